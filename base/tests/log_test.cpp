@@ -1,0 +1,74 @@
+#include "veska/base/log.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using veska::log::Level;
+
+struct Captured {
+  Level level;
+  std::string tag;
+  std::string text;
+};
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_previous_level = veska::log::min_level();
+    veska::log::set_min_level(Level::Info);
+    m_previous_sink = veska::log::set_sink([this](const veska::log::Record& r) {
+      m_records.push_back({r.level, std::string(r.tag), std::string(r.text)});
+    });
+  }
+  void TearDown() override {
+    veska::log::set_sink(std::move(m_previous_sink));
+    veska::log::set_min_level(m_previous_level);
+  }
+
+  std::vector<Captured> m_records;
+  veska::log::Sink m_previous_sink;
+  Level m_previous_level{};
+};
+
+TEST_F(LogTest, RecordsCarryTheModuleTagAndJoinPieces) {
+  constexpr veska::log::Logger log{"protocol"};
+  log.warn("dropped ", 3, " records of ", 1.5, " KiB, retry=", false);
+  log.debug("below the level, dropped");
+  ASSERT_EQ(m_records.size(), 1u);
+  EXPECT_EQ(m_records[0].level, Level::Warn);
+  EXPECT_EQ(m_records[0].tag, "protocol");
+  EXPECT_EQ(m_records[0].text, "dropped 3 records of 1.5 KiB, retry=false");
+}
+
+TEST_F(LogTest, SecretsNeverReachTheSink) {
+  constexpr veska::log::Logger log{"session"};
+  log.info("signed in with ", veska::Secret("tok-123456"));
+  ASSERT_EQ(m_records.size(), 1u);
+  EXPECT_EQ(m_records[0].text, "signed in with [скрыто]");
+}
+
+TEST(LogMasking, MasksAuthorisationValuesInFreeText) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Authorization: Bearer abc.def-1", "Authorization: Bearer [скрыто]"},
+      {R"({"token":"s3cr\"et","name":"Ann"})", R"({"token":"[скрыто]","name":"Ann"})"},
+      {R"({"access_token": "x", "newPassword" : "y"})", R"({"access_token": "[скрыто]", "newPassword" : "[скрыто]"})"},
+      {"GET /x?token=abc&page=2", "GET /x?token=[скрыто]&page=2"},
+      {"credentials=u:p; next", "credentials=[скрыто]; next"},
+      {"the token expired", "the token expired"},
+      {"password reset mail sent", "password reset mail sent"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(veska::log::mask_secrets(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace

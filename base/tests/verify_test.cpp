@@ -1,0 +1,19 @@
+#include "veska/base/verify.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(VerifyDeathTest, StopsWithConditionAndMessage) {
+  const int index = 3;
+  EXPECT_DEATH(VESKA_VERIFY_MSG(index < 2, "index out of range"),
+               "check failed: index < 2: index out of range");
+  EXPECT_DEATH(VESKA_VERIFY(index == 0), "verify_test.cpp:[0-9]+: check failed: index == 0");
+}
+
+TEST(VerifyDeathTest, PassingCheckDoesNothing) {
+  VESKA_VERIFY(1 + 1 == 2);
+  SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+# Helpers that give every module the same shape: one static library per folder
+# (public headers in include/, sources in src/), and one GoogleTest program per
+# module made of every tests/*_test.cpp, registered with CTest.
+
+# Warnings are errors on our own code only; third-party headers come in as
+# system includes and are not affected.
+function(veska_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# veska_module(<name> [INTERFACE] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# Creates veska_<name> (alias veska::<name>) from <folder>/src/*.cpp and, when
+# tests are enabled, veska_<name>_tests from <folder>/tests/*_test.cpp.
+function(veska_module name)
+  cmake_parse_arguments(ARG "INTERFACE" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  string(REPLACE "/" "_" target_name "${name}")
+  set(target veska_${target_name})
+
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  if(ARG_INTERFACE OR NOT sources)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                          PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    veska_warnings(${target})
+  endif()
+  add_library(veska::${target_name} ALIAS ${target})
+
+  if(VESKA_BUILD_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+    if(tests)
+      veska_test_program(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS})
+      target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
+                                                         "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    endif()
+  endif()
+endfunction()
+
+# veska_test_program(<target> SOURCES ... DEPS ...): a GoogleTest program whose
+# cases are discovered when CTest runs, so a cross-built program is never run
+# during the build.
+function(veska_test_program target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gmock_main)
+  veska_warnings(${target})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# veska_benchmark(<name> SOURCES ... DEPS ...): a Google Benchmark program in
+# bench/. Benchmarks are built with the rest but never run by the tests.
+function(veska_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  veska_warnings(${name})
+endfunction()
