@@ -1,0 +1,841 @@
+#include "veska/protocol/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "json_scan.hpp"
+#include "veska/protocol/json_record.hpp"
+
+namespace veska::protocol::json {
+namespace {
+
+constexpr std::string_view k_eof_value = "EOF while parsing a value";
+constexpr std::string_view k_eof_list = "EOF while parsing a list";
+constexpr std::string_view k_eof_object = "EOF while parsing an object";
+constexpr std::string_view k_eof_string = "EOF while parsing a string";
+constexpr std::string_view k_expected_value = "expected value";
+constexpr std::string_view k_expected_ident = "expected ident";
+constexpr std::string_view k_expected_colon = "expected `:`";
+constexpr std::string_view k_expected_list_comma = "expected `,` or `]`";
+constexpr std::string_view k_expected_object_comma = "expected `,` or `}`";
+constexpr std::string_view k_key_must_be_string = "key must be a string";
+constexpr std::string_view k_invalid_escape = "invalid escape";
+constexpr std::string_view k_invalid_number = "invalid number";
+constexpr std::string_view k_number_out_of_range = "number out of range";
+constexpr std::string_view k_control_character = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view k_invalid_code_point = "invalid unicode code point";
+constexpr std::string_view k_lone_surrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view k_trailing_comma = "trailing comma";
+constexpr std::string_view k_trailing_characters = "trailing characters";
+constexpr std::string_view k_recursion_limit = "recursion limit exceeded";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The found part for a string: the text quoted and escaped the way a debug
+// print shows it.
+std::string describe_string(std::string_view text) {
+  std::string out = "string \"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          static constexpr char digits[] = "0123456789abcdef";
+          out += "\\u{";
+          if (static_cast<unsigned char>(c) >= 0x10) out += digits[static_cast<unsigned char>(c) >> 4];
+          out += digits[static_cast<unsigned char>(c) & 0xF];
+          out += '}';
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string ReadError::text() const {
+  if (location.line == 0) return message;
+  return message + " at line " + std::to_string(location.line) + " column " + std::to_string(location.column);
+}
+
+std::string Number::describe() const {
+  switch (type) {
+    case Type::unsigned_integer: return "integer `" + std::to_string(u) + "`";
+    case Type::signed_integer: return "integer `" + std::to_string(i) + "`";
+    case Type::floating: break;
+  }
+  return "floating point `" + format_float(f) + "`";
+}
+
+std::string format_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Shortest round-trip digits from the scientific form, then laid out the
+  // way the wire writes floats: plain up to 16 integer digits, scientific
+  // beyond, and always with a point or an exponent.
+  char buffer[40];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  std::string out;
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const auto e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int length = static_cast<int>(digits.size());
+  const int k = exponent - (length - 1);  // value = digits × 10^k
+  const int kk = length + k;              // 10^(kk-1) <= value < 10^kk
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// TextReader
+
+TextReader::TextReader(std::string_view text)
+    : m_begin(text.data()), m_pos(text.data()), m_end(text.data() + text.size()) {}
+
+Location TextReader::location() const {
+  Location location{1, 0};
+  const char* line_start = m_begin;
+  for (const char* p = m_begin; p < m_pos; ++p) {
+    if (*p == '\n') {
+      ++location.line;
+      line_start = p + 1;
+    }
+  }
+  location.column = static_cast<std::size_t>(m_pos - line_start);
+  return location;
+}
+
+bool TextReader::fail_at(const char* where, std::string message) {
+  m_pos = where < m_end ? where : m_end;
+  m_error.message = std::move(message);
+  m_error.location = location();
+  return false;
+}
+
+bool TextReader::fail(std::string message) { return fail_at(m_pos, std::move(message)); }
+
+// Errors about the byte under the cursor count that byte as read.
+bool TextReader::fail_peek(std::string message) { return fail_at(m_pos + 1, std::move(message)); }
+
+void TextReader::skip_white_space() {
+  while (m_pos < m_end) {
+    const char c = *m_pos;
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+    ++m_pos;
+  }
+}
+
+bool TextReader::peek(Kind& kind) {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_value));
+  switch (*m_pos) {
+    case 'n': kind = Kind::null; return true;
+    case 't':
+    case 'f': kind = Kind::boolean; return true;
+    case '"': kind = Kind::string; return true;
+    case '[': kind = Kind::array; return true;
+    case '{': kind = Kind::object; return true;
+    case '-': kind = Kind::number; return true;
+    default:
+      if (is_digit(*m_pos)) {
+        kind = Kind::number;
+        return true;
+      }
+      return fail_peek(std::string(k_expected_value));
+  }
+}
+
+bool TextReader::take_ident(const char* rest) {
+  ++m_pos;
+  for (; *rest != 0; ++rest) {
+    if (m_pos == m_end) return fail(std::string(k_eof_value));
+    if (*m_pos++ != *rest) return fail(std::string(k_expected_ident));
+  }
+  return true;
+}
+
+bool TextReader::take_null() {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_value));
+  if (*m_pos != 'n') return invalid_type("unit");
+  return take_ident("ull");
+}
+
+bool TextReader::take_bool(bool& out) {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_value));
+  if (*m_pos == 't') {
+    out = true;
+    return take_ident("rue");
+  }
+  if (*m_pos == 'f') {
+    out = false;
+    return take_ident("alse");
+  }
+  return invalid_type("a boolean");
+}
+
+bool TextReader::take_number(Number& out) {
+  skip_white_space();
+  const char* start = m_pos;
+  const char* p = m_pos;
+  const bool negative = p < m_end && *p == '-';
+  if (negative) ++p;
+  if (p == m_end || !is_digit(*p)) {
+    if (p < m_end) ++p;
+    return fail_at(p, std::string(k_invalid_number));
+  }
+  std::uint64_t significand = 0;
+  bool overflow = false;
+  if (*p == '0') {
+    ++p;
+    if (p < m_end && is_digit(*p)) return fail_at(p + 1, std::string(k_invalid_number));
+  } else {
+    while (p < m_end && is_digit(*p)) {
+      const auto digit = static_cast<std::uint64_t>(*p - '0');
+      if (!overflow) {
+        if (significand > (UINT64_MAX - digit) / 10) {
+          overflow = true;
+        } else {
+          significand = significand * 10 + digit;
+        }
+      }
+      ++p;
+    }
+  }
+  bool floating = overflow;
+  if (p < m_end && *p == '.') {
+    floating = true;
+    ++p;
+    if (p == m_end) return fail_at(p, std::string(k_eof_value));
+    if (!is_digit(*p)) return fail_at(p + 1, std::string(k_invalid_number));
+    while (p < m_end && is_digit(*p)) ++p;
+  }
+  if (p < m_end && (*p == 'e' || *p == 'E')) {
+    floating = true;
+    ++p;
+    if (p < m_end && (*p == '+' || *p == '-')) ++p;
+    if (p == m_end) return fail_at(p, std::string(k_eof_value));
+    if (!is_digit(*p)) return fail_at(p + 1, std::string(k_invalid_number));
+    while (p < m_end && is_digit(*p)) ++p;
+  }
+  m_pos = p;
+  if (!floating) {
+    if (!negative) {
+      out.type = Number::Type::unsigned_integer;
+      out.u = significand;
+      return true;
+    }
+    // Minus zero and magnitudes beyond the signed range become floats.
+    if (significand != 0 && significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      out.type = Number::Type::signed_integer;
+      out.i = static_cast<std::int64_t>(0 - significand);
+      return true;
+    }
+  }
+  double value = 0;
+  const auto result = std::from_chars(start, p, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Too small rounds to zero; too large is refused.
+    const char* digits = negative ? start + 1 : start;
+    int magnitude = 0;
+    bool leading_integer = false;
+    for (const char* r = digits; r < p && is_digit(*r); ++r) leading_integer = leading_integer || *r != '0';
+    const char* e = std::find_if(digits, p, [](char c) { return c == 'e' || c == 'E'; });
+    if (e < p) {
+      const char* exp_start = e + 1;
+      if (*exp_start == '+') ++exp_start;
+      long long exp = 0;
+      std::from_chars(exp_start, p, exp);
+      magnitude = exp > 0 ? 1 : -1;
+    }
+    if (leading_integer || magnitude > 0) return fail(std::string(k_number_out_of_range));
+    value = negative ? -0.0 : 0.0;
+  } else if (result.ec != std::errc{}) {
+    return fail(std::string(k_invalid_number));
+  }
+  out.type = Number::Type::floating;
+  out.f = value;
+  return true;
+}
+
+bool TextReader::take_escape(const char*& p) {
+  // p is at the backslash.
+  ++p;
+  if (p == m_end) return fail_at(p, std::string(k_eof_string));
+  const char c = *p++;
+  switch (c) {
+    case '"': m_scratch.push_back('"'); return true;
+    case '\\': m_scratch.push_back('\\'); return true;
+    case '/': m_scratch.push_back('/'); return true;
+    case 'b': m_scratch.push_back('\b'); return true;
+    case 'f': m_scratch.push_back('\f'); return true;
+    case 'n': m_scratch.push_back('\n'); return true;
+    case 'r': m_scratch.push_back('\r'); return true;
+    case 't': m_scratch.push_back('\t'); return true;
+    case 'u': break;
+    default: return fail_at(p, std::string(k_invalid_escape));
+  }
+  auto hex4 = [&](std::uint32_t& value) {
+    if (m_end - p < 4) return fail_at(m_end, std::string(k_eof_string));
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_digit(*p++);
+      if (digit < 0) return fail_at(p, std::string(k_invalid_escape));
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  };
+  std::uint32_t code = 0;
+  if (!hex4(code)) return false;
+  if (code >= 0xDC00 && code <= 0xDFFF) return fail_at(p, std::string(k_lone_surrogate));
+  if (code >= 0xD800 && code <= 0xDBFF) {
+    if (m_end - p < 2 || p[0] != '\\' || p[1] != 'u') {
+      if (m_end - p < 2) return fail_at(m_end, std::string(k_eof_string));
+      return fail_at(p, std::string(k_lone_surrogate));
+    }
+    p += 2;
+    std::uint32_t low = 0;
+    if (!hex4(low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail_at(p, std::string(k_lone_surrogate));
+    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+  }
+  append_utf8(m_scratch, code);
+  return true;
+}
+
+bool TextReader::take_string(std::string_view& out) {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_value));
+  if (*m_pos != '"') return invalid_type("a string");
+  const char* p = m_pos + 1;
+  const char* run = p;
+  bool escaped = false;
+  for (;;) {
+    p = scan::find_string_special(p, m_end);
+    if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
+    if (!scan::valid_utf8(run, p)) return fail_at(p, std::string(k_invalid_code_point));
+    const char c = *p;
+    if (c == '"') {
+      if (escaped) {
+        m_scratch.append(run, p);
+        out = m_scratch;
+      } else {
+        out = std::string_view(run, static_cast<std::size_t>(p - run));
+      }
+      m_pos = p + 1;
+      return true;
+    }
+    if (c == '\\') {
+      if (!escaped) {
+        m_scratch.clear();
+        escaped = true;
+      }
+      m_scratch.append(run, p);
+      if (!take_escape(p)) return false;
+      run = p;
+      continue;
+    }
+    return fail_at(p + 1, std::string(k_control_character));
+  }
+}
+
+bool TextReader::begin_array() {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_value));
+  if (*m_pos != '[') return invalid_type("a sequence");
+  if (++m_depth > k_max_depth) return fail_peek(std::string(k_recursion_limit));
+  ++m_pos;
+  m_first = true;
+  return true;
+}
+
+bool TextReader::next_element(bool& more) {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_list));
+  if (*m_pos == ']') {
+    ++m_pos;
+    --m_depth;
+    m_first = false;
+    more = false;
+    return true;
+  }
+  if (m_first) {
+    m_first = false;
+    more = true;
+    return true;
+  }
+  if (*m_pos != ',') return fail_peek(std::string(k_expected_list_comma));
+  ++m_pos;
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_value));
+  if (*m_pos == ']') return fail_peek(std::string(k_trailing_comma));
+  more = true;
+  return true;
+}
+
+bool TextReader::end_fixed_array(std::size_t) {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_list));
+  if (*m_pos == ']') {
+    ++m_pos;
+    --m_depth;
+    m_first = false;
+    return true;
+  }
+  if (*m_pos == ',') {
+    ++m_pos;
+    skip_white_space();
+    if (m_pos < m_end && *m_pos == ']') return fail_peek(std::string(k_trailing_comma));
+  }
+  return fail_peek(std::string(k_trailing_characters));
+}
+
+bool TextReader::begin_object() {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_value));
+  if (*m_pos != '{') return invalid_type("a map");
+  if (++m_depth > k_max_depth) return fail_peek(std::string(k_recursion_limit));
+  ++m_pos;
+  m_first = true;
+  return true;
+}
+
+bool TextReader::next_key(bool& more, std::string_view& key) {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_object));
+  if (*m_pos == '}') {
+    ++m_pos;
+    --m_depth;
+    m_first = false;
+    more = false;
+    return true;
+  }
+  if (m_first) {
+    m_first = false;
+  } else {
+    if (*m_pos != ',') return fail_peek(std::string(k_expected_object_comma));
+    ++m_pos;
+    skip_white_space();
+    if (m_pos == m_end) return fail(std::string(k_eof_value));
+    if (*m_pos == '}') return fail_peek(std::string(k_trailing_comma));
+  }
+  if (*m_pos != '"') return fail_peek(std::string(k_key_must_be_string));
+  if (!take_string(key)) return false;
+  more = true;
+  // Checks on the key (duplicate, unknown) report the place after it.
+  skip_white_space();
+  return true;
+}
+
+bool TextReader::colon() {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_object));
+  if (*m_pos != ':') return fail_peek(std::string(k_expected_colon));
+  ++m_pos;
+  return true;
+}
+
+bool TextReader::skip_value() {
+  // Iterative, so a deep unknown value costs no stack; begin_array and
+  // begin_object keep the depth limit.
+  char stack[k_max_depth + 1];
+  int top = 0;
+  for (;;) {
+    Kind kind;
+    if (!peek(kind)) return false;
+    switch (kind) {
+      case Kind::null:
+        if (!take_null()) return false;
+        break;
+      case Kind::boolean: {
+        bool ignored;
+        if (!take_bool(ignored)) return false;
+        break;
+      }
+      case Kind::number: {
+        Number ignored;
+        if (!take_number(ignored)) return false;
+        break;
+      }
+      case Kind::string: {
+        std::string_view ignored;
+        if (!take_string(ignored)) return false;
+        break;
+      }
+      case Kind::array:
+        if (!begin_array()) return false;
+        stack[top++] = '[';
+        break;
+      case Kind::object:
+        if (!begin_object()) return false;
+        stack[top++] = '{';
+        break;
+    }
+    // Move to the next value to skip, closing finished containers.
+    for (;;) {
+      if (top == 0) return true;
+      bool more = false;
+      if (stack[top - 1] == '[') {
+        if (!next_element(more)) return false;
+      } else {
+        std::string_view key;
+        if (!next_key(more, key)) return false;
+        if (more && !colon()) return false;
+      }
+      if (more) break;
+      --top;
+    }
+  }
+}
+
+bool TextReader::collect(Value& out) {
+  Kind kind;
+  if (!peek(kind)) return false;
+  out.kind = kind;
+  switch (kind) {
+    case Kind::null: return take_null();
+    case Kind::boolean: return take_bool(out.boolean);
+    case Kind::number: return take_number(out.number);
+    case Kind::string: {
+      std::string_view text;
+      if (!take_string(text)) return false;
+      out.string.assign(text);
+      return true;
+    }
+    case Kind::array: {
+      if (!begin_array()) return false;
+      for (;;) {
+        bool more = false;
+        if (!next_element(more)) return false;
+        if (!more) return true;
+        if (!collect(out.elements.emplace_back())) return false;
+      }
+    }
+    case Kind::object: {
+      if (!begin_object()) return false;
+      for (;;) {
+        bool more = false;
+        std::string_view key;
+        if (!next_key(more, key)) return false;
+        if (!more) return true;
+        auto& member = out.members.emplace_back();
+        member.first.assign(key);
+        if (!colon() || !collect(member.second)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool TextReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_value));
+  if (*m_pos == '"') {
+    std::string_view text;
+    if (!take_string(text)) return false;
+    const auto found = desc.variant_from_str(text);
+    if (!found) return fail("unknown variant `" + std::string(text) + "`, expected " + desc.variant_list());
+    index = *found;
+    return true;
+  }
+  if (*m_pos != '{') return fail(std::string(k_expected_value));
+  // The one-member object form {"variant": null}.
+  if (!begin_object()) return false;
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_value));
+  if (*m_pos != '"') return fail_peek(std::string(k_key_must_be_string));
+  std::string_view text;
+  if (!take_string(text)) return false;
+  const auto found = desc.variant_from_str(text);
+  if (!found) return fail("unknown variant `" + std::string(text) + "`, expected " + desc.variant_list());
+  index = *found;
+  if (!colon()) return false;
+  Kind kind;
+  if (!peek(kind)) return false;
+  if (kind != Kind::null) return invalid_type("unit");
+  if (!take_null()) return false;
+  skip_white_space();
+  if (m_pos == m_end) return fail(std::string(k_eof_object));
+  if (*m_pos != '}') return fail(std::string(k_expected_value));
+  ++m_pos;
+  --m_depth;
+  m_first = false;
+  return true;
+}
+
+bool TextReader::finish() {
+  skip_white_space();
+  if (m_pos != m_end) return fail_peek(std::string(k_trailing_characters));
+  return true;
+}
+
+bool TextReader::describe_next(std::string& found) {
+  Kind kind;
+  if (!peek(kind)) return false;
+  switch (kind) {
+    case Kind::null:
+      if (!take_null()) return false;
+      found = "null";
+      return true;
+    case Kind::boolean: {
+      bool value = false;
+      if (!take_bool(value)) return false;
+      found = describe_bool(value);
+      return true;
+    }
+    case Kind::number: {
+      Number number;
+      if (!take_number(number)) return false;
+      found = number.describe();
+      return true;
+    }
+    case Kind::string: {
+      std::string_view text;
+      if (!take_string(text)) return false;
+      found = describe_string(text);
+      return true;
+    }
+    case Kind::array: found = "sequence"; return true;
+    case Kind::object: found = "map"; return true;
+  }
+  return true;
+}
+
+bool TextReader::invalid_type(std::string_view expected) {
+  std::string found;
+  if (!describe_next(found)) return false;
+  return invalid_type(found, expected);
+}
+
+bool TextReader::invalid_type(std::string_view found, std::string_view expected) {
+  std::string message = "invalid type: ";
+  message.append(found);
+  message += ", expected ";
+  message.append(expected);
+  return fail(std::move(message));
+}
+
+bool TextReader::invalid_value(std::string_view found, std::string_view expected) {
+  std::string message = "invalid value: ";
+  message.append(found);
+  message += ", expected ";
+  message.append(expected);
+  return fail(std::move(message));
+}
+
+// ---------------------------------------------------------------------------
+// ValueReader
+
+namespace {
+std::string describe_value(const Value& value) {
+  switch (value.kind) {
+    case Kind::null: return "null";
+    case Kind::boolean: return describe_bool(value.boolean);
+    case Kind::number: return value.number.describe();
+    case Kind::string: return describe_string(value.string);
+    case Kind::array: return "sequence";
+    case Kind::object: return "map";
+  }
+  return "null";
+}
+}  // namespace
+
+ValueReader::ValueReader(const Value& root, Location location) : m_next(&root), m_location(location) {}
+
+bool ValueReader::fail(std::string message) {
+  m_error.message = std::move(message);
+  m_error.location = m_location;
+  return false;
+}
+
+bool ValueReader::invalid_type(std::string_view expected) { return invalid_type(describe_value(*m_next), expected); }
+
+bool ValueReader::invalid_type(std::string_view found, std::string_view expected) {
+  std::string message = "invalid type: ";
+  message.append(found);
+  message += ", expected ";
+  message.append(expected);
+  return fail(std::move(message));
+}
+
+bool ValueReader::invalid_value(std::string_view found, std::string_view expected) {
+  std::string message = "invalid value: ";
+  message.append(found);
+  message += ", expected ";
+  message.append(expected);
+  return fail(std::move(message));
+}
+
+bool ValueReader::peek(Kind& kind) {
+  kind = m_next->kind;
+  return true;
+}
+
+bool ValueReader::take_null() {
+  if (m_next->kind != Kind::null) return invalid_type("unit");
+  return true;
+}
+
+bool ValueReader::take_bool(bool& out) {
+  if (m_next->kind != Kind::boolean) return invalid_type("a boolean");
+  out = m_next->boolean;
+  return true;
+}
+
+bool ValueReader::take_number(Number& out) {
+  if (m_next->kind != Kind::number) return invalid_type("a number");
+  out = m_next->number;
+  return true;
+}
+
+bool ValueReader::take_string(std::string_view& out) {
+  if (m_next->kind != Kind::string) return invalid_type("a string");
+  out = m_next->string;
+  return true;
+}
+
+bool ValueReader::begin_array() {
+  if (m_next->kind != Kind::array) return invalid_type("a sequence");
+  m_stack.push_back({m_next, 0});
+  return true;
+}
+
+bool ValueReader::next_element(bool& more) {
+  auto& frame = m_stack.back();
+  if (frame.index < frame.container->elements.size()) {
+    m_next = &frame.container->elements[frame.index++];
+    more = true;
+  } else {
+    m_stack.pop_back();
+    more = false;
+  }
+  return true;
+}
+
+bool ValueReader::end_fixed_array(std::size_t count) {
+  const auto& frame = m_stack.back();
+  const std::size_t given = frame.container->elements.size();
+  m_stack.pop_back();
+  if (given > count) {
+    return fail("invalid length " + std::to_string(given) + ", expected " + std::to_string(count) +
+                (count == 1 ? " element in sequence" : " elements in sequence"));
+  }
+  return true;
+}
+
+bool ValueReader::begin_object() {
+  if (m_next->kind != Kind::object) return invalid_type("a map");
+  m_stack.push_back({m_next, 0});
+  return true;
+}
+
+bool ValueReader::next_key(bool& more, std::string_view& key) {
+  auto& frame = m_stack.back();
+  if (frame.index < frame.container->members.size()) {
+    const auto& member = frame.container->members[frame.index++];
+    key = member.first;
+    m_next = &member.second;
+    more = true;
+  } else {
+    m_stack.pop_back();
+    more = false;
+  }
+  return true;
+}
+
+bool ValueReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
+  const Value& value = *m_next;
+  std::string_view name;
+  if (value.kind == Kind::string) {
+    name = value.string;
+  } else if (value.kind == Kind::object) {
+    if (value.members.size() != 1) return invalid_value("map", "map with a single key");
+    name = value.members.front().first;
+    const Value& content = value.members.front().second;
+    const bool unit = content.kind == Kind::null || (content.kind == Kind::object && content.members.empty());
+    const auto found = desc.variant_from_str(name);
+    if (!found) return fail("unknown variant `" + std::string(name) + "`, expected " + desc.variant_list());
+    if (!unit) return invalid_type(describe_value(content), "unit");
+    index = *found;
+    return true;
+  } else {
+    return invalid_type("string or map");
+  }
+  const auto found = desc.variant_from_str(name);
+  if (!found) return fail("unknown variant `" + std::string(name) + "`, expected " + desc.variant_list());
+  index = *found;
+  return true;
+}
+
+}  // namespace veska::protocol::json
