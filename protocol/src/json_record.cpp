@@ -7,7 +7,14 @@
 namespace veska::protocol::json {
 
 std::string list_names(const std::vector<std::string_view>& names) {
-  auto quoted = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+  auto quoted = [](std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out.push_back('`');
+    out.append(name);
+    out.push_back('`');
+    return out;
+  };
   if (names.empty()) return "there are no fields";
   if (names.size() == 1) return quoted(names[0]);
   if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
