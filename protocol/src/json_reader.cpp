@@ -412,9 +412,10 @@ bool TextReader::take_string_into(std::string_view& out, std::string& buffer, bo
   const char* run = p;
   in_buffer = false;
   for (;;) {
-    p = scan::find_string_special(p, m_end);
+    const char* bad = nullptr;
+    p = scan::scan_string_run(p, m_end, bad);
+    if (bad != nullptr) return fail_at(bad + 1, std::string(k_invalid_code_point));
     if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
-    if (const char* bad = scan::find_invalid_utf8(run, p)) return fail_at(bad + 1, std::string(k_invalid_code_point));
     const char c = *p;
     if (c == '"') {
       if (in_buffer) {
