@@ -690,6 +690,18 @@ bool TextReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
   return true;
 }
 
+bool TextReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
+  Kind kind;
+  if (!peek(kind)) return false;
+  if (kind != Kind::string) return invalid_type("variant identifier");
+  std::string_view text;
+  if (!take_string(text)) return false;
+  const auto found = desc.variant_from_str(text);
+  if (!found) return fail("unknown variant `" + std::string(text) + "`, expected " + desc.variant_list());
+  index = *found;
+  return true;
+}
+
 bool TextReader::finish() {
   skip_white_space();
   if (m_pos != m_end) return fail_peek(std::string(k_trailing_characters));
@@ -890,6 +902,23 @@ bool ValueReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
   }
   const auto found = desc.variant_from_str(name);
   if (!found) return fail("unknown variant `" + std::string(name) + "`, expected " + desc.variant_list());
+  index = *found;
+  return true;
+}
+
+bool ValueReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
+  const Value& value = *m_next;
+  if (value.kind == Kind::number && value.number.type == Number::Type::unsigned_integer) {
+    if (value.number.u >= desc.variants().size()) {
+      return invalid_value(value.number.describe(),
+                           "variant index 0 <= i < " + std::to_string(desc.variants().size()));
+    }
+    index = static_cast<std::size_t>(value.number.u);
+    return true;
+  }
+  if (value.kind != Kind::string) return invalid_type("variant identifier");
+  const auto found = desc.variant_from_str(value.string);
+  if (!found) return fail("unknown variant `" + value.string + "`, expected " + desc.variant_list());
   index = *found;
   return true;
 }
