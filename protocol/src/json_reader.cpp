@@ -306,20 +306,35 @@ bool TextReader::take_number(Number& out) {
   double value = 0;
   const auto result = std::from_chars(start, p, value);
   if (result.ec == std::errc::result_out_of_range) {
-    // Too small rounds to zero; too large is refused.
-    const char* digits = negative ? start + 1 : start;
-    int magnitude = 0;
-    bool leading_integer = false;
-    for (const char* r = digits; r < p && is_digit(*r); ++r) leading_integer = leading_integer || *r != '0';
-    const char* e = std::find_if(digits, p, [](char c) { return c == 'e' || c == 'E'; });
-    if (e < p) {
-      const char* exp_start = e + 1;
-      if (*exp_start == '+') ++exp_start;
-      long long exp = 0;
-      std::from_chars(exp_start, p, exp);
-      magnitude = exp > 0 ? 1 : -1;
+    // Too small rounds to zero; too large is refused. The decimal magnitude
+    // decides which: significant integer digits plus the exponent.
+    const char* q = negative ? start + 1 : start;
+    long long magnitude = 0;
+    bool significant = false;
+    for (; q < p && is_digit(*q); ++q) {
+      significant = significant || *q != '0';
+      if (significant) ++magnitude;
     }
-    if (leading_integer || magnitude > 0) return fail(std::string(k_number_out_of_range));
+    if (q < p && *q == '.') {
+      for (++q; q < p && is_digit(*q); ++q) {
+        if (significant) break;
+        if (*q != '0') {
+          significant = true;
+        } else {
+          --magnitude;
+        }
+      }
+      while (q < p && is_digit(*q)) ++q;
+    }
+    if (q < p && (*q == 'e' || *q == 'E')) {
+      ++q;
+      const bool exponent_negative = *q == '-';
+      if (*q == '+' || *q == '-') ++q;
+      long long exponent = 0;
+      for (; q < p; ++q) exponent = std::min<long long>(exponent * 10 + (*q - '0'), 1'000'000'000);
+      magnitude += exponent_negative ? -exponent : exponent;
+    }
+    if (magnitude > 0) return fail(std::string(k_number_out_of_range));
     value = negative ? -0.0 : 0.0;
   } else if (result.ec != std::errc{}) {
     return fail(std::string(k_invalid_number));
@@ -361,7 +376,7 @@ bool TextReader::take_escape(const char*& p) {
   if (code >= 0xDC00 && code <= 0xDFFF) return fail_at(p, std::string(k_lone_surrogate));
   if (code >= 0xD800 && code <= 0xDBFF) {
     if (m_end - p < 2 || p[0] != '\\' || p[1] != 'u') {
-      if (m_end - p < 2) return fail_at(m_end, std::string(k_eof_string));
+      if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
       return fail_at(p, std::string(k_lone_surrogate));
     }
     p += 2;
@@ -384,7 +399,7 @@ bool TextReader::take_string(std::string_view& out) {
   for (;;) {
     p = scan::find_string_special(p, m_end);
     if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
-    if (!scan::valid_utf8(run, p)) return fail_at(p, std::string(k_invalid_code_point));
+    if (const char* bad = scan::find_invalid_utf8(run, p)) return fail_at(bad + 1, std::string(k_invalid_code_point));
     const char c = *p;
     if (c == '"') {
       if (escaped) {

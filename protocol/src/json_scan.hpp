@@ -35,9 +35,9 @@ inline const char* find_string_special(const char* p, const char* end) {
   return p;
 }
 
-/// Whether [p, end) is well-formed UTF-8 (no overlong forms, no surrogates,
-/// nothing above U+10FFFF).
-inline bool valid_utf8(const char* p, const char* end) {
+/// The first byte in [p, end) where the text stops being well-formed UTF-8
+/// (no overlong forms, no surrogates, nothing above U+10FFFF); null if none.
+inline const char* find_invalid_utf8(const char* p, const char* end) {
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   const auto* e = reinterpret_cast<const unsigned char*>(end);
   while (s < e) {
@@ -51,7 +51,7 @@ inline bool valid_utf8(const char* p, const char* end) {
       }
       s += 16;
     }
-    if (s == e) return true;
+    if (s == e) return nullptr;
 #endif
     const unsigned char c = *s;
     if (c < 0x80) {
@@ -59,27 +59,27 @@ inline bool valid_utf8(const char* p, const char* end) {
       continue;
     }
     if (c >= 0xC2 && c <= 0xDF) {
-      if (e - s < 2 || (s[1] & 0xC0) != 0x80) return false;
+      if (e - s < 2 || (s[1] & 0xC0) != 0x80) return reinterpret_cast<const char*>(s);
       s += 2;
       continue;
     }
     if (c >= 0xE0 && c <= 0xEF) {
-      if (e - s < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return false;
-      if (c == 0xE0 && s[1] < 0xA0) return false;   // overlong
-      if (c == 0xED && s[1] >= 0xA0) return false;  // surrogate
+      if (e - s < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return reinterpret_cast<const char*>(s);
+      if (c == 0xE0 && s[1] < 0xA0) return reinterpret_cast<const char*>(s);   // overlong
+      if (c == 0xED && s[1] >= 0xA0) return reinterpret_cast<const char*>(s);  // surrogate
       s += 3;
       continue;
     }
     if (c >= 0xF0 && c <= 0xF4) {
-      if (e - s < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) return false;
-      if (c == 0xF0 && s[1] < 0x90) return false;   // overlong
-      if (c == 0xF4 && s[1] >= 0x90) return false;  // above U+10FFFF
+      if (e - s < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) return reinterpret_cast<const char*>(s);
+      if (c == 0xF0 && s[1] < 0x90) return reinterpret_cast<const char*>(s);   // overlong
+      if (c == 0xF4 && s[1] >= 0x90) return reinterpret_cast<const char*>(s);  // above U+10FFFF
       s += 4;
       continue;
     }
-    return false;
+    return reinterpret_cast<const char*>(s);
   }
-  return true;
+  return nullptr;
 }
 
 }  // namespace veska::protocol::json::scan

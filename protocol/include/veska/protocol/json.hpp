@@ -161,6 +161,10 @@ class ValueReader {
   bool colon() { return true; }
 
   bool skip_value() { return true; }
+  bool collect(Value& out) {
+    out = *m_next;
+    return true;
+  }
   /// Reads a string or a single-key map naming a variant without content.
   bool take_unit_variant(const EnumDesc& desc, std::size_t& index);
 
