@@ -217,3 +217,52 @@ TEST(DeliveryEventTest, OneEventOfAnotherTypeFailsTheWholeList) {
 
 }  // namespace
 }  // namespace veska::client_core
+
+namespace veska::client_core {
+namespace {
+
+using namespace veska::client_core::testing;
+
+TEST(HistoryPageTest, StoredPairsShareOneArrayAcrossTwoRuns) {
+  HistoryPage empty;
+  HistoryPage one;
+  one.messages.push_back(MailboxMessage{position(1), minimal_message()});
+  const std::pair<DmKey, HistoryPage> front[] = {{dm_key(), empty}};
+  const std::pair<DmKey, HistoryPage> back[] = {{dm_key(), one}};
+  std::string out;
+  protocol::json::Writer writer(out);
+  writer.begin_array();
+  HistoryPage::serialize_stored(writer, front);
+  HistoryPage::serialize_stored(writer, back);
+  writer.end_array();
+  EXPECT_EQ(out, expand(R"([["$K",{"messages":[],"next_before":null}],["$K",{"messages":[{"position":"1","message":)") +
+                     expand(k_message) + R"(}],"next_before":null}]])");
+  const auto read_back = read_ok<std::vector<std::pair<DmKey, HistoryPage>>>(out);
+  ASSERT_EQ(read_back.size(), 2u);
+  EXPECT_EQ(read_back[1].second, one);
+}
+
+protocol::json::Value collect(std::string_view json) {
+  const std::string text = expand(json);
+  protocol::json::TextReader reader(text);
+  protocol::json::Value value;
+  EXPECT_TRUE(reader.collect(value));
+  return value;
+}
+
+TEST(CollectedValueTest, EventsAndPreviewsReadFromCollectedValues) {
+  const auto event_value = protocol::json::deserialize_content<DeliveryEvent>(
+      collect(R"({"message":["$A","$K","$B","$C","hi",false,5],"type":"dm.message.received","position":"3"})"));
+  ASSERT_TRUE(event_value.has_value()) << event_value.error().text();
+  EXPECT_EQ(std::get<DeliveryEvent::Received>(event_value->value).message, minimal_message());
+
+  EXPECT_EQ(PreviewMedia::deserialize_content(collect(R"({"file":true,"image":false})")).value(),
+            (PreviewMedia{.image = false, .file = true, .voice = false}));
+  EXPECT_EQ(PreviewMedia::deserialize_content(collect("[true,true,true,true]")).error().message,
+            "invalid length 4, expected 3 elements in sequence");
+  EXPECT_EQ(PreviewMedia::deserialize_content(collect("[true]")).error().message,
+            "invalid length 1, expected struct PreviewMedia with 3 elements");
+}
+
+}  // namespace
+}  // namespace veska::client_core

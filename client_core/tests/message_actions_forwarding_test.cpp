@@ -156,3 +156,36 @@ TEST(MessagePinTest, ReadsAListOfPins) {
 
 }  // namespace
 }  // namespace veska::client_core
+
+#include "veska/client_core/dm/activity.hpp"
+
+namespace veska::client_core {
+namespace {
+
+using namespace veska::client_core::testing;
+
+template <class T>
+std::expected<T, protocol::json::ReadError> read_collected(std::string_view json) {
+  const std::string text = expand(json);
+  protocol::json::TextReader reader(text);
+  protocol::json::Value value;
+  EXPECT_TRUE(reader.collect(value));
+  return protocol::json::deserialize_content<T>(value);
+}
+
+// Thread references and last-seen values also arrive inside records that are
+// read from a collected value; the held-member paths must work there too.
+TEST(CollectedValueTest, HeldMembersInsideCollectedValues) {
+  EXPECT_EQ(read_collected<ForwardThread>(R"({"id":"$C","x":[1],"kind":{"room":{}}})").value(),
+            ForwardThread::room(uuid(k_c)));
+  EXPECT_EQ(read_collected<ForwardThread>(R"({"id":"$B:$A","kind":"dm"})").error().message,
+            "Некорректный идентификатор диалога");
+  EXPECT_EQ(read_collected<ForwardThread>(R"(["room","$C",1])").error().message,
+            "invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(read_collected<LastSeen>(R"({"years":5,"period":"years"})").value(), (LastSeen{LastSeen::Period::Years, 5}));
+  EXPECT_EQ(read_collected<LastSeen>(R"({"years":[1],"period":"recently"})").error().message,
+            "invalid type: sequence, expected unit variant LastSeen::Recently");
+}
+
+}  // namespace
+}  // namespace veska::client_core

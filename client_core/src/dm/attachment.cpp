@@ -45,6 +45,10 @@ std::expected<std::optional<PreviewMedia>, json::ReadError> PreviewMedia::deseri
   return json::deserialize<std::optional<PreviewMedia>>(text);
 }
 
+std::expected<PreviewMedia, json::ReadError> PreviewMedia::deserialize_content(const json::Value& value) {
+  return json::deserialize_content<PreviewMedia>(value);
+}
+
 const json::RecordDesc& Attribution::json_record() {
   static const json::RecordDesc desc("Attribution", {
       json::required("title", &Attribution::title),

@@ -128,6 +128,15 @@ std::expected<HistoryPage, json::ReadError> HistoryPage::deserialize(std::string
   return json::deserialize<HistoryPage>(text);
 }
 
+void HistoryPage::serialize_stored(json::Writer& writer, std::span<const std::pair<DmKey, HistoryPage>> pages) {
+  for (const auto& [key, page] : pages) {
+    writer.begin_array();
+    json::write_value(writer, key);
+    json::serialize(writer, page);
+    writer.end_array();
+  }
+}
+
 const json::RecordDesc& DeliveryEvent::Received::json_record() {
   static const json::RecordDesc desc("variant DeliveryEvent::Received", {
       json::required("position", &DeliveryEvent::Received::position),

@@ -56,6 +56,8 @@ struct PreviewMedia {
   static const protocol::json::RecordDesc& json_record();
   /// Reads a whole document; `null` gives none.
   static std::expected<std::optional<PreviewMedia>, protocol::json::ReadError> deserialize(std::string_view text);
+  /// Reads from a collected value (object or array form).
+  static std::expected<PreviewMedia, protocol::json::ReadError> deserialize_content(const protocol::json::Value& value);
 
   bool operator==(const PreviewMedia&) const = default;
 };

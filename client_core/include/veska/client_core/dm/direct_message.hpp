@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -63,6 +65,11 @@ struct HistoryPage {
 
   static const protocol::json::RecordDesc& json_record();
   static std::expected<HistoryPage, protocol::json::ReadError> deserialize(std::string_view text);
+  /// Writes each (conversation, page) pair as `[key, page]` into the array
+  /// the outbox writer has opened. The writer places the commas, so the two
+  /// runs of a double-ended list may be written by two calls in a row.
+  static void serialize_stored(protocol::json::Writer& writer,
+                               std::span<const std::pair<DmKey, HistoryPage>> pages);
 
   bool operator==(const HistoryPage&) const = default;
 };
