@@ -293,10 +293,10 @@ bool read_value(TextReader& r, double& out) { return read_double(r, out); }
 bool read_value(ValueReader& r, double& out) { return read_double(r, out); }
 
 bool read_value(TextReader& r, std::string& out) {
-  std::string_view text;
-  if (!read_text(r, "a string", text)) return false;
-  out.assign(text);
-  return true;
+  Kind kind;
+  if (!r.peek(kind)) return false;
+  if (kind != Kind::string) return r.invalid_type("a string");
+  return r.take_string(out);
 }
 bool read_value(ValueReader& r, std::string& out) {
   std::string_view text;
