@@ -8,7 +8,6 @@
 
 #include "veska/client_core/dm/activity.hpp"
 #include "veska/client_core/dm/attachment.hpp"
-
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"

@@ -11,7 +11,6 @@
 
 #include "veska/client_core/message_actions/forward_thread.hpp"
 #include "veska/client_core/message_actions/message_preview.hpp"
-
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "veska/client_core/dm/attachment.hpp"
-
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
