@@ -1,6 +1,7 @@
 #include "veska/protocol/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -33,6 +34,20 @@ constexpr std::string_view k_trailing_characters = "trailing characters";
 constexpr std::string_view k_recursion_limit = "recursion limit exceeded";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::array<char, 256> make_short_escapes() {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}
+constexpr auto k_short_escapes = make_short_escapes();
 
 // The found part for a string: the text quoted and escaped the way a debug
 // print shows it.
@@ -306,20 +321,35 @@ bool TextReader::take_number(Number& out) {
   double value = 0;
   const auto result = std::from_chars(start, p, value);
   if (result.ec == std::errc::result_out_of_range) {
-    // Too small rounds to zero; too large is refused.
-    const char* digits = negative ? start + 1 : start;
-    int magnitude = 0;
-    bool leading_integer = false;
-    for (const char* r = digits; r < p && is_digit(*r); ++r) leading_integer = leading_integer || *r != '0';
-    const char* e = std::find_if(digits, p, [](char c) { return c == 'e' || c == 'E'; });
-    if (e < p) {
-      const char* exp_start = e + 1;
-      if (*exp_start == '+') ++exp_start;
-      long long exp = 0;
-      std::from_chars(exp_start, p, exp);
-      magnitude = exp > 0 ? 1 : -1;
+    // Too small rounds to zero; too large is refused. The decimal magnitude
+    // decides which: significant integer digits plus the exponent.
+    const char* q = negative ? start + 1 : start;
+    long long magnitude = 0;
+    bool significant = false;
+    for (; q < p && is_digit(*q); ++q) {
+      significant = significant || *q != '0';
+      if (significant) ++magnitude;
     }
-    if (leading_integer || magnitude > 0) return fail(std::string(k_number_out_of_range));
+    if (q < p && *q == '.') {
+      for (++q; q < p && is_digit(*q); ++q) {
+        if (significant) break;
+        if (*q != '0') {
+          significant = true;
+        } else {
+          --magnitude;
+        }
+      }
+      while (q < p && is_digit(*q)) ++q;
+    }
+    if (q < p && (*q == 'e' || *q == 'E')) {
+      ++q;
+      const bool exponent_negative = *q == '-';
+      if (*q == '+' || *q == '-') ++q;
+      long long exponent = 0;
+      for (; q < p; ++q) exponent = std::min<long long>(exponent * 10 + (*q - '0'), 1'000'000'000);
+      magnitude += exponent_negative ? -exponent : exponent;
+    }
+    if (magnitude > 0) return fail(std::string(k_number_out_of_range));
     value = negative ? -0.0 : 0.0;
   } else if (result.ec != std::errc{}) {
     return fail(std::string(k_invalid_number));
@@ -329,20 +359,20 @@ bool TextReader::take_number(Number& out) {
   return true;
 }
 
-bool TextReader::take_escape(const char*& p) {
+bool TextReader::take_escape(const char*& p, std::string& buffer) {
   // p is at the backslash.
   ++p;
   if (p == m_end) return fail_at(p, std::string(k_eof_string));
   const char c = *p++;
   switch (c) {
-    case '"': m_scratch.push_back('"'); return true;
-    case '\\': m_scratch.push_back('\\'); return true;
-    case '/': m_scratch.push_back('/'); return true;
-    case 'b': m_scratch.push_back('\b'); return true;
-    case 'f': m_scratch.push_back('\f'); return true;
-    case 'n': m_scratch.push_back('\n'); return true;
-    case 'r': m_scratch.push_back('\r'); return true;
-    case 't': m_scratch.push_back('\t'); return true;
+    case '"': buffer.push_back('"'); return true;
+    case '\\': buffer.push_back('\\'); return true;
+    case '/': buffer.push_back('/'); return true;
+    case 'b': buffer.push_back('\b'); return true;
+    case 'f': buffer.push_back('\f'); return true;
+    case 'n': buffer.push_back('\n'); return true;
+    case 'r': buffer.push_back('\r'); return true;
+    case 't': buffer.push_back('\t'); return true;
     case 'u': break;
     default: return fail_at(p, std::string(k_invalid_escape));
   }
@@ -361,7 +391,7 @@ bool TextReader::take_escape(const char*& p) {
   if (code >= 0xDC00 && code <= 0xDFFF) return fail_at(p, std::string(k_lone_surrogate));
   if (code >= 0xD800 && code <= 0xDBFF) {
     if (m_end - p < 2 || p[0] != '\\' || p[1] != 'u') {
-      if (m_end - p < 2) return fail_at(m_end, std::string(k_eof_string));
+      if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
       return fail_at(p, std::string(k_lone_surrogate));
     }
     p += 2;
@@ -370,26 +400,26 @@ bool TextReader::take_escape(const char*& p) {
     if (low < 0xDC00 || low > 0xDFFF) return fail_at(p, std::string(k_lone_surrogate));
     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(m_scratch, code);
+  append_utf8(buffer, code);
   return true;
 }
 
-bool TextReader::take_string(std::string_view& out) {
+bool TextReader::take_string_into(std::string_view& out, std::string& buffer, bool& in_buffer) {
   skip_white_space();
   if (m_pos == m_end) return fail(std::string(k_eof_value));
   if (*m_pos != '"') return invalid_type("a string");
   const char* p = m_pos + 1;
   const char* run = p;
-  bool escaped = false;
+  in_buffer = false;
   for (;;) {
     p = scan::find_string_special(p, m_end);
     if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
-    if (!scan::valid_utf8(run, p)) return fail_at(p, std::string(k_invalid_code_point));
+    if (const char* bad = scan::find_invalid_utf8(run, p)) return fail_at(bad + 1, std::string(k_invalid_code_point));
     const char c = *p;
     if (c == '"') {
-      if (escaped) {
-        m_scratch.append(run, p);
-        out = m_scratch;
+      if (in_buffer) {
+        buffer.append(run, p);
+        out = buffer;
       } else {
         out = std::string_view(run, static_cast<std::size_t>(p - run));
       }
@@ -397,17 +427,42 @@ bool TextReader::take_string(std::string_view& out) {
       return true;
     }
     if (c == '\\') {
-      if (!escaped) {
-        m_scratch.clear();
-        escaped = true;
+      if (!in_buffer) {
+        buffer.clear();
+        in_buffer = true;
       }
-      m_scratch.append(run, p);
-      if (!take_escape(p)) return false;
+      buffer.append(run, p);
+      // The short escapes inline; \u and faults in take_escape.
+      if (m_end - p >= 2) {
+        const char replacement = k_short_escapes[static_cast<unsigned char>(p[1])];
+        if (replacement != 0) {
+          buffer.push_back(replacement);
+          p += 2;
+          run = p;
+          continue;
+        }
+      }
+      if (!take_escape(p, buffer)) return false;
       run = p;
       continue;
     }
     return fail_at(p + 1, std::string(k_control_character));
   }
+}
+
+bool TextReader::take_string(std::string_view& out) {
+  bool in_buffer = false;
+  return take_string_into(out, m_scratch, in_buffer);
+}
+
+bool TextReader::take_string(std::string& out) {
+  // Escapes are resolved into the reused scratch buffer, whose capacity
+  // survives between strings, and copied once.
+  std::string_view text;
+  bool in_buffer = false;
+  if (!take_string_into(text, m_scratch, in_buffer)) return false;
+  out.assign(text);
+  return true;
 }
 
 bool TextReader::begin_array() {

@@ -7,7 +7,14 @@
 namespace veska::protocol::json {
 
 std::string list_names(const std::vector<std::string_view>& names) {
-  auto quoted = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+  auto quoted = [](std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out.push_back('`');
+    out.append(name);
+    out.push_back('`');
+    return out;
+  };
   if (names.empty()) return "there are no fields";
   if (names.size() == 1) return quoted(names[0]);
   if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
@@ -286,10 +293,10 @@ bool read_value(TextReader& r, double& out) { return read_double(r, out); }
 bool read_value(ValueReader& r, double& out) { return read_double(r, out); }
 
 bool read_value(TextReader& r, std::string& out) {
-  std::string_view text;
-  if (!read_text(r, "a string", text)) return false;
-  out.assign(text);
-  return true;
+  Kind kind;
+  if (!r.peek(kind)) return false;
+  if (kind != Kind::string) return r.invalid_type("a string");
+  return r.take_string(out);
 }
 bool read_value(ValueReader& r, std::string& out) {
   std::string_view text;
@@ -326,6 +333,34 @@ void write_value(Writer& w, const DmKey& value) {
 }
 
 void write_value(Writer& w, const Position& value) { w.string(position_to_string(value.value())); }
+
+void write_value(Writer& w, const Value& value) {
+  switch (value.kind) {
+    case Kind::null: w.null(); return;
+    case Kind::boolean: w.boolean(value.boolean); return;
+    case Kind::number:
+      switch (value.number.type) {
+        case Number::Type::unsigned_integer: w.unsigned_integer(value.number.u); return;
+        case Number::Type::signed_integer: w.signed_integer(value.number.i); return;
+        case Number::Type::floating: w.floating(value.number.f); return;
+      }
+      return;
+    case Kind::string: w.string(value.string); return;
+    case Kind::array:
+      w.begin_array();
+      for (const auto& element : value.elements) write_value(w, element);
+      w.end_array();
+      return;
+    case Kind::object:
+      w.begin_object();
+      for (const auto& [key, member] : value.members) {
+        w.key(key);
+        write_value(w, member);
+      }
+      w.end_object();
+      return;
+  }
+}
 
 bool read_record(TextReader& reader, const RecordDesc& desc, void* record) {
   return read_record_impl(reader, desc, record);

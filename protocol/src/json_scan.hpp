@@ -35,51 +35,83 @@ inline const char* find_string_special(const char* p, const char* end) {
   return p;
 }
 
-/// Whether [p, end) is well-formed UTF-8 (no overlong forms, no surrogates,
-/// nothing above U+10FFFF).
-inline bool valid_utf8(const char* p, const char* end) {
+/// Validates one UTF-8 sequence at s (s < e, *s >= 0x80); answers its
+/// length, or 0 when it is not well-formed.
+inline int utf8_sequence_length(const unsigned char* s, const unsigned char* e) {
+  const unsigned char c = *s;
+  if (c >= 0xC2 && c <= 0xDF) {
+    return e - s >= 2 && (s[1] & 0xC0) == 0x80 ? 2 : 0;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (e - s < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && s[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && s[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (e - s < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) return 0;
+    if (c == 0xF0 && s[1] < 0x90) return 0;   // overlong
+    if (c == 0xF4 && s[1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+/// The first byte in [p, end) where the text stops being well-formed UTF-8
+/// (no overlong forms, no surrogates, nothing above U+10FFFF); null if none.
+inline const char* find_invalid_utf8(const char* p, const char* end) {
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   const auto* e = reinterpret_cast<const unsigned char*>(end);
-  while (s < e) {
 #if defined(__SSE2__)
-    while (e - s >= 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      const int mask = _mm_movemask_epi8(bytes);
-      if (mask != 0) {
-        s += __builtin_ctz(static_cast<unsigned>(mask));
-        break;
-      }
+  // Blocks of ASCII and two-byte sequences (Latin, Cyrillic…) are checked
+  // sixteen bytes at a time: every continuation byte must follow a lead byte
+  // C2..DF and every such lead byte must be followed by one. A block with any
+  // other non-ASCII byte gets the exact scalar check.
+  const __m128i continuation_end = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i lead_low = _mm_set1_epi8(static_cast<char>(0xC1));
+  const __m128i lead_high = _mm_set1_epi8(static_cast<char>(0xE0));
+  unsigned carry = 0;  // the previous block ended with a lead byte
+  while (e - s >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (high == 0 && carry == 0) {
       s += 16;
+      continue;
     }
-    if (s == e) return true;
+    const unsigned continuation = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, continuation_end)));
+    const unsigned lead = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(bytes, lead_low), _mm_cmplt_epi8(bytes, lead_high))));
+    if ((continuation | lead) == high && continuation == (((lead << 1) | carry) & 0xFFFF)) {
+      carry = lead >> 15;
+      s += 16;
+      continue;
+    }
+    // Scalar through this block, from the start of its first sequence.
+    if (carry != 0) --s;
+    carry = 0;
+    const unsigned char* block_end = s + 16;
+    while (s < block_end) {
+      if (*s < 0x80) {
+        ++s;
+        continue;
+      }
+      const int length = utf8_sequence_length(s, e);
+      if (length == 0) return reinterpret_cast<const char*>(s);
+      s += length;
+    }
+  }
+  if (carry != 0) --s;  // resume at the unfinished sequence's lead byte
 #endif
-    const unsigned char c = *s;
-    if (c < 0x80) {
+  while (s < e) {
+    if (*s < 0x80) {
       ++s;
       continue;
     }
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (e - s < 2 || (s[1] & 0xC0) != 0x80) return false;
-      s += 2;
-      continue;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (e - s < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return false;
-      if (c == 0xE0 && s[1] < 0xA0) return false;   // overlong
-      if (c == 0xED && s[1] >= 0xA0) return false;  // surrogate
-      s += 3;
-      continue;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (e - s < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) return false;
-      if (c == 0xF0 && s[1] < 0x90) return false;   // overlong
-      if (c == 0xF4 && s[1] >= 0x90) return false;  // above U+10FFFF
-      s += 4;
-      continue;
-    }
-    return false;
+    const int length = utf8_sequence_length(s, e);
+    if (length == 0) return reinterpret_cast<const char*>(s);
+    s += length;
   }
-  return true;
+  return nullptr;
 }
 
 }  // namespace veska::protocol::json::scan

@@ -69,6 +69,32 @@ std::string describe_fault(std::string_view text, std::size_t offset) {
   return "failed to parse a UUID";
 }
 
+// Decodes two hexadecimal digits; a digit outside 0-9a-fA-F sets bit 7 of `bad`.
+inline std::uint8_t hex_pair(const char* at, std::uint8_t& bad) {
+  const auto high = static_cast<std::uint8_t>(k_hex[static_cast<unsigned char>(at[0])]);
+  const auto low = static_cast<std::uint8_t>(k_hex[static_cast<unsigned char>(at[1])]);
+  bad |= high | low;
+  return static_cast<std::uint8_t>((high << 4) | (low & 0xF));
+}
+
+bool parse_canonical_or_simple(std::string_view body, bool simple_allowed, Uuid& out) {
+  Uuid::Bytes bytes;
+  std::uint8_t bad = 0;
+  if (body.size() == 36) {
+    const char* t = body.data();
+    if (t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return false;
+    static constexpr std::uint8_t k_offsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    for (std::size_t i = 0; i < 16; ++i) bytes[i] = hex_pair(t + k_offsets[i], bad);
+  } else if (body.size() == 32 && simple_allowed) {
+    for (std::size_t i = 0; i < 16; ++i) bytes[i] = hex_pair(body.data() + 2 * i, bad);
+  } else {
+    return false;
+  }
+  if ((bad & 0x80) != 0) return false;
+  out = Uuid(bytes);
+  return true;
+}
+
 }  // namespace
 
 std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
@@ -81,29 +107,8 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
     body = text.substr(1, 36);
     offset = 1;
   }
-  Bytes bytes{};
-  if (body.size() == 36 && body[8] == '-' && body[13] == '-' && body[18] == '-' && body[23] == '-') {
-    std::size_t in = 0;
-    bool valid = true;
-    for (std::size_t out = 0; out < 16; ++out) {
-      if (in == 8 || in == 13 || in == 18 || in == 23) ++in;
-      const int high = hex_value(body[in]);
-      const int low = hex_value(body[in + 1]);
-      valid = valid && high >= 0 && low >= 0;
-      bytes[out] = static_cast<std::uint8_t>((high << 4) | (low & 0xF));
-      in += 2;
-    }
-    if (valid) return Uuid(bytes);
-  } else if (body.size() == 32 && offset == 0) {
-    bool valid = true;
-    for (std::size_t out = 0; out < 16; ++out) {
-      const int high = hex_value(body[2 * out]);
-      const int low = hex_value(body[2 * out + 1]);
-      valid = valid && high >= 0 && low >= 0;
-      bytes[out] = static_cast<std::uint8_t>((high << 4) | (low & 0xF));
-    }
-    if (valid) return Uuid(bytes);
-  }
+  Uuid uuid;
+  if (parse_canonical_or_simple(body, offset == 0, uuid)) return uuid;
   return std::unexpected(describe_fault(body, offset));
 }
 

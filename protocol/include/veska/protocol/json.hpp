@@ -87,6 +87,8 @@ class TextReader {
   bool take_number(Number& out);
   /// The text with escapes resolved; the view lives until the next string or key.
   bool take_string(std::string_view& out);
+  /// As take_string, into `out` (no intermediate copy when escapes are resolved).
+  bool take_string(std::string& out);
 
   bool begin_array();
   /// Moves to the next element; `more` is false once the closing bracket was read.
@@ -127,7 +129,8 @@ class TextReader {
   bool fail_peek(std::string message);
   void skip_white_space();
   bool take_ident(const char* rest);
-  bool take_escape(const char*& p);
+  bool take_escape(const char*& p, std::string& buffer);
+  bool take_string_into(std::string_view& out, std::string& buffer, bool& in_buffer);
   bool describe_next(std::string& found);
 
   const char* m_begin;
@@ -161,6 +164,10 @@ class ValueReader {
   bool colon() { return true; }
 
   bool skip_value() { return true; }
+  bool collect(Value& out) {
+    out = *m_next;
+    return true;
+  }
   /// Reads a string or a single-key map naming a variant without content.
   bool take_unit_variant(const EnumDesc& desc, std::size_t& index);
 

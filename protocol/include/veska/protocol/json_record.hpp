@@ -201,6 +201,9 @@ inline void write_value(Writer& w, const std::string& value) { w.string(value); 
 void write_value(Writer& w, const Uuid& value);
 void write_value(Writer& w, const DmKey& value);
 void write_value(Writer& w, const Position& value);
+/// A collected tree, written compactly with members in their order.
+void write_value(Writer& w, const Value& value);
+
 
 /// How one value type is read and written. Leaf types use the overloads
 /// above; the specialisations below compose them.
@@ -218,6 +221,15 @@ struct Traits {
       return false;
     }
   }
+};
+
+/// A collected tree: `deserialize<json::Value>` keeps any value as it is.
+template <>
+struct Traits<Value> {
+  template <class Reader>
+  static bool read(Reader& r, Value& out) { return r.collect(out); }
+  static void write(Writer& w, const Value& value) { write_value(w, value); }
+  static bool is_empty(const Value& value) { return value.kind == Kind::null; }
 };
 
 template <Record T>
