@@ -412,9 +412,10 @@ bool TextReader::take_string_into(std::string_view& out, std::string& buffer, bo
   const char* run = p;
   in_buffer = false;
   for (;;) {
-    p = scan::find_string_special(p, m_end);
+    const char* bad = nullptr;
+    p = scan::scan_string_run(p, m_end, bad);
+    if (bad != nullptr) return fail_at(bad + 1, std::string(k_invalid_code_point));
     if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
-    if (const char* bad = scan::find_invalid_utf8(run, p)) return fail_at(bad + 1, std::string(k_invalid_code_point));
     const char c = *p;
     if (c == '"') {
       if (in_buffer) {
@@ -689,6 +690,18 @@ bool TextReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
   return true;
 }
 
+bool TextReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
+  Kind kind;
+  if (!peek(kind)) return false;
+  if (kind != Kind::string) return invalid_type("variant identifier");
+  std::string_view text;
+  if (!take_string(text)) return false;
+  const auto found = desc.variant_from_str(text);
+  if (!found) return fail("unknown variant `" + std::string(text) + "`, expected " + desc.variant_list());
+  index = *found;
+  return true;
+}
+
 bool TextReader::finish() {
   skip_white_space();
   if (m_pos != m_end) return fail_peek(std::string(k_trailing_characters));
@@ -889,6 +902,23 @@ bool ValueReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
   }
   const auto found = desc.variant_from_str(name);
   if (!found) return fail("unknown variant `" + std::string(name) + "`, expected " + desc.variant_list());
+  index = *found;
+  return true;
+}
+
+bool ValueReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
+  const Value& value = *m_next;
+  if (value.kind == Kind::number && value.number.type == Number::Type::unsigned_integer) {
+    if (value.number.u >= desc.variants().size()) {
+      return invalid_value(value.number.describe(),
+                           "variant index 0 <= i < " + std::to_string(desc.variants().size()));
+    }
+    index = static_cast<std::size_t>(value.number.u);
+    return true;
+  }
+  if (value.kind != Kind::string) return invalid_type("variant identifier");
+  const auto found = desc.variant_from_str(value.string);
+  if (!found) return fail("unknown variant `" + value.string + "`, expected " + desc.variant_list());
   index = *found;
   return true;
 }

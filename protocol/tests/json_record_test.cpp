@@ -360,6 +360,32 @@ TEST(RecordTest, EntryPointsForHandWrittenReaders) {
   EXPECT_EQ(out, R"({"conversation":")" + k_dm + R"(","position":"12","next_before":null,"items":[1,-2]})");
 }
 
+TEST(RecordTest, VariantTags) {
+  const auto& hosting = json_enum(Tag<Hosting>{});
+  const auto text_tag = [&](std::string_view input) -> std::string {
+    TextReader reader(input);
+    std::size_t index = 0;
+    if (!reader.take_variant_tag(hosting, index)) return reader.error().text();
+    return std::to_string(index);
+  };
+  const auto collected_tag = [&](std::string_view input) -> std::string {
+    auto tree = deserialize<Value>(input);
+    ValueReader reader(*tree, Location{1, 9});
+    std::size_t index = 0;
+    if (!reader.take_variant_tag(hosting, index)) return reader.error().text();
+    return std::to_string(index);
+  };
+  EXPECT_EQ(text_tag("\"private\""), "2");
+  EXPECT_EQ(text_tag("1"), "invalid type: integer `1`, expected variant identifier at line 1 column 1");
+  EXPECT_EQ(text_tag("\"x\""),
+            "unknown variant `x`, expected one of `cloud`, `community`, `private` at line 1 column 3");
+  EXPECT_EQ(collected_tag("\"community\""), "1");
+  EXPECT_EQ(collected_tag("0"), "0");
+  EXPECT_EQ(collected_tag("3"), "invalid value: integer `3`, expected variant index 0 <= i < 3 at line 1 column 9");
+  EXPECT_EQ(collected_tag("-1"), "invalid type: integer `-1`, expected variant identifier at line 1 column 9");
+  EXPECT_EQ(collected_tag("null"), "invalid type: null, expected variant identifier at line 1 column 9");
+}
+
 TEST(RecordTest, DescriptionsNameTheirKeys) {
   EXPECT_EQ(Gap::json_record().field_from_str("c"), 2u);
   EXPECT_EQ(Gap::json_record().field_from_str("C"), std::nullopt);

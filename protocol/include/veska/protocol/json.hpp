@@ -108,6 +108,8 @@ class TextReader {
   bool collect(Value& out);
   /// Reads a plain-string enumeration (or its one-member object form).
   bool take_unit_variant(const EnumDesc& desc, std::size_t& index);
+  /// Reads the tag of a tagged enumeration: a string naming a variant.
+  bool take_variant_tag(const EnumDesc& desc, std::size_t& index);
   /// After the top-level value: only white space may follow.
   bool finish();
 
@@ -170,6 +172,9 @@ class ValueReader {
   }
   /// Reads a string or a single-key map naming a variant without content.
   bool take_unit_variant(const EnumDesc& desc, std::size_t& index);
+  /// Reads the tag of a tagged enumeration: a string naming a variant or,
+  /// in a collected value, the variant's index in declaration order.
+  bool take_variant_tag(const EnumDesc& desc, std::size_t& index);
 
   bool fail(std::string message);
   bool invalid_type(std::string_view expected);
