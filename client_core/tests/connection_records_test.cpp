@@ -56,6 +56,32 @@ TEST(ConnectionUiVersion, ReadsAndWritesElevenValues) {
   EXPECT_EQ(json::deserialize<UiVersion>(version.serialize()).value(), version);
 }
 
+TEST(ConnectionUiUpdate, ReadsTheVersionAndThreadActivity) {
+  struct OwnedCase {
+    std::string input;
+    std::string expected;
+  };
+  const std::string v(k_version);
+  const std::string activity = R"([{"thread":{"kind":"room","id":"$1"},"page":{"peers":[],"next_after":null}}])";
+  const std::string activity_written =
+      R"([{"thread":{"kind":"room","id":"$1"},"page":{"peers":[],"next_after":null,"contact":null}}])";
+  const OwnedCase cases[] = {
+      {R"({"version":)" + v + "}", R"({"version":)" + v + R"(,"activity":null})"},
+      {R"({"activity":null,"x":1,"version":)" + v + "}", R"({"version":)" + v + R"(,"activity":null})"},
+      {"[" + v + ",[]]", R"({"version":)" + v + R"(,"activity":[]})"},
+      {R"({"version":)" + v + R"(,"activity":)" + activity + "}", R"({"version":)" + v + R"(,"activity":)" + activity_written + "}"},
+      {"[" + v + "]", "error: invalid length 1, expected struct UiUpdate with 2 elements at line 1 column 177"},
+      {R"({"version":null})", "error: invalid type: null, expected struct UiVersion at line 1 column 15"},
+      {R"({"activity":[]})", "error: missing field `version` at line 1 column 15"},
+      {R"({"version":)" + v + R"(,"activity":[null]})", "error: invalid type: null, expected struct ThreadActivity at line 1 column 203"},
+      {R"({"version":)" + v + R"(,"activity":[{"thread":{"kind":"room","id":"$1"}}]})", "error: missing field `page` at line 1 column 269"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<UiUpdate>>(c.input), ids(c.expected)) << c.input;
+  EXPECT_EQ(outcome<std::optional<UiUpdate>>("null"), "null");
+  EXPECT_EQ(outcome<ThreadActivity>(R"([{"kind":"room","id":"$1"}])"),
+            "error: invalid length 1, expected struct ThreadActivity with 2 elements at line 1 column 61");
+}
+
 TEST(ConnectionSocialRecords, DraftsBlocksAndDesktopActivity) {
   const Case drafts[] = {
       {R"([{"scope":"room","thread_id":"$1","content":"черновик","updated_at_ms":-1},["dm","$2","",0]])",

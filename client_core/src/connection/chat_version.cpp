@@ -29,4 +29,20 @@ const json::RecordDesc& UiVersion::json_record() {
   return desc;
 }
 
+const json::RecordDesc& ThreadActivity::json_record() {
+  static const json::RecordDesc desc("ThreadActivity", {
+      json::required("thread", &ThreadActivity::thread),
+      json::required("page", &ThreadActivity::page),
+  });
+  return desc;
+}
+
+const json::RecordDesc& UiUpdate::json_record() {
+  static const json::RecordDesc desc("UiUpdate", {
+      json::required("version", &UiUpdate::version),
+      json::optional("activity", &UiUpdate::activity),
+  });
+  return desc;
+}
+
 }  // namespace veska::client_core

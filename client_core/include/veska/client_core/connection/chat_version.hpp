@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "veska/client_core/dm/activity.hpp"
+#include "veska/client_core/message_actions/forward_thread.hpp"
 
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -47,6 +51,26 @@ struct UiVersion {
   static std::size_t field_from_str(std::string_view key) { return json_record().field_from_str(key).value_or(11); }
   std::string serialize() const { return json::serialize(*this); }
   friend bool operator==(const UiVersion&, const UiVersion&) = default;
+};
+
+/// The live state of the participants of one thread.
+struct ThreadActivity {
+  ForwardThread thread;
+  ActivityPage page;
+
+  static const json::RecordDesc& json_record();
+  friend bool operator==(const ThreadActivity&, const ThreadActivity&) = default;
+};
+
+/// One change notice for the interface, from the interface long poll or a
+/// socket message.
+struct UiUpdate {
+  UiVersion version;
+  /// None when absent or null, which differs from an empty list.
+  std::optional<std::vector<ThreadActivity>> activity;
+
+  static const json::RecordDesc& json_record();
+  friend bool operator==(const UiUpdate&, const UiUpdate&) = default;
 };
 
 }  // namespace veska::client_core
