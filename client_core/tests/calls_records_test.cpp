@@ -66,6 +66,31 @@ TEST(CallsRelayGrant, ReadsAddressesAndDefaults) {
   for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<RelayGrant>>(c.input), ids(c.expected)) << c.input;
 }
 
+TEST(CallsRelayGrant, ParsesOnlyIpAddressesWithPorts) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"203.0.113.9:0", "203.0.113.9:0"},
+      {"[::1]:65535", "[::1]:65535"},
+      {"[2001:DB8:0:0:0:0:0:1]:3478", "[2001:db8::1]:3478"},
+      {"[::ffff:192.0.2.1]:80", "[::ffff:192.0.2.1]:80"},
+      {"localhost:3478", ""},
+      {"192.0.2.1:", ""},
+      {"192.0.2.1:-1", ""},
+      {"192.0.2.1:+1", ""},
+      {"192.0.2:80", ""},
+      {"192.0.2.256:80", ""},
+      {"[192.0.2.1]:80", ""},
+      {"::1:80", ""},
+      {"[::1]80", ""},
+      {"[::1]", ""},
+      {" 192.0.2.1:80", ""},
+      {"", ""},
+  };
+  for (const auto& [text, canonical] : cases) {
+    const auto parsed = SocketAddress::parse(text);
+    EXPECT_EQ(parsed ? parsed->to_string() : "", canonical) << text;
+  }
+}
+
 TEST(CallsRelayGrant, KeepsCredentialsOutOfDebugOutput) {
   auto grant = json::deserialize<RelayGrant>(
       R"({"server":"192.0.2.1:3478","username":"turn-user-7","password":"s3cr3t-pass","relay_only":true,"expires_at":5})");

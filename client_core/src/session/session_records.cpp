@@ -39,6 +39,10 @@ const json::RecordDesc& EntryAuthenticated::json_record() {
   return desc;
 }
 
+std::ostream& operator<<(std::ostream& out, const EntryAuthenticated& step) {
+  return out << "EntryAuthenticated{" << step.session << '}';
+}
+
 const json::RecordDesc& EntryContinue::json_record() {
   static const json::RecordDesc desc("variant EntryVerified::Continue", {
       json::required("challenge", &EntryContinue::challenge),
@@ -134,6 +138,20 @@ bool read_step(Reader& r, std::size_t& index) {
   return r.take_string(text) && step_from_text(r, text, index);
 }
 
+// The held members may carry the session token in clear; their texts are
+// overwritten before the memory is released, as a Secret does with its own.
+void wipe_texts(json::Value& value) {
+  volatile char* bytes = value.string.data();
+  for (std::size_t i = 0; i < value.string.size(); ++i) bytes[i] = '\0';
+  for (auto& element : value.elements) wipe_texts(element);
+  for (auto& member : value.members) wipe_texts(member.second);
+}
+
+struct WipeOnExit {
+  json::Value& value;
+  ~WipeOnExit() { wipe_texts(value); }
+};
+
 // Reads the fields of the chosen variant from the held members (an object) or
 // the elements after the step (an array).
 bool read_variant(json::TextReader& r, std::size_t index, const json::Value& content, EntryVerified& out) {
@@ -159,12 +177,14 @@ bool Traits<client_core::EntryVerified>::read(TextReader& r, client_core::EntryV
   if (!r.peek(kind)) return false;
   if (kind == Kind::array) {
     Value whole;
+    const client_core::WipeOnExit wipe_whole{whole};
     if (!r.collect(whole)) return false;
     if (whole.elements.empty()) return r.fail("missing field `step`");
     ValueReader tag_reader(whole.elements.front(), r.location());
     std::size_t index = 0;
     if (!client_core::read_step(tag_reader, index)) return r.fail(tag_reader.take_error().message);
     Value rest;
+    const client_core::WipeOnExit wipe_rest{rest};
     rest.kind = Kind::array;
     rest.elements.assign(std::make_move_iterator(whole.elements.begin() + 1),
                          std::make_move_iterator(whole.elements.end()));
@@ -173,6 +193,7 @@ bool Traits<client_core::EntryVerified>::read(TextReader& r, client_core::EntryV
   if (kind != Kind::object) return r.invalid_type("internally tagged enum EntryVerified");
   if (!r.begin_object()) return false;
   Value held;
+  const client_core::WipeOnExit wipe_held{held};
   held.kind = Kind::object;
   std::optional<std::size_t> step;
   for (;;) {

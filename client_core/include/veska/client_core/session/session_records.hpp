@@ -32,6 +32,9 @@ struct Identity {
   std::int64_t expires_at = 0;  ///< kept and written back unchanged; its unit is not fixed
 
   static const json::RecordDesc& json_record();
+  static std::expected<Identity, json::ReadError> deserialize(std::string_view text) {
+    return json::deserialize<Identity>(text);
+  }
   std::string serialize() const { return json::serialize(*this); }
   friend bool operator==(const Identity&, const Identity&) = default;
 };
@@ -57,6 +60,7 @@ struct EntryAuthenticated {
   static const json::RecordDesc& json_record();
   friend bool operator==(const EntryAuthenticated&, const EntryAuthenticated&) = default;
 };
+std::ostream& operator<<(std::ostream& out, const EntryAuthenticated& step);
 
 /// `continue`: one more verification follows.
 struct EntryContinue {

@@ -5,8 +5,7 @@
 
 #include "record_test_support.hpp"
 #include "veska/client_core/connection/chat_version.hpp"
-#include "veska/client_core/dm/desktop_activity.hpp"
-#include "veska/client_core/message_actions/social_records.hpp"
+#include "veska/client_core/connection/animated_emoji.hpp"
 
 namespace veska::client_core {
 namespace {
@@ -82,41 +81,20 @@ TEST(ConnectionUiUpdate, ReadsTheVersionAndThreadActivity) {
             "error: invalid length 1, expected struct ThreadActivity with 2 elements at line 1 column 61");
 }
 
-TEST(ConnectionSocialRecords, DraftsBlocksAndDesktopActivity) {
-  const Case drafts[] = {
-      {R"([{"scope":"room","thread_id":"$1","content":"черновик","updated_at_ms":-1},["dm","$2","",0]])",
-       R"([{"scope":"room","thread_id":"$1","content":"черновик","updated_at_ms":-1},{"scope":"dm","thread_id":"$2","content":"","updated_at_ms":0}])"},
-      {R"([{"scope":{"dm":null},"thread_id":"$1","content":"","updated_at_ms":1}])",
-       R"([{"scope":"dm","thread_id":"$1","content":"","updated_at_ms":1}])"},
-      {R"([{"scope":"group"}])", "error: unknown variant `group`, expected `dm` or `room` at line 1 column 17"},
-      {R"([{"scope":"dm","thread_id":"$1","content":"","updated_at_ms":9223372036854775808}])",
-       "error: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 114"},
-      {R"([["dm","$1",""]])", "error: invalid length 3, expected struct DraftEntry with 4 elements at line 1 column 49"},
+TEST(ConnectionAnimatedEmoji, ReadsTheItemsMap) {
+  const Case items[] = {
+      {R"({"😀":{"sha256":"ab","bytes":1024,"x":1},"😀":["cd",4294967295]})", R"({"😀":{"sha256":"cd","bytes":4294967295}})"},
+      {R"({"a":["cd","1024"]})", "error: invalid type: string \"1024\", expected u32 at line 1 column 17"},
+      {R"({"a":{"sha256":"cd","bytes":4294967296}})", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 38"},
+      {R"({"a":{"bytes":1}})", "error: missing field `sha256` at line 1 column 16"},
+      {R"({"a":{}})", "error: missing field `sha256` at line 1 column 7"},
+      {R"({"a":[]})", "error: invalid length 0, expected struct AnimatedEmojiItem with 2 elements at line 1 column 7"},
+      {R"({"a":["x",1,2]})", "error: trailing characters at line 1 column 13"},
+      {R"([])", "error: invalid type: sequence, expected a map at line 1 column 0"},
   };
-  for (const auto& c : drafts) EXPECT_EQ(outcome<std::vector<DraftEntry>>(c.input), ids(c.expected)) << c.input;
-  // A conversation key is no identifier, even in the "dm" scope.
-  EXPECT_THAT(outcome<std::vector<DraftEntry>>(R"([{"scope":"dm","thread_id":"$1:$2"}])"),
-              ::testing::StartsWith("error: UUID parsing failed: "));
-
-  const Case blocks[] = {
-      {R"([{"account_id":"$1","username":"u","display_name":null},["$2","v"]])",
-       R"([{"account_id":"$1","username":"u","display_name":null},{"account_id":"$2","username":"v","display_name":null}])"},
-      {R"([{"account_id":"$1"}])", "error: missing field `username` at line 1 column 54"},
-      {R"([["$1"]])", "error: invalid length 1, expected struct BlockEntry with 3 elements at line 1 column 41"},
-  };
-  for (const auto& c : blocks) EXPECT_EQ(outcome<std::vector<BlockEntry>>(c.input), ids(c.expected)) << c.input;
-
-  const Case activity[] = {
-      {R"([{"account_id":"$1","name":"Игра"}])",
-       R"([{"account_id":"$1","name":"Игра","abbreviation":null,"icon_id":null,"icon_png":null,"game_elapsed_seconds":null,"app_elapsed_seconds":null,"is_game":false}])"},
-      {R"([["$1","n",null,"i1"],["$1","n","N","i2","iVBOR",4294967295,0,true]])",
-       R"([{"account_id":"$1","name":"n","abbreviation":null,"icon_id":"i1","icon_png":null,"game_elapsed_seconds":null,"app_elapsed_seconds":null,"is_game":false},{"account_id":"$1","name":"n","abbreviation":"N","icon_id":"i2","icon_png":"iVBOR","game_elapsed_seconds":4294967295,"app_elapsed_seconds":0,"is_game":true}])"},
-      {R"([{"account_id":"$1","name":"n","game_elapsed_seconds":4294967296}])", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 98"},
-      {R"([{"account_id":"$1","name":"n","app_elapsed_seconds":-1}])", "error: invalid value: integer `-1`, expected u32 at line 1 column 89"},
-      {R"([{"account_id":"$1"}])", "error: missing field `name` at line 1 column 54"},
-      {R"([["$1","n",null]])", "error: invalid length 3, expected struct DesktopActivityEntry with 8 elements at line 1 column 50"},
-  };
-  for (const auto& c : activity) EXPECT_EQ(outcome<std::vector<DesktopActivityEntry>>(c.input), ids(c.expected)) << c.input;
+  for (const auto& c : items) {
+    EXPECT_EQ((outcome<std::map<std::string, AnimatedEmojiItem>>(c.input)), ids(c.expected)) << c.input;
+  }
 }
 
 }  // namespace

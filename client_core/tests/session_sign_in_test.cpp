@@ -93,6 +93,8 @@ TEST(SessionIssuedSession, KeepsTheTokenOutOfDebugOutput) {
   out << *session;
   EXPECT_EQ(out.str(), "IssuedSession{token=[скрыто] identity=" + ids(k_identity) + "}");
   EXPECT_THAT(::testing::PrintToString(*session), ::testing::Not(::testing::HasSubstr("XYZ")));
+  const EntryVerified entry{EntryAuthenticated{*session}};
+  EXPECT_THAT(::testing::PrintToString(entry), ::testing::Not(::testing::HasSubstr("XYZ")));
   EXPECT_EQ(outcome<IssuedSession>(R"({"identity":{}})"), "error: missing field `account_id` at line 1 column 14");
   EXPECT_EQ(outcome<IssuedSession>(R"({"token":"t"})"), "error: missing field `identity` at line 1 column 13");
 }

@@ -5,7 +5,6 @@
 
 #include "record_test_support.hpp"
 #include "veska/client_core/account/preferences.hpp"
-#include "veska/client_core/connection/animated_emoji.hpp"
 
 namespace veska::client_core {
 namespace {
@@ -86,28 +85,13 @@ TEST(AccountPreferences, WritesTheEnvelopeAndReadsItBack) {
   EXPECT_EQ(json::deserialize<AccountPreferences>(written).value(), envelope) << written;
 }
 
-TEST(AccountRecords, AvatarVersionsAndEmojiItems) {
+TEST(AccountRecords, ReadsAvatarVersions) {
   const Case avatars[] = {
       {R"([{"account_id":"$1","avatar_id":null},["$2"]])", R"([{"account_id":"$1","avatar_id":null},{"account_id":"$2","avatar_id":null}])"},
       {R"([{"account_id":"$1","avatar_id":"$0"}])", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 104"},
       {R"([[]])", "error: invalid length 0, expected struct AccountAvatarVersion with 2 elements at line 1 column 3"},
   };
   for (const auto& c : avatars) EXPECT_EQ(outcome<std::vector<AccountAvatarVersion>>(c.input), ids(c.expected)) << c.input;
-
-  const std::string digest(64, 'a');
-  const Case items[] = {
-      {R"({"😀":{"sha256":"ab","bytes":1024,"x":1},"😀":["cd",4294967295]})", R"({"😀":{"sha256":"cd","bytes":4294967295}})"},
-      {R"({"a":["cd","1024"]})", "error: invalid type: string \"1024\", expected u32 at line 1 column 17"},
-      {R"({"a":{"sha256":"cd","bytes":4294967296}})", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 38"},
-      {R"({"a":{"bytes":1}})", "error: missing field `sha256` at line 1 column 16"},
-      {R"({"a":{}})", "error: missing field `sha256` at line 1 column 7"},
-      {R"({"a":[]})", "error: invalid length 0, expected struct AnimatedEmojiItem with 2 elements at line 1 column 7"},
-      {R"({"a":["x",1,2]})", "error: trailing characters at line 1 column 13"},
-      {R"([])", "error: invalid type: sequence, expected a map at line 1 column 0"},
-  };
-  for (const auto& c : items) {
-    EXPECT_EQ((outcome<std::map<std::string, AnimatedEmojiItem>>(c.input)), ids(c.expected)) << c.input;
-  }
 }
 
 }  // namespace
