@@ -32,6 +32,22 @@ TEST(ConversationTest, SummaryReadsItsConversationAndAcceptsAnEmptyPreview) {
   EXPECT_EQ(summary.updated_at_ms, -3);
 }
 
+TEST(ConversationTest, RefusedConversationsAndRows) {
+  expect_refused<Conversation>({"two_values", R"(["$K","$B"])",
+                                "invalid length 2, expected struct Conversation with 6 elements", 116});
+  expect_refused<Conversation>({"unknown_contact", R"({"contact":"blocked"})",
+                                "unknown variant `blocked`, expected one of `ready`, `pending`, `blocked_by_you`, "
+                                "`blocked_by_peer`",
+                                20});
+  expect_refused<Conversation>({"nil_peer", R"({"peer_id":"$N"})", "invalid value: nil UUID, expected a non-nil UUID", 49});
+  const std::string head = R"({"conversation":["$K","$B","b"],"last_position":"1","last_message_id":"$C","preview":"")";
+  expect_refused<ConversationSummary>({"no_updated_at", head + "}", "missing field `updated_at_ms`", 227});
+  expect_refused<ConversationSummary>({"fractional_updated_at", head + R"(,"updated_at_ms":1.5})",
+                                       "invalid type: floating point `1.5`, expected i64", 246});
+  expect_refused<ConversationSummary>({"six_values", R"([["$K","$B","b"],"1","$C",null,"",null])",
+                                       "invalid length 6, expected struct ConversationSummary with 7 elements", 178});
+}
+
 TEST(ActivityPageTest, PeersCursorAndContact) {
   const auto page = read_ok<ActivityPage>(
       R"({"peers":[{"account_id":"$B","presence":"dnd","typing":true,"read_through":"12",)"
