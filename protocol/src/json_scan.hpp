@@ -189,4 +189,20 @@ inline const char* scan_string_run(const char* p, const char* end, const char*& 
   return reinterpret_cast<const char*>(stop);
 }
 
+/// Copies a run of `length` bytes from `from` to `to`. Short runs are copied
+/// in whole 16-byte blocks, so `to` needs 15 bytes of slack past the run;
+/// blocks are read from `from` only while they stay before `input_end`.
+inline void copy_run(char* to, const char* from, std::size_t length, const char* input_end) {
+#if defined(__SSE2__)
+  const std::size_t rounded = (length + 15) & ~std::size_t{15};
+  if (length <= 64 && static_cast<std::size_t>(input_end - from) >= rounded) {
+    for (std::size_t i = 0; i < rounded; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+    return;
+  }
+#endif
+  std::memcpy(to, from, length);
+}
+
 }  // namespace veska::protocol::json::scan

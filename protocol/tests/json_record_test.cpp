@@ -91,6 +91,30 @@ const RecordDesc& Gap::json_record() {
   return desc;
 }
 
+struct Installation {
+  Uuid id;
+  std::optional<Uuid> parent;
+  static const RecordDesc& json_record();
+};
+
+const RecordDesc& Installation::json_record() {
+  static const RecordDesc desc("Installation", {required("id", &Installation::id, NilUuid::accepted),
+                                                optional("parent", &Installation::parent, NilUuid::accepted)});
+  return desc;
+}
+
+// Defaults that are not empty: a value given replaces them.
+struct Presets {
+  std::vector<std::uint8_t> levels = {1, 2};
+  std::map<std::string, bool> flags = {{"a", true}};
+  static const RecordDesc& json_record();
+};
+
+const RecordDesc& Presets::json_record() {
+  static const RecordDesc desc("Presets", {defaulted("levels", &Presets::levels), defaulted("flags", &Presets::flags)});
+  return desc;
+}
+
 struct Single {
   std::string only;
   static const RecordDesc& json_record();
@@ -235,6 +259,17 @@ TEST(RecordTest, ArrayForm) {
       {"[]", "invalid length 0, expected struct Gap with 3 elements at line 1 column 2"},
       {"[1,true,2]", R"({"a":1,"b":true,"c":2})"},
       {R"({"a":1,"c":2,"d":3})", "unknown field `d`, expected one of `a`, `b`, `c` at line 1 column 16"},
+  });
+  const std::string nil = "00000000-0000-0000-0000-000000000000";
+  expect_cases<Installation>({
+      {R"({"id":")" + nil + R"(","parent":")" + nil + "\"}", R"({"id":")" + nil + R"(","parent":")" + nil + "\"}"},
+      {R"({"id":")" + nil + R"(","parent":null})", R"({"id":")" + nil + R"(","parent":null})"},
+      {R"({"id":"0"})", "UUID parsing failed: invalid length: expected length 32 for simple format, found 1 at line 1 column 9"},
+  });
+  expect_cases<Presets>({
+      {"{}", R"({"levels":[1,2],"flags":{"a":true}})"},
+      {R"({"levels":[3],"flags":{"b":false}})", R"({"levels":[3],"flags":{"b":false}})"},
+      {R"([[]])", R"({"levels":[],"flags":{"a":true}})"},
   });
   expect_cases<Single>({
       {R"({"only":"x"})", R"({"only":"x"})"},

@@ -131,8 +131,8 @@ class TextReader {
   bool fail_peek(std::string message);
   void skip_white_space();
   bool take_ident(const char* rest);
-  bool take_escape(const char*& p, std::string& buffer);
-  bool take_string_into(std::string_view& out, std::string& buffer, bool& in_buffer);
+  bool take_escape(const char*& p, char* out, std::size_t& written);
+  void reserve_scratch(std::size_t size);
   bool describe_next(std::string& found);
 
   const char* m_begin;
