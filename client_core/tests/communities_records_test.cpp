@@ -219,6 +219,26 @@ TEST(CommunitiesGuild, ReadsOwnKeysAndProfile) {
   EXPECT_EQ(list->at(0).profile.name, "a");
 }
 
+TEST(CommunitiesGuild, ReadsACollectedCommunityWithTheSameRules) {
+  auto read = [](std::string_view text) -> std::string {
+    const std::string document = ids(text);
+    json::TextReader reader(document);
+    json::Value value;
+    EXPECT_TRUE(reader.collect(value)) << text;
+    auto guild = Guild::deserialize_content(value, {2, 7});
+    if (!guild) return "error: " + guild.error().text();
+    return describe_guild(*guild);
+  };
+  EXPECT_EQ(read(R"({"name":"n","role":"member","summary":[1,2,3,4],"id":"$1","owner_id":"$2","header_style":["plain"]})"),
+            R"(member public=0 muted=0 rev=0 mrev=none delete=none summary={"members":1,"visible_rooms":2,"in_voice":3,"last_message_at_ms":4} avatar=null name=n desc= block=null {"header_style":{"kind":"plain"}})");
+  EXPECT_EQ(read(R"({"id":"$1","owner_id":"$2","role":"member"})"), "error: missing field `name` at line 2 column 7");
+  EXPECT_EQ(read(R"({"id":"$1","id":"$1"})"), "error: duplicate field `id` at line 2 column 7");
+  EXPECT_EQ(read(R"({"owner_id":"$2","name":"n"})"), "error: missing field `id` at line 2 column 7");
+  EXPECT_EQ(read(R"({"id":"$1","owner_id":"$2","role":"member","name":1})"),
+            "error: invalid type: integer `1`, expected a string at line 2 column 7");
+  EXPECT_EQ(read(R"(["$1"])"), "error: invalid type: sequence, expected struct Guild at line 2 column 7");
+}
+
 TEST(CommunitiesRecords, InvitationsBansAndNotifications) {
   const Case invitations[] = {
       {R"({"id":"$1","uses":0})", R"({"id":"$1","max_uses":null,"uses":0,"expires_at_ms":null})"},

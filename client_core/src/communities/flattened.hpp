@@ -17,6 +17,12 @@ namespace veska::client_core::detail {
 bool read_own_keys(protocol::json::TextReader& r, const protocol::json::RecordDesc& own, void* record,
                    protocol::json::Value& kept);
 
+/// The same for an object already collected by the caller; every error
+/// carries `location`.
+bool read_own_keys(const protocol::json::Value& object, protocol::json::Location location,
+                   const protocol::json::RecordDesc& own, void* record, protocol::json::Value& kept,
+                   protocol::json::ReadError& error);
+
 /// Reads one part from the kept members; its errors carry the place where
 /// the object ended.
 bool read_part(protocol::json::TextReader& r, const protocol::json::Value& kept,

@@ -162,40 +162,46 @@ const json::RecordDesc& guild_own_keys() {
 }
 
 template <class T>
-bool read_kept_value(json::TextReader& r, const json::Value& value, T& out) {
-  json::ValueReader reader(value, r.location());
-  if (json::Traits<T>::read(reader, out)) return true;
-  return r.fail(reader.take_error().message);
+std::optional<json::ReadError> read_kept_value(const json::Value& value, json::Location location, T& out) {
+  json::ValueReader reader(value, location);
+  if (json::Traits<T>::read(reader, out)) return std::nullopt;
+  return reader.take_error();
 }
 
 // The profile keys among the kept members, in document order.
-bool read_profile(json::TextReader& r, const json::Value& kept, GuildProfile& profile) {
+std::optional<json::ReadError> read_profile(const json::Value& kept, json::Location location, GuildProfile& profile) {
   bool seen[4] = {};
-  auto first_time = [&](int index, const std::string& key) {
-    if (seen[index]) return r.fail("duplicate field `" + key + "`");
+  auto repeated = [&](int index, const std::string& key) -> std::optional<json::ReadError> {
+    if (seen[index]) return json::ReadError{"duplicate field `" + key + "`", location};
     seen[index] = true;
-    return true;
+    return std::nullopt;
   };
   for (const auto& [key, value] : kept.members) {
+    std::optional<json::ReadError> error;
     if (key == "name") {
-      if (!first_time(0, key) || !read_kept_value(r, value, profile.name)) return false;
+      error = repeated(0, key);
+      if (!error) error = read_kept_value(value, location, profile.name);
     } else if (key == "description") {
-      if (!first_time(1, key) || !read_kept_value(r, value, profile.description)) return false;
+      error = repeated(1, key);
+      if (!error) error = read_kept_value(value, location, profile.description);
     } else if (key == "header_style") {
-      if (!first_time(2, key)) return false;
-      if (value.kind == json::Kind::null) {
-        profile.header_style.reset();
-        continue;
+      error = repeated(2, key);
+      if (!error && value.kind != json::Kind::null) {
+        auto header = GuildHeader::deserialize(value, location);
+        if (header) {
+          profile.header_style = std::move(*header);
+        } else {
+          error = std::move(header.error());
+        }
       }
-      auto header = GuildHeader::deserialize(value, r.location());
-      if (!header) return r.fail(std::move(header.error().message));
-      profile.header_style = std::move(*header);
     } else if (key == "block_voice_messages") {
-      if (!first_time(3, key) || !read_kept_value(r, value, profile.block_voice_messages)) return false;
+      error = repeated(3, key);
+      if (!error) error = read_kept_value(value, location, profile.block_voice_messages);
     }
+    if (error) return error;
   }
-  if (!seen[0]) return r.fail("missing field `name`");
-  return true;
+  if (!seen[0]) return json::ReadError{"missing field `name`", location};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -206,6 +212,15 @@ std::expected<Guild, json::ReadError> Guild::deserialize(std::string_view text) 
 
 std::expected<std::vector<Guild>, json::ReadError> Guild::deserialize_list(std::string_view text) {
   return json::deserialize<std::vector<Guild>>(text);
+}
+
+std::expected<Guild, json::ReadError> Guild::deserialize_content(const json::Value& value, json::Location location) {
+  Guild guild;
+  json::Value kept;
+  json::ReadError error;
+  if (!detail::read_own_keys(value, location, guild_own_keys(), &guild, kept, error)) return std::unexpected(error);
+  if (auto profile_error = read_profile(kept, location, guild.profile)) return std::unexpected(*profile_error);
+  return guild;
 }
 
 }  // namespace veska::client_core
@@ -245,8 +260,9 @@ void Traits<client_core::GuildHeader>::write(Writer& w, const client_core::Guild
 
 bool Traits<client_core::Guild>::read(TextReader& r, client_core::Guild& out) {
   Value kept;
-  return client_core::detail::read_own_keys(r, client_core::guild_own_keys(), &out, kept) &&
-         client_core::read_profile(r, kept, out.profile);
+  if (!client_core::detail::read_own_keys(r, client_core::guild_own_keys(), &out, kept)) return false;
+  auto error = client_core::read_profile(kept, r.location(), out.profile);
+  return !error || r.fail(std::move(error->message));
 }
 
 }  // namespace veska::protocol::json

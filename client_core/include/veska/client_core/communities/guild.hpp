@@ -99,6 +99,10 @@ struct Guild {
 
   /// Reads one community from a whole document.
   static std::expected<Guild, json::ReadError> deserialize(std::string_view text);
+  /// Reads a community that the caller has already collected out of a larger
+  /// answer; the same keys, checks and order apply, and errors carry `location`.
+  static std::expected<Guild, json::ReadError> deserialize_content(const json::Value& value,
+                                                                   json::Location location = {});
   /// Reads a list of communities from a whole document.
   static std::expected<std::vector<Guild>, json::ReadError> deserialize_list(std::string_view text);
 
