@@ -206,3 +206,16 @@ TEST(JsonWriterTest, EscapesOnlyWhatMustBeEscaped) {
 
 }  // namespace
 }  // namespace veska::protocol::json
+
+namespace {
+
+TEST(JsonReadError, ComparesMessageAndPlace) {
+  using veska::protocol::json::Location;
+  using veska::protocol::json::ReadError;
+  const ReadError a{"trailing comma", Location{1, 4}};
+  EXPECT_EQ(a, (ReadError{"trailing comma", Location{1, 4}}));
+  EXPECT_NE(a, (ReadError{"trailing comma", Location{1, 5}}));
+  EXPECT_NE(a, (ReadError{"expected value", Location{1, 4}}));
+}
+
+}  // namespace

@@ -24,6 +24,8 @@ enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 struct Location {
   std::size_t line = 0;  ///< 0: no place known
   std::size_t column = 0;
+
+  friend bool operator==(const Location&, const Location&) = default;
 };
 
 /// A read failure: the message and where in the document the reader stopped.
