@@ -79,22 +79,27 @@ std::string describe_string(std::string_view text) {
 
 std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
+std::size_t encode_utf8(char* out, std::uint32_t code_point) {
   if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    out[0] = static_cast<char>(code_point);
+    return 1;
   }
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+  out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+  return 4;
 }
 
 int hex_digit(char c) {
@@ -359,22 +364,17 @@ bool TextReader::take_number(Number& out) {
   return true;
 }
 
-bool TextReader::take_escape(const char*& p, std::string& buffer) {
-  // p is at the backslash.
+bool TextReader::take_escape(const char*& p, char* out, std::size_t& written) {
+  // p is at the backslash; out has room for four bytes.
   ++p;
   if (p == m_end) return fail_at(p, std::string(k_eof_string));
   const char c = *p++;
-  switch (c) {
-    case '"': buffer.push_back('"'); return true;
-    case '\\': buffer.push_back('\\'); return true;
-    case '/': buffer.push_back('/'); return true;
-    case 'b': buffer.push_back('\b'); return true;
-    case 'f': buffer.push_back('\f'); return true;
-    case 'n': buffer.push_back('\n'); return true;
-    case 'r': buffer.push_back('\r'); return true;
-    case 't': buffer.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail_at(p, std::string(k_invalid_escape));
+  if (c != 'u') {
+    const char replacement = k_short_escapes[static_cast<unsigned char>(c)];
+    if (replacement == 0) return fail_at(p, std::string(k_invalid_escape));
+    out[0] = replacement;
+    written = 1;
+    return true;
   }
   auto hex4 = [&](std::uint32_t& value) {
     if (m_end - p < 4) return fail_at(m_end, std::string(k_eof_string));
@@ -400,26 +400,33 @@ bool TextReader::take_escape(const char*& p, std::string& buffer) {
     if (low < 0xDC00 || low > 0xDFFF) return fail_at(p, std::string(k_lone_surrogate));
     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(buffer, code);
+  written = encode_utf8(out, code);
   return true;
 }
 
-bool TextReader::take_string_into(std::string_view& out, std::string& buffer, bool& in_buffer) {
+bool TextReader::take_string(std::string_view& out) {
   skip_white_space();
   if (m_pos == m_end) return fail(std::string(k_eof_value));
   if (*m_pos != '"') return invalid_type("a string");
   const char* p = m_pos + 1;
   const char* run = p;
-  in_buffer = false;
+  // Escapes are resolved into the scratch buffer, used as raw storage: its
+  // size is its capacity and `length` the bytes in use, so the hot loop
+  // writes without bounds bookkeeping of std::string.
+  std::size_t length = 0;
+  bool escaped = false;
   for (;;) {
-    p = scan::find_string_special(p, m_end);
+    const char* bad = nullptr;
+    p = scan::scan_string_run(p, m_end, bad);
+    if (bad != nullptr) return fail_at(bad + 1, std::string(k_invalid_code_point));
     if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
-    if (const char* bad = scan::find_invalid_utf8(run, p)) return fail_at(bad + 1, std::string(k_invalid_code_point));
     const char c = *p;
     if (c == '"') {
-      if (in_buffer) {
-        buffer.append(run, p);
-        out = buffer;
+      if (escaped) {
+        const auto run_length = static_cast<std::size_t>(p - run);
+        reserve_scratch(length + run_length);
+        std::memcpy(m_scratch.data() + length, run, run_length);
+        out = std::string_view(m_scratch.data(), length + run_length);
       } else {
         out = std::string_view(run, static_cast<std::size_t>(p - run));
       }
@@ -427,22 +434,24 @@ bool TextReader::take_string_into(std::string_view& out, std::string& buffer, bo
       return true;
     }
     if (c == '\\') {
-      if (!in_buffer) {
-        buffer.clear();
-        in_buffer = true;
-      }
-      buffer.append(run, p);
+      escaped = true;
+      const auto run_length = static_cast<std::size_t>(p - run);
+      reserve_scratch(length + run_length + 16);
+      char* at = m_scratch.data() + length;
+      scan::copy_run(at, run, run_length, m_end);
+      at += run_length;
+      length += run_length;
       // The short escapes inline; \u and faults in take_escape.
-      if (m_end - p >= 2) {
-        const char replacement = k_short_escapes[static_cast<unsigned char>(p[1])];
-        if (replacement != 0) {
-          buffer.push_back(replacement);
-          p += 2;
-          run = p;
-          continue;
-        }
+      const char replacement = m_end - p >= 2 ? k_short_escapes[static_cast<unsigned char>(p[1])] : 0;
+      if (replacement != 0) {
+        *at = replacement;
+        ++length;
+        p += 2;
+      } else {
+        std::size_t written = 0;
+        if (!take_escape(p, at, written)) return false;
+        length += written;
       }
-      if (!take_escape(p, buffer)) return false;
       run = p;
       continue;
     }
@@ -450,17 +459,14 @@ bool TextReader::take_string_into(std::string_view& out, std::string& buffer, bo
   }
 }
 
-bool TextReader::take_string(std::string_view& out) {
-  bool in_buffer = false;
-  return take_string_into(out, m_scratch, in_buffer);
+void TextReader::reserve_scratch(std::size_t size) {
+  // Sixteen bytes of slack: copy_run may store a whole block past the run.
+  if (m_scratch.size() < size + 16) m_scratch.resize(std::max<std::size_t>(size + 16, 2 * m_scratch.size() + 64));
 }
 
 bool TextReader::take_string(std::string& out) {
-  // Escapes are resolved into the reused scratch buffer, whose capacity
-  // survives between strings, and copied once.
   std::string_view text;
-  bool in_buffer = false;
-  if (!take_string_into(text, m_scratch, in_buffer)) return false;
+  if (!take_string(text)) return false;
   out.assign(text);
   return true;
 }
@@ -689,6 +695,18 @@ bool TextReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
   return true;
 }
 
+bool TextReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
+  Kind kind;
+  if (!peek(kind)) return false;
+  if (kind != Kind::string) return invalid_type("variant identifier");
+  std::string_view text;
+  if (!take_string(text)) return false;
+  const auto found = desc.variant_from_str(text);
+  if (!found) return fail("unknown variant `" + std::string(text) + "`, expected " + desc.variant_list());
+  index = *found;
+  return true;
+}
+
 bool TextReader::finish() {
   skip_white_space();
   if (m_pos != m_end) return fail_peek(std::string(k_trailing_characters));
@@ -889,6 +907,23 @@ bool ValueReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
   }
   const auto found = desc.variant_from_str(name);
   if (!found) return fail("unknown variant `" + std::string(name) + "`, expected " + desc.variant_list());
+  index = *found;
+  return true;
+}
+
+bool ValueReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
+  const Value& value = *m_next;
+  if (value.kind == Kind::number && value.number.type == Number::Type::unsigned_integer) {
+    if (value.number.u >= desc.variants().size()) {
+      return invalid_value(value.number.describe(),
+                           "variant index 0 <= i < " + std::to_string(desc.variants().size()));
+    }
+    index = static_cast<std::size_t>(value.number.u);
+    return true;
+  }
+  if (value.kind != Kind::string) return invalid_type("variant identifier");
+  const auto found = desc.variant_from_str(value.string);
+  if (!found) return fail("unknown variant `" + value.string + "`, expected " + desc.variant_list());
   index = *found;
   return true;
 }

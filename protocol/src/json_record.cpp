@@ -152,12 +152,28 @@ bool parse_uuid(Reader& r, std::string_view text, Uuid& out) {
 }
 
 template <class Reader>
-bool read_uuid(Reader& r, Uuid& out) {
+bool read_uuid_or_nil(Reader& r, Uuid& out) {
   std::string_view text;
   if (!read_text(r, "a formatted UUID string", text)) return false;
-  if (!parse_uuid(r, text, out)) return false;
+  return parse_uuid(r, text, out);
+}
+
+template <class Reader>
+bool read_uuid(Reader& r, Uuid& out) {
+  if (!read_uuid_or_nil(r, out)) return false;
   if (out.is_nil()) return r.invalid_value("nil UUID", "a non-nil UUID");
   return true;
+}
+
+template <class Reader>
+bool read_optional_uuid_or_nil(Reader& r, std::optional<Uuid>& out) {
+  Kind kind;
+  if (!r.peek(kind)) return false;
+  if (kind == Kind::null) {
+    out.reset();
+    return r.take_null();
+  }
+  return read_uuid_or_nil(r, out.emplace());
 }
 
 template <class Reader>
@@ -269,6 +285,20 @@ bool read_fixed_next_impl(Reader& r, std::size_t index, std::string_view expecte
 }
 
 }  // namespace
+
+const ValueOps k_uuid_or_nil_ops = {
+    [](TextReader& r, void* out) { return read_uuid_or_nil(r, *static_cast<Uuid*>(out)); },
+    [](ValueReader& r, void* out) { return read_uuid_or_nil(r, *static_cast<Uuid*>(out)); },
+    k_value_ops<Uuid>.write,
+    k_value_ops<Uuid>.is_empty,
+};
+
+const ValueOps k_optional_uuid_or_nil_ops = {
+    [](TextReader& r, void* out) { return read_optional_uuid_or_nil(r, *static_cast<std::optional<Uuid>*>(out)); },
+    [](ValueReader& r, void* out) { return read_optional_uuid_or_nil(r, *static_cast<std::optional<Uuid>*>(out)); },
+    k_value_ops<std::optional<Uuid>>.write,
+    k_value_ops<std::optional<Uuid>>.is_empty,
+};
 
 bool read_value(TextReader& r, bool& out) {
   Kind kind;

@@ -114,4 +114,95 @@ inline const char* find_invalid_utf8(const char* p, const char* end) {
   return nullptr;
 }
 
+/// One pass over string contents from p: answers the first quotation mark,
+/// backslash or control character (or `end`), and sets `bad` to the first
+/// byte before it that breaks UTF-8 (null when the run is well-formed).
+inline const char* scan_string_run(const char* p, const char* end, const char*& bad) {
+  bad = nullptr;
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  const auto* e = reinterpret_cast<const unsigned char*>(end);
+  auto scalar_until = [&](const unsigned char* from, const unsigned char* stop) -> const unsigned char* {
+    while (from < stop) {
+      if (*from < 0x80) {
+        ++from;
+        continue;
+      }
+      const int length = utf8_sequence_length(from, e);
+      if (length == 0) {
+        bad = reinterpret_cast<const char*>(from);
+        return nullptr;
+      }
+      from += length;
+    }
+    return from;
+  };
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  const __m128i continuation_end = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i lead_low = _mm_set1_epi8(static_cast<char>(0xC1));
+  const __m128i lead_high = _mm_set1_epi8(static_cast<char>(0xE0));
+  unsigned carry = 0;  // the previous block ended with a two-byte lead
+  while (e - s >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i is_control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, control_max), control_max);
+    const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), is_control)));
+    const unsigned limit = special != 0 ? static_cast<unsigned>(__builtin_ctz(special)) : 16;
+    const unsigned in_run = limit == 16 ? 0xFFFF : (1u << limit) - 1;
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & in_run;
+    if (high == 0 && carry == 0) {
+      if (special != 0) return reinterpret_cast<const char*>(s + limit);
+      s += 16;
+      continue;
+    }
+    // ASCII and two-byte sequences: each continuation follows a lead C2..DF
+    // and each lead is followed by one, also across the block boundary.
+    const unsigned continuation =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, continuation_end))) & in_run;
+    const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(
+                              _mm_and_si128(_mm_cmpgt_epi8(bytes, lead_low), _mm_cmplt_epi8(bytes, lead_high)))) &
+                          in_run;
+    const bool open_lead = special != 0 && limit > 0 && ((lead >> (limit - 1)) & 1) != 0;
+    if ((continuation | lead) == high && continuation == (((lead << 1) | carry) & in_run) && !open_lead &&
+        !(special != 0 && limit == 0 && carry != 0)) {
+      if (special != 0) return reinterpret_cast<const char*>(s + limit);
+      carry = lead >> 15;
+      s += 16;
+      continue;
+    }
+    // Anything else in this block gets the exact check.
+    const unsigned char* stop = s + limit;
+    const unsigned char* from = carry != 0 ? s - 1 : s;
+    carry = 0;
+    const unsigned char* reached = scalar_until(from, stop);
+    if (reached == nullptr) return reinterpret_cast<const char*>(stop);
+    if (special != 0) return reinterpret_cast<const char*>(stop);
+    s = reached;
+  }
+  if (carry != 0) --s;  // resume at the unfinished sequence's lead byte
+#endif
+  const unsigned char* stop = s;
+  while (stop < e && !is_string_special(*stop)) ++stop;
+  scalar_until(s, stop);
+  return reinterpret_cast<const char*>(stop);
+}
+
+/// Copies a run of `length` bytes from `from` to `to`. Short runs are copied
+/// in whole 16-byte blocks, so `to` needs 15 bytes of slack past the run;
+/// blocks are read from `from` only while they stay before `input_end`.
+inline void copy_run(char* to, const char* from, std::size_t length, const char* input_end) {
+#if defined(__SSE2__)
+  const std::size_t rounded = (length + 15) & ~std::size_t{15};
+  if (length <= 64 && static_cast<std::size_t>(input_end - from) >= rounded) {
+    for (std::size_t i = 0; i < rounded; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+    return;
+  }
+#endif
+  std::memcpy(to, from, length);
+}
+
 }  // namespace veska::protocol::json::scan

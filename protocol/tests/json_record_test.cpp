@@ -91,6 +91,30 @@ const RecordDesc& Gap::json_record() {
   return desc;
 }
 
+struct Installation {
+  Uuid id;
+  std::optional<Uuid> parent;
+  static const RecordDesc& json_record();
+};
+
+const RecordDesc& Installation::json_record() {
+  static const RecordDesc desc("Installation", {required("id", &Installation::id, NilUuid::accepted),
+                                                optional("parent", &Installation::parent, NilUuid::accepted)});
+  return desc;
+}
+
+// Defaults that are not empty: a value given replaces them.
+struct Presets {
+  std::vector<std::uint8_t> levels = {1, 2};
+  std::map<std::string, bool> flags = {{"a", true}};
+  static const RecordDesc& json_record();
+};
+
+const RecordDesc& Presets::json_record() {
+  static const RecordDesc desc("Presets", {defaulted("levels", &Presets::levels), defaulted("flags", &Presets::flags)});
+  return desc;
+}
+
 struct Single {
   std::string only;
   static const RecordDesc& json_record();
@@ -236,6 +260,17 @@ TEST(RecordTest, ArrayForm) {
       {"[1,true,2]", R"({"a":1,"b":true,"c":2})"},
       {R"({"a":1,"c":2,"d":3})", "unknown field `d`, expected one of `a`, `b`, `c` at line 1 column 16"},
   });
+  const std::string nil = "00000000-0000-0000-0000-000000000000";
+  expect_cases<Installation>({
+      {R"({"id":")" + nil + R"(","parent":")" + nil + "\"}", R"({"id":")" + nil + R"(","parent":")" + nil + "\"}"},
+      {R"({"id":")" + nil + R"(","parent":null})", R"({"id":")" + nil + R"(","parent":null})"},
+      {R"({"id":"0"})", "UUID parsing failed: invalid length: expected length 32 for simple format, found 1 at line 1 column 9"},
+  });
+  expect_cases<Presets>({
+      {"{}", R"({"levels":[1,2],"flags":{"a":true}})"},
+      {R"({"levels":[3],"flags":{"b":false}})", R"({"levels":[3],"flags":{"b":false}})"},
+      {R"([[]])", R"({"levels":[],"flags":{"a":true}})"},
+  });
   expect_cases<Single>({
       {R"({"only":"x"})", R"({"only":"x"})"},
       {R"({"other":"x"})", "unknown field `other`, expected `only` at line 1 column 8"},
@@ -358,6 +393,32 @@ TEST(RecordTest, EntryPointsForHandWrittenReaders) {
   serialize_field(writer, "items", std::vector<std::int32_t>{1, -2});
   writer.end_object();
   EXPECT_EQ(out, R"({"conversation":")" + k_dm + R"(","position":"12","next_before":null,"items":[1,-2]})");
+}
+
+TEST(RecordTest, VariantTags) {
+  const auto& hosting = json_enum(Tag<Hosting>{});
+  const auto text_tag = [&](std::string_view input) -> std::string {
+    TextReader reader(input);
+    std::size_t index = 0;
+    if (!reader.take_variant_tag(hosting, index)) return reader.error().text();
+    return std::to_string(index);
+  };
+  const auto collected_tag = [&](std::string_view input) -> std::string {
+    auto tree = deserialize<Value>(input);
+    ValueReader reader(*tree, Location{1, 9});
+    std::size_t index = 0;
+    if (!reader.take_variant_tag(hosting, index)) return reader.error().text();
+    return std::to_string(index);
+  };
+  EXPECT_EQ(text_tag("\"private\""), "2");
+  EXPECT_EQ(text_tag("1"), "invalid type: integer `1`, expected variant identifier at line 1 column 1");
+  EXPECT_EQ(text_tag("\"x\""),
+            "unknown variant `x`, expected one of `cloud`, `community`, `private` at line 1 column 3");
+  EXPECT_EQ(collected_tag("\"community\""), "1");
+  EXPECT_EQ(collected_tag("0"), "0");
+  EXPECT_EQ(collected_tag("3"), "invalid value: integer `3`, expected variant index 0 <= i < 3 at line 1 column 9");
+  EXPECT_EQ(collected_tag("-1"), "invalid type: integer `-1`, expected variant identifier at line 1 column 9");
+  EXPECT_EQ(collected_tag("null"), "invalid type: null, expected variant identifier at line 1 column 9");
 }
 
 TEST(RecordTest, DescriptionsNameTheirKeys) {

@@ -108,6 +108,8 @@ class TextReader {
   bool collect(Value& out);
   /// Reads a plain-string enumeration (or its one-member object form).
   bool take_unit_variant(const EnumDesc& desc, std::size_t& index);
+  /// Reads the tag of a tagged enumeration: a string naming a variant.
+  bool take_variant_tag(const EnumDesc& desc, std::size_t& index);
   /// After the top-level value: only white space may follow.
   bool finish();
 
@@ -129,8 +131,8 @@ class TextReader {
   bool fail_peek(std::string message);
   void skip_white_space();
   bool take_ident(const char* rest);
-  bool take_escape(const char*& p, std::string& buffer);
-  bool take_string_into(std::string_view& out, std::string& buffer, bool& in_buffer);
+  bool take_escape(const char*& p, char* out, std::size_t& written);
+  void reserve_scratch(std::size_t size);
   bool describe_next(std::string& found);
 
   const char* m_begin;
@@ -170,6 +172,9 @@ class ValueReader {
   }
   /// Reads a string or a single-key map naming a variant without content.
   bool take_unit_variant(const EnumDesc& desc, std::size_t& index);
+  /// Reads the tag of a tagged enumeration: a string naming a variant or,
+  /// in a collected value, the variant's index in declaration order.
+  bool take_variant_tag(const EnumDesc& desc, std::size_t& index);
 
   bool fail(std::string message);
   bool invalid_type(std::string_view expected);

@@ -287,6 +287,7 @@ struct ListTraits {
     if (!r.peek(kind)) return false;
     if (kind != Kind::array) return r.invalid_type("a sequence");
     if (!r.begin_array()) return false;
+    out.clear();  // a member initialiser's elements are a default, not a prefix
     for (;;) {
       bool more = false;
       if (!r.next_element(more)) return false;
@@ -317,6 +318,7 @@ struct Traits<std::map<K, V>> {
     if (!r.peek(kind)) return false;
     if (kind != Kind::object) return r.invalid_type("a map");
     if (!r.begin_object()) return false;
+    out.clear();
     for (;;) {
       bool more = false;
       std::string_view text;
@@ -434,6 +436,31 @@ FieldDesc optional(std::string_view key, M C::*member, WhenEmpty when_empty = Wh
 template <class C, class M>
 FieldDesc defaulted(std::string_view key, M C::*member, WhenEmpty when_empty = WhenEmpty::write) {
   return {key, detail::member_offset(member), &k_value_ops<M>, FieldKind::defaulted, when_empty};
+}
+
+/// Whether an identifier field accepts the nil UUID (refused unless a record says so).
+enum class NilUuid : std::uint8_t { refused, accepted };
+
+/// Operations of identifier fields that accept the nil UUID.
+extern const ValueOps k_uuid_or_nil_ops;
+extern const ValueOps k_optional_uuid_or_nil_ops;
+
+template <class C>
+FieldDesc required(std::string_view key, Uuid C::*member, NilUuid nil, WhenEmpty when_empty = WhenEmpty::write) {
+  return {key, detail::member_offset(member), nil == NilUuid::accepted ? &k_uuid_or_nil_ops : &k_value_ops<Uuid>,
+          FieldKind::required, when_empty};
+}
+template <class C>
+FieldDesc defaulted(std::string_view key, Uuid C::*member, NilUuid nil, WhenEmpty when_empty = WhenEmpty::write) {
+  return {key, detail::member_offset(member), nil == NilUuid::accepted ? &k_uuid_or_nil_ops : &k_value_ops<Uuid>,
+          FieldKind::defaulted, when_empty};
+}
+template <class C>
+FieldDesc optional(std::string_view key, std::optional<Uuid> C::*member, NilUuid nil,
+                   WhenEmpty when_empty = WhenEmpty::write) {
+  return {key, detail::member_offset(member),
+          nil == NilUuid::accepted ? &k_optional_uuid_or_nil_ops : &k_value_ops<std::optional<Uuid>>,
+          FieldKind::optional, when_empty};
 }
 
 /// Reads a whole document: one value and only white space around it.
