@@ -1,0 +1,76 @@
+#pragma once
+
+/// The version objects with which chat synchronisation learns that something
+/// changed on the service.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/client_core/dm/activity.hpp"
+#include "veska/client_core/message_actions/forward_thread.hpp"
+
+#include "veska/protocol/json_record.hpp"
+#include "veska/protocol/uuid.hpp"
+
+namespace veska::client_core {
+
+namespace json = protocol::json;
+using protocol::Uuid;
+
+/// The version of the user's chat data: two opaque tokens that the client
+/// returns unchanged. Refuses any other key.
+struct ChatVersion {
+  std::string direct;
+  std::string guilds;
+
+  static const json::RecordDesc& json_record();
+  friend bool operator==(const ChatVersion&, const ChatVersion&) = default;
+};
+
+/// The interface-state version: one value per family of per-account state.
+/// Read from long-poll answers and socket messages, written as the `after`
+/// of the interface long poll.
+struct UiVersion {
+  std::int64_t changes = 0;
+  std::int64_t drafts = 0;
+  std::int64_t reactions = 0;
+  std::int64_t reading = 0;
+  std::int64_t scheduled = 0;
+  std::optional<Uuid> room_pin;
+  std::string calls;
+  std::optional<bool> voice_blocked;
+  std::string activity;
+  std::string profiles;
+  std::string avatars;
+
+  static const json::RecordDesc& json_record();
+  /// The position 0 to 10 of a key; 11 for a key to skip.
+  static std::size_t field_from_str(std::string_view key) { return json_record().field_from_str(key).value_or(11); }
+  std::string serialize() const { return json::serialize(*this); }
+  friend bool operator==(const UiVersion&, const UiVersion&) = default;
+};
+
+/// The live state of the participants of one thread.
+struct ThreadActivity {
+  ForwardThread thread;
+  ActivityPage page;
+
+  static const json::RecordDesc& json_record();
+  friend bool operator==(const ThreadActivity&, const ThreadActivity&) = default;
+};
+
+/// One change notice for the interface, from the interface long poll or a
+/// socket message.
+struct UiUpdate {
+  UiVersion version;
+  /// None when absent or null, which differs from an empty list.
+  std::optional<std::vector<ThreadActivity>> activity;
+
+  static const json::RecordDesc& json_record();
+  friend bool operator==(const UiUpdate&, const UiUpdate&) = default;
+};
+
+}  // namespace veska::client_core

@@ -1,0 +1,101 @@
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "record_test_support.hpp"
+#include "veska/client_core/connection/chat_version.hpp"
+#include "veska/client_core/connection/animated_emoji.hpp"
+
+namespace veska::client_core {
+namespace {
+
+using testing::Case;
+using testing::ids;
+using testing::outcome;
+
+constexpr std::string_view k_version =
+    R"({"changes":-1,"drafts":2,"reactions":3,"reading":4,"scheduled":9223372036854775807,"room_pin":null,"calls":"","voice_blocked":null,"activity":"a","profiles":"p","avatars":"v"})";
+
+TEST(ConnectionChatVersion, ReadsTheClosedPairOfTokens) {
+  const Case cases[] = {
+      {R"(["d","g"])", R"({"direct":"d","guilds":"g"})"},
+      {R"({"guilds":"g","direct":"0123"})", R"({"direct":"0123","guilds":"g"})"},
+      {R"({"direct":"d","guilds":"g","ui":1})", "error: unknown field `ui`, expected `direct` or `guilds` at line 1 column 31"},
+      {R"({"guilds":"g"})", "error: missing field `direct` at line 1 column 14"},
+      {R"({"direct":"d","direct":"e"})", "error: duplicate field `direct` at line 1 column 22"},
+      {R"(["d"])", "error: invalid length 1, expected struct ChatVersion with 2 elements at line 1 column 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome<ChatVersion>(c.input), ids(c.expected)) << c.input;
+  EXPECT_EQ(outcome<std::optional<ChatVersion>>("null"), "null");
+}
+
+TEST(ConnectionUiVersion, ReadsAndWritesElevenValues) {
+  const Case cases[] = {
+      {R"({"avatars":"v","profiles":"p","activity":"a","calls":"","scheduled":9223372036854775807,"reading":4,"reactions":3,"drafts":2,"changes":-1,"serial":{"x":[1]}})",
+       k_version},
+      {R"([-1,2,3,4,9223372036854775807,null,"",null,"a","p","v"])", k_version},
+      {R"({"changes":0,"drafts":0,"reactions":0,"reading":0,"scheduled":0,"room_pin":"{22222222-2222-2222-2222-222222222222}","calls":"c","voice_blocked":false,"activity":"","profiles":"","avatars":""})",
+       R"({"changes":0,"drafts":0,"reactions":0,"reading":0,"scheduled":0,"room_pin":"$2","calls":"c","voice_blocked":false,"activity":"","profiles":"","avatars":""})"},
+      {R"([-1,2,3,4,5,null,"",null,"a","p"])", "error: invalid length 10, expected struct UiVersion with 11 elements at line 1 column 33"},
+      {R"({"changes":1,"reactions":3,"reading":4,"scheduled":5,"calls":"","activity":"a","profiles":"p"})", "error: missing field `drafts` at line 1 column 94"},
+      {R"({"voice_blocked":null,"voice_blocked":null})", "error: duplicate field `voice_blocked` at line 1 column 37"},
+      {R"({"changes":1.0})", "error: invalid type: floating point `1.0`, expected i64 at line 1 column 14"},
+      {R"({"changes":"1"})", "error: invalid type: string \"1\", expected i64 at line 1 column 14"},
+      {R"({"changes":9223372036854775808})", "error: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 30"},
+      {R"({"room_pin":"$0"})", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 50"},
+      {R"({"voice_blocked":1})", "error: invalid type: integer `1`, expected a boolean at line 1 column 18"},
+      {R"("v")", "error: invalid type: string \"v\", expected struct UiVersion at line 1 column 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome<UiVersion>(c.input), ids(c.expected)) << c.input;
+  EXPECT_EQ(UiVersion::field_from_str("room_pin"), 5u);
+  EXPECT_EQ(UiVersion::field_from_str("Room_pin"), 11u);
+  const UiVersion version = json::deserialize<UiVersion>(k_version).value();
+  EXPECT_EQ(version.serialize(), k_version);
+  EXPECT_EQ(json::deserialize<UiVersion>(version.serialize()).value(), version);
+}
+
+TEST(ConnectionUiUpdate, ReadsTheVersionAndThreadActivity) {
+  struct OwnedCase {
+    std::string input;
+    std::string expected;
+  };
+  const std::string v(k_version);
+  const std::string activity = R"([{"thread":{"kind":"room","id":"$1"},"page":{"peers":[],"next_after":null}}])";
+  const std::string activity_written =
+      R"([{"thread":{"kind":"room","id":"$1"},"page":{"peers":[],"next_after":null,"contact":null}}])";
+  const OwnedCase cases[] = {
+      {R"({"version":)" + v + "}", R"({"version":)" + v + R"(,"activity":null})"},
+      {R"({"activity":null,"x":1,"version":)" + v + "}", R"({"version":)" + v + R"(,"activity":null})"},
+      {"[" + v + ",[]]", R"({"version":)" + v + R"(,"activity":[]})"},
+      {R"({"version":)" + v + R"(,"activity":)" + activity + "}", R"({"version":)" + v + R"(,"activity":)" + activity_written + "}"},
+      {"[" + v + "]", "error: invalid length 1, expected struct UiUpdate with 2 elements at line 1 column 177"},
+      {R"({"version":null})", "error: invalid type: null, expected struct UiVersion at line 1 column 15"},
+      {R"({"activity":[]})", "error: missing field `version` at line 1 column 15"},
+      {R"({"version":)" + v + R"(,"activity":[null]})", "error: invalid type: null, expected struct ThreadActivity at line 1 column 203"},
+      {R"({"version":)" + v + R"(,"activity":[{"thread":{"kind":"room","id":"$1"}}]})", "error: missing field `page` at line 1 column 269"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<UiUpdate>>(c.input), ids(c.expected)) << c.input;
+  EXPECT_EQ(outcome<std::optional<UiUpdate>>("null"), "null");
+  EXPECT_EQ(outcome<ThreadActivity>(R"([{"kind":"room","id":"$1"}])"),
+            "error: invalid length 1, expected struct ThreadActivity with 2 elements at line 1 column 61");
+}
+
+TEST(ConnectionAnimatedEmoji, ReadsTheItemsMap) {
+  const Case items[] = {
+      {R"({"😀":{"sha256":"ab","bytes":1024,"x":1},"😀":["cd",4294967295]})", R"({"😀":{"sha256":"cd","bytes":4294967295}})"},
+      {R"({"a":["cd","1024"]})", "error: invalid type: string \"1024\", expected u32 at line 1 column 17"},
+      {R"({"a":{"sha256":"cd","bytes":4294967296}})", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 38"},
+      {R"({"a":{"bytes":1}})", "error: missing field `sha256` at line 1 column 16"},
+      {R"({"a":{}})", "error: missing field `sha256` at line 1 column 7"},
+      {R"({"a":[]})", "error: invalid length 0, expected struct AnimatedEmojiItem with 2 elements at line 1 column 7"},
+      {R"({"a":["x",1,2]})", "error: trailing characters at line 1 column 13"},
+      {R"([])", "error: invalid type: sequence, expected a map at line 1 column 0"},
+  };
+  for (const auto& c : items) {
+    EXPECT_EQ((outcome<std::map<std::string, AnimatedEmojiItem>>(c.input)), ids(c.expected)) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace veska::client_core

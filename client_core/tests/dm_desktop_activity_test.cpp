@@ -1,0 +1,32 @@
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "record_test_support.hpp"
+#include "veska/client_core/dm/desktop_activity.hpp"
+
+namespace veska::client_core {
+namespace {
+
+using testing::Case;
+using testing::ids;
+using testing::outcome;
+
+TEST(DmDesktopActivity, ReadsActivityEntries) {
+  const Case activity[] = {
+      {R"([{"account_id":"$1","name":"Игра"}])",
+       R"([{"account_id":"$1","name":"Игра","abbreviation":null,"icon_id":null,"icon_png":null,"game_elapsed_seconds":null,"app_elapsed_seconds":null,"is_game":false}])"},
+      {R"([["$1","n",null,"i1"],["$1","n","N","i2","iVBOR",4294967295,0,true]])",
+       R"([{"account_id":"$1","name":"n","abbreviation":null,"icon_id":"i1","icon_png":null,"game_elapsed_seconds":null,"app_elapsed_seconds":null,"is_game":false},{"account_id":"$1","name":"n","abbreviation":"N","icon_id":"i2","icon_png":"iVBOR","game_elapsed_seconds":4294967295,"app_elapsed_seconds":0,"is_game":true}])"},
+      {R"([{"account_id":"$1","name":"n","game_elapsed_seconds":4294967296}])", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 98"},
+      {R"([{"account_id":"$1","name":"n","app_elapsed_seconds":-1}])", "error: invalid value: integer `-1`, expected u32 at line 1 column 89"},
+      {R"([{"account_id":"$1"}])", "error: missing field `name` at line 1 column 54"},
+      {R"([["$1","n",null]])", "error: invalid length 3, expected struct DesktopActivityEntry with 8 elements at line 1 column 50"},
+  };
+  for (const auto& c : activity) EXPECT_EQ(outcome<std::vector<DesktopActivityEntry>>(c.input), ids(c.expected)) << c.input;
+}
+
+}  // namespace
+}  // namespace veska::client_core

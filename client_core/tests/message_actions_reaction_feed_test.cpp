@@ -1,0 +1,74 @@
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "record_test_support.hpp"
+#include "veska/client_core/message_actions/reaction_feed.hpp"
+
+namespace veska::client_core {
+namespace {
+
+using testing::Case;
+using testing::ids;
+using testing::outcome;
+
+constexpr std::string_view k_room = R"({"kind":"room","id":"$1"})";
+constexpr std::string_view k_target = R"({"message":"$2","position":"5","through":"6"})";
+
+std::string fill(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "@T") {
+      out += k_room;
+      ++i;
+    } else if (text.substr(i, 2) == "@G") {
+      out += k_target;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+TEST(MessageActionsReactionFeed, ReadsNotices) {
+  const Case cases[] = {
+      {R"([{"thread":@T,"target":@G,"actor":"$1","name":"Аня","emoji":"👍","muted":false}])",
+       R"([{"thread":@T,"guild":null,"target":@G,"actor":"$1","avatar":null,"name":"Аня","emoji":"👍","muted":false}])"},
+      {R"([[@T,"$2",@G,"$1",null,"n","e",true]])",
+       R"([{"thread":@T,"guild":"$2","target":@G,"actor":"$1","avatar":null,"name":"n","emoji":"e","muted":true}])"},
+      {R"([])", R"([])"},
+      {R"([{"thread":@T,"target":@G,"actor":"$1","name":"n","emoji":"e"}])", "error: missing field `muted` at line 1 column 230"},
+      {R"([{"thread":@T,"target":@G,"actor":"$0"}])", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 206"},
+      {R"([[@T,null,@G,"$1",null,"n","e"]])", "error: invalid length 7, expected struct ReactionNotice with 8 elements at line 1 column 199"},
+      {R"(null)", "error: invalid type: null, expected a sequence at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome<std::vector<ReactionNotice>>(fill(c.input)), ids(fill(c.expected))) << c.input;
+  }
+}
+
+TEST(MessageActionsReactionFeed, ReadsThreadAndMentionStates) {
+  const Case threads[] = {
+      {R"([{"thread":@T,"guild":null,"next":@G,"unread":0}])", R"([{"thread":@T,"guild":null,"next":@G,"unread":0}])"},
+      {R"([[@T,null,@G,18446744073709551615]])", R"([{"thread":@T,"guild":null,"next":@G,"unread":18446744073709551615}])"},
+      {R"([{"thread":@T,"next":@G,"unread":-1}])", "error: invalid value: integer `-1`, expected u64 at line 1 column 169"},
+      {R"([{"thread":@T,"next":@G,"unread":2.5}])", "error: invalid type: floating point `2.5`, expected u64 at line 1 column 170"},
+      {R"([[@T,null,@G]])", "error: invalid length 3, expected struct ReactionThreadState with 4 elements at line 1 column 147"},
+  };
+  for (const auto& c : threads) {
+    EXPECT_EQ(outcome<std::vector<ReactionThreadState>>(fill(c.input)), ids(fill(c.expected))) << c.input;
+  }
+  const Case mentions[] = {
+      {R"([{"room":"$1","guild":"$2","unread":3}])", R"([{"room":"$1","guild":"$2","unread":3}])"},
+      {R"([{"room":"$1","guild":null,"unread":3}])", "error: invalid type: null, expected a formatted UUID string at line 1 column 60"},
+      {R"([{"room":"$1","unread":3}])", "error: missing field `guild` at line 1 column 59"},
+      {R"([["$1","$2"]])", "error: invalid length 2, expected struct MentionThreadState with 3 elements at line 1 column 80"},
+  };
+  for (const auto& c : mentions) EXPECT_EQ(outcome<std::vector<MentionThreadState>>(c.input), ids(c.expected)) << c.input;
+}
+
+}  // namespace
+}  // namespace veska::client_core
