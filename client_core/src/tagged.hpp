@@ -68,6 +68,16 @@ bool read_tagged(Reader& r, const json::EnumDesc& tags, std::string_view tag_key
   return true;
 }
 
+/// Overwrites every text of a held value; for held members that may carry a
+/// session token, before their memory is released.
+void wipe_texts(json::Value& value);
+
+/// Wipes a held value when it goes out of scope.
+struct WipeTextsOnExit {
+  json::Value& value;
+  ~WipeTextsOnExit() { wipe_texts(value); }
+};
+
 /// Reads the held content of a variant as the record `desc` into `out`; a
 /// failure is reported as `outer`'s error at its current place.
 template <class Reader>
