@@ -266,3 +266,27 @@ TEST(PreferencesTest, RefusedFiles) {
 
 }  // namespace
 }  // namespace veska::desktop
+
+namespace veska::desktop {
+namespace {
+
+TEST(PreferencesTest, SectionWritersAppendTheirMembers) {
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_object();
+  Exclusions::serialize_field(writer, Exclusions{});
+  EmojiTones::serialize_field(writer, EmojiTones{});
+  ShareOptions::serialize_field(writer, ShareOptions{});
+  writer.end_object();
+  EXPECT_EQ(out, R"({"desktop_activity_exclusions":{"enabled":false,"entries":[]},)"
+                 R"("emoji_tones":{"default_tone":0,"custom":{}},)"
+                 R"("share_options":{"quality":"Medium","fps":30,"sound":true,"hardware_acceleration":true}})");
+  std::string entry;
+  json::Writer entry_writer(entry);
+  Exclusion::serialize(entry_writer, Exclusion{"n", "p", std::nullopt, std::nullopt});
+  EXPECT_EQ(entry, R"({"name":"n","path":"p","game_name":null,"steam_app":null})");
+  EXPECT_EQ(Exclusion::deserialize(R"(["n","p",null,4294967295])")->steam_app, 4294967295u);
+}
+
+}  // namespace
+}  // namespace veska::desktop
