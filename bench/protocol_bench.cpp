@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
@@ -164,6 +166,11 @@ void write_nlohmann(benchmark::State& state) {
 }
 
 [[maybe_unused]] const bool k_registered = [] {
+  // Keep multi-megabyte buffers on the heap: otherwise every iteration maps
+  // and faults in fresh pages (slow on virtual machines), depending on what
+  // ran before, and that rather than the parsers and writers is measured.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   benchmark::RegisterBenchmark("BM_ReadRecords/veska", read_veska)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ReadRecords/nlohmann", read_nlohmann)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ReadRecords/simdjson", read_simdjson)->Unit(benchmark::kMillisecond);

@@ -133,6 +133,7 @@ TEST(CallsVoiceRoom, ReadsMembersParticipantsAndAudio) {
   EXPECT_EQ(outcome<std::optional<AudioState>>("[true]"),
             "error: invalid length 1, expected struct AudioState with 2 elements at line 1 column 6");
   EXPECT_EQ(json::serialize(AudioState{true, false}), R"({"muted":true,"deafened":false})");
+  EXPECT_EQ(json::deserialize<AudioState>(json::serialize(AudioState{false, true})).value(), (AudioState{false, true}));
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ TEST(MessageActionsReactionFeed, ReadsNotices) {
        R"([{"thread":@T,"guild":null,"target":@G,"actor":"$1","avatar":null,"name":"Аня","emoji":"👍","muted":false}])"},
       {R"([[@T,"$2",@G,"$1",null,"n","e",true]])",
        R"([{"thread":@T,"guild":"$2","target":@G,"actor":"$1","avatar":null,"name":"n","emoji":"e","muted":true}])"},
+      {R"([{"muted":true,"emoji":"e","name":"n","actor":"$2","target":@G,"thread":{"id":"$1:$2","kind":"dm"}}])",
+       R"([{"thread":{"kind":"dm","id":"$1:$2"},"guild":null,"target":@G,"actor":"$2","avatar":null,"name":"n","emoji":"e","muted":true}])"},
       {R"([])", R"([])"},
       {R"([{"thread":@T,"target":@G,"actor":"$1","name":"n","emoji":"e"}])", "error: missing field `muted` at line 1 column 230"},
       {R"([{"thread":@T,"target":@G,"actor":"$0"}])", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 206"},

@@ -409,59 +409,45 @@ bool TextReader::take_string(std::string_view& out) {
   if (m_pos == m_end) return fail(std::string(k_eof_value));
   if (*m_pos != '"') return invalid_type("a string");
   const char* p = m_pos + 1;
-  const char* run = p;
-  // Escapes are resolved into the scratch buffer, used as raw storage: its
-  // size is its capacity and `length` the bytes in use, so the hot loop
-  // writes without bounds bookkeeping of std::string.
-  std::size_t length = 0;
-  bool escaped = false;
+  const char* bad = nullptr;
+  // Most strings have no escape: they are borrowed from the input.
+  p = scan::scan_string_run(p, m_end, bad);
+  if (bad != nullptr) return fail_at(bad + 1, std::string(k_invalid_code_point));
+  if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
+  if (*p == '"') {
+    out = std::string_view(m_pos + 1, static_cast<std::size_t>(p - m_pos - 1));
+    m_pos = p + 1;
+    return true;
+  }
+  // Escapes are resolved into the scratch buffer, used as raw storage (its
+  // size is its capacity); runs between escapes are copied while scanned.
+  scan::CopySink sink{&m_scratch, 0};
+  sink.append(reinterpret_cast<const unsigned char*>(m_pos + 1), static_cast<std::size_t>(p - m_pos - 1));
   for (;;) {
-    const char* bad = nullptr;
-    p = scan::scan_string_run(p, m_end, bad);
-    if (bad != nullptr) return fail_at(bad + 1, std::string(k_invalid_code_point));
-    if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
     const char c = *p;
     if (c == '"') {
-      if (escaped) {
-        const auto run_length = static_cast<std::size_t>(p - run);
-        reserve_scratch(length + run_length);
-        std::memcpy(m_scratch.data() + length, run, run_length);
-        out = std::string_view(m_scratch.data(), length + run_length);
-      } else {
-        out = std::string_view(run, static_cast<std::size_t>(p - run));
-      }
+      out = std::string_view(m_scratch.data(), sink.length);
       m_pos = p + 1;
       return true;
     }
-    if (c == '\\') {
-      escaped = true;
-      const auto run_length = static_cast<std::size_t>(p - run);
-      reserve_scratch(length + run_length + 16);
-      char* at = m_scratch.data() + length;
-      scan::copy_run(at, run, run_length, m_end);
-      at += run_length;
-      length += run_length;
-      // The short escapes inline; \u and faults in take_escape.
-      const char replacement = m_end - p >= 2 ? k_short_escapes[static_cast<unsigned char>(p[1])] : 0;
-      if (replacement != 0) {
-        *at = replacement;
-        ++length;
-        p += 2;
-      } else {
-        std::size_t written = 0;
-        if (!take_escape(p, at, written)) return false;
-        length += written;
-      }
-      run = p;
-      continue;
+    if (c != '\\') return fail_at(p + 1, std::string(k_control_character));
+    sink.reserve_block();
+    char* at = m_scratch.data() + sink.length;
+    // The short escapes inline; \u and faults in take_escape.
+    const char replacement = m_end - p >= 2 ? k_short_escapes[static_cast<unsigned char>(p[1])] : 0;
+    if (replacement != 0) {
+      *at = replacement;
+      ++sink.length;
+      p += 2;
+    } else {
+      std::size_t written = 0;
+      if (!take_escape(p, at, written)) return false;
+      sink.length += written;
     }
-    return fail_at(p + 1, std::string(k_control_character));
+    p = scan::scan_string_run(p, m_end, bad, &sink);
+    if (bad != nullptr) return fail_at(bad + 1, std::string(k_invalid_code_point));
+    if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
   }
-}
-
-void TextReader::reserve_scratch(std::size_t size) {
-  // Sixteen bytes of slack: copy_run may store a whole block past the run.
-  if (m_scratch.size() < size + 16) m_scratch.resize(std::max<std::size_t>(size + 16, 2 * m_scratch.size() + 64));
 }
 
 bool TextReader::take_string(std::string& out) {

@@ -4,7 +4,9 @@
 // string contents, sixteen bytes at a time where SSE2 is available.
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -114,10 +116,30 @@ inline const char* find_invalid_utf8(const char* p, const char* end) {
   return nullptr;
 }
 
+/// Where scan_string_run copies the bytes it passes: raw storage whose size
+/// is its capacity (grown on demand), `length` bytes in use.
+struct CopySink {
+  std::string* storage;
+  std::size_t length;
+
+  // Room for one more 16-byte block past `length`.
+  void reserve_block() {
+    if (storage->size() < length + 32) storage->resize(std::max<std::size_t>(length + 32, 2 * storage->size()));
+  }
+  void append(const unsigned char* from, std::size_t count) {
+    if (storage->size() < length + count + 32) {
+      storage->resize(std::max<std::size_t>(length + count + 32, 2 * storage->size()));
+    }
+    std::memcpy(storage->data() + length, from, count);
+    length += count;
+  }
+};
+
 /// One pass over string contents from p: answers the first quotation mark,
 /// backslash or control character (or `end`), and sets `bad` to the first
-/// byte before it that breaks UTF-8 (null when the run is well-formed).
-inline const char* scan_string_run(const char* p, const char* end, const char*& bad) {
+/// byte before it that breaks UTF-8 (null when the run is well-formed). With
+/// a sink, the bytes passed are also appended to it.
+inline const char* scan_string_run(const char* p, const char* end, const char*& bad, CopySink* sink = nullptr) {
   bad = nullptr;
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   const auto* e = reinterpret_cast<const unsigned char*>(end);
@@ -146,6 +168,11 @@ inline const char* scan_string_run(const char* p, const char* end, const char*& 
   unsigned carry = 0;  // the previous block ended with a two-byte lead
   while (e - s >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    if (sink != nullptr) {
+      // Store the whole block; only the bytes before a special one count.
+      sink->reserve_block();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sink->storage->data() + sink->length), bytes);
+    }
     const __m128i is_control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, control_max), control_max);
     const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), is_control)));
@@ -153,6 +180,7 @@ inline const char* scan_string_run(const char* p, const char* end, const char*& 
     const unsigned in_run = limit == 16 ? 0xFFFF : (1u << limit) - 1;
     const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & in_run;
     if (high == 0 && carry == 0) {
+      if (sink != nullptr) sink->length += limit;
       if (special != 0) return reinterpret_cast<const char*>(s + limit);
       s += 16;
       continue;
@@ -167,6 +195,7 @@ inline const char* scan_string_run(const char* p, const char* end, const char*& 
     const bool open_lead = special != 0 && limit > 0 && ((lead >> (limit - 1)) & 1) != 0;
     if ((continuation | lead) == high && continuation == (((lead << 1) | carry) & in_run) && !open_lead &&
         !(special != 0 && limit == 0 && carry != 0)) {
+      if (sink != nullptr) sink->length += limit;
       if (special != 0) return reinterpret_cast<const char*>(s + limit);
       carry = lead >> 15;
       s += 16;
@@ -178,31 +207,24 @@ inline const char* scan_string_run(const char* p, const char* end, const char*& 
     carry = 0;
     const unsigned char* reached = scalar_until(from, stop);
     if (reached == nullptr) return reinterpret_cast<const char*>(stop);
+    if (sink != nullptr) {
+      sink->length += limit;
+      // A sequence that crosses the block's end was checked whole; copy its tail.
+      if (reached > stop) sink->append(stop, static_cast<std::size_t>(reached - stop));
+    }
     if (special != 0) return reinterpret_cast<const char*>(stop);
     s = reached;
   }
-  if (carry != 0) --s;  // resume at the unfinished sequence's lead byte
+  if (carry != 0) {
+    // Resume at the unfinished sequence's lead byte, already copied.
+    --s;
+    if (sink != nullptr) --sink->length;
+  }
 #endif
   const unsigned char* stop = s;
   while (stop < e && !is_string_special(*stop)) ++stop;
-  scalar_until(s, stop);
+  if (scalar_until(s, stop) != nullptr && sink != nullptr) sink->append(s, static_cast<std::size_t>(stop - s));
   return reinterpret_cast<const char*>(stop);
-}
-
-/// Copies a run of `length` bytes from `from` to `to`. Short runs are copied
-/// in whole 16-byte blocks, so `to` needs 15 bytes of slack past the run;
-/// blocks are read from `from` only while they stay before `input_end`.
-inline void copy_run(char* to, const char* from, std::size_t length, const char* input_end) {
-#if defined(__SSE2__)
-  const std::size_t rounded = (length + 15) & ~std::size_t{15};
-  if (length <= 64 && static_cast<std::size_t>(input_end - from) >= rounded) {
-    for (std::size_t i = 0; i < rounded; i += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    }
-    return;
-  }
-#endif
-  std::memcpy(to, from, length);
 }
 
 }  // namespace veska::protocol::json::scan

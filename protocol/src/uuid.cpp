@@ -1,7 +1,12 @@
 #include "veska/protocol/uuid.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veska::protocol {
 namespace {
@@ -77,8 +82,56 @@ inline std::uint8_t hex_pair(const char* at, std::uint8_t& bad) {
   return static_cast<std::uint8_t>((high << 4) | (low & 0xF));
 }
 
+#if defined(__SSE2__)
+// Hexadecimal digit values of sixteen characters; `bad` collects the lanes
+// that hold no digit.
+inline __m128i hex_nibbles(__m128i text, __m128i& bad) {
+  const __m128i digit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(is_digit, is_letter), _mm_set1_epi8(-1)));
+  return _mm_or_si128(_mm_and_si128(is_digit, digit),
+                      _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+}
+
+// 32 hexadecimal digits to 16 bytes.
+inline bool decode_hex32(const char* digits, Uuid::Bytes& bytes) {
+  __m128i bad = _mm_setzero_si128();
+  const __m128i first = hex_nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)), bad);
+  const __m128i second = hex_nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 16)), bad);
+  // Within each 16-bit lane the first digit is the low byte: high nibble.
+  const __m128i low_byte = _mm_set1_epi16(0x00FF);
+  const __m128i packed_first =
+      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(first, low_byte), 4), _mm_srli_epi16(first, 8));
+  const __m128i packed_second =
+      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(second, low_byte), 4), _mm_srli_epi16(second, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes.data()), _mm_packus_epi16(packed_first, packed_second));
+  return _mm_movemask_epi8(bad) == 0;
+}
+#endif
+
 bool parse_canonical_or_simple(std::string_view body, bool simple_allowed, Uuid& out) {
   Uuid::Bytes bytes;
+#if defined(__SSE2__)
+  char digits[32];
+  if (body.size() == 36) {
+    const char* t = body.data();
+    if (t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return false;
+    std::memcpy(digits, t, 8);
+    std::memcpy(digits + 8, t + 9, 4);
+    std::memcpy(digits + 12, t + 14, 4);
+    std::memcpy(digits + 16, t + 19, 4);
+    std::memcpy(digits + 20, t + 24, 12);
+  } else if (body.size() == 32 && simple_allowed) {
+    std::memcpy(digits, body.data(), 32);
+  } else {
+    return false;
+  }
+  if (!decode_hex32(digits, bytes)) return false;
+  out = Uuid(bytes);
+  return true;
+#else
   std::uint8_t bad = 0;
   if (body.size() == 36) {
     const char* t = body.data();
@@ -93,6 +146,7 @@ bool parse_canonical_or_simple(std::string_view body, bool simple_allowed, Uuid&
   if ((bad & 0x80) != 0) return false;
   out = Uuid(bytes);
   return true;
+#endif
 }
 
 }  // namespace

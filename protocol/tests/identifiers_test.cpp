@@ -49,6 +49,27 @@ TEST(UuidTest, DescribesWhyATextIsNotAUuid) {
   }
 }
 
+TEST(UuidTest, EveryByteInEveryDigitPlace) {
+  // The digits are decoded sixteen at a time: check each place against each byte.
+  for (std::size_t place = 0; place < 36; ++place) {
+    if (place == 8 || place == 13 || place == 18 || place == 23) continue;
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text(k_a);
+      text[place] = static_cast<char>(byte);
+      const char c = static_cast<char>(byte);
+      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      auto parsed = Uuid::parse(text);
+      ASSERT_EQ(parsed.has_value(), hex) << place << " " << byte;
+      if (hex) {
+        const int value = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        const std::size_t digit = place - (place > 8) - (place > 13) - (place > 18) - (place > 23);
+        const auto stored = parsed->bytes()[digit / 2];
+        EXPECT_EQ(digit % 2 == 0 ? stored >> 4 : stored & 0xF, value) << place << " " << byte;
+      }
+    }
+  }
+}
+
 TEST(UuidTest, OrdersAsBigEndianNumbers) {
   EXPECT_LT(*Uuid::parse(k_a), *Uuid::parse(k_b));
   EXPECT_TRUE(Uuid().is_nil());

@@ -58,6 +58,16 @@ TEST(JsonScanTest, VectorisedScanAgreesWithTheByteByByteScan) {
       ASSERT_EQ(bad, expected_bad) << "round " << round;
     }
     ASSERT_EQ(find_string_special(begin, end), expected_stop);
+    // The copying form passes the same bytes to its sink.
+    std::string storage = "xx";
+    CopySink sink{&storage, 2};
+    const char* copied_bad = nullptr;
+    const char* copied_stop = scan_string_run(begin, end, copied_bad, &sink);
+    ASSERT_EQ(copied_bad, bad);
+    if (bad == nullptr) {
+      ASSERT_EQ(copied_stop, stop);
+      ASSERT_EQ(std::string_view(storage.data(), sink.length), "xx" + std::string(begin, stop)) << "round " << round;
+    }
   }
 }
 

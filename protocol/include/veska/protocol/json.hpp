@@ -132,7 +132,6 @@ class TextReader {
   void skip_white_space();
   bool take_ident(const char* rest);
   bool take_escape(const char*& p, char* out, std::size_t& written);
-  void reserve_scratch(std::size_t size);
   bool describe_next(std::string& found);
 
   const char* m_begin;
