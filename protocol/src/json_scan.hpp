@@ -139,7 +139,7 @@ struct CopySink {
 /// backslash or control character (or `end`), and sets `bad` to the first
 /// byte before it that breaks UTF-8 (null when the run is well-formed). With
 /// a sink, the bytes passed are also appended to it.
-inline const char* scan_string_run(const char* p, const char* end, const char*& bad, CopySink* sink = nullptr) {
+[[gnu::always_inline]] inline const char* scan_string_run(const char* p, const char* end, const char*& bad, CopySink* sink = nullptr) {
   bad = nullptr;
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   const auto* e = reinterpret_cast<const unsigned char*>(end);
