@@ -20,12 +20,13 @@ namespace json = protocol::json;
 /// Reads the tag (into `variant`) and holds the rest in `content`: an object
 /// of the other members in document order, or an array of the elements after
 /// the tag. `expected` is the invalid-type text ("internally tagged enum X").
+/// Whether the array form is read differs per enumeration, so each says it.
 template <class Reader>
 bool read_tagged(Reader& r, const json::EnumDesc& tags, std::string_view tag_key, std::string_view expected,
-                 std::size_t& variant, json::Value& content) {
+                 json::ArrayForm array_form, std::size_t& variant, json::Value& content) {
   json::Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind == json::Kind::array) {
+  if (kind == json::Kind::array && array_form == json::ArrayForm::accepted) {
     json::Value whole;
     if (!r.collect(whole)) return false;
     if (whole.elements.empty()) return r.fail("missing field `" + std::string(tag_key) + "`");

@@ -80,7 +80,8 @@ std::expected<EpochTime, std::string> EpochTime::from_system_time(std::chrono::s
 }
 
 std::expected<std::chrono::system_clock::time_point, std::string> EpochTime::to_system_time() const {
-  if (nanos_since_epoch >= k_nanos_per_second || !fits(secs_since_epoch, nanos_since_epoch, ClockKind::unix_nanoseconds)) {
+  if (nanos_since_epoch >= k_nanos_per_second ||
+      !fits(secs_since_epoch, nanos_since_epoch, ClockKind::unix_nanoseconds)) {
     return std::unexpected(std::string(k_time_overflow_text));
   }
   const std::chrono::nanoseconds since(static_cast<std::int64_t>(secs_since_epoch) * 1'000'000'000 +

@@ -35,7 +35,8 @@ template <class Reader>
 bool read_schedule_time(Reader& r, ScheduleTime& out) {
   std::size_t variant = 0;
   json::Value content;
-  if (!detail::read_tagged(r, schedule_kinds(), "kind", "internally tagged enum ScheduleTime", variant, content)) {
+  if (!detail::read_tagged(r, schedule_kinds(), "kind", "internally tagged enum ScheduleTime",
+                           json::ArrayForm::accepted, variant, content)) {
     return false;
   }
   if (variant == 0) {
