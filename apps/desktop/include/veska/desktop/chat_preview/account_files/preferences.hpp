@@ -1,0 +1,226 @@
+#pragma once
+
+/// The per-account preferences file: settings sections, saved drafts,
+/// desktop-activity exclusions, emoji tones, per-peer levels and mutes.
+///
+/// The file is user data. Reading returns an error that the caller must
+/// handle: a file that does not read is never to be replaced by the default
+/// record, or the user's settings and drafts would be lost.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veska/protocol/json_record.hpp"
+#include "veska/protocol/uuid.hpp"
+
+namespace veska::desktop {
+
+namespace json = protocol::json;
+using protocol::Uuid;
+
+/// One unsent draft, kept per conversation or room.
+struct SavedDraft {
+  std::string text;
+  std::int64_t updated_at_ms = 0;
+  /// The draft was cleared here while the service may still hold one; the
+  /// clearing has yet to be sent. Written only when set.
+  bool pending_clear = false;
+
+  static const json::RecordDesc& json_record();
+  /// Reads the value of "drafts": a map from draft key to draft.
+  static bool deserialize_drafts(json::TextReader& reader, std::map<std::string, SavedDraft>& out);
+  /// Writes the member "drafts" into the open object.
+  static void serialize_drafts(json::Writer& writer, const std::map<std::string, SavedDraft>& drafts);
+
+  friend bool operator==(const SavedDraft&, const SavedDraft&) = default;
+};
+
+/// A program whose activity is not shown.
+struct Exclusion {
+  std::string name;
+  std::string path;
+  std::optional<std::string> game_name;
+  std::optional<std::uint32_t> steam_app;
+
+  static const json::RecordDesc& json_record();
+  static std::expected<Exclusion, json::ReadError> deserialize(std::string_view text);
+  /// Appends the object with its four keys, absent ones as null.
+  static void serialize(json::Writer& writer, const Exclusion& exclusion);
+
+  friend bool operator==(const Exclusion&, const Exclusion&) = default;
+};
+
+/// An explicit choice for one program on the activity settings page.
+struct ProgramChoice {
+  Exclusion program;
+  bool share = false;
+  /// The program was added by choosing its executable file.
+  bool added = false;
+
+  static const json::RecordDesc& json_record();
+
+  friend bool operator==(const ProgramChoice&, const ProgramChoice&) = default;
+};
+
+/// The desktop-activity exclusions section. "programs" is written only when
+/// it holds a choice.
+struct Exclusions {
+  bool enabled = false;
+  std::vector<Exclusion> entries;
+  /// Keyed by "steam:<id>", "game:<lower-case name>" or the executable path.
+  std::map<std::string, ProgramChoice> programs;
+
+  static const json::RecordDesc& json_record();
+  /// Writes the member "desktop_activity_exclusions" into the open object.
+  static void serialize_field(json::Writer& writer, const Exclusions& exclusions);
+
+  friend bool operator==(const Exclusions&, const Exclusions&) = default;
+};
+
+/// The notification settings kept on this machine. The nine switches have
+/// the positions of the synced account preferences.
+struct NotificationValues {
+  std::array<bool, 9> enabled{true, true, true, true, true, true, false, true, true};
+  std::uint8_t volume = 50;
+  bool audio_controls = true;
+
+  static const json::RecordDesc& json_record();
+
+  friend bool operator==(const NotificationValues&, const NotificationValues&) = default;
+};
+
+/// The general settings kept on this machine.
+struct GeneralValues {
+  /// The chosen entry of each of the four choice lists of the general page.
+  std::array<std::uint64_t, 4> selected{};
+  bool spelling = true;
+  bool translation = false;
+  bool voice_overlay = true;
+  bool hide_rail_items_in_chat_list = true;
+
+  static const json::RecordDesc& json_record();
+
+  friend bool operator==(const GeneralValues&, const GeneralValues&) = default;
+};
+
+/// The appearance and performance settings kept on this machine.
+struct PerformanceValues {
+  std::array<bool, 6> toggles{true, false, false, false, true, true};
+  std::uint64_t density = 0;
+  std::uint64_t family = 0;
+  std::uint8_t font_size = 14;
+  bool pause_unfocused_preview = true;
+  std::uint64_t noise_suppression = 0;
+
+  static const json::RecordDesc& json_record();
+
+  friend bool operator==(const PerformanceValues&, const PerformanceValues&) = default;
+};
+
+/// Picture quality of an outgoing screen share.
+enum class ShareQuality : std::uint8_t { Medium, High };
+const json::EnumDesc& json_enum(json::Tag<ShareQuality>);
+
+/// The choices of the screen-share dialog.
+struct ShareOptions {
+  ShareQuality quality = ShareQuality::Medium;
+  std::uint8_t fps = 30;
+  bool sound = true;
+  bool hardware_acceleration = true;
+
+  static const json::RecordDesc& json_record();
+  /// Writes the member "share_options" into the open object.
+  static void serialize_field(json::Writer& writer, const ShareOptions& options);
+
+  friend bool operator==(const ShareOptions&, const ShareOptions&) = default;
+};
+
+/// Skin-tone choices: one tone for every emoji (0 none, 1-5 the modifiers
+/// U+1F3FB-U+1F3FF) and explicit per-emoji variants that override it.
+struct EmojiTones {
+  std::uint8_t default_tone = 0;
+  std::map<std::string, std::string> custom;
+
+  static const json::RecordDesc& json_record();
+  /// Writes the member "emoji_tones" into the open object.
+  static void serialize_field(json::Writer& writer, const EmojiTones& tones);
+
+  friend bool operator==(const EmojiTones&, const EmojiTones&) = default;
+};
+
+/// How long a peer stays muted: until a moment, or with no end. On disk
+/// "Indefinite" or {"Until":<ms>}.
+struct PeerMute {
+  enum class Kind : std::uint8_t { Until, Indefinite };
+
+  Kind kind = Kind::Indefinite;
+  /// Milliseconds since the Unix epoch (UTC); meaningful for `Until` only.
+  std::int64_t until_ms = 0;
+
+  static PeerMute until(std::int64_t ms) { return {Kind::Until, ms}; }
+  static PeerMute indefinite() { return {Kind::Indefinite, 0}; }
+
+  friend bool operator==(const PeerMute&, const PeerMute&) = default;
+};
+
+/// The whole per-account preferences file. Every key has a default, so `{}`
+/// and `[]` read as the default record; the writer writes every key in the
+/// fixed order (the absent "desktop_activity_enabled" is left out).
+struct Preferences {
+  NotificationValues notifications;
+  GeneralValues general;
+  PerformanceValues performance;
+  /// The background presets of the chat surface and of the call surface.
+  std::array<std::uint64_t, 2> backgrounds{};
+  std::optional<bool> desktop_activity_enabled;
+  Exclusions desktop_activity_exclusions;
+  std::map<Uuid, std::uint8_t> peer_levels;
+  std::map<Uuid, PeerMute> muted_peers;
+  std::uint8_t screen_audio_level = 100;
+  std::uint16_t voice_playback_rate_percent = 100;
+  std::vector<std::string> pinned_items;
+  std::vector<std::string> rail_items;
+  std::vector<std::string> recent_emoji;
+  EmojiTones emoji_tones;
+  bool emoji_panel_docked = false;
+  std::optional<std::string> favorite_reaction;
+  std::optional<std::string> last_reaction;
+  std::vector<std::string> recent_reactions;
+  /// The "updated_at_ms" of the service's account preferences as of the last synchronisation.
+  std::int64_t synced_updated_at_ms = 0;
+  std::map<std::string, SavedDraft> drafts;
+  ShareOptions share_options;
+  std::optional<std::string> audio_input_device;
+  std::optional<std::string> audio_output_device;
+
+  static const json::RecordDesc& json_record();
+
+  /// Reads the whole plaintext of the file. The error must be handled: the
+  /// caller reports it and keeps the file as it is.
+  [[nodiscard]] static std::expected<Preferences, json::ReadError> deserialize(std::string_view text);
+  /// The file's bytes: compact JSON.
+  [[nodiscard]] std::string serialize() const;
+
+  friend bool operator==(const Preferences&, const Preferences&) = default;
+};
+
+}  // namespace veska::desktop
+
+namespace veska::protocol::json {
+
+template <>
+struct Traits<desktop::PeerMute> {
+  static bool read(TextReader& reader, desktop::PeerMute& out);
+  static bool read(ValueReader& reader, desktop::PeerMute& out);
+  static void write(Writer& writer, const desktop::PeerMute& value);
+  static bool is_empty(const desktop::PeerMute&) { return false; }
+};
+
+}  // namespace veska::protocol::json

@@ -1,0 +1,258 @@
+#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+
+#include <type_traits>
+
+#include "chat_preview/account_files/account_map.hpp"
+
+namespace veska::desktop {
+
+const json::RecordDesc& SavedDraft::json_record() {
+  static const json::RecordDesc desc("SavedDraft", {
+      json::required("text", &SavedDraft::text),
+      json::required("updated_at_ms", &SavedDraft::updated_at_ms),
+      json::defaulted("pending_clear", &SavedDraft::pending_clear, json::WhenEmpty::skip),
+  });
+  return desc;
+}
+
+bool SavedDraft::deserialize_drafts(json::TextReader& reader, std::map<std::string, SavedDraft>& out) {
+  return json::deserialize(reader, out);
+}
+
+void SavedDraft::serialize_drafts(json::Writer& writer, const std::map<std::string, SavedDraft>& drafts) {
+  json::serialize_field(writer, "drafts", drafts);
+}
+
+const json::RecordDesc& Exclusion::json_record() {
+  static const json::RecordDesc desc("Exclusion", {
+      json::required("name", &Exclusion::name),
+      json::required("path", &Exclusion::path),
+      json::optional("game_name", &Exclusion::game_name),
+      json::optional("steam_app", &Exclusion::steam_app),
+  });
+  return desc;
+}
+
+std::expected<Exclusion, json::ReadError> Exclusion::deserialize(std::string_view text) {
+  return json::deserialize<Exclusion>(text);
+}
+
+void Exclusion::serialize(json::Writer& writer, const Exclusion& exclusion) { json::serialize(writer, exclusion); }
+
+const json::RecordDesc& ProgramChoice::json_record() {
+  static const json::RecordDesc desc("ProgramChoice", {
+      json::required("program", &ProgramChoice::program),
+      json::required("share", &ProgramChoice::share),
+      json::required("added", &ProgramChoice::added),
+  });
+  return desc;
+}
+
+const json::RecordDesc& Exclusions::json_record() {
+  static const json::RecordDesc desc("Exclusions", {
+      json::defaulted("enabled", &Exclusions::enabled),
+      json::defaulted("entries", &Exclusions::entries),
+      json::defaulted("programs", &Exclusions::programs, json::WhenEmpty::skip),
+  });
+  return desc;
+}
+
+void Exclusions::serialize_field(json::Writer& writer, const Exclusions& exclusions) {
+  json::serialize_field(writer, "desktop_activity_exclusions", exclusions);
+}
+
+// The expected parts of the section messages are the names the file has
+// always used: "Preferences" for the notification values, "Values" for the
+// general and performance values.
+const json::RecordDesc& NotificationValues::json_record() {
+  static const json::RecordDesc desc("Preferences", {
+      json::defaulted("enabled", &NotificationValues::enabled),
+      json::defaulted("volume", &NotificationValues::volume),
+      json::defaulted("audio_controls", &NotificationValues::audio_controls),
+  });
+  return desc;
+}
+
+const json::RecordDesc& GeneralValues::json_record() {
+  static const json::RecordDesc desc("Values", {
+      json::defaulted("selected", &GeneralValues::selected),
+      json::defaulted("spelling", &GeneralValues::spelling),
+      json::defaulted("translation", &GeneralValues::translation),
+      json::defaulted("voice_overlay", &GeneralValues::voice_overlay),
+      json::defaulted("hide_rail_items_in_chat_list", &GeneralValues::hide_rail_items_in_chat_list),
+  });
+  return desc;
+}
+
+const json::RecordDesc& PerformanceValues::json_record() {
+  static const json::RecordDesc desc("Values", {
+      json::defaulted("toggles", &PerformanceValues::toggles),
+      json::defaulted("density", &PerformanceValues::density),
+      json::defaulted("family", &PerformanceValues::family),
+      json::defaulted("font_size", &PerformanceValues::font_size),
+      json::defaulted("pause_unfocused_preview", &PerformanceValues::pause_unfocused_preview),
+      json::defaulted("noise_suppression", &PerformanceValues::noise_suppression),
+  });
+  return desc;
+}
+
+const json::EnumDesc& json_enum(json::Tag<ShareQuality>) {
+  static const json::EnumDesc desc("ShareQuality", {"Medium", "High"});
+  return desc;
+}
+
+const json::RecordDesc& ShareOptions::json_record() {
+  static const json::RecordDesc desc("ShareOptions", {
+      json::defaulted("quality", &ShareOptions::quality),
+      json::defaulted("fps", &ShareOptions::fps),
+      json::defaulted("sound", &ShareOptions::sound),
+      json::defaulted("hardware_acceleration", &ShareOptions::hardware_acceleration),
+  });
+  return desc;
+}
+
+void ShareOptions::serialize_field(json::Writer& writer, const ShareOptions& options) {
+  json::serialize_field(writer, "share_options", options);
+}
+
+const json::RecordDesc& EmojiTones::json_record() {
+  static const json::RecordDesc desc("EmojiTones", {
+      json::defaulted("default_tone", &EmojiTones::default_tone),
+      json::defaulted("custom", &EmojiTones::custom),
+  });
+  return desc;
+}
+
+void EmojiTones::serialize_field(json::Writer& writer, const EmojiTones& tones) {
+  json::serialize_field(writer, "emoji_tones", tones);
+}
+
+const json::RecordDesc& Preferences::json_record() {
+  using P = Preferences;
+  static const json::RecordDesc desc("Preferences", {
+      json::defaulted("notifications", &P::notifications),
+      json::defaulted("general", &P::general),
+      json::defaulted("performance", &P::performance),
+      json::defaulted("backgrounds", &P::backgrounds),
+      // No stored choice: the key is left out rather than written as null.
+      json::defaulted("desktop_activity_enabled", &P::desktop_activity_enabled, json::WhenEmpty::skip),
+      json::defaulted("desktop_activity_exclusions", &P::desktop_activity_exclusions),
+      detail::account_map_field("peer_levels", &P::peer_levels),
+      detail::account_map_field("muted_peers", &P::muted_peers),
+      json::defaulted("screen_audio_level", &P::screen_audio_level),
+      json::defaulted("voice_playback_rate_percent", &P::voice_playback_rate_percent),
+      json::defaulted("pinned_items", &P::pinned_items),
+      json::defaulted("rail_items", &P::rail_items),
+      json::defaulted("recent_emoji", &P::recent_emoji),
+      json::defaulted("emoji_tones", &P::emoji_tones),
+      json::defaulted("emoji_panel_docked", &P::emoji_panel_docked),
+      json::defaulted("favorite_reaction", &P::favorite_reaction),
+      json::defaulted("last_reaction", &P::last_reaction),
+      json::defaulted("recent_reactions", &P::recent_reactions),
+      json::defaulted("synced_updated_at_ms", &P::synced_updated_at_ms),
+      json::defaulted("drafts", &P::drafts),
+      json::defaulted("share_options", &P::share_options),
+      json::defaulted("audio_input_device", &P::audio_input_device),
+      json::defaulted("audio_output_device", &P::audio_output_device),
+  });
+  return desc;
+}
+
+std::expected<Preferences, json::ReadError> Preferences::deserialize(std::string_view text) {
+  return json::deserialize<Preferences>(text);
+}
+
+std::string Preferences::serialize() const { return json::serialize(*this); }
+
+namespace {
+
+constexpr std::string_view k_mute_variants = "`Until` or `Indefinite`";
+
+template <class Reader>
+bool mute_variant(Reader& reader, std::string_view name, PeerMute::Kind& kind) {
+  if (name == "Until") {
+    kind = PeerMute::Kind::Until;
+  } else if (name == "Indefinite") {
+    kind = PeerMute::Kind::Indefinite;
+  } else {
+    return reader.fail("unknown variant `" + std::string(name) + "`, expected " + std::string(k_mute_variants));
+  }
+  return true;
+}
+
+// The content of the one-member object form: a time for `Until`, null for
+// `Indefinite` (a collected value also allows an empty object there).
+template <class Reader>
+bool read_mute_content(Reader& reader, PeerMute& out) {
+  if (out.kind == PeerMute::Kind::Until) return json::read_value(reader, out.until_ms);
+  json::Kind kind;
+  if (!reader.peek(kind)) return false;
+  if (kind == json::Kind::null) return reader.take_null();
+  if constexpr (std::is_same_v<Reader, json::ValueReader>) {
+    if (kind == json::Kind::object) {
+      bool more = false;
+      std::string_view key;
+      if (!reader.begin_object() || !reader.next_key(more, key)) return false;
+      if (!more) return true;
+    }
+  }
+  return reader.invalid_type("unit");
+}
+
+template <class Reader>
+bool read_mute(Reader& reader, PeerMute& out) {
+  constexpr bool k_collected = std::is_same_v<Reader, json::ValueReader>;
+  json::Kind kind;
+  if (!reader.peek(kind)) return false;
+  if (kind == json::Kind::string) {
+    std::string_view name;
+    if (!reader.take_string(name) || !mute_variant(reader, name, out.kind)) return false;
+    if (out.kind == PeerMute::Kind::Until) return reader.fail("invalid type: unit variant, expected newtype variant");
+    return true;
+  }
+  if (kind != json::Kind::object) {
+    if constexpr (k_collected) return reader.invalid_type("string or map");
+    return reader.fail("expected value");
+  }
+  bool more = false;
+  std::string_view key;
+  if (!reader.begin_object() || !reader.next_key(more, key)) return false;
+  if (!more) {
+    if constexpr (k_collected) return reader.fail("invalid value: map, expected map with a single key");
+    return reader.fail("expected value");
+  }
+  if (!mute_variant(reader, key, out.kind) || !reader.colon() || !read_mute_content(reader, out)) return false;
+  if (!reader.next_key(more, key)) return false;
+  if (more) {
+    if constexpr (k_collected) return reader.fail("invalid value: map, expected map with a single key");
+    return reader.fail("expected value");
+  }
+  return true;
+}
+
+}  // namespace
+
+}  // namespace veska::desktop
+
+namespace veska::protocol::json {
+
+bool Traits<desktop::PeerMute>::read(TextReader& reader, desktop::PeerMute& out) {
+  return desktop::read_mute(reader, out);
+}
+
+bool Traits<desktop::PeerMute>::read(ValueReader& reader, desktop::PeerMute& out) {
+  return desktop::read_mute(reader, out);
+}
+
+void Traits<desktop::PeerMute>::write(Writer& writer, const desktop::PeerMute& value) {
+  if (value.kind == desktop::PeerMute::Kind::Indefinite) {
+    writer.string("Indefinite");
+    return;
+  }
+  writer.begin_object();
+  writer.key("Until");
+  writer.signed_integer(value.until_ms);
+  writer.end_object();
+}
+
+}  // namespace veska::protocol::json

@@ -1,0 +1,68 @@
+#pragma once
+
+/// Voice rooms with a running call, people found by a search and the
+/// communities an account features on its profile, plus two small helpers
+/// of the community request bodies and collected records.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/client_core/calls/call_records.hpp"
+#include "veska/protocol/json_record.hpp"
+#include "veska/protocol/uuid.hpp"
+
+namespace veska::client_core {
+
+/// A voice room of a community in which a call is running.
+struct ActiveRoom {
+  Uuid room_id;
+  Uuid call_id;
+  /// Whole seconds the call had run when the answer was made.
+  std::uint64_t elapsed_seconds = 0;
+  std::vector<VoiceParticipant> participants;
+
+  static const protocol::json::RecordDesc& json_record();
+  /// Reads a whole document holding a list of rooms.
+  static std::expected<std::vector<ActiveRoom>, protocol::json::ReadError> deserialize(std::string_view text);
+  friend bool operator==(const ActiveRoom&, const ActiveRoom&) = default;
+};
+
+/// A person found by a search, or an exception of the call privacy rule. The
+/// texts are taken as sent; callers that need stricter values check them.
+struct PersonMatch {
+  Uuid account_id;
+  std::string username;
+  std::string display_name;
+  std::optional<Uuid> avatar_id;
+
+  static const protocol::json::RecordDesc& json_record();
+  static std::expected<std::vector<PersonMatch>, protocol::json::ReadError> deserialize(std::string_view text);
+  friend bool operator==(const PersonMatch&, const PersonMatch&) = default;
+};
+
+/// A community an account shows on its profile.
+struct FeaturedServer {
+  Uuid id;
+  std::string name;
+  std::string description;
+  std::optional<Uuid> avatar_id;
+
+  static const protocol::json::RecordDesc& json_record();
+  static std::expected<std::vector<FeaturedServer>, protocol::json::ReadError> deserialize(std::string_view text);
+  friend bool operator==(const FeaturedServer&, const FeaturedServer&) = default;
+};
+
+/// Reads a non-nil identifier from a collected value; errors carry `location`.
+std::expected<Uuid, protocol::json::ReadError> read_non_nil_uuid(const protocol::json::Value& value,
+                                                                 protocol::json::Location location = {});
+
+/// Writes the member "position" of a room into the open object: the number,
+/// or null when no position is chosen. Bodies that must not send null write
+/// it only when a position is set.
+void write_room_position(protocol::json::Writer& writer, std::optional<std::int32_t> position);
+
+}  // namespace veska::client_core

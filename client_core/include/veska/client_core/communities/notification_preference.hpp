@@ -1,0 +1,23 @@
+#pragma once
+
+/// How much of a community room reaches the user as notifications.
+
+#include <cstdint>
+
+#include "veska/protocol/json_record.hpp"
+
+namespace veska::client_core {
+
+/// "all", "mentions" or "muted"; also read as {"muted":null}.
+enum class NotificationLevel : std::uint8_t { all, mentions, muted };
+const protocol::json::EnumDesc& json_enum(protocol::json::Tag<NotificationLevel>);
+
+/// The notification preference of one room: {"mode":…}.
+struct NotificationPreference {
+  NotificationLevel mode = NotificationLevel::all;
+
+  static const protocol::json::RecordDesc& json_record();
+  friend bool operator==(const NotificationPreference&, const NotificationPreference&) = default;
+};
+
+}  // namespace veska::client_core

@@ -1,0 +1,118 @@
+#include "veska/client_core/communities/listings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "veska/client_core/connection/capabilities.hpp"
+#include "message_records_support.hpp"
+#include "wire_refusals.hpp"
+
+namespace veska::client_core {
+namespace {
+
+using testing::read_ok;
+using testing::uuid;
+
+TEST(ListingsTest, ReadsRoomsPeopleAndServers) {
+  const auto rooms = read_ok<std::vector<ActiveRoom>>(
+      R"([{"room_id":"$A","call_id":"$B","elapsed_seconds":18446744073709551615,"x":{"y":1},)"
+      R"("participants":[{"account_id":"$C"}]},["$B","$A",0,[]]])");
+  ASSERT_EQ(rooms.size(), 2u);
+  EXPECT_EQ(rooms[0].elapsed_seconds, 18446744073709551615u);
+  ASSERT_EQ(rooms[0].participants.size(), 1u);
+  EXPECT_EQ(rooms[0].participants[0].account_id, uuid(testing::k_c));
+  EXPECT_EQ(rooms[1], (ActiveRoom{uuid(testing::k_b), uuid(testing::k_a), 0, {}}));
+  EXPECT_TRUE(ActiveRoom::deserialize("[]")->empty());
+
+  const PersonMatch bare{uuid(testing::k_a), "u", "Имя", std::nullopt};
+  for (const char* json : {R"([["$A","u","Имя"]])", R"([{"account_id":"$A","username":"u","display_name":"Имя"}])",
+                           R"([{"avatar_id":null,"account_id":"$A","username":"u","display_name":"Имя","z":[]}])"}) {
+    EXPECT_EQ(read_ok<std::vector<PersonMatch>>(json), std::vector<PersonMatch>{bare}) << json;
+  }
+  EXPECT_EQ(read_ok<std::vector<PersonMatch>>(R"([["$A","u","Имя","$B"]])").at(0).avatar_id, uuid(testing::k_b));
+
+  const FeaturedServer server{uuid(testing::k_a), "n", "", std::nullopt};
+  for (const char* json : {R"([["$A","n","",null]])", R"([{"id":"$A","name":"n","description":""}])"}) {
+    EXPECT_EQ(read_ok<std::vector<FeaturedServer>>(json), std::vector<FeaturedServer>{server}) << json;
+  }
+}
+
+TEST(ListingsTest, RefusedLists) {
+  testing::expect_refused_texts(
+      {
+          {"object", R"({"rooms":[]})", "invalid type: map, expected a sequence"},
+          {"null element", "[null]", "invalid type: null, expected struct ActiveRoom"},
+          {"no participants", R"([{"room_id":"$A","call_id":"$B","elapsed_seconds":1}])",
+           "missing field `participants`"},
+          {"negative duration", R"([{"room_id":"$A","call_id":"$B","elapsed_seconds":-5,"participants":[]}])",
+           "invalid value: integer `-5`, expected u64"},
+          {"fraction duration", R"([["$A","$B",1.5,[]]])", "invalid type: floating point `1.5`, expected u64"},
+          {"nil room", R"([["$N","$B",1,[]]])", "invalid value: nil UUID, expected a non-nil UUID"},
+          {"three elements", R"([["$A","$B",1]])", "invalid length 3, expected struct ActiveRoom with 4 elements"},
+          {"five elements", R"([["$A","$B",1,[],1]])", "trailing characters"},
+          {"participant without id", R"([["$A","$B",1,[{}]]])", "missing field `account_id`"},
+      },
+      [](const std::string& text) { return ActiveRoom::deserialize(text); });
+  testing::expect_refused_texts(
+      {
+          {"no display name", R"([{"account_id":"$A","username":"u"}])", "missing field `display_name`"},
+          {"two elements", R"([["$A","u"]])", "invalid length 2, expected struct PersonMatch with 4 elements"},
+          {"nil avatar", R"([["$A","u","d","$N"]])", "invalid value: nil UUID, expected a non-nil UUID"},
+      },
+      [](const std::string& text) { return PersonMatch::deserialize(text); });
+  testing::expect_refused_texts(
+      {
+          {"three elements", R"([["$A","n","d"]])", "invalid length 3, expected struct FeaturedServer with 4 elements"},
+          {"no description", R"([{"id":"$A","name":"n"}])", "missing field `description`"},
+          {"element string", R"(["x"])", "invalid type: string \"x\", expected struct FeaturedServer"},
+      },
+      [](const std::string& text) { return FeaturedServer::deserialize(text); });
+}
+
+TEST(ListingsTest, CollectedIdentifiers) {
+  protocol::json::Value text;
+  text.kind = protocol::json::Kind::string;
+  text.string = "{" + testing::k_a + "}";
+  EXPECT_EQ(read_non_nil_uuid(text), uuid(testing::k_a));
+  text.string = testing::k_nil;
+  const auto nil = read_non_nil_uuid(text, {2, 5});
+  EXPECT_EQ(nil.error().message, "invalid value: nil UUID, expected a non-nil UUID");
+  EXPECT_EQ(nil.error().location.line, 2u);
+  text.string = "x";
+  EXPECT_TRUE(read_non_nil_uuid(text).error().message.starts_with("UUID parsing failed: "));
+  protocol::json::Value number;
+  number.kind = protocol::json::Kind::number;
+  EXPECT_EQ(read_non_nil_uuid(number).error().message, "invalid type: integer `0`, expected a formatted UUID string");
+}
+
+TEST(ListingsTest, RoomPositionEntry) {
+  std::string out;
+  protocol::json::Writer writer(out);
+  writer.begin_object();
+  writer.key("name");
+  writer.string("a");
+  write_room_position(writer, -3);
+  write_room_position(writer, 0);
+  write_room_position(writer, std::nullopt);
+  writer.end_object();
+  EXPECT_EQ(out, R"({"name":"a","position":-3,"position":0,"position":null})");
+}
+
+TEST(CapabilitiesTest, FeaturesOfferedWhenNotZero) {
+  const auto features = read_ok<FeatureMap>(R"({"chat.websocket":1,"messages.saved":0,"x":2,"x":65535})");
+  EXPECT_TRUE(offers_feature(features, "chat.websocket"));
+  EXPECT_FALSE(offers_feature(features, "messages.saved"));
+  EXPECT_FALSE(offers_feature(features, "messages.batch_details"));
+  EXPECT_EQ(features.at("x"), 65535);
+  EXPECT_FALSE(offers_feature(read_ok<FeatureMap>("{}"), "chat.websocket"));
+  testing::expect_refused_texts(
+      {
+          {"above u16", R"({"a":65536})", "invalid value: integer `65536`, expected u16"},
+          {"negative", R"({"a":-1})", "invalid value: integer `-1`, expected u16"},
+          {"null", R"({"a":null})", "invalid type: null, expected u16"},
+          {"array", "[]", "invalid type: sequence, expected a map"},
+      },
+      [](const std::string& text) { return protocol::json::deserialize<FeatureMap>(text); });
+}
+
+}  // namespace
+}  // namespace veska::client_core

@@ -1,0 +1,77 @@
+#include "veska/client_core/message_actions/schedule_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include "message_records_support.hpp"
+#include "wire_refusals.hpp"
+
+namespace veska::client_core {
+namespace {
+
+using testing::read_ok;
+
+std::expected<ScheduleTime, protocol::json::ReadError> read(const std::string& text) {
+  return ScheduleTime::deserialize(text);
+}
+
+TEST(ScheduleTimeTest, ReadsBothFormsWithTheTagAnywhere) {
+  struct Case {
+    const char* json;
+    ScheduleTime expected;
+  };
+  for (const auto& c : {
+           Case{R"({"kind":"at","at_ms":5})", ScheduleTime::at(5)},
+           Case{R"({"at_ms":5,"kind":"at"})", ScheduleTime::at(5)},
+           Case{R"({"kind":"at","at_ms":5,"note":1})", ScheduleTime::at(5)},
+           Case{R"({"kind":"at","at_ms":-9223372036854775808})", ScheduleTime::at(INT64_MIN)},
+           Case{R"({"kind":"when_online","at_ms":5})", ScheduleTime::when_online()},
+           Case{R"({"at_ms":"x","kind":"when_online"})", ScheduleTime::when_online()},
+           Case{R"(["at",7])", ScheduleTime::at(7)},
+           Case{R"(["when_online"])", ScheduleTime::when_online()},
+       }) {
+    EXPECT_EQ(read_ok<ScheduleTime>(c.json), c.expected) << c.json;
+  }
+}
+
+TEST(ScheduleTimeTest, WritesTheWhenMemberKindFirst) {
+  std::string out;
+  protocol::json::Writer writer(out);
+  writer.begin_object();
+  writer.key("id");
+  writer.unsigned_integer(1);
+  ScheduleTime::serialize_field(writer, ScheduleTime::at(-3));
+  writer.end_object();
+  EXPECT_EQ(out, R"({"id":1,"when":{"kind":"at","at_ms":-3}})");
+  EXPECT_EQ(protocol::json::serialize(ScheduleTime::when_online()), R"({"kind":"when_online"})");
+  for (const auto& time : {ScheduleTime::at(-3), ScheduleTime::at(INT64_MAX), ScheduleTime::when_online()}) {
+    EXPECT_EQ(read_ok<ScheduleTime>(protocol::json::serialize(time)), time);
+  }
+}
+
+TEST(ScheduleTimeTest, RefusedValues) {
+  testing::expect_refused_texts(
+      {
+          {"bare string", R"("when_online")", "invalid type: string \"when_online\", expected internally tagged enum ScheduleTime"},
+          {"number", "1", "invalid type: integer `1`, expected internally tagged enum ScheduleTime"},
+          {"at without time", R"({"kind":"at"})", "missing field `at_ms`"},
+          {"without kind", R"({"at_ms":5})", "missing field `kind`"},
+          {"kind twice", R"({"kind":"at","kind":"at","at_ms":1})", "duplicate field `kind`"},
+          {"time twice", R"({"kind":"at","at_ms":1,"at_ms":2})", "duplicate field `at_ms`"},
+          {"fraction", R"({"kind":"at","at_ms":1.0})", "invalid type: floating point `1.0`, expected i64"},
+          {"text time", R"({"kind":"at","at_ms":"1"})", "invalid type: string \"1\", expected i64"},
+          {"beyond i64", R"({"kind":"at","at_ms":9223372036854775808})",
+           "invalid value: integer `9223372036854775808`, expected i64"},
+          {"unknown kind", R"({"kind":"later"})", "unknown variant `later`, expected `at` or `when_online`"},
+          {"object tag", R"({"kind":{"at":null},"at_ms":1})", "invalid type: map, expected variant identifier"},
+          {"numeric tag", R"({"kind":0,"at_ms":1})", "invalid type: integer `0`, expected variant identifier"},
+          {"short array", R"(["at"])", "invalid length 0, expected struct variant ScheduleTime::At with 1 element"},
+          {"long at array", R"(["at",7,8])", "invalid length 2, expected 1 element in sequence"},
+          {"long when_online array", R"(["when_online",1])", "invalid length 1, expected 0 elements in sequence"},
+          {"empty array", "[]", "missing field `kind`"},
+          {"numeric array tag", "[0,1]", "invalid type: integer `0`, expected variant identifier"},
+      },
+      read);
+}
+
+}  // namespace
+}  // namespace veska::client_core

@@ -1,0 +1,102 @@
+#include "veska/client_core/session/sign_in_steps.hpp"
+
+#include <gtest/gtest.h>
+
+#include "message_records_support.hpp"
+#include "wire_refusals.hpp"
+
+namespace veska::client_core {
+namespace {
+
+using testing::expand;
+
+const std::string k_identity =
+    R"({"account_id":"$A","authority_id":"$B","installation_id":"$C","session_id":"$D","expires_at":-5})";
+
+TEST(SignInStepsTest, EntryStartVariants) {
+  const auto code = EntryStart::deserialize(R"({"x":[1],"challenge":"ch","step":"email_code"})");
+  ASSERT_TRUE(code.has_value()) << code.error().text();
+  EXPECT_EQ(code->step, (decltype(code->step){EntryStart::EmailCode{"ch"}}));
+  EXPECT_EQ(EntryStart::deserialize(R"(["email_code","c2"])")->step,
+            (decltype(code->step){EntryStart::EmailCode{"c2"}}));
+  for (const char* json : {R"({"step":"registration"})", R"({"step":"registration","challenge":1,"x":null})",
+                           R"(["registration",1,2])"}) {
+    const auto registration = EntryStart::deserialize(json);
+    ASSERT_TRUE(registration.has_value()) << json << ": " << registration.error().text();
+    EXPECT_EQ(registration->step.index(), 1u) << json;
+  }
+}
+
+TEST(SignInStepsTest, LoginProgressVariants) {
+  const auto next = LoginProgress::deserialize(R"({"status":"continue","next":"password","challenge":"old"})");
+  ASSERT_TRUE(next.has_value()) << next.error().text();
+  EXPECT_EQ(next->status, (decltype(next->status){LoginProgress::Continue{SignInMethod::password}}));
+  EXPECT_EQ(LoginProgress::deserialize(R"({"next":{"totp":null},"status":"continue"})")->status,
+            (decltype(next->status){LoginProgress::Continue{SignInMethod::totp}}));
+
+  for (const std::string& json :
+       {R"({"session":{"token":"t0k","identity":)" + k_identity + R"(},"status":"authenticated"})",
+        std::string(R"({"status":"authenticated","session":["t0k",["$A","$B","$C","$D",-5]]})"),
+        std::string(R"(["authenticated",["t0k",["$A","$B","$C","$D",-5]]])")}) {
+    const auto done = LoginProgress::deserialize(expand(json));
+    ASSERT_TRUE(done.has_value()) << json << ": " << done.error().text();
+    const auto* authenticated = std::get_if<LoginProgress::Authenticated>(&done->status);
+    ASSERT_NE(authenticated, nullptr);
+    EXPECT_EQ(authenticated->session.token.expose(), "t0k");
+    EXPECT_EQ(authenticated->session.identity.expires_at, -5);
+    EXPECT_EQ(authenticated->session.identity.session_id, testing::uuid(testing::k_d));
+  }
+}
+
+TEST(SignInStepsTest, RefusedAnswers) {
+  testing::expect_refused_texts(
+      {
+          {"unknown step", R"({"step":"password"})", "unknown variant `password`, expected `email_code` or `registration`"},
+          {"no step", R"({"challenge":"c"})", "missing field `step`"},
+          {"step twice", R"({"step":"registration","step":"registration"})", "duplicate field `step`"},
+          {"code without challenge", R"({"step":"email_code"})", "missing field `challenge`"},
+          {"numeric step", R"({"step":0})", "invalid type: integer `0`, expected variant identifier"},
+          {"string", R"("registration")", "invalid type: string \"registration\", expected internally tagged enum EntryStart"},
+          {"empty array", "[]", "missing field `step`"},
+          {"step at the end", R"({"step":)", "EOF while parsing a value"},
+      },
+      [](const std::string& text) { return EntryStart::deserialize(text); });
+  testing::expect_refused_texts(
+      {
+          {"unknown status", R"({"status":"done"})", "unknown variant `done`, expected `continue` or `authenticated`"},
+          {"no status", R"({"next":"totp"})", "missing field `status`"},
+          {"no next", R"({"status":"continue"})", "missing field `next`"},
+          {"two-key next", R"({"status":"continue","next":{"totp":null,"password":null}})",
+           "invalid value: map, expected map with a single key"},
+          {"numeric next", R"({"status":"continue","next":1})", "invalid type: integer `1`, expected string or map"},
+          {"unknown next", R"({"status":"continue","next":"sms"})",
+           "unknown variant `sms`, expected one of `email_code`, `password`, `totp`"},
+          {"short session", R"({"status":"authenticated","session":["t"]})",
+           "invalid length 1, expected struct IssuedSession with 2 elements"},
+          {"long session", R"({"status":"authenticated","session":["t",["$A","$B","$C","$D",1],1]})",
+           "invalid length 3, expected 2 elements in sequence"},
+          {"nil session", R"({"status":"authenticated","session":["t",["$A","$B","$C","$N",1]]})",
+           "invalid value: nil UUID, expected a non-nil UUID"},
+          {"expiry beyond i64", R"({"status":"authenticated","session":["t",["$A","$B","$C","$D",9223372036854775808]]})",
+           "invalid value: integer `9223372036854775808`, expected i64"},
+          {"expiry fraction", R"({"status":"authenticated","session":["t",["$A","$B","$C","$D",1.5]]})",
+           "invalid type: floating point `1.5`, expected i64"},
+      },
+      [](const std::string& text) { return LoginProgress::deserialize(text); });
+}
+
+TEST(SignInStepsTest, SecurityActionOpensTheBody) {
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_object();
+  write_security_action_field(writer, SecurityAction::totp_setup);
+  writer.key("proof");
+  writer.string("p");
+  writer.end_object();
+  EXPECT_EQ(out, R"({"action":"totp_setup","proof":"p"})");
+  EXPECT_EQ(json::serialize(SecurityAction::account_job), R"("account_job")");
+  EXPECT_EQ(json::serialize(SecurityAction::password), R"("password")");
+}
+
+}  // namespace
+}  // namespace veska::client_core
