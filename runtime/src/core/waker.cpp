@@ -1,6 +1,8 @@
 #include "veska/runtime/waker.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "veska/runtime/race.hpp"
 
@@ -49,6 +51,27 @@ std::vector<Waker> WaitSet::take_all() noexcept {
 void wake_all(std::vector<Waker>& wakers) noexcept {
   for (const auto& waker : wakers) waker.wake();
   wakers.clear();
+}
+
+void block_until(FnRef<bool(const Waker&)> poll) {
+  struct Signal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  auto signal = std::make_shared<Signal>();
+  const Waker waker = Waker::from([signal] {
+    {
+      std::lock_guard lock(signal->mutex);
+      signal->woken = true;
+    }
+    signal->cv.notify_one();
+  });
+  while (!poll(waker)) {
+    std::unique_lock lock(signal->mutex);
+    signal->cv.wait(lock, [&] { return signal->woken; });
+    signal->woken = false;
+  }
 }
 
 bool coin_flip() noexcept {

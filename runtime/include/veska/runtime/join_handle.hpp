@@ -8,6 +8,7 @@
 /// value, or a TaskFailure when the task was cancelled or failed.
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ class JoinStateBase {
   /// What abort() must do to reach the task (set by whoever runs it). Runs at
   /// once when the task was aborted before the hook was set.
   void set_abort_hook(std::move_only_function<void()> hook);
+  /// Finishes the task without a value (no effect once finished); an aborted task reports Cancelled.
+  virtual void fail(TaskFailure failure) = 0;
 
  protected:
   /// Records a finished task and wakes its waiter; `store` runs under the
@@ -62,6 +65,22 @@ class JoinStateBase {
   std::move_only_function<void()> m_abort_hook;
 };
 
+/// Finishes a task's state when the frame holding it goes away unfinished:
+/// Failed while an exception unwinds it, Cancelled when it is destroyed.
+class TaskGuard {
+ public:
+  explicit TaskGuard(JoinStateBase& state) noexcept : m_state(state), m_exceptions(std::uncaught_exceptions()) {}
+  TaskGuard(const TaskGuard&) = delete;
+  TaskGuard& operator=(const TaskGuard&) = delete;
+  ~TaskGuard() {
+    m_state.fail(std::uncaught_exceptions() > m_exceptions ? TaskFailure::Failed : TaskFailure::Cancelled);
+  }
+
+ private:
+  JoinStateBase& m_state;
+  int m_exceptions;
+};
+
 template <typename T>
 class JoinState final : public JoinStateBase {
  public:
@@ -75,6 +94,8 @@ class JoinState final : public JoinStateBase {
       }
     });
   }
+
+  void fail(TaskFailure failure) override { complete(std::unexpected(failure)); }
 
   std::optional<TaskOutcome<T>> poll(const Waker& waker) {
     std::optional<TaskOutcome<T>> out;

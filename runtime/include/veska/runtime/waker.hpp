@@ -139,5 +139,27 @@ class WaitSet {
 /// Wakes every waker of `wakers`.
 void wake_all(std::vector<Waker>& wakers) noexcept;
 
+/// Blocks the calling thread until `poll` (given a waker) answers true.
+void block_until(FnRef<bool(const Waker&)> poll);
+
 }  // namespace detail
+
+/// Blocks the calling thread until `pollable` completes, and gives its output.
+/// For plain threads (named workers) that wait on channels; never call it on
+/// a runtime's worker or the interface thread.
+template <Pollable F>
+typename F::Output wait_blocking(F& pollable) {
+  std::optional<typename F::Output> out;
+  detail::block_until([&](const Waker& waker) {
+    if (auto ready = pollable.poll(waker)) out.emplace(std::move(*ready));
+    return out.has_value();
+  });
+  return std::move(*out);
+}
+
+template <Pollable F>
+typename F::Output wait_blocking(F&& pollable) {
+  F owned(std::move(pollable));
+  return wait_blocking(owned);
+}
 }  // namespace veska::runtime
