@@ -316,7 +316,7 @@ Async<int> ping_pong(Runtime* rt, int rounds) {
 
 TEST(Runtime, BoundedChannelCarriesItemsBetweenTasksAndClosesWithTheSender) {
   Runtime rt(test_options(nullptr));
-  EXPECT_THAT(rt.block_on(ping_pong(&rt, 100)), HasValue(100));
+  EXPECT_THAT(rt.block_on(ping_pong(&rt, 5000)), HasValue(5000));
 }
 
 }  // namespace

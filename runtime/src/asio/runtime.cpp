@@ -319,10 +319,14 @@ void Runtime::spawn_erased(Async<void> task, std::shared_ptr<detail::JoinStateBa
     // The signal belongs to the task's strand: emit it there.
     asio::post(alive->strand, [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
   });
-  asio::co_spawn(control->strand, std::move(task),
-                 asio::bind_cancellation_slot(control->signal.slot(), [control](const std::exception_ptr&) {
-                   // The task's own guard has recorded the outcome.
-                 }));
+  // Posted, never dispatched: spawning from a task must not run the new task
+  // inline on the spawner's thread before the spawner continues.
+  asio::post(control->strand, [control, task = std::move(task)]() mutable {
+    asio::co_spawn(control->strand, std::move(task),
+                   asio::bind_cancellation_slot(control->signal.slot(), [control](const std::exception_ptr&) {
+                     // The task's own guard has recorded the outcome.
+                   }));
+  });
 }
 
 void Runtime::post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state) {

@@ -46,7 +46,7 @@ void BoundedCore::forget_sender(std::uint64_t key) noexcept {
   next.wake();
 }
 
-BoundedCore::SendStep BoundedCore::try_push(std::uint64_t* key, const Waker* waker, std::size_t size,
+BoundedCore::SendStep BoundedCore::try_push(std::uint64_t* key, const Waker* waker, FnRef<std::size_t()> size_of,
                                             FnRef<void()> push) {
   Waker receiver;
   Waker next_sender;
@@ -56,6 +56,7 @@ BoundedCore::SendStep BoundedCore::try_push(std::uint64_t* key, const Waker* wak
       if (key != nullptr && *key != 0) m_send_waiters.remove(std::exchange(*key, 0));
       return SendStep::Closed;
     }
+    const std::size_t size = size_of();
     const bool my_turn = m_send_waiters.empty() || (key != nullptr && m_send_waiters.front_key() == *key);
     if (size >= m_capacity || !my_turn) {
       if (waker != nullptr) m_send_waiters.set(*key, *waker);
@@ -71,11 +72,11 @@ BoundedCore::SendStep BoundedCore::try_push(std::uint64_t* key, const Waker* wak
   return SendStep::Pushed;
 }
 
-bool BoundedCore::try_pop(const Waker* waker, std::size_t size, FnRef<void()> pop, bool& closed) {
+bool BoundedCore::try_pop(const Waker* waker, FnRef<std::size_t()> size_of, FnRef<void()> pop, bool& closed) {
   Waker sender;
   {
     std::lock_guard lock(m_mutex);
-    if (size == 0) {
+    if (size_of() == 0) {
       closed = m_senders == 0 || m_receiver_gone;
       if (!closed && waker != nullptr && !m_receiver_waker.same_target(*waker)) m_receiver_waker = *waker;
       return false;

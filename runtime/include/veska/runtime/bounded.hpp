@@ -42,13 +42,13 @@ class BoundedCore {
   enum class SendStep : std::uint8_t { Pushed, Wait, Closed };
 
  protected:
-  /// Under the lock: pushes through `push` when there is room and no earlier
+  /// `size` is read under the lock. Pushes through `push` when there is room and no earlier
   /// sender waits (or `key` is the first waiter); otherwise registers `waker`
   /// (when given) and answers Wait.
-  SendStep try_push(std::uint64_t* key, const Waker* waker, std::size_t size, FnRef<void()> push);
-  /// Under the lock: pops through `pop` when an item is there. Nothing
+  SendStep try_push(std::uint64_t* key, const Waker* waker, FnRef<std::size_t()> size, FnRef<void()> push);
+  /// `size` is read under the lock. Pops through `pop` when an item is there. Nothing
   /// popped and every sender gone: true in `closed`. Otherwise registers `waker`.
-  bool try_pop(const Waker* waker, std::size_t size, FnRef<void()> pop, bool& closed);
+  bool try_pop(const Waker* waker, FnRef<std::size_t()> size, FnRef<void()> pop, bool& closed);
 
   mutable std::mutex m_mutex;
 
@@ -66,11 +66,11 @@ class BoundedState final : public BoundedCore {
   using BoundedCore::BoundedCore;
 
   SendStep push(std::uint64_t* key, const Waker* waker, T& value) {
-    return try_push(key, waker, m_items.size(), [&] { m_items.push_back(std::move(value)); });
+    return try_push(key, waker, [&] { return m_items.size(); }, [&] { m_items.push_back(std::move(value)); });
   }
   std::optional<T> pop(const Waker* waker, bool& closed) {
     std::optional<T> out;
-    try_pop(waker, m_items.size(), [&] {
+    try_pop(waker, [&] { return m_items.size(); }, [&] {
       out.emplace(std::move(m_items.front()));
       m_items.pop_front();
     }, closed);
