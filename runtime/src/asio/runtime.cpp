@@ -267,6 +267,7 @@ Runtime::Runtime(RuntimeOptions options) : m_impl(std::make_unique<Impl>(std::mo
 }
 
 Runtime::~Runtime() {
+  VESKA_VERIFY_MSG(!on_worker(), "a runtime destroyed on its own worker");
   m_impl->parks->stopping = true;
   m_impl->guard.reset();
   m_impl->io.stop();

@@ -39,7 +39,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   /// Stops the workers. Tasks still pending are dropped (their handles report
-  /// Cancelled); blocking jobs already running are waited for.
+  /// Cancelled); blocking jobs already running are waited for. Never call it
+  /// on one of the runtime's own workers.
   ~Runtime();
 
   /// The network runtime: two workers named "veska-net-1" and "veska-net-2".
