@@ -41,7 +41,7 @@ struct Response {
   int status = 200;
   std::string reason = {};  ///< reason phrase; a standard one when empty
   HeaderList headers = {};  ///< written as given, in order, after the framing header
-  std::vector<std::string> chunks = {};  ///< the body, written piece by piece
+  std::vector<std::string> chunks = {};  ///< the body, written chunk by chunk
   BodyFraming framing = BodyFraming::ContentLength;
   std::size_t over_announce = 16;  ///< extra bytes announced by OverAnnounced
   /// Real-time wait before the answer (prefer stalls: tests do not sleep).
