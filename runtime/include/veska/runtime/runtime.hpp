@@ -1,0 +1,112 @@
+#pragma once
+
+/// Runtimes: a pool of worker threads running asynchronous tasks, with a
+/// separate pool for blocking jobs.
+///
+///   Runtime network(Runtime::network_options());
+///   JoinHandle<int> handle = network.spawn(fetch_count(client));
+///   handle.abort();                       // or drop it: the task runs on
+///
+/// Each task runs on its own strand: it may move between workers but never
+/// runs on two at once.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+#include "veska/runtime/awaitable.hpp"
+#include "veska/runtime/clock.hpp"
+#include "veska/runtime/join_handle.hpp"
+
+namespace veska::runtime {
+
+struct RuntimeOptions {
+  /// Thread name stem; workers are "<name>" (one worker) or "<name>-<n>".
+  std::string name = "veska-net";
+  std::size_t workers = 2;
+  /// Upper bound on blocking-pool threads (made on demand, kept while idle).
+  std::size_t blocking_threads = 8;
+  /// The clock of the runtime's timers; the real clock when empty.
+  std::shared_ptr<Clock> clock;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  /// Stops the workers. Tasks still pending are dropped (their handles report
+  /// Cancelled); blocking jobs already running are waited for. Never call it
+  /// on one of the runtime's own workers.
+  ~Runtime();
+
+  /// The network runtime: two workers named "veska-net-1" and "veska-net-2".
+  [[nodiscard]] static RuntimeOptions network_options();
+  /// The start-up update runtime: exactly one worker, "veska-update".
+  [[nodiscard]] static RuntimeOptions update_options();
+
+  /// Starts `op` as a task. Dropping the handle detaches the task.
+  template <typename T>
+  JoinHandle<T> spawn(Async<T> op) {
+    auto state = std::make_shared<detail::JoinState<T>>();
+    spawn_erased(run_task<T>(std::move(op), state), state);
+    return JoinHandle<T>(std::move(state));
+  }
+
+  /// Runs `fn()` on the blocking pool. A job that has started runs to its end
+  /// even if its handle is dropped or aborted; one aborted before it starts never runs.
+  template <typename F>
+  auto spawn_blocking(F fn) -> JoinHandle<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    auto state = std::make_shared<detail::JoinState<R>>();
+    post_blocking(
+        [fn = std::move(fn), state]() mutable {
+          if constexpr (std::is_void_v<R>) {
+            fn();
+            state->complete({});
+          } else {
+            state->complete(fn());
+          }
+        },
+        state);
+    return JoinHandle<R>(std::move(state));
+  }
+
+  /// Runs `op` as a task and blocks the calling thread until it finishes.
+  /// Must not be called on one of this runtime's workers.
+  template <typename T>
+  TaskOutcome<T> block_on(Async<T> op) {
+    VESKA_VERIFY_MSG(!on_worker(), "block_on on a worker of the same runtime");
+    auto handle = spawn(std::move(op));
+    return wait_blocking(handle);
+  }
+
+  [[nodiscard]] const std::shared_ptr<Clock>& clock() const noexcept;
+  /// True on this runtime's worker threads.
+  [[nodiscard]] bool on_worker() const noexcept;
+
+  struct Impl;
+
+ private:
+  template <typename T>
+  static Async<void> run_task(Async<T> op, std::shared_ptr<detail::JoinState<T>> state) {
+    // A frame destroyed without finishing (its runtime shut down) reports Cancelled.
+    detail::TaskGuard guard(*state);
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(op);
+      state->complete({});
+    } else {
+      state->complete(co_await std::move(op));
+    }
+  }
+
+  void spawn_erased(Async<void> task, std::shared_ptr<detail::JoinStateBase> state);
+  void post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state);
+
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace veska::runtime

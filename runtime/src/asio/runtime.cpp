@@ -1,0 +1,385 @@
+#include "veska/runtime/runtime.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "veska/base/log.hpp"
+#include "veska/runtime/race.hpp"
+#include "veska/runtime/thread.hpp"
+
+namespace veska::runtime {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr log::Logger k_log{"runtime"};
+
+class ParkOp;
+
+/// The parked tasks of one runtime: on shutdown their continuations are
+/// dropped, which unwinds their frames, so nothing waits forever on a
+/// runtime that is gone.
+struct ParkRegistry {
+  std::mutex mutex;
+  ParkOp* head = nullptr;
+  std::atomic<bool> stopping = false;
+};
+
+/// One suspended await of a pollable: the coroutine's continuation, resumed
+/// by a wake or dropped by a cancellation.
+class ParkOp final : public Waker::Target, public std::enable_shared_from_this<ParkOp> {
+ public:
+  using Handler = std::move_only_function<void(boost::system::error_code)>;
+
+  explicit ParkOp(std::shared_ptr<ParkRegistry> registry) noexcept : m_registry(std::move(registry)) {}
+  ~ParkOp() override { unlink(); }
+
+  void start(Handler handler, asio::any_io_executor executor, asio::cancellation_slot slot) {
+    bool woken = false;
+    {
+      std::lock_guard lock(m_mutex);
+      woken = std::exchange(m_woken, false);
+      if (!woken) {
+        m_handler = std::move(handler);
+        m_executor = executor;
+      }
+    }
+    if (woken) {  // woken before it could suspend
+      asio::post(executor, [h = std::move(handler)]() mutable { h({}); });
+      return;
+    }
+    link();
+    if (slot.is_connected()) {
+      slot.assign([weak = weak_from_this()](asio::cancellation_type) {
+        if (auto self = weak.lock()) self->complete(asio::error::operation_aborted);
+      });
+    }
+  }
+
+  void wake() noexcept override {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_handler) {
+        m_woken = true;
+        return;
+      }
+    }
+    complete({});
+  }
+
+  /// Takes the continuation without running it (shutdown).
+  /// The executor goes too: a waker kept by a channel may outlive the runtime.
+  std::pair<Handler, asio::any_io_executor> take() noexcept {
+    std::lock_guard lock(m_mutex);
+    return {std::exchange(m_handler, nullptr), std::exchange(m_executor, asio::any_io_executor())};
+  }
+
+  ParkOp* m_prev = nullptr;
+  ParkOp* m_next = nullptr;
+  bool m_linked = false;
+
+ private:
+  void complete(boost::system::error_code ec) noexcept {
+    Handler handler;
+    asio::any_io_executor executor;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_handler) return;
+      handler = std::exchange(m_handler, nullptr);
+      executor = std::exchange(m_executor, asio::any_io_executor());
+    }
+    unlink();
+    asio::post(executor, [h = std::move(handler), ec]() mutable { h(ec); });
+  }
+
+  void link() {
+    if (!m_registry) return;
+    std::lock_guard lock(m_registry->mutex);
+    if (m_linked) return;
+    m_next = m_registry->head;
+    if (m_next != nullptr) m_next->m_prev = this;
+    m_prev = nullptr;
+    m_registry->head = this;
+    m_linked = true;
+  }
+
+  void unlink() noexcept {
+    if (!m_registry) return;
+    std::lock_guard lock(m_registry->mutex);
+    if (!m_linked) return;
+    if (m_prev != nullptr) m_prev->m_next = m_next;
+    else m_registry->head = m_next;
+    if (m_next != nullptr) m_next->m_prev = m_prev;
+    m_prev = m_next = nullptr;
+    m_linked = false;
+  }
+
+  std::shared_ptr<ParkRegistry> m_registry;
+  std::mutex m_mutex;
+  bool m_woken = false;
+  Handler m_handler;
+  asio::any_io_executor m_executor;
+};
+
+/// The pool of blocking jobs: threads made on demand up to a bound, kept while idle.
+class BlockingPool {
+ public:
+  BlockingPool(std::string name, std::size_t max_threads)
+      : m_name(std::move(name)), m_max_threads(max_threads == 0 ? 1 : max_threads) {}
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  ~BlockingPool() { shutdown(); }
+
+  void post(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stopping) {
+        state->fail(TaskFailure::Cancelled);
+        return;
+      }
+      m_jobs.push_back(Job{std::move(job), std::move(state)});
+      if (m_idle == 0 && m_threads.size() < m_max_threads) {
+        m_threads.emplace_back(m_name, [this] { run(); });
+      }
+    }
+    m_ready.notify_one();
+  }
+
+  /// Refuses new jobs, drops those not started (Cancelled) and waits for the running ones.
+  void shutdown() {
+    std::deque<Job> dropped;
+    std::vector<NamedThread> threads;
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopping = true;
+      dropped.swap(m_jobs);
+      threads.swap(m_threads);
+    }
+    m_ready.notify_all();
+    for (auto& job : dropped) job.state->fail(TaskFailure::Cancelled);
+    threads.clear();  // joins
+  }
+
+ private:
+  struct Job {
+    std::move_only_function<void()> run;
+    std::shared_ptr<detail::JoinStateBase> state;
+  };
+
+  void run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      ++m_idle;
+      m_ready.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
+      --m_idle;
+      if (m_jobs.empty()) return;  // stopping
+      Job job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+      lock.unlock();
+      if (job.state->is_aborted()) {
+        job.state->fail(TaskFailure::Cancelled);
+      } else {
+        try {
+          job.run();
+        } catch (const std::exception& e) {
+          k_log.warn("a blocking job failed: ", e.what());
+          job.state->fail(TaskFailure::Failed);
+        } catch (...) {
+          k_log.warn("a blocking job failed");
+          job.state->fail(TaskFailure::Failed);
+        }
+      }
+      job = Job{};
+      lock.lock();
+    }
+  }
+
+  std::string m_name;
+  std::size_t m_max_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<Job> m_jobs;
+  std::size_t m_idle = 0;
+  bool m_stopping = false;
+  std::vector<NamedThread> m_threads;
+};
+
+}  // namespace
+
+struct Runtime::Impl {
+  explicit Impl(RuntimeOptions opts)
+      : options(std::move(opts)),
+        io(static_cast<int>(options.workers == 0 ? 1 : options.workers)),
+        guard(asio::make_work_guard(io)),
+        parks(std::make_shared<ParkRegistry>()),
+        blocking(options.name + "-blocking", options.blocking_threads) {
+    if (!options.clock) options.clock = real_clock();
+  }
+
+  RuntimeOptions options;
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  std::shared_ptr<ParkRegistry> parks;
+  BlockingPool blocking;
+  std::vector<NamedThread> workers;
+};
+
+namespace {
+thread_local Runtime::Impl* t_current = nullptr;
+}  // namespace
+
+Runtime::Runtime(RuntimeOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {
+  const std::size_t count = m_impl->options.workers == 0 ? 1 : m_impl->options.workers;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = count == 1 ? m_impl->options.name : m_impl->options.name + "-" + std::to_string(i + 1);
+    m_impl->workers.emplace_back(std::move(name), [impl = m_impl.get()] {
+      t_current = impl;
+      for (;;) {
+        try {
+          impl->io.run();
+          return;
+        } catch (const std::exception& e) {
+          k_log.error("a runtime handler threw: ", e.what());
+        } catch (...) {
+          k_log.error("a runtime handler threw");
+        }
+      }
+    });
+  }
+}
+
+Runtime::~Runtime() {
+  VESKA_VERIFY_MSG(!on_worker(), "a runtime destroyed on its own worker");
+  m_impl->parks->stopping = true;
+  m_impl->guard.reset();
+  m_impl->io.stop();
+  m_impl->workers.clear();  // joins
+  m_impl->blocking.shutdown();
+  // Drop the continuations of parked tasks; their frames unwind when the
+  // io_context below destroys what they posted.
+  std::vector<std::shared_ptr<ParkOp>> parked;
+  {
+    std::lock_guard lock(m_impl->parks->mutex);
+    for (ParkOp* op = m_impl->parks->head; op != nullptr; op = op->m_next) {
+      if (auto alive = op->weak_from_this().lock()) parked.push_back(std::move(alive));
+    }
+  }
+  for (auto& op : parked) {
+    auto continuation = op->take();
+  }
+  parked.clear();
+  m_impl.reset();
+}
+
+RuntimeOptions Runtime::network_options() {
+  RuntimeOptions options;
+  options.name = "veska-net";
+  options.workers = 2;
+  return options;
+}
+
+RuntimeOptions Runtime::update_options() {
+  RuntimeOptions options;
+  options.name = "veska-update";
+  options.workers = 1;
+  return options;
+}
+
+const std::shared_ptr<Clock>& Runtime::clock() const noexcept { return m_impl->options.clock; }
+
+bool Runtime::on_worker() const noexcept { return t_current == m_impl.get(); }
+
+void Runtime::spawn_erased(Async<void> task, std::shared_ptr<detail::JoinStateBase> state) {
+  struct Control {
+    explicit Control(asio::io_context& io) : strand(asio::make_strand(io)) {}
+    asio::strand<asio::io_context::executor_type> strand;
+    asio::cancellation_signal signal;
+  };
+  auto control = std::make_shared<Control>(m_impl->io);
+  state->set_abort_hook([weak = std::weak_ptr<Control>(control), parks = m_impl->parks] {
+    auto alive = weak.lock();
+    if (!alive || parks->stopping) return;
+    // The signal belongs to the task's strand: emit it there.
+    asio::post(alive->strand, [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
+  });
+  // Posted, never dispatched: spawning from a task must not run the new task
+  // inline on the spawner's thread before the spawner continues.
+  asio::post(control->strand, [control, task = std::move(task)]() mutable {
+    asio::co_spawn(control->strand, std::move(task),
+                   asio::bind_cancellation_slot(control->signal.slot(), [control](const std::exception_ptr&) {
+                     // The task's own guard has recorded the outcome.
+                   }));
+  });
+}
+
+void Runtime::post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state) {
+  m_impl->blocking.post(std::move(job), std::move(state));
+}
+
+namespace detail {
+
+Async<void> park(PollThunk poll, void* context) {
+  auto op = std::make_shared<ParkOp>(t_current != nullptr ? t_current->parks : nullptr);
+  const Waker waker(op);
+  while (!poll(context, waker)) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+        // A plain pointer: the frame below owns the op, and g++ 12 may destroy
+        // an owning capture of this initiation twice when the frame is
+        // destroyed while suspended here.
+        [raw = op.get()](auto handler) {
+          auto executor = asio::get_associated_executor(handler);
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          raw->start(ParkOp::Handler(std::move(handler)), executor, slot);
+        },
+        asio::use_awaitable);
+  }
+}
+
+Async<std::size_t> race_erased(Async<void> first, Async<void> second) {
+  auto executor = co_await asio::this_coro::executor;
+  const bool swapped = coin_flip();
+  if (swapped) std::swap(first, second);
+  auto [order, error0, error1] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(first), asio::deferred),
+                                                       asio::co_spawn(executor, std::move(second), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  const std::size_t winner = order[0];
+  const std::exception_ptr& error = winner == 0 ? error0 : error1;
+  if (error) std::rethrow_exception(error);
+  co_return swapped ? 1 - winner : winner;
+}
+
+}  // namespace detail
+
+Async<void> delay(std::shared_ptr<Clock> clock, Clock::Duration duration) {
+  co_await wait(runtime::sleep_for(std::move(clock), duration));
+}
+
+Async<void> delay_until(std::shared_ptr<Clock> clock, Clock::SteadyTime deadline) {
+  co_await wait(Sleep(std::move(clock), deadline));
+}
+
+Async<void> yield_now() {
+  auto executor = co_await asio::this_coro::executor;
+  co_await asio::post(executor, asio::use_awaitable);
+}
+
+}  // namespace veska::runtime

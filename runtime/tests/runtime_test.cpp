@@ -1,0 +1,323 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "veska/runtime/bounded.hpp"
+#include "veska/runtime/notify.hpp"
+#include "veska/runtime/oneshot.hpp"
+#include "veska/runtime/runtime.hpp"
+#include "veska/runtime/semaphore.hpp"
+#include "veska/runtime/test_clock.hpp"
+#include "veska/runtime/thread.hpp"
+#include "veska/runtime/watch.hpp"
+#include "veska/testing/expected_matchers.hpp"
+
+namespace veska::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using veska::testing::HasError;
+using veska::testing::HasValue;
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+Flag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+/// Sets its flag when destroyed: stands for a connection a task owns.
+struct Sentinel {
+  Flag closed;
+  ~Sentinel() { closed->store(true); }
+};
+
+RuntimeOptions test_options(std::shared_ptr<Clock> clock, std::size_t workers = 2, std::size_t blocking = 4) {
+  RuntimeOptions options;
+  options.name = "veska-test";
+  options.workers = workers;
+  options.blocking_threads = blocking;
+  options.clock = std::move(clock);
+  return options;
+}
+
+Async<int> answer() { co_return 42; }
+
+Async<std::string> worker_name_after_awaiting(Runtime& rt) {
+  auto inner = rt.spawn(answer());
+  auto value = co_await wait(inner);
+  co_return current_thread_name() + ":" + std::to_string(value.value_or(-1));
+}
+
+TEST(Runtime, BlockOnRunsOnTheSingleUpdateWorkerAndAwaitsSpawnedTasks) {
+  Runtime update(Runtime::update_options());
+  EXPECT_THAT(update.block_on(worker_name_after_awaiting(update)), HasValue(std::string("veska-update:42")));
+}
+
+Async<void> signal_after_change(Watch<int>::Receiver rx, Oneshot<int>::Sender done) {
+  const bool changed = co_await wait(rx.changed());
+  done.send(changed ? rx.get_and_mark_seen() : -1);
+}
+
+TEST(Runtime, DroppingTheJoinHandleDetachesTheTask) {
+  Runtime rt(test_options(nullptr));
+  auto [tx, rx] = Watch<int>::channel(0);
+  auto [done_tx, done_rx] = Oneshot<int>::channel();
+  { auto dropped = rt.spawn(signal_after_change(rx, std::move(done_tx))); }
+  tx.send(5);
+  EXPECT_EQ(wait_blocking(done_rx), std::optional<int>(5));
+}
+
+Async<int> throws_after_yield() {
+  co_await yield_now();
+  throw std::runtime_error("broken");
+}
+
+TEST(Runtime, AnExceptionBecomesAFailedOutcome) {
+  Runtime rt(test_options(nullptr));
+  auto handle = rt.spawn(throws_after_yield());
+  EXPECT_THAT(wait_blocking(handle), HasError(TaskFailure::Failed));
+}
+
+// ---- abort at each kind of suspension ----
+
+struct AbortFixture {
+  std::shared_ptr<TestClock> clock = TestClock::create();
+  std::unique_ptr<Runtime> rt = std::make_unique<Runtime>(test_options(clock));
+  std::pair<Bounded<int>::Sender, Bounded<int>::Receiver> bounded = Bounded<int>::channel(1);
+  std::pair<Watch<int>::Sender, Watch<int>::Receiver> watch = Watch<int>::channel(0);
+  std::shared_ptr<Semaphore> semaphore = Semaphore::create(0);
+  std::pair<JoinHandle<int>, JoinCompleter<int>> other = JoinHandle<int>::create();
+};
+
+struct AbortCase {
+  std::string name;
+  std::function<Async<void>(AbortFixture&)> suspend;
+};
+
+Async<void> owning_task(Flag reached, Flag closed, Flag resumed, Async<void> suspension) {
+  Sentinel connection{std::move(closed)};
+  reached->store(true);
+  co_await std::move(suspension);
+  resumed->store(true);
+}
+
+class AbortAt : public ::testing::TestWithParam<AbortCase> {};
+
+TEST_P(AbortAt, StopsTheTaskUnwindsWhatItOwnsAndReportsCancelled) {
+  AbortFixture f;
+  auto reached = make_flag();
+  auto closed = make_flag();
+  auto resumed = make_flag();
+  auto handle = f.rt->spawn(owning_task(reached, closed, resumed, GetParam().suspend(f)));
+  handle.abort();
+  EXPECT_THAT(wait_blocking(handle), HasError(TaskFailure::Cancelled));
+  EXPECT_TRUE(reached->load());
+  EXPECT_TRUE(closed->load());
+  EXPECT_FALSE(resumed->load());
+}
+
+Async<void> receive_bounded(Bounded<int>::Receiver* rx) { (void)co_await wait(rx->recv()); }
+Async<void> watch_change(Watch<int>::Receiver rx) { (void)co_await wait(rx.changed()); }
+Async<void> acquire(std::shared_ptr<Semaphore> s) { (void)co_await wait(s->acquire()); }
+Async<void> join_other(JoinHandle<int>* h) { (void)co_await wait(*h); }
+Async<void> spin_yield() {
+  for (;;) co_await yield_now();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AbortAt,
+    ::testing::Values(
+        AbortCase{"bounded_receive", [](AbortFixture& f) { return receive_bounded(&f.bounded.second); }},
+        AbortCase{"watch_change", [](AbortFixture& f) { return watch_change(f.watch.second); }},
+        AbortCase{"semaphore_acquire", [](AbortFixture& f) { return acquire(f.semaphore); }},
+        AbortCase{"test_clock_timer", [](AbortFixture& f) { return delay(f.clock, 1h); }},
+        AbortCase{"join_handle", [](AbortFixture& f) { return join_other(&f.other.first); }},
+        AbortCase{"executor_yield", [](AbortFixture&) { return spin_yield(); }}),
+    [](const auto& info) { return info.param.name; });
+
+Async<int> finishes_without_suspending(std::shared_ptr<std::latch> started, std::shared_ptr<std::latch> proceed) {
+  started->count_down();
+  proceed->wait();  // blocks the worker on purpose: the abort lands while the task runs
+  co_return 1;
+}
+
+TEST(Runtime, AValueProducedAfterAbortIsReportedAsCancelled) {
+  Runtime rt(test_options(nullptr));
+  auto started = std::make_shared<std::latch>(1);
+  auto proceed = std::make_shared<std::latch>(1);
+  auto handle = rt.spawn(finishes_without_suspending(started, proceed));
+  started->wait();
+  handle.abort();
+  proceed->count_down();
+  EXPECT_THAT(wait_blocking(handle), HasError(TaskFailure::Cancelled));
+}
+
+TEST(Runtime, ShuttingDownCancelsTasksStillWaiting) {
+  auto [tx, rx] = Bounded<int>::channel(1);
+  auto closed = make_flag();
+  JoinHandle<void> handle;
+  {
+    Runtime rt(test_options(nullptr));
+    handle = rt.spawn(owning_task(make_flag(), closed, make_flag(), receive_bounded(&rx)));
+    // Let it reach its wait.
+    EXPECT_THAT(rt.block_on(yield_now()), HasValue());
+  }
+  EXPECT_THAT(wait_blocking(handle), HasError(TaskFailure::Cancelled));
+  EXPECT_TRUE(closed->load());
+}
+
+// ---- blocking pool ----
+
+TEST(Runtime, ABlockingJobRunsToItsEndAfterItsHandleIsDropped) {
+  Runtime rt(test_options(nullptr));
+  auto gate = std::make_shared<std::latch>(1);
+  auto [done_tx, done_rx] = Oneshot<int>::channel();
+  {
+    auto dropped = rt.spawn_blocking([gate, tx = std::move(done_tx)]() mutable {
+      gate->wait();
+      tx.send(7);
+    });
+    dropped.abort();  // started or not: a started job is never interrupted
+  }
+  gate->count_down();
+  auto got = wait_blocking(done_rx);
+  // Aborted before it started, the job never runs; once started it finishes.
+  EXPECT_TRUE(got == std::optional<int>(7) || got == std::nullopt);
+}
+
+TEST(Runtime, ABlockingJobAbortedBeforeItStartsNeverRuns) {
+  Runtime rt(test_options(nullptr, 2, 1));
+  auto gate = std::make_shared<std::latch>(1);
+  auto running = std::make_shared<std::latch>(1);
+  auto first = rt.spawn_blocking([gate, running] {
+    running->count_down();
+    gate->wait();
+    return 1;
+  });
+  running->wait();
+  auto ran = make_flag();
+  auto second = rt.spawn_blocking([ran] { ran->store(true); });
+  second.abort();
+  first.abort();  // already running: finishes, but its value is reported Cancelled
+  gate->count_down();
+  EXPECT_THAT(wait_blocking(second), HasError(TaskFailure::Cancelled));
+  EXPECT_THAT(wait_blocking(first), HasError(TaskFailure::Cancelled));
+  EXPECT_FALSE(ran->load());
+}
+
+Async<std::size_t> permit_into_blocking_job(Runtime* rt, std::shared_ptr<Semaphore> semaphore) {
+  auto permit = co_await wait(semaphore->acquire());
+  auto job = rt->spawn_blocking([p = std::move(*permit), semaphore]() mutable {
+    const std::size_t while_held = semaphore->available_permits();
+    p.release();
+    return while_held;
+  });
+  auto held = co_await wait(job);
+  co_return held.value_or(99);
+}
+
+TEST(Runtime, ASemaphorePermitMovesIntoABlockingJob) {
+  Runtime rt(test_options(nullptr));
+  auto semaphore = Semaphore::create(1);
+  EXPECT_THAT(rt.block_on(permit_into_blocking_job(&rt, semaphore)), HasValue(0U));
+  EXPECT_EQ(semaphore->available_permits(), 1U);
+}
+
+// ---- timers on the test clock ----
+
+Async<void> sleep_then_send(std::shared_ptr<Clock> clock, Clock::Duration d, Bounded<int>::Sender tx, int id) {
+  co_await delay(clock, d);
+  (void)co_await wait(tx.send(id));
+}
+
+Async<std::vector<int>> drive_timers(Runtime* rt, std::shared_ptr<TestClock> clock) {
+  auto [tx, rx] = Bounded<int>::channel(8);
+  std::vector<JoinHandle<void>> tasks;
+  tasks.push_back(rt->spawn(sleep_then_send(clock, 30ms, tx, 3)));
+  tasks.push_back(rt->spawn(sleep_then_send(clock, 10ms, tx, 1)));
+  tasks.push_back(rt->spawn(sleep_then_send(clock, 20ms, tx, 2)));
+  tasks.push_back(rt->spawn(sleep_then_send(clock, 50ms, tx, 5)));
+  while (clock->armed() < 4) co_await yield_now();
+  std::vector<int> got;
+  for (int step = 0; step < 3; ++step) {
+    clock->advance(10ms);
+    got.push_back((co_await wait(rx.recv())).value_or(-1));
+  }
+  for (auto& task : tasks) task.abort();
+  co_return got;
+}
+
+TEST(Runtime, TimersOnTheTestClockFireInDeadlineOrderWithoutSleeping) {
+  auto clock = TestClock::create();
+  Runtime rt(test_options(clock, 1));
+  EXPECT_THAT(rt.block_on(drive_timers(&rt, clock)), HasValue(std::vector<int>{1, 2, 3}));
+}
+
+Async<void> wait_forever(Bounded<int>::Receiver* rx, Flag closed) {
+  Sentinel connection{std::move(closed)};
+  (void)co_await wait(rx->recv());
+}
+
+Async<bool> timed_out(Async<std::expected<void, TimedOut>> op) { co_return !(co_await std::move(op)).has_value(); }
+
+Async<void> advance_later(std::shared_ptr<TestClock> clock) {
+  while (clock->armed() < 1) co_await yield_now();
+  clock->advance(5s);
+}
+
+TEST(Runtime, WithTimeoutCancelsTheOperationWhenTheDeadlinePasses) {
+  auto clock = TestClock::create();
+  Runtime rt(test_options(clock, 1));
+  auto [tx, rx] = Bounded<int>::channel(1);
+  auto closed = make_flag();
+  auto driver = rt.spawn(advance_later(clock));
+  EXPECT_THAT(rt.block_on(timed_out(with_timeout(wait_forever(&rx, closed), clock, 5s))), HasValue(true));
+  EXPECT_TRUE(closed->load());
+  EXPECT_THAT(wait_blocking(driver), HasValue());
+}
+
+Async<void> finish_soon(Bounded<int>::Receiver* rx) { (void)co_await wait(rx->recv()); }
+
+TEST(Runtime, RaceEndsWithTheFirstAndUnwindsTheOther) {
+  Runtime rt(test_options(nullptr, 1));
+  auto [tx, rx] = Bounded<int>::channel(1);
+  auto [tx2, rx2] = Bounded<int>::channel(1);
+  auto closed = make_flag();
+  ASSERT_TRUE(tx.try_send(1));
+  EXPECT_THAT(rt.block_on(race(wait_forever(&rx2, closed), finish_soon(&rx))), HasValue(1U));
+  EXPECT_TRUE(closed->load());
+}
+
+// ---- channels between tasks ----
+
+Async<void> echo(Bounded<int>::Receiver in, Bounded<int>::Sender out) {
+  while (auto item = co_await wait(in.recv())) {
+    if (!co_await wait(out.send(*item + 1))) co_return;
+  }
+}
+
+Async<int> ping_pong(Runtime* rt, int rounds) {
+  auto [to_echo, echo_in] = Bounded<int>::channel(1);
+  auto [echo_out, from_echo] = Bounded<int>::channel(1);
+  auto echoer = rt->spawn(echo(std::move(echo_in), std::move(echo_out)));
+  int value = 0;
+  for (int i = 0; i < rounds; ++i) {
+    (void)co_await wait(to_echo.send(value));
+    value = (co_await wait(from_echo.recv())).value_or(-1000);
+  }
+  { auto close = std::move(to_echo); }
+  (void)co_await wait(echoer);
+  co_return value;
+}
+
+TEST(Runtime, BoundedChannelCarriesItemsBetweenTasksAndClosesWithTheSender) {
+  Runtime rt(test_options(nullptr));
+  EXPECT_THAT(rt.block_on(ping_pong(&rt, 5000)), HasValue(5000));
+}
+
+}  // namespace
+}  // namespace veska::runtime

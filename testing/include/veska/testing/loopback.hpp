@@ -1,0 +1,124 @@
+#pragma once
+
+/// The loopback service kit: an in-process HTTP/1.1, TLS and WebSocket server
+/// on 127.0.0.1 (never any other address) whose answers a test scripts, and
+/// which records every request it receives.
+///
+///   auto server = LoopbackServer::start(LoopbackServer::Tls::On).value();
+///   server->route("GET", "/api/v1/me", Response{.status = 200, .chunks = {"{}"}});
+///   … point the client at server->base_url(), trusting server->ca_pem() …
+///   EXPECT_EQ(server->hits("GET", "/api/v1/me"), 1U);
+///
+/// With TLS the server presents a "localhost" certificate (also valid for
+/// 127.0.0.1) issued by a CA that is generated when the server starts; no key
+/// is stored anywhere and nothing expires during a run.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace veska::testing {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+/// How the body's length is told to the client.
+enum class BodyFraming : std::uint8_t {
+  ContentLength,      ///< an accurate Content-Length
+  OverAnnounced,      ///< Content-Length larger than the body; the connection closes after it
+  NoLength,           ///< no Content-Length and no chunking; the connection closes after the body
+  Chunked,            ///< Transfer-Encoding: chunked, one HTTP chunk per body chunk
+  CloseDelimited,     ///< "Connection: close" and the body ends with the connection
+};
+
+/// A scripted answer.
+struct Response {
+  int status = 200;
+  std::string reason = {};  ///< reason phrase; a standard one when empty
+  HeaderList headers = {};  ///< written as given, in order, after the framing header
+  std::vector<std::string> chunks = {};  ///< the body, written chunk by chunk
+  BodyFraming framing = BodyFraming::ContentLength;
+  std::size_t over_announce = 16;  ///< extra bytes announced by OverAnnounced
+  /// Real-time wait before the answer (prefer stalls: tests do not sleep).
+  std::chrono::milliseconds delay{0};
+  /// Hold the answer back until release_stalls() or stop(): before the status
+  /// line when 0 chunks are given here, else after that many body chunks.
+  std::size_t stall_after_chunks = 0;
+  bool stall = false;
+  /// Close the connection abruptly after this many body chunks.
+  std::size_t abort_after_chunks = 0;
+  bool abort = false;
+};
+
+/// One WebSocket frame the server sends.
+struct Frame {
+  enum class Kind : std::uint8_t { Text, Binary, Ping, Close };
+  Kind kind = Kind::Text;
+  std::string payload = {};
+  std::uint16_t close_code = 1000;  ///< for Close
+};
+
+/// A scripted WebSocket endpoint.
+struct WebSocketScript {
+  /// 101 accepts the upgrade; anything else answers plain HTTP with that status.
+  int upgrade_status = 101;
+  HeaderList answer_headers = {};
+  /// Sent in order right after the upgrade; afterwards the server stays
+  /// silent and records what the client sends until the client closes.
+  std::vector<Frame> frames = {};
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;   ///< exactly as received, with the query
+  HeaderList headers;   ///< in order, names as the client wrote them
+  std::string body;     ///< exact bytes (after removing chunked transfer coding)
+};
+
+class LoopbackServer {
+ public:
+  enum class Tls : std::uint8_t { Off, On };
+
+  /// Starts listening on 127.0.0.1 at a free port.
+  static std::expected<std::unique_ptr<LoopbackServer>, std::string> start(Tls tls);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+  /// "http://127.0.0.1:<port>" or "https://localhost:<port>".
+  [[nodiscard]] std::string base_url() const;
+  /// The same with the address instead of the name (the certificate covers both).
+  [[nodiscard]] std::string ip_base_url() const;
+  /// The CA certificate (PEM) that issued the server's certificate; empty without TLS.
+  [[nodiscard]] std::string ca_pem() const;
+
+  /// Answers `method` `path` (the target without its query) with `response`.
+  /// Unrouted requests get 404 with an empty body.
+  void route(std::string method, std::string path, Response response);
+  /// Answers a WebSocket upgrade on `path`.
+  void route_websocket(std::string path, WebSocketScript script);
+
+  [[nodiscard]] std::vector<RecordedRequest> requests() const;
+  [[nodiscard]] std::size_t hits(std::string_view method, std::string_view path) const;
+  /// Messages received on WebSocket connections, in arrival order.
+  [[nodiscard]] std::vector<std::string> websocket_messages() const;
+
+  /// Lets every stalled answer go on.
+  void release_stalls();
+  /// Closes the listener and every connection; waits for the server thread.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit LoopbackServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace veska::testing

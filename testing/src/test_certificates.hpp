@@ -1,0 +1,18 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace veska::testing {
+
+/// A CA and a server certificate for "localhost" and 127.0.0.1 issued by it,
+/// made fresh with new keys, as PEM texts.
+struct TestCertificates {
+  std::string ca_pem;
+  std::string server_cert_pem;
+  std::string server_key_pem;
+};
+
+std::expected<TestCertificates, std::string> make_test_certificates();
+
+}  // namespace veska::testing
