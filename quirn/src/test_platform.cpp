@@ -1,0 +1,181 @@
+#include "veska/quirn/test_platform.hpp"
+
+#include <algorithm>
+
+#include "veska/quirn/fatal.hpp"
+
+namespace veska::quirn {
+
+// --- ManualClock ---
+
+Instant ManualClock::now() const {
+  std::lock_guard lock(m_mutex);
+  return m_now;
+}
+
+void ManualClock::call_at(Instant due, std::move_only_function<void()> callback) {
+  std::lock_guard lock(m_mutex);
+  m_entries.push_back(Entry{due, m_next_order++, std::move(callback)});
+}
+
+void ManualClock::advance(Duration by) {
+  std::unique_lock lock(m_mutex);
+  const Instant target = m_now + by;
+  for (;;) {
+    // The earliest due entry; equal deadlines fire in the order they were set.
+    auto next = std::min_element(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
+      return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    if (next == m_entries.end() || next->due > target) break;
+    m_now = std::max(m_now, next->due);
+    auto callback = std::move(next->callback);
+    m_entries.erase(next);
+    lock.unlock();
+    callback();
+    lock.lock();
+  }
+  m_now = target;
+}
+
+std::size_t ManualClock::pending() const {
+  std::lock_guard lock(m_mutex);
+  return m_entries.size();
+}
+
+// --- TestDispatcher ---
+
+TestDispatcher::TestDispatcher(std::shared_ptr<TestClock> clock, MainQueue::Sender sender)
+    : m_clock(std::move(clock)),
+      m_sender(std::move(sender)),
+      m_main_thread(std::this_thread::get_id()),
+      m_shared(std::make_shared<Shared>()) {}
+
+bool TestDispatcher::is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+
+void TestDispatcher::dispatch(Runnable runnable, TaskPriority priority) {
+  if (priority == TaskPriority::RealtimeAudio) fatal(k_realtime_dispatch_refused);
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->background.push_back(std::move(runnable));
+}
+
+void TestDispatcher::dispatch_on_main_thread(Runnable runnable, TaskPriority priority) {
+  if (m_sender.push(std::move(runnable), priority) == MainQueue::Push::QueuedWakeNeeded) {
+    std::lock_guard lock(m_shared->mutex);
+    ++m_shared->wakes;
+  }
+}
+
+void TestDispatcher::dispatch_after(Duration delay, Runnable runnable) {
+  // Like a pool timer: when due, the runnable becomes background work.
+  m_clock->call_at(m_clock->now() + std::max(delay, Duration::zero()),
+                   [shared = std::weak_ptr<Shared>(m_shared), runnable = std::move(runnable)]() mutable {
+                     if (auto alive = shared.lock()) {
+                       std::lock_guard lock(alive->mutex);
+                       alive->background.push_back(std::move(runnable));
+                     }
+                   });
+}
+
+void TestDispatcher::spawn_realtime(std::move_only_function<void()> work) {
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->background.push_back(Runnable::from_fn(std::move(work)));
+}
+
+Instant TestDispatcher::now() const { return m_clock->now(); }
+
+Guard TestDispatcher::increase_timer_resolution() {
+  {
+    std::lock_guard lock(m_shared->mutex);
+    ++m_shared->timer_requests;
+  }
+  return Guard([shared = m_shared] {
+    std::lock_guard lock(shared->mutex);
+    --shared->timer_requests;
+  });
+}
+
+Runnable TestDispatcher::pop_background() {
+  std::lock_guard lock(m_shared->mutex);
+  if (m_shared->background.empty()) return Runnable();
+  Runnable next = std::move(m_shared->background.front());
+  m_shared->background.pop_front();
+  return next;
+}
+
+int TestDispatcher::timer_resolution_requests() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->timer_requests;
+}
+
+std::uint64_t TestDispatcher::wakes() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->wakes;
+}
+
+// --- TestPlatform ---
+
+namespace {
+MainQueue::Ends make_queue() { return MainQueue::create(); }
+}  // namespace
+
+TestPlatform::TestPlatform(std::shared_ptr<TestClock> clock)
+    : TestPlatform(std::move(clock), make_queue()) {}
+
+TestPlatform::TestPlatform(std::shared_ptr<TestClock> clock, MainQueue::Ends queue)
+    : m_clock(std::move(clock)),
+      m_receiver(std::move(queue.receiver)),
+      m_dispatcher(std::make_shared<TestDispatcher>(m_clock, std::move(queue.sender))) {}
+
+BackgroundExecutor TestPlatform::background_executor() const { return BackgroundExecutor(m_dispatcher); }
+ForegroundExecutor TestPlatform::foreground_executor() const { return ForegroundExecutor(m_dispatcher); }
+
+void TestPlatform::run(std::move_only_function<void()> on_launch) {
+  on_launch();
+  run_until_idle();
+  if (m_quit_requested && m_on_quit) {
+    // The stored-callback rule: take it out, call it, put it back unless a new
+    // one was stored meanwhile.
+    auto callback = std::exchange(m_on_quit, nullptr);
+    callback();
+    if (!m_on_quit) m_on_quit = std::move(callback);
+  }
+}
+
+void TestPlatform::quit() {
+  m_dispatcher->dispatch_on_main_thread_default(Runnable::from_fn([this] { m_quit_requested = true; }));
+}
+
+void TestPlatform::on_quit(std::move_only_function<bool()> callback) { m_on_quit = std::move(callback); }
+
+void TestPlatform::run_until_idle() {
+  const auto now = [this] { return m_clock->now(); };
+  for (;;) {
+    bool worked = false;
+    while (m_receiver.size() > 0 || m_receiver.wake_pending()) {
+      worked = true;
+      if (m_receiver.drain(now) == MainQueue::Drain::BudgetSpent) ++m_budget_slices;
+      if (m_receiver.size() == 0) break;
+    }
+    if (Runnable job = m_dispatcher->pop_background()) {
+      job.run();
+      worked = true;
+    }
+    if (!worked) return;
+  }
+}
+
+void TestPlatform::advance_clock(Duration by) {
+  m_clock->advance(by);
+  run_until_idle();
+}
+
+void TestPlatform::run_until(const std::function<bool()>& done) {
+  for (;;) {
+    const std::uint32_t seen = m_receiver.notifications().load(std::memory_order_acquire);
+    run_until_idle();
+    if (done()) return;
+    m_receiver.notifications().wait(seen, std::memory_order_acquire);
+  }
+}
+
+}  // namespace veska::quirn
