@@ -16,7 +16,6 @@ void EntityStore::dec_strong(EntityId id) noexcept {
 bool EntityStore::try_upgrade(EntityId id) noexcept {
   if (!alive(id)) return false;
   ++m_slots[id.index].strong;
-  add_ref();
   return true;
 }
 

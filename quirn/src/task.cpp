@@ -12,36 +12,33 @@ constexpr std::uint32_t k_cancelled = 1u << 3;
 constexpr std::uint32_t k_handle = 1u << 4;
 }  // namespace
 
-// --- Waker ---
-
-Waker::Waker(detail::TaskHeader* header) noexcept : m_header(header) {
-  if (m_header != nullptr) m_header->add_ref();
-}
-Waker::Waker(const Waker& other) noexcept : Waker(other.m_header) {}
-Waker& Waker::operator=(const Waker& other) noexcept {
-  if (this != &other) *this = Waker(other);
-  return *this;
-}
-Waker& Waker::operator=(Waker&& other) noexcept {
-  if (this != &other) {
-    if (m_header != nullptr) m_header->release();
-    m_header = std::exchange(other.m_header, nullptr);
-  }
-  return *this;
-}
-Waker::~Waker() {
-  if (m_header != nullptr) m_header->release();
-}
-void Waker::wake() const {
-  if (m_header != nullptr) m_header->wake();
-}
-
 namespace detail {
 
 TaskHeader::TaskHeader(std::shared_ptr<PlatformDispatcher> dispatcher, TaskPriority priority,
                        std::coroutine_handle<> root)
     : m_dispatcher(std::move(dispatcher)), m_priority(priority), m_root(root) {
   m_pending.resume = root;
+}
+
+namespace {
+// The target behind a task's wakers: holds a claim on the task while any
+// waker of it lives, wherever that waker is kept.
+class TaskWakeTarget final : public runtime::Waker::Target {
+ public:
+  explicit TaskWakeTarget(TaskHeader* header) : m_header(header) { m_header->add_ref(); }
+  ~TaskWakeTarget() override { m_header->release(); }
+  void wake() noexcept override { m_header->wake(); }
+
+ private:
+  TaskHeader* m_header;
+};
+}  // namespace
+
+Waker TaskHeader::waker() {
+  if (auto target = m_waker_target.lock()) return Waker(std::move(target));
+  auto target = std::make_shared<TaskWakeTarget>(this);
+  m_waker_target = target;
+  return Waker(std::move(target));
 }
 
 void TaskHeader::release() noexcept {
@@ -55,7 +52,8 @@ void TaskHeader::release() noexcept {
 
 void TaskHeader::start() {
   m_state.store(k_scheduled | k_handle, std::memory_order_release);
-  dispatch_runnable();
+  // The first runnable takes the claim the header was created with.
+  m_dispatcher->dispatch_on_main_thread(Runnable(this), m_priority);
 }
 
 void TaskHeader::dispatch_runnable() {
@@ -88,7 +86,7 @@ void TaskHeader::run() {
     if (m_state.compare_exchange_weak(state, (state | k_running) & ~k_scheduled, std::memory_order_acq_rel)) break;
   }
 
-  const bool ready = m_pending.poll == nullptr || m_pending.poll(m_pending.awaiter, Waker(this));
+  const bool ready = m_pending.poll == nullptr || m_pending.poll(m_pending.awaiter, waker());
   if (ready) {
     std::coroutine_handle<> frame = std::exchange(m_pending, PendingPoll{}).resume;
     frame.resume();
@@ -101,7 +99,7 @@ void TaskHeader::run() {
     destroy_frame();
   } else if ((state & k_completed) != 0) {
     if ((state & k_handle) == 0) destroy_frame();
-    if (Waker join = std::exchange(m_join_waker, Waker())) join.wake();
+    std::exchange(m_join_waker, Waker()).wake();
   } else if ((state & k_scheduled) != 0) {
     dispatch_runnable();
   }

@@ -6,45 +6,9 @@
 
 namespace veska::quirn {
 
-// --- ManualClock ---
-
-Instant ManualClock::now() const {
-  std::lock_guard lock(m_mutex);
-  return m_now;
-}
-
-void ManualClock::call_at(Instant due, std::move_only_function<void()> callback) {
-  std::lock_guard lock(m_mutex);
-  m_entries.push_back(Entry{due, m_next_order++, std::move(callback)});
-}
-
-void ManualClock::advance(Duration by) {
-  std::unique_lock lock(m_mutex);
-  const Instant target = m_now + by;
-  for (;;) {
-    // The earliest due entry; equal deadlines fire in the order they were set.
-    auto next = std::min_element(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
-      return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
-    if (next == m_entries.end() || next->due > target) break;
-    m_now = std::max(m_now, next->due);
-    auto callback = std::move(next->callback);
-    m_entries.erase(next);
-    lock.unlock();
-    callback();
-    lock.lock();
-  }
-  m_now = target;
-}
-
-std::size_t ManualClock::pending() const {
-  std::lock_guard lock(m_mutex);
-  return m_entries.size();
-}
-
 // --- TestDispatcher ---
 
-TestDispatcher::TestDispatcher(std::shared_ptr<TestClock> clock, MainQueue::Sender sender)
+TestDispatcher::TestDispatcher(std::shared_ptr<runtime::TestClock> clock, MainQueue::Sender sender)
     : m_clock(std::move(clock)),
       m_sender(std::move(sender)),
       m_main_thread(std::this_thread::get_id()),
@@ -67,13 +31,26 @@ void TestDispatcher::dispatch_on_main_thread(Runnable runnable, TaskPriority pri
 
 void TestDispatcher::dispatch_after(Duration delay, Runnable runnable) {
   // Like a pool timer: when due, the runnable becomes background work.
-  m_clock->call_at(m_clock->now() + std::max(delay, Duration::zero()),
-                   [shared = std::weak_ptr<Shared>(m_shared), runnable = std::move(runnable)]() mutable {
-                     if (auto alive = shared.lock()) {
-                       std::lock_guard lock(alive->mutex);
-                       alive->background.push_back(std::move(runnable));
-                     }
-                   });
+  struct Pending {
+    std::weak_ptr<Shared> shared;
+    std::mutex mutex;
+    Runnable runnable;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->shared = m_shared;
+  pending->runnable = std::move(runnable);
+  m_clock->arm(m_clock->now() + std::max(delay, Duration::zero()), runtime::Waker::from([pending]() noexcept {
+                 Runnable due;
+                 {
+                   std::lock_guard lock(pending->mutex);
+                   due = std::move(pending->runnable);
+                 }
+                 if (!due) return;
+                 if (auto alive = pending->shared.lock()) {
+                   std::lock_guard lock(alive->mutex);
+                   alive->background.push_back(std::move(due));
+                 }
+               }));
 }
 
 void TestDispatcher::spawn_realtime(std::move_only_function<void()> work) {
@@ -118,10 +95,10 @@ namespace {
 MainQueue::Ends make_queue() { return MainQueue::create(); }
 }  // namespace
 
-TestPlatform::TestPlatform(std::shared_ptr<TestClock> clock)
+TestPlatform::TestPlatform(std::shared_ptr<runtime::TestClock> clock)
     : TestPlatform(std::move(clock), make_queue()) {}
 
-TestPlatform::TestPlatform(std::shared_ptr<TestClock> clock, MainQueue::Ends queue)
+TestPlatform::TestPlatform(std::shared_ptr<runtime::TestClock> clock, MainQueue::Ends queue)
     : m_clock(std::move(clock)),
       m_receiver(std::move(queue.receiver)),
       m_dispatcher(std::make_shared<TestDispatcher>(m_clock, std::move(queue.sender))) {}

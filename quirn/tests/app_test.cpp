@@ -41,9 +41,9 @@ struct Listener {
 
 class AppTest : public ::testing::Test {
  protected:
+  std::vector<std::string> log;  // outlives the app, whose entities write to it
   std::shared_ptr<TestPlatform> platform = std::make_shared<TestPlatform>();
   std::shared_ptr<App> app = App::create(platform);
-  std::vector<std::string> log;
 
   Entity<Counter> make_counter() {
     return app->new_entity<Counter>([&](Context<Counter>&) {

@@ -146,7 +146,7 @@ TEST_F(TaskTest, SpuriousWakesRepollWithoutResuming) {
 
 TEST_F(TaskTest, RunnableReleasedUnrunCancelsItsTask) {
   auto ends = MainQueue::create();
-  auto dispatcher = std::make_shared<TestDispatcher>(std::make_shared<ManualClock>(), ends.sender);
+  auto dispatcher = std::make_shared<TestDispatcher>(runtime::TestClock::create(), ends.sender);
   { auto receiver = std::move(ends.receiver); }  // the interface loop is gone
   Completion<int> completion;
   Task<int> task = ForegroundExecutor(dispatcher).spawn(wait_for(completion, &log, FrameProbe(&destroyed)));
@@ -177,8 +177,9 @@ TEST_F(TaskTest, AwaitsUnspawnedAndSpawnedTasks) {
 }
 
 Task<void> sleep_then(ForegroundExecutor executor, std::vector<std::string>* log) {
+  const Instant start = executor.now();
   co_await executor.timer(50ms);
-  log->push_back("woke at " + std::to_string((executor.now() - Instant{}) / 1ms));
+  log->push_back("woke after " + std::to_string((executor.now() - start) / 1ms));
 }
 
 TEST_F(TaskTest, TimersFollowTheTestClock) {
@@ -187,7 +188,7 @@ TEST_F(TaskTest, TimersFollowTheTestClock) {
   platform.advance_clock(49ms);
   EXPECT_TRUE(log.empty());
   platform.advance_clock(1ms);
-  EXPECT_THAT(log, ElementsAre("woke at 50"));
+  EXPECT_THAT(log, ElementsAre("woke after 50"));
   EXPECT_TRUE(task.is_finished());
 }
 

@@ -19,6 +19,7 @@ namespace veska::quirn {
 /// fire into nothing.
 class Timer {
  public:
+  using Output = Unit;
   Timer(std::shared_ptr<PlatformDispatcher> dispatcher, Duration delay);
 
   std::optional<Unit> poll(const Waker& waker);

@@ -39,37 +39,18 @@
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/runnable.hpp"
+#include "veska/runtime/waker.hpp"
 
 namespace veska::quirn {
 
-namespace detail {
-class TaskHeader;
-}
+/// Wakes a suspended interface-thread task: the runtime's generic waker. A
+/// task's waker posts the task to the main queue, once, however often it is
+/// woken meanwhile; it is safe to use from any thread, and waking a finished or
+/// cancelled task does nothing.
+using Waker = runtime::Waker;
 
-/// Wakes a suspended interface-thread task: posts it to the main queue, once,
-/// however often it is woken meanwhile. Copyable and safe to use from any
-/// thread; waking a finished or cancelled task does nothing.
-class Waker {
- public:
-  Waker() = default;
-  explicit Waker(detail::TaskHeader* header) noexcept;
-  Waker(const Waker& other) noexcept;
-  Waker(Waker&& other) noexcept : m_header(std::exchange(other.m_header, nullptr)) {}
-  Waker& operator=(const Waker& other) noexcept;
-  Waker& operator=(Waker&& other) noexcept;
-  ~Waker();
-
-  void wake() const;
-  /// True when both wake the same task.
-  [[nodiscard]] bool will_wake(const Waker& other) const { return m_header == other.m_header; }
-  [[nodiscard]] explicit operator bool() const { return m_header != nullptr; }
-
- private:
-  detail::TaskHeader* m_header = nullptr;
-};
-
-/// The value of an awaited Task<void> or of a pollable that yields nothing.
-using Unit = std::monostate;
+/// The value of an awaited Task<void> or timer.
+using Unit = runtime::Done;
 
 template <typename T>
 class Task;
@@ -115,6 +96,8 @@ class TaskHeader final : public RunnableTarget {
   void set_pending(const PendingPoll& pending) noexcept { m_pending = pending; }
   /// Another task waits for this one: woken on completion.
   void set_join_waker(const Waker& waker) { m_join_waker = waker; }
+  /// This task's waker (one shared target per task while any waker lives).
+  [[nodiscard]] Waker waker();
 
   [[nodiscard]] std::coroutine_handle<> root() const noexcept { return m_root; }
   /// Stops the program unless called on the interface thread.
@@ -133,6 +116,7 @@ class TaskHeader final : public RunnableTarget {
   std::coroutine_handle<> m_root;
   PendingPoll m_pending;
   Waker m_join_waker;
+  std::weak_ptr<runtime::Waker::Target> m_waker_target;
   bool m_cancel_requested = false;
   bool m_result_taken = false;
 };
@@ -143,6 +127,8 @@ class TaskAwaiter;
 template <typename P>
 using PollOutput = typename decltype(std::declval<P&>().poll(std::declval<const Waker&>()))::value_type;
 
+/// Anything with `poll(const Waker&)` answering an optional: the runtime's
+/// handles, channels and timers, other tasks, the framework's own timer.
 template <typename P>
 concept Pollable = requires(P& p, const Waker& w) {
   { p.poll(w).has_value() } -> std::convertible_to<bool>;
@@ -161,7 +147,7 @@ class PollAwaiter {
   template <typename Promise>
   bool await_suspend(std::coroutine_handle<Promise> frame) {
     m_header = frame.promise().header();
-    if (poll_once(this, Waker(m_header))) return false;
+    if (poll_once(this, m_header->waker())) return false;
     m_header->set_pending(PendingPoll{&poll_once, this, frame});
     return true;
   }
@@ -343,7 +329,7 @@ class TaskAwaiter {
       return m_task.m_lazy;
     }
     if (m_task.m_header == nullptr) fatal("awaited an empty task");
-    if (poll_once(this, Waker(m_header))) return parent;
+    if (poll_once(this, m_header->waker())) return parent;
     m_header->set_pending(PendingPoll{&poll_once, this, parent});
     return std::noop_coroutine();
   }

@@ -3,7 +3,8 @@
 /// The headless test platform. Everything runs on the test's thread and only
 /// when the test drives it: the main queue is drained by run_until_idle(),
 /// background work runs there too (in order, after the interface work), and
-/// time moves only when the test clock is advanced.
+/// time moves only when the runtime's test clock is advanced, the same clock
+/// that drives the network side's timers in the test.
 
 #include <cstdint>
 #include <deque>
@@ -16,44 +17,13 @@
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/main_queue.hpp"
 #include "veska/quirn/platform.hpp"
+#include "veska/runtime/test_clock.hpp"
 
 namespace veska::quirn {
 
-/// The clock seam of the test platform: one clock for network and interface
-/// timers in tests. Callbacks run on the thread that advances the clock, in
-/// the order of their deadlines.
-class TestClock {
- public:
-  virtual ~TestClock() = default;
-  [[nodiscard]] virtual Instant now() const = 0;
-  virtual void call_at(Instant due, std::move_only_function<void()> callback) = 0;
-  /// Moves time forward, firing every callback that becomes due.
-  virtual void advance(Duration by) = 0;
-};
-
-/// A stand-alone TestClock, for tests that need no network timers.
-class ManualClock final : public TestClock {
- public:
-  [[nodiscard]] Instant now() const override;
-  void call_at(Instant due, std::move_only_function<void()> callback) override;
-  void advance(Duration by) override;
-  [[nodiscard]] std::size_t pending() const;
-
- private:
-  struct Entry {
-    Instant due;
-    std::uint64_t order;
-    std::move_only_function<void()> callback;
-  };
-  mutable std::mutex m_mutex;
-  Instant m_now{};
-  std::uint64_t m_next_order = 0;
-  std::vector<Entry> m_entries;
-};
-
 class TestDispatcher final : public PlatformDispatcher {
  public:
-  TestDispatcher(std::shared_ptr<TestClock> clock, MainQueue::Sender sender);
+  TestDispatcher(std::shared_ptr<runtime::TestClock> clock, MainQueue::Sender sender);
 
   [[nodiscard]] bool is_main_thread() const override;
   void dispatch(Runnable runnable, TaskPriority priority) override;
@@ -76,7 +46,7 @@ class TestDispatcher final : public PlatformDispatcher {
     int timer_requests = 0;
     std::uint64_t wakes = 0;
   };
-  std::shared_ptr<TestClock> m_clock;
+  std::shared_ptr<runtime::TestClock> m_clock;
   MainQueue::Sender m_sender;
   std::thread::id m_main_thread;
   std::shared_ptr<Shared> m_shared;
@@ -84,7 +54,7 @@ class TestDispatcher final : public PlatformDispatcher {
 
 class TestPlatform final : public Platform {
  public:
-  explicit TestPlatform(std::shared_ptr<TestClock> clock = std::make_shared<ManualClock>());
+  explicit TestPlatform(std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create());
 
   [[nodiscard]] BackgroundExecutor background_executor() const override;
   [[nodiscard]] ForegroundExecutor foreground_executor() const override;
@@ -102,7 +72,8 @@ class TestPlatform final : public Platform {
   /// other threads, such as runtime workers, put into the main queue.
   void run_until(const std::function<bool()>& done);
 
-  [[nodiscard]] TestClock& clock() const { return *m_clock; }
+  [[nodiscard]] runtime::TestClock& clock() const { return *m_clock; }
+  [[nodiscard]] const std::shared_ptr<runtime::TestClock>& shared_clock() const { return m_clock; }
   [[nodiscard]] TestDispatcher& dispatcher() const { return *m_dispatcher; }
   [[nodiscard]] const std::shared_ptr<TestDispatcher>& shared_dispatcher() const { return m_dispatcher; }
   [[nodiscard]] bool quit_requested() const { return m_quit_requested; }
@@ -110,9 +81,9 @@ class TestPlatform final : public Platform {
   [[nodiscard]] std::uint64_t budget_slices() const { return m_budget_slices; }
 
  private:
-  TestPlatform(std::shared_ptr<TestClock> clock, MainQueue::Ends queue);
+  TestPlatform(std::shared_ptr<runtime::TestClock> clock, MainQueue::Ends queue);
 
-  std::shared_ptr<TestClock> m_clock;
+  std::shared_ptr<runtime::TestClock> m_clock;
   MainQueue::Receiver m_receiver;
   std::shared_ptr<TestDispatcher> m_dispatcher;
   std::move_only_function<bool()> m_on_quit;
