@@ -48,6 +48,7 @@ void App::quit() { m_platform->quit(); }
 AsyncApp App::to_async() { return AsyncApp(weak_from_this(), m_foreground, m_background); }
 
 App::Borrow::Borrow(App& app) : m_app(app) {
+  if (!m_app.m_foreground.is_main_thread()) fatal("the app was used off the interface thread");
   if (m_app.m_borrowed) fatal("the app is already borrowed");
   m_app.m_borrowed = true;
 }
