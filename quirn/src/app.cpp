@@ -77,8 +77,7 @@ void App::emit_raw(EntityId emitter, TypeId event, void* payload, void (*destroy
   effect.kind = Effect::Kind::Emit;
   effect.entity = emitter;
   effect.type = event;
-  effect.payload = payload;
-  effect.destroy = destroy;
+  effect.payload = std::unique_ptr<void, void (*)(void*)>(payload, destroy);
   m_effects.push_back(std::move(effect));
   if (m_pending_updates == 0 && !m_flushing) flush_effects();
 }
@@ -146,8 +145,7 @@ void App::apply(Effect& effect) {
       return;
     }
     case Effect::Kind::Emit:
-      m_event_subscribers->call(effect.entity.key(), effect.type, *this, effect.payload);
-      effect.destroy(effect.payload);
+      m_event_subscribers->call(effect.entity.key(), effect.type, *this, effect.payload.get());
       return;
     case Effect::Kind::Defer:
       effect.deferred(*this);
