@@ -19,7 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# In C++23 mode g++ 12 emits std::type_info::operator== inline in our objects,
+# while the static libstdc++ of mingw-w64 still carries its out-of-line copy;
+# both are the same function, so the linker may keep either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
 
 # Cross-built programs (test discovery, add_test commands) run through Wine.
 find_program(VESKA_WINE NAMES wine wine-stable wine64)

@@ -1,0 +1,168 @@
+#include "veska/windows_backend/message_window.hpp"
+
+#include <windows.h>
+
+#include <random>
+#include <utility>
+
+#include "veska/base/log.hpp"
+#include "veska/windows_backend/dispatch_rules.hpp"
+#include "veska/windows_backend/main_thread_wake.hpp"
+
+namespace veska::windows_backend {
+namespace {
+
+constexpr log::Logger k_log{"windows_backend::platform"};
+
+// GWLP_USERDATA of the message window points at one of these; the window sees
+// the state only while the platform object still holds it.
+struct StateCell {
+  std::weak_ptr<WindowsPlatformState> state;
+};
+
+// The keyboard filter that runs before a message is translated and dispatched.
+// Key handling arrives with the input layer; until then nothing is taken.
+bool handle_key_message_before_dispatch(WindowsPlatformState& /*state*/, const MSG& /*message*/) { return false; }
+
+void process_drained_message(WindowsPlatformState& state, const MSG& message) {
+  if (handle_key_message_before_dispatch(state, message)) return;
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+}
+
+// The message window's side of the wake protocol.
+class MessageWindowWake final : public WakeChannel {
+ public:
+  explicit MessageWindowWake(WindowsPlatformState& state) : m_state(state) {}
+
+  std::expected<void, Hresult> post_wake() override { return m_state.dispatcher->post_wake(); }
+
+  void handle_paint_and_input() override {
+    MSG message;
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT)) process_drained_message(m_state, message);
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) process_drained_message(m_state, message);
+  }
+
+ private:
+  WindowsPlatformState& m_state;
+};
+
+LRESULT handle_nccreate(HWND window, WPARAM wparam, LPARAM lparam) {
+  const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+  auto* context = static_cast<MessageWindowCreateContext*>(create->lpCreateParams);
+  if (context == nullptr) return 0;
+
+  auto fail = [&](std::string_view message) -> LRESULT {
+    context->result = std::unexpected(PlatformError{std::string(message)});
+    return 0;
+  };
+
+  if (!context->main_sender) return fail(k_missing_main_sender);
+  quirn::MainQueue::Sender sender = std::move(*context->main_sender);
+  context->main_sender.reset();
+  context->dispatcher = std::make_shared<WindowsDispatcher>(std::move(sender), GetCurrentThreadId(), window,
+                                                            context->validation_number, context->system);
+
+  std::shared_ptr<WindowsDispatcher> dispatcher = context->dispatcher;
+  if (!dispatcher) return fail(k_missing_dispatcher);
+  if (!context->main_receiver) return fail(k_missing_main_receiver);
+  auto state = std::make_shared<WindowsPlatformState>(WindowsPlatformState{
+      context->validation_number, std::move(dispatcher), std::move(*context->main_receiver)});
+  context->main_receiver.reset();
+
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new StateCell{state}));
+  context->result = std::move(state);
+  return DefWindowProcW(window, WM_NCCREATE, wparam, lparam);
+}
+
+LRESULT handle_message(WindowsPlatformState& state, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_QUERYENDSESSION) return 1;
+  if (!is_message_window_custom_message(message)) return DefWindowProcW(window, message, wparam, lparam);
+
+  // Any process can post to a top-level window; only messages that carry the
+  // platform's validation number are acted on.
+  if (static_cast<std::uint64_t>(wparam) != state.validation_number) {
+    k_log.error("Wrong validation number while processing message: ", message);
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  if (message == k_msg_main_thread_tasks) {
+    MessageWindowWake wake(state);
+    const std::shared_ptr<WindowsDispatcher> dispatcher = state.dispatcher;
+    run_main_thread_tasks(state.main_receiver, [&dispatcher] { return dispatcher->now(); }, wake);
+  }
+  // Closing windows, dock actions, layout changes, replaced devices and display
+  // changes are acted on once the parts of the platform they reach exist.
+  return 0;
+}
+
+LRESULT CALLBACK platform_message_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) return handle_nccreate(window, wparam, lparam);
+
+  auto* cell = reinterpret_cast<StateCell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (cell == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+
+  LRESULT result = 0;
+  if (std::shared_ptr<WindowsPlatformState> state = cell->state.lock()) {
+    result = handle_message(*state, window, message, wparam, lparam);
+  } else {
+    result = DefWindowProcW(window, message, wparam, lparam);
+  }
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    delete cell;
+  }
+  return result;
+}
+
+}  // namespace
+
+void register_platform_window_class() {
+  WNDCLASSW window_class{};
+  window_class.style = 0;
+  window_class.lpfnWndProc = &platform_message_window_proc;
+  window_class.lpszClassName = k_platform_window_class.data();
+  RegisterClassW(&window_class);
+}
+
+std::expected<PlatformMessageWindow, PlatformError> create_message_window(MessageWindowCreateContext& context) {
+  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, k_platform_window_class.data(), nullptr, 0, 0, 0, 0, 0, nullptr,
+                                nullptr, nullptr, &context);
+  const Hresult create_error = window == nullptr ? hresult_from_win32(GetLastError()) : Hresult{};
+
+  if (!context.result) return std::unexpected(PlatformError{std::string(k_create_window_did_not_run)});
+  if (!*context.result) return std::unexpected(context.result->error());
+  std::shared_ptr<WindowsPlatformState> state = std::move(**context.result);
+  context.result.reset();
+
+  std::shared_ptr<WindowsDispatcher> dispatcher = std::exchange(context.dispatcher, nullptr);
+  if (!dispatcher) return std::unexpected(PlatformError{std::string(k_create_window_did_not_run)});
+  if (window == nullptr) return std::unexpected(PlatformError{"CreateWindowExW failed: " + to_string(create_error)});
+  return PlatformMessageWindow{window, std::move(state), std::move(dispatcher)};
+}
+
+std::expected<PlatformMessageWindow, PlatformError> create_platform_message_window(DispatcherSystem system) {
+  auto [sender, receiver] = quirn::MainQueue::create();
+  MessageWindowCreateContext context;
+  context.validation_number = draw_validation_number();
+  context.main_sender = std::move(sender);
+  context.main_receiver = std::move(receiver);
+  context.system = std::move(system);
+  register_platform_window_class();
+  return create_message_window(context);
+}
+
+std::uint64_t draw_validation_number() {
+  // std::random_device reads the system's cryptographic generator (rand_s).
+  std::random_device device;
+  const auto high = static_cast<std::uint64_t>(device());
+  const auto low = static_cast<std::uint64_t>(device());
+  return (high << 32) | (low & 0xFFFFFFFFu);
+}
+
+void destroy_message_window(WindowHandle window) {
+  if (!DestroyWindow(window)) {
+    k_log.error("Destroying platform window: ", to_string(hresult_from_win32(GetLastError())));
+  }
+}
+
+}  // namespace veska::windows_backend
