@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <random>
+#include <type_traits>
 #include <utility>
 
 #include "veska/base/log.hpp"
@@ -47,6 +51,68 @@ class MessageWindowWake final : public WakeChannel {
   WindowsPlatformState& m_state;
 };
 
+// The battery-saver status of a power-setting broadcast.
+constexpr GUID k_guid_power_saving_status = {
+    0xE00958C0, 0xC213, 0x4ACE, {0xAC, 0x77, 0xFE, 0xCC, 0xED, 0x2E, 0xEE, 0xA5}};
+
+// Runs a stored callback by the slot rule (see PlatformCallbacks).
+template <typename Signature, typename... Args>
+auto run_stored(std::move_only_function<Signature>& slot, Args&&... args) {
+  using Result = std::invoke_result_t<std::move_only_function<Signature>&, Args...>;
+  std::move_only_function<Signature> taken = std::move(slot);
+  slot = nullptr;
+  if constexpr (std::is_void_v<Result>) {
+    if (taken) taken(std::forward<Args>(args)...);
+    if (taken) slot = std::move(taken);
+  } else {
+    std::optional<Result> result;
+    if (taken) result = taken(std::forward<Args>(args)...);
+    if (taken) slot = std::move(taken);
+    return result;
+  }
+}
+
+LRESULT handle_end_session(WindowsPlatformState& state, HWND window, WPARAM wparam, LPARAM lparam) {
+  if (wparam == 0) return DefWindowProcW(window, WM_ENDSESSION, wparam, lparam);
+  const std::optional<bool> shut_down = run_stored(state.callbacks.quit);
+  std::fflush(stderr);
+  if (shut_down.value_or(false)) ExitProcess(0);
+  PostQuitMessage(0);
+  return 0;
+}
+
+void handle_power_setting_change(WindowsPlatformState& state, LPARAM lparam) {
+  const auto* setting = reinterpret_cast<const POWERBROADCAST_SETTING*>(lparam);
+  if (setting == nullptr || !IsEqualGUID(setting->PowerSetting, k_guid_power_saving_status) ||
+      setting->DataLength != sizeof(DWORD)) {
+    return;
+  }
+  DWORD value = 0;
+  std::memcpy(&value, setting->Data, sizeof(value));
+  if (value != 0 && value != 1) return;
+  const bool on = value == 1;
+  const bool changed = on != state.battery_saver_on;
+  state.battery_saver_on = on;
+  if (changed) run_stored(state.callbacks.power_saving_change);
+}
+
+LRESULT handle_power_broadcast(WindowsPlatformState& state, WPARAM wparam, LPARAM lparam) {
+  switch (wparam) {
+    case PBT_APMSUSPEND:
+      run_stored(state.callbacks.system_suspend);
+      break;
+    case PBT_APMRESUMEAUTOMATIC:
+      run_stored(state.callbacks.system_resume);
+      break;
+    case PBT_POWERSETTINGCHANGE:
+      handle_power_setting_change(state, lparam);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
 LRESULT handle_nccreate(HWND window, WPARAM wparam, LPARAM lparam) {
   const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
   auto* context = static_cast<MessageWindowCreateContext*>(create->lpCreateParams);
@@ -67,7 +133,12 @@ LRESULT handle_nccreate(HWND window, WPARAM wparam, LPARAM lparam) {
   if (!dispatcher) return fail(k_missing_dispatcher);
   if (!context->main_receiver) return fail(k_missing_main_receiver);
   auto state = std::make_shared<WindowsPlatformState>(WindowsPlatformState{
-      context->validation_number, std::move(dispatcher), std::move(*context->main_receiver)});
+      .validation_number = context->validation_number,
+      .dispatcher = std::move(dispatcher),
+      .main_receiver = std::move(*context->main_receiver),
+      .callbacks = {},
+      .battery_saver_on = false,
+  });
   context->main_receiver.reset();
 
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new StateCell{state}));
@@ -76,7 +147,21 @@ LRESULT handle_nccreate(HWND window, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT handle_message(WindowsPlatformState& state, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_QUERYENDSESSION) return 1;
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      return 1;
+    case WM_ENDSESSION:
+      return handle_end_session(state, window, wparam, lparam);
+    case WM_DISPLAYCHANGE:
+      if (!PostMessageW(window, k_msg_displays_changed, static_cast<WPARAM>(state.validation_number), 0)) {
+        k_log.error("Failed to post the displays-changed message: ", to_string(hresult_from_win32(GetLastError())));
+      }
+      return 0;
+    case WM_POWERBROADCAST:
+      return handle_power_broadcast(state, wparam, lparam);
+    default:
+      break;
+  }
   if (!is_message_window_custom_message(message)) return DefWindowProcW(window, message, wparam, lparam);
 
   // Any process can post to a top-level window; only messages that carry the
@@ -85,13 +170,24 @@ LRESULT handle_message(WindowsPlatformState& state, HWND window, UINT message, W
     k_log.error("Wrong validation number while processing message: ", message);
     return DefWindowProcW(window, message, wparam, lparam);
   }
-  if (message == k_msg_main_thread_tasks) {
-    MessageWindowWake wake(state);
-    const std::shared_ptr<WindowsDispatcher> dispatcher = state.dispatcher;
-    run_main_thread_tasks(state.main_receiver, [&dispatcher] { return dispatcher->now(); }, wake);
+  switch (message) {
+    case k_msg_main_thread_tasks: {
+      MessageWindowWake wake(state);
+      const std::shared_ptr<WindowsDispatcher> dispatcher = state.dispatcher;
+      run_main_thread_tasks(state.main_receiver, [&dispatcher] { return dispatcher->now(); }, wake);
+      break;
+    }
+    case k_msg_keyboard_layout_changed:
+      run_stored(state.callbacks.keyboard_layout_change);
+      break;
+    case k_msg_displays_changed:
+      run_stored(state.callbacks.displays_changed);
+      break;
+    default:
+      // Closing UI windows, dock-menu actions and replaced GPU devices are
+      // acted on once the windows, the jump list and the renderer exist.
+      break;
   }
-  // Closing windows, dock actions, layout changes, replaced devices and display
-  // changes are acted on once the parts of the platform they reach exist.
   return 0;
 }
 
@@ -148,7 +244,16 @@ std::expected<PlatformMessageWindow, PlatformError> create_platform_message_wind
   context.main_receiver = std::move(receiver);
   context.system = std::move(system);
   register_platform_window_class();
-  return create_message_window(context);
+  auto created = create_message_window(context);
+  if (!created) return created;
+  SYSTEM_POWER_STATUS power{};
+  if (GetSystemPowerStatus(&power)) {
+    // The fourth byte is SystemStatusFlag since Windows 10 (mingw still calls it Reserved1).
+    created->state->battery_saver_on = power.Reserved1 == 1;
+  } else {
+    k_log.warn("Failed to query Windows battery saver status: ", to_string(hresult_from_win32(GetLastError())));
+  }
+  return created;
 }
 
 std::uint64_t draw_validation_number() {

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -200,6 +202,124 @@ TEST_F(MessageWindowTest, AfterTheStateIsGoneMessagesAreIgnored) {
   EXPECT_EQ(SendMessageW(platform.window, k_msg_main_thread_tasks, static_cast<WPARAM>(validation), 0), 0);
   EXPECT_TRUE(ran.empty());
   EXPECT_TRUE(errors().empty());
+}
+
+// A power-setting broadcast as the system sends it: the setting's GUID, the
+// data length and the data.
+struct PowerSetting {
+  POWERBROADCAST_SETTING header;
+  BYTE more[4];
+};
+
+PowerSetting power_setting(const GUID& guid, DWORD length, DWORD value) {
+  PowerSetting setting{};
+  setting.header.PowerSetting = guid;
+  setting.header.DataLength = length;
+  std::memcpy(setting.header.Data, &value, sizeof(value));
+  return setting;
+}
+
+constexpr GUID k_battery_saver = {0xE00958C0, 0xC213, 0x4ACE, {0xAC, 0x77, 0xFE, 0xCC, 0xED, 0x2E, 0xEE, 0xA5}};
+constexpr GUID k_other_setting = {0x02731015, 0x4510, 0x4526, {0x99, 0xE6, 0xE5, 0xA1, 0x7E, 0xBD, 0x1A, 0xEA}};
+
+bool take_quit_message() {
+  MSG message;
+  return PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
+}
+
+TEST_F(MessageWindowTest, PowerBroadcastsReachTheirCallbacks) {
+  create();
+  auto& callbacks = platform.state->callbacks;
+  int suspends = 0, resumes = 0, changes = 0;
+  callbacks.system_suspend = [&] { ++suspends; };
+  callbacks.system_resume = [&] { ++resumes; };
+  callbacks.power_saving_change = [&] { ++changes; };
+  platform.state->battery_saver_on = false;
+
+  EXPECT_EQ(SendMessageW(platform.window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0), 1);
+  EXPECT_EQ(SendMessageW(platform.window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0), 1);
+  EXPECT_EQ(suspends, 1);
+  EXPECT_EQ(resumes, 1);
+
+  struct Case {
+    const char* what;
+    PowerSetting setting;
+    bool on_after;
+    int changes_after;
+  };
+  const Case cases[] = {
+      {"saver on", power_setting(k_battery_saver, 4, 1), true, 1},
+      {"saver on again", power_setting(k_battery_saver, 4, 1), true, 1},
+      {"data length 8", power_setting(k_battery_saver, 8, 0), true, 1},
+      {"data 2", power_setting(k_battery_saver, 4, 2), true, 1},
+      {"another setting", power_setting(k_other_setting, 4, 0), true, 1},
+      {"saver off", power_setting(k_battery_saver, 4, 0), false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SendMessageW(platform.window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
+                           reinterpret_cast<LPARAM>(&c.setting)),
+              1);
+    EXPECT_EQ(platform.state->battery_saver_on, c.on_after);
+    EXPECT_EQ(changes, c.changes_after);
+  }
+  EXPECT_EQ(SendMessageW(platform.window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, 0), 1);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(MessageWindowTest, DisplayAndLayoutChangesRunTheirCallbacksBySlotRule) {
+  create();
+  auto& callbacks = platform.state->callbacks;
+  std::vector<std::string> calls;
+  callbacks.keyboard_layout_change = [&] { calls.push_back("layout"); };
+  callbacks.displays_changed = [&] {
+    calls.push_back("displays");
+    // Stored while the old one runs: dropped, the old one stays.
+    callbacks.displays_changed = [&] { calls.push_back("replacement"); };
+  };
+
+  const auto validation = static_cast<WPARAM>(platform.state->validation_number);
+  SendMessageW(platform.window, k_msg_keyboard_layout_changed, validation, 0);
+  EXPECT_EQ(SendMessageW(platform.window, WM_DISPLAYCHANGE, 32, 0), 0);
+  EXPECT_THAT(calls, ElementsAre("layout")) << "the display change arrives as a posted message";
+
+  MSG message;
+  ASSERT_TRUE(PeekMessageW(&message, platform.window, k_msg_displays_changed, k_msg_displays_changed, PM_REMOVE));
+  EXPECT_EQ(message.wParam, validation);
+  DispatchMessageW(&message);
+  SendMessageW(platform.window, k_msg_displays_changed, validation, 0);
+  EXPECT_THAT(calls, ElementsAre("layout", "displays", "displays"));
+}
+
+TEST_F(MessageWindowTest, SessionEndQuitsTheLoopWhenTheApplicationCouldNotShutDown) {
+  create();
+  int quits = 0;
+  EXPECT_NE(SendMessageW(platform.window, WM_ENDSESSION, 0, 0), 1);
+  EXPECT_FALSE(take_quit_message()) << "wParam 0: the session is not ending";
+
+  EXPECT_EQ(SendMessageW(platform.window, WM_ENDSESSION, 1, 0), 0);
+  EXPECT_TRUE(take_quit_message()) << "without a quit callback";
+
+  platform.state->callbacks.quit = [&] {
+    ++quits;
+    return false;
+  };
+  EXPECT_EQ(SendMessageW(platform.window, WM_ENDSESSION, 1, 0), 0);
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(take_quit_message());
+}
+
+using MessageWindowDeathTest = MessageWindowTest;
+
+TEST_F(MessageWindowDeathTest, SessionEndExitsAtOnceWhenTheApplicationHasShutDown) {
+  EXPECT_EXIT(
+      {
+        create();
+        platform.state->callbacks.quit = [] { return true; };
+        SendMessageW(platform.window, WM_ENDSESSION, 1, 0);
+        std::abort();  // not reached
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

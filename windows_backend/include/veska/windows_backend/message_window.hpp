@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,13 +33,31 @@ inline constexpr std::string_view k_create_window_did_not_run = "CreateWindowExW
 /// The window class of the message window.
 inline constexpr std::wstring_view k_platform_window_class = L"Quirn::PlatformWindow";
 
-/// The state the platform object shares with its message window (the part the
-/// task drain needs). Used on the interface thread only; the message window
-/// holds it weakly.
+/// The platform's stored callbacks that the message window runs. Each is run
+/// by the slot rule: taken out of its slot while it runs (so a nested
+/// occurrence of the same event finds nothing), then put back; a callback
+/// stored into the slot meanwhile is dropped. The slots that only other parts
+/// of the platform fill (URLs, menus, dock actions) come with those parts.
+struct PlatformCallbacks {
+  /// Answers true when the application has shut down or no longer exists.
+  std::move_only_function<bool()> quit;
+  std::move_only_function<void()> keyboard_layout_change;
+  std::move_only_function<void()> system_suspend;
+  std::move_only_function<void()> system_resume;
+  /// Runs when the battery saver turns on or off; the new state is read back
+  /// through battery_saver_on.
+  std::move_only_function<void()> power_saving_change;
+  std::move_only_function<void()> displays_changed;
+};
+
+/// The state the platform object shares with its message window. Used on the
+/// interface thread only; the message window holds it weakly.
 struct WindowsPlatformState {
   std::uint64_t validation_number = 0;
   std::shared_ptr<WindowsDispatcher> dispatcher;
   quirn::MainQueue::Receiver main_receiver;
+  PlatformCallbacks callbacks;
+  bool battery_saver_on = false;
 };
 
 /// Lives on the constructor's stack while CreateWindowExW runs; the window
@@ -72,8 +91,9 @@ void register_platform_window_class();
 std::expected<PlatformMessageWindow, PlatformError> create_message_window(MessageWindowCreateContext& context);
 
 /// The platform constructor's steps for the interface thread's queue: creates
-/// the main-thread channel, draws the validation number, registers the class
-/// and creates the message window. Must run on the thread that will pump it.
+/// the main-thread channel, draws the validation number, registers the class,
+/// creates the message window and reads the battery-saver state. Must run on
+/// the thread that will pump the window.
 std::expected<PlatformMessageWindow, PlatformError> create_platform_message_window(DispatcherSystem system = {});
 
 /// 64 bits from the system's cryptographic generator.
