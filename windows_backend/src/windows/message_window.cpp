@@ -1,15 +1,16 @@
 #include "veska/windows_backend/message_window.hpp"
 
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <type_traits>
 #include <utility>
 
 #include "veska/base/log.hpp"
+#include "veska/base/verify.hpp"
 #include "veska/windows_backend/dispatch_rules.hpp"
 #include "veska/windows_backend/main_thread_wake.hpp"
 
@@ -257,11 +258,13 @@ std::expected<PlatformMessageWindow, PlatformError> create_platform_message_wind
 }
 
 std::uint64_t draw_validation_number() {
-  // std::random_device reads the system's cryptographic generator (rand_s).
-  std::random_device device;
-  const auto high = static_cast<std::uint64_t>(device());
-  const auto low = static_cast<std::uint64_t>(device());
-  return (high << 32) | (low & 0xFFFFFFFFu);
+  // Any process may post to a top-level window, so the number must not be
+  // guessable: it comes from the system's cryptographic generator.
+  std::uint64_t number = 0;
+  const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&number), sizeof(number),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  VESKA_VERIFY_MSG(status >= 0, "the system random generator failed");
+  return number;
 }
 
 void destroy_message_window(WindowHandle window) {

@@ -99,6 +99,12 @@ TEST_F(MessageWindowTest, CreationBuildsTheDispatcherAndSharedState) {
   EXPECT_EQ(SendMessageW(platform.window, WM_QUERYENDSESSION, 0, 0), 1);
 }
 
+TEST_F(MessageWindowTest, ValidationNumbersAreDrawnFresh) {
+  const std::uint64_t numbers[] = {draw_validation_number(), draw_validation_number(), draw_validation_number()};
+  EXPECT_NE(numbers[0], numbers[1]);
+  EXPECT_NE(numbers[1], numbers[2]);
+}
+
 TEST_F(MessageWindowTest, MissingChannelEndsFailCreation) {
   register_platform_window_class();
   struct Case {
