@@ -42,13 +42,19 @@ endfunction()
 
 # veska_test_program(<target> SOURCES ... DEPS ...): a GoogleTest program whose
 # cases are discovered when CTest runs, so a cross-built program is never run
-# during the build.
+# during the build. In the Windows cross build the whole program is one CTest
+# test run under Wine (one Wine process per program, not per case).
 function(veska_test_program target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gmock_main)
   veska_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(VESKA_WINDOWS_CROSS)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} veska_wine_test_main)
+    veska_wine_test(${target})
+  else()
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gmock_main)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # veska_benchmark(<name> SOURCES ... DEPS ...): a Google Benchmark program in

@@ -1,0 +1,53 @@
+# The cross build for Windows: GoogleTest compiled from the sources that
+# Debian's googletest package installs (there is no mingw build of it), a
+# shared test main that closes every program with "N passed, N failed", and
+# the Wine prefix and server that CTest runs the programs in.
+#
+# Only the portable modules and the Windows layer are built here; nothing in
+# this tree may depend on Boost, OpenSSL or ICU, which Debian lacks for mingw.
+
+set(VESKA_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources for the cross build")
+if(NOT EXISTS "${VESKA_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
+  message(FATAL_ERROR "GoogleTest sources not found in ${VESKA_GOOGLETEST_SOURCE_DIR} (install googletest)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory("${VESKA_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+
+add_library(veska_wine_test_main STATIC "${CMAKE_CURRENT_LIST_DIR}/wine_test_main.cpp")
+target_link_libraries(veska_wine_test_main PUBLIC GTest::gmock)
+veska_warnings(veska_wine_test_main)
+
+find_program(VESKA_WINESERVER NAMES wineserver wineserver-stable PATHS /usr/lib/wine)
+find_program(VESKA_WINEBOOT NAMES wineboot wineboot-stable)
+if(NOT VESKA_WINE OR NOT VESKA_WINESERVER)
+  message(FATAL_ERROR "The Windows tests need Wine (packages wine and wine64)")
+endif()
+
+# Every test program runs in one prefix inside the build tree, against one
+# persistent wineserver that the "wine_prefix" fixture starts before the first
+# program and stops after the last: starting a server and loading the prefix
+# per program would cost seconds each.
+set(VESKA_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
+set(VESKA_WINE_ENVIRONMENT
+    "WINEPREFIX=${VESKA_WINE_PREFIX}"
+    "WINEARCH=win64"
+    "WINEDEBUG=-all"
+    "WINEDLLOVERRIDES=mscoree,mshtml="
+    "WINESERVER=${VESKA_WINESERVER}"
+    "WINE=${VESKA_WINE}")
+set(VESKA_WINE_RUNNER "${CMAKE_CURRENT_LIST_DIR}/wine-test.sh")
+
+add_test(NAME wine_prefix_start COMMAND "${VESKA_WINE_RUNNER}" start)
+add_test(NAME wine_prefix_stop COMMAND "${VESKA_WINE_RUNNER}" stop)
+set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine_prefix
+                     ENVIRONMENT "${VESKA_WINE_ENVIRONMENT}" TIMEOUT 120)
+set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix
+                     ENVIRONMENT "${VESKA_WINE_ENVIRONMENT}")
+
+# Registers a cross-built GoogleTest program as one CTest test run under Wine.
+function(veska_wine_test target)
+  add_test(NAME ${target} COMMAND "${VESKA_WINE_RUNNER}" run $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine_prefix
+                       ENVIRONMENT "${VESKA_WINE_ENVIRONMENT}" TIMEOUT 300)
+endfunction()

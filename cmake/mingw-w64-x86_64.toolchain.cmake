@@ -1,0 +1,31 @@
+# Cross-compiles for 64-bit Windows with Debian's mingw-w64 (the posix thread
+# model, so std::thread and std::mutex work). The runtime libraries are linked
+# statically: the test programs then run under Wine without any DLL beside them.
+#
+#   cmake -S . -B build/test-windows -G Ninja \
+#         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.toolchain.cmake
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(VESKA_MINGW_TRIPLE x86_64-w64-mingw32)
+find_program(CMAKE_C_COMPILER NAMES ${VESKA_MINGW_TRIPLE}-gcc-posix REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${VESKA_MINGW_TRIPLE}-g++-posix REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${VESKA_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VESKA_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# In C++23 mode g++ 12 emits std::type_info::operator== inline in our objects,
+# while the static libstdc++ of mingw-w64 still carries its out-of-line copy;
+# both are the same function, so the linker may keep either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
+
+# Cross-built programs (test discovery, add_test commands) run through Wine.
+find_program(VESKA_WINE NAMES wine wine-stable wine64)
+if(VESKA_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${VESKA_WINE}")
+endif()

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the cross-built test programs under Wine for CTest. The environment
+# (WINEPREFIX, WINE, WINESERVER, WINEDEBUG, WINEDLLOVERRIDES) comes from the
+# test properties set in VeskaWindowsCross.cmake.
+#
+#   wine-test.sh start        start a persistent wineserver; create the prefix once
+#   wine-test.sh run PROGRAM  run one test program; it passes only when it exits 0
+#                             and its closing "N passed, N failed" line says 0 failed
+#   wine-test.sh stop         stop the wineserver started by "start"
+set -euo pipefail
+
+: "${WINEPREFIX:?}" "${WINE:?}" "${WINESERVER:?}"
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH
+
+case "${1:-}" in
+  start)
+    # The server and the processes that Wine starts in the background (the
+    # desktop, the services) outlive this script: they must not hold CTest's
+    # output pipes, or CTest waits for them forever.
+    mkdir -p "$WINEPREFIX"
+    "$WINESERVER" -p </dev/null >>"$WINEPREFIX/wineserver.log" 2>&1
+    if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+      "$WINE" wineboot --init </dev/null >>"$WINEPREFIX/wineboot.log" 2>&1
+    fi
+    ;;
+  run)
+    program=${2:?program}
+    output=$(mktemp)
+    trap 'rm -f "$output"' EXIT
+    status=0
+    # Through a file, not a pipe, for the same reason as above.
+    "$WINE" "$program" </dev/null >"$output" 2>&1 || status=$?
+    tr -d '\r' <"$output"
+    # A program that dies early can leave no summary; one that crashes inside
+    # Wine can still exit 0. Only the summary line and the exit status together count.
+    summary=$(tr -d '\r' <"$output" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)
+    if [[ -z "$summary" ]]; then
+      echo "wine-test: no closing 'N passed, N failed' line (exit status $status)" >&2
+      exit 1
+    fi
+    if [[ $status -ne 0 || "$summary" != *" 0 failed" ]]; then
+      echo "wine-test: $summary (exit status $status)" >&2
+      exit 1
+    fi
+    ;;
+  stop)
+    "$WINESERVER" -k 2>/dev/null || true
+    ;;
+  *)
+    echo "usage: wine-test.sh start|run PROGRAM|stop" >&2
+    exit 2
+    ;;
+esac

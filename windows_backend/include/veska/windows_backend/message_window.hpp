@@ -1,0 +1,106 @@
+#pragma once
+
+/// The platform's hidden message window: the top-level window of class
+/// "Quirn::PlatformWindow" through which work reaches the interface thread.
+/// Its creation builds the dispatcher and the state shared with the platform
+/// object. Windows only.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "veska/quirn/main_queue.hpp"
+#include "veska/windows_backend/windows_dispatcher.hpp"
+
+namespace veska::windows_backend {
+
+/// An error of the platform's construction. The texts are the framework's own
+/// (English), byte for byte.
+struct PlatformError {
+  std::string message;
+  friend bool operator==(const PlatformError&, const PlatformError&) = default;
+};
+
+inline constexpr std::string_view k_missing_main_sender = "missing main sender";
+inline constexpr std::string_view k_missing_main_receiver = "missing main receiver";
+inline constexpr std::string_view k_missing_dispatcher = "missing dispatcher";
+inline constexpr std::string_view k_create_window_did_not_run = "CreateWindowExW did not run correctly.";
+
+/// The window class of the message window.
+inline constexpr std::wstring_view k_platform_window_class = L"Quirn::PlatformWindow";
+
+/// The platform's stored callbacks that the message window runs. Each is run
+/// by the slot rule: taken out of its slot while it runs (so a nested
+/// occurrence of the same event finds nothing), then put back; a callback
+/// stored into the slot meanwhile is dropped. The slots that only other parts
+/// of the platform fill (URLs, menus, dock actions) come with those parts.
+struct PlatformCallbacks {
+  /// Answers true when the application has shut down or no longer exists.
+  std::move_only_function<bool()> quit;
+  std::move_only_function<void()> keyboard_layout_change;
+  std::move_only_function<void()> system_suspend;
+  std::move_only_function<void()> system_resume;
+  /// Runs when the battery saver turns on or off; the new state is read back
+  /// through battery_saver_on.
+  std::move_only_function<void()> power_saving_change;
+  std::move_only_function<void()> displays_changed;
+};
+
+/// The state the platform object shares with its message window. Used on the
+/// interface thread only; the message window holds it weakly.
+struct WindowsPlatformState {
+  std::uint64_t validation_number = 0;
+  std::shared_ptr<WindowsDispatcher> dispatcher;
+  quirn::MainQueue::Receiver main_receiver;
+  PlatformCallbacks callbacks;
+  bool battery_saver_on = false;
+};
+
+/// Lives on the constructor's stack while CreateWindowExW runs; the window
+/// procedure takes the sender and receiver out of it during WM_NCCREATE and
+/// leaves the dispatcher and the state (or an error) in it.
+struct MessageWindowCreateContext {
+  std::optional<std::expected<std::shared_ptr<WindowsPlatformState>, PlatformError>> result;
+  std::optional<quirn::MainQueue::Receiver> main_receiver;
+  std::uint64_t validation_number = 0;
+  std::optional<quirn::MainQueue::Sender> main_sender;
+  std::shared_ptr<WindowsDispatcher> dispatcher;
+  /// Handed to the dispatcher the window procedure builds.
+  DispatcherSystem system;
+};
+
+/// What the platform keeps of its message window.
+struct PlatformMessageWindow {
+  WindowHandle window = nullptr;
+  std::shared_ptr<WindowsPlatformState> state;
+  std::shared_ptr<WindowsDispatcher> dispatcher;
+};
+
+/// Registers the window class "Quirn::PlatformWindow" (the result is not
+/// checked: a second registration fails harmlessly).
+void register_platform_window_class();
+
+/// Creates the message window with the context and reads back what the window
+/// procedure left there: the state, or "missing main sender", "missing main
+/// receiver", "missing dispatcher", "CreateWindowExW did not run correctly.",
+/// or the Windows error of CreateWindowExW.
+std::expected<PlatformMessageWindow, PlatformError> create_message_window(MessageWindowCreateContext& context);
+
+/// The platform constructor's steps for the interface thread's queue: creates
+/// the main-thread channel, draws the validation number, registers the class,
+/// creates the message window and reads the battery-saver state. Must run on
+/// the thread that will pump the window.
+std::expected<PlatformMessageWindow, PlatformError> create_platform_message_window(DispatcherSystem system = {});
+
+/// 64 bits from the system's cryptographic generator.
+[[nodiscard]] std::uint64_t draw_validation_number();
+
+/// DestroyWindow of the message window; a failure is logged ("Destroying
+/// platform window" over the Windows error).
+void destroy_message_window(WindowHandle window);
+
+}  // namespace veska::windows_backend
