@@ -517,6 +517,24 @@ struct LayoutEngine::Impl {
       }
       Size sz = compute(child, k, cb, av, Mode::PerformLayout);
       float size[2] = {sz.width, sz.height};
+      // With both insets given, auto margins share what the box leaves free,
+      // which centres a fixed-size overlay.
+      const Length* m_start[2] = {&cs.margin.left, &cs.margin.top};
+      const Length* m_end[2] = {&cs.margin.right, &cs.margin.bottom};
+      for (int a = 0; a < 2; ++a) {
+        if (!lead[a] || !trail[a]) continue;
+        bool sa = m_start[a]->is_auto(), ea = m_end[a]->is_auto();
+        if (!sa && !ea) continue;
+        float free = std::max(0.0f, *cb[a] - *lead[a] - *trail[a] - size[a] - ms[a] - me[a]);
+        if (sa && ea) {
+          ms[a] += free / 2;
+          me[a] += free / 2;
+        } else if (sa) {
+          ms[a] += free;
+        } else {
+          me[a] += free;
+        }
+      }
       float pos[2];
       for (int a = 0; a < 2; ++a) {
         float border_start = a == 0 ? box.border.left : box.border.top;
