@@ -13,9 +13,10 @@
 
 namespace veska::quirn {
 
-/// A reading of the monotonic clock, as the dispatcher's now() gives it.
-using Instant = std::chrono::steady_clock::time_point;
+/// A reading of the monotonic clock, as the dispatcher's now() gives it (the
+/// same type as the runtime clock's steady time, so one test clock drives both).
 using Duration = std::chrono::nanoseconds;
+using Instant = std::chrono::time_point<std::chrono::steady_clock, Duration>;
 
 /// How urgent a piece of work is. One byte; these four values only.
 enum class TaskPriority : std::uint8_t {

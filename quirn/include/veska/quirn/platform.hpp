@@ -1,0 +1,34 @@
+#pragma once
+
+/// The platform seam: what the framework core needs of the operating-system
+/// layer. Each platform (headless test, Linux, Windows) implements it; later
+/// parts of the framework add the operations they need (windows, displays,
+/// clipboard, text system…).
+
+#include <functional>
+
+#include "veska/quirn/executor.hpp"
+
+namespace veska::quirn {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  /// Executors sharing the platform's dispatcher.
+  [[nodiscard]] virtual BackgroundExecutor background_executor() const = 0;
+  [[nodiscard]] virtual ForegroundExecutor foreground_executor() const = 0;
+
+  /// Runs the interface thread's loop: calls `on_launch` once on the interface
+  /// thread, then serves the main queue until quit. Returns after quit (a
+  /// headless test platform returns once it has no work left).
+  virtual void run(std::move_only_function<void()> on_launch) = 0;
+  /// Asks the loop to end: queues a main-thread task that stops it, so the loop
+  /// ends only after work queued before has run.
+  virtual void quit() = 0;
+  /// Stored callback run once when the loop has ended. It answers whether the
+  /// application has shut down (or no longer exists).
+  virtual void on_quit(std::move_only_function<bool()> callback) = 0;
+};
+
+}  // namespace veska::quirn

@@ -1,0 +1,39 @@
+#include "veska/quirn/executor.hpp"
+
+namespace veska::quirn {
+
+Timer::Timer(std::shared_ptr<PlatformDispatcher> dispatcher, Duration delay)
+    : m_dispatcher(std::move(dispatcher)), m_delay(delay) {}
+
+std::optional<Unit> Timer::poll(const Waker& waker) {
+  if (!m_state) {
+    m_state = std::make_shared<State>();
+    m_state->waker = waker;
+    m_dispatcher->dispatch_after(m_delay, Runnable::from_fn([state = m_state] {
+                                   Waker waker;
+                                   {
+                                     std::lock_guard lock(state->mutex);
+                                     state->fired = true;
+                                     waker = std::move(state->waker);
+                                   }
+                                   waker.wake();
+                                 }));
+    return std::nullopt;
+  }
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->fired) return Unit{};
+  m_state->waker = waker;
+  return std::nullopt;
+}
+
+ForegroundExecutor::ForegroundExecutor(std::shared_ptr<PlatformDispatcher> dispatcher)
+    : m_dispatcher(std::move(dispatcher)) {}
+
+BackgroundExecutor::BackgroundExecutor(std::shared_ptr<PlatformDispatcher> dispatcher)
+    : m_dispatcher(std::move(dispatcher)) {}
+
+void BackgroundExecutor::spawn_detached(std::move_only_function<void()> job, TaskPriority priority) const {
+  m_dispatcher->dispatch(Runnable::from_fn(std::move(job)), priority);
+}
+
+}  // namespace veska::quirn

@@ -1,0 +1,158 @@
+#include "veska/quirn/test_platform.hpp"
+
+#include <algorithm>
+
+#include "veska/quirn/fatal.hpp"
+
+namespace veska::quirn {
+
+// --- TestDispatcher ---
+
+TestDispatcher::TestDispatcher(std::shared_ptr<runtime::TestClock> clock, MainQueue::Sender sender)
+    : m_clock(std::move(clock)),
+      m_sender(std::move(sender)),
+      m_main_thread(std::this_thread::get_id()),
+      m_shared(std::make_shared<Shared>()) {}
+
+bool TestDispatcher::is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+
+void TestDispatcher::dispatch(Runnable runnable, TaskPriority priority) {
+  if (priority == TaskPriority::RealtimeAudio) fatal(k_realtime_dispatch_refused);
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->background.push_back(std::move(runnable));
+}
+
+void TestDispatcher::dispatch_on_main_thread(Runnable runnable, TaskPriority priority) {
+  if (m_sender.push(std::move(runnable), priority) == MainQueue::Push::QueuedWakeNeeded) {
+    std::lock_guard lock(m_shared->mutex);
+    ++m_shared->wakes;
+  }
+}
+
+void TestDispatcher::dispatch_after(Duration delay, Runnable runnable) {
+  // Like a pool timer: when due, the runnable becomes background work.
+  struct Pending {
+    std::weak_ptr<Shared> shared;
+    std::mutex mutex;
+    Runnable runnable;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->shared = m_shared;
+  pending->runnable = std::move(runnable);
+  m_clock->arm(m_clock->now() + std::max(delay, Duration::zero()), runtime::Waker::from([pending]() noexcept {
+                 Runnable due;
+                 {
+                   std::lock_guard lock(pending->mutex);
+                   due = std::move(pending->runnable);
+                 }
+                 if (!due) return;
+                 if (auto alive = pending->shared.lock()) {
+                   std::lock_guard lock(alive->mutex);
+                   alive->background.push_back(std::move(due));
+                 }
+               }));
+}
+
+void TestDispatcher::spawn_realtime(std::move_only_function<void()> work) {
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->background.push_back(Runnable::from_fn(std::move(work)));
+}
+
+Instant TestDispatcher::now() const { return m_clock->now(); }
+
+Guard TestDispatcher::increase_timer_resolution() {
+  {
+    std::lock_guard lock(m_shared->mutex);
+    ++m_shared->timer_requests;
+  }
+  return Guard([shared = m_shared] {
+    std::lock_guard lock(shared->mutex);
+    --shared->timer_requests;
+  });
+}
+
+Runnable TestDispatcher::pop_background() {
+  std::lock_guard lock(m_shared->mutex);
+  if (m_shared->background.empty()) return Runnable();
+  Runnable next = std::move(m_shared->background.front());
+  m_shared->background.pop_front();
+  return next;
+}
+
+int TestDispatcher::timer_resolution_requests() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->timer_requests;
+}
+
+std::uint64_t TestDispatcher::wakes() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->wakes;
+}
+
+// --- TestPlatform ---
+
+namespace {
+MainQueue::Ends make_queue() { return MainQueue::create(); }
+}  // namespace
+
+TestPlatform::TestPlatform(std::shared_ptr<runtime::TestClock> clock)
+    : TestPlatform(std::move(clock), make_queue()) {}
+
+TestPlatform::TestPlatform(std::shared_ptr<runtime::TestClock> clock, MainQueue::Ends queue)
+    : m_clock(std::move(clock)),
+      m_receiver(std::move(queue.receiver)),
+      m_dispatcher(std::make_shared<TestDispatcher>(m_clock, std::move(queue.sender))) {}
+
+BackgroundExecutor TestPlatform::background_executor() const { return BackgroundExecutor(m_dispatcher); }
+ForegroundExecutor TestPlatform::foreground_executor() const { return ForegroundExecutor(m_dispatcher); }
+
+void TestPlatform::run(std::move_only_function<void()> on_launch) {
+  on_launch();
+  run_until_idle();
+  if (m_quit_requested && m_on_quit) {
+    // The stored-callback rule: take it out, call it, put it back unless a new
+    // one was stored meanwhile.
+    auto callback = std::exchange(m_on_quit, nullptr);
+    callback();
+    if (!m_on_quit) m_on_quit = std::move(callback);
+  }
+}
+
+void TestPlatform::quit() {
+  m_dispatcher->dispatch_on_main_thread_default(Runnable::from_fn([this] { m_quit_requested = true; }));
+}
+
+void TestPlatform::on_quit(std::move_only_function<bool()> callback) { m_on_quit = std::move(callback); }
+
+void TestPlatform::run_until_idle() {
+  const auto now = [this] { return m_clock->now(); };
+  for (;;) {
+    bool worked = false;
+    while (m_receiver.size() > 0 || m_receiver.wake_pending()) {
+      worked = true;
+      if (m_receiver.drain(now) == MainQueue::Drain::BudgetSpent) ++m_budget_slices;
+      if (m_receiver.size() == 0) break;
+    }
+    if (Runnable job = m_dispatcher->pop_background()) {
+      job.run();
+      worked = true;
+    }
+    if (!worked) return;
+  }
+}
+
+void TestPlatform::advance_clock(Duration by) {
+  m_clock->advance(by);
+  run_until_idle();
+}
+
+void TestPlatform::run_until(const std::function<bool()>& done) {
+  for (;;) {
+    const std::uint32_t seen = m_receiver.notifications().load(std::memory_order_acquire);
+    run_until_idle();
+    if (done()) return;
+    m_receiver.notifications().wait(seen, std::memory_order_acquire);
+  }
+}
+
+}  // namespace veska::quirn

@@ -1,0 +1,167 @@
+#pragma once
+
+/// Watch<T>: a single-value channel in which the latest value wins.
+///
+/// Senders replace the value; receivers wait for a value newer than the last
+/// one they marked seen, and copy the value out under a short read lock. A new
+/// receiver (subscribed, or copied from another) counts the current value as
+/// already seen. The channel closes when its last sender is gone: a receiver
+/// waiting for a change then ends, unless a newer value is still waiting.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+
+#include "veska/runtime/waker.hpp"
+
+namespace veska::runtime {
+namespace detail {
+
+class WatchCore {
+ public:
+  WatchCore() = default;
+  WatchCore(const WatchCore&) = delete;
+  WatchCore& operator=(const WatchCore&) = delete;
+
+  void add_sender() noexcept;
+  void drop_sender() noexcept;
+  [[nodiscard]] bool is_closed() const noexcept;
+  [[nodiscard]] std::uint64_t version() const noexcept;
+  /// True: a version newer than `seen` exists. False: closed with nothing newer.
+  /// Otherwise registers `waker` under `key`.
+  std::optional<bool> poll_changed(std::uint64_t seen, std::uint64_t& key, const Waker& waker);
+  void forget(std::uint64_t key) noexcept;
+
+ protected:
+  /// Runs `write` under the write lock, moves to a new version and wakes every waiting receiver.
+  void publish(FnRef<void()> write);
+
+  mutable std::shared_mutex m_mutex;
+  std::uint64_t m_version = 1;
+
+ private:
+  std::size_t m_senders = 0;
+  bool m_closed = false;
+  WaitSet m_waiters;
+};
+
+template <typename T>
+class WatchState final : public WatchCore {
+ public:
+  explicit WatchState(T initial) : m_value(std::move(initial)) {}
+
+  void send(T value) {
+    publish([&] { m_value = std::move(value); });
+  }
+  /// A copy of the value and its version, taken under the read lock.
+  std::pair<T, std::uint64_t> read() const {
+    std::shared_lock lock(m_mutex);
+    return {m_value, m_version};
+  }
+
+ private:
+  T m_value;
+};
+
+}  // namespace detail
+
+template <typename T>
+struct Watch {
+  class Receiver;
+
+  /// The sending side. Copies are further senders of the same channel.
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<detail::WatchState<T>> state) noexcept : m_state(std::move(state)) {
+      m_state->add_sender();
+    }
+    Sender(const Sender& other) noexcept : Sender(other.m_state) {}
+    Sender(Sender&& other) noexcept : m_state(std::move(other.m_state)) {}
+    Sender& operator=(Sender other) noexcept {
+      std::swap(m_state, other.m_state);
+      return *this;
+    }
+    ~Sender() {
+      if (m_state) m_state->drop_sender();
+    }
+
+    /// Replaces the value and wakes every receiver waiting for a change.
+    void send(T value) { m_state->send(std::move(value)); }
+    /// A new receiver that counts the current value as seen.
+    [[nodiscard]] Receiver subscribe() const { return Receiver(m_state); }
+    /// A copy of the current value.
+    [[nodiscard]] T get() const { return m_state->read().first; }
+
+   private:
+    std::shared_ptr<detail::WatchState<T>> m_state;
+  };
+
+  /// Pollable: true once a newer value than the receiver last marked seen
+  /// exists; false when the channel closed with nothing newer. Refers to its
+  /// receiver, which must outlive it.
+  class Changed {
+   public:
+    using Output = bool;
+    explicit Changed(const Receiver& receiver) noexcept : m_receiver(&receiver) {}
+    Changed(Changed&& other) noexcept : m_receiver(other.m_receiver), m_key(std::exchange(other.m_key, 0)) {}
+    Changed& operator=(Changed&&) = delete;
+    ~Changed() {
+      if (m_key != 0) m_receiver->m_state->forget(m_key);
+    }
+    std::optional<bool> poll(const Waker& waker) {
+      return m_receiver->m_state->poll_changed(m_receiver->m_seen, m_key, waker);
+    }
+
+   private:
+    const Receiver* m_receiver;
+    std::uint64_t m_key = 0;
+  };
+
+  /// The receiving side. A copy is a new receiver that counts the current value as seen.
+  class Receiver {
+   public:
+    explicit Receiver(std::shared_ptr<detail::WatchState<T>> state) noexcept
+        : m_state(std::move(state)), m_seen(m_state->version()) {}
+    Receiver(const Receiver& other) noexcept : Receiver(other.m_state) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(const Receiver& other) noexcept {
+      m_state = other.m_state;
+      m_seen = m_state->version();
+      return *this;
+    }
+    Receiver& operator=(Receiver&&) noexcept = default;
+
+    /// A copy of the current value; does not mark it seen.
+    [[nodiscard]] T get() const { return m_state->read().first; }
+    /// A copy of the current value, marked seen.
+    T get_and_mark_seen() {
+      auto [value, version] = m_state->read();
+      m_seen = version;
+      return value;
+    }
+    /// Whether a value newer than the last one marked seen exists.
+    [[nodiscard]] bool has_changed() const noexcept { return m_state->version() > m_seen; }
+    /// Waits for a newer value (see Changed).
+    [[nodiscard]] Changed changed() const noexcept { return Changed(*this); }
+    /// True once every sender is gone.
+    [[nodiscard]] bool is_closed() const noexcept { return m_state->is_closed(); }
+
+   private:
+    friend class Changed;
+    std::shared_ptr<detail::WatchState<T>> m_state;
+    std::uint64_t m_seen;
+  };
+
+  /// A new channel holding `initial`; the returned receiver has seen it.
+  static std::pair<Sender, Receiver> channel(T initial) {
+    auto state = std::make_shared<detail::WatchState<T>>(std::move(initial));
+    Sender sender(state);
+    Receiver receiver(std::move(state));
+    return {std::move(sender), std::move(receiver)};
+  }
+};
+
+}  // namespace veska::runtime

@@ -1,0 +1,97 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
+#include "core_test_support.hpp"
+#include "veska/runtime/join_handle.hpp"
+#include "veska/runtime/thread.hpp"
+#include "veska/testing/expected_matchers.hpp"
+
+namespace veska::runtime {
+namespace {
+
+using test::CountingWaker;
+using veska::testing::HasError;
+using veska::testing::HasValue;
+
+TEST(JoinHandle, GivesTheValueAndWakesItsWaiter) {
+  auto [handle, completer] = JoinHandle<int>::create();
+  CountingWaker w;
+  EXPECT_FALSE(handle.poll(w.waker));
+  completer.complete(4);
+  EXPECT_EQ(w.wakes(), 1);
+  EXPECT_TRUE(handle.is_finished());
+  EXPECT_THAT(*handle.poll(w.waker), HasValue(4));
+}
+
+TEST(JoinHandle, AbortRunsTheHookAndTurnsALateValueIntoCancelled) {
+  auto [handle, completer] = JoinHandle<std::string>::create();
+  int hook_runs = 0;
+  completer.set_abort_hook([&] { ++hook_runs; });
+  handle.abort();
+  handle.abort();
+  EXPECT_EQ(hook_runs, 1);
+  EXPECT_TRUE(completer.is_aborted());
+  completer.complete(std::string("late"));
+  CountingWaker w;
+  EXPECT_THAT(*handle.poll(w.waker), HasError(TaskFailure::Cancelled));
+}
+
+TEST(JoinHandle, DroppingTheHandleDetachesAndDroppingTheCompleterCancels) {
+  {
+    auto [handle, completer] = JoinHandle<int>::create();
+    int hook_runs = 0;
+    completer.set_abort_hook([&] { ++hook_runs; });
+    { auto gone = std::move(handle); }
+    EXPECT_FALSE(completer.is_aborted());
+    EXPECT_EQ(hook_runs, 0);
+  }
+  {
+    auto [handle, completer] = JoinHandle<void>::create();
+    { auto gone = std::move(completer); }
+    CountingWaker w;
+    EXPECT_THAT(*handle.poll(w.waker), HasError(TaskFailure::Cancelled));
+  }
+}
+
+struct ThreadNameCase {
+  std::string full;
+  std::string os;
+};
+
+class ThreadNames : public ::testing::TestWithParam<ThreadNameCase> {};
+
+TEST_P(ThreadNames, KeepsTheFullNameAndGivesTheSystemAtMostFifteenBytes) {
+  const auto& c = GetParam();
+  EXPECT_EQ(os_thread_name(c.full), c.os);
+  std::string seen_full;
+  std::string seen_os;
+  NamedThread thread(c.full, [&] {
+    seen_full = current_thread_name();
+#if defined(__linux__)
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    seen_os = buffer;
+#else
+    seen_os = c.os;
+#endif
+  });
+  thread.join();
+  EXPECT_EQ(seen_full, c.full);
+  EXPECT_EQ(seen_os, c.os);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadNames,
+                         ::testing::Values(ThreadNameCase{"veska-net", "veska-net"},
+                                           ThreadNameCase{"veska-room-audi", "veska-room-audi"},
+                                           ThreadNameCase{"veska-room-audio", "veska-room-audi"},
+                                           ThreadNameCase{"veska-звуковой", "veska-звук"}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace veska::runtime
