@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "veska/base/verify.hpp"
 
@@ -80,9 +81,11 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   }
   m_scene.finish();
 
-  // State not used this frame belongs to elements that are gone.
+  // State and shaped lines not used this frame belong to elements that are gone.
   m_states.swap(m_next_states);
   m_next_states.clear();
+  m_lines.swap(m_next_lines);
+  m_next_lines.clear();
   m_dirty = false;
 }
 
@@ -109,6 +112,31 @@ std::shared_ptr<void>& ElementContext::state_slot(GlobalElementId id, const void
     m_states.erase(prev);
   }
   return slot;
+}
+
+std::shared_ptr<const ShapedLine> ElementContext::shape_line(std::string_view text, const TextStyle& style) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  for (char c : style.font_family) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  std::uint32_t size_bits;
+  std::memcpy(&size_bits, &style.font_size, sizeof size_bits);
+  h = mix(h, size_bits);
+  h = mix(h, static_cast<std::uint64_t>(style.font_weight) * 2 + (style.italic ? 1 : 0));
+  auto matches = [&](const LineEntry& e) {
+    return e.text == text && e.family == style.font_family && e.size == style.font_size &&
+           e.weight == style.font_weight && e.italic == style.italic;
+  };
+  if (auto it = m_next_lines.find(h); it != m_next_lines.end() && matches(it->second)) return it->second.line;
+  if (auto it = m_lines.find(h); it != m_lines.end() && matches(it->second)) {
+    auto line = it->second.line;
+    m_next_lines[h] = std::move(it->second);
+    m_lines.erase(it);
+    return line;
+  }
+  auto line = std::make_shared<const ShapedLine>(m_text_system->shape_line(text, style));
+  // A colliding hash simply replaces the older entry.
+  m_next_lines[h] = LineEntry{std::string(text), style.font_family, style.font_size, style.font_weight, style.italic, line};
+  return line;
 }
 
 // --- Layout ------------------------------------------------------------------
@@ -385,7 +413,9 @@ void AnyElement::prepaint_at(Point origin, ElementContext& cx) {
 std::string ElementId::to_string() const {
   if (!m_has_number) return m_name;
   if (m_name.empty()) return std::to_string(m_number);
-  return m_name + "-" + std::to_string(m_number);
+  std::string s = m_name;
+  s.append("-").append(std::to_string(m_number));
+  return s;
 }
 
 std::uint64_t ElementId::hash() const {

@@ -245,10 +245,12 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
 
   auto body = [&] {
     if (cx.recording()) {
-      std::string line = m_i && m_i->id ? "div#" + m_i->id->to_string() : "div";
-      line += " " + format_bounds(bounds);
-      if (s.background && !s.background->is_transparent()) line += " bg=" + s.background->solid.to_hex();
-      if (s.has_border()) line += " border=" + s.border_color.to_hex();
+      // Built by appending: g++ 12 warns falsely about `"literal" + string` at -O3.
+      std::string line = "div";
+      if (m_i && m_i->id) line.append("#").append(m_i->id->to_string());
+      line.append(" ").append(format_bounds(bounds));
+      if (s.background && !s.background->is_transparent()) line.append(" bg=").append(s.background->solid.to_hex());
+      if (s.has_border()) line.append(" border=").append(s.border_color.to_hex());
       if (cx.opacity() != 1) {
         char buf[32];
         std::snprintf(buf, sizeof buf, " opacity=%g", static_cast<double>(cx.opacity()));
@@ -404,62 +406,51 @@ void Div::register_listeners(ElementContext& cx) {
 
 // --- Text --------------------------------------------------------------------
 
-struct Text::Shaped {
-  TextStyle style;
-  ShapedLine line;
-  bool shaped = false;
-  float wrap_width = -1;
-  std::vector<std::uint32_t> breaks;  // glyph indices where rows after the first start
-  std::vector<float> row_widths;
-  TextSystem* system = nullptr;
+void Text::Shaped::ensure_shaped(std::string_view text) {
+  if (!line) line = cx->shape_line(text, style);
+}
 
-  void ensure_shaped(std::string_view text) {
-    if (shaped) return;
-    line = system->shape_line(text, style);
-    shaped = true;
-  }
-
-  // Rows at `width`, cached for the last width asked.
-  void wrap(std::string_view text, float width) {
-    if (width == wrap_width) return;
-    wrap_width = width;
-    breaks.clear();
-    row_widths.clear();
-    std::vector<std::uint32_t> byte_breaks;
-    if (style.white_space == WhiteSpace::Normal) byte_breaks = wrap_line(text, line, width);
-    std::size_t b = 0;
-    std::size_t row_start = 0;
-    auto close_row = [&](std::size_t end) {
-      // A row's width ends at its last visible glyph.
-      std::size_t last = end;
-      while (last > row_start && text[line.glyphs[last - 1].index] == ' ') --last;
-      float x0 = row_start < line.glyphs.size() ? line.glyphs[row_start].x : line.width;
-      float x1 = last == row_start ? x0 : (last < line.glyphs.size() ? line.glyphs[last].x : line.width);
-      row_widths.push_back(x1 - x0);
-    };
-    for (std::size_t g = 0; g < line.glyphs.size() && b < byte_breaks.size(); ++g) {
-      if (line.glyphs[g].index == byte_breaks[b]) {
-        close_row(g);
-        breaks.push_back(static_cast<std::uint32_t>(g));
-        row_start = g;
-        ++b;
-      }
+// Rows at `width`, kept for the last width asked.
+void Text::Shaped::wrap(std::string_view text, float width) {
+  if (width == wrap_width) return;
+  wrap_width = width;
+  breaks.clear();
+  row_widths.clear();
+  const ShapedLine& l = *line;
+  std::vector<std::uint32_t> byte_breaks;
+  if (style.white_space == WhiteSpace::Normal) byte_breaks = wrap_line(text, l, width);
+  std::size_t b = 0;
+  std::size_t row_start = 0;
+  auto close_row = [&](std::size_t end) {
+    // A row's width ends at its last visible glyph.
+    std::size_t last = end;
+    while (last > row_start && text[l.glyphs[last - 1].index] == ' ') --last;
+    float x0 = row_start < l.glyphs.size() ? l.glyphs[row_start].x : l.width;
+    float x1 = last == row_start ? x0 : (last < l.glyphs.size() ? l.glyphs[last].x : l.width);
+    row_widths.push_back(x1 - x0);
+  };
+  for (std::size_t g = 0; g < l.glyphs.size() && b < byte_breaks.size(); ++g) {
+    if (l.glyphs[g].index == byte_breaks[b]) {
+      close_row(g);
+      breaks.push_back(static_cast<std::uint32_t>(g));
+      row_start = g;
+      ++b;
     }
-    close_row(line.glyphs.size());
   }
-};
+  close_row(l.glyphs.size());
+}
 
-Text::Text(std::string content) : m_text(std::move(content)), m_shaped(std::make_unique<Shaped>()) {}
+Text::Text(std::string content) : m_text(std::move(content)) {}
 Text::Text(Text&&) noexcept = default;
 Text::~Text() = default;
 
 Text text(std::string content) { return Text(std::move(content)); }
 
 LayoutId Text::request_layout(ElementContext& cx) {
-  m_shaped->style = cx.text_style();
-  m_shaped->style.refine(m_style.text);
-  m_shaped->system = &cx.text_system();
-  Shaped* shaped = m_shaped.get();
+  m_shaped.style = cx.text_style();
+  m_shaped.style.refine(m_style.text);
+  m_shaped.cx = &cx;
+  Shaped* shaped = &m_shaped;
   std::string_view content = m_text;
   return cx.request_measured_layout(m_style, [shaped, content](KnownSize known, AvailableSize avail) {
     shaped->ensure_shaped(content);
@@ -476,25 +467,27 @@ LayoutId Text::request_layout(ElementContext& cx) {
 }
 
 void Text::prepaint(Bounds bounds, ElementContext&) {
-  m_shaped->ensure_shaped(m_text);
-  m_shaped->wrap(m_text, bounds.size.width);
+  m_shaped.ensure_shaped(m_text);
+  m_shaped.wrap(m_text, bounds.size.width);
 }
 
 void Text::paint(Bounds bounds, ElementContext& cx) {
-  Shaped& sh = *m_shaped;
+  Shaped& sh = m_shaped;
   // Colours may have changed since layout (a hovered parent), so the colour
   // comes from the text style in force now.
   TextStyle now = cx.text_style();
   now.refine(m_style.text);
   if (cx.recording()) {
-    cx.dump("text \"" + m_text + "\" " + format_bounds(bounds) + " color=" + now.color.to_hex());
+    std::string line = "text \"";
+    line.append(m_text).append("\" ").append(format_bounds(bounds)).append(" color=").append(now.color.to_hex());
+    cx.dump(std::move(line));
   }
   float lh = sh.style.line_height_px();
   std::size_t start = 0;
   for (std::size_t r = 0; r <= sh.breaks.size(); ++r) {
-    std::size_t end = r < sh.breaks.size() ? sh.breaks[r] : sh.line.glyphs.size();
+    std::size_t end = r < sh.breaks.size() ? sh.breaks[r] : sh.line->glyphs.size();
     Point origin{bounds.origin.x, bounds.origin.y + static_cast<float>(r) * lh};
-    cx.paint_glyphs(origin, sh.line, start, end, lh, now.color);
+    cx.paint_glyphs(origin, *sh.line, start, end, lh, now.color);
     start = end;
   }
 }
@@ -512,7 +505,7 @@ void Canvas::prepaint(Bounds bounds, ElementContext& cx) {
 }
 
 void Canvas::paint(Bounds bounds, ElementContext& cx) {
-  if (cx.recording()) cx.dump("canvas " + format_bounds(bounds));
+  if (cx.recording()) cx.dump(std::string("canvas ").append(format_bounds(bounds)));
   if (m_paint) m_paint(bounds, cx);
 }
 

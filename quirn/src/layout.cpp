@@ -1,6 +1,7 @@
 #include "veska/quirn/layout.hpp"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "veska/base/verify.hpp"
@@ -93,10 +94,19 @@ struct LayoutEngine::Impl {
     Point location;
     Size size;
     Size content;
-    CacheEntry cache[2];
+    CacheEntry cache[4];
     std::uint8_t next_cache = 0;
     bool is_root = false;
+    bool uses_parent[2] = {false, false};
+    // The resolved box of a node without percentages, which no containing
+    // block changes.
+    bool has_box = false;
+    Box box;
   };
+
+  static constexpr LayoutId k_no_node = ~LayoutId{0};
+  LayoutId ignore_size_node = k_no_node;
+  int ignore_size_axis = 0;
 
   std::vector<Node> nodes;
   std::vector<LayoutId> children;
@@ -118,6 +128,7 @@ struct LayoutEngine::Impl {
     float violation;
     bool frozen;
     bool stretch;
+    bool basis_from_content;
     Point pos;
 
     float margins(int axis) const { return margin[axis][0] + margin[axis][1]; }
@@ -130,13 +141,43 @@ struct LayoutEngine::Impl {
     float offset = 0;
   };
 
+  struct Scratch {
+    std::vector<Item> items;
+    std::vector<LayoutId> absolutes;
+    std::vector<Line> lines;
+  };
+  std::deque<Scratch> scratch;
+  std::size_t depth = 0;
+
+  const Box& box_of(LayoutId id, const Opt parent[2]) {
+    Node& n = nodes[id];
+    if (n.has_box) return n.box;
+    n.box = resolve_box(*n.style, parent);
+    n.has_box = !n.uses_parent[0] && !n.uses_parent[1];
+    return n.box;
+  }
+
   std::span<const LayoutId> kids(const Node& n) const { return {children.data() + n.first_child, n.child_count}; }
 
   static float key(Opt v) { return v ? *v : -1.0f; }
 
   Size compute(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2], Mode mode) {
     Node& node = nodes[id];
-    CacheEntry probe{{key(known_in[0]), key(known_in[1])}, {key(parent[0]), key(parent[1])}, {avail[0], avail[1]}, {}, true};
+    if (mode == Mode::ComputeSize && node.has_box) {
+      // A node whose size is fixed on both axes needs no layout to answer.
+      const Box& b = node.box;
+      Opt w = known_in[0] ? known_in[0] : b.size[0];
+      Opt h = known_in[1] ? known_in[1] : b.size[1];
+      if (w && h) return {*w, *h};
+    }
+    // The containing block's size matters only to a node with percentages
+    // of its own; leaving it out of the key otherwise lets passes whose
+    // parents differ only in that share results.
+    CacheEntry probe{{key(known_in[0]), key(known_in[1])},
+                     {node.uses_parent[0] ? key(parent[0]) : -2.0f, node.uses_parent[1] ? key(parent[1]) : -2.0f},
+                     {avail[0], avail[1]},
+                     {},
+                     true};
     if (mode == Mode::ComputeSize) {
       for (const CacheEntry& c : node.cache) {
         if (c.valid && c.known[0] == probe.known[0] && c.known[1] == probe.known[1] && c.parent[0] == probe.parent[0] &&
@@ -150,7 +191,7 @@ struct LayoutEngine::Impl {
       probe.result = result;
       Node& n = nodes[id];
       n.cache[n.next_cache] = probe;
-      n.next_cache ^= 1;
+      n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % 4);
     }
     return result;
   }
@@ -159,7 +200,8 @@ struct LayoutEngine::Impl {
                         Mode mode) {
     const Node& node = nodes[id];
     const Style& s = *node.style;
-    Box box = resolve_box(s, parent);
+    Box box = box_of(id, parent);
+    if (id == ignore_size_node) box.size[ignore_size_axis].reset();
     Opt known[2] = {known_in[0] ? known_in[0] : box.size[0], known_in[1] ? known_in[1] : box.size[1]};
 
     if (mode == Mode::ComputeSize && known[0] && known[1]) return {*known[0], *known[1]};
@@ -191,6 +233,17 @@ struct LayoutEngine::Impl {
     return flex(id, s, box, known, avail, mode);
   }
 
+  // The space offered across the main axis while an item is measured. A
+  // box's width, or its height at a known width, does not depend on the
+  // height it is offered, so vertical space is left open (max-content) and
+  // measurements in different passes share their cache entries; only a
+  // column that wraps needs the real height.
+  static AvailableSpace cross_space(const Item& it, int C, const AvailableSpace inner_avail[2]) {
+    const Style& s = *it.s;
+    if (C == 1 && !(!s.is_row() && s.flex_wrap == FlexWrap::Wrap)) return AvailableSpace::max_content();
+    return shrink_space(inner_avail[C], it.margins(C));
+  }
+
   static AlignSelf align_of(const Style& container, const Style& item) {
     if (item.align_self != AlignSelf::Auto) return item.align_self;
     switch (container.align_items) {
@@ -212,18 +265,22 @@ struct LayoutEngine::Impl {
     k[C] = it.box.size[C];
     AvailableSpace av[2];
     av[M] = AvailableSpace::min_content();
-    av[C] = shrink_space(inner_avail[C], it.margins(C));
+    av[C] = cross_space(it, C, inner_avail);
+    // A box's height at a given width does not depend on the height it is
+    // offered (unless it wraps columns), so a vertical item whose base size
+    // came from its content has that content height as its minimum too.
+    const Style& is = *it.s;
+    bool column_wrap = !is.is_row() && is.flex_wrap == FlexWrap::Wrap;
+    if (M == 1 && it.basis_from_content && !column_wrap && (it.stretch || it.box.size[C])) {
+      return std::max(clamp_opt(it.basis, std::nullopt, it.box.max[M]), it.box.pb[M]);
+    }
     // The content's own minimum, ignoring the item's specified main size,
-    // which is weighed separately below.
-    Node& node = nodes[it.id];
-    const Style* original = node.style;
-    Style content_only = *original;
-    (M == 0 ? content_only.width : content_only.height) = Length::automatic();
-    node.style = &content_only;
-    node.cache[0].valid = node.cache[1].valid = false;
-    Size sz = compute(it.id, k, inner, av, Mode::ComputeSize);
-    nodes[it.id].style = original;
-    nodes[it.id].cache[0].valid = nodes[it.id].cache[1].valid = false;
+    // which is weighed separately below. Such a result must not be cached as
+    // the node's size, so the cache is bypassed for this one node.
+    ignore_size_node = it.id;
+    ignore_size_axis = M;
+    Size sz = compute_uncached(it.id, k, inner, av, Mode::ComputeSize);
+    ignore_size_node = k_no_node;
     float v = M == 0 ? sz.width : sz.height;
     if (it.box.size[M]) v = std::min(v, *it.box.size[M]);
     return std::max(clamp_opt(v, std::nullopt, it.box.max[M]), it.box.pb[M]);
@@ -246,8 +303,18 @@ struct LayoutEngine::Impl {
     float cross_gap = cross_gap_len.resolve(inner[C]).value_or(0);
 
     // Flex items: in-flow children that are displayed.
-    std::vector<Item> items;
-    std::vector<LayoutId> absolutes;
+    // Scratch lists come from a per-depth pool, so a frame allocates them
+    // once rather than on every call.
+    if (depth == scratch.size()) scratch.emplace_back();
+    Scratch& sc = scratch[depth++];
+    struct Leave {
+      std::size_t& d;
+      ~Leave() { --d; }
+    } leave{depth};
+    std::vector<Item>& items = sc.items;
+    std::vector<LayoutId>& absolutes = sc.absolutes;
+    items.clear();
+    absolutes.clear();
     for (LayoutId child : kids(nodes[id])) {
       const Style& cs = *nodes[child].style;
       if (cs.display == Display::None) {
@@ -261,7 +328,7 @@ struct LayoutEngine::Impl {
       Item it{};
       it.id = child;
       it.s = &cs;
-      it.box = resolve_box(cs, inner);
+      it.box = box_of(child, inner);
       for (int a = 0; a < 2; ++a) {
         const Length& ms = start_edge(cs.margin, a);
         const Length& me = end_edge(cs.margin, a);
@@ -284,9 +351,10 @@ struct LayoutEngine::Impl {
         if (!k[C] && it.stretch && inner[C]) k[C] = std::max(0.0f, *inner[C] - it.margins(C));
         AvailableSpace av[2];
         av[M] = shrink_space(inner_avail[M], it.margins(M));
-        av[C] = shrink_space(inner_avail[C], it.margins(C));
+        av[C] = cross_space(it, C, inner_avail);
         Size sz = compute(child, k, inner, av, Mode::ComputeSize);
         it.basis = M == 0 ? sz.width : sz.height;
+        it.basis_from_content = true;
       }
       it.max_main = it.box.max[M].value_or(k_inf);
       it.min_main = it.box.min[M] ? std::max(*it.box.min[M], it.box.pb[M]) : it.box.pb[M];
@@ -295,7 +363,8 @@ struct LayoutEngine::Impl {
     }
 
     // Lines.
-    std::vector<Line> lines;
+    std::vector<Line>& lines = sc.lines;
+    lines.clear();
     {
       float limit = inner[M] ? *inner[M] : space_limit(inner_avail[M]);
       std::uint32_t begin = 0;
@@ -346,7 +415,7 @@ struct LayoutEngine::Impl {
         k[M] = it.target_main;
         AvailableSpace av[2];
         av[M] = AvailableSpace::definite(it.target_main);
-        av[C] = shrink_space(inner_avail[C], it.margins(C));
+        av[C] = cross_space(it, C, inner_avail);
         Size sz = compute(it.id, k, inner_for_items, av, Mode::ComputeSize);
         it.hypo_cross = std::max(clamp_opt(M == 0 ? sz.height : sz.width, it.box.min[C], it.box.max[C]), it.box.pb[C]);
       }
@@ -555,6 +624,11 @@ struct LayoutEngine::Impl {
     float gaps = gap * static_cast<float>(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
     float used = gaps;
     for (std::uint32_t i = l.begin; i < l.end; ++i) used += items[i].hypo_main + items[i].margins(M);
+    if (std::fabs(used - inner_main) < 1e-3f) {
+      // Nothing to share out or take back: every item keeps its size.
+      for (std::uint32_t i = l.begin; i < l.end; ++i) items[i].target_main = items[i].hypo_main;
+      return;
+    }
     const bool growing = used < inner_main;
 
     // The automatic minimum only matters to shrinking items, and measuring it
@@ -708,6 +782,11 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
   LayoutId id = static_cast<LayoutId>(im.nodes.size());
   Impl::Node& n = im.nodes.emplace_back();
   n.style = &style;
+  auto pct = [](const Length& l) { return l.kind == Length::Kind::Percent; };
+  const Edges<Length>& p = style.padding;
+  bool pct_padding = pct(p.top) || pct(p.right) || pct(p.bottom) || pct(p.left);
+  n.uses_parent[0] = pct_padding || pct(style.width) || pct(style.min_width) || pct(style.max_width);
+  n.uses_parent[1] = pct(style.height) || pct(style.min_height) || pct(style.max_height);
   n.first_child = static_cast<std::uint32_t>(im.children.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
   im.children.insert(im.children.end(), children.begin(), children.end());
@@ -729,8 +808,7 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   auto& im = *m_impl;
   VESKA_VERIFY(root < im.nodes.size());
   for (auto& n : im.nodes) {
-    n.cache[0].valid = false;
-    n.cache[1].valid = false;
+    for (auto& c : n.cache) c.valid = false;
   }
   Opt known[2];
   Opt parent[2] = {available.width.as_definite(), available.height.as_definite()};

@@ -51,19 +51,22 @@ float FakeTextSystem::ascent(const TextStyle& style) { return style.font_size * 
 
 std::vector<std::uint32_t> wrap_line(std::string_view text, const ShapedLine& line, float width) {
   std::vector<std::uint32_t> breaks;
+  if (line.width <= width) return breaks;
   float row_start_x = 0;
-  std::optional<std::size_t> last_break;  // glyph index after the last space of the row
+  // Glyph index after the last space of the row; 0 means none (a row never
+  // starts a break at glyph 0).
+  std::size_t last_break = 0;
   std::size_t row_first = 0;
   const auto& g = line.glyphs;
   for (std::size_t k = 0; k < g.size(); ++k) {
     bool space = text[g[k].index] == ' ';
     float end = (k + 1 < g.size() ? g[k + 1].x : line.width) - row_start_x;
     if (!space && end > width && k > row_first) {
-      std::size_t at = last_break && *last_break > row_first ? *last_break : k;
+      std::size_t at = last_break > row_first ? last_break : k;
       breaks.push_back(g[at].index);
       row_start_x = g[at].x;
       row_first = at;
-      last_break.reset();
+      last_break = 0;
     }
     if (space) last_break = k + 1;
   }

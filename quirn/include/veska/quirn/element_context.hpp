@@ -73,6 +73,9 @@ class ElementContext {
   float scale_factor() const { return m_scale; }
   Size viewport_size() const { return m_viewport; }
   SpriteAtlas& sprite_atlas() { return *m_atlas; }
+  /// A line shaped by the text system; lines shaped in this frame or the
+  /// last one are reused, so unchanged text is not shaped again.
+  std::shared_ptr<const ShapedLine> shape_line(std::string_view text, const TextStyle& style);
   TextSystem& text_system() { return *m_text_system; }
 
   // --- Ids and per-element state -----------------------------------------
@@ -299,6 +302,17 @@ class ElementContext {
   std::vector<std::uint64_t> m_id_stack;
   std::unordered_map<StateKey, std::shared_ptr<void>, StateKeyHash> m_states;
   std::unordered_map<StateKey, std::shared_ptr<void>, StateKeyHash> m_next_states;
+
+  struct LineEntry {
+    std::string text;
+    std::string family;
+    float size;
+    FontWeight weight;
+    bool italic;
+    std::shared_ptr<const ShapedLine> line;
+  };
+  std::unordered_map<std::uint64_t, LineEntry> m_lines;
+  std::unordered_map<std::uint64_t, LineEntry> m_next_lines;
 
   std::vector<Point> m_offsets;
   std::vector<Bounds> m_masks;

@@ -112,10 +112,20 @@ class Text final : public Element, public StyleMethods<Text> {
   void paint(Bounds bounds, ElementContext& cx) override;
 
  private:
-  struct Shaped;
+  struct Shaped {
+    TextStyle style;
+    std::shared_ptr<const ShapedLine> line;
+    float wrap_width = -1;
+    std::vector<std::uint32_t> breaks;  // glyph indices where rows after the first start
+    std::vector<float> row_widths;
+    ElementContext* cx = nullptr;
+
+    void ensure_shaped(std::string_view text);
+    void wrap(std::string_view text, float width);
+  };
   Style m_style;
   std::string m_text;
-  std::unique_ptr<Shaped> m_shaped;
+  Shaped m_shaped;
 };
 
 Text text(std::string content);
