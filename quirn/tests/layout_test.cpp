@@ -118,6 +118,7 @@ auto Wrap() { return [](Style& s) { s.flex_wrap = FlexWrap::Wrap; }; }
 auto Gap(float g) { return [g](Style& s) { s.column_gap = s.row_gap = px(g); }; }
 auto Pad(float p) { return [p](Style& s) { s.padding = Edges<Length>::all(px(p)); }; }
 auto MinW(Length l) { return [l](Style& s) { s.min_width = l; }; }
+auto MinH(Length l) { return [l](Style& s) { s.min_height = l; }; }
 auto MaxW(Length l) { return [l](Style& s) { s.max_width = l; }; }
 auto Justify(JustifyContent j) { return [j](Style& s) { s.justify_content = j; }; }
 auto Items(AlignItems a) { return [a](Style& s) { s.align_items = a; }; }
@@ -190,6 +191,16 @@ TEST(LayoutTest, FlexCases) {
       {"flex basis zero shares space evenly regardless of content",
        node(S(W(px(100)), H(px(20))), {text("aaaa", S(Grow(1), Basis(px(0)))), text("a", S(Grow(1), Basis(px(0))))}),
        "0,0 100x20\n  0,0 50x20\n  50,0 50x20\n"},
+      {"column items keep their content height when the column is too short",
+       node(S(W(px(100)), H(px(30)), Col()), {text("aaaa"), text("bbbb")}),
+       "0,0 100x30\n  0,0 100x20\n  0,20 100x20\n"},
+      {"column items with min height 0 shrink to share the shortfall",
+       node(S(W(px(100)), H(px(30)), Col()), {text("aaaa", S(MinH(px(0)))), text("bbbb", S(MinH(px(0))))}),
+       "0,0 100x30\n  0,0 100x15\n  0,15 100x15\n"},
+      {"percent children of items measured in several passes",
+       node(S(W(px(200)), H(px(50)), Items(AlignItems::Start)),
+            {node(S(Grow(1)), {node(S(W(relative(0.5f)), H(px(10))))}), node(S(W(px(100)), H(px(10))))}),
+       "0,0 200x50\n  0,0 100x10\n    0,0 50x10\n  100,0 100x10\n"},
       {"auto height follows content of a column",
        node(S(W(px(100)), Col()), {text("aaaa bbbb ccc"), node(S(H(px(5))))}),
        "0,0 100x45\n  0,0 100x40\n  0,40 100x5\n"},

@@ -24,6 +24,8 @@
 
 namespace veska::quirn {
 
+class App;
+
 struct HitboxId {
   std::uint32_t index = 0;
   friend bool operator==(HitboxId, HitboxId) = default;
@@ -68,6 +70,15 @@ class ElementContext {
   /// elements by priority), hit testing, paint, batching. The previous
   /// frame's listeners and hitboxes are replaced.
   void draw(AnyElement root, Size viewport, float scale_factor);
+
+  /// The application whose views this window renders, and the window's id
+  /// (WindowId::value); views need both (see view.hpp).
+  void set_app(App* app, std::optional<std::uint64_t> window) {
+    m_app = app;
+    m_window = window;
+  }
+  App* app() const { return m_app; }
+  std::optional<std::uint64_t> window_id() const { return m_window; }
 
   const Scene& scene() const { return m_scene; }
   float scale_factor() const { return m_scale; }
@@ -292,6 +303,8 @@ class ElementContext {
     float opacity;
   };
 
+  App* m_app = nullptr;
+  std::optional<std::uint64_t> m_window;
   std::shared_ptr<SpriteAtlas> m_atlas;
   std::shared_ptr<TextSystem> m_text_system;
   LayoutEngine m_layout;
