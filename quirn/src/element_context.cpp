@@ -337,6 +337,7 @@ void ElementContext::paint_glyphs(Point origin, const ShapedLine& line, std::siz
   style.font_size = line.font_size;
   float baseline = origin.y + (line_height - line.font_size) / 2 + m_text_system->ascent(style);
   Hsla c = color.fade(opacity());
+  m_glyph_run.clear();
   for (std::size_t i = first; i < end; ++i) {
     const ShapedGlyph& g = line.glyphs[i];
     GlyphKey key{line.font_id, g.glyph_id, line.font_size, 0, 0, m_scale, false, false};
@@ -350,8 +351,13 @@ void ElementContext::paint_glyphs(Point origin, const ShapedLine& line, std::siz
                          static_cast<float>(s.tile.height)};
     s.content_mask = device_mask();
     s.color = GpuColor::from(c);
-    m_scene.insert_monochrome_sprite(s);
+    m_glyph_run.push_back(s);
   }
+  if (m_glyph_run.empty()) return;
+  // The run's box is the union of its glyphs, which may reach outside the row.
+  Bounds run = m_glyph_run.front().bounds.to_bounds();
+  for (const auto& g : m_glyph_run) run = run.union_with(g.bounds.to_bounds());
+  m_scene.insert_monochrome_sprite_run(m_glyph_run, GpuBounds::from(run));
 }
 
 void ElementContext::paint_sprite(Bounds bounds, const SpriteTile& tile, Hsla color) {

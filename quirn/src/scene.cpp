@@ -139,6 +139,18 @@ void Scene::insert_subpixel_sprite(MonochromeSpriteInstance s) {
   if (visible) m_subpixel.push_back(s);
 }
 
+void Scene::insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites, GpuBounds run_bounds) {
+  if (sprites.empty()) return;
+  bool visible;
+  std::uint32_t order = assign_order(run_bounds, sprites.front().content_mask, visible);
+  if (!visible) return;
+  for (MonochromeSpriteInstance s : sprites) {
+    if (clip(s.bounds, s.content_mask).width <= 0) continue;
+    s.order = order;
+    m_mono.push_back(s);
+  }
+}
+
 void Scene::insert_polychrome_sprite(PolychromeSpriteInstance s) {
   bool visible;
   s.order = assign_order(s.bounds, s.content_mask, visible);
@@ -162,14 +174,18 @@ void Scene::finish() {
   auto by_order_texture = [](const auto& a, const auto& b) {
     return a.order != b.order ? a.order < b.order : a.tile.texture_id.index < b.tile.texture_id.index;
   };
-  std::stable_sort(m_shadows.begin(), m_shadows.end(), by_order);
-  std::stable_sort(m_quads.begin(), m_quads.end(), by_order);
-  std::stable_sort(m_paths.begin(), m_paths.end(), by_order);
-  std::stable_sort(m_underlines.begin(), m_underlines.end(), by_order);
-  std::stable_sort(m_mono.begin(), m_mono.end(), by_order_texture);
-  std::stable_sort(m_subpixel.begin(), m_subpixel.end(), by_order_texture);
-  std::stable_sort(m_poly.begin(), m_poly.end(), by_order_texture);
-  std::stable_sort(m_surfaces.begin(), m_surfaces.end(), by_order);
+  // Lists painted mostly front to back are often in order already.
+  auto sort = [](auto& list, auto less) {
+    if (!std::is_sorted(list.begin(), list.end(), less)) std::stable_sort(list.begin(), list.end(), less);
+  };
+  sort(m_shadows, by_order);
+  sort(m_quads, by_order);
+  sort(m_paths, by_order);
+  sort(m_underlines, by_order);
+  sort(m_mono, by_order_texture);
+  sort(m_subpixel, by_order_texture);
+  sort(m_poly, by_order_texture);
+  sort(m_surfaces, by_order);
 
   constexpr int k_kinds = 8;
   constexpr std::uint64_t k_done = std::numeric_limits<std::uint64_t>::max();

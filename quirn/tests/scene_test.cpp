@@ -62,6 +62,20 @@ TEST(SceneTest, OverlapKeepsPaintOrder) {
   EXPECT_LT(scene.monochrome_sprites()[0].order, scene.quads()[1].order);
 }
 
+TEST(SceneTest, GlyphRunsShareAnOrderAndStayBelowLaterOverlaps) {
+  Scene scene;
+  scene.clear({1000, 1000});
+  scene.insert_quad(quad(0, 0, 200, 40));
+  std::vector<MonochromeSpriteInstance> run = {glyph(10, 10), glyph(17, 10), glyph(24, 10)};
+  scene.insert_monochrome_sprite_run(run, GpuBounds{10, 10, 22, 10});
+  scene.insert_quad(quad(30, 0, 10, 10));   // touches the run's box only at its edge
+  scene.insert_quad(quad(20, 15, 10, 10));  // covers the second glyph
+  scene.finish();
+  ASSERT_EQ(scene.monochrome_sprites().size(), 3u);
+  for (const auto& g : scene.monochrome_sprites()) EXPECT_EQ(g.order, 2u);
+  EXPECT_EQ(batches(scene), "quads (0..2); monochrome sprites (0..3) on atlas 0; quads (2..3); ");
+}
+
 TEST(SceneTest, SpritesOfDifferentTexturesSplitAndMaskedOutPrimitivesAreDropped) {
   Scene scene;
   scene.clear({1000, 1000});

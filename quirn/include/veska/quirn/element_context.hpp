@@ -339,6 +339,7 @@ class ElementContext {
   std::vector<std::pair<HitboxId, CursorStyle>> m_cursors;
   std::vector<std::pair<GlobalElementId, HitboxId>> m_focusables;
   std::vector<DeferredRecord> m_deferred;
+  std::vector<MonochromeSpriteInstance> m_glyph_run;
 
   Point m_mouse;
   bool m_mouse_inside = false;

@@ -258,6 +258,11 @@ class Scene {
   void insert_underline(UnderlineInstance u);
   void insert_monochrome_sprite(MonochromeSpriteInstance s);
   void insert_subpixel_sprite(MonochromeSpriteInstance s);
+  /// Glyphs of one line of text: they share one draw order, found once for
+  /// `run_bounds` (the line's box), which is cheaper than one per glyph and
+  /// keeps them in one batch; glyphs of one run may touch each other, and
+  /// one batch draws them in the order given.
+  void insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites, GpuBounds run_bounds);
   void insert_polychrome_sprite(PolychromeSpriteInstance s);
   void insert_path(ScenePath p);
   void insert_surface(SceneSurface s);
