@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,12 @@
 
 namespace veska::quirn {
 namespace {
+
+std::string batches_of(const Scene& scene) {
+  std::string out;
+  for (const auto& b : scene.batches()) out += b.label() + "; ";
+  return out;
+}
 
 // Golden dumps live beside this file; VESKA_UPDATE_GOLDEN=1 rewrites them.
 void expect_golden(const std::string& name, const std::string& actual) {
@@ -80,6 +87,73 @@ TEST(ElementGoldenTest, AbsoluteOverlayAndScaledScene) {
   ASSERT_EQ(w.scene().quads().size(), 2u);
   EXPECT_EQ(w.scene().quads()[1].bounds, (GpuBounds{340, 140, 40, 40}));
   EXPECT_FLOAT_EQ(w.scene().quads()[1].background.solid.a, 0.5f);
+}
+
+TEST(ElementPaintTest, BoxesBecomeSceneRecords) {
+  TestWindow w({200, 100}, 1, [](ElementContext&) -> AnyElement {
+    return div().size_full().items_start().child(
+        div()
+            .size(50)
+            .rounded_corners({1, 2, 3, 4})
+            .border(2)
+            .border_color(rgb(0xFFFFFF))
+            .border_dashed()
+            .bg(linear_gradient(145, {rgb(0x2F6CA4), 0}, {rgb(0x111318), 1}, ColorSpace::Oklab))
+            .shadow({rgb_alpha(0x000000, 0.5f), {0, 2}, 8, 1, false})
+            .shadow({rgb_alpha(0x000000, 0.25f), {}, 4, 0, true}));
+  });
+  const Scene& scene = w.scene();
+  ASSERT_EQ(scene.shadows().size(), 2u);
+  EXPECT_EQ(scene.shadows()[0].bounds, (GpuBounds{-1, 1, 52, 52})) << "offset and spread";
+  EXPECT_EQ(scene.shadows()[0].inset, 0u);
+  EXPECT_EQ(scene.shadows()[1].inset, 1u);
+  EXPECT_EQ(scene.shadows()[1].element_bounds, (GpuBounds{0, 0, 50, 50}));
+  ASSERT_EQ(scene.quads().size(), 1u);
+  const QuadInstance& q = scene.quads()[0];
+  EXPECT_EQ(q.border_style, 1u);
+  EXPECT_EQ(q.background.tag, 1u);
+  EXPECT_EQ(q.background.color_space, 1u);
+  EXPECT_FLOAT_EQ(q.background.gradient_angle_or_pattern_height, 145);
+  EXPECT_FLOAT_EQ(q.corner_radii.bottom_left, 4);
+  EXPECT_FLOAT_EQ(q.border_widths.left, 2);
+  EXPECT_EQ(batches_of(scene), "shadows (0..2); quads (0..1); ");
+}
+
+// The side bubble of a popover: rounded box with a pointer on its left edge,
+// filled, then outlined with a gradient.
+TEST(ElementPaintTest, SideBubbleOutline) {
+  const float x0 = 20, y0 = 10, wd = 100, ht = 40, r = 10, p = 30;
+  const float right = x0 + wd, bottom = y0 + ht;
+  PathBuilder b;
+  b.move_to({x0 + r, y0})
+      .line_to({right - r, y0})
+      .quadratic_to({right, y0}, {right, y0 + r})
+      .line_to({right, bottom - r})
+      .quadratic_to({right, bottom}, {right - r, bottom})
+      .line_to({x0 + r, bottom})
+      .quadratic_to({x0, bottom}, {x0, bottom - r})
+      .line_to({x0, p + 7})
+      .cubic_to({x0, p + 4}, {x0 - 6, p + 2.5f}, {x0 - 6, p})
+      .cubic_to({x0 - 6, p - 2.5f}, {x0, p - 4}, {x0, p - 7})
+      .line_to({x0, y0 + r})
+      .quadratic_to({x0, y0}, {x0 + r, y0})
+      .close();
+  PathMesh fill = b.fill();
+  EXPECT_EQ(fill.bounds, (Bounds{{x0 - 6, y0}, {wd + 6, ht}}));
+  float area = 0;
+  for (std::size_t i = 0; i + 2 < fill.vertices.size(); i += 3) {
+    const auto& a = fill.vertices[i].xy_position;
+    const auto& c = fill.vertices[i + 1].xy_position;
+    const auto& d = fill.vertices[i + 2].xy_position;
+    area += std::fabs((c[0] - a[0]) * (d[1] - a[1]) - (d[0] - a[0]) * (c[1] - a[1])) / 2;
+  }
+  // The box less its four rounded-off corners (4·r²·(1 − π/4)), plus the pointer.
+  float box = wd * ht - 4 * r * r * (1 - 3.14159265f / 4);
+  EXPECT_GT(area, box + 30);
+  EXPECT_LT(area, box + 60);
+  PathMesh stroke = b.stroke(1);
+  // Half the line width beyond the tip, give or take the joins of the flattened curve.
+  EXPECT_NEAR(stroke.bounds.origin.x, x0 - 6.5f, 0.1f);
 }
 
 // --- Dispatch -------------------------------------------------------------------
