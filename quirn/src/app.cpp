@@ -48,6 +48,7 @@ void App::quit() { m_platform->quit(); }
 AsyncApp App::to_async() { return AsyncApp(weak_from_this(), m_foreground, m_background); }
 
 App::Borrow::Borrow(App& app) : m_app(app) {
+  if (!m_app.m_foreground.is_main_thread()) fatal("the app was used off the interface thread");
   if (m_app.m_borrowed) fatal("the app is already borrowed");
   m_app.m_borrowed = true;
 }
@@ -76,8 +77,7 @@ void App::emit_raw(EntityId emitter, TypeId event, void* payload, void (*destroy
   effect.kind = Effect::Kind::Emit;
   effect.entity = emitter;
   effect.type = event;
-  effect.payload = payload;
-  effect.destroy = destroy;
+  effect.payload = std::unique_ptr<void, void (*)(void*)>(payload, destroy);
   m_effects.push_back(std::move(effect));
   if (m_pending_updates == 0 && !m_flushing) flush_effects();
 }
@@ -145,8 +145,7 @@ void App::apply(Effect& effect) {
       return;
     }
     case Effect::Kind::Emit:
-      m_event_subscribers->call(effect.entity.key(), effect.type, *this, effect.payload);
-      effect.destroy(effect.payload);
+      m_event_subscribers->call(effect.entity.key(), effect.type, *this, effect.payload.get());
       return;
     case Effect::Kind::Defer:
       effect.deferred(*this);

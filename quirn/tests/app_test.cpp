@@ -62,9 +62,7 @@ TEST_F(AppTest, EntityIsReleasedWithItsLastStrongHandleAndWeakUpgradeFails) {
   EXPECT_TRUE(weak.upgrade().has_value());
   copy = Entity<Counter>();
   EXPECT_THAT(log, ElementsAre("counter destroyed"));
-  auto upgraded = weak.upgrade();
-  ASSERT_FALSE(upgraded.has_value());
-  EXPECT_EQ(upgraded.error().message(), "entity released");
+  EXPECT_THAT(weak.upgrade(), testing::HasError(Error(std::string("entity released"))));
 }
 
 TEST_F(AppTest, EntityDroppedDuringAnUpdateIsReleasedAfterIt) {
@@ -80,8 +78,8 @@ TEST_F(AppTest, EntityDroppedDuringAnUpdateIsReleasedAfterIt) {
 TEST_F(AppTest, ReusedSlotDoesNotRevivePreviousWeakHandles) {
   WeakEntity<Counter> weak = make_counter().downgrade();
   Entity<Counter> fresh = make_counter();
-  EXPECT_FALSE(weak.upgrade().has_value());
-  EXPECT_TRUE(fresh.downgrade().upgrade().has_value());
+  EXPECT_THAT(weak.upgrade(), testing::HasError());
+  EXPECT_THAT(fresh.downgrade().upgrade(), testing::HasValue());
 }
 
 TEST_F(AppTest, HandlesOutlivingTheAppAreHarmless) {

@@ -261,8 +261,7 @@ class App : public std::enable_shared_from_this<App> {
     EntityId entity{};
     TypeId type = nullptr;
     WindowId window{};
-    void* payload = nullptr;
-    void (*destroy)(void*) = nullptr;
+    std::unique_ptr<void, void (*)(void*)> payload{nullptr, nullptr};
     Callback<void(App&)> deferred;
   };
 

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/task.hpp"
+#include "veska/runtime/join_handle.hpp"
 
 namespace veska::quirn {
 
@@ -72,6 +74,32 @@ class BackgroundExecutor {
 
   /// Runs the job once on a pool thread; nothing waits for it.
   void spawn_detached(std::move_only_function<void()> job, TaskPriority priority = TaskPriority::Medium) const;
+
+  /// Runs `job()` on a pool thread; an interface task awaits its value through
+  /// the join handle. Dropping the handle does not stop the job; abort() keeps
+  /// a job that has not started from running. A job that throws, or that is
+  /// released unrun, ends as a TaskFailure.
+  template <typename F>
+  runtime::JoinHandle<std::invoke_result_t<F&>> spawn(F job, TaskPriority priority = TaskPriority::Medium) const {
+    using R = std::invoke_result_t<F&>;
+    auto [handle, completer] = runtime::JoinHandle<R>::create();
+    spawn_detached(
+        [job = std::move(job), completer = std::move(completer)]() mutable {
+          if (completer.is_aborted()) return;  // the dropped completer reports Cancelled
+          try {
+            if constexpr (std::is_void_v<R>) {
+              job();
+              completer.complete(runtime::TaskOutcome<void>());
+            } else {
+              completer.complete(job());
+            }
+          } catch (...) {
+            completer.fail(runtime::TaskFailure::Failed);
+          }
+        },
+        priority);
+    return std::move(handle);
+  }
 
   [[nodiscard]] const std::shared_ptr<PlatformDispatcher>& dispatcher() const { return m_dispatcher; }
 

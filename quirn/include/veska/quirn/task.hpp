@@ -34,7 +34,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/fatal.hpp"

@@ -1,0 +1,83 @@
+#include "veska/quirn/test_platform.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace veska::quirn {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+class TestPlatformTest : public ::testing::Test {
+ protected:
+  TestPlatform platform;
+  TestDispatcher& dispatcher = platform.dispatcher();
+  std::vector<std::string> log;
+
+  Runnable note(std::string name, Duration cost = Duration::zero()) {
+    return Runnable::from_fn([this, name = std::move(name), cost] {
+      log.push_back(name);
+      // A runnable that takes `cost` of the interface thread's time.
+      if (cost > Duration::zero()) platform.clock().advance(cost);
+    });
+  }
+};
+
+TEST_F(TestPlatformTest, MainQueueHonoursPrioritiesAndTheBudgetOnTheTestClock) {
+  dispatcher.dispatch_on_main_thread(note("low", 6ms), TaskPriority::Low);
+  dispatcher.dispatch_on_main_thread(note("high", 6ms), TaskPriority::High);
+  dispatcher.dispatch_on_main_thread_default(note("default"));
+  dispatcher.dispatch_on_main_thread(note("medium"), TaskPriority::Medium);
+  EXPECT_EQ(dispatcher.wakes(), 1u);
+  EXPECT_TRUE(log.empty());
+  platform.run_until_idle();
+  // high (0 ms), medium (6 ms), low (6 ms): the budget ends the slice at 12 ms.
+  EXPECT_THAT(log, ElementsAre("high", "medium", "low", "default"));
+  EXPECT_EQ(platform.budget_slices(), 1u);
+}
+
+TEST_F(TestPlatformTest, DelayedAndBackgroundWorkRunsWhenDriven) {
+  dispatcher.dispatch_after(30ms, note("after 30"));
+  dispatcher.dispatch_after(10ms, note("after 10"));
+  dispatcher.dispatch(note("background"), TaskPriority::Low);
+  dispatcher.spawn_realtime([this] { log.push_back("realtime"); });
+  platform.run_until_idle();
+  EXPECT_THAT(log, ElementsAre("background", "realtime"));
+  platform.advance_clock(10ms);
+  platform.advance_clock(20ms);
+  EXPECT_THAT(log, ElementsAre("background", "realtime", "after 10", "after 30"));
+}
+
+TEST_F(TestPlatformTest, TimerResolutionGuardsStack) {
+  {
+    Guard first = dispatcher.increase_timer_resolution();
+    {
+      Guard second = dispatcher.increase_timer_resolution();
+      EXPECT_EQ(dispatcher.timer_resolution_requests(), 2);
+    }
+    EXPECT_EQ(dispatcher.timer_resolution_requests(), 1);
+  }
+  EXPECT_EQ(dispatcher.timer_resolution_requests(), 0);
+}
+
+TEST_F(TestPlatformTest, BackgroundJobValueArrivesThroughAJoinHandle) {
+  auto handle = platform.background_executor().spawn([] { return 6 * 7; });
+  auto failing = platform.background_executor().spawn([]() -> int { throw 1; });
+  EXPECT_FALSE(handle.is_finished());
+  platform.run_until_idle();
+  EXPECT_EQ(handle.poll(Waker()), runtime::TaskOutcome<int>(42));
+  EXPECT_EQ(failing.poll(Waker()), runtime::TaskOutcome<int>(std::unexpected(runtime::TaskFailure::Failed)));
+}
+
+TEST(TestPlatformDeathTest, RealtimePriorityIsRefusedByDispatch) {
+  TestPlatform platform;
+  EXPECT_DEATH(platform.dispatcher().dispatch(Runnable::from_fn([] {}), TaskPriority::RealtimeAudio),
+               "RealtimeAudio priority should use spawn_realtime, not dispatch");
+}
+
+}  // namespace
+}  // namespace veska::quirn
