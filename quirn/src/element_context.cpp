@@ -30,6 +30,8 @@ ElementContext::~ElementContext() = default;
 // --- Frames ----------------------------------------------------------------
 
 void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
+  // Drawing replaces the listeners a dispatch is walking through.
+  VESKA_VERIFY_MSG(!m_dispatching, "a window drew a frame while dispatching input");
   m_viewport = viewport;
   m_scale = scale_factor;
   m_layout.clear();
@@ -237,14 +239,17 @@ void ElementContext::dispatch(const PlatformInput& input) {
   m_propagate = true;
   m_default_prevented = false;
   const auto kind = static_cast<std::uint8_t>(input.index());
-  // Listeners may register nothing new while dispatching (that happens in
-  // paint), so the list is stable; it is copied out only by index.
+  // Listeners are registered only while painting, and no frame is drawn
+  // during a dispatch, so the list cannot change under these loops.
+  m_dispatching = true;
   for (std::size_t i = 0; i < m_listeners.size() && m_propagate; ++i) {
     if (m_listeners[i].kind == kind) m_listeners[i].fn(input, DispatchPhase::Capture, *this);
   }
   for (std::size_t i = m_listeners.size(); i-- > 0 && m_propagate;) {
     if (m_listeners[i].kind == kind) m_listeners[i].fn(input, DispatchPhase::Bubble, *this);
   }
+
+  m_dispatching = false;
 
   if (std::holds_alternative<MouseDownEvent>(input) && !m_default_prevented) {
     std::optional<GlobalElementId> target;

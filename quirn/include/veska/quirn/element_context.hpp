@@ -5,6 +5,7 @@
 /// hitboxes, listeners, deferred drawing, painting into the scene) and what
 /// dispatches pointer input to the listeners of the last frame.
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -338,7 +339,8 @@ class ElementContext {
   std::vector<ListenerRecord> m_listeners;
   std::vector<std::pair<HitboxId, CursorStyle>> m_cursors;
   std::vector<std::pair<GlobalElementId, HitboxId>> m_focusables;
-  std::vector<DeferredRecord> m_deferred;
+  // A deque, so deferring from a deferred element's prepaint moves nothing.
+  std::deque<DeferredRecord> m_deferred;
   std::vector<MonochromeSpriteInstance> m_glyph_run;
 
   Point m_mouse;
@@ -346,6 +348,7 @@ class ElementContext {
   bool m_propagate = true;
   bool m_default_prevented = false;
   bool m_dirty = true;
+  bool m_dispatching = false;
   std::optional<GlobalElementId> m_focused;
   std::optional<std::vector<std::string>> m_file_drag;
 
