@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "veska/base/verify.hpp"
+#include "veska/quirn/atlas.hpp"
+#include "veska/quirn/path.hpp"
+#include "veska/quirn/text.hpp"
 
 namespace veska::quirn {
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "veska/quirn/text.hpp"
+
 namespace veska::quirn {
 
 namespace {

@@ -1,5 +1,7 @@
 #include "veska/quirn/test_window.hpp"
 
+#include "veska/quirn/text.hpp"
+
 namespace veska::quirn {
 
 TestWindow::TestWindow(Size size, float scale_factor, RenderFn render)

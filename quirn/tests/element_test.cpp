@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/path.hpp"
 #include "veska/quirn/test_window.hpp"
 
 namespace veska::quirn {

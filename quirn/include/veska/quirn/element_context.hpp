@@ -14,18 +14,19 @@
 #include <unordered_map>
 #include <vector>
 
-#include "veska/quirn/atlas.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/input.hpp"
 #include "veska/quirn/layout.hpp"
-#include "veska/quirn/path.hpp"
 #include "veska/quirn/scene.hpp"
 #include "veska/quirn/style.hpp"
-#include "veska/quirn/text.hpp"
 
 namespace veska::quirn {
 
 class App;
+class SpriteAtlas;
+class TextSystem;
+struct PathMesh;
+struct ShapedLine;
 
 struct HitboxId {
   std::uint32_t index = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "veska/quirn/atlas.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
 
