@@ -403,11 +403,16 @@ LayoutId AnyElement::request_layout(ElementContext& cx) {
 }
 
 void AnyElement::prepaint(ElementContext& cx) {
+  // An element that is not displayed neither takes input nor draws.
+  m_hidden = cx.layout_engine().is_hidden(m_layout);
+  if (m_hidden) return;
   m_bounds = cx.layout_bounds(m_layout);
   m_element->prepaint(m_bounds, cx);
 }
 
-void AnyElement::paint(ElementContext& cx) { m_element->paint(m_bounds, cx); }
+void AnyElement::paint(ElementContext& cx) {
+  if (!m_hidden) m_element->paint(m_bounds, cx);
+}
 
 Size AnyElement::layout_as_root(AvailableSize available, ElementContext& cx) {
   if (!m_laid_out) request_layout(cx);

@@ -97,6 +97,7 @@ struct LayoutEngine::Impl {
     CacheEntry cache[4];
     std::uint8_t next_cache = 0;
     bool is_root = false;
+    bool hidden = false;
     bool uses_parent[2] = {false, false};
     // The resolved box of a node without percentages, which no containing
     // block changes.
@@ -186,6 +187,7 @@ struct LayoutEngine::Impl {
         }
       }
     }
+    if (mode == Mode::PerformLayout) node.hidden = false;
     Size result = compute_uncached(id, known_in, parent, avail, mode);
     if (mode == Mode::ComputeSize) {
       probe.result = result;
@@ -558,6 +560,7 @@ struct LayoutEngine::Impl {
 
   void hide(LayoutId id) {
     Node& n = nodes[id];
+    n.hidden = true;
     n.size = {};
     n.content = {};
     n.location = {};
@@ -838,6 +841,8 @@ Bounds LayoutEngine::layout_bounds(LayoutId id) const {
 }
 
 Size LayoutEngine::content_size(LayoutId id) const { return m_impl->nodes[id].content; }
+
+bool LayoutEngine::is_hidden(LayoutId id) const { return m_impl->nodes[id].hidden; }
 
 std::size_t LayoutEngine::node_count() const { return m_impl->nodes.size(); }
 

@@ -120,6 +120,18 @@ TEST(ElementPaintTest, BoxesBecomeSceneRecords) {
   EXPECT_EQ(batches_of(scene), "shadows (0..2); quads (0..1); ");
 }
 
+TEST(ElementPaintTest, HiddenSubtreesNeitherDrawNorTakeInput) {
+  int clicks = 0;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    return div().size_full().child(div().hidden().child(text("секрет")).child(
+        div().id("b").size(50).on_click([&](const ClickEvent&, ElementContext&) { ++clicks; })));
+  });
+  w.click({0, 0});
+  EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(w.dump(), "div 0,0 100x100\n");
+  EXPECT_TRUE(w.scene().monochrome_sprites().empty());
+}
+
 // The side bubble of a popover: rounded box with a pointer on its left edge,
 // filled, then outlined with a gradient.
 TEST(ElementPaintTest, SideBubbleOutline) {

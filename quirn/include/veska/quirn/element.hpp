@@ -105,6 +105,7 @@ class AnyElement {
   LayoutId m_layout = 0;
   Bounds m_bounds;
   bool m_laid_out = false;
+  bool m_hidden = false;
 };
 
 /// Renders a component (a plain value with `render`) when the tree is laid out.

@@ -81,6 +81,9 @@ class LayoutEngine {
   /// which scrolling containers compare with their own size.
   Size content_size(LayoutId id) const;
 
+  /// True for a node that is not displayed (it or an ancestor has display none).
+  bool is_hidden(LayoutId id) const;
+
   std::size_t node_count() const;
 
  private:
