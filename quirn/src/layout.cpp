@@ -174,28 +174,26 @@ struct LayoutEngine::Impl {
     // The containing block's size matters only to a node with percentages
     // of its own; leaving it out of the key otherwise lets passes whose
     // parents differ only in that share results.
+    if (mode == Mode::PerformLayout) {
+      node.hidden = false;
+      return compute_uncached(id, known_in, parent, avail, mode);
+    }
     CacheEntry probe{{key(known_in[0]), key(known_in[1])},
                      {node.uses_parent[0] ? key(parent[0]) : -2.0f, node.uses_parent[1] ? key(parent[1]) : -2.0f},
                      {avail[0], avail[1]},
                      {},
                      true};
-    if (mode == Mode::ComputeSize) {
-      for (const CacheEntry& c : node.cache) {
-        if (c.valid && c.known[0] == probe.known[0] && c.known[1] == probe.known[1] && c.parent[0] == probe.parent[0] &&
-            c.parent[1] == probe.parent[1] && c.avail[0] == probe.avail[0] && c.avail[1] == probe.avail[1]) {
-          return c.result;
-        }
+    for (const CacheEntry& c : node.cache) {
+      if (c.valid && c.known[0] == probe.known[0] && c.known[1] == probe.known[1] && c.parent[0] == probe.parent[0] &&
+          c.parent[1] == probe.parent[1] && c.avail[0] == probe.avail[0] && c.avail[1] == probe.avail[1]) {
+        return c.result;
       }
     }
-    if (mode == Mode::PerformLayout) node.hidden = false;
-    Size result = compute_uncached(id, known_in, parent, avail, mode);
-    if (mode == Mode::ComputeSize) {
-      probe.result = result;
-      Node& n = nodes[id];
-      n.cache[n.next_cache] = probe;
-      n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % 4);
-    }
-    return result;
+    probe.result = compute_uncached(id, known_in, parent, avail, mode);
+    Node& n = nodes[id];
+    n.cache[n.next_cache] = probe;
+    n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % 4);
+    return probe.result;
   }
 
   Size compute_uncached(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2],
@@ -327,7 +325,7 @@ struct LayoutEngine::Impl {
         absolutes.push_back(child);
         continue;
       }
-      Item it{};
+      Item& it = items.emplace_back();
       it.id = child;
       it.s = &cs;
       it.box = box_of(child, inner);
@@ -361,7 +359,6 @@ struct LayoutEngine::Impl {
       it.max_main = it.box.max[M].value_or(k_inf);
       it.min_main = it.box.min[M] ? std::max(*it.box.min[M], it.box.pb[M]) : it.box.pb[M];
       it.hypo_main = std::max(clamp_opt(it.basis, it.box.min[M], it.box.max[M]), it.box.pb[M]);
-      items.push_back(it);
     }
 
     // Lines.
