@@ -1,0 +1,89 @@
+// The element layer's frame cost: a chat-like tree laid out, prepainted and
+// painted into the frame scene, as a window does every frame.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "veska/quirn/atlas.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/text.hpp"
+
+namespace {
+
+using namespace veska::quirn;
+
+constexpr int k_rows = 400;  // five elements each: 2,000 elements
+
+const char* const k_bodies[] = {
+    "Привет! Как дела?",
+    "Отлично, спасибо. Сейчас пришлю файлы с отчётом за неделю",
+    "Созвонимся завтра в десять?",
+    "Да, давай. Я подготовлю презентацию и пришлю ссылку на встречу заранее, чтобы все успели посмотреть",
+};
+
+AnyElement chat_tree() {
+  Div list = div();
+  list.id("messages").flex().flex_col().gap(8).p(12).w_full();
+  for (int i = 0; i < k_rows; ++i) {
+    list.child(div()
+                   .id(ElementId("message", i))
+                   .flex()
+                   .gap(8)
+                   .items_start()
+                   .child(div().size(32).rounded(16).flex_shrink_0().bg(rgb(0x8B8D94)))
+                   .child(div()
+                              .flex()
+                              .flex_col()
+                              .gap(2)
+                              .px_(12)
+                              .py(8)
+                              .rounded(16)
+                              .min_w(0)
+                              .max_w(relative(0.7f))
+                              .bg(rgb(0x1B1D23))
+                              .child(text(i % 3 == 0 ? "Аня" : "Борис").text_color(rgb(0x4A9FD8)))
+                              .child(text(k_bodies[i % 4]))));
+  }
+  return div().size_full().bg(rgb(0x0B0D12)).text_color(rgb(0xFFFFFF)).text_size(14).child(std::move(list));
+}
+
+void run(benchmark::State& state, Size viewport, bool include_building) {
+  auto store = std::make_shared<FakeAtlasTextureStore>();
+  ElementContext cx(std::make_shared<TextureAtlas>(store), std::make_shared<FakeTextSystem>());
+  cx.draw(chat_tree(), viewport, 1.5f);  // warm the atlas and caches, as a running window has them
+  for (auto _ : state) {
+    if (include_building) {
+      cx.draw(chat_tree(), viewport, 1.5f);
+    } else {
+      state.PauseTiming();
+      AnyElement tree = chat_tree();
+      state.ResumeTiming();
+      cx.draw(std::move(tree), viewport, 1.5f);
+    }
+    benchmark::DoNotOptimize(cx.scene().batches().data());
+  }
+  state.counters["elements"] = 5 * k_rows + 2;
+  state.counters["sprites"] = static_cast<double>(cx.scene().monochrome_sprites().size());
+  state.counters["quads"] = static_cast<double>(cx.scene().quads().size());
+  state.counters["batches"] = static_cast<double>(cx.scene().batches().size());
+}
+
+// Request layout, layout, prepaint and paint into the scene (and dropping
+// the tree) in a window of ordinary size: the rows below it are laid out
+// but clipped. Target: under 1 ms.
+void BM_LayoutPaintChatTree(benchmark::State& state) { run(state, {1280, 800}, false); }
+BENCHMARK(BM_LayoutPaintChatTree)->Unit(benchmark::kMicrosecond);
+
+// The same with building the element tree, as a view's render does.
+void BM_RenderLayoutPaintChatTree(benchmark::State& state) { run(state, {1280, 800}, true); }
+BENCHMARK(BM_RenderLayoutPaintChatTree)->Unit(benchmark::kMicrosecond);
+
+// Everything visible: every glyph of the 2,000 elements reaches the scene.
+void BM_LayoutPaintChatTreeAllVisible(benchmark::State& state) { run(state, {1280, 40000}, false); }
+BENCHMARK(BM_LayoutPaintChatTreeAllVisible)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,210 @@
+#pragma once
+
+/// The sprite atlas: the textures that hold every small raster image a window
+/// draws as a sprite (glyphs, icons, images). `SpriteAtlas` is what the
+/// framework uses; `AtlasAllocator` packs tiles into one texture and frees
+/// them by id; `TextureAtlas` keeps the per-kind texture lists, the key map
+/// and the lock on top of a `AtlasTextureStore` that each platform renderer
+/// provides (textures and uploads are the renderer's); `FakeAtlasTextureStore`
+/// keeps pixels in memory for tests.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "veska/quirn/scene.hpp"
+
+namespace veska::quirn {
+
+struct AtlasError {
+  std::string message;
+};
+
+struct GlyphKey {
+  std::uint32_t font_id = 0;
+  std::uint32_t glyph_id = 0;
+  float font_size = 0;
+  std::uint8_t subpixel_x = 0;
+  std::uint8_t subpixel_y = 0;
+  float scale_factor = 1;
+  bool is_emoji = false;
+  bool subpixel_rendering = false;
+  friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
+};
+
+struct SvgKey {
+  std::string path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const SvgKey&, const SvgKey&) = default;
+};
+
+struct ImageKey {
+  std::uint64_t image_id = 0;
+  std::uint32_t frame = 0;
+  friend bool operator==(const ImageKey&, const ImageKey&) = default;
+};
+
+/// What an atlas entry is: the framework's choice of key.
+struct SpriteAtlasKey {
+  std::variant<GlyphKey, SvgKey, ImageKey> value;
+
+  /// Colour glyphs and images are polychrome, subpixel-rendered glyphs
+  /// subpixel, other glyphs and icons monochrome.
+  SpriteTextureKind kind() const;
+  std::size_t hash() const;
+  friend bool operator==(const SpriteAtlasKey&, const SpriteAtlasKey&) = default;
+};
+
+struct SpriteAtlasKeyHash {
+  std::size_t operator()(const SpriteAtlasKey& k) const { return k.hash(); }
+};
+
+/// A rasterised entry: its size in device pixels and its pixels row by row,
+/// tightly packed, in its kind's format.
+struct AtlasImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+using AtlasBuild = std::function<std::expected<std::optional<AtlasImage>, AtlasError>()>;
+
+class SpriteAtlas {
+ public:
+  virtual ~SpriteAtlas() = default;
+  /// The key's tile, built and uploaded with `build` when the atlas does not
+  /// hold it yet. A build that yields nothing stores nothing.
+  virtual std::expected<std::optional<SpriteTile>, AtlasError> get_or_insert_with(const SpriteAtlasKey& key,
+                                                                                  const AtlasBuild& build) = 0;
+  /// Forgets the key and frees its tile; unknown keys are ignored.
+  virtual void remove(const SpriteAtlasKey& key) = 0;
+};
+
+/// Packs rectangles into one texture: shelves of similar heights with free
+/// runs along each shelf. A freed tile's run merges with its neighbours, and
+/// an emptied shelf returns its rows, so space is reused after removals.
+class AtlasAllocator {
+ public:
+  struct Allocation {
+    std::uint32_t id = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+  };
+
+  AtlasAllocator(std::int32_t width, std::int32_t height);
+
+  /// An exact width × height rectangle, or nothing when there is no room.
+  std::optional<Allocation> allocate(std::int32_t width, std::int32_t height);
+  /// Frees an allocation; unknown ids are ignored.
+  void deallocate(std::uint32_t id);
+  bool is_empty() const { return m_live.empty(); }
+  std::int32_t width() const { return m_width; }
+  std::int32_t height() const { return m_height; }
+
+ private:
+  struct Run {
+    std::int32_t x;
+    std::int32_t width;
+  };
+  struct Shelf {
+    std::int32_t y;
+    std::int32_t height;
+    std::vector<Run> free;  // sorted by x
+    std::uint32_t used = 0;
+  };
+  struct Live {
+    std::int32_t shelf_y;
+    std::int32_t x;
+    std::int32_t width;
+  };
+
+  std::int32_t m_width;
+  std::int32_t m_height;
+  std::vector<Shelf> m_shelves;  // sorted by y, covering [0, m_height) with no gaps
+  std::unordered_map<std::uint32_t, Live> m_live;
+  std::uint32_t m_next_id = 1;
+};
+
+/// The textures a platform renderer keeps for an atlas.
+class AtlasTextureStore {
+ public:
+  virtual ~AtlasTextureStore() = default;
+  /// Makes a texture of the kind's format; its slot in the kind's list is `id.index`.
+  virtual std::expected<void, AtlasError> create_texture(SpriteTextureId id, std::int32_t width,
+                                                         std::int32_t height) = 0;
+  /// Writes `bytes` (row pitch = width × bytes per pixel) into the tile's rectangle.
+  virtual void upload(const SpriteTile& tile, std::span<const std::uint8_t> bytes) = 0;
+  virtual void drop_texture(SpriteTextureId id) = 0;
+};
+
+/// Bytes per pixel of a kind's textures: 1 monochrome, 4 polychrome and subpixel.
+int bytes_per_pixel(SpriteTextureKind kind);
+
+/// The platform-independent atlas: texture lists per kind with reusable slot
+/// indices, a texture dropped as soon as its last tile goes, the key map and
+/// one lock around every operation (including `build`, which must not call
+/// back into the same atlas).
+class TextureAtlas : public SpriteAtlas {
+ public:
+  explicit TextureAtlas(std::shared_ptr<AtlasTextureStore> store);
+
+  std::expected<std::optional<SpriteTile>, AtlasError> get_or_insert_with(const SpriteAtlasKey& key,
+                                                                          const AtlasBuild& build) override;
+  void remove(const SpriteAtlasKey& key) override;
+  /// Forgets every tile and texture, as after the renderer's device was lost.
+  void reset(std::shared_ptr<AtlasTextureStore> store);
+  /// Textures currently held of a kind (slots that are not empty).
+  std::size_t texture_count(SpriteTextureKind kind) const;
+
+ private:
+  struct Texture {
+    AtlasAllocator allocator;
+    std::uint32_t live_tiles = 0;
+  };
+  struct TextureList {
+    std::vector<std::optional<Texture>> slots;
+    std::vector<std::uint32_t> free_indices;
+  };
+
+  std::expected<SpriteTile, AtlasError> allocate(SpriteTextureKind kind, std::int32_t width, std::int32_t height);
+  TextureList& list(SpriteTextureKind kind) { return m_lists[static_cast<std::size_t>(kind)]; }
+
+  mutable std::mutex m_mutex;
+  std::shared_ptr<AtlasTextureStore> m_store;
+  TextureList m_lists[3];
+  std::unordered_map<SpriteAtlasKey, SpriteTile, SpriteAtlasKeyHash> m_tiles;
+};
+
+/// Textures in memory, for tests: every texture's pixels can be read back.
+class FakeAtlasTextureStore : public AtlasTextureStore {
+ public:
+  struct Texture {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+  };
+
+  std::expected<void, AtlasError> create_texture(SpriteTextureId id, std::int32_t width, std::int32_t height) override;
+  void upload(const SpriteTile& tile, std::span<const std::uint8_t> bytes) override;
+  void drop_texture(SpriteTextureId id) override;
+
+  /// The texture in a slot, or null when the slot is empty.
+  const Texture* texture(SpriteTextureId id) const;
+  /// Makes the next texture creation fail, as a lost device would.
+  void fail_next_creation() { m_fail_next = true; }
+
+ private:
+  std::vector<std::optional<Texture>> m_textures[3];
+  bool m_fail_next = false;
+};
+
+}  // namespace veska::quirn

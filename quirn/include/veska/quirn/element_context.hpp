@@ -1,0 +1,361 @@
+#pragma once
+
+/// The element layer's side of a window: what elements use while a frame is
+/// built (layout, ids and state, offsets, clipping, opacity, inherited text,
+/// hitboxes, listeners, deferred drawing, painting into the scene) and what
+/// dispatches pointer input to the listeners of the last frame.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/input.hpp"
+#include "veska/quirn/layout.hpp"
+#include "veska/quirn/scene.hpp"
+#include "veska/quirn/style.hpp"
+
+namespace veska::quirn {
+
+class App;
+class SpriteAtlas;
+class TextSystem;
+struct PathMesh;
+struct ShapedLine;
+
+struct HitboxId {
+  std::uint32_t index = 0;
+  friend bool operator==(HitboxId, HitboxId) = default;
+};
+
+enum class HitboxBehavior : std::uint8_t {
+  /// Elements behind it are hovered too.
+  Normal,
+  /// Nothing behind it is hovered: overlays, menus and dialogs.
+  BlockMouse,
+};
+
+struct Hitbox {
+  HitboxId id;
+  Bounds bounds;
+};
+
+/// A rounded, bordered box in logical pixels.
+struct PaintQuad {
+  Bounds bounds;
+  Corners<float> corner_radii;
+  Background background;
+  Edges<float> border_widths;
+  Hsla border_color;
+  BorderStyle border_style = BorderStyle::Solid;
+};
+
+/// One line of a laid-out tree's text dump.
+struct DumpLine {
+  int depth = 0;
+  std::string text;
+};
+
+class ElementContext {
+ public:
+  ElementContext(std::shared_ptr<SpriteAtlas> atlas, std::shared_ptr<TextSystem> text_system);
+  ~ElementContext();
+  ElementContext(const ElementContext&) = delete;
+  ElementContext& operator=(const ElementContext&) = delete;
+
+  /// Builds one frame from `root`: layout, prepaint (then deferred
+  /// elements by priority), hit testing, paint, batching. The previous
+  /// frame's listeners and hitboxes are replaced.
+  void draw(AnyElement root, Size viewport, float scale_factor);
+
+  /// The application whose views this window renders, and the window's id
+  /// (WindowId::value); views need both (see view.hpp).
+  void set_app(App* app, std::optional<std::uint64_t> window) {
+    m_app = app;
+    m_window = window;
+  }
+  App* app() const { return m_app; }
+  std::optional<std::uint64_t> window_id() const { return m_window; }
+
+  const Scene& scene() const { return m_scene; }
+  float scale_factor() const { return m_scale; }
+  Size viewport_size() const { return m_viewport; }
+  SpriteAtlas& sprite_atlas() { return *m_atlas; }
+  /// A line shaped by the text system; lines shaped in this frame or the
+  /// last one are reused, so unchanged text is not shaped again.
+  std::shared_ptr<const ShapedLine> shape_line(std::string_view text, const TextStyle& style);
+  TextSystem& text_system() { return *m_text_system; }
+
+  // --- Ids and per-element state -----------------------------------------
+
+  /// Runs `f` with `id` pushed onto the id path.
+  template <class F>
+  decltype(auto) with_element_id(const ElementId& id, F&& f) {
+    push_element_id(id);
+    struct Pop {
+      ElementContext* cx;
+      ~Pop() { cx->pop_element_id(); }
+    } pop{this};
+    return f();
+  }
+  GlobalElementId current_global_id() const;
+
+  /// The state of type `S` kept under `id`: created on first use, kept as
+  /// long as the element is drawn every frame, dropped when a frame passes
+  /// without it. Listeners may hold the pointer past the frame.
+  template <class S>
+  std::shared_ptr<S> element_state(GlobalElementId id) {
+    std::shared_ptr<void>& slot = state_slot(id, &s_state_tag<S>);
+    if (!slot) slot = std::make_shared<S>();
+    return std::static_pointer_cast<S>(slot);
+  }
+
+  // --- Layout ----------------------------------------------------------------
+
+  LayoutId request_layout(const Style& style, std::span<const LayoutId> children);
+  LayoutId request_measured_layout(const Style& style, MeasureFn measure);
+  /// Laid-out bounds in window coordinates (the element offset included).
+  Bounds layout_bounds(LayoutId id) const;
+  void compute_layout(LayoutId id, AvailableSize available);
+  LayoutEngine& layout_engine() { return m_layout; }
+
+  Point element_offset() const { return m_offsets.back(); }
+  /// Moves the children prepainted inside `f` by `offset` (scrolling,
+  /// anchored placement).
+  template <class F>
+  void with_element_offset(Point offset, F&& f) {
+    m_offsets.push_back(m_offsets.back() + offset);
+    f();
+    m_offsets.pop_back();
+  }
+  template <class F>
+  void with_absolute_element_offset(Point offset, F&& f) {
+    m_offsets.push_back(offset);
+    f();
+    m_offsets.pop_back();
+  }
+
+  // --- Clipping, opacity, inherited text ------------------------------------
+
+  Bounds content_mask() const { return m_masks.back(); }
+  /// Clips what `f` paints (and hit testing of the hitboxes it inserts) to `mask`.
+  template <class F>
+  void with_content_mask(Bounds mask, F&& f) {
+    m_masks.push_back(m_masks.back().intersect(mask));
+    f();
+    m_masks.pop_back();
+  }
+  float opacity() const { return m_opacity.back(); }
+  template <class F>
+  void with_opacity(float factor, F&& f) {
+    m_opacity.push_back(m_opacity.back() * factor);
+    f();
+    m_opacity.pop_back();
+  }
+  const TextStyle& text_style() const { return m_text_styles.back(); }
+  template <class F>
+  void with_text_style(const TextStyleRefinement& r, F&& f) {
+    TextStyle s = m_text_styles.back();
+    s.refine(r);
+    m_text_styles.push_back(std::move(s));
+    f();
+    m_text_styles.pop_back();
+  }
+
+  // --- Hitboxes, hover, groups ------------------------------------------------
+
+  /// Registers an interactive area for this frame (prepaint), clipped by the
+  /// current content mask.
+  Hitbox insert_hitbox(Bounds bounds, HitboxBehavior behavior);
+  /// True when the pointer is over the hitbox and nothing in front of it blocks it.
+  bool is_hovered(HitboxId id) const;
+  std::optional<Point> mouse_position() const { return m_mouse_inside ? std::optional(m_mouse) : std::nullopt; }
+  /// Group hover: an ancestor registers its hitbox under a name while its
+  /// subtree prepaints and paints; descendants ask whether it is hovered.
+  void push_group(const std::string& name, HitboxId id);
+  void pop_group(const std::string& name);
+  std::optional<HitboxId> group_hitbox(const std::string& name) const;
+
+  // --- Listeners (registered while painting; they last one frame) ------------
+
+  template <class E>
+  using Listener = std::function<void(const E&, DispatchPhase, ElementContext&)>;
+
+  /// A window-wide listener: it sees every event of its kind, wherever the
+  /// pointer is (drag selection, releasing a press outside its element).
+  template <class E>
+  void on_mouse_event(Listener<E> listener) {
+    add_listener(variant_index<E>(), [l = std::move(listener)](const PlatformInput& in, DispatchPhase p,
+                                                               ElementContext& cx) { l(std::get<E>(in), p, cx); });
+  }
+  /// Stops the event from reaching the remaining listeners.
+  void stop_propagation() { m_propagate = false; }
+  /// Marks the default action as taken; for a press it also means no element takes focus.
+  void prevent_default() { m_default_prevented = true; }
+  bool default_prevented() const { return m_default_prevented; }
+
+  /// The pointer shows `style` while it is over the hitbox (the frontmost request wins).
+  void set_cursor_style(CursorStyle style, HitboxId hitbox);
+  CursorStyle cursor_style() const;
+
+  // --- Focus (a press focuses the frontmost focusable element under it) ------
+
+  void register_focusable(GlobalElementId id, HitboxId hitbox);
+  void focus(GlobalElementId id) { m_focused = id; }
+  void blur() { m_focused.reset(); }
+  std::optional<GlobalElementId> focused() const { return m_focused; }
+  bool is_focused(GlobalElementId id) const { return m_focused == id; }
+
+  // --- External file drags ----------------------------------------------------
+
+  /// The files being dragged over the window, if a drag is in progress.
+  const std::vector<std::string>* active_file_drag() const { return m_file_drag ? &*m_file_drag : nullptr; }
+
+  // --- Deferred drawing -------------------------------------------------------
+
+  /// Prepaints and paints `element` after the rest of the tree, at the
+  /// current element offset, unclipped; higher priorities come later, so they
+  /// are drawn on top (menus, tooltips, overlays).
+  void defer_draw(AnyElement element, int priority);
+
+  // --- Painting (logical pixels in, device pixels into the scene) ------------
+
+  void paint_quad(const PaintQuad& quad);
+  void paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows);
+  void paint_underline(Point origin, float width, float thickness, Hsla color, bool wavy);
+  void paint_path(const PathMesh& mesh, const Background& brush);
+  /// Paints a shaped line's glyphs with their top-left at `origin`.
+  void paint_glyphs(Point origin, const ShapedLine& line, std::size_t first_glyph, std::size_t end_glyph,
+                    float line_height, Hsla color);
+  void paint_sprite(Bounds bounds, const SpriteTile& tile, Hsla color);
+  void paint_image(Bounds bounds, Corners<float> radii, const SpriteTile& tile, bool grayscale);
+
+  // --- Dispatch ---------------------------------------------------------------
+
+  /// Sends one input event through the listeners of the last frame.
+  void dispatch(const PlatformInput& input);
+  /// Set by dispatch and by `refresh`; cleared by `draw`.
+  bool needs_redraw() const { return m_dirty; }
+  void refresh() { m_dirty = true; }
+
+  // --- Text dumps -------------------------------------------------------------
+
+  void set_recording(bool on) { m_recording = on; }
+  bool recording() const { return m_recording; }
+  /// Adds a line for the element being painted; `f` paints its children one level deeper.
+  void dump(std::string line);
+  template <class F>
+  void dump_children(F&& f) {
+    ++m_dump_depth;
+    f();
+    --m_dump_depth;
+  }
+  const std::vector<DumpLine>& dump_lines() const { return m_dump; }
+
+ private:
+  template <class S>
+  static inline const char s_state_tag = 0;
+
+  template <class E, std::size_t I = 0>
+  static constexpr std::uint8_t variant_index() {
+    if constexpr (std::is_same_v<std::variant_alternative_t<I, PlatformInput>, E>) {
+      return I;
+    } else {
+      return variant_index<E, I + 1>();
+    }
+  }
+
+  void push_element_id(const ElementId& id);
+  void pop_element_id();
+  std::shared_ptr<void>& state_slot(GlobalElementId id, const void* type);
+  void add_listener(std::uint8_t kind, std::function<void(const PlatformInput&, DispatchPhase, ElementContext&)> fn);
+  void hit_test();
+  Bounds device(Bounds b) const { return b.scale(m_scale); }
+  GpuBounds device_mask() const;
+
+  struct StateKey {
+    std::uint64_t id;
+    const void* type;
+    friend bool operator==(const StateKey&, const StateKey&) = default;
+  };
+  struct StateKeyHash {
+    std::size_t operator()(const StateKey& k) const {
+      return static_cast<std::size_t>(k.id ^ (reinterpret_cast<std::uintptr_t>(k.type) * 0x9e3779b97f4a7c15ULL));
+    }
+  };
+  struct HitboxRecord {
+    Bounds bounds;  // clipped by its content mask
+    HitboxBehavior behavior;
+  };
+  struct ListenerRecord {
+    std::uint8_t kind;
+    std::function<void(const PlatformInput&, DispatchPhase, ElementContext&)> fn;
+  };
+  struct DeferredRecord {
+    AnyElement element;
+    Point offset;
+    int priority;
+    TextStyle text_style;
+    std::vector<std::uint64_t> id_stack;
+    float opacity;
+  };
+
+  App* m_app = nullptr;
+  std::optional<std::uint64_t> m_window;
+  std::shared_ptr<SpriteAtlas> m_atlas;
+  std::shared_ptr<TextSystem> m_text_system;
+  LayoutEngine m_layout;
+  Scene m_scene;
+  Size m_viewport;
+  float m_scale = 1;
+
+  std::vector<std::uint64_t> m_id_stack;
+  std::unordered_map<StateKey, std::shared_ptr<void>, StateKeyHash> m_states;
+  std::unordered_map<StateKey, std::shared_ptr<void>, StateKeyHash> m_next_states;
+
+  struct LineEntry {
+    std::string text;
+    std::string family;
+    float size;
+    FontWeight weight;
+    bool italic;
+    std::shared_ptr<const ShapedLine> line;
+  };
+  std::unordered_map<std::uint64_t, LineEntry> m_lines;
+  std::unordered_map<std::uint64_t, LineEntry> m_next_lines;
+
+  std::vector<Point> m_offsets;
+  std::vector<Bounds> m_masks;
+  std::vector<float> m_opacity;
+  std::vector<TextStyle> m_text_styles;
+
+  std::vector<HitboxRecord> m_hitboxes;
+  std::vector<bool> m_hovered;
+  std::unordered_map<std::string, std::vector<HitboxId>> m_groups;
+  std::vector<ListenerRecord> m_listeners;
+  std::vector<std::pair<HitboxId, CursorStyle>> m_cursors;
+  std::vector<std::pair<GlobalElementId, HitboxId>> m_focusables;
+  // A deque, so deferring from a deferred element's prepaint moves nothing.
+  std::deque<DeferredRecord> m_deferred;
+  std::vector<MonochromeSpriteInstance> m_glyph_run;
+
+  Point m_mouse;
+  bool m_mouse_inside = false;
+  bool m_propagate = true;
+  bool m_default_prevented = false;
+  bool m_dirty = true;
+  bool m_dispatching = false;
+  std::optional<GlobalElementId> m_focused;
+  std::optional<std::vector<std::string>> m_file_drag;
+
+  bool m_recording = false;
+  int m_dump_depth = 0;
+  std::vector<DumpLine> m_dump;
+};
+
+}  // namespace veska::quirn

@@ -1,0 +1,173 @@
+#pragma once
+
+/// The built-in elements: `div` (a styled, interactive flex box with
+/// children), `text`, `canvas` (a paint closure), and `deferred` (drawn after
+/// the rest of the tree, on top).
+///
+///   div().id("send").flex().items_center().gap(6).px_(16).rounded(12)
+///        .bg(rgb(0x2F6CA4)).hover([](StyleEdit& s) { s.bg(rgb(0x3475AE)); })
+///        .on_click([](const ClickEvent&, ElementContext&) { … })
+///        .child(text("Отправить"))
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/input.hpp"
+#include "veska/quirn/style.hpp"
+
+namespace veska::quirn {
+
+struct ClickEvent {
+  MouseDownEvent down;
+  MouseUpEvent up;
+};
+
+using StyleOverride = std::function<void(StyleEdit&)>;
+template <class E>
+using Handler = std::function<void(const E&, ElementContext&)>;
+
+class Div final : public Element, public StyleMethods<Div> {
+ public:
+  Div();
+  ~Div() override;
+  Div(Div&&) noexcept;
+  Div& operator=(Div&&) noexcept;
+
+  Style& style() { return m_style; }
+
+  /// Gives the element an id, under which its state (pressed, hovered,
+  /// scroll position) lives across frames; clicks, pressed styles, hover
+  /// callbacks and scrolling need one.
+  Div& id(ElementId id);
+
+  template <class T>
+  Div& child(T&& element) {
+    m_children.emplace_back(std::forward<T>(element));
+    return *this;
+  }
+  Div& children(std::vector<AnyElement> elements);
+
+  // Style overrides, applied in this order, so a later one wins.
+  Div& focus(StyleOverride f);
+  Div& hover(StyleOverride f);
+  Div& group_hover(std::string group, StyleOverride f);
+  Div& active(StyleOverride f);
+  /// Applied while files dragged from outside are over the element.
+  Div& drag_over(StyleOverride f);
+  /// Names this element's hitbox as a hover group for its descendants.
+  Div& group(std::string name);
+
+  /// Nothing behind this element is hovered or receives pointer input through it.
+  Div& occlude();
+  /// A press on it takes focus (it needs an id).
+  Div& focusable();
+
+  Div& on_mouse_down(MouseButton button, Handler<MouseDownEvent> h);
+  Div& on_mouse_up(MouseButton button, Handler<MouseUpEvent> h);
+  /// Runs in the capture phase, before any element in front sees the press.
+  Div& capture_any_mouse_down(Handler<MouseDownEvent> h);
+  Div& on_mouse_move(Handler<MouseMoveEvent> h);
+  Div& on_scroll_wheel(Handler<ScrollWheelEvent> h);
+  /// A press and a release of the left button over the element.
+  Div& on_click(Handler<ClickEvent> h);
+  /// Called with true when the pointer enters, false when it leaves.
+  Div& on_hover(std::function<void(bool, ElementContext&)> h);
+  Div& on_drop_files(Handler<std::vector<std::string>> h);
+
+  LayoutId request_layout(ElementContext& cx) override;
+  void prepaint(Bounds bounds, ElementContext& cx) override;
+  void paint(Bounds bounds, ElementContext& cx) override;
+
+ private:
+  struct Interactivity;
+  template <class F>
+  void in_scope(ElementContext& cx, F&& f);
+  bool needs_hitbox() const;
+  void register_listeners(ElementContext& cx);
+
+  Style m_style;
+  std::vector<AnyElement> m_children;
+  std::unique_ptr<Interactivity> m_i;  // absent for plain layout boxes
+  LayoutId m_layout = 0;
+  std::optional<Hitbox> m_hitbox;
+};
+
+Div div();
+
+/// A run of text in the inherited text style, wrapped at its width.
+class Text final : public Element, public StyleMethods<Text> {
+ public:
+  explicit Text(std::string text);
+  Text(Text&&) noexcept;
+  ~Text() override;
+  Style& style() { return m_style; }
+
+  LayoutId request_layout(ElementContext& cx) override;
+  void prepaint(Bounds bounds, ElementContext& cx) override;
+  void paint(Bounds bounds, ElementContext& cx) override;
+
+ private:
+  struct Shaped {
+    TextStyle style;
+    std::shared_ptr<const ShapedLine> line;
+    float wrap_width = -1;
+    std::vector<std::uint32_t> breaks;  // glyph indices where rows after the first start
+    std::vector<float> row_widths;
+    ElementContext* cx = nullptr;
+
+    void ensure_shaped(std::string_view text);
+    void wrap(std::string_view text, float width);
+  };
+  Style m_style;
+  std::string m_text;
+  Shaped m_shaped;
+};
+
+Text text(std::string content);
+
+/// An element whose drawing is a closure; it lays out like a div with no children.
+class Canvas final : public Element, public StyleMethods<Canvas> {
+ public:
+  using PaintFn = std::function<void(Bounds, ElementContext&)>;
+  explicit Canvas(PaintFn paint, PaintFn prepaint = {});
+  Style& style() { return m_style; }
+
+  LayoutId request_layout(ElementContext& cx) override;
+  void prepaint(Bounds bounds, ElementContext& cx) override;
+  void paint(Bounds bounds, ElementContext& cx) override;
+
+ private:
+  Style m_style;
+  PaintFn m_paint;
+  PaintFn m_prepaint;
+};
+
+Canvas canvas(Canvas::PaintFn paint, Canvas::PaintFn prepaint = {});
+
+/// Draws its child after the rest of the window, on top; among deferred
+/// elements a higher priority is drawn later.
+class Deferred final : public Element {
+ public:
+  explicit Deferred(AnyElement child) : m_child(std::move(child)) {}
+  Deferred& with_priority(int priority) {
+    m_priority = priority;
+    return *this;
+  }
+
+  LayoutId request_layout(ElementContext& cx) override { return m_child.request_layout(cx); }
+  void prepaint(Bounds bounds, ElementContext& cx) override;
+  void paint(Bounds, ElementContext&) override {}
+
+ private:
+  AnyElement m_child;
+  int m_priority = 0;
+};
+
+inline Deferred deferred(AnyElement child) { return Deferred(std::move(child)); }
+
+}  // namespace veska::quirn

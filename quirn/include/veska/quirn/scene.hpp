@@ -1,0 +1,310 @@
+#pragma once
+
+/// The frame scene: everything one window draws in a frame, as lists of
+/// GPU-ready primitive records in device pixels and the batches that paint
+/// them in order. The records have the exact byte layouts the renderers'
+/// shaders read, so each list is uploaded with one memory copy; the layouts
+/// are checked below with static_assert.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "veska/quirn/color.hpp"
+#include "veska/quirn/geometry.hpp"
+
+namespace veska::quirn {
+
+struct GpuBounds {
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+
+  static GpuBounds from(const Bounds& b) { return {b.origin.x, b.origin.y, b.size.width, b.size.height}; }
+  Bounds to_bounds() const { return {{x, y}, {width, height}}; }
+  friend bool operator==(const GpuBounds&, const GpuBounds&) = default;
+};
+
+struct GpuCorners {
+  float top_left = 0;
+  float top_right = 0;
+  float bottom_right = 0;
+  float bottom_left = 0;
+};
+
+struct GpuEdges {
+  float top = 0;
+  float right = 0;
+  float bottom = 0;
+  float left = 0;
+};
+
+struct GpuColor {
+  float h = 0;
+  float s = 0;
+  float l = 0;
+  float a = 0;
+
+  static GpuColor from(Hsla c) { return {c.h, c.s, c.l, c.a}; }
+};
+
+struct GpuColorStop {
+  GpuColor color;
+  float percentage = 0;
+};
+
+struct GpuBackground {
+  std::uint32_t tag = 0;
+  std::uint32_t color_space = 0;
+  GpuColor solid;
+  float gradient_angle_or_pattern_height = 0;
+  GpuColorStop colors[2];
+  std::uint32_t pad = 0;
+
+  static GpuBackground from(const Background& b);
+};
+
+enum class SpriteTextureKind : std::uint32_t { Monochrome = 0, Polychrome = 1, Subpixel = 2 };
+
+struct SpriteTextureId {
+  std::uint32_t index = 0;
+  SpriteTextureKind kind = SpriteTextureKind::Monochrome;
+  friend bool operator==(const SpriteTextureId&, const SpriteTextureId&) = default;
+};
+
+/// A tile of an atlas texture, in texels.
+struct SpriteTile {
+  SpriteTextureId texture_id;
+  std::uint32_t tile_id = 0;
+  std::uint32_t padding = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const SpriteTile&, const SpriteTile&) = default;
+};
+
+struct GpuTransform {
+  /// t0, t1, t2, t3: x' = t0·x + t1·y + tx, y' = t2·x + t3·y + ty.
+  float rotation_scale[4] = {1, 0, 0, 1};
+  float translation[2] = {0, 0};
+};
+
+struct ShadowInstance {
+  std::uint32_t order = 0;
+  float blur_radius = 0;
+  GpuBounds bounds;
+  GpuCorners corner_radii;
+  GpuBounds content_mask;
+  GpuColor color;
+  GpuBounds element_bounds;
+  GpuCorners element_corner_radii;
+  std::uint32_t inset = 0;
+  std::uint32_t pad = 0;
+};
+
+struct QuadInstance {
+  std::uint32_t order = 0;
+  std::uint32_t border_style = 0;
+  GpuBounds bounds;
+  GpuBounds content_mask;
+  GpuBackground background;
+  GpuColor border_color;
+  GpuCorners corner_radii;
+  GpuEdges border_widths;
+};
+
+struct UnderlineInstance {
+  std::uint32_t order = 0;
+  std::uint32_t pad = 0;
+  GpuBounds bounds;
+  GpuBounds content_mask;
+  GpuColor color;
+  float thickness = 0;
+  std::uint32_t wavy = 0;
+};
+
+struct PathVertex {
+  float xy_position[2] = {0, 0};
+  float st_position[2] = {0, 0};
+};
+
+struct PathRasterizationVertex {
+  float xy_position[2] = {0, 0};
+  float st_position[2] = {0, 0};
+  GpuBackground color;
+  GpuBounds bounds;
+};
+
+struct PathSpriteInstance {
+  GpuBounds bounds;
+};
+
+/// Used by monochrome and by subpixel sprites.
+struct MonochromeSpriteInstance {
+  std::uint32_t order = 0;
+  std::uint32_t pad = 0;
+  SpriteTile tile;
+  GpuBounds bounds;
+  GpuBounds content_mask;
+  GpuColor color;
+  GpuTransform transformation;
+};
+
+struct PolychromeSpriteInstance {
+  std::uint32_t order = 0;
+  std::uint32_t pad = 0;
+  SpriteTile tile;
+  std::uint32_t grayscale = 0;
+  float opacity = 1;
+  GpuBounds bounds;
+  GpuBounds content_mask;
+  GpuCorners corner_radii;
+};
+
+static_assert(sizeof(GpuBounds) == 16 && sizeof(GpuCorners) == 16 && sizeof(GpuEdges) == 16);
+static_assert(sizeof(GpuColor) == 16 && sizeof(GpuColorStop) == 20);
+static_assert(sizeof(GpuBackground) == 72 && offsetof(GpuBackground, solid) == 8 &&
+              offsetof(GpuBackground, gradient_angle_or_pattern_height) == 24 &&
+              offsetof(GpuBackground, colors) == 28 && offsetof(GpuBackground, pad) == 68);
+static_assert(sizeof(SpriteTile) == 32 && offsetof(SpriteTile, tile_id) == 8 && offsetof(SpriteTile, x) == 16);
+static_assert(sizeof(GpuTransform) == 24);
+static_assert(sizeof(ShadowInstance) == 112 && offsetof(ShadowInstance, bounds) == 8 &&
+              offsetof(ShadowInstance, corner_radii) == 24 && offsetof(ShadowInstance, content_mask) == 40 &&
+              offsetof(ShadowInstance, color) == 56 && offsetof(ShadowInstance, element_bounds) == 72 &&
+              offsetof(ShadowInstance, element_corner_radii) == 88 && offsetof(ShadowInstance, inset) == 104);
+static_assert(sizeof(QuadInstance) == 160 && offsetof(QuadInstance, bounds) == 8 &&
+              offsetof(QuadInstance, content_mask) == 24 && offsetof(QuadInstance, background) == 40 &&
+              offsetof(QuadInstance, border_color) == 112 && offsetof(QuadInstance, corner_radii) == 128 &&
+              offsetof(QuadInstance, border_widths) == 144);
+static_assert(sizeof(UnderlineInstance) == 64 && offsetof(UnderlineInstance, content_mask) == 24 &&
+              offsetof(UnderlineInstance, color) == 40 && offsetof(UnderlineInstance, thickness) == 56 &&
+              offsetof(UnderlineInstance, wavy) == 60);
+static_assert(sizeof(PathVertex) == 16);
+static_assert(sizeof(PathRasterizationVertex) == 104 && offsetof(PathRasterizationVertex, color) == 16 &&
+              offsetof(PathRasterizationVertex, bounds) == 88);
+static_assert(sizeof(PathSpriteInstance) == 16);
+static_assert(sizeof(MonochromeSpriteInstance) == 112 && offsetof(MonochromeSpriteInstance, tile) == 8 &&
+              offsetof(MonochromeSpriteInstance, bounds) == 40 &&
+              offsetof(MonochromeSpriteInstance, content_mask) == 56 &&
+              offsetof(MonochromeSpriteInstance, color) == 72 &&
+              offsetof(MonochromeSpriteInstance, transformation) == 88);
+static_assert(sizeof(PolychromeSpriteInstance) == 96 && offsetof(PolychromeSpriteInstance, tile) == 8 &&
+              offsetof(PolychromeSpriteInstance, grayscale) == 40 &&
+              offsetof(PolychromeSpriteInstance, opacity) == 44 && offsetof(PolychromeSpriteInstance, bounds) == 48 &&
+              offsetof(PolychromeSpriteInstance, content_mask) == 64 &&
+              offsetof(PolychromeSpriteInstance, corner_radii) == 80);
+
+/// A filled path: its triangles' vertices (with curve coordinates for the
+/// rasteriser; flattened paths use (0, 1), inside), its colour and its clip.
+struct ScenePath {
+  std::uint32_t order = 0;
+  GpuBounds bounds;
+  GpuBounds content_mask;
+  GpuBackground color;
+  std::vector<PathVertex> vertices;
+};
+
+/// A rectangle the platform fills from a video or other native surface.
+struct SceneSurface {
+  std::uint32_t order = 0;
+  GpuBounds bounds;
+  GpuBounds content_mask;
+  std::uint64_t surface_id = 0;
+};
+
+/// The kinds in the order the renderers hold their pipelines; within one
+/// draw order, batches come in this order.
+enum class PrimitiveKind : std::uint8_t {
+  Shadows,
+  Quads,
+  Paths,
+  Underlines,
+  MonochromeSprites,
+  SubpixelSprites,
+  PolychromeSprites,
+  Surfaces,
+};
+
+struct PrimitiveBatch {
+  PrimitiveKind kind = PrimitiveKind::Quads;
+  /// [start, end) into the kind's list.
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  /// The atlas texture every sprite of a sprite batch samples.
+  SpriteTextureId texture;
+
+  /// "quads (0..12)", "monochrome sprites (3..9) on atlas 0", for GPU events
+  /// and test dumps.
+  std::string label() const;
+};
+
+class Scene {
+ public:
+  /// Forgets every primitive, keeping the lists' capacity; `viewport` is the
+  /// window's size in device pixels.
+  void clear(Size viewport);
+
+  /// Each insert takes the record in device pixels and gives it its draw
+  /// order: one above the highest order already painted where it overlaps
+  /// (within its content mask), so primitives that do not overlap share an
+  /// order and batch together, while overlapping ones keep their paint order.
+  /// Primitives wholly outside their content mask are dropped.
+  void insert_shadow(ShadowInstance s);
+  void insert_quad(QuadInstance q);
+  void insert_underline(UnderlineInstance u);
+  void insert_monochrome_sprite(MonochromeSpriteInstance s);
+  void insert_subpixel_sprite(MonochromeSpriteInstance s);
+  /// Glyphs of one line of text: they share one draw order, found once for
+  /// `run_bounds` (the line's box), which is cheaper than one per glyph and
+  /// keeps them in one batch; glyphs of one run may touch each other, and
+  /// one batch draws them in the order given.
+  void insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites, GpuBounds run_bounds);
+  void insert_polychrome_sprite(PolychromeSpriteInstance s);
+  void insert_path(ScenePath p);
+  void insert_surface(SceneSurface s);
+
+  /// Sorts every list by draw order and forms the batches.
+  void finish();
+
+  std::span<const ShadowInstance> shadows() const { return m_shadows; }
+  std::span<const QuadInstance> quads() const { return m_quads; }
+  std::span<const ScenePath> paths() const { return m_paths; }
+  std::span<const UnderlineInstance> underlines() const { return m_underlines; }
+  std::span<const MonochromeSpriteInstance> monochrome_sprites() const { return m_mono; }
+  std::span<const MonochromeSpriteInstance> subpixel_sprites() const { return m_subpixel; }
+  std::span<const PolychromeSpriteInstance> polychrome_sprites() const { return m_poly; }
+  std::span<const SceneSurface> surfaces() const { return m_surfaces; }
+  /// The batches in painting order (valid after `finish`).
+  std::span<const PrimitiveBatch> batches() const { return m_batches; }
+
+ private:
+  std::uint32_t assign_order(const GpuBounds& bounds, const GpuBounds& mask, bool& visible);
+
+  std::vector<ShadowInstance> m_shadows;
+  std::vector<QuadInstance> m_quads;
+  std::vector<ScenePath> m_paths;
+  std::vector<UnderlineInstance> m_underlines;
+  std::vector<MonochromeSpriteInstance> m_mono;
+  std::vector<MonochromeSpriteInstance> m_subpixel;
+  std::vector<PolychromeSpriteInstance> m_poly;
+  std::vector<SceneSurface> m_surfaces;
+  std::vector<PrimitiveBatch> m_batches;
+
+  // What was painted where: a coarse grid over the viewport whose cells list
+  // the clipped bounds and orders of the primitives that touch them. A
+  // primitive that covers a whole cell replaces the cell's list, since
+  // anything later that overlaps what it hides also overlaps it.
+  struct GridEntry {
+    GpuBounds bounds;
+    std::uint32_t order;
+  };
+  std::vector<std::vector<GridEntry>> m_grid;
+  int m_columns = 1;
+  int m_rows = 1;
+};
+
+}  // namespace veska::quirn

@@ -1,0 +1,314 @@
+#include "veska/quirn/atlas.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "veska/base/log.hpp"
+
+namespace veska::quirn {
+
+namespace {
+
+constexpr log::Logger k_log{"quirn::atlas"};
+constexpr std::int32_t k_min_texture = 1024;
+constexpr std::int32_t k_max_texture = 16384;
+
+std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+
+std::size_t float_bits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// Shelves are made in steps of 8 rows, so glyphs of nearby sizes share them.
+std::int32_t shelf_height_for(std::int32_t h) { return (h + 7) / 8 * 8; }
+
+}  // namespace
+
+SpriteTextureKind SpriteAtlasKey::kind() const {
+  if (const auto* g = std::get_if<GlyphKey>(&value)) {
+    if (g->is_emoji) return SpriteTextureKind::Polychrome;
+    return g->subpixel_rendering ? SpriteTextureKind::Subpixel : SpriteTextureKind::Monochrome;
+  }
+  if (std::holds_alternative<SvgKey>(value)) return SpriteTextureKind::Monochrome;
+  return SpriteTextureKind::Polychrome;
+}
+
+std::size_t SpriteAtlasKey::hash() const {
+  std::size_t h = value.index();
+  if (const auto* g = std::get_if<GlyphKey>(&value)) {
+    h = mix(h, g->font_id);
+    h = mix(h, g->glyph_id);
+    h = mix(h, float_bits(g->font_size));
+    h = mix(h, static_cast<std::size_t>(g->subpixel_x) << 8 | g->subpixel_y);
+    h = mix(h, float_bits(g->scale_factor));
+    h = mix(h, static_cast<std::size_t>(g->is_emoji) << 1 | static_cast<std::size_t>(g->subpixel_rendering));
+  } else if (const auto* s = std::get_if<SvgKey>(&value)) {
+    h = mix(h, std::hash<std::string>{}(s->path));
+    h = mix(h, static_cast<std::size_t>(s->width) << 32 | s->height);
+  } else if (const auto* i = std::get_if<ImageKey>(&value)) {
+    h = mix(h, i->image_id);
+    h = mix(h, i->frame);
+  }
+  return h;
+}
+
+int bytes_per_pixel(SpriteTextureKind kind) { return kind == SpriteTextureKind::Monochrome ? 1 : 4; }
+
+// ---------------------------------------------------------------------------
+
+AtlasAllocator::AtlasAllocator(std::int32_t width, std::int32_t height) : m_width(width), m_height(height) {
+  m_shelves.push_back({0, height, {{0, width}}, 0});
+}
+
+std::optional<AtlasAllocator::Allocation> AtlasAllocator::allocate(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0 || width > m_width || height > m_height) return std::nullopt;
+
+  auto take = [&](std::size_t shelf_index, std::size_t run_index) {
+    Shelf& shelf = m_shelves[shelf_index];
+    Run& run = shelf.free[run_index];
+    Allocation a{m_next_id++, run.x, shelf.y};
+    run.x += width;
+    run.width -= width;
+    if (run.width == 0) shelf.free.erase(shelf.free.begin() + static_cast<std::ptrdiff_t>(run_index));
+    ++shelf.used;
+    m_live.emplace(a.id, Live{shelf.y, a.x, width});
+    return a;
+  };
+  auto fitting_run = [&](const Shelf& shelf) -> std::optional<std::size_t> {
+    for (std::size_t r = 0; r < shelf.free.size(); ++r) {
+      if (shelf.free[r].width >= width) return r;
+    }
+    return std::nullopt;
+  };
+
+  // 1. A shelf in use whose height suits the tile (little wasted height).
+  const std::int32_t wanted = shelf_height_for(height);
+  std::optional<std::size_t> best;
+  std::optional<std::size_t> best_run;
+  for (std::size_t s = 0; s < m_shelves.size(); ++s) {
+    const Shelf& shelf = m_shelves[s];
+    if (shelf.used == 0 || shelf.height < height || shelf.height > wanted + wanted / 2) continue;
+    if (best && m_shelves[*best].height <= shelf.height) continue;
+    if (auto r = fitting_run(shelf)) {
+      best = s;
+      best_run = r;
+    }
+  }
+  if (best) return take(*best, *best_run);
+
+  // 2. A new shelf cut from the smallest empty band that holds it.
+  std::optional<std::size_t> band;
+  for (std::size_t s = 0; s < m_shelves.size(); ++s) {
+    const Shelf& shelf = m_shelves[s];
+    if (shelf.used != 0 || shelf.height < height) continue;
+    if (!band || shelf.height < m_shelves[*band].height) band = s;
+  }
+  if (band) {
+    std::int32_t h = std::min(std::max(wanted, height), m_shelves[*band].height);
+    Shelf& shelf = m_shelves[*band];
+    if (shelf.height > h) {
+      Shelf rest{shelf.y + h, shelf.height - h, {{0, m_width}}, 0};
+      shelf.height = h;
+      m_shelves.insert(m_shelves.begin() + static_cast<std::ptrdiff_t>(*band) + 1, rest);
+    }
+    return take(*band, 0);
+  }
+
+  // 3. Any shelf in use that still has room, wasting height.
+  for (std::size_t s = 0; s < m_shelves.size(); ++s) {
+    const Shelf& shelf = m_shelves[s];
+    if (shelf.used == 0 || shelf.height < height) continue;
+    if (auto r = fitting_run(shelf)) return take(s, *r);
+  }
+  return std::nullopt;
+}
+
+void AtlasAllocator::deallocate(std::uint32_t id) {
+  auto it = m_live.find(id);
+  if (it == m_live.end()) return;
+  Live live = it->second;
+  m_live.erase(it);
+  auto s_it = std::lower_bound(m_shelves.begin(), m_shelves.end(), live.shelf_y,
+                               [](const Shelf& s, std::int32_t y) { return s.y < y; });
+  if (s_it == m_shelves.end() || s_it->y != live.shelf_y) return;
+  Shelf& shelf = *s_it;
+  // Return the run and merge it with the free runs it touches.
+  auto pos = std::lower_bound(shelf.free.begin(), shelf.free.end(), live.x,
+                              [](const Run& r, std::int32_t x) { return r.x < x; });
+  pos = shelf.free.insert(pos, Run{live.x, live.width});
+  if (pos + 1 != shelf.free.end() && pos->x + pos->width == (pos + 1)->x) {
+    pos->width += (pos + 1)->width;
+    shelf.free.erase(pos + 1);
+  }
+  if (pos != shelf.free.begin() && (pos - 1)->x + (pos - 1)->width == pos->x) {
+    (pos - 1)->width += pos->width;
+    shelf.free.erase(pos);
+  }
+  if (--shelf.used > 0) return;
+
+  // An emptied shelf becomes free rows again and joins empty neighbours.
+  std::size_t index = static_cast<std::size_t>(s_it - m_shelves.begin());
+  m_shelves[index].free = {{0, m_width}};
+  if (index + 1 < m_shelves.size() && m_shelves[index + 1].used == 0) {
+    m_shelves[index].height += m_shelves[index + 1].height;
+    m_shelves.erase(m_shelves.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+  }
+  if (index > 0 && m_shelves[index - 1].used == 0) {
+    m_shelves[index - 1].height += m_shelves[index].height;
+    m_shelves.erase(m_shelves.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TextureAtlas::TextureAtlas(std::shared_ptr<AtlasTextureStore> store) : m_store(std::move(store)) {}
+
+std::expected<std::optional<SpriteTile>, AtlasError> TextureAtlas::get_or_insert_with(const SpriteAtlasKey& key,
+                                                                                      const AtlasBuild& build) {
+  std::lock_guard lock(m_mutex);
+  if (auto it = m_tiles.find(key); it != m_tiles.end()) return it->second;
+  auto built = build();
+  if (!built) return std::unexpected(built.error());
+  if (!*built) return std::optional<SpriteTile>{};
+  const AtlasImage& image = **built;
+  SpriteTextureKind kind = key.kind();
+  auto tile = allocate(kind, image.width, image.height);
+  if (!tile) return std::unexpected(tile.error());
+
+  const TextureList& l = list(kind);
+  if (tile->texture_id.index >= l.slots.size() || !l.slots[tile->texture_id.index]) {
+    return std::unexpected(AtlasError{"allocated tile refers to a missing texture"});
+  }
+  std::size_t required = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(bytes_per_pixel(kind)) *
+                         static_cast<std::size_t>(std::max(0, image.height));
+  if (image.bytes.size() < required) {
+    // Uploading would read past the end of the pixels; the tile is kept
+    // (unwritten) so the caller's key stays consistent.
+    k_log.error("atlas upload: source slice is ", image.bytes.size(), " bytes but the ", image.width, "x",
+                image.height, " region requires ", required, " bytes; skipping upload to avoid a driver over-read");
+  } else {
+    m_store->upload(*tile, std::span<const std::uint8_t>(image.bytes.data(), required));
+  }
+  m_tiles.emplace(key, *tile);
+  return std::optional<SpriteTile>(*tile);
+}
+
+std::expected<SpriteTile, AtlasError> TextureAtlas::allocate(SpriteTextureKind kind, std::int32_t width,
+                                                             std::int32_t height) {
+  TextureList& l = list(kind);
+  auto tile_in = [&](std::uint32_t index) -> std::optional<SpriteTile> {
+    Texture& t = *l.slots[index];
+    auto a = t.allocator.allocate(width, height);
+    if (!a) return std::nullopt;
+    ++t.live_tiles;
+    SpriteTile tile;
+    tile.texture_id = {index, kind};
+    tile.tile_id = a->id;
+    tile.x = a->x;
+    tile.y = a->y;
+    tile.width = width;
+    tile.height = height;
+    return tile;
+  };
+  // The newest texture first: that is where free space most likely is.
+  for (std::size_t i = l.slots.size(); i-- > 0;) {
+    if (!l.slots[i]) continue;
+    if (auto t = tile_in(static_cast<std::uint32_t>(i))) return *t;
+  }
+  if (width <= 0 || height <= 0 || width > k_max_texture || height > k_max_texture) {
+    return std::unexpected(AtlasError{"failed to allocate"});
+  }
+  std::int32_t tw = std::clamp(width, k_min_texture, k_max_texture);
+  std::int32_t th = std::clamp(height, k_min_texture, k_max_texture);
+  std::uint32_t index;
+  if (!l.free_indices.empty()) {
+    index = l.free_indices.back();
+  } else {
+    index = static_cast<std::uint32_t>(l.slots.size());
+  }
+  if (auto created = m_store->create_texture({index, kind}, tw, th); !created) {
+    return std::unexpected(AtlasError{"failed to allocate"});
+  }
+  if (!l.free_indices.empty()) l.free_indices.pop_back();
+  if (index == l.slots.size()) l.slots.emplace_back();
+  l.slots[index] = Texture{AtlasAllocator(tw, th), 0};
+  if (auto t = tile_in(index)) return *t;
+  return std::unexpected(AtlasError{"failed to allocate"});
+}
+
+void TextureAtlas::remove(const SpriteAtlasKey& key) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_tiles.find(key);
+  if (it == m_tiles.end()) return;
+  SpriteTile tile = it->second;
+  m_tiles.erase(it);
+  TextureList& l = list(tile.texture_id.kind);
+  if (tile.texture_id.index >= l.slots.size() || !l.slots[tile.texture_id.index]) return;
+  Texture& t = *l.slots[tile.texture_id.index];
+  t.allocator.deallocate(tile.tile_id);
+  if (--t.live_tiles > 0) return;
+  // The last tile is gone: the texture goes at once and its slot is reused.
+  l.free_indices.push_back(tile.texture_id.index);
+  l.slots[tile.texture_id.index].reset();
+  m_store->drop_texture(tile.texture_id);
+}
+
+void TextureAtlas::reset(std::shared_ptr<AtlasTextureStore> store) {
+  std::lock_guard lock(m_mutex);
+  m_tiles.clear();
+  for (auto& l : m_lists) {
+    l.slots.clear();
+    l.free_indices.clear();
+  }
+  m_store = std::move(store);
+}
+
+std::size_t TextureAtlas::texture_count(SpriteTextureKind kind) const {
+  std::lock_guard lock(m_mutex);
+  const TextureList& l = m_lists[static_cast<std::size_t>(kind)];
+  return static_cast<std::size_t>(std::count_if(l.slots.begin(), l.slots.end(), [](const auto& s) { return s.has_value(); }));
+}
+
+// ---------------------------------------------------------------------------
+
+std::expected<void, AtlasError> FakeAtlasTextureStore::create_texture(SpriteTextureId id, std::int32_t width,
+                                                                      std::int32_t height) {
+  if (m_fail_next) {
+    m_fail_next = false;
+    return std::unexpected(AtlasError{"texture creation failed"});
+  }
+  auto& list = m_textures[static_cast<std::size_t>(id.kind)];
+  if (id.index >= list.size()) list.resize(id.index + 1);
+  list[id.index] = Texture{width, height,
+                           std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                                                     static_cast<std::size_t>(bytes_per_pixel(id.kind)))};
+  return {};
+}
+
+void FakeAtlasTextureStore::upload(const SpriteTile& tile, std::span<const std::uint8_t> bytes) {
+  auto& list = m_textures[static_cast<std::size_t>(tile.texture_id.kind)];
+  if (tile.texture_id.index >= list.size() || !list[tile.texture_id.index]) return;
+  Texture& t = *list[tile.texture_id.index];
+  std::size_t bpp = static_cast<std::size_t>(bytes_per_pixel(tile.texture_id.kind));
+  std::size_t row = static_cast<std::size_t>(tile.width) * bpp;
+  for (std::int32_t y = 0; y < tile.height; ++y) {
+    std::size_t dst = (static_cast<std::size_t>(tile.y + y) * static_cast<std::size_t>(t.width) +
+                       static_cast<std::size_t>(tile.x)) * bpp;
+    std::memcpy(t.pixels.data() + dst, bytes.data() + static_cast<std::size_t>(y) * row, row);
+  }
+}
+
+void FakeAtlasTextureStore::drop_texture(SpriteTextureId id) {
+  auto& list = m_textures[static_cast<std::size_t>(id.kind)];
+  if (id.index < list.size()) list[id.index].reset();
+}
+
+const FakeAtlasTextureStore::Texture* FakeAtlasTextureStore::texture(SpriteTextureId id) const {
+  const auto& list = m_textures[static_cast<std::size_t>(id.kind)];
+  if (id.index >= list.size() || !list[id.index]) return nullptr;
+  return &*list[id.index];
+}
+
+}  // namespace veska::quirn

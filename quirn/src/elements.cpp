@@ -1,0 +1,516 @@
+#include "veska/quirn/elements.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "veska/quirn/text.hpp"
+
+namespace veska::quirn {
+
+namespace {
+
+bool is_empty(const TextStyleRefinement& r) {
+  return !r.color && !r.font_family && !r.font_size && !r.font_weight && !r.line_height && !r.italic &&
+         !r.white_space && !r.text_align && !r.underline_color;
+}
+
+std::string format_bounds(Bounds b) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%g,%g %gx%g", static_cast<double>(b.origin.x), static_cast<double>(b.origin.y),
+                static_cast<double>(b.size.width), static_cast<double>(b.size.height));
+  return buf;
+}
+
+/// What a div remembers across frames under its id.
+struct DivState {
+  bool pressed = false;
+  bool hovered = false;
+  std::optional<MouseDownEvent> pending_click;
+  Point scroll_offset;
+};
+
+}  // namespace
+
+struct Div::Interactivity {
+  std::optional<ElementId> id;
+  StyleOverride focus_style;
+  StyleOverride hover_style;
+  std::vector<std::pair<std::string, StyleOverride>> group_hover_styles;
+  StyleOverride active_style;
+  StyleOverride drag_over_style;
+  std::optional<std::string> group;
+  bool occlude = false;
+  bool focusable = false;
+
+  std::vector<std::pair<MouseButton, Handler<MouseDownEvent>>> mouse_down;
+  std::vector<std::pair<MouseButton, Handler<MouseUpEvent>>> mouse_up;
+  std::vector<Handler<MouseDownEvent>> capture_mouse_down;
+  std::vector<Handler<MouseMoveEvent>> mouse_move;
+  std::vector<Handler<ScrollWheelEvent>> scroll_wheel;
+  Handler<ClickEvent> click;
+  std::function<void(bool, ElementContext&)> hover_changed;
+  Handler<std::vector<std::string>> drop_files;
+
+  std::shared_ptr<DivState> state;  // this frame's, when the div has an id
+};
+
+Div::Div() = default;
+Div::~Div() = default;
+Div::Div(Div&&) noexcept = default;
+Div& Div::operator=(Div&&) noexcept = default;
+
+Div div() { return Div(); }
+
+#define VESKA_DIV_I (m_i ? *m_i : *(m_i = std::make_unique<Interactivity>()))
+
+Div& Div::id(ElementId id) {
+  VESKA_DIV_I.id = std::move(id);
+  return *this;
+}
+
+Div& Div::children(std::vector<AnyElement> elements) {
+  for (auto& e : elements) m_children.push_back(std::move(e));
+  return *this;
+}
+
+Div& Div::focus(StyleOverride f) {
+  VESKA_DIV_I.focus_style = std::move(f);
+  return *this;
+}
+Div& Div::hover(StyleOverride f) {
+  VESKA_DIV_I.hover_style = std::move(f);
+  return *this;
+}
+Div& Div::group_hover(std::string group, StyleOverride f) {
+  VESKA_DIV_I.group_hover_styles.emplace_back(std::move(group), std::move(f));
+  return *this;
+}
+Div& Div::active(StyleOverride f) {
+  VESKA_DIV_I.active_style = std::move(f);
+  return *this;
+}
+Div& Div::drag_over(StyleOverride f) {
+  VESKA_DIV_I.drag_over_style = std::move(f);
+  return *this;
+}
+Div& Div::group(std::string name) {
+  VESKA_DIV_I.group = std::move(name);
+  return *this;
+}
+Div& Div::occlude() {
+  VESKA_DIV_I.occlude = true;
+  return *this;
+}
+Div& Div::focusable() {
+  VESKA_DIV_I.focusable = true;
+  return *this;
+}
+Div& Div::on_mouse_down(MouseButton button, Handler<MouseDownEvent> h) {
+  VESKA_DIV_I.mouse_down.emplace_back(button, std::move(h));
+  return *this;
+}
+Div& Div::on_mouse_up(MouseButton button, Handler<MouseUpEvent> h) {
+  VESKA_DIV_I.mouse_up.emplace_back(button, std::move(h));
+  return *this;
+}
+Div& Div::capture_any_mouse_down(Handler<MouseDownEvent> h) {
+  VESKA_DIV_I.capture_mouse_down.push_back(std::move(h));
+  return *this;
+}
+Div& Div::on_mouse_move(Handler<MouseMoveEvent> h) {
+  VESKA_DIV_I.mouse_move.push_back(std::move(h));
+  return *this;
+}
+Div& Div::on_scroll_wheel(Handler<ScrollWheelEvent> h) {
+  VESKA_DIV_I.scroll_wheel.push_back(std::move(h));
+  return *this;
+}
+Div& Div::on_click(Handler<ClickEvent> h) {
+  VESKA_DIV_I.click = std::move(h);
+  return *this;
+}
+Div& Div::on_hover(std::function<void(bool, ElementContext&)> h) {
+  VESKA_DIV_I.hover_changed = std::move(h);
+  return *this;
+}
+Div& Div::on_drop_files(Handler<std::vector<std::string>> h) {
+  VESKA_DIV_I.drop_files = std::move(h);
+  return *this;
+}
+
+#undef VESKA_DIV_I
+
+template <class F>
+void Div::in_scope(ElementContext& cx, F&& f) {
+  auto with_text = [&] {
+    if (is_empty(m_style.text)) {
+      f();
+    } else {
+      cx.with_text_style(m_style.text, f);
+    }
+  };
+  if (m_i && m_i->id) {
+    cx.with_element_id(*m_i->id, with_text);
+  } else {
+    with_text();
+  }
+}
+
+bool Div::needs_hitbox() const {
+  return m_style.cursor || m_style.overflow_y == Overflow::Scroll || m_style.overflow_x == Overflow::Scroll ||
+         (m_i && (m_i->hover_style || m_i->active_style || m_i->group || !m_i->group_hover_styles.empty() ||
+                  m_i->drag_over_style || m_i->occlude || m_i->focusable || !m_i->mouse_down.empty() ||
+                  !m_i->mouse_up.empty() || !m_i->capture_mouse_down.empty() || !m_i->mouse_move.empty() ||
+                  !m_i->scroll_wheel.empty() || m_i->click || m_i->hover_changed || m_i->drop_files));
+}
+
+LayoutId Div::request_layout(ElementContext& cx) {
+  in_scope(cx, [&] {
+    LayoutId small[8];
+    std::vector<LayoutId> big;
+    std::span<LayoutId> ids;
+    if (m_children.size() <= 8) {
+      for (std::size_t i = 0; i < m_children.size(); ++i) small[i] = m_children[i].request_layout(cx);
+      ids = std::span<LayoutId>(small, m_children.size());
+    } else {
+      big.reserve(m_children.size());
+      for (auto& c : m_children) big.push_back(c.request_layout(cx));
+      ids = big;
+    }
+    m_layout = cx.request_layout(m_style, ids);
+  });
+  return m_layout;
+}
+
+void Div::prepaint(Bounds bounds, ElementContext& cx) {
+  in_scope(cx, [&] {
+    if (m_i && m_i->id) m_i->state = cx.element_state<DivState>(cx.current_global_id());
+    if (needs_hitbox()) {
+      m_hitbox = cx.insert_hitbox(bounds, m_i && m_i->occlude ? HitboxBehavior::BlockMouse : HitboxBehavior::Normal);
+    }
+    if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
+
+    Point scroll;
+    bool scrolls = m_style.overflow_y == Overflow::Scroll || m_style.overflow_x == Overflow::Scroll;
+    if (scrolls && m_i && m_i->state) {
+      // Keep the position inside the content, which may have shrunk since.
+      Size content = cx.layout_engine().content_size(m_layout);
+      Point& off = m_i->state->scroll_offset;
+      off.x = std::clamp(off.x, std::min(0.0f, bounds.size.width - content.width), 0.0f);
+      off.y = std::clamp(off.y, std::min(0.0f, bounds.size.height - content.height), 0.0f);
+      scroll = off;
+    }
+    auto children = [&] {
+      cx.with_element_offset(scroll, [&] {
+        for (auto& c : m_children) c.prepaint(cx);
+      });
+    };
+    if (m_style.overflow_x != Overflow::Visible || m_style.overflow_y != Overflow::Visible) {
+      cx.with_content_mask(bounds, children);
+    } else {
+      children();
+    }
+    if (m_i && m_i->group && m_hitbox) cx.pop_group(*m_i->group);
+  });
+}
+
+void Div::paint(Bounds bounds, ElementContext& cx) {
+  // The style to paint with: the base style refined by focus, hover, group
+  // hover, pressed and drag-over looks, in that order.
+  Style refined;
+  const Style* style = &m_style;
+  bool hovered = m_hitbox && cx.is_hovered(m_hitbox->id);
+  if (m_i) {
+    auto apply = [&](const StyleOverride& f) {
+      if (style != &refined) {
+        refined = m_style;
+        style = &refined;
+      }
+      StyleEdit edit(refined);
+      f(edit);
+    };
+    GlobalElementId gid;
+    if (m_i->id) {
+      cx.with_element_id(*m_i->id, [&] { gid = cx.current_global_id(); });
+    }
+    if (m_i->focus_style && m_i->id && cx.is_focused(gid)) apply(m_i->focus_style);
+    if (m_i->hover_style && hovered) apply(m_i->hover_style);
+    for (const auto& [group, f] : m_i->group_hover_styles) {
+      if (auto h = cx.group_hitbox(group); h && cx.is_hovered(*h)) apply(f);
+    }
+    if (m_i->active_style && m_i->state && m_i->state->pressed) apply(m_i->active_style);
+    if (m_i->drag_over_style && hovered && cx.active_file_drag()) apply(m_i->drag_over_style);
+  }
+  const Style& s = *style;
+
+  auto body = [&] {
+    if (cx.recording()) {
+      // Built by appending: g++ 12 warns falsely about `"literal" + string` at -O3.
+      std::string line = "div";
+      if (m_i && m_i->id) line.append("#").append(m_i->id->to_string());
+      line.append(" ").append(format_bounds(bounds));
+      if (s.background && !s.background->is_transparent()) line.append(" bg=").append(s.background->solid.to_hex());
+      if (s.has_border()) line.append(" border=").append(s.border_color.to_hex());
+      if (cx.opacity() != 1) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " opacity=%g", static_cast<double>(cx.opacity()));
+        line += buf;
+      }
+      cx.dump(std::move(line));
+    }
+    if (!s.box_shadows.empty()) cx.paint_shadows(bounds, s.corner_radii, s.box_shadows);
+    bool has_bg = s.background && !s.background->is_transparent();
+    if (has_bg || s.has_border()) {
+      PaintQuad q;
+      q.bounds = bounds;
+      q.corner_radii = s.corner_radii;
+      if (has_bg) q.background = *s.background;
+      q.border_widths = s.border_widths;
+      q.border_color = s.border_color;
+      q.border_style = s.border_style;
+      cx.paint_quad(q);
+    }
+    if (m_hitbox) {
+      if (s.cursor) cx.set_cursor_style(*s.cursor, m_hitbox->id);
+      if (m_i) register_listeners(cx);
+    }
+    if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
+    auto children = [&] {
+      cx.dump_children([&] {
+        for (auto& c : m_children) c.paint(cx);
+      });
+    };
+    if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible) {
+      cx.with_content_mask(bounds, children);
+    } else {
+      children();
+    }
+    if (m_i && m_i->group && m_hitbox) cx.pop_group(*m_i->group);
+  };
+  auto with_text = [&] {
+    if (is_empty(s.text)) {
+      body();
+    } else {
+      cx.with_text_style(s.text, body);
+    }
+  };
+  auto with_opacity = [&] {
+    if (s.opacity != 1) {
+      cx.with_opacity(s.opacity, with_text);
+    } else {
+      with_text();
+    }
+  };
+  if (m_i && m_i->id) {
+    cx.with_element_id(*m_i->id, with_opacity);
+  } else {
+    with_opacity();
+  }
+}
+
+void Div::register_listeners(ElementContext& cx) {
+  const HitboxId hit = m_hitbox->id;
+  Interactivity& in = *m_i;
+  if (in.focusable && in.id) cx.register_focusable(cx.current_global_id(), hit);
+
+  for (auto& h : in.capture_mouse_down) {
+    cx.on_mouse_event<MouseDownEvent>([hit, h = std::move(h)](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p == DispatchPhase::Capture && cx.is_hovered(hit)) h(e, cx);
+    });
+  }
+  for (auto& [button, h] : in.mouse_down) {
+    cx.on_mouse_event<MouseDownEvent>(
+        [hit, b = button, h = std::move(h)](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
+          if (p == DispatchPhase::Bubble && e.button == b && cx.is_hovered(hit)) h(e, cx);
+        });
+  }
+  for (auto& [button, h] : in.mouse_up) {
+    cx.on_mouse_event<MouseUpEvent>(
+        [hit, b = button, h = std::move(h)](const MouseUpEvent& e, DispatchPhase p, ElementContext& cx) {
+          if (p == DispatchPhase::Bubble && e.button == b && cx.is_hovered(hit)) h(e, cx);
+        });
+  }
+  for (auto& h : in.mouse_move) {
+    cx.on_mouse_event<MouseMoveEvent>([hit, h = std::move(h)](const MouseMoveEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p == DispatchPhase::Bubble && cx.is_hovered(hit)) h(e, cx);
+    });
+  }
+  for (auto& h : in.scroll_wheel) {
+    cx.on_mouse_event<ScrollWheelEvent>([hit, h = std::move(h)](const ScrollWheelEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p == DispatchPhase::Bubble && cx.is_hovered(hit)) h(e, cx);
+    });
+  }
+  std::shared_ptr<DivState> state = in.state;
+  if (state && (in.click || in.active_style)) {
+    auto click = std::make_shared<Handler<ClickEvent>>(std::move(in.click));
+    cx.on_mouse_event<MouseDownEvent>([hit, state](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p == DispatchPhase::Bubble && e.button == MouseButton::Left && cx.is_hovered(hit)) {
+        state->pending_click = e;
+        state->pressed = true;
+        cx.refresh();
+      }
+    });
+    // Window-wide, so a release outside the element still ends the press.
+    cx.on_mouse_event<MouseUpEvent>([hit, state, click](const MouseUpEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p != DispatchPhase::Capture || e.button != MouseButton::Left || !state->pending_click) return;
+      MouseDownEvent down = *state->pending_click;
+      state->pending_click.reset();
+      state->pressed = false;
+      cx.refresh();
+      if (*click && cx.is_hovered(hit)) (*click)(ClickEvent{down, e}, cx);
+    });
+  }
+  if (state && in.hover_changed) {
+    auto changed = std::make_shared<std::function<void(bool, ElementContext&)>>(std::move(in.hover_changed));
+    auto update = [hit, state, changed](ElementContext& cx) {
+      bool now = cx.is_hovered(hit);
+      if (now == state->hovered) return;
+      state->hovered = now;
+      (*changed)(now, cx);
+    };
+    cx.on_mouse_event<MouseMoveEvent>([update](const MouseMoveEvent&, DispatchPhase p, ElementContext& cx) {
+      if (p == DispatchPhase::Bubble) update(cx);
+    });
+    cx.on_mouse_event<MouseExitEvent>([update](const MouseExitEvent&, DispatchPhase p, ElementContext& cx) {
+      if (p == DispatchPhase::Bubble) update(cx);
+    });
+  }
+  if (state && (m_style.overflow_y == Overflow::Scroll || m_style.overflow_x == Overflow::Scroll)) {
+    Size content = cx.layout_engine().content_size(m_layout);
+    Size size = cx.layout_bounds(m_layout).size;
+    bool scroll_x = m_style.overflow_x == Overflow::Scroll;
+    bool scroll_y = m_style.overflow_y == Overflow::Scroll;
+    float line = cx.text_style().line_height_px();
+    cx.on_mouse_event<ScrollWheelEvent>([=](const ScrollWheelEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p != DispatchPhase::Bubble || !cx.is_hovered(hit)) return;
+      Point d = e.delta.pixels(line);
+      Point before = state->scroll_offset;
+      Point& off = state->scroll_offset;
+      if (scroll_x) off.x = std::clamp(off.x + d.x, std::min(0.0f, size.width - content.width), 0.0f);
+      if (scroll_y) off.y = std::clamp(off.y + d.y, std::min(0.0f, size.height - content.height), 0.0f);
+      // The innermost container that can still move takes the turn.
+      if (!(off == before)) {
+        cx.stop_propagation();
+        cx.refresh();
+      }
+    });
+  }
+  if (in.drop_files) {
+    cx.on_mouse_event<FileDropEvent>(
+        [hit, h = std::move(in.drop_files)](const FileDropEvent& e, DispatchPhase p, ElementContext& cx) {
+          if (p != DispatchPhase::Bubble || e.phase != FileDropEvent::Phase::Submit || !cx.is_hovered(hit)) return;
+          if (const auto* paths = cx.active_file_drag()) h(*paths, cx);
+        });
+  }
+}
+
+// --- Text --------------------------------------------------------------------
+
+void Text::Shaped::ensure_shaped(std::string_view text) {
+  if (!line) line = cx->shape_line(text, style);
+}
+
+// Rows at `width`, kept for the last width asked.
+void Text::Shaped::wrap(std::string_view text, float width) {
+  if (width == wrap_width) return;
+  wrap_width = width;
+  breaks.clear();
+  row_widths.clear();
+  const ShapedLine& l = *line;
+  std::vector<std::uint32_t> byte_breaks;
+  if (style.white_space == WhiteSpace::Normal) byte_breaks = wrap_line(text, l, width);
+  std::size_t b = 0;
+  std::size_t row_start = 0;
+  auto close_row = [&](std::size_t end) {
+    // A row's width ends at its last visible glyph.
+    std::size_t last = end;
+    while (last > row_start && text[l.glyphs[last - 1].index] == ' ') --last;
+    float x0 = row_start < l.glyphs.size() ? l.glyphs[row_start].x : l.width;
+    float x1 = last == row_start ? x0 : (last < l.glyphs.size() ? l.glyphs[last].x : l.width);
+    row_widths.push_back(x1 - x0);
+  };
+  for (std::size_t g = 0; g < l.glyphs.size() && b < byte_breaks.size(); ++g) {
+    if (l.glyphs[g].index == byte_breaks[b]) {
+      close_row(g);
+      breaks.push_back(static_cast<std::uint32_t>(g));
+      row_start = g;
+      ++b;
+    }
+  }
+  close_row(l.glyphs.size());
+}
+
+Text::Text(std::string content) : m_text(std::move(content)) {}
+Text::Text(Text&&) noexcept = default;
+Text::~Text() = default;
+
+Text text(std::string content) { return Text(std::move(content)); }
+
+LayoutId Text::request_layout(ElementContext& cx) {
+  m_shaped.style = cx.text_style();
+  m_shaped.style.refine(m_style.text);
+  m_shaped.cx = &cx;
+  Shaped* shaped = &m_shaped;
+  std::string_view content = m_text;
+  return cx.request_measured_layout(m_style, [shaped, content](KnownSize known, AvailableSize avail) {
+    shaped->ensure_shaped(content);
+    float limit = known.width                  ? *known.width
+                  : avail.width.is_definite() ? avail.width.value
+                  : avail.width.kind == AvailableSpace::Kind::MinContent ? 0
+                                                                         : std::numeric_limits<float>::infinity();
+    shaped->wrap(content, limit);
+    float widest = 0;
+    for (float w : shaped->row_widths) widest = std::max(widest, w);
+    float h = static_cast<float>(shaped->row_widths.size()) * shaped->style.line_height_px();
+    return Size{known.width.value_or(std::ceil(widest)), h};
+  });
+}
+
+void Text::prepaint(Bounds bounds, ElementContext&) {
+  m_shaped.ensure_shaped(m_text);
+  m_shaped.wrap(m_text, bounds.size.width);
+}
+
+void Text::paint(Bounds bounds, ElementContext& cx) {
+  Shaped& sh = m_shaped;
+  // Colours may have changed since layout (a hovered parent), so the colour
+  // comes from the text style in force now.
+  TextStyle now = cx.text_style();
+  now.refine(m_style.text);
+  if (cx.recording()) {
+    std::string line = "text \"";
+    line.append(m_text).append("\" ").append(format_bounds(bounds)).append(" color=").append(now.color.to_hex());
+    cx.dump(std::move(line));
+  }
+  float lh = sh.style.line_height_px();
+  std::size_t start = 0;
+  for (std::size_t r = 0; r <= sh.breaks.size(); ++r) {
+    std::size_t end = r < sh.breaks.size() ? sh.breaks[r] : sh.line->glyphs.size();
+    Point origin{bounds.origin.x, bounds.origin.y + static_cast<float>(r) * lh};
+    cx.paint_glyphs(origin, *sh.line, start, end, lh, now.color);
+    start = end;
+  }
+}
+
+// --- Canvas and deferred -------------------------------------------------------
+
+Canvas::Canvas(PaintFn paint, PaintFn prepaint) : m_paint(std::move(paint)), m_prepaint(std::move(prepaint)) {}
+
+Canvas canvas(Canvas::PaintFn paint, Canvas::PaintFn prepaint) { return Canvas(std::move(paint), std::move(prepaint)); }
+
+LayoutId Canvas::request_layout(ElementContext& cx) { return cx.request_layout(m_style, {}); }
+
+void Canvas::prepaint(Bounds bounds, ElementContext& cx) {
+  if (m_prepaint) m_prepaint(bounds, cx);
+}
+
+void Canvas::paint(Bounds bounds, ElementContext& cx) {
+  if (cx.recording()) cx.dump(std::string("canvas ").append(format_bounds(bounds)));
+  if (m_paint) m_paint(bounds, cx);
+}
+
+void Deferred::prepaint(Bounds, ElementContext& cx) { cx.defer_draw(std::move(m_child), m_priority); }
+
+}  // namespace veska::quirn

@@ -1,0 +1,846 @@
+#include "veska/quirn/layout.hpp"
+
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "veska/base/verify.hpp"
+
+namespace veska::quirn {
+
+namespace {
+
+using Opt = std::optional<float>;
+constexpr float k_inf = std::numeric_limits<float>::infinity();
+
+enum class Mode : std::uint8_t { ComputeSize, PerformLayout };
+
+float clamp_opt(float v, Opt lo, Opt hi) {
+  // A maximum below the minimum loses: the minimum wins, as in CSS.
+  if (hi && v > *hi) v = *hi;
+  if (lo && v < *lo) v = *lo;
+  return v;
+}
+
+Opt sub(Opt v, float d) { return v ? Opt(std::max(0.0f, *v - d)) : std::nullopt; }
+
+AvailableSpace shrink_space(AvailableSpace a, float d) {
+  if (a.is_definite()) return AvailableSpace::definite(std::max(0.0f, a.value - d));
+  return a;
+}
+
+float space_limit(AvailableSpace a) {
+  switch (a.kind) {
+    case AvailableSpace::Kind::Definite: return a.value;
+    case AvailableSpace::Kind::MinContent: return 0;
+    case AvailableSpace::Kind::MaxContent: break;
+  }
+  return k_inf;
+}
+
+float start_edge(const Edges<float>& e, int axis) { return axis == 0 ? e.left : e.top; }
+const Length& start_edge(const Edges<Length>& e, int axis) { return axis == 0 ? e.left : e.top; }
+const Length& end_edge(const Edges<Length>& e, int axis) { return axis == 0 ? e.right : e.bottom; }
+
+/// The parts of a style that depend on the containing block, resolved.
+struct Box {
+  Edges<float> padding;
+  Edges<float> border;
+  Opt size[2];
+  Opt min[2];
+  Opt max[2];
+  float pb[2];  // padding plus border per axis: the smallest a box can be
+
+  float pb_start(int axis) const { return start_edge(padding, axis) + start_edge(border, axis); }
+};
+
+Box resolve_box(const Style& s, const Opt parent[2]) {
+  Box b;
+  // Percent padding resolves against the containing block's width on both axes.
+  Opt pw = parent[0];
+  auto r = [&](const Length& l) { return l.resolve(pw).value_or(0); };
+  b.padding = {r(s.padding.top), r(s.padding.right), r(s.padding.bottom), r(s.padding.left)};
+  b.border = s.border_widths;
+  b.pb[0] = b.padding.left + b.padding.right + b.border.left + b.border.right;
+  b.pb[1] = b.padding.top + b.padding.bottom + b.border.top + b.border.bottom;
+  const Length* size[2] = {&s.width, &s.height};
+  const Length* mins[2] = {&s.min_width, &s.min_height};
+  const Length* maxs[2] = {&s.max_width, &s.max_height};
+  for (int a = 0; a < 2; ++a) {
+    b.min[a] = mins[a]->resolve(parent[a]);
+    b.max[a] = maxs[a]->resolve(parent[a]);
+    b.size[a] = size[a]->resolve(parent[a]);
+    if (b.size[a]) b.size[a] = std::max(clamp_opt(*b.size[a], b.min[a], b.max[a]), b.pb[a]);
+  }
+  return b;
+}
+
+struct CacheEntry {
+  float known[2];
+  float parent[2];
+  AvailableSpace avail[2];
+  Size result;
+  bool valid = false;
+};
+
+}  // namespace
+
+struct LayoutEngine::Impl {
+  struct Node {
+    const Style* style = nullptr;
+    MeasureFn measure;
+    std::uint32_t first_child = 0;
+    std::uint32_t child_count = 0;
+    Point location;
+    Size size;
+    Size content;
+    CacheEntry cache[4];
+    std::uint8_t next_cache = 0;
+    bool is_root = false;
+    bool hidden = false;
+    bool uses_parent[2] = {false, false};
+    // The resolved box of a node without percentages, which no containing
+    // block changes.
+    bool has_box = false;
+    Box box;
+  };
+
+  static constexpr LayoutId k_no_node = ~LayoutId{0};
+  LayoutId ignore_size_node = k_no_node;
+  int ignore_size_axis = 0;
+
+  std::vector<Node> nodes;
+  std::vector<LayoutId> children;
+  std::vector<LayoutId> parents;
+
+  struct Item {
+    LayoutId id;
+    const Style* s;
+    Box box;
+    float margin[2][2];
+    bool margin_auto[2][2];
+    float basis;
+    float hypo_main;
+    float target_main;
+    float hypo_cross;
+    float target_cross;
+    float min_main;
+    float max_main;
+    float violation;
+    bool frozen;
+    bool stretch;
+    bool basis_from_content;
+    Point pos;
+
+    float margins(int axis) const { return margin[axis][0] + margin[axis][1]; }
+  };
+
+  struct Line {
+    std::uint32_t begin;
+    std::uint32_t end;
+    float cross = 0;
+    float offset = 0;
+  };
+
+  struct Scratch {
+    std::vector<Item> items;
+    std::vector<LayoutId> absolutes;
+    std::vector<Line> lines;
+  };
+  std::deque<Scratch> scratch;
+  std::size_t depth = 0;
+
+  const Box& box_of(LayoutId id, const Opt parent[2]) {
+    Node& n = nodes[id];
+    if (n.has_box) return n.box;
+    n.box = resolve_box(*n.style, parent);
+    n.has_box = !n.uses_parent[0] && !n.uses_parent[1];
+    return n.box;
+  }
+
+  std::span<const LayoutId> kids(const Node& n) const { return {children.data() + n.first_child, n.child_count}; }
+
+  static float key(Opt v) { return v ? *v : -1.0f; }
+
+  Size compute(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2], Mode mode) {
+    Node& node = nodes[id];
+    if (mode == Mode::ComputeSize && node.has_box) {
+      // A node whose size is fixed on both axes needs no layout to answer.
+      const Box& b = node.box;
+      Opt w = known_in[0] ? known_in[0] : b.size[0];
+      Opt h = known_in[1] ? known_in[1] : b.size[1];
+      if (w && h) return {*w, *h};
+    }
+    // The containing block's size matters only to a node with percentages
+    // of its own; leaving it out of the key otherwise lets passes whose
+    // parents differ only in that share results.
+    if (mode == Mode::PerformLayout) {
+      node.hidden = false;
+      return compute_uncached(id, known_in, parent, avail, mode);
+    }
+    CacheEntry probe{{key(known_in[0]), key(known_in[1])},
+                     {node.uses_parent[0] ? key(parent[0]) : -2.0f, node.uses_parent[1] ? key(parent[1]) : -2.0f},
+                     {avail[0], avail[1]},
+                     {},
+                     true};
+    for (const CacheEntry& c : node.cache) {
+      if (c.valid && c.known[0] == probe.known[0] && c.known[1] == probe.known[1] && c.parent[0] == probe.parent[0] &&
+          c.parent[1] == probe.parent[1] && c.avail[0] == probe.avail[0] && c.avail[1] == probe.avail[1]) {
+        return c.result;
+      }
+    }
+    probe.result = compute_uncached(id, known_in, parent, avail, mode);
+    Node& n = nodes[id];
+    n.cache[n.next_cache] = probe;
+    n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % 4);
+    return probe.result;
+  }
+
+  Size compute_uncached(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2],
+                        Mode mode) {
+    const Node& node = nodes[id];
+    const Style& s = *node.style;
+    Box box = box_of(id, parent);
+    if (id == ignore_size_node) box.size[ignore_size_axis].reset();
+    Opt known[2] = {known_in[0] ? known_in[0] : box.size[0], known_in[1] ? known_in[1] : box.size[1]};
+
+    if (mode == Mode::ComputeSize && known[0] && known[1]) return {*known[0], *known[1]};
+
+    if (node.child_count == 0) {
+      float out[2];
+      if (node.measure && !(known[0] && known[1])) {
+        KnownSize k{sub(known[0], box.pb[0]), sub(known[1], box.pb[1])};
+        AvailableSize av{known[0] ? AvailableSpace::definite(*k.width) : shrink_space(avail[0], box.pb[0]),
+                         known[1] ? AvailableSpace::definite(*k.height) : shrink_space(avail[1], box.pb[1])};
+        Size m = node.measure(k, av);
+        float measured[2] = {m.width, m.height};
+        for (int a = 0; a < 2; ++a) {
+          out[a] = known[a] ? *known[a] : std::max(clamp_opt(measured[a] + box.pb[a], box.min[a], box.max[a]), box.pb[a]);
+        }
+      } else {
+        for (int a = 0; a < 2; ++a) {
+          out[a] = known[a] ? *known[a] : std::max(clamp_opt(box.pb[a], box.min[a], box.max[a]), box.pb[a]);
+        }
+      }
+      Size size{out[0], out[1]};
+      if (mode == Mode::PerformLayout) {
+        Node& n = nodes[id];
+        n.size = size;
+        n.content = size;
+      }
+      return size;
+    }
+    return flex(id, s, box, known, avail, mode);
+  }
+
+  // The space offered across the main axis while an item is measured. A
+  // box's width, or its height at a known width, does not depend on the
+  // height it is offered, so vertical space is left open (max-content) and
+  // measurements in different passes share their cache entries; only a
+  // column that wraps needs the real height.
+  static AvailableSpace cross_space(const Item& it, int C, const AvailableSpace inner_avail[2]) {
+    const Style& s = *it.s;
+    if (C == 1 && !(!s.is_row() && s.flex_wrap == FlexWrap::Wrap)) return AvailableSpace::max_content();
+    return shrink_space(inner_avail[C], it.margins(C));
+  }
+
+  static AlignSelf align_of(const Style& container, const Style& item) {
+    if (item.align_self != AlignSelf::Auto) return item.align_self;
+    switch (container.align_items) {
+      case AlignItems::Start: return AlignSelf::Start;
+      case AlignItems::End: return AlignSelf::End;
+      case AlignItems::Center: return AlignSelf::Center;
+      case AlignItems::Stretch: break;
+    }
+    return AlignSelf::Stretch;
+  }
+
+  // The item's smallest main size when it shrinks: its min-content size
+  // unless a minimum is given or it clips its overflow.
+  float automatic_min_main(Item& it, int M, int C, const Opt inner[2], const AvailableSpace inner_avail[2]) {
+    if (it.box.min[M]) return std::max(*it.box.min[M], it.box.pb[M]);
+    Overflow ov = M == 0 ? it.s->overflow_x : it.s->overflow_y;
+    if (ov != Overflow::Visible) return it.box.pb[M];
+    Opt k[2];
+    k[C] = it.box.size[C];
+    AvailableSpace av[2];
+    av[M] = AvailableSpace::min_content();
+    av[C] = cross_space(it, C, inner_avail);
+    // A box's height at a given width does not depend on the height it is
+    // offered (unless it wraps columns), so a vertical item whose base size
+    // came from its content has that content height as its minimum too.
+    const Style& is = *it.s;
+    bool column_wrap = !is.is_row() && is.flex_wrap == FlexWrap::Wrap;
+    if (M == 1 && it.basis_from_content && !column_wrap && (it.stretch || it.box.size[C])) {
+      return std::max(clamp_opt(it.basis, std::nullopt, it.box.max[M]), it.box.pb[M]);
+    }
+    // The content's own minimum, ignoring the item's specified main size,
+    // which is weighed separately below. Such a result must not be cached as
+    // the node's size, so the cache is bypassed for this one node.
+    ignore_size_node = it.id;
+    ignore_size_axis = M;
+    Size sz = compute_uncached(it.id, k, inner, av, Mode::ComputeSize);
+    ignore_size_node = k_no_node;
+    float v = M == 0 ? sz.width : sz.height;
+    if (it.box.size[M]) v = std::min(v, *it.box.size[M]);
+    return std::max(clamp_opt(v, std::nullopt, it.box.max[M]), it.box.pb[M]);
+  }
+
+  Size flex(LayoutId id, const Style& s, const Box& box, const Opt known[2], const AvailableSpace avail[2], Mode mode) {
+    const int M = s.is_row() ? 0 : 1;
+    const int C = 1 - M;
+    const bool reverse = s.is_reverse();
+
+    Opt inner[2];
+    AvailableSpace inner_avail[2];
+    for (int a = 0; a < 2; ++a) {
+      inner[a] = sub(known[a], box.pb[a]);
+      inner_avail[a] = inner[a] ? AvailableSpace::definite(*inner[a]) : shrink_space(avail[a], box.pb[a]);
+    }
+    const Length& main_gap_len = M == 0 ? s.column_gap : s.row_gap;
+    const Length& cross_gap_len = M == 0 ? s.row_gap : s.column_gap;
+    float main_gap = main_gap_len.resolve(inner[M]).value_or(0);
+    float cross_gap = cross_gap_len.resolve(inner[C]).value_or(0);
+
+    // Flex items: in-flow children that are displayed.
+    // Scratch lists come from a per-depth pool, so a frame allocates them
+    // once rather than on every call.
+    if (depth == scratch.size()) scratch.emplace_back();
+    Scratch& sc = scratch[depth++];
+    struct Leave {
+      std::size_t& d;
+      ~Leave() { --d; }
+    } leave{depth};
+    std::vector<Item>& items = sc.items;
+    std::vector<LayoutId>& absolutes = sc.absolutes;
+    items.clear();
+    absolutes.clear();
+    for (LayoutId child : kids(nodes[id])) {
+      const Style& cs = *nodes[child].style;
+      if (cs.display == Display::None) {
+        if (mode == Mode::PerformLayout) hide(child);
+        continue;
+      }
+      if (cs.position == Position::Absolute) {
+        absolutes.push_back(child);
+        continue;
+      }
+      Item& it = items.emplace_back();
+      it.id = child;
+      it.s = &cs;
+      it.box = box_of(child, inner);
+      for (int a = 0; a < 2; ++a) {
+        const Length& ms = start_edge(cs.margin, a);
+        const Length& me = end_edge(cs.margin, a);
+        it.margin_auto[a][0] = ms.is_auto();
+        it.margin_auto[a][1] = me.is_auto();
+        it.margin[a][0] = ms.resolve(inner[0]).value_or(0);
+        it.margin[a][1] = me.resolve(inner[0]).value_or(0);
+      }
+      AlignSelf al = align_of(s, cs);
+      it.stretch = al == AlignSelf::Stretch && !it.box.size[C] && !it.margin_auto[C][0] && !it.margin_auto[C][1];
+
+      // Flex base size.
+      Opt basis = cs.flex_basis.resolve(inner[M]);
+      if (!basis) basis = it.box.size[M];
+      if (basis) {
+        it.basis = std::max(*basis, it.box.pb[M]);
+      } else {
+        Opt k[2];
+        k[C] = it.box.size[C];
+        if (!k[C] && it.stretch && inner[C]) k[C] = std::max(0.0f, *inner[C] - it.margins(C));
+        AvailableSpace av[2];
+        av[M] = shrink_space(inner_avail[M], it.margins(M));
+        av[C] = cross_space(it, C, inner_avail);
+        Size sz = compute(child, k, inner, av, Mode::ComputeSize);
+        it.basis = M == 0 ? sz.width : sz.height;
+        it.basis_from_content = true;
+      }
+      it.max_main = it.box.max[M].value_or(k_inf);
+      it.min_main = it.box.min[M] ? std::max(*it.box.min[M], it.box.pb[M]) : it.box.pb[M];
+      it.hypo_main = std::max(clamp_opt(it.basis, it.box.min[M], it.box.max[M]), it.box.pb[M]);
+    }
+
+    // Lines.
+    std::vector<Line>& lines = sc.lines;
+    lines.clear();
+    {
+      float limit = inner[M] ? *inner[M] : space_limit(inner_avail[M]);
+      std::uint32_t begin = 0;
+      float len = 0;
+      for (std::uint32_t i = 0; i < items.size(); ++i) {
+        float outer = items[i].hypo_main + items[i].margins(M);
+        if (s.flex_wrap == FlexWrap::Wrap && i > begin && len + main_gap + outer > limit) {
+          lines.push_back({begin, i});
+          begin = i;
+          len = 0;
+        }
+        len += (i > begin ? main_gap : 0) + outer;
+      }
+      lines.push_back({begin, static_cast<std::uint32_t>(items.size())});
+    }
+
+    // The container's inner main size.
+    float inner_main;
+    if (inner[M]) {
+      inner_main = *inner[M];
+    } else {
+      float longest = 0;
+      for (const Line& l : lines) {
+        float len = 0;
+        for (std::uint32_t i = l.begin; i < l.end; ++i) len += items[i].hypo_main + items[i].margins(M);
+        len += main_gap * static_cast<float>(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
+        longest = std::max(longest, len);
+      }
+      inner_main = std::max(0.0f, clamp_opt(longest + box.pb[M], box.min[M], box.max[M]) - box.pb[M]);
+    }
+
+    for (const Line& l : lines) resolve_flexible_lengths(items, l, M, C, inner_main, main_gap, inner, inner_avail);
+
+    // Hypothetical cross sizes, with the main size now fixed.
+    Opt inner_for_items[2];
+    inner_for_items[M] = inner_main;
+    inner_for_items[C] = inner[C];
+    const bool single = s.flex_wrap == FlexWrap::NoWrap;
+    for (Item& it : items) {
+      if (it.box.size[C]) {
+        it.hypo_cross = *it.box.size[C];
+      } else if (it.stretch && single && inner[C]) {
+        // Its line is as tall as the container, and stretching will give it
+        // that size anyway, so there is nothing to measure.
+        it.hypo_cross = std::max(clamp_opt(*inner[C] - it.margins(C), it.box.min[C], it.box.max[C]), it.box.pb[C]);
+      } else {
+        Opt k[2];
+        k[M] = it.target_main;
+        AvailableSpace av[2];
+        av[M] = AvailableSpace::definite(it.target_main);
+        av[C] = cross_space(it, C, inner_avail);
+        Size sz = compute(it.id, k, inner_for_items, av, Mode::ComputeSize);
+        it.hypo_cross = std::max(clamp_opt(M == 0 ? sz.height : sz.width, it.box.min[C], it.box.max[C]), it.box.pb[C]);
+      }
+    }
+
+    // Line cross sizes and the container's cross size.
+    float lines_total = 0;
+    for (Line& l : lines) {
+      if (single && inner[C]) {
+        l.cross = *inner[C];
+      } else {
+        float mx = 0;
+        for (std::uint32_t i = l.begin; i < l.end; ++i) mx = std::max(mx, items[i].hypo_cross + items[i].margins(C));
+        l.cross = mx;
+      }
+      lines_total += l.cross;
+    }
+    lines_total += cross_gap * static_cast<float>(lines.size() - 1);
+    float inner_cross;
+    if (inner[C]) {
+      inner_cross = *inner[C];
+    } else {
+      inner_cross = std::max(0.0f, clamp_opt(lines_total + box.pb[C], box.min[C], box.max[C]) - box.pb[C]);
+      if (single) {
+        lines[0].cross = inner_cross;
+        lines_total = inner_cross;
+      }
+    }
+
+    Size own = M == 0 ? Size{inner_main + box.pb[0], inner_cross + box.pb[1]}
+                      : Size{inner_cross + box.pb[0], inner_main + box.pb[1]};
+    if (mode == Mode::ComputeSize) return own;
+
+    // Align the lines in the cross axis.
+    {
+      float free = inner_cross - lines_total;
+      float start = 0;
+      float between = cross_gap;
+      if (!single) {
+        switch (s.align_content) {
+          case AlignContent::Stretch:
+            if (free > 0) {
+              for (Line& l : lines) l.cross += free / static_cast<float>(lines.size());
+            }
+            break;
+          case AlignContent::Start: break;
+          case AlignContent::End: start = free; break;
+          case AlignContent::Center: start = free / 2; break;
+          case AlignContent::SpaceBetween:
+            if (free > 0 && lines.size() > 1) between += free / static_cast<float>(lines.size() - 1);
+            break;
+          case AlignContent::SpaceAround:
+            if (free > 0) {
+              start = free / static_cast<float>(lines.size()) / 2;
+              between += free / static_cast<float>(lines.size());
+            } else {
+              start = free / 2;
+            }
+            break;
+        }
+      }
+      float pos = start;
+      for (Line& l : lines) {
+        l.offset = pos;
+        pos += l.cross + between;
+      }
+    }
+
+    // Stretch, then place the items of each line.
+    for (const Line& l : lines) {
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        it.target_cross = it.stretch ? std::max(clamp_opt(l.cross - it.margins(C), it.box.min[C], it.box.max[C]), it.box.pb[C])
+                                     : it.hypo_cross;
+      }
+      place_main(items, l, s, M, box.pb_start(M), inner_main, main_gap, reverse);
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        float free = l.cross - it.target_cross - it.margins(C);
+        float off = 0;
+        if (it.margin_auto[C][0] && it.margin_auto[C][1]) {
+          off = free / 2;
+        } else if (it.margin_auto[C][0]) {
+          off = free;
+        } else if (!it.margin_auto[C][1]) {
+          switch (align_of(s, *it.s)) {
+            case AlignSelf::End: off = free; break;
+            case AlignSelf::Center: off = free / 2; break;
+            default: break;
+          }
+        }
+        float c = box.pb_start(C) + l.offset + off + it.margin[C][0];
+        if (C == 0) {
+          it.pos.x = c;
+        } else {
+          it.pos.y = c;
+        }
+      }
+    }
+
+    // Final layout of every item.
+    Opt inner_final[2] = {M == 0 ? inner_main : inner_cross, M == 0 ? inner_cross : inner_main};
+    float content_extent[2] = {0, 0};
+    for (Item& it : items) {
+      Opt k[2];
+      k[M] = it.target_main;
+      k[C] = it.target_cross;
+      AvailableSpace av[2] = {AvailableSpace::definite(*k[0]), AvailableSpace::definite(*k[1])};
+      Size sz = compute(it.id, k, inner_final, av, Mode::PerformLayout);
+      Point rel = relative_offset(*it.s, inner_final);
+      Node& n = nodes[it.id];
+      n.location = it.pos + rel;
+      content_extent[0] = std::max(content_extent[0], it.pos.x + sz.width + it.margin[0][1] - box.border.left);
+      content_extent[1] = std::max(content_extent[1], it.pos.y + sz.height + it.margin[1][1] - box.border.top);
+    }
+
+    Node& self = nodes[id];
+    self.size = own;
+    self.content = {std::max(own.width - box.border.left - box.border.right, content_extent[0] + box.padding.right),
+                    std::max(own.height - box.border.top - box.border.bottom, content_extent[1] + box.padding.bottom)};
+    layout_absolutes(absolutes, box, own);
+    return own;
+  }
+
+  static Point relative_offset(const Style& s, const Opt parent[2]) {
+    if (s.position != Position::Relative) return {};
+    Point p;
+    if (Opt l = s.inset.left.resolve(parent[0])) {
+      p.x = *l;
+    } else if (Opt r = s.inset.right.resolve(parent[0])) {
+      p.x = -*r;
+    }
+    if (Opt t = s.inset.top.resolve(parent[1])) {
+      p.y = *t;
+    } else if (Opt b = s.inset.bottom.resolve(parent[1])) {
+      p.y = -*b;
+    }
+    return p;
+  }
+
+  void hide(LayoutId id) {
+    Node& n = nodes[id];
+    n.hidden = true;
+    n.size = {};
+    n.content = {};
+    n.location = {};
+    for (LayoutId c : kids(n)) hide(c);
+  }
+
+  void layout_absolutes(const std::vector<LayoutId>& absolutes, const Box& box, Size own) {
+    // Absolutely placed children are positioned against the padding box.
+    Opt cb[2] = {std::max(0.0f, own.width - box.border.left - box.border.right),
+                 std::max(0.0f, own.height - box.border.top - box.border.bottom)};
+    for (LayoutId child : absolutes) {
+      const Style& cs = *nodes[child].style;
+      Box cbx = resolve_box(cs, cb);
+      Opt k[2];
+      Opt lead[2] = {cs.inset.left.resolve(cb[0]), cs.inset.top.resolve(cb[1])};
+      Opt trail[2] = {cs.inset.right.resolve(cb[0]), cs.inset.bottom.resolve(cb[1])};
+      float ms[2] = {cs.margin.left.resolve(cb[0]).value_or(0), cs.margin.top.resolve(cb[0]).value_or(0)};
+      float me[2] = {cs.margin.right.resolve(cb[0]).value_or(0), cs.margin.bottom.resolve(cb[0]).value_or(0)};
+      AvailableSpace av[2];
+      for (int a = 0; a < 2; ++a) {
+        k[a] = cbx.size[a];
+        if (!k[a] && lead[a] && trail[a]) {
+          k[a] = std::max(clamp_opt(*cb[a] - *lead[a] - *trail[a] - ms[a] - me[a], cbx.min[a], cbx.max[a]), cbx.pb[a]);
+        }
+        av[a] = AvailableSpace::definite(std::max(0.0f, *cb[a] - lead[a].value_or(0) - trail[a].value_or(0) - ms[a] - me[a]));
+      }
+      Size sz = compute(child, k, cb, av, Mode::PerformLayout);
+      float size[2] = {sz.width, sz.height};
+      // With both insets given, auto margins share what the box leaves free,
+      // which centres a fixed-size overlay.
+      const Length* m_start[2] = {&cs.margin.left, &cs.margin.top};
+      const Length* m_end[2] = {&cs.margin.right, &cs.margin.bottom};
+      for (int a = 0; a < 2; ++a) {
+        if (!lead[a] || !trail[a]) continue;
+        bool sa = m_start[a]->is_auto(), ea = m_end[a]->is_auto();
+        if (!sa && !ea) continue;
+        float free = std::max(0.0f, *cb[a] - *lead[a] - *trail[a] - size[a] - ms[a] - me[a]);
+        if (sa && ea) {
+          ms[a] += free / 2;
+          me[a] += free / 2;
+        } else if (sa) {
+          ms[a] += free;
+        } else {
+          me[a] += free;
+        }
+      }
+      float pos[2];
+      for (int a = 0; a < 2; ++a) {
+        float border_start = a == 0 ? box.border.left : box.border.top;
+        if (lead[a]) {
+          pos[a] = border_start + *lead[a] + ms[a];
+        } else if (trail[a]) {
+          pos[a] = border_start + *cb[a] - *trail[a] - me[a] - size[a];
+        } else {
+          pos[a] = box.pb_start(a) + ms[a];
+        }
+      }
+      nodes[child].location = {pos[0], pos[1]};
+    }
+  }
+
+  void resolve_flexible_lengths(std::vector<Item>& items, const Line& l, int M, int C, float inner_main, float gap,
+                                const Opt inner[2], const AvailableSpace inner_avail[2]) {
+    float gaps = gap * static_cast<float>(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
+    float used = gaps;
+    for (std::uint32_t i = l.begin; i < l.end; ++i) used += items[i].hypo_main + items[i].margins(M);
+    if (std::fabs(used - inner_main) < 1e-3f) {
+      // Nothing to share out or take back: every item keeps its size.
+      for (std::uint32_t i = l.begin; i < l.end; ++i) items[i].target_main = items[i].hypo_main;
+      return;
+    }
+    const bool growing = used < inner_main;
+
+    // The automatic minimum only matters to shrinking items, and measuring it
+    // costs a min-content layout, so it is found only when needed.
+    if (!growing) {
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        if (!it.box.min[M] && it.s->flex_shrink > 0) it.min_main = automatic_min_main(it, M, C, inner, inner_avail);
+      }
+    }
+
+    // Size inflexible items.
+    for (std::uint32_t i = l.begin; i < l.end; ++i) {
+      Item& it = items[i];
+      float factor = growing ? it.s->flex_grow : it.s->flex_shrink;
+      it.target_main = it.hypo_main;
+      it.frozen = factor == 0 || (growing && it.basis > it.hypo_main) || (!growing && it.basis < it.hypo_main);
+    }
+    auto free_space = [&] {
+      float f = inner_main - gaps;
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        const Item& it = items[i];
+        f -= (it.frozen ? it.target_main : it.basis) + it.margins(M);
+      }
+      return f;
+    };
+    const float initial_free = free_space();
+
+    for (int round = 0; round < 64; ++round) {
+      bool any_unfrozen = false;
+      float factor_sum = 0;
+      float scaled_sum = 0;
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        const Item& it = items[i];
+        if (it.frozen) continue;
+        any_unfrozen = true;
+        factor_sum += growing ? it.s->flex_grow : it.s->flex_shrink;
+        scaled_sum += it.s->flex_shrink * it.basis;
+      }
+      if (!any_unfrozen) break;
+      float free = free_space();
+      if (factor_sum < 1) {
+        float partial = initial_free * factor_sum;
+        if (std::fabs(partial) < std::fabs(free)) free = partial;
+      }
+      float total_violation = 0;
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        if (it.frozen) continue;
+        float target = it.basis;
+        if (growing && factor_sum > 0) {
+          target = it.basis + free * it.s->flex_grow / factor_sum;
+        } else if (!growing && scaled_sum > 0) {
+          target = it.basis + free * (it.s->flex_shrink * it.basis) / scaled_sum;
+        }
+        float clamped = std::max(std::min(target, it.max_main), it.min_main);
+        it.violation = clamped - target;
+        total_violation += it.violation;
+        it.target_main = clamped;
+      }
+      // Freeze what the clamping moved: items held at their minimum when the
+      // total moved up, at their maximum when it moved down, everyone when
+      // nothing moved.
+      for (std::uint32_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        if (it.frozen) continue;
+        if (total_violation == 0 || (total_violation > 0 && it.violation > 0) ||
+            (total_violation < 0 && it.violation < 0)) {
+          it.frozen = true;
+        }
+      }
+      if (total_violation == 0) break;
+    }
+  }
+
+  void place_main(std::vector<Item>& items, const Line& l, const Style& s, int M, float main_start, float inner_main, float gap,
+                  bool reverse) {
+    const std::uint32_t n = l.end - l.begin;
+    float used = gap * static_cast<float>(n > 0 ? n - 1 : 0);
+    int auto_margins = 0;
+    for (std::uint32_t i = l.begin; i < l.end; ++i) {
+      used += items[i].target_main + items[i].margins(M);
+      auto_margins += items[i].margin_auto[M][0] + items[i].margin_auto[M][1];
+    }
+    float free = inner_main - used;
+    float start = 0;
+    float between = gap;
+    float per_auto = 0;
+    if (auto_margins > 0) {
+      per_auto = std::max(0.0f, free) / static_cast<float>(auto_margins);
+    } else {
+      JustifyContent j = s.justify_content;
+      if (reverse && j == JustifyContent::Start) {
+        j = JustifyContent::End;
+      } else if (reverse && j == JustifyContent::End) {
+        j = JustifyContent::Start;
+      }
+      float fn = static_cast<float>(n);
+      switch (j) {
+        case JustifyContent::Start: break;
+        case JustifyContent::End: start = free; break;
+        case JustifyContent::Center: start = free / 2; break;
+        case JustifyContent::SpaceBetween:
+          if (free > 0 && n > 1) between += free / (fn - 1);
+          break;
+        case JustifyContent::SpaceAround:
+          if (free > 0) {
+            start = free / fn / 2;
+            between += free / fn;
+          } else {
+            start = free / 2;
+          }
+          break;
+        case JustifyContent::SpaceEvenly:
+          if (free > 0) {
+            start = free / (fn + 1);
+            between += free / (fn + 1);
+          } else {
+            start = free / 2;
+          }
+          break;
+      }
+    }
+    float pos = main_start + start;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      Item& it = items[reverse ? l.end - 1 - k : l.begin + k];
+      float ms = it.margin[M][0] + (it.margin_auto[M][0] ? per_auto : 0);
+      float me = it.margin[M][1] + (it.margin_auto[M][1] ? per_auto : 0);
+      float p = pos + ms;
+      if (M == 0) {
+        it.pos.x = p;
+      } else {
+        it.pos.y = p;
+      }
+      pos += ms + it.target_main + me + between;
+    }
+  }
+};
+
+LayoutEngine::LayoutEngine() : m_impl(std::make_unique<Impl>()) {}
+LayoutEngine::~LayoutEngine() = default;
+
+void LayoutEngine::clear() {
+  m_impl->nodes.clear();
+  m_impl->children.clear();
+  m_impl->parents.clear();
+}
+
+LayoutId LayoutEngine::request_layout(const Style& style, std::span<const LayoutId> children) {
+  auto& im = *m_impl;
+  LayoutId id = static_cast<LayoutId>(im.nodes.size());
+  Impl::Node& n = im.nodes.emplace_back();
+  n.style = &style;
+  auto pct = [](const Length& l) { return l.kind == Length::Kind::Percent; };
+  const Edges<Length>& p = style.padding;
+  bool pct_padding = pct(p.top) || pct(p.right) || pct(p.bottom) || pct(p.left);
+  n.uses_parent[0] = pct_padding || pct(style.width) || pct(style.min_width) || pct(style.max_width);
+  n.uses_parent[1] = pct(style.height) || pct(style.min_height) || pct(style.max_height);
+  n.first_child = static_cast<std::uint32_t>(im.children.size());
+  n.child_count = static_cast<std::uint32_t>(children.size());
+  im.children.insert(im.children.end(), children.begin(), children.end());
+  im.parents.push_back(id);
+  for (LayoutId c : children) {
+    VESKA_VERIFY(c < id);
+    im.parents[c] = id;
+  }
+  return id;
+}
+
+LayoutId LayoutEngine::request_measured_layout(const Style& style, MeasureFn measure) {
+  LayoutId id = request_layout(style, {});
+  m_impl->nodes[id].measure = std::move(measure);
+  return id;
+}
+
+void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
+  auto& im = *m_impl;
+  VESKA_VERIFY(root < im.nodes.size());
+  for (auto& n : im.nodes) {
+    for (auto& c : n.cache) c.valid = false;
+  }
+  Opt known[2];
+  Opt parent[2] = {available.width.as_definite(), available.height.as_definite()};
+  AvailableSpace avail[2] = {available.width, available.height};
+  im.compute(root, known, parent, avail, Mode::PerformLayout);
+  im.nodes[root].location = {};
+  // Bounds inside this subtree are reported relative to it.
+  im.nodes[root].is_root = true;
+}
+
+Bounds LayoutEngine::relative_bounds(LayoutId id) const {
+  const auto& n = m_impl->nodes[id];
+  return {n.location, n.size};
+}
+
+Bounds LayoutEngine::layout_bounds(LayoutId id) const {
+  const auto& im = *m_impl;
+  Point origin;
+  LayoutId cur = id;
+  while (true) {
+    origin = origin + im.nodes[cur].location;
+    LayoutId p = im.parents[cur];
+    if (p == cur || im.nodes[cur].is_root) break;
+    cur = p;
+  }
+  return {origin, im.nodes[id].size};
+}
+
+Size LayoutEngine::content_size(LayoutId id) const { return m_impl->nodes[id].content; }
+
+bool LayoutEngine::is_hidden(LayoutId id) const { return m_impl->nodes[id].hidden; }
+
+std::size_t LayoutEngine::node_count() const { return m_impl->nodes.size(); }
+
+}  // namespace veska::quirn

@@ -1,0 +1,210 @@
+#include "veska/quirn/path.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace veska::quirn {
+
+namespace {
+
+float length(Point p) { return std::sqrt(p.x * p.x + p.y * p.y); }
+float cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
+
+struct MeshBuilder {
+  PathMesh mesh;
+  float scale;
+  float min_x = std::numeric_limits<float>::max(), min_y = std::numeric_limits<float>::max();
+  float max_x = std::numeric_limits<float>::lowest(), max_y = std::numeric_limits<float>::lowest();
+
+  void vertex(Point p) {
+    p = p * scale;
+    mesh.vertices.push_back({{p.x, p.y}, {0, 1}});
+    min_x = std::min(min_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_x = std::max(max_x, p.x);
+    max_y = std::max(max_y, p.y);
+  }
+  void triangle(Point a, Point b, Point c) {
+    vertex(a);
+    vertex(b);
+    vertex(c);
+  }
+  PathMesh finish() {
+    if (!mesh.vertices.empty()) mesh.bounds = {{min_x, min_y}, {max_x - min_x, max_y - min_y}};
+    return std::move(mesh);
+  }
+};
+
+bool inside_triangle(Point p, Point a, Point b, Point c) {
+  float d1 = cross(b - a, p - a);
+  float d2 = cross(c - b, p - b);
+  float d3 = cross(a - c, p - c);
+  bool neg = d1 < 0 || d2 < 0 || d3 < 0;
+  bool pos = d1 > 0 || d2 > 0 || d3 > 0;
+  return !(neg && pos);
+}
+
+// Ear clipping of one simple polygon.
+void triangulate(const std::vector<Point>& pts, MeshBuilder& out) {
+  std::size_t n = pts.size();
+  if (n < 3) return;
+  float area = 0;
+  for (std::size_t i = 0; i < n; ++i) area += cross(pts[i], pts[(i + 1) % n]);
+  const float orient = area >= 0 ? 1.0f : -1.0f;
+  std::vector<std::size_t> idx(n);
+  for (std::size_t i = 0; i < n; ++i) idx[i] = i;
+  std::size_t guard = 0;
+  std::size_t i = 0;
+  while (idx.size() > 3 && guard < 4 * n * n) {
+    ++guard;
+    std::size_t m = idx.size();
+    std::size_t ia = idx[(i + m - 1) % m], ib = idx[i % m], ic = idx[(i + 1) % m];
+    Point a = pts[ia], b = pts[ib], c = pts[ic];
+    float turn = cross(b - a, c - b) * orient;
+    bool ear = false;
+    if (turn > 0) {
+      ear = true;
+      for (std::size_t k : idx) {
+        if (k == ia || k == ib || k == ic) continue;
+        if (inside_triangle(pts[k], a, b, c)) {
+          ear = false;
+          break;
+        }
+      }
+    } else if (turn == 0) {
+      // A collinear vertex adds nothing: drop it.
+      idx.erase(idx.begin() + static_cast<std::ptrdiff_t>(i % m));
+      continue;
+    }
+    if (ear) {
+      out.triangle(a, b, c);
+      idx.erase(idx.begin() + static_cast<std::ptrdiff_t>(i % m));
+    } else {
+      ++i;
+    }
+    if (i >= idx.size()) i = 0;
+  }
+  if (idx.size() == 3) out.triangle(pts[idx[0]], pts[idx[1]], pts[idx[2]]);
+}
+
+}  // namespace
+
+PathBuilder::Contour& PathBuilder::current() {
+  if (m_contours.empty() || m_contours.back().closed) m_contours.push_back({{m_last}, false});
+  return m_contours.back();
+}
+
+PathBuilder& PathBuilder::move_to(Point p) {
+  if (!m_contours.empty() && !m_contours.back().closed && m_contours.back().points.size() <= 1) {
+    m_contours.back().points = {p};
+  } else {
+    m_contours.push_back({{p}, false});
+  }
+  m_last = p;
+  return *this;
+}
+
+PathBuilder& PathBuilder::line_to(Point p) {
+  current().points.push_back(p);
+  m_last = p;
+  return *this;
+}
+
+PathBuilder& PathBuilder::quadratic_to(Point c, Point to) {
+  Contour& k = current();
+  Point p0 = m_last;
+  // A parabola's chord error with n even steps is |p0 − 2c + p2| / (4n²).
+  float d = length(p0 - c * 2 + to);
+  int n = std::max(1, static_cast<int>(std::ceil(std::sqrt(d / (4 * k_path_tolerance)))));
+  for (int i = 1; i <= n; ++i) {
+    float t = static_cast<float>(i) / static_cast<float>(n);
+    float u = 1 - t;
+    k.points.push_back(p0 * (u * u) + c * (2 * u * t) + to * (t * t));
+  }
+  m_last = to;
+  return *this;
+}
+
+PathBuilder& PathBuilder::cubic_to(Point a, Point b, Point to) {
+  Contour& k = current();
+  Point p0 = m_last;
+  // The second derivative is at most 6·max(|p0 − 2a + b|, |a − 2b + p3|);
+  // n steps keep the chord error below that / (8n²).
+  float dd = std::max(length(p0 - a * 2 + b), length(a - b * 2 + to));
+  int n = std::max(1, static_cast<int>(std::ceil(std::sqrt(6 * dd / (8 * k_path_tolerance)))));
+  for (int i = 1; i <= n; ++i) {
+    float t = static_cast<float>(i) / static_cast<float>(n);
+    float u = 1 - t;
+    k.points.push_back(p0 * (u * u * u) + a * (3 * u * u * t) + b * (3 * u * t * t) + to * (t * t * t));
+  }
+  m_last = to;
+  return *this;
+}
+
+PathBuilder& PathBuilder::close() {
+  if (!m_contours.empty() && !m_contours.back().closed) {
+    Contour& k = m_contours.back();
+    if (k.points.size() > 1 && k.points.back() == k.points.front()) k.points.pop_back();
+    k.closed = true;
+    m_last = k.points.front();
+  }
+  return *this;
+}
+
+PathMesh PathBuilder::fill(float scale) const {
+  MeshBuilder out{{}, scale};
+  for (const Contour& k : m_contours) {
+    std::vector<Point> pts = k.points;
+    if (pts.size() > 1 && pts.back() == pts.front()) pts.pop_back();
+    triangulate(pts, out);
+  }
+  return out.finish();
+}
+
+PathMesh PathBuilder::stroke(float width, float scale) const {
+  MeshBuilder out{{}, scale};
+  const float hw = width / 2;
+  for (const Contour& k : m_contours) {
+    const std::vector<Point>& p = k.points;
+    std::size_t n = p.size();
+    if (n < 2) continue;
+    std::size_t segments = k.closed ? n : n - 1;
+    auto normal = [&](std::size_t s) {
+      Point d = p[(s + 1) % n] - p[s];
+      float len = length(d);
+      if (len == 0) return Point{0, 0};
+      return Point{-d.y / len * hw, d.x / len * hw};
+    };
+    for (std::size_t s = 0; s < segments; ++s) {
+      Point a = p[s], b = p[(s + 1) % n];
+      Point nn = normal(s);
+      out.triangle(a + nn, b + nn, b - nn);
+      out.triangle(a + nn, b - nn, a - nn);
+    }
+    // Joins at the vertices where two segments meet.
+    for (std::size_t j = k.closed ? 0 : 1; j < (k.closed ? n : n - 1); ++j) {
+      std::size_t prev = (j + n - 1) % n;
+      Point n0 = normal(prev), n1 = normal(j);
+      Point d0 = p[j] - p[prev], d1 = p[(j + 1) % n] - p[j];
+      float turn = cross(d0, d1);
+      if (turn == 0) continue;
+      // The outer side is opposite the turn.
+      float side = turn > 0 ? -1.0f : 1.0f;
+      Point o0 = p[j] + n0 * side, o1 = p[j] + n1 * side;
+      out.triangle(p[j], o0, o1);
+      Point bis = n0 + n1;
+      float bl = length(bis);
+      if (bl == 0) continue;
+      float cos_half = std::clamp((n0.x * bis.x + n0.y * bis.y) / (hw * bl), 0.0f, 1.0f);
+      if (cos_half <= 0) continue;
+      float miter = hw / cos_half;
+      if (miter / hw > k_miter_limit) continue;
+      Point tip = p[j] + bis * (miter / bl * side);
+      out.triangle(o0, tip, o1);
+    }
+  }
+  return out.finish();
+}
+
+}  // namespace veska::quirn

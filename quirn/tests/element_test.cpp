@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/path.hpp"
+#include "veska/quirn/test_window.hpp"
+
+namespace veska::quirn {
+namespace {
+
+std::string batches_of(const Scene& scene) {
+  std::string out;
+  for (const auto& b : scene.batches()) out += b.label() + "; ";
+  return out;
+}
+
+// Golden dumps live beside this file; VESKA_UPDATE_GOLDEN=1 rewrites them.
+void expect_golden(const std::string& name, const std::string& actual) {
+  auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / (name + ".txt");
+  if (std::getenv("VESKA_UPDATE_GOLDEN")) {
+    std::ofstream(path) << actual;
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "missing golden file " << path;
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(actual, expected.str()) << name;
+}
+
+// A chat message row as the screens build it: avatar, then a column of the
+// author's name and the message text, in a bubble that may not grow past
+// 70 % of the row.
+AnyElement message_row(int index, std::string author, std::string body, bool own) {
+  Div bubble = div();
+  bubble.flex()
+      .flex_col()
+      .gap(2)
+      .px_(12)
+      .py(8)
+      .rounded(16)
+      .max_w(relative(0.7f))
+      .min_w(0)
+      .bg(own ? rgb(0x2F6CA4) : rgb(0x1B1D23))
+      .child(text(std::move(author)).text_color(rgb(0x4A9FD8)).font_weight(FontWeight::Semibold))
+      .child(text(std::move(body)));
+  Div row = div();
+  row.id(ElementId("message", index)).flex().gap(8).items_end().w_full();
+  if (own) row.flex_row_reverse();
+  row.child(div().size(32).rounded(16).flex_shrink_0().bg(rgb(0x8B8D94))).child(std::move(bubble));
+  return row;
+}
+
+TEST(ElementGoldenTest, ChatColumn) {
+  TestWindow w({400, 300}, 1, [](ElementContext&) -> AnyElement {
+    return div()
+        .id("chat")
+        .flex()
+        .flex_col()
+        .size_full()
+        .p(8)
+        .gap(8)
+        .bg(rgb(0x0B0D12))
+        .text_color(white())
+        .text_size(14)
+        .child(message_row(0, "Аня", "Привет! Как дела?", false))
+        .child(message_row(1, "Я", "Отлично, спасибо. Сейчас пришлю файлы с отчётом за неделю", true))
+        .child(div().mt(auto_length()).h(40).border(1).border_color(rgb(0x2A2D35)).rounded(12));
+  });
+  expect_golden("chat_column", w.dump());
+}
+
+TEST(ElementGoldenTest, AbsoluteOverlayAndScaledScene) {
+  TestWindow w({200, 100}, 2, [](ElementContext&) -> AnyElement {
+    return div()
+        .size_full()
+        .child(div().w(relative(0.5f)).h_full().bg(rgb(0x111318)))
+        .child(div().absolute().right(10).bottom(10).size(20).bg(rgb(0xFF4444)).opacity(0.5f))
+        .child(div().absolute().inset_0().m(auto_length()).w(50).h(30).justify_center().items_center().child(text("OK")));
+  });
+  expect_golden("absolute_overlay", w.dump());
+  // The scene is in device pixels.
+  ASSERT_EQ(w.scene().quads().size(), 2u);
+  EXPECT_EQ(w.scene().quads()[1].bounds, (GpuBounds{340, 140, 40, 40}));
+  EXPECT_FLOAT_EQ(w.scene().quads()[1].background.solid.a, 0.5f);
+}
+
+TEST(ElementPaintTest, BoxesBecomeSceneRecords) {
+  TestWindow w({200, 100}, 1, [](ElementContext&) -> AnyElement {
+    return div().size_full().items_start().child(
+        div()
+            .size(50)
+            .rounded_corners({1, 2, 3, 4})
+            .border(2)
+            .border_color(rgb(0xFFFFFF))
+            .border_dashed()
+            .bg(linear_gradient(145, {rgb(0x2F6CA4), 0}, {rgb(0x111318), 1}, ColorSpace::Oklab))
+            .shadow({rgb_alpha(0x000000, 0.5f), {0, 2}, 8, 1, false})
+            .shadow({rgb_alpha(0x000000, 0.25f), {}, 4, 0, true}));
+  });
+  const Scene& scene = w.scene();
+  ASSERT_EQ(scene.shadows().size(), 2u);
+  EXPECT_EQ(scene.shadows()[0].bounds, (GpuBounds{-1, 1, 52, 52})) << "offset and spread";
+  EXPECT_EQ(scene.shadows()[0].inset, 0u);
+  EXPECT_EQ(scene.shadows()[1].inset, 1u);
+  EXPECT_EQ(scene.shadows()[1].element_bounds, (GpuBounds{0, 0, 50, 50}));
+  ASSERT_EQ(scene.quads().size(), 1u);
+  const QuadInstance& q = scene.quads()[0];
+  EXPECT_EQ(q.border_style, 1u);
+  EXPECT_EQ(q.background.tag, 1u);
+  EXPECT_EQ(q.background.color_space, 1u);
+  EXPECT_FLOAT_EQ(q.background.gradient_angle_or_pattern_height, 145);
+  EXPECT_FLOAT_EQ(q.corner_radii.bottom_left, 4);
+  EXPECT_FLOAT_EQ(q.border_widths.left, 2);
+  EXPECT_EQ(batches_of(scene), "shadows (0..2); quads (0..1); ");
+}
+
+TEST(ElementPaintTest, HiddenSubtreesNeitherDrawNorTakeInput) {
+  int clicks = 0;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    return div().size_full().child(div().hidden().child(text("секрет")).child(
+        div().id("b").size(50).on_click([&](const ClickEvent&, ElementContext&) { ++clicks; })));
+  });
+  w.click({0, 0});
+  EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(w.dump(), "div 0,0 100x100\n");
+  EXPECT_TRUE(w.scene().monochrome_sprites().empty());
+}
+
+// The side bubble of a popover: rounded box with a pointer on its left edge,
+// filled, then outlined with a gradient.
+TEST(ElementPaintTest, SideBubbleOutline) {
+  const float x0 = 20, y0 = 10, wd = 100, ht = 40, r = 10, p = 30;
+  const float right = x0 + wd, bottom = y0 + ht;
+  PathBuilder b;
+  b.move_to({x0 + r, y0})
+      .line_to({right - r, y0})
+      .quadratic_to({right, y0}, {right, y0 + r})
+      .line_to({right, bottom - r})
+      .quadratic_to({right, bottom}, {right - r, bottom})
+      .line_to({x0 + r, bottom})
+      .quadratic_to({x0, bottom}, {x0, bottom - r})
+      .line_to({x0, p + 7})
+      .cubic_to({x0, p + 4}, {x0 - 6, p + 2.5f}, {x0 - 6, p})
+      .cubic_to({x0 - 6, p - 2.5f}, {x0, p - 4}, {x0, p - 7})
+      .line_to({x0, y0 + r})
+      .quadratic_to({x0, y0}, {x0 + r, y0})
+      .close();
+  PathMesh fill = b.fill();
+  EXPECT_EQ(fill.bounds, (Bounds{{x0 - 6, y0}, {wd + 6, ht}}));
+  float area = 0;
+  for (std::size_t i = 0; i + 2 < fill.vertices.size(); i += 3) {
+    const auto& a = fill.vertices[i].xy_position;
+    const auto& c = fill.vertices[i + 1].xy_position;
+    const auto& d = fill.vertices[i + 2].xy_position;
+    area += std::fabs((c[0] - a[0]) * (d[1] - a[1]) - (d[0] - a[0]) * (c[1] - a[1])) / 2;
+  }
+  // The box less its four rounded-off corners (4·r²·(1 − π/4)), plus the pointer.
+  float box = wd * ht - 4 * r * r * (1 - 3.14159265f / 4);
+  EXPECT_GT(area, box + 30);
+  EXPECT_LT(area, box + 60);
+  PathMesh stroke = b.stroke(1);
+  // Half the line width beyond the tip, give or take the joins of the flattened curve.
+  EXPECT_NEAR(stroke.bounds.origin.x, x0 - 6.5f, 0.1f);
+}
+
+// --- Dispatch -------------------------------------------------------------------
+
+struct Log {
+  std::vector<std::string> entries;
+  std::string str() const {
+    std::string s;
+    for (const auto& e : entries) s += e + " ";
+    return s;
+  }
+};
+
+TEST(DispatchTest, CaptureRunsBackToFrontThenBubbleFrontToBack) {
+  Log log;
+  bool stop_in_inner_capture = false;
+  auto render = [&](ElementContext&) -> AnyElement {
+    auto listen = [&](const char* name) {
+      return [&log, name, &stop_in_inner_capture](const MouseDownEvent&, ElementContext& cx) {
+        log.entries.push_back(name);
+        if (stop_in_inner_capture && std::string(name) == "inner-capture") cx.stop_propagation();
+      };
+    };
+    return div()
+        .size_full()
+        .capture_any_mouse_down(listen("outer-capture"))
+        .on_mouse_down(MouseButton::Left, listen("outer"))
+        .child(div()
+                   .size(50)
+                   .capture_any_mouse_down(listen("inner-capture"))
+                   .on_mouse_down(MouseButton::Left, listen("inner")))
+        .child(div().size(50).on_mouse_down(MouseButton::Left, listen("sibling")));
+  };
+  TestWindow w({100, 100}, 1, render);
+  w.mouse_down({10, 10});
+  EXPECT_EQ(log.str(), "outer-capture inner-capture inner outer ");
+  log.entries.clear();
+  w.mouse_down({10, 10}, MouseButton::Right);
+  EXPECT_EQ(log.str(), "outer-capture inner-capture ") << "bubble handlers are per button";
+  log.entries.clear();
+  stop_in_inner_capture = true;
+  w.mouse_down({10, 10});
+  EXPECT_EQ(log.str(), "outer-capture inner-capture ");
+}
+
+TEST(DispatchTest, ClicksNeedPressAndReleaseOverTheElement) {
+  std::vector<int> clicks;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    return div().size_full().child(
+        div().id("button").size(40).on_click([&](const ClickEvent& e, ElementContext&) { clicks.push_back(e.up.click_count); }));
+  });
+  w.click({10, 10});
+  w.mouse_down({10, 10}, MouseButton::Left, 2);
+  w.mouse_up({10, 10}, MouseButton::Left, 2);
+  w.mouse_down({10, 10});
+  w.mouse_up({90, 90});  // released outside: no click
+  w.mouse_down({90, 90});
+  w.mouse_up({10, 10});  // pressed outside: no click
+  EXPECT_EQ(clicks, (std::vector<int>{1, 2}));
+}
+
+TEST(DispatchTest, StyleOverridesApplyFocusThenHoverThenPressed) {
+  TestWindow w({100, 100}, 1, [](ElementContext&) -> AnyElement {
+    return div().size_full().child(div()
+                                       .id("button")
+                                       .focusable()
+                                       .size(40)
+                                       .bg(rgb(0x2F6CA4))
+                                       .focus([](StyleEdit& s) { s.bg(rgb(0x000001)); })
+                                       .hover([](StyleEdit& s) { s.bg(rgb(0x3475AE)); })
+                                       .active([](StyleEdit& s) { s.bg(rgb(0x245985)); })
+                                       .cursor_pointer());
+  });
+  auto bg = [&] {
+    std::string d = w.dump();
+    return d.substr(d.find("div#button"));
+  };
+  EXPECT_NE(bg().find("bg=#2F6CA4FF"), std::string::npos);
+  w.mouse_move({10, 10});
+  EXPECT_NE(bg().find("bg=#3475AEFF"), std::string::npos);
+  EXPECT_EQ(w.cx().cursor_style(), CursorStyle::PointingHand);
+  w.mouse_down({10, 10});
+  EXPECT_NE(bg().find("bg=#245985FF"), std::string::npos) << "pressed wins over hover";
+  w.mouse_up({10, 10});
+  EXPECT_NE(bg().find("bg=#3475AEFF"), std::string::npos) << "hover wins over focus";
+  w.mouse_move({90, 90});
+  EXPECT_NE(bg().find("bg=#000001FF"), std::string::npos) << "focused after the press";
+  EXPECT_EQ(w.cx().cursor_style(), CursorStyle::Arrow);
+}
+
+TEST(DispatchTest, PreventDefaultOnPressKeepsFocusAway) {
+  bool prevent = true;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    return div().size_full().child(div().id("field").focusable().size(40).on_mouse_down(
+        MouseButton::Left, [&](const MouseDownEvent&, ElementContext& cx) {
+          if (prevent) cx.prevent_default();
+        }));
+  });
+  w.mouse_down({10, 10});
+  EXPECT_FALSE(w.cx().focused());
+  prevent = false;
+  w.mouse_down({10, 10});
+  EXPECT_TRUE(w.cx().focused());
+  w.mouse_down({90, 90});
+  EXPECT_FALSE(w.cx().focused()) << "a press elsewhere blurs";
+}
+
+TEST(DispatchTest, GroupHoverOcclusionAndEnterLeave) {
+  std::vector<bool> hover_events;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    return div()
+        .size_full()
+        .child(div()
+                   .id("icon-button")
+                   .group("veska-icon-button")
+                   .size(40)
+                   .on_hover([&](bool h, ElementContext&) { hover_events.push_back(h); })
+                   .child(div().id("icon").size(18).bg(rgb(0x8B8D94)).group_hover("veska-icon-button", [](StyleEdit& s) {
+                     s.bg(rgb(0xFFFFFF));
+                   })))
+        .child(div().absolute().left(20).top(0).size(40).occlude());
+  });
+  w.mouse_move({30, 30});
+  EXPECT_NE(w.dump().find("div#icon 0,0 18x18 bg=#8B8D94FF"), std::string::npos) << "the overlay blocks hover";
+  w.mouse_move({10, 30});
+  EXPECT_NE(w.dump().find("div#icon 0,0 18x18 bg=#FFFFFFFF"), std::string::npos);
+  w.mouse_exit();
+  EXPECT_EQ(hover_events, (std::vector<bool>{true, false}));
+}
+
+TEST(DispatchTest, WindowWideListenersLastOneFrame) {
+  int moves = 0;
+  bool install = true;
+  TestWindow w({100, 100}, 1, [&](ElementContext& cx) -> AnyElement {
+    return canvas([&, install_now = install](Bounds, ElementContext& c) {
+             if (install_now) c.on_mouse_event<MouseMoveEvent>([&](const MouseMoveEvent&, DispatchPhase p, ElementContext&) {
+                 if (p == DispatchPhase::Bubble) ++moves;
+               });
+           })
+        .size(10);
+    (void)cx;
+  });
+  w.mouse_move({90, 90});  // outside the canvas: still seen
+  EXPECT_EQ(moves, 1);
+  install = false;
+  w.draw();
+  w.mouse_move({80, 80});
+  EXPECT_EQ(moves, 1);
+}
+
+TEST(DispatchTest, WheelScrollsTheInnermostScrollableAndClamps) {
+  TestWindow w({100, 100}, 1, [](ElementContext&) -> AnyElement {
+    Div list = div();
+    list.id("list").flex().flex_col().w_full().h(50).overflow_y_scroll();
+    for (int i = 0; i < 5; ++i) list.child(div().id(ElementId("row", i)).h(20).flex_shrink_0());
+    return div().size_full().child(std::move(list));
+  });
+  w.scroll({10, 10}, {ScrollDelta::Unit::Pixels, {0, -30}});
+  EXPECT_NE(w.dump().find("div#row-0 0,-30 100x20"), std::string::npos) << w.dump();
+  w.scroll({10, 10}, {ScrollDelta::Unit::Lines, {0, -10}});
+  EXPECT_NE(w.dump().find("div#row-4 0,30 100x20"), std::string::npos) << "clamped at the end: " << w.dump();
+}
+
+TEST(DispatchTest, FileDragsStyleTheTargetAndDeliverPaths) {
+  std::vector<std::string> dropped;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    return div().id("drop").size_full().drag_over([](StyleEdit& s) { s.bg(rgb(0x3475AE)); })
+        .on_drop_files([&](const std::vector<std::string>& paths, ElementContext&) { dropped = paths; });
+  });
+  w.drag_files_enter({10, 10}, {"/tmp/a.png"});
+  EXPECT_NE(w.dump().find("bg=#3475AEFF"), std::string::npos);
+  w.drag_files_move({20, 20});
+  w.drop_files({20, 20});
+  EXPECT_EQ(dropped, (std::vector<std::string>{"/tmp/a.png"}));
+  EXPECT_EQ(w.dump().find("bg="), std::string::npos);
+}
+
+// --- State, deferred drawing, custom elements ----------------------------------
+
+TEST(ElementStateTest, StateLivesWhileTheElementIsDrawn) {
+  struct Counter {
+    int frames = 0;
+  };
+  bool show = true;
+  int seen = 0;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    Div root = div();
+    if (show) {
+      root.child(div().id("a").child(canvas([&](Bounds, ElementContext& cx) {
+        cx.with_element_id("counter", [&] { seen = ++cx.element_state<Counter>(cx.current_global_id())->frames; });
+      })));
+    }
+    return root;
+  });
+  w.draw();
+  EXPECT_EQ(seen, 2);
+  show = false;
+  w.draw();
+  show = true;
+  w.draw();
+  EXPECT_EQ(seen, 1) << "a frame without the element dropped its state";
+}
+
+// A popover that lays its content out on its own and places it beside an
+// anchor, kept inside the window: the custom-element interface at work.
+class Popover final : public Element {
+ public:
+  Popover(Point anchor, AnyElement content) : m_anchor(anchor), m_content(std::move(content)) {}
+  LayoutId request_layout(ElementContext& cx) override { return cx.request_layout(m_style, {}); }
+  void prepaint(Bounds, ElementContext& cx) override {
+    Size size = m_content.layout_as_root({AvailableSpace::max_content(), AvailableSpace::max_content()}, cx);
+    Point at{std::min(m_anchor.x, cx.viewport_size().width - size.width - 8), m_anchor.y};
+    m_content.prepaint_at(at, cx);
+  }
+  void paint(Bounds, ElementContext& cx) override { m_content.paint(cx); }
+  Bounds content_bounds() const { return m_content.bounds(); }
+
+ private:
+  Style m_style;
+  Point m_anchor;
+  AnyElement m_content;
+};
+
+TEST(ElementTest, DeferredDrawsOnTopByPriorityAndCustomElementsPlaceChildren) {
+  TestWindow w({200, 100}, 1, [](ElementContext&) -> AnyElement {
+    return div()
+        .size_full()
+        .child(deferred(div().id("tooltip").absolute().left(5).top(5).size(10).bg(rgb(0x00FF00))).with_priority(2))
+        .child(deferred(div().id("menu").absolute().left(0).top(0).size(10).bg(rgb(0x0000FF))).with_priority(1))
+        .child(div().id("base").size(30).bg(rgb(0xFF0000)))
+        .child(Popover({190, 50}, div().id("pop").w(40).h(20).bg(rgb(0x111111))));
+  });
+  expect_golden("deferred_popover", w.dump());
+  // Draw orders: the base box and the popover (apart), then the menu over
+  // the base, then the tooltip over the menu.
+  std::vector<std::uint32_t> orders;
+  for (const auto& q : w.scene().quads()) orders.push_back(q.order);
+  EXPECT_EQ(orders, (std::vector<std::uint32_t>{1, 1, 2, 3}));
+}
+
+TEST(ElementTest, CanvasPathsAndComponents) {
+  struct Badge {
+    std::string label;
+    AnyElement render(ElementContext&) && { return div().px_(4).rounded(8).bg(rgb(0xFF4444)).child(text(label)); }
+  };
+  TestWindow w({100, 100}, 1, [](ElementContext&) -> AnyElement {
+    return div().size_full().items_start().child(Badge{"3"}).child(canvas([](Bounds b, ElementContext& cx) {
+                                                        PathBuilder p;
+                                                        p.move_to(b.origin).line_to(b.origin + Point{10, 0}).line_to(b.origin + Point{0, 10}).close();
+                                                        cx.paint_path(p.fill(), solid_background(white()));
+                                                        cx.paint_path(p.stroke(1), linear_gradient(145, {white(), 0}, {black(), 1}));
+                                                      }).size(20));
+  });
+  EXPECT_NE(w.dump().find("text \"3\" 4,0 7x18.2"), std::string::npos) << w.dump();
+  EXPECT_EQ(w.scene().paths().size(), 2u);
+  EXPECT_EQ(w.scene().paths()[1].color.tag, 1u);
+  EXPECT_EQ(w.scene().monochrome_sprites().size(), 1u);
+}
+
+}  // namespace
+}  // namespace veska::quirn

@@ -1,0 +1,247 @@
+#include "veska/quirn/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <string>
+
+namespace veska::quirn {
+namespace {
+
+// A tree description for one case: a style, children, or a text whose words
+// are measured with 10 px per character and 20 px lines.
+struct N {
+  Style style;
+  std::vector<N> children;
+  std::string text;
+  bool measured = false;
+};
+
+N node(Style s, std::vector<N> children = {}) { return {std::move(s), std::move(children), {}, false}; }
+N text(std::string t, Style s = {}) { return {std::move(s), {}, std::move(t), true}; }
+
+// Words of `t`, wrapped greedily at `width`: the same rule the fake text
+// measurer of the test window uses.
+Size measure_words(const std::string& t, KnownSize known, AvailableSize avail) {
+  std::vector<float> words;
+  float w = 0;
+  for (char c : t) {
+    if (c == ' ') {
+      words.push_back(w);
+      w = 0;
+    } else {
+      w += 10;
+    }
+  }
+  words.push_back(w);
+  float limit = known.width ? *known.width
+                            : avail.width.kind == AvailableSpace::Kind::MinContent ? 0
+                            : avail.width.is_definite()                             ? avail.width.value
+                                                                                    : 1e9f;
+  float line = 0, widest = 0;
+  int lines = 1;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    float add = (line > 0 ? 10 : 0) + words[i];
+    if (line > 0 && line + add > limit) {
+      ++lines;
+      widest = std::max(widest, line);
+      line = words[i];
+    } else {
+      line += add;
+    }
+  }
+  widest = std::max(widest, line);
+  return {known.width.value_or(widest), static_cast<float>(lines) * 20};
+}
+
+class Builder {
+ public:
+  LayoutId build(LayoutEngine& e, const N& n) {
+    if (n.measured) {
+      std::string t = n.text;
+      return e.request_measured_layout(n.style, [t](KnownSize k, AvailableSize a) { return measure_words(t, k, a); });
+    }
+    std::vector<LayoutId> kids;
+    for (const N& c : n.children) kids.push_back(build(e, c));
+    ids.push_back(e.request_layout(n.style, kids));
+    return ids.back();
+  }
+  std::vector<LayoutId> ids;
+};
+
+// "x,y wxh" of every node, depth first, children indented.
+struct Dumper {
+  const LayoutEngine& e;
+  LayoutId next = 0;
+  // Nodes were requested children first, so ids are assigned in post-order.
+  LayoutId walk(const N& n, int depth, std::vector<std::string>& lines) {
+    std::size_t slot = lines.size();
+    lines.emplace_back();
+    for (const N& c : n.children) walk(c, depth + 1, lines);
+    LayoutId id = next++;
+    Bounds b = e.layout_bounds(id);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%*s%g,%g %gx%g", depth * 2, "", b.origin.x, b.origin.y, b.size.width,
+                  b.size.height);
+    lines[slot] = buf;
+    return id;
+  }
+};
+
+std::string layout(const N& root, float w, float h) {
+  std::deque<N> keep{root};  // styles must outlive the computation
+  LayoutEngine e;
+  Builder b;
+  LayoutId r = b.build(e, keep.front());
+  e.compute_layout(r, {AvailableSpace::definite(w), AvailableSpace::definite(h)});
+  Dumper d{e};
+  std::vector<std::string> lines;
+  d.walk(keep.front(), 0, lines);
+  std::string out;
+  for (auto& l : lines) out += l + "\n";
+  return out;
+}
+
+Style S(auto... fns) {
+  Style s;
+  (fns(s), ...);
+  return s;
+}
+auto W(Length l) { return [l](Style& s) { s.width = l; }; }
+auto H(Length l) { return [l](Style& s) { s.height = l; }; }
+auto Grow(float g) { return [g](Style& s) { s.flex_grow = g; }; }
+auto Shrink(float f) { return [f](Style& s) { s.flex_shrink = f; }; }
+auto Col() { return [](Style& s) { s.flex_direction = FlexDirection::Column; }; }
+auto Dir(FlexDirection d) { return [d](Style& s) { s.flex_direction = d; }; }
+auto Wrap() { return [](Style& s) { s.flex_wrap = FlexWrap::Wrap; }; }
+auto Gap(float g) { return [g](Style& s) { s.column_gap = s.row_gap = px(g); }; }
+auto Pad(float p) { return [p](Style& s) { s.padding = Edges<Length>::all(px(p)); }; }
+auto MinW(Length l) { return [l](Style& s) { s.min_width = l; }; }
+auto MinH(Length l) { return [l](Style& s) { s.min_height = l; }; }
+auto MaxW(Length l) { return [l](Style& s) { s.max_width = l; }; }
+auto Justify(JustifyContent j) { return [j](Style& s) { s.justify_content = j; }; }
+auto Items(AlignItems a) { return [a](Style& s) { s.align_items = a; }; }
+auto Abs(Length t, Length r, Length b, Length l) {
+  return [=](Style& s) {
+    s.position = Position::Absolute;
+    s.inset = {t, r, b, l};
+  };
+}
+auto MarginLeft(Length l) { return [l](Style& s) { s.margin.left = l; }; }
+auto MarginY(Length l) { return [l](Style& s) { s.margin.top = s.margin.bottom = l; }; }
+auto Border(float w) { return [w](Style& s) { s.border_widths = Edges<float>::all(w); }; }
+auto Basis(Length l) { return [l](Style& s) { s.flex_basis = l; }; }
+
+struct Case {
+  const char* name;
+  N root;
+  std::string expected;
+};
+
+TEST(LayoutTest, FlexCases) {
+  const Case cases[] = {
+      {"row grows by factor",
+       node(S(W(px(300)), H(px(50))), {node(S(W(px(50)), Grow(1))), node(S(W(px(50)), Grow(3)))}),
+       "0,0 300x50\n  0,0 100x50\n  100,0 200x50\n"},
+      {"column with gap and padding stretches children",
+       node(S(W(px(100)), H(px(100)), Col(), Gap(10), Pad(5)), {node(S(H(px(20)))), node(S(H(px(30))))}),
+       "0,0 100x100\n  5,5 90x20\n  5,35 90x30\n"},
+      {"shrink respects a minimum",
+       node(S(W(px(100)), H(px(10))), {node(S(W(px(100)), MinW(px(80)))), node(S(W(px(100))))}),
+       "0,0 100x10\n  0,0 80x10\n  80,0 20x10\n"},
+      {"grow respects a maximum, the rest goes to the others",
+       node(S(W(px(300)), H(px(10))), {node(S(Grow(1), MaxW(px(50)))), node(S(Grow(1)))}),
+       "0,0 300x10\n  0,0 50x10\n  50,0 250x10\n"},
+      {"wrap breaks lines at the container width",
+       node(S(W(px(100)), Wrap(), Items(AlignItems::Start)),
+            {node(S(W(px(60)), H(px(10)))), node(S(W(px(60)), H(px(20)))), node(S(W(px(30)), H(px(5))))}),
+       "0,0 100x30\n  0,0 60x10\n  0,10 60x20\n  60,10 30x5\n"},
+      {"percentages of a definite container",
+       node(S(W(px(200)), H(px(100))), {node(S(W(relative(0.25f)), H(relative(0.5f))))}),
+       "0,0 200x100\n  0,0 50x50\n"},
+      {"auto margin pushes to the end",
+       node(S(W(px(200)), H(px(10))), {node(S(W(px(20)))), node(S(W(px(30)), MarginLeft(auto_length())))}),
+       "0,0 200x10\n  0,0 20x10\n  170,0 30x10\n"},
+      {"vertical auto margins centre in the cross axis",
+       node(S(W(px(50)), H(px(100))), {node(S(W(px(10)), H(px(20)), MarginY(auto_length())))}),
+       "0,0 50x100\n  0,40 10x20\n"},
+      {"absolute insets against the padding box",
+       node(S(W(px(200)), H(px(100)), Border(2), Pad(10)),
+            {node(S(Abs(px(5), px(10), px(5), auto_length()), W(px(30)))),
+             node(S(Abs(px(0), px(0), auto_length(), px(0)), H(px(7))))}),
+       "0,0 200x100\n  158,7 30x86\n  2,2 196x7\n"},
+      {"justify between and centre alignment",
+       node(S(W(px(100)), H(px(40)), Justify(JustifyContent::SpaceBetween), Items(AlignItems::Center)),
+            {node(S(W(px(10)), H(px(10)))), node(S(W(px(10)), H(px(20)))), node(S(W(px(10)), H(px(30))))}),
+       "0,0 100x40\n  0,15 10x10\n  45,10 10x20\n  90,5 10x30\n"},
+      {"row reverse packs at the end",
+       node(S(W(px(100)), H(px(10)), Dir(FlexDirection::RowReverse)), {node(S(W(px(10)))), node(S(W(px(20))))}),
+       "0,0 100x10\n  90,0 10x10\n  70,0 20x10\n"},
+      {"measured text wraps inside a shrinking item",
+       node(S(W(px(100)), Items(AlignItems::Start)), {node(S(W(px(20)), H(px(20)))), text("aaa bbb ccc")}),
+       "0,0 100x40\n  0,0 20x20\n  20,0 70x40\n"},
+      {"min-content minimum stops shrinking at the longest word",
+       node(S(W(px(50)), Items(AlignItems::Start)), {node(S(W(px(20)), H(px(20)), Shrink(0))), text("aaaaa bb")}),
+       "0,0 50x40\n  0,0 20x20\n  20,0 50x40\n"},
+      {"min width 0 lets text shrink below its words, so it can be truncated",
+       node(S(W(px(50)), Items(AlignItems::Start)),
+            {node(S(W(px(20)), H(px(20)), Shrink(0))), text("aaaaa bb", S(MinW(px(0))))}),
+       "0,0 50x40\n  0,0 20x20\n  20,0 30x40\n"},
+      {"flex basis zero shares space evenly regardless of content",
+       node(S(W(px(100)), H(px(20))), {text("aaaa", S(Grow(1), Basis(px(0)))), text("a", S(Grow(1), Basis(px(0))))}),
+       "0,0 100x20\n  0,0 50x20\n  50,0 50x20\n"},
+      {"column items keep their content height when the column is too short",
+       node(S(W(px(100)), H(px(30)), Col()), {text("aaaa"), text("bbbb")}),
+       "0,0 100x30\n  0,0 100x20\n  0,20 100x20\n"},
+      {"column items with min height 0 shrink to share the shortfall",
+       node(S(W(px(100)), H(px(30)), Col()), {text("aaaa", S(MinH(px(0)))), text("bbbb", S(MinH(px(0))))}),
+       "0,0 100x30\n  0,0 100x15\n  0,15 100x15\n"},
+      {"percent children of items measured in several passes",
+       node(S(W(px(200)), H(px(50)), Items(AlignItems::Start)),
+            {node(S(Grow(1)), {node(S(W(relative(0.5f)), H(px(10))))}), node(S(W(px(100)), H(px(10))))}),
+       "0,0 200x50\n  0,0 100x10\n    0,0 50x10\n  100,0 100x10\n"},
+      {"relative insets move an item without moving its siblings",
+       node(S(W(px(100)), H(px(10))), {node(S(W(px(10)), [](Style& s) { s.inset.left = px(5); s.inset.top = px(-2); })),
+                                        node(S(W(px(10)), [](Style& s) { s.inset.right = px(3); }))}),
+       "0,0 100x10\n  5,-2 10x10\n  7,0 10x10\n"},
+      {"auto height follows content of a column",
+       node(S(W(px(100)), Col()), {text("aaaa bbbb ccc"), node(S(H(px(5))))}),
+       "0,0 100x45\n  0,0 100x40\n  0,40 100x5\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layout(c.root, 1000, 1000), c.expected) << c.name;
+  }
+}
+
+TEST(LayoutTest, SubtreeLaidOutAsItsOwnRoot) {
+  Style root_style = S(W(px(100)), H(px(100)), Pad(10));
+  Style child_style = S(Grow(1));
+  Style leaf_style = S(W(px(10)), H(px(10)), MarginLeft(px(5)));
+  LayoutEngine e;
+  LayoutId leaf = e.request_layout(leaf_style, {});
+  LayoutId child = e.request_layout(child_style, std::vector<LayoutId>{leaf});
+  LayoutId root = e.request_layout(root_style, std::vector<LayoutId>{child});
+  e.compute_layout(root, {AvailableSpace::definite(500), AvailableSpace::definite(500)});
+  EXPECT_EQ(e.layout_bounds(leaf), (Bounds{{15, 10}, {10, 10}}));
+  EXPECT_EQ(e.layout_bounds(child), (Bounds{{10, 10}, {80, 80}}));
+  e.compute_layout(child, {AvailableSpace::definite(40), AvailableSpace::definite(40)});
+  EXPECT_EQ(e.layout_bounds(leaf), (Bounds{{5, 0}, {10, 10}}));
+}
+
+TEST(LayoutTest, HiddenChildrenTakeNoSpace) {
+  Style root_style = S(W(px(100)), H(px(10)));
+  Style hidden = S(W(px(50)));
+  hidden.display = Display::None;
+  Style shown = S(W(px(20)));
+  LayoutEngine e;
+  LayoutId a = e.request_layout(hidden, {});
+  LayoutId b = e.request_layout(shown, {});
+  LayoutId r = e.request_layout(root_style, std::vector<LayoutId>{a, b});
+  e.compute_layout(r, {AvailableSpace::definite(100), AvailableSpace::definite(10)});
+  EXPECT_EQ(e.layout_bounds(a).size, (Size{0, 0}));
+  EXPECT_EQ(e.layout_bounds(b), (Bounds{{0, 0}, {20, 10}}));
+}
+
+}  // namespace
+}  // namespace veska::quirn

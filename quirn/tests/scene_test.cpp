@@ -1,0 +1,156 @@
+#include "veska/quirn/scene.hpp"
+
+#include <gtest/gtest.h>
+
+#include "veska/quirn/path.hpp"
+
+namespace veska::quirn {
+namespace {
+
+const GpuBounds k_screen{0, 0, 1000, 1000};
+
+QuadInstance quad(float x, float y, float w, float h, GpuBounds mask = k_screen) {
+  QuadInstance q;
+  q.bounds = {x, y, w, h};
+  q.content_mask = mask;
+  return q;
+}
+
+MonochromeSpriteInstance glyph(float x, float y, std::uint32_t texture = 0) {
+  MonochromeSpriteInstance s;
+  s.bounds = {x, y, 8, 10};
+  s.content_mask = k_screen;
+  s.tile.texture_id = {texture, SpriteTextureKind::Monochrome};
+  return s;
+}
+
+std::string batches(const Scene& scene) {
+  std::string out;
+  for (const auto& b : scene.batches()) out += b.label() + "; ";
+  return out;
+}
+
+TEST(SceneTest, NonOverlappingPrimitivesShareBatches) {
+  Scene scene;
+  scene.clear({1000, 1000});
+  // Two message rows, each a background with text on it.
+  scene.insert_quad(quad(0, 0, 500, 40));
+  scene.insert_monochrome_sprite(glyph(10, 10));
+  scene.insert_monochrome_sprite(glyph(20, 10));
+  scene.insert_quad(quad(0, 50, 500, 40));
+  scene.insert_monochrome_sprite(glyph(10, 60));
+  scene.finish();
+  EXPECT_EQ(batches(scene), "quads (0..2); monochrome sprites (0..3) on atlas 0; ");
+}
+
+TEST(SceneTest, OverlapKeepsPaintOrder) {
+  Scene scene;
+  scene.clear({1000, 1000});
+  scene.insert_quad(quad(0, 0, 100, 100));
+  scene.insert_monochrome_sprite(glyph(10, 10));
+  scene.insert_quad(quad(5, 5, 50, 50));  // a menu over the text
+  scene.insert_monochrome_sprite(glyph(12, 12, 1));
+  ShadowInstance shadow;
+  shadow.bounds = {300, 300, 10, 10};
+  shadow.content_mask = k_screen;
+  scene.insert_shadow(shadow);
+  scene.finish();
+  EXPECT_EQ(batches(scene),
+            "shadows (0..1); quads (0..1); monochrome sprites (0..1) on atlas 0; quads (1..2); "
+            "monochrome sprites (1..2) on atlas 1; ");
+  EXPECT_LT(scene.quads()[0].order, scene.monochrome_sprites()[0].order);
+  EXPECT_LT(scene.monochrome_sprites()[0].order, scene.quads()[1].order);
+}
+
+TEST(SceneTest, GlyphRunsShareAnOrderAndStayBelowLaterOverlaps) {
+  Scene scene;
+  scene.clear({1000, 1000});
+  scene.insert_quad(quad(0, 0, 200, 40));
+  std::vector<MonochromeSpriteInstance> run = {glyph(10, 10), glyph(17, 10), glyph(24, 10)};
+  scene.insert_monochrome_sprite_run(run, GpuBounds{10, 10, 22, 10});
+  scene.insert_quad(quad(30, 0, 10, 10));   // touches the run's box only at its edge
+  scene.insert_quad(quad(20, 15, 10, 10));  // covers the second glyph
+  scene.finish();
+  ASSERT_EQ(scene.monochrome_sprites().size(), 3u);
+  for (const auto& g : scene.monochrome_sprites()) EXPECT_EQ(g.order, 2u);
+  EXPECT_EQ(batches(scene), "quads (0..2); monochrome sprites (0..3) on atlas 0; quads (2..3); ");
+}
+
+TEST(SceneTest, SpritesOfDifferentTexturesSplitAndMaskedOutPrimitivesAreDropped) {
+  Scene scene;
+  scene.clear({1000, 1000});
+  scene.insert_monochrome_sprite(glyph(0, 0, 0));
+  scene.insert_monochrome_sprite(glyph(100, 0, 1));
+  scene.insert_monochrome_sprite(glyph(200, 0, 0));
+  scene.insert_quad(quad(0, 500, 10, 10, GpuBounds{0, 0, 100, 100}));
+  scene.finish();
+  EXPECT_TRUE(scene.quads().empty());
+  EXPECT_EQ(batches(scene), "monochrome sprites (0..2) on atlas 0; monochrome sprites (2..3) on atlas 1; ");
+}
+
+TEST(SceneTest, PathsAndSurfacesAreBatched) {
+  Scene scene;
+  scene.clear({1000, 1000});
+  PathMesh mesh = PathBuilder().move_to({0, 0}).line_to({10, 0}).line_to({10, 10}).close().fill();
+  ScenePath path;
+  path.bounds = GpuBounds::from(mesh.bounds);
+  path.content_mask = k_screen;
+  path.vertices = mesh.vertices;
+  scene.insert_path(path);
+  SceneSurface surface;
+  surface.bounds = {500, 500, 100, 100};
+  surface.content_mask = k_screen;
+  scene.insert_surface(surface);
+  scene.finish();
+  EXPECT_EQ(batches(scene), "paths (0..1); surfaces (0..1); ");
+}
+
+TEST(PathTest, CurvesFlattenWithinTolerance) {
+  PathBuilder b;
+  b.move_to({0, 0}).quadratic_to({50, 100}, {100, 0});
+  const auto& pts = b.contours().at(0).points;
+  ASSERT_GT(pts.size(), 10u);
+  // Every chord midpoint lies within the tolerance of the true curve y = 2x(1 − x/100).
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    Point m = (pts[i - 1] + pts[i]) * 0.5f;
+    float y = 2 * m.x * (1 - m.x / 100);
+    EXPECT_LE(std::fabs(y - m.y), 0.1f + 1e-3f);
+  }
+  PathBuilder c;
+  c.move_to({0, 0}).cubic_to({0, 50}, {100, 50}, {100, 0});
+  EXPECT_EQ(c.contours().at(0).points.back(), (Point{100, 0}));
+}
+
+float mesh_area(const PathMesh& m) {
+  float a = 0;
+  for (std::size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
+    const auto& p = m.vertices[i].xy_position;
+    const auto& q = m.vertices[i + 1].xy_position;
+    const auto& r = m.vertices[i + 2].xy_position;
+    a += std::fabs((q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1])) / 2;
+  }
+  return a;
+}
+
+TEST(PathTest, FillCoversAConcaveShapeExactly) {
+  // An L shape of area 300: a fan from one corner would overcount it.
+  PathBuilder b;
+  b.move_to({0, 0}).line_to({20, 0}).line_to({20, 10}).line_to({10, 10}).line_to({10, 20}).line_to({0, 20}).close();
+  PathMesh m = b.fill(2);
+  EXPECT_FLOAT_EQ(mesh_area(m), 300 * 4);
+  EXPECT_EQ(m.bounds, (Bounds{{0, 0}, {40, 40}}));
+  EXPECT_EQ(m.vertices[0].st_position[1], 1);
+}
+
+TEST(PathTest, StrokeMitresOrBevelsByTheLimit) {
+  // A right angle's miter is √2 half-widths: within the limit of 4.
+  PathMesh right = PathBuilder().move_to({0, 0}).line_to({10, 0}).line_to({10, 10}).stroke(1);
+  // Two 10 × 1 bars plus the outer corner square (a bevel and a miter triangle).
+  EXPECT_NEAR(mesh_area(right), 20 + 0.25f, 1e-3);
+  // A hairpin's miter would be far beyond the limit: bevel only.
+  PathMesh hairpin = PathBuilder().move_to({0, 0}).line_to({10, 0}).line_to({0, 0.5f}).stroke(1);
+  for (const auto& v : hairpin.vertices) EXPECT_LT(v.xy_position[0], 10.6f);
+}
+
+}  // namespace
+}  // namespace veska::quirn
