@@ -240,6 +240,7 @@ struct Runtime::Impl {
   std::shared_ptr<ParkRegistry> parks;
   BlockingPool blocking;
   std::vector<NamedThread> workers;
+  bool single_worker = options.workers <= 1;
 };
 
 namespace {
@@ -308,22 +309,26 @@ const std::shared_ptr<Clock>& Runtime::clock() const noexcept { return m_impl->o
 bool Runtime::on_worker() const noexcept { return t_current == m_impl.get(); }
 
 void Runtime::spawn_erased(Async<void> task, std::shared_ptr<detail::JoinStateBase> state) {
+  // With several workers each task gets a strand of its own, so that it never
+  // runs on two threads at once; a single worker serialises everything
+  // already, and the strand's bookkeeping would only cost time.
   struct Control {
-    explicit Control(asio::io_context& io) : strand(asio::make_strand(io)) {}
-    asio::strand<asio::io_context::executor_type> strand;
+    explicit Control(asio::any_io_executor ex) : executor(std::move(ex)) {}
+    asio::any_io_executor executor;
     asio::cancellation_signal signal;
   };
-  auto control = std::make_shared<Control>(m_impl->io);
+  auto control = std::make_shared<Control>(m_impl->single_worker ? asio::any_io_executor(m_impl->io.get_executor())
+                                                                  : asio::any_io_executor(asio::make_strand(m_impl->io)));
   state->set_abort_hook([weak = std::weak_ptr<Control>(control), parks = m_impl->parks] {
     auto alive = weak.lock();
     if (!alive || parks->stopping) return;
-    // The signal belongs to the task's strand: emit it there.
-    asio::post(alive->strand, [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
+    // The signal belongs to the task's executor: emit it there.
+    asio::post(alive->executor, [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
   });
   // Posted, never dispatched: spawning from a task must not run the new task
   // inline on the spawner's thread before the spawner continues.
-  asio::post(control->strand, [control, task = std::move(task)]() mutable {
-    asio::co_spawn(control->strand, std::move(task),
+  asio::post(control->executor, [control, task = std::move(task)]() mutable {
+    asio::co_spawn(control->executor, std::move(task),
                    asio::bind_cancellation_slot(control->signal.slot(), [control](const std::exception_ptr&) {
                      // The task's own guard has recorded the outcome.
                    }));
