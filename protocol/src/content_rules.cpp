@@ -6,6 +6,10 @@
 
 #include "utf8.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veska::protocol {
 namespace {
 
@@ -16,6 +20,18 @@ constexpr std::array<bool, 128> make_ascii_white() {
   return table;
 }
 constexpr auto k_ascii_white = make_ascii_white();
+
+// Byte classes for the word scan: 0 for a byte inside a word, 1 for ASCII
+// white space, 2 for a lead byte that may start a wide white-space character.
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 128; ++c) table[static_cast<std::size_t>(c)] = make_ascii_white()[static_cast<std::size_t>(c)] ? 1 : 0;
+  table[0xC2] = table[0xE1] = table[0xE2] = table[0xE3] = 2;
+  return table;
+}
+constexpr auto k_byte_classes = make_byte_classes();
+
+std::uint8_t byte_class(char c) { return k_byte_classes[static_cast<unsigned char>(c)]; }
 
 // The length in bytes of the white-space character at `text[i]`, or 0. Only
 // the lead bytes C2, E1, E2 and E3 can start a non-ASCII one.
@@ -95,10 +111,13 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::optional<std::string_view> next_word(std::string_view text, std::size_t& position) {
-  std::size_t i = position;
+  const char* const data = text.data();
   const std::size_t n = text.size();
+  std::size_t i = position;
   while (i < n) {
-    const std::size_t length = white_space_at(text, i);
+    const std::uint8_t kind = byte_class(data[i]);
+    if (kind == 0) break;
+    const std::size_t length = kind == 1 ? 1 : white_space_at(text, i);
     if (length == 0) break;
     i += length;
   }
@@ -107,13 +126,29 @@ std::optional<std::string_view> next_word(std::string_view text, std::size_t& po
     return std::nullopt;
   }
   const std::size_t start = i;
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // Most bytes are neither ASCII white space nor a lead byte that could
-    // start a wide white-space character.
-    if (c < 0x80 ? k_ascii_white[c] : ((c == 0xC2 || (c >= 0xE1 && c <= 0xE3)) && white_space_at(text, i) != 0)) {
-      break;
+  ++i;  // the first byte is not white space
+  while (true) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: flag the bytes that might end the word (up to
+    // 0x20, and the lead bytes C2 and E0–E3) and look only at those.
+    while (i + 16 <= n) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
+      const __m128i c2 = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xC2)));
+      const __m128i e0 = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xFC))),
+                                        _mm_set1_epi8(static_cast<char>(0xE0)));
+      const int mask = _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(c2, e0)));
+      if (mask != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      i += 16;
     }
+#endif
+    // Most bytes belong to the word; only class 1 ends it for sure, and a
+    // class 2 byte ends it when a wide white-space character starts there.
+    while (i < n && byte_class(data[i]) == 0) ++i;
+    if (i >= n || byte_class(data[i]) == 1 || white_space_at(text, i) != 0) break;
     ++i;
   }
   position = i;

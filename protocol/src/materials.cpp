@@ -1,5 +1,7 @@
 #include "veska/protocol/materials.hpp"
 
+#include <cstdint>
+
 #include "veska/protocol/content_rules.hpp"
 #include "veska/protocol/url.hpp"
 
@@ -70,10 +72,41 @@ std::string_view strip_closers(std::string_view candidate) {
   return candidate;
 }
 
+// The offset of the first occurrence of `word` in `text` at or after
+// `position`. Callers usually hand over words that are slices of the text
+// just past the position: then only the few bytes between need a look.
+std::size_t find_word(std::string_view text, std::size_t position, std::string_view word) {
+  // Addresses compared as integers: the word may belong to another buffer.
+  const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(word.data());
+  if (!word.empty() && position <= text.size() && at >= base + position && at - base <= text.size() &&
+      word.size() <= text.size() - (at - base)) {
+    const auto offset = static_cast<std::size_t>(at - base);
+    bool earlier = false;
+    for (std::size_t i = position; i < offset && !earlier; ++i) earlier = text[i] == word.front();
+    if (!earlier) return offset;
+  }
+  return text.find(word, position);
+}
+
+// Whether a word can begin at `offset`: at the start of the text or right
+// after a white-space character (one to three bytes long).
+bool starts_word(std::string_view text, std::size_t offset) {
+  if (offset == 0) return true;
+  const auto last = static_cast<unsigned char>(text[offset - 1]);
+  if (last < 0x80) return is_white_space(last);
+  // A slice made only of white space ends with a white-space character; its
+  // lead byte cannot be the tail of a longer character.
+  for (std::size_t length = 2; length <= 3 && length <= offset; ++length) {
+    if (trim_white_space(text.substr(offset - length, length)).empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<FoundLink> next_link(LinkCursor& cursor, std::string_view word) {
-  const auto found = cursor.text.find(word, cursor.position);
+  const auto found = find_word(cursor.text, cursor.position, word);
   if (found == std::string_view::npos) return std::nullopt;
   cursor.position = found + word.size();
 
@@ -89,34 +122,73 @@ std::optional<FoundLink> next_link(LinkCursor& cursor, std::string_view word) {
   return FoundLink{start, start + candidate.size(), cursor.text.substr(start, candidate.size())};
 }
 
+namespace {
+
+// Runs the link finder over the words of the text and hands each link to
+// `found`, which returns false to stop. The result is the same as handing
+// every word to `next_link`, but only words that can hold a link are looked
+// at: a link word holds "http" right after the openers at its start, so the
+// scan jumps from one "http" to the next and checks that a word starts there.
+template <class Found>
+void scan_links(std::string_view text, Found found) {
+  LinkCursor cursor{text, 0};
+  std::size_t from = 0;
+  while (true) {
+    const auto scheme = text.find("http", from);
+    if (scheme == std::string_view::npos) return;
+    std::size_t start = scheme;
+    while (start > 0) {
+      const char c = text[start - 1];
+      if (c == '"' || c == '\'' || c == '(' || c == '<' || c == '[') {
+        --start;
+      } else if (start >= 2 && text.substr(start - 2, 2) == k_left_guillemet) {
+        start -= 2;
+      } else {
+        break;
+      }
+    }
+    if (!starts_word(text, start)) {
+      from = scheme + 1;
+      continue;
+    }
+    std::size_t end = start;
+    const auto word = next_word(text, end);
+    cursor.position = start;
+    if (auto link = next_link(cursor, *word)) {
+      if (!found(*link)) return;
+    }
+    from = end;
+  }
+}
+
+}  // namespace
+
 std::vector<FoundLink> find_links(std::string_view text) {
   std::vector<FoundLink> links;
-  LinkCursor cursor{text, 0};
-  std::size_t position = 0;
-  while (auto word = next_word(text, position)) {
-    if (auto link = next_link(cursor, *word)) links.push_back(*link);
-  }
+  scan_links(text, [&](const FoundLink& link) {
+    links.push_back(link);
+    return true;
+  });
   return links;
 }
 
 std::optional<FoundLink> first_link(std::string_view text) {
-  LinkCursor cursor{text, 0};
-  std::size_t position = 0;
-  while (auto word = next_word(text, position)) {
-    if (auto link = next_link(cursor, *word)) return link;
-  }
-  return std::nullopt;
+  std::optional<FoundLink> first;
+  scan_links(text, [&](const FoundLink& link) {
+    first = link;
+    return false;
+  });
+  return first;
 }
 
 bool is_valid_link_url(std::string_view text) {
   if (text.size() > k_link_url_max_bytes) return false;
-  LinkCursor cursor{text, 0};
-  std::size_t position = 0;
-  while (auto word = next_word(text, position)) {
-    auto link = next_link(cursor, *word);
-    if (link && link->start == 0 && link->end == text.size()) return true;
-  }
-  return false;
+  bool whole = false;
+  scan_links(text, [&](const FoundLink& link) {
+    whole = link.start == 0 && link.end == text.size();
+    return !whole;
+  });
+  return whole;
 }
 
 }  // namespace veska::protocol

@@ -68,6 +68,18 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   }
 }
 
+// The first position at or after `from` that holds one of the delimiters, or
+// the size. A plain loop: `find_first_of` calls memchr once per input byte.
+template <std::size_t N>
+std::size_t find_delimiter(std::string_view text, std::size_t from, const char (&delimiters)[N]) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    for (std::size_t d = 0; d + 1 < N; ++d) {
+      if (text[i] == delimiters[d]) return i;
+    }
+  }
+  return text.size();
+}
+
 struct SchemeInfo {
   std::string_view name;
   std::uint16_t default_port;
@@ -412,7 +424,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string cleaned;
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (find_delimiter(input, 0, "\t\n\r") != input.size()) {
     cleaned.reserve(input.size());
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
@@ -438,7 +450,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
 
   // Any run of slashes and backslashes leads to the authority.
   while (p < n && (input[p] == '/' || input[p] == '\\')) ++p;
-  const std::size_t authority_end = std::min(input.find_first_of("/?#\\", p), n);
+  const std::size_t authority_end = find_delimiter(input, p, "/?#\\");
   std::string_view authority = input.substr(p, authority_end - p);
 
   // Credentials end at the last "@"; the first ":" before it starts the password.
@@ -482,7 +494,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   // "%2e") resolved.
   p = authority_end;
   if (p < n && (input[p] == '/' || input[p] == '\\')) ++p;
-  const std::size_t path_end = std::min(input.find_first_of("?#", p), n);
+  const std::size_t path_end = find_delimiter(input, p, "?#");
   url.m_path.clear();
   std::size_t segment_start = p;
   while (true) {
@@ -520,7 +532,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
 
   p = path_end;
   if (p < n && input[p] == '?') {
-    const std::size_t query_end = std::min(input.find('#', p + 1), n);
+    const std::size_t query_end = find_delimiter(input, p + 1, "#");
     url.m_query.emplace();
     append_encoded(*url.m_query, input.substr(p + 1, query_end - p - 1), k_special_query_set);
     p = query_end;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "veska/protocol/content_rules.hpp"
 
 namespace veska::protocol {
 namespace {
@@ -64,6 +67,37 @@ TEST(LinkFinderTest, FindsLinksBetweenQuotesBracketsAndPunctuation) {
       {"https://a.example https://a.example", {"https://a.example", "https://a.example"}},
   };
   for (const auto& c : cases) EXPECT_EQ(link_texts(c.text), c.links) << c.text;
+}
+
+// The calling order every caller may use: each word of the text, in order,
+// handed to `next_link` with one cursor.
+std::vector<FoundLink> word_by_word(std::string_view text) {
+  std::vector<FoundLink> links;
+  LinkCursor cursor{text, 0};
+  std::size_t position = 0;
+  while (auto word = next_word(text, position)) {
+    if (auto link = next_link(cursor, *word)) links.push_back(*link);
+  }
+  return links;
+}
+
+TEST(LinkFinderTest, FindsWhatTheWordByWordScanFinds) {
+  // find_links jumps between "http"s; on texts built from the tricky pieces it
+  // must agree with the plain scan of every word.
+  const std::string_view pieces[] = {"http", "https://", "http://", "h", "ttp", "s://", "(", ")", "[", "]", "<",
+                                     ">", "\"", "'", "«", "»", ".", ",", "a.example", "ж", "/", " ", "  ", "\n",
+                                     "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x94", "x"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t count = 1 + random() % 24;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    const auto expected = word_by_word(text);
+    ASSERT_EQ(find_links(text), expected) << text;
+    ASSERT_EQ(first_link(text), expected.empty() ? std::nullopt : std::optional(expected.front())) << text;
+    const bool whole = expected.size() == 1 && expected[0].start == 0 && expected[0].end == text.size();
+    ASSERT_EQ(is_valid_link_url(text), whole) << text;
+  }
 }
 
 TEST(LinkFinderTest, ReportsByteOffsetsInTheWholeText) {
