@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "veska/protocol/content_rules.hpp"
 #include "veska/protocol/materials.hpp"
 
 namespace {
@@ -63,5 +64,24 @@ void BM_FindLinks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_FindLinks)->Unit(benchmark::kMillisecond);
+
+// The same text handed word by word to `next_link`, as a caller that splits
+// the words itself does.
+void BM_FindLinksWordByWord(benchmark::State& state) {
+  const std::string& text = mixed_text();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    veska::protocol::LinkCursor cursor{text, 0};
+    std::size_t position = 0;
+    while (auto word = veska::protocol::next_word(text, position)) {
+      found += veska::protocol::next_link(cursor, *word).has_value() ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["links"] = static_cast<double>(found);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FindLinksWordByWord)->Unit(benchmark::kMillisecond);
 
 }  // namespace
