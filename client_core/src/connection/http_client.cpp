@@ -12,6 +12,10 @@
 #include <mutex>
 #include <utility>
 
+#include <cerrno>
+
+#include <sys/socket.h>
+
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -198,6 +202,17 @@ struct HttpConnection {
     error_code ignored;
     socket().close(ignored);
   }
+
+  /// False when the server has closed an idle connection (or, on plain
+  /// HTTP, sent bytes nobody asked for).
+  bool still_open() {
+    if (buffer.size() > 0) return false;
+    char byte = 0;
+    const auto got = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0) return false;
+    if (got > 0) return tls != nullptr;  // TLS may carry session tickets
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
 };
 
 /// The time limit of the request a connection carries. One clock timer per
@@ -343,6 +358,10 @@ HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) noexcept : m_impl(std::mo
 HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() {
+  if (m_impl && m_impl->conn && m_impl->parser->is_done()) {
+    m_impl->finish();  // an answer without a body leaves the connection reusable
+    return;
+  }
   // A body left unread leaves the connection in an unknown state: close it.
   if (m_impl && m_impl->conn) {
     end_request(*m_impl->conn);
@@ -586,6 +605,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
   // failure on it before any answer byte arrives is tried once more on a new one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::shared_ptr<HttpConnection> conn = attempt == 0 ? client->take_idle(key, context) : nullptr;
+    while (conn && !conn->still_open()) conn = client->take_idle(key, context);
     const bool reused = conn != nullptr;
     if (!conn) {
       // The connection is closed by the deadline once it exists; until then
@@ -646,7 +666,10 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       if (read_ec && n == 0) {
         end_request(*conn);
         conn->close();
-        if (reused && !received_any && !conn->timed_out) {
+        // Only a request that may be repeated is sent again: the server may
+        // have acted on a POST or PATCH before it closed the connection.
+        if (reused && !received_any && !conn->timed_out && request.method != HttpMethod::Post &&
+            request.method != HttpMethod::Patch) {
           retry = true;
           break;
         }
