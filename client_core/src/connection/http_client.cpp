@@ -35,6 +35,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include "veska/base/log.hpp"
@@ -179,6 +180,7 @@ struct HttpConnection {
   beast::flat_buffer buffer;
   std::atomic<bool> timed_out = false;
   bool reused = false;
+  runtime::Clock::SteadyTime idle_since{};
 
   // The request time limit; see begin_request.
   std::mutex deadline_mutex;
@@ -302,6 +304,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   void give_back(const std::string& key, std::shared_ptr<HttpConnection> conn) {
     conn->reused = true;
+    conn->idle_since = options.clock->now();
     std::lock_guard lock(mutex);
     auto& list = idle[key];
     list.push_back(std::move(conn));
@@ -345,7 +348,12 @@ struct HttpResponse::Impl {
     if (finished) return;
     finished = true;
     const bool timed_out = conn && end_request(*conn);
-    if (conn && parser->keep_alive() && conn->buffer.size() == 0 && !timed_out) {
+    // A 204 or 304 that announces a body anyway would have its bytes read as
+    // the next answer: such a connection is not used again.
+    const unsigned status = parser->get().result_int();
+    const auto announced = parser->get()[http::field::content_length];
+    const bool stray_body = (status == 204 || status == 304) && !announced.empty() && announced != "0";
+    if (conn && parser->keep_alive() && conn->buffer.size() == 0 && !timed_out && !stray_body) {
       client->give_back(key, std::move(conn));
     } else if (conn) {
       conn->close();
@@ -605,7 +613,12 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
   // failure on it before any answer byte arrives is tried once more on a new one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::shared_ptr<HttpConnection> conn = attempt == 0 ? client->take_idle(key, context) : nullptr;
-    while (conn && !conn->still_open()) conn = client->take_idle(key, context);
+    // A connection idle for a while may have been closed by the server; one
+    // used a moment ago is taken as it is (a repeatable request is sent
+    // again if it was closed after all).
+    while (conn && clock->now() - conn->idle_since >= std::chrono::seconds(1) && !conn->still_open()) {
+      conn = client->take_idle(key, context);
+    }
     const bool reused = conn != nullptr;
     if (!conn) {
       // The connection is closed by the deadline once it exists; until then
