@@ -44,6 +44,14 @@ const json::RecordDesc& Permission::json_record() {
   return desc;
 }
 
+const json::RecordDesc& History::json_record() {
+  static const json::RecordDesc desc("History", {
+      json::required("items", &History::items),
+      json::defaulted("next_before", &History::next_before),
+  });
+  return desc;
+}
+
 bool room_history_ok(const History& history, const Uuid& room, std::optional<Position> before) {
   std::vector<Position> positions;
   positions.reserve(history.items.size());

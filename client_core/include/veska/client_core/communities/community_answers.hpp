@@ -72,6 +72,7 @@ struct History {
   std::vector<RoomMessage> items;
   std::optional<Position> next_before;
 
+  static const protocol::json::RecordDesc& json_record();
   friend bool operator==(const History&, const History&) = default;
 };
 
