@@ -12,7 +12,7 @@
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/dm/dm_answers.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
-#include "veska/protocol/text_rules.hpp"
+#include "veska/protocol/content_rules.hpp"
 
 namespace veska::client_core {
 namespace {
@@ -29,15 +29,6 @@ Uuid id(std::uint8_t last) {
   return Uuid(bytes);
 }
 std::optional<Position> none() { return std::nullopt; }
-
-TEST(TextRulesTest, TrimAndValidity) {
-  EXPECT_EQ(protocol::trim_white_space(" \t\u00A0Alice\u3000\n"), "Alice");
-  EXPECT_EQ(protocol::trim_white_space("\u2028\u2029"), "");
-  EXPECT_FALSE(protocol::is_valid_message_text(" \u3000 "));
-  EXPECT_FALSE(protocol::is_valid_message_text(std::string("a\0b", 3)));
-  EXPECT_TRUE(protocol::is_valid_message_text(std::string(16384, 'x')));
-  EXPECT_FALSE(protocol::is_valid_message_text(std::string(16385, 'x')));
-}
 
 TEST(DmAnswersTest, OpenedConversation) {
   const Uuid own = id(1), peer = id(2), other = id(3);

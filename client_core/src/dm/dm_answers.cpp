@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "veska/client_core/message_actions/page_checks.hpp"
-#include "veska/protocol/text_rules.hpp"
+#include "veska/protocol/content_rules.hpp"
 
 namespace veska::client_core::dm {
 
@@ -42,6 +42,15 @@ bool conversation_ok(const Conversation& conversation, const Uuid& own) {
 
 namespace {
 
+/// Unicode scalar values of a UTF-8 text the JSON reader has accepted.
+std::size_t count_scalar_values(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
 std::string normalized_username(std::string_view text) {
   std::string out(protocol::trim_white_space(text));
   for (char& c : out) {
@@ -72,7 +81,7 @@ bool conversation_page_ok(const ConversationPage& page, const Uuid& own, std::op
   for (const auto& row : page.conversations) positions.push_back(row.last_position);
   if (!page_checks::position_page_ok(positions, before, page.next_before, k_falling_full_pages)) return false;
   return std::all_of(page.conversations.begin(), page.conversations.end(), [&](const ConversationSummary& row) {
-    return conversation_ok(row.conversation, own) && protocol::count_scalar_values(row.preview) <= k_max_preview_chars;
+    return conversation_ok(row.conversation, own) && count_scalar_values(row.preview) <= k_max_preview_chars;
   });
 }
 

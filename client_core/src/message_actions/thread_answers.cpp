@@ -4,7 +4,7 @@
 
 #include "message_actions/attachment_check.hpp"
 #include "veska/client_core/message_actions/page_checks.hpp"
-#include "veska/protocol/text_rules.hpp"
+#include "veska/protocol/content_rules.hpp"
 
 namespace veska::client_core::message_actions {
 
@@ -233,7 +233,7 @@ const json::RecordDesc& DraftList::json_record() {
 bool drafts_ok(const std::vector<DraftEntry>& drafts) {
   if (drafts.size() > 200) return false;
   return std::all_of(drafts.begin(), drafts.end(), [](const DraftEntry& entry) {
-    return entry.content.size() <= protocol::k_max_message_text_bytes &&
+    return entry.content.size() <= protocol::k_message_text_max_bytes &&
            !protocol::trim_white_space(entry.content).empty() && entry.updated_at_ms >= 0;
   });
 }
