@@ -14,6 +14,7 @@
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/session/request.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/runtime/awaitable.hpp"
 
