@@ -244,10 +244,8 @@ TEST_F(EndpointTest, SingleMessage) {
     return R"({"message":{"id":")" + id.to_string() + R"(","author_id":")" + k_peer.to_string() +
            R"(","content":"x","position":")" + std::string(position) + R"(","created_at_ms":1},"reactions":[]})";
   };
-  auto result = run([&]() -> runtime::Async<std::expected<Position, ClientError>> {
-    server->route("GET", path, Response{.chunks = {details(k_msg, "1")}});
-    co_return co_await message_actions::fetch_message(api, session(), room, k_msg);
-  }());
+  server->route("GET", path, Response{.chunks = {details(k_msg, "1")}});
+  auto result = run(message_actions::fetch_message(api, session(), room, k_msg));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->value(), 1);
   EXPECT_EQ(last().target, path);
@@ -304,10 +302,8 @@ TEST_F(EndpointTest, Forwarding) {
 TEST_F(EndpointTest, MaterialCounts) {
   const std::string path = "/api/v1/social/guilds/" + k_guild.to_string() + "/materials";
   const std::string counts = R"({"photos":1,"videos":2,"files":3,"links":4,"audio":5,"gifs":18446744073709551615})";
-  auto read = run([&]() -> runtime::Async<std::expected<message_actions::Counts, ClientError>> {
-    server->route("GET", path, Response{.chunks = {counts}});
-    co_return co_await message_actions::fetch_guild_material_counts(api, session(), k_guild);
-  }());
+  server->route("GET", path, Response{.chunks = {counts}});
+  auto read = run(message_actions::fetch_guild_material_counts(api, session(), k_guild));
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->voices);
   EXPECT_EQ(last().target, path);
@@ -380,7 +376,7 @@ TEST_F(EndpointTest, VoiceNeighborsLinkPreviewActivity) {
   std::string peers;
   for (int i = 0; i < 51; ++i) {
     if (i > 0) peers += ",";
-    peers += R"({"account_id":")" + k_peer.to_string() + R"(","presence":"online"})";
+    peers += R"({"account_id":")" + k_peer.to_string() + R"(","presence":"online","typing":false})";
   }
   EXPECT_EQ(answer("GET", activity, R"({"peers":[)" + peers + "]}",
                    message_actions::fetch_thread_activity(api, session(), room)),
@@ -408,23 +404,35 @@ std::string block_page(int first, int count, std::optional<int> next) {
 
 TEST_F(EndpointTest, BlockedAccountsFollowTwentyPagesAtMost) {
   const std::string path = "/api/v1/social/blocks";
-  // A service that always names a further, greater cursor... as far as the cursor check can
-  // tell from one scripted answer: the same page repeats, so the second page fails.
-  EXPECT_EQ(answer("GET", path, block_page(1, 2, 5), message_actions::list_blocked_accounts(api, session())),
-            message_actions::k_bad_messaging_answer);
+  // A service that keeps naming a greater cursor: each answer is held back
+  // until the next page is routed, so every request gets its own page.
+  const Session signed_in = session();
+  server->route("GET", path, Response{.chunks = {block_page(1, 2, 1)}, .stall = true});
+  auto handle = rt.spawn(message_actions::list_blocked_accounts(api, signed_in));
+  for (int page = 1; page <= 20; ++page) {
+    wait_for_hits("GET", path, static_cast<std::size_t>(page));
+    server->route("GET", path, Response{.chunks = {block_page(page * 2 + 1, 2, page + 1)}, .stall = true});
+    server->release_stalls();
+  }
+  auto joined = rt.block_on(runtime::wait(handle));
+  ASSERT_TRUE(joined && *joined);
+  auto entries = **joined;
+  ASSERT_TRUE(entries) << entries.error().text();
+  EXPECT_EQ(entries->size(), 40U);
   auto requests = api_requests();
-  ASSERT_EQ(requests.size(), 2U);
+  ASSERT_EQ(requests.size(), 20U);
   EXPECT_EQ(requests[0].target, path);
-  Uuid::Bytes five{};
-  five[15] = 5;
-  EXPECT_EQ(requests[1].target, path + "?after=" + Uuid(five).to_string());
+  Uuid::Bytes one{};
+  one[15] = 1;
+  EXPECT_EQ(requests[1].target, path + "?after=" + Uuid(one).to_string());
 
-  EXPECT_EQ(answer("GET", path, block_page(1, 51, std::nullopt), message_actions::list_blocked_accounts(api, session())),
+  // The same cursor again is refused, and so is a page of 51.
+  server->route("GET", path, Response{.chunks = {block_page(1, 2, 5)}});
+  EXPECT_EQ(outcome(run(message_actions::list_blocked_accounts(api, signed_in))), message_actions::k_bad_messaging_answer);
+  EXPECT_EQ(answer("GET", path, block_page(1, 51, std::nullopt), message_actions::list_blocked_accounts(api, signed_in)),
             message_actions::k_bad_messaging_answer);
-  auto fifty = run([&]() -> runtime::Async<std::expected<std::vector<BlockEntry>, ClientError>> {
-    server->route("GET", path, Response{.chunks = {block_page(1, 50, std::nullopt)}});
-    co_return co_await message_actions::list_blocked_accounts(api, session());
-  }());
+  server->route("GET", path, Response{.chunks = {block_page(1, 50, std::nullopt)}});
+  auto fifty = run(message_actions::list_blocked_accounts(api, signed_in));
   ASSERT_TRUE(fifty);
   EXPECT_EQ(fifty->size(), 50U);
 }
@@ -572,8 +580,9 @@ TEST_F(EndpointTest, RoomHistoryAndSend) {
 
 TEST_F(EndpointTest, RelayGrant) {
   const std::string path = "/api/v1/calls/" + k_msg.to_string() + "/relay";
+  const Session signed_in = session();
   const auto fetch = [&]() -> runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> {
-    auto request = co_await authorized_request(HttpMethod::Post, api, session(), path);
+    auto request = co_await authorized_request(HttpMethod::Post, api, signed_in, path);
     if (!request) co_return std::unexpected(std::move(request).error());
     co_return co_await calls::fetch_relay_grant(std::move(*request));
   };

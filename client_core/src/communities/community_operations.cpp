@@ -145,7 +145,10 @@ Result<std::vector<Member>> fetch_all_members(ApiClient api, Session session, Uu
 Result<LoadedCommunity> load_community(ApiClient api, Session session, Uuid guild,
                                        std::optional<Position> known_member_revision) {
   const std::string path = community_path(guild);
-  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(api, session, Call{.path = path, .limit = k_guild_limit}));
+  // Aggregates are never built inside a co_await expression: g++ 12 may
+  // destroy such a temporary twice.
+  Call guild_call{.path = path, .limit = k_guild_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(api, session, std::move(guild_call)));
   VESKA_CO_ASSIGN_OR_RETURN(Guild record, decode_checked<Guild>(body, k_bad_community_answer,
                                                                 [&](const Guild& g) { return g.id == guild; }));
   LoadedCommunity loaded{.guild = std::move(record), .categories = {}, .rooms = {}, .members = std::nullopt};
@@ -208,8 +211,8 @@ Result<std::vector<Permission>> fetch_room_permissions(ApiClient api, Session se
   std::string path = "/api/v1/rooms/";
   room.append_to(path);
   path += "/permissions";
-  VESKA_CO_ASSIGN_OR_RETURN(const std::string body,
-                            co_await fetch_body(std::move(api), std::move(session), Call{.path = std::move(path), .limit = k_permissions_limit}));
+  Call call{.path = std::move(path), .limit = k_permissions_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
   co_return decode_answer<std::vector<Permission>>(body);
 }
 
