@@ -22,13 +22,13 @@ constexpr std::string_view k_own = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 constexpr std::string_view k_peer = "00000000-0000-4000-8000-000000000002";
 
 /// 50 messages (a full page) from the peer, each a 16,000-byte text of
-/// Cyrillic letters, spaces and escaped quotes, with 2,000 attachment ids:
-/// about 96 KB a message.
+/// Cyrillic letters, spaces and escaped quotes, with 2,040 attachment ids:
+/// about 96 KB a message, 4.8 MB in all.
 std::string history_page(const DmKey& key) {
   std::string content;
   while (content.size() < 15990) content += "Привет, \\\"мир\\\" ";
   std::string attachments;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 2040; ++i) {
     if (i > 0) attachments += ',';
     char id[40];
     std::snprintf(id, sizeof id, "\"00000000-0000-4000-8000-%012d\"", i + 1);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "message_actions/attachment_check.hpp"
 #include "veska/client_core/message_actions/page_checks.hpp"
 #include "veska/protocol/content_rules.hpp"
 
@@ -75,7 +74,7 @@ bool decorations_ok(const Decorations& decorations) {
   if (decorations.position.value() == 0) return false;
   if (decorations.attachments.size() > 10) return false;
   if (!std::all_of(decorations.attachments.begin(), decorations.attachments.end(),
-                   [](const Attachment& attachment) { return attachment_is_valid(attachment); })) {
+                   [](const Attachment& attachment) { return attachment.is_valid(); })) {
     return false;
   }
   if (decorations.reactions.size() > 64) return false;
