@@ -382,6 +382,15 @@ TEST_F(EndpointTest, VoiceNeighborsLinkPreviewActivity) {
                    message_actions::fetch_thread_activity(api, session(), room)),
             message_actions::k_bad_messaging_answer);
   EXPECT_EQ(last().target, activity + "?limit=50");
+
+  // The batch task hands back its key with the page, and nothing on an error.
+  server->route("GET", activity, Response{.chunks = {R"({"peers":[]})"}});
+  auto loaded = run(message_actions::load_thread_activity(std::string("room-1"), room, api, session()));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->key, "room-1");
+  EXPECT_EQ(loaded->thread, room);
+  server->route("GET", activity, Response{.status = 404});
+  EXPECT_FALSE(run(message_actions::load_thread_activity(7, room, api, session())));
 }
 
 std::string block_page(int first, int count, std::optional<int> next) {

@@ -104,6 +104,27 @@ Result<LinkPreviewResponse> fetch_link_preview(ApiClient api, Session session, s
 /// GET <thread>/activity?limit=50: at most 50 peers.
 Result<ActivityPage> fetch_thread_activity(ApiClient api, Session session, ForwardThread thread);
 
+/// What one conversation's task of an activity batch refresh hands back:
+/// the caller's key unchanged, the conversation, the session it ran with and
+/// the page.
+template <class Key>
+struct LoadedActivity {
+  Key key;
+  ForwardThread thread;
+  Session session;
+  ActivityPage page;
+};
+
+/// The task of one conversation in an activity batch refresh: the page, or
+/// nothing on any error (a failed conversation is left out of the batch).
+template <class Key>
+runtime::Async<std::optional<LoadedActivity<Key>>> load_thread_activity(Key key, ForwardThread thread, ApiClient api,
+                                                                         Session session) {
+  auto page = co_await fetch_thread_activity(std::move(api), session, thread);
+  if (!page) co_return std::nullopt;
+  co_return LoadedActivity<Key>{std::move(key), std::move(thread), std::move(session), std::move(*page)};
+}
+
 /// GET /api/v1/social/blocks[?after=…], page after page (at most 20), joined.
 Result<std::vector<BlockEntry>> list_blocked_accounts(ApiClient api, Session session);
 
