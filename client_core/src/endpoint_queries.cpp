@@ -2,35 +2,6 @@
 
 namespace veska::client_core::queries {
 
-void append_form_component(std::string& out, std::string_view text) {
-  static constexpr char k_hex[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-                       c == '-' || c == '.' || c == '_';
-    if (plain) {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(k_hex[byte >> 4]);
-      out.push_back(k_hex[byte & 0x0F]);
-    }
-  }
-}
-
-std::string form_encode(const Pairs& pairs) {
-  std::string out;
-  for (const auto& pair : pairs) {
-    if (!out.empty()) out.push_back('&');
-    append_form_component(out, pair.key);
-    out.push_back('=');
-    append_form_component(out, pair.value);
-  }
-  return out;
-}
-
 Pairs before_pair(std::optional<Position> before) {
   Pairs pairs;
   if (before) pairs.push_back({"before", before->to_string()});

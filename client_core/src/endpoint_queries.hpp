@@ -1,7 +1,8 @@
 #pragma once
 
-// The query strings of the endpoint operations: each operation's pairs in
-// its fixed order, optional pairs left out when unset, form-encoded.
+// The query pairs of the endpoint operations: each operation's pairs in its
+// fixed order, optional pairs left out when unset. The request form-encodes
+// them (PreparedRequest::query).
 
 #include <cstdint>
 #include <optional>
@@ -23,12 +24,6 @@ struct Pair {
   std::string value;
 };
 using Pairs = std::vector<Pair>;
-
-/// application/x-www-form-urlencoded: ASCII letters, digits and "*-._" as
-/// they are, a blank as "+", every other byte as %XX (upper-case hex).
-void append_form_component(std::string& out, std::string_view text);
-/// "k=v&k=v", or "" for no pairs.
-std::string form_encode(const Pairs& pairs);
 
 Pairs before_pair(std::optional<Position> before);
 Pairs after_position_pair(std::optional<Position> after);

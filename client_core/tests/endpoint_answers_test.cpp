@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "endpoint_queries.hpp"
+#include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/calls/relay_answer.hpp"
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/dm/dm_answers.hpp"
@@ -318,8 +319,15 @@ TEST(ThreadAnswersTest, BodiesAndPaths) {
             R"({"client_message_id":"00000000-0000-0000-0000-000000000005","content":"hi","reply_to":null,"attachments":["00000000-0000-0000-0000-000000000006"],"link_preview":false,"silent":true})");
 }
 
+/// The query string the request makes of the pairs, without the "?".
+std::string form_encode(const queries::Pairs& pairs) {
+  std::string url = "https://h/p";
+  for (const auto& pair : pairs) append_query_pair(url, pair.key, pair.value);
+  const auto mark = url.find('?');
+  return mark == std::string::npos ? "" : url.substr(mark + 1);
+}
+
 TEST(QueriesTest, FormEncodingAndPairOrder) {
-  using queries::form_encode;
   EXPECT_EQ(form_encode(queries::search_pairs("", none(), std::nullopt, std::nullopt, {})), "q=");
   message_actions::SearchFilter filter{"Анна", message_actions::SearchKind::mention};
   EXPECT_EQ(form_encode(queries::search_pairs("a b&c=d*-._~", pos(100), 1000, 2000, filter)),
