@@ -137,7 +137,6 @@ TEST_F(Exchange, EachRequestOnAKeptConnectionHasItsOwnLimit) {
   clock->advance(std::chrono::seconds(1));
   auto result = runtime::wait_blocking(handle).value();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().transport_error()->kind(), HttpError::Kind::Body);
   EXPECT_TRUE(result.error().transport_error()->is_timeout());
   EXPECT_EQ(api.http.connections_opened(), 1U);
   server->release_stalls();

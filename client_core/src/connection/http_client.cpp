@@ -4,6 +4,7 @@
 
 #include "veska/client_core/connection/http_client.hpp"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <deque>
@@ -188,8 +189,10 @@ struct HttpConnection {
   auto read_some(asio::mutable_buffer b) {
     return tls ? tls->async_read_some(b, k_token) : plain->async_read_some(b, k_token);
   }
-  auto write_all(asio::const_buffer b) {
-    return tls ? asio::async_write(*tls, b, k_token) : asio::async_write(*plain, b, k_token);
+  // A plain function, not a coroutine: g++ 12 destroys a buffer sequence
+  // twice when a conditional expression is awaited inside a coroutine.
+  auto write_all(const std::vector<asio::const_buffer>& buffers) {
+    return tls ? asio::async_write(*tls, buffers, k_token) : asio::async_write(*plain, buffers, k_token);
   }
   void close() noexcept {
     error_code ignored;
@@ -512,6 +515,8 @@ runtime::Async<std::expected<std::shared_ptr<HttpConnection>, std::string>> open
   socket.set_option(tcp::no_delay(true), ec);
   ++client.opened;
   if (!target.tls) {
+    // Non-blocking, so that a request can be written at once (see send).
+    socket.non_blocking(true, ec);
     conn->plain.emplace(std::move(socket));
     co_return conn;
   }
@@ -592,26 +597,33 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
     }
     begin_request(conn, clock, deadline_at, executor);
 
-    if (request.body) {
-      buffers = {asio::buffer(*head), asio::buffer(*request.body)};
-      auto [write_ec, written] = co_await (conn->tls ? asio::async_write(*conn->tls, buffers, k_token)
-                                                     : asio::async_write(*conn->plain, buffers, k_token));
-      (void)written;
-      if (write_ec) {
-        end_request(*conn);
-        conn->close();
-        if (reused && !conn->timed_out) continue;
-        co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
+    // A small request nearly always fits the socket's send buffer: writing it
+    // at once saves a trip through the executor on every kept-alive request.
+    std::size_t sent = 0;
+    error_code write_ec;
+    if (conn->plain) {
+      std::array<asio::const_buffer, 2> all = {asio::buffer(*head),
+                                              request.body ? asio::buffer(*request.body) : asio::const_buffer()};
+      sent = conn->plain->write_some(all, write_ec);
+      if (write_ec == asio::error::would_block || write_ec == asio::error::try_again) write_ec = {};
+    }
+    const std::size_t total = head->size() + (request.body ? request.body->size() : 0);
+    if (!write_ec && sent < total) {
+      buffers.clear();
+      if (sent < head->size()) buffers.push_back(asio::buffer(*head) + sent);
+      if (request.body) {
+        const std::size_t body_sent = sent > head->size() ? sent - head->size() : 0;
+        buffers.push_back(asio::buffer(*request.body) + body_sent);
       }
-    } else {
-      auto [write_ec, written] = co_await conn->write_all(asio::buffer(*head));
+      auto [async_ec, written] = co_await conn->write_all(buffers);
       (void)written;
-      if (write_ec) {
-        end_request(*conn);
-        conn->close();
-        if (reused && !conn->timed_out) continue;
-        co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
-      }
+      write_ec = async_ec;
+    }
+    if (write_ec) {
+      end_request(*conn);
+      conn->close();
+      if (reused && !conn->timed_out) continue;
+      co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
     }
 
     bool received_any = conn->buffer.size() > 0;
