@@ -10,7 +10,8 @@ const json::EnumDesc& json_enum(json::Tag<NotificationLevel>) {
 }
 
 const json::RecordDesc& NotificationPreference::json_record() {
-  static const json::RecordDesc desc("NotificationPreference", {json::required("mode", &NotificationPreference::mode)});
+  static const json::RecordDesc desc("NotificationPreference", {json::required("mode", &NotificationPreference::mode)},
+                                     json::Openness::closed);
   return desc;
 }
 

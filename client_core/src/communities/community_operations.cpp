@@ -1,0 +1,219 @@
+#include "veska/client_core/communities/community_operations.hpp"
+
+#include <algorithm>
+
+#include "endpoint_call.hpp"
+#include "veska/base/try.hpp"
+#include "veska/client_core/message_actions/page_checks.hpp"
+
+namespace veska::client_core::communities {
+
+namespace json = protocol::json;
+using endpoint::Call;
+using endpoint::decode_checked;
+using endpoint::fetch_body;
+using endpoint::own_account;
+
+namespace {
+
+std::string community_path(const Uuid& guild) {
+  std::string path = "/api/v1/communities/";
+  guild.append_to(path);
+  return path;
+}
+
+std::string room_messages_path(const Uuid& room) {
+  std::string path = "/api/v1/rooms/";
+  room.append_to(path);
+  path += "/messages";
+  return path;
+}
+
+ClientError community_answer_error() { return ClientError::incompatible(k_bad_community_answer); }
+
+using ElementReader = bool (*)(json::TextReader&, void* context);
+
+/// Reads an `Items` page object: "items" (required) and "next_after" (an id
+/// or null); other keys are skipped, a key twice is refused. Kept free of the
+/// item type, which only `read_element` knows.
+bool read_items_object(json::TextReader& r, ElementReader read_element, void* context, std::optional<Uuid>& next_after) {
+  json::Kind kind;
+  if (!r.peek(kind)) return false;
+  if (kind != json::Kind::object) return r.invalid_type("struct Items");
+  if (!r.begin_object()) return false;
+  bool have_items = false;
+  bool have_next = false;
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    if (!r.next_key(more, key)) return false;
+    if (!more) break;
+    if (key == "items") {
+      if (have_items) return r.fail("duplicate field `items`");
+      have_items = true;
+      if (!r.colon() || !r.peek(kind)) return false;
+      if (kind != json::Kind::array) return r.invalid_type("a sequence");
+      if (!r.begin_array()) return false;
+      for (;;) {
+        bool element = false;
+        if (!r.next_element(element)) return false;
+        if (!element) break;
+        if (!read_element(r, context)) return false;
+      }
+    } else if (key == "next_after") {
+      if (have_next) return r.fail("duplicate field `next_after`");
+      have_next = true;
+      if (!r.colon() || !json::deserialize_option(r, next_after)) return false;
+    } else {
+      if (!r.colon() || !r.skip_value()) return false;
+    }
+  }
+  if (!have_items) return r.fail("missing field `items`");
+  return true;
+}
+
+template <class T>
+std::expected<Items<T>, ClientError> decode_items(std::string_view body) {
+  json::TextReader reader(body);
+  Items<T> page;
+  const ElementReader read_element = [](json::TextReader& r, void* context) {
+    return json::deserialize(r, static_cast<std::vector<T>*>(context)->emplace_back());
+  };
+  if (!read_items_object(reader, read_element, &page.items, page.next_after) || !reader.finish()) {
+    return std::unexpected(ClientError::invalid_response(reader.take_error()));
+  }
+  return page;
+}
+
+}  // namespace
+
+template <class T>
+Result<std::vector<T>> fetch_all_pages(ApiClient api, Session session, std::string path) {
+  std::optional<Uuid> cursor;
+  std::vector<T> list;
+  page_checks::UuidSet seen;
+  for (;;) {
+    Call call{.path = path, .query = queries::list_page_pairs(cursor), .limit = k_list_page_limit};
+    VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(api, session, std::move(call)));
+    VESKA_CO_ASSIGN_OR_RETURN(Items<T> page, decode_items<T>(body));
+    std::vector<Uuid> ids;
+    ids.reserve(page.items.size());
+    for (const auto& item : page.items) ids.push_back(item.id);
+    if (!page_checks::id_page_ok(ids, std::nullopt, page.next_after, k_list_page_items, page_checks::IdOrder::unique,
+                                 &seen)) {
+      co_return std::unexpected(community_answer_error());
+    }
+    std::move(page.items.begin(), page.items.end(), std::back_inserter(list));
+    if (list.size() > k_max_list_items) co_return std::unexpected(ClientError::response_too_large());
+    if (!page.next_after) co_return list;
+    cursor = page.next_after;
+  }
+}
+
+template Result<std::vector<Category>> fetch_all_pages<Category>(ApiClient, Session, std::string);
+template Result<std::vector<Room>> fetch_all_pages<Room>(ApiClient, Session, std::string);
+
+Result<Items<Member>> fetch_member_page(ApiClient api, Session session, Uuid guild, std::optional<Uuid> after) {
+  Call call{.path = community_path(guild) + "/members", .query = queries::list_page_pairs(after), .limit = k_list_page_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
+  VESKA_CO_ASSIGN_OR_RETURN(Items<Member> page, decode_items<Member>(body));
+  std::vector<Uuid> ids;
+  ids.reserve(page.items.size());
+  for (const auto& member : page.items) ids.push_back(member.account_id);
+  if (!page_checks::id_page_ok(ids, after, page.next_after, k_list_page_items, page_checks::IdOrder::ascending,
+                               nullptr)) {
+    co_return std::unexpected(community_answer_error());
+  }
+  co_return page;
+}
+
+Result<std::vector<Member>> fetch_all_members(ApiClient api, Session session, Uuid guild) {
+  std::optional<Uuid> cursor;
+  std::vector<Member> members;
+  std::uint64_t text_total = 0;
+  for (;;) {
+    VESKA_CO_ASSIGN_OR_RETURN(Items<Member> page, co_await fetch_member_page(api, session, guild, cursor));
+    if (!member_budget_ok(members.size(), page.items, text_total)) {
+      co_return std::unexpected(ClientError::response_too_large());
+    }
+    std::move(page.items.begin(), page.items.end(), std::back_inserter(members));
+    if (!page.next_after) co_return members;
+    cursor = page.next_after;
+  }
+}
+
+Result<LoadedCommunity> load_community(ApiClient api, Session session, Uuid guild,
+                                       std::optional<Position> known_member_revision) {
+  const std::string path = community_path(guild);
+  // Aggregates are never built inside a co_await expression: g++ 12 may
+  // destroy such a temporary twice.
+  Call guild_call{.path = path, .limit = k_guild_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(api, session, std::move(guild_call)));
+  VESKA_CO_ASSIGN_OR_RETURN(Guild record, decode_checked<Guild>(body, k_bad_community_answer,
+                                                                [&](const Guild& g) { return g.id == guild; }));
+  LoadedCommunity loaded{.guild = std::move(record), .categories = {}, .rooms = {}, .members = std::nullopt};
+  if (loaded.guild.delete_at_ms) {
+    // A community about to be deleted shows nothing but itself.
+    loaded.members.emplace();
+    co_return loaded;
+  }
+  VESKA_CO_ASSIGN_OR_RETURN(loaded.categories, co_await fetch_all_pages<Category>(api, session, path + "/categories"));
+  VESKA_CO_ASSIGN_OR_RETURN(loaded.rooms, co_await fetch_all_pages<Room>(api, session, path + "/rooms"));
+  if (!std::all_of(loaded.rooms.begin(), loaded.rooms.end(), [&](const Room& room) { return room.guild_id == guild; })) {
+    co_return std::unexpected(community_answer_error());
+  }
+  const bool members_current = known_member_revision && loaded.guild.member_revision &&
+                               *known_member_revision == *loaded.guild.member_revision;
+  if (!members_current) {
+    VESKA_CO_ASSIGN_OR_RETURN(loaded.members, co_await fetch_all_members(api, session, guild));
+  }
+  co_return loaded;
+}
+
+Result<History> fetch_room_history(ApiClient api, Session session, Uuid room, std::optional<Position> before) {
+  Call call{.path = room_messages_path(room), .query = queries::before_pair(before), .limit = k_room_history_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
+  co_return decode_checked<History>(body, k_bad_community_answer,
+                                    [&](const History& history) { return room_history_ok(history, room, before); });
+}
+
+Result<RoomMessage> send_room_message(ApiClient api, Session session, Uuid room, OutgoingRoomMessage message) {
+  const Uuid own = own_account(session);
+  Call call{.method = HttpMethod::Post, .path = room_messages_path(room), .json_body = message.body(), .limit = k_room_send_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
+  co_return decode_checked<RoomMessage>(body, k_bad_community_answer, [&](const RoomMessage& answer) {
+    return sent_room_message_ok(answer, room, own, message);
+  });
+}
+
+Result<std::vector<PublicGuild>> discover(ApiClient api, Session session, std::string query) {
+  Call call{.path = "/api/v1/communities/discover", .query = {{"query", std::move(query)}}, .limit = k_discover_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
+  co_return decode_checked<std::vector<PublicGuild>>(body, k_bad_community_answer, public_guilds_ok);
+}
+
+Result<InvitationPreview> preview_invitation(ApiClient api, Session session, std::string code) {
+  std::string request_body;
+  json::Writer writer(request_body);
+  writer.begin_object();
+  writer.key("invitation");
+  writer.string(code);
+  writer.end_object();
+  Call call{.method = HttpMethod::Post,
+            .path = "/api/v1/community-invitation/preview",
+            .json_body = std::move(request_body),
+            .limit = k_invitation_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
+  co_return decode_answer<InvitationPreview>(body);
+}
+
+Result<std::vector<Permission>> fetch_room_permissions(ApiClient api, Session session, Uuid room) {
+  std::string path = "/api/v1/rooms/";
+  room.append_to(path);
+  path += "/permissions";
+  Call call{.path = std::move(path), .limit = k_permissions_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
+  co_return decode_answer<std::vector<Permission>>(body);
+}
+
+}  // namespace veska::client_core::communities
