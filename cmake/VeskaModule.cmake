@@ -4,8 +4,15 @@
 
 # Warnings are errors on our own code only; third-party headers come in as
 # system includes and are not affected.
+# g++ 12 with optimisation reports two kinds of false alarms on this code: Asio's
+# coroutine frames, which have their own allocation functions, as freed by a
+# mismatched operator delete, and members of a variant held in an expected as
+# "maybe uninitialized" after a move.
 function(veska_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # veska_module(<name> [INTERFACE] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
