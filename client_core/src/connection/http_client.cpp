@@ -475,7 +475,7 @@ namespace {
 std::expected<std::string, HttpError> head_text(const HttpRequest& request, const Target& target,
                                                 const std::string& user_agent) {
   std::string out;
-  out.reserve(256 + (request.body ? 0 : 0));
+  out.reserve(256);
   out += method_name(request.method);
   out += ' ';
   out += target.path;
