@@ -1,0 +1,609 @@
+// The transport of the service client: HTTP/1.1 on Asio sockets, TLS through
+// OpenSSL, responses parsed by Beast. This and the other transport sources
+// are the only ones that see Asio, Beast or OpenSSL.
+
+#include "veska/client_core/connection/http_client.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "veska/base/log.hpp"
+
+namespace veska::client_core {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr log::Logger k_log{"client_core"};
+constexpr auto k_token = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t k_read_size = 16 * 1024;
+constexpr std::size_t k_max_piece = 64 * 1024;
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+/// The parts of an absolute http(s) URL that the transport needs.
+struct Target {
+  bool tls = false;
+  std::string host;       ///< without brackets
+  std::string authority;  ///< host (bracketed for IPv6) and a non-default port, for the Host header
+  std::uint16_t port = 0;
+  std::string path;  ///< path and query
+  bool ip_literal = false;
+};
+
+std::optional<Target> split_url(std::string_view url) {
+  Target t;
+  if (url.starts_with("https://")) {
+    t.tls = true;
+    url.remove_prefix(8);
+    t.port = 443;
+  } else if (url.starts_with("http://")) {
+    url.remove_prefix(7);
+    t.port = 80;
+  } else {
+    return std::nullopt;
+  }
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+  }
+  const std::size_t end = url.find_first_of("/?#");
+  std::string_view authority = url.substr(0, end);
+  std::string_view rest = end == std::string_view::npos ? std::string_view() : url.substr(end);
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    const auto after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+    t.ip_literal = true;
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  if (!port.empty()) {
+    unsigned value = 0;
+    const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || ptr != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    t.port = static_cast<std::uint16_t>(value);
+  }
+  t.host.assign(host);
+  if (!t.ip_literal) {
+    error_code ec;
+    (void)asio::ip::make_address_v4(t.host, ec);
+    t.ip_literal = !ec;
+  }
+  t.authority.assign(authority);
+  if (!port.empty() && t.port == (t.tls ? 443 : 80)) t.authority.assign(authority.substr(0, authority.size() - port.size() - 1));
+  t.path = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+  return t;
+}
+
+std::string describe(const error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+std::string_view method_name(HttpMethod method) noexcept {
+  switch (method) {
+    case HttpMethod::Get: return "GET";
+    case HttpMethod::Head: return "HEAD";
+    case HttpMethod::Post: return "POST";
+    case HttpMethod::Put: return "PUT";
+    case HttpMethod::Patch: return "PATCH";
+    case HttpMethod::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+namespace {
+void cleanse(std::string& text) noexcept {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+}
+}  // namespace
+
+void wipe(HttpRequest& request) noexcept {
+  if (request.body) cleanse(*request.body);
+  for (auto& header : request.headers) {
+    if (header.sensitivity == Sensitivity::sensitive) cleanse(header.value);
+  }
+}
+
+bool is_usable_header_value(std::string_view value) noexcept {
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+/// One connection to a server, with the bytes read ahead of the parser.
+struct HttpConnection {
+  asio::execution_context* context = nullptr;
+  std::optional<tcp::socket> plain;
+  std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;
+  beast::flat_buffer buffer;
+  std::atomic<bool> timed_out = false;
+  bool reused = false;
+
+  tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
+
+  auto read_some(asio::mutable_buffer b) {
+    return tls ? tls->async_read_some(b, k_token) : plain->async_read_some(b, k_token);
+  }
+  auto write_all(asio::const_buffer b) {
+    return tls ? asio::async_write(*tls, b, k_token) : asio::async_write(*plain, b, k_token);
+  }
+  void close() noexcept {
+    error_code ignored;
+    socket().close(ignored);
+  }
+};
+
+/// Closes the connection when the clock reaches the request's deadline. The
+/// close is posted to the task's executor, where the connection is used.
+class Deadline {
+ public:
+  Deadline() = default;
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() { disarm(); }
+
+  void arm(std::shared_ptr<runtime::Clock> clock, runtime::Clock::SteadyTime at, const std::shared_ptr<HttpConnection>& conn,
+           asio::any_io_executor executor) {
+    disarm();
+    m_clock = std::move(clock);
+    m_id = m_clock->arm(at, runtime::Waker::from([weak = std::weak_ptr<HttpConnection>(conn), executor]() {
+      asio::post(executor, [weak] {
+        if (auto alive = weak.lock()) {
+          alive->timed_out = true;
+          alive->close();
+        }
+      });
+    }));
+  }
+  void disarm() noexcept {
+    if (m_clock && m_id != 0) m_clock->disarm(m_id);
+    m_id = 0;
+  }
+
+ private:
+  std::shared_ptr<runtime::Clock> m_clock;
+  std::uint64_t m_id = 0;
+};
+
+struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
+  HttpClientOptions options;
+  asio::ssl::context tls_context{asio::ssl::context::tls_client};
+  std::mutex mutex;
+  std::map<std::string, std::deque<std::shared_ptr<HttpConnection>>> idle;
+  std::atomic<std::size_t> opened = 0;
+
+  std::shared_ptr<HttpConnection> take_idle(const std::string& key, asio::execution_context* context) {
+    std::lock_guard lock(mutex);
+    auto found = idle.find(key);
+    if (found == idle.end()) return nullptr;
+    auto& list = found->second;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if ((*it)->context == context) {
+        auto conn = std::move(*it);
+        list.erase(std::next(it).base());
+        return conn;
+      }
+    }
+    return nullptr;
+  }
+
+  void give_back(const std::string& key, std::shared_ptr<HttpConnection> conn) {
+    conn->reused = true;
+    std::lock_guard lock(mutex);
+    auto& list = idle[key];
+    list.push_back(std::move(conn));
+    while (list.size() > options.max_idle_per_host) list.pop_front();
+  }
+};
+
+struct HttpResponse::Impl {
+  std::shared_ptr<HttpClient::Impl> client;
+  std::shared_ptr<HttpConnection> conn;
+  std::string key;
+  std::string url;
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  Deadline deadline;
+
+  void reset_parser(HttpMethod method) {
+    parser.emplace();
+    if (method == HttpMethod::Head) parser->skip(true);
+    parser->body_limit(boost::none);
+    parser->header_limit(64 * 1024);
+  }
+  bool finished = false;
+
+  HttpError body_error(std::string detail) {
+    HttpError error(HttpError::Kind::Body, std::move(detail));
+    if (conn && conn->timed_out) error = std::move(error).timed_out();
+    return std::move(error).with_url(url);
+  }
+
+  void finish() {
+    if (finished) return;
+    finished = true;
+    deadline.disarm();
+    if (conn && parser->keep_alive() && conn->buffer.size() == 0 && !conn->timed_out) {
+      client->give_back(key, std::move(conn));
+    } else if (conn) {
+      conn->close();
+    }
+    conn.reset();
+  }
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) noexcept : m_impl(std::move(impl)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() {
+  // A body left unread leaves the connection in an unknown state: close it.
+  if (m_impl && m_impl->conn) m_impl->conn->close();
+}
+
+std::uint16_t HttpResponse::status() const noexcept {
+  return static_cast<std::uint16_t>(m_impl->parser->get().result_int());
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const noexcept {
+  const auto length = m_impl->parser->content_length();
+  if (!length) return std::nullopt;
+  return static_cast<std::uint64_t>(*length);
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const auto& fields = m_impl->parser->get();
+  for (const auto& field : fields) {
+    if (iequals(field.name_string(), name)) return std::string(field.value());
+  }
+  return std::nullopt;
+}
+
+const std::string& HttpResponse::url() const noexcept { return m_impl->url; }
+
+runtime::Async<std::expected<std::size_t, HttpError>> HttpResponse::read_some(std::string& out, std::size_t max) {
+  Impl& s = *m_impl;
+  if (max > k_max_piece) max = k_max_piece;
+  for (;;) {
+    if (s.finished || s.parser->is_done()) {
+      s.finish();
+      co_return 0;
+    }
+    if (!s.conn) co_return std::unexpected(s.body_error("connection closed"));
+    auto& body = s.parser->get().body();
+    const std::size_t before = out.size();
+    out.resize(before + max);
+    body.data = out.data() + before;
+    body.size = max;
+    error_code ec;
+    if (s.conn->buffer.size() > 0) {
+      const std::size_t used = s.parser->put(s.conn->buffer.data(), ec);
+      s.conn->buffer.consume(used);
+    }
+    const std::size_t produced = max - body.size;
+    out.resize(before + produced);
+    body.data = nullptr;
+    body.size = 0;
+    if (ec && ec != http::error::need_more && ec != http::error::need_buffer) {
+      s.conn->close();
+      s.conn.reset();
+      co_return std::unexpected(s.body_error(describe(ec)));
+    }
+    if (produced > 0) {
+      if (s.parser->is_done()) s.finish();
+      co_return produced;
+    }
+    if (s.parser->is_done()) continue;
+    if (s.conn->buffer.size() > 0 && ec != http::error::need_more) continue;
+    auto [read_ec, n] = co_await s.conn->read_some(s.conn->buffer.prepare(k_read_size));
+    s.conn->buffer.commit(n);
+    if (read_ec == asio::error::eof || (read_ec == asio::ssl::error::stream_truncated)) {
+      error_code eof_ec;
+      s.parser->put_eof(eof_ec);
+      if (eof_ec) {
+        s.conn->close();
+        s.conn.reset();
+        co_return std::unexpected(s.body_error(describe(eof_ec)));
+      }
+      continue;
+    }
+    if (read_ec) {
+      s.conn->close();
+      s.conn.reset();
+      co_return std::unexpected(s.body_error(describe(read_ec)));
+    }
+  }
+}
+
+std::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions options) {
+  auto impl = std::make_shared<Impl>();
+  if (!impl->options.clock) impl->options.clock = runtime::real_clock();
+  impl->options = std::move(options);
+  if (!impl->options.clock) impl->options.clock = runtime::real_clock();
+  SSL_CTX* ctx = impl->tls_context.native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  impl->tls_context.set_verify_mode(asio::ssl::verify_peer);
+  error_code ec;
+  if (impl->options.system_roots) {
+    impl->tls_context.set_default_verify_paths(ec);
+    if (ec) return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: " + describe(ec)));
+  }
+  if (!impl->options.extra_root_pem.empty()) {
+    impl->tls_context.add_certificate_authority(asio::buffer(impl->options.extra_root_pem), ec);
+    if (ec) return std::unexpected(HttpError(HttpError::Kind::Builder, "extra root: " + describe(ec)));
+  }
+  return HttpClient(std::move(impl));
+}
+
+const std::shared_ptr<runtime::Clock>& HttpClient::clock() const noexcept { return m_impl->options.clock; }
+runtime::Clock::Duration HttpClient::timeout() const noexcept { return m_impl->options.timeout; }
+const std::string& HttpClient::user_agent() const noexcept { return m_impl->options.user_agent; }
+std::size_t HttpClient::connections_opened() const noexcept { return m_impl->opened.load(); }
+
+namespace {
+
+std::expected<std::string, HttpError> head_text(const HttpRequest& request, const Target& target,
+                                                const std::string& user_agent) {
+  std::string out;
+  out.reserve(256 + (request.body ? 0 : 0));
+  out += method_name(request.method);
+  out += ' ';
+  out += target.path;
+  out += " HTTP/1.1\r\nHost: ";
+  out += target.authority;
+  out += "\r\n";
+  if (!user_agent.empty()) {
+    out += "User-Agent: ";
+    out += user_agent;
+    out += "\r\n";
+  }
+  bool has_accept = false;
+  for (const auto& header : request.headers) {
+    if (header.name.empty()) return std::unexpected(HttpError(HttpError::Kind::Builder, "empty header name"));
+    for (const char c : header.name) {
+      if (!is_token_char(c)) return std::unexpected(HttpError(HttpError::Kind::Builder, "invalid header name"));
+    }
+    if (!is_usable_header_value(header.value)) {
+      // The name only: the value may be a secret.
+      return std::unexpected(HttpError(HttpError::Kind::Builder, "invalid value of header " + header.name));
+    }
+    if (iequals(header.name, "accept")) has_accept = true;
+    out += header.name;
+    out += ": ";
+    out += header.value;
+    out += "\r\n";
+  }
+  if (!has_accept) out += "Accept: */*\r\n";
+  if (request.body) {
+    out += "Content-Length: ";
+    out += std::to_string(request.body->size());
+    out += "\r\n";
+  } else if (request.method == HttpMethod::Post || request.method == HttpMethod::Put ||
+             request.method == HttpMethod::Patch) {
+    out += "Content-Length: 0\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+runtime::Async<std::expected<std::shared_ptr<HttpConnection>, std::string>> open_connection(
+    HttpClient::Impl& client, const Target& target, asio::any_io_executor executor) {
+  auto conn = std::make_shared<HttpConnection>();
+  conn->context = &asio::query(executor, asio::execution::context);
+  tcp::socket socket(executor);
+  error_code ec;
+  std::string_view fixed;
+  for (const auto& [name, address] : client.options.fixed_addresses) {
+    if (iequals(name, target.host)) fixed = address;
+  }
+  if (target.ip_literal || !fixed.empty()) {
+    const auto address = asio::ip::make_address(fixed.empty() ? std::string_view(target.host) : fixed, ec);
+    if (ec) co_return std::unexpected("bad address: " + describe(ec));
+    auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(address, target.port), k_token);
+    ec = connect_ec;
+  } else {
+    tcp::resolver resolver(executor);
+    auto [resolve_ec, results] = co_await resolver.async_resolve(target.host, std::to_string(target.port), k_token);
+    if (resolve_ec) co_return std::unexpected("resolve: " + describe(resolve_ec));
+    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, results, k_token);
+    ec = connect_ec;
+  }
+  if (ec) co_return std::unexpected("connect: " + describe(ec));
+  socket.set_option(tcp::no_delay(true), ec);
+  ++client.opened;
+  if (!target.tls) {
+    conn->plain.emplace(std::move(socket));
+    co_return conn;
+  }
+  conn->tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket), client.tls_context);
+  SSL* ssl = conn->tls->native_handle();
+  if (target.ip_literal) {
+    // An address is checked as an address, and no SNI names it.
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str()) != 1) {
+      co_return std::unexpected("bad address for verification");
+    }
+  } else {
+    if (SSL_set_tlsext_host_name(ssl, target.host.c_str()) != 1 || SSL_set1_host(ssl, target.host.c_str()) != 1) {
+      co_return std::unexpected("bad host name for TLS");
+    }
+  }
+  auto [handshake_ec] = co_await conn->tls->async_handshake(asio::ssl::stream_base::client, k_token);
+  if (handshake_ec) co_return std::unexpected("TLS handshake: " + describe(handshake_ec));
+  co_return conn;
+}
+
+}  // namespace
+
+runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
+  std::shared_ptr<Impl> client = m_impl;
+  const auto target = split_url(request.url);
+  if (!target) co_return std::unexpected(HttpError(HttpError::Kind::Builder, "unusable URL"));
+  auto head = head_text(request, *target, client->options.user_agent);
+  if (!head) {
+    wipe(request);
+    co_return std::unexpected(std::move(head).error().with_url(request.url));
+  }
+  // The head may hold a token and the body a password: both are wiped once
+  // the request is over, however it ends.
+  struct WipeOnExit {
+    HttpRequest& request;
+    std::string& head;
+    ~WipeOnExit() {
+      wipe(request);
+      cleanse(head);
+    }
+  } wipe_on_exit{request, *head};
+  std::vector<asio::const_buffer> buffers;
+
+  auto executor = co_await asio::this_coro::executor;
+  auto* context = &asio::query(executor, asio::execution::context);
+  const auto clock = client->options.clock;
+  const auto deadline_at = clock->now() + request.timeout.value_or(client->options.timeout);
+  std::string key = target->tls ? "https://" : "http://";
+  key += target->host;
+  key += ':';
+  key += std::to_string(target->port);
+
+  auto impl = std::make_unique<HttpResponse::Impl>();
+  impl->client = client;
+  impl->key = key;
+  impl->url = std::move(request.url);
+  impl->reset_parser(request.method);
+
+  const auto request_error = [&](std::string detail, const std::shared_ptr<HttpConnection>& conn) {
+    HttpError error(HttpError::Kind::Request, std::move(detail));
+    if ((conn && conn->timed_out) || clock->now() >= deadline_at) error = std::move(error).timed_out();
+    k_log.debug("request failed: ", error.debug());
+    return std::move(error).with_url(impl->url);
+  };
+
+  // A kept-alive connection may have been closed by the server meanwhile; a
+  // failure on it before any answer byte arrives is tried once more on a new one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::shared_ptr<HttpConnection> conn = attempt == 0 ? client->take_idle(key, context) : nullptr;
+    const bool reused = conn != nullptr;
+    if (!conn) {
+      // The connection is closed by the deadline once it exists; until then
+      // the deadline races the connection attempt.
+      auto opened = co_await runtime::with_deadline(open_connection(*client, *target, executor), clock, deadline_at);
+      if (!opened) co_return std::unexpected(request_error("connect: timed out", nullptr));
+      if (!*opened) co_return std::unexpected(request_error(std::move(*opened).error(), nullptr));
+      conn = std::move(**opened);
+    }
+    impl->deadline.arm(clock, deadline_at, conn, executor);
+
+    if (request.body) {
+      buffers = {asio::buffer(*head), asio::buffer(*request.body)};
+      auto [write_ec, written] = co_await (conn->tls ? asio::async_write(*conn->tls, buffers, k_token)
+                                                     : asio::async_write(*conn->plain, buffers, k_token));
+      (void)written;
+      if (write_ec) {
+        impl->deadline.disarm();
+        conn->close();
+        if (reused && !conn->timed_out) continue;
+        co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
+      }
+    } else {
+      auto [write_ec, written] = co_await conn->write_all(asio::buffer(*head));
+      (void)written;
+      if (write_ec) {
+        impl->deadline.disarm();
+        conn->close();
+        if (reused && !conn->timed_out) continue;
+        co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
+      }
+    }
+
+    bool received_any = conn->buffer.size() > 0;
+    bool retry = false;
+    for (;;) {
+      error_code ec;
+      if (conn->buffer.size() > 0) {
+        const std::size_t used = impl->parser->put(conn->buffer.data(), ec);
+        conn->buffer.consume(used);
+        if (impl->parser->is_header_done()) break;
+        if (ec && ec != http::error::need_more) {
+          impl->deadline.disarm();
+          conn->close();
+          co_return std::unexpected(request_error("head: " + describe(ec), conn));
+        }
+      }
+      auto [read_ec, n] = co_await conn->read_some(conn->buffer.prepare(k_read_size));
+      conn->buffer.commit(n);
+      if (n > 0) received_any = true;
+      if (read_ec && n == 0) {
+        impl->deadline.disarm();
+        conn->close();
+        if (reused && !received_any && !conn->timed_out) {
+          retry = true;
+          break;
+        }
+        co_return std::unexpected(request_error("head: " + describe(read_ec), conn));
+      }
+    }
+    if (retry) {
+      impl->reset_parser(request.method);
+      continue;
+    }
+    impl->parser->eager(true);
+    impl->conn = std::move(conn);
+    co_return HttpResponse(std::move(impl));
+  }
+  co_return std::unexpected(request_error("connection closed", nullptr));
+}
+
+}  // namespace veska::client_core
