@@ -548,9 +548,18 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
 
     if (request.body) {
       buffers = {asio::buffer(*head), asio::buffer(*request.body)};
-      auto [write_ec, written] = co_await (conn->tls ? asio::async_write(*conn->tls, buffers, k_token)
-                                                     : asio::async_write(*conn->plain, buffers, k_token));
-      (void)written;
+      // One co_await per branch: g++ 12 destroys the awaitables of a
+      // conditional operator under co_await twice.
+      error_code write_ec;
+      if (conn->tls) {
+        auto [ec, written] = co_await asio::async_write(*conn->tls, buffers, k_token);
+        write_ec = ec;
+        (void)written;
+      } else {
+        auto [ec, written] = co_await asio::async_write(*conn->plain, buffers, k_token);
+        write_ec = ec;
+        (void)written;
+      }
       if (write_ec) {
         impl->deadline.disarm();
         conn->close();
