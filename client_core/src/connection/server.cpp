@@ -4,7 +4,7 @@
 
 #include "veska/base/try.hpp"
 #include "veska/client_core/connection/exchange.hpp"
-#include "origin_text.hpp"
+#include "veska/protocol/origin.hpp"
 
 #ifndef VESKA_CLOUD_API_ORIGIN
 #define VESKA_CLOUD_API_ORIGIN "https://api.veska.invalid/"
@@ -139,8 +139,9 @@ runtime::Async<std::expected<Connection, ClientError>> fetch_instance_info(ApiCl
 }
 
 runtime::Async<std::expected<Connection, ClientError>> connect_address(ApiClient api, std::string address) {
-  auto origin = detail::origin_text(address);
-  if (!origin) co_return std::unexpected(ClientError::origin());
+  const auto parsed = protocol::parse_origin(address);
+  if (!parsed) co_return std::unexpected(ClientError::origin());
+  const auto origin = std::optional<std::string>(parsed->href());
   auto connection = co_await fetch_instance_info(api, *origin);
   if (!connection) {
     api.servers->forget(*origin);

@@ -53,6 +53,11 @@ struct UiVersion {
   friend bool operator==(const UiVersion&, const UiVersion&) = default;
 };
 
+/// Whether a received interface version is usable: its five counters are not
+/// negative and `calls`, `activity`, `profiles` and `avatars` are each 64
+/// hexadecimal digits (either case).
+bool is_valid_chat_snapshot(const UiVersion& version);
+
 /// The live state of the participants of one thread.
 struct ThreadActivity {
   ForwardThread thread;

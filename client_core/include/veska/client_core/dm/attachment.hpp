@@ -44,6 +44,13 @@ struct Attachment {
   /// Reads one attachment from a whole document.
   static std::expected<Attachment, protocol::json::ReadError> deserialize(std::string_view text);
 
+  /// The checks before a received record is trusted, in this order: size at
+  /// most 1 GiB; an inline image has a thumbnail; a waveform has exactly 48
+  /// samples and the media type "audio/vnd.veska.voice"; the name is 1 to
+  /// 240 bytes, not "." or "..", without control characters, "/" or "\";
+  /// sha256 is 64 hexadecimal digits (either case).
+  [[nodiscard]] bool is_valid() const;
+
   bool operator==(const Attachment&) const = default;
 };
 

@@ -58,6 +58,13 @@ struct MessageExtras {
     return formats.empty() && !quote_excerpt && !quote_excerpt_start && !preview_url;
   }
 
+  /// Whether these extras fit the message text they belong to: a quote start
+  /// of at most 16384 with its excerpt; at most 32 formats, each a non-empty
+  /// span [start, end) of the text on character boundaries, a link span
+  /// holding a valid link address; a preview address that the link finder
+  /// finds in the text. Yes or no only: the caller chooses the error.
+  bool is_valid_for(std::string_view text) const;
+
   static const protocol::json::RecordDesc& json_record();
   static std::expected<MessageExtras, protocol::json::ReadError> deserialize(std::string_view text);
   /// Appends the compact object; an empty one is `{}`.
