@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "connection/origin_text.hpp"
 #include "veska/base/try.hpp"
+#include "veska/protocol/origin.hpp"
 
 namespace veska::client_core {
 
@@ -67,6 +67,13 @@ struct SavedLoginWire {
   }
 };
 
+/// The normalised text of a server address, or nothing when it is refused.
+std::optional<std::string> origin_text(std::string_view address) {
+  const auto parsed = protocol::parse_origin(address);
+  if (!parsed) return std::nullopt;
+  return parsed->href();
+}
+
 bool starts_as_array(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\n\r");
   return first != std::string_view::npos && text[first] == '[';
@@ -88,13 +95,13 @@ std::expected<std::string, ClientError> SavedInstallation::to_json(const Connect
 std::expected<Connection, ClientError> SavedInstallation::from_json(std::string_view expected_address,
                                                                     std::string_view record) {
   if (record.size() > k_saved_record_limit) return std::unexpected(ClientError::response_too_large());
-  const auto expected = detail::origin_text(expected_address);
+  const auto expected = origin_text(expected_address);
   if (!expected) return std::unexpected(ClientError::origin());
   auto wire = json::deserialize<SavedInstallationWire>(record);
   if (!wire) return std::unexpected(ClientError::invalid_response(std::move(wire).error()));
   auto info = wire->info.info();
   if (!info) return std::unexpected(ClientError::invalid_response(std::move(info).error()));
-  const auto stored = detail::origin_text(wire->origin);
+  const auto stored = origin_text(wire->origin);
   if (!stored) return std::unexpected(ClientError::origin());
   if (*stored != *expected) return std::unexpected(ClientError::different_installation());
   if (info->api_version != 1) return std::unexpected(ClientError::incompatible("Неподдерживаемая версия API Veska"));
