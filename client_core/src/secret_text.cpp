@@ -14,6 +14,12 @@ void wipe_string(std::string& text) noexcept {
   text.shrink_to_fit();
 }
 
+std::string secret_body_buffer(std::size_t capacity) {
+  std::string out;
+  out.reserve(capacity);
+  return out;
+}
+
 SecretText::SecretText(std::string&& text) : SecretText(copy_of(text)) { wipe_string(text); }
 
 SecretText SecretText::copy_of(std::string_view text) {

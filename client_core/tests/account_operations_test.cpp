@@ -231,6 +231,15 @@ TEST_F(AccountOps, ProfilesOfTheOwnAccountOnly) {
   server->route("GET", "/api/v1/account/profile/avatar", {.status = 500});
   EXPECT_EQ(run(own_profile_load_task(api, session())).error(), ClientError::status(500));
 
+  server->route("POST", "/api/v1/account/email/change", {.status = 204, .headers = {{"Retry-After", "30"}}});
+  EXPECT_EQ(run(change_email(api, session(), EmailChange{"new@b.c", std::nullopt})),
+            clock->now() + std::chrono::seconds(30));
+  EXPECT_EQ(last_body(), R"({"new_email":"new@b.c","current":null})");
+  server->route("POST", "/api/v1/account/email/change", {.status = 200});
+  EXPECT_EQ(run(change_email(api, session(), EmailChange{"new@b.c", SecretText::copy_of("pw")})).error(),
+            ClientError::status(200));
+  EXPECT_EQ(last_body(), R"({"new_email":"new@b.c","current":"pw"})");
+
   ProfileUpdate update;
   update.bio = "hi";
   update.birthday = "";

@@ -66,7 +66,7 @@ runtime::Async<std::expected<AccountProfile, ClientError>> update_profile(ApiCli
                                                                           ProfileUpdate update) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Patch, api, session,
                                                                       std::string(k_profile_path)));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   write_optional_text(writer, "username", update.username);
@@ -85,7 +85,7 @@ runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> change_em
                                                                                     EmailChange change) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
                                                                       "/api/v1/account/email/change"));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   json::serialize_field(writer, "new_email", change.new_email);
@@ -100,7 +100,7 @@ runtime::Async<std::expected<AccountProfile, ClientError>> confirm_email(ApiClie
                                                                          SecretText code) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
                                                                       "/api/v1/account/email/confirm"));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   json::serialize_field(writer, "code", code);

@@ -24,7 +24,7 @@ runtime::Async<std::expected<MailCheck, ClientError>> start_mail_check(ApiClient
                                                                        std::string email, std::string path,
                                                                        bool with_consents) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await cloud_post(api, connection, std::move(path)));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   json::serialize_field(writer, "email", email);
@@ -65,7 +65,7 @@ runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> resend_ac
     ApiClient api, std::shared_ptr<const MailCheck> check) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request,
                             co_await cloud_post(api, check->connection, "/api/v1/auth/account-mail/resend"));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   json::serialize_field(writer, "challenge", check->challenge);
@@ -78,7 +78,7 @@ runtime::Async<std::expected<PendingRegistration, ClientError>> verify_registrat
     ApiClient api, std::shared_ptr<const MailCheck> check, SecretText code) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request,
                             co_await cloud_post(api, check->connection, "/api/v1/auth/registration/verify"));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   json::serialize_field(writer, "challenge", check->challenge);
@@ -107,7 +107,7 @@ runtime::Async<std::expected<Session, ClientError>> complete_registration(
 
   std::string path = pending->from_entry ? "/api/v1/auth/entry/complete" : "/api/v1/auth/registration/complete";
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await cloud_post(api, pending->connection, std::move(path)));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   if (pending->from_entry) {
     writer.begin_object();
@@ -130,7 +130,7 @@ runtime::Async<std::expected<Session, ClientError>> complete_registration(
 runtime::Async<std::expected<void, ClientError>> reset_password(ApiClient api, std::shared_ptr<const MailCheck> check,
                                                                 SecretText code, SecretText new_password) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await cloud_post(api, check->connection, "/api/v1/auth/recovery/reset"));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   json::serialize_field(writer, "challenge", check->challenge);

@@ -51,7 +51,7 @@ runtime::Async<std::expected<T, ClientError>> send_for_secret(PreparedRequest re
 
 template <class Field>
 std::string object_body(std::string_view key, const Field& value) {
-  std::string out;
+  std::string out = secret_body_buffer();
   json::Writer writer(out);
   writer.begin_object();
   json::serialize_field(writer, key, value);
@@ -60,7 +60,7 @@ std::string object_body(std::string_view key, const Field& value) {
 }
 
 std::string password_body(const std::optional<SecretText>& current, const std::optional<SecretText>& new_password) {
-  std::string out;
+  std::string out = secret_body_buffer();
   json::Writer writer(out);
   writer.begin_object();
   json::serialize_field(writer, "current", current);
@@ -101,7 +101,7 @@ runtime::Async<std::expected<WithResendAfter<Challenge>, ClientError>> request_s
                                                                                              SecurityAction action) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
                                                                       "/api/v1/account/security/email"));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   write_security_action_field(writer, action);
@@ -114,7 +114,7 @@ runtime::Async<std::expected<SecretText, ClientError>> verify_security(ApiClient
                                                                        SecurityAction action, SecurityProof proof) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
                                                                       "/api/v1/account/security/verify"));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   write_security_action_field(writer, action);
@@ -284,8 +284,10 @@ runtime::Async<std::expected<SecurityOutcome, ClientError>> security_confirmatio
     const SecurityTarget target = verify->target;
     VESKA_CO_ASSIGN_OR_RETURN(auto ticket, co_await verify_security(job.api, job.session, security_action_for(target),
                                                                    std::move(verify->proof)));
-    co_return co_await protected_action_task(target, SecurityAuth{SecurityAuth::Grant{std::move(ticket)}}, job.api,
-                                             job.session);
+    // Built before the await: g++ 12 destroys a braced temporary inside a
+    // co_await expression twice.
+    SecurityAuth granted{SecurityAuth::Grant{std::move(ticket)}};
+    co_return co_await protected_action_task(target, std::move(granted), job.api, job.session);
   }
   if (auto* perform = std::get_if<SecurityJob::Perform>(&job.kind)) {
     co_return co_await protected_action_task(perform->target, std::move(perform->auth), job.api, job.session);

@@ -118,7 +118,7 @@ runtime::Async<std::expected<Session, ClientError>> sign_in_with_password(ApiCli
   }
   VESKA_CO_ASSIGN_OR_RETURN(auto request,
                             co_await build_request(api, connection, HttpMethod::Post, "/api/v1/auth/password"));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   json::serialize_field(writer, "identifier", identifier);
@@ -158,7 +158,7 @@ runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_entry(ApiClient
                                                                        const SecretText& code, std::string device) {
   VESKA_CO_ASSIGN_OR_RETURN(
       auto request, co_await build_request(api, pending.connection, HttpMethod::Post, "/api/v1/auth/entry/verify"));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   json::serialize_field(writer, "challenge", pending.challenge);
@@ -190,7 +190,7 @@ runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_challenge(ApiCl
                                                                            const SecretText& value) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await build_request(api, pending.connection, HttpMethod::Post,
                                                                  "/api/v1/auth/challenges/verify"));
-  std::string body;
+  std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   json::serialize_field(writer, "challenge", pending.challenge);

@@ -16,6 +16,11 @@ namespace veska::client_core {
 /// bytes and releases it.
 void wipe_string(std::string& text) noexcept;
 
+/// An empty string with room for a request body that carries a secret, so
+/// that writing the body never moves it and leaves a copy behind in a
+/// released buffer.
+std::string secret_body_buffer(std::size_t capacity = 4096);
+
 /// A text held in storage of exactly its length, which is overwritten with
 /// zero bytes before it is released. It never grows in place, so no copy of
 /// the clear text is left behind in a released buffer. Move-only; `clone()`
