@@ -5,6 +5,7 @@
 #include "loopback_fixture.hpp"
 #include "veska/client_core/session/fake_credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
+#include "veska/client_core/session/sign_in.hpp"
 
 namespace veska::client_core {
 namespace {
@@ -116,6 +117,27 @@ TEST_F(Restore, RecordForAnotherSessionFailsWithoutTraffic) {
   EXPECT_EQ(failed.error, ClientError::invalid_saved_session());
   EXPECT_EQ(failed.user_name, "someone-else");
   EXPECT_EQ(server->requests().size(), before);
+}
+
+TEST_F(Restore, SignInSaveRestoreAndSignOut) {
+  server->route("POST", "/api/v1/auth/password", {.chunks = {R"({"token":"issued","identity":)" + identity_json(50) + "}"}});
+  auto signed_in = run(password_sign_in_task(api, connection(), "anna", SecretText::copy_of("pw")));
+  ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
+  const auto record = SavedLogin::serialize(*signed_in).value();
+  ASSERT_TRUE(run(store.write_credentials(base_url(), signed_in->identity().session_id.to_string(),
+                                          SecretText::copy_of(record.expose())))
+                  .has_value());
+
+  server->route("GET", "/api/v1/session", {.chunks = {identity_json(60)}});
+  const RestoreOutcome outcome = restore();
+  const auto& restored = std::get<RestoreOutcome::Restored>(outcome.outcome);
+  EXPECT_EQ(restored.session.token().expose(), "issued");
+  EXPECT_EQ(restored.session.identity(), signed_in->identity());
+
+  server->route("DELETE", "/api/v1/session", {.status = 204});
+  EXPECT_TRUE(run(sign_out(api, restored.session)).has_value());
+  EXPECT_TRUE(run(store.delete_credentials(base_url())).has_value());
+  EXPECT_TRUE(std::holds_alternative<RestoreOutcome::NothingSaved>(restore().outcome));
 }
 
 struct SignOut : LoopbackFixture {};
