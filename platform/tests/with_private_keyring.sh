@@ -17,5 +17,8 @@ unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
 exec dbus-run-session -- sh -c '
   printf "%s" "throwaway-$$" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # The daemon takes its bus name after it has forked; a test that came first
+  # would have the bus start a second daemon.
+  gdbus wait --session --timeout 30 org.freedesktop.secrets
   exec "$@"
 ' keyring-session "$@"
