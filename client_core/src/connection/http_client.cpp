@@ -548,18 +548,14 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
 
     if (request.body) {
       buffers = {asio::buffer(*head), asio::buffer(*request.body)};
-      // One co_await per branch: g++ 12 destroys the awaitables of a
-      // conditional operator under co_await twice.
       error_code write_ec;
+      std::size_t written = 0;
       if (conn->tls) {
-        auto [ec, written] = co_await asio::async_write(*conn->tls, buffers, k_token);
-        write_ec = ec;
-        (void)written;
+        std::tie(write_ec, written) = co_await asio::async_write(*conn->tls, buffers, k_token);
       } else {
-        auto [ec, written] = co_await asio::async_write(*conn->plain, buffers, k_token);
-        write_ec = ec;
-        (void)written;
+        std::tie(write_ec, written) = co_await asio::async_write(*conn->plain, buffers, k_token);
       }
+      (void)written;
       if (write_ec) {
         impl->deadline.disarm();
         conn->close();
