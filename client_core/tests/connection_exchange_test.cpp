@@ -123,6 +123,26 @@ TEST_F(Exchange, TimeLimitBecomesTransport) {
   server->release_stalls();
 }
 
+TEST_F(Exchange, EachRequestOnAKeptConnectionHasItsOwnLimit) {
+  server->route("GET", "/fast", {.chunks = {"{}"}});
+  ASSERT_TRUE(body("/fast", 10).has_value());
+  clock->advance(std::chrono::seconds(4));
+  // Stalls in the middle of the body, on the same connection.
+  server->route("GET", "/slow", {.chunks = {"\"ab", "c\""}, .stall_after_chunks = 1, .stall = true});
+  auto handle = rt.spawn(send_for_body(get("/slow"), 10));
+  wait_for_hits("GET", "/slow");
+  clock->advance(std::chrono::seconds(2));  // past the first request's limit only
+  clock->advance(std::chrono::seconds(2));
+  EXPECT_FALSE(handle.is_finished());
+  clock->advance(std::chrono::seconds(1));
+  auto result = runtime::wait_blocking(handle).value();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().transport_error()->kind(), HttpError::Kind::Body);
+  EXPECT_TRUE(result.error().transport_error()->is_timeout());
+  EXPECT_EQ(api.http.connections_opened(), 1U);
+  server->release_stalls();
+}
+
 TEST_F(Exchange, ProductionTimeLimits) {
   EXPECT_EQ(k_api_request_timeout, std::chrono::seconds(5));
   EXPECT_EQ(k_emoji_download_timeout, std::chrono::seconds(20));

@@ -273,6 +273,10 @@ struct LoopbackServer::Impl {
         if (!acceptor.is_open()) co_return;
         continue;
       }
+      // Heads and bodies go out as separate writes: without this, Nagle's
+      // rule holds the body back until the client's delayed acknowledgement.
+      boost::system::error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       if (tls) {
         asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
       } else {

@@ -174,13 +174,15 @@ const std::shared_ptr<runtime::Semaphore>& animated_emoji_decode_limit() {
 }
 
 runtime::Async<bool> run_animated_emoji_decode(runtime::Runtime& rt, std::move_only_function<void()> decode) {
-  auto permit = co_await runtime::wait(animated_emoji_decode_limit()->acquire());
-  if (!permit) co_return false;
-  auto done = co_await runtime::wait(rt.spawn_blocking(
-      [held = std::move(*permit), decode = std::move(decode)]() mutable {
-        decode();
-        held.release();
-      }));
+  auto acquired = co_await runtime::wait(animated_emoji_decode_limit()->acquire());
+  if (!acquired) co_return false;
+  // The job owns the permit: it is given back when the job ends, also when
+  // this task is dropped while the job runs.
+  auto permit = std::make_shared<runtime::Semaphore::Permit>(std::move(*acquired));
+  auto done = co_await runtime::wait(rt.spawn_blocking([permit, decode = std::move(decode)]() mutable {
+    decode();
+    permit->release();
+  }));
   co_return done.has_value();
 }
 

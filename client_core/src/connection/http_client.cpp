@@ -175,6 +175,14 @@ struct HttpConnection {
   std::atomic<bool> timed_out = false;
   bool reused = false;
 
+  // The request time limit; see begin_request.
+  std::mutex deadline_mutex;
+  bool request_active = false;
+  bool timer_armed = false;
+  runtime::Clock::SteadyTime deadline{};
+  std::shared_ptr<runtime::Clock> clock;
+  asio::any_io_executor executor;
+
   tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
 
   auto read_some(asio::mutable_buffer b) {
@@ -189,37 +197,68 @@ struct HttpConnection {
   }
 };
 
-/// Closes the connection when the clock reaches the request's deadline. The
-/// close is posted to the task's executor, where the connection is used.
-class Deadline {
- public:
-  Deadline() = default;
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-  ~Deadline() { disarm(); }
+/// The time limit of the request a connection carries. One clock timer per
+/// connection serves all its requests: when it fires before the current
+/// deadline it is armed again for it, and when no request is running it
+/// lapses. So a kept-alive connection costs no timer work per request.
+/// Closing on time-out is posted to the executor of the request's task,
+/// where the connection is used.
+void on_deadline(const std::weak_ptr<HttpConnection>& weak);
 
-  void arm(std::shared_ptr<runtime::Clock> clock, runtime::Clock::SteadyTime at, const std::shared_ptr<HttpConnection>& conn,
-           asio::any_io_executor executor) {
-    disarm();
-    m_clock = std::move(clock);
-    m_id = m_clock->arm(at, runtime::Waker::from([weak = std::weak_ptr<HttpConnection>(conn), executor]() {
-      asio::post(executor, [weak] {
-        if (auto alive = weak.lock()) {
-          alive->timed_out = true;
-          alive->close();
-        }
-      });
-    }));
-  }
-  void disarm() noexcept {
-    if (m_clock && m_id != 0) m_clock->disarm(m_id);
-    m_id = 0;
-  }
+void arm_deadline_timer(const std::shared_ptr<runtime::Clock>& clock, runtime::Clock::SteadyTime at,
+                        std::weak_ptr<HttpConnection> weak) {
+  clock->arm(at, runtime::Waker::from([weak = std::move(weak)] { on_deadline(weak); }));
+}
 
- private:
-  std::shared_ptr<runtime::Clock> m_clock;
-  std::uint64_t m_id = 0;
-};
+void on_deadline(const std::weak_ptr<HttpConnection>& weak) {
+  auto conn = weak.lock();
+  if (!conn) return;
+  std::unique_lock lock(conn->deadline_mutex);
+  if (!conn->request_active) {
+    conn->timer_armed = false;
+    return;
+  }
+  if (conn->clock->now() < conn->deadline) {
+    const auto clock = conn->clock;
+    const auto at = conn->deadline;
+    lock.unlock();
+    arm_deadline_timer(clock, at, weak);
+    return;
+  }
+  conn->timer_armed = false;
+  conn->timed_out = true;
+  auto executor = conn->executor;
+  lock.unlock();
+  asio::post(executor, [weak] {
+    if (auto alive = weak.lock()) alive->close();
+  });
+}
+
+void begin_request(const std::shared_ptr<HttpConnection>& conn, const std::shared_ptr<runtime::Clock>& clock,
+                   runtime::Clock::SteadyTime at, asio::any_io_executor executor) {
+  bool arm = false;
+  {
+    std::lock_guard lock(conn->deadline_mutex);
+    conn->request_active = true;
+    conn->deadline = at;
+    conn->executor = std::move(executor);
+    if (!conn->timer_armed || conn->clock != clock) {
+      conn->timer_armed = true;
+      conn->clock = clock;
+      arm = true;
+    }
+  }
+  // Armed outside the lock: a clock may wake a timer that is already due at once.
+  if (arm) arm_deadline_timer(clock, at, conn);
+}
+
+/// Ends the request; true when its time ran out.
+bool end_request(HttpConnection& conn) {
+  std::lock_guard lock(conn.deadline_mutex);
+  conn.request_active = false;
+  conn.executor = {};
+  return conn.timed_out;
+}
 
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   HttpClientOptions options;
@@ -258,7 +297,6 @@ struct HttpResponse::Impl {
   std::string key;
   std::string url;
   std::optional<http::response_parser<http::buffer_body>> parser;
-  Deadline deadline;
 
   void reset_parser(HttpMethod method) {
     parser.emplace();
@@ -274,11 +312,22 @@ struct HttpResponse::Impl {
     return std::move(error).with_url(url);
   }
 
+  /// Drops the connection after a body failure and describes it.
+  HttpError fail_body(std::string detail) {
+    HttpError error = body_error(std::move(detail));
+    if (conn) {
+      end_request(*conn);
+      conn->close();
+      conn.reset();
+    }
+    return error;
+  }
+
   void finish() {
     if (finished) return;
     finished = true;
-    deadline.disarm();
-    if (conn && parser->keep_alive() && conn->buffer.size() == 0 && !conn->timed_out) {
+    const bool timed_out = conn && end_request(*conn);
+    if (conn && parser->keep_alive() && conn->buffer.size() == 0 && !timed_out) {
       client->give_back(key, std::move(conn));
     } else if (conn) {
       conn->close();
@@ -292,7 +341,10 @@ HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() {
   // A body left unread leaves the connection in an unknown state: close it.
-  if (m_impl && m_impl->conn) m_impl->conn->close();
+  if (m_impl && m_impl->conn) {
+    end_request(*m_impl->conn);
+    m_impl->conn->close();
+  }
 }
 
 std::uint16_t HttpResponse::status() const noexcept {
@@ -339,9 +391,7 @@ runtime::Async<std::expected<std::size_t, HttpError>> HttpResponse::read_some(st
     body.data = nullptr;
     body.size = 0;
     if (ec && ec != http::error::need_more && ec != http::error::need_buffer) {
-      s.conn->close();
-      s.conn.reset();
-      co_return std::unexpected(s.body_error(describe(ec)));
+      co_return std::unexpected(s.fail_body(describe(ec)));
     }
     if (produced > 0) {
       if (s.parser->is_done()) s.finish();
@@ -355,16 +405,12 @@ runtime::Async<std::expected<std::size_t, HttpError>> HttpResponse::read_some(st
       error_code eof_ec;
       s.parser->put_eof(eof_ec);
       if (eof_ec) {
-        s.conn->close();
-        s.conn.reset();
-        co_return std::unexpected(s.body_error(describe(eof_ec)));
+        co_return std::unexpected(s.fail_body(describe(eof_ec)));
       }
       continue;
     }
     if (read_ec) {
-      s.conn->close();
-      s.conn.reset();
-      co_return std::unexpected(s.body_error(describe(read_ec)));
+      co_return std::unexpected(s.fail_body(describe(read_ec)));
     }
   }
 }
@@ -544,7 +590,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       if (!*opened) co_return std::unexpected(request_error(std::move(*opened).error(), nullptr));
       conn = std::move(**opened);
     }
-    impl->deadline.arm(clock, deadline_at, conn, executor);
+    begin_request(conn, clock, deadline_at, executor);
 
     if (request.body) {
       buffers = {asio::buffer(*head), asio::buffer(*request.body)};
@@ -557,7 +603,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       }
       (void)written;
       if (write_ec) {
-        impl->deadline.disarm();
+        end_request(*conn);
         conn->close();
         if (reused && !conn->timed_out) continue;
         co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
@@ -566,7 +612,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       auto [write_ec, written] = co_await conn->write_all(asio::buffer(*head));
       (void)written;
       if (write_ec) {
-        impl->deadline.disarm();
+        end_request(*conn);
         conn->close();
         if (reused && !conn->timed_out) continue;
         co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
@@ -582,7 +628,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
         conn->buffer.consume(used);
         if (impl->parser->is_header_done()) break;
         if (ec && ec != http::error::need_more) {
-          impl->deadline.disarm();
+          end_request(*conn);
           conn->close();
           co_return std::unexpected(request_error("head: " + describe(ec), conn));
         }
@@ -591,7 +637,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       conn->buffer.commit(n);
       if (n > 0) received_any = true;
       if (read_ec && n == 0) {
-        impl->deadline.disarm();
+        end_request(*conn);
         conn->close();
         if (reused && !received_any && !conn->timed_out) {
           retry = true;
