@@ -165,8 +165,9 @@ runtime::Async<bool> close_after(std::shared_ptr<runtime::TestClock> clock, bool
 TEST_F(SignOut, WaitsForTheStoreCloseFirst) {
   server->route("DELETE", "/api/v1/session", {.status = 500});
   auto shared = std::make_shared<const Session>(session());
+  const auto closes_at = clock->now() + std::chrono::seconds(1);
   auto task = rt.spawn(finish_sign_out(close_after(clock, false), api, shared));
-  while (clock->armed() == 0) std::this_thread::yield();
+  while (clock->next_deadline() != closes_at) std::this_thread::yield();
   EXPECT_EQ(server->hits("DELETE", "/api/v1/session"), 0U);
   clock->advance(std::chrono::seconds(1));
   auto result = rt.block_on(runtime::wait(std::move(task)));
