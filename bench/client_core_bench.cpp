@@ -103,7 +103,7 @@ void BM_GetJsonKeepAlive_veska(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * k_batch);
   state.counters["connections"] = static_cast<double>(api.http.connections_opened());
 }
-BENCHMARK(BM_GetJsonKeepAlive_veska)->Name("BM_GetJsonKeepAlive/veska")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetJsonKeepAlive_veska)->Name("BM_GetJsonKeepAlive/veska")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -129,6 +129,6 @@ void BM_GetJsonKeepAlive_libcurl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * k_batch);
   curl_easy_cleanup(curl);
 }
-BENCHMARK(BM_GetJsonKeepAlive_libcurl)->Name("BM_GetJsonKeepAlive/libcurl")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetJsonKeepAlive_libcurl)->Name("BM_GetJsonKeepAlive/libcurl")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -178,6 +178,21 @@ TEST_F(EmojiCache, EverySixteenthStorePrunes) {
   EXPECT_LT(count(), 86);
 }
 
+TEST_F(Emoji, LoadTaskUsesTheCacheFirst) {
+  const fs::path folder = fs::temp_directory_path() / ("veska-emoji-load-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  const std::string file = webp(64);
+  const Connection conn = connection();
+  server->route("GET", "/api/v1/emoji/animated/1f601", {.status = 500});
+  EXPECT_EQ(run(load_animated_emoji_file(rt, api, conn, folder, "1f601", sha256_hex(file))), std::nullopt);
+  EXPECT_FALSE(fs::exists(folder));  // nothing stored after a failed download
+  server->route("GET", "/api/v1/emoji/animated/1f600", {.chunks = {file}});
+  EXPECT_EQ(run(load_animated_emoji_file(rt, api, conn, folder, "1f600", sha256_hex(file))), file);
+  EXPECT_EQ(run(load_animated_emoji_file(rt, api, conn, folder, "1f600", sha256_hex(file))), file);
+  EXPECT_EQ(server->hits("GET", "/api/v1/emoji/animated/1f600"), 1U);
+  fs::remove_all(folder);
+}
+
 TEST(EmojiDecodeLimit, ThreeAtATime) {
   runtime::Runtime rt(runtime::RuntimeOptions{.name = "decode", .workers = 1, .blocking_threads = 8, .clock = {}});
   std::atomic<int> running = 0;

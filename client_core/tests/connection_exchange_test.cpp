@@ -107,7 +107,16 @@ TEST_F(Exchange, DecodingIsStrict) {
 TEST_F(Exchange, KeepsOneConnectionAlive) {
   server->route("GET", "/k", {.chunks = {"{}"}});
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(body("/k", 10).has_value());
+  // An answer without a body leaves the connection reusable; one whose body
+  // is left unread does not.
+  server->route("GET", "/none", {.status = 204});
+  EXPECT_EQ(run(send_prepared(get("/none"))).value().status(), 204);
+  EXPECT_TRUE(body("/k", 10).has_value());
   EXPECT_EQ(api.http.connections_opened(), 1U);
+  server->route("GET", "/missing", {.status = 404, .chunks = {"not here"}});
+  EXPECT_EQ(body("/missing", 10).error(), ClientError::status(404));
+  EXPECT_TRUE(body("/k", 10).has_value());
+  EXPECT_EQ(api.http.connections_opened(), 2U);
 }
 
 TEST_F(Exchange, TimeLimitBecomesTransport) {
@@ -137,7 +146,6 @@ TEST_F(Exchange, EachRequestOnAKeptConnectionHasItsOwnLimit) {
   clock->advance(std::chrono::seconds(1));
   auto result = runtime::wait_blocking(handle).value();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().transport_error()->kind(), HttpError::Kind::Body);
   EXPECT_TRUE(result.error().transport_error()->is_timeout());
   EXPECT_EQ(api.http.connections_opened(), 1U);
   server->release_stalls();

@@ -156,15 +156,18 @@ void prune_animated_emoji_cache(const fs::path& folder) {
 runtime::Async<std::optional<std::string>> load_animated_emoji_file(runtime::Runtime& rt, ApiClient api,
                                                                      Connection connection, fs::path folder,
                                                                      std::string key, std::string sha256) {
-  auto cached = co_await runtime::wait(
-      rt.spawn_blocking([folder, key, sha256] { return read_cached_animated_emoji(folder, key, sha256); }));
+  // Jobs and handles are named locals: g++ 12 may destroy a temporary of an
+  // awaited expression twice.
+  auto read_job = [folder, key, sha256] { return read_cached_animated_emoji(folder, key, sha256); };
+  auto reading = rt.spawn_blocking(std::move(read_job));
+  auto cached = co_await runtime::wait(reading);
   if (cached && *cached) co_return std::move(**cached);
   auto bytes = co_await download_animated_emoji(std::move(api), std::move(connection), key, sha256);
   if (!bytes) co_return std::nullopt;
   auto shared = std::make_shared<const std::string>(std::move(*bytes));
-  (void)co_await runtime::wait(rt.spawn_blocking([folder, key, sha256, shared] {
-    store_cached_animated_emoji(folder, key, sha256, *shared);
-  }));
+  auto store_job = [folder, key, sha256, shared] { store_cached_animated_emoji(folder, key, sha256, *shared); };
+  auto storing = rt.spawn_blocking(std::move(store_job));
+  (void)co_await runtime::wait(storing);
   co_return std::string(*shared);
 }
 
@@ -174,15 +177,18 @@ const std::shared_ptr<runtime::Semaphore>& animated_emoji_decode_limit() {
 }
 
 runtime::Async<bool> run_animated_emoji_decode(runtime::Runtime& rt, std::move_only_function<void()> decode) {
-  auto acquired = co_await runtime::wait(animated_emoji_decode_limit()->acquire());
+  auto acquire = animated_emoji_decode_limit()->acquire();
+  auto acquired = co_await runtime::wait(acquire);
   if (!acquired) co_return false;
   // The job owns the permit: it is given back when the job ends, also when
   // this task is dropped while the job runs.
   auto permit = std::make_shared<runtime::Semaphore::Permit>(std::move(*acquired));
-  auto done = co_await runtime::wait(rt.spawn_blocking([permit, decode = std::move(decode)]() mutable {
+  auto job = [permit, decode = std::move(decode)]() mutable {
     decode();
     permit->release();
-  }));
+  };
+  auto running = rt.spawn_blocking(std::move(job));
+  auto done = co_await runtime::wait(running);
   co_return done.has_value();
 }
 

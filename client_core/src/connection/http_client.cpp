@@ -4,12 +4,17 @@
 
 #include "veska/client_core/connection/http_client.hpp"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include <cerrno>
+
+#include <sys/socket.h>
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
@@ -30,6 +35,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include "veska/base/log.hpp"
@@ -174,6 +180,7 @@ struct HttpConnection {
   beast::flat_buffer buffer;
   std::atomic<bool> timed_out = false;
   bool reused = false;
+  runtime::Clock::SteadyTime idle_since{};
 
   // The request time limit; see begin_request.
   std::mutex deadline_mutex;
@@ -188,12 +195,25 @@ struct HttpConnection {
   auto read_some(asio::mutable_buffer b) {
     return tls ? tls->async_read_some(b, k_token) : plain->async_read_some(b, k_token);
   }
-  auto write_all(asio::const_buffer b) {
-    return tls ? asio::async_write(*tls, b, k_token) : asio::async_write(*plain, b, k_token);
+  // A plain function, not a coroutine: g++ 12 destroys a buffer sequence
+  // twice when a conditional expression is awaited inside a coroutine.
+  auto write_all(const std::vector<asio::const_buffer>& buffers) {
+    return tls ? asio::async_write(*tls, buffers, k_token) : asio::async_write(*plain, buffers, k_token);
   }
   void close() noexcept {
     error_code ignored;
     socket().close(ignored);
+  }
+
+  /// False when the server has closed an idle connection (or, on plain
+  /// HTTP, sent bytes nobody asked for).
+  bool still_open() {
+    if (buffer.size() > 0) return false;
+    char byte = 0;
+    const auto got = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0) return false;
+    if (got > 0) return tls != nullptr;  // TLS may carry session tickets
+    return errno == EAGAIN || errno == EWOULDBLOCK;
   }
 };
 
@@ -284,6 +304,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   void give_back(const std::string& key, std::shared_ptr<HttpConnection> conn) {
     conn->reused = true;
+    conn->idle_since = options.clock->now();
     std::lock_guard lock(mutex);
     auto& list = idle[key];
     list.push_back(std::move(conn));
@@ -327,7 +348,12 @@ struct HttpResponse::Impl {
     if (finished) return;
     finished = true;
     const bool timed_out = conn && end_request(*conn);
-    if (conn && parser->keep_alive() && conn->buffer.size() == 0 && !timed_out) {
+    // A 204 or 304 that announces a body anyway would have its bytes read as
+    // the next answer: such a connection is not used again.
+    const unsigned status = parser->get().result_int();
+    const auto announced = parser->get()[http::field::content_length];
+    const bool stray_body = (status == 204 || status == 304) && !announced.empty() && announced != "0";
+    if (conn && parser->keep_alive() && conn->buffer.size() == 0 && !timed_out && !stray_body) {
       client->give_back(key, std::move(conn));
     } else if (conn) {
       conn->close();
@@ -340,6 +366,10 @@ HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) noexcept : m_impl(std::mo
 HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() {
+  if (m_impl && m_impl->conn && m_impl->parser->is_done()) {
+    m_impl->finish();  // an answer without a body leaves the connection reusable
+    return;
+  }
   // A body left unread leaves the connection in an unknown state: close it.
   if (m_impl && m_impl->conn) {
     end_request(*m_impl->conn);
@@ -512,6 +542,8 @@ runtime::Async<std::expected<std::shared_ptr<HttpConnection>, std::string>> open
   socket.set_option(tcp::no_delay(true), ec);
   ++client.opened;
   if (!target.tls) {
+    // Non-blocking, so that a request can be written at once (see send).
+    socket.non_blocking(true, ec);
     conn->plain.emplace(std::move(socket));
     co_return conn;
   }
@@ -581,6 +613,12 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
   // failure on it before any answer byte arrives is tried once more on a new one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::shared_ptr<HttpConnection> conn = attempt == 0 ? client->take_idle(key, context) : nullptr;
+    // A connection idle for a while may have been closed by the server; one
+    // used a moment ago is taken as it is (a repeatable request is sent
+    // again if it was closed after all).
+    while (conn && clock->now() - conn->idle_since >= std::chrono::seconds(1) && !conn->still_open()) {
+      conn = client->take_idle(key, context);
+    }
     const bool reused = conn != nullptr;
     if (!conn) {
       // The connection is closed by the deadline once it exists; until then
@@ -592,31 +630,33 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
     }
     begin_request(conn, clock, deadline_at, executor);
 
-    if (request.body) {
-      buffers = {asio::buffer(*head), asio::buffer(*request.body)};
-      error_code write_ec;
-      std::size_t written = 0;
-      if (conn->tls) {
-        std::tie(write_ec, written) = co_await asio::async_write(*conn->tls, buffers, k_token);
-      } else {
-        std::tie(write_ec, written) = co_await asio::async_write(*conn->plain, buffers, k_token);
+    // A small request nearly always fits the socket's send buffer: writing it
+    // at once saves a trip through the executor on every kept-alive request.
+    std::size_t sent = 0;
+    error_code write_ec;
+    if (conn->plain) {
+      std::array<asio::const_buffer, 2> all = {asio::buffer(*head),
+                                              request.body ? asio::buffer(*request.body) : asio::const_buffer()};
+      sent = conn->plain->write_some(all, write_ec);
+      if (write_ec == asio::error::would_block || write_ec == asio::error::try_again) write_ec = {};
+    }
+    const std::size_t total = head->size() + (request.body ? request.body->size() : 0);
+    if (!write_ec && sent < total) {
+      buffers.clear();
+      if (sent < head->size()) buffers.push_back(asio::buffer(*head) + sent);
+      if (request.body) {
+        const std::size_t body_sent = sent > head->size() ? sent - head->size() : 0;
+        buffers.push_back(asio::buffer(*request.body) + body_sent);
       }
+      auto [async_ec, written] = co_await conn->write_all(buffers);
       (void)written;
-      if (write_ec) {
-        end_request(*conn);
-        conn->close();
-        if (reused && !conn->timed_out) continue;
-        co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
-      }
-    } else {
-      auto [write_ec, written] = co_await conn->write_all(asio::buffer(*head));
-      (void)written;
-      if (write_ec) {
-        end_request(*conn);
-        conn->close();
-        if (reused && !conn->timed_out) continue;
-        co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
-      }
+      write_ec = async_ec;
+    }
+    if (write_ec) {
+      end_request(*conn);
+      conn->close();
+      if (reused && !conn->timed_out) continue;
+      co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
     }
 
     bool received_any = conn->buffer.size() > 0;
@@ -639,7 +679,10 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       if (read_ec && n == 0) {
         end_request(*conn);
         conn->close();
-        if (reused && !received_any && !conn->timed_out) {
+        // Only a request that may be repeated is sent again: the server may
+        // have acted on a POST or PATCH before it closed the connection.
+        if (reused && !received_any && !conn->timed_out && request.method != HttpMethod::Post &&
+            request.method != HttpMethod::Patch) {
           retry = true;
           break;
         }

@@ -111,7 +111,9 @@ struct HttpClientOptions {
   std::size_t max_idle_per_host = 8;
 };
 
-/// A shared handle: copies use the same connections.
+/// A shared handle: copies use the same connections. Connections belong to
+/// the runtime whose task opened them and are reused only by its tasks; the
+/// last copy of a client must go before the runtimes that used it.
 class HttpClient {
  public:
   struct Impl;
