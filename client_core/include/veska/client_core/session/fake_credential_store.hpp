@@ -1,0 +1,42 @@
+#pragma once
+
+/// An in-memory credential store for tests, with injected faults.
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "veska/client_core/session/credential_store.hpp"
+
+namespace veska::client_core {
+
+class FakeCredentialStore final : public CredentialStore {
+ public:
+  enum class Operation : std::uint8_t { read, write, remove };
+
+  /// Makes every later call of `operation` fail with `message` (until cleared
+  /// with nullopt). A failing write stores nothing, a failing delete removes nothing.
+  void set_fault(Operation operation, std::optional<std::string> message);
+  /// The secret stored under the URL, as text, for assertions.
+  std::optional<std::string> stored_secret(std::string_view url) const;
+  std::optional<std::string> stored_user_name(std::string_view url) const;
+  /// How many calls of `operation` reached the store (refused oversize writes do not).
+  std::size_t calls(Operation operation) const;
+
+ protected:
+  runtime::Async<CredentialRead> read_target(std::string target) override;
+  runtime::Async<CredentialWrite> write_target(std::string target, std::string user_name, SecretText secret) override;
+  runtime::Async<CredentialWrite> delete_target(std::string target) override;
+
+ private:
+  std::optional<std::string> enter(Operation operation);
+
+  mutable std::mutex m_mutex;
+  std::map<std::string, StoredCredential, std::less<>> m_entries;
+  std::optional<std::string> m_faults[3];
+  std::size_t m_calls[3] = {0, 0, 0};
+};
+
+}  // namespace veska::client_core

@@ -1,0 +1,76 @@
+#include "veska/client_core/account/preferences_sync.hpp"
+
+#include <utility>
+
+#include "veska/base/try.hpp"
+#include "veska/client_core/connection/exchange.hpp"
+#include "veska/client_core/session/request.hpp"
+
+namespace veska::client_core::account {
+
+namespace {
+
+constexpr std::size_t k_preferences_limit = 69632;
+constexpr std::string_view k_preferences_path = "/api/v1/account/preferences";
+
+/// A server without the endpoint: nothing more is uploaded to it.
+bool endpoint_missing(const ClientError& error) {
+  if (error.kind() != ClientError::Kind::Status) return false;
+  const auto code = error.status_code();
+  return code == 404 || code == 405 || code == 501;
+}
+
+/// The server's copy as it is read: either member may be missing, and then
+/// takes its default (stamp 0, the default set).
+struct FetchedPreferences {
+  std::int64_t updated_at_ms = 0;
+  SyncedPreferences preferences;
+
+  static const json::RecordDesc& json_record() {
+    static const json::RecordDesc desc("AccountPreferences", {
+        json::defaulted("updated_at_ms", &FetchedPreferences::updated_at_ms),
+        json::defaulted("preferences", &FetchedPreferences::preferences),
+    });
+    return desc;
+  }
+};
+
+}  // namespace
+
+runtime::Async<std::expected<AccountPreferences, ClientError>> fetch_preferences(ApiClient api, Session session) {
+  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Get, api, session,
+                                                                      std::string(k_preferences_path)));
+  VESKA_CO_ASSIGN_OR_RETURN(auto fetched,
+                            co_await send_json<FetchedPreferences>(std::move(request), k_preferences_limit));
+  if (fetched.updated_at_ms < 0 || !fetched.preferences.is_valid()) {
+    co_return std::unexpected(ClientError::incompatible("Некорректный формат настроек аккаунта с сервера"));
+  }
+  co_return AccountPreferences{fetched.updated_at_ms, std::move(fetched.preferences)};
+}
+
+runtime::Async<std::expected<void, ClientError>> save_preferences(ApiClient api, Session session,
+                                                                  AccountPreferences preferences) {
+  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Put, api, session,
+                                                                      std::string(k_preferences_path)));
+  request.json_body(json::serialize(preferences));
+  co_return co_await send_no_content(std::move(request));
+}
+
+runtime::Async<void> PreferencesSync::push_to_server(ApiClient api, Session session,
+                                                     runtime::Watch<AccountPreferences>::Receiver changes) {
+  bool server_accepts = true;
+  const auto clock = api.http.clock();
+  for (;;) {
+    const bool changed = co_await runtime::wait(changes.changed());
+    if (!changed) co_return;  // the publisher is gone and nothing newer waits
+    if (!server_accepts) co_return;
+    // A burst of changes becomes one upload of the newest value.
+    co_await runtime::delay(clock, k_settle_delay);
+    AccountPreferences latest = changes.get_and_mark_seen();
+    auto saved = co_await save_preferences(api, session, std::move(latest));
+    // Failures are dropped: the next change uploads again.
+    if (!saved && endpoint_missing(saved.error())) server_accepts = false;
+  }
+}
+
+}  // namespace veska::client_core::account

@@ -1,0 +1,35 @@
+#include "veska/client_core/session/credential_store.hpp"
+
+#include <utility>
+
+namespace veska::client_core {
+
+std::string credential_target_name(std::string_view url) {
+  std::string target;
+  target.reserve(k_credential_target_prefix.size() + url.size());
+  target.append(k_credential_target_prefix);
+  target.append(url);
+  return target;
+}
+
+runtime::Async<CredentialRead> CredentialStore::read_credentials(std::string url) {
+  co_return co_await read_target(credential_target_name(url));
+}
+
+runtime::Async<CredentialWrite> CredentialStore::write_credentials(std::string url, std::string user_name,
+                                                                   SecretText secret) {
+  // Checked here, not left to the platform, so every store refuses the same
+  // secrets: the smallest platform limit is the contract.
+  if (secret.size() > k_credential_secret_limit) {
+    co_return std::unexpected(CredentialStoreError{
+        "credential for " + url + " is " + std::to_string(secret.size()) +
+        " bytes, which exceeds the credential store limit of " + std::to_string(k_credential_secret_limit) + " bytes"});
+  }
+  co_return co_await write_target(credential_target_name(url), std::move(user_name), std::move(secret));
+}
+
+runtime::Async<CredentialWrite> CredentialStore::delete_credentials(std::string url) {
+  co_return co_await delete_target(credential_target_name(url));
+}
+
+}  // namespace veska::client_core

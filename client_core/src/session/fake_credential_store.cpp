@@ -1,0 +1,62 @@
+#include "veska/client_core/session/fake_credential_store.hpp"
+
+#include <utility>
+
+namespace veska::client_core {
+
+void FakeCredentialStore::set_fault(Operation operation, std::optional<std::string> message) {
+  std::lock_guard lock(m_mutex);
+  m_faults[static_cast<std::size_t>(operation)] = std::move(message);
+}
+
+std::optional<std::string> FakeCredentialStore::stored_secret(std::string_view url) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_entries.find(credential_target_name(url));
+  if (found == m_entries.end()) return std::nullopt;
+  return std::string(found->second.secret.view());
+}
+
+std::optional<std::string> FakeCredentialStore::stored_user_name(std::string_view url) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_entries.find(credential_target_name(url));
+  if (found == m_entries.end()) return std::nullopt;
+  return found->second.user_name;
+}
+
+std::size_t FakeCredentialStore::calls(Operation operation) const {
+  std::lock_guard lock(m_mutex);
+  return m_calls[static_cast<std::size_t>(operation)];
+}
+
+std::optional<std::string> FakeCredentialStore::enter(Operation operation) {
+  std::lock_guard lock(m_mutex);
+  ++m_calls[static_cast<std::size_t>(operation)];
+  return m_faults[static_cast<std::size_t>(operation)];
+}
+
+runtime::Async<CredentialRead> FakeCredentialStore::read_target(std::string target) {
+  if (auto fault = enter(Operation::read)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
+  std::lock_guard lock(m_mutex);
+  const auto found = m_entries.find(target);
+  if (found == m_entries.end()) co_return std::optional<StoredCredential>();
+  co_return std::optional<StoredCredential>(StoredCredential{found->second.user_name, found->second.secret.clone()});
+}
+
+runtime::Async<CredentialWrite> FakeCredentialStore::write_target(std::string target, std::string user_name,
+                                                                  SecretText secret) {
+  if (auto fault = enter(Operation::write)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
+  std::lock_guard lock(m_mutex);
+  m_entries.insert_or_assign(std::move(target), StoredCredential{std::move(user_name), std::move(secret)});
+  co_return CredentialWrite();
+}
+
+runtime::Async<CredentialWrite> FakeCredentialStore::delete_target(std::string target) {
+  if (auto fault = enter(Operation::remove)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
+  std::lock_guard lock(m_mutex);
+  if (m_entries.erase(target) == 0) {
+    co_return std::unexpected(CredentialStoreError{"no credential is stored under " + target});
+  }
+  co_return CredentialWrite();
+}
+
+}  // namespace veska::client_core

@@ -1,0 +1,105 @@
+#include "veska/imaging/qr_image.hpp"
+
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include <png.h>
+#include <qrcodegen.hpp>
+
+namespace veska::imaging {
+
+namespace {
+
+constexpr int k_pixels_per_module = 4;
+constexpr int k_margin_pixels = 16;
+
+std::optional<qrcodegen::QrCode> encode(std::string_view text) {
+  try {
+    // The encoder takes C strings; a text with a NUL byte goes in as bytes.
+    if (text.find('\0') != std::string_view::npos) {
+      const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+      return qrcodegen::QrCode::encodeBinary(bytes, qrcodegen::QrCode::Ecc::MEDIUM);
+    }
+    const std::string copy(text);
+    auto code = qrcodegen::QrCode::encodeText(copy.c_str(), qrcodegen::QrCode::Ecc::MEDIUM);
+    explicit_bzero(const_cast<char*>(copy.data()), copy.size());
+    return code;
+  } catch (const std::exception&) {
+    // data_too_long: nothing fits version 40.
+    return std::nullopt;
+  }
+}
+
+struct PngSink {
+  std::vector<std::uint8_t>* out;
+};
+
+void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  sink->out->insert(sink->out->end(), data, data + length);
+}
+
+void flush_nothing(png_structp) {}
+
+// libpng reports errors by longjmp; no object with a destructor lives in this
+// frame between setjmp and the jump, so unwinding it that way is sound.
+void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_png_warning(png_structp, png_const_charp) {}
+
+bool write_png(const std::uint8_t* pixels, png_uint_32 side, std::vector<std::uint8_t>& out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  PngSink sink{&out};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &sink, append_bytes, flush_nothing);
+  png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (png_uint_32 row = 0; row < side; ++row) {
+    png_write_row(png, pixels + static_cast<std::size_t>(row) * side);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> qr_png_image(std::string_view text) {
+  const auto code = encode(text);
+  if (!code) return std::unexpected(std::string(k_qr_image_error));
+
+  const int modules = code->getSize();
+  const int side = k_pixels_per_module * modules + 2 * k_margin_pixels;
+  std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), 255);
+  for (int r = k_margin_pixels; r < side - k_margin_pixels; ++r) {
+    const int module_row = r / k_pixels_per_module - k_margin_pixels / k_pixels_per_module;
+    for (int c = k_margin_pixels; c < side - k_margin_pixels; ++c) {
+      const int module_column = c / k_pixels_per_module - k_margin_pixels / k_pixels_per_module;
+      if (code->getModule(module_column, module_row)) {
+        bitmap[static_cast<std::size_t>(r) * static_cast<std::size_t>(side) + static_cast<std::size_t>(c)] = 0;
+      }
+    }
+  }
+
+  std::vector<std::uint8_t> png;
+  const bool written = write_png(bitmap.data(), static_cast<png_uint_32>(side), png);
+  explicit_bzero(bitmap.data(), bitmap.size());
+  if (!written) {
+    explicit_bzero(png.data(), png.size());
+    return std::unexpected(std::string(k_qr_image_error));
+  }
+  return png;
+}
+
+}  // namespace veska::imaging

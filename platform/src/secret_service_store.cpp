@@ -1,0 +1,207 @@
+#include "veska/platform/secret_service_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "veska/runtime/runtime.hpp"
+
+namespace veska::platform {
+
+namespace {
+
+using client_core::CredentialRead;
+using client_core::CredentialStoreError;
+using client_core::CredentialWrite;
+using client_core::SecretText;
+using client_core::StoredCredential;
+
+// Items are found by the target name alone; the user name rides along as a
+// second attribute (it is the session id, not a secret).
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = {
+      "org.veska.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  };
+  return &schema;
+}
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct HashUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+struct ItemListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+
+CredentialStoreError failure(std::string_view what, GError* error) {
+  std::string message(what);
+  if (error != nullptr && error->message != nullptr) {
+    message += ": ";
+    message += error->message;
+  }
+  return CredentialStoreError{std::move(message)};
+}
+
+HashPtr attributes_for(const std::string& target, const std::string* user_name) {
+  HashPtr table(g_hash_table_new(g_str_hash, g_str_equal));
+  // The table refers to the strings; they outlive every call below.
+  g_hash_table_insert(table.get(), const_cast<char*>("target"), const_cast<char*>(target.c_str()));
+  if (user_name != nullptr) {
+    g_hash_table_insert(table.get(), const_cast<char*>("user"), const_cast<char*>(user_name->c_str()));
+  }
+  return table;
+}
+
+std::expected<ServicePtr, CredentialStoreError> connect(std::string_view what) {
+  GError* raw = nullptr;
+  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+  ErrorPtr error(raw);
+  if (!service) return std::unexpected(failure(what, error.get()));
+  return service;
+}
+
+CredentialRead read_blocking(const std::string& target) {
+  constexpr std::string_view what = "Failed to read credentials from the Secret Service";
+  auto service = connect(what);
+  if (!service) return std::unexpected(std::move(service.error()));
+  const HashPtr attributes = attributes_for(target, nullptr);
+  GError* raw = nullptr;
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  ItemListPtr items(
+      secret_service_search_sync(service->get(), credential_schema(), attributes.get(), flags, nullptr, &raw));
+  ErrorPtr error(raw);
+  if (error) return std::unexpected(failure(what, error.get()));
+  if (!items) return std::optional<StoredCredential>();
+
+  auto* item = static_cast<SecretItem*>(items->data);
+  ValuePtr value(secret_item_get_secret(item));
+  if (!value) return std::unexpected(CredentialStoreError{std::string(what) + ": the keyring item is locked"});
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  StoredCredential credential;
+  credential.secret = SecretText::copy_of(std::string_view(bytes, length));
+  const HashPtr stored(secret_item_get_attributes(item));
+  if (stored) {
+    if (const auto* user = static_cast<const char*>(g_hash_table_lookup(stored.get(), "user"))) {
+      credential.user_name = user;
+    }
+  }
+  return std::optional<StoredCredential>(std::move(credential));
+}
+
+CredentialWrite delete_matching(SecretService* service, const std::string& target, std::string_view what,
+                                bool missing_is_error) {
+  const HashPtr attributes = attributes_for(target, nullptr);
+  GError* raw = nullptr;
+  const gboolean cleared = secret_service_clear_sync(service, credential_schema(), attributes.get(), nullptr, &raw);
+  ErrorPtr error(raw);
+  if (error) return std::unexpected(failure(what, error.get()));
+  // libsecret reports "nothing matched" as FALSE without an error; deleting a
+  // credential that does not exist is an error of its own here.
+  if (!cleared && missing_is_error) {
+    return std::unexpected(CredentialStoreError{std::string(what) + ": no credential is stored under " + target});
+  }
+  return {};
+}
+
+CredentialWrite write_blocking(const std::string& target, const std::string& user_name, const SecretText& secret) {
+  constexpr std::string_view what = "Failed to write credentials to the Secret Service";
+  auto service = connect(what);
+  if (!service) return std::unexpected(std::move(service.error()));
+  // Items are keyed by all their attributes, so an entry under another user
+  // name must go first for the write to replace it.
+  if (auto cleared = delete_matching(service->get(), target, what, false); !cleared) return cleared;
+  const HashPtr attributes = attributes_for(target, &user_name);
+  // libsecret copies the bytes into its own (wiped, non-pageable) memory.
+  ValuePtr value(secret_value_new(secret.empty() ? "" : secret.view().data(),
+                                  static_cast<gssize>(secret.size()), "application/octet-stream"));
+  const std::string label = "Veska " + target;
+  GError* raw = nullptr;
+  const gboolean stored = secret_service_store_sync(service->get(), credential_schema(), attributes.get(),
+                                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                                    &raw);
+  ErrorPtr error(raw);
+  if (!stored) return std::unexpected(failure(what, error.get()));
+  return {};
+}
+
+CredentialWrite delete_blocking(const std::string& target) {
+  constexpr std::string_view what = "Failed to delete credentials from the Secret Service";
+  auto service = connect(what);
+  if (!service) return std::unexpected(std::move(service.error()));
+  return delete_matching(service->get(), target, what, true);
+}
+
+template <class T>
+T unfinished(const runtime::TaskOutcome<T>&) {
+  return std::unexpected(CredentialStoreError{"The Secret Service call did not finish"});
+}
+
+// The blocking jobs are made outside the coroutines: g++ 12 destroys a
+// lambda's init-captures twice when the lambda is a temporary inside a
+// co_await expression.
+runtime::JoinHandle<CredentialRead> start_read(runtime::Runtime& runtime, std::string target) {
+  return runtime.spawn_blocking([target = std::move(target)] { return read_blocking(target); });
+}
+
+runtime::JoinHandle<CredentialWrite> start_write(runtime::Runtime& runtime, std::string target,
+                                                 std::string user_name, SecretText secret) {
+  return runtime.spawn_blocking([target = std::move(target), user_name = std::move(user_name),
+                                 secret = std::make_shared<SecretText>(std::move(secret))] {
+    return write_blocking(target, user_name, *secret);
+  });
+}
+
+runtime::JoinHandle<CredentialWrite> start_delete(runtime::Runtime& runtime, std::string target) {
+  return runtime.spawn_blocking([target = std::move(target)] { return delete_blocking(target); });
+}
+
+}  // namespace
+
+runtime::Async<CredentialRead> SecretServiceStore::read_target(std::string target) {
+  auto job = start_read(m_runtime, std::move(target));
+  auto outcome = co_await runtime::wait(job);
+  if (!outcome) co_return unfinished(outcome);
+  co_return std::move(*outcome);
+}
+
+runtime::Async<CredentialWrite> SecretServiceStore::write_target(std::string target, std::string user_name,
+                                                                 SecretText secret) {
+  auto job = start_write(m_runtime, std::move(target), std::move(user_name), std::move(secret));
+  auto outcome = co_await runtime::wait(job);
+  if (!outcome) co_return unfinished(outcome);
+  co_return std::move(*outcome);
+}
+
+runtime::Async<CredentialWrite> SecretServiceStore::delete_target(std::string target) {
+  auto job = start_delete(m_runtime, std::move(target));
+  auto outcome = co_await runtime::wait(job);
+  if (!outcome) co_return unfinished(outcome);
+  co_return std::move(*outcome);
+}
+
+}  // namespace veska::platform
