@@ -95,8 +95,10 @@ TEST_F(Requests, CooldownSenders) {
   EXPECT_EQ(run(send_no_content(prepare("/ok"))).error(), ClientError::status(200));
   EXPECT_EQ(run(send_no_content(prepare("/limited"))).error(), ClientError::status(429));
 
-  server->route("POST", "/challenge", {.chunks = {R"({"challenge":"c1"})"}});
-  EXPECT_TRUE(run(send_json_with_cooldown<json::Value>(prepare("/challenge"), 8192)).has_value());
+  server->route("POST", "/challenge", {.headers = {{"Retry-After", "45"}}, .chunks = {R"({"challenge":"c1"})"}});
+  auto challenge = run(send_json_with_cooldown<json::Value>(prepare("/challenge"), 8192));
+  ASSERT_TRUE(challenge.has_value());
+  EXPECT_EQ(challenge->resend_after, clock->now() + std::chrono::seconds(45));
 }
 
 TEST_F(Requests, FreshServerNeedsNoProbe) {

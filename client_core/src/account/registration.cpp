@@ -36,7 +36,7 @@ runtime::Async<std::expected<MailCheck, ClientError>> start_mail_check(ApiClient
   writer.end_object();
   request.json_body(std::move(body));
   VESKA_CO_ASSIGN_OR_RETURN(auto challenge,
-                            co_await send_json_keeping_resend_after<Challenge>(std::move(request), k_registration_answer_limit));
+                            co_await send_json_with_cooldown<Challenge>(std::move(request), k_registration_answer_limit));
   co_return MailCheck{std::move(connection), challenge.resend_after, std::move(challenge.value.challenge),
                       std::move(email)};
 }

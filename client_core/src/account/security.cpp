@@ -107,7 +107,7 @@ runtime::Async<std::expected<WithResendAfter<Challenge>, ClientError>> request_s
   write_security_action_field(writer, action);
   writer.end_object();
   request.json_body(std::move(body));
-  co_return co_await send_json_keeping_resend_after<Challenge>(std::move(request), k_security_answer_limit);
+  co_return co_await send_json_with_cooldown<Challenge>(std::move(request), k_security_answer_limit);
 }
 
 runtime::Async<std::expected<SecretText, ClientError>> verify_security(ApiClient api, Session session,

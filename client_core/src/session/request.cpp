@@ -79,11 +79,14 @@ runtime::Async<std::expected<CooldownResponse, ClientError>> send_with_cooldown(
   co_return CooldownResponse{std::move(*response), resend_after};
 }
 
-runtime::Async<std::expected<std::string, ClientError>> send_for_body_with_cooldown(PreparedRequest request,
-                                                                                     std::size_t limit) {
+runtime::Async<std::expected<WithResendAfter<std::string>, ClientError>> send_for_body_with_cooldown(
+    PreparedRequest request, std::size_t limit) {
   auto answer = co_await send_with_cooldown(std::move(request));
   if (!answer) co_return std::unexpected(std::move(answer).error());
-  co_return co_await read_limited_body(std::move(answer->response), limit);
+  const auto resend_after = answer->resend_after;
+  auto body = co_await read_limited_body(std::move(answer->response), limit);
+  if (!body) co_return std::unexpected(std::move(body).error());
+  co_return WithResendAfter<std::string>{std::move(*body), resend_after};
 }
 
 runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> send_no_content_with_cooldown(

@@ -52,14 +52,6 @@ std::expected<T, ClientError> decode_secret_answer(std::string& body) {
 
 }  // namespace
 
-runtime::Async<std::expected<WithResendAfter<std::string>, ClientError>> send_for_body_keeping_resend_after(
-    PreparedRequest request, std::size_t limit) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto sent, co_await send_with_cooldown(std::move(request)));
-  const auto resend_after = sent.resend_after;
-  VESKA_CO_ASSIGN_OR_RETURN(auto body, co_await read_limited_body(std::move(sent.response), limit));
-  co_return WithResendAfter<std::string>{std::move(body), resend_after};
-}
-
 const json::RecordDesc& Challenge::json_record() {
   static const json::RecordDesc desc("Challenge", {json::required("challenge", &Challenge::challenge)});
   return desc;
@@ -72,7 +64,7 @@ runtime::Async<std::expected<WithResendAfter<EntryStart>, ClientError>> start_en
   VESKA_CO_ASSIGN_OR_RETURN(
       auto request, co_await build_request(api, std::move(connection), HttpMethod::Post, "/api/v1/auth/entry"));
   request.json_body(identifier_body(identifier, device));
-  co_return co_await send_json_keeping_resend_after<EntryStart>(std::move(request), k_sign_in_answer_limit);
+  co_return co_await send_json_with_cooldown<EntryStart>(std::move(request), k_sign_in_answer_limit);
 }
 
 runtime::Async<std::expected<WithResendAfter<Challenge>, ClientError>> start_email_challenge(ApiClient api,
@@ -85,7 +77,7 @@ runtime::Async<std::expected<WithResendAfter<Challenge>, ClientError>> start_ema
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await build_request(api, std::move(connection), HttpMethod::Post,
                                                                  "/api/v1/auth/challenges"));
   request.json_body(identifier_body(identifier, device));
-  co_return co_await send_json_keeping_resend_after<Challenge>(std::move(request), k_sign_in_answer_limit);
+  co_return co_await send_json_with_cooldown<Challenge>(std::move(request), k_sign_in_answer_limit);
 }
 
 runtime::Async<std::expected<SignInStart, ClientError>> sign_in_start_task(ApiClient api, Connection connection,

@@ -67,15 +67,27 @@ struct CooldownResponse {
 /// any other answer comes back with its resend_after.
 runtime::Async<std::expected<CooldownResponse, ClientError>> send_with_cooldown(PreparedRequest request);
 
-/// send_with_cooldown, then the body of any other answer as send_json reads it.
-runtime::Async<std::expected<std::string, ClientError>> send_for_body_with_cooldown(PreparedRequest request,
-                                                                                     std::size_t limit);
-
+/// A decoded answer of a code-sending request and the moment of the next code.
 template <class T>
-runtime::Async<std::expected<T, ClientError>> send_json_with_cooldown(PreparedRequest request, std::size_t limit) {
+struct WithResendAfter {
+  T value;
+  runtime::Clock::SteadyTime resend_after{};
+};
+
+/// send_with_cooldown, then the body of any other answer as send_json reads
+/// it (HTTP 200, at most `limit` bytes), with its resend_after.
+runtime::Async<std::expected<WithResendAfter<std::string>, ClientError>> send_for_body_with_cooldown(
+    PreparedRequest request, std::size_t limit);
+
+/// The same, decoding the body as T.
+template <class T>
+runtime::Async<std::expected<WithResendAfter<T>, ClientError>> send_json_with_cooldown(PreparedRequest request,
+                                                                                      std::size_t limit) {
   auto body = co_await send_for_body_with_cooldown(std::move(request), limit);
   if (!body) co_return std::unexpected(std::move(body).error());
-  co_return decode_answer<T>(*body);
+  auto value = decode_answer<T>(body->value);
+  if (!value) co_return std::unexpected(std::move(value).error());
+  co_return WithResendAfter<T>{std::move(*value), body->resend_after};
 }
 
 /// send_with_cooldown expecting HTTP 204: its resend_after.

@@ -15,6 +15,7 @@
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/session/request.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/client_core/session/session_records.hpp"
 #include "veska/client_core/session/sign_in_steps.hpp"
@@ -54,29 +55,6 @@ struct PendingRegistration {
   bool from_entry = false;
   friend bool operator==(const PendingRegistration&, const PendingRegistration&) = default;
 };
-
-/// A decoded answer of a code-sending request and the moment of the next code.
-template <class T>
-struct WithResendAfter {
-  T value;
-  runtime::Clock::SteadyTime resend_after{};
-};
-
-/// Sends a code-sending request through the cool-down sender (HTTP 429 is
-/// MailCooldown), requires HTTP 200 and reads at most `limit` bytes.
-runtime::Async<std::expected<WithResendAfter<std::string>, ClientError>> send_for_body_keeping_resend_after(
-    PreparedRequest request, std::size_t limit);
-
-/// The same, decoding the body as T (`Challenge`, or EntryStart for the entry).
-template <class T>
-runtime::Async<std::expected<WithResendAfter<T>, ClientError>> send_json_keeping_resend_after(PreparedRequest request,
-                                                                                             std::size_t limit) {
-  auto body = co_await send_for_body_keeping_resend_after(std::move(request), limit);
-  if (!body) co_return std::unexpected(std::move(body).error());
-  auto value = decode_answer<T>(body->value);
-  if (!value) co_return std::unexpected(std::move(value).error());
-  co_return WithResendAfter<T>{std::move(*value), body->resend_after};
-}
 
 runtime::Async<std::expected<WithResendAfter<EntryStart>, ClientError>> start_entry(ApiClient api,
                                                                                      Connection connection,
