@@ -83,6 +83,9 @@ TEST(AccountPreferences, WritesTheEnvelopeAndReadsItBack) {
   envelope.preferences.pinned_items = {"dm:\"x\""};
   const std::string written = json::serialize(envelope);
   EXPECT_EQ(json::deserialize<AccountPreferences>(written).value(), envelope) << written;
+  // A server's copy may lack either member.
+  EXPECT_EQ(json::deserialize<AccountPreferences>("{}").value(), AccountPreferences{});
+  EXPECT_EQ(json::deserialize<AccountPreferences>("[7]").value().updated_at_ms, 7);
 }
 
 TEST(AccountRecords, ReadsAvatarVersions) {

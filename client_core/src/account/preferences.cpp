@@ -123,8 +123,9 @@ bool SyncedPreferences::is_valid() const {
 
 const json::RecordDesc& AccountPreferences::json_record() {
   static const json::RecordDesc desc("AccountPreferences", {
-      json::required("updated_at_ms", &AccountPreferences::updated_at_ms),
-      json::required("preferences", &AccountPreferences::preferences),
+      // A server's copy may lack either member: stamp 0 and the default set.
+      json::defaulted("updated_at_ms", &AccountPreferences::updated_at_ms),
+      json::defaulted("preferences", &AccountPreferences::preferences),
   });
   return desc;
 }

@@ -20,32 +20,17 @@ bool endpoint_missing(const ClientError& error) {
   return code == 404 || code == 405 || code == 501;
 }
 
-/// The server's copy as it is read: either member may be missing, and then
-/// takes its default (stamp 0, the default set).
-struct FetchedPreferences {
-  std::int64_t updated_at_ms = 0;
-  SyncedPreferences preferences;
-
-  static const json::RecordDesc& json_record() {
-    static const json::RecordDesc desc("AccountPreferences", {
-        json::defaulted("updated_at_ms", &FetchedPreferences::updated_at_ms),
-        json::defaulted("preferences", &FetchedPreferences::preferences),
-    });
-    return desc;
-  }
-};
-
 }  // namespace
 
 runtime::Async<std::expected<AccountPreferences, ClientError>> fetch_preferences(ApiClient api, Session session) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Get, api, session,
                                                                       std::string(k_preferences_path)));
   VESKA_CO_ASSIGN_OR_RETURN(auto fetched,
-                            co_await send_json<FetchedPreferences>(std::move(request), k_preferences_limit));
+                            co_await send_json<AccountPreferences>(std::move(request), k_preferences_limit));
   if (fetched.updated_at_ms < 0 || !fetched.preferences.is_valid()) {
     co_return std::unexpected(ClientError::incompatible("Некорректный формат настроек аккаунта с сервера"));
   }
-  co_return AccountPreferences{fetched.updated_at_ms, std::move(fetched.preferences)};
+  co_return fetched;
 }
 
 runtime::Async<std::expected<void, ClientError>> save_preferences(ApiClient api, Session session,
