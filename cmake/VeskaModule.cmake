@@ -4,14 +4,15 @@
 
 # Warnings are errors on our own code only; third-party headers come in as
 # system includes and are not affected.
-# g++ 12 with optimisation reports two kinds of false alarms on this code: Asio's
-# coroutine frames, which have their own allocation functions, as freed by a
-# mismatched operator delete, and members of a variant held in an expected as
-# "maybe uninitialized" after a move.
+# g++ 12 with optimisation reports three kinds of false alarms on this code:
+# Asio's coroutine frames, which have their own allocation functions, as freed
+# by a mismatched operator delete; members of a variant held in an expected as
+# "maybe uninitialized" after a move; and overlapping copies inside
+# std::string's own inlined insert at -O2.
 function(veska_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete -Wno-maybe-uninitialized -Wno-restrict)
   endif()
 endfunction()
 
