@@ -80,7 +80,6 @@ struct CacheEntry {
   float parent[2];
   AvailableSpace avail[2];
   Size result;
-  bool valid = false;
 };
 
 }  // namespace
@@ -88,13 +87,19 @@ struct CacheEntry {
 struct LayoutEngine::Impl {
   struct Node {
     const Style* style = nullptr;
-    MeasureFn measure;
+    // An index into `measures`, for a measured leaf.
+    std::uint32_t measure = k_no_measure;
     std::uint32_t first_child = 0;
     std::uint32_t child_count = 0;
     Point location;
     Size size;
     Size content;
     CacheEntry cache[4];
+    // The entries belong to the layout pass numbered `cache_pass`; from an
+    // older pass none of them counts, which spares clearing every node's
+    // cache before each pass.
+    std::uint32_t cache_pass = 0;
+    std::uint8_t cache_len = 0;
     std::uint8_t next_cache = 0;
     bool is_root = false;
     bool hidden = false;
@@ -106,14 +111,20 @@ struct LayoutEngine::Impl {
   };
 
   static constexpr LayoutId k_no_node = ~LayoutId{0};
+  static constexpr std::uint32_t k_no_measure = ~std::uint32_t{0};
+  std::uint32_t pass = 0;
   LayoutId ignore_size_node = k_no_node;
   int ignore_size_axis = 0;
 
   std::vector<Node> nodes;
+  std::vector<MeasureFn> measures;
   std::vector<LayoutId> children;
   std::vector<LayoutId> parents;
 
   struct Item {
+    // Members are set as the algorithm reaches them; zeroing the whole item
+    // first would be wasted work for every child of every pass.
+    Item() {}  // NOLINT: deliberately leaves members uninitialised
     LayoutId id;
     const Style* s;
     Box box;
@@ -181,10 +192,15 @@ struct LayoutEngine::Impl {
     CacheEntry probe{{key(known_in[0]), key(known_in[1])},
                      {node.uses_parent[0] ? key(parent[0]) : -2.0f, node.uses_parent[1] ? key(parent[1]) : -2.0f},
                      {avail[0], avail[1]},
-                     {},
-                     true};
-    for (const CacheEntry& c : node.cache) {
-      if (c.valid && c.known[0] == probe.known[0] && c.known[1] == probe.known[1] && c.parent[0] == probe.parent[0] &&
+                     {}};
+    if (node.cache_pass != pass) {
+      node.cache_pass = pass;
+      node.cache_len = 0;
+      node.next_cache = 0;
+    }
+    for (std::uint8_t i = 0; i < node.cache_len; ++i) {
+      const CacheEntry& c = node.cache[i];
+      if (c.known[0] == probe.known[0] && c.known[1] == probe.known[1] && c.parent[0] == probe.parent[0] &&
           c.parent[1] == probe.parent[1] && c.avail[0] == probe.avail[0] && c.avail[1] == probe.avail[1]) {
         return c.result;
       }
@@ -193,6 +209,7 @@ struct LayoutEngine::Impl {
     Node& n = nodes[id];
     n.cache[n.next_cache] = probe;
     n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % 4);
+    if (n.cache_len < 4) ++n.cache_len;
     return probe.result;
   }
 
@@ -208,11 +225,11 @@ struct LayoutEngine::Impl {
 
     if (node.child_count == 0) {
       float out[2];
-      if (node.measure && !(known[0] && known[1])) {
+      if (node.measure != k_no_measure && !(known[0] && known[1])) {
         KnownSize k{sub(known[0], box.pb[0]), sub(known[1], box.pb[1])};
         AvailableSize av{known[0] ? AvailableSpace::definite(*k.width) : shrink_space(avail[0], box.pb[0]),
                          known[1] ? AvailableSpace::definite(*k.height) : shrink_space(avail[1], box.pb[1])};
-        Size m = node.measure(k, av);
+        Size m = measures[node.measure](k, av);
         float measured[2] = {m.width, m.height};
         for (int a = 0; a < 2; ++a) {
           out[a] = known[a] ? *known[a] : std::max(clamp_opt(measured[a] + box.pb[a], box.min[a], box.max[a]), box.pb[a]);
@@ -328,6 +345,8 @@ struct LayoutEngine::Impl {
       Item& it = items.emplace_back();
       it.id = child;
       it.s = &cs;
+      it.basis_from_content = false;
+      it.frozen = false;
       it.box = box_of(child, inner);
       for (int a = 0; a < 2; ++a) {
         const Length& ms = start_edge(cs.margin, a);
@@ -773,6 +792,7 @@ LayoutEngine::~LayoutEngine() = default;
 
 void LayoutEngine::clear() {
   m_impl->nodes.clear();
+  m_impl->measures.clear();
   m_impl->children.clear();
   m_impl->parents.clear();
 }
@@ -800,16 +820,15 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
 
 LayoutId LayoutEngine::request_measured_layout(const Style& style, MeasureFn measure) {
   LayoutId id = request_layout(style, {});
-  m_impl->nodes[id].measure = std::move(measure);
+  m_impl->nodes[id].measure = static_cast<std::uint32_t>(m_impl->measures.size());
+  m_impl->measures.push_back(std::move(measure));
   return id;
 }
 
 void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   auto& im = *m_impl;
   VESKA_VERIFY(root < im.nodes.size());
-  for (auto& n : im.nodes) {
-    for (auto& c : n.cache) c.valid = false;
-  }
+  ++im.pass;
   Opt known[2];
   Opt parent[2] = {available.width.as_definite(), available.height.as_definite()};
   AvailableSpace avail[2] = {available.width, available.height};
