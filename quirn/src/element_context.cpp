@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "veska/base/verify.hpp"
 #include "veska/quirn/atlas.hpp"
@@ -111,18 +113,18 @@ std::shared_ptr<void>& ElementContext::state_slot(GlobalElementId id, const void
   StateKey key{id.hash, type};
   auto next = m_next_states.find(key);
   if (next != m_next_states.end()) return next->second;
-  auto& slot = m_next_states[key];
+  // Last frame's entry moves over whole, so a kept state costs no allocation.
   if (auto prev = m_states.find(key); prev != m_states.end()) {
-    slot = std::move(prev->second);
-    m_states.erase(prev);
+    return m_next_states.insert(m_states.extract(prev)).position->second;
   }
-  return slot;
+  return m_next_states[key];
 }
 
 std::shared_ptr<const ShapedLine> ElementContext::shape_line(std::string_view text, const TextStyle& style) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  for (char c : style.font_family) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  // Every text element asks once a frame, so the key is hashed a word at a
+  // time rather than a byte at a time.
+  std::uint64_t h = std::hash<std::string_view>{}(text);
+  h = mix(h, std::hash<std::string_view>{}(style.font_family));
   std::uint32_t size_bits;
   std::memcpy(&size_bits, &style.font_size, sizeof size_bits);
   h = mix(h, size_bits);

@@ -219,16 +219,17 @@ void Div::prepaint(Bounds bounds, ElementContext& cx) {
 void Div::paint(Bounds bounds, ElementContext& cx) {
   // The style to paint with: the base style refined by focus, hover, group
   // hover, pressed and drag-over looks, in that order.
-  Style refined;
+  // Built only when an override applies: most boxes paint their own style.
+  std::optional<Style> refined;
   const Style* style = &m_style;
   bool hovered = m_hitbox && cx.is_hovered(m_hitbox->id);
   if (m_i) {
     auto apply = [&](const StyleOverride& f) {
-      if (style != &refined) {
-        refined = m_style;
-        style = &refined;
+      if (!refined) {
+        refined.emplace(m_style);
+        style = &*refined;
       }
-      StyleEdit edit(refined);
+      StyleEdit edit(*refined);
       f(edit);
     };
     GlobalElementId gid;
@@ -452,9 +453,10 @@ LayoutId Text::request_layout(ElementContext& cx) {
   m_shaped.style = cx.text_style();
   m_shaped.style.refine(m_style.text);
   m_shaped.cx = &cx;
-  Shaped* shaped = &m_shaped;
-  std::string_view content = m_text;
-  return cx.request_measured_layout(m_style, [shaped, content](KnownSize known, AvailableSize avail) {
+  // One pointer, so the callback lives inside std::function without a heap block.
+  return cx.request_measured_layout(m_style, [self = this](KnownSize known, AvailableSize avail) {
+    Shaped* shaped = &self->m_shaped;
+    std::string_view content = self->m_text;
     shaped->ensure_shaped(content);
     float limit = known.width                  ? *known.width
                   : avail.width.is_definite() ? avail.width.value
