@@ -439,7 +439,7 @@ std::string ElementId::to_string() const {
   return s;
 }
 
-std::uint64_t ElementId::hash() const {
+std::uint64_t ElementId::compute_hash() const {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (char c : m_name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   if (m_has_number) h = mix(h, static_cast<std::uint64_t>(m_number) + 1);

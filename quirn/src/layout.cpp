@@ -86,6 +86,9 @@ struct CacheEntry {
 
 struct LayoutEngine::Impl {
   struct Node {
+    // Value-initialising a node would zero all of it before the member
+    // initialisers run; the cache entries need neither.
+    Node() {}  // NOLINT
     const Style* style = nullptr;
     // An index into `measures`, for a measured leaf.
     std::uint32_t measure = k_no_measure;

@@ -28,23 +28,29 @@ class ElementContext;
 /// index (one row of a list).
 class ElementId {
  public:
-  ElementId(const char* name) : m_name(name) {}  // NOLINT: ids are written as literals
-  ElementId(std::string name) : m_name(std::move(name)) {}  // NOLINT
-  ElementId(std::int64_t number) : m_number(number), m_has_number(true) {}  // NOLINT
+  ElementId(const char* name) : m_name(name) { m_hash = compute_hash(); }  // NOLINT: ids are written as literals
+  ElementId(std::string name) : m_name(std::move(name)) { m_hash = compute_hash(); }  // NOLINT
+  ElementId(std::int64_t number) : m_number(number), m_has_number(true) { m_hash = compute_hash(); }  // NOLINT
   ElementId(int number) : ElementId(static_cast<std::int64_t>(number)) {}  // NOLINT
-  ElementId(std::string name, std::int64_t index) : m_name(std::move(name)), m_number(index), m_has_number(true) {}
+  ElementId(std::string name, std::int64_t index) : m_name(std::move(name)), m_number(index), m_has_number(true) {
+    m_hash = compute_hash();
+  }
 
   const std::string& name() const { return m_name; }
   std::optional<std::int64_t> number() const { return m_has_number ? std::optional(m_number) : std::nullopt; }
   /// "name", "7" or "name-7".
   std::string to_string() const;
-  std::uint64_t hash() const;
+  /// Computed once: an element's id is hashed each time its subtree is entered.
+  std::uint64_t hash() const { return m_hash; }
   friend bool operator==(const ElementId&, const ElementId&) = default;
 
  private:
+  std::uint64_t compute_hash() const;
+
   std::string m_name;
   std::int64_t m_number = 0;
   bool m_has_number = false;
+  std::uint64_t m_hash = 0;  // follows from the members above, so equality may compare it too
 };
 
 /// An element's id path from the window's root: the ids of its ancestors
