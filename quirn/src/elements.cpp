@@ -479,11 +479,10 @@ void Text::paint(Bounds bounds, ElementContext& cx) {
   Shaped& sh = m_shaped;
   // Colours may have changed since layout (a hovered parent), so the colour
   // comes from the text style in force now.
-  TextStyle now = cx.text_style();
-  now.refine(m_style.text);
+  const Hsla color = m_style.text.color ? *m_style.text.color : cx.text_style().color;
   if (cx.recording()) {
     std::string line = "text \"";
-    line.append(m_text).append("\" ").append(format_bounds(bounds)).append(" color=").append(now.color.to_hex());
+    line.append(m_text).append("\" ").append(format_bounds(bounds)).append(" color=").append(color.to_hex());
     cx.dump(std::move(line));
   }
   float lh = sh.style.line_height_px();
@@ -491,7 +490,7 @@ void Text::paint(Bounds bounds, ElementContext& cx) {
   for (std::size_t r = 0; r <= sh.breaks.size(); ++r) {
     std::size_t end = r < sh.breaks.size() ? sh.breaks[r] : sh.line->glyphs.size();
     Point origin{bounds.origin.x, bounds.origin.y + static_cast<float>(r) * lh};
-    cx.paint_glyphs(origin, *sh.line, start, end, lh, now.color);
+    cx.paint_glyphs(origin, *sh.line, start, end, lh, color);
     start = end;
   }
 }

@@ -190,6 +190,13 @@ struct LayoutEngine::Impl {
     // parents differ only in that share results.
     if (mode == Mode::PerformLayout) {
       node.hidden = false;
+      if (node.child_count == 0 && known_in[0] && known_in[1]) {
+        // A leaf given both sizes takes them as they are: nothing to measure.
+        Size size{*known_in[0], *known_in[1]};
+        node.size = size;
+        node.content = size;
+        return size;
+      }
       return compute_uncached(id, known_in, parent, avail, mode);
     }
     CacheEntry probe{{key(known_in[0]), key(known_in[1])},
@@ -220,8 +227,16 @@ struct LayoutEngine::Impl {
                         Mode mode) {
     const Node& node = nodes[id];
     const Style& s = *node.style;
-    Box box = box_of(id, parent);
-    if (id == ignore_size_node) box.size[ignore_size_axis].reset();
+    // The node's own resolved box is used in place (nothing below resolves
+    // this node's box again), unless its specified size is to be ignored.
+    const Box* resolved = &box_of(id, parent);
+    Box without_size;
+    if (id == ignore_size_node) {
+      without_size = *resolved;
+      without_size.size[ignore_size_axis].reset();
+      resolved = &without_size;
+    }
+    const Box& box = *resolved;
     Opt known[2] = {known_in[0] ? known_in[0] : box.size[0], known_in[1] ? known_in[1] : box.size[1]};
 
     if (mode == Mode::ComputeSize && known[0] && known[1]) return {*known[0], *known[1]};
