@@ -418,7 +418,7 @@ void Text::Shaped::wrap(std::string_view text, float width) {
   if (width == wrap_width) return;
   wrap_width = width;
   breaks.clear();
-  row_widths.clear();
+  widest_row = 0;
   const ShapedLine& l = *line;
   std::vector<std::uint32_t> byte_breaks;
   if (style.white_space == WhiteSpace::Normal) byte_breaks = wrap_line(text, l, width);
@@ -430,7 +430,7 @@ void Text::Shaped::wrap(std::string_view text, float width) {
     while (last > row_start && text[l.glyphs[last - 1].index] == ' ') --last;
     float x0 = row_start < l.glyphs.size() ? l.glyphs[row_start].x : l.width;
     float x1 = last == row_start ? x0 : (last < l.glyphs.size() ? l.glyphs[last].x : l.width);
-    row_widths.push_back(x1 - x0);
+    widest_row = std::max(widest_row, x1 - x0);
   };
   for (std::size_t g = 0; g < l.glyphs.size() && b < byte_breaks.size(); ++g) {
     if (l.glyphs[g].index == byte_breaks[b]) {
@@ -463,9 +463,8 @@ LayoutId Text::request_layout(ElementContext& cx) {
                   : avail.width.kind == AvailableSpace::Kind::MinContent ? 0
                                                                          : std::numeric_limits<float>::infinity();
     shaped->wrap(content, limit);
-    float widest = 0;
-    for (float w : shaped->row_widths) widest = std::max(widest, w);
-    float h = static_cast<float>(shaped->row_widths.size()) * shaped->style.line_height_px();
+    float widest = shaped->widest_row;
+    float h = static_cast<float>(shaped->breaks.size() + 1) * shaped->style.line_height_px();
     return Size{known.width.value_or(std::ceil(widest)), h};
   });
 }

@@ -117,7 +117,7 @@ class Text final : public Element, public StyleMethods<Text> {
     std::shared_ptr<const ShapedLine> line;
     float wrap_width = -1;
     std::vector<std::uint32_t> breaks;  // glyph indices where rows after the first start
-    std::vector<float> row_widths;
+    float widest_row = 0;  // the widest row's width, up to its last visible glyph
     ElementContext* cx = nullptr;
 
     void ensure_shaped(std::string_view text);
