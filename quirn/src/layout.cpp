@@ -110,6 +110,10 @@ struct LayoutEngine::Impl {
     // The resolved box of a node without percentages, which no containing
     // block changes.
     bool has_box = false;
+    // For a node with percentages: `box` was resolved against `box_parent`
+    // (on the axes it depends on), and is reused while the parent is the same.
+    bool box_valid = false;
+    Opt box_parent[2];
     Box box;
   };
 
@@ -167,8 +171,15 @@ struct LayoutEngine::Impl {
   const Box& box_of(LayoutId id, const Opt parent[2]) {
     Node& n = nodes[id];
     if (n.has_box) return n.box;
+    if (n.box_valid && (!n.uses_parent[0] || n.box_parent[0] == parent[0]) &&
+        (!n.uses_parent[1] || n.box_parent[1] == parent[1])) {
+      return n.box;
+    }
     n.box = resolve_box(*n.style, parent);
     n.has_box = !n.uses_parent[0] && !n.uses_parent[1];
+    n.box_valid = true;
+    n.box_parent[0] = parent[0];
+    n.box_parent[1] = parent[1];
     return n.box;
   }
 

@@ -229,6 +229,24 @@ TEST(LayoutTest, SubtreeLaidOutAsItsOwnRoot) {
   EXPECT_EQ(e.layout_bounds(leaf), (Bounds{{5, 0}, {10, 10}}));
 }
 
+// Percentages follow the containing block of each layout, also when the
+// same nodes are laid out again in other space.
+TEST(LayoutTest, PercentagesFollowTheSpaceOfEachLayout) {
+  Style root_style = S(W(relative(1)), H(relative(1)));
+  Style child_style = S(W(relative(0.5f)));
+  child_style.padding.left = relative(0.1f);
+  Style leaf_style = S(W(px(10)), H(px(10)));
+  LayoutEngine e;
+  LayoutId leaf = e.request_layout(leaf_style, {});
+  LayoutId child = e.request_layout(child_style, std::vector<LayoutId>{leaf});
+  LayoutId root = e.request_layout(root_style, std::vector<LayoutId>{child});
+  for (float width : {400.0f, 200.0f, 400.0f}) {
+    e.compute_layout(root, {AvailableSpace::definite(width), AvailableSpace::definite(100)});
+    EXPECT_EQ(e.layout_bounds(child), (Bounds{{0, 0}, {width / 2, 100}})) << width;
+    EXPECT_EQ(e.layout_bounds(leaf), (Bounds{{width / 10, 0}, {10, 10}})) << width;
+  }
+}
+
 TEST(LayoutTest, HiddenChildrenTakeNoSpace) {
   Style root_style = S(W(px(100)), H(px(10)));
   Style hidden = S(W(px(50)));
