@@ -232,11 +232,11 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
       StyleEdit edit(*refined);
       f(edit);
     };
-    GlobalElementId gid;
-    if (m_i->id) {
+    if (m_i->focus_style && m_i->id) {
+      GlobalElementId gid;
       cx.with_element_id(*m_i->id, [&] { gid = cx.current_global_id(); });
+      if (cx.is_focused(gid)) apply(m_i->focus_style);
     }
-    if (m_i->focus_style && m_i->id && cx.is_focused(gid)) apply(m_i->focus_style);
     if (m_i->hover_style && hovered) apply(m_i->hover_style);
     for (const auto& [group, f] : m_i->group_hover_styles) {
       if (auto h = cx.group_hitbox(group); h && cx.is_hovered(*h)) apply(f);
@@ -416,7 +416,11 @@ void Text::Shaped::ensure_shaped(std::string_view text) {
 // Rows at `width`, kept for the last width asked.
 void Text::Shaped::wrap(std::string_view text, float width) {
   if (width == wrap_width) return;
+  // A line that fitted the last width unbroken and fits this one too keeps
+  // its single row, whose width does not depend on the limit.
+  bool fits_both = wrap_width >= 0 && breaks.empty() && line->width <= width && line->width <= wrap_width;
   wrap_width = width;
+  if (fits_both) return;
   breaks.clear();
   widest_row = 0;
   const ShapedLine& l = *line;

@@ -678,6 +678,15 @@ struct LayoutEngine::Impl {
       return;
     }
     const bool growing = used < inner_main;
+    bool any_flexible = false;
+    for (std::uint32_t i = l.begin; i < l.end && !any_flexible; ++i) {
+      any_flexible = (growing ? items[i].s->flex_grow : items[i].s->flex_shrink) != 0;
+    }
+    if (!any_flexible) {
+      // Every item is frozen at its hypothetical size from the start.
+      for (std::uint32_t i = l.begin; i < l.end; ++i) items[i].target_main = items[i].hypo_main;
+      return;
+    }
 
     // The automatic minimum only matters to shrinking items, and measuring it
     // costs a min-content layout, so it is found only when needed.
