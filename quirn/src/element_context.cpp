@@ -279,11 +279,13 @@ void ElementContext::dispatch(const PlatformInput& input) {
 GpuBounds ElementContext::device_mask() const { return GpuBounds::from(device(content_mask())); }
 
 void ElementContext::paint_quad(const PaintQuad& q) {
-  float o = opacity();
   QuadInstance inst;
-  inst.border_style = static_cast<std::uint32_t>(q.border_style);
   inst.bounds = GpuBounds::from(device(q.bounds));
   inst.content_mask = device_mask();
+  // Most boxes of a long list lie outside the window; the scene would drop them.
+  if (!Scene::is_visible(inst.bounds, inst.content_mask)) return;
+  float o = opacity();
+  inst.border_style = static_cast<std::uint32_t>(q.border_style);
   inst.background = GpuBackground::from(q.background.fade(o));
   inst.border_color = GpuColor::from(q.border_color.fade(o));
   inst.corner_radii = {q.corner_radii.top_left * m_scale, q.corner_radii.top_right * m_scale,

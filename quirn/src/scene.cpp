@@ -74,6 +74,11 @@ void Scene::clear(Size viewport) {
   for (auto& c : m_grid) c.clear();
 }
 
+bool Scene::is_visible(const GpuBounds& bounds, const GpuBounds& mask) {
+  GpuBounds b = clip(bounds, mask);
+  return b.width > 0 && b.height > 0;
+}
+
 std::uint32_t Scene::assign_order(const GpuBounds& bounds, const GpuBounds& mask, bool& visible) {
   GpuBounds b = clip(bounds, mask);
   visible = b.width > 0 && b.height > 0;

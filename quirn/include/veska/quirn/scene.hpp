@@ -255,6 +255,9 @@ class Scene {
   /// Primitives wholly outside their content mask are dropped.
   void insert_shadow(ShadowInstance s);
   void insert_quad(QuadInstance q);
+  /// Whether a primitive with `bounds` shows at all through `mask`; one that
+  /// does not is dropped on insertion, so painters may skip building it.
+  static bool is_visible(const GpuBounds& bounds, const GpuBounds& mask);
   void insert_underline(UnderlineInstance u);
   void insert_monochrome_sprite(MonochromeSpriteInstance s);
   void insert_subpixel_sprite(MonochromeSpriteInstance s);
