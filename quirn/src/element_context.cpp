@@ -111,9 +111,9 @@ GlobalElementId ElementContext::current_global_id() const {
 
 std::shared_ptr<void>& ElementContext::state_slot(GlobalElementId id, const void* type) {
   StateKey key{id.hash, type};
-  auto next = m_next_states.find(key);
-  if (next != m_next_states.end()) return next->second;
-  // Last frame's entry moves over whole, so a kept state costs no allocation.
+  // A key lives in one of the two maps at most: taking last frame's entry
+  // moves it over whole (no allocation), and asking twice in a frame finds it
+  // in this frame's map.
   if (auto prev = m_states.find(key); prev != m_states.end()) {
     return m_next_states.insert(m_states.extract(prev)).position->second;
   }
