@@ -75,11 +75,20 @@ Box resolve_box(const Style& s, const Opt parent[2]) {
   return b;
 }
 
+// Plain members without initialisers: a node's four entries are written
+// only when used, and building a node should not pay for them.
 struct CacheEntry {
   float known[2];
   float parent[2];
-  AvailableSpace avail[2];
-  Size result;
+  float avail_value[2];
+  AvailableSpace::Kind avail_kind[2];
+  float result[2];
+
+  bool matches(const CacheEntry& o) const {
+    return known[0] == o.known[0] && known[1] == o.known[1] && parent[0] == o.parent[0] && parent[1] == o.parent[1] &&
+           avail_kind[0] == o.avail_kind[0] && avail_kind[1] == o.avail_kind[1] && avail_value[0] == o.avail_value[0] &&
+           avail_value[1] == o.avail_value[1];
+  }
 };
 
 }  // namespace
@@ -212,8 +221,9 @@ struct LayoutEngine::Impl {
     }
     CacheEntry probe{{key(known_in[0]), key(known_in[1])},
                      {node.uses_parent[0] ? key(parent[0]) : -2.0f, node.uses_parent[1] ? key(parent[1]) : -2.0f},
-                     {avail[0], avail[1]},
-                     {}};
+                     {avail[0].value, avail[1].value},
+                     {avail[0].kind, avail[1].kind},
+                     {0, 0}};
     if (node.cache_pass != pass) {
       node.cache_pass = pass;
       node.cache_len = 0;
@@ -221,17 +231,16 @@ struct LayoutEngine::Impl {
     }
     for (std::uint8_t i = 0; i < node.cache_len; ++i) {
       const CacheEntry& c = node.cache[i];
-      if (c.known[0] == probe.known[0] && c.known[1] == probe.known[1] && c.parent[0] == probe.parent[0] &&
-          c.parent[1] == probe.parent[1] && c.avail[0] == probe.avail[0] && c.avail[1] == probe.avail[1]) {
-        return c.result;
-      }
+      if (c.matches(probe)) return {c.result[0], c.result[1]};
     }
-    probe.result = compute_uncached(id, known_in, parent, avail, mode);
+    Size result = compute_uncached(id, known_in, parent, avail, mode);
+    probe.result[0] = result.width;
+    probe.result[1] = result.height;
     Node& n = nodes[id];
     n.cache[n.next_cache] = probe;
     n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % 4);
     if (n.cache_len < 4) ++n.cache_len;
-    return probe.result;
+    return result;
   }
 
   Size compute_uncached(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2],
