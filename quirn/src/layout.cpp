@@ -285,7 +285,9 @@ struct LayoutEngine::Impl {
       }
       return size;
     }
-    return flex(id, s, box, known, avail, mode);
+    // The main axis is a template argument, so every axis index below is a
+    // constant and the per-axis pairs live in registers.
+    return s.is_row() ? flex<0>(id, s, box, known, avail, mode) : flex<1>(id, s, box, known, avail, mode);
   }
 
   // The space offered across the main axis while an item is measured. A
@@ -312,7 +314,9 @@ struct LayoutEngine::Impl {
 
   // The item's smallest main size when it shrinks: its min-content size
   // unless a minimum is given or it clips its overflow.
-  float automatic_min_main(Item& it, int M, int C, const Opt inner[2], const AvailableSpace inner_avail[2]) {
+  template <int M>
+  float automatic_min_main(Item& it, const Opt inner[2], const AvailableSpace inner_avail[2]) {
+    constexpr int C = 1 - M;
     if (it.box.min[M]) return std::max(*it.box.min[M], it.box.pb[M]);
     Overflow ov = M == 0 ? it.s->overflow_x : it.s->overflow_y;
     if (ov != Overflow::Visible) return it.box.pb[M];
@@ -341,9 +345,9 @@ struct LayoutEngine::Impl {
     return std::max(clamp_opt(v, std::nullopt, it.box.max[M]), it.box.pb[M]);
   }
 
+  template <int M>
   Size flex(LayoutId id, const Style& s, const Box& box, const Opt known[2], const AvailableSpace avail[2], Mode mode) {
-    const int M = s.is_row() ? 0 : 1;
-    const int C = 1 - M;
+    constexpr int C = 1 - M;
     const bool reverse = s.is_reverse();
 
     Opt inner[2];
@@ -452,7 +456,7 @@ struct LayoutEngine::Impl {
       inner_main = std::max(0.0f, clamp_opt(longest + box.pb[M], box.min[M], box.max[M]) - box.pb[M]);
     }
 
-    for (const Line& l : lines) resolve_flexible_lengths(items, l, M, C, inner_main, main_gap, inner, inner_avail);
+    for (const Line& l : lines) resolve_flexible_lengths<M>(items, l, inner_main, main_gap, inner, inner_avail);
 
     // Hypothetical cross sizes, with the main size now fixed.
     Opt inner_for_items[2];
@@ -547,7 +551,7 @@ struct LayoutEngine::Impl {
         it.target_cross = it.stretch ? std::max(clamp_opt(l.cross - it.margins(C), it.box.min[C], it.box.max[C]), it.box.pb[C])
                                      : it.hypo_cross;
       }
-      place_main(items, l, s, M, box.pb_start(M), inner_main, main_gap, reverse);
+      place_main<M>(items, l, s, box.pb_start(M), inner_main, main_gap, reverse);
       for (std::uint32_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
         float free = l.cross - it.target_cross - it.margins(C);
@@ -676,7 +680,8 @@ struct LayoutEngine::Impl {
     }
   }
 
-  void resolve_flexible_lengths(std::vector<Item>& items, const Line& l, int M, int C, float inner_main, float gap,
+  template <int M>
+  void resolve_flexible_lengths(std::vector<Item>& items, const Line& l, float inner_main, float gap,
                                 const Opt inner[2], const AvailableSpace inner_avail[2]) {
     float gaps = gap * static_cast<float>(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
     float used = gaps;
@@ -702,7 +707,7 @@ struct LayoutEngine::Impl {
     if (!growing) {
       for (std::uint32_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
-        if (!it.box.min[M] && it.s->flex_shrink > 0) it.min_main = automatic_min_main(it, M, C, inner, inner_avail);
+        if (!it.box.min[M] && it.s->flex_shrink > 0) it.min_main = automatic_min_main<M>(it, inner, inner_avail);
       }
     }
 
@@ -770,7 +775,8 @@ struct LayoutEngine::Impl {
     }
   }
 
-  void place_main(std::vector<Item>& items, const Line& l, const Style& s, int M, float main_start, float inner_main, float gap,
+  template <int M>
+  void place_main(std::vector<Item>& items, const Line& l, const Style& s, float main_start, float inner_main, float gap,
                   bool reverse) {
     const std::uint32_t n = l.end - l.begin;
     float used = gap * static_cast<float>(n > 0 ? n - 1 : 0);
