@@ -1,5 +1,6 @@
 #include "veska/quirn/layout.hpp"
 
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -10,7 +11,34 @@ namespace veska::quirn {
 
 namespace {
 
-using Opt = std::optional<float>;
+// An optional length packed into one float: "absent" is a NaN with a payload
+// that arithmetic never produces, so any value a computation yields,
+// including an ordinary NaN, is still present. Half the size of
+// std::optional<float>, which keeps the per-axis pairs in registers.
+class Opt {
+ public:
+  constexpr Opt() = default;
+  constexpr Opt(std::nullopt_t) {}  // NOLINT: converts like std::optional
+  constexpr Opt(float v) : m_bits(std::bit_cast<std::uint32_t>(v)) {}  // NOLINT
+  constexpr Opt(std::optional<float> v) : m_bits(v ? std::bit_cast<std::uint32_t>(*v) : k_absent) {}  // NOLINT
+  constexpr explicit operator bool() const { return m_bits != k_absent; }
+  constexpr float operator*() const { return std::bit_cast<float>(m_bits); }
+  constexpr float value_or(float d) const { return m_bits != k_absent ? std::bit_cast<float>(m_bits) : d; }
+  constexpr void reset() { m_bits = k_absent; }
+  constexpr operator std::optional<float>() const {  // NOLINT
+    return m_bits != k_absent ? std::optional<float>(std::bit_cast<float>(m_bits)) : std::nullopt;
+  }
+  // As std::optional: equal when both are absent or both hold equal values.
+  friend constexpr bool operator==(Opt a, Opt b) {
+    bool ha = static_cast<bool>(a), hb = static_cast<bool>(b);
+    return ha == hb && (!ha || *a == *b);
+  }
+
+ private:
+  // A signalling NaN; quiet NaNs from arithmetic carry other bits.
+  static constexpr std::uint32_t k_absent = 0x7f80dead;
+  std::uint32_t m_bits = k_absent;
+};
 constexpr float k_inf = std::numeric_limits<float>::infinity();
 
 enum class Mode : std::uint8_t { ComputeSize, PerformLayout };
