@@ -224,7 +224,8 @@ struct LayoutEngine::Impl {
 
   static float key(Opt v) { return v ? *v : -1.0f; }
 
-  Size compute(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2], Mode mode) {
+  template <Mode mode>
+  Size compute(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2]) {
     Node& node = nodes[id];
     if (mode == Mode::ComputeSize && node.has_box) {
       // A node whose size is fixed on both axes needs no layout to answer.
@@ -245,7 +246,7 @@ struct LayoutEngine::Impl {
         node.content = size;
         return size;
       }
-      return compute_uncached(id, known_in, parent, avail, mode);
+      return compute_uncached<mode>(id, known_in, parent, avail);
     }
     CacheEntry probe{{key(known_in[0]), key(known_in[1])},
                      {node.uses_parent[0] ? key(parent[0]) : -2.0f, node.uses_parent[1] ? key(parent[1]) : -2.0f},
@@ -261,7 +262,7 @@ struct LayoutEngine::Impl {
       const CacheEntry& c = node.cache[i];
       if (c.matches(probe)) return {c.result[0], c.result[1]};
     }
-    Size result = compute_uncached(id, known_in, parent, avail, mode);
+    Size result = compute_uncached<mode>(id, known_in, parent, avail);
     probe.result[0] = result.width;
     probe.result[1] = result.height;
     Node& n = nodes[id];
@@ -271,8 +272,8 @@ struct LayoutEngine::Impl {
     return result;
   }
 
-  Size compute_uncached(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2],
-                        Mode mode) {
+  template <Mode mode>
+  Size compute_uncached(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2]) {
     const Node& node = nodes[id];
     const Style& s = *node.style;
     // The node's own resolved box is used in place (nothing below resolves
@@ -315,7 +316,7 @@ struct LayoutEngine::Impl {
     }
     // The main axis is a template argument, so every axis index below is a
     // constant and the per-axis pairs live in registers.
-    return s.is_row() ? flex<0>(id, s, box, known, avail, mode) : flex<1>(id, s, box, known, avail, mode);
+    return s.is_row() ? flex<0, mode>(id, s, box, known, avail) : flex<1, mode>(id, s, box, known, avail);
   }
 
   // The space offered across the main axis while an item is measured. A
@@ -366,15 +367,15 @@ struct LayoutEngine::Impl {
     // the node's size, so the cache is bypassed for this one node.
     ignore_size_node = it.id;
     ignore_size_axis = M;
-    Size sz = compute_uncached(it.id, k, inner, av, Mode::ComputeSize);
+    Size sz = compute_uncached<Mode::ComputeSize>(it.id, k, inner, av);
     ignore_size_node = k_no_node;
     float v = M == 0 ? sz.width : sz.height;
     if (it.box.size[M]) v = std::min(v, *it.box.size[M]);
     return std::max(clamp_opt(v, std::nullopt, it.box.max[M]), it.box.pb[M]);
   }
 
-  template <int M>
-  Size flex(LayoutId id, const Style& s, const Box& box, const Opt known[2], const AvailableSpace avail[2], Mode mode) {
+  template <int M, Mode mode>
+  Size flex(LayoutId id, const Style& s, const Box& box, const Opt known[2], const AvailableSpace avail[2]) {
     constexpr int C = 1 - M;
     const bool reverse = s.is_reverse();
 
@@ -441,7 +442,7 @@ struct LayoutEngine::Impl {
         AvailableSpace av[2];
         av[M] = shrink_space(inner_avail[M], it.margins(M));
         av[C] = cross_space(it, C, inner_avail);
-        Size sz = compute(child, k, inner, av, Mode::ComputeSize);
+        Size sz = compute<Mode::ComputeSize>(child, k, inner, av);
         it.basis = M == 0 ? sz.width : sz.height;
         it.basis_from_content = true;
       }
@@ -504,7 +505,7 @@ struct LayoutEngine::Impl {
         AvailableSpace av[2];
         av[M] = AvailableSpace::definite(it.target_main);
         av[C] = cross_space(it, C, inner_avail);
-        Size sz = compute(it.id, k, inner_for_items, av, Mode::ComputeSize);
+        Size sz = compute<Mode::ComputeSize>(it.id, k, inner_for_items, av);
         it.hypo_cross = std::max(clamp_opt(M == 0 ? sz.height : sz.width, it.box.min[C], it.box.max[C]), it.box.pb[C]);
       }
     }
@@ -612,7 +613,7 @@ struct LayoutEngine::Impl {
       k[M] = it.target_main;
       k[C] = it.target_cross;
       AvailableSpace av[2] = {AvailableSpace::definite(*k[0]), AvailableSpace::definite(*k[1])};
-      Size sz = compute(it.id, k, inner_final, av, Mode::PerformLayout);
+      Size sz = compute<Mode::PerformLayout>(it.id, k, inner_final, av);
       Point rel = relative_offset(*it.s, inner_final);
       Node& n = nodes[it.id];
       n.location = it.pos + rel;
@@ -673,7 +674,7 @@ struct LayoutEngine::Impl {
         }
         av[a] = AvailableSpace::definite(std::max(0.0f, *cb[a] - lead[a].value_or(0) - trail[a].value_or(0) - ms[a] - me[a]));
       }
-      Size sz = compute(child, k, cb, av, Mode::PerformLayout);
+      Size sz = compute<Mode::PerformLayout>(child, k, cb, av);
       float size[2] = {sz.width, sz.height};
       // With both insets given, auto margins share what the box leaves free,
       // which centres a fixed-size overlay.
@@ -913,7 +914,7 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   Opt known[2];
   Opt parent[2] = {available.width.as_definite(), available.height.as_definite()};
   AvailableSpace avail[2] = {available.width, available.height};
-  im.compute(root, known, parent, avail, Mode::PerformLayout);
+  im.compute<Mode::PerformLayout>(root, known, parent, avail);
   im.nodes[root].location = {};
   // Bounds inside this subtree are reported relative to it.
   im.nodes[root].is_root = true;
