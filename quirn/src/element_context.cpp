@@ -348,12 +348,16 @@ void ElementContext::paint_glyphs(Point origin, const ShapedLine& line, std::siz
   TextStyle style;
   style.font_size = line.font_size;
   float baseline = origin.y + (line_height - line.font_size) / 2 + m_text_system->ascent(style);
-  Hsla c = color.fade(opacity());
+  // What every glyph of the run shares is worked out once.
+  const GpuColor run_color = GpuColor::from(color.fade(opacity()));
+  const GpuBounds mask = device_mask();
+  GlyphKey key{line.font_id, 0, line.font_size, 0, 0, m_scale, false, false};
+  const AtlasBuild rasterize = [&] { return m_text_system->rasterize_glyph(key); };
   m_glyph_run.clear();
   for (std::size_t i = first; i < end; ++i) {
     const ShapedGlyph& g = line.glyphs[i];
-    GlyphKey key{line.font_id, g.glyph_id, line.font_size, 0, 0, m_scale, false, false};
-    auto tile = m_atlas->get_or_insert_with(SpriteAtlasKey{key}, [&] { return m_text_system->rasterize_glyph(key); });
+    key.glyph_id = g.glyph_id;
+    auto tile = m_atlas->get_or_insert_with(SpriteAtlasKey{key}, rasterize);
     if (!tile || !*tile) continue;
     Point off = m_text_system->glyph_offset(key);
     Point at{origin.x + g.x - row_x + off.x, baseline + off.y};
@@ -361,8 +365,8 @@ void ElementContext::paint_glyphs(Point origin, const ShapedLine& line, std::siz
     s.tile = **tile;
     s.bounds = GpuBounds{std::round(at.x * m_scale), std::round(at.y * m_scale), static_cast<float>(s.tile.width),
                          static_cast<float>(s.tile.height)};
-    s.content_mask = device_mask();
-    s.color = GpuColor::from(c);
+    s.content_mask = mask;
+    s.color = run_color;
     m_glyph_run.push_back(s);
   }
   if (m_glyph_run.empty()) return;
