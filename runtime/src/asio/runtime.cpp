@@ -52,7 +52,7 @@ using ParkHandler = asio::detail::awaitable_handler<asio::any_io_executor, boost
 /// One await of a pollable: the coroutine's continuation while it is
 /// suspended, resumed by a wake or dropped by a cancellation. The same op
 /// serves every suspension of one await; it is linked into its runtime's
-/// registry for its whole life.
+/// registry from its first suspension until it is destroyed.
 ///
 /// Its state is a small lock-free machine, so that a wake from any thread
 /// costs one compare-and-swap:
@@ -61,12 +61,15 @@ using ParkHandler = asio::detail::awaitable_handler<asio::any_io_executor, boost
 ///   Claimed ──wake─▶ ClaimedWoken ──▶ Woken
 class ParkOp final : public Waker::Target, public std::enable_shared_from_this<ParkOp> {
  public:
-  explicit ParkOp(std::shared_ptr<ParkRegistry> registry) noexcept : m_registry(std::move(registry)) { link(); }
+  explicit ParkOp(std::shared_ptr<ParkRegistry> registry) noexcept : m_registry(std::move(registry)) {}
   ParkOp(const ParkOp&) = delete;
   ParkOp& operator=(const ParkOp&) = delete;
   ~ParkOp() override { unlink(); }
 
   void start(ParkHandler&& handler, asio::cancellation_slot slot) {
+    // Linked on its first suspension: an await that completes at once never
+    // touches the registry.
+    if (!m_linked) link();
     m_handler.emplace(std::move(handler));
     if (slot.is_connected()) {
       slot.assign([weak = weak_from_this()](asio::cancellation_type) {
@@ -154,10 +157,11 @@ class ParkOp final : public Waker::Target, public std::enable_shared_from_this<P
     m_next = m_registry->head;
     if (m_next != nullptr) m_next->m_prev = this;
     m_registry->head = this;
+    m_linked = true;
   }
 
   void unlink() noexcept {
-    if (!m_registry) return;
+    if (!m_registry || !m_linked) return;
     std::lock_guard lock(m_registry->mutex);
     if (m_prev != nullptr) m_prev->m_next = m_next;
     else m_registry->head = m_next;
@@ -165,6 +169,7 @@ class ParkOp final : public Waker::Target, public std::enable_shared_from_this<P
   }
 
   std::shared_ptr<ParkRegistry> m_registry;
+  bool m_linked = false;  // only its coroutine and its destructor touch it
   std::atomic<std::uint8_t> m_state = k_idle;
   std::optional<ParkHandler> m_handler;
 };
@@ -430,8 +435,9 @@ Async<void> delay_until(std::shared_ptr<Clock> clock, Clock::SteadyTime deadline
 }
 
 Async<void> yield_now() {
-  auto executor = co_await asio::this_coro::executor;
-  co_await asio::post(executor, asio::use_awaitable);
+  // Posted to the coroutine's own executor, without the work-tracking wrapper
+  // that naming an executor would add.
+  co_await asio::post(asio::use_awaitable);
 }
 
 }  // namespace veska::runtime

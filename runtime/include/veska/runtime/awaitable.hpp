@@ -45,25 +45,31 @@ using PollThunk = bool (*)(void* context, const Waker& waker);
 /// awaiting task is cancelled meanwhile.
 Async<void> park(PollThunk poll, void* context);
 
+/// The state of one await of a pollable of type F, for park.
+template <typename F>
+struct WaitContext {
+  F* pollable;
+  std::optional<typename F::Output> out;
+
+  static bool poll(void* raw, const Waker& waker) {
+    auto& c = *static_cast<WaitContext*>(raw);
+    if (auto ready = c.pollable->poll(waker)) c.out.emplace(std::move(*ready));
+    return c.out.has_value();
+  }
+};
+
 template <typename F>
 Async<typename F::Output> wait_on(F& pollable) {
-  struct Context {
-    F* pollable;
-    std::optional<typename F::Output> out;
-  } context{&pollable, std::nullopt};
-  co_await park(
-      [](void* raw, const Waker& waker) {
-        auto& c = *static_cast<Context*>(raw);
-        if (auto ready = c.pollable->poll(waker)) c.out.emplace(std::move(*ready));
-        return c.out.has_value();
-      },
-      &context);
+  WaitContext<F> context{&pollable, std::nullopt};
+  co_await park(&WaitContext<F>::poll, &context);
   co_return std::move(*context.out);
 }
 
 template <typename F>
 Async<typename F::Output> wait_owned(F pollable) {
-  co_return co_await wait_on(pollable);
+  WaitContext<F> context{&pollable, std::nullopt};
+  co_await park(&WaitContext<F>::poll, &context);
+  co_return std::move(*context.out);
 }
 
 /// Runs both and finishes with the first to finish (0 or 1), cancelling the
