@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -40,8 +41,23 @@ class ParkOp;
 /// The parked tasks of one runtime: on shutdown their continuations are
 /// dropped, which unwinds their frames, so nothing waits forever on a
 /// runtime that is gone.
+/// A lock for sections of a few instructions that are rarely contended:
+/// cheaper than a mutex on the path every suspension takes.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    while (m_locked.exchange(true, std::memory_order_acquire)) {
+      while (m_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { m_locked.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> m_locked = false;
+};
+
 struct ParkRegistry {
-  std::mutex mutex;
+  SpinLock mutex;
   ParkOp* head = nullptr;
   std::atomic<bool> stopping = false;
 };
