@@ -451,9 +451,10 @@ Async<void> delay_until(std::shared_ptr<Clock> clock, Clock::SteadyTime deadline
 }
 
 Async<void> yield_now() {
-  // Posted to the coroutine's own executor, without the work-tracking wrapper
-  // that naming an executor would add.
-  co_await asio::post(asio::use_awaitable);
+  // The post's own awaitable, without a coroutine frame around it; posted to
+  // the awaiting coroutine's executor, without the work-tracking wrapper that
+  // naming an executor would add.
+  return asio::post(asio::use_awaitable);
 }
 
 }  // namespace veska::runtime

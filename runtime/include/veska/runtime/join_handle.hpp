@@ -7,6 +7,7 @@
 /// Awaiting the handle (it is a pollable, see waker.hpp) gives the task's
 /// value, or a TaskFailure when the task was cancelled or failed.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -54,13 +55,18 @@ class JoinStateBase {
   /// Records a finished task and wakes its waiter; `store` runs under the
   /// lock and gets whether the task was aborted. False if already finished.
   bool finish(FnRef<void(bool aborted)> store);
-  /// Under the lock: runs `take` when finished, else registers `waker`.
+  /// Runs `take` when finished, else registers `waker`.
   bool poll_finished(const Waker& waker, FnRef<void()> take);
 
  private:
+  static constexpr std::uint8_t k_finished = 1;
+  static constexpr std::uint8_t k_aborted = 2;
+
+  /// Guards the waker, the hook, the outcome until finished, and every
+  /// change of the flags; the flags are also read without it, and a finished
+  /// outcome is taken without it (only the single waiting side touches it then).
   mutable std::mutex m_mutex;
-  bool m_finished = false;
-  bool m_aborted = false;
+  std::atomic<std::uint8_t> m_flags = 0;
   Waker m_waker;
   std::move_only_function<void()> m_abort_hook;
 };
