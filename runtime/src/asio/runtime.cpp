@@ -121,6 +121,18 @@ class ParkOp final : public Waker::Target, public std::enable_shared_from_this<P
     }
   }
 
+  /// Makes a finished op idle again for another await of the same runtime.
+  /// Only for its sole owner (no pollable kept its waker): nothing else can
+  /// wake it meanwhile.
+  bool reuse_for(const ParkRegistry* registry) noexcept {
+    if (m_registry.get() != registry) return false;
+    // Pairs with the release of the last other reference, so that every
+    // earlier wake is seen before the state is overwritten.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    m_state.store(k_idle, std::memory_order_relaxed);
+    return true;
+  }
+
   /// Takes the continuation without running it (shutdown).
   std::optional<ParkHandler> take() noexcept {
     std::uint8_t expected = k_armed;
@@ -405,11 +417,28 @@ void Runtime::post_blocking(std::move_only_function<void()> job, std::shared_ptr
   m_impl->blocking.post(std::move(job), std::move(state));
 }
 
+namespace {
+
+/// The op of the last finished await on this thread, kept for the next one.
+thread_local std::shared_ptr<ParkOp> t_spare_op;
+
+// Not inlined: a coroutine must not keep a thread-local's address across a
+// suspension, and g++ may do so for an access inlined into it.
+[[gnu::noinline]] std::shared_ptr<ParkOp> acquire_park_op() {
+  static const std::shared_ptr<ParkRegistry> k_no_registry;
+  const std::shared_ptr<ParkRegistry>& registry = t_current != nullptr ? t_current->parks : k_no_registry;
+  if (t_spare_op.use_count() == 1 && t_spare_op->reuse_for(registry.get())) return std::move(t_spare_op);
+  return std::allocate_shared<ParkOp>(asio::recycling_allocator<ParkOp>(), registry);
+}
+
+[[gnu::noinline]] void release_park_op(std::shared_ptr<ParkOp>&& op) noexcept { t_spare_op = std::move(op); }
+
+}  // namespace
+
 namespace detail {
 
 Async<void> park(PollThunk poll, void* context) {
-  auto op = std::allocate_shared<ParkOp>(asio::recycling_allocator<ParkOp>(),
-                                         t_current != nullptr ? t_current->parks : nullptr);
+  auto op = acquire_park_op();
   const Waker waker(op);
   // A plain pointer: the frame owns the op, and g++ 12 may destroy an owning
   // capture of this initiation twice when the frame is destroyed while
@@ -424,6 +453,7 @@ Async<void> park(PollThunk poll, void* context) {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
         initiate, asio::use_awaitable);
   }
+  release_park_op(std::move(op));
 }
 
 Async<std::size_t> race_erased(Async<void> first, Async<void> second) {
