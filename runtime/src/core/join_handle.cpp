@@ -34,6 +34,8 @@ void JoinStateBase::set_abort_hook(std::move_only_function<void()> hook) {
 }
 
 bool JoinStateBase::finish(FnRef<void(bool aborted)> store) {
+  // Finished is final: a task's guard finishing it again needs no lock.
+  if (is_finished()) return false;
   Waker waker;
   std::move_only_function<void()> hook;
   {

@@ -79,6 +79,7 @@ class TaskGuard {
   TaskGuard(const TaskGuard&) = delete;
   TaskGuard& operator=(const TaskGuard&) = delete;
   ~TaskGuard() {
+    if (m_state.is_finished()) return;  // the common end: the task stored its outcome
     m_state.fail(std::uncaught_exceptions() > m_exceptions ? TaskFailure::Failed : TaskFailure::Cancelled);
   }
 
