@@ -437,23 +437,27 @@ thread_local std::shared_ptr<ParkOp> t_spare_op;
 
 namespace detail {
 
-Async<void> park(PollThunk poll, void* context) {
-  auto op = acquire_park_op();
-  const Waker waker(op);
-  // A plain pointer: the frame owns the op, and g++ 12 may destroy an owning
-  // capture of this initiation twice when the frame is destroyed while
+ParkWaker::ParkWaker() : m_target(acquire_park_op()), m_waker(m_target) {}
+
+ParkWaker::~ParkWaker() {
+  m_waker = Waker();  // so that the op's only owner is m_target again
+  release_park_op(std::static_pointer_cast<ParkOp>(std::move(m_target)));
+}
+
+Async<void> park(PollThunk poll, void* context, ParkWaker& waker) {
+  // A plain pointer: the caller's frame owns the op, and g++ 12 may destroy an
+  // owning capture of this initiation twice when the frame is destroyed while
   // suspended here.
-  ParkOp* const raw = op.get();
+  ParkOp* const raw = static_cast<ParkOp*>(waker.target());
   const auto initiate = [raw](auto handler) {
     static_assert(std::is_same_v<decltype(handler), ParkHandler>);
     auto slot = asio::get_associated_cancellation_slot(handler);
     raw->start(std::move(handler), slot);
   };
-  while (!poll(context, waker)) {
+  do {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
         initiate, asio::use_awaitable);
-  }
-  release_park_op(std::move(op));
+  } while (!poll(context, waker.waker()));
 }
 
 Async<std::size_t> race_erased(Async<void> first, Async<void> second) {
