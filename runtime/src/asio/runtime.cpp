@@ -386,7 +386,7 @@ struct TaskControl {
 
 bool detail::take_inline_start() noexcept { return std::exchange(t_inline_start, false); }
 
-void Runtime::spawn_erased(Async<void> task, std::shared_ptr<detail::JoinStateBase> state) {
+void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) {
   // With several workers each task gets a strand of its own, so that it never
   // runs on two threads at once; a single worker serialises everything
   // already, and the strand's bookkeeping would only cost time.
@@ -395,7 +395,8 @@ void Runtime::spawn_erased(Async<void> task, std::shared_ptr<detail::JoinStateBa
       asio::recycling_allocator<TaskControl>(),
       single ? asio::any_io_executor(m_impl->io.get_executor()) : asio::any_io_executor(asio::make_strand(m_impl->io)),
       m_impl->parks);
-  state->set_abort_hook([weak = std::weak_ptr<TaskControl>(control)] {
+  // The state is not shared yet: the task starts below, the handle is made after.
+  state.init_abort_hook([weak = std::weak_ptr<TaskControl>(control)] {
     auto alive = weak.lock();
     if (!alive || alive->parks->stopping) return;
     // The signal belongs to the task's executor: emit it there.

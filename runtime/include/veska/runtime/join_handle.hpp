@@ -48,6 +48,9 @@ class JoinStateBase {
   /// What abort() must do to reach the task (set by whoever runs it). Runs at
   /// once when the task was aborted before the hook was set.
   void set_abort_hook(std::move_only_function<void()> hook);
+  /// set_abort_hook for a state that no other thread can reach yet (a task
+  /// about to be started): no lock.
+  void init_abort_hook(std::move_only_function<void()> hook) noexcept { m_abort_hook = std::move(hook); }
   /// Finishes the task without a value (no effect once finished); an aborted task reports Cancelled.
   virtual void fail(TaskFailure failure) = 0;
 

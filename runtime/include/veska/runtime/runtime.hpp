@@ -58,7 +58,7 @@ class Runtime {
   template <typename T>
   JoinHandle<T> spawn(Async<T> op) {
     auto state = std::make_shared<detail::JoinState<T>>();
-    spawn_erased(run_task<T>(std::move(op), state), state);
+    spawn_erased(run_task<T>(std::move(op), state), *state);
     return JoinHandle<T>(std::move(state));
   }
 
@@ -110,7 +110,7 @@ class Runtime {
     }
   }
 
-  void spawn_erased(Async<void> task, std::shared_ptr<detail::JoinStateBase> state);
+  void spawn_erased(Async<void> task, detail::JoinStateBase& state);
   void post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state);
 
   std::unique_ptr<Impl> m_impl;
