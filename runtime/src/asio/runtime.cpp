@@ -372,9 +372,6 @@ const std::shared_ptr<Clock>& Runtime::clock() const noexcept { return m_impl->o
 bool Runtime::on_worker() const noexcept { return t_current == m_impl.get(); }
 
 namespace {
-/// Set while co_spawn may start a task inline on the spawner's thread.
-thread_local bool t_inline_start = false;
-
 struct TaskControl {
   TaskControl(asio::any_io_executor ex, std::shared_ptr<ParkRegistry> registry) noexcept
       : executor(std::move(ex)), parks(std::move(registry)) {}
@@ -383,8 +380,6 @@ struct TaskControl {
   std::shared_ptr<ParkRegistry> parks;
 };
 }  // namespace
-
-bool detail::take_inline_start() noexcept { return std::exchange(t_inline_start, false); }
 
 void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) {
   // With several workers each task gets a strand of its own, so that it never
@@ -402,16 +397,22 @@ void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) {
     // The signal belongs to the task's executor: emit it there.
     asio::post(alive->executor, [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
   });
-  // co_spawn dispatches: on this runtime's only worker it would start the task
-  // inline, before the spawner continues. The task then yields first (see
-  // run_task); a fresh strand or a foreign thread is always posted to.
-  t_inline_start = single && t_current == m_impl.get();
   const asio::any_io_executor& executor = control->executor;
-  asio::cancellation_slot slot = control->signal.slot();
-  asio::co_spawn(executor, std::move(task), asio::bind_cancellation_slot(slot, [control](const std::exception_ptr&) {
-                   // The task's own guard has recorded the outcome.
-                 }));
-  t_inline_start = false;
+  auto start = [control, task = std::move(task)]() mutable {
+    asio::co_spawn(control->executor, std::move(task),
+                   asio::bind_cancellation_slot(control->signal.slot(), [control](const std::exception_ptr&) {
+                     // The task's own guard has recorded the outcome.
+                   }));
+  };
+  // co_spawn dispatches: on a worker of this runtime it would start the task
+  // inline, before the spawner continues (a fresh strand too, as its first
+  // handler runs at once on a worker). Post it there; from any other thread
+  // co_spawn posts by itself.
+  if (t_current == m_impl.get()) {
+    asio::post(executor, std::move(start));
+  } else {
+    start();
+  }
 }
 
 void Runtime::post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state) {

@@ -23,12 +23,6 @@
 
 namespace veska::runtime {
 
-namespace detail {
-/// True (once) when the task about to run was started inline by its
-/// spawner's co_spawn and must yield before doing anything.
-bool take_inline_start() noexcept;
-}  // namespace detail
-
 struct RuntimeOptions {
   /// Thread name stem; workers are "<name>" (one worker) or "<name>-<n>".
   std::string name = "veska-net";
@@ -101,7 +95,13 @@ class Runtime {
   static Async<void> run_task(Async<T> op, std::shared_ptr<detail::JoinState<T>> state) {
     // A frame destroyed without finishing (its runtime shut down) reports Cancelled.
     detail::TaskGuard guard(*state);
-    if (detail::take_inline_start()) co_await yield_now();
+    {
+      // A task always starts from a post of its own (see spawn_erased), so
+      // co_spawn need not post once more before reporting its end.
+      const boost::asio::detail::awaitable_thread_has_context_switched probe;
+      bool& switched = co_await probe;
+      switched = true;
+    }
     if constexpr (std::is_void_v<T>) {
       co_await std::move(op);
       state->complete({});
