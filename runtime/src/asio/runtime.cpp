@@ -62,6 +62,21 @@ struct ParkRegistry {
   std::atomic<bool> stopping = false;
 };
 
+/// asio::post on the executor inside `executor` when it is one of the
+/// runtime's own kinds: posting through the type-erased wrapper makes and
+/// drops several wrapped copies of it on every post.
+template <typename F>
+void post_to(const asio::any_io_executor& executor, F&& fn) {
+  using IoExecutor = asio::io_context::executor_type;
+  if (const auto* io = executor.target<IoExecutor>()) {
+    asio::post(*io, std::forward<F>(fn));
+  } else if (const auto* strand = executor.target<asio::strand<IoExecutor>>()) {
+    asio::post(*strand, std::forward<F>(fn));
+  } else {
+    asio::post(executor, std::forward<F>(fn));
+  }
+}
+
 /// The continuation of an awaiting coroutine, as use_awaitable hands it over.
 using ParkHandler = asio::detail::awaitable_handler<asio::any_io_executor, boost::system::error_code>;
 
@@ -176,7 +191,7 @@ class ParkOp final : public Waker::Target, public std::enable_shared_from_this<P
 
   static void post(ParkHandler handler, boost::system::error_code ec) noexcept {
     const asio::any_io_executor executor = handler.get_executor();
-    asio::post(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+    post_to(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
   }
 
   void link() noexcept {
@@ -395,7 +410,7 @@ void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) {
     auto alive = weak.lock();
     if (!alive || alive->parks->stopping) return;
     // The signal belongs to the task's executor: emit it there.
-    asio::post(alive->executor, [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
+    post_to(alive->executor, [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
   });
   const asio::any_io_executor& executor = control->executor;
   auto start = [control, task = std::move(task)]() mutable {
@@ -409,7 +424,7 @@ void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) {
   // handler runs at once on a worker). Post it there; from any other thread
   // co_spawn posts by itself.
   if (t_current == m_impl.get()) {
-    asio::post(executor, std::move(start));
+    post_to(executor, std::move(start));
   } else {
     start();
   }
