@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "veska/runtime/bounded.hpp"
@@ -56,6 +57,35 @@ TEST(Runtime, BlockOnRunsOnTheSingleUpdateWorkerAndAwaitsSpawnedTasks) {
   Runtime update(Runtime::update_options());
   EXPECT_THAT(update.block_on(worker_name_after_awaiting(update)), HasValue(std::string("veska-update:42")));
 }
+
+/// Whether a task started inside its spawner's spawn() call, on its thread.
+struct InlineProbe {
+  std::atomic<bool> spawning = false;
+  std::atomic<std::thread::id> spawner;
+};
+
+Async<bool> started_inside_spawn(std::shared_ptr<InlineProbe> probe) {
+  co_return probe->spawning.load() && probe->spawner.load() == std::this_thread::get_id();
+}
+
+Async<bool> spawn_a_child(Runtime& rt) {
+  auto probe = std::make_shared<InlineProbe>();
+  probe->spawner = std::this_thread::get_id();
+  probe->spawning = true;
+  auto child = rt.spawn(started_inside_spawn(probe));
+  probe->spawning = false;
+  auto inside = co_await wait(child);
+  co_return inside.value_or(true);
+}
+
+class SpawnFromATask : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SpawnFromATask, NeverStartsTheNewTaskBeforeTheSpawnerContinues) {
+  Runtime rt(test_options(nullptr, GetParam()));
+  EXPECT_THAT(rt.block_on(spawn_a_child(rt)), HasValue(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, SpawnFromATask, ::testing::Values(1, 2));
 
 Async<void> signal_after_change(Watch<int>::Receiver rx, Oneshot<int>::Sender done) {
   const bool changed = co_await wait(rx.changed());

@@ -1,12 +1,15 @@
 #include "veska/runtime/runtime.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -17,6 +20,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,106 +41,180 @@ class ParkOp;
 /// The parked tasks of one runtime: on shutdown their continuations are
 /// dropped, which unwinds their frames, so nothing waits forever on a
 /// runtime that is gone.
+/// A lock for sections of a few instructions that are rarely contended:
+/// cheaper than a mutex on the path every suspension takes.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    while (m_locked.exchange(true, std::memory_order_acquire)) {
+      while (m_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { m_locked.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> m_locked = false;
+};
+
 struct ParkRegistry {
-  std::mutex mutex;
+  SpinLock mutex;
   ParkOp* head = nullptr;
   std::atomic<bool> stopping = false;
 };
 
-/// One suspended await of a pollable: the coroutine's continuation, resumed
-/// by a wake or dropped by a cancellation.
+/// asio::post on the executor inside `executor` when it is one of the
+/// runtime's own kinds: posting through the type-erased wrapper makes and
+/// drops several wrapped copies of it on every post.
+template <typename F>
+void post_to(const asio::any_io_executor& executor, F&& fn) {
+  using IoExecutor = asio::io_context::executor_type;
+  if (const auto* io = executor.target<IoExecutor>()) {
+    asio::post(*io, std::forward<F>(fn));
+  } else if (const auto* strand = executor.target<asio::strand<IoExecutor>>()) {
+    asio::post(*strand, std::forward<F>(fn));
+  } else {
+    asio::post(executor, std::forward<F>(fn));
+  }
+}
+
+/// The continuation of an awaiting coroutine, as use_awaitable hands it over.
+using ParkHandler = asio::detail::awaitable_handler<asio::any_io_executor, boost::system::error_code>;
+
+/// One await of a pollable: the coroutine's continuation while it is
+/// suspended, resumed by a wake or dropped by a cancellation. The same op
+/// serves every suspension of one await; it is linked into its runtime's
+/// registry from its first suspension until it is destroyed.
+///
+/// Its state is a small lock-free machine, so that a wake from any thread
+/// costs one compare-and-swap:
+///   Idle ──wake──▶ Woken          (the next start resumes at once)
+///   Idle ──start─▶ Armed ──wake/cancel─▶ Claimed ──▶ Idle (continuation posted)
+///   Claimed ──wake─▶ ClaimedWoken ──▶ Woken
 class ParkOp final : public Waker::Target, public std::enable_shared_from_this<ParkOp> {
  public:
-  using Handler = std::move_only_function<void(boost::system::error_code)>;
-
   explicit ParkOp(std::shared_ptr<ParkRegistry> registry) noexcept : m_registry(std::move(registry)) {}
+  ParkOp(const ParkOp&) = delete;
+  ParkOp& operator=(const ParkOp&) = delete;
   ~ParkOp() override { unlink(); }
 
-  void start(Handler handler, asio::any_io_executor executor, asio::cancellation_slot slot) {
-    bool woken = false;
-    {
-      std::lock_guard lock(m_mutex);
-      woken = std::exchange(m_woken, false);
-      if (!woken) {
-        m_handler = std::move(handler);
-        m_executor = executor;
-      }
-    }
-    if (woken) {  // woken before it could suspend
-      asio::post(executor, [h = std::move(handler)]() mutable { h({}); });
-      return;
-    }
-    link();
+  void start(ParkHandler&& handler, asio::cancellation_slot slot) {
+    // Linked on its first suspension: an await that completes at once never
+    // touches the registry.
+    if (!m_linked) link();
+    m_handler.emplace(std::move(handler));
     if (slot.is_connected()) {
       slot.assign([weak = weak_from_this()](asio::cancellation_type) {
         if (auto self = weak.lock()) self->complete(asio::error::operation_aborted);
       });
     }
+    std::uint8_t expected = k_idle;
+    if (m_state.compare_exchange_strong(expected, k_armed, std::memory_order_acq_rel)) return;
+    // Woken before it could suspend: only start leaves Woken, so no race here.
+    m_state.store(k_idle, std::memory_order_relaxed);
+    resume(boost::system::error_code());
   }
 
   void wake() noexcept override {
-    {
-      std::lock_guard lock(m_mutex);
-      if (!m_handler) {
-        m_woken = true;
-        return;
+    std::uint8_t state = m_state.load(std::memory_order_acquire);
+    for (;;) {
+      switch (state) {
+        case k_idle:
+          if (m_state.compare_exchange_weak(state, k_woken, std::memory_order_acq_rel)) return;
+          break;
+        case k_armed:
+          if (m_state.compare_exchange_weak(state, k_claimed, std::memory_order_acq_rel)) {
+            finish_claim({});
+            return;
+          }
+          break;
+        case k_claimed:
+          if (m_state.compare_exchange_weak(state, k_claimed_woken, std::memory_order_acq_rel)) return;
+          break;
+        default:  // already woken
+          return;
       }
     }
-    complete({});
+  }
+
+  /// Makes a finished op idle again for another await of the same runtime.
+  /// Only for its sole owner (no pollable kept its waker): nothing else can
+  /// wake it meanwhile.
+  bool reuse_for(const ParkRegistry* registry) noexcept {
+    if (m_registry.get() != registry) return false;
+    // Pairs with the release of the last other reference, so that every
+    // earlier wake is seen before the state is overwritten.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    m_state.store(k_idle, std::memory_order_relaxed);
+    return true;
   }
 
   /// Takes the continuation without running it (shutdown).
-  /// The executor goes too: a waker kept by a channel may outlive the runtime.
-  std::pair<Handler, asio::any_io_executor> take() noexcept {
-    std::lock_guard lock(m_mutex);
-    return {std::exchange(m_handler, nullptr), std::exchange(m_executor, asio::any_io_executor())};
+  std::optional<ParkHandler> take() noexcept {
+    std::uint8_t expected = k_armed;
+    if (!m_state.compare_exchange_strong(expected, k_claimed, std::memory_order_acq_rel)) return std::nullopt;
+    std::optional<ParkHandler> handler(std::move(m_handler));
+    m_handler.reset();
+    return handler;
   }
 
   ParkOp* m_prev = nullptr;
   ParkOp* m_next = nullptr;
-  bool m_linked = false;
 
  private:
+  static constexpr std::uint8_t k_idle = 0;
+  static constexpr std::uint8_t k_woken = 1;
+  static constexpr std::uint8_t k_armed = 2;
+  static constexpr std::uint8_t k_claimed = 3;
+  static constexpr std::uint8_t k_claimed_woken = 4;
+
   void complete(boost::system::error_code ec) noexcept {
-    Handler handler;
-    asio::any_io_executor executor;
-    {
-      std::lock_guard lock(m_mutex);
-      if (!m_handler) return;
-      handler = std::exchange(m_handler, nullptr);
-      executor = std::exchange(m_executor, asio::any_io_executor());
-    }
-    unlink();
-    asio::post(executor, [h = std::move(handler), ec]() mutable { h(ec); });
+    std::uint8_t expected = k_armed;
+    if (m_state.compare_exchange_strong(expected, k_claimed, std::memory_order_acq_rel)) finish_claim(ec);
   }
 
-  void link() {
+  /// Owns the continuation (state Claimed): hands it to its executor.
+  void finish_claim(boost::system::error_code ec) noexcept {
+    ParkHandler handler(std::move(*m_handler));
+    m_handler.reset();
+    std::uint8_t expected = k_claimed;
+    if (!m_state.compare_exchange_strong(expected, k_idle, std::memory_order_acq_rel)) {
+      m_state.store(k_woken, std::memory_order_release);  // a wake came meanwhile
+    }
+    post(std::move(handler), ec);
+  }
+
+  void resume(boost::system::error_code ec) noexcept {
+    ParkHandler handler(std::move(*m_handler));
+    m_handler.reset();
+    post(std::move(handler), ec);
+  }
+
+  static void post(ParkHandler handler, boost::system::error_code ec) noexcept {
+    const asio::any_io_executor executor = handler.get_executor();
+    post_to(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+  }
+
+  void link() noexcept {
     if (!m_registry) return;
     std::lock_guard lock(m_registry->mutex);
-    if (m_linked) return;
     m_next = m_registry->head;
     if (m_next != nullptr) m_next->m_prev = this;
-    m_prev = nullptr;
     m_registry->head = this;
     m_linked = true;
   }
 
   void unlink() noexcept {
-    if (!m_registry) return;
+    if (!m_registry || !m_linked) return;
     std::lock_guard lock(m_registry->mutex);
-    if (!m_linked) return;
     if (m_prev != nullptr) m_prev->m_next = m_next;
     else m_registry->head = m_next;
     if (m_next != nullptr) m_next->m_prev = m_prev;
-    m_prev = m_next = nullptr;
-    m_linked = false;
   }
 
   std::shared_ptr<ParkRegistry> m_registry;
-  std::mutex m_mutex;
-  bool m_woken = false;
-  Handler m_handler;
-  asio::any_io_executor m_executor;
+  bool m_linked = false;  // only its coroutine and its destructor touch it
+  std::atomic<std::uint8_t> m_state = k_idle;
+  std::optional<ParkHandler> m_handler;
 };
 
 /// The pool of blocking jobs: threads made on demand up to a bound, kept while idle.
@@ -308,54 +386,95 @@ const std::shared_ptr<Clock>& Runtime::clock() const noexcept { return m_impl->o
 
 bool Runtime::on_worker() const noexcept { return t_current == m_impl.get(); }
 
-void Runtime::spawn_erased(Async<void> task, std::shared_ptr<detail::JoinStateBase> state) {
+namespace {
+struct TaskControl {
+  TaskControl(asio::any_io_executor ex, std::shared_ptr<ParkRegistry> registry) noexcept
+      : executor(std::move(ex)), parks(std::move(registry)) {}
+  asio::any_io_executor executor;
+  asio::cancellation_signal signal;
+  std::shared_ptr<ParkRegistry> parks;
+};
+}  // namespace
+
+void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) {
   // With several workers each task gets a strand of its own, so that it never
   // runs on two threads at once; a single worker serialises everything
   // already, and the strand's bookkeeping would only cost time.
-  struct Control {
-    explicit Control(asio::any_io_executor ex) : executor(std::move(ex)) {}
-    asio::any_io_executor executor;
-    asio::cancellation_signal signal;
-  };
-  auto control = std::make_shared<Control>(m_impl->single_worker ? asio::any_io_executor(m_impl->io.get_executor())
-                                                                  : asio::any_io_executor(asio::make_strand(m_impl->io)));
-  state->set_abort_hook([weak = std::weak_ptr<Control>(control), parks = m_impl->parks] {
+  const bool single = m_impl->single_worker;
+  auto control = std::allocate_shared<TaskControl>(
+      asio::recycling_allocator<TaskControl>(),
+      single ? asio::any_io_executor(m_impl->io.get_executor()) : asio::any_io_executor(asio::make_strand(m_impl->io)),
+      m_impl->parks);
+  // The state is not shared yet: the task starts below, the handle is made after.
+  state.init_abort_hook([weak = std::weak_ptr<TaskControl>(control)] {
     auto alive = weak.lock();
-    if (!alive || parks->stopping) return;
+    if (!alive || alive->parks->stopping) return;
     // The signal belongs to the task's executor: emit it there.
-    asio::post(alive->executor, [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
+    post_to(alive->executor, [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
   });
-  // Posted, never dispatched: spawning from a task must not run the new task
-  // inline on the spawner's thread before the spawner continues.
-  asio::post(control->executor, [control, task = std::move(task)]() mutable {
+  const asio::any_io_executor& executor = control->executor;
+  auto start = [control, task = std::move(task)]() mutable {
     asio::co_spawn(control->executor, std::move(task),
                    asio::bind_cancellation_slot(control->signal.slot(), [control](const std::exception_ptr&) {
                      // The task's own guard has recorded the outcome.
                    }));
-  });
+  };
+  // co_spawn dispatches: on a worker of this runtime it would start the task
+  // inline, before the spawner continues (a fresh strand too, as its first
+  // handler runs at once on a worker). Post it there; from any other thread
+  // co_spawn posts by itself.
+  if (t_current == m_impl.get()) {
+    post_to(executor, std::move(start));
+  } else {
+    start();
+  }
 }
 
 void Runtime::post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state) {
   m_impl->blocking.post(std::move(job), std::move(state));
 }
 
+namespace {
+
+/// The op of the last finished await on this thread, kept for the next one.
+thread_local std::shared_ptr<ParkOp> t_spare_op;
+
+// Not inlined: a coroutine must not keep a thread-local's address across a
+// suspension, and g++ may do so for an access inlined into it.
+[[gnu::noinline]] std::shared_ptr<ParkOp> acquire_park_op() {
+  static const std::shared_ptr<ParkRegistry> k_no_registry;
+  const std::shared_ptr<ParkRegistry>& registry = t_current != nullptr ? t_current->parks : k_no_registry;
+  if (t_spare_op.use_count() == 1 && t_spare_op->reuse_for(registry.get())) return std::move(t_spare_op);
+  return std::allocate_shared<ParkOp>(asio::recycling_allocator<ParkOp>(), registry);
+}
+
+[[gnu::noinline]] void release_park_op(std::shared_ptr<ParkOp>&& op) noexcept { t_spare_op = std::move(op); }
+
+}  // namespace
+
 namespace detail {
 
-Async<void> park(PollThunk poll, void* context) {
-  auto op = std::make_shared<ParkOp>(t_current != nullptr ? t_current->parks : nullptr);
-  const Waker waker(op);
-  while (!poll(context, waker)) {
+ParkWaker::ParkWaker() : m_target(acquire_park_op()), m_waker(m_target) {}
+
+ParkWaker::~ParkWaker() {
+  m_waker = Waker();  // so that the op's only owner is m_target again
+  release_park_op(std::static_pointer_cast<ParkOp>(std::move(m_target)));
+}
+
+Async<void> park(PollThunk poll, void* context, ParkWaker& waker) {
+  // A plain pointer: the caller's frame owns the op, and g++ 12 may destroy an
+  // owning capture of this initiation twice when the frame is destroyed while
+  // suspended here.
+  ParkOp* const raw = static_cast<ParkOp*>(waker.target());
+  const auto initiate = [raw](auto handler) {
+    static_assert(std::is_same_v<decltype(handler), ParkHandler>);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    raw->start(std::move(handler), slot);
+  };
+  do {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-        // A plain pointer: the frame below owns the op, and g++ 12 may destroy
-        // an owning capture of this initiation twice when the frame is
-        // destroyed while suspended here.
-        [raw = op.get()](auto handler) {
-          auto executor = asio::get_associated_executor(handler);
-          auto slot = asio::get_associated_cancellation_slot(handler);
-          raw->start(ParkOp::Handler(std::move(handler)), executor, slot);
-        },
-        asio::use_awaitable);
-  }
+        initiate, asio::use_awaitable);
+  } while (!poll(context, waker.waker()));
 }
 
 Async<std::size_t> race_erased(Async<void> first, Async<void> second) {
@@ -383,8 +502,10 @@ Async<void> delay_until(std::shared_ptr<Clock> clock, Clock::SteadyTime deadline
 }
 
 Async<void> yield_now() {
-  auto executor = co_await asio::this_coro::executor;
-  co_await asio::post(executor, asio::use_awaitable);
+  // The post's own awaitable, without a coroutine frame around it; posted to
+  // the awaiting coroutine's executor, without the work-tracking wrapper that
+  // naming an executor would add.
+  return asio::post(asio::use_awaitable);
 }
 
 }  // namespace veska::runtime

@@ -41,29 +41,58 @@ namespace detail {
 
 using PollThunk = bool (*)(void* context, const Waker& waker);
 
-/// Suspends until `poll(context, waker)` answers true; throws when the
-/// awaiting task is cancelled meanwhile.
-Async<void> park(PollThunk poll, void* context);
+/// The waker of one await from a runtime task: the runtime's op that
+/// resumes the task, reused from the thread's last await when nothing else
+/// holds that one any more.
+class ParkWaker {
+ public:
+  ParkWaker();
+  ParkWaker(const ParkWaker&) = delete;
+  ParkWaker& operator=(const ParkWaker&) = delete;
+  ~ParkWaker();
 
+  [[nodiscard]] const Waker& waker() const noexcept { return m_waker; }
+  [[nodiscard]] Waker::Target* target() const noexcept { return m_target.get(); }
+
+ private:
+  std::shared_ptr<Waker::Target> m_target;
+  Waker m_waker;
+};
+
+/// Suspends until `poll(context, waker.waker())` answers true (it has
+/// answered false once already); throws when the awaiting task is cancelled
+/// meanwhile.
+Async<void> park(PollThunk poll, void* context, ParkWaker& waker);
+
+/// The state of one await of a pollable of type F, for park.
+template <typename F>
+struct WaitContext {
+  F* pollable;
+  std::optional<typename F::Output> out;
+
+  static bool poll(void* raw, const Waker& waker) {
+    auto& c = *static_cast<WaitContext*>(raw);
+    if (auto ready = c.pollable->poll(waker)) c.out.emplace(std::move(*ready));
+    return c.out.has_value();
+  }
+};
+
+// A pollable that is ready at once is awaited without suspending (and
+// without a second coroutine frame).
 template <typename F>
 Async<typename F::Output> wait_on(F& pollable) {
-  struct Context {
-    F* pollable;
-    std::optional<typename F::Output> out;
-  } context{&pollable, std::nullopt};
-  co_await park(
-      [](void* raw, const Waker& waker) {
-        auto& c = *static_cast<Context*>(raw);
-        if (auto ready = c.pollable->poll(waker)) c.out.emplace(std::move(*ready));
-        return c.out.has_value();
-      },
-      &context);
+  WaitContext<F> context{&pollable, std::nullopt};
+  ParkWaker waker;
+  if (!WaitContext<F>::poll(&context, waker.waker())) co_await park(&WaitContext<F>::poll, &context, waker);
   co_return std::move(*context.out);
 }
 
 template <typename F>
 Async<typename F::Output> wait_owned(F pollable) {
-  co_return co_await wait_on(pollable);
+  WaitContext<F> context{&pollable, std::nullopt};
+  ParkWaker waker;
+  if (!WaitContext<F>::poll(&context, waker.waker())) co_await park(&WaitContext<F>::poll, &context, waker);
+  co_return std::move(*context.out);
 }
 
 /// Runs both and finishes with the first to finish (0 or 1), cancelling the

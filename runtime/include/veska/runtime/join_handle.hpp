@@ -7,6 +7,7 @@
 /// Awaiting the handle (it is a pollable, see waker.hpp) gives the task's
 /// value, or a TaskFailure when the task was cancelled or failed.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -47,6 +48,9 @@ class JoinStateBase {
   /// What abort() must do to reach the task (set by whoever runs it). Runs at
   /// once when the task was aborted before the hook was set.
   void set_abort_hook(std::move_only_function<void()> hook);
+  /// set_abort_hook for a state that no other thread can reach yet (a task
+  /// about to be started): no lock.
+  void init_abort_hook(std::move_only_function<void()> hook) noexcept { m_abort_hook = std::move(hook); }
   /// Finishes the task without a value (no effect once finished); an aborted task reports Cancelled.
   virtual void fail(TaskFailure failure) = 0;
 
@@ -54,13 +58,18 @@ class JoinStateBase {
   /// Records a finished task and wakes its waiter; `store` runs under the
   /// lock and gets whether the task was aborted. False if already finished.
   bool finish(FnRef<void(bool aborted)> store);
-  /// Under the lock: runs `take` when finished, else registers `waker`.
+  /// Runs `take` when finished, else registers `waker`.
   bool poll_finished(const Waker& waker, FnRef<void()> take);
 
  private:
+  static constexpr std::uint8_t k_finished = 1;
+  static constexpr std::uint8_t k_aborted = 2;
+
+  /// Guards the waker, the hook, the outcome until finished, and every
+  /// change of the flags; the flags are also read without it, and a finished
+  /// outcome is taken without it (only the single waiting side touches it then).
   mutable std::mutex m_mutex;
-  bool m_finished = false;
-  bool m_aborted = false;
+  std::atomic<std::uint8_t> m_flags = 0;
   Waker m_waker;
   std::move_only_function<void()> m_abort_hook;
 };
@@ -73,6 +82,7 @@ class TaskGuard {
   TaskGuard(const TaskGuard&) = delete;
   TaskGuard& operator=(const TaskGuard&) = delete;
   ~TaskGuard() {
+    if (m_state.is_finished()) return;  // the common end: the task stored its outcome
     m_state.fail(std::uncaught_exceptions() > m_exceptions ? TaskFailure::Failed : TaskFailure::Cancelled);
   }
 

@@ -52,7 +52,7 @@ class Runtime {
   template <typename T>
   JoinHandle<T> spawn(Async<T> op) {
     auto state = std::make_shared<detail::JoinState<T>>();
-    spawn_erased(run_task<T>(std::move(op), state), state);
+    spawn_erased(run_task<T>(std::move(op), state), *state);
     return JoinHandle<T>(std::move(state));
   }
 
@@ -95,6 +95,13 @@ class Runtime {
   static Async<void> run_task(Async<T> op, std::shared_ptr<detail::JoinState<T>> state) {
     // A frame destroyed without finishing (its runtime shut down) reports Cancelled.
     detail::TaskGuard guard(*state);
+    {
+      // A task always starts from a post of its own (see spawn_erased), so
+      // co_spawn need not post once more before reporting its end.
+      const boost::asio::detail::awaitable_thread_has_context_switched probe;
+      bool& switched = co_await probe;
+      switched = true;
+    }
     if constexpr (std::is_void_v<T>) {
       co_await std::move(op);
       state->complete({});
@@ -103,7 +110,7 @@ class Runtime {
     }
   }
 
-  void spawn_erased(Async<void> task, std::shared_ptr<detail::JoinStateBase> state);
+  void spawn_erased(Async<void> task, detail::JoinStateBase& state);
   void post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state);
 
   std::unique_ptr<Impl> m_impl;
