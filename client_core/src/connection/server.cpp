@@ -4,6 +4,7 @@
 
 #include "veska/base/try.hpp"
 #include "veska/client_core/connection/exchange.hpp"
+#include "connection/instance_wire.hpp"
 #include "veska/protocol/origin.hpp"
 
 #ifndef VESKA_CLOUD_API_ORIGIN
@@ -19,35 +20,11 @@ namespace {
 
 constexpr std::size_t k_probe_limit = 8192;
 
-/// The members of the instance answer as the record reader collects them;
-/// the hosting mode is read from the collected `mode` afterwards.
-struct InstanceWire {
-  std::uint16_t api_version = 0;
-  Uuid installation_id;
-  json::Value mode;
-  json::Value cloud_installation_id;
-
-  static const json::RecordDesc& json_record() {
-    static const json::RecordDesc desc("InstanceInfo",
-                                       {
-                                           json::required("api_version", &InstanceWire::api_version),
-                                           json::required("installation_id", &InstanceWire::installation_id),
-                                           json::required("mode", &InstanceWire::mode),
-                                           json::defaulted("cloud_installation_id",
-                                                           &InstanceWire::cloud_installation_id),
-                                       },
-                                       json::Openness::open, json::ArrayForm::refused);
-    return desc;
-  }
-};
-
 }  // namespace
 
 std::expected<InstanceInfo, json::ReadError> InstanceInfo::deserialize(std::string_view text) {
-  VESKA_ASSIGN_OR_RETURN(auto wire, json::deserialize<InstanceWire>(text));
-  const json::Value* cloud = wire.cloud_installation_id.kind == json::Kind::null ? nullptr : &wire.cloud_installation_id;
-  VESKA_ASSIGN_OR_RETURN(auto hosting, Hosting::read(&wire.mode, cloud));
-  return InstanceInfo{wire.api_version, wire.installation_id, std::move(hosting)};
+  VESKA_ASSIGN_OR_RETURN(auto wire, json::deserialize<detail::InstanceWire>(text));
+  return wire.info();
 }
 
 void InstanceInfo::serialize(json::Writer& writer) const {

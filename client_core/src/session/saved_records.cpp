@@ -4,43 +4,17 @@
 
 #include "veska/base/try.hpp"
 #include "veska/protocol/origin.hpp"
+#include "connection/instance_wire.hpp"
 
 namespace veska::client_core {
 
 namespace {
 
-/// The installation inside a saved record, as the record reader collects it;
-/// the hosting mode is read from the collected members afterwards. Only the
-/// object form is read.
-struct SavedInfo {
-  std::uint16_t api_version = 0;
-  Uuid installation_id;
-  json::Value mode;
-  json::Value cloud_installation_id;
-
-  static const json::RecordDesc& json_record() {
-    static const json::RecordDesc desc("InstanceInfo",
-                                       {
-                                           json::required("api_version", &SavedInfo::api_version),
-                                           json::required("installation_id", &SavedInfo::installation_id),
-                                           json::required("mode", &SavedInfo::mode),
-                                           json::defaulted("cloud_installation_id",
-                                                           &SavedInfo::cloud_installation_id),
-                                       },
-                                       json::Openness::open, json::ArrayForm::refused);
-    return desc;
-  }
-
-  std::expected<InstanceInfo, json::ReadError> info() const {
-    const json::Value* cloud = cloud_installation_id.kind == json::Kind::null ? nullptr : &cloud_installation_id;
-    VESKA_ASSIGN_OR_RETURN(auto hosting, Hosting::read(&mode, cloud));
-    return InstanceInfo{api_version, installation_id, std::move(hosting)};
-  }
-};
+using detail::InstanceWire;
 
 struct SavedInstallationWire {
   std::string origin;
-  SavedInfo info;
+  InstanceWire info;
 
   static const json::RecordDesc& json_record() {
     static const json::RecordDesc desc("SavedInstallation", {
@@ -54,7 +28,7 @@ struct SavedInstallationWire {
 /// The saved sign-in, read in its array form only (checked before reading).
 struct SavedLoginWire {
   std::string base_url;
-  SavedInfo info;
+  InstanceWire info;
   IssuedSession session;
 
   static const json::RecordDesc& json_record() {
