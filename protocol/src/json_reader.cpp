@@ -737,20 +737,23 @@ bool TextReader::invalid_type(std::string_view expected) {
   return invalid_type(found, expected);
 }
 
-bool TextReader::invalid_type(std::string_view found, std::string_view expected) {
-  std::string message = "invalid type: ";
+namespace {
+/// "invalid type: found, expected what" and its "invalid value" twin.
+std::string mismatch(std::string_view head, std::string_view found, std::string_view expected) {
+  std::string message(head);
   message.append(found);
   message += ", expected ";
   message.append(expected);
-  return fail(std::move(message));
+  return message;
+}
+}  // namespace
+
+bool TextReader::invalid_type(std::string_view found, std::string_view expected) {
+  return fail(mismatch("invalid type: ", found, expected));
 }
 
 bool TextReader::invalid_value(std::string_view found, std::string_view expected) {
-  std::string message = "invalid value: ";
-  message.append(found);
-  message += ", expected ";
-  message.append(expected);
-  return fail(std::move(message));
+  return fail(mismatch("invalid value: ", found, expected));
 }
 
 // ---------------------------------------------------------------------------
@@ -781,19 +784,11 @@ bool ValueReader::fail(std::string message) {
 bool ValueReader::invalid_type(std::string_view expected) { return invalid_type(describe_value(*m_next), expected); }
 
 bool ValueReader::invalid_type(std::string_view found, std::string_view expected) {
-  std::string message = "invalid type: ";
-  message.append(found);
-  message += ", expected ";
-  message.append(expected);
-  return fail(std::move(message));
+  return fail(mismatch("invalid type: ", found, expected));
 }
 
 bool ValueReader::invalid_value(std::string_view found, std::string_view expected) {
-  std::string message = "invalid value: ";
-  message.append(found);
-  message += ", expected ";
-  message.append(expected);
-  return fail(std::move(message));
+  return fail(mismatch("invalid value: ", found, expected));
 }
 
 bool ValueReader::peek(Kind& kind) {
