@@ -176,24 +176,25 @@ bool read_optional_uuid_or_nil(Reader& r, std::optional<Uuid>& out) {
   return read_uuid_or_nil(r, out.emplace());
 }
 
-template <class Reader>
-bool read_dm_key(Reader& r, DmKey& out) {
+/// A value written as a string in its own text form, read with `parse`.
+template <class Reader, class T, class Parse>
+bool read_parsed_text(Reader& r, T& out, Parse parse) {
   std::string_view text;
   if (!read_text(r, "a string", text)) return false;
-  auto parsed = parse_dm_key(text);
+  auto parsed = parse(text);
   if (!parsed) return r.fail(std::string(parsed.error()));
   out = *parsed;
   return true;
 }
 
 template <class Reader>
+bool read_dm_key(Reader& r, DmKey& out) {
+  return read_parsed_text(r, out, [](std::string_view text) { return parse_dm_key(text); });
+}
+
+template <class Reader>
 bool read_position(Reader& r, Position& out) {
-  std::string_view text;
-  if (!read_text(r, "a string", text)) return false;
-  auto parsed = parse_position_view(text);
-  if (!parsed) return r.fail(std::string(parsed.error()));
-  out = *parsed;
-  return true;
+  return read_parsed_text(r, out, [](std::string_view text) { return parse_position_view(text); });
 }
 
 template <class Reader>
