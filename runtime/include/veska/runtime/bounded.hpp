@@ -125,21 +125,10 @@ struct Bounded {
   /// The sending side; copies are further senders.
   class Sender {
    public:
-    explicit Sender(std::shared_ptr<detail::BoundedState<T>> state) noexcept : m_state(std::move(state)) {
-      m_state->add_sender();
-    }
-    Sender(const Sender& other) noexcept : Sender(other.m_state) {}
-    Sender(Sender&& other) noexcept : m_state(std::move(other.m_state)) {}
-    Sender& operator=(Sender other) noexcept {
-      std::swap(m_state, other.m_state);
-      return *this;
-    }
-    ~Sender() {
-      if (m_state) m_state->drop_sender();
-    }
+    explicit Sender(std::shared_ptr<detail::BoundedState<T>> state) noexcept : m_state(std::move(state)) {}
 
     /// Waits for room, then delivers `value`.
-    [[nodiscard]] Send send(T value) const { return Send(m_state, std::move(value)); }
+    [[nodiscard]] Send send(T value) const { return Send(m_state.shared(), std::move(value)); }
     /// Delivers `value` only when there is room now and no sender is waiting.
     std::expected<void, TrySendError> try_send(T value) const {
       switch (m_state->push(nullptr, nullptr, value)) {
@@ -155,7 +144,7 @@ struct Bounded {
     [[nodiscard]] bool is_closed() const noexcept { return m_state->is_receiver_gone(); }
 
    private:
-    std::shared_ptr<detail::BoundedState<T>> m_state;
+    detail::SenderHold<detail::BoundedState<T>> m_state;
   };
 
   /// Pollable: the next item, or nothing once the channel is closed and empty.

@@ -101,25 +101,14 @@ struct Broadcast {
 
   class Sender {
    public:
-    explicit Sender(std::shared_ptr<detail::BroadcastState<T>> state) noexcept : m_state(std::move(state)) {
-      m_state->add_sender();
-    }
-    Sender(const Sender& other) noexcept : Sender(other.m_state) {}
-    Sender(Sender&& other) noexcept : m_state(std::move(other.m_state)) {}
-    Sender& operator=(Sender other) noexcept {
-      std::swap(m_state, other.m_state);
-      return *this;
-    }
-    ~Sender() {
-      if (m_state) m_state->drop_sender();
-    }
+    explicit Sender(std::shared_ptr<detail::BroadcastState<T>> state) noexcept : m_state(std::move(state)) {}
     /// Sends `value` to every receiver; returns its version.
     std::uint64_t send(T value) { return m_state->send(std::move(value)); }
     /// A receiver of the values sent from now on.
-    [[nodiscard]] Receiver subscribe() const { return Receiver(m_state); }
+    [[nodiscard]] Receiver subscribe() const { return Receiver(m_state.shared()); }
 
    private:
-    std::shared_ptr<detail::BroadcastState<T>> m_state;
+    detail::SenderHold<detail::BroadcastState<T>> m_state;
   };
 
   /// Pollable: the next value with its version, or Closed / Lagged. Refers to

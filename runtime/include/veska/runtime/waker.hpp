@@ -139,6 +139,30 @@ class WaitSet {
 /// Wakes every waker of `wakers`.
 void wake_all(std::vector<Waker>& wakers) noexcept;
 
+/// A channel's shared state held by one of its senders: the state counts its
+/// live senders, so that receivers learn when the last one is gone. Copies
+/// count as further senders; a moved-from hold counts for nothing.
+template <typename State>
+class SenderHold {
+ public:
+  explicit SenderHold(std::shared_ptr<State> state) noexcept : m_state(std::move(state)) { m_state->add_sender(); }
+  SenderHold(const SenderHold& other) noexcept : SenderHold(other.m_state) {}
+  SenderHold(SenderHold&& other) noexcept = default;
+  SenderHold& operator=(SenderHold other) noexcept {
+    std::swap(m_state, other.m_state);
+    return *this;
+  }
+  ~SenderHold() {
+    if (m_state) m_state->drop_sender();
+  }
+
+  State* operator->() const noexcept { return m_state.get(); }
+  [[nodiscard]] const std::shared_ptr<State>& shared() const noexcept { return m_state; }
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
 /// Blocks the calling thread until `poll` (given a waker) answers true.
 void block_until(FnRef<bool(const Waker&)> poll);
 

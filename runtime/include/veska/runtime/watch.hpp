@@ -75,28 +75,17 @@ struct Watch {
   /// The sending side. Copies are further senders of the same channel.
   class Sender {
    public:
-    explicit Sender(std::shared_ptr<detail::WatchState<T>> state) noexcept : m_state(std::move(state)) {
-      m_state->add_sender();
-    }
-    Sender(const Sender& other) noexcept : Sender(other.m_state) {}
-    Sender(Sender&& other) noexcept : m_state(std::move(other.m_state)) {}
-    Sender& operator=(Sender other) noexcept {
-      std::swap(m_state, other.m_state);
-      return *this;
-    }
-    ~Sender() {
-      if (m_state) m_state->drop_sender();
-    }
+    explicit Sender(std::shared_ptr<detail::WatchState<T>> state) noexcept : m_state(std::move(state)) {}
 
     /// Replaces the value and wakes every receiver waiting for a change.
     void send(T value) { m_state->send(std::move(value)); }
     /// A new receiver that counts the current value as seen.
-    [[nodiscard]] Receiver subscribe() const { return Receiver(m_state); }
+    [[nodiscard]] Receiver subscribe() const { return Receiver(m_state.shared()); }
     /// A copy of the current value.
     [[nodiscard]] T get() const { return m_state->read().first; }
 
    private:
-    std::shared_ptr<detail::WatchState<T>> m_state;
+    detail::SenderHold<detail::WatchState<T>> m_state;
   };
 
   /// Pollable: true once a newer value than the receiver last marked seen
