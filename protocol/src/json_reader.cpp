@@ -801,6 +801,17 @@ bool ValueReader::take_null() {
   return true;
 }
 
+bool ValueReader::take_unit_content() {
+  if (m_next->kind == Kind::object) {
+    bool more = false;
+    std::string_view key;
+    if (!begin_object() || !next_key(more, key)) return false;
+    if (!more) return true;
+    return invalid_type("unit");
+  }
+  return take_null();
+}
+
 bool ValueReader::take_bool(bool& out) {
   if (m_next->kind != Kind::boolean) return invalid_type("a boolean");
   out = m_next->boolean;

@@ -33,18 +33,7 @@ template <class Reader>
 bool read_style_content(Reader& reader, std::size_t index, FormatStyle& out) {
   out.kind = static_cast<FormatStyle::Kind>(index);
   if (index == k_link_index) return json::read_value(reader, out.link);
-  json::Kind kind;
-  if (!reader.peek(kind)) return false;
-  if (kind == json::Kind::null) return reader.take_null();
-  if constexpr (std::is_same_v<Reader, json::ValueReader>) {
-    if (kind == json::Kind::object) {
-      bool more = false;
-      std::string_view key;
-      if (!reader.begin_object() || !reader.next_key(more, key)) return false;
-      if (!more) return true;
-    }
-  }
-  return reader.invalid_type("unit");
+  return reader.take_unit_content();
 }
 
 template <class Reader>

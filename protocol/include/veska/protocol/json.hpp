@@ -85,6 +85,8 @@ class TextReader {
   /// of input or on a byte that cannot start a value.
   bool peek(Kind& kind);
   bool take_null();
+  /// The content of a data-less variant in the one-member object form: null.
+  bool take_unit_content() { return take_null(); }
   bool take_bool(bool& out);
   bool take_number(Number& out);
   /// The text with escapes resolved; the view lives until the next string or key.
@@ -153,6 +155,9 @@ class ValueReader {
 
   bool peek(Kind& kind);
   bool take_null();
+  /// The content of a data-less variant in the one-member object form: null,
+  /// or in a collected value also an empty object.
+  bool take_unit_content();
   bool take_bool(bool& out);
   bool take_number(Number& out);
   bool take_string(std::string_view& out);

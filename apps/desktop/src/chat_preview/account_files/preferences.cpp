@@ -185,18 +185,7 @@ bool mute_variant(Reader& reader, std::string_view name, PeerMute::Kind& kind) {
 template <class Reader>
 bool read_mute_content(Reader& reader, PeerMute& out) {
   if (out.kind == PeerMute::Kind::Until) return json::read_value(reader, out.until_ms);
-  json::Kind kind;
-  if (!reader.peek(kind)) return false;
-  if (kind == json::Kind::null) return reader.take_null();
-  if constexpr (std::is_same_v<Reader, json::ValueReader>) {
-    if (kind == json::Kind::object) {
-      bool more = false;
-      std::string_view key;
-      if (!reader.begin_object() || !reader.next_key(more, key)) return false;
-      if (!more) return true;
-    }
-  }
-  return reader.invalid_type("unit");
+  return reader.take_unit_content();
 }
 
 template <class Reader>
