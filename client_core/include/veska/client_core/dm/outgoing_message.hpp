@@ -11,6 +11,7 @@
 
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/json_record.hpp"
+#include "veska/protocol/text_format.hpp"
 #include "veska/protocol/uuid.hpp"
 
 namespace veska::client_core {
@@ -19,31 +20,8 @@ using protocol::DmKey;
 using protocol::Position;
 using protocol::Uuid;
 
-/// How a span of a message text is shown; a link span carries its address.
-struct FormatStyle {
-  enum class Kind : std::uint8_t { Bold, Italic, Underline, Strike, Code, CodeBlock, Quote, Spoiler, Link };
-
-  Kind kind = Kind::Bold;
-  /// The address of a `Link` span (not checked here); empty for the others.
-  std::string link;
-
-  static std::expected<FormatStyle, protocol::json::ReadError> deserialize(std::string_view text);
-
-  bool operator==(const FormatStyle&) const = default;
-};
-
-/// One formatted span: the bytes [start, end) of the UTF-8 text. The reader
-/// does not compare the bounds with the text; `MessageExtras::is_valid_for`
-/// does, and must run before they are used as indices.
-struct TextFormat {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  FormatStyle style;
-
-  static const protocol::json::RecordDesc& json_record();
-
-  bool operator==(const TextFormat&) const = default;
-};
+using protocol::FormatStyle;
+using protocol::TextFormat;
 
 /// Formatting and quoting attached to a message text. A closed record: any
 /// key besides its four is refused. Written with only the parts it holds.
@@ -59,10 +37,9 @@ struct MessageExtras {
   }
 
   /// Whether these extras fit the message text they belong to: a quote start
-  /// of at most 16384 with its excerpt; at most 32 formats, each a non-empty
-  /// span [start, end) of the text on character boundaries, a link span
-  /// holding a valid link address; a preview address that the link finder
-  /// finds in the text. Yes or no only: the caller chooses the error.
+  /// of at most 16384 with its excerpt; formats that fit the text
+  /// (`protocol::are_valid_formats_for`); a preview address that the link
+  /// finder finds in the text. Yes or no only: the caller chooses the error.
   bool is_valid_for(std::string_view text) const;
 
   static const protocol::json::RecordDesc& json_record();
@@ -90,14 +67,6 @@ struct OutgoingMessage {
 }  // namespace veska::client_core
 
 namespace veska::protocol::json {
-
-template <>
-struct Traits<client_core::FormatStyle> {
-  static bool read(TextReader& reader, client_core::FormatStyle& out);
-  static bool read(ValueReader& reader, client_core::FormatStyle& out);
-  static void write(Writer& writer, const client_core::FormatStyle& value);
-  static bool is_empty(const client_core::FormatStyle&) { return false; }
-};
 
 template <>
 struct Traits<client_core::MessageExtras> {
