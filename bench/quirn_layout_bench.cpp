@@ -53,7 +53,7 @@ AnyElement chat_tree() {
 
 void run(benchmark::State& state, Size viewport, bool include_building) {
   auto store = std::make_shared<FakeAtlasTextureStore>();
-  ElementContext cx(std::make_shared<TextureAtlas>(store), std::make_shared<FakeTextSystem>());
+  ElementContext cx(std::make_shared<TextureAtlas>(store), std::make_shared<FixedAdvanceTextSystem>());
   cx.draw(chat_tree(), viewport, 1.5f);  // warm the atlas and caches, as a running window has them
   for (auto _ : state) {
     if (include_building) {

@@ -22,7 +22,7 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 
 }  // namespace
 
-ElementContext::ElementContext(std::shared_ptr<SpriteAtlas> atlas, std::shared_ptr<TextSystem> text_system)
+ElementContext::ElementContext(std::shared_ptr<SpriteAtlas> atlas, std::shared_ptr<PlatformTextSystem> text_system)
     : m_atlas(std::move(atlas)), m_text_system(std::move(text_system)) {
   m_offsets.push_back({});
   m_masks.push_back({});
@@ -91,8 +91,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   // State and shaped lines not used this frame belong to elements that are gone.
   m_states.swap(m_next_states);
   m_next_states.clear();
-  m_lines.swap(m_next_lines);
-  m_next_lines.clear();
+  m_text_system.finish_frame();
   m_dirty = false;
 }
 
@@ -118,32 +117,6 @@ std::shared_ptr<void>& ElementContext::state_slot(GlobalElementId id, const void
     return m_next_states.insert(m_states.extract(prev)).position->second;
   }
   return m_next_states[key];
-}
-
-std::shared_ptr<const ShapedLine> ElementContext::shape_line(std::string_view text, const TextStyle& style) {
-  // Every text element asks once a frame, so the key is hashed a word at a
-  // time rather than a byte at a time.
-  std::uint64_t h = std::hash<std::string_view>{}(text);
-  h = mix(h, std::hash<std::string_view>{}(style.font_family));
-  std::uint32_t size_bits;
-  std::memcpy(&size_bits, &style.font_size, sizeof size_bits);
-  h = mix(h, size_bits);
-  h = mix(h, static_cast<std::uint64_t>(style.font_weight) * 2 + (style.italic ? 1 : 0));
-  auto matches = [&](const LineEntry& e) {
-    return e.text == text && e.family == style.font_family && e.size == style.font_size &&
-           e.weight == style.font_weight && e.italic == style.italic;
-  };
-  if (auto it = m_next_lines.find(h); it != m_next_lines.end() && matches(it->second)) return it->second.line;
-  if (auto it = m_lines.find(h); it != m_lines.end() && matches(it->second)) {
-    auto line = it->second.line;
-    m_next_lines[h] = std::move(it->second);
-    m_lines.erase(it);
-    return line;
-  }
-  auto line = std::make_shared<const ShapedLine>(m_text_system->shape_line(text, style));
-  // A colliding hash simply replaces the older entry.
-  m_next_lines[h] = LineEntry{std::string(text), style.font_family, style.font_size, style.font_weight, style.italic, line};
-  return line;
 }
 
 // --- Layout ------------------------------------------------------------------
@@ -338,42 +311,182 @@ void ElementContext::paint_path(const PathMesh& mesh, const Background& brush) {
   m_scene.insert_path(std::move(p));
 }
 
-void ElementContext::paint_glyphs(Point origin, const ShapedLine& line, std::size_t first, std::size_t end,
-                                  float line_height, Hsla color) {
-  if (first >= end) return;
-  float row_x = line.glyphs[first].x;
-  // Rows wholly outside the clip draw nothing; skip their atlas lookups.
-  Bounds row{origin, {(end < line.glyphs.size() ? line.glyphs[end].x : line.width) - row_x, line_height}};
-  if (row.intersect(content_mask()).is_empty()) return;
-  TextStyle style;
-  style.font_size = line.font_size;
-  float baseline = origin.y + (line_height - line.font_size) / 2 + m_text_system->ascent(style);
-  // What every glyph of the run shares is worked out once.
-  const GpuColor run_color = GpuColor::from(color.fade(opacity()));
-  const GpuBounds mask = device_mask();
-  GlyphKey key{line.font_id, 0, line.font_size, 0, 0, m_scale, false, false};
-  const AtlasBuild rasterize = [&] { return m_text_system->rasterize_glyph(key); };
-  m_glyph_run.clear();
-  for (std::size_t i = first; i < end; ++i) {
-    const ShapedGlyph& g = line.glyphs[i];
-    key.glyph_id = g.glyph_id;
-    auto tile = m_atlas->get_or_insert_with(SpriteAtlasKey{key}, rasterize);
-    if (!tile || !*tile) continue;
-    Point off = m_text_system->glyph_offset(key);
-    Point at{origin.x + g.x - row_x + off.x, baseline + off.y};
-    MonochromeSpriteInstance s;
-    s.tile = **tile;
-    s.bounds = GpuBounds{std::round(at.x * m_scale), std::round(at.y * m_scale), static_cast<float>(s.tile.width),
-                         static_cast<float>(s.tile.height)};
-    s.content_mask = mask;
-    s.color = run_color;
-    m_glyph_run.push_back(s);
+namespace {
+
+// A byte range's horizontal extent within one row of a line: from the first
+// glyph at or after its start to the first glyph at or after its end (the
+// row's end when none), in unwrapped-line x.
+struct RowGlyphs {
+  const LineLayout& layout;
+  std::size_t row_start;  // byte index
+  std::size_t row_end;
+  float row_start_x;
+  float row_end_x;
+
+  std::pair<float, float> extent(std::size_t start, std::size_t end) const {
+    float x0 = row_end_x;
+    float x1 = row_end_x;
+    bool found_start = false;
+    for (const ShapedRun& run : layout.runs) {
+      for (const ShapedGlyph& g : run.glyphs) {
+        if (g.index < row_start || g.index >= row_end) continue;
+        if (!found_start && g.index >= start) {
+          x0 = g.position.x;
+          found_start = true;
+        }
+        if (g.index >= end) {
+          x1 = g.position.x;
+          return {x0, x1};
+        }
+      }
+    }
+    return {x0, x1};
   }
-  if (m_glyph_run.empty()) return;
-  // The run's box is the union of its glyphs, which may reach outside the row.
-  Bounds run = m_glyph_run.front().bounds.to_bounds();
-  for (const auto& g : m_glyph_run) run = run.union_with(g.bounds.to_bounds());
-  m_scene.insert_monochrome_sprite_run(m_glyph_run, GpuBounds::from(run));
+};
+
+}  // namespace
+
+void ElementContext::paint_line(Point origin, const WrappedLine& line, float line_height,
+                                std::span<const DecorationRun> decorations, std::size_t rows) {
+  const LineLayout& layout = line.layout();
+  if (decorations.empty()) decorations = line.unwrapped.decorations;
+  rows = std::min(rows, line.row_count());
+  const float half_leading = (line_height - (layout.ascent + layout.descent)) / 2;
+
+  std::vector<RowGlyphs> row_glyphs;
+  row_glyphs.reserve(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    bool last = r + 1 == line.row_count();
+    row_glyphs.push_back({layout, line.row_start_index(r), last ? SIZE_MAX : line.row_start_index(r + 1),
+                          line.row_start_x(r), last ? layout.width : line.row_start_x(r + 1)});
+  }
+  auto row_origin = [&](std::size_t r) {
+    return Point{origin.x - row_glyphs[r].row_start_x, origin.y + static_cast<float>(r) * line_height};
+  };
+
+  // Backgrounds go under every glyph of the line, so a neighbour's glyph
+  // reaching into a highlighted run stays visible.
+  std::size_t run_start = 0;
+  for (const DecorationRun& d : decorations) {
+    if (d.background) {
+      for (std::size_t r = 0; r < rows; ++r) {
+        auto [x0, x1] = row_glyphs[r].extent(run_start, run_start + d.len);
+        if (x1 <= x0) continue;
+        Point o = row_origin(r);
+        PaintQuad q;
+        q.bounds = {{o.x + x0, o.y}, {x1 - x0, line_height}};
+        q.background = solid_background(*d.background);
+        paint_quad(q);
+      }
+    }
+    run_start += d.len;
+  }
+
+  // Glyphs, each in its run's colour.
+  const GpuBounds mask = device_mask();
+  m_glyph_run.clear();
+  std::size_t deco_ix = 0;
+  std::size_t deco_start = 0;
+  auto decoration_for = [&](std::size_t index) -> const DecorationRun* {
+    if (decorations.empty()) return nullptr;
+    if (index < deco_start) {
+      deco_ix = 0;
+      deco_start = 0;
+    }
+    while (deco_ix + 1 < decorations.size() && index >= deco_start + decorations[deco_ix].len) {
+      deco_start += decorations[deco_ix].len;
+      ++deco_ix;
+    }
+    return &decorations[deco_ix];
+  };
+  std::size_t row = 0;
+  const std::size_t end_index = rows < line.row_count() ? line.row_start_index(rows) : SIZE_MAX;
+  for (std::size_t run_ix = 0; run_ix < layout.runs.size(); ++run_ix) {
+    const ShapedRun& run = layout.runs[run_ix];
+    for (const ShapedGlyph& g : run.glyphs) {
+      if (g.index >= end_index) continue;
+      while (row + 1 < rows && g.index >= row_glyphs[row + 1].row_start) ++row;
+      if (g.index < row_glyphs[row].row_start) continue;
+      Point o = row_origin(row);
+      float baseline = o.y + half_leading + layout.ascent + g.position.y;
+      Bounds row_box{{o.x + row_glyphs[row].row_start_x, o.y},
+                     {row_glyphs[row].row_end_x - row_glyphs[row].row_start_x, line_height}};
+      if (row_box.intersect(content_mask()).is_empty()) continue;
+      const DecorationRun* d = decoration_for(g.index);
+      Hsla color = d ? d->color : black();
+
+      float device_x = (o.x + g.position.x) * m_scale;
+      float whole_x = std::floor(device_x);
+      GlyphKey key{run.font_id, g.id, layout.font_size, 0, 0, m_scale, g.is_emoji, false};
+      // Colour glyphs are bitmaps and sit on whole pixels; outlines get one
+      // of four quarter-pixel variants.
+      if (!g.is_emoji) key.subpixel_x = static_cast<std::uint8_t>(std::min(3.0f, std::floor((device_x - whole_x) * 4)));
+      SpriteAtlasKey atlas_key{key};
+      auto bounds_it = m_raster_bounds.find(atlas_key);
+      if (bounds_it == m_raster_bounds.end()) {
+        auto rb = m_text_system.platform().glyph_raster_bounds(key);
+        bounds_it = m_raster_bounds.emplace(atlas_key, rb ? *rb : RasterBounds{}).first;
+      }
+      const RasterBounds rb = bounds_it->second;
+      if (rb.width <= 0 || rb.height <= 0) continue;
+      auto tile = m_atlas->get_or_insert_with(atlas_key, [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> {
+        auto image = m_text_system.platform().rasterize_glyph(key, rb);
+        if (!image) return std::optional<AtlasImage>();
+        return std::optional<AtlasImage>(std::move(*image));
+      });
+      if (!tile || !*tile) continue;
+      GpuBounds at{whole_x + static_cast<float>(rb.x), std::round(baseline * m_scale) + static_cast<float>(rb.y),
+                   static_cast<float>((*tile)->width), static_cast<float>((*tile)->height)};
+      if (g.is_emoji) {
+        PolychromeSpriteInstance s;
+        s.tile = **tile;
+        s.opacity = opacity();
+        s.bounds = at;
+        s.content_mask = mask;
+        m_scene.insert_polychrome_sprite(s);
+        continue;
+      }
+      MonochromeSpriteInstance s;
+      s.tile = **tile;
+      s.bounds = at;
+      s.content_mask = mask;
+      s.color = GpuColor::from(color.fade(opacity()));
+      m_glyph_run.push_back(s);
+    }
+  }
+  if (!m_glyph_run.empty()) {
+    // The run's box is the union of its glyphs, which may reach outside the rows.
+    Bounds run = m_glyph_run.front().bounds.to_bounds();
+    for (const auto& g : m_glyph_run) run = run.union_with(g.bounds.to_bounds());
+    m_scene.insert_monochrome_sprite_run(m_glyph_run, GpuBounds::from(run));
+  }
+
+  // Underlines and strike-throughs at the font's metrics, over the glyphs.
+  run_start = 0;
+  for (const DecorationRun& d : decorations) {
+    if (d.underline || d.strikethrough) {
+      FontId font = layout.runs.empty() ? 0 : layout.runs.front().font_id;
+      const FontMetrics& m = m_text_system.metrics(font);
+      float em = layout.font_size / static_cast<float>(m.units_per_em);
+      for (std::size_t r = 0; r < rows; ++r) {
+        auto [x0, x1] = row_glyphs[r].extent(run_start, run_start + d.len);
+        if (x1 <= x0) continue;
+        Point o = row_origin(r);
+        float baseline = o.y + half_leading + layout.ascent;
+        if (d.underline) {
+          float y = baseline - m.underline_position * em;
+          paint_underline({o.x + x0, y}, x1 - x0, d.underline->thickness, d.underline->color.value_or(d.color),
+                          d.underline->wavy);
+        }
+        if (d.strikethrough) {
+          float y = baseline - m.x_height * em / 2 - d.strikethrough->thickness / 2;
+          paint_underline({o.x + x0, y}, x1 - x0, d.strikethrough->thickness,
+                          d.strikethrough->color.value_or(d.color), false);
+        }
+      }
+    }
+    run_start += d.len;
+  }
 }
 
 void ElementContext::paint_sprite(Bounds bounds, const SpriteTile& tile, Hsla color) {
@@ -395,6 +508,13 @@ void ElementContext::paint_image(Bounds bounds, Corners<float> radii, const Spri
   s.corner_radii = {radii.top_left * m_scale, radii.top_right * m_scale, radii.bottom_right * m_scale,
                     radii.bottom_left * m_scale};
   m_scene.insert_polychrome_sprite(s);
+}
+
+std::string format_bounds(Bounds b) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%g,%g %gx%g", static_cast<double>(b.origin.x), static_cast<double>(b.origin.y),
+                static_cast<double>(b.size.width), static_cast<double>(b.size.height));
+  return buf;
 }
 
 void ElementContext::dump(std::string line) {

@@ -13,14 +13,7 @@ namespace {
 
 bool is_empty(const TextStyleRefinement& r) {
   return !r.color && !r.font_family && !r.font_size && !r.font_weight && !r.line_height && !r.italic &&
-         !r.white_space && !r.text_align && !r.underline_color;
-}
-
-std::string format_bounds(Bounds b) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%g,%g %gx%g", static_cast<double>(b.origin.x), static_cast<double>(b.origin.y),
-                static_cast<double>(b.size.width), static_cast<double>(b.size.height));
-  return buf;
+         !r.white_space && !r.text_align && !r.underline_color && !r.text_overflow && !r.line_clamp;
 }
 
 /// What a div remembers across frames under its id.
@@ -404,97 +397,6 @@ void Div::register_listeners(ElementContext& cx) {
           if (p != DispatchPhase::Bubble || e.phase != FileDropEvent::Phase::Submit || !cx.is_hovered(hit)) return;
           if (const auto* paths = cx.active_file_drag()) h(*paths, cx);
         });
-  }
-}
-
-// --- Text --------------------------------------------------------------------
-
-void Text::Shaped::ensure_shaped(std::string_view text) {
-  if (!line) line = cx->shape_line(text, style);
-}
-
-// Rows at `width`, kept for the last width asked.
-void Text::Shaped::wrap(std::string_view text, float width) {
-  if (width == wrap_width) return;
-  // A line that fitted the last width unbroken and fits this one too keeps
-  // its single row, whose width does not depend on the limit.
-  bool fits_both = wrap_width >= 0 && breaks.empty() && line->width <= width && line->width <= wrap_width;
-  wrap_width = width;
-  if (fits_both) return;
-  breaks.clear();
-  widest_row = 0;
-  const ShapedLine& l = *line;
-  std::vector<std::uint32_t> byte_breaks;
-  if (style.white_space == WhiteSpace::Normal) byte_breaks = wrap_line(text, l, width);
-  std::size_t b = 0;
-  std::size_t row_start = 0;
-  auto close_row = [&](std::size_t end) {
-    // A row's width ends at its last visible glyph.
-    std::size_t last = end;
-    while (last > row_start && text[l.glyphs[last - 1].index] == ' ') --last;
-    float x0 = row_start < l.glyphs.size() ? l.glyphs[row_start].x : l.width;
-    float x1 = last == row_start ? x0 : (last < l.glyphs.size() ? l.glyphs[last].x : l.width);
-    widest_row = std::max(widest_row, x1 - x0);
-  };
-  for (std::size_t g = 0; g < l.glyphs.size() && b < byte_breaks.size(); ++g) {
-    if (l.glyphs[g].index == byte_breaks[b]) {
-      close_row(g);
-      breaks.push_back(static_cast<std::uint32_t>(g));
-      row_start = g;
-      ++b;
-    }
-  }
-  close_row(l.glyphs.size());
-}
-
-Text::Text(std::string content) : m_text(std::move(content)) {}
-Text::Text(Text&&) noexcept = default;
-Text::~Text() = default;
-
-Text text(std::string content) { return Text(std::move(content)); }
-
-LayoutId Text::request_layout(ElementContext& cx) {
-  m_shaped.style = cx.text_style();
-  m_shaped.style.refine(m_style.text);
-  m_shaped.cx = &cx;
-  // One pointer, so the callback lives inside std::function without a heap block.
-  return cx.request_measured_layout(m_style, [self = this](KnownSize known, AvailableSize avail) {
-    Shaped* shaped = &self->m_shaped;
-    std::string_view content = self->m_text;
-    shaped->ensure_shaped(content);
-    float limit = known.width                  ? *known.width
-                  : avail.width.is_definite() ? avail.width.value
-                  : avail.width.kind == AvailableSpace::Kind::MinContent ? 0
-                                                                         : std::numeric_limits<float>::infinity();
-    shaped->wrap(content, limit);
-    float widest = shaped->widest_row;
-    float h = static_cast<float>(shaped->breaks.size() + 1) * shaped->style.line_height_px();
-    return Size{known.width.value_or(std::ceil(widest)), h};
-  });
-}
-
-void Text::prepaint(Bounds bounds, ElementContext&) {
-  m_shaped.ensure_shaped(m_text);
-  m_shaped.wrap(m_text, bounds.size.width);
-}
-
-void Text::paint(Bounds bounds, ElementContext& cx) {
-  Shaped& sh = m_shaped;
-  // Colours may have changed since layout (a hovered parent), so the colour
-  // comes from the text style in force now.
-  const Hsla color = m_style.text.color ? *m_style.text.color : cx.text_style().color;
-  if (cx.recording()) {
-    std::string line = "text \"";
-    line.append(m_text).append("\" ").append(format_bounds(bounds)).append(" color=").append(color.to_hex());
-    cx.dump(std::move(line));
-  }
-  float lh = sh.style.line_height_px();
-  std::size_t start = 0;
-  for (std::size_t r = 0; r <= sh.breaks.size(); ++r) {
-    std::size_t end = r < sh.breaks.size() ? sh.breaks[r] : sh.line->glyphs.size();
-    Point origin{bounds.origin.x, bounds.origin.y + static_cast<float>(r) * lh};
-    cx.paint_glyphs(origin, *sh.line, start, end, lh, color);
-    start = end;
   }
 }
 

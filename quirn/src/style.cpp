@@ -12,6 +12,8 @@ void TextStyle::refine(const TextStyleRefinement& r) {
   if (r.white_space) white_space = *r.white_space;
   if (r.text_align) text_align = *r.text_align;
   if (r.underline_color) underline_color = *r.underline_color;
+  if (r.text_overflow) text_overflow = *r.text_overflow;
+  if (r.line_clamp) line_clamp = *r.line_clamp;
 }
 
 }  // namespace veska::quirn

@@ -1,16 +1,17 @@
 #include "veska/quirn/test_window.hpp"
 
-#include "veska/quirn/text.hpp"
+#include "veska/quirn/text_system.hpp"
 
 namespace veska::quirn {
 
-TestWindow::TestWindow(Size size, float scale_factor, RenderFn render)
+TestWindow::TestWindow(Size size, float scale_factor, RenderFn render, std::shared_ptr<PlatformTextSystem> text_system)
     : m_size(size),
       m_scale(scale_factor),
       m_render(std::move(render)),
       m_store(std::make_shared<FakeAtlasTextureStore>()),
       m_cx(std::make_unique<ElementContext>(std::make_shared<TextureAtlas>(m_store),
-                                            std::make_shared<FakeTextSystem>())) {
+                                            text_system ? std::move(text_system)
+                                                        : std::make_shared<FixedAdvanceTextSystem>())) {
   m_cx->set_recording(true);
   draw();
 }

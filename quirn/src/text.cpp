@@ -1,76 +1,345 @@
 #include "veska/quirn/text.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 namespace veska::quirn {
 
 namespace {
 
-// The next code point of UTF-8 text; malformed bytes count as one character.
-std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (i + static_cast<std::size_t>(len) > s.size()) len = 1;
-  std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-  i += static_cast<std::size_t>(len);
-  return cp;
+std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+
+// A glyph of a line in the order the line lays them out, with its place.
+struct GlyphRef {
+  std::size_t run_ix;
+  std::size_t glyph_ix;
+  float x;
+  std::size_t index;
+};
+
+std::vector<GlyphRef> flatten(const LineLayout& line) {
+  std::vector<GlyphRef> out;
+  for (std::size_t r = 0; r < line.runs.size(); ++r) {
+    const auto& glyphs = line.runs[r].glyphs;
+    for (std::size_t g = 0; g < glyphs.size(); ++g) out.push_back({r, g, glyphs[g].position.x, glyphs[g].index});
+  }
+  return out;
 }
+
+bool is_space_at(std::string_view text, std::size_t index) {
+  return index < text.size() && (text[index] == ' ' || text[index] == '\t');
+}
+
+float weight_of(FontWeight w) { return static_cast<float>(static_cast<std::uint16_t>(w)); }
 
 }  // namespace
 
-ShapedLine FakeTextSystem::shape_line(std::string_view text, const TextStyle& style) {
-  ShapedLine line;
-  line.font_size = style.font_size;
-  line.font_id = static_cast<std::uint32_t>(style.font_weight);
-  float advance = style.font_size / 2;
-  line.glyphs.reserve(text.size());
-  std::size_t i = 0;
-  float x = 0;
-  while (i < text.size()) {
-    std::uint32_t start = static_cast<std::uint32_t>(i);
-    std::uint32_t cp = next_code_point(text, i);
-    line.glyphs.push_back({cp, x, start});
-    x += advance;
+FontDescription font_for_style(const TextStyle& style) {
+  FontDescription d;
+  d.family = style.font_family;
+  d.weight = weight_of(style.font_weight);
+  d.style = style.italic ? FontStyle::Italic : FontStyle::Normal;
+  return d;
+}
+
+TextRun run_for_style(const TextStyle& style, std::size_t len) {
+  TextRun run;
+  run.len = len;
+  run.font = font_for_style(style);
+  run.color = style.color;
+  return run;
+}
+
+// --- Line queries ----------------------------------------------------------------
+
+float x_for_index(const LineLayout& line, std::size_t index) {
+  for (const ShapedRun& run : line.runs) {
+    for (const ShapedGlyph& g : run.glyphs) {
+      if (g.index >= index) return g.position.x;
+    }
   }
-  line.width = x;
+  return line.width;
+}
+
+std::size_t closest_index_for_x(const LineLayout& line, float x) {
+  std::size_t previous_index = 0;
+  float previous_x = 0;
+  for (const ShapedRun& run : line.runs) {
+    for (const ShapedGlyph& g : run.glyphs) {
+      if (g.position.x >= x) return g.position.x - x < x - previous_x ? g.index : previous_index;
+      previous_index = g.index;
+      previous_x = g.position.x;
+    }
+  }
+  if (line.len == 1) return x > line.width / 2 ? 1 : 0;
+  return line.len;
+}
+
+std::optional<std::size_t> index_for_x(const LineLayout& line, float x) {
+  if (x < 0 || x >= line.width) return std::nullopt;
+  std::optional<std::size_t> found;
+  for (const ShapedRun& run : line.runs) {
+    for (const ShapedGlyph& g : run.glyphs) {
+      if (g.position.x > x) return found;
+      found = g.index;
+    }
+  }
+  return found;
+}
+
+// --- Wrapping ----------------------------------------------------------------------
+
+std::vector<WrapBoundary> wrap_line(const ShapedLine& line, std::span<const std::size_t> breaks, float width) {
+  std::vector<WrapBoundary> boundaries;
+  const LineLayout& layout = *line.layout;
+  if (layout.width <= width) return boundaries;
+  std::vector<GlyphRef> g = flatten(layout);
+  const std::size_t n = g.size();
+  auto right_edge = [&](std::size_t k) { return k + 1 < n ? g[k + 1].x : layout.width; };
+  auto starts_cluster = [&](std::size_t k) { return k == 0 || g[k].index != g[k - 1].index; };
+
+  float row_x = 0;
+  std::size_t row_first = 0;
+  std::optional<std::size_t> candidate;  // the latest glyph where the row may break
+  std::size_t b = 0;
+  std::size_t k = 0;
+  while (k < n) {
+    while (b < breaks.size() && breaks[b] < g[k].index) ++b;
+    if (k > row_first && starts_cluster(k) && b < breaks.size() && breaks[b] == g[k].index) candidate = k;
+    bool overflows = right_edge(k) - row_x > width;
+    if (!overflows || k == row_first || is_space_at(line.text, g[k].index)) {
+      ++k;
+      continue;
+    }
+    // Break at the last opportunity in the row; a word longer than the row
+    // breaks before the cluster that does not fit.
+    std::size_t at = candidate && *candidate > row_first ? *candidate : k;
+    while (at > row_first && !starts_cluster(at)) --at;
+    if (at == row_first) {
+      ++k;  // one cluster wider than the width keeps its row
+      continue;
+    }
+    boundaries.push_back({g[at].run_ix, g[at].glyph_ix});
+    row_x = g[at].x;
+    row_first = at;
+    candidate.reset();
+    k = std::max(k, at);
+  }
+  return boundaries;
+}
+
+// --- Wrapped lines --------------------------------------------------------------
+
+std::size_t WrappedLine::row_start_index(std::size_t row) const {
+  if (row == 0) return 0;
+  if (row > wrap_boundaries.size()) return len();
+  const WrapBoundary& w = wrap_boundaries[row - 1];
+  return layout().runs[w.run_ix].glyphs[w.glyph_ix].index;
+}
+
+float WrappedLine::row_start_x(std::size_t row) const {
+  if (row == 0) return 0;
+  if (row > wrap_boundaries.size()) return layout().width;
+  const WrapBoundary& w = wrap_boundaries[row - 1];
+  return layout().runs[w.run_ix].glyphs[w.glyph_ix].position.x;
+}
+
+float WrappedLine::widest_row_width() const {
+  const LineLayout& l = layout();
+  std::vector<GlyphRef> g = flatten(l);
+  float widest = 0;
+  std::size_t k = 0;
+  for (std::size_t row = 0; row < row_count(); ++row) {
+    float start = row_start_x(row);
+    std::size_t end_index = row + 1 < row_count() ? row_start_index(row + 1) : l.len + 1;
+    float right = start;
+    for (; k < g.size() && (row + 1 == row_count() || g[k].index < end_index); ++k) {
+      if (is_space_at(unwrapped.text, g[k].index)) continue;
+      right = k + 1 < g.size() ? g[k + 1].x : l.width;
+    }
+    widest = std::max(widest, right - start);
+  }
+  return widest;
+}
+
+std::size_t WrappedLine::row_for_index(std::size_t index) const {
+  std::size_t row = 0;
+  while (row + 1 < row_count() && row_start_index(row + 1) <= index) ++row;
+  return row;
+}
+
+Point WrappedLine::position_for_index(std::size_t index, float line_height) const {
+  std::size_t row = row_for_index(index);
+  return {x_for_index(layout(), index) - row_start_x(row), static_cast<float>(row) * line_height};
+}
+
+std::size_t WrappedLine::closest_index_for_position(Point p, float line_height) const {
+  if (row_count() == 1) return closest_index_for_x(layout(), p.x);
+  float rowf = std::floor(p.y / line_height);
+  std::size_t row = rowf < 0 ? 0 : std::min(row_count() - 1, static_cast<std::size_t>(rowf));
+  float x = p.x + row_start_x(row);
+  std::size_t end_index = row + 1 < row_count() ? row_start_index(row + 1) : len();
+  std::size_t previous_index = row_start_index(row);
+  float previous_x = row_start_x(row);
+  for (const ShapedRun& run : layout().runs) {
+    for (const ShapedGlyph& g : run.glyphs) {
+      if (g.index < previous_index || (g.index == previous_index && g.position.x == previous_x)) continue;
+      if (g.index >= end_index) return end_index;
+      if (g.position.x >= x) return g.position.x - x < x - previous_x ? g.index : previous_index;
+      previous_index = g.index;
+      previous_x = g.position.x;
+    }
+  }
+  return end_index;
+}
+
+std::optional<std::size_t> WrappedLine::index_for_position(Point p, float line_height) const {
+  if (p.y < 0) return std::nullopt;
+  auto row = static_cast<std::size_t>(p.y / line_height);
+  if (row >= row_count()) return std::nullopt;
+  float x = p.x + row_start_x(row);
+  float end_x = row + 1 < row_count() ? row_start_x(row + 1) : layout().width;
+  if (p.x < 0 || x >= end_x) return std::nullopt;
+  return index_for_x(layout(), x);
+}
+
+// --- The window's text system ----------------------------------------------------------
+
+WindowTextSystem::WindowTextSystem(std::shared_ptr<PlatformTextSystem> platform) : m_platform(std::move(platform)) {}
+
+std::expected<FontId, Error> WindowTextSystem::font_id(const FontDescription& description) {
+  if (auto it = m_font_ids.find(description); it != m_font_ids.end()) return it->second;
+  auto id = m_platform->font_id(description);
+  if (id) m_font_ids.emplace(description, *id);
+  return id;
+}
+
+FontId WindowTextSystem::resolve_font(const FontDescription& description) {
+  if (auto id = font_id(description)) return *id;
+  FontDescription fallback;
+  fallback.weight = description.weight;
+  if (auto id = font_id(fallback)) {
+    m_font_ids.emplace(description, *id);
+    return *id;
+  }
+  return 0;
+}
+
+const FontMetrics& WindowTextSystem::metrics(FontId font) {
+  auto it = m_metrics.find(font);
+  if (it == m_metrics.end()) it = m_metrics.emplace(font, m_platform->font_metrics(font)).first;
+  return it->second;
+}
+
+std::size_t WindowTextSystem::LineKeyHash::operator()(const LineKey& k) const {
+  std::size_t h = std::hash<std::string_view>{}(k.text);
+  std::uint32_t bits;
+  std::memcpy(&bits, &k.font_size, sizeof bits);
+  h = mix(h, bits);
+  for (const FontRun& r : k.runs) h = mix(mix(h, r.len), r.font_id);
+  return h;
+}
+
+WindowTextSystem::CachedLine& WindowTextSystem::layout_line(std::string_view text, float font_size,
+                                                            std::vector<FontRun> runs) {
+  LineKey key{std::string(text), font_size, std::move(runs)};
+  if (auto it = m_lines.find(key); it != m_lines.end()) return it->second;
+  if (auto it = m_previous_lines.find(key); it != m_previous_lines.end()) {
+    return m_lines.insert(m_previous_lines.extract(it)).position->second;
+  }
+  auto layout = std::make_shared<const LineLayout>(m_platform->layout_line(text, font_size, key.runs));
+  return m_lines.emplace(std::move(key), CachedLine{std::move(layout), nullptr}).first->second;
+}
+
+ShapedLine WindowTextSystem::shape_line(std::string_view text, float font_size, std::span<const TextRun> runs) {
+  CachedLine* entry = nullptr;
+  return shape_line(text, font_size, runs, entry);
+}
+
+ShapedLine WindowTextSystem::shape_line(std::string_view text, float font_size, std::span<const TextRun> runs,
+                                        CachedLine*& entry) {
+  std::vector<FontRun> font_runs;
+  ShapedLine line;
+  line.text = std::string(text);
+  line.decorations.reserve(runs.size());
+  for (const TextRun& run : runs) {
+    FontId id = resolve_font(run.font);
+    // A run of a different style in the same font shapes with its neighbours.
+    if (!font_runs.empty() && font_runs.back().font_id == id) {
+      font_runs.back().len += run.len;
+    } else {
+      font_runs.push_back({run.len, id});
+    }
+    line.decorations.push_back({run.len, run.color, run.background, run.underline, run.strikethrough});
+  }
+  entry = &layout_line(text, font_size, std::move(font_runs));
+  line.layout = entry->layout;
   return line;
 }
 
-std::expected<std::optional<AtlasImage>, AtlasError> FakeTextSystem::rasterize_glyph(const GlyphKey& key) {
-  if (key.glyph_id == ' ') return std::nullopt;
-  auto w = static_cast<std::int32_t>(std::ceil(key.font_size / 2 * key.scale_factor));
-  auto h = static_cast<std::int32_t>(std::ceil(key.font_size * 0.7f * key.scale_factor));
-  int bpp = bytes_per_pixel(SpriteAtlasKey{key}.kind());
-  return AtlasImage{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * bpp), 0xFF)};
+std::vector<WrappedLine> WindowTextSystem::shape_text(std::string_view text, float font_size,
+                                                      std::span<const TextRun> runs, std::optional<float> wrap_width) {
+  std::vector<WrappedLine> lines;
+  std::size_t run_ix = 0;
+  std::size_t run_used = 0;  // bytes of runs[run_ix] given to earlier paragraphs
+  std::size_t start = 0;
+  std::vector<TextRun> paragraph_runs;
+  while (true) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view paragraph = text.substr(start, end - start);
+
+    // Cut the runs to the paragraph; an empty paragraph keeps the font of
+    // the run it sits in, so its row has that font's height.
+    paragraph_runs.clear();
+    std::size_t need = paragraph.size();
+    while (need > 0 && run_ix < runs.size()) {
+      std::size_t take = std::min(need, runs[run_ix].len - run_used);
+      TextRun piece = runs[run_ix];
+      piece.len = take;
+      if (take > 0) paragraph_runs.push_back(std::move(piece));
+      need -= take;
+      run_used += take;
+      if (run_used == runs[run_ix].len) {
+        ++run_ix;
+        run_used = 0;
+      }
+    }
+    if (paragraph_runs.empty() && !runs.empty()) {
+      TextRun piece = runs[std::min(run_ix, runs.size() - 1)];
+      piece.len = 0;
+      paragraph_runs.push_back(std::move(piece));
+    }
+
+    WrappedLine line;
+    CachedLine* cached = nullptr;
+    line.unwrapped = shape_line(paragraph, font_size, paragraph_runs, cached);
+    if (wrap_width && line.unwrapped.width() > *wrap_width) {
+      if (!cached->breaks) {
+        cached->breaks = std::make_shared<const std::vector<std::size_t>>(m_platform->line_break_opportunities(paragraph));
+      }
+      line.wrap_boundaries = wrap_line(line.unwrapped, *cached->breaks, *wrap_width);
+    }
+    lines.push_back(std::move(line));
+
+    if (end == text.size()) break;
+    start = end + 1;
+    // The line feed's byte belongs to a run too.
+    if (run_ix < runs.size()) {
+      if (++run_used == runs[run_ix].len) {
+        ++run_ix;
+        run_used = 0;
+      }
+    }
+  }
+  return lines;
 }
 
-Point FakeTextSystem::glyph_offset(const GlyphKey& key) { return {0, -key.font_size * 0.7f}; }
-
-float FakeTextSystem::ascent(const TextStyle& style) { return style.font_size * 0.8f; }
-
-std::vector<std::uint32_t> wrap_line(std::string_view text, const ShapedLine& line, float width) {
-  std::vector<std::uint32_t> breaks;
-  if (line.width <= width) return breaks;
-  float row_start_x = 0;
-  // Glyph index after the last space of the row; 0 means none (a row never
-  // starts a break at glyph 0).
-  std::size_t last_break = 0;
-  std::size_t row_first = 0;
-  const auto& g = line.glyphs;
-  for (std::size_t k = 0; k < g.size(); ++k) {
-    bool space = text[g[k].index] == ' ';
-    float end = (k + 1 < g.size() ? g[k + 1].x : line.width) - row_start_x;
-    if (!space && end > width && k > row_first) {
-      std::size_t at = last_break > row_first ? last_break : k;
-      breaks.push_back(g[at].index);
-      row_start_x = g[at].x;
-      row_first = at;
-      last_break = 0;
-    }
-    if (space) last_break = k + 1;
-  }
-  return breaks;
+void WindowTextSystem::finish_frame() {
+  m_previous_lines = std::move(m_lines);
+  m_lines.clear();
 }
 
 }  // namespace veska::quirn

@@ -19,14 +19,13 @@
 #include "veska/quirn/layout.hpp"
 #include "veska/quirn/scene.hpp"
 #include "veska/quirn/style.hpp"
+#include "veska/quirn/text.hpp"
 
 namespace veska::quirn {
 
 class App;
 class SpriteAtlas;
-class TextSystem;
 struct PathMesh;
-struct ShapedLine;
 
 struct HitboxId {
   std::uint32_t index = 0;
@@ -55,6 +54,9 @@ struct PaintQuad {
   BorderStyle border_style = BorderStyle::Solid;
 };
 
+/// "x,y wxh", as text dumps write bounds.
+std::string format_bounds(Bounds b);
+
 /// One line of a laid-out tree's text dump.
 struct DumpLine {
   int depth = 0;
@@ -63,7 +65,7 @@ struct DumpLine {
 
 class ElementContext {
  public:
-  ElementContext(std::shared_ptr<SpriteAtlas> atlas, std::shared_ptr<TextSystem> text_system);
+  ElementContext(std::shared_ptr<SpriteAtlas> atlas, std::shared_ptr<PlatformTextSystem> text_system);
   ~ElementContext();
   ElementContext(const ElementContext&) = delete;
   ElementContext& operator=(const ElementContext&) = delete;
@@ -86,10 +88,9 @@ class ElementContext {
   float scale_factor() const { return m_scale; }
   Size viewport_size() const { return m_viewport; }
   SpriteAtlas& sprite_atlas() { return *m_atlas; }
-  /// A line shaped by the text system; lines shaped in this frame or the
-  /// last one are reused, so unchanged text is not shaped again.
-  std::shared_ptr<const ShapedLine> shape_line(std::string_view text, const TextStyle& style);
-  TextSystem& text_system() { return *m_text_system; }
+  /// The window's text system: lines shaped in this frame or the last one
+  /// are reused, so unchanged text is not shaped again.
+  WindowTextSystem& text_system() { return m_text_system; }
 
   // --- Ids and per-element state -----------------------------------------
 
@@ -229,9 +230,13 @@ class ElementContext {
   void paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows);
   void paint_underline(Point origin, float width, float thickness, Hsla color, bool wavy);
   void paint_path(const PathMesh& mesh, const Background& brush);
-  /// Paints a shaped line's glyphs with their top-left at `origin`.
-  void paint_glyphs(Point origin, const ShapedLine& line, std::size_t first_glyph, std::size_t end_glyph,
-                    float line_height, Hsla color);
+  /// Paints a wrapped line with its first row's top-left at `origin`: the
+  /// run backgrounds of every row first, then the glyphs (colour glyphs as
+  /// polychrome sprites), underlines and strike-throughs. `decorations`
+  /// (the line's own when empty) say how each run is painted; `rows` limits
+  /// the rows painted.
+  void paint_line(Point origin, const WrappedLine& line, float line_height,
+                  std::span<const DecorationRun> decorations = {}, std::size_t rows = SIZE_MAX);
   void paint_sprite(Bounds bounds, const SpriteTile& tile, Hsla color);
   void paint_image(Bounds bounds, Corners<float> radii, const SpriteTile& tile, bool grayscale);
 
@@ -308,7 +313,8 @@ class ElementContext {
   App* m_app = nullptr;
   std::optional<std::uint64_t> m_window;
   std::shared_ptr<SpriteAtlas> m_atlas;
-  std::shared_ptr<TextSystem> m_text_system;
+  WindowTextSystem m_text_system;
+  std::unordered_map<SpriteAtlasKey, RasterBounds, SpriteAtlasKeyHash> m_raster_bounds;
   LayoutEngine m_layout;
   Scene m_scene;
   Size m_viewport;
@@ -317,17 +323,6 @@ class ElementContext {
   std::vector<std::uint64_t> m_id_stack;
   std::unordered_map<StateKey, std::shared_ptr<void>, StateKeyHash> m_states;
   std::unordered_map<StateKey, std::shared_ptr<void>, StateKeyHash> m_next_states;
-
-  struct LineEntry {
-    std::string text;
-    std::string family;
-    float size;
-    FontWeight weight;
-    bool italic;
-    std::shared_ptr<const ShapedLine> line;
-  };
-  std::unordered_map<std::uint64_t, LineEntry> m_lines;
-  std::unordered_map<std::uint64_t, LineEntry> m_next_lines;
 
   std::vector<Point> m_offsets;
   std::vector<Bounds> m_masks;

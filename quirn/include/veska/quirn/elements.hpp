@@ -19,6 +19,7 @@
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/input.hpp"
 #include "veska/quirn/style.hpp"
+#include "veska/quirn/text_element.hpp"
 
 namespace veska::quirn {
 
@@ -98,37 +99,6 @@ class Div final : public Element, public StyleMethods<Div> {
 };
 
 Div div();
-
-/// A run of text in the inherited text style, wrapped at its width.
-class Text final : public Element, public StyleMethods<Text> {
- public:
-  explicit Text(std::string text);
-  Text(Text&&) noexcept;
-  ~Text() override;
-  Style& style() { return m_style; }
-
-  LayoutId request_layout(ElementContext& cx) override;
-  void prepaint(Bounds bounds, ElementContext& cx) override;
-  void paint(Bounds bounds, ElementContext& cx) override;
-
- private:
-  struct Shaped {
-    TextStyle style;
-    std::shared_ptr<const ShapedLine> line;
-    float wrap_width = -1;
-    std::vector<std::uint32_t> breaks;  // glyph indices where rows after the first start
-    float widest_row = 0;  // the widest row's width, up to its last visible glyph
-    ElementContext* cx = nullptr;
-
-    void ensure_shaped(std::string_view text);
-    void wrap(std::string_view text, float width);
-  };
-  Style m_style;
-  std::string m_text;
-  Shaped m_shaped;
-};
-
-Text text(std::string content);
 
 /// An element whose drawing is a closure; it lays out like a div with no children.
 class Canvas final : public Element, public StyleMethods<Canvas> {

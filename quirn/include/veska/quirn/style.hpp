@@ -59,6 +59,8 @@ enum class FontWeight : std::uint16_t {
 };
 enum class WhiteSpace : std::uint8_t { Normal, Nowrap };
 enum class TextAlign : std::uint8_t { Left, Center, Right };
+/// What happens to text cut by a single-row or clamped layout.
+enum class TextOverflow : std::uint8_t { Clip, Ellipsis };
 
 enum class CursorStyle : std::uint8_t {
   Arrow,
@@ -94,6 +96,9 @@ struct TextStyleRefinement {
   std::optional<WhiteSpace> white_space;
   std::optional<TextAlign> text_align;
   std::optional<Hsla> underline_color;
+  std::optional<TextOverflow> text_overflow;
+  /// Rows kept at most; 0 keeps every row.
+  std::optional<std::size_t> line_clamp;
 };
 
 /// A fully resolved text style.
@@ -108,6 +113,8 @@ struct TextStyle {
   WhiteSpace white_space = WhiteSpace::Normal;
   TextAlign text_align = TextAlign::Left;
   std::optional<Hsla> underline_color;
+  TextOverflow text_overflow = TextOverflow::Clip;
+  std::size_t line_clamp = 0;
 
   void refine(const TextStyleRefinement& r);
   float line_height_px() const { return font_size * line_height; }
@@ -270,6 +277,20 @@ class StyleMethods {
   D& font_weight(FontWeight w) { return set([w](Style& s) { s.text.font_weight = w; }); }
   D& line_height(float v) { return set([v](Style& s) { s.text.line_height = v; }); }
   D& whitespace_nowrap() { return set([](Style& s) { s.text.white_space = WhiteSpace::Nowrap; }); }
+  /// One row, cut with "…" where it does not fit.
+  D& text_ellipsis() {
+    return set([](Style& s) {
+      s.text.white_space = WhiteSpace::Nowrap;
+      s.text.text_overflow = TextOverflow::Ellipsis;
+    });
+  }
+  /// At most `rows` rows; the last one kept ends with "…" when text was cut.
+  D& line_clamp(std::size_t rows) {
+    return set([rows](Style& s) {
+      s.text.line_clamp = rows;
+      s.text.text_overflow = TextOverflow::Ellipsis;
+    });
+  }
 
  private:
   template <class F>

@@ -20,7 +20,8 @@ class TestWindow {
  public:
   using RenderFn = std::function<AnyElement(ElementContext&)>;
 
-  TestWindow(Size size, float scale_factor, RenderFn render);
+  /// Text is measured by `text_system`, or with fixed advances when none is given.
+  TestWindow(Size size, float scale_factor, RenderFn render, std::shared_ptr<PlatformTextSystem> text_system = nullptr);
 
   void draw();
   void resize(Size size, float scale_factor);

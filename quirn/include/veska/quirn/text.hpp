@@ -1,62 +1,184 @@
 #pragma once
 
-/// Text for the element layer: the text-system seam (shaping one line of
-/// text, rasterising glyphs), line wrapping, and a fake system with fixed
-/// advances that serves layout and tests until the platform text systems
-/// land.
+/// The framework's text layer on the platform text system: styled runs,
+/// lines shaped once and wrapped at break opportunities, queries between
+/// byte indices and x positions, and a per-window cache that keeps the lines
+/// shaped this frame and the last.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "veska/quirn/atlas.hpp"
+#include "veska/quirn/color.hpp"
 #include "veska/quirn/style.hpp"
+#include "veska/quirn/text_system.hpp"
 
 namespace veska::quirn {
 
-struct ShapedGlyph {
-  std::uint32_t glyph_id = 0;
-  /// Pen position from the line's start, in logical pixels.
-  float x = 0;
-  /// Byte offset of the glyph's cluster in the line's text.
-  std::uint32_t index = 0;
+struct UnderlineStyle {
+  float thickness = 1;
+  /// None means the run's colour.
+  std::optional<Hsla> color;
+  bool wavy = false;
+  friend bool operator==(const UnderlineStyle&, const UnderlineStyle&) = default;
 };
 
-/// One line of text shaped without wrapping.
+struct StrikethroughStyle {
+  float thickness = 1;
+  std::optional<Hsla> color;
+  friend bool operator==(const StrikethroughStyle&, const StrikethroughStyle&) = default;
+};
+
+/// A stretch of text in one style, by byte length.
+struct TextRun {
+  std::size_t len = 0;
+  FontDescription font;
+  Hsla color = black();
+  std::optional<Hsla> background;
+  std::optional<UnderlineStyle> underline;
+  std::optional<StrikethroughStyle> strikethrough;
+  friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+
+/// What painting needs of a run besides its font.
+struct DecorationRun {
+  std::size_t len = 0;
+  Hsla color;
+  std::optional<Hsla> background;
+  std::optional<UnderlineStyle> underline;
+  std::optional<StrikethroughStyle> strikethrough;
+};
+
+/// The font description a text style asks for.
+FontDescription font_for_style(const TextStyle& style);
+/// One run over `len` bytes in the text style.
+TextRun run_for_style(const TextStyle& style, std::size_t len);
+
+// --- Queries on one shaped line --------------------------------------------
+
+/// The x at which the cluster holding byte `index` starts; the line's width
+/// for the end of the line or beyond.
+float x_for_index(const LineLayout& line, std::size_t index);
+/// The cluster boundary nearest `x`: the first glyph at or beyond `x` decides
+/// between its own index and the previous glyph's (index 0 at x 0 before the
+/// first), its own only when strictly nearer, so ties go to the earlier
+/// index. Past the last glyph the answer is the line's length, except that a
+/// line of length 1 answers 1 beyond half its width and 0 otherwise.
+std::size_t closest_index_for_x(const LineLayout& line, float x);
+/// The byte index of the glyph under `x`, or nothing when `x` lies before
+/// the line or past its end.
+std::optional<std::size_t> index_for_x(const LineLayout& line, float x);
+
+/// A line shaped without wrapping, with its text and what paints it.
 struct ShapedLine {
-  std::uint32_t font_id = 0;
-  float font_size = 0;
-  float width = 0;
-  std::vector<ShapedGlyph> glyphs;
+  std::shared_ptr<const LineLayout> layout;
+  std::string text;
+  std::vector<DecorationRun> decorations;
+
+  float width() const { return layout->width; }
+  std::size_t len() const { return layout->len; }
 };
 
-class TextSystem {
+/// Where a later row starts: the run and glyph of its first glyph.
+struct WrapBoundary {
+  std::size_t run_ix = 0;
+  std::size_t glyph_ix = 0;
+  friend bool operator==(const WrapBoundary&, const WrapBoundary&) = default;
+};
+
+/// One paragraph of text (no line feed inside), shaped once and broken into
+/// rows at a width.
+struct WrappedLine {
+  ShapedLine unwrapped;
+  std::vector<WrapBoundary> wrap_boundaries;
+  /// Rows beyond a line clamp were dropped and the last row ends early.
+  bool truncated = false;
+  /// When the last row was cut for an ellipsis: where the kept text ends.
+  std::optional<std::size_t> truncated_at;
+
+  std::size_t row_count() const { return wrap_boundaries.size() + 1; }
+  std::size_t len() const { return unwrapped.len(); }
+  const LineLayout& layout() const { return *unwrapped.layout; }
+  /// Byte index at which row `row` starts, and the x at which it starts in the unwrapped line.
+  std::size_t row_start_index(std::size_t row) const;
+  float row_start_x(std::size_t row) const;
+  /// The width of the widest row, up to its last non-space glyph.
+  float widest_row_width() const;
+  /// The row of a byte index; at a soft wrap the later row.
+  std::size_t row_for_index(std::size_t index) const;
+  /// The position of a byte index's cluster relative to the line's top-left.
+  Point position_for_index(std::size_t index, float line_height) const;
+  /// The cluster boundary nearest a point relative to the line's top-left.
+  std::size_t closest_index_for_position(Point position, float line_height) const;
+  /// The glyph under a point, or nothing outside every row's glyphs.
+  std::optional<std::size_t> index_for_position(Point position, float line_height) const;
+};
+
+/// Breaks a shaped line into rows no wider than `width`: at the text
+/// system's break opportunities, a word wider than the width at a cluster
+/// boundary; spaces at a row's end hang past the width.
+std::vector<WrapBoundary> wrap_line(const ShapedLine& line, std::span<const std::size_t> break_opportunities,
+                                    float width);
+
+/// The window's side of the text system: font ids and metrics cached,
+/// lines shaped this frame or the last reused, paragraphs wrapped.
+class WindowTextSystem {
  public:
-  virtual ~TextSystem() = default;
-  virtual ShapedLine shape_line(std::string_view text, const TextStyle& style) = 0;
-  /// The glyph's coverage bitmap (or colour bitmap for emoji), in device pixels.
-  virtual std::expected<std::optional<AtlasImage>, AtlasError> rasterize_glyph(const GlyphKey& key) = 0;
-  /// The glyph's bitmap offset from the pen position on the baseline, and the
-  /// baseline's distance below a line's top, in logical pixels.
-  virtual Point glyph_offset(const GlyphKey& key) = 0;
-  virtual float ascent(const TextStyle& style) = 0;
-};
+  explicit WindowTextSystem(std::shared_ptr<PlatformTextSystem> platform);
 
-/// Each character advances half the font size; glyphs are solid boxes.
-class FakeTextSystem : public TextSystem {
- public:
-  ShapedLine shape_line(std::string_view text, const TextStyle& style) override;
-  std::expected<std::optional<AtlasImage>, AtlasError> rasterize_glyph(const GlyphKey& key) override;
-  Point glyph_offset(const GlyphKey& key) override;
-  float ascent(const TextStyle& style) override;
-};
+  PlatformTextSystem& platform() { return *m_platform; }
+  const std::shared_ptr<PlatformTextSystem>& shared_platform() const { return m_platform; }
 
-/// Where a shaped line breaks into rows at `width`: the byte offsets at which
-/// the second and later rows start. Breaks fall after spaces; a word wider
-/// than the width gets a row of its own.
-std::vector<std::uint32_t> wrap_line(std::string_view text, const ShapedLine& line, float width);
+  /// A font id; a description the system refuses falls back to "Golos Text"
+  /// at the same weight (and to font id 0 if even that fails), so text is
+  /// always drawn.
+  FontId resolve_font(const FontDescription& description);
+  [[nodiscard]] std::expected<FontId, Error> font_id(const FontDescription& description);
+  const FontMetrics& metrics(FontId font);
+  /// Ascent and descent in pixels at a size.
+  float ascent(FontId font, float font_size) { return metrics(font).ascent / metrics(font).units_per_em * font_size; }
+  float descent(FontId font, float font_size) {
+    return -metrics(font).descent / metrics(font).units_per_em * font_size;
+  }
+
+  /// One line shaped in the runs (their lengths add up to the text's).
+  ShapedLine shape_line(std::string_view text, float font_size, std::span<const TextRun> runs);
+  /// Text split into paragraphs at line feeds, each shaped and, when
+  /// `wrap_width` is given, wrapped.
+  std::vector<WrappedLine> shape_text(std::string_view text, float font_size, std::span<const TextRun> runs,
+                                      std::optional<float> wrap_width);
+  /// Starts a frame: lines not used in the frame before are dropped.
+  void finish_frame();
+
+ private:
+  struct LineKey {
+    std::string text;
+    float font_size;
+    std::vector<FontRun> runs;
+    friend bool operator==(const LineKey&, const LineKey&) = default;
+  };
+  struct LineKeyHash {
+    std::size_t operator()(const LineKey& k) const;
+  };
+  struct CachedLine {
+    std::shared_ptr<const LineLayout> layout;
+    /// Filled the first time the line is wrapped.
+    std::shared_ptr<const std::vector<std::size_t>> breaks;
+  };
+  CachedLine& layout_line(std::string_view text, float font_size, std::vector<FontRun> runs);
+  ShapedLine shape_line(std::string_view text, float font_size, std::span<const TextRun> runs, CachedLine*& entry);
+
+  std::shared_ptr<PlatformTextSystem> m_platform;
+  std::unordered_map<FontDescription, FontId, FontDescriptionHash> m_font_ids;
+  std::unordered_map<FontId, FontMetrics> m_metrics;
+  std::unordered_map<LineKey, CachedLine, LineKeyHash> m_lines;
+  std::unordered_map<LineKey, CachedLine, LineKeyHash> m_previous_lines;
+};
 
 }  // namespace veska::quirn

@@ -1,0 +1,371 @@
+#include "veska/quirn/text_element.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace veska::quirn {
+
+namespace {
+
+constexpr std::string_view k_ellipsis = "…";
+
+bool on_char_boundary(std::string_view text, std::size_t at) {
+  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+// Cuts runs so that one starts at `at`.
+void split_runs_at(std::vector<TextRun>& runs, std::size_t at) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::size_t end = start + runs[i].len;
+    if (at > start && at < end) {
+      TextRun tail = runs[i];
+      tail.len = end - at;
+      runs[i].len = at - start;
+      runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
+      return;
+    }
+    start = end;
+  }
+}
+
+// The runs of text[0, end): cut at end, the rest dropped.
+std::vector<TextRun> runs_before(std::vector<TextRun> runs, std::size_t end) {
+  split_runs_at(runs, end);
+  std::size_t start = 0;
+  std::size_t keep = 0;
+  while (keep < runs.size() && start + runs[keep].len <= end) start += runs[keep++].len;
+  runs.resize(keep);
+  return runs;
+}
+
+}  // namespace
+
+std::vector<TextRun> apply_highlights(std::string_view text, std::vector<TextRun> runs,
+                                      std::span<const std::pair<TextRange, HighlightStyle>> highlights) {
+  for (const auto& [range, style] : highlights) {
+    if (range.start >= range.end) continue;
+    if (on_char_boundary(text, range.start)) split_runs_at(runs, range.start);
+    if (on_char_boundary(text, range.end)) split_runs_at(runs, range.end);
+    std::size_t start = 0;
+    for (TextRun& run : runs) {
+      std::size_t end = start + run.len;
+      // A highlight edge inside a character applies only to runs it covers whole.
+      if (start >= range.start && end <= range.end && run.len > 0) {
+        if (style.color) run.color = *style.color;
+        if (style.background) run.background = *style.background;
+        if (style.font_weight) run.font.weight = *style.font_weight;
+        if (style.font_style) run.font.style = *style.font_style;
+        if (style.underline) run.underline = *style.underline;
+        if (style.strikethrough) run.strikethrough = *style.strikethrough;
+      }
+      start = end;
+    }
+  }
+  return runs;
+}
+
+// --- The laid-out text ------------------------------------------------------------
+
+Size TextLayout::size() const {
+  float width = 0;
+  std::size_t rows = 0;
+  for (const WrappedLine& l : m_lines) {
+    width = std::max(width, l.widest_row_width());
+    rows += l.row_count();
+  }
+  return {width, static_cast<float>(std::min(rows, m_row_limit)) * m_line_height};
+}
+
+std::optional<Point> TextLayout::position_for_index(std::size_t index) const {
+  if (!m_origin) return std::nullopt;
+  float y = m_origin->y;
+  std::size_t start = 0;
+  for (const WrappedLine& l : m_lines) {
+    if (index <= start + l.len()) {
+      Point p = l.position_for_index(index - start, m_line_height);
+      return Point{m_origin->x + p.x, y + p.y};
+    }
+    y += static_cast<float>(l.row_count()) * m_line_height;
+    start += l.len() + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> TextLayout::closest_index_for_position(Point p) const {
+  if (!m_origin || m_lines.empty()) return std::nullopt;
+  float y = m_origin->y;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < m_lines.size(); ++i) {
+    const WrappedLine& l = m_lines[i];
+    float height = static_cast<float>(l.row_count()) * m_line_height;
+    if (p.y < y + height || i + 1 == m_lines.size()) {
+      return start + l.closest_index_for_position({p.x - m_origin->x, p.y - y}, m_line_height);
+    }
+    y += height;
+    start += l.len() + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> TextLayout::index_for_position(Point p) const {
+  if (!m_origin) return std::nullopt;
+  float y = m_origin->y;
+  std::size_t start = 0;
+  std::size_t rows_left = m_row_limit;
+  for (const WrappedLine& l : m_lines) {
+    float height = static_cast<float>(std::min(l.row_count(), rows_left)) * m_line_height;
+    if (p.y >= y && p.y < y + height) {
+      auto index = l.index_for_position({p.x - m_origin->x, p.y - y}, m_line_height);
+      if (!index) return std::nullopt;
+      return start + *index;
+    }
+    rows_left -= std::min(l.row_count(), rows_left);
+    y += height;
+    start += l.len() + 1;
+  }
+  return std::nullopt;
+}
+
+// --- Text ----------------------------------------------------------------------------
+
+Text::Text(std::string content) : m_text(std::move(content)), m_layout(std::make_shared<TextLayout>()) {}
+Text::Text(std::string content, std::vector<TextRun> runs)
+    : m_text(std::move(content)), m_runs(std::move(runs)), m_layout(std::make_shared<TextLayout>()) {}
+Text::Text(Text&&) noexcept = default;
+Text::~Text() = default;
+
+Text text(std::string content) { return Text(std::move(content)); }
+Text text(std::string content, std::vector<TextRun> runs) { return Text(std::move(content), std::move(runs)); }
+
+Text& Text::with_highlights(std::vector<std::pair<TextRange, HighlightStyle>> highlights) {
+  m_highlights = std::move(highlights);
+  return *this;
+}
+
+// Shapes and wraps the text at `width`, kept for the last width asked; then
+// cuts it to one row (ellipsis) or to the clamp's rows.
+void Text::shape(ElementContext& cx, float width) {
+  if (width == m_wrap_width) return;
+  m_wrap_width = width;
+  WindowTextSystem& ts = cx.text_system();
+  const TextStyle& style = m_resolved;
+  bool wraps = style.white_space == WhiteSpace::Normal && std::isfinite(width);
+  auto& lines = m_layout->m_lines;
+  lines = ts.shape_text(m_text, style.font_size, m_resolved_runs, wraps ? std::optional(width) : std::nullopt);
+  m_layout->m_line_height = style.line_height_px();
+  m_layout->m_row_limit = SIZE_MAX;
+  m_cut = false;
+
+  std::size_t max_rows = style.white_space == WhiteSpace::Nowrap && style.text_overflow == TextOverflow::Ellipsis
+                             ? 1
+                             : style.line_clamp;
+  if (max_rows == 0) return;
+  // The row where the cut falls and whether any text lies past it.
+  std::size_t rows = 0;
+  std::size_t line_ix = 0;
+  std::size_t line_start = 0;
+  for (; line_ix < lines.size(); ++line_ix) {
+    if (rows + lines[line_ix].row_count() >= max_rows) break;
+    rows += lines[line_ix].row_count();
+    line_start += lines[line_ix].len() + 1;
+  }
+  if (line_ix == lines.size()) return;
+  WrappedLine& line = lines[line_ix];
+  std::size_t last_row = max_rows - rows - 1;
+  bool more_rows = last_row + 1 < line.row_count() || line_ix + 1 < lines.size();
+  float row_x = line.row_start_x(last_row);
+  bool too_wide = line.layout().width - row_x > width && !more_rows && !wraps;
+  if (!more_rows && !too_wide) return;
+  m_cut = true;
+  lines.resize(line_ix + 1);
+  m_layout->m_row_limit = max_rows;
+  if (style.text_overflow != TextOverflow::Ellipsis) return;
+
+  // Keep the clusters of the last row that leave room for the ellipsis,
+  // drop trailing spaces, and shape the kept text with "…" after it.
+  std::vector<TextRun> paragraph_runs = runs_before(m_resolved_runs, line_start + line.len());
+  {
+    std::vector<TextRun> tail;
+    std::size_t at = 0;
+    for (TextRun& r : paragraph_runs) {
+      std::size_t end = at + r.len;
+      if (end > line_start) {
+        TextRun piece = r;
+        piece.len = end - std::max(at, line_start);
+        tail.push_back(std::move(piece));
+      }
+      at = end;
+    }
+    paragraph_runs = std::move(tail);
+  }
+  TextRun ellipsis_run = paragraph_runs.empty() ? run_for_style(style, 0) : paragraph_runs.back();
+  ellipsis_run.len = k_ellipsis.size();
+  ShapedLine ellipsis = ts.shape_line(k_ellipsis, style.font_size, std::span(&ellipsis_run, 1));
+  float room = width - ellipsis.width();
+  const std::string& paragraph = line.unwrapped.text;
+  std::size_t row_start = line.row_start_index(last_row);
+  std::size_t row_end = last_row + 1 < line.row_count() ? line.row_start_index(last_row + 1) : paragraph.size();
+  // The last cluster start at which the row's kept text still fits.
+  std::size_t cut = row_start;
+  std::size_t previous = row_start;
+  for (const ShapedRun& run : line.layout().runs) {
+    for (const ShapedGlyph& g : run.glyphs) {
+      if (g.index <= previous || g.index >= row_end) continue;
+      previous = g.index;
+      if (g.position.x - row_x > room) break;
+      cut = g.index;
+    }
+  }
+  while (cut > row_start && (paragraph[cut - 1] == ' ' || paragraph[cut - 1] == '\t')) --cut;
+  std::string kept = paragraph.substr(0, cut);
+  kept += k_ellipsis;
+  std::vector<TextRun> kept_runs = runs_before(paragraph_runs, cut);
+  if (kept_runs.empty()) {
+    kept_runs.push_back(ellipsis_run);
+  } else {
+    kept_runs.back().len += k_ellipsis.size();
+  }
+  auto reshaped = ts.shape_text(kept, style.font_size, kept_runs, wraps ? std::optional(width) : std::nullopt);
+  line = std::move(reshaped.front());
+  line.truncated = true;
+  line.truncated_at = cut;
+}
+
+LayoutId Text::request_layout(ElementContext& cx) {
+  m_resolved = cx.text_style();
+  m_resolved.refine(m_style.text);
+  m_cx = &cx;
+  m_wrap_width = -1;
+  std::vector<TextRun> runs =
+      m_runs.empty() ? std::vector<TextRun>{run_for_style(m_resolved, m_text.size())} : m_runs;
+  m_resolved_runs = m_highlights.empty() ? std::move(runs) : apply_highlights(m_text, std::move(runs), m_highlights);
+  // One pointer, so the callback lives inside std::function without a heap block.
+  return cx.request_measured_layout(m_style, [self = this](KnownSize known, AvailableSize avail) {
+    float limit = known.width                  ? *known.width
+                  : avail.width.is_definite() ? avail.width.value
+                  : avail.width.kind == AvailableSpace::Kind::MinContent ? 0
+                                                                         : std::numeric_limits<float>::infinity();
+    self->shape(*self->m_cx, limit);
+    Size size = self->m_layout->size();
+    return Size{known.width.value_or(std::ceil(size.width)), size.height};
+  });
+}
+
+void Text::prepaint(Bounds bounds, ElementContext& cx) { shape(cx, bounds.size.width); }
+
+void Text::paint(Bounds bounds, ElementContext& cx) {
+  TextLayout& layout = *m_layout;
+  layout.m_origin = bounds.origin;
+  // Colours may have changed since layout (a hovered parent), so plain text
+  // takes its colour from the text style in force now.
+  const Hsla color = m_style.text.color ? *m_style.text.color : cx.text_style().color;
+  if (cx.recording()) {
+    std::size_t rows = 0;
+    for (const WrappedLine& l : layout.m_lines) rows += l.row_count();
+    rows = std::min(rows, layout.m_row_limit);
+    std::string line = "text \"";
+    line.append(m_text).append("\" ").append(format_bounds(bounds)).append(" color=").append(color.to_hex());
+    if (rows != 1) line.append(" rows=").append(std::to_string(rows));
+    if (m_cut) line.append(" cut");
+    cx.dump(std::move(line));
+  }
+  float lh = layout.m_line_height;
+  float y = bounds.origin.y;
+  std::size_t rows_left = layout.m_row_limit;
+  std::vector<DecorationRun> recoloured;
+  for (const WrappedLine& l : layout.m_lines) {
+    if (rows_left == 0) break;
+    std::span<const DecorationRun> decorations;
+    if (m_runs.empty() && m_highlights.empty()) {
+      recoloured = l.unwrapped.decorations;
+      for (DecorationRun& d : recoloured) d.color = color;
+      decorations = recoloured;
+    }
+    cx.paint_line({bounds.origin.x, y}, l, lh, decorations, rows_left);
+    std::size_t painted = std::min(rows_left, l.row_count());
+    rows_left -= painted;
+    y += static_cast<float>(painted) * lh;
+  }
+}
+
+// --- Interactive text ---------------------------------------------------------------
+
+struct InteractiveText::State {
+  std::optional<std::size_t> pressed_index;
+  std::optional<std::size_t> hovered_index;
+  bool pressed = false;
+};
+
+InteractiveText::InteractiveText(ElementId id, Text text) : m_id(std::move(id)), m_text(std::move(text)) {}
+InteractiveText::~InteractiveText() = default;
+InteractiveText::InteractiveText(InteractiveText&&) noexcept = default;
+
+InteractiveText& InteractiveText::on_click(std::vector<TextRange> ranges,
+                                           std::function<void(std::size_t, ElementContext&)> f) {
+  m_ranges = std::move(ranges);
+  m_click = std::make_shared<std::function<void(std::size_t, ElementContext&)>>(std::move(f));
+  return *this;
+}
+
+InteractiveText& InteractiveText::on_hover(std::function<void(std::optional<std::size_t>, ElementContext&)> f) {
+  m_hover = std::make_shared<std::function<void(std::optional<std::size_t>, ElementContext&)>>(std::move(f));
+  return *this;
+}
+
+LayoutId InteractiveText::request_layout(ElementContext& cx) { return m_text.request_layout(cx); }
+
+void InteractiveText::prepaint(Bounds bounds, ElementContext& cx) {
+  m_text.prepaint(bounds, cx);
+  m_hitbox = cx.insert_hitbox(bounds, HitboxBehavior::Normal);
+}
+
+void InteractiveText::paint(Bounds bounds, ElementContext& cx) {
+  m_text.paint(bounds, cx);
+  std::shared_ptr<State> state;
+  cx.with_element_id(m_id, [&] { state = cx.element_state<State>(cx.current_global_id()); });
+  HitboxId hit = m_hitbox->id;
+  std::shared_ptr<const TextLayout> layout = m_text.layout_handle();
+  auto range_of = [ranges = m_ranges](std::optional<std::size_t> index) -> std::optional<std::size_t> {
+    if (!index) return std::nullopt;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      if (*index >= ranges[i].start && *index < ranges[i].end) return i;
+    }
+    return std::nullopt;
+  };
+  if (cx.is_hovered(hit) && cx.mouse_position() && range_of(layout->index_for_position(*cx.mouse_position()))) {
+    cx.set_cursor_style(CursorStyle::PointingHand, hit);
+  }
+  if (m_click) {
+    cx.on_mouse_event<MouseDownEvent>([=](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p != DispatchPhase::Bubble || e.button != MouseButton::Left || !cx.is_hovered(hit)) return;
+      auto index = layout->index_for_position(e.position);
+      if (!range_of(index)) return;
+      state->pressed = true;
+      state->pressed_index = index;
+      cx.refresh();
+    });
+    cx.on_mouse_event<MouseUpEvent>([=, click = m_click](const MouseUpEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p != DispatchPhase::Bubble || e.button != MouseButton::Left || !state->pressed) return;
+      state->pressed = false;
+      auto down = range_of(state->pressed_index);
+      state->pressed_index.reset();
+      auto up = range_of(layout->index_for_position(e.position));
+      if (down && up && *down == *up) (*click)(*down, cx);
+    });
+  }
+  if (m_hover) {
+    cx.on_mouse_event<MouseMoveEvent>([=, hover = m_hover](const MouseMoveEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p != DispatchPhase::Bubble) return;
+      std::optional<std::size_t> index;
+      if (cx.is_hovered(hit)) index = layout->index_for_position(e.position);
+      if (index == state->hovered_index) return;
+      state->hovered_index = index;
+      (*hover)(index, cx);
+      cx.refresh();
+    });
+  }
+}
+
+}  // namespace veska::quirn

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/quirn/text.hpp"
+
+namespace veska::quirn {
+namespace {
+
+// With the fixed-advance system every character is half the font size
+// wide: at size 10, 5 px.
+struct Fixture {
+  std::shared_ptr<FixedAdvanceTextSystem> platform = std::make_shared<FixedAdvanceTextSystem>();
+  WindowTextSystem text{platform};
+
+  std::vector<TextRun> runs(std::string_view s) { return {run_for_style(TextStyle{}, s.size())}; }
+  WrappedLine wrap(std::string_view s, float width) {
+    auto r = runs(s);
+    return text.shape_text(s, 10, r, width).front();
+  }
+  // The text of each row.
+  std::vector<std::string> rows(std::string_view s, float width) {
+    WrappedLine l = wrap(s, width);
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < l.row_count(); ++r) {
+      std::size_t start = l.row_start_index(r);
+      std::size_t end = r + 1 < l.row_count() ? l.row_start_index(r + 1) : l.len();
+      out.emplace_back(s.substr(start, end - start));
+    }
+    return out;
+  }
+};
+
+TEST(TextWrapTest, BreaksAtOpportunitiesClustersAndHangsSpaces) {
+  struct Case {
+    std::string text;
+    float width;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"aaa bbb ccc", 100, {"aaa bbb ccc"}},
+      {"aaa bbb ccc", 40, {"aaa bbb ", "ccc"}},
+      // Spaces at a row's end hang past the width instead of starting a row.
+      {"aaa     bbb", 20, {"aaa     ", "bbb"}},
+      // A word wider than the width breaks between clusters.
+      {"abcdefghij", 20, {"abcd", "efgh", "ij"}},
+      {"ab abcdefghij", 20, {"ab ", "abcd", "efgh", "ij"}},
+      // A URL's only opportunity (after the hyphen) comes too late for the
+      // second row, so that row breaks at a cluster too.
+      {"https://veska.example/very-long", 60, {"https://vesk", "a.example/ve", "ry-long"}},
+      {"veska.example/a-b", 60, {"veska.exampl", "e/a-b"}},
+      // Cyrillic clusters are two bytes; the break never splits one.
+      {"абвгд", 10, {"аб", "вг", "д"}},
+      // One cluster wider than the row keeps a row of its own.
+      {"a", 1, {"a"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    EXPECT_EQ(f.rows(c.text, c.width), c.rows) << c.text << " at " << c.width;
+  }
+}
+
+TEST(TextWrapTest, ParagraphsSplitAtLineFeedsAndKeepTheirRuns) {
+  Fixture f;
+  TextStyle bold;
+  bold.font_weight = FontWeight::Bold;
+  std::vector<TextRun> runs = {run_for_style(TextStyle{}, 4), run_for_style(bold, 4)};  // "ab\nc" "d\n\nx"
+  auto lines = f.text.shape_text("ab\ncd\n\nx", 10, runs, std::nullopt);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].unwrapped.text, "ab");
+  EXPECT_EQ(lines[1].unwrapped.text, "cd");
+  ASSERT_EQ(lines[1].layout().runs.size(), 2u) << "c regular, d bold";
+  EXPECT_NE(lines[1].layout().runs[0].font_id, lines[1].layout().runs[1].font_id);
+  EXPECT_EQ(lines[2].len(), 0u);
+  EXPECT_EQ(lines[2].layout().ascent, 8) << "an empty paragraph keeps its font's height";
+  EXPECT_EQ(lines[3].unwrapped.text, "x");
+}
+
+TEST(TextQueryTest, ClosestIndexForXTiesGoToTheEarlierIndex) {
+  Fixture f;
+  auto r = f.runs("abcd");
+  LineLayout abcd = *f.text.shape_line("abcd", 10, r).layout;  // glyphs at 0, 5, 10, 15; width 20
+  auto r1 = f.runs("a");
+  LineLayout a = *f.text.shape_line("a", 10, r1).layout;
+  auto r2 = f.runs("жы");
+  LineLayout cyr = *f.text.shape_line("жы", 10, r2).layout;
+  struct Case {
+    const LineLayout* line;
+    float x;
+    std::size_t closest;
+    std::optional<std::size_t> under;
+  } cases[] = {
+      {&abcd, -3, 0, std::nullopt},
+      {&abcd, 0, 0, 0},
+      {&abcd, 2.5f, 0, 0},  // exactly half-way: the earlier index
+      {&abcd, 2.6f, 1, 0},
+      {&abcd, 7, 1, 1},
+      {&abcd, 14, 3, 2},
+      {&abcd, 16, 4, 3},  // past the last glyph: the line's length
+      {&abcd, 25, 4, std::nullopt},
+      {&a, 2, 0, 0},  // a one-character line: half its width decides
+      {&a, 2.6f, 1, 0},
+      {&a, 9, 1, std::nullopt},
+      {&cyr, 4, 2, 0},  // byte indices of two-byte characters
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(closest_index_for_x(*c.line, c.x), c.closest) << "x=" << c.x << " len=" << c.line->len;
+    EXPECT_EQ(index_for_x(*c.line, c.x), c.under) << "x=" << c.x << " len=" << c.line->len;
+  }
+  EXPECT_EQ(x_for_index(abcd, 2), 10);
+  EXPECT_EQ(x_for_index(abcd, 9), 20);
+}
+
+TEST(TextQueryTest, WrappedPositionsAndIndicesRoundTrip) {
+  Fixture f;
+  WrappedLine l = f.wrap("aaa bbb ccc", 40);  // rows "aaa bbb " and "ccc"
+  ASSERT_EQ(l.row_count(), 2u);
+  EXPECT_EQ(l.position_for_index(8, 20), (Point{0, 20})) << "a wrap offset belongs to the later row";
+  EXPECT_EQ(l.position_for_index(9, 20), (Point{5, 20}));
+  EXPECT_EQ(l.closest_index_for_position({6, 25}, 20), 9u);
+  EXPECT_EQ(l.closest_index_for_position({39, 5}, 20), 8u) << "right of the first row: the wrap offset";
+  EXPECT_EQ(l.index_for_position({6, 25}, 20), 9u);
+  EXPECT_EQ(l.index_for_position({16, 25}, 20), std::nullopt);
+  EXPECT_EQ(l.widest_row_width(), 35) << "the hanging space does not count";
+}
+
+TEST(TextElementTest, EllipsisAndLineClampCutTheText) {
+  std::shared_ptr<const TextLayout> one_row;
+  std::shared_ptr<const TextLayout> clamped;
+  TestWindow w({60, 200}, 1, [&](ElementContext&) -> AnyElement {
+    Text a = std::move(text("aaa bbb ccc ddd").text_size(10).line_height(2).text_ellipsis());
+    Text b = std::move(text("aaa bbb ccc ddd eee").text_size(10).line_height(2).line_clamp(2));
+    Text c = std::move(text("aaa bbb").text_size(10).line_height(2).line_clamp(2));
+    one_row = a.layout_handle();
+    clamped = b.layout_handle();
+    return div().flex_col().w(40).child(std::move(a)).child(std::move(b)).child(std::move(c));
+  });
+  EXPECT_EQ(w.dump(),
+            "div 0,0 40x80\n"
+            "  text \"aaa bbb ccc ddd\" 0,0 40x20 color=#000000FF cut\n"
+            "  text \"aaa bbb ccc ddd eee\" 0,20 40x40 color=#000000FF rows=2 cut\n"
+            "  text \"aaa bbb\" 0,60 40x20 color=#000000FF\n");
+  ASSERT_EQ(one_row->lines().size(), 1u);
+  EXPECT_EQ(one_row->lines()[0].unwrapped.text, "aaa bbb…");
+  ASSERT_EQ(clamped->lines().size(), 1u);
+  EXPECT_EQ(clamped->lines()[0].unwrapped.text, "aaa bbb ccc ddd…");
+  EXPECT_EQ(clamped->lines()[0].row_count(), 2u);
+  EXPECT_EQ(clamped->position_for_index(8), (Point{0, 40}));
+}
+
+TEST(TextElementTest, StyledRunsPaintBackgroundsFirstThenGlyphsThenDecorations) {
+  Hsla red = rgb(0xFF0000);
+  Hsla blue = rgb(0x0000FF);
+  TestWindow w({100, 40}, 1, [&](ElementContext&) -> AnyElement {
+    TextStyle s;
+    std::vector<TextRun> runs = {run_for_style(s, 2), run_for_style(s, 6), run_for_style(s, 3)};
+    runs[1].background = blue;
+    runs[2].underline = UnderlineStyle{1, red, true};
+    runs[2].strikethrough = StrikethroughStyle{};
+    // "ab" "cd😀" "efg": the emoji is a colour glyph.
+    return div().child(text("abcd\xF0\x9F\x98\x80" "efg", runs).text_size(10));
+  });
+  const Scene& scene = w.scene();
+  EXPECT_EQ(scene.monochrome_sprites().size(), 7u);
+  EXPECT_EQ(scene.polychrome_sprites().size(), 1u);
+  EXPECT_LT(scene.quads()[0].order, scene.monochrome_sprites()[0].order);
+  ASSERT_EQ(scene.quads().size(), 1u);
+  EXPECT_EQ(scene.quads()[0].bounds.x, 10) << "the background covers c, d and the emoji";
+  EXPECT_EQ(scene.quads()[0].bounds.width, 15);
+  ASSERT_EQ(scene.underlines().size(), 2u);
+  EXPECT_EQ(scene.underlines()[0].bounds.x, 25);
+  EXPECT_EQ(scene.underlines()[0].bounds.width, 15);
+  EXPECT_EQ(scene.underlines()[0].wavy, 1u);
+  EXPECT_EQ(scene.underlines()[1].wavy, 0u);
+}
+
+TEST(TextElementTest, HighlightsOverrideTheRunsTheyCover) {
+  TextStyle s;
+  std::vector<TextRun> runs = {run_for_style(s, 9)};
+  HighlightStyle h;
+  h.font_weight = 700;
+  h.background = rgb(0x0B0D12);
+  HighlightStyle red;
+  red.color = rgb(0xFF0000);
+  // "до св": the second highlight ends inside "в", so it covers no piece whole.
+  std::vector<std::pair<TextRange, HighlightStyle>> highlights = {{{0, 4}, h}, {{5, 8}, red}};
+  auto out = apply_highlights("до св", runs, highlights);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].len, 4u);
+  EXPECT_EQ(out[0].font.weight, 700);
+  EXPECT_EQ(out[0].background, rgb(0x0B0D12));
+  EXPECT_EQ(out[1].len, 1u);
+  EXPECT_EQ(out[1].font.weight, 400);
+  EXPECT_EQ(out[2].len, 4u);
+  EXPECT_EQ(out[2].color, s.color);
+}
+
+TEST(TextElementTest, InteractiveTextReportsClickedRangesAndHover) {
+  std::vector<std::size_t> clicks;
+  std::vector<std::optional<std::size_t>> hovers;
+  TestWindow w({200, 40}, 1, [&](ElementContext&) -> AnyElement {
+    return div().child(interactive_text("links", std::move(text("see veska.example now").text_size(10).line_height(2)))
+                           .on_click({{4, 17}}, [&](std::size_t range, ElementContext&) { clicks.push_back(range); })
+                           .on_hover([&](std::optional<std::size_t> i, ElementContext&) { hovers.push_back(i); }));
+  });
+  w.click({30, 10});  // "veska.example" starts at x 20
+  w.click({5, 10});   // "see"
+  w.mouse_down({30, 10});
+  w.mouse_up({95, 10});  // released over "now": no click
+  EXPECT_EQ(clicks, (std::vector<std::size_t>{0}));
+  w.mouse_move({52, 10});
+  w.mouse_move({54, 10});
+  w.mouse_move({150, 10});
+  EXPECT_EQ(hovers, (std::vector<std::optional<std::size_t>>{10, std::nullopt}));
+  EXPECT_EQ(w.cx().cursor_style(), CursorStyle::Arrow);
+}
+
+TEST(TextSystemTest, UnknownFamilyErrorCarriesTheDescription) {
+  FixedAdvanceTextSystem ts;
+  ts.refuse_family("Nope");
+  FontDescription d;
+  d.family = "Nope";
+  d.features = {{"liga", 0}};
+  auto id = ts.font_id(d);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message(),
+            "Failed to select font: Font { family: \"Nope\", features: FontFeatures([(\"liga\", 0)]), fallbacks: None, "
+            "weight: FontWeight(400.0), style: Normal }");
+  auto empty = ts.rasterize_glyph(GlyphKey{}, RasterBounds{0, 0, 0, 4});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "glyph bounds are empty");
+}
+
+}  // namespace
+}  // namespace veska::quirn
