@@ -21,7 +21,7 @@ std::string batches_of(const Scene& scene) {
 
 // Golden dumps live beside this file; VESKA_UPDATE_GOLDEN=1 rewrites them.
 void expect_golden(const std::string& name, const std::string& actual) {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / (name + ".txt");
+  auto path = std::filesystem::path(VESKA_QUIRN_GOLDEN_DIR) / (name + ".txt");
   if (std::getenv("VESKA_UPDATE_GOLDEN")) {
     std::ofstream(path) << actual;
     return;
