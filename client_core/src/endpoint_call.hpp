@@ -32,6 +32,14 @@ struct Call {
 /// Builds the request with `authorized_request`, sends it and reads the body.
 runtime::Async<std::expected<std::string, ClientError>> fetch_body(ApiClient api, Session session, Call call);
 
+/// Builds the request with `authorized_request` and sends it with
+/// `send_no_content`: exactly 204, the answer body never read.
+runtime::Async<std::expected<void, ClientError>> send_write(ApiClient api, Session session, Call call);
+
+/// The request of `call`, built with `authorized_request`, its query pairs,
+/// headers and JSON body added.
+runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient api, Session session, Call call);
+
 /// The own account of the signed-in session.
 const Uuid& own_account(const Session& session);
 
