@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "veska/quirn/window.hpp"
+
 namespace veska::quirn {
 
 namespace {
@@ -26,6 +28,7 @@ App::App(std::shared_ptr<Platform> platform)
 App::~App() {
   // Windows hold their root views; then every entity goes, then the globals.
   m_windows.clear();
+  m_closed_windows.clear();
   m_effects.clear();
   m_next_frame.clear();
   m_entities->shut_down();
@@ -92,19 +95,10 @@ void App::defer(Callback<void(App&)> fn) {
 
 void App::on_next_frame(Callback<void(App&)> fn) { m_next_frame.push_back(std::move(fn)); }
 
-std::vector<WindowId> App::present_frame() {
-  UpdateScope scope(*this);
+void App::run_next_frame_callbacks() {
   // Callbacks registered during this frame wait for the next one.
   auto callbacks = std::exchange(m_next_frame, {});
   for (auto& callback : callbacks) callback(*this);
-  std::vector<WindowId> rendered;
-  for (auto& window : m_windows) {
-    if (window.needs_render) {
-      rendered.push_back(window.id);
-      window.needs_render = false;
-    }
-  }
-  return rendered;
 }
 
 void App::flush_effects() {
@@ -125,6 +119,12 @@ void App::flush_effects() {
     }
   }
   m_flushing = false;
+  if (!m_closed_windows.empty()) {
+    // A closed window holds its root view: releasing it may queue more.
+    auto closed = std::exchange(m_closed_windows, {});
+    closed.clear();
+    flush_effects();
+  }
 }
 
 void App::apply(Effect& effect) {
@@ -134,11 +134,8 @@ void App::apply(Effect& effect) {
       if (slot.generation != effect.entity.generation) return;
       slot.notify_pending = false;
       for (auto& window : m_windows) {
-        if (!window.needs_render &&
-            (window.root.id() == effect.entity ||
-             std::find(window.rendered_views.begin(), window.rendered_views.end(), effect.entity) !=
-                 window.rendered_views.end())) {
-          window.needs_render = true;
+        if (!window->is_dirty() && (window->root().id() == effect.entity || window->rendered_view(effect.entity))) {
+          window->refresh();
         }
       }
       m_observers->call(effect.entity.key(), nullptr, *this, nullptr);
@@ -215,55 +212,37 @@ void App::give_back_global(TypeId type) {
 
 // --- Windows ---
 
-WindowId App::open_window(WindowOptions options) {
-  WindowRecord record;
-  record.id = WindowId{m_next_window++};
-  record.options = std::move(options);
-  m_windows.push_back(std::move(record));
-  return m_windows.back().id;
-}
-
-WindowRecord* App::find_window(WindowId window) {
-  auto found = std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& w) { return w.id == window; });
-  return found == m_windows.end() ? nullptr : &*found;
-}
-
-void App::set_window_root(WindowId window, AnyEntity root) {
-  if (WindowRecord* record = find_window(window)) {
-    record->root = std::move(root);
-    record->needs_render = true;
-  }
-}
-
-void App::add_rendered_view(WindowId window, EntityId view) {
-  if (WindowRecord* record = find_window(window)) {
-    if (std::find(record->rendered_views.begin(), record->rendered_views.end(), view) == record->rendered_views.end())
-      record->rendered_views.push_back(view);
-  }
+std::expected<Window*, Error> App::open_window_raw(const WindowOptions& options) {
+  const WindowId id{m_next_window++};
+  VESKA_ASSIGN_OR_RETURN(std::unique_ptr<PlatformWindow> platform_window, m_platform->open_window(id, options));
+  auto window = std::make_unique<Window>(*this, id, std::move(platform_window), m_platform->text_system());
+  window->set_callbacks(weak_from_this());
+  m_windows.push_back(std::move(window));
+  return m_windows.back().get();
 }
 
 void App::close_window(WindowId window) {
-  auto found = std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& w) { return w.id == window; });
+  auto found = std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& w) { return w->id() == window; });
   if (found == m_windows.end()) return;
-  // The record goes first; its root view is released with it.
-  WindowRecord record = std::move(*found);
+  // The window may be the one whose frame or input handling is running, so it
+  // is destroyed only once the update has ended (see flush_effects).
+  UpdateScope scope(*this);
+  m_closed_windows.push_back(std::move(*found));
   m_windows.erase(found);
   Effect effect;
   effect.kind = Effect::Kind::WindowClosed;
   effect.window = window;
   m_effects.push_back(std::move(effect));
-  UpdateScope scope(*this);
-  record = WindowRecord();
 }
 
-const WindowRecord* App::window(WindowId window) const {
-  auto found = std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& w) { return w.id == window; });
-  return found == m_windows.end() ? nullptr : &*found;
+Window* App::window(WindowId window) const {
+  auto found = std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& w) { return w->id() == window; });
+  return found == m_windows.end() ? nullptr : found->get();
 }
 
 std::vector<WindowId> App::window_ids() const {
   std::vector<WindowId> ids;
-  for (const auto& window : m_windows) ids.push_back(window.id);
+  for (const auto& window : m_windows) ids.push_back(window->id());
   return ids;
 }
 

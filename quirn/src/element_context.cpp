@@ -10,6 +10,7 @@
 #include "veska/quirn/atlas.hpp"
 #include "veska/quirn/path.hpp"
 #include "veska/quirn/text.hpp"
+#include "veska/quirn/window.hpp"
 
 namespace veska::quirn {
 
@@ -194,7 +195,14 @@ void ElementContext::defer_draw(AnyElement element, int priority) {
 
 // --- Dispatch ----------------------------------------------------------------
 
+void ElementContext::record_rendered_view(EntityId view) {
+  if (m_window != nullptr) m_window->record_rendered_view(view);
+}
+
 void ElementContext::dispatch(const PlatformInput& input) {
+  const std::vector<bool> hovered_before = m_hovered;
+  const std::optional<GlobalElementId> focused_before = m_focused;
+  const bool dragging_before = m_file_drag.has_value();
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
@@ -244,7 +252,9 @@ void ElementContext::dispatch(const PlatformInput& input) {
       m_file_drag.reset();
     }
   }
-  m_dirty = true;
+  if (m_hovered != hovered_before || m_focused != focused_before || m_file_drag.has_value() != dragging_before) {
+    m_dirty = true;
+  }
 }
 
 // --- Painting ------------------------------------------------------------------

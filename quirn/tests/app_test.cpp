@@ -155,38 +155,6 @@ TEST_F(AppTest, DroppedSubscriptionAndReleasedSubscriberHearNothing) {
   EXPECT_THAT(log, IsEmpty());
 }
 
-TEST_F(AppTest, NotifiedViewRendersOnTheNextFrame) {
-  Entity<Counter> counter = make_counter();
-  Entity<Counter> unrelated = make_counter();
-  WindowId window = app->open_window(WindowOptions{"Veska", 800, 600});
-  app->set_window_root(window, counter.any());
-  EXPECT_THAT(app->present_frame(), ElementsAre(window));
-  EXPECT_THAT(app->present_frame(), IsEmpty());
-  app->update_entity(unrelated, [](Counter&, Context<Counter>& cx) { cx.notify(); });
-  EXPECT_THAT(app->present_frame(), IsEmpty());
-  app->update_entity(counter, [&](Counter&, Context<Counter>& cx) {
-    cx.notify();
-    cx.on_next_frame([&](App&) { log.push_back("frame"); });
-  });
-  EXPECT_THAT(log, IsEmpty());
-  EXPECT_THAT(app->present_frame(), ElementsAre(window));
-  EXPECT_THAT(log, ElementsAre("frame"));
-}
-
-TEST_F(AppTest, WindowClosedObserverHearsEveryClosedWindow) {
-  std::vector<std::uint64_t> closed;
-  Subscription observer = app->on_window_closed([&](App&, WindowId id) { closed.push_back(id.value); });
-  WindowId first = app->open_window({});
-  WindowId second = app->open_window({});
-  Entity<Counter> root = make_counter();
-  app->set_window_root(first, root.any());
-  root = Entity<Counter>();
-  app->close_window(first);
-  EXPECT_THAT(log, ElementsAre("counter destroyed"));  // the record held the last handle
-  EXPECT_THAT(closed, ElementsAre(first.value));
-  EXPECT_THAT(app->window_ids(), ElementsAre(second));
-}
-
 struct Theme {
   std::string name;
 };

@@ -19,20 +19,6 @@ std::string batches_of(const Scene& scene) {
   return out;
 }
 
-// Golden dumps live beside this file; VESKA_UPDATE_GOLDEN=1 rewrites them.
-void expect_golden(const std::string& name, const std::string& actual) {
-  auto path = std::filesystem::path(VESKA_QUIRN_GOLDEN_DIR) / (name + ".txt");
-  if (std::getenv("VESKA_UPDATE_GOLDEN")) {
-    std::ofstream(path) << actual;
-    return;
-  }
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << "missing golden file " << path;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << name;
-}
-
 // A chat message row as the screens build it: avatar, then a column of the
 // author's name and the message text, in a bubble that may not grow past
 // 70 % of the row.
@@ -72,7 +58,7 @@ TEST(ElementGoldenTest, ChatColumn) {
         .child(message_row(1, "Я", "Отлично, спасибо. Сейчас пришлю файлы с отчётом за неделю", true))
         .child(div().mt(auto_length()).h(40).border(1).border_color(rgb(0x2A2D35)).rounded(12));
   });
-  expect_golden("chat_column", w.dump());
+  TestWindow::expect_golden("chat_column", w.dump());
 }
 
 TEST(ElementGoldenTest, AbsoluteOverlayAndScaledScene) {
@@ -83,7 +69,7 @@ TEST(ElementGoldenTest, AbsoluteOverlayAndScaledScene) {
         .child(div().absolute().right(10).bottom(10).size(20).bg(rgb(0xFF4444)).opacity(0.5f))
         .child(div().absolute().inset_0().m(auto_length()).w(50).h(30).justify_center().items_center().child(text("OK")));
   });
-  expect_golden("absolute_overlay", w.dump());
+  TestWindow::expect_golden("absolute_overlay", w.dump());
   // The scene is in device pixels.
   ASSERT_EQ(w.scene().quads().size(), 2u);
   EXPECT_EQ(w.scene().quads()[1].bounds, (GpuBounds{340, 140, 40, 40}));
@@ -399,7 +385,7 @@ TEST(ElementTest, DeferredDrawsOnTopByPriorityAndCustomElementsPlaceChildren) {
         .child(div().id("base").size(30).bg(rgb(0xFF0000)))
         .child(Popover({190, 50}, div().id("pop").w(40).h(20).bg(rgb(0x111111))));
   });
-  expect_golden("deferred_popover", w.dump());
+  TestWindow::expect_golden("deferred_popover", w.dump());
   // Draw orders: the base box and the popover (apart), then the menu over
   // the base, then the tooltip over the menu.
   std::vector<std::uint32_t> orders;

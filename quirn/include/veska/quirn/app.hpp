@@ -1,7 +1,7 @@
 #pragma once
 
-/// The application context. App owns the entities, the globals, the window
-/// records, the executors and the platform. Entities are updated by lending
+/// The application context. App owns the entities, the globals, the windows,
+/// the executors and the platform. Entities are updated by lending
 /// them out:
 ///
 ///   auto counter = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
@@ -43,26 +43,9 @@ template <typename T>
 class Context;
 class AsyncApp;
 
-struct WindowId {
-  std::uint64_t value = 0;
-  friend auto operator<=>(const WindowId&, const WindowId&) = default;
-};
-
-struct WindowOptions {
-  std::string title;
-  float width = 800.0f;
-  float height = 600.0f;
-};
-
-/// A window as the core knows it in this version: a record, with the root view
-/// and the views it rendered, and whether it must render again.
-struct WindowRecord {
-  WindowId id;
-  WindowOptions options;
-  AnyEntity root;
-  std::vector<EntityId> rendered_views;
-  bool needs_render = true;
-};
+class Window;
+template <class V>
+class WindowHandle;
 
 namespace detail {
 
@@ -191,11 +174,8 @@ class App : public std::enable_shared_from_this<App> {
 
   /// Calls `fn` after the current update cycle (at once, when none is running).
   void defer(Callback<void(App&)> fn);
-  /// Calls `fn` when the next frame is presented.
+  /// Calls `fn` after the next frame a window draws.
   void on_next_frame(Callback<void(App&)> fn);
-  /// A frame: runs the next-frame callbacks and answers the windows that had to
-  /// render (their flags are cleared).
-  std::vector<WindowId> present_frame();
   /// Delivers the queued effects and releases dropped entities.
   void flush_effects();
 
@@ -230,19 +210,28 @@ class App : public std::enable_shared_from_this<App> {
     });
   }
 
-  // --- Windows (records) ---
+  // --- Windows (see window.hpp) ---
 
-  WindowId open_window(WindowOptions options);
-  /// Sets the window's root view.
-  void set_window_root(WindowId window, AnyEntity root);
-  /// Records that the window rendered `view` (a notify of it asks for a new render).
-  void add_rendered_view(WindowId window, EntityId view);
-  /// Removes the record; the window-closed observers hear of it after the current update.
+  /// Opens a window whose root view `build_root_view(Window&, App&)` makes
+  /// (it returns an `Entity<V>`). The first frame comes from the platform's
+  /// frame callback. Defined in window.hpp.
+  template <class F>
+  auto open_window(WindowOptions options, F&& build_root_view)
+      -> std::expected<WindowHandle<typename std::invoke_result_t<F, Window&, App&>::Type>, Error>;
+  /// Opens the platform window and its `Window`, without a root view yet.
+  std::expected<Window*, Error> open_window_raw(const WindowOptions& options);
+  /// Closes the window: it leaves the list at once and is destroyed, with its
+  /// root view and platform window, after the current update; the
+  /// window-closed observers hear of it then.
   void close_window(WindowId window);
-  [[nodiscard]] const WindowRecord* window(WindowId window) const;
+  /// The open window, or null.
+  [[nodiscard]] Window* window(WindowId window) const;
   [[nodiscard]] std::vector<WindowId> window_ids() const;
   /// `fn(App&, WindowId)` whenever a window has closed.
   Subscription on_window_closed(Callback<void(App&, WindowId)> fn);
+  /// Runs the callbacks registered with on_next_frame (called by a window
+  /// after it drew).
+  void run_next_frame_callbacks();
 
   // --- Non-template core (used by the templates above and by Context) ---
 
@@ -329,7 +318,6 @@ class App : public std::enable_shared_from_this<App> {
   [[nodiscard]] const void* global_raw(TypeId type, std::string_view name) const;
   void* lend_global(TypeId type, std::string_view name);
   void give_back_global(TypeId type);
-  WindowRecord* find_window(WindowId window);
 
   std::shared_ptr<Platform> m_platform;
   ForegroundExecutor m_foreground;
@@ -342,7 +330,9 @@ class App : public std::enable_shared_from_this<App> {
   std::deque<Effect> m_effects;
   std::vector<Callback<void(App&)>> m_next_frame;
   std::unordered_map<TypeId, GlobalSlot> m_globals;
-  std::vector<WindowRecord> m_windows;
+  std::vector<std::unique_ptr<Window>> m_windows;
+  // Closed windows wait here until the update that closed them has ended.
+  std::vector<std::unique_ptr<Window>> m_closed_windows;
   std::uint64_t m_next_window = 1;
   int m_pending_updates = 0;
   bool m_flushing = false;

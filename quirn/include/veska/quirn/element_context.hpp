@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "veska/quirn/element.hpp"
+#include "veska/quirn/entity.hpp"
 #include "veska/quirn/input.hpp"
 #include "veska/quirn/layout.hpp"
 #include "veska/quirn/scene.hpp"
@@ -24,6 +25,7 @@
 namespace veska::quirn {
 
 class App;
+class Window;
 class SpriteAtlas;
 struct PathMesh;
 
@@ -75,14 +77,15 @@ class ElementContext {
   /// frame's listeners and hitboxes are replaced.
   void draw(AnyElement root, Size viewport, float scale_factor);
 
-  /// The application whose views this window renders, and the window's id
-  /// (WindowId::value); views need both (see view.hpp).
-  void set_app(App* app, std::optional<std::uint64_t> window) {
+  /// The application whose views this window renders, and the window.
+  void set_window(App* app, Window* window) {
     m_app = app;
     m_window = window;
   }
   App* app() const { return m_app; }
-  std::optional<std::uint64_t> window_id() const { return m_window; }
+  Window* window() const { return m_window; }
+  /// Records that this frame rendered `view`, so notifying it redraws the window.
+  void record_rendered_view(EntityId view);
 
   const Scene& scene() const { return m_scene; }
   float scale_factor() const { return m_scale; }
@@ -199,6 +202,7 @@ class ElementContext {
   /// Marks the default action as taken; for a press it also means no element takes focus.
   void prevent_default() { m_default_prevented = true; }
   bool default_prevented() const { return m_default_prevented; }
+  bool propagation_stopped() const { return !m_propagate; }
 
   /// The pointer shows `style` while it is over the hitbox (the frontmost request wins).
   void set_cursor_style(CursorStyle style, HitboxId hitbox);
@@ -244,7 +248,8 @@ class ElementContext {
 
   /// Sends one input event through the listeners of the last frame.
   void dispatch(const PlatformInput& input);
-  /// Set by dispatch and by `refresh`; cleared by `draw`.
+  /// Set by a dispatch that changed what the window shows (hover, focus, a
+  /// file drag) and by `refresh`; cleared by `draw`.
   bool needs_redraw() const { return m_dirty; }
   void refresh() { m_dirty = true; }
 
@@ -311,7 +316,7 @@ class ElementContext {
   };
 
   App* m_app = nullptr;
-  std::optional<std::uint64_t> m_window;
+  Window* m_window = nullptr;
   std::shared_ptr<SpriteAtlas> m_atlas;
   WindowTextSystem m_text_system;
   std::unordered_map<SpriteAtlasKey, RasterBounds, SpriteAtlasKeyHash> m_raster_bounds;

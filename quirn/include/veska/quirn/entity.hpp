@@ -141,6 +141,8 @@ class WeakEntity;
 template <typename T>
 class Entity {
  public:
+  using Type = T;
+
   Entity() = default;
   explicit Entity(AnyEntity any) : m_any(std::move(any)) {}
 
@@ -202,6 +204,13 @@ class WeakEntity {
 template <typename T>
 WeakEntity<T> Entity<T>::downgrade() const {
   return WeakEntity<T>(m_any.store(), m_any.id());
+}
+
+/// The typed handle of `any` when its entity is a T.
+template <typename T>
+[[nodiscard]] std::optional<Entity<T>> downcast(const AnyEntity& any) {
+  if (!any || any.store()->slot(any.id()).type != type_id<T>()) return std::nullopt;
+  return Entity<T>(any);
 }
 
 }  // namespace veska::quirn

@@ -5,11 +5,17 @@
 /// parts of the framework add the operations they need (windows, displays,
 /// clipboard, text system…).
 
+#include <expected>
 #include <functional>
+#include <memory>
 
+#include "veska/quirn/error.hpp"
 #include "veska/quirn/executor.hpp"
+#include "veska/quirn/platform_window.hpp"
 
 namespace veska::quirn {
+
+class PlatformTextSystem;
 
 class Platform {
  public:
@@ -29,6 +35,13 @@ class Platform {
   /// Stored callback run once when the loop has ended. It answers whether the
   /// application has shut down (or no longer exists).
   virtual void on_quit(std::move_only_function<bool()> callback) = 0;
+
+  /// Opens a native window; the framework's `Window` owns the answer and
+  /// stores its callbacks before the first frame.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<PlatformWindow>, Error> open_window(
+      WindowId id, const WindowOptions& options) = 0;
+  /// The text system every window of the platform shapes and rasterises with.
+  [[nodiscard]] virtual std::shared_ptr<PlatformTextSystem> text_system() const = 0;
 };
 
 }  // namespace veska::quirn

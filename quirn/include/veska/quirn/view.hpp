@@ -28,7 +28,7 @@ class View final : public Element {
     m_rendered = app->update_entity(m_entity, [&](T& value, Context<T>& app_cx) {
       return AnyElement(value.render(cx, app_cx));
     });
-    if (auto window = cx.window_id()) app->add_rendered_view(WindowId{*window}, m_entity.id());
+    cx.record_rendered_view(m_entity.id());
     return cx.with_element_id(scope(), [&] { return m_rendered.request_layout(cx); });
   }
   void prepaint(Bounds, ElementContext& cx) override {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include "veska/quirn/scene.hpp"
+#include "veska/quirn/text_system.hpp"
+
+#include <algorithm>
+
 #include "veska/quirn/fatal.hpp"
 
 namespace veska::quirn {
@@ -101,7 +106,9 @@ TestPlatform::TestPlatform(std::shared_ptr<runtime::TestClock> clock)
 TestPlatform::TestPlatform(std::shared_ptr<runtime::TestClock> clock, MainQueue::Ends queue)
     : m_clock(std::move(clock)),
       m_receiver(std::move(queue.receiver)),
-      m_dispatcher(std::make_shared<TestDispatcher>(m_clock, std::move(queue.sender))) {}
+      m_dispatcher(std::make_shared<TestDispatcher>(m_clock, std::move(queue.sender))),
+      m_text_system(std::make_shared<FixedAdvanceTextSystem>()),
+      m_windows(std::make_shared<std::vector<TestPlatformWindow*>>()) {}
 
 BackgroundExecutor TestPlatform::background_executor() const { return BackgroundExecutor(m_dispatcher); }
 ForegroundExecutor TestPlatform::foreground_executor() const { return ForegroundExecutor(m_dispatcher); }
@@ -124,10 +131,34 @@ void TestPlatform::quit() {
 
 void TestPlatform::on_quit(std::move_only_function<bool()> callback) { m_on_quit = std::move(callback); }
 
+std::expected<std::unique_ptr<PlatformWindow>, Error> TestPlatform::open_window(WindowId id,
+                                                                               const WindowOptions& options) {
+  return std::make_unique<TestPlatformWindow>(id, options, m_windows);
+}
+
+TestPlatformWindow* TestPlatform::window(WindowId id) const {
+  for (TestPlatformWindow* window : *m_windows) {
+    if (window->id() == id) return window;
+  }
+  return nullptr;
+}
+
 void TestPlatform::run_until_idle() {
   const auto now = [this] { return m_clock->now(); };
   for (;;) {
     bool worked = false;
+    // The frame clock: each window that asked for a frame gets its callback.
+    // A frame may open or close windows, so the list is copied by id.
+    std::vector<WindowId> due;
+    for (TestPlatformWindow* window : *m_windows) {
+      if (window->frame_requested()) due.push_back(window->id());
+    }
+    for (WindowId id : due) {
+      if (TestPlatformWindow* window = this->window(id)) {
+        window->simulate_frame();
+        worked = true;
+      }
+    }
     while (m_receiver.size() > 0 || m_receiver.wake_pending()) {
       worked = true;
       if (m_receiver.drain(now) == MainQueue::Drain::BudgetSpent) ++m_budget_slices;
@@ -153,6 +184,71 @@ void TestPlatform::run_until(const std::function<bool()>& done) {
     if (done()) return;
     m_receiver.notifications().wait(seen, std::memory_order_acquire);
   }
+}
+
+// --- TestPlatformWindow ---
+
+TestPlatformWindow::TestPlatformWindow(WindowId id, const WindowOptions& options,
+                                       std::shared_ptr<std::vector<TestPlatformWindow*>> registry)
+    : m_id(id),
+      m_title(options.title),
+      m_size{options.width, options.height},
+      m_store(std::make_shared<FakeAtlasTextureStore>()),
+      m_atlas(std::make_shared<TextureAtlas>(m_store)),
+      m_registry(std::move(registry)) {
+  m_registry->push_back(this);
+}
+
+TestPlatformWindow::~TestPlatformWindow() { std::erase(*m_registry, this); }
+
+
+template <class C, class... A>
+auto TestPlatformWindow::call(C& slot, A&&... args) {
+  // A callback may close the window, destroying it: then nothing is put back.
+  auto callback = std::move(slot);
+  struct Restore {
+    C& slot;
+    C& callback;
+    std::weak_ptr<bool> alive;
+    ~Restore() {
+      if (!alive.expired() && !slot) slot = std::move(callback);
+    }
+  } restore{slot, callback, m_alive};
+  return callback(std::forward<A>(args)...);
+}
+
+void TestPlatformWindow::draw(const Scene& scene) {
+  ++m_draws;
+  m_last_scene = &scene;
+}
+
+void TestPlatformWindow::simulate_frame(bool force) {
+  m_frame_requested = false;
+  if (m_request_frame) call(m_request_frame, RequestFrameOptions{force});
+}
+
+DispatchEventResult TestPlatformWindow::simulate_input(const PlatformInput& input) {
+  if (!m_input) return {};
+  return call(m_input, input);
+}
+
+void TestPlatformWindow::simulate_resize(Size size, float scale_factor) {
+  m_size = size;
+  m_scale = scale_factor;
+  if (m_resize) call(m_resize, size, scale_factor);
+}
+
+void TestPlatformWindow::simulate_active(bool active) {
+  m_active = active;
+  if (m_active_change) call(m_active_change, active);
+}
+
+bool TestPlatformWindow::simulate_close() {
+  if (m_should_close && !call(m_should_close)) return false;
+  // The close callback is consumed, never put back; the window may be
+  // destroyed by it.
+  if (auto close = std::move(m_close)) close();
+  return true;
 }
 
 }  // namespace veska::quirn

@@ -1,0 +1,93 @@
+#pragma once
+
+/// The window seam: what the framework needs of one native window. A platform
+/// opens it (`Platform::open_window`); the framework's `Window` owns it, stores
+/// its callbacks and hands it each finished frame's scene.
+///
+/// Every operation and every callback runs on the interface thread. A stored
+/// callback replaces the previous one of its kind. The platform runs them the
+/// take-and-restore way: it moves a callback out of its slot while calling it,
+/// so a re-entrant message does not run it twice. A callback may close the
+/// window and so destroy this object: the platform touches nothing of it
+/// after such a callback returns.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "veska/quirn/callback.hpp"
+#include "veska/quirn/geometry.hpp"
+#include "veska/quirn/input.hpp"
+
+namespace veska::quirn {
+
+class Scene;
+class SpriteAtlas;
+
+struct WindowId {
+  std::uint64_t value = 0;
+  friend auto operator<=>(const WindowId&, const WindowId&) = default;
+};
+
+/// What a window is opened with; sizes in logical pixels.
+struct WindowOptions {
+  std::string title;
+  float width = 800.0f;
+  float height = 600.0f;
+};
+
+enum class WindowAppearance : std::uint8_t { Light, VibrantLight, Dark, VibrantDark };
+
+/// Passed to the frame callback. `force_render` is set after a graphics device
+/// was recovered or a redraw was forced: the window draws although no view
+/// changed.
+struct RequestFrameOptions {
+  bool force_render = false;
+};
+
+/// The answer of the input callback: whether the event went on to the
+/// platform's default handling and whether a listener took its default action.
+struct DispatchEventResult {
+  bool propagate = true;
+  bool default_prevented = false;
+};
+
+class PlatformWindow {
+ public:
+  virtual ~PlatformWindow() = default;
+
+  /// Origin on the screen and size, in logical pixels.
+  [[nodiscard]] virtual Bounds bounds() const = 0;
+  [[nodiscard]] virtual Size content_size() const = 0;
+  /// Device pixels per logical pixel.
+  [[nodiscard]] virtual float scale_factor() const = 0;
+  [[nodiscard]] virtual WindowAppearance appearance() const = 0;
+  [[nodiscard]] virtual bool is_active() const = 0;
+  virtual void set_title(std::string_view title) = 0;
+
+  /// Called when the window should draw: on the platform's frame clock, after
+  /// it was exposed, or forced.
+  virtual void on_request_frame(Callback<void(RequestFrameOptions)> callback) = 0;
+  /// Every pointer event of the window.
+  virtual void on_input(Callback<DispatchEventResult(const PlatformInput&)> callback) = 0;
+  virtual void on_active_status_change(Callback<void(bool)> callback) = 0;
+  /// The new content size in logical pixels and the scale factor.
+  virtual void on_resize(Callback<void(Size, float)> callback) = 0;
+  virtual void on_moved(Callback<void()> callback) = 0;
+  /// Asked when the user closes the window; it closes only when this answers true.
+  virtual void on_should_close(Callback<bool()> callback) = 0;
+  /// The native window has gone.
+  virtual void on_close(Callback<void()> callback) = 0;
+  virtual void on_appearance_changed(Callback<void()> callback) = 0;
+
+  /// Draws a finished frame (sizes in device pixels).
+  virtual void draw(const Scene& scene) = 0;
+  /// Asks for a frame callback soon. Only a hint: a platform whose frame clock
+  /// calls every vertical blank does nothing here.
+  virtual void request_next_frame() = 0;
+  /// The atlas the window's renderer samples sprites from.
+  [[nodiscard]] virtual std::shared_ptr<SpriteAtlas> sprite_atlas() const = 0;
+};
+
+}  // namespace veska::quirn

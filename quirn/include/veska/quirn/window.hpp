@@ -1,0 +1,144 @@
+#pragma once
+
+/// A window: its root view, its element state and last frame (the element
+/// context), and the platform window it draws into.
+///
+///   WindowHandle<Chat> handle = app.open_window(WindowOptions{"Veska", 900, 640},
+///       [](Window&, App& cx) { return cx.new_entity<Chat>([](Context<Chat>&) { return Chat{}; }); });
+///
+/// Frames follow the views: a view's `notify()` marks every window that
+/// rendered it in its last frame dirty and asks the platform window for a frame.
+/// The platform's frame callback renders only a dirty window (or a forced
+/// frame), as one update of the app: render, layout, prepaint, paint, then the
+/// scene goes to the platform window's `draw`; the effects queued meanwhile
+/// are delivered once, after it. Input arrives through the platform window's
+/// input callback and is dispatched inside one update too.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "veska/base/try.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/platform_window.hpp"
+#include "veska/quirn/view.hpp"
+
+namespace veska::quirn {
+
+class Window {
+ public:
+  using RenderRoot = std::function<AnyElement()>;
+
+  Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_window,
+         std::shared_ptr<PlatformTextSystem> text_system);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  [[nodiscard]] WindowId id() const { return m_id; }
+  [[nodiscard]] PlatformWindow& platform_window() const { return *m_platform_window; }
+  /// The element state, hitboxes, listeners and scene of the last frame.
+  [[nodiscard]] ElementContext& element_context() const { return *m_cx; }
+  [[nodiscard]] const Scene& scene() const { return m_cx->scene(); }
+  [[nodiscard]] Size viewport_size() const { return m_size; }
+  [[nodiscard]] float scale_factor() const { return m_scale; }
+  [[nodiscard]] const AnyEntity& root() const { return m_root; }
+  [[nodiscard]] bool is_active() const { return m_active; }
+
+  /// Replaces the root view once the current update has ended; the old root
+  /// is released then, and the window renders the new one.
+  template <class V>
+  void replace_root_view(Entity<V> root);
+
+  /// The window must render on its next frame callback; asks for one.
+  void refresh();
+  [[nodiscard]] bool is_dirty() const { return m_dirty; }
+  /// Frames rendered so far (frame callbacks that found nothing to do do not count).
+  [[nodiscard]] std::uint64_t frame_count() const { return m_frames; }
+  /// Whether the last frame rendered this view.
+  [[nodiscard]] bool rendered_view(EntityId view) const;
+
+  /// Called by views while they render (see view.hpp).
+  void record_rendered_view(EntityId view);
+
+  // --- Driven by App --------------------------------------------------------
+
+  /// Stores the root view and how to render it; marks the window dirty.
+  void set_root(AnyEntity root, RenderRoot render);
+  /// One frame: renders when dirty or forced, draws the scene into the
+  /// platform window. Runs inside an update of the app.
+  void frame(bool force);
+  /// Sends an input event through the last frame's dispatch tree.
+  DispatchEventResult dispatch_input(const PlatformInput& input);
+  void set_callbacks(std::weak_ptr<App> app);
+
+ private:
+  App& m_app;
+  WindowId m_id;
+  std::unique_ptr<PlatformWindow> m_platform_window;
+  std::unique_ptr<ElementContext> m_cx;
+  AnyEntity m_root;
+  RenderRoot m_render_root;
+  std::vector<EntityId> m_rendered_views;
+  Size m_size;
+  float m_scale = 1;
+  std::uint64_t m_frames = 0;
+  bool m_dirty = false;
+  bool m_active = false;
+  bool m_rendering = false;
+};
+
+/// A window whose root view is a `V`; it names a window without keeping it open.
+class AnyWindowHandle {
+ public:
+  AnyWindowHandle() = default;
+  explicit AnyWindowHandle(WindowId id) : m_id(id) {}
+  [[nodiscard]] WindowId id() const { return m_id; }
+  friend bool operator==(const AnyWindowHandle&, const AnyWindowHandle&) = default;
+
+ private:
+  WindowId m_id;
+};
+
+template <class V>
+class WindowHandle : public AnyWindowHandle {
+ public:
+  using AnyWindowHandle::AnyWindowHandle;
+
+  /// Lends the root view out to `fn(V&, Window&, Context<V>&)`; nothing
+  /// happens when the window has closed or its root is no longer a `V`.
+  template <class F>
+  void update(App& app, F&& fn) const {
+    Window* window = app.window(id());
+    if (window == nullptr) return;
+    auto root = downcast<V>(window->root());
+    if (!root) return;
+    app.update_entity(*root, [&](V& value, Context<V>& cx) { fn(value, *window, cx); });
+  }
+};
+
+template <class V>
+void Window::replace_root_view(Entity<V> root) {
+  m_app.defer([id = m_id, root = std::move(root)](App& app) mutable {
+    Window* window = app.window(id);
+    if (window == nullptr) return;
+    AnyEntity any = root.any();
+    window->set_root(std::move(any), [root = std::move(root)] { return AnyElement(view(root)); });
+  });
+}
+
+template <class F>
+auto App::open_window(WindowOptions options, F&& build_root_view)
+    -> std::expected<WindowHandle<typename std::invoke_result_t<F, Window&, App&>::Type>, Error> {
+  using V = typename std::invoke_result_t<F, Window&, App&>::Type;
+  VESKA_ASSIGN_OR_RETURN(Window * window, open_window_raw(options));
+  Entity<V> root = build_root_view(*window, *this);
+  AnyEntity any = root.any();
+  window->set_root(std::move(any), [root = std::move(root)] { return AnyElement(view(root)); });
+  return WindowHandle<V>(window->id());
+}
+
+}  // namespace veska::quirn

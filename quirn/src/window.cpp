@@ -1,0 +1,113 @@
+#include "veska/quirn/window.hpp"
+
+#include <algorithm>
+
+#include "veska/quirn/elements.hpp"
+
+namespace veska::quirn {
+
+namespace {
+
+/// Runs `fn(Window&)` as one update of the app when the app and the window
+/// still exist. A platform may call a window back while the app is in an
+/// update already (a native message sent from inside a call the update made);
+/// such a call is dropped, and answers false.
+template <class F>
+bool with_window(const std::weak_ptr<App>& weak, WindowId id, F&& fn) {
+  std::shared_ptr<App> app = weak.lock();
+  if (!app || app->is_borrowed()) return false;
+  app->update([&](App& cx) {
+    if (Window* window = cx.window(id)) fn(*window);
+  });
+  return true;
+}
+
+}  // namespace
+
+Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_window,
+               std::shared_ptr<PlatformTextSystem> text_system)
+    : m_app(app),
+      m_id(id),
+      m_platform_window(std::move(platform_window)),
+      m_cx(std::make_unique<ElementContext>(m_platform_window->sprite_atlas(), std::move(text_system))),
+      m_size(m_platform_window->content_size()),
+      m_scale(m_platform_window->scale_factor()),
+      m_active(m_platform_window->is_active()) {
+  m_cx->set_window(&app, this);
+}
+
+Window::~Window() = default;
+
+void Window::set_callbacks(std::weak_ptr<App> app) {
+  PlatformWindow& pw = *m_platform_window;
+  const WindowId id = m_id;
+  pw.on_request_frame([app, id](RequestFrameOptions options) {
+    with_window(app, id, [&](Window& window) { window.frame(options.force_render); });
+  });
+  pw.on_input([app, id](const PlatformInput& input) {
+    DispatchEventResult result;
+    with_window(app, id, [&](Window& window) { result = window.dispatch_input(input); });
+    return result;
+  });
+  pw.on_active_status_change([app, id](bool active) {
+    with_window(app, id, [&](Window& window) {
+      window.m_active = active;
+      window.refresh();
+    });
+  });
+  pw.on_resize([app, id](Size size, float scale) {
+    with_window(app, id, [&](Window& window) {
+      window.m_size = size;
+      window.m_scale = scale;
+      window.refresh();
+    });
+  });
+  pw.on_moved([] {});
+  pw.on_should_close([] { return true; });
+  pw.on_close([app, id] { with_window(app, id, [&](Window& window) { window.m_app.close_window(window.id()); }); });
+  pw.on_appearance_changed([app, id] { with_window(app, id, [&](Window& window) { window.refresh(); }); });
+}
+
+void Window::set_root(AnyEntity root, RenderRoot render) {
+  m_root = std::move(root);
+  m_render_root = std::move(render);
+  refresh();
+}
+
+void Window::refresh() {
+  if (m_dirty) return;
+  m_dirty = true;
+  m_platform_window->request_next_frame();
+}
+
+bool Window::rendered_view(EntityId view) const {
+  return std::find(m_rendered_views.begin(), m_rendered_views.end(), view) != m_rendered_views.end();
+}
+
+void Window::record_rendered_view(EntityId view) {
+  if (!rendered_view(view)) m_rendered_views.push_back(view);
+}
+
+void Window::frame(bool force) {
+  if ((!m_dirty && !force) || m_rendering) return;
+  m_rendering = true;
+  m_dirty = false;
+  m_rendered_views.clear();
+  m_cx->draw(m_render_root ? m_render_root() : AnyElement(div()), m_size, m_scale);
+  m_rendering = false;
+  ++m_frames;
+  m_platform_window->draw(m_cx->scene());
+  m_app.run_next_frame_callbacks();
+}
+
+DispatchEventResult Window::dispatch_input(const PlatformInput& input) {
+  m_cx->dispatch(input);
+  DispatchEventResult result{!m_cx->propagation_stopped(), m_cx->default_prevented()};
+  // Only an event that changed something (hover, a pressed or focused
+  // element, a listener's refresh) asks for a frame; views that changed
+  // notified and marked the window already.
+  if (m_cx->needs_redraw()) refresh();
+  return result;
+}
+
+}  // namespace veska::quirn

@@ -1,0 +1,181 @@
+#pragma once
+
+/// The headless test platform. Everything runs on the test's thread and only
+/// when the test drives it: the main queue is drained by run_until_idle(),
+/// background work runs there too (in order, after the interface work), and
+/// time moves only when the runtime's test clock is advanced, the same clock
+/// that drives the network side's timers in the test. Its windows are
+/// headless: run_until_idle() also plays the frame clock, calling the frame
+/// callback of every window that asked for a frame, and a test sends input
+/// and window events through them as the operating system would.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "veska/quirn/atlas.hpp"
+#include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/main_queue.hpp"
+#include "veska/quirn/platform.hpp"
+#include "veska/runtime/test_clock.hpp"
+
+namespace veska::quirn {
+
+class TestDispatcher final : public PlatformDispatcher {
+ public:
+  TestDispatcher(std::shared_ptr<runtime::TestClock> clock, MainQueue::Sender sender);
+
+  [[nodiscard]] bool is_main_thread() const override;
+  void dispatch(Runnable runnable, TaskPriority priority) override;
+  void dispatch_on_main_thread(Runnable runnable, TaskPriority priority) override;
+  void dispatch_after(Duration delay, Runnable runnable) override;
+  void spawn_realtime(std::move_only_function<void()> work) override;
+  [[nodiscard]] Instant now() const override;
+  [[nodiscard]] Guard increase_timer_resolution() override;
+
+  /// Takes the oldest background runnable, if any.
+  Runnable pop_background();
+  [[nodiscard]] int timer_resolution_requests() const;
+  /// How many wakes of the interface thread were asked for.
+  [[nodiscard]] std::uint64_t wakes() const;
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::deque<Runnable> background;
+    int timer_requests = 0;
+    std::uint64_t wakes = 0;
+  };
+  std::shared_ptr<runtime::TestClock> m_clock;
+  MainQueue::Sender m_sender;
+  std::thread::id m_main_thread;
+  std::shared_ptr<Shared> m_shared;
+};
+
+/// A headless window: it keeps the callbacks the framework stores, counts the
+/// scenes drawn into it, and lets a test play the operating system.
+class TestPlatformWindow final : public PlatformWindow {
+ public:
+  TestPlatformWindow(WindowId id, const WindowOptions& options, std::shared_ptr<std::vector<TestPlatformWindow*>> registry);
+  ~TestPlatformWindow() override;
+
+  [[nodiscard]] Bounds bounds() const override { return {{}, m_size}; }
+  [[nodiscard]] Size content_size() const override { return m_size; }
+  [[nodiscard]] float scale_factor() const override { return m_scale; }
+  [[nodiscard]] WindowAppearance appearance() const override { return WindowAppearance::Light; }
+  [[nodiscard]] bool is_active() const override { return m_active; }
+  void set_title(std::string_view title) override { m_title = title; }
+  void on_request_frame(Callback<void(RequestFrameOptions)> callback) override { m_request_frame = std::move(callback); }
+  void on_input(Callback<DispatchEventResult(const PlatformInput&)> callback) override { m_input = std::move(callback); }
+  void on_active_status_change(Callback<void(bool)> callback) override { m_active_change = std::move(callback); }
+  void on_resize(Callback<void(Size, float)> callback) override { m_resize = std::move(callback); }
+  void on_moved(Callback<void()> callback) override { m_moved = std::move(callback); }
+  void on_should_close(Callback<bool()> callback) override { m_should_close = std::move(callback); }
+  void on_close(Callback<void()> callback) override { m_close = std::move(callback); }
+  void on_appearance_changed(Callback<void()> callback) override { m_appearance_changed = std::move(callback); }
+  void draw(const Scene& scene) override;
+  void request_next_frame() override { m_frame_requested = true; }
+  [[nodiscard]] std::shared_ptr<SpriteAtlas> sprite_atlas() const override { return m_atlas; }
+
+  // --- The operating system's side ---
+
+  /// Runs the frame callback (what a vertical blank or an expose does).
+  void simulate_frame(bool force = false);
+  DispatchEventResult simulate_input(const PlatformInput& input);
+  void simulate_resize(Size size, float scale_factor);
+  void simulate_active(bool active);
+  /// The user closes the window: it closes when the should-close callback agrees.
+  bool simulate_close();
+
+  [[nodiscard]] WindowId id() const { return m_id; }
+  [[nodiscard]] const std::string& title() const { return m_title; }
+  /// Whether a frame was asked for since the last frame callback.
+  [[nodiscard]] bool frame_requested() const { return m_frame_requested; }
+  /// How many scenes were drawn into the window.
+  [[nodiscard]] std::uint64_t draw_count() const { return m_draws; }
+  [[nodiscard]] const Scene* last_scene() const { return m_last_scene; }
+  [[nodiscard]] FakeAtlasTextureStore& textures() const { return *m_store; }
+
+ private:
+  // The stored-callback rule: take it out, call it, put it back unless a new
+  // one was stored meanwhile.
+  template <class C, class... A>
+  auto call(C& slot, A&&... args);
+
+  WindowId m_id;
+  std::string m_title;
+  Size m_size;
+  float m_scale = 1;
+  bool m_active = true;
+  bool m_frame_requested = false;
+  std::uint64_t m_draws = 0;
+  const Scene* m_last_scene = nullptr;
+  std::shared_ptr<FakeAtlasTextureStore> m_store;
+  std::shared_ptr<SpriteAtlas> m_atlas;
+  std::shared_ptr<std::vector<TestPlatformWindow*>> m_registry;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  Callback<void(RequestFrameOptions)> m_request_frame;
+  Callback<DispatchEventResult(const PlatformInput&)> m_input;
+  Callback<void(bool)> m_active_change;
+  Callback<void(Size, float)> m_resize;
+  Callback<void()> m_moved;
+  Callback<bool()> m_should_close;
+  Callback<void()> m_close;
+  Callback<void()> m_appearance_changed;
+};
+
+class TestPlatform final : public Platform {
+ public:
+  explicit TestPlatform(std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create());
+
+  [[nodiscard]] BackgroundExecutor background_executor() const override;
+  [[nodiscard]] ForegroundExecutor foreground_executor() const override;
+  /// Calls on_launch, then runs until idle; runs the quit callback if quit was asked.
+  void run(std::move_only_function<void()> on_launch) override;
+  void quit() override;
+  void on_quit(std::move_only_function<bool()> callback) override;
+  [[nodiscard]] std::expected<std::unique_ptr<PlatformWindow>, Error> open_window(
+      WindowId id, const WindowOptions& options) override;
+  [[nodiscard]] std::shared_ptr<PlatformTextSystem> text_system() const override { return m_text_system; }
+  /// The text system of windows opened from now on.
+  void set_text_system(std::shared_ptr<PlatformTextSystem> text_system) { m_text_system = std::move(text_system); }
+
+  /// The open headless window, or null.
+  [[nodiscard]] TestPlatformWindow* window(WindowId id) const;
+
+  /// Drains the main queue (slice after slice) and the background work, and
+  /// runs the frame callback of each window that asked for a frame, until
+  /// none of them has anything left. Time does not move.
+  void run_until_idle();
+  /// Advances the test clock, then runs until idle.
+  void advance_clock(Duration by);
+  /// Runs until `done` holds, waiting (without a time limit) for work that
+  /// other threads, such as runtime workers, put into the main queue.
+  void run_until(const std::function<bool()>& done);
+
+  [[nodiscard]] runtime::TestClock& clock() const { return *m_clock; }
+  [[nodiscard]] const std::shared_ptr<runtime::TestClock>& shared_clock() const { return m_clock; }
+  [[nodiscard]] TestDispatcher& dispatcher() const { return *m_dispatcher; }
+  [[nodiscard]] const std::shared_ptr<TestDispatcher>& shared_dispatcher() const { return m_dispatcher; }
+  [[nodiscard]] bool quit_requested() const { return m_quit_requested; }
+  /// Slices that ended because the 10 ms budget was spent.
+  [[nodiscard]] std::uint64_t budget_slices() const { return m_budget_slices; }
+
+ private:
+  TestPlatform(std::shared_ptr<runtime::TestClock> clock, MainQueue::Ends queue);
+
+  std::shared_ptr<runtime::TestClock> m_clock;
+  MainQueue::Receiver m_receiver;
+  std::shared_ptr<TestDispatcher> m_dispatcher;
+  std::move_only_function<bool()> m_on_quit;
+  std::shared_ptr<PlatformTextSystem> m_text_system;
+  std::shared_ptr<std::vector<TestPlatformWindow*>> m_windows;
+  bool m_quit_requested = false;
+  std::uint64_t m_budget_slices = 0;
+};
+
+}  // namespace veska::quirn

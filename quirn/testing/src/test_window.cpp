@@ -1,0 +1,118 @@
+#include "veska/quirn/test_window.hpp"
+
+#include "veska/quirn/text_system.hpp"
+
+namespace veska::quirn {
+
+namespace {
+
+/// The root view of a window built from a render function.
+struct RenderFnView {
+  TestWindow::RenderFn render_fn;
+  AnyElement render(ElementContext& cx, Context<RenderFnView>&) { return render_fn(cx); }
+};
+
+std::shared_ptr<App> app_on_test_platform(std::shared_ptr<PlatformTextSystem> text_system) {
+  auto platform = std::make_shared<TestPlatform>();
+  if (text_system) platform->set_text_system(std::move(text_system));
+  return App::create(std::move(platform));
+}
+
+AnyWindowHandle open_render_fn_window(App& app, Size size, TestWindow::RenderFn render) {
+  auto handle = app.open_window(WindowOptions{"", size.width, size.height}, [&](Window&, App& cx) {
+    return cx.new_entity<RenderFnView>([&](Context<RenderFnView>&) { return RenderFnView{std::move(render)}; });
+  });
+  if (!handle) fatal("the test platform could not open a window: ", handle.error().message());
+  return *handle;
+}
+
+}  // namespace
+
+TestWindow::TestWindow(Size size, float scale_factor, RenderFn render, std::shared_ptr<PlatformTextSystem> text_system)
+    : m_app(app_on_test_platform(std::move(text_system))) {
+  m_platform = &static_cast<TestPlatform&>(m_app->platform());
+  m_handle = open_render_fn_window(*m_app, size, std::move(render));
+  window().element_context().set_recording(true);
+  platform_window().simulate_resize(size, scale_factor);
+  run_until_idle();
+}
+
+TestWindow::TestWindow(std::shared_ptr<App> app, AnyWindowHandle handle)
+    : m_app(std::move(app)), m_platform(dynamic_cast<TestPlatform*>(&m_app->platform())), m_handle(handle) {
+  if (m_platform == nullptr) fatal("a test window needs an app on the test platform");
+  window().element_context().set_recording(true);
+  run_until_idle();
+}
+
+Window& TestWindow::window() const {
+  Window* window = m_app->window(m_handle.id());
+  if (window == nullptr) fatal("the test window has closed");
+  return *window;
+}
+
+TestPlatformWindow& TestWindow::platform_window() const {
+  TestPlatformWindow* window = m_platform->window(m_handle.id());
+  if (window == nullptr) fatal("the test window has closed");
+  return *window;
+}
+
+void TestWindow::draw() {
+  platform_window().simulate_frame(true);
+  run_until_idle();
+}
+
+void TestWindow::run_until_idle() { m_platform->run_until_idle(); }
+
+void TestWindow::resize(Size size, float scale_factor) {
+  platform_window().simulate_resize(size, scale_factor);
+  run_until_idle();
+}
+
+DispatchEventResult TestWindow::dispatch(const PlatformInput& input) {
+  DispatchEventResult result = platform_window().simulate_input(input);
+  run_until_idle();
+  return result;
+}
+
+void TestWindow::mouse_down(Point at, MouseButton button, int click_count, Modifiers modifiers) {
+  dispatch(MouseDownEvent{button, at, modifiers, click_count});
+}
+
+void TestWindow::mouse_up(Point at, MouseButton button, int click_count, Modifiers modifiers) {
+  dispatch(MouseUpEvent{button, at, modifiers, click_count});
+}
+
+void TestWindow::mouse_move(Point to, std::optional<MouseButton> pressed) {
+  dispatch(MouseMoveEvent{to, pressed, {}});
+}
+
+void TestWindow::click(Point at, MouseButton button) {
+  mouse_down(at, button);
+  mouse_up(at, button);
+}
+
+void TestWindow::scroll(Point at, ScrollDelta delta) { dispatch(ScrollWheelEvent{at, delta, {}}); }
+
+void TestWindow::mouse_exit() { dispatch(MouseExitEvent{}); }
+
+void TestWindow::drag_files_enter(Point at, std::vector<std::string> paths) {
+  dispatch(FileDropEvent{FileDropEvent::Phase::Entered, at, std::move(paths)});
+}
+
+void TestWindow::drag_files_move(Point to) { dispatch(FileDropEvent{FileDropEvent::Phase::Pending, to, {}}); }
+
+void TestWindow::drop_files(Point at) { dispatch(FileDropEvent{FileDropEvent::Phase::Submit, at, {}}); }
+
+void TestWindow::drag_files_exit() { dispatch(FileDropEvent{FileDropEvent::Phase::Exited, {}, {}}); }
+
+std::string TestWindow::dump() const {
+  std::string out;
+  for (const DumpLine& l : window().element_context().dump_lines()) {
+    out.append(static_cast<std::size_t>(l.depth) * 2, ' ');
+    out += l.text;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace veska::quirn

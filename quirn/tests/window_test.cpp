@@ -1,0 +1,180 @@
+#include "veska/quirn/window.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+
+namespace veska::quirn {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct Count {
+  int value = 0;
+};
+
+/// Renders a shared counter as a clickable box with its value.
+struct CounterView {
+  Entity<Count> count;
+  std::vector<std::string>* log = nullptr;
+
+  AnyElement render(ElementContext&, Context<CounterView>& cx) {
+    if (log != nullptr) log->push_back("render");
+    Entity<Count> shared = count;
+    App* app = &cx.app();
+    return div()
+        .id("counter")
+        .size(40)
+        .child(text(std::to_string(cx.read(count).value)))
+        .on_click([shared, app](const ClickEvent&, ElementContext&) {
+          app->update_entity(shared, [](Count& c, Context<Count>& ccx) {
+            ++c.value;
+            ccx.notify();
+          });
+        });
+  }
+};
+
+/// A root view that renders the counter view as its child.
+struct Shell {
+  Entity<CounterView> counter;
+  AnyElement render(ElementContext&, Context<Shell>&) { return div().size_full().child(view(counter)); }
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> log;
+  std::shared_ptr<TestPlatform> platform = std::make_shared<TestPlatform>();
+  std::shared_ptr<App> app = App::create(platform);
+  Entity<Count> count = app->new_entity<Count>([](Context<Count>&) { return Count{}; });
+
+  Entity<CounterView> counter_view(App& cx) {
+    return cx.new_entity<CounterView>([&](Context<CounterView>& vcx) {
+      // The view renders again whenever the shared count is notified.
+      Subscription s = vcx.observe(count, [](CounterView&, const Entity<Count>&, Context<CounterView>& c) { c.notify(); });
+      std::move(s).detach();
+      return CounterView{count, &log};
+    });
+  }
+  TestWindow open_counter() {
+    return TestWindow::open(app, WindowOptions{"counter", 100, 100},
+                            [&](Window&, App& cx) { return counter_view(cx); });
+  }
+};
+
+TEST_F(WindowTest, ClickNotifiesAndDrawsOneFrameWhileAnUnrelatedMoveDrawsNone) {
+  TestWindow w = open_counter();
+  EXPECT_EQ(w.frame_count(), 1u);
+  EXPECT_EQ(w.platform_window().draw_count(), 1u);
+  EXPECT_EQ(w.platform_window().title(), "counter");
+  w.mouse_move({80, 80});  // nothing is there, and the pointer entering hovers nothing
+  w.mouse_move({90, 85});
+  EXPECT_EQ(w.frame_count(), 1u) << "no element changed";
+  w.click({10, 10});
+  EXPECT_EQ(app->read(count).value, 1);
+  EXPECT_NE(w.dump().find("text \"1\""), std::string::npos) << w.dump();
+  // The press and the release each ran a frame: the hover and pressed state,
+  // then the notified view.
+  const std::uint64_t after_click = w.frame_count();
+  w.run_until_idle();
+  EXPECT_EQ(w.frame_count(), after_click) << "a frame callback with nothing dirty renders nothing";
+  w.platform_window().simulate_frame(false);
+  EXPECT_EQ(w.frame_count(), after_click);
+  w.draw();  // forced, as after a device loss
+  EXPECT_EQ(w.frame_count(), after_click + 1);
+}
+
+TEST_F(WindowTest, NotifyRedrawsEveryWindowThatRenderedTheView) {
+  Entity<CounterView> shared = counter_view(*app);
+  auto shell = [&](Window&, App& cx) {
+    return cx.new_entity<Shell>([&](Context<Shell>&) { return Shell{shared}; });
+  };
+  TestWindow first = TestWindow::open(app, {}, shell);
+  TestWindow second = TestWindow::open(app, {}, shell);
+  EXPECT_TRUE(first.window().rendered_view(shared.id()));
+  log.clear();
+  app->update_entity(count, [](Count& c, Context<Count>& cx) {
+    c.value = 7;
+    cx.notify();
+  });
+  EXPECT_TRUE(first.window().is_dirty());
+  EXPECT_TRUE(second.window().is_dirty());
+  EXPECT_TRUE(first.platform_window().frame_requested());
+  platform->run_until_idle();
+  EXPECT_EQ(first.frame_count(), 2u);
+  EXPECT_EQ(second.frame_count(), 2u);
+  EXPECT_THAT(log, ElementsAre("render", "render"));
+  EXPECT_NE(second.dump().find("text \"7\""), std::string::npos) << second.dump();
+}
+
+struct Noisy {
+  Entity<Count> count;
+  std::vector<std::string>* log;
+  AnyElement render(ElementContext&, Context<Noisy>& cx) {
+    for (int i = 0; i < 2; ++i) cx.update_entity(count, [](Count&, Context<Count>& c) { c.notify(); });
+    log->push_back("render");
+    return div();
+  }
+};
+
+TEST_F(WindowTest, AFrameIsOneUpdateWhoseEffectsAreDeliveredOnceAfterIt) {
+  Subscription s = app->observe(count, [&](const Entity<Count>&, App&) { log.push_back("observed"); });
+  app->on_next_frame([&](App&) { log.push_back("next frame"); });
+  // Rendering notifies the count twice: the observer hears it once, after the
+  // frame was drawn and its next-frame callbacks ran.
+  TestWindow w = TestWindow::open(app, {}, [&](Window&, App& cx) {
+    return cx.new_entity<Noisy>([&](Context<Noisy>&) { return Noisy{count, &log}; });
+  });
+  EXPECT_THAT(log, ElementsAre("render", "next frame", "observed"));
+  EXPECT_EQ(w.frame_count(), 1u);
+}
+
+TEST_F(WindowTest, ReplacedRootIsReleasedAfterTheUpdateAndTheNewOneRenders) {
+  struct Tracked {
+    std::vector<std::string>* log;
+    std::string name;
+    ~Tracked() {
+      if (log != nullptr) log->push_back(name + " released");
+    }
+    Tracked(std::vector<std::string>* l, std::string n) : log(l), name(std::move(n)) {}
+    Tracked(Tracked&& o) noexcept : log(std::exchange(o.log, nullptr)), name(std::move(o.name)) {}
+    AnyElement render(ElementContext&, Context<Tracked>&) { return div().id(name.c_str()).size(10); }
+  };
+  auto handle = app->open_window({}, [&](Window&, App& cx) {
+    return cx.new_entity<Tracked>([&](Context<Tracked>&) { return Tracked(&log, "form"); });
+  });
+  ASSERT_TRUE(handle.has_value());
+  TestWindow w(app, *handle);
+  EXPECT_NE(w.dump().find("div#form"), std::string::npos);
+  app->update([&](App& cx) {
+    cx.window(handle->id())->replace_root_view(
+        cx.new_entity<Tracked>([&](Context<Tracked>&) { return Tracked(&log, "chats"); }));
+    EXPECT_THAT(log, IsEmpty()) << "the swap waits for the end of the update";
+  });
+  EXPECT_THAT(log, ElementsAre("form released"));
+  w.run_until_idle();
+  EXPECT_NE(w.dump().find("div#chats"), std::string::npos) << w.dump();
+}
+
+TEST_F(WindowTest, ClosingReleasesTheRootAndTellsTheObservers) {
+  std::vector<std::uint64_t> closed;
+  Subscription observer = app->on_window_closed([&](App&, WindowId id) { closed.push_back(id.value); });
+  TestWindow first = open_counter();
+  TestWindow second = open_counter();
+  const WindowId first_id = first.window().id();
+  // A click handler closing its own window: the window survives until the
+  // update ends, and the platform window is not touched after its callback.
+  EXPECT_TRUE(first.platform_window().simulate_close());
+  EXPECT_THAT(closed, ElementsAre(first_id.value));
+  EXPECT_THAT(app->window_ids(), ElementsAre(second.window().id()));
+  EXPECT_EQ(platform->window(first_id), nullptr);
+}
+
+}  // namespace
+}  // namespace veska::quirn
