@@ -1,0 +1,73 @@
+#pragma once
+
+/// Files being written before they are complete: an owned open descriptor,
+/// and a temporary file in the folder of its final name that disappears
+/// unless it is released. Partial bytes never stand under a final name: a
+/// download goes into a `TempFile` and is moved with
+/// `veska::files::rename_no_replace` once it has been proved.
+
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace veska::client_core::files {
+
+/// An open file descriptor, closed when dropped.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int descriptor) noexcept : m_descriptor(descriptor) {}
+  OpenFile(OpenFile&& other) noexcept : m_descriptor(other.release()) {}
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  [[nodiscard]] bool is_open() const noexcept { return m_descriptor >= 0; }
+  [[nodiscard]] int descriptor() const noexcept { return m_descriptor; }
+  /// Writes all of `bytes`, resuming after short writes and interruptions.
+  [[nodiscard]] std::error_code write_all(const char* bytes, std::size_t size) const;
+  /// Forces the contents to stable storage.
+  [[nodiscard]] std::error_code sync() const;
+  /// Closes now, reporting a failure of the close itself.
+  [[nodiscard]] std::error_code close();
+  /// Gives the descriptor up without closing it.
+  int release() noexcept;
+
+ private:
+  int m_descriptor = -1;
+};
+
+/// A new file named ".tmp" and six random letters and digits in a folder,
+/// created exclusively (never an existing name, never through a symbolic
+/// link), readable and writable by its owner only. Removed when dropped
+/// unless released.
+class TempFile {
+ public:
+  /// Fails with the system's error when the folder refuses a new file.
+  [[nodiscard]] static std::expected<TempFile, std::error_code> create(const std::filesystem::path& folder);
+
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
+  /// The open file, for the writer that fills it; the name stays owned here,
+  /// so the file is still removed when this is dropped.
+  [[nodiscard]] OpenFile take_file() noexcept { return std::move(m_file); }
+  /// Keeps the file on disk (once it has been moved under its final name,
+  /// or for a caller that moves it itself): its path.
+  std::filesystem::path release() noexcept;
+
+ private:
+  TempFile(std::filesystem::path path, OpenFile file) noexcept : m_path(std::move(path)), m_file(std::move(file)) {}
+  void remove() noexcept;
+
+  std::filesystem::path m_path;
+  OpenFile m_file;
+  bool m_released = false;
+};
+
+}  // namespace veska::client_core::files

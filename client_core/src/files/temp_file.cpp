@@ -1,0 +1,110 @@
+#include "veska/client_core/files/temp_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veska::client_core::files {
+namespace {
+
+constexpr std::string_view k_name_characters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int k_name_attempts = 64;
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+std::string random_name() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, k_name_characters.size() - 1);
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name.push_back(k_name_characters[pick(generator)]);
+  return name;
+}
+
+}  // namespace
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    m_descriptor = other.release();
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() { (void)close(); }
+
+std::error_code OpenFile::write_all(const char* bytes, std::size_t size) const {
+  while (size > 0) {
+    const ssize_t written = ::write(m_descriptor, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+std::error_code OpenFile::sync() const {
+  if (::fsync(m_descriptor) != 0) return last_error();
+  return {};
+}
+
+std::error_code OpenFile::close() {
+  if (m_descriptor < 0) return {};
+  const int descriptor = release();
+  if (::close(descriptor) != 0) return last_error();
+  return {};
+}
+
+int OpenFile::release() noexcept {
+  const int descriptor = m_descriptor;
+  m_descriptor = -1;
+  return descriptor;
+}
+
+std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem::path& folder) {
+  // A taken name is simply another draw: O_EXCL never opens an existing
+  // file, and O_NOFOLLOW never follows a link someone placed there.
+  for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
+    std::filesystem::path path = folder / random_name();
+    const int descriptor = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor >= 0) return TempFile(std::move(path), OpenFile(descriptor));
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_file(std::move(other.m_file)), m_released(other.m_released) {
+  other.m_released = true;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    m_path = std::move(other.m_path);
+    m_file = std::move(other.m_file);
+    m_released = other.m_released;
+    other.m_released = true;
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { remove(); }
+
+std::filesystem::path TempFile::release() noexcept {
+  m_released = true;
+  return m_path;
+}
+
+void TempFile::remove() noexcept {
+  (void)m_file.close();
+  if (!m_released && !m_path.empty()) ::unlink(m_path.c_str());
+  m_released = true;
+}
+
+}  // namespace veska::client_core::files
