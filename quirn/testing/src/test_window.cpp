@@ -1,5 +1,7 @@
 #include "veska/quirn/test_window.hpp"
 
+#include <cmath>
+
 #include "veska/quirn/text_system.hpp"
 
 namespace veska::quirn {
@@ -104,6 +106,20 @@ void TestWindow::drag_files_move(Point to) { dispatch(FileDropEvent{FileDropEven
 void TestWindow::drop_files(Point at) { dispatch(FileDropEvent{FileDropEvent::Phase::Submit, at, {}}); }
 
 void TestWindow::drag_files_exit() { dispatch(FileDropEvent{FileDropEvent::Phase::Exited, {}, {}}); }
+
+RgbaImage TestWindow::render_rgba(const TextShadingParams& params) const {
+  FakeAtlasTextureStore& store = platform_window().textures();
+  auto textures = [&store](SpriteTextureId id) -> std::optional<ReferenceTexture> {
+    const FakeAtlasTextureStore::Texture* t = store.texture(id);
+    if (!t) return std::nullopt;
+    return ReferenceTexture{t->width, t->height, t->pixels};
+  };
+  Size size = window().viewport_size();
+  float scale = window().scale_factor();
+  auto width = static_cast<std::int32_t>(std::ceil(size.width * scale));
+  auto height = static_cast<std::int32_t>(std::ceil(size.height * scale));
+  return render_scene_reference(scene(), width, height, params, textures);
+}
 
 std::string TestWindow::dump() const {
   std::string out;

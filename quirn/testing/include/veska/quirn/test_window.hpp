@@ -17,6 +17,7 @@
 #include "veska/quirn/atlas.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/scene_reference.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -69,6 +70,9 @@ class TestWindow {
   ElementContext& cx() { return window().element_context(); }
   const Scene& scene() const { return window().scene(); }
   FakeAtlasTextureStore& textures() { return platform_window().textures(); }
+  /// The last frame as pixels, drawn by the CPU reference of the renderers'
+  /// shading rules: device-pixel size, opaque white background.
+  [[nodiscard]] RgbaImage render_rgba(const TextShadingParams& params = {}) const;
   [[nodiscard]] Window& window() const;
   [[nodiscard]] App& app() const { return *m_app; }
   [[nodiscard]] TestPlatform& platform() const { return *m_platform; }

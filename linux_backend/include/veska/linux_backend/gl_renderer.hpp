@@ -1,0 +1,115 @@
+#pragma once
+
+/// The OpenGL renderer of the frame scene: EGL with an OpenGL 4.3 core
+/// context, the scene's record lists uploaded as raw 32-bit words into
+/// shader storage buffers and decoded by the shaders at the records' own
+/// offsets, eight pipelines with growable instance buffers, paths through a
+/// 4× multisampled target resolved by a blit, and the atlas textures. It
+/// draws into an offscreen target of the window's size, which a window
+/// copies to its surface and an offscreen renderer reads back.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "veska/quirn/atlas.hpp"
+#include "veska/quirn/scene.hpp"
+#include "veska/quirn/scene_reference.hpp"
+
+namespace veska::linux_backend {
+
+/// A failure of the graphics stack: context texts over a cause, outermost
+/// first, joined by ": ".
+struct GpuError {
+  std::string message;
+};
+
+/// The pipelines in the order the renderer holds them.
+enum class PipelineKind : std::uint8_t {
+  Shadow,
+  Quad,
+  PathRasterization,
+  PathSprite,
+  Underline,
+  MonochromeSprite,
+  SubpixelSprite,
+  PolychromeSprite,
+};
+inline constexpr int k_pipeline_count = 8;
+
+/// What the driver says of itself (from the GL strings).
+struct GpuSpecs {
+  bool is_software_emulated = false;
+  std::string device_name;
+  std::string driver_name;
+  std::string driver_info;
+};
+
+/// The text system's gamma and contrast settings on Linux (grayscale glyphs).
+[[nodiscard]] quirn::TextShadingParams linux_text_shading_params();
+
+/// The EGL display and the one OpenGL context every renderer of the process
+/// shares. Surfaceless (no display server) or on an X11 display.
+class GlDevice {
+ public:
+  /// A device on Mesa's surfaceless platform: renders offscreen only.
+  [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_surfaceless();
+  /// A device on an X11 display (`x_display` is the Xlib `Display*`).
+  [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_for_x11(void* x_display);
+  ~GlDevice();
+  GlDevice(const GlDevice&) = delete;
+  GlDevice& operator=(const GlDevice&) = delete;
+
+  [[nodiscard]] GpuSpecs specs() const;
+  /// Makes the context current on this thread without a surface.
+  void make_current() const;
+
+  struct Impl;
+  [[nodiscard]] Impl& impl() const { return *m_impl; }
+
+ private:
+  explicit GlDevice(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+class GlRenderer {
+ public:
+  /// A renderer drawing into a `width` × `height` offscreen target.
+  [[nodiscard]] static std::expected<std::unique_ptr<GlRenderer>, GpuError> create(
+      std::shared_ptr<GlDevice> device, std::int32_t width, std::int32_t height,
+      quirn::TextShadingParams params = linux_text_shading_params());
+  ~GlRenderer();
+  GlRenderer(const GlRenderer&) = delete;
+  GlRenderer& operator=(const GlRenderer&) = delete;
+
+  /// Draws one finished scene; the target is first cleared to `clear`.
+  [[nodiscard]] std::expected<void, GpuError> draw(const quirn::Scene& scene,
+                                                   quirn::ClearColor clear = quirn::ClearColor::OpaqueWhite);
+  /// Waits for the frame and reads the target back, rows from the top.
+  [[nodiscard]] quirn::RgbaImage read_pixels() const;
+  /// Follows the window's size in device pixels (at least 1 × 1).
+  [[nodiscard]] std::expected<void, GpuError> resize(std::int32_t width, std::int32_t height);
+  /// Copies the drawn frame onto an X11 window's EGL surface and swaps.
+  /// `x_window` is the X11 window id the surface was made for on first use.
+  [[nodiscard]] std::expected<void, GpuError> present_to_x11_window(unsigned long x_window);
+  /// Forgets the surface made for a window that is going away.
+  void release_window_surface();
+
+  /// The sprite atlas whose textures this renderer samples.
+  [[nodiscard]] const std::shared_ptr<quirn::TextureAtlas>& atlas() const;
+  /// Instance records a pipeline's buffer holds now.
+  [[nodiscard]] std::uint32_t capacity(PipelineKind kind) const;
+  /// Where the path target's four samples lie, from each pixel's top-left.
+  [[nodiscard]] quirn::SamplePositions sample_positions() const;
+  [[nodiscard]] std::int32_t width() const;
+  [[nodiscard]] std::int32_t height() const;
+
+  struct Impl;
+
+ private:
+  explicit GlRenderer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace veska::linux_backend

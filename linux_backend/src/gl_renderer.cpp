@@ -1,0 +1,718 @@
+#include "veska/linux_backend/gl_renderer.hpp"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glcorearb.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "gl_shaders.hpp"
+#include "veska/base/log.hpp"
+
+namespace veska::linux_backend {
+
+namespace {
+
+constexpr log::Logger k_log{"linux_backend::gl_renderer"};
+
+constexpr std::uint64_t k_max_buffer_bytes = 268435456;  // 2^28
+
+struct PipelineInfo {
+  const char* label;
+  std::uint32_t record_size;
+  std::uint32_t initial_capacity;
+};
+
+constexpr std::array<PipelineInfo, k_pipeline_count> k_pipelines{{
+    {"shadow_pipeline", sizeof(quirn::ShadowInstance), 4},
+    {"quad_pipeline", sizeof(quirn::QuadInstance), 64},
+    {"path_rasterization_pipeline", sizeof(quirn::PathRasterizationVertex), 32},
+    {"path_sprite_pipeline", sizeof(quirn::PathSpriteInstance), 4},
+    {"underline_pipeline", sizeof(quirn::UnderlineInstance), 4},
+    {"monochrome_sprite_pipeline", sizeof(quirn::MonochromeSpriteInstance), 512},
+    {"subpixel_sprite_pipeline", sizeof(quirn::MonochromeSpriteInstance), 512},
+    {"polychrome_sprite_pipeline", sizeof(quirn::PolychromeSpriteInstance), 16},
+}};
+
+GpuError error(std::string text) { return GpuError{std::move(text)}; }
+GpuError in_context(const char* context, const GpuError& inner) { return {std::string(context) + ": " + inner.message}; }
+
+std::string egl_error_text(const char* call) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s failed (EGL error 0x%04X)", call, static_cast<unsigned>(eglGetError()));
+  return buf;
+}
+
+const char* gl_string(GLenum name) {
+  const GLubyte* s = glGetString(name);
+  return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+}  // namespace
+
+quirn::TextShadingParams linux_text_shading_params() {
+  // Gamma 1.8's row of the contrast table with its channel factors; FreeType's
+  // grayscale glyphs get the full grayscale contrast and no BGR swap.
+  quirn::TextShadingParams p;
+  p.gamma_ratios = {0.036725f * 4.031434f, -0.222775f * 4.0156865f, 0.3661f * 4.031434f, -0.08085f * 4.0156865f};
+  p.grayscale_enhanced_contrast = 1.0f;
+  p.subpixel_enhanced_contrast = 0.5f;
+  p.is_bgr = false;
+  return p;
+}
+
+// --- device ----------------------------------------------------------------
+
+struct GlDevice::Impl {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLConfig config = nullptr;
+  EGLContext context = EGL_NO_CONTEXT;
+  bool robust = false;
+
+  ~Impl() {
+    if (display != EGL_NO_DISPLAY) {
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+      eglTerminate(display);
+    }
+  }
+};
+
+namespace {
+
+std::expected<std::unique_ptr<GlDevice::Impl>, GpuError> create_device(EGLenum platform, void* native_display,
+                                                                       bool window_config) {
+  auto get_display =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!get_display) return std::unexpected(error("eglGetPlatformDisplayEXT is not available"));
+  auto impl = std::make_unique<GlDevice::Impl>();
+  impl->display = get_display(platform, native_display, nullptr);
+  if (impl->display == EGL_NO_DISPLAY) return std::unexpected(error(egl_error_text("eglGetPlatformDisplayEXT")));
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(impl->display, &major, &minor)) {
+    impl->display = EGL_NO_DISPLAY;
+    return std::unexpected(error(egl_error_text("eglInitialize")));
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) return std::unexpected(error(egl_error_text("eglBindAPI")));
+  if (window_config) {
+    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
+                                 EGL_GREEN_SIZE,   8,              EGL_BLUE_SIZE,       8,              EGL_ALPHA_SIZE, 8,
+                                 EGL_NONE};
+    EGLint count = 0;
+    if (!eglChooseConfig(impl->display, attributes, &impl->config, 1, &count) || count < 1) {
+      return std::unexpected(error(egl_error_text("eglChooseConfig")));
+    }
+  }
+  const char* extensions = eglQueryString(impl->display, EGL_EXTENSIONS);
+  bool has_robustness = extensions && std::strstr(extensions, "EGL_EXT_create_context_robustness");
+  const EGLint robust_attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                      4,
+                                      EGL_CONTEXT_MINOR_VERSION,
+                                      3,
+                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                      EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
+                                      EGL_LOSE_CONTEXT_ON_RESET_EXT,
+                                      EGL_NONE};
+  const EGLint plain_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  EGLConfig config = window_config ? impl->config : EGL_NO_CONFIG_KHR;
+  if (has_robustness) {
+    impl->context = eglCreateContext(impl->display, config, EGL_NO_CONTEXT, robust_attributes);
+    impl->robust = impl->context != EGL_NO_CONTEXT;
+  }
+  if (impl->context == EGL_NO_CONTEXT) {
+    impl->context = eglCreateContext(impl->display, config, EGL_NO_CONTEXT, plain_attributes);
+  }
+  if (impl->context == EGL_NO_CONTEXT) return std::unexpected(error(egl_error_text("eglCreateContext")));
+  if (!eglMakeCurrent(impl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, impl->context)) {
+    return std::unexpected(error(egl_error_text("eglMakeCurrent")));
+  }
+  return impl;
+}
+
+}  // namespace
+
+GlDevice::GlDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+GlDevice::~GlDevice() = default;
+
+std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_surfaceless() {
+  auto impl = create_device(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, false);
+  if (!impl) return std::unexpected(in_context("Creating OpenGL device", impl.error()));
+  return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
+}
+
+std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_for_x11(void* x_display) {
+  auto impl = create_device(EGL_PLATFORM_X11_KHR, x_display, true);
+  if (!impl) return std::unexpected(in_context("Creating OpenGL device", impl.error()));
+  return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
+}
+
+void GlDevice::make_current() const {
+  eglMakeCurrent(m_impl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_impl->context);
+}
+
+GpuSpecs GlDevice::specs() const {
+  GpuSpecs s;
+  s.device_name = gl_string(GL_RENDERER);
+  s.driver_name = gl_string(GL_VENDOR);
+  s.driver_info = gl_string(GL_VERSION);
+  s.is_software_emulated = s.device_name.find("llvmpipe") != std::string::npos ||
+                           s.device_name.find("softpipe") != std::string::npos ||
+                           s.device_name.find("SWR") != std::string::npos;
+  return s;
+}
+
+// --- atlas textures ----------------------------------------------------------
+
+namespace {
+
+/// The atlas's textures as GL textures: R8 for monochrome, RGBA8 for the
+/// others (polychrome pixels arrive as BGRA and are uploaded as such).
+class GlAtlasTextureStore final : public quirn::AtlasTextureStore {
+ public:
+  ~GlAtlasTextureStore() override {
+    for (auto& list : m_textures) {
+      for (GLuint t : list) {
+        if (t) glDeleteTextures(1, &t);
+      }
+    }
+  }
+
+  std::expected<void, quirn::AtlasError> create_texture(quirn::SpriteTextureId id, std::int32_t width,
+                                                        std::int32_t height) override {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLenum internal = id.kind == quirn::SpriteTextureKind::Monochrome ? GL_R8 : GL_RGBA8;
+    glTexStorage2D(GL_TEXTURE_2D, 1, internal, width, height);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    if (glGetError() != GL_NO_ERROR) {
+      glDeleteTextures(1, &texture);
+      return std::unexpected(quirn::AtlasError{"failed to allocate"});
+    }
+    auto& list = m_textures[static_cast<std::size_t>(id.kind)];
+    if (list.size() <= id.index) list.resize(id.index + 1, 0);
+    list[id.index] = texture;
+    return {};
+  }
+
+  void upload(const quirn::SpriteTile& tile, std::span<const std::uint8_t> bytes) override {
+    GLuint texture = find(tile.texture_id);
+    if (!texture) return;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    GLenum format = GL_RGBA;
+    if (tile.texture_id.kind == quirn::SpriteTextureKind::Monochrome) format = GL_RED;
+    if (tile.texture_id.kind == quirn::SpriteTextureKind::Polychrome) format = GL_BGRA;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, tile.x, tile.y, tile.width, tile.height, format, GL_UNSIGNED_BYTE, bytes.data());
+  }
+
+  void drop_texture(quirn::SpriteTextureId id) override {
+    auto& list = m_textures[static_cast<std::size_t>(id.kind)];
+    if (id.index < list.size() && list[id.index]) {
+      glDeleteTextures(1, &list[id.index]);
+      list[id.index] = 0;
+    }
+  }
+
+  GLuint find(quirn::SpriteTextureId id) const {
+    const auto& list = m_textures[static_cast<std::size_t>(id.kind) % 3];
+    return id.index < list.size() ? list[id.index] : 0;
+  }
+
+ private:
+  std::vector<GLuint> m_textures[3];
+};
+
+struct Program {
+  GLuint program = 0;
+  GLint viewport = -1;
+  GLint batch_start = -1;
+  GLint gamma = -1;
+  GLint grayscale_contrast = -1;
+  GLint subpixel_contrast = -1;
+  GLint is_bgr = -1;
+  GLint sprite = -1;
+};
+
+std::expected<GLuint, GpuError> compile(GLenum stage, const std::string& source) {
+  GLuint shader = glCreateShader(stage);
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log_text[4096] = {0};
+    glGetShaderInfoLog(shader, sizeof log_text, nullptr, log_text);
+    glDeleteShader(shader);
+    return std::unexpected(error(std::string("compiling shader: ") + log_text));
+  }
+  return shader;
+}
+
+std::expected<Program, GpuError> create_program(PipelineKind kind) {
+  ShaderSources sources = shader_sources(kind);
+  auto vs = compile(GL_VERTEX_SHADER, sources.vertex);
+  if (!vs) return std::unexpected(vs.error());
+  auto fs = compile(GL_FRAGMENT_SHADER, sources.fragment);
+  if (!fs) {
+    glDeleteShader(*vs);
+    return std::unexpected(fs.error());
+  }
+  Program p;
+  p.program = glCreateProgram();
+  glAttachShader(p.program, *vs);
+  glAttachShader(p.program, *fs);
+  glLinkProgram(p.program);
+  glDeleteShader(*vs);
+  glDeleteShader(*fs);
+  GLint ok = 0;
+  glGetProgramiv(p.program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log_text[4096] = {0};
+    glGetProgramInfoLog(p.program, sizeof log_text, nullptr, log_text);
+    glDeleteProgram(p.program);
+    return std::unexpected(error(std::string("linking program: ") + log_text));
+  }
+  p.viewport = glGetUniformLocation(p.program, "u_viewport");
+  p.batch_start = glGetUniformLocation(p.program, "u_batch_start");
+  p.gamma = glGetUniformLocation(p.program, "u_gamma_ratios");
+  p.grayscale_contrast = glGetUniformLocation(p.program, "u_grayscale_contrast");
+  p.subpixel_contrast = glGetUniformLocation(p.program, "u_subpixel_contrast");
+  p.is_bgr = glGetUniformLocation(p.program, "u_is_bgr");
+  p.sprite = glGetUniformLocation(p.program, "t_sprite");
+  return p;
+}
+
+enum class Blend : std::uint8_t { Alpha, Premultiplied, Subpixel };
+
+void set_blend(Blend blend) {
+  glEnable(GL_BLEND);
+  switch (blend) {
+    case Blend::Alpha:
+      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      break;
+    case Blend::Premultiplied:
+      glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      break;
+    case Blend::Subpixel:
+      glBlendFuncSeparate(GL_SRC1_COLOR, GL_ONE_MINUS_SRC1_COLOR, GL_ONE, GL_ZERO);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+      break;
+  }
+}
+
+Blend blend_of(PipelineKind kind) {
+  switch (kind) {
+    case PipelineKind::PathRasterization:
+    case PipelineKind::PathSprite: return Blend::Premultiplied;
+    case PipelineKind::SubpixelSprite: return Blend::Subpixel;
+    default: return Blend::Alpha;
+  }
+}
+
+}  // namespace
+
+// --- renderer ----------------------------------------------------------------
+
+struct GlRenderer::Impl {
+  std::shared_ptr<GlDevice> device;
+  quirn::TextShadingParams params;
+  std::int32_t width = 1;
+  std::int32_t height = 1;
+  std::array<Program, k_pipeline_count> programs{};
+  std::array<GLuint, k_pipeline_count> buffers{};
+  std::array<std::uint32_t, k_pipeline_count> capacities{};
+  GLuint vao = 0;
+  GLuint target_fbo = 0, target_texture = 0;
+  GLuint msaa_fbo = 0, msaa_renderbuffer = 0;
+  GLuint intermediate_fbo = 0, intermediate_texture = 0;
+  std::shared_ptr<GlAtlasTextureStore> store;
+  std::shared_ptr<quirn::TextureAtlas> atlas;
+  EGLSurface surface = EGL_NO_SURFACE;
+  unsigned long surface_window = 0;
+  std::vector<quirn::PathRasterizationVertex> path_vertices;
+  std::vector<quirn::PathSpriteInstance> path_sprites;
+
+  ~Impl() {
+    device->make_current();
+    release_targets();
+    for (Program& p : programs) {
+      if (p.program) glDeleteProgram(p.program);
+    }
+    glDeleteBuffers(k_pipeline_count, buffers.data());
+    if (vao) glDeleteVertexArrays(1, &vao);
+    if (atlas) atlas->reset(std::make_shared<quirn::FakeAtlasTextureStore>());
+    store.reset();
+    if (surface != EGL_NO_SURFACE) eglDestroySurface(device->impl().display, surface);
+  }
+
+  void release_targets() {
+    GLuint fbos[] = {target_fbo, msaa_fbo, intermediate_fbo};
+    glDeleteFramebuffers(3, fbos);
+    GLuint textures[] = {target_texture, intermediate_texture};
+    glDeleteTextures(2, textures);
+    glDeleteRenderbuffers(1, &msaa_renderbuffer);
+    target_fbo = msaa_fbo = intermediate_fbo = target_texture = intermediate_texture = msaa_renderbuffer = 0;
+  }
+
+  std::expected<void, GpuError> create_targets() {
+    auto texture_target = [&](GLuint& fbo, GLuint& texture) {
+      glGenTextures(1, &texture);
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glGenFramebuffers(1, &fbo);
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+      return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    };
+    if (!texture_target(target_fbo, target_texture) || !texture_target(intermediate_fbo, intermediate_texture)) {
+      return std::unexpected(error("incomplete framebuffer"));
+    }
+    glGenRenderbuffers(1, &msaa_renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, msaa_renderbuffer);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, width, height);
+    glGenFramebuffers(1, &msaa_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, msaa_fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaa_renderbuffer);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      return std::unexpected(error("incomplete multisampled framebuffer"));
+    }
+    return {};
+  }
+
+  std::expected<void, GpuError> create_pipelines() {
+    for (int i = 0; i < k_pipeline_count; ++i) {
+      auto program = create_program(static_cast<PipelineKind>(i));
+      if (!program) return std::unexpected(program.error());
+      programs[static_cast<std::size_t>(i)] = *program;
+    }
+    glGenBuffers(k_pipeline_count, buffers.data());
+    for (std::size_t i = 0; i < k_pipeline_count; ++i) {
+      capacities[i] = k_pipelines[i].initial_capacity;
+      glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i]);
+      glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(capacities[i]) * k_pipelines[i].record_size,
+                   nullptr, GL_DYNAMIC_DRAW);
+    }
+    glGenVertexArrays(1, &vao);
+    return {};
+  }
+
+  /// Grows a pipeline's buffer to hold `count` records: the smallest power of
+  /// two not below the count, within 2^28 bytes. Buffers never shrink.
+  std::expected<void, GpuError> ensure_capacity(PipelineKind kind, std::size_t count) {
+    auto i = static_cast<std::size_t>(kind);
+    if (count <= capacities[i]) return {};
+    const PipelineInfo& info = k_pipelines[i];
+    std::uint64_t max_records = k_max_buffer_bytes / info.record_size;
+    if (count > max_records) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%s buffer needs %llu bytes, above the maximum of %llu", info.label,
+                    static_cast<unsigned long long>(count) * info.record_size,
+                    static_cast<unsigned long long>(k_max_buffer_bytes));
+      return std::unexpected(error(text));
+    }
+    std::uint64_t capacity = std::bit_ceil(static_cast<std::uint64_t>(count));
+    capacity = std::min(capacity, max_records);
+    k_log.debug("Updating ", info.label, " buffer size from ", capacities[i], " to ", capacity);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(capacity * info.record_size), nullptr,
+                 GL_DYNAMIC_DRAW);
+    if (glGetError() == GL_OUT_OF_MEMORY) return std::unexpected(error(std::string(info.label) + ": out of memory"));
+    capacities[i] = static_cast<std::uint32_t>(capacity);
+    return {};
+  }
+
+  template <class T>
+  std::expected<void, GpuError> upload(PipelineKind kind, std::span<const T> records) {
+    if (records.empty()) return {};
+    auto grown = ensure_capacity(kind, records.size());
+    if (!grown) return grown;
+    auto i = static_cast<std::size_t>(kind);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i]);
+    // Orphan the old storage so the upload never waits for the last frame.
+    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(capacities[i]) * k_pipelines[i].record_size,
+                 nullptr, GL_DYNAMIC_DRAW);
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(records.size_bytes()), records.data());
+    return {};
+  }
+
+  void use(PipelineKind kind, std::uint32_t batch_start) {
+    const Program& p = programs[static_cast<std::size_t>(kind)];
+    glUseProgram(p.program);
+    glUniform2f(p.viewport, static_cast<float>(width), static_cast<float>(height));
+    if (p.batch_start >= 0) glUniform1ui(p.batch_start, batch_start);
+    if (p.gamma >= 0) glUniform4fv(p.gamma, 1, params.gamma_ratios.data());
+    if (p.grayscale_contrast >= 0) glUniform1f(p.grayscale_contrast, params.grayscale_enhanced_contrast);
+    if (p.subpixel_contrast >= 0) glUniform1f(p.subpixel_contrast, params.subpixel_enhanced_contrast);
+    if (p.is_bgr >= 0) glUniform1ui(p.is_bgr, params.is_bgr ? 1u : 0u);
+    if (p.sprite >= 0) glUniform1i(p.sprite, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[static_cast<std::size_t>(kind)]);
+    set_blend(blend_of(kind));
+  }
+
+  std::expected<void, GpuError> draw_instanced(PipelineKind kind, const quirn::PrimitiveBatch& batch) {
+    if (batch.end <= batch.start) return {};
+    if (batch.end > capacities[static_cast<std::size_t>(kind)]) {
+      return std::unexpected(
+          error(std::string("instance range exceeds the ") + k_pipelines[static_cast<std::size_t>(kind)].label + " buffer"));
+    }
+    bool sprite = kind == PipelineKind::MonochromeSprite || kind == PipelineKind::SubpixelSprite ||
+                  kind == PipelineKind::PolychromeSprite;
+    if (sprite) {
+      // A batch whose texture was freed (or never existed) is skipped.
+      GLuint texture = store->find(batch.texture);
+      if (!texture) return {};
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, texture);
+    }
+    use(kind, batch.start);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(batch.end - batch.start));
+    return {};
+  }
+
+  std::expected<void, GpuError> draw_paths(const quirn::Scene& scene, const quirn::PrimitiveBatch& batch) {
+    if (batch.end <= batch.start) return {};
+    std::span<const quirn::ScenePath> paths = scene.paths().subspan(batch.start, batch.end - batch.start);
+    path_vertices.clear();
+    path_sprites.clear();
+    auto clipped = [](const quirn::ScenePath& p) {
+      float x = std::max(p.bounds.x, p.content_mask.x), y = std::max(p.bounds.y, p.content_mask.y);
+      float right = std::min(p.bounds.x + p.bounds.width, p.content_mask.x + p.content_mask.width);
+      float bottom = std::min(p.bounds.y + p.bounds.height, p.content_mask.y + p.content_mask.height);
+      return quirn::GpuBounds{x, y, std::max(right - x, 0.0f), std::max(bottom - y, 0.0f)};
+    };
+    for (const quirn::ScenePath& p : paths) {
+      quirn::GpuBounds bounds = clipped(p);
+      for (const quirn::PathVertex& v : p.vertices) {
+        quirn::PathRasterizationVertex r;
+        std::memcpy(r.xy_position, v.xy_position, sizeof r.xy_position);
+        std::memcpy(r.st_position, v.st_position, sizeof r.st_position);
+        r.color = p.color;
+        r.bounds = bounds;
+        path_vertices.push_back(r);
+      }
+    }
+    if (paths.back().order == paths.front().order) {
+      for (const quirn::ScenePath& p : paths) path_sprites.push_back({clipped(p)});
+    } else {
+      quirn::GpuBounds all = clipped(paths.front());
+      for (const quirn::ScenePath& p : paths) {
+        quirn::GpuBounds b = clipped(p);
+        float x = std::min(all.x, b.x), y = std::min(all.y, b.y);
+        float right = std::max(all.x + all.width, b.x + b.width), bottom = std::max(all.y + all.height, b.y + b.height);
+        all = {x, y, right - x, bottom - y};
+      }
+      path_sprites.push_back({all});
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, msaa_fbo);
+    glClearColor(0, 0, 0, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT);
+    auto uploaded = upload<quirn::PathRasterizationVertex>(PipelineKind::PathRasterization, path_vertices);
+    if (!uploaded) return uploaded;
+    use(PipelineKind::PathRasterization, 0);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(path_vertices.size()));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, intermediate_fbo);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
+    uploaded = upload<quirn::PathSpriteInstance>(PipelineKind::PathSprite, path_sprites);
+    if (!uploaded) return uploaded;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, intermediate_texture);
+    use(PipelineKind::PathSprite, 0);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(path_sprites.size()));
+    return {};
+  }
+
+  std::expected<void, GpuError> draw(const quirn::Scene& scene, quirn::ClearColor clear) {
+    GlDevice::Impl& d = device->impl();
+    eglMakeCurrent(d.display, surface, surface, d.context);
+    glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
+    glViewport(0, 0, width, height);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (clear == quirn::ClearColor::OpaqueWhite) {
+      glClearColor(1, 1, 1, 1);
+    } else {
+      glClearColor(0, 0, 0, 0);
+    }
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindVertexArray(vao);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    for (int i = 0; i < 4; ++i) glEnable(GL_CLIP_DISTANCE0 + static_cast<GLenum>(i));
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+
+    auto uploaded = upload(PipelineKind::Shadow, scene.shadows());
+    if (uploaded) uploaded = upload(PipelineKind::Quad, scene.quads());
+    if (uploaded) uploaded = upload(PipelineKind::Underline, scene.underlines());
+    if (uploaded) uploaded = upload(PipelineKind::MonochromeSprite, scene.monochrome_sprites());
+    if (uploaded) uploaded = upload(PipelineKind::SubpixelSprite, scene.subpixel_sprites());
+    if (uploaded) uploaded = upload(PipelineKind::PolychromeSprite, scene.polychrome_sprites());
+    if (!uploaded) return uploaded;
+
+    for (const quirn::PrimitiveBatch& batch : scene.batches()) {
+      std::expected<void, GpuError> drawn;
+      switch (batch.kind) {
+        case quirn::PrimitiveKind::Shadows: drawn = draw_instanced(PipelineKind::Shadow, batch); break;
+        case quirn::PrimitiveKind::Quads: drawn = draw_instanced(PipelineKind::Quad, batch); break;
+        case quirn::PrimitiveKind::Underlines: drawn = draw_instanced(PipelineKind::Underline, batch); break;
+        case quirn::PrimitiveKind::MonochromeSprites:
+          drawn = draw_instanced(PipelineKind::MonochromeSprite, batch);
+          break;
+        case quirn::PrimitiveKind::SubpixelSprites: drawn = draw_instanced(PipelineKind::SubpixelSprite, batch); break;
+        case quirn::PrimitiveKind::PolychromeSprites:
+          drawn = draw_instanced(PipelineKind::PolychromeSprite, batch);
+          break;
+        case quirn::PrimitiveKind::Paths: drawn = draw_paths(scene, batch); break;
+        case quirn::PrimitiveKind::Surfaces: break;  // Surfaces are drawn by their own producers.
+      }
+      if (!drawn) {
+        char context[256];
+        std::snprintf(context, sizeof context,
+                      "scene too large:%zu paths, %zu shadows, %zu quads, %zu underlines, %zu mono, %zu subpixel, %zu "
+                      "poly, %zu surfaces",
+                      scene.paths().size(), scene.shadows().size(), scene.quads().size(), scene.underlines().size(),
+                      scene.monochrome_sprites().size(), scene.subpixel_sprites().size(),
+                      scene.polychrome_sprites().size(), scene.surfaces().size());
+        return std::unexpected(in_context(context, drawn.error()));
+      }
+    }
+    return {};
+  }
+};
+
+GlRenderer::GlRenderer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+GlRenderer::~GlRenderer() = default;
+
+std::expected<std::unique_ptr<GlRenderer>, GpuError> GlRenderer::create(std::shared_ptr<GlDevice> device,
+                                                                        std::int32_t width, std::int32_t height,
+                                                                        quirn::TextShadingParams params) {
+  device->make_current();
+  auto impl = std::make_unique<Impl>();
+  impl->device = std::move(device);
+  impl->params = params;
+  impl->width = std::max(width, 1);
+  impl->height = std::max(height, 1);
+  impl->store = std::make_shared<GlAtlasTextureStore>();
+  impl->atlas = std::make_shared<quirn::TextureAtlas>(impl->store);
+  auto targets = impl->create_targets();
+  if (!targets) return std::unexpected(in_context("Creating OpenGL renderer", in_context("Creating OpenGL resources", targets.error())));
+  auto pipelines = impl->create_pipelines();
+  if (!pipelines) {
+    return std::unexpected(
+        in_context("Creating OpenGL renderer", in_context("Creating OpenGL render pipelines", pipelines.error())));
+  }
+  return std::unique_ptr<GlRenderer>(new GlRenderer(std::move(impl)));
+}
+
+std::expected<void, GpuError> GlRenderer::draw(const quirn::Scene& scene, quirn::ClearColor clear) {
+  return m_impl->draw(scene, clear);
+}
+
+quirn::RgbaImage GlRenderer::read_pixels() const {
+  quirn::RgbaImage image{m_impl->width, m_impl->height, {}};
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_impl->target_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  std::vector<std::uint8_t> rows(image.pixels.size());
+  glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  // GL rows run from the bottom; the image's from the top.
+  std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * stride,
+                rows.data() + static_cast<std::size_t>(image.height - 1 - y) * stride, stride);
+  }
+  return image;
+}
+
+std::expected<void, GpuError> GlRenderer::resize(std::int32_t width, std::int32_t height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (width == m_impl->width && height == m_impl->height) return {};
+  m_impl->width = width;
+  m_impl->height = height;
+  m_impl->release_targets();
+  auto targets = m_impl->create_targets();
+  if (!targets) return std::unexpected(in_context("Resizing OpenGL targets", targets.error()));
+  return {};
+}
+
+std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_window) {
+  GlDevice::Impl& device = m_impl->device->impl();
+  if (m_impl->surface == EGL_NO_SURFACE || m_impl->surface_window != x_window) {
+    release_window_surface();
+    auto create_surface = reinterpret_cast<PFNEGLCREATEPLATFORMWINDOWSURFACEEXTPROC>(
+        eglGetProcAddress("eglCreatePlatformWindowSurfaceEXT"));
+    if (!create_surface || !device.config) return std::unexpected(error("window surfaces need an X11 device"));
+    m_impl->surface = create_surface(device.display, device.config, &x_window, nullptr);
+    if (m_impl->surface == EGL_NO_SURFACE) {
+      return std::unexpected(error(egl_error_text("eglCreatePlatformWindowSurfaceEXT")));
+    }
+    m_impl->surface_window = x_window;
+  }
+  if (!eglMakeCurrent(device.display, m_impl->surface, m_impl->surface, device.context)) {
+    return std::unexpected(error(egl_error_text("eglMakeCurrent")));
+  }
+  // Frames are paced by the frame clock, never by the swap.
+  eglSwapInterval(device.display, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_impl->target_fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, m_impl->width, m_impl->height, 0, 0, m_impl->width, m_impl->height, GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+  if (!eglSwapBuffers(device.display, m_impl->surface)) {
+    return std::unexpected(error(egl_error_text("Presenting swap chain failed: eglSwapBuffers")));
+  }
+  return {};
+}
+
+void GlRenderer::release_window_surface() {
+  if (m_impl->surface == EGL_NO_SURFACE) return;
+  GlDevice::Impl& device = m_impl->device->impl();
+  eglMakeCurrent(device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, device.context);
+  eglDestroySurface(device.display, m_impl->surface);
+  m_impl->surface = EGL_NO_SURFACE;
+  m_impl->surface_window = 0;
+}
+
+const std::shared_ptr<quirn::TextureAtlas>& GlRenderer::atlas() const { return m_impl->atlas; }
+
+std::uint32_t GlRenderer::capacity(PipelineKind kind) const {
+  return m_impl->capacities[static_cast<std::size_t>(kind)];
+}
+
+quirn::SamplePositions GlRenderer::sample_positions() const {
+  quirn::SamplePositions positions = quirn::k_standard_sample_positions;
+  glBindFramebuffer(GL_FRAMEBUFFER, m_impl->msaa_fbo);
+  for (GLuint i = 0; i < 4; ++i) {
+    float p[2] = {0, 0};
+    glGetMultisamplefv(GL_SAMPLE_POSITION, i, p);
+    // GL measures from the bottom of the pixel; frames are drawn upside down
+    // relative to GL's rows, so the pattern is mirrored.
+    positions[i] = {p[0], 1 - p[1]};
+  }
+  return positions;
+}
+
+std::int32_t GlRenderer::width() const { return m_impl->width; }
+std::int32_t GlRenderer::height() const { return m_impl->height; }
+
+}  // namespace veska::linux_backend

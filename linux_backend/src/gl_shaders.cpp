@@ -1,0 +1,677 @@
+#include "gl_shaders.hpp"
+
+#include <cstddef>
+#include <cstdio>
+
+#include "veska/quirn/scene.hpp"
+
+namespace veska::linux_backend {
+
+namespace {
+
+using namespace veska::quirn;
+
+// Word offsets of every record field the shaders read, taken from the
+// records' own layouts so the GPU decodes exactly what the scene wrote.
+template <class T>
+constexpr unsigned words(std::size_t byte_offset) {
+  return static_cast<unsigned>(byte_offset / 4);
+}
+
+std::string offset_defines() {
+  std::string out;
+  auto define = [&](const char* name, unsigned value) {
+    char line[96];
+    std::snprintf(line, sizeof line, "#define %s %uu\n", name, value);
+    out += line;
+  };
+  define("QUAD_STRIDE", sizeof(QuadInstance) / 4);
+  define("QUAD_BORDER_STYLE", words<QuadInstance>(offsetof(QuadInstance, border_style)));
+  define("QUAD_BOUNDS", words<QuadInstance>(offsetof(QuadInstance, bounds)));
+  define("QUAD_MASK", words<QuadInstance>(offsetof(QuadInstance, content_mask)));
+  define("QUAD_BACKGROUND", words<QuadInstance>(offsetof(QuadInstance, background)));
+  define("QUAD_BORDER_COLOR", words<QuadInstance>(offsetof(QuadInstance, border_color)));
+  define("QUAD_RADII", words<QuadInstance>(offsetof(QuadInstance, corner_radii)));
+  define("QUAD_BORDER_WIDTHS", words<QuadInstance>(offsetof(QuadInstance, border_widths)));
+
+  define("BG_TAG", words<GpuBackground>(offsetof(GpuBackground, tag)));
+  define("BG_SPACE", words<GpuBackground>(offsetof(GpuBackground, color_space)));
+  define("BG_SOLID", words<GpuBackground>(offsetof(GpuBackground, solid)));
+  define("BG_ANGLE", words<GpuBackground>(offsetof(GpuBackground, gradient_angle_or_pattern_height)));
+  define("BG_STOP0", words<GpuBackground>(offsetof(GpuBackground, colors)));
+  define("BG_STOP_SIZE", sizeof(GpuColorStop) / 4);
+  define("STOP_PERCENTAGE", words<GpuColorStop>(offsetof(GpuColorStop, percentage)));
+
+  define("SHADOW_STRIDE", sizeof(ShadowInstance) / 4);
+  define("SHADOW_BLUR", words<ShadowInstance>(offsetof(ShadowInstance, blur_radius)));
+  define("SHADOW_BOUNDS", words<ShadowInstance>(offsetof(ShadowInstance, bounds)));
+  define("SHADOW_RADII", words<ShadowInstance>(offsetof(ShadowInstance, corner_radii)));
+  define("SHADOW_MASK", words<ShadowInstance>(offsetof(ShadowInstance, content_mask)));
+  define("SHADOW_COLOR", words<ShadowInstance>(offsetof(ShadowInstance, color)));
+  define("SHADOW_ELEMENT_BOUNDS", words<ShadowInstance>(offsetof(ShadowInstance, element_bounds)));
+  define("SHADOW_ELEMENT_RADII", words<ShadowInstance>(offsetof(ShadowInstance, element_corner_radii)));
+  define("SHADOW_INSET", words<ShadowInstance>(offsetof(ShadowInstance, inset)));
+
+  define("UNDERLINE_STRIDE", sizeof(UnderlineInstance) / 4);
+  define("UNDERLINE_BOUNDS", words<UnderlineInstance>(offsetof(UnderlineInstance, bounds)));
+  define("UNDERLINE_MASK", words<UnderlineInstance>(offsetof(UnderlineInstance, content_mask)));
+  define("UNDERLINE_COLOR", words<UnderlineInstance>(offsetof(UnderlineInstance, color)));
+  define("UNDERLINE_THICKNESS", words<UnderlineInstance>(offsetof(UnderlineInstance, thickness)));
+  define("UNDERLINE_WAVY", words<UnderlineInstance>(offsetof(UnderlineInstance, wavy)));
+
+  define("MONO_STRIDE", sizeof(MonochromeSpriteInstance) / 4);
+  define("MONO_TILE", words<MonochromeSpriteInstance>(offsetof(MonochromeSpriteInstance, tile)));
+  define("MONO_BOUNDS", words<MonochromeSpriteInstance>(offsetof(MonochromeSpriteInstance, bounds)));
+  define("MONO_MASK", words<MonochromeSpriteInstance>(offsetof(MonochromeSpriteInstance, content_mask)));
+  define("MONO_COLOR", words<MonochromeSpriteInstance>(offsetof(MonochromeSpriteInstance, color)));
+  define("MONO_TRANSFORM", words<MonochromeSpriteInstance>(offsetof(MonochromeSpriteInstance, transformation)));
+
+  define("POLY_STRIDE", sizeof(PolychromeSpriteInstance) / 4);
+  define("POLY_TILE", words<PolychromeSpriteInstance>(offsetof(PolychromeSpriteInstance, tile)));
+  define("POLY_GRAYSCALE", words<PolychromeSpriteInstance>(offsetof(PolychromeSpriteInstance, grayscale)));
+  define("POLY_OPACITY", words<PolychromeSpriteInstance>(offsetof(PolychromeSpriteInstance, opacity)));
+  define("POLY_BOUNDS", words<PolychromeSpriteInstance>(offsetof(PolychromeSpriteInstance, bounds)));
+  define("POLY_MASK", words<PolychromeSpriteInstance>(offsetof(PolychromeSpriteInstance, content_mask)));
+  define("POLY_RADII", words<PolychromeSpriteInstance>(offsetof(PolychromeSpriteInstance, corner_radii)));
+
+  define("TILE_POSITION", words<SpriteTile>(offsetof(SpriteTile, x)));
+
+  define("PATH_STRIDE", sizeof(PathRasterizationVertex) / 4);
+  define("PATH_XY", words<PathRasterizationVertex>(offsetof(PathRasterizationVertex, xy_position)));
+  define("PATH_ST", words<PathRasterizationVertex>(offsetof(PathRasterizationVertex, st_position)));
+  define("PATH_COLOR", words<PathRasterizationVertex>(offsetof(PathRasterizationVertex, color)));
+  define("PATH_BOUNDS", words<PathRasterizationVertex>(offsetof(PathRasterizationVertex, bounds)));
+
+  define("PATH_SPRITE_STRIDE", sizeof(PathSpriteInstance) / 4);
+  return out;
+}
+
+// Shared by every stage: raw-word reads of the instance buffer, the HSL
+// rule, rounded-rectangle distances and the backgrounds. Each function
+// follows quirn's CPU reference of the same name step for step.
+constexpr const char* k_common = R"GLSL(
+layout(std430, binding = 1) readonly buffer Instances { uint words[]; };
+
+uniform vec2 u_viewport;
+uniform uint u_batch_start;
+uniform vec4 u_gamma_ratios;
+uniform float u_grayscale_contrast;
+uniform float u_subpixel_contrast;
+uniform uint u_is_bgr;
+
+const float PI = 3.14159265358979;
+
+float read_f(uint at) { return uintBitsToFloat(words[at]); }
+uint read_u(uint at) { return words[at]; }
+vec2 read_v2(uint at) { return vec2(read_f(at), read_f(at + 1u)); }
+vec4 read_v4(uint at) { return vec4(read_f(at), read_f(at + 1u), read_f(at + 2u), read_f(at + 3u)); }
+
+vec4 hsla_to_rgba(vec4 hsla) {
+  float h = hsla.x, s = hsla.y, l = hsla.z;
+  float c = (1.0 - abs(2.0 * l - 1.0)) * s;
+  float x = c * (1.0 - abs(2.0 * fract(3.0 * h) - 1.0));
+  float m = l - c / 2.0;
+  vec3 rgb;
+  if (h < 1.0 / 6.0) rgb = vec3(c, x, 0.0);
+  else if (h < 2.0 / 6.0) rgb = vec3(x, c, 0.0);
+  else if (h < 3.0 / 6.0) rgb = vec3(0.0, c, x);
+  else if (h < 4.0 / 6.0) rgb = vec3(0.0, x, c);
+  else if (h < 5.0 / 6.0) rgb = vec3(x, 0.0, c);
+  else rgb = vec3(c, 0.0, x);
+  return vec4(rgb + m, hsla.w);
+}
+
+vec4 read_color(uint at) { return hsla_to_rgba(read_v4(at)); }
+
+
+float radius_of_quadrant(vec2 p, vec4 r) {
+  if (p.x < 0.0) return p.y < 0.0 ? r.x : r.w;
+  return p.y < 0.0 ? r.y : r.z;
+}
+
+float distance_with(vec2 q, float r) {
+  if (r == 0.0) return max(q.x, q.y);
+  return length(max(q, vec2(0.0))) + min(max(q.x, q.y), 0.0) - r;
+}
+
+float rounded_rect_distance(vec2 p, vec2 half_size, vec4 radii) {
+  float r = radius_of_quadrant(p, radii);
+  return distance_with(abs(p) - half_size + r, r);
+}
+
+vec4 to_oklab(vec4 c) {
+  vec3 lin = pow(max(c.rgb, vec3(0.0)), vec3(2.2));
+  float l = pow(0.4122214708 * lin.r + 0.5363325363 * lin.g + 0.0514459929 * lin.b, 1.0 / 3.0);
+  float m = pow(0.2119034982 * lin.r + 0.6806995451 * lin.g + 0.1073969566 * lin.b, 1.0 / 3.0);
+  float s = pow(0.0883024619 * lin.r + 0.2817188376 * lin.g + 0.6299787005 * lin.b, 1.0 / 3.0);
+  return vec4(0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+              1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+              0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s, c.a);
+}
+
+vec4 from_oklab(vec4 c) {
+  float l = c.r + 0.3963377774 * c.g + 0.2158037573 * c.b;
+  float m = c.r - 0.1055613458 * c.g - 0.0638541728 * c.b;
+  float s = c.r - 0.0894841775 * c.g - 1.2914855480 * c.b;
+  l = l * l * l; m = m * m * m; s = s * s * s;
+  vec3 rgb = vec3(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
+                  -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
+                  -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s);
+  return vec4(pow(max(rgb, vec3(0.0)), vec3(1.0 / 2.2)), c.a);
+}
+
+float dither_noise(vec2 pixel) {
+  vec2 q = pixel * 0.618034005;
+  return fract(sin(dot(q, vec2(12.9898, 78.233))) * 43758.5469) +
+         fract(sin(dot(q, vec2(39.346, 11.135))) * 24634.6348) - 1.0;
+}
+
+vec4 linear_gradient(uint bg, vec4 stop0, vec4 stop1, vec4 box, vec2 pixel) {
+  float angle = read_f(bg + BG_ANGLE);
+  float theta = radians(angle - 360.0 * trunc(angle / 360.0) - 90.0);
+  float w = box.z, h = box.w;
+  vec2 d = h < w ? vec2(cos(theta), h / w * sin(theta)) : vec2(w / h * cos(theta), sin(theta));
+  vec2 p = pixel - (box.xy + vec2(w, h) / 2.0);
+  float t = dot(p, d) / length(d);
+  float tt = abs(d.x) > abs(d.y) ? (t + w / 2.0) / w : (t + h / 2.0) / h;
+  float p0 = read_f(bg + BG_STOP0 + STOP_PERCENTAGE);
+  float p1 = read_f(bg + BG_STOP0 + BG_STOP_SIZE + STOP_PERCENTAGE);
+  float f = p1 == p0 ? (tt < p0 ? 0.0 : 1.0) : clamp((tt - p0) / (p1 - p0), 0.0, 1.0);
+  vec4 c = mix(stop0, stop1, f);
+  if (read_u(bg + BG_SPACE) == 1u) c = from_oklab(c);
+  float n = dither_noise(pixel);
+  return c + vec4(vec3(n * 2.0 / 255.0), n * 3.0 / 255.0);
+}
+
+vec4 stripe_pattern(uint bg, vec4 solid, vec4 box, vec2 pixel) {
+  float v = read_f(bg + BG_ANGLE);
+  float interval = fract(v / 65535.0) * 257.0;
+  float width = v / (65535.0 * 255.0);
+  float period = interval + width;
+  vec2 xy = pixel - box.xy;
+  float sqrt2 = sqrt(2.0);
+  float diagonal_period = period / sqrt2;
+  float d = (xy.x + xy.y) / sqrt2;
+  float e = d - diagonal_period * floor(d / diagonal_period);
+  float distance = min(e, diagonal_period - e);
+  float half_thickness = 0.5 * (width / period) * diagonal_period;
+  return vec4(solid.rgb, solid.a * clamp(0.5 - (distance - half_thickness), 0.0, 1.0));
+}
+
+vec4 checkerboard(uint bg, vec4 solid, vec4 box, vec2 pixel) {
+  float size = read_f(bg + BG_ANGLE);
+  float k = floor((pixel.x - box.x) / size) + floor((pixel.y - box.y) / size);
+  bool odd = mod(abs(k), 2.0) == 1.0;
+  return vec4(solid.rgb, odd ? solid.a : 0.0);
+}
+
+void gradient_stops(uint bg, out vec4 stop0, out vec4 stop1) {
+  stop0 = read_color(bg + BG_STOP0);
+  stop1 = read_color(bg + BG_STOP0 + BG_STOP_SIZE);
+  if (read_u(bg + BG_SPACE) == 1u) {
+    stop0 = to_oklab(stop0);
+    stop1 = to_oklab(stop1);
+  }
+}
+
+vec4 background_color(uint bg, vec4 solid, vec4 stop0, vec4 stop1, vec4 box, vec2 pixel) {
+  uint tag = read_u(bg + BG_TAG);
+  if (tag == 1u) return linear_gradient(bg, stop0, stop1, box, pixel);
+  if (tag == 2u) return stripe_pattern(bg, solid, box, pixel);
+  if (tag == 3u) return checkerboard(bg, solid, box, pixel);
+  return solid;
+}
+)GLSL";
+
+constexpr const char* k_vertex_helpers = R"GLSL(
+out gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[4]; };
+
+vec4 to_clip(vec2 p) { return vec4(p / u_viewport * vec2(2.0, -2.0) + vec2(-1.0, 1.0), 0.0, 1.0); }
+
+void set_clip(vec2 p, vec4 mask) {
+  gl_ClipDistance[0] = p.x - mask.x;
+  gl_ClipDistance[1] = mask.x + mask.z - p.x;
+  gl_ClipDistance[2] = p.y - mask.y;
+  gl_ClipDistance[3] = mask.y + mask.w - p.y;
+}
+
+vec2 unit_corner() { return vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1)); }
+)GLSL";
+
+constexpr const char* k_fragment_prologue = R"GLSL(
+layout(origin_upper_left) in vec4 gl_FragCoord;
+)GLSL";
+
+// --- quads -------------------------------------------------------------------
+
+constexpr const char* k_quad_vertex = R"GLSL(
+flat out uint v_record;
+flat out vec4 v_border;
+flat out vec4 v_solid;
+flat out vec4 v_stop0;
+flat out vec4 v_stop1;
+void main() {
+  uint record = (uint(gl_InstanceID) + u_batch_start) * QUAD_STRIDE;
+  vec4 bounds = read_v4(record + QUAD_BOUNDS);
+  vec2 p = bounds.xy + unit_corner() * bounds.zw;
+  gl_Position = to_clip(p);
+  set_clip(p, read_v4(record + QUAD_MASK));
+  v_record = record;
+  v_border = read_color(record + QUAD_BORDER_COLOR);
+  uint bg = record + QUAD_BACKGROUND;
+  v_solid = vec4(0.0); v_stop0 = vec4(0.0); v_stop1 = vec4(0.0);
+  if (read_u(bg + BG_TAG) == 1u) gradient_stops(bg, v_stop0, v_stop1);
+  else v_solid = read_color(bg + BG_SOLID);
+}
+)GLSL";
+
+constexpr const char* k_quad_fragment = R"GLSL(
+flat in uint v_record;
+flat in vec4 v_border;
+flat in vec4 v_solid;
+flat in vec4 v_stop0;
+flat in vec4 v_stop1;
+out vec4 frag_color;
+
+vec2 square_dash(uint record, vec2 pixel, vec2 qd, out float units) {
+  vec4 bounds = read_v4(record + QUAD_BOUNDS);
+  vec4 w = read_v4(record + QUAD_BORDER_WIDTHS);
+  float t, wb;
+  if (qd.x < qd.y) {
+    wb = max(w.x, w.z);
+    t = (pixel.x - bounds.x) / (3.0 * wb);
+    units = bounds.z / (3.0 * wb);
+  } else {
+    wb = max(w.w, w.y);
+    t = (pixel.y - bounds.y) / (3.0 * wb);
+    units = bounds.w / (3.0 * wb);
+  }
+  units -= 2.0 / 3.0;
+  return vec2(t, 1.0 / (3.0 * wb));
+}
+
+float side_rate(float width) { return width > 0.0 ? 1.0 / (3.0 * width) : 0.0; }
+float corner_rate(float a, float b) { return a == 0.0 ? b : (b == 0.0 ? a : min(a, b)); }
+
+vec2 rounded_dash(uint record, vec2 pixel, vec2 p, vec2 qd, bool in_corner, float r, out float total) {
+  vec4 bounds = read_v4(record + QUAD_BOUNDS);
+  vec4 w = read_v4(record + QUAD_BORDER_WIDTHS);
+  vec4 c = read_v4(record + QUAD_RADII);
+  float top = side_rate(w.x), right = side_rate(w.y), bottom = side_rate(w.z), left = side_rate(w.w);
+  float tr = corner_rate(top, right), br = corner_rate(right, bottom), bl = corner_rate(bottom, left),
+        tl = corner_rate(left, top);
+  float quarter = PI / 2.0;
+  float width = bounds.z, height = bounds.w;
+  float seg[8] = float[8]((width - c.x - c.y) * top, quarter * c.y * tr, (height - c.y - c.z) * right,
+                          quarter * c.z * br, (width - c.z - c.w) * bottom, quarter * c.w * bl,
+                          (height - c.w - c.x) * left, quarter * c.x * tl);
+  float start[9];
+  start[0] = 0.0;
+  for (int i = 0; i < 8; ++i) start[i + 1] = start[i] + seg[i];
+  total = start[8];
+  if (in_corner) {
+    float angle = atan(qd.y, qd.x);
+    if (p.x >= 0.0 && p.y < 0.0) return vec2(start[2] - r * angle * tr, tr);
+    if (p.x >= 0.0) return vec2(start[3] + r * angle * br, br);
+    if (p.y >= 0.0) return vec2(start[6] - r * angle * bl, bl);
+    return vec2(start[7] + r * angle * tl, tl);
+  }
+  if (qd.x < qd.y) {
+    if (p.y < 0.0) return vec2((pixel.x - (bounds.x + c.x)) * top, top);
+    return vec2(start[4] + ((bounds.x + width - c.z) - pixel.x) * bottom, bottom);
+  }
+  if (p.x >= 0.0) return vec2(start[2] + (pixel.y - (bounds.y + c.y)) * right, right);
+  return vec2(start[6] + ((bounds.y + height - c.w) - pixel.y) * left, left);
+}
+
+float dash_coverage(float t, float rate, float units) {
+  float e = (t + units / 2.0 - 1.0 / 3.0) / units;
+  e = (e - trunc(e)) * units - units / 2.0;
+  return clamp(0.5 - (abs(e) - 1.0 / 3.0) / rate, 0.0, 1.0);
+}
+
+void main() {
+  uint record = v_record;
+  vec2 pixel = gl_FragCoord.xy;
+  vec4 bounds = read_v4(record + QUAD_BOUNDS);
+  vec4 bg = background_color(record + QUAD_BACKGROUND, v_solid, v_stop0, v_stop1, bounds, pixel);
+  vec4 radii = read_v4(record + QUAD_RADII);
+  vec4 w = read_v4(record + QUAD_BORDER_WIDTHS);
+  if (radii == vec4(0.0) && w == vec4(0.0)) { frag_color = bg; return; }
+  vec2 half_size = bounds.zw / 2.0;
+  vec2 p = pixel - (bounds.xy + half_size);
+  float r = radius_of_quadrant(p, radii);
+  float bx = p.x < 0.0 ? w.w : w.y;
+  float by = p.y < 0.0 ? w.x : w.z;
+  if (bx == 0.0) bx = -0.5;
+  if (by == 0.0) by = -0.5;
+  vec2 qd = abs(p) - half_size + r;
+  bool in_corner = qd.x >= 0.0 && qd.y >= 0.0;
+  vec2 n = vec2(abs(p.x) - half_size.x + bx, abs(p.y) - half_size.y + by);
+  if (n.x < -0.5 && n.y < -0.5 && !in_corner) { frag_color = bg; return; }
+  float outer = distance_with(qd, r);
+  float inner;
+  if (!in_corner) inner = -max(n.x, n.y);
+  else if (n.x > 0.0 || n.y > 0.0) inner = -1.0;
+  else if (bx == by) inner = -(outer + bx);
+  else {
+    float rx = max(r - bx, 0.0), ry = max(r - by, 0.0);
+    inner = -0.5 * (rx + ry) * (length(vec2(qd.x / rx, qd.y / ry)) - 1.0);
+  }
+  if (max(outer, inner) < 0.5) {
+    float border_alpha = v_border.a;
+    if (read_u(record + QUAD_BORDER_STYLE) == 1u) {
+      bool square = radii == vec4(0.0);
+      float units = 0.0;
+      vec2 d = square ? square_dash(record, pixel, qd, units) : rounded_dash(record, pixel, p, qd, in_corner, r, units);
+      if (units >= 1.0) border_alpha *= dash_coverage(d.x, d.y, units / floor(units));
+      else if (square && units > 2.0 / 3.0) border_alpha *= dash_coverage(d.x, d.y, units);
+    }
+    float a = bg.a * (1.0 - border_alpha) + border_alpha;
+    vec4 over = vec4(0.0, 0.0, 0.0, a);
+    if (a > 0.0) over.rgb = (v_border.rgb * border_alpha + bg.rgb * bg.a * (1.0 - border_alpha)) / a;
+    bg = mix(bg, over, clamp(0.5 - inner, 0.0, 1.0));
+  }
+  frag_color = vec4(bg.rgb, bg.a * clamp(0.5 - outer, 0.0, 1.0));
+}
+)GLSL";
+
+// --- shadows -----------------------------------------------------------------
+
+constexpr const char* k_shadow_vertex = R"GLSL(
+flat out uint v_record;
+flat out vec4 v_color;
+void main() {
+  uint record = (uint(gl_InstanceID) + u_batch_start) * SHADOW_STRIDE;
+  float blur = read_f(record + SHADOW_BLUR);
+  vec4 drawn = read_u(record + SHADOW_INSET) != 0u ? read_v4(record + SHADOW_ELEMENT_BOUNDS)
+                                                   : read_v4(record + SHADOW_BOUNDS) + vec4(-3.0 * blur, -3.0 * blur, 6.0 * blur, 6.0 * blur);
+  vec2 p = drawn.xy + unit_corner() * drawn.zw;
+  gl_Position = to_clip(p);
+  set_clip(p, read_v4(record + SHADOW_MASK));
+  v_record = record;
+  v_color = read_color(record + SHADOW_COLOR);
+}
+)GLSL";
+
+constexpr const char* k_shadow_fragment = R"GLSL(
+flat in uint v_record;
+flat in vec4 v_color;
+out vec4 frag_color;
+
+float erf_approx(float x) {
+  float ax = abs(x);
+  float tau = 1.0 + (0.278393 + (0.230389 + 0.078108 * x * x) * ax) * ax;
+  float tau2 = tau * tau;
+  return sign(x) * (1.0 - 1.0 / (tau2 * tau2));
+}
+
+float blurred_rect_alpha(vec2 p, vec2 half_size, float r, float sigma) {
+  float low = p.y - half_size.y, high = p.y + half_size.y;
+  float start = min(high, max(low, -3.0 * sigma));
+  float end = min(high, max(low, 3.0 * sigma));
+  float step = (end - start) / 4.0;
+  float y = start + step / 2.0;
+  float alpha = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    float m = min(half_size.y - r - abs(p.y - y), 0.0);
+    float extent = half_size.x - r + sqrt(max(0.0, r * r - m * m));
+    float k = sqrt(0.5) / sigma;
+    float integral = (erf_approx((p.x + extent) * k) - erf_approx((p.x - extent) * k)) / 2.0;
+    alpha += integral * exp(-(y * y) / (2.0 * sigma * sigma)) / (sigma * 2.50662827) * step;
+    y += step;
+  }
+  return alpha;
+}
+
+void main() {
+  uint record = v_record;
+  vec2 pixel = gl_FragCoord.xy;
+  vec4 bounds = read_v4(record + SHADOW_BOUNDS);
+  vec4 radii = read_v4(record + SHADOW_RADII);
+  float blur = read_f(record + SHADOW_BLUR);
+  vec2 half_size = bounds.zw / 2.0;
+  vec2 p = pixel - (bounds.xy + half_size);
+  float alpha = blur == 0.0 ? clamp(0.5 - rounded_rect_distance(p, half_size, radii), 0.0, 1.0)
+                            : blurred_rect_alpha(p, half_size, radius_of_quadrant(p, radii), blur);
+  if (read_u(record + SHADOW_INSET) != 0u) {
+    vec4 element = read_v4(record + SHADOW_ELEMENT_BOUNDS);
+    vec2 eh = element.zw / 2.0;
+    vec2 ep = pixel - (element.xy + eh);
+    alpha = (1.0 - alpha) * clamp(0.5 - rounded_rect_distance(ep, eh, read_v4(record + SHADOW_ELEMENT_RADII)), 0.0, 1.0);
+  }
+  frag_color = vec4(v_color.rgb, v_color.a * alpha);
+}
+)GLSL";
+
+// --- underlines --------------------------------------------------------------
+
+constexpr const char* k_underline_vertex = R"GLSL(
+flat out uint v_record;
+flat out vec4 v_color;
+void main() {
+  uint record = (uint(gl_InstanceID) + u_batch_start) * UNDERLINE_STRIDE;
+  vec4 bounds = read_v4(record + UNDERLINE_BOUNDS);
+  vec2 p = bounds.xy + unit_corner() * bounds.zw;
+  gl_Position = to_clip(p);
+  set_clip(p, read_v4(record + UNDERLINE_MASK));
+  v_record = record;
+  v_color = read_color(record + UNDERLINE_COLOR);
+}
+)GLSL";
+
+constexpr const char* k_underline_fragment = R"GLSL(
+flat in uint v_record;
+flat in vec4 v_color;
+out vec4 frag_color;
+void main() {
+  uint record = v_record;
+  if (read_u(record + UNDERLINE_WAVY) == 0u) { frag_color = v_color; return; }
+  vec4 bounds = read_v4(record + UNDERLINE_BOUNDS);
+  float h = bounds.w, tau = read_f(record + UNDERLINE_THICKNESS);
+  float x = (gl_FragCoord.x - bounds.x) / h;
+  float y = (gl_FragCoord.y - bounds.y) / h - 0.5;
+  float omega = 2.0 * PI * tau / h;
+  float amplitude = 0.8 * tau / h;
+  float slope = amplitude * omega * cos(omega * x);
+  float d = (y - amplitude * sin(omega * x)) / sqrt(1.0 + slope * slope);
+  float distance = abs(d * h) - tau / 2.0;
+  frag_color = vec4(v_color.rgb, v_color.a * clamp(0.5 - distance, 0.0, 1.0));
+}
+)GLSL";
+
+// --- sprites -----------------------------------------------------------------
+
+constexpr const char* k_sprite_vertex = R"GLSL(
+uniform sampler2D t_sprite;
+flat out vec4 v_color;
+out vec2 v_texture;
+void main() {
+  uint record = (uint(gl_InstanceID) + u_batch_start) * MONO_STRIDE;
+  vec4 bounds = read_v4(record + MONO_BOUNDS);
+  vec2 u = unit_corner();
+  vec2 p = bounds.xy + u * bounds.zw;
+  uint t = record + MONO_TRANSFORM;
+  vec2 moved = vec2(read_f(t) * p.x + read_f(t + 1u) * p.y + read_f(t + 4u),
+                    read_f(t + 2u) * p.x + read_f(t + 3u) * p.y + read_f(t + 5u));
+  gl_Position = to_clip(moved);
+  set_clip(moved, read_v4(record + MONO_MASK));
+  uint tile = record + MONO_TILE + TILE_POSITION;
+  vec2 tile_origin = vec2(float(int(read_u(tile))), float(int(read_u(tile + 1u))));
+  vec2 tile_size = vec2(float(int(read_u(tile + 2u))), float(int(read_u(tile + 3u))));
+  v_texture = (tile_origin + u * tile_size) / vec2(textureSize(t_sprite, 0));
+  v_color = read_color(record + MONO_COLOR);
+}
+)GLSL";
+
+constexpr const char* k_monochrome_fragment = R"GLSL(
+uniform sampler2D t_sprite;
+flat in vec4 v_color;
+in vec2 v_texture;
+out vec4 frag_color;
+
+float enhance_contrast(float alpha, float k) { return alpha * (k + 1.0) / (alpha * k + 1.0); }
+float apply_gamma(float alpha, float brightness) {
+  vec4 g = u_gamma_ratios;
+  return alpha + alpha * (1.0 - alpha) * ((g.x * brightness + g.y) * alpha + (g.z * brightness + g.w));
+}
+
+void main() {
+  float coverage = texture(t_sprite, v_texture).r;
+  float brightness = dot(v_color.rgb, vec3(0.3, 0.59, 0.11));
+  float contrast = u_grayscale_contrast * clamp(4.0 * (0.75 - brightness), 0.0, 1.0);
+  float alpha = apply_gamma(enhance_contrast(coverage, contrast), brightness);
+  frag_color = vec4(v_color.rgb, v_color.a * alpha);
+}
+)GLSL";
+
+constexpr const char* k_subpixel_fragment = R"GLSL(
+uniform sampler2D t_sprite;
+flat in vec4 v_color;
+in vec2 v_texture;
+layout(location = 0, index = 0) out vec4 frag_color;
+layout(location = 0, index = 1) out vec4 frag_coverage;
+
+float enhance_contrast(float alpha, float k) { return alpha * (k + 1.0) / (alpha * k + 1.0); }
+float apply_gamma(float alpha, float brightness) {
+  vec4 g = u_gamma_ratios;
+  return alpha + alpha * (1.0 - alpha) * ((g.x * brightness + g.y) * alpha + (g.z * brightness + g.w));
+}
+
+void main() {
+  vec3 sample_rgb = texture(t_sprite, v_texture).rgb;
+  if (u_is_bgr != 0u) sample_rgb = sample_rgb.bgr;
+  float contrast = u_subpixel_contrast * clamp(4.0 * (0.75 - dot(v_color.rgb, vec3(0.3, 0.59, 0.11))), 0.0, 1.0);
+  vec3 coverage;
+  for (int i = 0; i < 3; ++i) coverage[i] = apply_gamma(enhance_contrast(sample_rgb[i], contrast), v_color[i]) * v_color.a;
+  frag_color = vec4(v_color.rgb, 1.0);
+  frag_coverage = vec4(coverage, 1.0);
+}
+)GLSL";
+
+constexpr const char* k_polychrome_vertex = R"GLSL(
+uniform sampler2D t_sprite;
+flat out uint v_record;
+out vec2 v_texture;
+void main() {
+  uint record = (uint(gl_InstanceID) + u_batch_start) * POLY_STRIDE;
+  vec4 bounds = read_v4(record + POLY_BOUNDS);
+  vec2 u = unit_corner();
+  vec2 p = bounds.xy + u * bounds.zw;
+  gl_Position = to_clip(p);
+  set_clip(p, read_v4(record + POLY_MASK));
+  uint tile = record + POLY_TILE + TILE_POSITION;
+  vec2 tile_origin = vec2(float(int(read_u(tile))), float(int(read_u(tile + 1u))));
+  vec2 tile_size = vec2(float(int(read_u(tile + 2u))), float(int(read_u(tile + 3u))));
+  v_texture = (tile_origin + u * tile_size) / vec2(textureSize(t_sprite, 0));
+  v_record = record;
+}
+)GLSL";
+
+constexpr const char* k_polychrome_fragment = R"GLSL(
+uniform sampler2D t_sprite;
+flat in uint v_record;
+in vec2 v_texture;
+out vec4 frag_color;
+void main() {
+  uint record = v_record;
+  vec4 bounds = read_v4(record + POLY_BOUNDS);
+  vec2 half_size = bounds.zw / 2.0;
+  vec2 p = gl_FragCoord.xy - (bounds.xy + half_size);
+  float coverage = clamp(0.5 - rounded_rect_distance(p, half_size, read_v4(record + POLY_RADII)), 0.0, 1.0) *
+                   read_f(record + POLY_OPACITY);
+  vec4 s = texture(t_sprite, v_texture);
+  vec3 rgb = read_u(record + POLY_GRAYSCALE) != 0u ? vec3(dot(s.rgb, vec3(0.2126, 0.7152, 0.0722))) : s.rgb;
+  frag_color = vec4(rgb, coverage * s.a);
+}
+)GLSL";
+
+// --- paths -------------------------------------------------------------------
+
+constexpr const char* k_path_vertex = R"GLSL(
+out vec2 v_st;
+flat out uint v_record;
+void main() {
+  uint record = uint(gl_VertexID) * PATH_STRIDE;
+  vec2 p = read_v2(record + PATH_XY);
+  gl_Position = to_clip(p);
+  set_clip(p, read_v4(record + PATH_BOUNDS));
+  v_st = read_v2(record + PATH_ST);
+  v_record = record;
+}
+)GLSL";
+
+constexpr const char* k_path_fragment = R"GLSL(
+in vec2 v_st;
+flat in uint v_record;
+out vec4 frag_color;
+void main() {
+  uint record = v_record;
+  vec2 dx = dFdx(v_st);
+  vec2 dy = dFdy(v_st);
+  // Flat triangles carry constant curve coordinates and are wholly inside.
+  float coverage = 1.0;
+  if (dx.x != 0.0 || dy.x != 0.0) {
+    float f = v_st.x * v_st.x - v_st.y;
+    vec2 gradient = vec2(2.0 * v_st.x * dx.x - dx.y, 2.0 * v_st.x * dy.x - dy.y);
+    coverage = clamp(0.5 - f / length(gradient), 0.0, 1.0);
+  }
+  uint bg = record + PATH_COLOR;
+  vec4 solid = vec4(0.0), stop0 = vec4(0.0), stop1 = vec4(0.0);
+  if (read_u(bg + BG_TAG) == 1u) gradient_stops(bg, stop0, stop1);
+  else solid = read_color(bg + BG_SOLID);
+  vec4 c = background_color(bg, solid, stop0, stop1, read_v4(record + PATH_BOUNDS), gl_FragCoord.xy);
+  float a = c.a * coverage;
+  frag_color = vec4(c.rgb * a, a);
+}
+)GLSL";
+
+constexpr const char* k_path_sprite_vertex = R"GLSL(
+void main() {
+  uint record = uint(gl_InstanceID) * PATH_SPRITE_STRIDE;
+  vec4 bounds = read_v4(record);
+  vec2 p = bounds.xy + unit_corner() * bounds.zw;
+  gl_Position = to_clip(p);
+  for (int i = 0; i < 4; ++i) gl_ClipDistance[i] = 1.0;
+}
+)GLSL";
+
+constexpr const char* k_path_sprite_fragment = R"GLSL(
+uniform sampler2D t_sprite;
+out vec4 frag_color;
+void main() {
+  // The intermediate target's rows run from the bottom, like every GL target.
+  ivec2 size = textureSize(t_sprite, 0);
+  frag_color = texelFetch(t_sprite, ivec2(int(gl_FragCoord.x), size.y - 1 - int(gl_FragCoord.y)), 0);
+}
+)GLSL";
+
+std::string assemble(const char* stage_prologue, const char* stage_helpers, const char* body) {
+  std::string out = "#version 430 core\n";
+  out += offset_defines();
+  out += stage_prologue;
+  out += k_common;
+  out += stage_helpers;
+  out += body;
+  return out;
+}
+
+}  // namespace
+
+ShaderSources shader_sources(PipelineKind kind) {
+  const char* vs = nullptr;
+  const char* fs = nullptr;
+  switch (kind) {
+    case PipelineKind::Shadow: vs = k_shadow_vertex, fs = k_shadow_fragment; break;
+    case PipelineKind::Quad: vs = k_quad_vertex, fs = k_quad_fragment; break;
+    case PipelineKind::PathRasterization: vs = k_path_vertex, fs = k_path_fragment; break;
+    case PipelineKind::PathSprite: vs = k_path_sprite_vertex, fs = k_path_sprite_fragment; break;
+    case PipelineKind::Underline: vs = k_underline_vertex, fs = k_underline_fragment; break;
+    case PipelineKind::MonochromeSprite: vs = k_sprite_vertex, fs = k_monochrome_fragment; break;
+    case PipelineKind::SubpixelSprite: vs = k_sprite_vertex, fs = k_subpixel_fragment; break;
+    case PipelineKind::PolychromeSprite: vs = k_polychrome_vertex, fs = k_polychrome_fragment; break;
+  }
+  return {assemble("", k_vertex_helpers, vs), assemble(k_fragment_prologue, "", fs)};
+}
+
+}  // namespace veska::linux_backend

@@ -1,0 +1,333 @@
+// The OpenGL renderer on a surfaceless EGL display (Mesa's llvmpipe), drawn
+// scenes compared with quirn's CPU reference of the shading rules.
+
+#include "veska/linux_backend/gl_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "veska/quirn/path.hpp"
+
+namespace veska::linux_backend {
+namespace {
+
+using namespace veska::quirn;
+
+constexpr std::int32_t k_width = 96;
+constexpr std::int32_t k_height = 64;
+
+const GpuBounds k_everything{0, 0, 4096, 4096};
+
+std::shared_ptr<GlDevice> shared_device() {
+  static std::shared_ptr<GlDevice> device = [] {
+    auto d = GlDevice::create_surfaceless();
+    return d ? *d : nullptr;
+  }();
+  return device;
+}
+
+GpuColor color(std::uint32_t hex, float alpha = 1) { return GpuColor::from(rgb_alpha(hex, alpha)); }
+
+QuadInstance quad(GpuBounds bounds, std::uint32_t hex, float alpha = 1) {
+  QuadInstance q;
+  q.bounds = bounds;
+  q.content_mask = k_everything;
+  q.background = GpuBackground::from(solid_background(rgb_alpha(hex, alpha)));
+  return q;
+}
+
+// Sprite pixels go into the GL atlas and into an in-memory twin that the
+// reference samples; both allocate the same tiles.
+struct Atlases {
+  std::shared_ptr<FakeAtlasTextureStore> fake_store = std::make_shared<FakeAtlasTextureStore>();
+  TextureAtlas fake{fake_store};
+
+  SpriteTile insert(TextureAtlas& gl, const SpriteAtlasKey& key, AtlasImage image) {
+    AtlasBuild build = [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> { return image; };
+    auto gl_tile = gl.get_or_insert_with(key, build);
+    auto fake_tile = fake.get_or_insert_with(key, build);
+    EXPECT_TRUE(gl_tile && *gl_tile && fake_tile && *fake_tile);
+    EXPECT_EQ(**gl_tile, **fake_tile);
+    return **gl_tile;
+  }
+
+  ReferenceTextureLookup lookup() const {
+    return [store = fake_store](SpriteTextureId id) -> std::optional<ReferenceTexture> {
+      const FakeAtlasTextureStore::Texture* t = store->texture(id);
+      if (!t) return std::nullopt;
+      return ReferenceTexture{t->width, t->height, t->pixels};
+    };
+  }
+};
+
+AtlasImage glyph_image(std::int32_t w, std::int32_t h, int channels) {
+  AtlasImage image{w, h, {}};
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        image.bytes.push_back(static_cast<std::uint8_t>((x * 37 + y * 53 + c * 71) % 256));
+      }
+    }
+  }
+  return image;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Scene&, TextureAtlas&, Atlases&)> build;
+  ClearColor clear = ClearColor::OpaqueWhite;
+};
+
+void add_monochrome(Scene& scene, TextureAtlas& gl, Atlases& atlases, bool subpixel, GpuTransform transform = {}) {
+  GlyphKey key;
+  key.glyph_id = subpixel ? 2 : 1;
+  key.subpixel_rendering = subpixel;
+  SpriteTile tile = atlases.insert(gl, {key}, glyph_image(20, 16, subpixel ? 4 : 1));
+  MonochromeSpriteInstance s;
+  s.tile = tile;
+  s.bounds = {10, 8, 20, 16};
+  s.content_mask = k_everything;
+  s.color = color(0x202840);
+  s.transformation = transform;
+  if (subpixel) {
+    scene.insert_subpixel_sprite(s);
+  } else {
+    scene.insert_monochrome_sprite(s);
+  }
+}
+
+const Case k_cases[] = {
+    {"empty_scene_is_white", [](Scene&, TextureAtlas&, Atlases&) {}},
+    {"empty_scene_is_transparent", [](Scene&, TextureAtlas&, Atlases&) {}, ClearColor::Transparent},
+    {"hard_edged_quads_and_a_mask",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       s.insert_quad(quad({4, 4, 40, 30}, 0x3366CC));
+       QuadInstance q = quad({30, 20, 50, 40}, 0xCC3322, 0.6f);
+       q.content_mask = {35, 10, 30, 30};
+       s.insert_quad(q);
+     }},
+    {"rounded_bordered_quad",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       QuadInstance q = quad({8.5f, 6.25f, 70, 44}, 0xF0E0D0);
+       q.corner_radii = {12, 4, 0, 18};
+       q.border_widths = {2, 2, 1, 0};
+       q.border_color = color(0x204060);
+       s.insert_quad(q);
+     }},
+    {"unequal_borders_at_a_rounded_corner",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       QuadInstance q = quad({6, 6, 80, 50}, 0xFFFFFF, 0.5f);
+       q.corner_radii = {16, 16, 16, 16};
+       q.border_widths = {6, 2, 3, 8};
+       q.border_color = color(0x118844, 0.9f);
+       s.insert_quad(q);
+     }},
+    {"dashed_square_and_rounded_borders",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       QuadInstance a = quad({4, 4, 40, 24}, 0xEEEEEE);
+       a.border_style = 1;
+       a.border_widths = {2, 2, 2, 2};
+       a.border_color = color(0x000000);
+       s.insert_quad(a);
+       QuadInstance b = quad({50, 8, 40, 48}, 0xDDEEFF);
+       b.border_style = 1;
+       b.corner_radii = {10, 10, 10, 10};
+       b.border_widths = {3, 3, 3, 3};
+       b.border_color = color(0x993300);
+       s.insert_quad(b);
+       QuadInstance c = quad({6, 36, 9, 9}, 0xFFFFFF);  // between 4 and 5 widths: one dash
+       c.border_style = 1;
+       c.border_widths = {2, 2, 2, 2};
+       c.border_color = color(0x0000AA);
+       s.insert_quad(c);
+     }},
+    {"gradients_patterns_and_checkerboard",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       QuadInstance a = quad({2, 2, 44, 28}, 0);
+       a.background = GpuBackground::from(linear_gradient(45, {rgb(0xFF0000), 0.1f}, {rgb(0x0000FF), 0.9f}));
+       s.insert_quad(a);
+       QuadInstance b = quad({50, 2, 44, 28}, 0);
+       b.background = GpuBackground::from(
+           linear_gradient(-100, {rgb(0x00FF88), 0.0f}, {rgb(0xFF00AA), 1.0f}, ColorSpace::Oklab));
+       s.insert_quad(b);
+       QuadInstance c = quad({2, 34, 44, 28}, 0);
+       c.background = GpuBackground::from(pattern_stripe(rgb(0x335577), 3, 5));
+       s.insert_quad(c);
+       QuadInstance d = quad({50, 34, 44, 28}, 0);
+       d.background = GpuBackground::from(checkerboard(rgb(0x884422), 6));
+       d.corner_radii = {6, 6, 6, 6};
+       s.insert_quad(d);
+     }},
+    {"equal_gradient_stops_switch_abruptly",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       QuadInstance a = quad({4, 4, 80, 40}, 0);
+       a.background = GpuBackground::from(linear_gradient(90, {rgb(0x00AA00), 0.5f}, {rgb(0xAA00AA), 0.5f}));
+       s.insert_quad(a);
+     }},
+    {"shadows_hard_blurred_and_inset",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       ShadowInstance hard;
+       hard.bounds = {6, 6, 24, 20};
+       hard.corner_radii = {4, 4, 4, 4};
+       hard.content_mask = k_everything;
+       hard.color = color(0x000000, 0.7f);
+       s.insert_shadow(hard);
+       ShadowInstance blurred = hard;
+       blurred.bounds = {50, 10, 30, 24};
+       blurred.blur_radius = 5;
+       blurred.corner_radii = {8, 2, 8, 2};
+       s.insert_shadow(blurred);
+       ShadowInstance inset = hard;
+       inset.bounds = {14, 42, 40, 16};
+       inset.blur_radius = 3;
+       inset.inset = 1;
+       inset.element_bounds = {10, 38, 48, 24};
+       inset.element_corner_radii = {6, 6, 6, 6};
+       s.insert_shadow(inset);
+     }},
+    {"straight_and_wavy_underlines",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       UnderlineInstance u;
+       u.bounds = {4, 10, 80, 2};
+       u.content_mask = k_everything;
+       u.color = color(0x0044CC);
+       u.thickness = 2;
+       s.insert_underline(u);
+       UnderlineInstance w = u;
+       w.bounds = {4, 30, 80, 6};
+       w.thickness = 1.5f;
+       w.wavy = 1;
+       w.color = color(0xCC2200);
+       s.insert_underline(w);
+     }},
+    {"monochrome_glyph_with_gamma",
+     [](Scene& s, TextureAtlas& gl, Atlases& a) { add_monochrome(s, gl, a, false); }},
+    {"scaled_monochrome_glyph",
+     [](Scene& s, TextureAtlas& gl, Atlases& a) {
+       GpuTransform t;
+       t.rotation_scale[0] = 1.5f;
+       t.rotation_scale[3] = 1.25f;
+       t.translation[0] = 3;
+       add_monochrome(s, gl, a, false, t);
+     }},
+    {"subpixel_glyph", [](Scene& s, TextureAtlas& gl, Atlases& a) { add_monochrome(s, gl, a, true); }},
+    {"polychrome_rounded_grayscale_and_faded",
+     [](Scene& s, TextureAtlas& gl, Atlases& a) {
+       ImageKey key{7, 0};
+       SpriteTile tile = a.insert(gl, {key}, glyph_image(24, 24, 4));
+       PolychromeSpriteInstance p;
+       p.tile = tile;
+       p.bounds = {4, 4, 24, 24};
+       p.content_mask = k_everything;
+       p.corner_radii = {8, 8, 8, 8};
+       s.insert_polychrome_sprite(p);
+       p.bounds = {40, 4, 24, 24};
+       p.grayscale = 1;
+       p.opacity = 0.5f;
+       s.insert_polychrome_sprite(p);
+       p.bounds = {66, 30, 24, 24};
+       p.grayscale = 0;
+       p.opacity = 0;
+       s.insert_polychrome_sprite(p);
+     }},
+    {"filled_and_stroked_paths",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       PathBuilder star;
+       star.move_to({20.3f, 4.1f}).line_to({36.7f, 50.2f}).line_to({4.2f, 20.6f}).line_to({44.1f, 22.9f});
+       star.line_to({8.9f, 52.3f}).close();
+       PathMesh fill = star.fill();
+       ScenePath p;
+       p.bounds = GpuBounds::from(fill.bounds);
+       p.content_mask = k_everything;
+       p.color = GpuBackground::from(solid_background(rgb_alpha(0x2255AA, 0.8f)));
+       p.vertices = fill.vertices;
+       s.insert_path(p);
+       PathBuilder curve;
+       curve.move_to({50.3f, 50.1f}).cubic_to({60.2f, 2.3f}, {80.4f, 60.1f}, {90.2f, 10.7f});
+       PathMesh stroke = curve.stroke(3);
+       ScenePath q;
+       q.bounds = GpuBounds::from(stroke.bounds);
+       q.content_mask = {50, 0, 30, 64};
+       q.color = GpuBackground::from(linear_gradient(0, {rgb(0xFF8800), 0}, {rgb(0x8800FF), 1}));
+       q.vertices = stroke.vertices;
+       s.insert_path(q);
+     }},
+};
+
+class GlRendererCases : public testing::TestWithParam<Case> {};
+
+TEST_P(GlRendererCases, MatchesTheCpuReference) {
+  auto device = shared_device();
+  ASSERT_TRUE(device) << "no surfaceless EGL device";
+  auto renderer = GlRenderer::create(device, k_width, k_height);
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  Atlases atlases;
+  Scene scene;
+  scene.clear({static_cast<float>(k_width), static_cast<float>(k_height)});
+  GetParam().build(scene, *(*renderer)->atlas(), atlases);
+  scene.finish();
+  auto drawn = (*renderer)->draw(scene, GetParam().clear);
+  ASSERT_TRUE(drawn) << drawn.error().message;
+  RgbaImage gpu = (*renderer)->read_pixels();
+  RgbaImage cpu = render_scene_reference(scene, k_width, k_height, linux_text_shading_params(), atlases.lookup(),
+                                         GetParam().clear, (*renderer)->sample_positions());
+  ImageDifference d = compare_images(gpu, cpu);
+  auto g = gpu.at(d.max_x, d.max_y);
+  auto c = cpu.at(d.max_x, d.max_y);
+  EXPECT_LE(d.mean, 1.0) << GetParam().name;
+  EXPECT_LE(d.max, 8) << GetParam().name << " at " << d.max_x << "," << d.max_y << " gpu " << int(g[0]) << " "
+                      << int(g[1]) << " " << int(g[2]) << " " << int(g[3]) << " cpu " << int(c[0]) << " "
+                      << int(c[1]) << " " << int(c[2]) << " " << int(c[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Primitives, GlRendererCases, testing::ValuesIn(k_cases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(GlRenderer, EmptySceneIsTheClearColour) {
+  auto device = shared_device();
+  ASSERT_TRUE(device);
+  auto renderer = GlRenderer::create(device, 8, 8);
+  ASSERT_TRUE(renderer);
+  Scene scene;
+  scene.clear({8, 8});
+  scene.finish();
+  ASSERT_TRUE((*renderer)->draw(scene));
+  RgbaImage white = (*renderer)->read_pixels();
+  EXPECT_EQ(white.at(3, 5), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+  ASSERT_TRUE((*renderer)->draw(scene, ClearColor::Transparent));
+  EXPECT_EQ((*renderer)->read_pixels().at(7, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+}
+
+TEST(GlRenderer, QuadBufferGrowsToTheNextPowerOfTwoAndNeverShrinks) {
+  auto device = shared_device();
+  ASSERT_TRUE(device);
+  auto renderer = GlRenderer::create(device, 64, 64);
+  ASSERT_TRUE(renderer);
+  EXPECT_EQ((*renderer)->capacity(PipelineKind::Quad), 64u);
+  auto frame = [&](int quads) {
+    Scene scene;
+    scene.clear({64, 64});
+    for (int i = 0; i < quads; ++i) {
+      scene.insert_quad(quad({static_cast<float>(i % 8) * 8, static_cast<float>(i / 8 % 8) * 8, 8, 8}, 0x112233));
+    }
+    scene.finish();
+    return (*renderer)->draw(scene);
+  };
+  ASSERT_TRUE(frame(65));
+  EXPECT_EQ((*renderer)->capacity(PipelineKind::Quad), 128u);
+  ASSERT_TRUE(frame(10));
+  EXPECT_EQ((*renderer)->capacity(PipelineKind::Quad), 128u);
+}
+
+TEST(GlRenderer, ReportsTheDriver) {
+  auto device = shared_device();
+  ASSERT_TRUE(device);
+  GpuSpecs specs = device->specs();
+  EXPECT_FALSE(specs.device_name.empty());
+  EXPECT_EQ(specs.is_software_emulated, specs.device_name.find("llvmpipe") != std::string::npos);
+}
+
+}  // namespace
+}  // namespace veska::linux_backend
