@@ -1,0 +1,105 @@
+#pragma once
+
+/// Decoding and encoding of raster pictures. Every decoder reads only from a
+/// byte span, checks the picture's size against the caller's limits from the
+/// header before it allocates the pixels, and turns every library failure into
+/// an error value: a hostile or broken file never ends the program.
+/// Decoded pixels are straight-alpha BGRA, four bytes a pixel, rows top-down,
+/// in the order the file stores them (the EXIF orientation is only reported).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veska::imaging {
+
+enum class ImageFormat : std::uint8_t { Png, Jpeg, Webp, Gif, Tiff, Bmp, Exr };
+
+/// The lower-case name of a format ("png", "jpeg", …), for messages.
+std::string_view format_name(ImageFormat format);
+
+/// Recognises a picture by its first bytes; nothing for an unknown format.
+std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> bytes);
+
+/// What a decode may cost. The byte budget counts every decoded frame.
+struct DecodeLimits {
+  std::uint32_t max_side = 16384;
+  std::uint64_t max_decoded_bytes = std::uint64_t{512} * 1024 * 1024;
+};
+
+enum class DecodeErrorKind : std::uint8_t {
+  /// The bytes are not a picture of a known (or the named) format.
+  UnknownFormat,
+  /// The header asks for more than the limits allow.
+  TooLarge,
+  /// The library refused the data: truncated, corrupt or unsupported.
+  Malformed,
+};
+
+struct DecodeError {
+  DecodeErrorKind kind = DecodeErrorKind::Malformed;
+  /// English detail for logs ("png: image width exceeds user limit").
+  std::string message;
+};
+
+/// One picture of an image; an animation has several, each a full canvas.
+struct ImageFrame {
+  std::vector<std::uint8_t> bgra;
+  /// How long the frame stays before the next one (zero for still pictures).
+  std::chrono::milliseconds delay{0};
+};
+
+/// The EXIF orientation values 1 to 8; `TopLeft` when the file gives none.
+enum class Orientation : std::uint8_t {
+  TopLeft = 1,
+  TopRight = 2,
+  BottomRight = 3,
+  BottomLeft = 4,
+  LeftTop = 5,
+  RightTop = 6,
+  RightBottom = 7,
+  LeftBottom = 8,
+};
+
+struct DecodedImage {
+  ImageFormat format = ImageFormat::Png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<ImageFrame> frames;
+  Orientation orientation = Orientation::TopLeft;
+  /// Loop count of an animation (0 = forever); 1 for still pictures.
+  std::uint32_t loop_count = 1;
+};
+
+/// Decodes a picture whose format is recognised from its first bytes.
+[[nodiscard]] std::expected<DecodedImage, DecodeError> decode_image(std::span<const std::uint8_t> bytes,
+                                                                    const DecodeLimits& limits = {});
+/// Decodes a picture of a named format (no sniffing: bytes of another format
+/// are refused as malformed by that format's decoder).
+[[nodiscard]] std::expected<DecodedImage, DecodeError> decode_image(std::span<const std::uint8_t> bytes,
+                                                                    ImageFormat format,
+                                                                    const DecodeLimits& limits = {});
+
+/// Encodes straight-alpha BGRA pixels as an 8-bit RGBA PNG.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const std::uint8_t> bgra,
+                                                                               std::uint32_t width,
+                                                                               std::uint32_t height);
+
+/// Encodes BGRA pixels as an uncompressed 24-bit BMP file with the 40-byte
+/// information header, bottom row first, rows padded to four bytes. Alpha is
+/// dropped and the stored colour kept. Sizes that do not fit the header's
+/// 32-bit fields give an error.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_bmp24(std::span<const std::uint8_t> bgra,
+                                                                                 std::uint32_t width,
+                                                                                 std::uint32_t height);
+
+/// Reads the orientation tag from an EXIF block (a TIFF structure, with or
+/// without the leading "Exif\0\0"); nothing when it has none or is damaged.
+std::optional<Orientation> exif_orientation(std::span<const std::uint8_t> exif);
+
+}  // namespace veska::imaging

@@ -1,0 +1,144 @@
+// JPEG through libjpeg-turbo. Its error manager's exit is replaced by a
+// longjmp back into the calling function, which, like the PNG reader, keeps
+// only trivially destructible objects in the frames the jump crosses. A file
+// that ends early is an error here, not a picture padded with grey.
+
+#include <csetjmp>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "decoders.hpp"
+
+namespace veska::imaging::detail {
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_exit(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+void on_message(j_common_ptr info, int level) {
+  // Level -1 is a warning about damaged data; running out of data is the one
+  // that would otherwise hand back a half-grey picture.
+  if (level == -1 && info->err->msg_code == JWRN_JPEG_EOF) on_exit(info);
+}
+
+struct JpegHeader {
+  JDIMENSION width;
+  JDIMENSION height;
+  int orientation;
+  bool cmyk;
+  bool inverted_cmyk;
+};
+
+bool read_header(jpeg_decompress_struct& info, JpegError& error, const std::uint8_t* data, std::size_t size,
+                 JpegHeader& header) {
+  if (setjmp(error.jump)) return false;
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
+  jpeg_read_header(&info, TRUE);
+  header.width = info.image_width;
+  header.height = info.image_height;
+  header.orientation = 0;
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1) continue;
+    const auto value = exif_orientation({marker->data, marker->data_length});
+    if (value) {
+      header.orientation = static_cast<int>(*value);
+      break;
+    }
+  }
+  header.cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  header.inverted_cmyk = header.cmyk && info.saw_Adobe_marker;
+  info.out_color_space = header.cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  return true;
+}
+
+bool read_pixels(jpeg_decompress_struct& info, JpegError& error, std::uint8_t* pixels, std::size_t stride) {
+  if (setjmp(error.jump)) return false;
+  jpeg_start_decompress(&info);
+  if (info.output_components != 4) return false;
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = pixels + std::size_t{info.output_scanline} * stride;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+bool create(jpeg_decompress_struct& info, JpegError& error) {
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = on_exit;
+  error.manager.emit_message = on_message;
+  error.message[0] = '\0';
+  if (setjmp(error.jump)) return false;
+  jpeg_create_decompress(&info);
+  return true;
+}
+
+}  // namespace
+
+DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+  if (bytes.size() < 3 || bytes[0] != 0xff || bytes[1] != 0xd8) {
+    return std::unexpected(malformed(ImageFormat::Jpeg, "not a JPEG file"));
+  }
+  jpeg_decompress_struct info{};
+  JpegError error{};
+  if (!create(info, error)) return std::unexpected(malformed(ImageFormat::Jpeg, error.message));
+  // Progressive files keep every coefficient in memory; bound that as well.
+  info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits.max_decoded_bytes, 1ull << 40));
+
+  JpegHeader header{};
+  if (!read_header(info, error, bytes.data(), bytes.size(), header)) {
+    jpeg_destroy_decompress(&info);
+    return std::unexpected(malformed(ImageFormat::Jpeg, error.message));
+  }
+  if (auto checked = check_size(ImageFormat::Jpeg, header.width, header.height, 1, limits); !checked) {
+    jpeg_destroy_decompress(&info);
+    return std::unexpected(checked.error());
+  }
+  DecodedImage image;
+  image.format = ImageFormat::Jpeg;
+  image.width = header.width;
+  image.height = header.height;
+  if (header.orientation != 0) image.orientation = static_cast<Orientation>(header.orientation);
+  image.frames.resize(1);
+  std::vector<std::uint8_t>& pixels = image.frames[0].bgra;
+  pixels.resize(canvas_bytes(header.width, header.height));
+  const bool read = read_pixels(info, error, pixels.data(), std::size_t{header.width} * 4);
+  jpeg_destroy_decompress(&info);
+  if (!read) {
+    return std::unexpected(malformed(ImageFormat::Jpeg, error.message[0] != '\0' ? error.message : "bad layout"));
+  }
+  if (header.cmyk) {
+    // Turn CMYK (stored inverted by Adobe's writers) into BGRA in place.
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+      unsigned c = pixels[i], m = pixels[i + 1], y = pixels[i + 2], k = pixels[i + 3];
+      if (!header.inverted_cmyk) {
+        c = 255 - c;
+        m = 255 - m;
+        y = 255 - y;
+        k = 255 - k;
+      }
+      pixels[i] = static_cast<std::uint8_t>(y * k / 255);
+      pixels[i + 1] = static_cast<std::uint8_t>(m * k / 255);
+      pixels[i + 2] = static_cast<std::uint8_t>(c * k / 255);
+      pixels[i + 3] = 255;
+    }
+  }
+  return image;
+}
+
+}  // namespace veska::imaging::detail

@@ -1,0 +1,104 @@
+// WebP through libwebp: still pictures straight into the caller's buffer,
+// animations through the demuxer's frame compositor (libwebpdemux), which
+// hands back whole canvases with their timestamps.
+
+#include <algorithm>
+#include <cstring>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "decoders.hpp"
+
+namespace veska::imaging::detail {
+
+namespace {
+
+Orientation read_orientation(const WebPData& data) {
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (demux == nullptr) return Orientation::TopLeft;
+  Orientation orientation = Orientation::TopLeft;
+  WebPChunkIterator chunk;
+  if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk) != 0) {
+    if (const auto value = exif_orientation({chunk.chunk.bytes, chunk.chunk.size})) orientation = *value;
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+  WebPDemuxDelete(demux);
+  return orientation;
+}
+
+DecodeResult decode_animation(const WebPData& data, const DecodeLimits& limits) {
+  WebPAnimDecoderOptions options;
+  if (WebPAnimDecoderOptionsInit(&options) == 0) return std::unexpected(malformed(ImageFormat::Webp, "bad library"));
+  options.color_mode = MODE_BGRA;
+  options.use_threads = 0;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  if (decoder == nullptr) return std::unexpected(malformed(ImageFormat::Webp, "bad animation"));
+  WebPAnimInfo info;
+  if (WebPAnimDecoderGetInfo(decoder, &info) == 0) {
+    WebPAnimDecoderDelete(decoder);
+    return std::unexpected(malformed(ImageFormat::Webp, "bad animation"));
+  }
+  if (auto checked = check_size(ImageFormat::Webp, info.canvas_width, info.canvas_height,
+                                std::max<std::uint32_t>(info.frame_count, 1), limits);
+      !checked) {
+    WebPAnimDecoderDelete(decoder);
+    return std::unexpected(checked.error());
+  }
+  DecodedImage image;
+  image.format = ImageFormat::Webp;
+  image.width = info.canvas_width;
+  image.height = info.canvas_height;
+  image.loop_count = info.loop_count;
+  const std::size_t size = canvas_bytes(image.width, image.height);
+  int previous = 0;
+  while (WebPAnimDecoderHasMoreFrames(decoder) != 0) {
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) == 0 || image.frames.size() >= info.frame_count) {
+      WebPAnimDecoderDelete(decoder);
+      return std::unexpected(malformed(ImageFormat::Webp, "damaged animation frame"));
+    }
+    // Each timestamp is when its frame ends; the difference is its delay.
+    ImageFrame frame;
+    frame.bgra.assign(canvas, canvas + size);
+    frame.delay = std::chrono::milliseconds(std::max(0, timestamp - previous));
+    previous = timestamp;
+    image.frames.push_back(std::move(frame));
+  }
+  WebPAnimDecoderDelete(decoder);
+  if (image.frames.empty()) return std::unexpected(malformed(ImageFormat::Webp, "animation without frames"));
+  image.orientation = read_orientation(data);
+  return image;
+}
+
+}  // namespace
+
+DecodeResult decode_webp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
+    return std::unexpected(malformed(ImageFormat::Webp, "not a WebP file"));
+  }
+  const WebPData data{bytes.data(), bytes.size()};
+  if (features.has_animation != 0) return decode_animation(data, limits);
+  if (auto checked = check_size(ImageFormat::Webp, static_cast<std::uint32_t>(features.width),
+                                static_cast<std::uint32_t>(features.height), 1, limits);
+      !checked) {
+    return std::unexpected(checked.error());
+  }
+  DecodedImage image;
+  image.format = ImageFormat::Webp;
+  image.width = static_cast<std::uint32_t>(features.width);
+  image.height = static_cast<std::uint32_t>(features.height);
+  image.frames.resize(1);
+  std::vector<std::uint8_t>& pixels = image.frames[0].bgra;
+  pixels.resize(canvas_bytes(image.width, image.height));
+  if (WebPDecodeBGRAInto(bytes.data(), bytes.size(), pixels.data(), pixels.size(),
+                         static_cast<int>(image.width * 4)) == nullptr) {
+    return std::unexpected(malformed(ImageFormat::Webp, "damaged picture data"));
+  }
+  image.orientation = read_orientation(data);
+  return image;
+}
+
+}  // namespace veska::imaging::detail
