@@ -1,0 +1,423 @@
+// Drawing the shapes: each path is mapped to device pixels and flattened by
+// quirn's PathBuilder; strokes are first outlined as polygons (a quad per
+// segment, wedges or fans at joins, caps at the ends), all wound the same way
+// so that the non-zero rule unites them; coverage then comes from a scanline
+// filler that accumulates, for sixteen sub-scanlines a pixel row, the exact
+// horizontal extent of every inside span; colours are composited source-over
+// in premultiplied floats.
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "svg_drawing.hpp"
+#include "veska/quirn/path.hpp"
+
+namespace veska::imaging::svg_detail {
+
+namespace {
+
+constexpr int k_sub_scanlines = 16;
+constexpr float k_pi = std::numbers::pi_v<float>;
+// Largest gap allowed between a true round join or cap and its polygon.
+constexpr float k_round_tolerance = 0.05f;
+
+struct Edge {
+  float x0, y0, x1, y1;
+  float slope;  // dx per dy
+  int direction;
+};
+
+class EdgeList {
+ public:
+  void polygon(const std::vector<Point>& points, bool positive_only) {
+    if (points.size() < 3) return;
+    int direction = 1;
+    if (positive_only) {
+      float area = 0;
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point a = points[i], b = points[(i + 1) % points.size()];
+        area += a.x * b.y - b.x * a.y;
+      }
+      if (area == 0) return;
+      direction = area > 0 ? 1 : -1;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) add(points[i], points[(i + 1) % points.size()], direction);
+  }
+  const std::vector<Edge>& edges() const { return m_edges; }
+  std::vector<Edge>& edges() { return m_edges; }
+
+ private:
+  void add(Point a, Point b, int direction) {
+    if (a.y == b.y || !std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) {
+      return;
+    }
+    if (a.y > b.y) {
+      std::swap(a, b);
+      direction = -direction;
+    }
+    m_edges.push_back({a.x, a.y, b.x, b.y, (b.x - a.x) / (b.y - a.y), direction});
+  }
+  std::vector<Edge> m_edges;
+};
+
+// Coverage of the edges, 0..1 a pixel, into `coverage` (width × height);
+// returns the rows touched.
+struct RowRange {
+  int first = 0, last = 0;
+};
+
+class Filler {
+ public:
+  Filler(int width, int height) : m_width(width), m_height(height) {
+    m_partial.resize(static_cast<std::size_t>(width) + 2);
+    m_delta.resize(static_cast<std::size_t>(width) + 2);
+  }
+
+  RowRange fill(std::vector<Edge>& edges, FillRule rule, std::vector<float>& coverage) {
+    if (edges.empty()) return {};
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+    float top = edges.front().y0, bottom = 0;
+    for (const Edge& e : edges) bottom = std::max(bottom, e.y1);
+    const int first = std::max(0, static_cast<int>(std::floor(top)));
+    const int last = std::min(m_height, static_cast<int>(std::ceil(bottom)));
+    std::size_t next = 0;
+    m_active.clear();
+    const float weight = 1.0f / k_sub_scanlines;
+    for (int row = first; row < last; ++row) {
+      std::fill(m_partial.begin(), m_partial.end(), 0.0f);
+      std::fill(m_delta.begin(), m_delta.end(), 0.0f);
+      bool any = false;
+      for (int sub = 0; sub < k_sub_scanlines; ++sub) {
+        const float y = static_cast<float>(row) + (static_cast<float>(sub) + 0.5f) * weight;
+        while (next < edges.size() && edges[next].y0 <= y) m_active.push_back(&edges[next++]);
+        m_crossings.clear();
+        std::size_t kept = 0;
+        for (const Edge* e : m_active) {
+          if (e->y1 <= y) continue;
+          m_active[kept++] = e;
+          if (e->y0 <= y) m_crossings.push_back({e->x0 + (y - e->y0) * e->slope, e->direction});
+        }
+        m_active.resize(kept);
+        if (m_crossings.size() < 2) continue;
+        std::sort(m_crossings.begin(), m_crossings.end(),
+                  [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        int winding = 0;
+        for (std::size_t i = 0; i + 1 < m_crossings.size(); ++i) {
+          winding += m_crossings[i].direction;
+          const bool inside = rule == FillRule::NonZero ? winding != 0 : (winding & 1) != 0;
+          if (inside) {
+            span(m_crossings[i].x, m_crossings[i + 1].x, weight);
+            any = true;
+          }
+        }
+      }
+      if (!any) continue;
+      float running = 0;
+      float* out = coverage.data() + static_cast<std::size_t>(row) * m_width;
+      for (int x = 0; x < m_width; ++x) {
+        running += m_delta[static_cast<std::size_t>(x)];
+        out[x] = std::min(1.0f, running + m_partial[static_cast<std::size_t>(x)]);
+      }
+    }
+    return {first, last};
+  }
+
+ private:
+  struct Crossing {
+    float x;
+    int direction;
+  };
+
+  void span(float from, float to, float weight) {
+    const float limit = static_cast<float>(m_width);
+    from = std::clamp(from, 0.0f, limit);
+    to = std::clamp(to, 0.0f, limit);
+    if (to <= from) return;
+    const int a = static_cast<int>(from), b = static_cast<int>(to);
+    if (a == b) {
+      m_partial[static_cast<std::size_t>(a)] += (to - from) * weight;
+      return;
+    }
+    m_partial[static_cast<std::size_t>(a)] += (static_cast<float>(a + 1) - from) * weight;
+    m_delta[static_cast<std::size_t>(a + 1)] += weight;
+    m_delta[static_cast<std::size_t>(b)] -= weight;
+    m_partial[static_cast<std::size_t>(b)] += (to - static_cast<float>(b)) * weight;
+  }
+
+  int m_width, m_height;
+  std::vector<float> m_partial, m_delta;
+  std::vector<const Edge*> m_active;
+  std::vector<Crossing> m_crossings;
+};
+
+float length(Point p) { return std::sqrt(p.x * p.x + p.y * p.y); }
+float cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
+float dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+Point perpendicular(Point d) { return {-d.y, d.x}; }
+
+int arc_steps(float radius, float angle) {
+  if (radius <= k_round_tolerance) return 1;
+  const float step = 2 * std::acos(std::max(0.0f, 1 - k_round_tolerance / radius));
+  return std::clamp(static_cast<int>(std::ceil(std::fabs(angle) / std::max(step, 0.01f))), 1, 256);
+}
+
+void disk(EdgeList& out, Point center, float radius) {
+  const int steps = std::max(8, arc_steps(radius, 2 * k_pi));
+  std::vector<Point> points(static_cast<std::size_t>(steps));
+  for (int i = 0; i < steps; ++i) {
+    const float t = 2 * k_pi * static_cast<float>(i) / static_cast<float>(steps);
+    points[static_cast<std::size_t>(i)] = {center.x + radius * std::cos(t), center.y + radius * std::sin(t)};
+  }
+  out.polygon(points, true);
+}
+
+struct StrokeStyle {
+  float half_width;
+  LineCap cap;
+  LineJoin join;
+  float miter_limit;
+};
+
+void join(EdgeList& out, Point at, Point in, Point outgoing, const StrokeStyle& style) {
+  const float turn_cross = cross(in, outgoing);
+  const float turn_dot = dot(in, outgoing);
+  if (std::fabs(turn_cross) < 1e-6f && turn_dot > 0) return;
+  const float hw = style.half_width;
+  // The outer side is away from the turn.
+  const float side = turn_cross > 0 ? -1.0f : 1.0f;
+  const Point outer_in = perpendicular(in) * (hw * side);
+  const Point outer_out = perpendicular(outgoing) * (hw * side);
+  const float turn = std::atan2(std::fabs(turn_cross), turn_dot);
+  LineJoin kind = style.join;
+  // A bevel differs from a round join by hw(1 − cos(turn / 2)): below the
+  // tolerance (flattened curves) the cheaper wedge is drawn.
+  if (kind == LineJoin::Round && hw * (1 - std::cos(turn / 2)) < k_round_tolerance) kind = LineJoin::Bevel;
+  if (kind == LineJoin::Miter) {
+    const float half_cos = std::cos(turn / 2);
+    if (half_cos <= 0 || 1 / half_cos > style.miter_limit) {
+      kind = LineJoin::Bevel;
+    } else {
+      Point middle = outer_in + outer_out;
+      const float middle_length = length(middle);
+      if (middle_length == 0) {
+        kind = LineJoin::Bevel;
+      } else {
+        middle = middle * (hw / half_cos / middle_length);
+        out.polygon({at, at + outer_in, at + middle, at + outer_out}, true);
+        return;
+      }
+    }
+  }
+  if (kind == LineJoin::Bevel) {
+    out.polygon({at, at + outer_in, at + outer_out}, true);
+    return;
+  }
+  // Round: a fan from the incoming to the outgoing offset through the front.
+  const float start = std::atan2(outer_in.y, outer_in.x);
+  const float direction = cross(outer_in, in) > 0 ? 1.0f : -1.0f;
+  const int steps = arc_steps(hw, turn);
+  std::vector<Point> fan{at};
+  for (int i = 0; i <= steps; ++i) {
+    const float t = start + direction * turn * static_cast<float>(i) / static_cast<float>(steps);
+    fan.push_back({at.x + hw * std::cos(t), at.y + hw * std::sin(t)});
+  }
+  out.polygon(fan, true);
+}
+
+void cap(EdgeList& out, Point at, Point outward, const StrokeStyle& style) {
+  const float hw = style.half_width;
+  if (style.cap == LineCap::Round) {
+    disk(out, at, hw);
+  } else if (style.cap == LineCap::Square) {
+    const Point n = perpendicular(outward) * hw, d = outward * hw;
+    out.polygon({at + n, at + n + d, at - n + d, at - n}, true);
+  }
+}
+
+void outline_stroke(EdgeList& out, const quirn::PathBuilder::Contour& contour, const StrokeStyle& style) {
+  std::vector<Point> points;
+  points.reserve(contour.points.size());
+  for (const Point p : contour.points) {
+    if (points.empty() || length(p - points.back()) > 1e-4f) points.push_back(p);
+  }
+  if (contour.closed && points.size() > 1 && length(points.back() - points.front()) <= 1e-4f) points.pop_back();
+  const float hw = style.half_width;
+  if (points.size() == 1) {
+    // A zero-length subpath shows only its caps.
+    if (style.cap == LineCap::Round) disk(out, points[0], hw);
+    if (style.cap == LineCap::Square) {
+      out.polygon({points[0] + Point{-hw, -hw}, points[0] + Point{hw, -hw}, points[0] + Point{hw, hw},
+                   points[0] + Point{-hw, hw}},
+                  true);
+    }
+    return;
+  }
+  const bool closed = contour.closed && points.size() > 2;
+  const std::size_t segments = closed ? points.size() : points.size() - 1;
+  std::vector<Point> directions(segments);
+  for (std::size_t i = 0; i < segments; ++i) {
+    const Point a = points[i], b = points[(i + 1) % points.size()];
+    const Point d = (b - a) * (1 / length(b - a));
+    directions[i] = d;
+    const Point n = perpendicular(d) * hw;
+    out.polygon({a + n, b + n, b - n, a - n}, true);
+  }
+  for (std::size_t i = closed ? 0 : 1; i < points.size(); ++i) {
+    if (!closed && i == points.size() - 1) break;
+    const Point in = directions[(i + segments - 1) % segments];
+    join(out, points[i], in, directions[i], style);
+  }
+  if (!closed) {
+    cap(out, points.front(), directions.front() * -1, style);
+    cap(out, points.back(), directions.back(), style);
+  }
+}
+
+quirn::PathBuilder flatten(const std::vector<PathOp>& path, const Affine& transform) {
+  quirn::PathBuilder builder;
+  for (const PathOp& op : path) {
+    switch (op.kind) {
+      case PathOp::Kind::Move: builder.move_to(transform.apply(op.points[0])); break;
+      case PathOp::Kind::Line: builder.line_to(transform.apply(op.points[0])); break;
+      case PathOp::Kind::Cubic:
+        builder.cubic_to(transform.apply(op.points[0]), transform.apply(op.points[1]), transform.apply(op.points[2]));
+        break;
+      case PathOp::Kind::Close: builder.close(); break;
+    }
+  }
+  return builder;
+}
+
+quirn::Rgba gradient_color(const LinearGradient& gradient, float t) {
+  const auto& stops = gradient.stops;
+  if (t <= stops.front().offset) return stops.front().color;
+  if (t >= stops.back().offset) return stops.back().color;
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    if (t > stops[i].offset) continue;
+    const float span = stops[i].offset - stops[i - 1].offset;
+    const float f = span <= 0 ? 1 : (t - stops[i - 1].offset) / span;
+    const quirn::Rgba a = stops[i - 1].color, b = stops[i].color;
+    return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f, a.a + (b.a - a.a) * f};
+  }
+  return stops.back().color;
+}
+
+class Canvas {
+ public:
+  Canvas(int width, int height, bool mask, quirn::Rgba current)
+      : m_width(width), m_height(height), m_mask(mask), m_current(current),
+        m_pixels(static_cast<std::size_t>(width) * height * (mask ? 1 : 4), 0.0f),
+        m_coverage(static_cast<std::size_t>(width) * height, 0.0f), m_filler(width, height) {}
+
+  void draw(const Drawing& drawing, const Shape& shape, const Affine& device) {
+    const Affine transform = device.after(shape.transform);
+    const quirn::PathBuilder builder = flatten(shape.path, transform);
+    if (shape.fill.kind != Paint::Kind::None && shape.fill_opacity > 0) {
+      EdgeList edges;
+      for (const auto& contour : builder.contours()) edges.polygon(contour.points, false);
+      paint(drawing, shape, transform, edges, shape.fill_rule, shape.fill, shape.fill_opacity);
+    }
+    const float scale = std::sqrt(std::fabs(transform.determinant()));
+    if (shape.stroke.kind != Paint::Kind::None && shape.stroke_opacity > 0 && shape.stroke_width * scale > 0) {
+      const StrokeStyle style{shape.stroke_width * scale / 2, shape.cap, shape.join, shape.miter_limit};
+      EdgeList edges;
+      for (const auto& contour : builder.contours()) outline_stroke(edges, contour, style);
+      paint(drawing, shape, transform, edges, FillRule::NonZero, shape.stroke, shape.stroke_opacity);
+    }
+  }
+
+  std::vector<std::uint8_t> finish() const {
+    std::vector<std::uint8_t> out(m_pixels.size());
+    if (m_mask) {
+      for (std::size_t i = 0; i < m_pixels.size(); ++i) out[i] = to_byte(m_pixels[i]);
+      return out;
+    }
+    for (std::size_t i = 0; i < m_pixels.size(); i += 4) {
+      const float alpha = m_pixels[i + 3];
+      if (alpha <= 0) continue;
+      out[i] = to_byte(m_pixels[i + 2] / alpha);
+      out[i + 1] = to_byte(m_pixels[i + 1] / alpha);
+      out[i + 2] = to_byte(m_pixels[i] / alpha);
+      out[i + 3] = to_byte(alpha);
+    }
+    return out;
+  }
+
+ private:
+  static std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); }
+
+  void paint(const Drawing& drawing, const Shape& shape, const Affine& transform, EdgeList& edges, FillRule rule,
+             const Paint& paint, float opacity) {
+    const RowRange rows = m_filler.fill(edges.edges(), rule, m_coverage);
+    if (rows.first >= rows.last) return;
+    quirn::Rgba solid = paint.kind == Paint::Kind::CurrentColor ? m_current : paint.color;
+    const LinearGradient* gradient = paint.kind == Paint::Kind::Gradient ? &drawing.gradients[paint.gradient] : nullptr;
+    Affine to_gradient;
+    Point vector{1, 0};
+    float vector_length2 = 1;
+    if (gradient != nullptr) {
+      Affine units;
+      if (!gradient->user_space) {
+        units = {shape.bounds.size.width, 0, 0, shape.bounds.size.height, shape.bounds.origin.x, shape.bounds.origin.y};
+      }
+      to_gradient = transform.after(units).after(gradient->transform).inverse();
+      vector = {gradient->x2 - gradient->x1, gradient->y2 - gradient->y1};
+      vector_length2 = dot(vector, vector);
+    }
+    for (int row = rows.first; row < rows.last; ++row) {
+      float* coverage = m_coverage.data() + static_cast<std::size_t>(row) * m_width;
+      for (int x = 0; x < m_width; ++x) {
+        const float c = coverage[x];
+        if (c <= 0) continue;
+        coverage[x] = 0;
+        quirn::Rgba color = solid;
+        if (gradient != nullptr) {
+          const Point p = to_gradient.apply({static_cast<float>(x) + 0.5f, static_cast<float>(row) + 0.5f});
+          const float t = vector_length2 > 0 ? dot(p - Point{gradient->x1, gradient->y1}, vector) / vector_length2 : 1;
+          color = gradient_color(*gradient, t);
+        }
+        const float a = color.a * opacity * c;
+        const std::size_t at = static_cast<std::size_t>(row) * m_width + static_cast<std::size_t>(x);
+        if (m_mask) {
+          m_pixels[at] = a + m_pixels[at] * (1 - a);
+        } else {
+          float* p = m_pixels.data() + at * 4;
+          p[0] = color.r * a + p[0] * (1 - a);
+          p[1] = color.g * a + p[1] * (1 - a);
+          p[2] = color.b * a + p[2] * (1 - a);
+          p[3] = a + p[3] * (1 - a);
+        }
+      }
+    }
+  }
+
+  int m_width, m_height;
+  bool m_mask;
+  quirn::Rgba m_current;
+  std::vector<float> m_pixels;
+  std::vector<float> m_coverage;
+  Filler m_filler;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> render(const Drawing& drawing, std::uint32_t width, std::uint32_t height, bool mask,
+                                 quirn::Rgba current_color) {
+  if (width == 0 || height == 0 || width > 16384 || height > 16384) return {};
+  const auto w = static_cast<float>(width), h = static_cast<float>(height);
+  const quirn::Bounds box = drawing.view_box;
+  float sx = w / box.size.width, sy = h / box.size.height;
+  float tx = 0, ty = 0;
+  if (!drawing.stretch) {
+    sx = sy = std::min(sx, sy);
+    tx = (w - box.size.width * sx) / 2;
+    ty = (h - box.size.height * sy) / 2;
+  }
+  const Affine device{sx, 0, 0, sy, tx - box.origin.x * sx, ty - box.origin.y * sy};
+  Canvas canvas(static_cast<int>(width), static_cast<int>(height), mask, current_color);
+  for (const Shape& shape : drawing.shapes) canvas.draw(drawing, shape, device);
+  return canvas.finish();
+}
+
+}  // namespace veska::imaging::svg_detail
