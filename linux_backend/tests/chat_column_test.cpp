@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "veska/linux_backend/text_system.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_window.hpp"
+
+namespace veska::linux_backend {
+namespace {
+
+using namespace quirn;
+
+AnyElement message(std::string author, std::string body, bool own) {
+  Div bubble = div();
+  bubble.flex().flex_col().gap(2).px_(12).py(8).rounded(12).max_w(relative(0.7f)).bg(own ? rgb(0x2F6CA4) : rgb(0x1B1D23));
+  bubble.child(std::move(text(std::move(author)).text_color(rgb(0x4A9FD8)).font_weight(FontWeight::Semibold)));
+  bubble.child(std::move(text(std::move(body)).text_color(rgb(0xFFFFFF))));
+  Div row = div();
+  row.flex().w_full().child(std::move(bubble));
+  if (own) row.justify_end();
+  return row;
+}
+
+TEST(ChatColumnTest, RealTextWidthsWrapAndCut) {
+  auto ts = deterministic_text_system();
+  ASSERT_TRUE(ts) << ts.error().message();
+  TestWindow w({360, 400}, 1, [](ElementContext&) -> AnyElement {
+    std::vector<TextRun> code_runs;
+    TextStyle base;
+    base.color = rgb(0xFFFFFF);
+    std::string code_text = "Запусти make test 👍";
+    code_runs.push_back(run_for_style(base, std::string("Запусти ").size()));
+    TextRun code = run_for_style(base, std::string("make test").size());
+    code.font.family = "Consolas";
+    code.background = rgba(0x4A9FD833);
+    code_runs.push_back(code);
+    code_runs.push_back(run_for_style(base, std::string(" 👍").size()));
+    return div()
+        .flex()
+        .flex_col()
+        .gap(6)
+        .p(8)
+        .size_full()
+        .bg(rgb(0x0B0D12))
+        .child(message("Аня", "Привет! Как дела? 😀", false))
+        .child(message("Я", "Отлично, спасибо. Сейчас пришлю файлы с отчётом за неделю: https://veska.example/reports/2026-12", true))
+        .child(div().flex().child(std::move(text(code_text, code_runs).text_size(13))))
+        .child(div().w(120).child(std::move(text("Очень длинное название комнаты").text_color(rgb(0xFFFFFF)).text_ellipsis())));
+  }, *ts);
+  TestWindow::expect_golden("chat_column", w.dump());
+  // The emoji are colour sprites; everything else is grayscale.
+  EXPECT_EQ(w.scene().polychrome_sprites().size(), 2u);
+  EXPECT_GT(w.scene().monochrome_sprites().size(), 100u);
+}
+
+}  // namespace
+}  // namespace veska::linux_backend

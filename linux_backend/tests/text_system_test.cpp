@@ -1,0 +1,199 @@
+#include "veska/linux_backend/text_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "veska/linux_backend/builtin_fonts.hpp"
+#include "veska/quirn/text.hpp"
+
+namespace veska::linux_backend {
+namespace {
+
+using quirn::FontDescription;
+using quirn::FontId;
+using quirn::FontRun;
+using quirn::LineLayout;
+
+// One system for the whole program: loading the emoji font takes a moment.
+LinuxTextSystem& text_system() {
+  static std::shared_ptr<LinuxTextSystem> system = [] {
+    auto s = deterministic_text_system({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
+    if (!s) ADD_FAILURE() << s.error().message();
+    return *s;
+  }();
+  return *system;
+}
+
+FontId golos(float weight = 400) {
+  FontDescription d;
+  d.weight = weight;
+  return *text_system().font_id(d);
+}
+
+LineLayout layout(std::string_view text, FontId font = golos()) {
+  FontRun run{text.size(), font};
+  return text_system().layout_line(text, 16, std::span(&run, 1));
+}
+
+struct Glyph {
+  std::size_t index;
+  bool emoji;
+  friend bool operator==(const Glyph&, const Glyph&) = default;
+};
+
+std::vector<Glyph> glyphs_of(const LineLayout& l) {
+  std::vector<Glyph> out;
+  for (const auto& r : l.runs) {
+    for (const auto& g : r.glyphs) out.push_back({g.index, g.is_emoji});
+  }
+  return out;
+}
+
+// Which of the family's faces holds a character, by its test character.
+bool has_char(FontId font, char32_t c) { return text_system().glyph_for_char(font, c).value_or(0) != 0; }
+
+TEST(LinuxTextSystemTest, ShapesRunsClustersAndByteIndices) {
+  const FontId emoji = *text_system().font_id(FontDescription{"Veska Emoji", {}, std::nullopt, 400, {}});
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<Glyph> glyphs;
+    // For each run: a character its font must hold (0: the emoji font).
+    std::vector<char32_t> runs;
+  } cases[] = {
+      {"Russian", "Мир дом", {{0, false}, {2, false}, {4, false}, {6, false}, {7, false}, {9, false}, {11, false}},
+       {U'М'}},
+      {"English", "Hi all", {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}, {5, false}}, {U'H'}},
+      // Latin punctuation comes from the latin subset; the Cyrillic run keeps its face across the space.
+      {"mixed with punctuation", "Да, ok", {{0, false}, {2, false}, {4, false}, {5, false}, {6, false}, {7, false}},
+       {U'Д', U','}},
+      {"ZWJ family", "👨‍👩‍👧", {{0, true}}, {0}},
+      {"flag", "🇷🇺", {{0, true}}, {0}},
+      {"skin tone", "👍🏽", {{0, true}}, {0}},
+      {"keycap", "1️⃣", {{0, true}}, {0}},
+      {"byte index after a 4-byte character", "😀a", {{0, true}, {4, false}}, {0, U'a'}},
+  };
+  for (const Case& c : cases) {
+    LineLayout l = layout(c.text);
+    EXPECT_EQ(glyphs_of(l), c.glyphs) << c.name;
+    ASSERT_EQ(l.runs.size(), c.runs.size()) << c.name;
+    for (std::size_t r = 0; r < c.runs.size(); ++r) {
+      if (c.runs[r] == 0) {
+        EXPECT_EQ(l.runs[r].font_id, emoji) << c.name;
+      } else {
+        EXPECT_TRUE(has_char(l.runs[r].font_id, c.runs[r])) << c.name << " run " << r;
+      }
+    }
+    EXPECT_EQ(l.len, c.text.size());
+    EXPECT_GT(l.width, 0) << c.name;
+  }
+}
+
+TEST(LinuxTextSystemTest, CombiningMarksRightToLeftAndSeparators) {
+  // е + U+0301: every glyph belongs to the cluster at byte 0.
+  LineLayout accent = layout("е\u0301");
+  for (const Glyph& g : glyphs_of(accent)) EXPECT_EQ(g.index, 0u);
+
+  // The Hebrew word comes from DejaVu Sans, in visual order (its last letter first).
+  LineLayout rtl = layout("ab שלום");
+  std::vector<std::size_t> indices;
+  for (const Glyph& g : glyphs_of(rtl)) indices.push_back(g.index);
+  EXPECT_EQ(indices, (std::vector<std::size_t>{0, 1, 2, 9, 7, 5, 3}));
+
+  // A line separator ends a segment; the next one continues at its x.
+  LineLayout a = layout("a\u2028");
+  LineLayout ab = layout("a\u2028b");
+  auto g = glyphs_of(ab);
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_EQ(g[2].index, 4u);
+  EXPECT_FLOAT_EQ(ab.runs.back().glyphs.back().position.x, a.width);
+}
+
+TEST(LinuxTextSystemTest, WeightVariesAdvancesAndWrappingUsesLineBreaks) {
+  LineLayout regular = layout("Привет", golos(400));
+  LineLayout bold = layout("Привет", golos(700));
+  EXPECT_GT(bold.width, regular.width);
+  EXPECT_NE(golos(400), golos(700));
+
+  std::string url = "см. https://veska.example/path?q=1 далее";
+  auto breaks = text_system().line_break_opportunities(url);
+  EXPECT_NE(std::find(breaks.begin(), breaks.end(), std::string("см. ").size()), breaks.end());
+  EXPECT_EQ(std::find(breaks.begin(), breaks.end(), std::string("см").size()), breaks.end());
+}
+
+TEST(LinuxTextSystemTest, FamiliesResolveAndUnknownOnesFail) {
+  auto mono = text_system().font_id(FontDescription{"Consolas", {}, std::nullopt, 400, {}});
+  ASSERT_TRUE(mono);
+  auto i = *text_system().glyph_for_char(*mono, 'i');
+  auto w = *text_system().glyph_for_char(*mono, 'W');
+  EXPECT_EQ(text_system().advance(*mono, i)->width, text_system().advance(*mono, w)->width) << "monospaced";
+
+  auto names = text_system().all_font_names();
+  for (const char* family : {"Golos Text", "Veska Emoji", "DejaVu Sans Mono"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), family), names.end()) << family;
+  }
+
+  auto missing = text_system().font_id(FontDescription{"Nope Sans", {}, std::nullopt, 400, {}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "Failed to select font: Font { family: \"Nope Sans\", features: FontFeatures([]), fallbacks: None, weight: "
+            "FontWeight(400.0), style: Normal }");
+
+  quirn::FontMetrics m = text_system().font_metrics(golos());
+  EXPECT_EQ(m.units_per_em, 1000u);
+  EXPECT_GT(m.ascent, 0);
+  EXPECT_LT(m.descent, 0);
+}
+
+TEST(LinuxTextSystemTest, RasterisesGrayscaleAndStraightAlphaEmoji) {
+  LinuxTextSystem& ts = text_system();
+  FontId font = golos();
+  quirn::GlyphKey a{font, *ts.glyph_for_char(font, 'A'), 16, 0, 0, 2, false, false};
+  auto bounds = ts.glyph_raster_bounds(a);
+  ASSERT_TRUE(bounds);
+  EXPECT_GT(bounds->width, 10);
+  EXPECT_LT(bounds->y, -15) << "the glyph's top lies above the baseline";
+  auto image = ts.rasterize_glyph(a, *bounds);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->bytes.size(), static_cast<std::size_t>(bounds->width * bounds->height));
+  EXPECT_EQ(*std::max_element(image->bytes.begin(), image->bytes.end()), 255);
+
+  // A quarter-pixel variant moves coverage, not the bitmap's size much.
+  quirn::GlyphKey shifted = a;
+  shifted.subpixel_x = 2;
+  auto shifted_image = ts.rasterize_glyph(shifted, *ts.glyph_raster_bounds(shifted));
+  ASSERT_TRUE(shifted_image);
+  EXPECT_NE(shifted_image->bytes, image->bytes);
+
+  LineLayout smile = layout("😀");
+  const auto& g = smile.runs[0].glyphs[0];
+  ASSERT_TRUE(g.is_emoji);
+  quirn::GlyphKey e{smile.runs[0].font_id, g.id, 16, 0, 0, 1, true, false};
+  auto eb = ts.glyph_raster_bounds(e);
+  ASSERT_TRUE(eb);
+  EXPECT_NEAR(eb->width, 20, 2) << "resampled to the em size";
+  auto emoji = ts.rasterize_glyph(e, *eb);
+  ASSERT_TRUE(emoji);
+  ASSERT_EQ(emoji->bytes.size(), static_cast<std::size_t>(eb->width * eb->height * 4));
+  // Straight alpha: an edge pixel keeps colour values above its alpha.
+  bool straight = false;
+  for (std::size_t p = 0; p < emoji->bytes.size(); p += 4) {
+    std::uint8_t alpha = emoji->bytes[p + 3];
+    if (alpha > 0 && alpha < 128 && std::max({emoji->bytes[p], emoji->bytes[p + 1], emoji->bytes[p + 2]}) > alpha) {
+      straight = true;
+    }
+  }
+  EXPECT_TRUE(straight);
+
+  quirn::GlyphKey space{font, *ts.glyph_for_char(font, ' '), 16, 0, 0, 1, false, false};
+  auto space_bounds = ts.glyph_raster_bounds(space);
+  ASSERT_TRUE(space_bounds);
+  EXPECT_EQ(space_bounds->width, 0);
+  auto empty = ts.rasterize_glyph(space, *space_bounds);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "glyph bounds are empty");
+}
+
+}  // namespace
+}  // namespace veska::linux_backend
