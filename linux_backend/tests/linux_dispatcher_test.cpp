@@ -1,0 +1,200 @@
+// The Linux dispatcher and the interface thread's loop: priorities, the wake
+// protocol, the budget, delayed work on the test clock, realtime refusal,
+// and a stress test of every cross-thread path with the cores kept busy.
+
+#include "veska/linux_backend/linux_dispatcher.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "veska/base/log.hpp"
+#include "veska/runtime/test_clock.hpp"
+
+namespace veska::linux_backend {
+namespace {
+
+using quirn::Runnable;
+using quirn::TaskPriority;
+
+struct Fixture {
+  explicit Fixture(DispatcherSystem system = {}, unsigned pool = 2)
+      : ends(quirn::MainQueue::create()),
+        wake(std::make_shared<Wake>()),
+        dispatcher(ends.sender, wake, system, pool),
+        loop(ends.receiver, wake, system.now) {}
+
+  quirn::MainQueue::Ends ends;
+  std::shared_ptr<Wake> wake;
+  LinuxDispatcher dispatcher;
+  EventLoop loop;
+};
+
+/// How many times the eventfd was signalled since it was last read.
+std::uint64_t pending_signals(const Wake& wake) {
+  std::uint64_t value = 0;
+  if (read(wake.fd(), &value, sizeof value) != sizeof value) return 0;
+  // Put it back so the loop still wakes.
+  if (value) (void)write(wake.fd(), &value, sizeof value);
+  return value;
+}
+
+TEST(LinuxDispatcher, PoolRunsHigherLevelsFirstAndEachLevelInOrder) {
+  Fixture f({}, 1);
+  std::latch started(1);
+  std::atomic<bool> release{false};
+  f.dispatcher.dispatch(Runnable::from_fn([&] {
+                          started.count_down();
+                          release.wait(false);
+                        }),
+                        TaskPriority::High);
+  started.wait();
+  std::mutex mutex;
+  std::string order;
+  std::atomic<int> done{0};
+  auto record = [&](char c) {
+    return Runnable::from_fn([&, c] {
+      std::lock_guard lock(mutex);
+      order += c;
+      done.fetch_add(1);
+      done.notify_all();
+    });
+  };
+  f.dispatcher.dispatch(record('l'), TaskPriority::Low);
+  f.dispatcher.dispatch(record('m'), TaskPriority::Medium);
+  f.dispatcher.dispatch(record('H'), TaskPriority::High);
+  f.dispatcher.dispatch(record('h'), TaskPriority::High);
+  release = true;
+  release.notify_all();
+  for (int seen = done.load(); seen < 4; seen = done.load()) done.wait(seen);
+  EXPECT_EQ(order, "Hhml");
+}
+
+TEST(LinuxDispatcher, ManyMainThreadDispatchesWakeTheLoopOnceAndRunInOneDrain) {
+  Fixture f;
+  int ran = 0;
+  std::latch dispatched(1);
+  f.dispatcher.dispatch(Runnable::from_fn([&] {
+                          for (int i = 0; i < 10; ++i) {
+                            f.dispatcher.dispatch_on_main_thread(Runnable::from_fn([&] { ++ran; }), TaskPriority::Low);
+                          }
+                          dispatched.count_down();
+                        }),
+                        TaskPriority::Medium);
+  dispatched.wait();
+  EXPECT_EQ(pending_signals(*f.wake), 1u);
+  EXPECT_EQ(ran, 0);  // never inside the dispatch
+  f.loop.run_once({});
+  EXPECT_EQ(ran, 10);
+  EXPECT_TRUE(f.dispatcher.is_main_thread());
+}
+
+TEST(LinuxDispatcher, SpentBudgetHandlesEventsThenWakesItselfAgain) {
+  // Each clock reading moves 4 ms on: the budget is spent after a few runnables.
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(0);
+  DispatcherSystem system;
+  system.now = [clock] { return quirn::Instant(quirn::Duration(clock->fetch_add(4'000'000))); };
+  Fixture f(system);
+  int ran = 0;
+  for (int i = 0; i < 8; ++i) {
+    f.dispatcher.dispatch_on_main_thread(Runnable::from_fn([&] { ++ran; }), TaskPriority::Medium);
+  }
+  int events = 0;
+  EventLoop::Handlers handlers{[&] { ++events; }, nullptr};
+  f.loop.run_once(handlers);
+  EXPECT_GT(ran, 0);
+  EXPECT_LT(ran, 8);
+  EXPECT_EQ(f.loop.budget_slices(), 1u);
+  EXPECT_GE(events, 2);  // before sleeping, and after the spent budget
+  EXPECT_EQ(pending_signals(*f.wake), 1u);
+  while (ran < 8) f.loop.run_once(handlers);
+  EXPECT_EQ(ran, 8);
+}
+
+TEST(LinuxDispatcher, DelayedWorkRunsOnThePoolOnceTheClockHasPassedItsDueTime) {
+  auto clock = runtime::TestClock::create();
+  DispatcherSystem system;
+  system.now = [clock] { return clock->now(); };
+  Fixture f(system);
+  std::atomic<int> ran{0};
+  std::atomic<bool> on_main{true};
+  f.dispatcher.dispatch_after(std::chrono::seconds(5), Runnable::from_fn([&] {
+                                on_main = f.dispatcher.is_main_thread();
+                                ran = 1;
+                                ran.notify_all();
+                              }));
+  f.dispatcher.dispatch_after(std::chrono::hours(24 * 365 * 250), Runnable::from_fn([&] { ran = 99; }));
+  clock->advance(std::chrono::seconds(4));
+  f.dispatcher.dispatch_after(std::chrono::seconds(100), Runnable::from_fn([] {}));  // makes the timer thread look again
+  EXPECT_EQ(ran.load(), 0);
+  clock->advance(std::chrono::seconds(1));
+  f.dispatcher.dispatch_after(std::chrono::seconds(100), Runnable::from_fn([] {}));
+  ran.wait(0);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_FALSE(on_main.load());
+}
+
+TEST(LinuxDispatcher, RefusedRealtimePriorityIsLoggedAndTheWorkStillRuns) {
+  std::mutex mutex;
+  std::vector<std::string> records;
+  auto previous = log::set_sink([&](const log::Record& r) {
+    std::lock_guard lock(mutex);
+    records.emplace_back(r.text);
+  });
+  DispatcherSystem system;
+  system.raise_to_realtime = [] { return EPERM; };
+  Fixture f(system);
+  std::atomic<bool> ran{false};
+  f.dispatcher.spawn_realtime([&] {
+    ran = true;
+    ran.notify_all();
+  });
+  ran.wait(false);
+  log::set_sink(previous);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].rfind("thread priority: ", 0), 0u) << records[0];
+}
+
+// Every cross-thread path at once, thousands of times, with every core kept
+// busy by spinning threads so that the threads interleave in unusual ways:
+// pool work, timer work and realtime work each post to the interface thread,
+// whose loop must see every post (a lost wake-up would hang here).
+TEST(LinuxDispatcher, StressNoPostToTheInterfaceThreadIsLost) {
+  Fixture f({}, 3);
+  std::atomic<bool> spinning{true};
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    spinners.emplace_back([&] {
+      while (spinning.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  constexpr int k_rounds = 10000;
+  int arrived = 0;
+  auto post_back = [&] {
+    f.dispatcher.dispatch_on_main_thread(Runnable::from_fn([&] { ++arrived; }), TaskPriority::Medium);
+  };
+  for (int i = 0; i < k_rounds; ++i) {
+    f.dispatcher.dispatch(Runnable::from_fn(post_back), static_cast<TaskPriority>(1 + i % 3));
+    f.dispatcher.dispatch_after(quirn::Duration(0), Runnable::from_fn(post_back));
+    if (i % 100 == 0) f.dispatcher.spawn_realtime(post_back);
+    // The interface thread also posts to itself now and then, as tasks do.
+    if (i % 7 == 0) f.dispatcher.dispatch_on_main_thread(Runnable::from_fn(post_back), TaskPriority::High);
+  }
+  const int expected = k_rounds * 2 + k_rounds / 100 + (k_rounds + 6) / 7;
+  while (arrived < expected) f.loop.run_once({});
+  spinning = false;
+  for (std::thread& t : spinners) t.join();
+  EXPECT_EQ(arrived, expected);
+}
+
+}  // namespace
+}  // namespace veska::linux_backend
