@@ -1,0 +1,65 @@
+#include "veska/imaging/quirn_decoder.hpp"
+
+#include <cmath>
+#include <memory>
+#include <string_view>
+
+#include "veska/imaging/image.hpp"
+#include "veska/imaging/svg.hpp"
+#include "veska/quirn/image_decoder.hpp"
+
+namespace veska::imaging {
+
+namespace {
+
+std::expected<quirn::DecodedImage, std::string> decode_svg(std::span<const std::uint8_t> bytes,
+                                                           const DecodeLimits& limits) {
+  const auto document = SvgDocument::parse({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (!document) return std::unexpected(document.error().message);
+  const auto size = document->size();
+  const double width = std::ceil(size.width), height = std::ceil(size.height);
+  if (!(width >= 1 && height >= 1) || width > limits.max_side || height > limits.max_side ||
+      width * height * 4 > static_cast<double>(limits.max_decoded_bytes)) {
+    return std::unexpected(std::string("svg: the drawing's size is outside the limits"));
+  }
+  quirn::DecodedImage image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.frames.push_back({document->render_bgra(image.width, image.height), std::chrono::milliseconds(0)});
+  return image;
+}
+
+class Decoder final : public quirn::ImageDecoder {
+ public:
+  std::expected<quirn::DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes,
+                                                         quirn::ImageFormat format) const override {
+    const DecodeLimits limits;
+    ImageFormat ours;
+    switch (format) {
+      case quirn::ImageFormat::Png: ours = ImageFormat::Png; break;
+      case quirn::ImageFormat::Jpeg: ours = ImageFormat::Jpeg; break;
+      case quirn::ImageFormat::Webp: ours = ImageFormat::Webp; break;
+      case quirn::ImageFormat::Gif: ours = ImageFormat::Gif; break;
+      case quirn::ImageFormat::Bmp: ours = ImageFormat::Bmp; break;
+      case quirn::ImageFormat::Tiff: ours = ImageFormat::Tiff; break;
+      case quirn::ImageFormat::Svg: return decode_svg(bytes, limits);
+      case quirn::ImageFormat::Ico: return std::unexpected(std::string("ico: no decoder for this format"));
+      case quirn::ImageFormat::Pnm: return std::unexpected(std::string("pnm: no decoder for this format"));
+      default: return std::unexpected(std::string("unknown image format"));
+    }
+    auto decoded = decode_image(bytes, ours, limits);
+    if (!decoded) return std::unexpected(std::move(decoded.error().message));
+    quirn::DecodedImage image;
+    image.width = decoded->width;
+    image.height = decoded->height;
+    image.frames.reserve(decoded->frames.size());
+    for (ImageFrame& frame : decoded->frames) image.frames.push_back({std::move(frame.bgra), frame.delay});
+    return image;
+  }
+};
+
+}  // namespace
+
+void install_quirn_image_decoder() { quirn::install_image_decoder(std::make_shared<const Decoder>()); }
+
+}  // namespace veska::imaging

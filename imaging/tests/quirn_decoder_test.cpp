@@ -1,0 +1,51 @@
+#include "veska/imaging/quirn_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "veska/imaging/image.hpp"
+#include "veska/quirn/image_decoder.hpp"
+
+namespace veska::imaging {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(QuirnImageDecoder, DecodesThroughTheSeamOnceInstalled) {
+  quirn::install_image_decoder(nullptr);
+  const std::vector<std::uint8_t> bgra(2 * 2 * 4, 200);
+  const auto png = *encode_png(bgra, 2, 2);
+  EXPECT_FALSE(quirn::decode_image(png, quirn::ImageFormat::Png).has_value());
+
+  install_quirn_image_decoder();
+  EXPECT_EQ(quirn::sniff_image_format(png), quirn::ImageFormat::Png);
+  const auto picture = quirn::decode_image(png, quirn::ImageFormat::Png);
+  ASSERT_TRUE(picture.has_value()) << picture.error();
+  EXPECT_EQ(picture->width, 2u);
+  EXPECT_EQ(picture->frames.at(0).bgra, bgra);
+
+  const std::string_view svg = R"x(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"><rect width="3" height="2" fill="#f00"/></svg>)x";
+  EXPECT_EQ(quirn::sniff_image_format(bytes_of(svg)), quirn::ImageFormat::Svg);
+  const auto drawing = quirn::decode_image(bytes_of(svg), quirn::ImageFormat::Svg);
+  ASSERT_TRUE(drawing.has_value()) << drawing.error();
+  EXPECT_EQ(drawing->width, 3u);
+  EXPECT_EQ(drawing->frames.at(0).bgra[2], 255);
+
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    quirn::ImageFormat format;
+  };
+  const Case refused[] = {
+      {png, quirn::ImageFormat::Jpeg},
+      {{0, 0, 1, 0, 1, 0}, quirn::ImageFormat::Ico},
+      {{'P', '6', '\n'}, quirn::ImageFormat::Pnm},
+      {{'<', 's', 'v', 'g', '>'}, quirn::ImageFormat::Svg},
+  };
+  for (const Case& c : refused) EXPECT_FALSE(quirn::decode_image(c.bytes, c.format).has_value());
+}
+
+}  // namespace
+}  // namespace veska::imaging
