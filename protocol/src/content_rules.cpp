@@ -13,19 +13,12 @@
 namespace veska::protocol {
 namespace {
 
-constexpr std::array<bool, 128> make_ascii_white() {
-  std::array<bool, 128> table{};
-  for (int c = 0x09; c <= 0x0D; ++c) table[static_cast<std::size_t>(c)] = true;
-  table[0x20] = true;
-  return table;
-}
-constexpr auto k_ascii_white = make_ascii_white();
-
 // Byte classes for the word scan: 0 for a byte inside a word, 1 for ASCII
 // white space, 2 for a lead byte that may start a wide white-space character.
 constexpr std::array<std::uint8_t, 256> make_byte_classes() {
   std::array<std::uint8_t, 256> table{};
-  for (int c = 0; c < 128; ++c) table[static_cast<std::size_t>(c)] = make_ascii_white()[static_cast<std::size_t>(c)] ? 1 : 0;
+  for (int c = 0x09; c <= 0x0D; ++c) table[static_cast<std::size_t>(c)] = 1;
+  table[0x20] = 1;
   table[0xC2] = table[0xE1] = table[0xE2] = table[0xE3] = 2;
   return table;
 }
@@ -33,25 +26,7 @@ constexpr auto k_byte_classes = make_byte_classes();
 
 std::uint8_t byte_class(char c) { return k_byte_classes[static_cast<unsigned char>(c)]; }
 
-// The length in bytes of the white-space character at `text[i]`, or 0. Only
-// the lead bytes C2, E1, E2 and E3 can start a non-ASCII one.
-std::size_t white_space_at(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return k_ascii_white[c] ? 1 : 0;
-  if (c < 0xC2 || c > 0xE3 || (c > 0xC2 && c < 0xE1)) return 0;
-  const std::size_t left = text.size() - i;
-  const auto b1 = left > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
-  const auto b2 = left > 2 ? static_cast<unsigned char>(text[i + 2]) : 0;
-  switch (c) {
-    case 0xC2: return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;
-    case 0xE1: return b1 == 0x9A && b2 == 0x80 ? 3 : 0;
-    case 0xE2:
-      if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-      return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
-    case 0xE3: return b1 == 0x80 && b2 == 0x80 ? 3 : 0;
-    default: return 0;
-  }
-}
+using base::white_space_at;
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -85,30 +60,6 @@ void append_hex(std::string& out, char32_t value) {
 }
 
 }  // namespace
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t length = white_space_at(text, start);
-    if (length == 0) break;
-    start += length;
-  }
-  // From the end: step back over one character at a time.
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 3) --begin;
-    const std::size_t length = white_space_at(text, begin);
-    if (length == 0 || begin + length != end) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
 
 std::optional<std::string_view> next_word(std::string_view text, std::size_t& position) {
   const char* const data = text.data();

@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "veska/base/text.hpp"
+
 namespace veska::protocol {
 
 // ---- white space and words --------------------------------------------------
 
-/// The Unicode White_Space characters: U+0009–U+000D, U+0020, U+0085, U+00A0,
-/// U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
-bool is_white_space(char32_t c);
-/// The text without white space at both ends.
-std::string_view trim_white_space(std::string_view text);
+/// The Unicode White_Space rules live in base, shared with the launcher.
+using base::is_white_space;
+using base::trim_white_space;
 /// The next word (a maximal run of characters other than white space) at or
 /// after `position`, which moves to the end of that word; none when only white
 /// space is left.

@@ -1,0 +1,100 @@
+#include "veska/base/text.hpp"
+
+#include <array>
+
+namespace veska::base {
+namespace {
+
+constexpr std::array<bool, 128> make_ascii_white() {
+  std::array<bool, 128> table{};
+  for (int c = 0x09; c <= 0x0D; ++c) table[static_cast<std::size_t>(c)] = true;
+  table[0x20] = true;
+  return table;
+}
+constexpr auto k_ascii_white = make_ascii_white();
+
+}  // namespace
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Only the lead bytes C2, E1, E2 and E3 can start a non-ASCII White_Space
+// character, so the scan decodes nothing else.
+std::size_t white_space_at(std::string_view text, std::size_t index) noexcept {
+  const auto c = static_cast<unsigned char>(text[index]);
+  if (c < 0x80) return k_ascii_white[c] ? 1 : 0;
+  if (c < 0xC2 || c > 0xE3 || (c > 0xC2 && c < 0xE1)) return 0;
+  const std::size_t left = text.size() - index;
+  const auto b1 = left > 1 ? static_cast<unsigned char>(text[index + 1]) : 0;
+  const auto b2 = left > 2 ? static_cast<unsigned char>(text[index + 2]) : 0;
+  switch (c) {
+    case 0xC2: return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;
+    case 0xE1: return b1 == 0x9A && b2 == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+      return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
+    case 0xE3: return b1 == 0x80 && b2 == 0x80 ? 3 : 0;
+    default: return 0;
+  }
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t length = white_space_at(text, start);
+    if (length == 0) break;
+    start += length;
+  }
+  // From the end: step back over one character at a time.
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 3) --begin;
+    const std::size_t length = white_space_at(text, begin);
+    if (length == 0 || begin + length != end) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    // The second byte's range depends on the lead: it rules out overlong
+    // forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    if (at(i + 1) < low || at(i + 1) > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((at(i + k) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace veska::base

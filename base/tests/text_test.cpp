@@ -1,0 +1,53 @@
+#include "veska/base/text.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace veska::base {
+namespace {
+
+TEST(TrimWhiteSpace, RemovesEveryWhiteSpaceCharacterAtBothEndsOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"0.4.15\n", "0.4.15"},
+      {"\r\n 0.4.15 \r\n", "0.4.15"},
+      {"\t\v\f0.4.15", "0.4.15"},
+      {"\xC2\x85\xC2\xA0" "a b" "\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80", "a b"},
+      {"\xEF\xBB\xBF" "0.4.15", "\xEF\xBB\xBF" "0.4.15"},  // a byte-order mark is not white space
+      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},            // nor is U+200B
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+}
+
+TEST(IsValidUtf8, AcceptsWellFormedTextAndRefusesEveryIllFormedSequence) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"0.4.15", true},
+      {"\xD0\x92\xD0\xB5\xD1\x81\xD0\xBA\xD0\xB0", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},
+      {"\xFF", false},
+      {"\xC0\xAF", false},              // overlong
+      {"\xE0\x80\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},          // surrogate
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xD0", false},                  // cut short
+      {"\xE2\x82", false},
+      {"a\x80", false},                 // stray continuation byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+}
+
+}  // namespace
+}  // namespace veska::base

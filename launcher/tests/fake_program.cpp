@@ -1,0 +1,44 @@
+// A stand-in for the messenger, the launcher and the installer in tests. It
+// prints its working folder and each of its arguments on a line of its own,
+// then, when asked through the environment, writes a text into a file (an
+// installer updating `current`) and ends with a chosen exit code.
+//
+//   VESKA_FAKE_WRITE_FILE / VESKA_FAKE_WRITE_TEXT   the file and its new content
+//   VESKA_FAKE_EXIT_CODE                             the exit code (default 0)
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+std::string utf8(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+#else
+int main(int argc, char** argv) {
+#endif
+  std::string out = "cwd:" + utf8(std::filesystem::current_path()) + "\n";
+  for (int i = 1; i < argc; ++i) out += "arg:" + utf8(std::filesystem::path(argv[i])) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  const char* file = std::getenv("VESKA_FAKE_WRITE_FILE");
+  const char* text = std::getenv("VESKA_FAKE_WRITE_TEXT");
+  if (file != nullptr && text != nullptr && *file != '\0') {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  }
+  const char* code = std::getenv("VESKA_FAKE_EXIT_CODE");
+  return code != nullptr && *code != '\0' ? std::atoi(code) : 0;
+}

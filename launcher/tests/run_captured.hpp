@@ -1,0 +1,31 @@
+#pragma once
+
+// Test support: runs a program with its standard output going into a pipe and
+// waits until every process holding that pipe (the program and whatever it
+// started) has closed it, so a test sees the whole output of a chain of
+// processes without sleeping.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "veska/launcher/process.hpp"
+
+namespace veska::launcher::testing {
+
+struct Captured {
+  int exit_code = -1;
+  std::string output;  // with "\r\n" turned into "\n"
+};
+
+[[nodiscard]] std::expected<Captured, std::error_code> run_captured(const std::filesystem::path& program,
+                                                                    std::span<const NativeString> arguments,
+                                                                    const std::filesystem::path& folder);
+
+/// Sets an environment variable of this process (inherited by what it starts).
+void set_environment(const char* name, const std::string& value);
+
+}  // namespace veska::launcher::testing
