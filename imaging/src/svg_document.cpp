@@ -230,9 +230,25 @@ class DocumentReader {
 
   // Every attribute and every `style` declaration of an element, the latter
   // winning.
-  static std::map<std::string, std::string, std::less<>> properties(const XmlElement& element) {
-    std::map<std::string, std::string, std::less<>> out;
-    for (const auto& [key, value] : element.attributes) out[key] = value;
+  // A few entries an element: a flat list, later entries winning.
+  struct Properties {
+    std::vector<std::pair<std::string_view, std::string_view>> entries;
+    std::vector<std::string> owned;
+
+    void set(std::string_view key, std::string_view value) { entries.emplace_back(key, value); }
+    const std::pair<std::string_view, std::string_view>* end() const { return nullptr; }
+    const std::pair<std::string_view, std::string_view>* find(std::string_view key) const {
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->first == key) return &*it;
+      }
+      return nullptr;
+    }
+  };
+
+  static Properties properties(const XmlElement& element) {
+    Properties out;
+    out.entries.reserve(element.attributes.size() + 4);
+    for (const auto& [key, value] : element.attributes) out.set(key, value);
     if (const std::string* style = element.attribute("style")) {
       std::string_view rest = *style;
       while (!rest.empty()) {
@@ -241,7 +257,7 @@ class DocumentReader {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         const std::size_t colon = declaration.find(':');
         if (colon == std::string_view::npos) continue;
-        out[std::string(trim(declaration.substr(0, colon)))] = std::string(trim(declaration.substr(colon + 1)));
+        out.set(trim(declaration.substr(0, colon)), trim(declaration.substr(colon + 1)));
       }
     }
     return out;
@@ -290,7 +306,7 @@ class DocumentReader {
       std::string reference;
       for (const char* key : {"href", "xlink:href"}) {
         if (const auto href = props.find(key); href != props.end() && href->second.starts_with('#')) {
-          reference = href->second.substr(1);
+          reference = std::string(href->second.substr(1));
         }
       }
       const std::size_t index = m_drawing.gradients.size();
@@ -384,12 +400,12 @@ class DocumentReader {
     return result;
   }
 
-  void apply_style(const std::map<std::string, std::string, std::less<>>& props, Style& style) const {
-    auto get = [&](std::string_view key) -> const std::string* {
+  void apply_style(const Properties& props, Style& style) const {
+    auto get = [&](std::string_view key) -> const std::string_view* {
       const auto found = props.find(key);
       return found == props.end() ? nullptr : &found->second;
     };
-    auto unit = [](const std::string& text, float fallback) {
+    auto unit = [](std::string_view text, float fallback) {
       return std::clamp(length(text, 1).value_or(fallback), 0.0f, 1.0f);
     };
     if (const auto* v = get("color")) {
@@ -430,7 +446,7 @@ class DocumentReader {
     if (style.hidden) return {};
     if (const auto t = props.find("transform"); t != props.end() && name != "svg") {
       const auto parsed = parse_transform(t->second);
-      if (!parsed) return std::unexpected(SvgError{"svg: bad transform \"" + t->second + "\""});
+      if (!parsed) return std::unexpected(SvgError{"svg: bad transform \"" + std::string(t->second) + "\""});
       transform = transform.after(*parsed);
     }
     if (name == "svg" || name == "g" || name == "a") {

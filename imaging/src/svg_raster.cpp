@@ -2,7 +2,7 @@
 // quirn's PathBuilder; strokes are first outlined as polygons (a quad per
 // segment, wedges or fans at joins, caps at the ends), all wound the same way
 // so that the non-zero rule unites them; coverage then comes from a scanline
-// filler that accumulates, for sixteen sub-scanlines a pixel row, the exact
+// filler that accumulates, for eight sub-scanlines a pixel row, the exact
 // horizontal extent of every inside span; colours are composited source-over
 // in premultiplied floats.
 
@@ -17,10 +17,10 @@ namespace veska::imaging::svg_detail {
 
 namespace {
 
-constexpr int k_sub_scanlines = 16;
+constexpr int k_sub_scanlines = 8;
 constexpr float k_pi = std::numbers::pi_v<float>;
 // Largest gap allowed between a true round join or cap and its polygon.
-constexpr float k_round_tolerance = 0.05f;
+constexpr float k_round_tolerance = 0.1f;
 
 struct Edge {
   float x0, y0, x1, y1;
