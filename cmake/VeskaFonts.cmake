@@ -4,13 +4,7 @@
 # converts them to TrueType (woff2_decompress) for text systems that take raw
 # TrueType bytes. The colour emoji font is read from Debian's fonts-noto-color-emoji.
 
-# The same cache and defaults as scripts/install-deps (and ui's icons).
-set(VESKA_ASSET_CACHE "$ENV{HOME}/.cache/veska-assets" CACHE PATH "Where scripts/install-deps unpacks npm packages")
-if(DEFINED ENV{VESKA_ASSET_CACHE})
-  set(VESKA_ASSET_CACHE "$ENV{VESKA_ASSET_CACHE}" CACHE PATH "" FORCE)
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(VESKA_ASSET_CACHE "$ENV{XDG_CACHE_HOME}/veska-assets" CACHE PATH "" FORCE)
-endif()
+include(VeskaAssetCache)
 set(VESKA_EMOJI_FONT "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf" CACHE FILEPATH "The colour emoji font")
 
 # install-deps unpacks the package only after its tarball matched the pinned SHA-256.

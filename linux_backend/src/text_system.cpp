@@ -382,6 +382,7 @@ struct LinuxTextSystem::State {
 
   std::expected<RenderedGlyph, Error> render(const GlyphKey& key);
   FontMetrics metrics(FontId font);
+  std::expected<const FT_Glyph_Metrics*, Error> unscaled_metrics(FontId font, std::uint32_t glyph);
   void shape_segment(std::string_view text, std::size_t offset, float font_size, std::span<const FontRun> runs,
                      LineLayout& out, float& pen);
 };
@@ -481,28 +482,30 @@ FontMetrics LinuxTextSystem::font_metrics(FontId font) {
   return m_state->metrics(font);
 }
 
-std::expected<quirn::Bounds, Error> LinuxTextSystem::typographic_bounds(FontId font, std::uint32_t glyph) {
-  std::lock_guard lock(m_state->mutex);
-  const FontInfo& info = m_state->fonts.at(font);
-  FT_Face f = m_state->faces[info.face]->ft;
-  m_state->apply_variation(info);
+// Loads a glyph in design units, at the font's weight.
+std::expected<const FT_Glyph_Metrics*, Error> LinuxTextSystem::State::unscaled_metrics(FontId font, std::uint32_t glyph) {
+  const FontInfo& info = fonts.at(font);
+  FT_Face f = faces[info.face]->ft;
+  apply_variation(info);
   if (FT_Error e = FT_Load_Glyph(f, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING)) {
     return std::unexpected(freetype_error("Failed to load glyph", e));
   }
-  const FT_Glyph_Metrics& gm = f->glyph->metrics;
-  return quirn::Bounds{{static_cast<float>(gm.horiBearingX), static_cast<float>(gm.horiBearingY - gm.height)},
-                       {static_cast<float>(gm.width), static_cast<float>(gm.height)}};
+  return &f->glyph->metrics;
+}
+
+std::expected<quirn::Bounds, Error> LinuxTextSystem::typographic_bounds(FontId font, std::uint32_t glyph) {
+  std::lock_guard lock(m_state->mutex);
+  auto gm = m_state->unscaled_metrics(font, glyph);
+  if (!gm) return std::unexpected(gm.error());
+  return quirn::Bounds{{static_cast<float>((*gm)->horiBearingX), static_cast<float>((*gm)->horiBearingY - (*gm)->height)},
+                       {static_cast<float>((*gm)->width), static_cast<float>((*gm)->height)}};
 }
 
 std::expected<quirn::Size, Error> LinuxTextSystem::advance(FontId font, std::uint32_t glyph) {
   std::lock_guard lock(m_state->mutex);
-  const FontInfo& info = m_state->fonts.at(font);
-  FT_Face f = m_state->faces[info.face]->ft;
-  m_state->apply_variation(info);
-  if (FT_Error e = FT_Load_Glyph(f, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING)) {
-    return std::unexpected(freetype_error("Failed to load glyph", e));
-  }
-  return quirn::Size{static_cast<float>(f->glyph->metrics.horiAdvance), 0};
+  auto gm = m_state->unscaled_metrics(font, glyph);
+  if (!gm) return std::unexpected(gm.error());
+  return quirn::Size{static_cast<float>((*gm)->horiAdvance), 0};
 }
 
 std::optional<std::uint32_t> LinuxTextSystem::glyph_for_char(FontId font, char32_t ch) {

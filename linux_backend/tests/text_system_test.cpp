@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/quirn/text.hpp"
@@ -193,6 +195,33 @@ TEST(LinuxTextSystemTest, RasterisesGrayscaleAndStraightAlphaEmoji) {
   auto empty = ts.rasterize_glyph(space, *space_bounds);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "glyph bounds are empty");
+}
+
+// Any thread may use the text system: threads shaping, resolving fonts and
+// rasterising at once (more threads than cores) get what one thread alone gets.
+TEST(LinuxTextSystemTest, ConcurrentUseMatchesSingleThreadedResults) {
+  const std::vector<std::string> texts = {"Привет, мир! 😀", "Hello team 👍🏽", "ab שלום", "1️⃣ 🇷🇺 ok", "Жирный текст"};
+  std::vector<std::vector<Glyph>> expected;
+  for (const std::string& t : texts) expected.push_back(glyphs_of(layout(t)));
+  const unsigned threads = std::max(4u, std::thread::hardware_concurrency() + 1);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> workers;
+  for (unsigned w = 0; w < threads; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 60; ++i) {
+        std::size_t k = (w + static_cast<unsigned>(i)) % texts.size();
+        if (glyphs_of(layout(texts[k])) != expected[k]) ++mismatches;
+        FontId font = golos(400 + 100 * static_cast<float>((w + static_cast<unsigned>(i)) % 6));
+        auto glyph = text_system().glyph_for_char(font, U'Ж');
+        quirn::GlyphKey key{font, glyph.value_or(0), 12 + static_cast<float>(i % 3), static_cast<std::uint8_t>(i % 4), 0, 1,
+                            false, false};
+        auto bounds = text_system().glyph_raster_bounds(key);
+        if (!bounds || !text_system().rasterize_glyph(key, *bounds)) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
