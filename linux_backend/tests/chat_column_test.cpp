@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "veska/imaging/image.hpp"
+#include "veska/linux_backend/gl_renderer.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -20,10 +25,7 @@ AnyElement message(std::string author, std::string body, bool own) {
   return row;
 }
 
-TEST(ChatColumnTest, RealTextWidthsWrapAndCut) {
-  auto ts = deterministic_text_system();
-  ASSERT_TRUE(ts) << ts.error().message();
-  TestWindow w({360, 400}, 1, [](ElementContext&) -> AnyElement {
+AnyElement chat_column() {
     std::vector<TextRun> code_runs;
     TextStyle base;
     base.color = rgb(0xFFFFFF);
@@ -45,11 +47,57 @@ TEST(ChatColumnTest, RealTextWidthsWrapAndCut) {
         .child(message("Я", "Отлично, спасибо. Сейчас пришлю файлы с отчётом за неделю: https://veska.example/reports/2026-12", true))
         .child(div().flex().child(std::move(text(code_text, code_runs).text_size(13))))
         .child(div().w(120).child(std::move(text("Очень длинное название комнаты").text_color(rgb(0xFFFFFF)).text_ellipsis())));
-  }, *ts);
+}
+
+TEST(ChatColumnTest, RealTextWidthsWrapAndCut) {
+  auto ts = deterministic_text_system();
+  ASSERT_TRUE(ts) << ts.error().message();
+  TestWindow w({360, 400}, 1, [](ElementContext&) { return chat_column(); }, *ts);
   TestWindow::expect_golden("chat_column", w.dump());
   // The emoji are colour sprites; everything else is grayscale.
   EXPECT_EQ(w.scene().polychrome_sprites().size(), 2u);
   EXPECT_GT(w.scene().monochrome_sprites().size(), 100u);
+}
+
+// The column drawn by the OpenGL renderer with the glyphs rasterised by the
+// text system, written to build/…/screenshots/text_chat_column.png.
+TEST(ChatColumnTest, ScreenshotShowsTheGlyphs) {
+  auto device = GlDevice::create_surfaceless();
+  ASSERT_TRUE(device) << device.error().message;
+  auto renderer = GlRenderer::create(*device, 720, 480);
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  auto ts = deterministic_text_system();
+  ASSERT_TRUE(ts) << ts.error().message();
+  ElementContext cx((*renderer)->atlas(), *ts);
+  cx.draw(chat_column(), {360, 240}, 2);
+  ASSERT_TRUE((*renderer)->draw(cx.scene()));
+  RgbaImage image = (*renderer)->read_pixels();
+
+  // White text on the dark page: the first message's row holds light pixels
+  // where the glyphs are, and the emoji brings colour.
+  int light = 0, coloured = 0;
+  for (std::int32_t y = 70; y < 110; ++y) {
+    for (std::int32_t x = 30; x < 340; ++x) {
+      auto p = image.at(x, y);
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++light;
+      if (p[0] > 200 && p[1] > 150 && p[2] < 100) ++coloured;
+    }
+  }
+  EXPECT_GT(light, 200);
+  EXPECT_GT(coloured, 20);
+
+  std::vector<std::uint8_t> bgra(image.pixels.size());
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    bgra[i] = image.pixels[i + 2];
+    bgra[i + 1] = image.pixels[i + 1];
+    bgra[i + 2] = image.pixels[i];
+    bgra[i + 3] = image.pixels[i + 3];
+  }
+  auto png = imaging::encode_png(bgra, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
+  ASSERT_TRUE(png);
+  std::filesystem::create_directories(VESKA_SCREENSHOT_DIR);
+  std::ofstream(std::filesystem::path(VESKA_SCREENSHOT_DIR) / "text_chat_column.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
 }  // namespace
