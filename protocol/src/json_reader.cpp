@@ -29,6 +29,7 @@ constexpr std::string_view k_number_out_of_range = "number out of range";
 constexpr std::string_view k_control_character = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view k_invalid_code_point = "invalid unicode code point";
 constexpr std::string_view k_lone_surrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view k_end_of_hex_escape = "unexpected end of hex escape";
 constexpr std::string_view k_trailing_comma = "trailing comma";
 constexpr std::string_view k_trailing_characters = "trailing characters";
 constexpr std::string_view k_recursion_limit = "recursion limit exceeded";
@@ -271,10 +272,8 @@ bool TextReader::take_number(Number& out) {
   const char* p = m_pos;
   const bool negative = p < m_end && *p == '-';
   if (negative) ++p;
-  if (p == m_end || !is_digit(*p)) {
-    if (p < m_end) ++p;
-    return fail_at(p, std::string(k_invalid_number));
-  }
+  if (p == m_end) return fail_at(p, std::string(k_eof_value));
+  if (!is_digit(*p)) return fail_at(p + 1, std::string(k_invalid_number));
   std::uint64_t significand = 0;
   bool overflow = false;
   if (*p == '0') {
@@ -354,7 +353,7 @@ bool TextReader::take_number(Number& out) {
       for (; q < p; ++q) exponent = std::min<long long>(exponent * 10 + (*q - '0'), 1'000'000'000);
       magnitude += exponent_negative ? -exponent : exponent;
     }
-    if (magnitude > 0) return fail(std::string(k_number_out_of_range));
+    if (magnitude > 0 && !m_skipping) return fail(std::string(k_number_out_of_range));
     value = negative ? -0.0 : 0.0;
   } else if (result.ec != std::errc{}) {
     return fail(std::string(k_invalid_number));
@@ -388,12 +387,20 @@ bool TextReader::take_escape(const char*& p, char* out, std::size_t& written) {
   };
   std::uint32_t code = 0;
   if (!hex4(code)) return false;
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (surrogate && m_skipping) {
+    // A skipped string is never used: any escape that is well-formed passes.
+    written = 0;
+    return true;
+  }
   if (code >= 0xDC00 && code <= 0xDFFF) return fail_at(p, std::string(k_lone_surrogate));
   if (code >= 0xD800 && code <= 0xDBFF) {
-    if (m_end - p < 2 || p[0] != '\\' || p[1] != 'u') {
-      if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
-      return fail_at(p, std::string(k_lone_surrogate));
-    }
+    // A leading surrogate needs a \u escape next; anything else ends the
+    // escape early, counted as read.
+    if (p == m_end) return fail_at(m_end, std::string(k_eof_string));
+    if (*p != '\\') return fail_at(p + 1, std::string(k_end_of_hex_escape));
+    if (p + 1 == m_end) return fail_at(m_end, std::string(k_eof_string));
+    if (p[1] != 'u') return fail_at(p + 2, std::string(k_end_of_hex_escape));
     p += 2;
     std::uint32_t low = 0;
     if (!hex4(low)) return false;
@@ -554,6 +561,13 @@ bool TextReader::colon() {
 }
 
 bool TextReader::skip_value() {
+  m_skipping = true;
+  const bool ok = skip_well_formed();
+  m_skipping = false;
+  return ok;
+}
+
+bool TextReader::skip_well_formed() {
   // Iterative, so a deep unknown value costs no stack; begin_array and
   // begin_object keep the depth limit.
   char stack[k_max_depth + 1];
@@ -656,17 +670,12 @@ bool TextReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
     index = *found;
     return true;
   }
-  if (*m_pos != '{') return fail(std::string(k_expected_value));
-  // The one-member object form {"variant": null}.
+  // Anything but a string or an object is no enumeration at all.
+  if (*m_pos != '{') return fail_peek(std::string(k_expected_value));
+  // The one-member object form {"variant": null}: its key is read as a
+  // variant tag, so "{}" finds no value and "{1:null}" the wrong type.
   if (!begin_object()) return false;
-  skip_white_space();
-  if (m_pos == m_end) return fail(std::string(k_eof_value));
-  if (*m_pos != '"') return fail_peek(std::string(k_key_must_be_string));
-  std::string_view text;
-  if (!take_string(text)) return false;
-  const auto found = desc.variant_from_str(text);
-  if (!found) return fail("unknown variant `" + std::string(text) + "`, expected " + desc.variant_list());
-  index = *found;
+  if (!take_variant_tag(desc, index)) return false;
   if (!colon()) return false;
   Kind kind;
   if (!peek(kind)) return false;

@@ -195,6 +195,10 @@ TEST(RecordTest, ObjectForm) {
       {" " + k_minimal + "} \n", k_minimal_written},
       // Unknown keys are skipped, repeated ones too, whatever their value.
       {k_prefix + R"("x":{"a":[1,{"b":null}]},"x":2,"content":"hi"})", k_minimal_written},
+      // A skipped value needs only be well-formed.
+      {k_prefix + R"("x":"\ud800","y":["\udc00x"],"z":1e400,"content":"hi"})", k_minimal_written},
+      {k_prefix + R"("x":"\ud8","content":"hi"})", "invalid escape at line 1 column 147"},
+      {k_prefix + R"("x":-,"content":"hi"})", "invalid number at line 1 column 143"},
       // Keys differ by case: unknown.
       {k_prefix + R"("Content":"hi"})", "missing field `content` at line 1 column 152"},
       {k_prefix + R"("content":"hi","key":")" + k_high + "\"}", "duplicate field `key` at line 1 column 157"},
@@ -294,11 +298,14 @@ TEST(RecordTest, EnumerationsTuplesAndMaps) {
        R"({"mode":"private","size":[1,-2],"rgba":[1,2,3,255],"names":{},"flags":{},"fallback":"community"})"},
       {R"({"mode":"Cloud"})",
        "unknown variant `Cloud`, expected one of `cloud`, `community`, `private` at line 1 column 15"},
-      {R"({"mode":5})", "expected value at line 1 column 8"},
-      {R"({"mode":null})", "expected value at line 1 column 8"},
+      {R"({"mode":5})", "expected value at line 1 column 9"},
+      {R"({"mode":null})", "expected value at line 1 column 9"},
+      {R"({"mode":true})", "expected value at line 1 column 9"},
+      {R"({"mode":[1]})", "expected value at line 1 column 9"},
+      {R"({"mode":{}})", "expected value at line 1 column 10"},
       {R"({"mode":{"cloud":1}})", "invalid type: integer `1`, expected unit at line 1 column 18"},
       {R"({"mode":{"cloud":null,"x":null}})", "expected value at line 1 column 21"},
-      {R"({"mode":{1:null}})", "key must be a string at line 1 column 10"},
+      {R"({"mode":{1:null}})", "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
       {R"({"size":[1]})", "invalid length 1, expected a tuple of size 2 at line 1 column 11"},
       {R"({"size":[1,2,3]})", "trailing characters at line 1 column 14"},
       {R"({"size":5})", "invalid type: integer `5`, expected a tuple of size 2 at line 1 column 9"},

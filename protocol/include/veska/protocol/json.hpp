@@ -137,12 +137,16 @@ class TextReader {
   bool take_ident(const char* rest);
   bool take_escape(const char*& p, char* out, std::size_t& written);
   bool describe_next(std::string& found);
+  bool skip_well_formed();
 
   const char* m_begin;
   const char* m_pos;
   const char* m_end;
   int m_depth = 0;
   bool m_first = false;
+  // Set while a skipped value is read: it needs only be well-formed, so a
+  // lone surrogate escape or a number beyond the double range passes.
+  bool m_skipping = false;
   std::string m_scratch;
   ReadError m_error;
 };
