@@ -28,8 +28,16 @@ case "${1:-}" in
     output=$(mktemp)
     trap 'rm -f "$output"' EXIT
     status=0
-    # Through a file, not a pipe, for the same reason as above.
-    "$WINE" "$program" </dev/null >"$output" 2>&1 || status=$?
+    # Through a file, not a pipe, for the same reason as above. A program that
+    # hangs is stopped here, before CTest's own limit (300 s), so the Wine
+    # process never outlives its test and the output so far is still shown.
+    timeout --kill-after=10 "${VESKA_WINE_TEST_SECONDS:-270}" "$WINE" "$program" </dev/null >"$output" 2>&1 ||
+      status=$?
+    if [[ $status -eq 124 || $status -eq 137 ]]; then
+      tr -d '\r' <"$output"
+      echo "wine-test: $program did not finish in time" >&2
+      exit 1
+    fi
     tr -d '\r' <"$output"
     # A program that dies early can leave no summary; one that crashes inside
     # Wine can still exit 0. Only the summary line and the exit status together count.

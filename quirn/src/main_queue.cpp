@@ -4,6 +4,19 @@
 
 namespace veska::quirn {
 
+void NotificationCount::wait(std::uint32_t seen, std::memory_order) const {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [&] { return m_count.load(std::memory_order_acquire) != seen; });
+}
+
+void NotificationCount::bump() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_count.fetch_add(1, std::memory_order_acq_rel);
+  }
+  m_changed.notify_all();
+}
+
 MainQueue::Ends MainQueue::create() {
   auto queue = std::make_shared<MainQueue>();
   return Ends{Sender(queue), Receiver(queue)};
@@ -19,9 +32,8 @@ MainQueue::Push MainQueue::push(Runnable runnable, TaskPriority priority) {
     std::lock_guard lock(m_mutex);
     if (priority == TaskPriority::RealtimeAudio) fatal(k_realtime_main_thread_refused);
     m_levels[static_cast<int>(priority) - 1].push_back(std::move(runnable));
-    m_notifications.fetch_add(1, std::memory_order_release);
-    m_notifications.notify_one();
   }
+  m_notifications.bump();
   // Of many concurrent pushes exactly one sees the flag go from false to true.
   return m_wake_pending.exchange(true, std::memory_order_acq_rel) ? Push::Queued : Push::QueuedWakeNeeded;
 }
@@ -63,7 +75,7 @@ MainQueue::Push MainQueue::Sender::push(Runnable runnable, TaskPriority priority
   return m_queue->push(std::move(runnable), priority);
 }
 void MainQueue::Sender::wake_failed() const { m_queue->m_wake_pending.store(false, std::memory_order_release); }
-const std::atomic<std::uint32_t>& MainQueue::Sender::notifications() const { return m_queue->m_notifications; }
+const NotificationCount& MainQueue::Sender::notifications() const { return m_queue->m_notifications; }
 
 // --- Receiver ---
 
@@ -122,6 +134,6 @@ MainQueue::Drain MainQueue::Receiver::drain(const std::function<Instant()>& now)
 
 void MainQueue::Receiver::wake_failed() const { m_queue->m_wake_pending.store(false, std::memory_order_release); }
 bool MainQueue::Receiver::wake_pending() const { return m_queue->m_wake_pending.load(std::memory_order_acquire); }
-const std::atomic<std::uint32_t>& MainQueue::Receiver::notifications() const { return m_queue->m_notifications; }
+const NotificationCount& MainQueue::Receiver::notifications() const { return m_queue->m_notifications; }
 
 }  // namespace veska::quirn

@@ -19,6 +19,7 @@
 ///   }
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,6 +36,29 @@ namespace veska::quirn {
 /// The interface thread spends at most about this long on queued runnables
 /// before it handles paint and input again (checked before each runnable).
 inline constexpr std::chrono::milliseconds k_main_thread_budget{10};
+
+/// A count of events that another thread can sleep on until it changes.
+///
+/// Not std::atomic::wait: where the standard library has no futex (the
+/// Windows build) its wait checks the value before taking its lock and its
+/// notify never takes that lock, so a change landing between the check and
+/// the sleep is never seen and the waiter sleeps for good. Here the change
+/// and the check happen under one mutex.
+class NotificationCount {
+ public:
+  [[nodiscard]] std::uint32_t load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
+    return m_count.load(order);
+  }
+  /// Blocks until the count differs from `seen`.
+  void wait(std::uint32_t seen, std::memory_order = std::memory_order_seq_cst) const;
+  /// Counts one event and wakes every waiter.
+  void bump();
+
+ private:
+  std::atomic<std::uint32_t> m_count{0};
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+};
 
 class MainQueue {
  public:
@@ -74,8 +98,8 @@ class MainQueue {
     /// A wake message could not be posted: clears the wake flag so that the
     /// next push asks for a wake again. The runnable stays queued.
     void wake_failed() const;
-    /// Counts every push; a receiver may wait on it (std::atomic::wait).
-    [[nodiscard]] const std::atomic<std::uint32_t>& notifications() const;
+    /// Counts every push; a receiver may wait on it.
+    [[nodiscard]] const NotificationCount& notifications() const;
 
    private:
     friend class MainQueue;
@@ -102,7 +126,7 @@ class MainQueue {
     void wake_failed() const;
     [[nodiscard]] bool wake_pending() const;
     [[nodiscard]] std::size_t size() const;
-    [[nodiscard]] const std::atomic<std::uint32_t>& notifications() const;
+    [[nodiscard]] const NotificationCount& notifications() const;
 
    private:
     friend class MainQueue;
@@ -126,7 +150,7 @@ class MainQueue {
   std::deque<Runnable> m_levels[3];
   std::atomic<std::uint32_t> m_senders{0};
   std::atomic<std::uint32_t> m_receivers{0};
-  std::atomic<std::uint32_t> m_notifications{0};
+  NotificationCount m_notifications;
   std::atomic<bool> m_wake_pending{false};
 };
 

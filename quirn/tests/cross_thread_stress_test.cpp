@@ -1,0 +1,90 @@
+// Work posted to the interface thread from other threads, looped many times
+// with every core kept busy, so a wake lost between a check and a sleep shows
+// up as a hang (the per-test timeout) instead of once in a while.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "veska/quirn/executor.hpp"
+#include "veska/quirn/main_queue.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/runtime/bounded.hpp"
+
+namespace veska::quirn {
+namespace {
+
+// Spinning threads on every core, so the threads under test are preempted at
+// arbitrary points.
+class BusyCores {
+ public:
+  BusyCores() {
+    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      m_spinners.emplace_back([this] {
+        while (!m_stop.load(std::memory_order_relaxed)) std::this_thread::yield();
+      });
+    }
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+  ~BusyCores() {
+    m_stop.store(true);
+    for (auto& spinner : m_spinners) spinner.join();
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_spinners;
+};
+
+TEST(CrossThreadStress, EveryCountedEventWakesTheWaiter) {
+  BusyCores busy;
+  NotificationCount count;
+  constexpr std::uint32_t k_rounds = 3000;
+  std::atomic<std::uint32_t> turn{0};
+  // The bumping thread waits for the waiter to have seen each event, so
+  // every round has a waiter checking and parking while the bump lands.
+  std::thread bumper([&] {
+    for (std::uint32_t i = 0; i < k_rounds; ++i) {
+      while (turn.load(std::memory_order_acquire) != i) std::this_thread::yield();
+      count.bump();
+    }
+  });
+  for (std::uint32_t i = 0; i < k_rounds; ++i) {
+    turn.store(i, std::memory_order_release);
+    count.wait(i);
+    ASSERT_EQ(count.load(), i + 1);
+  }
+  bumper.join();
+}
+
+Task<int> sum_all(runtime::Bounded<int>::Receiver receiver) {
+  int total = 0;
+  while (std::optional<int> item = co_await receiver.recv()) total += *item;
+  co_return total;
+}
+
+TEST(CrossThreadStress, InterfaceTaskReceivesEverythingFromABoundedChannel) {
+  BusyCores busy;
+  for (int round = 0; round < 300; ++round) {
+    TestPlatform platform;
+    auto [sender, receiver] = runtime::Bounded<int>::channel(1);
+    Task<int> task = platform.foreground_executor().spawn(sum_all(std::move(receiver)));
+    std::thread producer([sender = std::move(sender)]() mutable {
+      for (int i = 1; i <= 8; ++i) {
+        while (!sender.try_send(i)) std::this_thread::yield();
+      }
+    });
+    platform.run_until([&] { return task.is_finished(); });
+    producer.join();
+    ASSERT_EQ(task.try_take(), 36) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace veska::quirn
