@@ -250,6 +250,23 @@ TEST_F(AccountOps, ProfilesOfTheOwnAccountOnly) {
             R"({"username":null,"first_name":null,"last_name":null,"bio":"hi","birthday":"","featured_servers":[]})");
 }
 
+TEST_F(AccountOps, ProfileWithoutPictureFlagOrFeaturedCommunities) {
+  // A server may leave both keys out: no picture, nothing featured.
+  std::string bare = profile_json();
+  for (const std::string_view key : {R"("has_avatar":true,)", R"(,"featured_servers":[])"}) {
+    bare.erase(bare.find(key), key.size());
+  }
+  server->route("GET", "/api/v1/account/profile", {.chunks = {bare}});
+  server->route("PATCH", "/api/v1/account/profile", {.chunks = {bare}});
+  server->route("POST", "/api/v1/account/email/confirm", {.chunks = {bare}});
+  const auto fetched = run(fetch_profile(api, session()));
+  ASSERT_TRUE(fetched.has_value()) << fetched.error();
+  EXPECT_FALSE(fetched->has_avatar);
+  EXPECT_TRUE(fetched->featured_servers.empty());
+  EXPECT_TRUE(run(update_profile(api, session(), {})).has_value());
+  EXPECT_TRUE(run(confirm_email(api, session(), SecretText::copy_of("123456"))).has_value());
+}
+
 TEST_F(AccountOps, FeaturedCommunitiesWithTheirPictures) {
   const std::string account(test::k_account);
   const std::string c1 = "c1c1c1c1-0000-4000-8000-000000000001", c2 = "c2c2c2c2-0000-4000-8000-000000000002";

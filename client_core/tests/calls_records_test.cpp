@@ -84,6 +84,10 @@ TEST(CallsRelayGrant, ParsesOnlyIpAddressesWithPorts) {
       {"[::1]", ""},
       {" 192.0.2.1:80", ""},
       {"", ""},
+      // A NUL would cut the text short for the system's parser.
+      {std::string_view("192.0.2.1\0evil:80", 17), ""},
+      {std::string_view("[::1\0x]:80", 10), ""},
+      {std::string_view("192.0.2.1:80\0", 13), ""},
   };
   for (const auto& [text, canonical] : cases) {
     const auto parsed = SocketAddress::parse(text);

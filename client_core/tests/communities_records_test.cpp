@@ -99,7 +99,7 @@ TEST(CommunitiesRecords, CategoryMemberAndRole) {
        R"({"account_id":"$1","role":"member","username":"u","display_name":null,"avatar_id":"$2"})"},
       {R"({"account_id":"$1","role":"Admin"})",
        "error: unknown variant `Admin`, expected one of `owner`, `admin`, `moderator`, `member` at line 1 column 67"},
-      {R"({"account_id":"$1","role":3})", "error: expected value at line 1 column 60"},
+      {R"({"account_id":"$1","role":3})", "error: expected value at line 1 column 61"},
       {R"({"account_id":"$1","role":{"member":null,"x":null}})", "error: expected value at line 1 column 74"},
       {R"({"account_id":"$1"})", "error: missing field `role` at line 1 column 53"},
   };

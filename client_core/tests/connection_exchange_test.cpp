@@ -176,6 +176,67 @@ TEST_F(Exchange, DroppedOperationClosesItsConnection) {
   EXPECT_EQ(api.http.connections_opened(), 2U);
 }
 
+TEST_F(Exchange, HostileAnswersAreBoundedAndInterimAnswersSkipped) {
+  const std::string ok_head = "HTTP/1.1 200 OK\r\n";
+  const struct {
+    const char* name;
+    std::string raw;
+    std::string tail;  // repeated 256 times after `raw`: 1 MiB and more
+    std::string outcome;  // the body, or the error's detail
+  } cases[] = {
+      {"endless chunk extension", ok_head + "Transfer-Encoding: chunked\r\n\r\n4;ext=", std::string(4096, 'x'),
+       "response framing error: more than 65536 bytes without a line end"},
+      {"endless trailer", ok_head + "Transfer-Encoding: chunked\r\n\r\n4\r\n\"ok\"\r\n0\r\nX-Trailer: ",
+       std::string(4096, 'y'), "response framing error: more than 65536 bytes without a line end"},
+      {"endless head", ok_head + "X-Long: ", std::string(4096, 'z'), "head: header limit exceeded"},
+      {"interim answers", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + ok_head +
+                              "Content-Length: 4\r\n\r\n\"ok\"", "", "ok"},
+      {"protocol switch never asked for", "HTTP/1.1 101 Switching Protocols\r\n\r\n" + ok_head +
+                                              "Content-Length: 4\r\n\r\n\"ok\"", "", "head: unexpected 101 answer"},
+  };
+  for (const auto& c : cases) {
+    server->route("GET", "/raw", {.raw = c.raw, .raw_tail = c.tail, .raw_tail_count = c.tail.empty() ? 0U : 256U});
+    auto result = run(send_json<std::string>(get("/raw"), 1 << 20));
+    if (c.outcome == "ok") {
+      EXPECT_EQ(result, "ok") << c.name;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      ASSERT_EQ(result.error().kind(), ClientError::Kind::Transport) << c.name;
+      EXPECT_EQ(result.error().transport_error()->detail(), c.outcome) << c.name;
+    }
+    // Unparsed bytes stay within the bound plus one read.
+    EXPECT_LE(api.http.most_bytes_buffered(), (64U + 16U) * 1024U) << c.name;
+  }
+}
+
+TEST_F(Exchange, NothingIsSentTwice) {
+  const std::string url = with_path(base_url(), "/drop");
+  const struct {
+    HttpMethod method;
+    bool grant;
+    std::size_t hits;
+  } cases[] = {
+      // A GET on a kept connection the server closed unanswered goes out
+      // once more on a new connection, never a third time.
+      {HttpMethod::Get, false, 2},   {HttpMethod::Head, false, 2},  {HttpMethod::Get, true, 1},
+      {HttpMethod::Post, false, 1},  {HttpMethod::Put, false, 1},   {HttpMethod::Patch, false, 1},
+      {HttpMethod::Delete, false, 1},
+  };
+  server->route("GET", "/k", {.chunks = {"{}"}});
+  for (const auto& c : cases) {
+    const std::string method(method_name(c.method));
+    const std::size_t before = server->hits(method, "/drop");
+    server->route(method, "/drop", {.drop = true});
+    ASSERT_TRUE(body("/k", 10).has_value());  // leaves a kept-alive connection
+    PreparedRequest request(api.http, c.method, url);
+    if (c.grant) request = with_security_grant(std::move(request), "grant").value();
+    auto result = run(send_prepared(std::move(request)));
+    ASSERT_FALSE(result.has_value()) << method;
+    EXPECT_EQ(result.error().kind(), ClientError::Kind::Transport) << method;
+    EXPECT_EQ(server->hits(method, "/drop") - before, c.hits) << method << (c.grant ? " with a grant" : "");
+  }
+}
+
 TEST(PathSetter, Cases) {
   const std::string base = "https://veska.invalid/";
   const struct {

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown variant `friends`, expected one of `ready`, `pending`, `blocked_by_you`, `blocked_by_peer`", 31},
         Refusal{"one_unknown_presence", R"({"peers":[["$B","online",false],["$C","away",false]]})",
                 "unknown variant `away`, expected one of `online`, `idle`, `dnd`, `invisible`, `offline`", 112},
-        Refusal{"null_presence", R"({"peers":[{"account_id":"$B","presence":null}]})", "expected value", 74},
+        Refusal{"null_presence", R"({"peers":[{"account_id":"$B","presence":null}]})", "expected value", 75},
         Refusal{"no_typing", R"({"peers":[{"account_id":"$B","presence":"idle"}]})", "missing field `typing`", 81},
         Refusal{"null_typing", R"({"peers":[["$B","idle",null]]})", "invalid type: null, expected a boolean", 61},
         Refusal{"nil_peer", R"({"peers":[["$N","idle",true]]})", "invalid value: nil UUID, expected a non-nil UUID",

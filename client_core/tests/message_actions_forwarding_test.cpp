@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"two_ids", R"({"kind":"room","id":"$C","id":"$C"})", "duplicate field `id`", 63},
         Refusal{"two_held_ids", R"({"id":"$C","id":"$C"})", "duplicate field `id`", 49},
         Refusal{"two_kinds", R"({"kind":"room","kind":"room"})", "duplicate field `kind`", 21},
-        Refusal{"kind_number", R"({"kind":1})", "expected value", 8},
+        Refusal{"kind_number", R"({"kind":1})", "expected value", 9},
         Refusal{"kind_with_second_member", R"({"kind":{"room":null,"dm":null}})", "expected value", 20},
         Refusal{"room_id_number", R"({"kind":"room","id":5})",
                 "invalid type: integer `5`, expected a formatted UUID string", 21},

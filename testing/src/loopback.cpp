@@ -110,6 +110,19 @@ struct LoopbackServer::Impl {
       (void)co_await timer.async_wait(k_no_throw);
     }
     if (response.stall && response.stall_after_chunks == 0) co_await stall(generation);
+    if (response.drop) {
+      co_await close_connection(stream);
+      co_return false;
+    }
+    if (!response.raw.empty()) {
+      if (co_await write_text(stream, response.raw)) {
+        for (std::size_t i = 0; i < response.raw_tail_count; ++i) {
+          if (!co_await write_text(stream, response.raw_tail)) break;
+        }
+      }
+      co_await close_connection(stream);
+      co_return false;
+    }
 
     std::size_t total = 0;
     for (const auto& chunk : response.chunks) total += chunk.size();

@@ -38,10 +38,10 @@ const json::RecordDesc& AccountProfile::json_record() {
       json::required("last_name", &AccountProfile::last_name),
       json::required("bio", &AccountProfile::bio),
       json::optional("birthday", &AccountProfile::birthday),
-      json::required("has_avatar", &AccountProfile::has_avatar),
+      json::defaulted("has_avatar", &AccountProfile::has_avatar),
       json::required("has_password", &AccountProfile::has_password),
       json::required("totp_enabled", &AccountProfile::totp_enabled),
-      json::required("featured_servers", &AccountProfile::featured_servers),
+      json::defaulted("featured_servers", &AccountProfile::featured_servers),
   });
   return desc;
 }

@@ -118,6 +118,9 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }  // namespace
 
 std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
+  // The host goes to inet_pton as a C string, which would end at a NUL and
+  // read "1.2.3.4\0evil" as 1.2.3.4.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   SocketAddress result;
   std::string host;
   std::string_view port_text;

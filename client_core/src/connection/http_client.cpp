@@ -54,6 +54,12 @@ constexpr log::Logger k_log{"client_core"};
 constexpr auto k_token = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t k_read_size = 16 * 1024;
 constexpr std::size_t k_max_piece = 64 * 1024;
+// Bytes of an answer held unparsed: beyond them a line (a chunk header with
+// an endless extension, a trailer line) is refused as a framing error
+// instead of growing the buffer without end. The body itself never waits
+// here: it is parsed straight into the caller's string.
+constexpr std::size_t k_max_buffered = 64 * 1024;
+constexpr std::string_view k_framing_error = "response framing error: more than 65536 bytes without a line end";
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -286,6 +292,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::mutex mutex;
   std::map<std::string, std::deque<std::shared_ptr<HttpConnection>>> idle;
   std::atomic<std::size_t> opened = 0;
+  std::atomic<std::size_t> most_buffered = 0;
+
+  void note_buffered(std::size_t size) noexcept {
+    std::size_t seen = most_buffered.load(std::memory_order_relaxed);
+    while (size > seen && !most_buffered.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+  }
 
   std::shared_ptr<HttpConnection> take_idle(const std::string& key, asio::execution_context* context) {
     std::lock_guard lock(mutex);
@@ -429,8 +442,10 @@ runtime::Async<std::expected<std::size_t, HttpError>> HttpResponse::read_some(st
     }
     if (s.parser->is_done()) continue;
     if (s.conn->buffer.size() > 0 && ec != http::error::need_more) continue;
+    if (s.conn->buffer.size() >= k_max_buffered) co_return std::unexpected(s.fail_body(std::string(k_framing_error)));
     auto [read_ec, n] = co_await s.conn->read_some(s.conn->buffer.prepare(k_read_size));
     s.conn->buffer.commit(n);
+    s.client->note_buffered(s.conn->buffer.size());
     if (read_ec == asio::error::eof || (read_ec == asio::ssl::error::stream_truncated)) {
       error_code eof_ec;
       s.parser->put_eof(eof_ec);
@@ -469,6 +484,7 @@ const std::shared_ptr<runtime::Clock>& HttpClient::clock() const noexcept { retu
 runtime::Clock::Duration HttpClient::timeout() const noexcept { return m_impl->options.timeout; }
 const std::string& HttpClient::user_agent() const noexcept { return m_impl->options.user_agent; }
 std::size_t HttpClient::connections_opened() const noexcept { return m_impl->opened.load(); }
+std::size_t HttpClient::most_bytes_buffered() const noexcept { return m_impl->most_buffered.load(); }
 
 namespace {
 
@@ -609,8 +625,16 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
     return std::move(error).with_url(impl->url);
   };
 
-  // A kept-alive connection may have been closed by the server meanwhile; a
-  // failure on it before any answer byte arrives is tried once more on a new one.
+  // A kept-alive connection may have been closed by the server meanwhile.
+  // Nothing reaches the server twice: the request goes out again on a new
+  // connection only when the kept one failed before any byte of it was
+  // written, or, for a GET or HEAD without a security grant, when it closed
+  // before any byte of the answer (a server may close an idle connection
+  // just as a request is written; failing the next GET for that would be
+  // wrong, and reading twice does no harm). A written POST, PUT, PATCH or
+  // DELETE, and a request spending a grant, are never sent again.
+  const bool resend_after_write =
+      (request.method == HttpMethod::Get || request.method == HttpMethod::Head) && !request.single_use;
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::shared_ptr<HttpConnection> conn = attempt == 0 ? client->take_idle(key, context) : nullptr;
     // A connection idle for a while may have been closed by the server; one
@@ -649,13 +673,13 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
         buffers.push_back(asio::buffer(*request.body) + body_sent);
       }
       auto [async_ec, written] = co_await conn->write_all(buffers);
-      (void)written;
+      sent += written;
       write_ec = async_ec;
     }
     if (write_ec) {
       end_request(*conn);
       conn->close();
-      if (reused && !conn->timed_out) continue;
+      if (reused && sent == 0 && !conn->timed_out) continue;
       co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
     }
 
@@ -666,7 +690,19 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       if (conn->buffer.size() > 0) {
         const std::size_t used = impl->parser->put(conn->buffer.data(), ec);
         conn->buffer.consume(used);
-        if (impl->parser->is_header_done()) break;
+        if (impl->parser->is_header_done()) {
+          const unsigned status = impl->parser->get().result_int();
+          if (status < 100 || status >= 200) break;
+          // An interim answer (100 Continue, 103 Early Hints) is followed by
+          // the real one. 101 would switch protocols, which was never asked for.
+          if (status == 101) {
+            end_request(*conn);
+            conn->close();
+            co_return std::unexpected(request_error("head: unexpected 101 answer", conn));
+          }
+          impl->reset_parser(request.method);
+          continue;
+        }
         if (ec && ec != http::error::need_more) {
           end_request(*conn);
           conn->close();
@@ -675,14 +711,12 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       }
       auto [read_ec, n] = co_await conn->read_some(conn->buffer.prepare(k_read_size));
       conn->buffer.commit(n);
+      client->note_buffered(conn->buffer.size());
       if (n > 0) received_any = true;
       if (read_ec && n == 0) {
         end_request(*conn);
         conn->close();
-        // Only a request that may be repeated is sent again: the server may
-        // have acted on a POST or PATCH before it closed the connection.
-        if (reused && !received_any && !conn->timed_out && request.method != HttpMethod::Post &&
-            request.method != HttpMethod::Patch) {
+        if (reused && !received_any && !conn->timed_out && resend_after_write) {
           retry = true;
           break;
         }

@@ -34,6 +34,7 @@ runtime::Async<std::expected<PreparedRequest, ClientError>> authorized_request(H
 std::expected<PreparedRequest, ClientError> with_security_grant(PreparedRequest request, std::string_view grant) {
   if (!is_usable_header_value(grant)) return std::unexpected(ClientError::incompatible(k_bad_grant));
   request.header("x-veska-security-grant", std::string(grant), Sensitivity::sensitive);
+  if (auto* http = request.request()) http->single_use = true;
   return request;
 }
 

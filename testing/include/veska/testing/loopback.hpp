@@ -53,6 +53,16 @@ struct Response {
   /// Close the connection abruptly after this many body chunks.
   std::size_t abort_after_chunks = 0;
   bool abort = false;
+  /// Raw-bytes mode: when not empty, these bytes are the whole answer (no
+  /// head or framing is made from the fields above), followed by `raw_tail`
+  /// written `raw_tail_count` times, as long as the client reads; then the
+  /// connection closes. For malformed and hostile answers.
+  std::string raw = {};
+  std::string raw_tail = {};
+  std::size_t raw_tail_count = 0;
+  /// Read the request, then close the connection without answering (a
+  /// kept-alive connection that the server dropped).
+  bool drop = false;
 };
 
 /// One WebSocket frame the server sends.

@@ -62,6 +62,9 @@ struct HttpRequest {
   std::optional<std::string> body = {};
   /// Replaces the client's total time limit for this request.
   std::optional<runtime::Clock::Duration> timeout = {};
+  /// The request must reach the server at most once (it spends a security
+  /// grant): once any byte of it was written it is never sent again.
+  bool single_use = false;
 };
 
 /// Overwrites the body and the sensitive header values with zero bytes (they
@@ -131,6 +134,9 @@ class HttpClient {
   [[nodiscard]] const std::string& user_agent() const noexcept;
   /// Connections opened so far (for tests of connection reuse).
   [[nodiscard]] std::size_t connections_opened() const noexcept;
+  /// The most answer bytes any connection has held unparsed so far (for
+  /// tests of the buffering bound).
+  [[nodiscard]] std::size_t most_bytes_buffered() const noexcept;
 
   friend bool operator==(const HttpClient& a, const HttpClient& b) noexcept { return a.m_impl == b.m_impl; }
 
