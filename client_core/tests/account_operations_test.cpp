@@ -188,6 +188,12 @@ TEST_F(AccountOps, PicturesAtTheLimit) {
   EXPECT_EQ(run(fetch_avatar(api, session(), id)), full);
   server->route("GET", path, {.chunks = {full, "x"}});
   EXPECT_EQ(run(fetch_avatar(api, session(), id)).error(), ClientError::response_too_large());
+  // An announced length over the limit is not refused by itself: the bytes
+  // read are what count, and here the body ends short of the announcement.
+  server->route("GET", path, {.chunks = {full}, .framing = veska::testing::BodyFraming::OverAnnounced});
+  const auto announced = run(fetch_avatar(api, session(), id));
+  ASSERT_FALSE(announced.has_value());
+  EXPECT_EQ(announced.error().kind(), ClientError::Kind::Transport);
   server->route("GET", path, {.chunks = {}});
   EXPECT_EQ(run(fetch_avatar(api, session(), id)), "");
   server->route("GET", path, {.status = 304});

@@ -27,7 +27,9 @@ runtime::Async<std::expected<std::string, ClientError>> authorized_get(ApiClient
                                                                        std::string path) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request,
                             co_await authorized_request(HttpMethod::Get, api, session, std::move(path)));
-  co_return co_await send_for_body(std::move(request), k_picture_limit);
+  // Only the bytes that arrive count against the limit, not an announced length.
+  VESKA_CO_ASSIGN_OR_RETURN(auto response, co_await send_prepared(std::move(request)));
+  co_return co_await read_limited_body(std::move(response), k_picture_limit, AnnouncedLength::Ignored);
 }
 
 runtime::Async<std::expected<std::string, ClientError>> fetch_avatar(ApiClient api, Session session,

@@ -191,9 +191,11 @@ runtime::Async<std::expected<HttpResponse, ClientError>> send_prepared(PreparedR
   co_return std::move(*response);
 }
 
-runtime::Async<std::expected<std::string, ClientError>> read_limited_body(HttpResponse response, std::size_t limit) {
+runtime::Async<std::expected<std::string, ClientError>> read_limited_body(HttpResponse response, std::size_t limit,
+                                                                         AnnouncedLength check) {
   if (response.status() != 200) co_return std::unexpected(ClientError::status(response.status()));
-  if (const auto announced = response.content_length(); announced && *announced > limit) {
+  if (const auto announced = response.content_length();
+      check == AnnouncedLength::Checked && announced && *announced > limit) {
     co_return std::unexpected(ClientError::response_too_large());
   }
   std::string body;

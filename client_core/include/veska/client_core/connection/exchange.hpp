@@ -93,10 +93,15 @@ PreparedRequest with_json_body(PreparedRequest request, const T& body) {
 /// error or a transport failure is Transport.
 runtime::Async<std::expected<HttpResponse, ClientError>> send_prepared(PreparedRequest request);
 
+/// Whether an announced body length above the limit is refused before reading.
+enum class AnnouncedLength : std::uint8_t { Checked, Ignored };
+
 /// The body of a 200 answer, read under `limit` bytes: Status for any other
-/// code (the body is not read), ResponseTooLarge for an announced or read
-/// length above the limit, Transport for a failure while reading.
-runtime::Async<std::expected<std::string, ClientError>> read_limited_body(HttpResponse response, std::size_t limit);
+/// code (the body is not read), ResponseTooLarge for an announced (unless
+/// Ignored: then only the bytes read count) or read length above the limit,
+/// Transport for a failure while reading.
+runtime::Async<std::expected<std::string, ClientError>> read_limited_body(
+    HttpResponse response, std::size_t limit, AnnouncedLength announced = AnnouncedLength::Checked);
 
 /// send_prepared followed by read_limited_body.
 runtime::Async<std::expected<std::string, ClientError>> send_for_body(PreparedRequest request, std::size_t limit);
