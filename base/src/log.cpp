@@ -62,23 +62,80 @@ bool equals_ignoring_case(std::string_view text, std::size_t at, std::string_vie
   return true;
 }
 
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
 bool is_value_end(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '&' || c == ',' || c == ';' || c == '}' ||
-         c == ']' || c == ')' || c == '"' || c == '\'';
+  return is_space(c) || c == '&' || c == ',' || c == ';' || c == '}' || c == ']' || c == ')' || c == '"' ||
+         c == '\'';
 }
 
-// Finds where the value that follows a key starts, or npos when the key is
-// not followed by ':' or '=' (so the word was just prose).
+// Keys whose values are credentials or one-time proofs, matched without
+// regard to case and also as the end of a longer name ("access_token",
+// "newPassword", "backup_codes", "totp").
+constexpr std::array<std::string_view, 9> k_keys{"token", "password", "secret",    "credential", "grant",
+                                                 "code",  "otp",      "challenge", "ticket"};
+
+// True when `name` (lower case) ends with a key, or with a key and an "s"
+// ("credentials", "codes").
+bool names_a_secret(std::string_view name) {
+  if (name.ends_with('s')) {
+    const std::string_view singular = name.substr(0, name.size() - 1);
+    for (std::string_view key : k_keys) {
+      if (singular.ends_with(key)) return true;
+    }
+  }
+  for (std::string_view key : k_keys) {
+    if (name.ends_with(key)) return true;
+  }
+  return false;
+}
+
+// Finds where the value after a key starts (white space of any kind around
+// the ':' or '='), or npos when none follows (so the word was just prose).
 std::size_t value_start_after_key(std::string_view text, std::size_t pos) {
   while (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) ++pos;
-  while (pos < text.size() && text[pos] == ' ') ++pos;
+  while (pos < text.size() && is_space(text[pos])) ++pos;
   if (pos >= text.size() || (text[pos] != ':' && text[pos] != '=')) return std::string_view::npos;
   ++pos;
-  while (pos < text.size() && text[pos] == ' ') ++pos;
+  while (pos < text.size() && is_space(text[pos])) ++pos;
   return pos;
 }
 
-// Masks the value starting at `pos`; returns the index just past it.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Reads the quoted name starting at `pos` (at its quote), resolving JSON
+// escapes ("\u0074oken" is "token"), in lower case. Returns the index past
+// the closing quote, or npos when the text ends first.
+std::size_t read_quoted_name(std::string_view text, std::size_t pos, std::string& name) {
+  const char quote = text[pos++];
+  while (pos < text.size() && text[pos] != quote) {
+    char c = text[pos++];
+    if (c == '\\' && pos < text.size()) {
+      c = text[pos++];
+      if (c == 'u' && pos + 4 <= text.size()) {
+        int code = 0;
+        for (int i = 0; i < 4 && code >= 0; ++i) {
+          const int digit = hex_value(text[pos + static_cast<std::size_t>(i)]);
+          code = digit < 0 ? -1 : code * 16 + digit;
+        }
+        if (code >= 0) {
+          pos += 4;
+          c = code < 0x80 ? static_cast<char>(code) : '?';
+        }
+      }
+    }
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return pos < text.size() ? pos + 1 : std::string_view::npos;
+}
+
+// Masks the value starting at `pos`; returns the index just past it. A
+// quoted value keeps its quotes; an array or object is masked whole.
 std::size_t mask_value(std::string_view text, std::size_t pos, std::string& out) {
   if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
     const char quote = text[pos];
@@ -95,10 +152,42 @@ std::size_t mask_value(std::string_view text, std::size_t pos, std::string& out)
     }
     return pos;
   }
+  if (pos < text.size() && (text[pos] == '[' || text[pos] == '{')) {
+    // To the matching bracket, strings skipped, so that a list of codes goes whole.
+    int depth = 0;
+    char quote = 0;
+    while (pos < text.size()) {
+      const char c = text[pos++];
+      if (quote != 0) {
+        if (c == '\\' && pos < text.size()) {
+          ++pos;
+        } else if (c == quote) {
+          quote = 0;
+        }
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && --depth == 0) {
+        break;
+      }
+    }
+    out += k_masked;
+    return pos;
+  }
   const std::size_t start = pos;
   while (pos < text.size() && !is_value_end(text[pos])) ++pos;
   if (pos > start) out += k_masked;
   return pos;
+}
+
+// "Bearer" followed by white space of any kind: the index of the value, or npos.
+std::size_t bearer_value(std::string_view text, std::size_t pos) {
+  if (!equals_ignoring_case(text, pos, "bearer")) return std::string_view::npos;
+  std::size_t value = pos + 6;
+  if (value >= text.size() || !is_space(text[value])) return std::string_view::npos;
+  while (value < text.size() && is_space(text[value])) ++value;
+  return value;
 }
 
 }  // namespace
@@ -127,23 +216,34 @@ std::string_view level_name(Level level) {
 }
 
 std::string mask_secrets(std::string_view text) {
-  // Keys whose values are credentials, matched without regard to case and
-  // also as the end of a longer name ("access_token", "newPassword").
-  constexpr std::array<std::string_view, 5> k_keys{"token", "password", "secret", "credential", "grant"};
   std::string out;
   out.reserve(text.size());
+  std::string name;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (equals_ignoring_case(text, pos, "bearer ")) {
-      out.append(text.substr(pos, 7));
-      pos = mask_value(text, pos + 7, out);
+    if (const std::size_t value = bearer_value(text, pos); value != std::string_view::npos) {
+      out.append(text.substr(pos, value - pos));
+      pos = mask_value(text, value, out);
       continue;
     }
+    // A quoted name, escapes resolved: "token" : "…", "\u0074oken":"…".
+    if (text[pos] == '"' || text[pos] == '\'') {
+      name.clear();
+      const std::size_t name_end = read_quoted_name(text, pos, name);
+      if (name_end != std::string_view::npos && names_a_secret(name)) {
+        const std::size_t value = value_start_after_key(text, name_end);
+        if (value != std::string_view::npos) {
+          out.append(text.substr(pos, value - pos));
+          pos = mask_value(text, value, out);
+          continue;
+        }
+      }
+    }
+    // A bare name: token=…, password: ….
     bool masked = false;
     for (std::string_view key : k_keys) {
       if (!equals_ignoring_case(text, pos, key)) continue;
       std::size_t key_end = pos + key.size();
-      // "credentials" and "tokens" name the same thing.
       if (key_end < text.size() && (text[key_end] == 's' || text[key_end] == 'S')) ++key_end;
       const std::size_t value = value_start_after_key(text, key_end);
       if (value == std::string_view::npos) continue;

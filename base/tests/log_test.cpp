@@ -64,6 +64,15 @@ TEST(LogMasking, MasksAuthorisationValuesInFreeText) {
       {"credentials=u:p; next", "credentials=[скрыто]; next"},
       {"the token expired", "the token expired"},
       {"password reset mail sent", "password reset mail sent"},
+      {"Authorization: Bearer\tabc", "Authorization: Bearer\t[скрыто]"},
+      {"Authorization: bearer \n  abc", "Authorization: bearer \n  [скрыто]"},
+      {"{\"token\" \n:\t\"x\"}", "{\"token\" \n:\t\"[скрыто]\"}"},
+      {R"({"\u0074oken":"x","na\u006de":"Ann"})", R"({"\u0074oken":"[скрыто]","na\u006de":"Ann"})"},
+      {R"({"to\"ken":"x"})", R"({"to\"ken":"x"})"},
+      {R"({"code":"123456","otp":"654321","challenge":"c-1","ticket":"t-1"})",
+       R"({"code":"[скрыто]","otp":"[скрыто]","challenge":"[скрыто]","ticket":"[скрыто]"})"},
+      {R"({"backup_codes":["a1","b]2"],"n":1})", R"({"backup_codes":[скрыто],"n":1})"},
+      {"POST /verify?totp=123456", "POST /verify?totp=[скрыто]"},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -157,6 +157,24 @@ TEST_F(SignInStartCloud, EntryByMailAndRegistration) {
   EXPECT_EQ(cooling.error(), ClientError::mail_cooldown(clock->now() + std::chrono::seconds(120)));
 }
 
+TEST_F(Verification, FaultsInAnswersWithATokenNeverQuoteIt) {
+  const struct {
+    std::string answer;
+    std::string text;
+  } cases[] = {
+      // The reader's own message would quote the string found: the token.
+      {R"({"token":"s3cret","identity":"s3cret"})", "Некорректные данные Veska: invalid IssuedSession at line 1 column 37"},
+      {R"({"token":"s3cret","identity":{}})", "Некорректные данные Veska: invalid IssuedSession at line 1 column 31"},
+  };
+  for (const auto& c : cases) {
+    server->route("POST", "/api/v1/auth/password", {.chunks = {c.answer}});
+    auto session = run(password_sign_in_task(api, connection(), "anna", SecretText::copy_of("pw")));
+    ASSERT_FALSE(session.has_value()) << c.answer;
+    EXPECT_EQ(session.error().kind(), ClientError::Kind::InvalidResponse);
+    EXPECT_EQ(session.error().text(), c.text);
+  }
+}
+
 TEST_F(Verification, PrivateInstallationGates) {
   // The fixture's installation is private: the plain mail check is refused
   // without traffic, the password sign-in goes out.

@@ -15,17 +15,25 @@ namespace {
 constexpr int k_pixels_per_module = 4;
 constexpr int k_margin_pixels = 16;
 
+/// Zeroes a copy of the text (it may be a secret, such as a two-factor key)
+/// when it goes, whichever way the encoding ends.
+template <class Bytes>
+struct WipedCopy {
+  Bytes bytes;
+  ~WipedCopy() {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  }
+};
+
 std::optional<qrcodegen::QrCode> encode(std::string_view text) {
   try {
     // The encoder takes C strings; a text with a NUL byte goes in as bytes.
     if (text.find('\0') != std::string_view::npos) {
-      const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-      return qrcodegen::QrCode::encodeBinary(bytes, qrcodegen::QrCode::Ecc::MEDIUM);
+      WipedCopy<std::vector<std::uint8_t>> copy{{text.begin(), text.end()}};
+      return qrcodegen::QrCode::encodeBinary(copy.bytes, qrcodegen::QrCode::Ecc::MEDIUM);
     }
-    const std::string copy(text);
-    auto code = qrcodegen::QrCode::encodeText(copy.c_str(), qrcodegen::QrCode::Ecc::MEDIUM);
-    explicit_bzero(const_cast<char*>(copy.data()), copy.size());
-    return code;
+    WipedCopy<std::string> copy{std::string(text)};
+    return qrcodegen::QrCode::encodeText(copy.bytes.c_str(), qrcodegen::QrCode::Ecc::MEDIUM);
   } catch (const std::exception&) {
     // data_too_long: nothing fits version 40.
     return std::nullopt;

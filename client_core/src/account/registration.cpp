@@ -120,11 +120,10 @@ runtime::Async<std::expected<Session, ClientError>> complete_registration(
     profile.serialize(writer);
   }
   request.json_body(std::move(body));
-  VESKA_CO_ASSIGN_OR_RETURN(auto answer, co_await send_for_body(std::move(request), k_registration_answer_limit));
-  auto issued = decode_answer<IssuedSession>(answer);
-  wipe_string(answer);
-  if (!issued) co_return std::unexpected(std::move(issued).error());
-  co_return attach_session(pending->connection, std::move(*issued));
+  VESKA_CO_ASSIGN_OR_RETURN(auto answer,
+                            co_await send_for_secret_body(std::move(request), k_registration_answer_limit));
+  VESKA_CO_ASSIGN_OR_RETURN(auto issued, decode_secret_answer<IssuedSession>(answer));
+  co_return attach_session(pending->connection, std::move(issued));
 }
 
 runtime::Async<std::expected<void, ClientError>> reset_password(ApiClient api, std::shared_ptr<const MailCheck> check,

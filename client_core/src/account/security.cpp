@@ -43,10 +43,8 @@ struct BackupCodes {
 /// Sends for a JSON answer that carries secrets; the body is wiped after decoding.
 template <class T>
 runtime::Async<std::expected<T, ClientError>> send_for_secret(PreparedRequest request) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto body, co_await send_for_body(std::move(request), k_security_answer_limit));
-  auto decoded = decode_answer<T>(body);
-  wipe_string(body);
-  co_return decoded;
+  VESKA_CO_ASSIGN_OR_RETURN(auto body, co_await send_for_secret_body(std::move(request), k_security_answer_limit));
+  co_return decode_secret_answer<T>(body);
 }
 
 template <class Field>

@@ -1,5 +1,7 @@
 #include "veska/client_core/connection/exchange.hpp"
 
+#include "veska/client_core/secret_text.hpp"
+
 #include <vector>
 
 namespace veska::client_core {
@@ -191,14 +193,17 @@ runtime::Async<std::expected<HttpResponse, ClientError>> send_prepared(PreparedR
   co_return std::move(*response);
 }
 
-runtime::Async<std::expected<std::string, ClientError>> read_limited_body(HttpResponse response, std::size_t limit,
-                                                                         AnnouncedLength check) {
+namespace {
+
+/// Reads the body of a 200 answer into `body` (see read_limited_body); on
+/// failure `body` keeps what was read, for the caller to wipe or drop.
+runtime::Async<std::expected<void, ClientError>> read_body_into(HttpResponse response, std::size_t limit,
+                                                                AnnouncedLength check, std::string& body) {
   if (response.status() != 200) co_return std::unexpected(ClientError::status(response.status()));
   if (const auto announced = response.content_length();
       check == AnnouncedLength::Checked && announced && *announced > limit) {
     co_return std::unexpected(ClientError::response_too_large());
   }
-  std::string body;
   for (;;) {
     // Asking for one byte more than the room left is enough to see a body
     // cross the limit, without ever holding more than limit + 1 bytes.
@@ -209,7 +214,41 @@ runtime::Async<std::expected<std::string, ClientError>> read_limited_body(HttpRe
     if (*got == 0) break;
     if (body.size() > limit) co_return std::unexpected(ClientError::response_too_large());
   }
+  co_return std::expected<void, ClientError>();
+}
+
+}  // namespace
+
+runtime::Async<std::expected<std::string, ClientError>> read_limited_body(HttpResponse response, std::size_t limit,
+                                                                         AnnouncedLength check) {
+  std::string body;
+  auto read = co_await read_body_into(std::move(response), limit, check, body);
+  if (!read) co_return std::unexpected(std::move(read).error());
   co_return body;
+}
+
+runtime::Async<std::expected<std::string, ClientError>> send_for_secret_body(PreparedRequest request,
+                                                                            std::size_t limit) {
+  auto response = co_await send_prepared(std::move(request));
+  if (!response) co_return std::unexpected(std::move(response).error());
+  // Sized once for the whole limit (never more than limit + 1 bytes are
+  // held), so the body is never moved to a larger buffer, leaving the old
+  // one with a token in it unwiped.
+  std::string body = secret_body_buffer(limit + 1);
+  auto read = co_await read_body_into(std::move(*response), limit, AnnouncedLength::Checked, body);
+  if (!read) {
+    wipe_string(body);
+    co_return std::unexpected(std::move(read).error());
+  }
+  co_return body;
+}
+
+ClientError secret_answer_fault(const protocol::json::ReadError& error, std::string_view record) {
+  protocol::json::ReadError named;
+  named.message = "invalid ";
+  named.message += record;
+  named.location = error.location;
+  return ClientError::invalid_response(std::move(named));
 }
 
 runtime::Async<std::expected<std::string, ClientError>> send_for_body(PreparedRequest request, std::size_t limit) {

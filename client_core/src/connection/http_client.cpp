@@ -490,8 +490,13 @@ namespace {
 
 std::expected<std::string, HttpError> head_text(const HttpRequest& request, const Target& target,
                                                 const std::string& user_agent) {
+  // The head carries the bearer token: sized before it is filled, so no
+  // grown-and-freed copy of it is left unwiped (the head itself is wiped).
+  std::size_t size = method_name(request.method).size() + target.path.size() + target.authority.size() + 128 +
+                     user_agent.size();
+  for (const auto& header : request.headers) size += header.name.size() + header.value.size() + 4;
   std::string out;
-  out.reserve(256);
+  out.reserve(size);
   out += method_name(request.method);
   out += ' ';
   out += target.path;

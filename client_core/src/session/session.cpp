@@ -19,20 +19,32 @@ std::expected<Session, ClientError> attach_session(const Connection& connection,
   return Session(connection, id, std::move(token));
 }
 
-std::expected<Secret, ClientError> SavedLogin::serialize(const Session& session) {
-  std::string out;
-  out.reserve(128);
+namespace {
+void write_saved_login(std::string& out, const Session& session, std::string_view token) {
   json::Writer writer(out);
   writer.begin_array();
   writer.string(session.connection().base_url);
   session.connection().info.serialize(writer);
   writer.begin_object();
   writer.key("token");
-  writer.string(session.token().expose());
+  writer.string(token);
   writer.key("identity");
   json::serialize(writer, session.identity());
   writer.end_object();
   writer.end_array();
+}
+}  // namespace
+
+std::expected<Secret, ClientError> SavedLogin::serialize(const Session& session) {
+  // Sized before the token goes in, so the text never moves to a larger
+  // buffer and leaves a copy of the token behind unwiped: the record without
+  // the token, plus the token at its longest escaped (six bytes a byte).
+  std::string bare;
+  write_saved_login(bare, session, {});
+  const std::string_view token = session.token().expose();
+  std::string out;
+  out.reserve(bare.size() + 6 * token.size());
+  write_saved_login(out, session, token);
   Secret record(std::move(out));
   return record;
 }

@@ -42,14 +42,6 @@ std::string_view factor_text(SignInMethod factor) {
   return json_enum(json::Tag<SignInMethod>{}).variants()[static_cast<std::size_t>(factor)];
 }
 
-/// Decodes an answer that may carry a session token, wiping the body after.
-template <class T>
-std::expected<T, ClientError> decode_secret_answer(std::string& body) {
-  auto decoded = decode_answer<T>(body);
-  wipe_string(body);
-  return decoded;
-}
-
 }  // namespace
 
 const json::RecordDesc& Challenge::json_record() {
@@ -119,7 +111,7 @@ runtime::Async<std::expected<Session, ClientError>> sign_in_with_password(ApiCli
   writer.end_object();
   password.wipe();
   request.json_body(std::move(body));
-  VESKA_CO_ASSIGN_OR_RETURN(auto answer, co_await send_for_body(std::move(request), k_sign_in_answer_limit));
+  VESKA_CO_ASSIGN_OR_RETURN(auto answer, co_await send_for_secret_body(std::move(request), k_sign_in_answer_limit));
   VESKA_CO_ASSIGN_OR_RETURN(auto issued, decode_secret_answer<IssuedSession>(answer));
   co_return attach_session(connection, std::move(issued));
 }
@@ -158,7 +150,7 @@ runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_entry(ApiClient
   json::serialize_field(writer, "device", device);
   writer.end_object();
   request.json_body(std::move(body));
-  VESKA_CO_ASSIGN_OR_RETURN(auto answer_body, co_await send_for_body(std::move(request), k_sign_in_answer_limit));
+  VESKA_CO_ASSIGN_OR_RETURN(auto answer_body, co_await send_for_secret_body(std::move(request), k_sign_in_answer_limit));
   VESKA_CO_ASSIGN_OR_RETURN(auto answer, decode_secret_answer<EntryVerified>(answer_body));
 
   if (auto* done = std::get_if<EntryAuthenticated>(&answer.step)) {
@@ -191,7 +183,7 @@ runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_challenge(ApiCl
   json::serialize_field(writer, "value", value);
   writer.end_object();
   request.json_body(std::move(body));
-  VESKA_CO_ASSIGN_OR_RETURN(auto answer_body, co_await send_for_body(std::move(request), k_sign_in_answer_limit));
+  VESKA_CO_ASSIGN_OR_RETURN(auto answer_body, co_await send_for_secret_body(std::move(request), k_sign_in_answer_limit));
   VESKA_CO_ASSIGN_OR_RETURN(auto answer, decode_secret_answer<LoginProgress>(answer_body));
 
   if (auto* done = std::get_if<LoginProgress::Authenticated>(&answer.status)) {

@@ -19,6 +19,7 @@
 
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/http_client.hpp"
+#include "veska/client_core/secret_text.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/runtime/awaitable.hpp"
 
@@ -106,19 +107,24 @@ runtime::Async<std::expected<std::string, ClientError>> read_limited_body(
 /// send_prepared followed by read_limited_body.
 runtime::Async<std::expected<std::string, ClientError>> send_for_body(PreparedRequest request, std::size_t limit);
 
-/// Decodes a whole answer body as T (with T::deserialize where T has its
-/// own reader): InvalidResponse with the reader's fault.
+namespace detail {
+/// Reads a whole answer body as T (with T::deserialize where T has its own reader).
 template <class T>
-std::expected<T, ClientError> decode_answer(std::string_view body) {
-  auto value = [&] {
-    if constexpr (requires {
-                    { T::deserialize(body) } -> std::same_as<std::expected<T, protocol::json::ReadError>>;
-                  }) {
-      return T::deserialize(body);
-    } else {
-      return protocol::json::deserialize<T>(body);
-    }
-  }();
+std::expected<T, protocol::json::ReadError> read_answer(std::string_view body) {
+  if constexpr (requires {
+                  { T::deserialize(body) } -> std::same_as<std::expected<T, protocol::json::ReadError>>;
+                }) {
+    return T::deserialize(body);
+  } else {
+    return protocol::json::deserialize<T>(body);
+  }
+}
+}  // namespace detail
+
+/// Decodes a whole answer body as T: InvalidResponse with the reader's fault.
+template <class T>
+[[nodiscard]] std::expected<T, ClientError> decode_answer(std::string_view body) {
+  auto value = detail::read_answer<T>(body);
   if (!value) return std::unexpected(ClientError::invalid_response(std::move(value).error()));
   return std::move(*value);
 }
@@ -130,6 +136,32 @@ runtime::Async<std::expected<T, ClientError>> send_json(PreparedRequest request,
   auto body = co_await send_for_body(std::move(request), limit);
   if (!body) co_return std::unexpected(std::move(body).error());
   co_return decode_answer<T>(*body);
+}
+
+/// send_prepared, then the body of an answer that carries a secret (a token,
+/// a grant, a two-factor key, backup codes): read into a buffer sized for
+/// the limit before the first byte, and wiped when reading fails.
+runtime::Async<std::expected<std::string, ClientError>> send_for_secret_body(PreparedRequest request,
+                                                                            std::size_t limit);
+
+/// InvalidResponse naming only `record` and the reader's place: the reader's
+/// own message can quote a string of the answer, which may be the secret.
+[[nodiscard]] ClientError secret_answer_fault(const protocol::json::ReadError& error, std::string_view record);
+
+/// Decodes an answer read by send_for_secret_body as T, then wipes the body.
+/// A fault is secret_answer_fault with T's record name.
+template <class T>
+[[nodiscard]] std::expected<T, ClientError> decode_secret_answer(std::string& body) {
+  auto value = detail::read_answer<T>(body);
+  wipe_string(body);
+  if (!value) {
+    if constexpr (requires { T::json_record().name(); }) {
+      return std::unexpected(secret_answer_fault(value.error(), T::json_record().name()));
+    } else {
+      return std::unexpected(secret_answer_fault(value.error(), "answer"));
+    }
+  }
+  return std::move(*value);
 }
 
 /// The second half of send_json, for callers that sent the request themselves.
