@@ -14,6 +14,7 @@
 
 #include "gl_shaders.hpp"
 #include "veska/base/log.hpp"
+#include "veska/linux_backend/text_rendering.hpp"
 
 namespace veska::linux_backend {
 
@@ -57,13 +58,11 @@ const char* gl_string(GLenum name) {
 }  // namespace
 
 quirn::TextShadingParams linux_text_shading_params() {
-  // Gamma 1.8's row of the contrast table with its channel factors; FreeType's
-  // grayscale glyphs get the full grayscale contrast and no BGR swap.
   quirn::TextShadingParams p;
-  p.gamma_ratios = {0.036725f * 4.031434f, -0.222775f * 4.0156865f, 0.3661f * 4.031434f, -0.08085f * 4.0156865f};
-  p.grayscale_enhanced_contrast = 1.0f;
-  p.subpixel_enhanced_contrast = 0.5f;
-  p.is_bgr = false;
+  p.gamma_ratios = k_text_rendering.gamma_ratios;
+  p.grayscale_enhanced_contrast = k_text_rendering.grayscale_enhanced_contrast;
+  p.subpixel_enhanced_contrast = k_text_rendering.enhanced_contrast;
+  p.is_bgr = k_text_rendering.bgr_pixel_geometry;
   return p;
 }
 
@@ -87,7 +86,7 @@ struct GlDevice::Impl {
 namespace {
 
 std::expected<std::unique_ptr<GlDevice::Impl>, GpuError> create_device(EGLenum platform, void* native_display,
-                                                                       bool window_config) {
+                                                                       bool window_config, unsigned long visual_id) {
   auto get_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!get_display) return std::unexpected(error("eglGetPlatformDisplayEXT is not available"));
@@ -102,11 +101,21 @@ std::expected<std::unique_ptr<GlDevice::Impl>, GpuError> create_device(EGLenum p
   if (!eglBindAPI(EGL_OPENGL_API)) return std::unexpected(error(egl_error_text("eglBindAPI")));
   if (window_config) {
     const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
-                                 EGL_GREEN_SIZE,   8,              EGL_BLUE_SIZE,       8,              EGL_ALPHA_SIZE, 8,
-                                 EGL_NONE};
+                                 EGL_GREEN_SIZE,   8,              EGL_BLUE_SIZE,       8,              EGL_NONE};
     EGLint count = 0;
-    if (!eglChooseConfig(impl->display, attributes, &impl->config, 1, &count) || count < 1) {
+    EGLConfig configs[64];
+    if (!eglChooseConfig(impl->display, attributes, configs, 64, &count) || count < 1) {
       return std::unexpected(error(egl_error_text("eglChooseConfig")));
+    }
+    // The window's visual decides which configuration its surface needs.
+    impl->config = configs[0];
+    for (EGLint i = 0; i < count; ++i) {
+      EGLint native = 0;
+      if (eglGetConfigAttrib(impl->display, configs[i], EGL_NATIVE_VISUAL_ID, &native) &&
+          static_cast<unsigned long>(native) == visual_id) {
+        impl->config = configs[i];
+        break;
+      }
     }
   }
   const char* extensions = eglQueryString(impl->display, EGL_EXTENSIONS);
@@ -143,13 +152,14 @@ GlDevice::GlDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 GlDevice::~GlDevice() = default;
 
 std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_surfaceless() {
-  auto impl = create_device(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, false);
+  auto impl = create_device(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, false, 0);
   if (!impl) return std::unexpected(in_context("Creating OpenGL device", impl.error()));
   return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
 }
 
-std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_for_x11(void* x_display) {
-  auto impl = create_device(EGL_PLATFORM_X11_KHR, x_display, true);
+std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_for_x11(void* x_display,
+                                                                           unsigned long visual_id) {
+  auto impl = create_device(EGL_PLATFORM_X11_KHR, x_display, true, visual_id);
   if (!impl) return std::unexpected(in_context("Creating OpenGL device", impl.error()));
   return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
 }
@@ -691,6 +701,23 @@ void GlRenderer::release_window_surface() {
   eglDestroySurface(device.display, m_impl->surface);
   m_impl->surface = EGL_NO_SURFACE;
   m_impl->surface_window = 0;
+}
+
+std::optional<GlRenderer::TexturePixels> GlRenderer::texture_pixels(quirn::SpriteTextureId id) const {
+  GLuint texture = m_impl->store->find(id);
+  if (!texture) return std::nullopt;
+  TexturePixels pixels;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &pixels.width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &pixels.height);
+  int bpp = quirn::bytes_per_pixel(id.kind);
+  pixels.bytes.resize(static_cast<std::size_t>(pixels.width) * pixels.height * bpp);
+  GLenum format = id.kind == quirn::SpriteTextureKind::Monochrome   ? GL_RED
+                  : id.kind == quirn::SpriteTextureKind::Polychrome ? GL_BGRA
+                                                                    : GL_RGBA;
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, pixels.bytes.data());
+  return pixels;
 }
 
 const std::shared_ptr<quirn::TextureAtlas>& GlRenderer::atlas() const { return m_impl->atlas; }

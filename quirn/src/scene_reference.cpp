@@ -62,8 +62,10 @@ class Target {
 };
 
 /// Pixel rows [y0, y1) and columns [x0, x1) whose centres lie inside a
-/// rectangle and its clip (pixel centres on the far edges are outside, as
-/// the rasteriser's fill rule has it), within the target.
+/// rectangle and its clip, within the target. A centre on an edge follows
+/// the rasteriser's fill rule as seen from the top-left: it belongs to the
+/// left edge but not the right, and to the bottom edge but not the top (GL
+/// counts rows from the bottom, so its "top" is this bottom).
 struct PixelSpan {
   std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
@@ -76,21 +78,14 @@ PixelSpan pixels_inside(const Target& target, GpuBounds r, const GpuBounds* mask
     right = std::min(right, mask->x + mask->width);
     bottom = std::min(bottom, mask->y + mask->height);
   }
-  // A centre c = i + 0.5 is inside when left <= c < right.
-  auto first = [](float edge) { return static_cast<std::int32_t>(std::ceil(edge - 0.5f)); };
+  // Columns: left <= i + 0.5 < right. Rows: top < i + 0.5 <= bottom.
+  auto from_left = [](float edge) { return static_cast<std::int32_t>(std::ceil(edge - 0.5f)); };
+  auto from_top = [](float edge) { return static_cast<std::int32_t>(std::floor(edge - 0.5f)) + 1; };
   PixelSpan s;
-  s.x0 = std::clamp(first(left), 0, target.width());
-  s.x1 = std::clamp(first(right), 0, target.width());
-  s.y0 = std::clamp(first(top), 0, target.height());
-  s.y1 = std::clamp(first(bottom), 0, target.height());
-  // Clip distances keep a centre lying exactly on the mask's far edge.
-  if (mask) {
-    auto keep_edge = [](std::int32_t i, float edge, float rect_edge) {
-      return (static_cast<float>(i) + 0.5f == edge && edge < rect_edge) ? i + 1 : i;
-    };
-    s.x1 = std::min(keep_edge(s.x1, mask->x + mask->width, r.x + r.width), target.width());
-    s.y1 = std::min(keep_edge(s.y1, mask->y + mask->height, r.y + r.height), target.height());
-  }
+  s.x0 = std::clamp(from_left(left), 0, target.width());
+  s.x1 = std::clamp(from_left(right), 0, target.width());
+  s.y0 = std::clamp(from_top(top), 0, target.height());
+  s.y1 = std::clamp(from_top(bottom), 0, target.height());
   return s;
 }
 
@@ -219,7 +214,7 @@ class ReferenceRenderer {
         float py = (-t[2] * dx + t[0] * dy) / det;
         float ux = (px - sp.bounds.x) / sp.bounds.width;
         float uy = (py - sp.bounds.y) / sp.bounds.height;
-        if (ux < 0 || ux >= 1 || uy < 0 || uy >= 1) continue;
+        if (ux < 0 || ux >= 1 || uy <= 0 || uy > 1) continue;
         Vec2 uv{(static_cast<float>(sp.tile.x) + ux * static_cast<float>(sp.tile.width)) / static_cast<float>(tex.width),
                 (static_cast<float>(sp.tile.y) + uy * static_cast<float>(sp.tile.height)) /
                     static_cast<float>(tex.height)};

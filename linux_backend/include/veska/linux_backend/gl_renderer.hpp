@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "veska/quirn/atlas.hpp"
 #include "veska/quirn/scene.hpp"
@@ -55,8 +57,10 @@ class GlDevice {
  public:
   /// A device on Mesa's surfaceless platform: renders offscreen only.
   [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_surfaceless();
-  /// A device on an X11 display (`x_display` is the Xlib `Display*`).
-  [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_for_x11(void* x_display);
+  /// A device on an X11 display (`x_display` is the Xlib `Display*`) whose
+  /// window surfaces have the visual `visual_id`.
+  [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_for_x11(void* x_display,
+                                                                                        unsigned long visual_id);
   ~GlDevice();
   GlDevice(const GlDevice&) = delete;
   GlDevice& operator=(const GlDevice&) = delete;
@@ -95,6 +99,15 @@ class GlRenderer {
   [[nodiscard]] std::expected<void, GpuError> present_to_x11_window(unsigned long x_window);
   /// Forgets the surface made for a window that is going away.
   void release_window_surface();
+
+  /// An atlas texture's pixels read back in the atlas's formats (one byte
+  /// monochrome, BGRA polychrome, RGBA subpixel); nothing for an empty slot.
+  struct TexturePixels {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  [[nodiscard]] std::optional<TexturePixels> texture_pixels(quirn::SpriteTextureId id) const;
 
   /// The sprite atlas whose textures this renderer samples.
   [[nodiscard]] const std::shared_ptr<quirn::TextureAtlas>& atlas() const;

@@ -1,0 +1,76 @@
+#pragma once
+
+/// quirn's platform on Linux: the interface thread's event loop, the
+/// dispatcher, X11 windows drawn by the OpenGL renderer, pointer input and
+/// the frame clock. Xlib owns the X connection's event queue. Without a
+/// display (DISPLAY unset, or it cannot be opened) the platform runs
+/// headless: the loop and the dispatcher work, windows cannot be opened.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "veska/linux_backend/gl_renderer.hpp"
+#include "veska/linux_backend/linux_dispatcher.hpp"
+#include "veska/quirn/platform.hpp"
+
+namespace veska::linux_backend {
+
+/// The refresh interval used when the display does not say its own.
+inline constexpr quirn::Duration k_default_frame_interval{16'666'000};
+
+struct LinuxPlatformOptions {
+  /// The text system windows shape with (the Linux one when absent).
+  std::shared_ptr<quirn::PlatformTextSystem> text_system;
+  /// The X display to open; $DISPLAY when absent.
+  std::optional<std::string> display_name;
+};
+
+class X11Window;
+
+class LinuxPlatform final : public quirn::Platform {
+ public:
+  [[nodiscard]] static std::shared_ptr<LinuxPlatform> create(LinuxPlatformOptions options = {});
+  ~LinuxPlatform() override;
+
+  [[nodiscard]] quirn::BackgroundExecutor background_executor() const override;
+  [[nodiscard]] quirn::ForegroundExecutor foreground_executor() const override;
+  void run(std::move_only_function<void()> on_launch) override;
+  void quit() override;
+  void on_quit(std::move_only_function<bool()> callback) override;
+  [[nodiscard]] std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> open_window(
+      quirn::WindowId id, const quirn::WindowOptions& options) override;
+  [[nodiscard]] std::shared_ptr<quirn::PlatformTextSystem> text_system() const override;
+
+  /// True when the platform has no display.
+  [[nodiscard]] bool is_headless() const;
+  /// Why it is headless (empty when it is not).
+  [[nodiscard]] const std::string& headless_reason() const;
+  /// Handles one round of the loop (for tests that drive the platform step by step).
+  bool run_once();
+  /// Rounds of the loop until `done` holds.
+  void run_until(const std::function<bool()>& done);
+  [[nodiscard]] LinuxDispatcher& dispatcher() const;
+  [[nodiscard]] EventLoop& event_loop() const;
+  /// The X connection (`Display*`), or null when headless.
+  [[nodiscard]] void* x_display() const;
+  [[nodiscard]] const std::shared_ptr<GlDevice>& gl_device() const;
+
+  struct State;
+
+ private:
+  explicit LinuxPlatform(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_state;
+};
+
+/// The native window id (X11 XID) and renderer of a platform window this
+/// platform opened, for tests that look at the screen.
+struct X11WindowInfo {
+  unsigned long xid = 0;
+  GlRenderer* renderer = nullptr;
+};
+[[nodiscard]] std::optional<X11WindowInfo> x11_window_info(quirn::PlatformWindow& window);
+
+}  // namespace veska::linux_backend

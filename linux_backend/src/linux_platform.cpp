@@ -1,0 +1,494 @@
+#include "veska/linux_backend/linux_platform.hpp"
+
+// quirn's headers go before Xlib's, whose macros (None, Success, Bool…)
+// would otherwise rewrite them.
+#include "veska/base/log.hpp"
+#include "veska/linux_backend/builtin_fonts.hpp"
+#include "veska/linux_backend/text_system.hpp"
+#include "veska/quirn/click_count.hpp"
+#include "veska/quirn/scene.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace veska::linux_backend {
+
+namespace {
+
+constexpr log::Logger k_log{"linux_backend::platform"};
+constexpr log::Logger k_window_log{"linux_backend::window"};
+
+/// Scale = Xft.dpi ÷ 96 from the resource database, 1 when unset.
+float read_scale_factor(Display* display) {
+  const char* resources = XResourceManagerString(display);
+  if (!resources) return 1.0f;
+  XrmInitialize();
+  XrmDatabase db = XrmGetStringDatabase(resources);
+  if (!db) return 1.0f;
+  char* type = nullptr;
+  XrmValue value{};
+  float scale = 1.0f;
+  if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+    float dpi = std::strtof(value.addr, nullptr);
+    if (dpi > 0) scale = dpi / 96.0f;
+  }
+  XrmDestroyDatabase(db);
+  return scale;
+}
+
+/// The refresh of the first active CRTC, from its mode's timings.
+std::optional<quirn::Duration> read_refresh_interval(Display* display) {
+  int event_base = 0, error_base = 0;
+  if (!XRRQueryExtension(display, &event_base, &error_base)) return std::nullopt;
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+  if (!resources) return std::nullopt;
+  std::optional<quirn::Duration> interval;
+  for (int c = 0; c < resources->ncrtc && !interval; ++c) {
+    XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, resources->crtcs[c]);
+    if (!crtc) continue;
+    for (int m = 0; m < resources->nmode && crtc->mode != None; ++m) {
+      const XRRModeInfo& mode = resources->modes[m];
+      if (mode.id != crtc->mode || mode.hTotal == 0 || mode.vTotal == 0 || mode.dotClock == 0) continue;
+      double hz = static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * mode.vTotal);
+      if (hz > 1) interval = quirn::Duration(static_cast<std::int64_t>(1e9 / hz));
+    }
+    XRRFreeCrtcInfo(crtc);
+  }
+  XRRFreeScreenResources(resources);
+  return interval;
+}
+
+quirn::Modifiers modifiers_of(unsigned state) {
+  quirn::Modifiers m;
+  m.shift = (state & ShiftMask) != 0;
+  m.control = (state & ControlMask) != 0;
+  m.alt = (state & Mod1Mask) != 0;
+  m.platform = (state & Mod4Mask) != 0;
+  return m;
+}
+
+std::optional<quirn::MouseButton> held_button(unsigned state) {
+  if (state & Button1Mask) return quirn::MouseButton::Left;
+  if (state & Button3Mask) return quirn::MouseButton::Right;
+  if (state & Button2Mask) return quirn::MouseButton::Middle;
+  return std::nullopt;
+}
+
+std::optional<quirn::MouseButton> button_of(unsigned button) {
+  switch (button) {
+    case Button1: return quirn::MouseButton::Left;
+    case Button2: return quirn::MouseButton::Middle;
+    case Button3: return quirn::MouseButton::Right;
+    default: return std::nullopt;
+  }
+}
+
+/// One notch of a wheel scrolls three lines.
+constexpr float k_lines_per_notch = 3.0f;
+
+}  // namespace
+
+// --- platform state -------------------------------------------------------------
+
+struct LinuxPlatform::State {
+  quirn::MainQueue::Ends queue = quirn::MainQueue::create();
+  std::shared_ptr<Wake> wake = std::make_shared<Wake>();
+  std::shared_ptr<LinuxDispatcher> dispatcher;
+  std::unique_ptr<EventLoop> loop;
+  std::shared_ptr<quirn::PlatformTextSystem> text_system;
+  std::move_only_function<bool()> on_quit;
+  Display* display = nullptr;
+  std::string headless_reason;
+  std::shared_ptr<GlDevice> device;
+  Atom wm_protocols = None, wm_delete_window = None, net_wm_name = None, utf8_string = None;
+  float scale = 1.0f;
+  std::map<Window, X11Window*> windows;
+
+  void handle_pending_events();
+  void frame_due();
+};
+
+class X11Window final : public quirn::PlatformWindow {
+ public:
+  X11Window(LinuxPlatform::State& platform, Window xid, std::unique_ptr<GlRenderer> renderer, quirn::Size size)
+      : m_platform(platform), m_xid(xid), m_renderer(std::move(renderer)), m_size(size) {
+    m_platform.windows[m_xid] = this;
+  }
+
+  ~X11Window() override {
+    *m_alive = false;
+    m_platform.windows.erase(m_xid);
+    m_renderer->release_window_surface();
+    m_renderer.reset();
+    XDestroyWindow(m_platform.display, m_xid);
+    XFlush(m_platform.display);
+  }
+
+  quirn::Bounds bounds() const override { return {m_origin, m_size}; }
+  quirn::Size content_size() const override { return m_size; }
+  float scale_factor() const override { return m_platform.scale; }
+  quirn::WindowAppearance appearance() const override { return quirn::WindowAppearance::Light; }
+  bool is_active() const override { return m_active; }
+  void set_title(std::string_view title) override {
+    std::string text(title);
+    XStoreName(m_platform.display, m_xid, text.c_str());
+    XChangeProperty(m_platform.display, m_xid, m_platform.net_wm_name, m_platform.utf8_string, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  }
+
+  void on_request_frame(quirn::Callback<void(quirn::RequestFrameOptions)> callback) override {
+    m_request_frame = std::move(callback);
+  }
+  void on_input(quirn::Callback<quirn::DispatchEventResult(const quirn::PlatformInput&)> callback) override {
+    m_input = std::move(callback);
+  }
+  void on_active_status_change(quirn::Callback<void(bool)> callback) override { m_active_change = std::move(callback); }
+  void on_resize(quirn::Callback<void(quirn::Size, float)> callback) override { m_resize = std::move(callback); }
+  void on_moved(quirn::Callback<void()> callback) override { m_moved = std::move(callback); }
+  void on_should_close(quirn::Callback<bool()> callback) override { m_should_close = std::move(callback); }
+  void on_close(quirn::Callback<void()> callback) override { m_close = std::move(callback); }
+  void on_appearance_changed(quirn::Callback<void()> callback) override { m_appearance = std::move(callback); }
+
+  void draw(const quirn::Scene& scene) override {
+    auto drawn = m_renderer->draw(scene);
+    if (!drawn) {
+      k_window_log.error("drawing a frame failed: ", drawn.error().message);
+      return;
+    }
+    ++m_draws;
+    auto presented = m_renderer->present_to_x11_window(m_xid);
+    if (!presented) k_window_log.error(presented.error().message);
+  }
+  void request_next_frame() override { m_frame_requested = true; }
+  std::shared_ptr<quirn::SpriteAtlas> sprite_atlas() const override { return m_renderer->atlas(); }
+
+  Window xid() const { return m_xid; }
+  GlRenderer& renderer() const { return *m_renderer; }
+
+  template <class C, class... A>
+  auto call(C& slot, A&&... args) {
+    // Take it out while it runs; put it back unless the window went away or
+    // another was stored meanwhile.
+    auto callback = std::move(slot);
+    struct Restore {
+      C& slot;
+      C& callback;
+      std::weak_ptr<bool> alive;
+      ~Restore() {
+        auto a = alive.lock();
+        if (a && *a && !slot) slot = std::move(callback);
+      }
+    } restore{slot, callback, m_alive};
+    using R = decltype(callback(std::forward<A>(args)...));
+    if (!callback) return R();
+    return callback(std::forward<A>(args)...);
+  }
+
+
+  // --- events ---
+
+  void frame(bool force) {
+    if (!m_mapped) return;
+    m_frame_requested = false;
+    call(m_request_frame, quirn::RequestFrameOptions{force});
+  }
+
+  void handle(const XEvent& e) {
+    switch (e.type) {
+      case MapNotify:
+        m_mapped = true;
+        break;
+      case UnmapNotify:
+        m_mapped = false;
+        break;
+      case Expose:
+        if (e.xexpose.count == 0) frame(true);
+        break;
+      case ConfigureNotify: configure(e.xconfigure); break;
+      case FocusIn:
+      case FocusOut:
+        if (e.xfocus.mode == NotifyNormal || e.xfocus.mode == NotifyWhileGrabbed) {
+          bool active = e.type == FocusIn;
+          if (active != m_active) {
+            m_active = active;
+            if (!active) m_clicks.reset();
+            call(m_active_change, active);
+          }
+        }
+        break;
+      case ClientMessage:
+        if (e.xclient.message_type == m_platform.wm_protocols &&
+            static_cast<Atom>(e.xclient.data.l[0]) == m_platform.wm_delete_window) {
+          close_requested();
+        }
+        break;
+      case ButtonPress:
+      case ButtonRelease: button(e.xbutton); break;
+      case MotionNotify: {
+        quirn::Point at = logical(e.xmotion.x, e.xmotion.y);
+        input(quirn::MouseMoveEvent{at, held_button(e.xmotion.state), modifiers_of(e.xmotion.state)});
+        break;
+      }
+      case LeaveNotify:
+        if (e.xcrossing.mode == NotifyNormal) {
+          quirn::Point at = logical(e.xcrossing.x, e.xcrossing.y);
+          input(quirn::MouseExitEvent{at, held_button(e.xcrossing.state), modifiers_of(e.xcrossing.state)});
+        }
+        break;
+      default: break;
+    }
+  }
+
+  std::uint64_t draws() const { return m_draws; }
+
+ private:
+  quirn::Point logical(int x, int y) const {
+    return {static_cast<float>(x) / m_platform.scale, static_cast<float>(y) / m_platform.scale};
+  }
+
+  void input(const quirn::PlatformInput& event) { call(m_input, event); }
+
+  void configure(const XConfigureEvent& c) {
+    quirn::Point origin = logical(c.x, c.y);
+    if (origin.x != m_origin.x || origin.y != m_origin.y) {
+      m_origin = origin;
+      call(m_moved);
+    }
+    if (c.width != m_renderer->width() || c.height != m_renderer->height()) {
+      auto resized = m_renderer->resize(c.width, c.height);
+      if (!resized) k_window_log.error(resized.error().message);
+      m_size = {static_cast<float>(c.width) / m_platform.scale, static_cast<float>(c.height) / m_platform.scale};
+      call(m_resize, m_size, m_platform.scale);
+    }
+  }
+
+  void close_requested() {
+    std::weak_ptr<bool> alive = m_alive;
+    bool may_close = m_should_close ? call(m_should_close) : true;
+    if (!may_close || alive.expired() || !*alive.lock()) return;
+    // The framework drops this window in answer; nothing is touched after.
+    auto close = std::move(m_close);
+    if (close) close();
+  }
+
+  void button(const XButtonEvent& b) {
+    quirn::Point at = logical(b.x, b.y);
+    quirn::Modifiers mods = modifiers_of(b.state);
+    if (std::optional<quirn::MouseButton> which = button_of(b.button)) {
+      if (b.type == ButtonPress) {
+        auto now = quirn::Instant(std::chrono::milliseconds(b.time));
+        m_click_count = m_clicks.press(*which, at, now);
+        input(quirn::MouseDownEvent{*which, at, mods, m_click_count});
+      } else {
+        input(quirn::MouseUpEvent{*which, at, mods, m_click_count});
+      }
+      return;
+    }
+    if (b.type != ButtonPress) return;
+    quirn::Point lines;
+    switch (b.button) {
+      case 4: lines.y = k_lines_per_notch; break;
+      case 5: lines.y = -k_lines_per_notch; break;
+      case 6: lines.x = k_lines_per_notch; break;
+      case 7: lines.x = -k_lines_per_notch; break;
+      default: return;
+    }
+    input(quirn::ScrollWheelEvent{at, {quirn::ScrollDelta::Unit::Lines, lines}, mods});
+  }
+
+  LinuxPlatform::State& m_platform;
+  Window m_xid;
+  std::unique_ptr<GlRenderer> m_renderer;
+  quirn::Size m_size;
+  quirn::Point m_origin;
+  bool m_active = false;
+  bool m_mapped = false;
+  bool m_frame_requested = false;
+  std::uint64_t m_draws = 0;
+  quirn::ClickCounter m_clicks;
+  int m_click_count = 1;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  quirn::Callback<void(quirn::RequestFrameOptions)> m_request_frame;
+  quirn::Callback<quirn::DispatchEventResult(const quirn::PlatformInput&)> m_input;
+  quirn::Callback<void(bool)> m_active_change;
+  quirn::Callback<void(quirn::Size, float)> m_resize;
+  quirn::Callback<void()> m_moved;
+  quirn::Callback<bool()> m_should_close;
+  quirn::Callback<void()> m_close;
+  quirn::Callback<void()> m_appearance;
+};
+
+void LinuxPlatform::State::handle_pending_events() {
+  if (!display) return;
+  while (XPending(display) > 0) {
+    XEvent e;
+    XNextEvent(display, &e);
+    auto it = windows.find(e.xany.window);
+    if (it != windows.end()) it->second->handle(e);
+  }
+}
+
+void LinuxPlatform::State::frame_due() {
+  // A frame callback may close a window, so walk a copy of the ids.
+  std::vector<Window> ids;
+  for (const auto& [id, window] : windows) ids.push_back(id);
+  for (Window id : ids) {
+    auto it = windows.find(id);
+    if (it != windows.end()) it->second->frame(false);
+  }
+}
+
+// --- platform -------------------------------------------------------------------
+
+LinuxPlatform::LinuxPlatform(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+LinuxPlatform::~LinuxPlatform() {
+  m_state->windows.clear();
+  m_state->device.reset();
+  m_state->loop.reset();
+  m_state->dispatcher.reset();
+  if (m_state->display) XCloseDisplay(m_state->display);
+}
+
+std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions options) {
+  auto state = std::make_unique<State>();
+  state->dispatcher = std::make_shared<LinuxDispatcher>(state->queue.sender, state->wake);
+  state->loop = std::make_unique<EventLoop>(state->queue.receiver, state->wake, nullptr);
+  state->text_system = std::move(options.text_system);
+  if (!state->text_system) {
+    // The built-in fonts come first, so "Golos Text" and "Veska Emoji" resolve.
+    auto text = LinuxTextSystem::create();
+    auto fonts = builtin_fonts();
+    if (text && fonts) {
+      auto added = (*text)->add_fonts(std::move(*fonts));
+      if (!added) k_log.error("the built-in fonts could not be added: ", added.error().message());
+      state->text_system = *text;
+    } else {
+      k_log.error("the text system could not start: ", text ? fonts.error().message() : text.error().message());
+    }
+  }
+  std::string name = options.display_name.value_or(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+  if (name.empty()) {
+    state->headless_reason = "DISPLAY is not set";
+  } else {
+    XInitThreads();
+    state->display = XOpenDisplay(name.c_str());
+    if (!state->display) state->headless_reason = "cannot open display " + name;
+  }
+  if (state->display) {
+    auto device = GlDevice::create_for_x11(
+        state->display, XVisualIDFromVisual(DefaultVisual(state->display, DefaultScreen(state->display))));
+    if (!device) {
+      state->headless_reason = device.error().message;
+      XCloseDisplay(state->display);
+      state->display = nullptr;
+    } else {
+      state->device = *device;
+    }
+  }
+  if (!state->display) {
+    k_log.info("starting headless: ", state->headless_reason);
+    return std::shared_ptr<LinuxPlatform>(new LinuxPlatform(std::move(state)));
+  }
+  state->wm_protocols = XInternAtom(state->display, "WM_PROTOCOLS", False);
+  state->wm_delete_window = XInternAtom(state->display, "WM_DELETE_WINDOW", False);
+  state->net_wm_name = XInternAtom(state->display, "_NET_WM_NAME", False);
+  state->utf8_string = XInternAtom(state->display, "UTF8_STRING", False);
+  state->scale = read_scale_factor(state->display);
+  state->loop->set_x_fd(ConnectionNumber(state->display));
+  return std::shared_ptr<LinuxPlatform>(new LinuxPlatform(std::move(state)));
+}
+
+quirn::BackgroundExecutor LinuxPlatform::background_executor() const {
+  return quirn::BackgroundExecutor(m_state->dispatcher);
+}
+
+quirn::ForegroundExecutor LinuxPlatform::foreground_executor() const {
+  return quirn::ForegroundExecutor(m_state->dispatcher);
+}
+
+void LinuxPlatform::run(std::move_only_function<void()> on_launch) {
+  on_launch();
+  run_until([] { return false; });
+  if (auto quit_callback = std::exchange(m_state->on_quit, nullptr)) quit_callback();
+}
+
+void LinuxPlatform::quit() {
+  EventLoop* loop = m_state->loop.get();
+  m_state->dispatcher->dispatch_on_main_thread(quirn::Runnable::from_fn([loop] { loop->stop(); }),
+                                               quirn::TaskPriority::Low);
+}
+
+void LinuxPlatform::on_quit(std::move_only_function<bool()> callback) { m_state->on_quit = std::move(callback); }
+
+bool LinuxPlatform::run_once() {
+  State& s = *m_state;
+  return s.loop->run_once({[&s] { s.handle_pending_events(); }, [&s] { s.frame_due(); }});
+}
+
+void LinuxPlatform::run_until(const std::function<bool()>& done) {
+  while (!done() && run_once()) {
+  }
+}
+
+std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatform::open_window(
+    quirn::WindowId, const quirn::WindowOptions& options) {
+  State& s = *m_state;
+  if (!s.display) return std::unexpected(quirn::Error("cannot open windows while headless"));
+  auto width = std::max(1, static_cast<int>(std::lround(options.width * s.scale)));
+  auto height = std::max(1, static_cast<int>(std::lround(options.height * s.scale)));
+  int screen = DefaultScreen(s.display);
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = WhitePixel(s.display, screen);
+  attributes.border_pixel = 0;
+  attributes.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | ButtonPressMask |
+                          ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | KeyPressMask |
+                          KeyReleaseMask;
+  Window xid = XCreateWindow(s.display, RootWindow(s.display, screen), 0, 0, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+  if (!xid) return std::unexpected(quirn::Error("creating the X11 window failed"));
+  Atom protocols[] = {s.wm_delete_window};
+  XSetWMProtocols(s.display, xid, protocols, 1);
+  auto renderer = GlRenderer::create(s.device, width, height);
+  if (!renderer) {
+    XDestroyWindow(s.display, xid);
+    return std::unexpected(quirn::Error(renderer.error().message));
+  }
+  auto window = std::make_unique<X11Window>(s, xid, std::move(*renderer),
+                                            quirn::Size{static_cast<float>(width) / s.scale,
+                                                        static_cast<float>(height) / s.scale});
+  window->set_title(options.title);
+  XMapWindow(s.display, xid);
+  XFlush(s.display);
+  if (s.loop->frame_interval().count() == 0) {
+    s.loop->set_frame_interval(read_refresh_interval(s.display).value_or(k_default_frame_interval));
+  }
+  return window;
+}
+
+std::shared_ptr<quirn::PlatformTextSystem> LinuxPlatform::text_system() const { return m_state->text_system; }
+
+bool LinuxPlatform::is_headless() const { return m_state->display == nullptr; }
+const std::string& LinuxPlatform::headless_reason() const { return m_state->headless_reason; }
+LinuxDispatcher& LinuxPlatform::dispatcher() const { return *m_state->dispatcher; }
+EventLoop& LinuxPlatform::event_loop() const { return *m_state->loop; }
+void* LinuxPlatform::x_display() const { return m_state->display; }
+const std::shared_ptr<GlDevice>& LinuxPlatform::gl_device() const { return m_state->device; }
+
+std::optional<X11WindowInfo> x11_window_info(quirn::PlatformWindow& window) {
+  auto* x11 = dynamic_cast<X11Window*>(&window);
+  if (!x11) return std::nullopt;
+  return X11WindowInfo{x11->xid(), &x11->renderer()};
+}
+
+}  // namespace veska::linux_backend
