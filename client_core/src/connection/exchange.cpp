@@ -1,5 +1,6 @@
 #include "veska/client_core/connection/exchange.hpp"
 
+#include "connection/ascii.hpp"
 #include "veska/client_core/secret_text.hpp"
 
 #include <vector>
@@ -24,21 +25,10 @@ bool in_path_set(unsigned char c) {
   }
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
-bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || detail::ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
+  return s == ".." || detail::ascii_iequals(s, ".%2e") || detail::ascii_iequals(s, "%2e.") || detail::ascii_iequals(s, "%2e%2e");
 }
 
 /// The origin part of an absolute URL: everything before its path.
@@ -150,7 +140,7 @@ PreparedRequest& PreparedRequest::json_body(std::string json) {
   if (r == nullptr) return *this;
   bool has_type = false;
   for (const auto& header : r->headers) {
-    if (ascii_iequals(header.name, "content-type")) has_type = true;
+    if (detail::ascii_iequals(header.name, "content-type")) has_type = true;
   }
   if (!has_type) r->headers.push_back(HttpHeader{"content-type", "application/json", Sensitivity::plain});
   r->body = std::move(json);
@@ -164,7 +154,7 @@ PreparedRequest::~PreparedRequest() {
 PreparedRequest& PreparedRequest::body(std::string bytes, std::string content_type) {
   auto* r = request();
   if (r == nullptr) return *this;
-  std::erase_if(r->headers, [](const HttpHeader& h) { return ascii_iequals(h.name, "content-type"); });
+  std::erase_if(r->headers, [](const HttpHeader& h) { return detail::ascii_iequals(h.name, "content-type"); });
   r->headers.push_back(HttpHeader{"content-type", std::move(content_type), Sensitivity::plain});
   r->body = std::move(bytes);
   return *this;

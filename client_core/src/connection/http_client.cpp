@@ -18,12 +18,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -39,6 +36,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "veska/base/log.hpp"
+#include "connection/connector.hpp"
 
 namespace veska::client_core {
 
@@ -66,80 +64,6 @@ bool is_token_char(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-/// The parts of an absolute http(s) URL that the transport needs.
-struct Target {
-  bool tls = false;
-  std::string host;       ///< without brackets
-  std::string authority;  ///< host (bracketed for IPv6) and a non-default port, for the Host header
-  std::uint16_t port = 0;
-  std::string path;  ///< path and query
-  bool ip_literal = false;
-};
-
-std::optional<Target> split_url(std::string_view url) {
-  Target t;
-  if (url.starts_with("https://")) {
-    t.tls = true;
-    url.remove_prefix(8);
-    t.port = 443;
-  } else if (url.starts_with("http://")) {
-    url.remove_prefix(7);
-    t.port = 80;
-  } else {
-    return std::nullopt;
-  }
-  for (const char c : url) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
-  }
-  const std::size_t end = url.find_first_of("/?#");
-  std::string_view authority = url.substr(0, end);
-  std::string_view rest = end == std::string_view::npos ? std::string_view() : url.substr(end);
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(1, close - 1);
-    const auto after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-    t.ip_literal = true;
-  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  if (!port.empty()) {
-    unsigned value = 0;
-    const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || ptr != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
-    t.port = static_cast<std::uint16_t>(value);
-  }
-  t.host.assign(host);
-  if (!t.ip_literal) {
-    error_code ec;
-    (void)asio::ip::make_address_v4(t.host, ec);
-    t.ip_literal = !ec;
-  }
-  t.authority.assign(authority);
-  if (!port.empty() && t.port == (t.tls ? 443 : 80)) t.authority.assign(authority.substr(0, authority.size() - port.size() - 1));
-  t.path = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
-  return t;
-}
 
 std::string describe(const error_code& ec) { return ec.message(); }
 
@@ -179,22 +103,16 @@ bool is_usable_header_value(std::string_view value) noexcept {
 }
 
 /// One connection to a server, with the bytes read ahead of the parser.
-struct HttpConnection {
+struct HttpConnection final : detail::DeadlinedConnection {
+  explicit HttpConnection(detail::OpenStream stream, asio::execution_context* on)
+      : context(on), plain(std::move(stream.plain)), tls(std::move(stream.tls)) {}
+
   asio::execution_context* context = nullptr;
   std::optional<tcp::socket> plain;
   std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;
   beast::flat_buffer buffer;
-  std::atomic<bool> timed_out = false;
   bool reused = false;
   runtime::Clock::SteadyTime idle_since{};
-
-  // The request time limit; see begin_request.
-  std::mutex deadline_mutex;
-  bool request_active = false;
-  bool timer_armed = false;
-  runtime::Clock::SteadyTime deadline{};
-  std::shared_ptr<runtime::Clock> clock;
-  asio::any_io_executor executor;
 
   tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
 
@@ -206,7 +124,7 @@ struct HttpConnection {
   auto write_all(const std::vector<asio::const_buffer>& buffers) {
     return tls ? asio::async_write(*tls, buffers, k_token) : asio::async_write(*plain, buffers, k_token);
   }
-  void close() noexcept {
+  void close() noexcept override {
     error_code ignored;
     socket().close(ignored);
   }
@@ -223,75 +141,11 @@ struct HttpConnection {
   }
 };
 
-/// The time limit of the request a connection carries. One clock timer per
-/// connection serves all its requests: when it fires before the current
-/// deadline it is armed again for it, and when no request is running it
-/// lapses. So a kept-alive connection costs no timer work per request.
-/// Closing on time-out is posted to the executor of the request's task,
-/// where the connection is used.
-void on_deadline(const std::weak_ptr<HttpConnection>& weak);
-
-void arm_deadline_timer(const std::shared_ptr<runtime::Clock>& clock, runtime::Clock::SteadyTime at,
-                        std::weak_ptr<HttpConnection> weak) {
-  clock->arm(at, runtime::Waker::from([weak = std::move(weak)] { on_deadline(weak); }));
-}
-
-void on_deadline(const std::weak_ptr<HttpConnection>& weak) {
-  auto conn = weak.lock();
-  if (!conn) return;
-  std::unique_lock lock(conn->deadline_mutex);
-  if (!conn->request_active) {
-    conn->timer_armed = false;
-    return;
-  }
-  if (conn->clock->now() < conn->deadline) {
-    const auto clock = conn->clock;
-    const auto at = conn->deadline;
-    lock.unlock();
-    arm_deadline_timer(clock, at, weak);
-    return;
-  }
-  conn->timer_armed = false;
-  conn->timed_out = true;
-  auto executor = conn->executor;
-  lock.unlock();
-  asio::post(executor, [weak] {
-    if (auto alive = weak.lock()) alive->close();
-  });
-}
-
-void begin_request(const std::shared_ptr<HttpConnection>& conn, const std::shared_ptr<runtime::Clock>& clock,
-                   runtime::Clock::SteadyTime at, asio::any_io_executor executor) {
-  bool arm = false;
-  {
-    std::lock_guard lock(conn->deadline_mutex);
-    conn->request_active = true;
-    conn->deadline = at;
-    conn->executor = std::move(executor);
-    if (!conn->timer_armed || conn->clock != clock) {
-      conn->timer_armed = true;
-      conn->clock = clock;
-      arm = true;
-    }
-  }
-  // Armed outside the lock: a clock may wake a timer that is already due at once.
-  if (arm) arm_deadline_timer(clock, at, conn);
-}
-
-/// Ends the request; true when its time ran out.
-bool end_request(HttpConnection& conn) {
-  std::lock_guard lock(conn.deadline_mutex);
-  conn.request_active = false;
-  conn.executor = {};
-  return conn.timed_out;
-}
-
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   HttpClientOptions options;
-  asio::ssl::context tls_context{asio::ssl::context::tls_client};
+  std::shared_ptr<detail::Connector> connector;
   std::mutex mutex;
   std::map<std::string, std::deque<std::shared_ptr<HttpConnection>>> idle;
-  std::atomic<std::size_t> opened = 0;
   std::atomic<std::size_t> most_buffered = 0;
 
   void note_buffered(std::size_t size) noexcept {
@@ -350,7 +204,7 @@ struct HttpResponse::Impl {
   HttpError fail_body(std::string detail) {
     HttpError error = body_error(std::move(detail));
     if (conn) {
-      end_request(*conn);
+      detail::end_deadline(*conn);
       conn->close();
       conn.reset();
     }
@@ -360,7 +214,7 @@ struct HttpResponse::Impl {
   void finish() {
     if (finished) return;
     finished = true;
-    const bool timed_out = conn && end_request(*conn);
+    const bool timed_out = conn && detail::end_deadline(*conn);
     // A 204 or 304 that announces a body anyway would have its bytes read as
     // the next answer: such a connection is not used again.
     const unsigned status = parser->get().result_int();
@@ -385,7 +239,7 @@ HttpResponse::~HttpResponse() {
   }
   // A body left unread leaves the connection in an unknown state: close it.
   if (m_impl && m_impl->conn) {
-    end_request(*m_impl->conn);
+    detail::end_deadline(*m_impl->conn);
     m_impl->conn->close();
   }
 }
@@ -403,7 +257,7 @@ std::optional<std::uint64_t> HttpResponse::content_length() const noexcept {
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   const auto& fields = m_impl->parser->get();
   for (const auto& field : fields) {
-    if (iequals(field.name_string(), name)) return std::string(field.value());
+    if (detail::ascii_iequals(field.name_string(), name)) return std::string(field.value());
   }
   return std::nullopt;
 }
@@ -462,33 +316,25 @@ runtime::Async<std::expected<std::size_t, HttpError>> HttpResponse::read_some(st
 
 std::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions options) {
   auto impl = std::make_shared<Impl>();
-  if (!impl->options.clock) impl->options.clock = runtime::real_clock();
   impl->options = std::move(options);
   if (!impl->options.clock) impl->options.clock = runtime::real_clock();
-  SSL_CTX* ctx = impl->tls_context.native_handle();
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  impl->tls_context.set_verify_mode(asio::ssl::verify_peer);
-  error_code ec;
-  if (impl->options.system_roots) {
-    impl->tls_context.set_default_verify_paths(ec);
-    if (ec) return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: " + describe(ec)));
-  }
-  if (!impl->options.extra_root_pem.empty()) {
-    impl->tls_context.add_certificate_authority(asio::buffer(impl->options.extra_root_pem), ec);
-    if (ec) return std::unexpected(HttpError(HttpError::Kind::Builder, "extra root: " + describe(ec)));
-  }
+  auto connector = detail::Connector::create(detail::ConnectorOptions{.extra_root_pem = impl->options.extra_root_pem,
+                                                                      .system_roots = impl->options.system_roots,
+                                                                      .fixed_addresses = impl->options.fixed_addresses});
+  if (!connector) return std::unexpected(std::move(connector).error());
+  impl->connector = std::move(*connector);
   return HttpClient(std::move(impl));
 }
 
 const std::shared_ptr<runtime::Clock>& HttpClient::clock() const noexcept { return m_impl->options.clock; }
 runtime::Clock::Duration HttpClient::timeout() const noexcept { return m_impl->options.timeout; }
 const std::string& HttpClient::user_agent() const noexcept { return m_impl->options.user_agent; }
-std::size_t HttpClient::connections_opened() const noexcept { return m_impl->opened.load(); }
+std::size_t HttpClient::connections_opened() const noexcept { return m_impl->connector->opened(); }
 std::size_t HttpClient::most_bytes_buffered() const noexcept { return m_impl->most_buffered.load(); }
 
 namespace {
 
-std::expected<std::string, HttpError> head_text(const HttpRequest& request, const Target& target,
+std::expected<std::string, HttpError> head_text(const HttpRequest& request, const detail::Endpoint& target,
                                                 const std::string& user_agent) {
   // The head carries the bearer token: sized before it is filled, so no
   // grown-and-freed copy of it is left unwiped (the head itself is wiped).
@@ -518,7 +364,7 @@ std::expected<std::string, HttpError> head_text(const HttpRequest& request, cons
       // The name only: the value may be a secret.
       return std::unexpected(HttpError(HttpError::Kind::Builder, "invalid value of header " + header.name));
     }
-    if (iequals(header.name, "accept")) has_accept = true;
+    if (detail::ascii_iequals(header.name, "accept")) has_accept = true;
     out += header.name;
     out += ": ";
     out += header.value;
@@ -537,59 +383,11 @@ std::expected<std::string, HttpError> head_text(const HttpRequest& request, cons
   return out;
 }
 
-runtime::Async<std::expected<std::shared_ptr<HttpConnection>, std::string>> open_connection(
-    HttpClient::Impl& client, const Target& target, asio::any_io_executor executor) {
-  auto conn = std::make_shared<HttpConnection>();
-  conn->context = &asio::query(executor, asio::execution::context);
-  tcp::socket socket(executor);
-  error_code ec;
-  std::string_view fixed;
-  for (const auto& [name, address] : client.options.fixed_addresses) {
-    if (iequals(name, target.host)) fixed = address;
-  }
-  if (target.ip_literal || !fixed.empty()) {
-    const auto address = asio::ip::make_address(fixed.empty() ? std::string_view(target.host) : fixed, ec);
-    if (ec) co_return std::unexpected("bad address: " + describe(ec));
-    auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(address, target.port), k_token);
-    ec = connect_ec;
-  } else {
-    tcp::resolver resolver(executor);
-    auto [resolve_ec, results] = co_await resolver.async_resolve(target.host, std::to_string(target.port), k_token);
-    if (resolve_ec) co_return std::unexpected("resolve: " + describe(resolve_ec));
-    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, results, k_token);
-    ec = connect_ec;
-  }
-  if (ec) co_return std::unexpected("connect: " + describe(ec));
-  socket.set_option(tcp::no_delay(true), ec);
-  ++client.opened;
-  if (!target.tls) {
-    // Non-blocking, so that a request can be written at once (see send).
-    socket.non_blocking(true, ec);
-    conn->plain.emplace(std::move(socket));
-    co_return conn;
-  }
-  conn->tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket), client.tls_context);
-  SSL* ssl = conn->tls->native_handle();
-  if (target.ip_literal) {
-    // An address is checked as an address, and no SNI names it.
-    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str()) != 1) {
-      co_return std::unexpected("bad address for verification");
-    }
-  } else {
-    if (SSL_set_tlsext_host_name(ssl, target.host.c_str()) != 1 || SSL_set1_host(ssl, target.host.c_str()) != 1) {
-      co_return std::unexpected("bad host name for TLS");
-    }
-  }
-  auto [handshake_ec] = co_await conn->tls->async_handshake(asio::ssl::stream_base::client, k_token);
-  if (handshake_ec) co_return std::unexpected("TLS handshake: " + describe(handshake_ec));
-  co_return conn;
-}
-
 }  // namespace
 
 runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
   std::shared_ptr<Impl> client = m_impl;
-  const auto target = split_url(request.url);
+  const auto target = detail::split_url(request.url);
   if (!target) co_return std::unexpected(HttpError(HttpError::Kind::Builder, "unusable URL"));
   auto head = head_text(request, *target, client->options.user_agent);
   if (!head) {
@@ -652,12 +450,13 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
     if (!conn) {
       // The connection is closed by the deadline once it exists; until then
       // the deadline races the connection attempt.
-      auto opened = co_await runtime::with_deadline(open_connection(*client, *target, executor), clock, deadline_at);
+      auto opening = client->connector->open(*target, executor);
+      auto opened = co_await runtime::with_deadline(std::move(opening), clock, deadline_at);
       if (!opened) co_return std::unexpected(request_error("connect: timed out", nullptr));
       if (!*opened) co_return std::unexpected(request_error(std::move(*opened).error(), nullptr));
-      conn = std::move(**opened);
+      conn = std::make_shared<HttpConnection>(std::move(**opened), context);
     }
-    begin_request(conn, clock, deadline_at, executor);
+    detail::begin_deadline(conn, clock, deadline_at, executor);
 
     // A small request nearly always fits the socket's send buffer: writing it
     // at once saves a trip through the executor on every kept-alive request.
@@ -682,7 +481,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       write_ec = async_ec;
     }
     if (write_ec) {
-      end_request(*conn);
+      detail::end_deadline(*conn);
       conn->close();
       if (reused && sent == 0 && !conn->timed_out) continue;
       co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
@@ -701,7 +500,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
           // An interim answer (100 Continue, 103 Early Hints) is followed by
           // the real one. 101 would switch protocols, which was never asked for.
           if (status == 101) {
-            end_request(*conn);
+            detail::end_deadline(*conn);
             conn->close();
             co_return std::unexpected(request_error("head: unexpected 101 answer", conn));
           }
@@ -709,7 +508,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
           continue;
         }
         if (ec && ec != http::error::need_more) {
-          end_request(*conn);
+          detail::end_deadline(*conn);
           conn->close();
           co_return std::unexpected(request_error("head: " + describe(ec), conn));
         }
@@ -719,7 +518,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       client->note_buffered(conn->buffer.size());
       if (n > 0) received_any = true;
       if (read_ec && n == 0) {
-        end_request(*conn);
+        detail::end_deadline(*conn);
         conn->close();
         if (reused && !received_any && !conn->timed_out && resend_after_write) {
           retry = true;

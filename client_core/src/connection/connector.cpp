@@ -1,0 +1,213 @@
+// Connection opening, TLS set-up and the per-connection time limit (see
+// connector.hpp).
+
+#include "connection/connector.hpp"
+
+#include <charconv>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace veska::client_core::detail {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+constexpr auto k_token = asio::as_tuple(asio::use_awaitable);
+
+void arm_deadline_timer(const std::shared_ptr<runtime::Clock>& clock, runtime::Clock::SteadyTime at,
+                        std::weak_ptr<DeadlinedConnection> weak) {
+  clock->arm(at, runtime::Waker::from([weak = std::move(weak)] { on_deadline(weak); }));
+}
+
+}  // namespace
+
+void on_deadline(const std::weak_ptr<DeadlinedConnection>& weak) {
+  auto conn = weak.lock();
+  if (!conn) return;
+  std::unique_lock lock(conn->m_mutex);
+  if (!conn->m_active) {
+    conn->m_timer_armed = false;
+    return;
+  }
+  if (conn->m_clock->now() < conn->m_deadline) {
+    const auto clock = conn->m_clock;
+    const auto at = conn->m_deadline;
+    lock.unlock();
+    arm_deadline_timer(clock, at, weak);
+    return;
+  }
+  conn->m_timer_armed = false;
+  conn->timed_out = true;
+  auto executor = conn->m_executor;
+  lock.unlock();
+  asio::post(executor, [weak] {
+    if (auto alive = weak.lock()) alive->close();
+  });
+}
+
+void begin_deadline(const std::shared_ptr<DeadlinedConnection>& conn, const std::shared_ptr<runtime::Clock>& clock,
+                    runtime::Clock::SteadyTime at, asio::any_io_executor executor) {
+  bool arm = false;
+  {
+    std::lock_guard lock(conn->m_mutex);
+    conn->m_active = true;
+    conn->m_deadline = at;
+    conn->m_executor = std::move(executor);
+    if (!conn->m_timer_armed || conn->m_clock != clock) {
+      conn->m_timer_armed = true;
+      conn->m_clock = clock;
+      arm = true;
+    }
+  }
+  // Armed outside the lock: a clock may wake a timer that is already due at once.
+  if (arm) arm_deadline_timer(clock, at, conn);
+}
+
+bool end_deadline(DeadlinedConnection& conn) {
+  std::lock_guard lock(conn.m_mutex);
+  conn.m_active = false;
+  conn.m_executor = {};
+  return conn.timed_out;
+}
+
+std::optional<Endpoint> split_url(std::string_view url, UrlKind kind) {
+  Endpoint t;
+  const std::string_view secure = kind == UrlKind::Http ? "https://" : "wss://";
+  const std::string_view plain = kind == UrlKind::Http ? "http://" : "ws://";
+  if (url.starts_with(secure)) {
+    t.tls = true;
+    url.remove_prefix(secure.size());
+    t.port = 443;
+  } else if (url.starts_with(plain)) {
+    url.remove_prefix(plain.size());
+    t.port = 80;
+  } else {
+    return std::nullopt;
+  }
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+  }
+  const std::size_t end = url.find_first_of("/?#");
+  std::string_view authority = url.substr(0, end);
+  std::string_view rest = end == std::string_view::npos ? std::string_view() : url.substr(end);
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    const auto after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+    t.ip_literal = true;
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  if (!port.empty()) {
+    unsigned value = 0;
+    const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || ptr != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    t.port = static_cast<std::uint16_t>(value);
+  }
+  t.host.assign(host);
+  if (!t.ip_literal) {
+    error_code ec;
+    (void)asio::ip::make_address_v4(t.host, ec);
+    t.ip_literal = !ec;
+  }
+  t.authority.assign(authority);
+  if (!port.empty() && t.port == (t.tls ? 443 : 80)) t.authority.assign(authority.substr(0, authority.size() - port.size() - 1));
+  t.path = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+  return t;
+}
+
+std::expected<std::shared_ptr<Connector>, HttpError> Connector::create(ConnectorOptions options) {
+  std::shared_ptr<Connector> connector(new Connector(std::move(options)));
+  SSL_CTX* ctx = connector->m_tls.native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  connector->m_tls.set_verify_mode(asio::ssl::verify_peer);
+  error_code ec;
+  if (connector->m_options.system_roots) {
+    connector->m_tls.set_default_verify_paths(ec);
+    if (ec) return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: " + ec.message()));
+  }
+  if (!connector->m_options.extra_root_pem.empty()) {
+    connector->m_tls.add_certificate_authority(asio::buffer(connector->m_options.extra_root_pem), ec);
+    if (ec) return std::unexpected(HttpError(HttpError::Kind::Builder, "extra root: " + ec.message()));
+  }
+  return connector;
+}
+
+runtime::Async<std::expected<OpenStream, std::string>> Connector::open(Endpoint target,
+                                                                       asio::any_io_executor executor) {
+  tcp::socket socket(executor);
+  error_code ec;
+  std::string_view fixed;
+  for (const auto& [name, address] : m_options.fixed_addresses) {
+    if (ascii_iequals(name, target.host)) fixed = address;
+  }
+  if (target.ip_literal || !fixed.empty()) {
+    const auto address = asio::ip::make_address(fixed.empty() ? std::string_view(target.host) : fixed, ec);
+    if (ec) co_return std::unexpected("bad address: " + ec.message());
+    auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(address, target.port), k_token);
+    ec = connect_ec;
+  } else {
+    tcp::resolver resolver(executor);
+    auto [resolve_ec, results] = co_await resolver.async_resolve(target.host, std::to_string(target.port), k_token);
+    if (resolve_ec) co_return std::unexpected("resolve: " + resolve_ec.message());
+    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, results, k_token);
+    ec = connect_ec;
+  }
+  if (ec) co_return std::unexpected("connect: " + ec.message());
+  socket.set_option(tcp::no_delay(true), ec);
+  ++m_opened;
+  OpenStream out;
+  if (!target.tls) {
+    socket.non_blocking(true, ec);
+    out.plain.emplace(std::move(socket));
+    co_return out;
+  }
+  out.tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket), m_tls);
+  SSL* ssl = out.tls->native_handle();
+  if (target.ip_literal) {
+    // An address is checked as an address, and no SNI names it.
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str()) != 1) {
+      co_return std::unexpected("bad address for verification");
+    }
+  } else {
+    if (SSL_set_tlsext_host_name(ssl, target.host.c_str()) != 1 || SSL_set1_host(ssl, target.host.c_str()) != 1) {
+      co_return std::unexpected("bad host name for TLS");
+    }
+  }
+  auto [handshake_ec] = co_await out.tls->async_handshake(asio::ssl::stream_base::client, k_token);
+  if (handshake_ec) co_return std::unexpected("TLS handshake: " + handshake_ec.message());
+  co_return out;
+}
+
+}  // namespace veska::client_core::detail
