@@ -1,0 +1,208 @@
+#include "veska/desktop/updates/installer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "veska/base/text.hpp"
+#include "veska/desktop/updates/feed.hpp"
+#include "veska/desktop/updates/signature.hpp"
+#include "veska/runtime/runtime.hpp"
+
+namespace veska::desktop::updates {
+namespace {
+
+constexpr std::size_t k_read_piece = 64 * 1024;
+
+/// The installer being written; closed when the last holder lets go. Every
+/// writable descriptor must be closed before the installer runs (a program
+/// open for writing cannot be started), and none leaks into a child.
+class WritableFile {
+ public:
+  static std::expected<std::shared_ptr<WritableFile>, std::error_code> create_new(const std::filesystem::path& path) {
+    // Created new (never an existing file or link) and executable by its
+    // owner only: the installer later runs from its own descriptor.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return std::make_shared<WritableFile>(fd);
+  }
+  explicit WritableFile(int fd) : m_fd(fd) {}
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile() { close(); }
+
+  bool write_all(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t wrote = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+  }
+  bool flush_and_close() {
+    const bool flushed = ::fsync(m_fd) == 0;
+    return close() && flushed;
+  }
+
+ private:
+  bool close() {
+    if (m_fd < 0) return true;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    return closed;
+  }
+  int m_fd = -1;
+};
+
+}  // namespace
+
+std::expected<InstallerFolder, std::error_code> InstallerFolder::create(const std::filesystem::path& root) {
+  std::error_code error;
+  const auto base = root.empty() ? std::filesystem::temp_directory_path(error) : root;
+  if (error) return std::unexpected(error);
+  // mkdtemp draws the six letters or digits and makes the folder 0700, so no
+  // other user can reach the installer before it runs.
+  std::string pattern = (base / ".tmpXXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::error_code(errno, std::system_category()));
+  return InstallerFolder(std::filesystem::path(pattern));
+}
+
+InstallerFolder& InstallerFolder::operator=(InstallerFolder&& other) noexcept {
+  if (this != &other) {
+    InstallerFolder dropped(std::move(*this));
+    m_path = std::exchange(other.m_path, {});
+  }
+  return *this;
+}
+
+InstallerFolder::~InstallerFolder() {
+  if (m_path.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(m_path, ignored);
+}
+
+std::expected<launcher::InstallerFile, UpdateError> verify_installer(const std::filesystem::path& path,
+                                                                    std::uint64_t length,
+                                                                    std::string_view public_key,
+                                                                    const Signature& signature) {
+  auto file = launcher::InstallerFile::open(path);
+  if (!file) return std::unexpected(UpdateError::Installation);
+  if (length == 0) return std::unexpected(UpdateError::Signature);
+  const auto size = file->size();
+  if (!size) return std::unexpected(UpdateError::Installation);
+  if (*size != length) return std::unexpected(UpdateError::Signature);
+  const auto mapping = file->map(*size);
+  if (!mapping) {
+    return std::unexpected(mapping.error() == std::errc::invalid_argument ? UpdateError::Signature
+                                                                         : UpdateError::Installation);
+  }
+  if (!verify_ed25519(mapping->bytes(), public_key, signature)) return std::unexpected(UpdateError::Signature);
+  return std::move(*file);
+}
+
+UpdateOutcome verify_and_run_installer(InstallerJob job) {
+  // The folder (with the installer) and the open file go when the job ends,
+  // whatever the outcome: the file first, then the folder.
+  const InstallerFolder folder = std::move(job.folder);
+  const auto key = decode_base64(base::trim_white_space(job.public_key_text));
+  if (!key) return UpdateOutcome::SignatureError;
+  auto file = verify_installer(job.installer, job.length, *key, job.signature);
+  if (!file) return outcome_of(file.error());
+  std::move(job.verified).send(runtime::Done{});
+
+  const launcher::NativeArguments arguments{launcher::native_text("/S")};
+  const auto exit_code = file->run(folder.path(), launcher::native_text(k_installer_file_name), arguments);
+  if (!exit_code || (*exit_code != 0 && *exit_code != 17)) return UpdateOutcome::InstallationError;
+
+  const auto release = parse_release_version(job.version);
+  if (!release) return UpdateOutcome::SignatureError;
+  const auto current = job.layout.current_version();
+  if (!current || *current < *release) return UpdateOutcome::InstallationError;
+  return UpdateOutcome::Installed;
+}
+
+UpdateProgress::UpdateProgress(runtime::Watch<UpdateProgressValue>::Sender sender)
+    : m_sender(std::move(sender)), m_last(m_sender.get()) {}
+
+void UpdateProgress::report(UpdateProgressValue::Stage stage, std::uint8_t percent) {
+  const UpdateProgressValue next{stage, stage == UpdateProgressValue::Stage::Downloading ? percent : m_last.percent};
+  if (next == m_last) return;
+  m_last = next;
+  m_sender.send(next);
+}
+
+runtime::Async<UpdateOutcome> download_and_install(runtime::Runtime* runtime, UpdateSettings settings,
+                                                   UpdateRelease release, InstalledLayout layout,
+                                                   std::optional<UpdateProgress> progress) {
+  const auto current = layout.current_version();
+  if (current && *current > builtin_version()) co_return UpdateOutcome::Installed;
+  auto client = update_http_client(settings, runtime->clock());
+  if (!client) co_return UpdateOutcome::NetworkError;
+
+  auto folder_job = runtime->spawn_blocking([root = settings.temp_root] { return InstallerFolder::create(root); });
+  auto folder_outcome = co_await runtime::wait(folder_job);
+  if (!folder_outcome || !*folder_outcome) co_return UpdateOutcome::InstallationError;
+  // From here the folder is removed when this frame ends, also when the
+  // operation is dropped, until the job takes it over.
+  std::optional<InstallerFolder> folder(std::move(**folder_outcome));
+  const auto installer = folder->path() / std::string(k_installer_file_name);
+
+  auto response = co_await client->get(release.installer_url);
+  if (!response) co_return UpdateOutcome::NetworkError;
+  const auto announced = response->content_length();
+  if (announced && *announced != release.length) co_return UpdateOutcome::SignatureError;
+
+  auto create_job = runtime->spawn_blocking([installer] { return WritableFile::create_new(installer); });
+  auto created = co_await runtime::wait(create_job);
+  if (!created || !*created) co_return UpdateOutcome::InstallationError;
+  std::shared_ptr<WritableFile> file = std::move(**created);
+
+  std::uint64_t downloaded = 0;
+  std::string chunk;
+  for (;;) {
+    chunk.clear();
+    auto got = co_await client->read_some(*response, chunk, k_read_piece);
+    if (!got) co_return UpdateOutcome::NetworkError;
+    if (*got == 0) break;
+    // A chunk that would pass the announced length is not written at all.
+    if (chunk.size() > release.length - downloaded) co_return UpdateOutcome::SignatureError;
+    auto write_job = runtime->spawn_blocking([file, chunk] { return file->write_all(chunk); });
+    const auto written = co_await runtime::wait(write_job);
+    if (!written || !*written) co_return UpdateOutcome::InstallationError;
+    downloaded += chunk.size();
+    if (progress) {
+      progress->report(UpdateProgressValue::Stage::Downloading,
+                       static_cast<std::uint8_t>(downloaded * 100 / release.length));
+    }
+  }
+  if (downloaded != release.length) co_return UpdateOutcome::SignatureError;
+  auto flush_job = runtime->spawn_blocking([file] { return file->flush_and_close(); });
+  const auto flushed = co_await runtime::wait(flush_job);
+  if (!flushed || !*flushed) co_return UpdateOutcome::InstallationError;
+  file.reset();
+
+  auto [verified_sender, verified_receiver] = runtime::Oneshot<runtime::Done>::channel();
+  InstallerJob job{.installer = installer,
+                   .version = release.version,
+                   .signature = release.signature,
+                   .length = release.length,
+                   .layout = layout,
+                   .folder = std::move(*folder),
+                   .public_key_text = settings.public_key_text,
+                   .verified = std::move(verified_sender)};
+  folder.reset();
+  auto run_job = runtime->spawn_blocking(
+      [job = std::make_shared<InstallerJob>(std::move(job))]() mutable { return verify_and_run_installer(std::move(*job)); });
+  const auto verified = co_await runtime::wait(verified_receiver);
+  if (verified && progress) progress->report(UpdateProgressValue::Stage::Installing, 0);
+  const auto outcome = co_await runtime::wait(run_job);
+  if (!outcome) co_return UpdateOutcome::InstallationError;
+  co_return *outcome;
+}
+
+}  // namespace veska::desktop::updates

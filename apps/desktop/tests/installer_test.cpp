@@ -1,0 +1,243 @@
+#include "veska/desktop/updates/installer.hpp"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "run_captured.hpp"
+#include "update_signing.hpp"
+#include "update_support.hpp"
+#include "veska/desktop/updates/signature.hpp"
+#include "veska/runtime/runtime.hpp"
+#include "veska/testing/loopback.hpp"
+
+namespace veska::desktop::updates {
+namespace {
+
+using testing::InstalledTree;
+using testing::TempFolder;
+using veska::testing::BodyFraming;
+using veska::testing::LoopbackServer;
+using veska::testing::Response;
+
+Signature signature_of(const std::string& bytes) {
+  Signature signature{};
+  std::memcpy(signature.data(), bytes.data(), signature.size());
+  return signature;
+}
+
+std::string raw_key(const testing::SigningKey& key) { return *decode_base64(std::string(key.public_key_text(), 0, 44)); }
+
+// The fake installer's behaviour, through the environment it inherits.
+struct FakeInstaller {
+  FakeInstaller(int exit_code, const std::filesystem::path& current, std::string_view text) {
+    launcher::testing::set_environment("VESKA_FAKE_EXIT_CODE", std::to_string(exit_code));
+    launcher::testing::set_environment("VESKA_FAKE_WRITE_FILE", current.string());
+    launcher::testing::set_environment("VESKA_FAKE_WRITE_TEXT", std::string(text));
+  }
+  ~FakeInstaller() {
+    launcher::testing::set_environment("VESKA_FAKE_EXIT_CODE", "");
+    launcher::testing::set_environment("VESKA_FAKE_WRITE_FILE", "");
+  }
+};
+
+TEST(VerifyInstaller, ChecksTheExactSizeBeforeTheSignatureAndMapsErrorsToTheirKinds) {
+  const testing::SigningKey key;
+  const testing::SigningKey other;
+  TempFolder folder;
+  const std::string bytes(1000, 'i');
+  const auto path = folder.path() / "VeskaSetup.exe";
+  testing::write_file(path, bytes);
+  const auto good = signature_of(key.sign(bytes));
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    std::uint64_t length;
+    Signature signature;
+    std::optional<UpdateError> error;
+  };
+  std::string changed = bytes;
+  changed[500] = 'j';
+  const Case cases[] = {
+      {"good", path, 1000, good, std::nullopt},
+      {"one byte longer than announced", path, 999, good, UpdateError::Signature},
+      {"one byte shorter than announced", path, 1001, good, UpdateError::Signature},
+      {"announced zero", path, 0, good, UpdateError::Signature},
+      {"signed by another key", path, 1000, signature_of(other.sign(bytes)), UpdateError::Signature},
+      {"signature of other bytes", path, 1000, signature_of(key.sign(changed)), UpdateError::Signature},
+      {"missing", folder.path() / "missing.exe", 1000, good, UpdateError::Installation},
+  };
+  for (const auto& c : cases) {
+    const auto verified = verify_installer(c.path, c.length, raw_key(key), c.signature);
+    EXPECT_EQ(verified.has_value(), !c.error.has_value()) << c.name;
+    if (!verified && c.error) {
+      EXPECT_EQ(verified.error(), *c.error) << c.name;
+    }
+  }
+}
+
+struct JobCase {
+  std::string name;
+  bool signed_by_other_key;
+  int exit_code;
+  std::string_view current_after;
+  UpdateOutcome outcome;
+};
+
+TEST(VerifyAndRunInstaller, RunsOnlyAVerifiedInstallerAndConfirmsTheNewCurrentVersion) {
+  const testing::SigningKey key;
+  const testing::SigningKey other;
+  const std::string installer_bytes = testing::read_file(VESKA_TEST_FAKE_PROGRAM);
+  const JobCase cases[] = {
+      {"installed", false, 0, "0.4.16\n", UpdateOutcome::Installed},
+      {"exit 17 counts as success", false, 17, "0.4.16", UpdateOutcome::Installed},
+      {"newer than the release", false, 0, "0.4.17", UpdateOutcome::Installed},
+      {"exit 1 fails even with current updated", false, 1, "0.4.16", UpdateOutcome::InstallationError},
+      {"current unchanged", false, 0, "0.4.15", UpdateOutcome::InstallationError},
+      {"current invalid", false, 0, "0.4.x", UpdateOutcome::InstallationError},
+      {"another key: never started", true, 0, "0.4.16", UpdateOutcome::SignatureError},
+  };
+  for (const auto& c : cases) {
+    InstalledTree tree("0.4.15\n");
+    TempFolder temp;
+    auto folder = InstallerFolder::create(temp.path()).value();
+    EXPECT_EQ(folder.path().filename().string().size(), 10U);
+    EXPECT_EQ(folder.path().filename().string().substr(0, 4), ".tmp");
+    EXPECT_EQ(std::filesystem::status(folder.path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    const auto installer = folder.path() / "VeskaSetup.exe";
+    testing::write_file(installer, installer_bytes);
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+    auto [sender, receiver] = runtime::Oneshot<runtime::Done>::channel();
+    InstallerJob job{.installer = installer,
+                     .version = "0.4.16",
+                     .signature = signature_of((c.signed_by_other_key ? other : key).sign(installer_bytes)),
+                     .length = installer_bytes.size(),
+                     .layout = tree.layout(),
+                     .folder = std::move(folder),
+                     .public_key_text = key.public_key_text(),
+                     .verified = std::move(sender)};
+    FakeInstaller fake(c.exit_code, tree.root.path() / "current", c.current_after);
+    EXPECT_EQ(verify_and_run_installer(std::move(job)), c.outcome) << c.name;
+    EXPECT_EQ(runtime::wait_blocking(receiver).has_value(), !c.signed_by_other_key) << c.name;
+    if (c.signed_by_other_key) {
+      EXPECT_EQ(testing::read_file(tree.root.path() / "current"), "0.4.15\n") << c.name;
+    }
+    EXPECT_TRUE(testing::is_empty_folder(temp.path())) << c.name;
+  }
+}
+
+TEST(UpdateProgress, PublishesOnlyChangesOfStageOrPercent) {
+  auto [sender, receiver] = runtime::Watch<UpdateProgressValue>::channel({});
+  UpdateProgress progress(std::move(sender));
+  using Stage = UpdateProgressValue::Stage;
+  const struct {
+    Stage stage;
+    std::uint8_t percent;
+    bool published;
+  } steps[] = {{Stage::Downloading, 0, false}, {Stage::Downloading, 30, true}, {Stage::Downloading, 30, false},
+               {Stage::Downloading, 60, true},  {Stage::Downloading, 100, true}, {Stage::Installing, 37, true},
+               {Stage::Installing, 0, false}};
+  for (const auto& step : steps) {
+    progress.report(step.stage, step.percent);
+    EXPECT_EQ(receiver.has_changed(), step.published) << static_cast<int>(step.percent);
+    const auto value = receiver.get_and_mark_seen();
+    EXPECT_EQ(value.stage, step.stage);
+  }
+}
+
+struct InstallServer {
+  std::unique_ptr<LoopbackServer> server = LoopbackServer::start(LoopbackServer::Tls::On).value();
+  testing::SigningKey key;
+  TempFolder temp;
+  UpdateSettings settings;
+  runtime::Runtime runtime{runtime::Runtime::update_options()};
+  std::string installer = testing::read_file(VESKA_TEST_FAKE_PROGRAM);
+  UpdateRelease release;
+
+  InstallServer() {
+    settings.origin = server->base_url();
+    settings.public_key_text = key.public_key_text();
+    settings.extra_root_pem = server->ca_pem();
+    settings.temp_root = temp.path();
+    release = UpdateRelease{.version = "0.4.16",
+                            .installer_url = settings.installer_url("0.4.16"),
+                            .signature = signature_of(key.sign(installer)),
+                            .length = installer.size()};
+  }
+  void serve(Response response) {
+    server->route("GET", "/download/windows/x64/0.4.16/VeskaSetup.exe", std::move(response));
+  }
+  UpdateOutcome install(const InstalledTree& tree, std::optional<UpdateProgress> progress = std::nullopt) {
+    return runtime.block_on(download_and_install(&runtime, settings, release, tree.layout(), std::move(progress)))
+        .value();
+  }
+};
+
+TEST(DownloadAndInstall, InstallsAVerifiedDownloadAndReportsItsProgress) {
+  InstallServer fixture;
+  InstalledTree tree("0.4.15\n");
+  const std::string& bytes = fixture.installer;
+  const std::size_t third = bytes.size() / 3;
+  fixture.serve(Response{.chunks = {bytes.substr(0, third), bytes.substr(third, third), bytes.substr(2 * third)}});
+  auto [sender, receiver] = runtime::Watch<UpdateProgressValue>::channel({});
+  FakeInstaller fake(0, tree.root.path() / "current", "0.4.16\n");
+  EXPECT_EQ(fixture.install(tree, UpdateProgress(std::move(sender))), UpdateOutcome::Installed);
+  EXPECT_EQ(receiver.get().stage, UpdateProgressValue::Stage::Installing);
+  EXPECT_EQ(receiver.get().percent, 100);
+  EXPECT_TRUE(receiver.is_closed());
+  EXPECT_TRUE(testing::is_empty_folder(fixture.temp.path()));
+}
+
+TEST(DownloadAndInstall, EveryFailureGivesItsOutcomeAndLeavesNoFolderBehind) {
+  InstallServer fixture;
+  const std::string& bytes = fixture.installer;
+  struct Case {
+    std::string name;
+    std::string_view current;
+    Response response;
+    UpdateOutcome outcome;
+  };
+  const Case cases[] = {
+      {"newer current: no download", "0.4.16", Response{.status = 500}, UpdateOutcome::Installed},
+      {"204", "0.4.15", Response{.status = 204}, UpdateOutcome::NetworkError},
+      {"404", "0.4.15", Response{.status = 404}, UpdateOutcome::NetworkError},
+      {"206", "0.4.15", Response{.status = 206, .chunks = {bytes}}, UpdateOutcome::NetworkError},
+      {"announced one byte short", "0.4.15",
+       Response{.headers = {{"Content-Length", std::to_string(bytes.size() - 1)}}, .chunks = {bytes.substr(1)},
+                .framing = BodyFraming::NoLength},
+       UpdateOutcome::SignatureError},
+      {"one byte too many", "0.4.15", Response{.chunks = {bytes, "x"}, .framing = BodyFraming::Chunked},
+       UpdateOutcome::SignatureError},
+      {"one byte short", "0.4.15", Response{.chunks = {bytes.substr(1)}, .framing = BodyFraming::CloseDelimited},
+       UpdateOutcome::SignatureError},
+      {"body cut off", "0.4.15", Response{.chunks = {bytes.substr(0, 10), bytes.substr(10)}, .abort_after_chunks = 1, .abort = true},
+       UpdateOutcome::NetworkError},
+  };
+  for (const auto& c : cases) {
+    InstalledTree tree(c.current);
+    fixture.serve(c.response);
+    const auto hits_before = fixture.server->requests().size();
+    EXPECT_EQ(fixture.install(tree), c.outcome) << c.name;
+    if (c.outcome == UpdateOutcome::Installed) {
+      EXPECT_EQ(fixture.server->requests().size(), hits_before) << c.name;
+    }
+    EXPECT_TRUE(testing::is_empty_folder(fixture.temp.path())) << c.name;
+  }
+}
+
+TEST(DownloadAndInstall, AnInstallerSignedByAnotherKeyIsNeverStarted) {
+  InstallServer fixture;
+  const testing::SigningKey other;
+  fixture.release.signature = signature_of(other.sign(fixture.installer));
+  fixture.serve(Response{.chunks = {fixture.installer}});
+  InstalledTree tree("0.4.15\n");
+  FakeInstaller fake(0, tree.root.path() / "current", "0.4.16\n");
+  EXPECT_EQ(fixture.install(tree), UpdateOutcome::SignatureError);
+  EXPECT_EQ(testing::read_file(tree.root.path() / "current"), "0.4.15\n");
+  EXPECT_TRUE(testing::is_empty_folder(fixture.temp.path()));
+}
+
+}  // namespace
+}  // namespace veska::desktop::updates
