@@ -152,7 +152,8 @@ runtime::Async<CheckResult> check_update_once(runtime::Runtime* runtime, UpdateS
   if (failed(feed) || failed(signature)) {
     feed_task.abort();
     signature_task.abort();
-    co_return std::unexpected(settle(feed ? *feed : *signature).error());
+    // Both may have ended by the time the race is decided: report the one that failed.
+    co_return std::unexpected(settle(failed(feed) ? *feed : *signature).error());
   }
   if (!feed) feed.emplace(co_await runtime::wait(feed_task));
   if (!signature) signature.emplace(co_await runtime::wait(signature_task));
