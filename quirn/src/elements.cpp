@@ -21,7 +21,8 @@ struct DivState {
   bool pressed = false;
   bool hovered = false;
   std::optional<MouseDownEvent> pending_click;
-  Point scroll_offset;
+  /// The container's own scroll position, unless it tracks a given handle.
+  ScrollHandle scroll;
 };
 
 }  // namespace
@@ -47,6 +48,9 @@ struct Div::Interactivity {
   Handler<std::vector<std::string>> drop_files;
 
   std::shared_ptr<DivState> state;  // this frame's, when the div has an id
+  std::optional<ScrollHandle> tracked_scroll;
+  /// This frame's scroll state: the tracked handle's, else the div's own.
+  std::shared_ptr<ScrollHandle::State> scroll;
 };
 
 Div::Div() = default;
@@ -57,6 +61,11 @@ Div& Div::operator=(Div&&) noexcept = default;
 Div div() { return Div(); }
 
 #define VESKA_DIV_I (m_i ? *m_i : *(m_i = std::make_unique<Interactivity>()))
+
+Div& Div::track_scroll(ScrollHandle handle) {
+  VESKA_DIV_I.tracked_scroll = std::move(handle);
+  return *this;
+}
 
 Div& Div::id(ElementId id) {
   VESKA_DIV_I.id = std::move(id);
@@ -187,18 +196,43 @@ void Div::prepaint(Bounds bounds, ElementContext& cx) {
 
     Point scroll;
     bool scrolls = m_style.overflow_y == Overflow::Scroll || m_style.overflow_x == Overflow::Scroll;
-    if (scrolls && m_i && m_i->state) {
-      // Keep the position inside the content, which may have shrunk since.
+    if (scrolls && m_i) {
+      if (m_i->tracked_scroll) {
+        m_i->scroll = m_i->tracked_scroll->state();
+      } else if (m_i->state) {
+        m_i->scroll = m_i->state->scroll.state();
+      }
+    }
+    if (m_i && m_i->scroll) {
+      ScrollHandle::State& handle = *m_i->scroll;
       Size content = cx.layout_engine().content_size(m_layout);
-      Point& off = m_i->state->scroll_offset;
-      off.x = std::clamp(off.x, std::min(0.0f, bounds.size.width - content.width), 0.0f);
-      off.y = std::clamp(off.y, std::min(0.0f, bounds.size.height - content.height), 0.0f);
+      handle.bounds = bounds;
+      handle.max_offset = {std::max(0.0f, content.width - bounds.size.width),
+                           std::max(0.0f, content.height - bounds.size.height)};
+      Point& off = handle.offset;
+      if (handle.reveal && *handle.reveal < m_children.size()) {
+        // Just enough to show the child whole, its start first.
+        const Bounds child = cx.layout_bounds(m_children[*handle.reveal].layout_id());
+        const float top = child.top() - bounds.top(), left = child.left() - bounds.left();
+        if (top + off.y + child.size.height > bounds.size.height) off.y = bounds.size.height - top - child.size.height;
+        if (top + off.y < 0) off.y = -top;
+        if (left + off.x + child.size.width > bounds.size.width) off.x = bounds.size.width - left - child.size.width;
+        if (left + off.x < 0) off.x = -left;
+      }
+      handle.reveal.reset();
+      // Keep the position inside the content, which may have shrunk since.
+      off.x = m_style.overflow_x == Overflow::Scroll ? std::clamp(off.x, -handle.max_offset.width, 0.0f) : 0.0f;
+      off.y = m_style.overflow_y == Overflow::Scroll ? std::clamp(off.y, -handle.max_offset.height, 0.0f) : 0.0f;
       scroll = off;
     }
     auto children = [&] {
       cx.with_element_offset(scroll, [&] {
         for (auto& c : m_children) c.prepaint(cx);
       });
+      if (m_i && m_i->scroll) {
+        m_i->scroll->children.clear();
+        for (auto& c : m_children) m_i->scroll->children.push_back(c.bounds());
+      }
     };
     if (m_style.overflow_x != Overflow::Visible || m_style.overflow_y != Overflow::Visible) {
       cx.with_content_mask(bounds, children);
@@ -250,6 +284,12 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
       if (cx.opacity() != 1) {
         char buf[32];
         std::snprintf(buf, sizeof buf, " opacity=%g", static_cast<double>(cx.opacity()));
+        line += buf;
+      }
+      if (m_i && m_i->scroll && !(m_i->scroll->offset == Point{})) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, " scroll=%g,%g", static_cast<double>(m_i->scroll->offset.x),
+                      static_cast<double>(m_i->scroll->offset.y));
         line += buf;
       }
       cx.dump(std::move(line));
@@ -371,19 +411,19 @@ void Div::register_listeners(ElementContext& cx) {
       if (p == DispatchPhase::Bubble) update(cx);
     });
   }
-  if (state && (m_style.overflow_y == Overflow::Scroll || m_style.overflow_x == Overflow::Scroll)) {
-    Size content = cx.layout_engine().content_size(m_layout);
-    Size size = cx.layout_bounds(m_layout).size;
+  if (in.scroll) {
+    auto scroll = in.scroll;
     bool scroll_x = m_style.overflow_x == Overflow::Scroll;
     bool scroll_y = m_style.overflow_y == Overflow::Scroll;
+    // A wheel line is the container's own line height.
     float line = cx.text_style().line_height_px();
     cx.on_mouse_event<ScrollWheelEvent>([=](const ScrollWheelEvent& e, DispatchPhase p, ElementContext& cx) {
       if (p != DispatchPhase::Bubble || !cx.is_hovered(hit)) return;
       Point d = e.delta.pixels(line);
-      Point before = state->scroll_offset;
-      Point& off = state->scroll_offset;
-      if (scroll_x) off.x = std::clamp(off.x + d.x, std::min(0.0f, size.width - content.width), 0.0f);
-      if (scroll_y) off.y = std::clamp(off.y + d.y, std::min(0.0f, size.height - content.height), 0.0f);
+      Point before = scroll->offset;
+      Point& off = scroll->offset;
+      if (scroll_x) off.x = std::clamp(off.x + d.x, -scroll->max_offset.width, 0.0f);
+      if (scroll_y) off.y = std::clamp(off.y + d.y, -scroll->max_offset.height, 0.0f);
       // The innermost container that can still move takes the turn.
       if (!(off == before)) {
         cx.stop_propagation();

@@ -164,3 +164,38 @@ TEST(ListTest, ScrollBarDragHoldsTheMaximum) {
 
 }  // namespace
 }  // namespace veska::quirn
+
+namespace veska::quirn {
+namespace {
+
+TEST(ScrollHandleTest, TrackedHandleIsReadSetAndRevealsChildren) {
+  ScrollHandle handle;
+  TestWindow w({100, 100}, 1, [handle](ElementContext&) -> AnyElement {
+    Div column = div();
+    column.flex().flex_col().w_full().h(50).overflow_y_scroll().track_scroll(handle);
+    for (int i = 0; i < 5; ++i) column.child(div().id(ElementId("row", i)).h(20).flex_shrink_0());
+    return div().size_full().child(std::move(column));
+  });
+  EXPECT_EQ(handle.max_offset(), (Size{0, 50}));
+  EXPECT_EQ(handle.bounds(), (Bounds{{0, 0}, {100, 50}}));
+  ASSERT_EQ(handle.child_count(), 5u);
+  EXPECT_EQ(handle.bounds_for_item(2)->origin.y, 40);
+
+  // The wheel moves the handle's offset (a line is the line height).
+  w.scroll({10, 10}, {ScrollDelta::Unit::Pixels, {0, -30}});
+  EXPECT_EQ(handle.offset(), (Point{0, -30}));
+  EXPECT_NE(w.dump().find("scroll=0,-30"), std::string::npos) << w.dump();
+
+  handle.set_offset({0, -500});
+  EXPECT_EQ(handle.offset(), (Point{0, -50})) << "clamped";
+  handle.scroll_to_item(0);
+  w.draw();
+  EXPECT_EQ(handle.offset(), (Point{0, 0}));
+  handle.scroll_to_item(3);  // rows 60..80: its bottom meets the viewport's
+  w.draw();
+  EXPECT_EQ(handle.offset(), (Point{0, -30}));
+  EXPECT_EQ(handle.bounds_for_item(3)->origin.y, 30);
+}
+
+}  // namespace
+}  // namespace veska::quirn

@@ -18,6 +18,7 @@
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/input.hpp"
+#include "veska/quirn/scroll.hpp"
 #include "veska/quirn/style.hpp"
 #include "veska/quirn/text_element.hpp"
 
@@ -52,6 +53,9 @@ class Div final : public Element, public StyleMethods<Div> {
     return *this;
   }
   Div& children(std::vector<AnyElement> elements);
+  /// Scrolls through `handle` instead of a position of its own (it needs
+  /// overflow scrolling, but no id): others can then read and set it.
+  Div& track_scroll(ScrollHandle handle);
 
   // Style overrides, applied in this order, so a later one wins.
   Div& focus(StyleOverride f);
