@@ -113,34 +113,48 @@ CredentialRead read_blocking(const std::string& target) {
   return std::optional<StoredCredential>(std::move(credential));
 }
 
-CredentialWrite delete_matching(SecretService* service, const std::string& target, std::string_view what,
-                                bool missing_is_error) {
+/// Every item stored under `target`, locked ones included (nothing is
+/// unlocked here: no prompt ever comes up).
+std::expected<ItemListPtr, CredentialStoreError> items_under(SecretService* service, const std::string& target,
+                                                              std::string_view what) {
   const HashPtr attributes = attributes_for(target, nullptr);
   GError* raw = nullptr;
-  const gboolean cleared = secret_service_clear_sync(service, credential_schema(), attributes.get(), nullptr, &raw);
+  ItemListPtr items(secret_service_search_sync(service, credential_schema(), attributes.get(), SECRET_SEARCH_ALL,
+                                               nullptr, &raw));
   ErrorPtr error(raw);
   if (error) return std::unexpected(failure(what, error.get()));
-  // libsecret reports "nothing matched" as FALSE without an error; deleting a
-  // credential that does not exist is an error of its own here.
-  if (!cleared && missing_is_error) {
-    return std::unexpected(CredentialStoreError{std::string(what) + ": no credential is stored under " + target});
-  }
-  return {};
+  return items;
 }
 
 CredentialWrite write_blocking(const std::string& target, const std::string& user_name, const SecretText& secret) {
   constexpr std::string_view what = "Failed to write credentials to the Secret Service";
   auto service = connect(what);
   if (!service) return std::unexpected(std::move(service.error()));
-  // Items are keyed by all their attributes, so an entry under another user
-  // name must go first for the write to replace it.
-  if (auto cleared = delete_matching(service->get(), target, what, false); !cleared) return cleared;
+  auto items = items_under(service->get(), target, what);
+  if (!items) return std::unexpected(std::move(items.error()));
   const HashPtr attributes = attributes_for(target, &user_name);
   // libsecret copies the bytes into its own (wiped, non-pageable) memory.
   ValuePtr value(secret_value_new(secret.empty() ? "" : secret.view().data(),
                                   static_cast<gssize>(secret.size()), "application/octet-stream"));
-  const std::string label = "Veska " + target;
   GError* raw = nullptr;
+  if (*items) {
+    // The saved item is replaced in place, never deleted first: when the
+    // write fails, the earlier sign-in is still there.
+    auto* item = static_cast<SecretItem*>((*items)->data);
+    if (secret_item_get_locked(item)) {
+      return std::unexpected(CredentialStoreError{std::string(what) + ": the keyring is locked"});
+    }
+    if (!secret_item_set_secret_sync(item, value.get(), nullptr, &raw)) {
+      ErrorPtr error(raw);
+      return std::unexpected(failure(what, error.get()));
+    }
+    if (!secret_item_set_attributes_sync(item, credential_schema(), attributes.get(), nullptr, &raw)) {
+      ErrorPtr error(raw);
+      return std::unexpected(failure(what, error.get()));
+    }
+    return {};
+  }
+  const std::string label = "Veska " + target;
   const gboolean stored = secret_service_store_sync(service->get(), credential_schema(), attributes.get(),
                                                     SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
                                                     &raw);
@@ -153,7 +167,25 @@ CredentialWrite delete_blocking(const std::string& target) {
   constexpr std::string_view what = "Failed to delete credentials from the Secret Service";
   auto service = connect(what);
   if (!service) return std::unexpected(std::move(service.error()));
-  return delete_matching(service->get(), target, what, true);
+  auto items = items_under(service->get(), target, what);
+  if (!items) return std::unexpected(std::move(items.error()));
+  if (!*items) return std::unexpected(CredentialStoreError{std::string(what) + ": no credential is stored under " + target});
+  // A locked item would survive a plain clear, which reports nothing: a
+  // sign-out must not believe the token is gone while it is not.
+  for (GList* at = items->get(); at != nullptr; at = at->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) {
+      return std::unexpected(CredentialStoreError{std::string(what) + ": the keyring is locked, the credential under " +
+                                                  target + " is still stored"});
+    }
+  }
+  for (GList* at = items->get(); at != nullptr; at = at->next) {
+    GError* raw = nullptr;
+    if (!secret_item_delete_sync(static_cast<SecretItem*>(at->data), nullptr, &raw)) {
+      ErrorPtr error(raw);
+      return std::unexpected(failure(what, error.get()));
+    }
+  }
+  return {};
 }
 
 template <class T>

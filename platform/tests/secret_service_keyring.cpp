@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "veska/platform/secret_service_store.hpp"
 #include "veska/runtime/runtime.hpp"
@@ -67,6 +68,42 @@ TEST_F(SecretServiceKeyring, RoundTripOverwriteLimitAndDelete) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message.find("no credential is stored under quirn:url=https://veska.example/"),
             std::string::npos);
+}
+
+// Locks the default collection, as a screen lock or the user would.
+void lock_default_collection() {
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+  ASSERT_NE(collection, nullptr);
+  GList* objects = g_list_append(nullptr, collection);
+  GList* locked = nullptr;
+  EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, &locked, nullptr), 1);
+  g_list_free_full(locked, g_object_unref);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+}
+
+TEST_F(SecretServiceKeyring, ALockedKeyringKeepsTheItemAndSaysSo) {
+  const std::string url = "https://locked.example/";
+  ASSERT_TRUE(run(m_store.write_credentials(url, "first-user", SecretText::copy_of("old"))).has_value());
+  // Replaced in place: one item, the new user name and secret.
+  ASSERT_TRUE(run(m_store.write_credentials(url, "second-user", SecretText::copy_of("new"))).has_value());
+  auto read = run(m_store.read_credentials(url));
+  ASSERT_TRUE(read.has_value() && read->has_value());
+  EXPECT_EQ((*read)->user_name, "second-user");
+  EXPECT_EQ((*read)->secret.view(), "new");
+
+  lock_default_collection();
+  // Neither a write nor a delete pretends to have worked: the item stays.
+  auto written = run(m_store.write_credentials(url, "third-user", SecretText::copy_of("newer")));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().message.find("locked"), std::string::npos) << written.error().message;
+  auto removed = run(m_store.delete_credentials(url));
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_NE(removed.error().message.find("the keyring is locked"), std::string::npos) << removed.error().message;
 }
 
 }  // namespace
