@@ -36,7 +36,12 @@ struct Restore : LoopbackFixture {
   }
 
   RestoreOutcome restore() {
-    return run(restore_session(connection(), store.read_credentials(base_url()), api));
+    const Connection probed = connection();
+    // The read starts with the chain, before restore_session awaits it.
+    const std::size_t reads = store.calls(FakeCredentialStore::Operation::read);
+    auto read = rt.spawn(store.read_credentials(base_url()));
+    while (store.calls(FakeCredentialStore::Operation::read) == reads) std::this_thread::yield();
+    return run(restore_session(probed, std::move(read), api));
   }
 };
 

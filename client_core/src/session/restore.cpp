@@ -21,9 +21,11 @@ bool same_session(const Identity& saved, const Identity& answer) {
 
 }  // namespace
 
-runtime::Async<RestoreOutcome> restore_session(Connection connection, runtime::Async<CredentialRead> saved_entry,
+runtime::Async<RestoreOutcome> restore_session(Connection connection, runtime::JoinHandle<CredentialRead> saved_entry,
                                                ApiClient api) {
-  auto entry = co_await std::move(saved_entry);
+  auto finished = co_await runtime::wait(saved_entry);
+  if (!finished) co_return RestoreOutcome{RestoreOutcome::StoreUnreadable{}};
+  CredentialRead entry = std::move(*finished);
   if (!entry) co_return RestoreOutcome{RestoreOutcome::StoreUnreadable{}};
   if (!entry->has_value()) co_return RestoreOutcome{RestoreOutcome::NothingSaved{}};
   StoredCredential credential = std::move(**entry);

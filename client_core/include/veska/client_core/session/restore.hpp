@@ -14,6 +14,7 @@
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/runtime/awaitable.hpp"
+#include "veska/runtime/join_handle.hpp"
 
 namespace veska::client_core {
 
@@ -40,8 +41,10 @@ struct RestoreOutcome {
 
 /// Awaits the saved-entry read, checks the record, re-probes the server and
 /// asks it for the session. The restored session is the saved one: the
-/// server's answer is only compared.
-runtime::Async<RestoreOutcome> restore_session(Connection connection, runtime::Async<CredentialRead> saved_entry,
+/// server's answer is only compared. The read is a running job (spawned by
+/// the start-up chain when it starts), so it goes on while the chain does
+/// other work; a read that did not finish counts as an unreadable store.
+runtime::Async<RestoreOutcome> restore_session(Connection connection, runtime::JoinHandle<CredentialRead> saved_entry,
                                                ApiClient api);
 
 /// GET /api/v1/session with x-veska-session-refresh; the answer must name the
