@@ -68,6 +68,27 @@ TEST_F(PreferencesSyncTest, BurstBecomesOneUploadOfTheLastValue) {
   EXPECT_EQ(server->hits("PUT", k_path), 3U);
 }
 
+// A publisher's own record: the synced set and data of its own.
+struct LocalPreferencesRecord {
+  AccountPreferences synced;
+  std::string window_layout;
+};
+AccountPreferences synced_preferences(const LocalPreferencesRecord& record) { return record.synced; }
+
+TEST_F(PreferencesSyncTest, ThePublisherKeepsItsOwnValueType) {
+  server->route("PUT", std::string(k_path), {.status = 204});
+  auto [sender, receiver] = runtime::Watch<LocalPreferencesRecord>::channel({stamped(1), "left"});
+  auto task = rt.spawn(PreferencesSync::push_to_server(api, session(), std::move(receiver)));
+  sender.send({stamped(7), "right"});
+  wait_for_delay();
+  clock->advance(PreferencesSync::k_settle_delay);
+  wait_for_hits("PUT", k_path, 1);
+  EXPECT_TRUE(put_body(0).starts_with(R"({"updated_at_ms":7,"preferences":{)"));
+  EXPECT_EQ(put_body(0).find("right"), std::string::npos);
+  { auto gone = std::move(sender); }
+  EXPECT_TRUE(rt.block_on(runtime::wait(std::move(task))).has_value());
+}
+
 TEST_F(PreferencesSyncTest, ChangeDuringUploadGivesASecondUpload) {
   server->route("PUT", std::string(k_path), {.status = 204, .stall = true});
   auto [sender, receiver] = Channel::channel(stamped(1));

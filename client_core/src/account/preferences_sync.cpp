@@ -41,21 +41,10 @@ runtime::Async<std::expected<void, ClientError>> save_preferences(ApiClient api,
   co_return co_await send_no_content(std::move(request));
 }
 
-runtime::Async<void> PreferencesSync::push_to_server(ApiClient api, Session session,
-                                                     runtime::Watch<AccountPreferences>::Receiver changes) {
-  bool server_accepts = true;
-  const auto clock = api.http.clock();
-  for (;;) {
-    const bool changed = co_await runtime::wait(changes.changed());
-    if (!changed) co_return;  // the publisher is gone and nothing newer waits
-    if (!server_accepts) co_return;
-    // A burst of changes becomes one upload of the newest value.
-    co_await runtime::delay(clock, k_settle_delay);
-    AccountPreferences latest = changes.get_and_mark_seen();
-    auto saved = co_await save_preferences(api, session, std::move(latest));
-    // Failures are dropped: the next change uploads again.
-    if (!saved && endpoint_missing(saved.error())) server_accepts = false;
-  }
+runtime::Async<bool> PreferencesSync::upload(ApiClient api, Session session, AccountPreferences preferences) {
+  auto saved = co_await save_preferences(std::move(api), std::move(session), std::move(preferences));
+  // Failures are dropped: the next change uploads again.
+  co_return saved || !endpoint_missing(saved.error());
 }
 
 }  // namespace veska::client_core::account

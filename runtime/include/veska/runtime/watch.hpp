@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <type_traits>
 #include <utility>
 
 #include "veska/runtime/waker.hpp"
@@ -60,6 +61,12 @@ class WatchState final : public WatchCore {
   std::pair<T, std::uint64_t> read() const {
     std::shared_lock lock(m_mutex);
     return {m_value, m_version};
+  }
+  /// `part(value)` and the version, taken under the read lock.
+  template <typename F>
+  auto read_part(F& part) const -> std::pair<std::invoke_result_t<F&, const T&>, std::uint64_t> {
+    std::shared_lock lock(m_mutex);
+    return {part(std::as_const(m_value)), m_version};
   }
 
  private:
@@ -130,6 +137,14 @@ struct Watch {
       auto [value, version] = m_state->read();
       m_seen = version;
       return value;
+    }
+    /// `part(current value)`, computed under the read lock (so only the part
+    /// is copied out), with the value marked seen.
+    template <typename F>
+    std::invoke_result_t<F&, const T&> get_part_and_mark_seen(F part) {
+      auto [value, version] = m_state->read_part(part);
+      m_seen = version;
+      return std::move(value);
     }
     /// Whether a value newer than the last one marked seen exists.
     [[nodiscard]] bool has_changed() const noexcept { return m_state->version() > m_seen; }
