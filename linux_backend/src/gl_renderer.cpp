@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -272,8 +273,8 @@ std::expected<GLuint, GpuError> compile(GLenum stage, const std::string& source)
   return shader;
 }
 
-std::expected<Program, GpuError> create_program(PipelineKind kind) {
-  ShaderSources sources = shader_sources(kind);
+std::expected<Program, GpuError> create_program(PipelineKind kind, int variant = 2) {
+  ShaderSources sources = shader_sources(kind, variant);
   auto vs = compile(GL_VERTEX_SHADER, sources.vertex);
   if (!vs) return std::unexpected(vs.error());
   auto fs = compile(GL_FRAGMENT_SHADER, sources.fragment);
@@ -345,6 +346,12 @@ struct GlRenderer::Impl {
   std::int32_t width = 1;
   std::int32_t height = 1;
   std::array<Program, k_pipeline_count> programs{};
+  std::array<Program, k_quad_variants> quad_programs{};
+  // The quads as uploaded: each batch's quads grouped by the variant of the
+  // quad stage they need (quads of one batch never overlap, so their order
+  // within the batch does not matter), with each batch's group boundaries.
+  std::vector<quirn::QuadInstance> quads;
+  std::vector<std::array<std::uint32_t, k_quad_variants + 1>> quad_groups;
   std::array<GLuint, k_pipeline_count> buffers{};
   std::array<std::uint32_t, k_pipeline_count> capacities{};
   GLuint vao = 0;
@@ -362,6 +369,9 @@ struct GlRenderer::Impl {
     device->make_current();
     release_targets();
     for (Program& p : programs) {
+      if (p.program) glDeleteProgram(p.program);
+    }
+    for (Program& p : quad_programs) {
       if (p.program) glDeleteProgram(p.program);
     }
     glDeleteBuffers(k_pipeline_count, buffers.data());
@@ -413,6 +423,11 @@ struct GlRenderer::Impl {
       if (!program) return std::unexpected(program.error());
       programs[static_cast<std::size_t>(i)] = *program;
     }
+    for (int v = 0; v < k_quad_variants; ++v) {
+      auto program = create_program(PipelineKind::Quad, v);
+      if (!program) return std::unexpected(program.error());
+      quad_programs[static_cast<std::size_t>(v)] = *program;
+    }
     glGenBuffers(k_pipeline_count, buffers.data());
     for (std::size_t i = 0; i < k_pipeline_count; ++i) {
       capacities[i] = k_pipelines[i].initial_capacity;
@@ -463,8 +478,9 @@ struct GlRenderer::Impl {
     return {};
   }
 
-  void use(PipelineKind kind, std::uint32_t batch_start) {
-    const Program& p = programs[static_cast<std::size_t>(kind)];
+  void use(PipelineKind kind, std::uint32_t batch_start, int variant = 2) {
+    const Program& p = kind == PipelineKind::Quad ? quad_programs[static_cast<std::size_t>(variant)]
+                                                  : programs[static_cast<std::size_t>(kind)];
     glUseProgram(p.program);
     glUniform2f(p.viewport, static_cast<float>(width), static_cast<float>(height));
     if (p.batch_start >= 0) glUniform1ui(p.batch_start, batch_start);
@@ -475,6 +491,50 @@ struct GlRenderer::Impl {
     if (p.sprite >= 0) glUniform1i(p.sprite, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[static_cast<std::size_t>(kind)]);
     set_blend(blend_of(kind));
+  }
+
+  static int quad_variant(const quirn::QuadInstance& q) {
+    const quirn::GpuCorners& r = q.corner_radii;
+    const quirn::GpuEdges& w = q.border_widths;
+    bool shaped = r.top_left != 0 || r.top_right != 0 || r.bottom_right != 0 || r.bottom_left != 0 || w.top != 0 ||
+                  w.right != 0 || w.bottom != 0 || w.left != 0;
+    if (q.background.tag != 0 || (q.border_style != 0 && shaped)) return 2;
+    return shaped ? 1 : 0;
+  }
+
+  void group_quads(const quirn::Scene& scene) {
+    std::span<const quirn::QuadInstance> source = scene.quads();
+    quads.assign(source.begin(), source.end());
+    quad_groups.clear();
+    for (const quirn::PrimitiveBatch& batch : scene.batches()) {
+      if (batch.kind != quirn::PrimitiveKind::Quads || batch.end > quads.size() || batch.end <= batch.start) continue;
+      std::array<std::uint32_t, k_quad_variants + 1> groups{};
+      groups[0] = batch.start;
+      std::uint32_t at = batch.start;
+      for (int v = 0; v < k_quad_variants; ++v) {
+        for (std::uint32_t i = batch.start; i < batch.end; ++i) {
+          if (quad_variant(source[i]) == v) quads[at++] = source[i];
+        }
+        groups[static_cast<std::size_t>(v) + 1] = at;
+      }
+      quad_groups.push_back(groups);
+    }
+  }
+
+  std::expected<void, GpuError> draw_quads(const quirn::PrimitiveBatch& batch, std::size_t& group) {
+    if (batch.end <= batch.start) return {};
+    if (batch.end > capacities[static_cast<std::size_t>(PipelineKind::Quad)]) {
+      return std::unexpected(error(std::string("instance range exceeds the ") +
+                                   k_pipelines[static_cast<std::size_t>(PipelineKind::Quad)].label + " buffer"));
+    }
+    const auto& groups = quad_groups[group++];
+    for (int v = 0; v < k_quad_variants; ++v) {
+      std::uint32_t start = groups[static_cast<std::size_t>(v)], end = groups[static_cast<std::size_t>(v) + 1];
+      if (end <= start) continue;
+      use(PipelineKind::Quad, start, v);
+      glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(end - start));
+    }
+    return {};
   }
 
   std::expected<void, GpuError> draw_instanced(PipelineKind kind, const quirn::PrimitiveBatch& batch) {
@@ -531,17 +591,36 @@ struct GlRenderer::Impl {
       }
       path_sprites.push_back({all});
     }
+    // Only the rows and columns the batch's sprites cover are cleared and
+    // resolved: the rest of the intermediate target is never sampled.
+    quirn::GpuBounds area = path_sprites.front().bounds;
+    for (const quirn::PathSpriteInstance& sprite : path_sprites) {
+      float x = std::min(area.x, sprite.bounds.x), y = std::min(area.y, sprite.bounds.y);
+      float right = std::max(area.x + area.width, sprite.bounds.x + sprite.bounds.width);
+      float bottom = std::max(area.y + area.height, sprite.bounds.y + sprite.bounds.height);
+      area = {x, y, right - x, bottom - y};
+    }
+    GLint left = std::clamp(static_cast<GLint>(std::floor(area.x)), 0, width);
+    GLint right = std::clamp(static_cast<GLint>(std::ceil(area.x + area.width)), 0, width);
+    GLint top = std::clamp(static_cast<GLint>(std::floor(area.y)), 0, height);
+    GLint bottom = std::clamp(static_cast<GLint>(std::ceil(area.y + area.height)), 0, height);
+    if (right <= left || bottom <= top) return {};
+    // GL counts rows from the bottom.
+    GLint gl_y0 = height - bottom, gl_y1 = height - top;
     glBindFramebuffer(GL_FRAMEBUFFER, msaa_fbo);
     glClearColor(0, 0, 0, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(left, gl_y0, right - left, gl_y1 - gl_y0);
     glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
     auto uploaded = upload<quirn::PathRasterizationVertex>(PipelineKind::PathRasterization, path_vertices);
     if (!uploaded) return uploaded;
     use(PipelineKind::PathRasterization, 0);
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(path_vertices.size()));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, intermediate_fbo);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(left, gl_y0, right, gl_y1, left, gl_y0, right, gl_y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
     uploaded = upload<quirn::PathSpriteInstance>(PipelineKind::PathSprite, path_sprites);
     if (!uploaded) return uploaded;
@@ -572,18 +651,20 @@ struct GlRenderer::Impl {
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
 
     auto uploaded = upload(PipelineKind::Shadow, scene.shadows());
-    if (uploaded) uploaded = upload(PipelineKind::Quad, scene.quads());
+    group_quads(scene);
+    if (uploaded) uploaded = upload<quirn::QuadInstance>(PipelineKind::Quad, quads);
     if (uploaded) uploaded = upload(PipelineKind::Underline, scene.underlines());
     if (uploaded) uploaded = upload(PipelineKind::MonochromeSprite, scene.monochrome_sprites());
     if (uploaded) uploaded = upload(PipelineKind::SubpixelSprite, scene.subpixel_sprites());
     if (uploaded) uploaded = upload(PipelineKind::PolychromeSprite, scene.polychrome_sprites());
     if (!uploaded) return uploaded;
 
+    std::size_t quad_group = 0;
     for (const quirn::PrimitiveBatch& batch : scene.batches()) {
       std::expected<void, GpuError> drawn;
       switch (batch.kind) {
         case quirn::PrimitiveKind::Shadows: drawn = draw_instanced(PipelineKind::Shadow, batch); break;
-        case quirn::PrimitiveKind::Quads: drawn = draw_instanced(PipelineKind::Quad, batch); break;
+        case quirn::PrimitiveKind::Quads: drawn = draw_quads(batch, quad_group); break;
         case quirn::PrimitiveKind::Underlines: drawn = draw_instanced(PipelineKind::Underline, batch); break;
         case quirn::PrimitiveKind::MonochromeSprites:
           drawn = draw_instanced(PipelineKind::MonochromeSprite, batch);
@@ -637,6 +718,8 @@ std::expected<std::unique_ptr<GlRenderer>, GpuError> GlRenderer::create(std::sha
 std::expected<void, GpuError> GlRenderer::draw(const quirn::Scene& scene, quirn::ClearColor clear) {
   return m_impl->draw(scene, clear);
 }
+
+void GlRenderer::finish() const { glFinish(); }
 
 quirn::RgbaImage GlRenderer::read_pixels() const {
   quirn::RgbaImage image{m_impl->width, m_impl->height, {}};

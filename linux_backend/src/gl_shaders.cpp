@@ -34,6 +34,7 @@ std::string offset_defines() {
   define("QUAD_RADII", words<QuadInstance>(offsetof(QuadInstance, corner_radii)));
   define("QUAD_BORDER_WIDTHS", words<QuadInstance>(offsetof(QuadInstance, border_widths)));
 
+
   define("BG_TAG", words<GpuBackground>(offsetof(GpuBackground, tag)));
   define("BG_SPACE", words<GpuBackground>(offsetof(GpuBackground, color_space)));
   define("BG_SOLID", words<GpuBackground>(offsetof(GpuBackground, solid)));
@@ -166,25 +167,38 @@ float dither_noise(vec2 pixel) {
          fract(sin(dot(q, vec2(39.346, 11.135))) * 24634.6348) - 1.0;
 }
 
-vec4 linear_gradient(uint bg, vec4 stop0, vec4 stop1, vec4 box, vec2 pixel) {
-  float angle = read_f(bg + BG_ANGLE);
+// What the pixel stage needs of a background besides its colours, read
+// once per vertex: tag and colour space, and the angle (or pattern size)
+// with the two stop positions.
+struct Background {
+  uvec2 kind;
+  vec3 params;
+};
+
+Background read_background(uint bg) {
+  return Background(uvec2(read_u(bg + BG_TAG), read_u(bg + BG_SPACE)),
+                    vec3(read_f(bg + BG_ANGLE), read_f(bg + BG_STOP0 + STOP_PERCENTAGE),
+                         read_f(bg + BG_STOP0 + BG_STOP_SIZE + STOP_PERCENTAGE)));
+}
+
+vec4 linear_gradient(Background b, vec4 stop0, vec4 stop1, vec4 box, vec2 pixel) {
+  float angle = b.params.x;
   float theta = radians(angle - 360.0 * trunc(angle / 360.0) - 90.0);
   float w = box.z, h = box.w;
   vec2 d = h < w ? vec2(cos(theta), h / w * sin(theta)) : vec2(w / h * cos(theta), sin(theta));
   vec2 p = pixel - (box.xy + vec2(w, h) / 2.0);
   float t = dot(p, d) / length(d);
   float tt = abs(d.x) > abs(d.y) ? (t + w / 2.0) / w : (t + h / 2.0) / h;
-  float p0 = read_f(bg + BG_STOP0 + STOP_PERCENTAGE);
-  float p1 = read_f(bg + BG_STOP0 + BG_STOP_SIZE + STOP_PERCENTAGE);
+  float p0 = b.params.y, p1 = b.params.z;
   float f = p1 == p0 ? (tt < p0 ? 0.0 : 1.0) : clamp((tt - p0) / (p1 - p0), 0.0, 1.0);
   vec4 c = mix(stop0, stop1, f);
-  if (read_u(bg + BG_SPACE) == 1u) c = from_oklab(c);
+  if (b.kind.y == 1u) c = from_oklab(c);
   float n = dither_noise(pixel);
   return c + vec4(vec3(n * 2.0 / 255.0), n * 3.0 / 255.0);
 }
 
-vec4 stripe_pattern(uint bg, vec4 solid, vec4 box, vec2 pixel) {
-  float v = read_f(bg + BG_ANGLE);
+vec4 stripe_pattern(Background b, vec4 solid, vec4 box, vec2 pixel) {
+  float v = b.params.x;
   float interval = fract(v / 65535.0) * 257.0;
   float width = v / (65535.0 * 255.0);
   float period = interval + width;
@@ -198,8 +212,8 @@ vec4 stripe_pattern(uint bg, vec4 solid, vec4 box, vec2 pixel) {
   return vec4(solid.rgb, solid.a * clamp(0.5 - (distance - half_thickness), 0.0, 1.0));
 }
 
-vec4 checkerboard(uint bg, vec4 solid, vec4 box, vec2 pixel) {
-  float size = read_f(bg + BG_ANGLE);
+vec4 checkerboard(Background b, vec4 solid, vec4 box, vec2 pixel) {
+  float size = b.params.x;
   float k = floor((pixel.x - box.x) / size) + floor((pixel.y - box.y) / size);
   bool odd = mod(abs(k), 2.0) == 1.0;
   return vec4(solid.rgb, odd ? solid.a : 0.0);
@@ -214,11 +228,17 @@ void gradient_stops(uint bg, out vec4 stop0, out vec4 stop1) {
   }
 }
 
-vec4 background_color(uint bg, vec4 solid, vec4 stop0, vec4 stop1, vec4 box, vec2 pixel) {
-  uint tag = read_u(bg + BG_TAG);
-  if (tag == 1u) return linear_gradient(bg, stop0, stop1, box, pixel);
-  if (tag == 2u) return stripe_pattern(bg, solid, box, pixel);
-  if (tag == 3u) return checkerboard(bg, solid, box, pixel);
+/// The solid colour or the two stops, converted once per vertex.
+void background_colors(uint bg, out vec4 solid, out vec4 stop0, out vec4 stop1) {
+  solid = vec4(0.0); stop0 = vec4(0.0); stop1 = vec4(0.0);
+  if (read_u(bg + BG_TAG) == 1u) gradient_stops(bg, stop0, stop1);
+  else solid = read_color(bg + BG_SOLID);
+}
+
+vec4 background_color(Background b, vec4 solid, vec4 stop0, vec4 stop1, vec4 box, vec2 pixel) {
+  if (b.kind.x == 1u) return linear_gradient(b, stop0, stop1, box, pixel);
+  if (b.kind.x == 2u) return stripe_pattern(b, solid, box, pixel);
+  if (b.kind.x == 3u) return checkerboard(b, solid, box, pixel);
   return solid;
 }
 )GLSL";
@@ -245,37 +265,50 @@ layout(origin_upper_left) in vec4 gl_FragCoord;
 // --- quads -------------------------------------------------------------------
 
 constexpr const char* k_quad_vertex = R"GLSL(
-flat out uint v_record;
 flat out vec4 v_border;
 flat out vec4 v_solid;
 flat out vec4 v_stop0;
 flat out vec4 v_stop1;
+flat out vec4 v_bounds;
+flat out vec4 v_radii;
+flat out vec4 v_widths;
+flat out uvec2 v_bg_kind;
+flat out vec3 v_bg_params;
+flat out uint v_dashed;
 void main() {
   uint record = (uint(gl_InstanceID) + u_batch_start) * QUAD_STRIDE;
+  v_bounds = read_v4(record + QUAD_BOUNDS);
+  v_radii = read_v4(record + QUAD_RADII);
+  v_widths = read_v4(record + QUAD_BORDER_WIDTHS);
+  Background b = read_background(record + QUAD_BACKGROUND);
+  v_bg_kind = b.kind;
+  v_bg_params = b.params;
+  v_dashed = read_u(record + QUAD_BORDER_STYLE);
   vec4 bounds = read_v4(record + QUAD_BOUNDS);
   vec2 p = bounds.xy + unit_corner() * bounds.zw;
   gl_Position = to_clip(p);
   set_clip(p, read_v4(record + QUAD_MASK));
-  v_record = record;
   v_border = read_color(record + QUAD_BORDER_COLOR);
-  uint bg = record + QUAD_BACKGROUND;
-  v_solid = vec4(0.0); v_stop0 = vec4(0.0); v_stop1 = vec4(0.0);
-  if (read_u(bg + BG_TAG) == 1u) gradient_stops(bg, v_stop0, v_stop1);
-  else v_solid = read_color(bg + BG_SOLID);
+  background_colors(record + QUAD_BACKGROUND, v_solid, v_stop0, v_stop1);
 }
 )GLSL";
 
 constexpr const char* k_quad_fragment = R"GLSL(
-flat in uint v_record;
 flat in vec4 v_border;
 flat in vec4 v_solid;
 flat in vec4 v_stop0;
 flat in vec4 v_stop1;
+flat in vec4 v_bounds;
+flat in vec4 v_radii;
+flat in vec4 v_widths;
+flat in uvec2 v_bg_kind;
+flat in vec3 v_bg_params;
+flat in uint v_dashed;
 out vec4 frag_color;
 
-vec2 square_dash(uint record, vec2 pixel, vec2 qd, out float units) {
-  vec4 bounds = read_v4(record + QUAD_BOUNDS);
-  vec4 w = read_v4(record + QUAD_BORDER_WIDTHS);
+vec2 square_dash(vec2 pixel, vec2 qd, out float units) {
+  vec4 bounds = v_bounds;
+  vec4 w = v_widths;
   float t, wb;
   if (qd.x < qd.y) {
     wb = max(w.x, w.z);
@@ -293,10 +326,10 @@ vec2 square_dash(uint record, vec2 pixel, vec2 qd, out float units) {
 float side_rate(float width) { return width > 0.0 ? 1.0 / (3.0 * width) : 0.0; }
 float corner_rate(float a, float b) { return a == 0.0 ? b : (b == 0.0 ? a : min(a, b)); }
 
-vec2 rounded_dash(uint record, vec2 pixel, vec2 p, vec2 qd, bool in_corner, float r, out float total) {
-  vec4 bounds = read_v4(record + QUAD_BOUNDS);
-  vec4 w = read_v4(record + QUAD_BORDER_WIDTHS);
-  vec4 c = read_v4(record + QUAD_RADII);
+vec2 rounded_dash(vec2 pixel, vec2 p, vec2 qd, bool in_corner, float r, out float total) {
+  vec4 bounds = v_bounds;
+  vec4 w = v_widths;
+  vec4 c = v_radii;
   float top = side_rate(w.x), right = side_rate(w.y), bottom = side_rate(w.z), left = side_rate(w.w);
   float tr = corner_rate(top, right), br = corner_rate(right, bottom), bl = corner_rate(bottom, left),
         tl = corner_rate(left, top);
@@ -330,14 +363,13 @@ float dash_coverage(float t, float rate, float units) {
   return clamp(0.5 - (abs(e) - 1.0 / 3.0) / rate, 0.0, 1.0);
 }
 
-void main() {
-  uint record = v_record;
-  vec2 pixel = gl_FragCoord.xy;
-  vec4 bounds = read_v4(record + QUAD_BOUNDS);
-  vec4 bg = background_color(record + QUAD_BACKGROUND, v_solid, v_stop0, v_stop1, bounds, pixel);
-  vec4 radii = read_v4(record + QUAD_RADII);
-  vec4 w = read_v4(record + QUAD_BORDER_WIDTHS);
-  if (radii == vec4(0.0) && w == vec4(0.0)) { frag_color = bg; return; }
+// Three variants of this stage, chosen per quad on the CPU (a software
+// rasteriser runs every branch of a block of pixels under a mask, so code a
+// quad does not need still costs): 0 a plain solid rectangle; 1 solid with
+// corners or solid borders; 2 everything (patterns, gradients, dashes).
+vec4 shaped_quad(vec2 pixel, vec4 bounds, vec4 bg) {
+  vec4 radii = v_radii;
+  vec4 w = v_widths;
   vec2 half_size = bounds.zw / 2.0;
   vec2 p = pixel - (bounds.xy + half_size);
   float r = radius_of_quadrant(p, radii);
@@ -348,7 +380,7 @@ void main() {
   vec2 qd = abs(p) - half_size + r;
   bool in_corner = qd.x >= 0.0 && qd.y >= 0.0;
   vec2 n = vec2(abs(p.x) - half_size.x + bx, abs(p.y) - half_size.y + by);
-  if (n.x < -0.5 && n.y < -0.5 && !in_corner) { frag_color = bg; return; }
+  if (n.x < -0.5 && n.y < -0.5 && !in_corner) return bg;
   float outer = distance_with(qd, r);
   float inner;
   if (!in_corner) inner = -max(n.x, n.y);
@@ -360,43 +392,72 @@ void main() {
   }
   if (max(outer, inner) < 0.5) {
     float border_alpha = v_border.a;
-    if (read_u(record + QUAD_BORDER_STYLE) == 1u) {
+#if QUAD_VARIANT == 2
+    if (v_dashed == 1u) {
       bool square = radii == vec4(0.0);
       float units = 0.0;
-      vec2 d = square ? square_dash(record, pixel, qd, units) : rounded_dash(record, pixel, p, qd, in_corner, r, units);
+      vec2 d = square ? square_dash(pixel, qd, units) : rounded_dash(pixel, p, qd, in_corner, r, units);
       if (units >= 1.0) border_alpha *= dash_coverage(d.x, d.y, units / floor(units));
       else if (square && units > 2.0 / 3.0) border_alpha *= dash_coverage(d.x, d.y, units);
     }
+#endif
     float a = bg.a * (1.0 - border_alpha) + border_alpha;
     vec4 over = vec4(0.0, 0.0, 0.0, a);
     if (a > 0.0) over.rgb = (v_border.rgb * border_alpha + bg.rgb * bg.a * (1.0 - border_alpha)) / a;
     bg = mix(bg, over, clamp(0.5 - inner, 0.0, 1.0));
   }
-  frag_color = vec4(bg.rgb, bg.a * clamp(0.5 - outer, 0.0, 1.0));
+  return vec4(bg.rgb, bg.a * clamp(0.5 - outer, 0.0, 1.0));
+}
+
+void main() {
+#if QUAD_VARIANT == 0
+  frag_color = v_solid;
+#else
+  vec2 pixel = gl_FragCoord.xy;
+  vec4 bounds = v_bounds;
+#if QUAD_VARIANT == 2
+  vec4 bg = background_color(Background(v_bg_kind, v_bg_params), v_solid, v_stop0, v_stop1, bounds, pixel);
+#else
+  vec4 bg = v_solid;
+#endif
+  frag_color = shaped_quad(pixel, bounds, bg);
+#endif
 }
 )GLSL";
 
 // --- shadows -----------------------------------------------------------------
 
 constexpr const char* k_shadow_vertex = R"GLSL(
-flat out uint v_record;
 flat out vec4 v_color;
+flat out vec4 v_bounds;
+flat out vec4 v_radii;
+flat out vec4 v_element_bounds;
+flat out vec4 v_element_radii;
+flat out vec2 v_blur_inset;
 void main() {
   uint record = (uint(gl_InstanceID) + u_batch_start) * SHADOW_STRIDE;
+  v_bounds = read_v4(record + SHADOW_BOUNDS);
+  v_radii = read_v4(record + SHADOW_RADII);
+  v_element_bounds = read_v4(record + SHADOW_ELEMENT_BOUNDS);
+  v_element_radii = read_v4(record + SHADOW_ELEMENT_RADII);
+  v_blur_inset = vec2(read_f(record + SHADOW_BLUR), float(read_u(record + SHADOW_INSET)));
   float blur = read_f(record + SHADOW_BLUR);
   vec4 drawn = read_u(record + SHADOW_INSET) != 0u ? read_v4(record + SHADOW_ELEMENT_BOUNDS)
                                                    : read_v4(record + SHADOW_BOUNDS) + vec4(-3.0 * blur, -3.0 * blur, 6.0 * blur, 6.0 * blur);
   vec2 p = drawn.xy + unit_corner() * drawn.zw;
   gl_Position = to_clip(p);
   set_clip(p, read_v4(record + SHADOW_MASK));
-  v_record = record;
   v_color = read_color(record + SHADOW_COLOR);
 }
 )GLSL";
 
 constexpr const char* k_shadow_fragment = R"GLSL(
-flat in uint v_record;
 flat in vec4 v_color;
+flat in vec4 v_bounds;
+flat in vec4 v_radii;
+flat in vec4 v_element_bounds;
+flat in vec4 v_element_radii;
+flat in vec2 v_blur_inset;
 out vec4 frag_color;
 
 float erf_approx(float x) {
@@ -425,20 +486,19 @@ float blurred_rect_alpha(vec2 p, vec2 half_size, float r, float sigma) {
 }
 
 void main() {
-  uint record = v_record;
   vec2 pixel = gl_FragCoord.xy;
-  vec4 bounds = read_v4(record + SHADOW_BOUNDS);
-  vec4 radii = read_v4(record + SHADOW_RADII);
-  float blur = read_f(record + SHADOW_BLUR);
+  vec4 bounds = v_bounds;
+  vec4 radii = v_radii;
+  float blur = v_blur_inset.x;
   vec2 half_size = bounds.zw / 2.0;
   vec2 p = pixel - (bounds.xy + half_size);
   float alpha = blur == 0.0 ? clamp(0.5 - rounded_rect_distance(p, half_size, radii), 0.0, 1.0)
                             : blurred_rect_alpha(p, half_size, radius_of_quadrant(p, radii), blur);
-  if (read_u(record + SHADOW_INSET) != 0u) {
-    vec4 element = read_v4(record + SHADOW_ELEMENT_BOUNDS);
+  if (v_blur_inset.y != 0.0) {
+    vec4 element = v_element_bounds;
     vec2 eh = element.zw / 2.0;
     vec2 ep = pixel - (element.xy + eh);
-    alpha = (1.0 - alpha) * clamp(0.5 - rounded_rect_distance(ep, eh, read_v4(record + SHADOW_ELEMENT_RADII)), 0.0, 1.0);
+    alpha = (1.0 - alpha) * clamp(0.5 - rounded_rect_distance(ep, eh, v_element_radii), 0.0, 1.0);
   }
   frag_color = vec4(v_color.rgb, v_color.a * alpha);
 }
@@ -447,28 +507,30 @@ void main() {
 // --- underlines --------------------------------------------------------------
 
 constexpr const char* k_underline_vertex = R"GLSL(
-flat out uint v_record;
 flat out vec4 v_color;
+flat out vec4 v_bounds;
+flat out vec2 v_thickness_wavy;
 void main() {
   uint record = (uint(gl_InstanceID) + u_batch_start) * UNDERLINE_STRIDE;
   vec4 bounds = read_v4(record + UNDERLINE_BOUNDS);
+  v_bounds = bounds;
+  v_thickness_wavy = vec2(read_f(record + UNDERLINE_THICKNESS), float(read_u(record + UNDERLINE_WAVY)));
   vec2 p = bounds.xy + unit_corner() * bounds.zw;
   gl_Position = to_clip(p);
   set_clip(p, read_v4(record + UNDERLINE_MASK));
-  v_record = record;
   v_color = read_color(record + UNDERLINE_COLOR);
 }
 )GLSL";
 
 constexpr const char* k_underline_fragment = R"GLSL(
-flat in uint v_record;
 flat in vec4 v_color;
+flat in vec4 v_bounds;
+flat in vec2 v_thickness_wavy;
 out vec4 frag_color;
 void main() {
-  uint record = v_record;
-  if (read_u(record + UNDERLINE_WAVY) == 0u) { frag_color = v_color; return; }
-  vec4 bounds = read_v4(record + UNDERLINE_BOUNDS);
-  float h = bounds.w, tau = read_f(record + UNDERLINE_THICKNESS);
+  if (v_thickness_wavy.y == 0.0) { frag_color = v_color; return; }
+  vec4 bounds = v_bounds;
+  float h = bounds.w, tau = v_thickness_wavy.x;
   float x = (gl_FragCoord.x - bounds.x) / h;
   float y = (gl_FragCoord.y - bounds.y) / h - 0.5;
   float omega = 2.0 * PI * tau / h;
@@ -517,7 +579,7 @@ float apply_gamma(float alpha, float brightness) {
 }
 
 void main() {
-  float coverage = texture(t_sprite, v_texture).r;
+  float coverage = textureLod(t_sprite, v_texture, 0.0).r;
   float brightness = dot(v_color.rgb, vec3(0.3, 0.59, 0.11));
   float contrast = u_grayscale_contrast * clamp(4.0 * (0.75 - brightness), 0.0, 1.0);
   float alpha = apply_gamma(enhance_contrast(coverage, contrast), brightness);
@@ -539,7 +601,7 @@ float apply_gamma(float alpha, float brightness) {
 }
 
 void main() {
-  vec3 sample_rgb = texture(t_sprite, v_texture).rgb;
+  vec3 sample_rgb = textureLod(t_sprite, v_texture, 0.0).rgb;
   if (u_is_bgr != 0u) sample_rgb = sample_rgb.bgr;
   float contrast = u_subpixel_contrast * clamp(4.0 * (0.75 - dot(v_color.rgb, vec3(0.3, 0.59, 0.11))), 0.0, 1.0);
   vec3 coverage;
@@ -551,11 +613,16 @@ void main() {
 
 constexpr const char* k_polychrome_vertex = R"GLSL(
 uniform sampler2D t_sprite;
-flat out uint v_record;
+flat out vec4 v_bounds;
+flat out vec4 v_radii;
+flat out vec2 v_opacity_grayscale;
 out vec2 v_texture;
 void main() {
   uint record = (uint(gl_InstanceID) + u_batch_start) * POLY_STRIDE;
   vec4 bounds = read_v4(record + POLY_BOUNDS);
+  v_bounds = bounds;
+  v_radii = read_v4(record + POLY_RADII);
+  v_opacity_grayscale = vec2(read_f(record + POLY_OPACITY), float(read_u(record + POLY_GRAYSCALE)));
   vec2 u = unit_corner();
   vec2 p = bounds.xy + u * bounds.zw;
   gl_Position = to_clip(p);
@@ -564,24 +631,23 @@ void main() {
   vec2 tile_origin = vec2(float(int(read_u(tile))), float(int(read_u(tile + 1u))));
   vec2 tile_size = vec2(float(int(read_u(tile + 2u))), float(int(read_u(tile + 3u))));
   v_texture = (tile_origin + u * tile_size) / vec2(textureSize(t_sprite, 0));
-  v_record = record;
 }
 )GLSL";
 
 constexpr const char* k_polychrome_fragment = R"GLSL(
 uniform sampler2D t_sprite;
-flat in uint v_record;
+flat in vec4 v_bounds;
+flat in vec4 v_radii;
+flat in vec2 v_opacity_grayscale;
 in vec2 v_texture;
 out vec4 frag_color;
 void main() {
-  uint record = v_record;
-  vec4 bounds = read_v4(record + POLY_BOUNDS);
+  vec4 bounds = v_bounds;
   vec2 half_size = bounds.zw / 2.0;
   vec2 p = gl_FragCoord.xy - (bounds.xy + half_size);
-  float coverage = clamp(0.5 - rounded_rect_distance(p, half_size, read_v4(record + POLY_RADII)), 0.0, 1.0) *
-                   read_f(record + POLY_OPACITY);
-  vec4 s = texture(t_sprite, v_texture);
-  vec3 rgb = read_u(record + POLY_GRAYSCALE) != 0u ? vec3(dot(s.rgb, vec3(0.2126, 0.7152, 0.0722))) : s.rgb;
+  float coverage = clamp(0.5 - rounded_rect_distance(p, half_size, v_radii), 0.0, 1.0) * v_opacity_grayscale.x;
+  vec4 s = textureLod(t_sprite, v_texture, 0.0);
+  vec3 rgb = v_opacity_grayscale.y != 0.0 ? vec3(dot(s.rgb, vec3(0.2126, 0.7152, 0.0722))) : s.rgb;
   frag_color = vec4(rgb, coverage * s.a);
 }
 )GLSL";
@@ -590,23 +656,36 @@ void main() {
 
 constexpr const char* k_path_vertex = R"GLSL(
 out vec2 v_st;
-flat out uint v_record;
+flat out vec4 v_bounds;
+flat out uvec2 v_bg_kind;
+flat out vec3 v_bg_params;
+flat out vec4 v_solid;
+flat out vec4 v_stop0;
+flat out vec4 v_stop1;
 void main() {
   uint record = uint(gl_VertexID) * PATH_STRIDE;
   vec2 p = read_v2(record + PATH_XY);
   gl_Position = to_clip(p);
-  set_clip(p, read_v4(record + PATH_BOUNDS));
+  v_bounds = read_v4(record + PATH_BOUNDS);
+  set_clip(p, v_bounds);
   v_st = read_v2(record + PATH_ST);
-  v_record = record;
+  Background b = read_background(record + PATH_COLOR);
+  v_bg_kind = b.kind;
+  v_bg_params = b.params;
+  background_colors(record + PATH_COLOR, v_solid, v_stop0, v_stop1);
 }
 )GLSL";
 
 constexpr const char* k_path_fragment = R"GLSL(
 in vec2 v_st;
-flat in uint v_record;
+flat in vec4 v_bounds;
+flat in uvec2 v_bg_kind;
+flat in vec3 v_bg_params;
+flat in vec4 v_solid;
+flat in vec4 v_stop0;
+flat in vec4 v_stop1;
 out vec4 frag_color;
 void main() {
-  uint record = v_record;
   vec2 dx = dFdx(v_st);
   vec2 dy = dFdy(v_st);
   // Flat triangles carry constant curve coordinates and are wholly inside.
@@ -616,11 +695,7 @@ void main() {
     vec2 gradient = vec2(2.0 * v_st.x * dx.x - dx.y, 2.0 * v_st.x * dy.x - dy.y);
     coverage = clamp(0.5 - f / length(gradient), 0.0, 1.0);
   }
-  uint bg = record + PATH_COLOR;
-  vec4 solid = vec4(0.0), stop0 = vec4(0.0), stop1 = vec4(0.0);
-  if (read_u(bg + BG_TAG) == 1u) gradient_stops(bg, stop0, stop1);
-  else solid = read_color(bg + BG_SOLID);
-  vec4 c = background_color(bg, solid, stop0, stop1, read_v4(record + PATH_BOUNDS), gl_FragCoord.xy);
+  vec4 c = background_color(Background(v_bg_kind, v_bg_params), v_solid, v_stop0, v_stop1, v_bounds, gl_FragCoord.xy);
   float a = c.a * coverage;
   frag_color = vec4(c.rgb * a, a);
 }
@@ -646,8 +721,8 @@ void main() {
 }
 )GLSL";
 
-std::string assemble(const char* stage_prologue, const char* stage_helpers, const char* body) {
-  std::string out = "#version 430 core\n";
+std::string assemble(const char* stage_prologue, const char* stage_helpers, const char* body, int variant) {
+  std::string out = "#version 430 core\n#define QUAD_VARIANT " + std::to_string(variant) + "\n";
   out += offset_defines();
   out += stage_prologue;
   out += k_common;
@@ -658,7 +733,7 @@ std::string assemble(const char* stage_prologue, const char* stage_helpers, cons
 
 }  // namespace
 
-ShaderSources shader_sources(PipelineKind kind) {
+ShaderSources shader_sources(PipelineKind kind, int variant) {
   const char* vs = nullptr;
   const char* fs = nullptr;
   switch (kind) {
@@ -671,7 +746,7 @@ ShaderSources shader_sources(PipelineKind kind) {
     case PipelineKind::SubpixelSprite: vs = k_sprite_vertex, fs = k_subpixel_fragment; break;
     case PipelineKind::PolychromeSprite: vs = k_polychrome_vertex, fs = k_polychrome_fragment; break;
   }
-  return {assemble("", k_vertex_helpers, vs), assemble(k_fragment_prologue, "", fs)};
+  return {assemble("", k_vertex_helpers, vs, variant), assemble(k_fragment_prologue, "", fs, variant)};
 }
 
 }  // namespace veska::linux_backend

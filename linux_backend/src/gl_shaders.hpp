@@ -14,6 +14,10 @@ struct ShaderSources {
   std::string fragment;
 };
 
-ShaderSources shader_sources(PipelineKind kind);
+/// The quad stage's variants (see the shader): plain, shaped solid, full.
+inline constexpr int k_quad_variants = 3;
+
+/// The sources of a pipeline; `variant` selects the quad stage's variant.
+ShaderSources shader_sources(PipelineKind kind, int variant = 2);
 
 }  // namespace veska::linux_backend

@@ -90,6 +90,8 @@ class GlRenderer {
   /// Draws one finished scene; the target is first cleared to `clear`.
   [[nodiscard]] std::expected<void, GpuError> draw(const quirn::Scene& scene,
                                                    quirn::ClearColor clear = quirn::ClearColor::OpaqueWhite);
+  /// Waits until the GPU has finished every frame drawn so far.
+  void finish() const;
   /// Waits for the frame and reads the target back, rows from the top.
   [[nodiscard]] quirn::RgbaImage read_pixels() const;
   /// Follows the window's size in device pixels (at least 1 × 1).

@@ -1,0 +1,152 @@
+// The OpenGL renderer on a surfaceless EGL display (Mesa's llvmpipe): a
+// 1280 × 800 chat frame of 2,000 quads, 6,000 glyph sprites, 50 shadows and
+// 20 paths. BM_RenderChatFrame waits for the GPU (ms per frame: run it with
+// LP_NUM_THREADS=1 for one rasterising thread, and without for the default);
+// BM_SubmitChatFrame is the CPU side only: building the scene, the uploads
+// and the draw calls, without waiting for the GPU.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "veska/linux_backend/gl_renderer.hpp"
+#include "veska/quirn/path.hpp"
+
+namespace {
+
+using namespace veska::quirn;
+using veska::linux_backend::GlDevice;
+using veska::linux_backend::GlRenderer;
+
+constexpr float k_width = 1280;
+constexpr float k_height = 800;
+
+struct ChatFrame {
+  std::unique_ptr<GlRenderer> renderer;
+  std::vector<SpriteTile> glyphs;
+  std::vector<ScenePath> paths;
+};
+
+ChatFrame& chat_frame() {
+  static ChatFrame frame = [] {
+    ChatFrame f;
+    auto device = GlDevice::create_surfaceless();
+    if (!device) return f;
+    auto renderer = GlRenderer::create(*device, static_cast<int>(k_width), static_cast<int>(k_height));
+    if (!renderer) return f;
+    f.renderer = std::move(*renderer);
+    // A hundred distinct glyph masks of 9 × 14 pixels, as a text font gives.
+    for (std::uint32_t g = 0; g < 100; ++g) {
+      GlyphKey key;
+      key.glyph_id = g;
+      key.font_size = 14;
+      auto tile = f.renderer->atlas()->get_or_insert_with(
+          {key}, [g]() -> std::expected<std::optional<AtlasImage>, AtlasError> {
+            AtlasImage image{9, 14, std::vector<std::uint8_t>(9 * 14)};
+            for (std::size_t i = 0; i < image.bytes.size(); ++i) image.bytes[i] = static_cast<std::uint8_t>((i * 31 + g) % 256);
+            return image;
+          });
+      if (tile && *tile) f.glyphs.push_back(**tile);
+    }
+    for (int i = 0; i < 20; ++i) {
+      PathBuilder b;
+      float x = 40.0f + static_cast<float>(i % 10) * 120, y = 60.0f + static_cast<float>(i / 10) * 600;
+      b.move_to({x, y}).cubic_to({x + 20, y - 30}, {x + 60, y + 30}, {x + 80, y}).line_to({x + 80, y + 40});
+      b.line_to({x, y + 40}).close();
+      PathMesh mesh = b.fill();
+      ScenePath p;
+      p.bounds = GpuBounds::from(mesh.bounds);
+      p.content_mask = {0, 0, k_width, k_height};
+      p.color = GpuBackground::from(solid_background(rgb(0x2F6CA4)));
+      p.vertices = std::move(mesh.vertices);
+      f.paths.push_back(std::move(p));
+    }
+    return f;
+  }();
+  return frame;
+}
+
+void build_scene(Scene& scene, const ChatFrame& f) {
+  scene.clear({k_width, k_height});
+  const GpuBounds everything{0, 0, k_width, k_height};
+  // 2,000 quads: 40 rows of 50 bubbles, backgrounds and borders among them.
+  for (int i = 0; i < 2000; ++i) {
+    QuadInstance q;
+    q.bounds = {static_cast<float>(i % 50) * 25.5f + 2, static_cast<float>(i / 50) * 20 + 1, 22, 16};
+    q.content_mask = everything;
+    q.background = GpuBackground::from(solid_background(i % 3 ? rgb(0xFFFFFF) : rgb(0x2F6CA4)));
+    if (i % 4 == 0) q.corner_radii = {6, 6, 6, 6};
+    if (i % 10 == 0) {
+      q.border_widths = {1, 1, 1, 1};
+      q.border_color = GpuColor::from(rgb(0xC8CBD0));
+    }
+    scene.insert_quad(q);
+  }
+  for (int i = 0; i < 50; ++i) {
+    ShadowInstance s;
+    s.bounds = {static_cast<float>(i % 10) * 125 + 10, static_cast<float>(i / 10) * 150 + 20, 100, 40};
+    s.corner_radii = {12, 12, 12, 12};
+    s.blur_radius = 3;
+    s.content_mask = everything;
+    s.color = GpuColor::from(rgb_alpha(0x000000, 0.15f));
+    scene.insert_shadow(s);
+  }
+  // 6,000 glyphs in lines of 100.
+  std::vector<MonochromeSpriteInstance> line;
+  for (int l = 0; l < 60; ++l) {
+    line.clear();
+    float y = static_cast<float>(l) * 13 + 4;
+    for (int g = 0; g < 100; ++g) {
+      MonochromeSpriteInstance s;
+      s.tile = f.glyphs[static_cast<std::size_t>((l * 7 + g) % static_cast<int>(f.glyphs.size()))];
+      s.bounds = {static_cast<float>(g) * 12.5f + 8, y, 9, 14};
+      s.content_mask = everything;
+      s.color = GpuColor::from(rgb(0x1B1D23));
+      line.push_back(s);
+    }
+    scene.insert_monochrome_sprite_run(line, {8, y, 1250, 14});
+  }
+  for (const ScenePath& p : f.paths) scene.insert_path(p);
+  scene.finish();
+}
+
+void BM_RenderChatFrame(benchmark::State& state) {
+  ChatFrame& f = chat_frame();
+  if (!f.renderer) {
+    state.SkipWithError("no surfaceless EGL device");
+    return;
+  }
+  Scene scene;
+  build_scene(scene, f);
+  for (auto _ : state) {
+    if (!f.renderer->draw(scene)) state.SkipWithError("draw failed");
+    f.renderer->finish();
+  }
+  state.counters["quads"] = static_cast<double>(scene.quads().size());
+  state.counters["glyphs"] = static_cast<double>(scene.monochrome_sprites().size());
+}
+BENCHMARK(BM_RenderChatFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SubmitChatFrame(benchmark::State& state) {
+  ChatFrame& f = chat_frame();
+  if (!f.renderer) {
+    state.SkipWithError("no surfaceless EGL device");
+    return;
+  }
+  Scene scene;
+  int frames = 0;
+  for (auto _ : state) {
+    build_scene(scene, f);
+    if (!f.renderer->draw(scene)) state.SkipWithError("draw failed");
+    // Let the GPU catch up now and then, outside the measured time, so the
+    // driver's queue never fills and blocks a submission.
+    if (++frames % 8 == 0) {
+      state.PauseTiming();
+      f.renderer->finish();
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_SubmitChatFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
