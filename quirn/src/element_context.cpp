@@ -356,15 +356,27 @@ struct RowGlyphs {
 
 }  // namespace
 
+std::size_t ElementContext::GlyphKeyHash::operator()(const GlyphKey& k) const {
+  std::uint32_t size_bits, scale_bits;
+  std::memcpy(&size_bits, &k.font_size, sizeof size_bits);
+  std::memcpy(&scale_bits, &k.scale_factor, sizeof scale_bits);
+  std::uint64_t h = (static_cast<std::uint64_t>(k.font_id) << 32 | k.glyph_id) * 0x9e3779b97f4a7c15ULL;
+  h = mix(h, static_cast<std::uint64_t>(size_bits) << 32 | scale_bits);
+  return static_cast<std::size_t>(mix(h, static_cast<std::uint64_t>(k.subpixel_x) << 16 | k.subpixel_y << 8 |
+                                             static_cast<unsigned>(k.is_emoji) << 1 | static_cast<unsigned>(k.subpixel_rendering)));
+}
+
 void ElementContext::paint_line(Point origin, const WrappedLine& line, float line_height,
-                                std::span<const DecorationRun> decorations, std::size_t rows) {
+                                std::span<const DecorationRun> decorations, std::size_t rows,
+                                std::optional<Hsla> color) {
   const LineLayout& layout = line.layout();
   if (decorations.empty()) decorations = line.unwrapped.decorations;
   rows = std::min(rows, line.row_count());
   const float half_leading = (line_height - (layout.ascent + layout.descent)) / 2;
 
-  std::vector<RowGlyphs> row_glyphs;
-  row_glyphs.reserve(rows);
+  // Reused across calls: most lines paint one or two rows, every frame.
+  thread_local std::vector<RowGlyphs> row_glyphs;
+  row_glyphs.clear();
   for (std::size_t r = 0; r < rows; ++r) {
     bool last = r + 1 == line.row_count();
     row_glyphs.push_back({layout, line.row_start_index(r), last ? SIZE_MAX : line.row_start_index(r + 1),
@@ -409,43 +421,55 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
     }
     return &decorations[deco_ix];
   };
+  // What every glyph of a row shares is worked out once per row.
+  struct RowPaint {
+    float origin_x;
+    float baseline;
+    bool visible;
+  };
+  thread_local std::vector<RowPaint> row_paint;
+  row_paint.resize(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    Point o = row_origin(r);
+    Bounds row_box{{o.x + row_glyphs[r].row_start_x, o.y},
+                   {row_glyphs[r].row_end_x - row_glyphs[r].row_start_x, line_height}};
+    row_paint[r] = {o.x, o.y + half_leading + layout.ascent, !row_box.intersect(content_mask()).is_empty()};
+  }
   std::size_t row = 0;
   const std::size_t end_index = rows < line.row_count() ? line.row_start_index(rows) : SIZE_MAX;
   for (std::size_t run_ix = 0; run_ix < layout.runs.size(); ++run_ix) {
     const ShapedRun& run = layout.runs[run_ix];
+    SpriteAtlasKey atlas_key{GlyphKey{run.font_id, 0, layout.font_size, 0, 0, m_scale, false, false}};
+    GlyphKey& key = std::get<GlyphKey>(atlas_key.value);
+    const AtlasBuild rasterize = [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> {
+      auto image = m_text_system.platform().rasterize_glyph(key, m_raster_bounds[key]);
+      if (!image) return std::optional<AtlasImage>();
+      return std::optional<AtlasImage>(std::move(*image));
+    };
     for (const ShapedGlyph& g : run.glyphs) {
       if (g.index >= end_index) continue;
       while (row + 1 < rows && g.index >= row_glyphs[row + 1].row_start) ++row;
-      if (g.index < row_glyphs[row].row_start) continue;
-      Point o = row_origin(row);
-      float baseline = o.y + half_leading + layout.ascent + g.position.y;
-      Bounds row_box{{o.x + row_glyphs[row].row_start_x, o.y},
-                     {row_glyphs[row].row_end_x - row_glyphs[row].row_start_x, line_height}};
-      if (row_box.intersect(content_mask()).is_empty()) continue;
-      const DecorationRun* d = decoration_for(g.index);
-      Hsla color = d ? d->color : black();
-
-      float device_x = (o.x + g.position.x) * m_scale;
+      if (g.index < row_glyphs[row].row_start || !row_paint[row].visible) continue;
+      const RowPaint& rp = row_paint[row];
+      float device_x = (rp.origin_x + g.position.x) * m_scale;
       float whole_x = std::floor(device_x);
-      GlyphKey key{run.font_id, g.id, layout.font_size, 0, 0, m_scale, g.is_emoji, false};
+      key.glyph_id = g.id;
+      key.is_emoji = g.is_emoji;
       // Colour glyphs are bitmaps and sit on whole pixels; outlines get one
       // of four quarter-pixel variants.
-      if (!g.is_emoji) key.subpixel_x = static_cast<std::uint8_t>(std::min(3.0f, std::floor((device_x - whole_x) * 4)));
-      SpriteAtlasKey atlas_key{key};
-      auto bounds_it = m_raster_bounds.find(atlas_key);
+      key.subpixel_x =
+          g.is_emoji ? 0 : static_cast<std::uint8_t>(std::min(3.0f, std::floor((device_x - whole_x) * 4)));
+      auto bounds_it = m_raster_bounds.find(key);
       if (bounds_it == m_raster_bounds.end()) {
         auto rb = m_text_system.platform().glyph_raster_bounds(key);
-        bounds_it = m_raster_bounds.emplace(atlas_key, rb ? *rb : RasterBounds{}).first;
+        bounds_it = m_raster_bounds.emplace(key, rb ? *rb : RasterBounds{}).first;
       }
       const RasterBounds rb = bounds_it->second;
       if (rb.width <= 0 || rb.height <= 0) continue;
-      auto tile = m_atlas->get_or_insert_with(atlas_key, [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> {
-        auto image = m_text_system.platform().rasterize_glyph(key, rb);
-        if (!image) return std::optional<AtlasImage>();
-        return std::optional<AtlasImage>(std::move(*image));
-      });
+      auto tile = m_atlas->get_or_insert_with(atlas_key, rasterize);
       if (!tile || !*tile) continue;
-      GpuBounds at{whole_x + static_cast<float>(rb.x), std::round(baseline * m_scale) + static_cast<float>(rb.y),
+      GpuBounds at{whole_x + static_cast<float>(rb.x),
+                   std::round((rp.baseline + g.position.y) * m_scale) + static_cast<float>(rb.y),
                    static_cast<float>((*tile)->width), static_cast<float>((*tile)->height)};
       if (g.is_emoji) {
         PolychromeSpriteInstance s;
@@ -456,11 +480,12 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
         m_scene.insert_polychrome_sprite(s);
         continue;
       }
+      const DecorationRun* d = decoration_for(g.index);
       MonochromeSpriteInstance s;
       s.tile = **tile;
       s.bounds = at;
       s.content_mask = mask;
-      s.color = GpuColor::from(color.fade(opacity()));
+      s.color = GpuColor::from((color ? *color : d ? d->color : black()).fade(opacity()));
       m_glyph_run.push_back(s);
     }
   }
@@ -485,13 +510,13 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
         float baseline = o.y + half_leading + layout.ascent;
         if (d.underline) {
           float y = baseline - m.underline_position * em;
-          paint_underline({o.x + x0, y}, x1 - x0, d.underline->thickness, d.underline->color.value_or(d.color),
-                          d.underline->wavy);
+          paint_underline({o.x + x0, y}, x1 - x0, d.underline->thickness,
+                          d.underline->color.value_or(color.value_or(d.color)), d.underline->wavy);
         }
         if (d.strikethrough) {
           float y = baseline - m.x_height * em / 2 - d.strikethrough->thickness / 2;
           paint_underline({o.x + x0, y}, x1 - x0, d.strikethrough->thickness,
-                          d.strikethrough->color.value_or(d.color), false);
+                          d.strikethrough->color.value_or(color.value_or(d.color)), false);
         }
       }
     }

@@ -19,8 +19,10 @@ struct GlyphRef {
   std::size_t index;
 };
 
-std::vector<GlyphRef> flatten(const LineLayout& line) {
-  std::vector<GlyphRef> out;
+// Into a buffer reused by every call on the thread, so wrapping allocates nothing.
+const std::vector<GlyphRef>& flatten(const LineLayout& line) {
+  thread_local std::vector<GlyphRef> out;
+  out.clear();
   for (std::size_t r = 0; r < line.runs.size(); ++r) {
     const auto& glyphs = line.runs[r].glyphs;
     for (std::size_t g = 0; g < glyphs.size(); ++g) out.push_back({r, g, glyphs[g].position.x, glyphs[g].index});
@@ -95,7 +97,7 @@ std::vector<WrapBoundary> wrap_line(const ShapedLine& line, std::span<const std:
   std::vector<WrapBoundary> boundaries;
   const LineLayout& layout = *line.layout;
   if (layout.width <= width) return boundaries;
-  std::vector<GlyphRef> g = flatten(layout);
+  const std::vector<GlyphRef>& g = flatten(layout);
   const std::size_t n = g.size();
   auto right_edge = [&](std::size_t k) { return k + 1 < n ? g[k + 1].x : layout.width; };
   auto starts_cluster = [&](std::size_t k) { return k == 0 || g[k].index != g[k - 1].index; };
@@ -146,23 +148,40 @@ float WrappedLine::row_start_x(std::size_t row) const {
   return layout().runs[w.run_ix].glyphs[w.glyph_ix].position.x;
 }
 
-float WrappedLine::widest_row_width() const {
-  const LineLayout& l = layout();
-  std::vector<GlyphRef> g = flatten(l);
+namespace {
+
+// The widest row of a wrapped line, each up to its last non-space glyph.
+float widest_row(const WrappedLine& line) {
+  const LineLayout& l = line.layout();
+  if (line.wrap_boundaries.empty()) {
+    // One row: the line's width without its trailing spaces.
+    float right = l.width;
+    for (auto run = l.runs.rbegin(); run != l.runs.rend(); ++run) {
+      for (auto g = run->glyphs.rbegin(); g != run->glyphs.rend(); ++g) {
+        if (!is_space_at(line.unwrapped.text, g->index)) return right;
+        right = g->position.x;
+      }
+    }
+    return 0;
+  }
+  const std::vector<GlyphRef>& g = flatten(l);
   float widest = 0;
   std::size_t k = 0;
-  for (std::size_t row = 0; row < row_count(); ++row) {
-    float start = row_start_x(row);
-    std::size_t end_index = row + 1 < row_count() ? row_start_index(row + 1) : l.len + 1;
+  for (std::size_t row = 0; row < line.row_count(); ++row) {
+    float start = line.row_start_x(row);
+    bool last = row + 1 == line.row_count();
+    std::size_t end_index = last ? 0 : line.row_start_index(row + 1);
     float right = start;
-    for (; k < g.size() && (row + 1 == row_count() || g[k].index < end_index); ++k) {
-      if (is_space_at(unwrapped.text, g[k].index)) continue;
+    for (; k < g.size() && (last || g[k].index < end_index); ++k) {
+      if (is_space_at(line.unwrapped.text, g[k].index)) continue;
       right = k + 1 < g.size() ? g[k + 1].x : l.width;
     }
     widest = std::max(widest, right - start);
   }
   return widest;
 }
+
+}  // namespace
 
 std::size_t WrappedLine::row_for_index(std::size_t index) const {
   std::size_t row = 0;
@@ -233,55 +252,72 @@ const FontMetrics& WindowTextSystem::metrics(FontId font) {
   return it->second;
 }
 
-std::size_t WindowTextSystem::LineKeyHash::operator()(const LineKey& k) const {
-  std::size_t h = std::hash<std::string_view>{}(k.text);
+const WindowTextSystem::CachedLine& WindowTextSystem::layout_line(std::string_view text, float font_size,
+                                                                  const std::vector<FontRun>& runs) {
+  // Every text element asks once a frame, so the key is hashed a word at a
+  // time and compared without building a key.
+  std::uint64_t h = std::hash<std::string_view>{}(text);
   std::uint32_t bits;
-  std::memcpy(&bits, &k.font_size, sizeof bits);
+  std::memcpy(&bits, &font_size, sizeof bits);
   h = mix(h, bits);
-  for (const FontRun& r : k.runs) h = mix(mix(h, r.len), r.font_id);
-  return h;
-}
-
-WindowTextSystem::CachedLine& WindowTextSystem::layout_line(std::string_view text, float font_size,
-                                                            std::vector<FontRun> runs) {
-  LineKey key{std::string(text), font_size, std::move(runs)};
-  if (auto it = m_lines.find(key); it != m_lines.end()) return it->second;
-  if (auto it = m_previous_lines.find(key); it != m_previous_lines.end()) {
-    return m_lines.insert(m_previous_lines.extract(it)).position->second;
+  for (const FontRun& r : runs) h = mix(mix(h, r.len), r.font_id);
+  auto matches = [&](const CachedLine& e) { return e.font_size == font_size && e.text == text && e.runs == runs; };
+  if (auto it = m_lines.find(h); it != m_lines.end() && matches(it->second)) return it->second;
+  if (auto it = m_previous_lines.find(h); it != m_previous_lines.end() && matches(it->second)) {
+    auto node = m_previous_lines.extract(it);
+    m_lines.erase(h);
+    return m_lines.insert(std::move(node)).position->second;
   }
-  auto layout = std::make_shared<const LineLayout>(m_platform->layout_line(text, font_size, key.runs));
-  return m_lines.emplace(std::move(key), CachedLine{std::move(layout), nullptr}).first->second;
+  CachedLine entry{std::string(text), font_size, runs,
+                   std::make_shared<const LineLayout>(m_platform->layout_line(text, font_size, runs)),
+                   std::make_shared<std::optional<std::vector<std::size_t>>>()};
+  return m_lines.insert_or_assign(h, std::move(entry)).first->second;
 }
 
 ShapedLine WindowTextSystem::shape_line(std::string_view text, float font_size, std::span<const TextRun> runs) {
-  CachedLine* entry = nullptr;
-  return shape_line(text, font_size, runs, entry);
-}
-
-ShapedLine WindowTextSystem::shape_line(std::string_view text, float font_size, std::span<const TextRun> runs,
-                                        CachedLine*& entry) {
-  std::vector<FontRun> font_runs;
+  m_font_runs.clear();
   ShapedLine line;
   line.text = std::string(text);
   line.decorations.reserve(runs.size());
   for (const TextRun& run : runs) {
     FontId id = resolve_font(run.font);
     // A run of a different style in the same font shapes with its neighbours.
-    if (!font_runs.empty() && font_runs.back().font_id == id) {
-      font_runs.back().len += run.len;
+    if (!m_font_runs.empty() && m_font_runs.back().font_id == id) {
+      m_font_runs.back().len += run.len;
     } else {
-      font_runs.push_back({run.len, id});
+      m_font_runs.push_back({run.len, id});
     }
     line.decorations.push_back({run.len, run.color, run.background, run.underline, run.strikethrough});
   }
-  entry = &layout_line(text, font_size, std::move(font_runs));
-  line.layout = entry->layout;
+  const CachedLine& entry = layout_line(text, font_size, m_font_runs);
+  line.layout = entry.layout;
+  line.breaks = entry.breaks;
   return line;
+}
+
+void WindowTextSystem::rewrap(WrappedLine& line, std::optional<float> wrap_width) {
+  line.wrap_boundaries.clear();
+  line.truncated = false;
+  line.truncated_at.reset();
+  if (wrap_width && line.unwrapped.width() > *wrap_width) {
+    auto& breaks = line.unwrapped.breaks;
+    if (!breaks) breaks = std::make_shared<std::optional<std::vector<std::size_t>>>();
+    if (!*breaks) *breaks = m_platform->line_break_opportunities(line.unwrapped.text);
+    line.wrap_boundaries = wrap_line(line.unwrapped, **breaks, *wrap_width);
+  }
+  line.widest = widest_row(line);
 }
 
 std::vector<WrappedLine> WindowTextSystem::shape_text(std::string_view text, float font_size,
                                                       std::span<const TextRun> runs, std::optional<float> wrap_width) {
   std::vector<WrappedLine> lines;
+  if (text.find('\n') == std::string_view::npos) {
+    // One paragraph: the runs as they are.
+    WrappedLine& line = lines.emplace_back();
+    line.unwrapped = shape_line(text, font_size, runs);
+    rewrap(line, wrap_width);
+    return lines;
+  }
   std::size_t run_ix = 0;
   std::size_t run_used = 0;  // bytes of runs[run_ix] given to earlier paragraphs
   std::size_t start = 0;
@@ -314,14 +350,8 @@ std::vector<WrappedLine> WindowTextSystem::shape_text(std::string_view text, flo
     }
 
     WrappedLine line;
-    CachedLine* cached = nullptr;
-    line.unwrapped = shape_line(paragraph, font_size, paragraph_runs, cached);
-    if (wrap_width && line.unwrapped.width() > *wrap_width) {
-      if (!cached->breaks) {
-        cached->breaks = std::make_shared<const std::vector<std::size_t>>(m_platform->line_break_opportunities(paragraph));
-      }
-      line.wrap_boundaries = wrap_line(line.unwrapped, *cached->breaks, *wrap_width);
-    }
+    line.unwrapped = shape_line(paragraph, font_size, paragraph_runs);
+    rewrap(line, wrap_width);
     lines.push_back(std::move(line));
 
     if (end == text.size()) break;

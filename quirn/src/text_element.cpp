@@ -153,14 +153,19 @@ void Text::shape(ElementContext& cx, float width) {
   const TextStyle& style = m_resolved;
   bool wraps = style.white_space == WhiteSpace::Normal && std::isfinite(width);
   auto& lines = m_layout->m_lines;
+  std::size_t max_rows = style.white_space == WhiteSpace::Nowrap && style.text_overflow == TextOverflow::Ellipsis
+                             ? 1
+                             : style.line_clamp;
+  // Within a frame the text is shaped once; another width only wraps it again.
+  if (m_shaped && max_rows == 0) {
+    for (WrappedLine& line : lines) ts.rewrap(line, wraps ? std::optional(width) : std::nullopt);
+    return;
+  }
+  m_shaped = true;
   lines = ts.shape_text(m_text, style.font_size, m_resolved_runs, wraps ? std::optional(width) : std::nullopt);
   m_layout->m_line_height = style.line_height_px();
   m_layout->m_row_limit = SIZE_MAX;
   m_cut = false;
-
-  std::size_t max_rows = style.white_space == WhiteSpace::Nowrap && style.text_overflow == TextOverflow::Ellipsis
-                             ? 1
-                             : style.line_clamp;
   if (max_rows == 0) return;
   // The row where the cut falls and whether any text lies past it.
   std::size_t rows = 0;
@@ -238,6 +243,7 @@ LayoutId Text::request_layout(ElementContext& cx) {
   m_resolved.refine(m_style.text);
   m_cx = &cx;
   m_wrap_width = -1;
+  m_shaped = false;
   std::vector<TextRun> runs =
       m_runs.empty() ? std::vector<TextRun>{run_for_style(m_resolved, m_text.size())} : m_runs;
   m_resolved_runs = m_highlights.empty() ? std::move(runs) : apply_highlights(m_text, std::move(runs), m_highlights);
@@ -274,16 +280,10 @@ void Text::paint(Bounds bounds, ElementContext& cx) {
   float lh = layout.m_line_height;
   float y = bounds.origin.y;
   std::size_t rows_left = layout.m_row_limit;
-  std::vector<DecorationRun> recoloured;
+  const bool plain = m_runs.empty() && m_highlights.empty();
   for (const WrappedLine& l : layout.m_lines) {
     if (rows_left == 0) break;
-    std::span<const DecorationRun> decorations;
-    if (m_runs.empty() && m_highlights.empty()) {
-      recoloured = l.unwrapped.decorations;
-      for (DecorationRun& d : recoloured) d.color = color;
-      decorations = recoloured;
-    }
-    cx.paint_line({bounds.origin.x, y}, l, lh, decorations, rows_left);
+    cx.paint_line({bounds.origin.x, y}, l, lh, {}, rows_left, plain ? std::optional(color) : std::nullopt);
     std::size_t painted = std::min(rows_left, l.row_count());
     rows_left -= painted;
     y += static_cast<float>(painted) * lh;

@@ -238,9 +238,10 @@ class ElementContext {
   /// run backgrounds of every row first, then the glyphs (colour glyphs as
   /// polychrome sprites), underlines and strike-throughs. `decorations`
   /// (the line's own when empty) say how each run is painted; `rows` limits
-  /// the rows painted.
+  /// the rows painted; `color`, when given, replaces every run's colour.
   void paint_line(Point origin, const WrappedLine& line, float line_height,
-                  std::span<const DecorationRun> decorations = {}, std::size_t rows = SIZE_MAX);
+                  std::span<const DecorationRun> decorations = {}, std::size_t rows = SIZE_MAX,
+                  std::optional<Hsla> color = std::nullopt);
   void paint_sprite(Bounds bounds, const SpriteTile& tile, Hsla color);
   void paint_image(Bounds bounds, Corners<float> radii, const SpriteTile& tile, bool grayscale);
 
@@ -319,7 +320,10 @@ class ElementContext {
   Window* m_window = nullptr;
   std::shared_ptr<SpriteAtlas> m_atlas;
   WindowTextSystem m_text_system;
-  std::unordered_map<SpriteAtlasKey, RasterBounds, SpriteAtlasKeyHash> m_raster_bounds;
+  struct GlyphKeyHash {
+    std::size_t operator()(const GlyphKey& k) const;
+  };
+  std::unordered_map<GlyphKey, RasterBounds, GlyphKeyHash> m_raster_bounds;
   LayoutEngine m_layout;
   Scene m_scene;
   Size m_viewport;

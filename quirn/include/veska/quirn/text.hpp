@@ -80,6 +80,9 @@ struct ShapedLine {
   std::shared_ptr<const LineLayout> layout;
   std::string text;
   std::vector<DecorationRun> decorations;
+  /// The line's break opportunities, found the first time it is wrapped and
+  /// shared with the window's cache entry of the layout.
+  std::shared_ptr<std::optional<std::vector<std::size_t>>> breaks;
 
   float width() const { return layout->width; }
   std::size_t len() const { return layout->len; }
@@ -101,6 +104,8 @@ struct WrappedLine {
   bool truncated = false;
   /// When the last row was cut for an ellipsis: where the kept text ends.
   std::optional<std::size_t> truncated_at;
+  /// The widest row's width up to its last non-space glyph (set by wrapping).
+  float widest = 0;
 
   std::size_t row_count() const { return wrap_boundaries.size() + 1; }
   std::size_t len() const { return unwrapped.len(); }
@@ -109,7 +114,7 @@ struct WrappedLine {
   std::size_t row_start_index(std::size_t row) const;
   float row_start_x(std::size_t row) const;
   /// The width of the widest row, up to its last non-space glyph.
-  float widest_row_width() const;
+  float widest_row_width() const { return widest; }
   /// The row of a byte index; at a soft wrap the later row.
   std::size_t row_for_index(std::size_t index) const;
   /// The position of a byte index's cluster relative to the line's top-left.
@@ -153,32 +158,29 @@ class WindowTextSystem {
   /// `wrap_width` is given, wrapped.
   std::vector<WrappedLine> shape_text(std::string_view text, float font_size, std::span<const TextRun> runs,
                                       std::optional<float> wrap_width);
+  /// Wraps a shaped line again at another width (none: one row).
+  void rewrap(WrappedLine& line, std::optional<float> wrap_width);
   /// Starts a frame: lines not used in the frame before are dropped.
   void finish_frame();
 
  private:
-  struct LineKey {
-    std::string text;
-    float font_size;
-    std::vector<FontRun> runs;
-    friend bool operator==(const LineKey&, const LineKey&) = default;
-  };
-  struct LineKeyHash {
-    std::size_t operator()(const LineKey& k) const;
-  };
   struct CachedLine {
+    std::string text;
+    float font_size = 0;
+    std::vector<FontRun> runs;
     std::shared_ptr<const LineLayout> layout;
-    /// Filled the first time the line is wrapped.
-    std::shared_ptr<const std::vector<std::size_t>> breaks;
+    std::shared_ptr<std::optional<std::vector<std::size_t>>> breaks;
   };
-  CachedLine& layout_line(std::string_view text, float font_size, std::vector<FontRun> runs);
-  ShapedLine shape_line(std::string_view text, float font_size, std::span<const TextRun> runs, CachedLine*& entry);
+  const CachedLine& layout_line(std::string_view text, float font_size, const std::vector<FontRun>& runs);
 
   std::shared_ptr<PlatformTextSystem> m_platform;
   std::unordered_map<FontDescription, FontId, FontDescriptionHash> m_font_ids;
   std::unordered_map<FontId, FontMetrics> m_metrics;
-  std::unordered_map<LineKey, CachedLine, LineKeyHash> m_lines;
-  std::unordered_map<LineKey, CachedLine, LineKeyHash> m_previous_lines;
+  // Keyed by a hash of the text, size and runs; a colliding line replaces
+  // the older entry.
+  std::unordered_map<std::uint64_t, CachedLine> m_lines;
+  std::unordered_map<std::uint64_t, CachedLine> m_previous_lines;
+  std::vector<FontRun> m_font_runs;  // scratch
 };
 
 }  // namespace veska::quirn

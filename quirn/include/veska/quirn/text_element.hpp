@@ -100,6 +100,7 @@ class Text final : public Element, public StyleMethods<Text> {
   TextStyle m_resolved;
   std::vector<TextRun> m_resolved_runs;
   float m_wrap_width = -1;
+  bool m_shaped = false;  // this frame
   bool m_cut = false;
   ElementContext* m_cx = nullptr;
 };
