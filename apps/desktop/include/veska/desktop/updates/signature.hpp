@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "veska/desktop/updates/release.hpp"
+#include "veska/protocol/base64.hpp"
 
 namespace veska::desktop::updates {
 
-/// Standard Base64 (RFC 4648 alphabet) with its padding, in canonical form
-/// (the unused bits of the last character are zero); none otherwise.
-[[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
+/// Strict standard Base64 (protocol's decoder).
+using protocol::decode_base64;
 
 /// The decoded signing key of `settings` (trimmed, strict Base64); none
 /// when it does not decode. A key of the wrong size decodes but verifies nothing.
