@@ -1,0 +1,55 @@
+#pragma once
+
+/// One running copy of the messenger per user. On Linux the first copy holds
+/// an `flock` on "<name>.lock" in the per-user runtime folder
+/// (`$XDG_RUNTIME_DIR/veska`, else `<local data folder>/run`, created 0700 and
+/// checked to belong to this user and not to be a link) and listens on the
+/// Unix socket "<name>.sock" beside it. A later copy finds the lock taken and,
+/// unless it was started by the logon entry, asks the first one to show itself
+/// through the socket. The first copy only takes requests from its own user.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace veska::platform {
+
+/// The name of the messenger's instance lock.
+inline constexpr std::string_view k_single_instance_name = "Veska.Desktop.Client.1";
+
+/// Whether a later copy asks the running one to show itself.
+enum class SignalRunning : bool { No = false, Yes = true };
+
+/// Held by the first copy while it runs; dropping it releases the lock.
+class SingleInstanceGuard {
+ public:
+  struct Impl;
+  explicit SingleInstanceGuard(std::unique_ptr<Impl> impl) noexcept;
+  SingleInstanceGuard(SingleInstanceGuard&&) noexcept;
+  SingleInstanceGuard& operator=(SingleInstanceGuard&&) noexcept;
+  ~SingleInstanceGuard();
+
+  /// Runs `show` (on the guard's own listening thread) for every show
+  /// request of a later copy; one that came before the handler is kept and
+  /// handed over at once.
+  void set_show_handler(std::function<void()> show);
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+/// The per-user runtime folder of the instance lock, created when missing;
+/// an error when it cannot be made, is a link, or is not this user's.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> instance_runtime_folder();
+
+/// The guard when this is the first copy; none when another copy runs (after
+/// asking it to show itself, up to 20 attempts 50 ms apart, when `signal` is
+/// Yes); an error when the lock cannot be set up at all.
+[[nodiscard]] std::expected<std::optional<SingleInstanceGuard>, std::error_code> acquire_single_instance(
+    std::string_view name, SignalRunning signal);
+
+}  // namespace veska::platform
