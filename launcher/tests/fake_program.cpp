@@ -1,7 +1,8 @@
 // A stand-in for the messenger, the launcher and the installer in tests. It
 // prints its working folder and each of its arguments on a line of its own,
-// then, when asked through the environment, writes a text into a file (an
-// installer updating `current`) and ends with a chosen exit code.
+// then, when started as an installer (with "/S") and asked through the
+// environment, writes a text into a file (updating `current`), and ends with
+// a chosen exit code.
 //
 //   VESKA_FAKE_WRITE_FILE / VESKA_FAKE_WRITE_TEXT   the file and its new content
 //   VESKA_FAKE_EXIT_CODE                             the exit code (default 0)
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const char* file = std::getenv("VESKA_FAKE_WRITE_FILE");
   const char* text = std::getenv("VESKA_FAKE_WRITE_TEXT");
-  if (file != nullptr && text != nullptr && *file != '\0') {
+  const bool installer = argc > 1 && std::filesystem::path(argv[1]) == std::filesystem::path("/S");
+  if (installer && file != nullptr && text != nullptr && *file != '\0') {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   }
   const char* code = std::getenv("VESKA_FAKE_EXIT_CODE");

@@ -153,7 +153,10 @@ SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&&) noexcept = defau
 SingleInstanceGuard& SingleInstanceGuard::operator=(SingleInstanceGuard&&) noexcept = default;
 SingleInstanceGuard::~SingleInstanceGuard() = default;
 
+SingleInstanceGuard SingleInstanceGuard::holding_nothing() { return SingleInstanceGuard(nullptr); }
+
 void SingleInstanceGuard::set_show_handler(std::function<void()> show) {
+  if (!m_impl) return;
   bool pending = false;
   {
     std::lock_guard lock(m_impl->mutex);

@@ -29,6 +29,8 @@ class SingleInstanceGuard {
  public:
   struct Impl;
   explicit SingleInstanceGuard(std::unique_ptr<Impl> impl) noexcept;
+  /// A guard that holds no lock (for tests of the start-up).
+  [[nodiscard]] static SingleInstanceGuard holding_nothing();
   SingleInstanceGuard(SingleInstanceGuard&&) noexcept;
   SingleInstanceGuard& operator=(SingleInstanceGuard&&) noexcept;
   ~SingleInstanceGuard();
@@ -36,7 +38,7 @@ class SingleInstanceGuard {
   /// Runs `show` (on the guard's own listening thread) for every show
   /// request of a later copy; one that came before the handler is kept and
   /// handed over at once.
-  void set_show_handler(std::function<void()> show);
+  void set_show_handler(std::function<void()> show);  // ignored by holding_nothing()
 
  private:
   std::unique_ptr<Impl> m_impl;

@@ -1,0 +1,100 @@
+#pragma once
+
+/// The first code of the messenger process: it decides from the command line
+/// alone whether it is the hardware probe, the restart helper, an installed
+/// start by the launcher or a plain start, and for an installed start settles,
+/// before any window, the layout, a silent update at a logon start, the single
+/// instance, the hand-over to a newer installed version and the silent
+/// installation. What is left for the interface goes in one StartupState.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "veska/desktop/updates/installed_layout.hpp"
+#include "veska/desktop/updates/release.hpp"
+#include "veska/launcher/process.hpp"
+#include "veska/platform/single_instance.hpp"
+
+namespace veska::runtime {
+class Runtime;
+}
+
+namespace veska::desktop {
+
+/// What the process is, from its arguments after the program path.
+enum class ProcessRole : std::uint8_t { HardwareProbe, RestartHelper, Installed, Plain };
+
+/// "--hardware" anywhere wins; "--veska-restart-after-exit" counts only as
+/// the first argument; then "--veska-installed" anywhere. Flags match whole
+/// arguments exactly.
+[[nodiscard]] ProcessRole classify_command_line(std::span<const launcher::NativeString> arguments);
+
+/// A decimal process id of 32 bits: valid UTF-8, an optional leading "+",
+/// digits only, at most 4294967295.
+[[nodiscard]] std::optional<launcher::ProcessId> parse_process_id(const launcher::NativeString& text);
+
+/// The flags of an installed start and the arguments it passes on: every
+/// argument but "--veska-updated", "--veska-installed" and "--install-updates".
+struct InstalledArguments {
+  bool autostart = false;
+  bool updated = false;
+  launcher::NativeArguments forwarded;
+};
+[[nodiscard]] InstalledArguments read_installed_arguments(std::span<const launcher::NativeString> arguments);
+
+/// The program's text when the restart after an installation could not start.
+inline constexpr std::string_view k_restart_failed_text = "Не удалось перезапустить Veska. Повторите попытку.";
+
+/// What an installed start hands to the interface (moved, never copied).
+struct StartupState {
+  updates::InstalledLayout layout;
+  /// Set only when a silently found release could not be installed or the
+  /// restart after it failed.
+  std::optional<updates::UpdateRelease> pending_release;
+  std::shared_ptr<runtime::Runtime> update_runtime;
+  /// A constant text for the user (a built-in update text or the restart text).
+  std::optional<std::string_view> message;
+  bool autostart = false;
+  /// A normal launcher start: the start-up update window comes before the main window.
+  bool show_startup_update = false;
+
+  StartupState() = default;
+  StartupState(StartupState&&) noexcept = default;
+  StartupState& operator=(StartupState&&) noexcept = default;
+  StartupState(const StartupState&) = delete;
+  StartupState& operator=(const StartupState&) = delete;
+};
+
+/// The parts the process start calls out to: the interface and the probe
+/// window come with the windows; tests replace the rest.
+struct DesktopProcess {
+  /// The interface; returns when it has ended.
+  std::function<void(std::optional<StartupState>)> launch_desktop_app;
+  /// The hardware probe window; returns when it is closed.
+  std::function<void()> run_hardware_probe;
+
+  updates::UpdateSettings update_settings = {};
+  std::function<std::expected<updates::InstalledLayout, std::error_code>(launcher::NativeArguments)> detect_layout =
+      &updates::InstalledLayout::detect;
+  std::function<std::expected<std::optional<platform::SingleInstanceGuard>, std::error_code>(platform::SignalRunning)>
+      acquire_single_instance = [](platform::SignalRunning signal) {
+        return platform::acquire_single_instance(platform::k_single_instance_name, signal);
+      };
+  std::chrono::milliseconds process_exit_wait = launcher::k_process_exit_wait;
+};
+
+/// `main`: every argument, the program path first. Always returns (exit code 0).
+void run_main(std::span<const launcher::NativeString> arguments, DesktopProcess& process);
+
+/// The dispatch between restart helper, installed start and plain start;
+/// `arguments` come after the program path.
+void run_desktop_process(std::span<const launcher::NativeString> arguments, DesktopProcess& process);
+
+}  // namespace veska::desktop

@@ -1,0 +1,277 @@
+#include "veska/desktop/startup.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_captured.hpp"
+#include "update_signing.hpp"
+#include "update_support.hpp"
+#include "veska/desktop/update_texts.hpp"
+#include "veska/testing/loopback.hpp"
+
+namespace veska::desktop {
+namespace {
+
+using launcher::native_text;
+using launcher::NativeArguments;
+using updates::testing::InstalledTree;
+using updates::testing::TempFolder;
+
+NativeArguments args(std::initializer_list<std::string_view> list) {
+  NativeArguments out;
+  for (const auto item : list) out.push_back(native_text(item));
+  return out;
+}
+
+TEST(ClassifyCommandLine, PicksTheRoleFromWholeExactArguments) {
+  struct Case {
+    NativeArguments arguments;
+    ProcessRole role;
+  };
+  const Case cases[] = {
+      {args({}), ProcessRole::Plain},
+      {args({"--hardware"}), ProcessRole::HardwareProbe},
+      {args({"--veska-installed", "--hardware"}), ProcessRole::HardwareProbe},
+      {args({"--veska-restart-after-exit", "42", "--hardware"}), ProcessRole::HardwareProbe},
+      {args({"--veska-restart-after-exit", "42", "A"}), ProcessRole::RestartHelper},
+      {args({"--veska-restart-after-exit"}), ProcessRole::RestartHelper},
+      {args({"x", "--veska-restart-after-exit", "42"}), ProcessRole::Plain},
+      {args({"x", "--veska-restart-after-exit", "42", "--veska-installed"}), ProcessRole::Installed},
+      {args({"--autostart", "--veska-installed"}), ProcessRole::Installed},
+      {args({"--VESKA-INSTALLED"}), ProcessRole::Plain},
+      {args({"--veska-installed=1"}), ProcessRole::Plain},
+      {args({"--autostart", "--veska-updated"}), ProcessRole::Plain},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_command_line(c.arguments), c.role) << c.arguments.size();
+}
+
+TEST(ParseProcessId, AcceptsUnsigned32BitDecimalWithAnOptionalPlus) {
+  struct Case {
+    std::string_view text;
+    std::optional<launcher::ProcessId> id;
+  };
+  const Case cases[] = {
+      {"42", 42U},       {"+42", 42U},         {"4294967295", 4294967295U}, {"0", 0U},
+      {"4294967296", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+      {"4a", std::nullopt}, {" 42", std::nullopt}, {"42 ", std::nullopt}, {"\xff", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_process_id(native_text(c.text)), c.id) << c.text;
+}
+
+TEST(ReadInstalledArguments, DropsOnlyTheLauncherFlagsAndKeepsAutostartInOrder) {
+  const auto read = read_installed_arguments(
+      args({"--veska-installed", "--autostart", "x y", "--install-updates", "--veska-updated", "--system-titlebar"}));
+  EXPECT_TRUE(read.autostart);
+  EXPECT_TRUE(read.updated);
+  EXPECT_EQ(read.forwarded, args({"--autostart", "x y", "--system-titlebar"}));
+}
+
+// The installed start in this process, with the layout, the lock and the
+// interface replaced; the feed and the installer come from a loopback server.
+struct InstalledStart {
+  InstalledTree tree;
+  std::unique_ptr<veska::testing::LoopbackServer> server =
+      veska::testing::LoopbackServer::start(veska::testing::LoopbackServer::Tls::On).value();
+  updates::testing::SigningKey key;
+  TempFolder temp;
+  DesktopProcess process;
+  std::optional<std::optional<StartupState>> launched;
+  std::optional<platform::SignalRunning> signalled;
+  bool another_copy_runs = false;
+
+  explicit InstalledStart(std::string_view current) : tree(current) {
+    process.update_settings.origin = server->base_url();
+    process.update_settings.public_key_text = key.public_key_text();
+    process.update_settings.extra_root_pem = server->ca_pem();
+    process.update_settings.temp_root = temp.path();
+    process.launch_desktop_app = [this](std::optional<StartupState> state) { launched.emplace(std::move(state)); };
+    process.run_hardware_probe = [] { FAIL() << "no probe here"; };
+    process.detect_layout = [this](NativeArguments forwarded) {
+      return updates::InstalledLayout::detect_at(tree.exe, std::move(forwarded));
+    };
+    process.acquire_single_instance = [this](platform::SignalRunning signal)
+        -> std::expected<std::optional<platform::SingleInstanceGuard>, std::error_code> {
+      signalled = signal;
+      if (another_copy_runs) return std::optional<platform::SingleInstanceGuard>();
+      return std::optional<platform::SingleInstanceGuard>(platform::SingleInstanceGuard::holding_nothing());
+    };
+  }
+
+  /// A signed feed offering 0.4.16, whose installer is the fake program
+  /// signed by `signer`; the fake installer then writes 0.4.16 into current.
+  void offer_release(const updates::testing::SigningKey& signer) {
+    const std::string installer = updates::testing::read_file(VESKA_TEST_FAKE_PROGRAM);
+    const std::string feed = updates::testing::appcast(process.update_settings.origin, "0.4.16",
+                                                       std::to_string(installer.size()), signer.sign_base64(installer));
+    server->route("GET", "/download/windows/appcast.xml", {.chunks = {feed}});
+    server->route("GET", "/download/windows/appcast.xml.ed25519", {.chunks = {key.sign_base64(feed)}});
+    server->route("GET", "/download/windows/x64/0.4.16/VeskaSetup.exe", {.chunks = {installer}});
+    launcher::testing::set_environment("VESKA_FAKE_WRITE_FILE", (tree.root.path() / "current").string());
+    launcher::testing::set_environment("VESKA_FAKE_WRITE_TEXT", "0.4.16\n");
+  }
+  ~InstalledStart() { launcher::testing::set_environment("VESKA_FAKE_WRITE_FILE", ""); }
+
+  void run(const NativeArguments& arguments) { run_desktop_process(arguments, process); }
+  [[nodiscard]] std::size_t feed_requests() const { return server->hits("GET", "/download/windows/appcast.xml"); }
+};
+
+TEST(InstalledStart, ALauncherStartTakesTheLockAndShowsTheStartupUpdate) {
+  InstalledStart start("0.4.15\n");
+  start.run(args({"--veska-installed", "--install-updates", "x y"}));
+  ASSERT_TRUE(start.launched && start.launched->has_value());
+  const StartupState& state = **start.launched;
+  EXPECT_TRUE(state.show_startup_update);
+  EXPECT_FALSE(state.autostart);
+  EXPECT_FALSE(state.message);
+  EXPECT_FALSE(state.pending_release);
+  EXPECT_NE(state.update_runtime, nullptr);
+  EXPECT_EQ(state.layout.forwarded_args, args({"x y"}));
+  EXPECT_EQ(start.signalled, platform::SignalRunning::Yes);
+  EXPECT_EQ(start.feed_requests(), 0U);
+}
+
+TEST(InstalledStart, AfterAnUpdateNeitherChecksNorHandsOverNorShowsTheStartupUpdate) {
+  InstalledStart start("0.4.16\n");
+  start.run(args({"--veska-installed", "--veska-updated", "--autostart"}));
+  ASSERT_TRUE(start.launched && start.launched->has_value());
+  EXPECT_FALSE((*start.launched)->show_startup_update);
+  EXPECT_TRUE((*start.launched)->autostart);
+  EXPECT_EQ(start.feed_requests(), 0U);
+}
+
+TEST(InstalledStart, ALogonStartWhileACopyRunsEndsWithoutAskingItToShow) {
+  InstalledStart start("0.4.15\n");
+  start.another_copy_runs = true;
+  start.server->route("GET", "/download/windows/appcast.xml", {.chunks = {"<rss/>"}});
+  start.server->route("GET", "/download/windows/appcast.xml.ed25519", {.chunks = {start.key.sign_base64("other")}});
+  start.run(args({"--veska-installed", "--autostart"}));
+  EXPECT_FALSE(start.launched);
+  EXPECT_EQ(start.signalled, platform::SignalRunning::No);
+  // The silent check comes before the lock, so a second logon start may fetch the feed.
+  EXPECT_EQ(start.feed_requests(), 1U);
+}
+
+TEST(InstalledStart, HandsOverToANewerInstalledVersionWithoutCheckingOrOpeningAnything) {
+  InstalledStart start("0.4.16\n");
+  start.run(args({"--veska-installed", "--autostart"}));
+  EXPECT_FALSE(start.launched);
+  EXPECT_EQ(start.feed_requests(), 0U);
+}
+
+TEST(InstalledStart, OutsideAnInstalledLayoutItIsAPlainStart) {
+  InstalledStart start("0.4.15\n");
+  start.process.detect_layout = [](NativeArguments) -> std::expected<updates::InstalledLayout, std::error_code> {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  };
+  start.run(args({"--veska-installed", "--autostart"}));
+  ASSERT_TRUE(start.launched);
+  EXPECT_FALSE(start.launched->has_value());
+  EXPECT_FALSE(start.signalled);
+}
+
+TEST(InstalledStart, ALogonStartInstallsASignedReleaseAndRestartsInsteadOfOpening) {
+  InstalledStart start("0.4.15\n");
+  start.offer_release(start.key);
+  start.run(args({"--veska-installed", "--autostart"}));
+  EXPECT_FALSE(start.launched);
+  EXPECT_EQ(updates::testing::read_file(start.tree.root.path() / "current"), "0.4.16\n");
+  EXPECT_TRUE(updates::testing::is_empty_folder(start.temp.path()));
+}
+
+TEST(InstalledStart, ALogonStartWithAWronglySignedInstallerOpensWithTheMessageAndTheRelease) {
+  InstalledStart start("0.4.15\n");
+  const updates::testing::SigningKey other;
+  start.offer_release(other);
+  start.run(args({"--veska-installed", "--autostart"}));
+  ASSERT_TRUE(start.launched && start.launched->has_value());
+  const StartupState& state = **start.launched;
+  EXPECT_EQ(state.message, update_texts().signature_error);
+  ASSERT_TRUE(state.pending_release);
+  EXPECT_EQ(state.pending_release->version, "0.4.16");
+  EXPECT_FALSE(state.show_startup_update);
+  EXPECT_EQ(updates::testing::read_file(start.tree.root.path() / "current"), "0.4.15\n");
+}
+
+TEST(InstalledStart, ALogonStartWithAnUntrustedFeedOpensSilently) {
+  InstalledStart start("0.4.15\n");
+  start.server->route("GET", "/download/windows/appcast.xml", {.chunks = {"<rss/>"}});
+  start.server->route("GET", "/download/windows/appcast.xml.ed25519", {.chunks = {start.key.sign_base64("other")}});
+  start.run(args({"--veska-installed", "--autostart"}));
+  ASSERT_TRUE(start.launched && start.launched->has_value());
+  EXPECT_FALSE((*start.launched)->message);
+  EXPECT_FALSE((*start.launched)->pending_release);
+}
+
+// ---- real processes --------------------------------------------------------
+
+std::string utf8(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// An installed copy of the real program; R/Veska is the real launcher and
+// version 0.4.16 is the fake program, which prints how it was started.
+struct RealInstall {
+  TempFolder runtime_folder;
+  InstalledTree tree;
+  TempFolder elsewhere;
+
+  explicit RealInstall(std::string_view current) : tree(current, VESKA_TEST_DESKTOP_PROGRAM) {
+    launcher::testing::set_environment("XDG_RUNTIME_DIR", runtime_folder.path().string());
+    std::filesystem::remove(tree.root.path() / launcher::launcher_file_name());
+    std::filesystem::copy_file(VESKA_TEST_LAUNCHER, tree.root.path() / launcher::launcher_file_name());
+    const auto newer = tree.root.path() / "versions" / "0.4.16";
+    std::filesystem::create_directories(newer);
+    std::filesystem::copy_file(VESKA_TEST_FAKE_PROGRAM, newer / launcher::desktop_file_name());
+  }
+
+  std::string run(const NativeArguments& arguments) {
+    const auto captured = launcher::testing::run_captured(tree.exe, arguments, elsewhere.path());
+    EXPECT_TRUE(captured && captured->exit_code == 0);
+    return captured ? captured->output : std::string();
+  }
+};
+
+TEST(RealProcesses, AHandOverRestartsThroughTheHelperAndTheLauncherIntoTheNewVersion) {
+  RealInstall install("0.4.16\n");
+  // The old copy starts the helper and ends; the helper waits for it, then
+  // the launcher starts 0.4.16 with every forwarded argument whole.
+  EXPECT_EQ(install.run(args({"--veska-installed", "two words", "--autostart"})),
+            "cwd:" + utf8(install.elsewhere.path()) +
+                "\narg:--veska-installed\narg:--veska-updated\narg:two words\narg:--autostart\n");
+}
+
+TEST(RealProcesses, TheRestartHelperStartsNothingForABadProcessIdOrAnOlderCurrent) {
+  RealInstall install("0.4.16\n");
+  EXPECT_EQ(install.run(args({"--veska-restart-after-exit", "-5", "A"})), "");
+  EXPECT_EQ(install.run(args({"--veska-restart-after-exit"})), "");
+  // A process that cannot be opened has ended: the hand-over follows at once.
+  EXPECT_EQ(install.run(args({"--veska-restart-after-exit", "+2147483600", "A"})),
+            "cwd:" + utf8(install.elsewhere.path()) + "\narg:--veska-installed\narg:--veska-updated\narg:A\n");
+  install.tree.set_current("0.4.15\n");
+  EXPECT_EQ(install.run(args({"--veska-restart-after-exit", "+2147483600", "A"})), "");
+}
+
+TEST(RealProcesses, ASecondCopyAsksTheFirstToShowItselfUnlessItIsALogonStart) {
+  RealInstall install("0.4.15\n");
+  auto first = platform::acquire_single_instance(platform::k_single_instance_name, platform::SignalRunning::Yes);
+  ASSERT_TRUE(first && first->has_value());
+  std::atomic<int> requests = 0;
+  std::promise<void> shown;
+  (*first)->set_show_handler([&] {
+    if (++requests == 1) shown.set_value();
+  });
+  EXPECT_EQ(install.run(args({"--veska-installed", "--veska-updated", "--autostart"})), "");
+  EXPECT_EQ(install.run(args({"--veska-installed", "--veska-updated"})), "");
+  ASSERT_EQ(shown.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(requests.load(), 1);
+}
+
+}  // namespace
+}  // namespace veska::desktop
