@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "veska/linux_backend/builtin_fonts.hpp"
@@ -195,6 +197,29 @@ TEST(LinuxTextSystemTest, RasterisesGrayscaleAndStraightAlphaEmoji) {
   auto empty = ts.rasterize_glyph(space, *space_bounds);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "glyph bounds are empty");
+}
+
+// The build's TrueType conversions of the subsets (for text systems that
+// take raw TrueType) hold the same font: the same text comes out as wide.
+TEST(LinuxTextSystemTest, TrueTypeConversionsMatchTheEmbeddedFaces) {
+  auto system = LinuxTextSystem::create({std::vector<std::string>{}});
+  ASSERT_TRUE(system);
+  std::vector<quirn::FontData> fonts;
+  for (const char* subset : {"latin", "latin-ext", "cyrillic", "cyrillic-ext"}) {
+    std::ifstream in(std::string(VESKA_GOLOS_DIR) + "/golos-text-" + subset + ".ttf", std::ios::binary);
+    ASSERT_TRUE(in) << subset;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("\0\1\0\0", 4)) << "TrueType outlines";
+    fonts.push_back(quirn::FontData::owned(std::move(bytes)).named("Golos Text"));
+  }
+  ASSERT_TRUE((*system)->add_fonts(std::move(fonts)));
+  FontDescription bold;
+  bold.weight = 700;
+  auto id = (*system)->font_id(bold);
+  ASSERT_TRUE(id);
+  const std::string text = "Привет, world";
+  FontRun run{text.size(), *id};
+  EXPECT_FLOAT_EQ((*system)->layout_line(text, 16, std::span(&run, 1)).width, layout(text, golos(700)).width);
 }
 
 // Any thread may use the text system: threads shaping, resolving fonts and
