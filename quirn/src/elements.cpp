@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "veska/quirn/anchored.hpp"
+#include "veska/quirn/app.hpp"
 #include "veska/quirn/text.hpp"
+#include "veska/quirn/window.hpp"
 
 namespace veska::quirn {
 
@@ -23,6 +26,20 @@ struct DivState {
   std::optional<MouseDownEvent> pending_click;
   /// The container's own scroll position, unless it tracks a given handle.
   ScrollHandle scroll;
+  /// The tooltip: shown once the pointer has rested on the element; the
+  /// generation cancels a rest timer that a move, leave or press outdated.
+  struct {
+    bool visible = false;
+    Point pointer;
+    std::uint64_t generation = 0;
+  } tooltip;
+
+  /// Hides the tooltip and cancels a pending rest.
+  void hide_tooltip(ElementContext& cx) {
+    if (tooltip.visible) cx.refresh();
+    tooltip.visible = false;
+    ++tooltip.generation;
+  }
 };
 
 }  // namespace
@@ -49,6 +66,7 @@ struct Div::Interactivity {
 
   std::shared_ptr<DivState> state;  // this frame's, when the div has an id
   std::optional<ScrollHandle> tracked_scroll;
+  std::function<AnyElement(ElementContext&)> tooltip;
   /// This frame's scroll state: the tracked handle's, else the div's own.
   std::shared_ptr<ScrollHandle::State> scroll;
 };
@@ -61,6 +79,11 @@ Div& Div::operator=(Div&&) noexcept = default;
 Div div() { return Div(); }
 
 #define VESKA_DIV_I (m_i ? *m_i : *(m_i = std::make_unique<Interactivity>()))
+
+Div& Div::tooltip(std::function<AnyElement(ElementContext&)> builder) {
+  VESKA_DIV_I.tooltip = std::move(builder);
+  return *this;
+}
 
 Div& Div::track_scroll(ScrollHandle handle) {
   VESKA_DIV_I.tracked_scroll = std::move(handle);
@@ -165,7 +188,8 @@ bool Div::needs_hitbox() const {
          (m_i && (m_i->hover_style || m_i->active_style || m_i->group || !m_i->group_hover_styles.empty() ||
                   m_i->drag_over_style || m_i->occlude || m_i->focusable || !m_i->mouse_down.empty() ||
                   !m_i->mouse_up.empty() || !m_i->capture_mouse_down.empty() || !m_i->mouse_move.empty() ||
-                  !m_i->scroll_wheel.empty() || m_i->click || m_i->hover_changed || m_i->drop_files));
+                  !m_i->scroll_wheel.empty() || m_i->click || m_i->hover_changed || m_i->drop_files ||
+                  m_i->tooltip));
 }
 
 LayoutId Div::request_layout(ElementContext& cx) {
@@ -193,6 +217,17 @@ void Div::prepaint(Bounds bounds, ElementContext& cx) {
       m_hitbox = cx.insert_hitbox(bounds, m_i && m_i->occlude ? HitboxBehavior::BlockMouse : HitboxBehavior::Normal);
     }
     if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
+    if (m_i && m_i->tooltip && m_i->state && m_i->state->tooltip.visible) {
+      // An inactive window shows no tooltip; it does not come back by itself.
+      if (cx.window() != nullptr && !cx.window()->is_active()) {
+        m_i->state->hide_tooltip(cx);
+      } else {
+        AnyElement tip(anchored().position(m_i->state->tooltip.pointer + k_tooltip_offset).margin(k_tooltip_margin)
+                           .child(m_i->tooltip(cx)));
+        tip.layout_as_root({AvailableSpace::max_content(), AvailableSpace::max_content()}, cx);
+        cx.defer_draw(std::move(tip), k_tooltip_layer);
+      }
+    }
 
     Point scroll;
     bool scrolls = m_style.overflow_y == Overflow::Scroll || m_style.overflow_x == Overflow::Scroll;
@@ -311,6 +346,17 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
       if (m_i) register_listeners(cx);
     }
     if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
+    if (m_i && m_i->tooltip && m_i->state && m_i->state->tooltip.visible) {
+      // An inactive window shows no tooltip; it does not come back by itself.
+      if (cx.window() != nullptr && !cx.window()->is_active()) {
+        m_i->state->hide_tooltip(cx);
+      } else {
+        AnyElement tip(anchored().position(m_i->state->tooltip.pointer + k_tooltip_offset).margin(k_tooltip_margin)
+                           .child(m_i->tooltip(cx)));
+        tip.layout_as_root({AvailableSpace::max_content(), AvailableSpace::max_content()}, cx);
+        cx.defer_draw(std::move(tip), k_tooltip_layer);
+      }
+    }
     auto children = [&] {
       cx.dump_children([&] {
         for (auto& c : m_children) c.paint(cx);
@@ -429,6 +475,40 @@ void Div::register_listeners(ElementContext& cx) {
         cx.stop_propagation();
         cx.refresh();
       }
+    });
+  }
+  if (state && in.tooltip) {
+    App* app = cx.app();
+    Window* window = cx.window();
+    std::weak_ptr<App> weak_app = app != nullptr ? app->weak_from_this() : std::weak_ptr<App>();
+    const std::optional<WindowId> window_id = window != nullptr ? std::optional(window->id()) : std::nullopt;
+    std::weak_ptr<DivState> weak_state = state;
+    cx.on_mouse_event<MouseMoveEvent>([=](const MouseMoveEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p != DispatchPhase::Bubble) return;
+      if (!cx.is_hovered(hit)) {
+        state->hide_tooltip(cx);
+        return;
+      }
+      if (state->tooltip.visible || app == nullptr || !window_id) return;
+      // Every move restarts the rest.
+      const std::uint64_t generation = ++state->tooltip.generation;
+      state->tooltip.pointer = e.position;
+      app->foreground_executor().dispatcher()->dispatch_after(
+          k_tooltip_delay, Runnable::from_fn([weak_app, weak_state, window_id, generation] {
+            const auto live = weak_app.lock();
+            const auto rested = weak_state.lock();
+            if (!live || !rested || rested->tooltip.generation != generation) return;
+            if (Window* target = live->window(*window_id)) {
+              rested->tooltip.visible = true;
+              target->refresh();
+            }
+          }));
+    });
+    cx.on_mouse_event<MouseDownEvent>([state](const MouseDownEvent&, DispatchPhase p, ElementContext& cx) {
+      if (p == DispatchPhase::Capture) state->hide_tooltip(cx);
+    });
+    cx.on_mouse_event<MouseExitEvent>([state](const MouseExitEvent&, DispatchPhase p, ElementContext& cx) {
+      if (p == DispatchPhase::Capture) state->hide_tooltip(cx);
     });
   }
   if (in.drop_files) {

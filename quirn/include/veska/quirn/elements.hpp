@@ -9,6 +9,7 @@
 ///        .on_click([](const ClickEvent&, ElementContext&) { … })
 ///        .child(text("Отправить"))
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,15 @@
 #include "veska/quirn/text_element.hpp"
 
 namespace veska::quirn {
+
+/// How long the pointer rests on an element before its tooltip shows.
+inline constexpr std::chrono::milliseconds k_tooltip_delay{500};
+/// Where the tooltip's top-left corner goes from the pointer, and how far
+/// inside the window it is kept.
+inline constexpr Point k_tooltip_offset{0, 20};
+inline constexpr float k_tooltip_margin = 8;
+/// The deferred-drawing priority of tooltips: above menus and dialogs.
+inline constexpr int k_tooltip_layer = 1'000'000;
 
 struct ClickEvent {
   MouseDownEvent down;
@@ -53,6 +63,11 @@ class Div final : public Element, public StyleMethods<Div> {
     return *this;
   }
   Div& children(std::vector<AnyElement> elements);
+  /// After the pointer has rested `k_tooltip_delay` on the element (it
+  /// needs an id), `builder` makes the tooltip, drawn on top near the
+  /// pointer; it goes when the pointer leaves, on a press, or when the
+  /// window is deactivated.
+  Div& tooltip(std::function<AnyElement(ElementContext&)> builder);
   /// Scrolls through `handle` instead of a position of its own (it needs
   /// overflow scrolling, but no id): others can then read and set it.
   Div& track_scroll(ScrollHandle handle);
