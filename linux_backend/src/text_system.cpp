@@ -22,6 +22,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "veska/base/verify.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
 
 namespace veska::linux_backend {
@@ -766,7 +767,7 @@ LineLayout LinuxTextSystem::layout_line(std::string_view text, float font_size, 
   // The line's height comes from the fonts asked for, not from fallbacks,
   // so a row does not move when an emoji appears in it.
   for (const FontRun& run : runs) {
-    if (run.font_id >= m_state->fonts.size()) continue;
+    VESKA_VERIFY_MSG(run.font_id < m_state->fonts.size(), "a line was laid out in a font id the text system never gave");
     FontMetrics m = m_state->metrics(run.font_id);
     float em = font_size / static_cast<float>(m.units_per_em);
     out.ascent = std::max(out.ascent, m.ascent * em);

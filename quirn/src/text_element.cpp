@@ -97,11 +97,16 @@ std::optional<std::size_t> TextLayout::closest_index_for_position(Point p) const
   if (!m_origin || m_lines.empty()) return std::nullopt;
   float y = m_origin->y;
   std::size_t start = 0;
+  std::size_t rows_left = m_row_limit;
   for (std::size_t i = 0; i < m_lines.size(); ++i) {
     const WrappedLine& l = m_lines[i];
-    float height = static_cast<float>(l.row_count()) * m_line_height;
-    if (p.y < y + height || i + 1 == m_lines.size()) {
-      return start + l.closest_index_for_position({p.x - m_origin->x, p.y - y}, m_line_height);
+    std::size_t rows = std::min(l.row_count(), rows_left);
+    float height = static_cast<float>(rows) * m_line_height;
+    rows_left -= rows;
+    // Below the last painted row counts as that row.
+    if (p.y < y + height || i + 1 == m_lines.size() || rows_left == 0) {
+      float in_line = std::min(p.y - y, height - m_line_height / 2);
+      return start + l.closest_index_for_position({p.x - m_origin->x, in_line}, m_line_height);
     }
     y += height;
     start += l.len() + 1;

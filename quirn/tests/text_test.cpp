@@ -145,6 +145,7 @@ TEST(TextElementTest, EllipsisAndLineClampCutTheText) {
   EXPECT_EQ(clamped->lines()[0].unwrapped.text, "aaa bbb ccc ddd…");
   EXPECT_EQ(clamped->lines()[0].row_count(), 2u);
   EXPECT_EQ(clamped->position_for_index(8), (Point{0, 40}));
+  EXPECT_EQ(clamped->closest_index_for_position({1, 100}), 8u) << "below the clamp: the last painted row";
 }
 
 TEST(TextElementTest, StyledRunsPaintBackgroundsFirstThenGlyphsThenDecorations) {
