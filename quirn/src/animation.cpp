@@ -6,6 +6,7 @@
 
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/window.hpp"
+#include "main_thread_timer.hpp"
 
 namespace veska::quirn {
 
@@ -29,11 +30,12 @@ void request_animation_frame(ElementContext& cx) {
   request->frame = window->frame_count();
   std::weak_ptr<App> weak = app->weak_from_this();
   const WindowId id = window->id();
-  app->foreground_executor().dispatcher()->dispatch_after(k_animation_frame_interval, Runnable::from_fn([weak, id] {
-    if (const auto live = weak.lock()) {
-      if (Window* target = live->window(id)) target->refresh();
-    }
-  }));
+  detail::dispatch_on_main_thread_after(app->foreground_executor().dispatcher(), k_animation_frame_interval,
+                                        [weak, id] {
+                                          if (const auto live = weak.lock()) {
+                                            if (Window* target = live->window(id)) target->refresh();
+                                          }
+                                        });
 }
 
 }  // namespace

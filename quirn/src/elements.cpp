@@ -9,6 +9,7 @@
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/text.hpp"
 #include "veska/quirn/window.hpp"
+#include "main_thread_timer.hpp"
 
 namespace veska::quirn {
 
@@ -493,8 +494,8 @@ void Div::register_listeners(ElementContext& cx) {
       // Every move restarts the rest.
       const std::uint64_t generation = ++state->tooltip.generation;
       state->tooltip.pointer = e.position;
-      app->foreground_executor().dispatcher()->dispatch_after(
-          k_tooltip_delay, Runnable::from_fn([weak_app, weak_state, window_id, generation] {
+      detail::dispatch_on_main_thread_after(
+          app->foreground_executor().dispatcher(), k_tooltip_delay, [weak_app, weak_state, window_id, generation] {
             const auto live = weak_app.lock();
             const auto rested = weak_state.lock();
             if (!live || !rested || rested->tooltip.generation != generation) return;
@@ -502,7 +503,7 @@ void Div::register_listeners(ElementContext& cx) {
               rested->tooltip.visible = true;
               target->refresh();
             }
-          }));
+          });
     });
     cx.on_mouse_event<MouseDownEvent>([state](const MouseDownEvent&, DispatchPhase p, ElementContext& cx) {
       if (p == DispatchPhase::Capture) state->hide_tooltip(cx);
