@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "busy_cores.hpp"
 #include "run_captured.hpp"
 #include "temp_folder.hpp"
 
@@ -77,6 +79,43 @@ TEST(SingleInstance, RefusesARuntimeFolderThatIsALink) {
   const auto result = acquire_single_instance(k_single_instance_name, SignalRunning::Yes);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), std::errc::permission_denied);
+}
+
+}  // namespace
+}  // namespace veska::platform
+
+namespace veska::platform {
+namespace {
+
+TEST(SingleInstanceStress, EveryRequestFromManyThreadsReachesTheHandlerOnceWhileItIsReplaced) {
+  RuntimeFolder runtime;
+  auto first = acquire_single_instance(k_single_instance_name, SignalRunning::Yes);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  constexpr int k_threads = 4;
+  constexpr int k_requests = 50;
+  std::atomic<int> delivered = 0;
+  std::promise<void> all;
+  const auto handler = [&] {
+    if (++delivered == k_threads * k_requests) all.set_value();
+  };
+  (*first)->set_show_handler(handler);
+  {
+    launcher::testing::BusyCores busy;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < k_threads; ++t) {
+      senders.emplace_back([] {
+        for (int i = 0; i < k_requests; ++i) {
+          const auto later = acquire_single_instance(k_single_instance_name, SignalRunning::Yes);
+          EXPECT_TRUE(later.has_value() && !later->has_value());
+        }
+      });
+    }
+    // The handler is replaced while requests arrive; none may be lost or doubled.
+    for (int i = 0; i < 200; ++i) (*first)->set_show_handler(handler);
+    for (auto& sender : senders) sender.join();
+  }
+  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(delivered.load(), k_threads * k_requests);
 }
 
 }  // namespace

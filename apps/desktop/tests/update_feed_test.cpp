@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "busy_cores.hpp"
 #include "update_signing.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/test_clock.hpp"
@@ -194,6 +195,26 @@ TEST(CheckForUpdate, RetriesNetworkErrorsAfter3And12SecondsOnTheClockAndNothingE
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(*outcome, c.result);
     EXPECT_EQ(calls, c.expected_attempts);
+  }
+}
+
+}  // namespace
+}  // namespace veska::desktop::updates
+
+namespace veska::desktop::updates {
+namespace {
+
+TEST(CheckUpdateOnceStress, TheFailedDownloadIsReportedHoweverTheTwoDownloadsInterleave) {
+  FeedServer fixture;
+  const std::string feed = fixture.feed("0.4.16");
+  const std::string signature = fixture.key.sign_base64(feed);
+  launcher::testing::BusyCores busy;
+  for (int i = 0; i < 16; ++i) {
+    // Alternately the signature and the feed fail while the other succeeds.
+    fixture.serve(feed, signature);
+    const auto path = i % 2 == 0 ? k_signature_path : k_feed_path;
+    fixture.server->route("GET", std::string(path), Response{.status = 404});
+    ASSERT_EQ(fixture.check(), CheckResult(std::unexpected(UpdateError::Network))) << i;
   }
 }
 
