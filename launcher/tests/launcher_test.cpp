@@ -16,11 +16,6 @@ namespace {
 using testing::TempFolder;
 using testing::write_file;
 
-std::string utf8(const std::filesystem::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // An installed layout whose version folders hold the fake messenger, which
 // prints its working folder and arguments.
 struct Installed {
@@ -77,7 +72,7 @@ TEST(Launcher, ForwardsItsArgumentsWholeAfterTheInstalledFlagAndKeepsTheWorkingF
   const auto result = installed.launch({native_text("--veska-updated"), native_text("--autostart"),
                                         native_text("two words"), native_text(R"(a "quoted" \ text\)")});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.output, "cwd:" + utf8(installed.elsewhere.path()) +
+  EXPECT_EQ(result.output, "cwd:" + testing::utf8_text(installed.elsewhere.path()) +
                                "\narg:--veska-installed\narg:--veska-updated\narg:--autostart\narg:two words\n"
                                "arg:a \"quoted\" \\ text\\\n");
 }

@@ -1,5 +1,6 @@
 #include "veska/desktop/update_texts.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "veska/base/verify.hpp"
@@ -29,6 +30,25 @@ constexpr std::array<std::string_view, 8> k_keys = {"starting",      "checking",
                                                      "downloading",   "installing",      "network_error",
                                                      "signature_error", "installation_error"};
 
+/// Walks the members of the object at the reader: `member(key)` reads the
+/// value of a member it wants and answers true, or answers false to have it
+/// skipped; an error it gives ends the walk.
+template <typename Member>
+std::expected<void, std::string> for_each_member(protocol::json::TextReader& reader, Member&& member) {
+  if (!reader.begin_object()) return std::unexpected(reader.error().text());
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    if (!reader.next_key(more, key)) return std::unexpected(reader.error().text());
+    if (!more) return {};
+    const std::string name(key);
+    if (!reader.colon()) return std::unexpected(reader.error().text());
+    std::expected<bool, std::string> taken = member(name);
+    if (!taken) return std::unexpected(std::move(taken).error());
+    if (!*taken && !reader.skip_value()) return std::unexpected(reader.error().text());
+  }
+}
+
 std::string* field(UpdateTexts& texts, std::size_t index) {
   std::string* fields[] = {&texts.starting,   &texts.checking,      &texts.updating,        &texts.downloading,
                            &texts.installing, &texts.network_error, &texts.signature_error, &texts.installation_error};
@@ -38,26 +58,16 @@ std::string* field(UpdateTexts& texts, std::size_t index) {
 std::expected<UpdateTexts, std::string> read_section(protocol::json::TextReader& reader) {
   UpdateTexts texts;
   std::array<bool, k_keys.size()> seen{};
-  if (!reader.begin_object()) return std::unexpected(reader.error().text());
-  for (;;) {
-    bool more = false;
-    std::string_view key;
-    if (!reader.next_key(more, key)) return std::unexpected(reader.error().text());
-    if (!more) break;
-    std::size_t index = k_keys.size();
-    for (std::size_t i = 0; i < k_keys.size(); ++i) {
-      if (k_keys[i] == key) index = i;
-    }
-    const std::string name(key);
-    if (!reader.colon()) return std::unexpected(reader.error().text());
-    if (index == k_keys.size()) {
-      if (!reader.skip_value()) return std::unexpected(reader.error().text());
-      continue;
-    }
+  auto walked = for_each_member(reader, [&](const std::string& name) -> std::expected<bool, std::string> {
+    const auto found = std::find(k_keys.begin(), k_keys.end(), name);
+    if (found == k_keys.end()) return false;
+    const auto index = static_cast<std::size_t>(found - k_keys.begin());
     if (seen[index]) return std::unexpected("duplicate field `" + name + "`");
     seen[index] = true;
     if (!reader.take_string(*field(texts, index))) return std::unexpected(reader.error().text());
-  }
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked).error());
   for (std::size_t i = 0; i < k_keys.size(); ++i) {
     if (!seen[i]) return std::unexpected("missing field `" + std::string(k_keys[i]) + "`");
   }
@@ -81,23 +91,15 @@ std::string_view update_texts_document() noexcept { return k_document; }
 std::expected<UpdateTexts, std::string> load_update_texts(std::string_view document) {
   protocol::json::TextReader reader(document);
   std::optional<UpdateTexts> texts;
-  if (!reader.begin_object()) return std::unexpected(reader.error().text());
-  for (;;) {
-    bool more = false;
-    std::string_view key;
-    if (!reader.next_key(more, key)) return std::unexpected(reader.error().text());
-    if (!more) break;
-    const bool is_update = key == "update";
-    if (!reader.colon()) return std::unexpected(reader.error().text());
-    if (!is_update) {
-      if (!reader.skip_value()) return std::unexpected(reader.error().text());
-      continue;
-    }
+  auto walked = for_each_member(reader, [&](const std::string& name) -> std::expected<bool, std::string> {
+    if (name != "update") return false;
     if (texts) return std::unexpected(std::string("duplicate field `update`"));
     auto section = read_section(reader);
-    if (!section) return std::unexpected(section.error());
+    if (!section) return std::unexpected(std::move(section).error());
     texts = std::move(*section);
-  }
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked).error());
   if (!reader.finish()) return std::unexpected(reader.error().text());
   if (!texts) return std::unexpected(std::string("missing field `update`"));
   return std::move(*texts);

@@ -210,11 +210,6 @@ TEST(InstalledStart, ALogonStartWithAnUntrustedFeedOpensSilently) {
 
 // ---- real processes --------------------------------------------------------
 
-std::string utf8(const std::filesystem::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // An installed copy of the real program; R/Veska is the real launcher and
 // version 0.4.16 is the fake program, which prints how it was started.
 struct RealInstall {
@@ -243,7 +238,7 @@ TEST(RealProcesses, AHandOverRestartsThroughTheHelperAndTheLauncherIntoTheNewVer
   // The old copy starts the helper and ends; the helper waits for it, then
   // the launcher starts 0.4.16 with every forwarded argument whole.
   EXPECT_EQ(install.run(args({"--veska-installed", "two words", "--autostart"})),
-            "cwd:" + utf8(install.elsewhere.path()) +
+            "cwd:" + launcher::testing::utf8_text(install.elsewhere.path()) +
                 "\narg:--veska-installed\narg:--veska-updated\narg:two words\narg:--autostart\n");
 }
 
@@ -253,7 +248,7 @@ TEST(RealProcesses, TheRestartHelperStartsNothingForABadProcessIdOrAnOlderCurren
   EXPECT_EQ(install.run(args({"--veska-restart-after-exit"})), "");
   // A process that cannot be opened has ended: the hand-over follows at once.
   EXPECT_EQ(install.run(args({"--veska-restart-after-exit", "+2147483600", "A"})),
-            "cwd:" + utf8(install.elsewhere.path()) + "\narg:--veska-installed\narg:--veska-updated\narg:A\n");
+            "cwd:" + launcher::testing::utf8_text(install.elsewhere.path()) + "\narg:--veska-installed\narg:--veska-updated\narg:A\n");
   install.tree.set_current("0.4.15\n");
   EXPECT_EQ(install.run(args({"--veska-restart-after-exit", "+2147483600", "A"})), "");
 }

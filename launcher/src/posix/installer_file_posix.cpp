@@ -22,20 +22,6 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-FileMapping::FileMapping(FileMapping&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
-  if (this != &other) {
-    reset();
-    m_data = std::exchange(other.m_data, nullptr);
-    m_size = std::exchange(other.m_size, 0);
-  }
-  return *this;
-}
-
-FileMapping::~FileMapping() { reset(); }
-
 void FileMapping::reset() noexcept {
   if (m_data != nullptr) ::munmap(const_cast<std::byte*>(m_data), m_size);
   m_data = nullptr;
@@ -50,20 +36,6 @@ std::expected<InstallerFile, std::error_code> InstallerFile::open(const std::fil
   file.m_handle = fd;
   return file;
 }
-
-InstallerFile::InstallerFile(InstallerFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_handle(std::exchange(other.m_handle, -1)) {}
-
-InstallerFile& InstallerFile::operator=(InstallerFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    m_path = std::move(other.m_path);
-    m_handle = std::exchange(other.m_handle, -1);
-  }
-  return *this;
-}
-
-InstallerFile::~InstallerFile() { close(); }
 
 void InstallerFile::close() noexcept {
   if (m_handle >= 0) ::close(static_cast<int>(m_handle));

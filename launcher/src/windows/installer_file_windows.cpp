@@ -15,23 +15,6 @@ HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); 
 
 }  // namespace
 
-FileMapping::FileMapping(FileMapping&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)),
-      m_size(std::exchange(other.m_size, 0)),
-      m_view(std::exchange(other.m_view, nullptr)) {}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
-  if (this != &other) {
-    reset();
-    m_data = std::exchange(other.m_data, nullptr);
-    m_size = std::exchange(other.m_size, 0);
-    m_view = std::exchange(other.m_view, nullptr);
-  }
-  return *this;
-}
-
-FileMapping::~FileMapping() { reset(); }
-
 void FileMapping::reset() noexcept {
   if (m_data != nullptr) ::UnmapViewOfFile(m_data);
   if (m_view != nullptr) ::CloseHandle(static_cast<HANDLE>(m_view));
@@ -52,20 +35,6 @@ std::expected<InstallerFile, std::error_code> InstallerFile::open(const std::fil
   file.m_handle = reinterpret_cast<std::intptr_t>(handle);
   return file;
 }
-
-InstallerFile::InstallerFile(InstallerFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_handle(std::exchange(other.m_handle, -1)) {}
-
-InstallerFile& InstallerFile::operator=(InstallerFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    m_path = std::move(other.m_path);
-    m_handle = std::exchange(other.m_handle, -1);
-  }
-  return *this;
-}
-
-InstallerFile::~InstallerFile() { close(); }
 
 void InstallerFile::close() noexcept {
   if (m_handle != -1) ::CloseHandle(handle_of(m_handle));
