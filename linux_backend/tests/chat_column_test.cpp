@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "veska/imaging/image.hpp"
+#include "screenshot.hpp"
 #include "veska/linux_backend/gl_renderer.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/elements.hpp"
@@ -86,18 +85,7 @@ TEST(ChatColumnTest, ScreenshotShowsTheGlyphs) {
   EXPECT_GT(light, 200);
   EXPECT_GT(coloured, 20);
 
-  std::vector<std::uint8_t> bgra(image.pixels.size());
-  for (std::size_t i = 0; i < bgra.size(); i += 4) {
-    bgra[i] = image.pixels[i + 2];
-    bgra[i + 1] = image.pixels[i + 1];
-    bgra[i + 2] = image.pixels[i];
-    bgra[i + 3] = image.pixels[i + 3];
-  }
-  auto png = imaging::encode_png(bgra, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
-  ASSERT_TRUE(png);
-  std::filesystem::create_directories(VESKA_SCREENSHOT_DIR);
-  std::ofstream(std::filesystem::path(VESKA_SCREENSHOT_DIR) / "text_chat_column.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  save_png(image, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "text_chat_column.png");
 }
 
 }  // namespace

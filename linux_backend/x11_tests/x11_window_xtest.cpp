@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "veska/imaging/image.hpp"
+#include "screenshot.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/elements.hpp"
@@ -91,21 +91,6 @@ RgbaImage screenshot(::Display* display, unsigned long xid, int width, int heigh
   }
   XDestroyImage(image);
   return out;
-}
-
-void save_png(const RgbaImage& image, const std::filesystem::path& path) {
-  std::vector<std::uint8_t> bgra(image.pixels.size());
-  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-    bgra[i] = image.pixels[i + 2];
-    bgra[i + 1] = image.pixels[i + 1];
-    bgra[i + 2] = image.pixels[i];
-    bgra[i + 3] = image.pixels[i + 3];
-  }
-  auto png = imaging::encode_png(bgra, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
-  ASSERT_TRUE(png);
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
-                                              static_cast<std::streamsize>(png->size()));
 }
 
 TEST(X11Window, ChatSceneOnScreenMatchesTheCpuReference) {
