@@ -270,3 +270,47 @@ TEST(RealProcesses, ASecondCopyAsksTheFirstToShowItselfUnlessItIsALogonStart) {
 
 }  // namespace
 }  // namespace veska::desktop
+
+namespace veska::desktop {
+namespace {
+
+TEST(RealProcesses, ALogonStartInstallsASignedReleaseAndRestartsThroughTheHelperAndTheLauncherIntoIt) {
+  // The old version is the test build of the process start, pointed at a
+  // loopback update server; the installer is the fake program, which writes
+  // 0.4.16 into current; version 0.4.16 is the fake program as well.
+  auto server = veska::testing::LoopbackServer::start(veska::testing::LoopbackServer::Tls::On).value();
+  const updates::testing::SigningKey key;
+  TempFolder files;
+  RealInstall install("0.4.15\n");
+  std::filesystem::remove(install.tree.exe);
+  std::filesystem::copy_file(VESKA_TEST_INSTALLED_START_PROGRAM, install.tree.exe);
+  updates::testing::write_file(files.path() / "ca.pem", server->ca_pem());
+  launcher::testing::set_environment("VESKA_TEST_UPDATE_ORIGIN", server->base_url());
+  launcher::testing::set_environment("VESKA_TEST_UPDATE_KEY", key.public_key_text());
+  launcher::testing::set_environment("VESKA_TEST_UPDATE_CA_FILE", (files.path() / "ca.pem").string());
+  launcher::testing::set_environment("VESKA_FAKE_WRITE_FILE", (install.tree.root.path() / "current").string());
+  launcher::testing::set_environment("VESKA_FAKE_WRITE_TEXT", "0.4.16\n");
+
+  const std::string installer = updates::testing::read_file(VESKA_TEST_FAKE_PROGRAM);
+  const std::string feed =
+      updates::testing::appcast(server->base_url(), "0.4.16", std::to_string(installer.size()), key.sign_base64(installer));
+  server->route("GET", "/download/windows/appcast.xml", {.chunks = {feed}});
+  server->route("GET", "/download/windows/appcast.xml.ed25519", {.chunks = {key.sign_base64(feed)}});
+  server->route("GET", "/download/windows/x64/0.4.16/VeskaSetup.exe", {.chunks = {installer}});
+
+  const std::string output = install.run(args({"--veska-installed", "--autostart", "two words"}));
+  launcher::testing::set_environment("VESKA_FAKE_WRITE_FILE", "");
+
+  // The installer ran silently in its own folder, then the new version came
+  // up through the helper and the launcher, still as a logon start.
+  EXPECT_NE(output.find("arg:/S\n"), std::string::npos) << output;
+  const std::string restarted = "cwd:" + launcher::testing::utf8_text(install.elsewhere.path()) +
+                                "\narg:--veska-installed\narg:--veska-updated\narg:--autostart\narg:two words\n";
+  EXPECT_TRUE(output.ends_with(restarted)) << output;
+  EXPECT_EQ(output.find("interface:"), std::string::npos) << output;
+  EXPECT_EQ(updates::testing::read_file(install.tree.root.path() / "current"), "0.4.16\n");
+  EXPECT_EQ(server->hits("GET", "/download/windows/x64/0.4.16/VeskaSetup.exe"), 1U);
+}
+
+}  // namespace
+}  // namespace veska::desktop
