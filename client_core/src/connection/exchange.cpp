@@ -160,6 +160,14 @@ PreparedRequest& PreparedRequest::body(std::string bytes, std::string content_ty
   return *this;
 }
 
+PreparedRequest& PreparedRequest::streamed_body(StreamedBody body) {
+  auto* r = request();
+  if (r == nullptr) return *this;
+  r->body.reset();
+  r->streamed_body = std::make_shared<StreamedBody>(std::move(body));
+  return *this;
+}
+
 PreparedRequest& PreparedRequest::fail(HttpError error) {
   if (auto* r = request()) {
     wipe(*r);

@@ -371,7 +371,11 @@ std::expected<std::string, HttpError> head_text(const HttpRequest& request, cons
     out += "\r\n";
   }
   if (!has_accept) out += "Accept: */*\r\n";
-  if (request.body) {
+  if (request.streamed_body) {
+    out += "Content-Length: ";
+    out += std::to_string(request.streamed_body->length);
+    out += "\r\n";
+  } else if (request.body) {
     out += "Content-Length: ";
     out += std::to_string(request.body->size());
     out += "\r\n";
@@ -381,6 +385,35 @@ std::expected<std::string, HttpError> head_text(const HttpRequest& request, cons
   }
   out += "\r\n";
   return out;
+}
+
+/// Writes a streamed body after its head: exactly the announced length, read
+/// from the source piece by piece. Anything else is the failure's text; the
+/// caller then closes the connection, so a body cut short or grown never
+/// reaches the server as a complete request.
+runtime::Async<std::optional<std::string>> write_streamed_body(HttpConnection& conn, StreamedBody& body) {
+  std::string piece;
+  std::uint64_t sent = 0;
+  while (sent < body.length) {
+    piece.clear();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(k_max_piece, body.length - sent));
+    auto read = co_await body.read(piece, want);
+    if (!read) co_return "body source: " + read.error();
+    if (*read == 0 || piece.empty()) co_return std::string("body source ended before its announced length");
+    if (piece.size() > want) co_return std::string("body source gave more than asked");
+    std::vector<asio::const_buffer> buffers{asio::buffer(piece)};
+    auto [ec, written] = co_await conn.write_all(buffers);
+    (void)written;
+    if (ec) co_return "write: " + describe(ec);
+    sent += piece.size();
+  }
+  // The source must end exactly at the announced length: a file that grew
+  // while it was sent no longer is the file that was measured.
+  piece.clear();
+  auto rest = co_await body.read(piece, 1);
+  if (!rest) co_return "body source: " + rest.error();
+  if (*rest > 0 || !piece.empty()) co_return std::string("body source outgrew its announced length");
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -485,6 +518,16 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       conn->close();
       if (reused && sent == 0 && !conn->timed_out) continue;
       co_return std::unexpected(request_error("write: " + describe(write_ec), conn));
+    }
+    if (request.streamed_body) {
+      // Past this point the source has been read from: the request is
+      // never sent again.
+      auto streamed = co_await write_streamed_body(*conn, *request.streamed_body);
+      if (streamed) {
+        detail::end_deadline(*conn);
+        conn->close();
+        co_return std::unexpected(request_error(std::move(*streamed), conn));
+      }
     }
 
     bool received_any = conn->buffer.size() > 0;

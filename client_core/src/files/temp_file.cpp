@@ -35,6 +35,26 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 
 OpenFile::~OpenFile() { (void)close(); }
 
+std::expected<OpenFile, std::error_code> OpenFile::open_for_reading(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::unexpected(last_error());
+  return OpenFile(descriptor);
+}
+
+std::expected<std::uint64_t, std::error_code> OpenFile::length() const {
+  struct stat info {};
+  if (::fstat(m_descriptor, &info) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::expected<std::size_t, std::error_code> OpenFile::read_some(char* bytes, std::size_t size) const {
+  for (;;) {
+    const ssize_t got = ::read(m_descriptor, bytes, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
 std::error_code OpenFile::write_all(const char* bytes, std::size_t size) const {
   while (size > 0) {
     const ssize_t written = ::write(m_descriptor, bytes, size);

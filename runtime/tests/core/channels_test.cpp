@@ -3,6 +3,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core_test_support.hpp"
 #include "veska/runtime/bounded.hpp"
@@ -11,6 +12,7 @@
 #include "veska/runtime/oneshot.hpp"
 #include "veska/runtime/race.hpp"
 #include "veska/runtime/semaphore.hpp"
+#include "veska/runtime/unbounded.hpp"
 #include "veska/runtime/watch.hpp"
 #include "veska/testing/expected_matchers.hpp"
 
@@ -156,6 +158,56 @@ TEST(Bounded, SendFailsOnceTheReceiverIsGone) {
   EXPECT_THAT(*waiting.poll(w.waker), HasError(ChannelClosed{}));
   EXPECT_EQ(tx.try_send(3), std::unexpected(TrySendError::Closed));
   EXPECT_TRUE(tx.is_closed());
+}
+
+// ---- Unbounded ----
+
+TEST(Unbounded, SendsNeverWaitAndCloseLikeBounded) {
+  auto [tx, rx] = Unbounded<int>::channel();
+  for (int i = 0; i < 1000; ++i) ASSERT_THAT(tx.send(i), HasValue());
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(rx.try_recv(), i);
+  CountingWaker w;
+  auto recv = rx.recv();
+  EXPECT_FALSE(recv.poll(w.waker));
+  ASSERT_THAT(tx.send(7), HasValue());
+  EXPECT_EQ(w.wakes(), 1);
+  EXPECT_EQ(recv.poll(w.waker), std::optional<std::optional<int>>(7));
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(recv.poll(w.waker), std::optional<std::optional<int>>(std::in_place, std::nullopt));
+
+  auto [tx2, rx2] = Unbounded<int>::channel();
+  { auto gone = std::move(rx2); }
+  EXPECT_THAT(tx2.send(1), HasError(ChannelClosed{}));
+  EXPECT_TRUE(tx2.is_closed());
+}
+
+// Senders on several threads and a receiver parked on another: every item
+// arrives once, each sender's items in its order, and the receiver sees the
+// end only after the last sender is gone.
+TEST(Unbounded, CrossThreadSendersAndAParkedReceiver) {
+  constexpr int k_senders = 4;
+  constexpr int k_items = 5000;
+  for (int round = 0; round < 20; ++round) {
+    auto [tx, rx] = Unbounded<std::pair<int, int>>::channel();
+    std::vector<std::thread> senders;
+    for (int s = 0; s < k_senders; ++s) {
+      senders.emplace_back([s, sender = tx] {
+        for (int i = 0; i < k_items; ++i) ASSERT_TRUE(sender.send({s, i}).has_value());
+      });
+    }
+    { auto gone = std::move(tx); }
+    std::vector<int> next(k_senders, 0);
+    int received = 0;
+    for (;;) {
+      auto recv = rx.recv();
+      auto item = wait_blocking(recv);
+      if (!item) break;
+      ASSERT_EQ(item->second, next[static_cast<std::size_t>(item->first)]++);
+      ++received;
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(received, k_senders * k_items);
+  }
 }
 
 // ---- Oneshot ----

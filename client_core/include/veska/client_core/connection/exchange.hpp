@@ -67,6 +67,8 @@ class PreparedRequest {
   PreparedRequest& json_body(std::string json);
   /// Makes `bytes` the body, sent with the given Content-Type (replacing one set before).
   PreparedRequest& body(std::string bytes, std::string content_type);
+  /// Makes the body a stream of `body.length` bytes, without a Content-Type.
+  PreparedRequest& streamed_body(StreamedBody body);
   /// Turns the request into a preparation error.
   PreparedRequest& fail(HttpError error);
 

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,12 +55,25 @@ struct HttpHeader {
 /// or 0x80-0xFF.
 [[nodiscard]] bool is_usable_header_value(std::string_view value) noexcept;
 
+/// A request body read while the request is written, announced up front with
+/// its length. The request fails (Request, its connection closed) when the
+/// source ends before `length` bytes or still has bytes after them, so no
+/// body ever disagrees with its announced length.
+struct StreamedBody {
+  std::uint64_t length = 0;
+  /// Appends at most `max` further bytes to `out` and gives how many; 0 once
+  /// the source has ended. A failure (its text) ends the request.
+  std::function<runtime::Async<std::expected<std::size_t, std::string>>(std::string& out, std::size_t max)> read;
+};
+
 /// A request ready to be sent.
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;  ///< absolute http or https URL, serialised
   std::vector<HttpHeader> headers = {};
   std::optional<std::string> body = {};
+  /// Sent in place of `body` when set; never sent twice.
+  std::shared_ptr<StreamedBody> streamed_body = {};
   /// Replaces the client's total time limit for this request.
   std::optional<runtime::Clock::Duration> timeout = {};
   /// The request must reach the server at most once (it spends a security

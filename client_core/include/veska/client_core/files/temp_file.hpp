@@ -6,6 +6,7 @@
 /// download goes into a `TempFile` and is moved with
 /// `veska::files::rename_no_replace` once it has been proved.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <system_error>
@@ -23,7 +24,14 @@ class OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile();
 
+  /// Opens an existing file for reading.
+  [[nodiscard]] static std::expected<OpenFile, std::error_code> open_for_reading(const std::filesystem::path& path);
+
   [[nodiscard]] bool is_open() const noexcept { return m_descriptor >= 0; }
+  /// The file's current length.
+  [[nodiscard]] std::expected<std::uint64_t, std::error_code> length() const;
+  /// Reads at most `size` bytes from the current offset; 0 at the end.
+  [[nodiscard]] std::expected<std::size_t, std::error_code> read_some(char* bytes, std::size_t size) const;
   [[nodiscard]] int descriptor() const noexcept { return m_descriptor; }
   /// Writes all of `bytes`, resuming after short writes and interruptions.
   [[nodiscard]] std::error_code write_all(const char* bytes, std::size_t size) const;

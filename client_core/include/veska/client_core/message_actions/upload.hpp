@@ -1,0 +1,75 @@
+#pragma once
+
+/// Uploading one local file as an attachment under an id the client chose:
+/// the bytes as a raw streamed body of the announced length, everything else
+/// in the query, and the stored record checked against what was sent.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "veska/client_core/connection/client_error.hpp"
+#include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/session/session.hpp"
+#include "veska/protocol/uuid.hpp"
+#include "veska/runtime/awaitable.hpp"
+#include "veska/runtime/clock.hpp"
+#include "veska/runtime/runtime.hpp"
+#include "veska/runtime/semaphore.hpp"
+#include "veska/runtime/unbounded.hpp"
+
+namespace veska::client_core::message_actions {
+
+inline constexpr const char* k_upload_interrupted = "Загрузка прервана";
+inline constexpr const char* k_bad_gif_upload = "GIF должна быть корректным видео или анимацией до 15 секунд.";
+inline constexpr std::chrono::seconds k_upload_timeout{600};
+/// The most bytes read from the file at once.
+inline constexpr std::size_t k_upload_piece = 4096;
+
+enum class UploadKind : std::uint8_t { File, Animation, Voice };
+
+/// The start and end of one upload, for the interface.
+struct UploadEvent {
+  enum class State : std::uint8_t { Started, Finished, Failed };
+
+  protocol::Uuid attachment_id;
+  bool inline_image = false;
+  State state = State::Started;
+  /// When a finished upload succeeded (monotonic).
+  runtime::Clock::SteadyTime finished_at{};
+
+  friend bool operator==(const UploadEvent&, const UploadEvent&) = default;
+};
+
+struct AttachmentUpload {
+  Session session;
+  protocol::Uuid attachment_id;
+  std::optional<runtime::Unbounded<UploadEvent>::Sender> event_sender;
+  /// The batch's permit pool; one permit is held for the whole upload.
+  std::shared_ptr<runtime::Semaphore> permits;
+  std::filesystem::path local_path;
+  std::string upload_name;
+  UploadKind kind = UploadKind::File;
+  bool inline_image = false;
+};
+
+/// The name announced for an upload: an animation (a GIF sent as MP4) gets
+/// the extension "mp4" in place of its own, or added when it has none (a
+/// leading dot starts no extension); other kinds keep their name.
+[[nodiscard]] std::string announced_upload_name(std::string_view name, UploadKind kind);
+
+/// PUT /api/v1/files/{id}?name=…&inline_image=…[&animation=true|&voice=true]
+/// with the file as a streamed body (its length measured per attempt, read
+/// on `rt`'s blocking pool 4096 bytes at a time, 600 s), then the returned
+/// record checked. HTTP 429 is tried again after 250, 600 and 1200 ms on the
+/// runtime's clock, reopening and measuring the file each time. A file that
+/// ends early or grows while it is sent fails the attempt with Transport.
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> upload_attachment(runtime::Runtime& rt, ApiClient api,
+                                                                                AttachmentUpload upload);
+
+}  // namespace veska::client_core::message_actions

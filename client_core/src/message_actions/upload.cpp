@@ -1,0 +1,152 @@
+#include "veska/client_core/message_actions/upload.hpp"
+
+#include <array>
+#include <utility>
+
+#include "endpoint_call.hpp"
+#include "veska/base/try.hpp"
+#include "veska/client_core/dm/attachment.hpp"
+#include "veska/client_core/files/temp_file.hpp"
+#include "veska/client_core/message_actions/download.hpp"
+#include "veska/client_core/message_actions/thread_answers.hpp"
+
+namespace veska::client_core::message_actions {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// The waits before the second, third and fourth attempt after HTTP 429.
+constexpr std::array<std::chrono::milliseconds, 3> k_retry_waits = {250ms, 600ms, 1200ms};
+constexpr std::string_view k_voice_media_type = "audio/vnd.veska.voice";
+
+/// The file of one attempt, opened and measured on the blocking pool.
+struct OpenedUpload {
+  std::shared_ptr<files::OpenFile> file;
+  std::uint64_t length = 0;
+};
+
+std::expected<OpenedUpload, std::error_code> open_and_measure(const std::filesystem::path& path) {
+  auto file = files::OpenFile::open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  auto length = file->length();
+  if (!length) return std::unexpected(length.error());
+  return OpenedUpload{std::make_shared<files::OpenFile>(std::move(*file)), *length};
+}
+
+/// One piece of the body, read on the blocking pool and appended to `out`.
+runtime::Async<std::expected<std::size_t, std::string>> read_piece(runtime::Runtime* rt,
+                                                                   std::shared_ptr<files::OpenFile> file,
+                                                                   std::string* out, std::size_t max) {
+  const std::size_t want = std::min(max, k_upload_piece);
+  auto job = [file, want]() -> std::expected<std::string, std::error_code> {
+    std::string piece(want, '\0');
+    auto got = file->read_some(piece.data(), piece.size());
+    if (!got) return std::unexpected(got.error());
+    piece.resize(*got);
+    return piece;
+  };
+  auto reading = rt->spawn_blocking(std::move(job));
+  auto read = co_await runtime::wait(reading);
+  if (!read) co_return std::unexpected(std::string("file read did not finish"));
+  if (!*read) co_return std::unexpected("file read: " + read->error().message());
+  out->append(**read);
+  co_return (*read)->size();
+}
+
+/// The checks of a stored record against what was sent.
+bool stored_record_ok(const Attachment& stored, const AttachmentUpload& upload, std::string_view announced,
+                      std::uint64_t length) {
+  if (stored.id != upload.attachment_id || stored.name != announced || !stored.is_valid()) return false;
+  if (upload.kind == UploadKind::Animation) {
+    // The service converts the animation, so its size is its own.
+    if (stored.media_type != "video/mp4" || !stored.thumbnail) return false;
+  } else {
+    if (stored.size < 0 || static_cast<std::uint64_t>(stored.size) != length) return false;
+    if (upload.kind == UploadKind::Voice && stored.media_type != k_voice_media_type) return false;
+  }
+  return !stored.inline_image || *stored.inline_image == (stored.thumbnail && upload.inline_image);
+}
+
+runtime::Async<std::expected<void, ClientError>> send_attempts(runtime::Runtime& rt, ApiClient api,
+                                                               const AttachmentUpload& upload) {
+  const std::string announced = announced_upload_name(upload.upload_name, upload.kind);
+  std::string path = "/api/v1/files/";
+  upload.attachment_id.append_to(path);
+  for (std::size_t attempt = 0;; ++attempt) {
+    // Each attempt opens and measures the file again: it may have changed
+    // while the service asked to wait.
+    const std::filesystem::path local = upload.local_path;
+    auto open_job = [local] { return open_and_measure(local); };
+    auto opening = rt.spawn_blocking(std::move(open_job));
+    auto opened = co_await runtime::wait(opening);
+    if (!opened) co_return std::unexpected(ClientError::file_io(std::make_error_code(std::errc::operation_canceled)));
+    if (!*opened) co_return std::unexpected(ClientError::file_io(opened->error()));
+    const std::uint64_t length = (*opened)->length;
+
+    endpoint::Call call{.method = HttpMethod::Put,
+                        .path = path,
+                        .query = {{"name", announced}, {"inline_image", upload.inline_image ? "true" : "false"}}};
+    if (upload.kind == UploadKind::Animation) call.query.push_back({"animation", "true"});
+    if (upload.kind == UploadKind::Voice) call.query.push_back({"voice", "true"});
+    VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await endpoint::prepare(api, upload.session, std::move(call)));
+    request.timeout(k_upload_timeout);
+    std::shared_ptr<files::OpenFile> file = (*opened)->file;
+    runtime::Runtime* runtime = &rt;
+    request.streamed_body(StreamedBody{
+        .length = length,
+        .read = [runtime, file](std::string& out, std::size_t max) { return read_piece(runtime, file, &out, max); }});
+
+    auto stored = co_await send_json<Attachment>(std::move(request), k_attachment_record_limit);
+    if (stored) {
+      if (!stored_record_ok(*stored, upload, announced, length)) {
+        co_return std::unexpected(ClientError::incompatible(k_bad_messaging_answer));
+      }
+      co_return std::expected<void, ClientError>();
+    }
+    const ClientError& error = stored.error();
+    if (error.kind() == ClientError::Kind::Status && error.status_code() == 429 && attempt < k_retry_waits.size()) {
+      co_await runtime::delay(rt.clock(), k_retry_waits[attempt]);
+      continue;
+    }
+    if (error.kind() == ClientError::Kind::Status && error.status_code() == 422 && upload.kind == UploadKind::Animation) {
+      co_return std::unexpected(ClientError::incompatible(k_bad_gif_upload));
+    }
+    co_return std::unexpected(std::move(stored).error());
+  }
+}
+
+}  // namespace
+
+std::string announced_upload_name(std::string_view name, UploadKind kind) {
+  if (kind != UploadKind::Animation) return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  // A dot at the very start begins a hidden name, not an extension.
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string out(stem);
+  out += ".mp4";
+  return out;
+}
+
+runtime::Async<std::expected<void, ClientError>> upload_attachment(runtime::Runtime& rt, ApiClient api,
+                                                                   AttachmentUpload upload) {
+  auto acquire = upload.permits->acquire();
+  auto permit = co_await runtime::wait(acquire);
+  if (!permit) co_return std::unexpected(ClientError::incompatible(k_upload_interrupted));
+  const auto send_event = [&](UploadEvent::State state, runtime::Clock::SteadyTime at) {
+    if (upload.event_sender) {
+      (void)upload.event_sender->send(UploadEvent{upload.attachment_id, upload.inline_image, state, at});
+    }
+  };
+  send_event(UploadEvent::State::Started, {});
+  auto result = co_await send_attempts(rt, std::move(api), upload);
+  if (result) {
+    send_event(UploadEvent::State::Finished, rt.clock()->now());
+  } else {
+    send_event(UploadEvent::State::Failed, {});
+  }
+  // The final event goes out before the permit returns to the pool.
+  permit->release();
+  co_return result;
+}
+
+}  // namespace veska::client_core::message_actions
