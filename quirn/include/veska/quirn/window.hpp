@@ -55,6 +55,9 @@ class Window {
 
   /// The window must render on its next frame callback; asks for one.
   void refresh();
+  /// Frees the atlas tiles of every frame of the image and its decoded
+  /// frames (image.hpp); drawing it again decodes it again.
+  void drop_image(std::uint64_t image_id);
   [[nodiscard]] bool is_dirty() const { return m_dirty; }
   /// Frames rendered so far (frame callbacks that found nothing to do do not count).
   [[nodiscard]] std::uint64_t frame_count() const { return m_frames; }

@@ -1,0 +1,263 @@
+#include "veska/quirn/image.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+#include "main_thread_timer.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/atlas.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/window.hpp"
+
+namespace veska::quirn {
+
+namespace {
+
+// The app's decoded images, by id. Entries live until the image is dropped.
+struct ImageCache {
+  struct Entry {
+    enum class Status : std::uint8_t { Loading, Ready, Failed };
+    Status status = Status::Loading;
+    std::shared_ptr<const RenderImage> image;
+    /// When an animated image was first drawn: its frames count from there.
+    std::optional<Instant> started;
+    std::vector<WindowId> waiting;
+  };
+  std::shared_ptr<std::unordered_map<std::uint64_t, Entry>> entries =
+      std::make_shared<std::unordered_map<std::uint64_t, Entry>>();
+};
+
+std::unordered_map<std::uint64_t, ImageCache::Entry>& cache_of(App& app) {
+  if (!app.has_global<ImageCache>()) app.set_global(ImageCache{});
+  return *app.global<ImageCache>().entries;
+}
+
+// Decodes off the interface thread and hands the result back to it.
+void start_decode(App& app, const ImageSource& source) {
+  std::weak_ptr<std::unordered_map<std::uint64_t, ImageCache::Entry>> weak_entries = app.global<ImageCache>().entries;
+  std::weak_ptr<App> weak_app = app.weak_from_this();
+  std::shared_ptr<PlatformDispatcher> dispatcher = app.foreground_executor().dispatcher();
+  app.background_executor().spawn_detached([bytes = source.bytes(), format = source.format(), id = source.id(),
+                                            weak_entries, weak_app, dispatcher] {
+    std::expected<DecodedImage, std::string> decoded =
+        format ? decode_image(*bytes, *format) : std::unexpected(std::string("unknown image format"));
+    dispatcher->dispatch_on_main_thread_default(Runnable::from_fn(
+        [weak_entries, weak_app, id, decoded = std::move(decoded)]() mutable {
+          const auto entries = weak_entries.lock();
+          const auto app = weak_app.lock();
+          if (!entries || !app) return;
+          const auto found = entries->find(id);
+          // Dropped while it was being decoded: nothing to keep.
+          if (found == entries->end() || found->second.status != ImageCache::Entry::Status::Loading) return;
+          ImageCache::Entry& entry = found->second;
+          if (decoded && !decoded->frames.empty() && decoded->width > 0 && decoded->height > 0) {
+            entry.status = ImageCache::Entry::Status::Ready;
+            entry.image = std::make_shared<const RenderImage>(RenderImage{id, std::move(*decoded)});
+          } else {
+            entry.status = ImageCache::Entry::Status::Failed;
+          }
+          for (const WindowId window : std::exchange(entry.waiting, {})) {
+            if (Window* target = app->window(window)) target->refresh();
+          }
+        }));
+  });
+}
+
+// The frame of an animation at `now`, and how long it still shows.
+std::pair<std::size_t, Duration> current_frame(const DecodedImage& image, Instant started, Instant now) {
+  Duration total{};
+  for (const DecodedFrame& frame : image.frames) total += frame.delay;
+  if (image.frames.size() < 2 || total <= Duration::zero()) return {0, Duration::zero()};
+  Duration into = (now - started) % total;
+  for (std::size_t i = 0; i < image.frames.size(); ++i) {
+    if (into < image.frames[i].delay) return {i, image.frames[i].delay - into};
+    into -= image.frames[i].delay;
+  }
+  return {0, image.frames[0].delay};
+}
+
+}  // namespace
+
+std::uint64_t image_content_hash(std::span<const std::uint8_t> bytes) {
+  // FNV-1a over the bytes, then a final mix; the top bit is cleared so that
+  // fresh ids (top bit set) never meet a content hash.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h & ~(std::uint64_t{1} << 63);
+}
+
+std::uint64_t fresh_image_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed) | (std::uint64_t{1} << 63);
+}
+
+ImageSource ImageSource::from_bytes(std::vector<std::uint8_t> bytes) {
+  const auto format = sniff_image_format(bytes);
+  ImageSource source = from_bytes(std::move(bytes), ImageFormat::Png);
+  source.m_format = format;
+  return source;
+}
+
+ImageSource ImageSource::from_bytes(std::vector<std::uint8_t> bytes, ImageFormat format) {
+  ImageSource source;
+  source.m_id = image_content_hash(bytes);
+  source.m_format = format;
+  source.m_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  return source;
+}
+
+ImageSource ImageSource::from_frames(DecodedImage image) {
+  ImageSource source;
+  source.m_id = fresh_image_id();
+  source.m_decoded = std::make_shared<const RenderImage>(RenderImage{source.m_id, std::move(image)});
+  return source;
+}
+
+ImageSource ImageSource::from_video_frame(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels,
+                                          PixelOrder order) {
+  if (order == PixelOrder::Rgba) {
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+  }
+  DecodedImage image;
+  image.width = width;
+  image.height = height;
+  image.frames.push_back({std::move(pixels), std::chrono::milliseconds(0)});
+  return from_frames(std::move(image));
+}
+
+Img img(ImageSource source) { return Img(std::move(source)); }
+
+Img::Placement Img::place(ObjectFit fit, Size image, Bounds bounds) {
+  const Bounds whole{{0, 0}, image};
+  if (image.width <= 0 || image.height <= 0) return {bounds, whole};
+  const float bw = bounds.size.width, bh = bounds.size.height;
+  auto centred = [&](Size size) {
+    return Bounds{{bounds.origin.x + (bw - size.width) / 2, bounds.origin.y + (bh - size.height) / 2}, size};
+  };
+  // The picture at `scale`, cut to the element where it overflows.
+  auto at_scale = [&](float scale) {
+    const Size drawn{std::min(bw, image.width * scale), std::min(bh, image.height * scale)};
+    const Size shown{drawn.width / scale, drawn.height / scale};
+    return Placement{centred(drawn),
+                     Bounds{{(image.width - shown.width) / 2, (image.height - shown.height) / 2}, shown}};
+  };
+  switch (fit) {
+    case ObjectFit::Fill: return {bounds, whole};
+    case ObjectFit::Contain: return {centred(image * std::min(bw / image.width, bh / image.height)), whole};
+    case ObjectFit::Cover: return at_scale(std::max(bw / image.width, bh / image.height));
+    case ObjectFit::None: return at_scale(1);
+    case ObjectFit::ScaleDown:
+      if (image.width <= bw && image.height <= bh) return at_scale(1);
+      return {centred(image * std::min(bw / image.width, bh / image.height)), whole};
+  }
+  return {bounds, whole};
+}
+
+LayoutId Img::request_layout(ElementContext& cx) {
+  // Without a size in the style, the element takes the picture's own.
+  Size natural;
+  if (const auto& decoded = m_source.decoded()) {
+    natural = {static_cast<float>(decoded->image.width), static_cast<float>(decoded->image.height)};
+  } else if (App* app = cx.app(); app != nullptr && app->has_global<ImageCache>()) {
+    const auto& entries = *app->global<ImageCache>().entries;
+    if (const auto found = entries.find(m_source.id()); found != entries.end() && found->second.image) {
+      natural = {static_cast<float>(found->second.image->image.width),
+                 static_cast<float>(found->second.image->image.height)};
+    }
+  }
+  return cx.request_measured_layout(m_style, [natural](KnownSize, AvailableSize) { return natural; });
+}
+
+void Img::prepaint(Bounds, ElementContext&) {}
+
+void Img::paint(Bounds bounds, ElementContext& cx) {
+  App* app = cx.app();
+  if (app == nullptr) return;
+  auto& entries = cache_of(*app);
+  auto found = entries.find(m_source.id());
+  if (found == entries.end()) {
+    ImageCache::Entry entry;
+    if (m_source.decoded()) {
+      entry.status = ImageCache::Entry::Status::Ready;
+      entry.image = m_source.decoded();
+    }
+    found = entries.emplace(m_source.id(), std::move(entry)).first;
+    if (!m_source.decoded()) start_decode(*app, m_source);
+  }
+  ImageCache::Entry& entry = found->second;
+  if (entry.status == ImageCache::Entry::Status::Loading && cx.window() != nullptr &&
+      std::find(entry.waiting.begin(), entry.waiting.end(), cx.window()->id()) == entry.waiting.end()) {
+    entry.waiting.push_back(cx.window()->id());
+  }
+  if (entry.status != ImageCache::Entry::Status::Ready) {
+    if (cx.recording()) {
+      cx.dump(std::string("img ").append(format_bounds(bounds)).append(
+          entry.status == ImageCache::Entry::Status::Loading ? " loading" : " failed"));
+    }
+    return;
+  }
+
+  const DecodedImage& image = entry.image->image;
+  const Instant now = app->foreground_executor().now();
+  if (!entry.started) entry.started = now;
+  const auto [frame, remaining] = current_frame(image, *entry.started, now);
+  if (remaining > Duration::zero() && cx.window() != nullptr) {
+    std::weak_ptr<App> weak = app->weak_from_this();
+    const WindowId window = cx.window()->id();
+    detail::dispatch_on_main_thread_after(app->foreground_executor().dispatcher(), remaining, [weak, window] {
+      if (const auto live = weak.lock()) {
+        if (Window* target = live->window(window)) target->refresh();
+      }
+    });
+  }
+
+  const Size size{static_cast<float>(image.width), static_cast<float>(image.height)};
+  const Placement placement = place(m_fit, size, bounds);
+  if (cx.recording()) {
+    char line[160];
+    std::snprintf(line, sizeof line, "img %s drawn=%s frame=%zu/%zu", format_bounds(bounds).c_str(),
+                  format_bounds(placement.bounds).c_str(), frame, image.frames.size());
+    cx.dump(line);
+  }
+  const DecodedFrame& pixels = image.frames[frame];
+  if (pixels.bgra.size() < std::size_t{image.width} * image.height * 4) return;
+  auto tile = cx.sprite_atlas().get_or_insert_with(
+      SpriteAtlasKey{ImageKey{m_source.id(), static_cast<std::uint32_t>(frame)}},
+      [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> {
+        return AtlasImage{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height),
+                          pixels.bgra};
+      });
+  // A picture the atlas cannot hold (larger than its textures) is not drawn.
+  if (!tile || !*tile) return;
+  SpriteTile shown = **tile;
+  // Only the part of the picture that shows (Cover and None cut it).
+  shown.x += static_cast<std::int32_t>(std::lround(placement.source.origin.x));
+  shown.y += static_cast<std::int32_t>(std::lround(placement.source.origin.y));
+  shown.width = std::max(1, static_cast<std::int32_t>(std::lround(placement.source.size.width)));
+  shown.height = std::max(1, static_cast<std::int32_t>(std::lround(placement.source.size.height)));
+  cx.with_opacity(m_style.opacity, [&] {
+    cx.with_content_mask(bounds, [&] { cx.paint_image(placement.bounds, m_style.corner_radii, shown, m_grayscale); });
+  });
+}
+
+void Window::drop_image(std::uint64_t image_id) {
+  std::size_t frames = 1;
+  if (m_app.has_global<ImageCache>()) {
+    auto& entries = *m_app.global<ImageCache>().entries;
+    if (const auto found = entries.find(image_id); found != entries.end()) {
+      if (found->second.image) frames = std::max<std::size_t>(1, found->second.image->image.frames.size());
+      entries.erase(found);
+    }
+  }
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    m_cx->sprite_atlas().remove(SpriteAtlasKey{ImageKey{image_id, static_cast<std::uint32_t>(frame)}});
+  }
+}
+
+}  // namespace veska::quirn

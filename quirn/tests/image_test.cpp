@@ -1,0 +1,143 @@
+#include "veska/quirn/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include "veska/quirn/atlas.hpp"
+#include "veska/quirn/test_window.hpp"
+
+namespace veska::quirn {
+namespace {
+
+using namespace std::chrono_literals;
+
+DecodedImage solid(std::uint32_t width, std::uint32_t height, std::vector<std::chrono::milliseconds> delays = {0ms}) {
+  DecodedImage image;
+  image.width = width;
+  image.height = height;
+  for (std::size_t i = 0; i < delays.size(); ++i) {
+    image.frames.push_back({std::vector<std::uint8_t>(std::size_t{width} * height * 4, static_cast<std::uint8_t>(i)),
+                            delays[i]});
+  }
+  return image;
+}
+
+std::string img_line(const TestWindow& w) {
+  const std::string dump = w.dump();
+  const std::size_t at = dump.find("img ");
+  return at == std::string::npos ? "" : dump.substr(at, dump.find('\n', at) - at);
+}
+
+TEST(ImageTest, PlacementByObjectFit) {
+  const Bounds box{{0, 0}, {100, 100}};
+  struct Case {
+    ObjectFit fit;
+    Size image;
+    Bounds drawn;
+    Bounds source;
+  };
+  const Case cases[] = {
+      {ObjectFit::Fill, {100, 50}, box, {{0, 0}, {100, 50}}},
+      {ObjectFit::Contain, {100, 50}, {{0, 25}, {100, 50}}, {{0, 0}, {100, 50}}},
+      {ObjectFit::Cover, {100, 50}, box, {{25, 0}, {50, 50}}},
+      {ObjectFit::None, {20, 20}, {{40, 40}, {20, 20}}, {{0, 0}, {20, 20}}},
+      {ObjectFit::None, {200, 200}, box, {{50, 50}, {100, 100}}},
+      {ObjectFit::ScaleDown, {20, 20}, {{40, 40}, {20, 20}}, {{0, 0}, {20, 20}}},
+      {ObjectFit::ScaleDown, {200, 100}, {{0, 25}, {100, 50}}, {{0, 0}, {200, 100}}},
+  };
+  for (const Case& c : cases) {
+    const Img::Placement p = Img::place(c.fit, c.image, box);
+    EXPECT_EQ(p.bounds, c.drawn) << static_cast<int>(c.fit);
+    EXPECT_EQ(p.source, c.source) << static_cast<int>(c.fit);
+  }
+}
+
+TEST(ImageTest, CoverCutsThePictureSoRoundedCornersStayOnTheElement) {
+  const ImageSource source = ImageSource::from_frames(solid(4, 2));
+  TestWindow w({100, 100}, 2, [source](ElementContext&) -> AnyElement {
+    return div().size_full().child(img(source).size(40).rounded(8).object_fit(ObjectFit::Cover).grayscale());
+  });
+  EXPECT_EQ(img_line(w), "img 0,0 40x40 drawn=0,0 40x40 frame=0/1");
+  ASSERT_EQ(w.scene().polychrome_sprites().size(), 1u);
+  const PolychromeSpriteInstance& sprite = w.scene().polychrome_sprites()[0];
+  EXPECT_EQ(sprite.bounds, (GpuBounds{0, 0, 80, 80}));
+  EXPECT_EQ(sprite.corner_radii.top_left, 16);
+  EXPECT_EQ(sprite.grayscale, 1u);
+  EXPECT_EQ(sprite.tile.width, 2);  // the middle 2 × 2 of the 4 × 2 picture
+  EXPECT_EQ(sprite.tile.height, 2);
+
+  // Contain keeps the whole picture, centred.
+  TestWindow contain({100, 100}, 1, [source](ElementContext&) -> AnyElement {
+    return div().size_full().child(img(source).size(40).object_fit(ObjectFit::Contain));
+  });
+  EXPECT_EQ(img_line(contain), "img 0,0 40x40 drawn=0,10 40x20 frame=0/1");
+}
+
+TEST(ImageTest, DropImageFreesEveryFrameTile) {
+  const ImageSource source = ImageSource::from_frames(solid(8, 8, {100ms, 100ms}));
+  bool shown = true;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    Div root = div();
+    root.size_full();
+    if (shown) root.child(img(source).size(8));
+    return root;
+  });
+  w.platform().advance_clock(100ms);  // both frames drawn
+  auto* atlas = dynamic_cast<TextureAtlas*>(&w.cx().sprite_atlas());
+  ASSERT_NE(atlas, nullptr);
+  EXPECT_EQ(atlas->texture_count(SpriteTextureKind::Polychrome), 1u);
+  shown = false;
+  w.draw();
+  w.window().drop_image(source.id());
+  EXPECT_EQ(atlas->texture_count(SpriteTextureKind::Polychrome), 0u);
+}
+
+TEST(ImageTest, AnimatedFramesFollowTheirDelays) {
+  const ImageSource source = ImageSource::from_frames(solid(2, 2, {100ms, 50ms}));
+  TestWindow w({100, 100}, 1, [source](ElementContext&) -> AnyElement { return img(source).size(2); });
+  EXPECT_EQ(img_line(w), "img 0,0 2x2 drawn=0,0 2x2 frame=0/2");
+  w.platform().advance_clock(100ms);
+  EXPECT_EQ(img_line(w), "img 0,0 2x2 drawn=0,0 2x2 frame=1/2");
+  w.platform().advance_clock(50ms);
+  EXPECT_EQ(img_line(w), "img 0,0 2x2 drawn=0,0 2x2 frame=0/2");
+}
+
+class FakeDecoder final : public ImageDecoder {
+ public:
+  std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes, ImageFormat) const override {
+    if (bytes.size() < 9) return std::unexpected(std::string("truncated"));
+    return solid(3, 1);
+  }
+};
+
+TEST(ImageTest, EncodedImagesDecodeInTheBackgroundAndDrawWhenReady) {
+  install_image_decoder(std::make_shared<FakeDecoder>());
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0};
+  const ImageSource good = ImageSource::from_bytes(png);
+  EXPECT_EQ(good.format(), ImageFormat::Png);
+  EXPECT_EQ(good.id(), ImageSource::from_bytes(png).id()) << "the id is the content's hash";
+  const ImageSource bad = ImageSource::from_bytes({0x89, 'P', 'N', 'G'});
+
+  struct Case {
+    ImageSource source;
+    const char* ready;
+  };
+  const Case cases[] = {{good, "img 0,0 3x1 drawn=0,0 3x1 frame=0/1"}, {bad, "img 0,0 0x0 failed"}};
+  for (const Case& c : cases) {
+    TestWindow w({100, 100}, 1, [source = c.source](ElementContext&) -> AnyElement {
+      return div().child(img(source));
+    }, nullptr);
+    EXPECT_EQ(img_line(w), c.ready) << "decoded and drawn in the frame after";
+  }
+  install_image_decoder(nullptr);
+}
+
+TEST(ImageTest, VideoFramesGetFreshIdsAndBgraPixels) {
+  const ImageSource a = ImageSource::from_video_frame(1, 1, {10, 20, 30, 255}, PixelOrder::Rgba);
+  const ImageSource b = ImageSource::from_video_frame(1, 1, {10, 20, 30, 255}, PixelOrder::Bgra);
+  EXPECT_NE(a.id(), b.id());
+  EXPECT_EQ(a.decoded()->image.frames[0].bgra, (std::vector<std::uint8_t>{30, 20, 10, 255}));
+  EXPECT_EQ(b.decoded()->image.frames[0].bgra, (std::vector<std::uint8_t>{10, 20, 30, 255}));
+}
+
+}  // namespace
+}  // namespace veska::quirn
