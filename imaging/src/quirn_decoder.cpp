@@ -31,6 +31,14 @@ std::expected<quirn::DecodedImage, std::string> decode_svg(std::span<const std::
 
 class Decoder final : public quirn::ImageDecoder {
  public:
+  std::expected<std::vector<std::uint8_t>, std::string> render_svg_mask(std::span<const std::uint8_t> bytes,
+                                                                       std::uint32_t width,
+                                                                       std::uint32_t height) const override {
+    const auto document = SvgDocument::parse({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (!document) return std::unexpected(document.error().message);
+    return document->render_mask(width, height);
+  }
+
   std::expected<quirn::DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes,
                                                          quirn::ImageFormat format) const override {
     const DecodeLimits limits;

@@ -49,3 +49,37 @@ TEST(QuirnImageDecoder, DecodesThroughTheSeamOnceInstalled) {
 
 }  // namespace
 }  // namespace veska::imaging
+
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/assets.hpp"
+
+namespace veska::imaging {
+namespace {
+
+// An icon from the embedded table, drawn through the asset source and the
+// rasteriser seams and tinted with the text colour.
+TEST(QuirnImageDecoder, IconsDrawFromTheEmbeddedAssets) {
+  install_quirn_image_decoder();
+  quirn::install_asset_source(std::make_shared<ui::EmbeddedAssets>());
+  quirn::TestWindow w({60, 40}, 1, [](quirn::ElementContext&) -> quirn::AnyElement {
+    return quirn::div()
+        .size_full()
+        .bg(quirn::white())
+        .child(quirn::svg().path("icons/minus.svg").size(24).text_color(quirn::rgb(0xFF0000)))
+        .child(quirn::svg().path("icons/missing.svg").size(24));
+  });
+  EXPECT_NE(w.dump().find("svg \"icons/minus.svg\" 0,0 24x24 color=#FF0000FF"), std::string::npos) << w.dump();
+  ASSERT_EQ(w.scene().monochrome_sprites().size(), 1u) << "the missing file draws nothing";
+  const quirn::RgbaImage pixels = w.render_rgba();
+  // The minus sign: a horizontal stroke through the middle, red on white.
+  const auto middle = pixels.at(12, 12);
+  EXPECT_GT(middle[0], 200);
+  EXPECT_LT(middle[1], 60);
+  const auto corner = pixels.at(2, 2);
+  EXPECT_EQ(corner[1], 255);
+  quirn::install_asset_source(nullptr);
+}
+
+}  // namespace
+}  // namespace veska::imaging

@@ -1,5 +1,7 @@
 #include "veska/quirn/image_decoder.hpp"
 
+#include "veska/quirn/asset_source.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,6 +72,41 @@ TEST(ImageDecoderSeam, InstallingWhileOtherThreadsDecodeIsSafe) {
   EXPECT_EQ(bad.load(), 0);
   install_image_decoder(nullptr);
   EXPECT_FALSE(decode_image(bytes_of("x"), ImageFormat::Png).has_value());
+}
+
+class OneFileSource final : public AssetSource {
+ public:
+  explicit OneFileSource(std::string path) : m_path(std::move(path)) {}
+  std::optional<std::span<const std::uint8_t>> load(std::string_view path) const override {
+    if (path != m_path) return std::nullopt;
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(m_path.data()), m_path.size());
+  }
+  std::vector<std::string> list(std::string_view) const override { return {m_path}; }
+
+ private:
+  std::string m_path;
+};
+
+// Rasterising threads read the asset source while it is replaced.
+TEST(AssetSourceSeam, InstallingWhileOtherThreadsLoadIsSafe) {
+  install_asset_source(std::make_shared<OneFileSource>("a.svg"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        const auto source = asset_source();
+        if (!source || (!source->load("a.svg") && !source->load("b.svg"))) bad.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 20000; ++i) install_asset_source(std::make_shared<OneFileSource>(i % 2 ? "a.svg" : "b.svg"));
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  install_asset_source(nullptr);
+  EXPECT_EQ(asset_source(), nullptr);
 }
 
 }  // namespace

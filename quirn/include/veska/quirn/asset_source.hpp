@@ -5,6 +5,7 @@
 /// widget library's compiled-in table is the usual source.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,5 +22,11 @@ class AssetSource {
   /// The paths beginning with `prefix`, in the source's own order.
   virtual std::vector<std::string> list(std::string_view prefix) const = 0;
 };
+
+/// Installs the process's asset source (replacing any earlier one); safe
+/// while other threads read it.
+void install_asset_source(std::shared_ptr<const AssetSource> source);
+/// The installed source, or null before one is installed.
+std::shared_ptr<const AssetSource> asset_source();
 
 }  // namespace veska::quirn

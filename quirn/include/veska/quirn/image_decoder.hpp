@@ -38,6 +38,15 @@ class ImageDecoder {
   /// when the bytes are refused. Called from any thread.
   [[nodiscard]] virtual std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes,
                                                                         ImageFormat format) const = 0;
+  /// Draws an SVG document into an 8-bit coverage mask of `width` × `height`
+  /// (scaled to fit, centred), which `svg()` tints with the text colour.
+  [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, std::string> render_svg_mask(
+      std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) const {
+    (void)bytes;
+    (void)width;
+    (void)height;
+    return std::unexpected(std::string("svg: no rasteriser is installed"));
+  }
 };
 
 /// Installs the process's decoder (replacing any earlier one).
