@@ -41,6 +41,21 @@ TEST(SyncInterestTest, WritesEveryMemberInOrder) {
   EXPECT_NE(interest_member(interest).find(expand(R"("active":{"kind":"room","id":"$C"})")), std::string::npos);
 }
 
+TEST(SyncInterestTest, EqualityComparesTheThreadListThatIsNeverWritten) {
+  SyncInterest with_thread;
+  InterestThread thread;
+  thread.low = uuid(testing::k_a);
+  thread.high = uuid(testing::k_b);
+  thread.position = 2;
+  with_thread.threads.push_back(thread);
+  EXPECT_NE(with_thread, SyncInterest{});
+  EXPECT_EQ(interest_member(with_thread), interest_member({}));
+  SyncInterest same = with_thread;
+  EXPECT_EQ(same, with_thread);
+  same.threads.front().identity = 9;
+  EXPECT_NE(same, with_thread);
+}
+
 TEST(PagesTest, ItemsAndEventsReadBothForms) {
   using Page = Items<Uuid>;
   EXPECT_EQ(read_ok<Page>(R"({"items":["$A"],"next_after":null})"), (Page{{uuid(testing::k_a)}, std::nullopt}));

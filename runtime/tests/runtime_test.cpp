@@ -14,6 +14,7 @@
 #include "veska/runtime/notify.hpp"
 #include "veska/runtime/oneshot.hpp"
 #include "veska/runtime/runtime.hpp"
+#include "veska/runtime/select.hpp"
 #include "veska/runtime/semaphore.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/runtime/thread.hpp"
@@ -320,6 +321,51 @@ TEST(Runtime, RaceEndsWithTheFirstAndUnwindsTheOther) {
   ASSERT_TRUE(tx.try_send(1));
   EXPECT_THAT(rt.block_on(race(wait_forever(&rx2, closed), finish_soon(&rx))), HasValue(1U));
   EXPECT_TRUE(closed->load());
+}
+
+// A request kept running across rounds of a select: every change of the
+// watch makes a round, the same spawned request stays the branch, and once
+// the watch closes the request is abandoned with abort().
+Async<int> request_until_answer(Bounded<int>::Receiver* answers, std::shared_ptr<std::atomic<int>> starts,
+                                Flag closed) {
+  starts->fetch_add(1);
+  Sentinel sentinel{std::move(closed)};
+  co_return (co_await wait(answers->recv())).value_or(-1);
+}
+
+Async<int> rounds_over_a_kept_request(Watch<int>::Receiver changes, Bounded<int>::Receiver* answers,
+                                      std::shared_ptr<std::atomic<int>> starts, Flag closed) {
+  auto request = Runtime::spawn_here(request_until_answer(answers, std::move(starts), std::move(closed)));
+  for (;;) {
+    auto changed = changes.changed();
+    auto turn = co_await wait(select(SelectOrder::Fair, request, changed));
+    if (turn.index() == 0) co_return std::get<0>(turn).value_or(-2);
+    if (!std::get<1>(turn)) {
+      request.abort();
+      co_return 0;
+    }
+    (void)changes.get_and_mark_seen();
+  }
+}
+
+TEST(Runtime, ASpawnedRequestIsKeptAcrossSelectRoundsAndAbortedWhenAbandoned) {
+  Runtime rt(test_options(nullptr));
+  for (const bool answer_it : {true, false}) {
+    auto [tx, rx] = Watch<int>::channel(0);
+    auto [atx, arx] = Bounded<int>::channel(1);
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    auto closed = make_flag();
+    auto run = rt.spawn(rounds_over_a_kept_request(rx, &arx, starts, closed));
+    for (int i = 1; i <= 50; ++i) tx.send(i);
+    if (answer_it) {
+      ASSERT_TRUE(wait_blocking(atx.send(9)));
+    } else {
+      auto gone = std::move(tx);
+    }
+    EXPECT_THAT(wait_blocking(run), HasValue(answer_it ? 9 : 0));
+    while (!closed->load()) std::this_thread::yield();  // the request ended or unwound
+    EXPECT_EQ(starts->load(), 1);
+  }
 }
 
 // ---- channels between tasks ----

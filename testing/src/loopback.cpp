@@ -255,7 +255,12 @@ struct LoopbackServer::Impl {
           if (auto it = websocket_routes.find(path); it != websocket_routes.end()) script = it->second;
         }
         if (!script) {
-          if (auto it = routes.find(std::pair(record.method, path)); it != routes.end()) response = it->second;
+          // A route for the whole target (with its query) goes before the route for its path.
+          if (auto it = routes.find(std::pair(record.method, record.target)); it != routes.end()) {
+            response = it->second;
+          } else if (auto by_path = routes.find(std::pair(record.method, path)); by_path != routes.end()) {
+            response = by_path->second;
+          }
         }
         records.push_back(std::move(record));
       }

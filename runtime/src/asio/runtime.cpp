@@ -396,15 +396,27 @@ struct TaskControl {
 };
 }  // namespace
 
-void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) {
+namespace {
+void spawn_on(Runtime::Impl& impl, Async<void> task, detail::JoinStateBase& state);
+}  // namespace
+
+void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) { spawn_on(*m_impl, std::move(task), state); }
+
+void Runtime::spawn_erased_here(Async<void> task, detail::JoinStateBase& state) {
+  VESKA_VERIFY_MSG(t_current != nullptr, "spawn_here off a runtime's worker");
+  spawn_on(*t_current, std::move(task), state);
+}
+
+namespace {
+void spawn_on(Runtime::Impl& impl, Async<void> task, detail::JoinStateBase& state) {
   // With several workers each task gets a strand of its own, so that it never
   // runs on two threads at once; a single worker serialises everything
   // already, and the strand's bookkeeping would only cost time.
-  const bool single = m_impl->single_worker;
+  const bool single = impl.single_worker;
   auto control = std::allocate_shared<TaskControl>(
       asio::recycling_allocator<TaskControl>(),
-      single ? asio::any_io_executor(m_impl->io.get_executor()) : asio::any_io_executor(asio::make_strand(m_impl->io)),
-      m_impl->parks);
+      single ? asio::any_io_executor(impl.io.get_executor()) : asio::any_io_executor(asio::make_strand(impl.io)),
+      impl.parks);
   // The state is not shared yet: the task starts below, the handle is made after.
   state.init_abort_hook([weak = std::weak_ptr<TaskControl>(control)] {
     auto alive = weak.lock();
@@ -423,15 +435,21 @@ void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) {
   // inline, before the spawner continues (a fresh strand too, as its first
   // handler runs at once on a worker). Post it there; from any other thread
   // co_spawn posts by itself.
-  if (t_current == m_impl.get()) {
+  if (t_current == &impl) {
     post_to(executor, std::move(start));
   } else {
     start();
   }
 }
+}  // namespace
 
 void Runtime::post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state) {
   m_impl->blocking.post(std::move(job), std::move(state));
+}
+
+void Runtime::post_blocking_here(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state) {
+  VESKA_VERIFY_MSG(t_current != nullptr, "spawn_blocking_here off a runtime's worker");
+  t_current->blocking.post(std::move(job), std::move(state));
 }
 
 namespace {

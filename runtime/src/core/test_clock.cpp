@@ -69,4 +69,10 @@ std::optional<Clock::SteadyTime> TestClock::next_deadline() const {
   return m_timers.begin()->first.first;
 }
 
+bool TestClock::has_timer_at(SteadyTime deadline) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_timers.lower_bound({deadline, 0});
+  return it != m_timers.end() && it->first.first == deadline;
+}
+
 }  // namespace veska::runtime

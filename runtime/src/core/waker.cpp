@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "veska/runtime/race.hpp"
+#include "veska/runtime/select.hpp"
 
 namespace veska::runtime::detail {
 
@@ -74,13 +75,22 @@ void block_until(FnRef<bool(const Waker&)> poll) {
   }
 }
 
-bool coin_flip() noexcept {
+namespace {
+std::uint64_t next_random() noexcept {
   // xorshift64: fairness needs no more than an unpredictable-enough order.
   thread_local std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ reinterpret_cast<std::uintptr_t>(&state);
   state ^= state << 13;
   state ^= state >> 7;
   state ^= state << 17;
-  return (state & 1U) != 0;
+  return state;
+}
+}  // namespace
+
+bool coin_flip() noexcept { return (next_random() & 1U) != 0; }
+
+std::size_t random_below(std::size_t bound) noexcept {
+  // The high bits of xorshift are the better mixed ones.
+  return static_cast<std::size_t>((next_random() >> 32) % bound);
 }
 
 }  // namespace veska::runtime::detail

@@ -56,6 +56,16 @@ class Runtime {
     return JoinHandle<T>(std::move(state));
   }
 
+  /// Starts `op` as a task of the runtime whose worker calls this (from a
+  /// running task): for a task that keeps a request running as one branch
+  /// of its select. Calling it off a runtime's worker is a programming error.
+  template <typename T>
+  static JoinHandle<T> spawn_here(Async<T> op) {
+    auto state = std::make_shared<detail::JoinState<T>>();
+    spawn_erased_here(run_task<T>(std::move(op), state), *state);
+    return JoinHandle<T>(std::move(state));
+  }
+
   /// Runs `fn()` on the blocking pool. A job that has started runs to its end
   /// even if its handle is dropped or aborted; one aborted before it starts never runs.
   template <typename F>
@@ -63,6 +73,25 @@ class Runtime {
     using R = std::invoke_result_t<F&>;
     auto state = std::make_shared<detail::JoinState<R>>();
     post_blocking(
+        [fn = std::move(fn), state]() mutable {
+          if constexpr (std::is_void_v<R>) {
+            fn();
+            state->complete({});
+          } else {
+            state->complete(fn());
+          }
+        },
+        state);
+    return JoinHandle<R>(std::move(state));
+  }
+
+  /// spawn_blocking on the blocking pool of the runtime whose worker calls
+  /// this (from a running task); off a worker it is a programming error.
+  template <typename F>
+  static auto spawn_blocking_here(F fn) -> JoinHandle<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    auto state = std::make_shared<detail::JoinState<R>>();
+    post_blocking_here(
         [fn = std::move(fn), state]() mutable {
           if constexpr (std::is_void_v<R>) {
             fn();
@@ -111,7 +140,9 @@ class Runtime {
   }
 
   void spawn_erased(Async<void> task, detail::JoinStateBase& state);
+  static void spawn_erased_here(Async<void> task, detail::JoinStateBase& state);
   void post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state);
+  static void post_blocking_here(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state);
 
   std::unique_ptr<Impl> m_impl;
 };

@@ -33,6 +33,9 @@ class TestClock final : public Clock {
   [[nodiscard]] std::size_t armed() const;
   /// The earliest armed deadline.
   [[nodiscard]] std::optional<SteadyTime> next_deadline() const;
+  /// Whether a timer is armed for exactly `deadline` (a test's way to see
+  /// that the code under test waits for a given time, among other timers).
+  [[nodiscard]] bool has_timer_at(SteadyTime deadline) const;
 
  private:
   mutable std::mutex m_mutex;

@@ -109,7 +109,8 @@ class LoopbackServer {
   [[nodiscard]] std::string ca_pem() const;
 
   /// Answers `method` `path` (the target without its query) with `response`.
-  /// Unrouted requests get 404 with an empty body.
+  /// A `path` with a query answers only that exact target, before the route
+  /// of its path. Unrouted requests get 404 with an empty body.
   void route(std::string method, std::string path, Response response);
   /// Answers a WebSocket upgrade on `path`.
   void route_websocket(std::string path, WebSocketScript script);
