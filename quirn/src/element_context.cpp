@@ -206,7 +206,10 @@ void ElementContext::dispatch(const PlatformInput& input) {
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, MouseExitEvent>) {
+        if constexpr (std::is_same_v<E, KeyDownEvent> || std::is_same_v<E, KeyUpEvent> ||
+                      std::is_same_v<E, ModifiersChangedEvent>) {
+          // Keys leave the pointer where it is.
+        } else if constexpr (std::is_same_v<E, MouseExitEvent>) {
           m_mouse_inside = false;
         } else if constexpr (std::is_same_v<E, FileDropEvent>) {
           m_mouse = e.position;

@@ -21,6 +21,8 @@ struct Modifiers {
   bool alt = false;
   bool shift = false;
   bool platform = false;
+  /// The Fn key; no platform layer reports it yet.
+  bool function = false;
   friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 
@@ -78,8 +80,47 @@ struct FileDropEvent {
   std::vector<std::string> paths;
 };
 
+/// A key as the keymap sees it: its name ("a", "enter", "f5", "!" for a
+/// shifted 1, with shift then cleared), the modifiers held, and the text it
+/// types with the current layout, if printable.
+struct KeyPress {
+  Modifiers modifiers;
+  std::string key;
+  std::optional<std::string> key_char;
+  friend bool operator==(const KeyPress&, const KeyPress&) = default;
+};
+
+struct KeyDownEvent {
+  KeyPress key_press;
+  /// The key was already down (auto-repeat).
+  bool is_repeat = false;
+  /// The key should type its character rather than run a binding (a dead
+  /// key, or a character that needs AltGr).
+  bool prefers_character = false;
+  /// The key's name under the US layout, whatever layout is active: shortcuts
+  /// keep working under Cyrillic layouts ("v" where the layout types "м").
+  std::string us_key;
+};
+
+struct KeyUpEvent {
+  KeyPress key_press;
+  std::string us_key;
+};
+
+/// The modifier keys or Caps Lock changed.
+struct ModifiersChangedEvent {
+  Modifiers modifiers;
+  bool caps_lock = false;
+};
+
 using PlatformInput = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent, MouseExitEvent,
-                                   FileDropEvent>;
+                                   FileDropEvent, KeyDownEvent, KeyUpEvent, ModifiersChangedEvent>;
+
+/// True for the events that come with a pointer position.
+inline bool is_pointer_event(const PlatformInput& input) {
+  return !std::holds_alternative<KeyDownEvent>(input) && !std::holds_alternative<KeyUpEvent>(input) &&
+         !std::holds_alternative<ModifiersChangedEvent>(input);
+}
 
 /// Listeners see every event twice: first from the back of the window to the
 /// front (capture), then from the front to the back (bubble).

@@ -1,0 +1,123 @@
+#pragma once
+
+/// Keyboard focus. A `FocusHandle` names one focusable place of a view; the
+/// view keeps it and hands it to the element that stands for it each frame
+/// (`track_focus`). Handles are counted: when the last copy goes, the slot is
+/// freed and its generation moves on, so a stale id never matches a new
+/// handle in the same slot.
+///
+/// Tab order: elements with a positive tab index first, by index (paint order
+/// among equal indices), then the rest in paint order; elements that are no
+/// tab stop are skipped.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace veska::quirn {
+
+struct FocusId {
+  std::uint32_t index = 0;
+  std::uint32_t generation = 0;
+  friend bool operator==(FocusId, FocusId) = default;
+};
+
+class FocusMap;
+
+class FocusHandle {
+ public:
+  /// A new focusable place in `map`.
+  explicit FocusHandle(std::shared_ptr<FocusMap> map);
+  FocusHandle(const FocusHandle& other);
+  FocusHandle& operator=(const FocusHandle& other);
+  FocusHandle(FocusHandle&& other) noexcept;
+  FocusHandle& operator=(FocusHandle&& other) noexcept;
+  ~FocusHandle();
+
+  [[nodiscard]] FocusId id() const { return m_id; }
+  /// Positive indices come first in tab order, by index; 0 follows paint order.
+  FocusHandle& tab_index(int index);
+  /// Whether Tab stops here (true by default).
+  FocusHandle& tab_stop(bool stop);
+  [[nodiscard]] int get_tab_index() const;
+  [[nodiscard]] bool is_tab_stop() const;
+  friend bool operator==(const FocusHandle& a, const FocusHandle& b) { return a.m_id == b.m_id; }
+
+ private:
+  void release();
+  std::shared_ptr<FocusMap> m_map;
+  FocusId m_id;
+};
+
+/// The slots of the handles of one application.
+class FocusMap {
+ public:
+  /// Whether a handle with this id still exists.
+  [[nodiscard]] bool is_alive(FocusId id) const;
+  [[nodiscard]] std::size_t live_count() const;
+
+ private:
+  friend class FocusHandle;
+  struct Slot {
+    std::uint32_t generation = 0;
+    std::uint32_t count = 0;
+    int tab_index = 0;
+    bool tab_stop = true;
+  };
+  FocusId acquire();
+  void add_ref(FocusId id);
+  void release(FocusId id);
+  Slot* slot(FocusId id);
+  [[nodiscard]] const Slot* slot(FocusId id) const;
+
+  std::vector<Slot> m_slots;
+  std::vector<std::uint32_t> m_free;
+};
+
+/// A focusable element painted this frame.
+struct FocusableEntry {
+  FocusId id;
+  int tab_index = 0;
+  bool tab_stop = true;
+};
+
+/// The tab stops of a frame (entries in paint order) in tab order.
+[[nodiscard]] std::vector<FocusId> tab_order(std::span<const FocusableEntry> painted);
+/// The stop after (or before) `current` in `order`, going round; the first
+/// (or last) stop when `current` is none or not in the order.
+[[nodiscard]] std::optional<FocusId> next_tab_stop(std::span<const FocusId> order, std::optional<FocusId> current,
+                                                   bool forward);
+
+/// A window's focus: the focused id, a focus asked for during an update
+/// (applied when the next frame begins), and whether the keyboard moved focus last.
+class WindowFocus {
+ public:
+  enum class Source : std::uint8_t { Pointer, Keyboard, Program };
+  [[nodiscard]] std::optional<FocusId> focused() const { return m_focused; }
+  /// Focus goes to `id` when the next frame begins.
+  void request(std::optional<FocusId> id, Source source = Source::Program);
+  [[nodiscard]] bool has_pending() const { return m_pending.has_value(); }
+  /// Applies a pending request; true when the focus changed.
+  bool begin_frame();
+  /// Whether the last focus change came from the keyboard (focus rings show then).
+  [[nodiscard]] bool keyboard_last() const { return m_keyboard_last; }
+
+ private:
+  std::optional<FocusId> m_focused;
+  std::optional<std::optional<FocusId>> m_pending;
+  Source m_pending_source = Source::Program;
+  bool m_keyboard_last = false;
+};
+
+/// Which of `watched` gained and lost the focus when the focus path (ids
+/// from the root to the focused element) changed from `before` to `after`:
+/// an id "contains" focus while it is on the path.
+struct FocusTransition {
+  std::vector<FocusId> focused_in;
+  std::vector<FocusId> focused_out;
+};
+[[nodiscard]] FocusTransition focus_transition(std::span<const FocusId> before, std::span<const FocusId> after);
+
+}  // namespace veska::quirn

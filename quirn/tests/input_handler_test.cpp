@@ -1,0 +1,108 @@
+#include "veska/quirn/input_handler.hpp"
+
+#include <gtest/gtest.h>
+
+namespace veska::quirn {
+namespace {
+
+TEST(Utf16, ConvertsOffsetsAcrossSurrogatePairs) {
+  // "a" (1 byte, 1 unit), "я" (2, 1), "€" (3, 1), "😀" (4, 2), "b".
+  const std::string text = "a\xD1\x8F\xE2\x82\xAC\xF0\x9F\x98\x80" "b";
+  EXPECT_EQ(utf16_length(text), 6u);
+  struct Case {
+    std::size_t byte;
+    std::size_t unit;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{3, 2}, Case{6, 3}, Case{10, 5}, Case{11, 6}}) {
+    EXPECT_EQ(utf8_to_utf16_offset(text, c.byte), c.unit) << c.byte;
+    EXPECT_EQ(utf16_to_utf8_offset(text, c.unit), c.byte) << c.unit;
+  }
+  EXPECT_EQ(utf8_to_utf16_offset(text, 2), 1u);   // inside "я": from its start
+  EXPECT_EQ(utf8_to_utf16_offset(text, 99), 6u);  // past the end: clamped
+  EXPECT_EQ(utf16_to_utf8_offset(text, 4), 10u);  // between the surrogate halves: after the pair
+  EXPECT_EQ(utf16_to_utf8_offset(text, 99), 11u);
+  EXPECT_EQ(utf16_to_utf8_range(text, {3, 5}), (Utf8Range{6, 10}));
+  EXPECT_EQ(utf8_to_utf16_range(text, 1, 10), (Utf16Range{1, 5}));
+
+  EXPECT_EQ(utf8_to_utf16(text), u"a\u044F\u20AC\U0001F600b");
+  EXPECT_EQ(utf16_to_utf8(u"a\u044F\u20AC\U0001F600b"), text);
+  const char16_t lone[] = {u'x', 0xD83D, u'y', 0xDE00, 0};
+  EXPECT_EQ(utf16_to_utf8(lone), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_to_utf16("\xFF" "a"), u"\uFFFDa");
+}
+
+/// A minimal editor: text, selection and marked range in UTF-8 bytes, driven
+/// through the seam in UTF-16 units.
+class Editor final : public InputHandler {
+ public:
+  std::string text;
+  Utf8Range selection;
+  std::optional<Utf8Range> marked;
+
+  std::optional<Utf16Selection> selected_text_range() override {
+    return Utf16Selection{utf8_to_utf16_range(text, selection.start, selection.end), false};
+  }
+  std::optional<Utf16Range> marked_text_range() override {
+    if (!marked) return std::nullopt;
+    return utf8_to_utf16_range(text, marked->start, marked->end);
+  }
+  std::optional<std::string> text_for_range(Utf16Range range, Utf16Range* adjusted) override {
+    Utf8Range r = utf16_to_utf8_range(text, range);
+    if (adjusted != nullptr) *adjusted = utf8_to_utf16_range(text, r.start, r.end);
+    return text.substr(r.start, r.end - r.start);
+  }
+  void replace_text_in_range(std::optional<Utf16Range> range, std::string_view s) override {
+    Utf8Range r = target(range);
+    text.replace(r.start, r.end - r.start, s);
+    selection = {r.start + s.size(), r.start + s.size()};
+    marked.reset();
+  }
+  void replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view s,
+                                      std::optional<Utf16Range> sel) override {
+    Utf8Range r = target(range);
+    text.replace(r.start, r.end - r.start, s);
+    marked = Utf8Range{r.start, r.start + s.size()};
+    if (sel) {
+      Utf8Range inside = utf16_to_utf8_range(s, *sel);
+      selection = {r.start + inside.start, r.start + inside.end};
+    } else {
+      selection = {r.start + s.size(), r.start + s.size()};
+    }
+  }
+  void unmark_text() override { marked.reset(); }
+  std::optional<Bounds> bounds_for_range(Utf16Range) override { return std::nullopt; }
+  std::size_t text_length() override { return utf16_length(text); }
+
+ private:
+  Utf8Range target(std::optional<Utf16Range> range) {
+    if (range) return utf16_to_utf8_range(text, *range);
+    return marked ? *marked : selection;
+  }
+};
+
+TEST(InputHandlerSeam, ACompositionMarksUpdatesCommitsAndCancels) {
+  Editor e;
+  e.text = "😀 ";
+  e.selection = {5, 5};
+  // Mark, update (the mark is replaced), then commit.
+  e.replace_and_mark_text_in_range(std::nullopt, "k", std::nullopt);
+  EXPECT_EQ(e.marked_text_range(), (Utf16Range{3, 4}));
+  e.replace_and_mark_text_in_range(std::nullopt, "かな", Utf16Range{1, 1});
+  EXPECT_EQ(e.text, "😀 かな");
+  EXPECT_EQ(e.marked_text_range(), (Utf16Range{3, 5}));
+  EXPECT_EQ(e.selected_text_range()->range, (Utf16Range{4, 4}));
+  e.replace_text_in_range(std::nullopt, "仮名");
+  EXPECT_EQ(e.text, "😀 仮名");
+  EXPECT_FALSE(e.marked_text_range());
+  EXPECT_EQ(e.text_length(), 5u);
+  // A cancelled composition: the marked text is replaced with nothing.
+  e.replace_and_mark_text_in_range(std::nullopt, "x", std::nullopt);
+  e.replace_text_in_range(std::nullopt, "");
+  EXPECT_EQ(e.text, "😀 仮名");
+  Utf16Range adjusted;
+  EXPECT_EQ(e.text_for_range({1, 4}, &adjusted), " 仮");  // starts between surrogates: moved to after the pair
+  EXPECT_EQ(adjusted, (Utf16Range{2, 4}));
+}
+
+}  // namespace
+}  // namespace veska::quirn
