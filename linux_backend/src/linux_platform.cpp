@@ -7,6 +7,7 @@
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/click_count.hpp"
 #include "veska/quirn/scene.hpp"
+#include "x11_keyboard.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -111,6 +112,7 @@ struct LinuxPlatform::State {
   std::shared_ptr<GlDevice> device;
   Atom wm_protocols = None, wm_delete_window = None, net_wm_name = None, utf8_string = None;
   float scale = 1.0f;
+  std::unique_ptr<KeyboardMap> keyboard;
   std::map<Window, X11Window*> windows;
 
   void handle_pending_events();
@@ -214,6 +216,14 @@ class X11Window final : public quirn::PlatformWindow {
         if (e.xexpose.count == 0) frame(true);
         break;
       case ConfigureNotify: configure(e.xconfigure); break;
+      case KeyPress:
+      case KeyRelease:
+        if (m_platform.keyboard) {
+          if (auto event = m_platform.keyboard->key_event(e.xkey.keycode, e.xkey.state, e.type == KeyPress)) {
+            input(*event);
+          }
+        }
+        break;
       case FocusIn:
       case FocusOut:
         if (e.xfocus.mode == NotifyNormal || e.xfocus.mode == NotifyWhileGrabbed) {
@@ -221,6 +231,8 @@ class X11Window final : public quirn::PlatformWindow {
           if (active != m_active) {
             m_active = active;
             if (!active) m_clicks.reset();
+            // The first modifier change after focus is always reported.
+            if (active && m_platform.keyboard) m_platform.keyboard->reset();
             call(m_active_change, active);
           }
         }
@@ -332,6 +344,11 @@ void LinuxPlatform::State::handle_pending_events() {
   while (XPending(display) > 0) {
     XEvent e;
     XNextEvent(display, &e);
+    if (e.type == MappingNotify) {
+      XRefreshKeyboardMapping(&e.xmapping);
+      if (keyboard) keyboard->reload();
+      continue;
+    }
     auto it = windows.find(e.xany.window);
     if (it != windows.end()) it->second->handle(e);
   }
@@ -404,6 +421,8 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->net_wm_name = XInternAtom(state->display, "_NET_WM_NAME", False);
   state->utf8_string = XInternAtom(state->display, "UTF8_STRING", False);
   state->scale = read_scale_factor(state->display);
+  state->keyboard = KeyboardMap::create(state->display);
+  if (!state->keyboard) k_log.warn("no XKB keymap: key events are not reported");
   state->loop->set_x_fd(ConnectionNumber(state->display));
   return std::shared_ptr<LinuxPlatform>(new LinuxPlatform(std::move(state)));
 }

@@ -1,0 +1,290 @@
+#include "x11_keyboard.hpp"
+
+namespace veska::linux_backend {
+// Named before Xlib's headers, which define KeyPress as a macro.
+using KeyPressRecord = quirn::KeyPress;
+}  // namespace veska::linux_backend
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdio>
+
+namespace veska::linux_backend {
+
+namespace {
+
+bool printable(char32_t c) { return c >= 32 && (c < 127 || c >= 160); }
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+bool is_dead(xkb_keysym_t sym) { return sym >= XKB_KEY_dead_grave && sym <= XKB_KEY_dead_greek; }
+
+/// Keys that type a digit or ASCII punctuation without Shift: with Shift
+/// they are named by the shifted character, and shift is cleared.
+bool names_by_shifted_character(char32_t unshifted) {
+  return (unshifted >= '0' && unshifted <= '9') || (unshifted >= 0x21 && unshifted <= 0x2F) ||
+         (unshifted >= 0x3A && unshifted <= 0x40) || (unshifted >= 0x5B && unshifted <= 0x60) ||
+         (unshifted >= 0x7B && unshifted <= 0x7E);
+}
+
+enum class ModifierKey : std::uint8_t { NotModifier, Shift, Control, Alt, Platform, CapsLock, Other };
+
+ModifierKey modifier_key(xkb_keysym_t sym) {
+  switch (sym) {
+    case XKB_KEY_Shift_L:
+    case XKB_KEY_Shift_R: return ModifierKey::Shift;
+    case XKB_KEY_Control_L:
+    case XKB_KEY_Control_R: return ModifierKey::Control;
+    case XKB_KEY_Alt_L:
+    case XKB_KEY_Alt_R:
+    case XKB_KEY_Meta_L:
+    case XKB_KEY_Meta_R: return ModifierKey::Alt;
+    case XKB_KEY_Super_L:
+    case XKB_KEY_Super_R:
+    case XKB_KEY_Hyper_L:
+    case XKB_KEY_Hyper_R: return ModifierKey::Platform;
+    case XKB_KEY_Caps_Lock: return ModifierKey::CapsLock;
+    case XKB_KEY_ISO_Level3_Shift:
+    case XKB_KEY_ISO_Level5_Shift:
+    case XKB_KEY_Mode_switch:
+    case XKB_KEY_Num_Lock:
+    case XKB_KEY_ISO_Next_Group:
+    case XKB_KEY_ISO_Prev_Group: return ModifierKey::Other;
+    default: return ModifierKey::NotModifier;
+  }
+}
+
+quirn::Modifiers modifiers_of(unsigned state) {
+  quirn::Modifiers m;
+  m.shift = (state & ShiftMask) != 0;
+  m.control = (state & ControlMask) != 0;
+  m.alt = (state & Mod1Mask) != 0;
+  m.platform = (state & Mod4Mask) != 0;
+  return m;
+}
+
+}  // namespace
+
+std::optional<std::string> named_key(std::uint32_t keysym) {
+  switch (keysym) {
+    case XKB_KEY_BackSpace: return "backspace";
+    case XKB_KEY_Tab:
+    case XKB_KEY_ISO_Left_Tab: return "tab";
+    case XKB_KEY_Return:
+    case XKB_KEY_KP_Enter: return "enter";
+    case XKB_KEY_Escape: return "escape";
+    case XKB_KEY_space: return "space";
+    case XKB_KEY_Prior: return "pageup";
+    case XKB_KEY_Next: return "pagedown";
+    case XKB_KEY_End: return "end";
+    case XKB_KEY_Home: return "home";
+    case XKB_KEY_Left: return "left";
+    case XKB_KEY_Up: return "up";
+    case XKB_KEY_Right: return "right";
+    case XKB_KEY_Down: return "down";
+    case XKB_KEY_Insert: return "insert";
+    case XKB_KEY_Delete: return "delete";
+    case XKB_KEY_Menu: return "menu";
+    case XKB_KEY_XF86Back: return "back";
+    case XKB_KEY_XF86Forward: return "forward";
+    default: break;
+  }
+  if (keysym >= XKB_KEY_F1 && keysym <= XKB_KEY_F24) return "f" + std::to_string(keysym - XKB_KEY_F1 + 1);
+  return std::nullopt;
+}
+
+struct KeyboardMap::Impl {
+  Display* display = nullptr;
+  xcb_connection_t* connection = nullptr;
+  std::int32_t device = -1;
+  xkb_context* context = nullptr;
+  xkb_keymap* keymap = nullptr;
+  xkb_state* state = nullptr;
+  xkb_keymap* us_keymap = nullptr;
+  xkb_state* us_state = nullptr;
+  std::set<unsigned> down;
+  std::optional<quirn::Modifiers> last_modifiers;
+  std::optional<bool> last_caps_lock;
+
+  ~Impl() {
+    if (state) xkb_state_unref(state);
+    if (keymap) xkb_keymap_unref(keymap);
+    if (us_state) xkb_state_unref(us_state);
+    if (us_keymap) xkb_keymap_unref(us_keymap);
+    if (context) xkb_context_unref(context);
+  }
+
+  bool load() {
+    if (!connection) return keymap != nullptr;  // a fixed keymap (tests)
+    xkb_keymap* map = xkb_x11_keymap_new_from_device(context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!map) return false;
+    xkb_state* st = xkb_x11_state_new_from_device(map, connection, device);
+    if (!st) {
+      xkb_keymap_unref(map);
+      return false;
+    }
+    if (state) xkb_state_unref(state);
+    if (keymap) xkb_keymap_unref(keymap);
+    keymap = map;
+    state = st;
+    return true;
+  }
+
+  /// Sets an xkb state from a core event's state: modifiers and group.
+  static void apply(xkb_state* st, unsigned core_state, bool with_group) {
+    xkb_layout_index_t group = with_group ? XkbGroupForCoreState(core_state) : 0;
+    xkb_state_update_mask(st, core_state & 0xFF, 0, 0, 0, 0, group);
+  }
+
+  /// The key's name under `map`'s layout in `st`; shift may be cleared.
+  static std::optional<std::string> name(xkb_keymap* map, xkb_state* st, unsigned keycode, quirn::Modifiers& mods) {
+    xkb_keysym_t sym = xkb_state_key_get_one_sym(st, keycode);
+    xkb_layout_index_t layout = xkb_state_key_get_layout(st, keycode);
+    const xkb_keysym_t* syms = nullptr;
+    int count = xkb_keymap_key_get_syms_by_level(map, keycode, layout, 0, &syms);
+    xkb_keysym_t base = count > 0 ? syms[0] : sym;
+    if (auto fixed = named_key(base)) return fixed;
+    char32_t unshifted = xkb_keysym_to_utf32(base);
+    if (mods.shift && names_by_shifted_character(unshifted)) {
+      char32_t shifted = xkb_keysym_to_utf32(sym);
+      if (!printable(shifted)) return std::nullopt;
+      mods.shift = false;
+      return utf8(shifted);
+    }
+    if (unshifted == 0 && is_dead(base)) return std::nullopt;
+    if (!printable(unshifted)) return std::nullopt;
+    if (unshifted >= 'A' && unshifted <= 'Z') unshifted += 'a' - 'A';
+    return utf8(unshifted);
+  }
+};
+
+KeyboardMap::KeyboardMap(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+KeyboardMap::~KeyboardMap() = default;
+
+std::unique_ptr<KeyboardMap> KeyboardMap::create(_XDisplay* display) {
+  auto impl = std::make_unique<Impl>();
+  impl->display = display;
+  // Xlib itself must speak XKB, or core key events arrive without the group
+  // (layout) bits in their state.
+  int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+  if (!XkbLibraryVersion(&xkb_major, &xkb_minor) || !XkbUseExtension(display, &xkb_major, &xkb_minor)) return nullptr;
+  impl->connection = XGetXCBConnection(display);
+  std::uint16_t major = 0, minor = 0;
+  std::uint8_t event = 0, error = 0;
+  if (!impl->connection || !xkb_x11_setup_xkb_extension(impl->connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                                        XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
+                                                        &major, &minor, &event, &error)) {
+    return nullptr;
+  }
+  impl->device = xkb_x11_get_core_keyboard_device_id(impl->connection);
+  impl->context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (impl->device < 0 || !impl->context || !impl->load()) return nullptr;
+  xkb_rule_names us{"evdev", "pc105", "us", "", ""};
+  impl->us_keymap = xkb_keymap_new_from_names(impl->context, &us, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (impl->us_keymap) impl->us_state = xkb_state_new(impl->us_keymap);
+  // Held keys repeat as presses only, without releases between them.
+  Bool supported = False;
+  XkbSetDetectableAutoRepeat(display, True, &supported);
+  return std::unique_ptr<KeyboardMap>(new KeyboardMap(std::move(impl)));
+}
+
+std::unique_ptr<KeyboardMap> KeyboardMap::create_for_layouts(const std::string& layouts) {
+  auto impl = std::make_unique<Impl>();
+  impl->context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (!impl->context) return nullptr;
+  xkb_rule_names names{"evdev", "pc105", layouts.c_str(), "", ""};
+  impl->keymap = xkb_keymap_new_from_names(impl->context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!impl->keymap) return nullptr;
+  impl->state = xkb_state_new(impl->keymap);
+  xkb_rule_names us{"evdev", "pc105", "us", "", ""};
+  impl->us_keymap = xkb_keymap_new_from_names(impl->context, &us, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (impl->us_keymap) impl->us_state = xkb_state_new(impl->us_keymap);
+  return std::unique_ptr<KeyboardMap>(new KeyboardMap(std::move(impl)));
+}
+
+void KeyboardMap::reload() { m_impl->load(); }
+
+void KeyboardMap::reset() {
+  m_impl->last_modifiers.reset();
+  m_impl->last_caps_lock.reset();
+}
+
+std::optional<quirn::PlatformInput> KeyboardMap::key_event(unsigned keycode, unsigned state, bool pressed) {
+  Impl& k = *m_impl;
+  Impl::apply(k.state, state, true);
+  xkb_keysym_t sym = xkb_state_key_get_one_sym(k.state, keycode);
+  ModifierKey modifier = modifier_key(sym);
+  if (modifier != ModifierKey::NotModifier) {
+    // The event's state is what held before it; this key changes it.
+    quirn::Modifiers mods = modifiers_of(state);
+    bool caps = (state & LockMask) != 0;
+    switch (modifier) {
+      case ModifierKey::Shift: mods.shift = pressed; break;
+      case ModifierKey::Control: mods.control = pressed; break;
+      case ModifierKey::Alt: mods.alt = pressed; break;
+      case ModifierKey::Platform: mods.platform = pressed; break;
+      case ModifierKey::CapsLock:
+        if (pressed) caps = !caps;
+        break;
+      default: return std::nullopt;
+    }
+    if (modifier == ModifierKey::CapsLock) {
+      if (k.last_caps_lock == caps) return std::nullopt;
+      k.last_caps_lock = caps;
+      return quirn::ModifiersChangedEvent{k.last_modifiers.value_or(modifiers_of(state)), caps};
+    }
+    if (k.last_modifiers == mods) return std::nullopt;
+    k.last_modifiers = mods;
+    return quirn::ModifiersChangedEvent{mods, caps};
+  }
+
+  quirn::Modifiers mods = modifiers_of(state);
+  std::optional<std::string> key = Impl::name(k.keymap, k.state, keycode, mods);
+  if (!key) return std::nullopt;
+  std::string us_key = *key;
+  if (k.us_state) {
+    quirn::Modifiers us_mods = modifiers_of(state);
+    Impl::apply(k.us_state, state, false);
+    us_key = Impl::name(k.us_keymap, k.us_state, keycode, us_mods).value_or(*key);
+  }
+
+  KeyPressRecord press{mods, *key, std::nullopt};
+  char32_t typed = xkb_state_key_get_utf32(k.state, keycode);
+  if (printable(typed)) press.key_char = utf8(typed);
+  if (!pressed) {
+    k.down.erase(keycode);
+    return quirn::KeyUpEvent{press, us_key};
+  }
+  bool prefers_character = is_dead(sym);
+  if (!prefers_character && press.key_char && (state & (ControlMask | Mod1Mask | Mod4Mask | Mod5Mask))) {
+    // Typed only thanks to a modifier (AltGr and the like): it is a character.
+    Impl::apply(k.state, state & ~(ControlMask | Mod1Mask | Mod4Mask | Mod5Mask), true);
+    prefers_character = xkb_state_key_get_utf32(k.state, keycode) != typed;
+  }
+  bool repeat = !k.down.insert(keycode).second;
+  return quirn::KeyDownEvent{press, repeat, prefers_character, us_key};
+}
+
+}  // namespace veska::linux_backend

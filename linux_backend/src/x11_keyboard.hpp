@@ -1,0 +1,50 @@
+#pragma once
+
+// Key events of X11 windows through xkbcommon: the server's keymap (read
+// over the X connection's xcb side) names keys under the active layout, a US
+// keymap names the same keycodes for shortcuts, and modifier and Caps Lock
+// changes are reported once each.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "veska/quirn/input.hpp"
+
+struct _XDisplay;
+
+namespace veska::linux_backend {
+
+class KeyboardMap {
+ public:
+  /// Nothing when the server has no XKB or no keymap could be made.
+  static std::unique_ptr<KeyboardMap> create(_XDisplay* display);
+  /// A keyboard with a fixed keymap of the given layouts ("us,ru"), without
+  /// a server; the core state's group bits pick the layout.
+  static std::unique_ptr<KeyboardMap> create_for_layouts(const std::string& layouts);
+  ~KeyboardMap();
+
+  /// Reads the server's keymap again (after a mapping change).
+  void reload();
+  /// The events of one key press or release: a modifier change for modifier
+  /// keys and Caps Lock, a key event for other keys with a name, nothing else.
+  /// `state` is the core event's state field (modifiers and group before it).
+  std::optional<quirn::PlatformInput> key_event(unsigned keycode, unsigned state, bool pressed);
+  /// Forget what was reported (the window gained focus): the next modifier
+  /// change is reported even when it repeats the last one.
+  void reset();
+
+  struct Impl;
+
+ private:
+  explicit KeyboardMap(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+/// The name of a key from its symbol under the rules shared by both layers:
+/// the fixed names ("enter", "f5", "pageup"…), or nothing for other keys.
+std::optional<std::string> named_key(std::uint32_t keysym);
+
+}  // namespace veska::linux_backend
