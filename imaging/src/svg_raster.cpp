@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
+#include <span>
 
 #include "svg_drawing.hpp"
 #include "veska/quirn/path.hpp"
@@ -30,19 +32,32 @@ struct Edge {
 
 class EdgeList {
  public:
-  void polygon(const std::vector<Point>& points, bool positive_only) {
+  void polygon(std::initializer_list<Point> points, bool positive_only) {
+    polygon(std::span<const Point>(points.begin(), points.size()), positive_only);
+  }
+  /// Adds the polygon's edges; with `positive_only`, wound so that its
+  /// inside counts +1 whatever the order of its points.
+  void polygon(std::span<const Point> points, bool positive_only) {
     if (points.size() < 3) return;
     int direction = 1;
     if (positive_only) {
-      float area = 0;
-      for (std::size_t i = 0; i < points.size(); ++i) {
-        const Point a = points[i], b = points[(i + 1) % points.size()];
-        area += a.x * b.y - b.x * a.y;
-      }
+      const float area = signed_area(points);
       if (area == 0) return;
       direction = area > 0 ? 1 : -1;
     }
+    polygon_wound(points, direction);
+  }
+  /// Adds the polygon's edges with their winding multiplied by `direction`.
+  void polygon_wound(std::span<const Point> points, int direction) {
     for (std::size_t i = 0; i < points.size(); ++i) add(points[i], points[(i + 1) % points.size()], direction);
+  }
+  static float signed_area(std::span<const Point> points) {
+    float area = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Point a = points[i], b = points[(i + 1) % points.size()];
+      area += a.x * b.y - b.x * a.y;
+    }
+    return area;
   }
   const std::vector<Edge>& edges() const { return m_edges; }
   std::vector<Edge>& edges() { return m_edges; }
@@ -100,8 +115,13 @@ class Filler {
         }
         m_active.resize(kept);
         if (m_crossings.size() < 2) continue;
-        std::sort(m_crossings.begin(), m_crossings.end(),
-                  [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        // Few crossings, mostly in order from the last sub-scanline: insertion sort.
+        for (std::size_t i = 1; i < m_crossings.size(); ++i) {
+          const Crossing c = m_crossings[i];
+          std::size_t j = i;
+          for (; j > 0 && m_crossings[j - 1].x > c.x; --j) m_crossings[j] = m_crossings[j - 1];
+          m_crossings[j] = c;
+        }
         int winding = 0;
         for (std::size_t i = 0; i + 1 < m_crossings.size(); ++i) {
           winding += m_crossings[i].direction;
@@ -164,7 +184,8 @@ int arc_steps(float radius, float angle) {
 
 void disk(EdgeList& out, Point center, float radius) {
   const int steps = std::max(8, arc_steps(radius, 2 * k_pi));
-  std::vector<Point> points(static_cast<std::size_t>(steps));
+  thread_local std::vector<Point> points;
+  points.resize(static_cast<std::size_t>(steps));
   for (int i = 0; i < steps; ++i) {
     const float t = 2 * k_pi * static_cast<float>(i) / static_cast<float>(steps);
     points[static_cast<std::size_t>(i)] = {center.x + radius * std::cos(t), center.y + radius * std::sin(t)};
@@ -179,65 +200,88 @@ struct StrokeStyle {
   float miter_limit;
 };
 
-void join(EdgeList& out, Point at, Point in, Point outgoing, const StrokeStyle& style) {
+// Appends the points of one side of a join at `at`, from the incoming
+// segment's offset to the outgoing one's, on the side `perpendicular(d) * hw`.
+// On the inner side the outline runs through the vertex itself, so the small
+// loop it makes there winds the same way as the stroke and the non-zero rule
+// fills it; on the outer side comes the mitre, the bevel or the round arc.
+void join_side(std::vector<Point>& out, Point at, Point in, Point outgoing, const StrokeStyle& style) {
+  const float hw = style.half_width;
+  const Point from = at + perpendicular(in) * hw;
+  const Point to = at + perpendicular(outgoing) * hw;
   const float turn_cross = cross(in, outgoing);
   const float turn_dot = dot(in, outgoing);
-  if (std::fabs(turn_cross) < 1e-6f && turn_dot > 0) return;
-  const float hw = style.half_width;
-  // The outer side is away from the turn.
-  const float side = turn_cross > 0 ? -1.0f : 1.0f;
-  const Point outer_in = perpendicular(in) * (hw * side);
-  const Point outer_out = perpendicular(outgoing) * (hw * side);
+  out.push_back(from);
+  if (std::fabs(turn_cross) < 1e-6f && turn_dot > 0) return;  // straight on
+  if (turn_cross > 1e-6f) {
+    // The path turns towards this side: inner.
+    out.push_back(at);
+    out.push_back(to);
+    return;
+  }
   const float turn = std::atan2(std::fabs(turn_cross), turn_dot);
   LineJoin kind = style.join;
   // A bevel differs from a round join by hw(1 − cos(turn / 2)): below the
-  // tolerance (flattened curves) the cheaper wedge is drawn.
+  // tolerance (flattened curves) the bevel is drawn.
   if (kind == LineJoin::Round && hw * (1 - std::cos(turn / 2)) < k_round_tolerance) kind = LineJoin::Bevel;
   if (kind == LineJoin::Miter) {
     const float half_cos = std::cos(turn / 2);
-    if (half_cos <= 0 || 1 / half_cos > style.miter_limit) {
-      kind = LineJoin::Bevel;
-    } else {
-      Point middle = outer_in + outer_out;
-      const float middle_length = length(middle);
-      if (middle_length == 0) {
-        kind = LineJoin::Bevel;
-      } else {
-        middle = middle * (hw / half_cos / middle_length);
-        out.polygon({at, at + outer_in, at + middle, at + outer_out}, true);
-        return;
-      }
+    const Point middle = (from - at) + (to - at);
+    const float middle_length = length(middle);
+    if (half_cos > 0 && 1 / half_cos <= style.miter_limit && middle_length > 0) {
+      out.push_back(at + middle * (hw / half_cos / middle_length));
+    }
+  } else if (kind == LineJoin::Round) {
+    const Point offset = from - at;
+    const float start = std::atan2(offset.y, offset.x);
+    const float direction = cross(offset, in) > 0 ? 1.0f : -1.0f;
+    const int steps = arc_steps(hw, turn);
+    for (int i = 1; i < steps; ++i) {
+      const float t = start + direction * turn * static_cast<float>(i) / static_cast<float>(steps);
+      out.push_back({at.x + hw * std::cos(t), at.y + hw * std::sin(t)});
     }
   }
-  if (kind == LineJoin::Bevel) {
-    out.polygon({at, at + outer_in, at + outer_out}, true);
-    return;
-  }
-  // Round: a fan from the incoming to the outgoing offset through the front.
-  const float start = std::atan2(outer_in.y, outer_in.x);
-  const float direction = cross(outer_in, in) > 0 ? 1.0f : -1.0f;
-  const int steps = arc_steps(hw, turn);
-  std::vector<Point> fan{at};
-  for (int i = 0; i <= steps; ++i) {
-    const float t = start + direction * turn * static_cast<float>(i) / static_cast<float>(steps);
-    fan.push_back({at.x + hw * std::cos(t), at.y + hw * std::sin(t)});
-  }
-  out.polygon(fan, true);
+  out.push_back(to);
 }
 
-void cap(EdgeList& out, Point at, Point outward, const StrokeStyle& style) {
+// The cap at an end whose last segment runs along `outward`: from the left
+// offset round to the right one.
+void cap_points(std::vector<Point>& out, Point at, Point outward, const StrokeStyle& style) {
   const float hw = style.half_width;
-  if (style.cap == LineCap::Round) {
-    disk(out, at, hw);
-  } else if (style.cap == LineCap::Square) {
-    const Point n = perpendicular(outward) * hw, d = outward * hw;
-    out.polygon({at + n, at + n + d, at - n + d, at - n}, true);
+  const Point left = perpendicular(outward) * hw;
+  if (style.cap == LineCap::Square) {
+    out.push_back(at + left + outward * hw);
+    out.push_back(at - left + outward * hw);
+  } else if (style.cap == LineCap::Round) {
+    const float start = std::atan2(left.y, left.x);
+    const float direction = cross(left, outward) > 0 ? 1.0f : -1.0f;
+    const int steps = std::max(2, arc_steps(hw, k_pi));
+    for (int i = 1; i < steps; ++i) {
+      const float t = start + direction * k_pi * static_cast<float>(i) / static_cast<float>(steps);
+      out.push_back({at.x + hw * std::cos(t), at.y + hw * std::sin(t)});
+    }
   }
 }
 
+// One side of the stroke along `points` (its left, as the path runs), with
+// joins at the inner vertices; for a closed contour at every vertex.
+void offset_side(std::vector<Point>& out, std::span<const Point> points, std::span<const Point> directions,
+                 bool closed, const StrokeStyle& style) {
+  const std::size_t segments = directions.size();
+  const float hw = style.half_width;
+  if (!closed) out.push_back(points.front() + perpendicular(directions.front()) * hw);
+  for (std::size_t i = closed ? 0 : 1; i < (closed ? points.size() : points.size() - 1); ++i) {
+    join_side(out, points[i], directions[(i + segments - 1) % segments], directions[i % segments], style);
+  }
+  if (!closed) out.push_back(points.back() + perpendicular(directions.back()) * hw);
+}
+
+// Outlines the stroke of one flattened contour as polygons wound the same
+// way: an open contour is one loop (left side, end cap, right side, start
+// cap); a closed one is two loops, its left and its right side.
 void outline_stroke(EdgeList& out, const quirn::PathBuilder::Contour& contour, const StrokeStyle& style) {
-  std::vector<Point> points;
-  points.reserve(contour.points.size());
+  thread_local std::vector<Point> points, reversed, directions, backward, outline;
+  points.clear();
   for (const Point p : contour.points) {
     if (points.empty() || length(p - points.back()) > 1e-4f) points.push_back(p);
   }
@@ -255,23 +299,39 @@ void outline_stroke(EdgeList& out, const quirn::PathBuilder::Contour& contour, c
   }
   const bool closed = contour.closed && points.size() > 2;
   const std::size_t segments = closed ? points.size() : points.size() - 1;
-  std::vector<Point> directions(segments);
+  directions.resize(segments);
   for (std::size_t i = 0; i < segments; ++i) {
-    const Point a = points[i], b = points[(i + 1) % points.size()];
-    const Point d = (b - a) * (1 / length(b - a));
-    directions[i] = d;
-    const Point n = perpendicular(d) * hw;
-    out.polygon({a + n, b + n, b - n, a - n}, true);
+    const Point d = points[(i + 1) % points.size()] - points[i];
+    directions[i] = d * (1 / length(d));
   }
-  for (std::size_t i = closed ? 0 : 1; i < points.size(); ++i) {
-    if (!closed && i == points.size() - 1) break;
-    const Point in = directions[(i + segments - 1) % segments];
-    join(out, points[i], in, directions[i], style);
+  reversed.assign(points.rbegin(), points.rend());
+  backward.resize(segments);
+  if (closed) {
+    // Reversed, segment i runs from reversed[i] to reversed[i + 1].
+    for (std::size_t i = 0; i < segments; ++i) backward[i] = directions[(2 * segments - 2 - i) % segments] * -1;
+  } else {
+    for (std::size_t i = 0; i < segments; ++i) backward[i] = directions[segments - 1 - i] * -1;
   }
-  if (!closed) {
-    cap(out, points.front(), directions.front() * -1, style);
-    cap(out, points.back(), directions.back(), style);
+  outline.clear();
+  offset_side(outline, points, directions, closed, style);
+  if (closed) {
+    // Two loops: the larger is the outer one. Both are turned so that the
+    // ring between them counts +1, whichever way the contour runs, so
+    // overlapping strokes of other contours add up instead of cancelling.
+    thread_local std::vector<Point> other;
+    other.clear();
+    offset_side(other, reversed, backward, true, style);
+    const float left_area = EdgeList::signed_area(outline), right_area = EdgeList::signed_area(other);
+    const float outer_area = std::fabs(left_area) >= std::fabs(right_area) ? left_area : right_area;
+    const int direction = outer_area >= 0 ? 1 : -1;
+    out.polygon_wound(outline, direction);
+    out.polygon_wound(other, direction);
+    return;
   }
+  cap_points(outline, points.back(), directions.back(), style);
+  offset_side(outline, reversed, backward, false, style);
+  cap_points(outline, points.front(), directions.front() * -1, style);
+  out.polygon(outline, true);
 }
 
 quirn::PathBuilder flatten(const std::vector<PathOp>& path, const Affine& transform) {

@@ -117,6 +117,20 @@ TEST(SvgRaster, FillRulesAndShapes) {
   }
 }
 
+// Strokes of contours running opposite ways add up where they cross.
+TEST(SvgRaster, CrossingStrokesOfOppositeContoursUnite) {
+  const auto document = SvgDocument::parse(
+      R"x(<svg viewBox="0 0 20 20" fill="none" stroke="#000" stroke-width="4">)x"
+      R"x(<path d="M2 2h12v12H2z"/><path d="M6 6v12h12V6z"/><path d="M0 10h20"/></svg>)x");
+  ASSERT_TRUE(document.has_value()) << document.error().message;
+  const auto mask = document->render_mask(20, 20);
+  for (const auto& [x, y] : {std::pair{14, 6}, std::pair{6, 14}, std::pair{14, 10}, std::pair{6, 10}}) {
+    EXPECT_EQ(mask[static_cast<std::size_t>(y * 20 + x)], 255) << x << "," << y;
+  }
+  EXPECT_EQ(mask[10 * 20 + 10], 255) << "the open line through the middle";
+  EXPECT_EQ(mask[2 * 20 + 18], 0) << "outside every stroke";
+}
+
 TEST(SvgRaster, PaintsColoursAndGradients) {
   const auto document = SvgDocument::parse(
       R"x(<svg viewBox="0 0 10 1"><defs><linearGradient id="g"><stop offset="0" stop-color="#000"/>)x"
