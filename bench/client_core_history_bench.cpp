@@ -72,7 +72,7 @@ void BM_LoadHistoryPage(benchmark::State& state) {
   server->route("GET", "/api/v1/dm/conversations/" + key.to_string() + "/messages", {.chunks = {page}});
 
   for (auto _ : state) {
-    auto result = rt.block_on(dm::fetch_history(api, session, key, std::nullopt, dm::Peek::no));
+    auto result = rt.block_on(dm::fetch_history(api, session, key, std::nullopt, dm::Peek::No));
     if (!result || !*result) {
       state.SkipWithError("the history page was refused");
       break;

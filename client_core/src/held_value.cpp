@@ -13,19 +13,19 @@ bool hold_value(json::ValueReader& reader, json::Value& out) {
   if (!reader.peek(kind)) return false;
   out.kind = kind;
   switch (kind) {
-    case json::Kind::null:
+    case json::Kind::Null:
       return reader.take_null();
-    case json::Kind::boolean:
+    case json::Kind::Boolean:
       return reader.take_bool(out.boolean);
-    case json::Kind::number:
+    case json::Kind::Number:
       return reader.take_number(out.number);
-    case json::Kind::string: {
+    case json::Kind::String: {
       std::string_view text;
       if (!reader.take_string(text)) return false;
       out.string.assign(text);
       return true;
     }
-    case json::Kind::array: {
+    case json::Kind::Array: {
       if (!reader.begin_array()) return false;
       for (;;) {
         bool more = false;
@@ -34,7 +34,7 @@ bool hold_value(json::ValueReader& reader, json::Value& out) {
         if (!hold_value(reader, out.elements.emplace_back())) return false;
       }
     }
-    case json::Kind::object: {
+    case json::Kind::Object: {
       if (!reader.begin_object()) return false;
       for (;;) {
         bool more = false;

@@ -26,7 +26,7 @@ bool read_tagged(Reader& r, const json::EnumDesc& tags, std::string_view tag_key
                  json::ArrayForm array_form, std::size_t& variant, json::Value& content) {
   json::Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind == json::Kind::array && array_form == json::ArrayForm::accepted) {
+  if (kind == json::Kind::Array && array_form == json::ArrayForm::Accepted) {
     json::Value whole;
     if (!r.collect(whole)) return false;
     if (whole.elements.empty()) return r.fail("missing field `" + std::string(tag_key) + "`");
@@ -34,7 +34,7 @@ bool read_tagged(Reader& r, const json::EnumDesc& tags, std::string_view tag_key
     // Read straight from the text, a tag is a string; a collected one may
     // also be the variant's index.
     if constexpr (std::is_same_v<Reader, json::TextReader>) {
-      if (tag.kind != json::Kind::string) {
+      if (tag.kind != json::Kind::String) {
         json::ValueReader tag_reader(tag);
         tag_reader.invalid_type("variant identifier");
         return r.fail(tag_reader.take_error().message);
@@ -42,14 +42,14 @@ bool read_tagged(Reader& r, const json::EnumDesc& tags, std::string_view tag_key
     }
     json::ValueReader tag_reader(tag);
     if (!tag_reader.take_variant_tag(tags, variant)) return r.fail(tag_reader.take_error().message);
-    content.kind = json::Kind::array;
+    content.kind = json::Kind::Array;
     content.elements.assign(std::make_move_iterator(whole.elements.begin() + 1),
                             std::make_move_iterator(whole.elements.end()));
     return true;
   }
-  if (kind != json::Kind::object) return r.invalid_type(expected);
+  if (kind != json::Kind::Object) return r.invalid_type(expected);
   if (!r.begin_object()) return false;
-  content.kind = json::Kind::object;
+  content.kind = json::Kind::Object;
   bool tagged = false;
   for (;;) {
     bool more = false;

@@ -39,7 +39,7 @@ TEST(CallsDirectCall, ReadsCallsAndDescriptions) {
   };
   for (const auto& c : descriptions) EXPECT_EQ(outcome<std::optional<Description>>(c.input), ids(c.expected)) << c.input;
   // The client sends its descriptions with the same keys, in the same order.
-  const Description sent{7, DescriptionKind::answer, "v=0"};
+  const Description sent{7, DescriptionKind::Answer, "v=0"};
   EXPECT_EQ(json::serialize(sent), R"({"generation":7,"kind":"answer","sdp":"v=0"})");
   EXPECT_EQ(json::deserialize<Description>(json::serialize(sent)).value(), sent);
 }

@@ -70,7 +70,7 @@ TEST(ListingsTest, RefusedLists) {
 
 TEST(ListingsTest, CollectedIdentifiers) {
   protocol::json::Value text;
-  text.kind = protocol::json::Kind::string;
+  text.kind = protocol::json::Kind::String;
   text.string = "{" + testing::k_a + "}";
   EXPECT_EQ(read_non_nil_uuid(text), uuid(testing::k_a));
   text.string = testing::k_nil;
@@ -80,7 +80,7 @@ TEST(ListingsTest, CollectedIdentifiers) {
   text.string = "x";
   EXPECT_TRUE(read_non_nil_uuid(text).error().message.starts_with("UUID parsing failed: "));
   protocol::json::Value number;
-  number.kind = protocol::json::Kind::number;
+  number.kind = protocol::json::Kind::Number;
   EXPECT_EQ(read_non_nil_uuid(number).error().message, "invalid type: integer `0`, expected a formatted UUID string");
 }
 

@@ -17,7 +17,7 @@ using testing::ids;
 using testing::outcome;
 
 std::string describe_room(const Room& room) {
-  return room.id.to_string().substr(0, 1) + " " + std::string(room.kind == RoomKind::voice ? "voice" : "text") +
+  return room.id.to_string().substr(0, 1) + " " + std::string(room.kind == RoomKind::Voice ? "voice" : "text") +
          " send=" + std::to_string(room.can_send) + " read=" + room.read_through.to_string() +
          " unread=" + std::to_string(room.unread) + " after=" + room.visible_after.to_string() +
          " denied=" + std::to_string(room.member_view_denied) + " " + room.layout.serialize() + " " +
@@ -105,12 +105,12 @@ TEST(CommunitiesRecords, CategoryMemberAndRole) {
   };
   for (const auto& c : members) EXPECT_EQ(outcome<communities::Member>(c.input), ids(c.expected)) << c.input;
 
-  EXPECT_EQ(guild_role_from_str("moderator"), GuildRole::moderator);
+  EXPECT_EQ(guild_role_from_str("moderator"), GuildRole::Moderator);
   EXPECT_EQ(guild_role_from_str("Member"), std::nullopt);
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
-  serialize_role_field(writer, GuildRole::moderator);
+  serialize_role_field(writer, GuildRole::Moderator);
   writer.end_object();
   EXPECT_EQ(out, R"({"role":"moderator"})");
 }

@@ -27,7 +27,7 @@ TEST(JsonBodies, RoomBodies) {
   EXPECT_EQ(body_of(empty), "[]");
   EXPECT_EQ(content_type_of(empty), "application/json;");
 
-  const std::vector<RolePermission> list = {{GuildRole::admin, PermissionRule{true, false}}, {GuildRole::member, std::nullopt}};
+  const std::vector<RolePermission> list = {{GuildRole::Admin, PermissionRule{true, false}}, {GuildRole::Member, std::nullopt}};
   EXPECT_EQ(body_of(with_json_body(prepared(), list)),
             R"([{"role":"admin","rule":{"view":true,"send":false}},{"role":"member","rule":null}])");
 

@@ -87,7 +87,7 @@ TEST_F(Servers, StaleOrDifferentEntriesAreProbedAgain) {
   Connection conn = connection();
   // A connection restored from an older probe (other info) is probed at once.
   Connection older = conn;
-  older.info.hosting.mode = HostingMode::cloud;
+  older.info.hosting.mode = HostingMode::Cloud;
   EXPECT_EQ(run(resolve_server(api, older)).error(), ClientError::different_installation());
   EXPECT_EQ(server->hits("GET", "/api/v1/instance"), 2U);
   EXPECT_FALSE(api.servers->contains(base_url()));

@@ -98,9 +98,9 @@ TEST(PagesTest, RefusedPages) {
 }
 
 TEST(NotificationLevelTest, StringAndOneMemberForms) {
-  EXPECT_EQ(read_ok<NotificationLevel>(R"("muted")"), NotificationLevel::muted);
-  EXPECT_EQ(read_ok<NotificationLevel>(R"({"muted":null})"), NotificationLevel::muted);
-  EXPECT_EQ(read_ok<NotificationPreference>(R"({"mode":"mentions"})").mode, NotificationLevel::mentions);
+  EXPECT_EQ(read_ok<NotificationLevel>(R"("muted")"), NotificationLevel::Muted);
+  EXPECT_EQ(read_ok<NotificationLevel>(R"({"muted":null})"), NotificationLevel::Muted);
+  EXPECT_EQ(read_ok<NotificationPreference>(R"({"mode":"mentions"})").mode, NotificationLevel::Mentions);
   testing::expect_refused_texts(
       {
           {"content", R"({"muted":1})", "invalid type: integer `1`, expected unit"},

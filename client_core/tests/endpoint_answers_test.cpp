@@ -329,7 +329,7 @@ std::string form_encode(const queries::Pairs& pairs) {
 
 TEST(QueriesTest, FormEncodingAndPairOrder) {
   EXPECT_EQ(form_encode(queries::search_pairs("", none(), std::nullopt, std::nullopt, {})), "q=");
-  message_actions::SearchFilter filter{"Анна", message_actions::SearchKind::mention};
+  message_actions::SearchFilter filter{"Анна", message_actions::SearchKind::Mention};
   EXPECT_EQ(form_encode(queries::search_pairs("a b&c=d*-._~", pos(100), 1000, 2000, filter)),
             "q=a+b%26c%3Dd*-._%7E&before=100&from_ms=1000&until_ms=2000&author=%D0%90%D0%BD%D0%BD%D0%B0&kind=mention");
   EXPECT_EQ(form_encode(queries::history_pairs(true, pos(7))), "peek=true&before=7");

@@ -164,15 +164,15 @@ TEST_F(EndpointTest, SendMessageCarriesTheSameIdempotencyKey) {
 TEST_F(EndpointTest, HistoryRequestAndForeignDialog) {
   const std::string path = "/api/v1/dm/conversations/" + k_key.to_string() + "/messages";
   EXPECT_EQ(answer("GET", path, R"({"messages":[)" + direct_message_json(9, "a", k_peer) + "]}",
-                   dm::fetch_history(api, session(), k_key, pos(10), dm::Peek::yes)),
+                   dm::fetch_history(api, session(), k_key, pos(10), dm::Peek::Yes)),
             "ok");
   EXPECT_EQ(last().target, path + "?peek=true&before=10");
   EXPECT_EQ(answer("GET", path, R"({"messages":[)" + direct_message_json(10, "a") + "]}",
-                   dm::fetch_history(api, session(), k_key, pos(10), dm::Peek::no)),
+                   dm::fetch_history(api, session(), k_key, pos(10), dm::Peek::No)),
             dm::k_bad_history_answer);
   const std::size_t before = api_requests().size();
   EXPECT_EQ(outcome(run(dm::fetch_history(api, session(), DmKey::create(k_peer, k_other).value(), std::nullopt,
-                                          dm::Peek::no))),
+                                          dm::Peek::No))),
             dm::k_foreign_dialog);
   EXPECT_EQ(api_requests().size(), before);
 }
@@ -262,7 +262,7 @@ TEST_F(EndpointTest, SearchQueryOrder) {
                    message_actions::search_messages(api, session(), room, "", std::nullopt, std::nullopt, std::nullopt, {})),
             "ok");
   EXPECT_EQ(last().target, path + "?q=");
-  message_actions::SearchFilter filter{"ann", message_actions::SearchKind::image};
+  message_actions::SearchFilter filter{"ann", message_actions::SearchKind::Image};
   EXPECT_EQ(answer("GET", path, R"({"messages":[],"next_before":"5"})",
                    message_actions::search_messages(api, session(), room, "a&b=c d", pos(100), 1000, 2000, filter)),
             message_actions::k_bad_messaging_answer);

@@ -21,22 +21,22 @@ TEST(EpochTimeTest, NormalisingAndClockRanges) {
   };
   const auto fails = [](std::string_view text) { return std::unexpected(std::string(text)); };
   for (const auto& c : std::initializer_list<Case>{
-           {"epoch", 0, 0, ClockKind::unix_nanoseconds, EpochTime{0, 0}},
-           {"carry", 100, 1'500'000'000, ClockKind::unix_nanoseconds, EpochTime{101, 500'000'000}},
-           {"carry overflow", k_u64_max, 1'000'000'000, ClockKind::unix_nanoseconds,
+           {"epoch", 0, 0, ClockKind::UnixNanoseconds, EpochTime{0, 0}},
+           {"carry", 100, 1'500'000'000, ClockKind::UnixNanoseconds, EpochTime{101, 500'000'000}},
+           {"carry overflow", k_u64_max, 1'000'000'000, ClockKind::UnixNanoseconds,
             fails(k_epoch_offset_overflow_text)},
-           {"carry overflow on windows", k_u64_max, 1'000'000'000, ClockKind::windows_ticks,
+           {"carry overflow on windows", k_u64_max, 1'000'000'000, ClockKind::WindowsTicks,
             fails(k_epoch_offset_overflow_text)},
-           {"largest seconds", k_u64_max, 0, ClockKind::unix_nanoseconds, fails(k_time_overflow_text)},
-           {"largest seconds on windows", k_u64_max, 0, ClockKind::windows_ticks, fails(k_time_overflow_text)},
+           {"largest seconds", k_u64_max, 0, ClockKind::UnixNanoseconds, fails(k_time_overflow_text)},
+           {"largest seconds on windows", k_u64_max, 0, ClockKind::WindowsTicks, fails(k_time_overflow_text)},
            // The last nanosecond a signed 64-bit count of nanoseconds holds.
-           {"last unix", 9'223'372'036, 854'775'807, ClockKind::unix_nanoseconds, EpochTime{9'223'372'036, 854'775'807}},
-           {"past unix", 9'223'372'036, 854'775'808, ClockKind::unix_nanoseconds, fails(k_time_overflow_text)},
+           {"last unix", 9'223'372'036, 854'775'807, ClockKind::UnixNanoseconds, EpochTime{9'223'372'036, 854'775'807}},
+           {"past unix", 9'223'372'036, 854'775'808, ClockKind::UnixNanoseconds, fails(k_time_overflow_text)},
            // Windows keeps 100 ns steps from 1601: the last tick is 910692730085 s 477'580'700 ns after 1970.
-           {"windows truncates", 1, 999'999'999, ClockKind::windows_ticks, EpochTime{1, 999'999'900}},
-           {"last windows", 910'692'730'085, 477'580'799, ClockKind::windows_ticks, EpochTime{910'692'730'085, 477'580'700}},
-           {"past windows", 910'692'730'085, 477'580'800, ClockKind::windows_ticks, fails(k_time_overflow_text)},
-           {"windows holds what unix cannot", 9'223'372'037, 0, ClockKind::windows_ticks, EpochTime{9'223'372'037, 0}},
+           {"windows truncates", 1, 999'999'999, ClockKind::WindowsTicks, EpochTime{1, 999'999'900}},
+           {"last windows", 910'692'730'085, 477'580'799, ClockKind::WindowsTicks, EpochTime{910'692'730'085, 477'580'700}},
+           {"past windows", 910'692'730'085, 477'580'800, ClockKind::WindowsTicks, fails(k_time_overflow_text)},
+           {"windows holds what unix cannot", 9'223'372'037, 0, ClockKind::WindowsTicks, EpochTime{9'223'372'037, 0}},
        }) {
     EXPECT_EQ(EpochTime::from_parts(c.secs, c.nanos, c.clock), c.expected) << c.name;
   }

@@ -19,9 +19,9 @@ std::vector<Position> run(std::int64_t from, std::int64_t step, std::size_t coun
   return out;
 }
 
-constexpr PositionPageRule k_full{Order::falling, 50, CursorRule::full_page_only};
-constexpr PositionPageRule k_search{Order::falling, 50, CursorRule::non_empty_page};
-constexpr PositionPageRule k_room{Order::rising, 100, CursorRule::non_empty_page};
+constexpr PositionPageRule k_full{Order::Falling, 50, CursorRule::FullPageOnly};
+constexpr PositionPageRule k_search{Order::Falling, 50, CursorRule::NonEmptyPage};
+constexpr PositionPageRule k_room{Order::Rising, 100, CursorRule::NonEmptyPage};
 
 struct PositionCase {
   std::string name;
@@ -98,24 +98,24 @@ Uuid id(std::uint8_t last) {
 TEST(PageChecksTest, IdPages) {
   UuidSet seen;
   // Unique across pages: the second page repeats an id of the first.
-  EXPECT_TRUE(id_page_ok(std::vector<Uuid>{id(1), id(3)}, std::nullopt, id(3), 100, IdOrder::unique, &seen));
-  EXPECT_FALSE(id_page_ok(std::vector<Uuid>{id(2), id(3)}, std::nullopt, std::nullopt, 100, IdOrder::unique, &seen));
+  EXPECT_TRUE(id_page_ok(std::vector<Uuid>{id(1), id(3)}, std::nullopt, id(3), 100, IdOrder::Unique, &seen));
+  EXPECT_FALSE(id_page_ok(std::vector<Uuid>{id(2), id(3)}, std::nullopt, std::nullopt, 100, IdOrder::Unique, &seen));
   UuidSet fresh;
-  EXPECT_FALSE(id_page_ok(std::vector<Uuid>{id(1), id(2)}, std::nullopt, id(1), 100, IdOrder::unique, &fresh))
+  EXPECT_FALSE(id_page_ok(std::vector<Uuid>{id(1), id(2)}, std::nullopt, id(1), 100, IdOrder::Unique, &fresh))
       << "cursor not the last id";
-  EXPECT_FALSE(id_page_ok({}, std::nullopt, id(1), 100, IdOrder::unique, &fresh)) << "cursor on an empty page";
+  EXPECT_FALSE(id_page_ok({}, std::nullopt, id(1), 100, IdOrder::Unique, &fresh)) << "cursor on an empty page";
   std::vector<Uuid> hundred_and_one;
   for (int i = 1; i <= 101; ++i) hundred_and_one.push_back(id(static_cast<std::uint8_t>(i)));
   UuidSet big;
-  EXPECT_FALSE(id_page_ok(hundred_and_one, std::nullopt, std::nullopt, 100, IdOrder::unique, &big));
+  EXPECT_FALSE(id_page_ok(hundred_and_one, std::nullopt, std::nullopt, 100, IdOrder::Unique, &big));
   hundred_and_one.pop_back();
-  EXPECT_TRUE(id_page_ok(hundred_and_one, std::nullopt, std::nullopt, 100, IdOrder::unique, &big));
+  EXPECT_TRUE(id_page_ok(hundred_and_one, std::nullopt, std::nullopt, 100, IdOrder::Unique, &big));
 
   // Ascending members: above the cursor, strictly rising.
-  EXPECT_TRUE(id_page_ok(std::vector<Uuid>{id(2), id(4)}, id(1), id(4), 100, IdOrder::ascending, nullptr));
-  EXPECT_FALSE(id_page_ok(std::vector<Uuid>{id(1), id(4)}, id(1), std::nullopt, 100, IdOrder::ascending, nullptr));
-  EXPECT_FALSE(id_page_ok(std::vector<Uuid>{id(4), id(4)}, std::nullopt, std::nullopt, 100, IdOrder::ascending, nullptr));
-  EXPECT_FALSE(id_page_ok(std::vector<Uuid>{id(4), id(3)}, std::nullopt, std::nullopt, 100, IdOrder::ascending, nullptr));
+  EXPECT_TRUE(id_page_ok(std::vector<Uuid>{id(2), id(4)}, id(1), id(4), 100, IdOrder::Ascending, nullptr));
+  EXPECT_FALSE(id_page_ok(std::vector<Uuid>{id(1), id(4)}, id(1), std::nullopt, 100, IdOrder::Ascending, nullptr));
+  EXPECT_FALSE(id_page_ok(std::vector<Uuid>{id(4), id(4)}, std::nullopt, std::nullopt, 100, IdOrder::Ascending, nullptr));
+  EXPECT_FALSE(id_page_ok(std::vector<Uuid>{id(4), id(3)}, std::nullopt, std::nullopt, 100, IdOrder::Ascending, nullptr));
 }
 
 TEST(PageChecksTest, BlockCursorOrder) {

@@ -54,30 +54,30 @@ TEST_F(FakeCredentialStoreTest, SecretLimitIsCheckedBeforeTheStore) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message,
             "credential for https://veska.example/ is 2561 bytes, which exceeds the credential store limit of 2560 bytes");
-  EXPECT_EQ(m_store.calls(Op::write), 1u);
+  EXPECT_EQ(m_store.calls(Op::Write), 1u);
   EXPECT_EQ(m_store.stored_secret(url), std::string(2560, 'x'));
 }
 
 TEST_F(FakeCredentialStoreTest, FaultTable) {
   const std::string url = "https://veska.example/";
   EXPECT_TRUE(run(m_store.write_credentials(url, "u", SecretText::copy_of("kept"))).has_value());
-  for (const Op op : {Op::read, Op::write, Op::remove}) {
+  for (const Op op : {Op::Read, Op::Write, Op::Remove}) {
     SCOPED_TRACE(static_cast<int>(op));
     m_store.set_fault(op, "store locked");
     switch (op) {
-      case Op::read: {
+      case Op::Read: {
         auto result = run(m_store.read_credentials(url));
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "store locked");
         break;
       }
-      case Op::write: {
+      case Op::Write: {
         auto result = run(m_store.write_credentials(url, "v", SecretText::copy_of("new")));
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "store locked");
         break;
       }
-      case Op::remove: {
+      case Op::Remove: {
         auto result = run(m_store.delete_credentials(url));
         ASSERT_FALSE(result.has_value());
         break;

@@ -38,9 +38,9 @@ struct Restore : LoopbackFixture {
   RestoreOutcome restore() {
     const Connection probed = connection();
     // The read starts with the chain, before restore_session awaits it.
-    const std::size_t reads = store.calls(FakeCredentialStore::Operation::read);
+    const std::size_t reads = store.calls(FakeCredentialStore::Operation::Read);
     auto read = rt.spawn(store.read_credentials(base_url()));
-    while (store.calls(FakeCredentialStore::Operation::read) == reads) std::this_thread::yield();
+    while (store.calls(FakeCredentialStore::Operation::Read) == reads) std::this_thread::yield();
     return run(restore_session(probed, std::move(read), api));
   }
 };
@@ -77,7 +77,7 @@ TEST_F(Restore, OutcomeTable) {
     } else {
       (void)run(store.delete_credentials(base_url()));
     }
-    store.set_fault(FakeCredentialStore::Operation::read, c.read_fault);
+    store.set_fault(FakeCredentialStore::Operation::Read, c.read_fault);
     server->route("GET", "/api/v1/instance", {.chunks = {c.instance}});
     server->route("GET", "/api/v1/session", c.answer);
     const auto before = server->hits("GET", "/api/v1/session");

@@ -12,7 +12,7 @@ constexpr std::string_view k_other_installation = "22222222-2222-4333-8444-55555
 constexpr std::string_view k_session_id = "99999999-8888-4777-8666-5555555555ab";
 
 Connection cloud_connection(std::string_view installation = k_installation) {
-  return Connection{InstanceInfo{1, Uuid::parse(installation).value(), Hosting{HostingMode::cloud, std::nullopt}},
+  return Connection{InstanceInfo{1, Uuid::parse(installation).value(), Hosting{HostingMode::Cloud, std::nullopt}},
                     "https://veska.example/"};
 }
 

@@ -12,7 +12,7 @@ const Uuid k_cloud = Uuid::parse("22222222-3333-4444-8555-666666666666").value()
 const Uuid k_account = Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
 
 Connection connection(std::string base_url = "https://veska.invalid:8443/") {
-  return Connection{InstanceInfo{1, k_installation, Hosting{HostingMode::private_mode, std::nullopt}},
+  return Connection{InstanceInfo{1, k_installation, Hosting{HostingMode::Private, std::nullopt}},
                     std::move(base_url)};
 }
 

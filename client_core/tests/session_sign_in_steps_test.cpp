@@ -30,9 +30,9 @@ TEST(SignInStepsTest, EntryStartVariants) {
 TEST(SignInStepsTest, LoginProgressVariants) {
   const auto next = LoginProgress::deserialize(R"({"status":"continue","next":"password","challenge":"old"})");
   ASSERT_TRUE(next.has_value()) << next.error().text();
-  EXPECT_EQ(next->status, (decltype(next->status){LoginProgress::Continue{SignInMethod::password}}));
+  EXPECT_EQ(next->status, (decltype(next->status){LoginProgress::Continue{SignInMethod::Password}}));
   EXPECT_EQ(LoginProgress::deserialize(R"({"next":{"totp":null},"status":"continue"})")->status,
-            (decltype(next->status){LoginProgress::Continue{SignInMethod::totp}}));
+            (decltype(next->status){LoginProgress::Continue{SignInMethod::Totp}}));
 
   for (const std::string& json :
        {R"({"session":{"token":"t0k","identity":)" + k_identity + R"(},"status":"authenticated"})",
@@ -89,13 +89,13 @@ TEST(SignInStepsTest, SecurityActionOpensTheBody) {
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
-  write_security_action_field(writer, SecurityAction::totp_setup);
+  write_security_action_field(writer, SecurityAction::TotpSetup);
   writer.key("proof");
   writer.string("p");
   writer.end_object();
   EXPECT_EQ(out, R"({"action":"totp_setup","proof":"p"})");
-  EXPECT_EQ(json::serialize(SecurityAction::account_job), R"("account_job")");
-  EXPECT_EQ(json::serialize(SecurityAction::password), R"("password")");
+  EXPECT_EQ(json::serialize(SecurityAction::AccountJob), R"("account_job")");
+  EXPECT_EQ(json::serialize(SecurityAction::Password), R"("password")");
 }
 
 }  // namespace

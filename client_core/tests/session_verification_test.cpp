@@ -46,38 +46,38 @@ TEST_F(Verification, StateTable) {
     std::string_view error_text = {};
     // The pending code afterwards.
     std::string challenge_after = "c1";
-    SignInMethod factor_after = SignInMethod::email_code;
+    SignInMethod factor_after = SignInMethod::EmailCode;
     bool entry_by_mail_after = true;
     std::string sent = {};
   } cases[] = {
-      {true, SignInMethod::email_code, " 123456\u00a0", 200, R"({"next":"totp","step":"continue","challenge":"c2"})",
-       Expect::NextFactor, {}, {}, "c2", SignInMethod::totp, false,
+      {true, SignInMethod::EmailCode, " 123456\u00a0", 200, R"({"next":"totp","step":"continue","challenge":"c2"})",
+       Expect::NextFactor, {}, {}, "c2", SignInMethod::Totp, false,
        R"({"challenge":"c1","code":"123456")" + device},
-      {true, SignInMethod::email_code, "123456", 200, R"({"step":"continue","challenge":"c2","next":"email_code"})",
+      {true, SignInMethod::EmailCode, "123456", 200, R"({"step":"continue","challenge":"c2","next":"email_code"})",
        Expect::Error, ClientError::Kind::Incompatible, "Некорректная последовательность входа"},
-      {true, SignInMethod::email_code, "123456", 200, R"({"step":"authenticated","session":)" + issued_json() + "}",
+      {true, SignInMethod::EmailCode, "123456", 200, R"({"step":"authenticated","session":)" + issued_json() + "}",
        Expect::Authenticated},
-      {true, SignInMethod::email_code, "123456", 200, R"({"step":"registration","ticket":"t1","x":1})",
+      {true, SignInMethod::EmailCode, "123456", 200, R"({"step":"registration","ticket":"t1","x":1})",
        Expect::Registration},
-      {true, SignInMethod::email_code, "123456", 200,
+      {true, SignInMethod::EmailCode, "123456", 200,
        R"({"step":"authenticated","session":)" + issued_json("22222222-2222-4333-8444-555555555555") + "}",
        Expect::Error, ClientError::Kind::DifferentInstallation},
-      {true, SignInMethod::email_code, "123456", 401, "{}", Expect::Error, ClientError::Kind::Status},
-      {false, SignInMethod::email_code, "\t123456 ", 200, R"({"status":"continue","next":"password"})",
-       Expect::NextFactor, {}, {}, "c1", SignInMethod::password, false,
+      {true, SignInMethod::EmailCode, "123456", 401, "{}", Expect::Error, ClientError::Kind::Status},
+      {false, SignInMethod::EmailCode, "\t123456 ", 200, R"({"status":"continue","next":"password"})",
+       Expect::NextFactor, {}, {}, "c1", SignInMethod::Password, false,
        R"({"challenge":"c1","factor":"email_code","value":"123456"})"},
-      {false, SignInMethod::email_code, "123456", 200, R"({"status":"continue","next":"email_code"})", Expect::Error,
+      {false, SignInMethod::EmailCode, "123456", 200, R"({"status":"continue","next":"email_code"})", Expect::Error,
        ClientError::Kind::Incompatible, "Некорректная последовательность факторов входа", "c1",
-       SignInMethod::email_code, false},
-      {false, SignInMethod::password, " pass word ", 200, R"({"status":"continue","next":"totp"})", Expect::Error,
+       SignInMethod::EmailCode, false},
+      {false, SignInMethod::Password, " pass word ", 200, R"({"status":"continue","next":"totp"})", Expect::Error,
        ClientError::Kind::Incompatible, "Некорректная последовательность факторов входа", "c1",
-       SignInMethod::password, false, R"({"challenge":"c1","factor":"password","value":" pass word "})"},
-      {false, SignInMethod::totp, "654321", 200, R"({"status":"authenticated","session":)" + issued_json() + "}",
-       Expect::Authenticated, {}, {}, "c1", SignInMethod::totp, false},
-      {false, SignInMethod::email_code, "123456", 200, R"({"status":"registration","ticket":"t"})", Expect::Error,
-       ClientError::Kind::InvalidResponse, {}, "c1", SignInMethod::email_code, false},
-      {false, SignInMethod::email_code, "123456", 200, std::string(8193, ' '), Expect::Error,
-       ClientError::Kind::ResponseTooLarge, {}, "c1", SignInMethod::email_code, false},
+       SignInMethod::Password, false, R"({"challenge":"c1","factor":"password","value":" pass word "})"},
+      {false, SignInMethod::Totp, "654321", 200, R"({"status":"authenticated","session":)" + issued_json() + "}",
+       Expect::Authenticated, {}, {}, "c1", SignInMethod::Totp, false},
+      {false, SignInMethod::EmailCode, "123456", 200, R"({"status":"registration","ticket":"t"})", Expect::Error,
+       ClientError::Kind::InvalidResponse, {}, "c1", SignInMethod::EmailCode, false},
+      {false, SignInMethod::EmailCode, "123456", 200, std::string(8193, ' '), Expect::Error,
+       ClientError::Kind::ResponseTooLarge, {}, "c1", SignInMethod::EmailCode, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.substr(0, 80));
@@ -132,9 +132,9 @@ TEST_F(SignInStartCloud, EntryByMailAndRegistration) {
     std::string challenge;
     bool entry_by_mail;
   } cases[] = {
-      {"anna@example.org", EntryForm::guided, "ch", true},
-      {"anna", EntryForm::guided, "ch", false},
-      {"anna@example.org", EntryForm::plain, "plain", false},
+      {"anna@example.org", EntryForm::Guided, "ch", true},
+      {"anna", EntryForm::Guided, "ch", false},
+      {"anna@example.org", EntryForm::Plain, "plain", false},
   };
   for (const auto& c : cases) {
     auto started = run(sign_in_start_task(api, connection(), c.identifier, c.form));
@@ -142,17 +142,17 @@ TEST_F(SignInStartCloud, EntryByMailAndRegistration) {
     const auto& pending = std::get<PendingCode>(*started);
     EXPECT_EQ(pending.challenge, c.challenge);
     EXPECT_EQ(pending.entry_by_mail, c.entry_by_mail);
-    EXPECT_EQ(pending.factor, SignInMethod::email_code);
+    EXPECT_EQ(pending.factor, SignInMethod::EmailCode);
     EXPECT_EQ(server->requests().back().body,
               R"({"identifier":")" + c.identifier + R"(","device":"Veska для Windows"})");
   }
   server->route("POST", "/api/v1/auth/entry", {.chunks = {R"({"step":"registration","challenge":1})"}});
-  auto registration = run(sign_in_start_task(api, connection(), "new@example.org", EntryForm::guided));
+  auto registration = run(sign_in_start_task(api, connection(), "new@example.org", EntryForm::Guided));
   ASSERT_TRUE(registration.has_value());
   EXPECT_TRUE(std::holds_alternative<RegistrationFollows>(*registration));
 
   server->route("POST", "/api/v1/auth/entry", {.status = 429, .headers = {{"Retry-After", "120"}}});
-  auto cooling = run(sign_in_start_task(api, connection(), "anna", EntryForm::guided));
+  auto cooling = run(sign_in_start_task(api, connection(), "anna", EntryForm::Guided));
   ASSERT_FALSE(cooling.has_value());
   EXPECT_EQ(cooling.error(), ClientError::mail_cooldown(clock->now() + std::chrono::seconds(120)));
 }
@@ -180,7 +180,7 @@ TEST_F(Verification, PrivateInstallationGates) {
   // without traffic, the password sign-in goes out.
   connection();
   const auto before = server->requests().size();
-  auto plain = run(sign_in_start_task(api, connection(), "anna@example.org", EntryForm::plain));
+  auto plain = run(sign_in_start_task(api, connection(), "anna@example.org", EntryForm::Plain));
   EXPECT_EQ(plain.error(), ClientError::incompatible("Почтовая проверка выполняется в облаке Veska"));
   EXPECT_EQ(server->requests().size(), before);
 
@@ -193,13 +193,13 @@ TEST_F(Verification, PrivateInstallationGates) {
   // otherwise the path follows how the step was opened.
   server->route("POST", "/api/v1/auth/challenges/resend", {.status = 204});
   server->route("POST", "/api/v1/auth/account-mail/resend", {.status = 200});
-  auto step = pending(false, SignInMethod::email_code);
+  auto step = pending(false, SignInMethod::EmailCode);
   auto [back, resent] = run(resend_code_task(api, step));
   EXPECT_EQ(back, step);
   EXPECT_EQ(resent, clock->now() + std::chrono::seconds(60));
-  EXPECT_EQ(run(resend_code(api, pending(true, SignInMethod::email_code))).error(), ClientError::status(200));
+  EXPECT_EQ(run(resend_code(api, pending(true, SignInMethod::EmailCode))).error(), ClientError::status(200));
   const auto sent = server->requests().size();
-  EXPECT_EQ(run(resend_code(api, pending(false, SignInMethod::totp))).error(),
+  EXPECT_EQ(run(resend_code(api, pending(false, SignInMethod::Totp))).error(),
             ClientError::incompatible("Почтовый код уже подтверждён"));
   EXPECT_EQ(server->requests().size(), sent);
 }

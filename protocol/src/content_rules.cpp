@@ -245,12 +245,12 @@ bool is_video_file(std::string_view file_name, std::string_view media_type) {
 }
 
 MediaCategory attachment_kind_from_name(std::string_view file_name, MediaFlags flags) {
-  if (flags.video) return MediaCategory::video;
-  if (flags.image) return extension_is_one_of(file_name, {"gif"}) ? MediaCategory::gif : MediaCategory::image;
+  if (flags.video) return MediaCategory::Video;
+  if (flags.image) return extension_is_one_of(file_name, {"gif"}) ? MediaCategory::Gif : MediaCategory::Image;
   if (extension_is_one_of(file_name, {"mp3", "wav", "ogg", "oga", "opus", "flac", "m4a", "aac", "wma"})) {
-    return MediaCategory::audio;
+    return MediaCategory::Audio;
   }
-  return MediaCategory::file;
+  return MediaCategory::File;
 }
 
 }  // namespace veska::protocol

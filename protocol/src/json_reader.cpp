@@ -119,9 +119,9 @@ std::string ReadError::text() const {
 
 std::string Number::describe() const {
   switch (type) {
-    case Type::unsigned_integer: return "integer `" + std::to_string(u) + "`";
-    case Type::signed_integer: return "integer `" + std::to_string(i) + "`";
-    case Type::floating: break;
+    case Type::UnsignedInteger: return "integer `" + std::to_string(u) + "`";
+    case Type::SignedInteger: return "integer `" + std::to_string(i) + "`";
+    case Type::Floating: break;
   }
   return "floating point `" + format_float(f) + "`";
 }
@@ -220,16 +220,16 @@ bool TextReader::peek(Kind& kind) {
   skip_white_space();
   if (m_pos == m_end) return fail(std::string(k_eof_value));
   switch (*m_pos) {
-    case 'n': kind = Kind::null; return true;
+    case 'n': kind = Kind::Null; return true;
     case 't':
-    case 'f': kind = Kind::boolean; return true;
-    case '"': kind = Kind::string; return true;
-    case '[': kind = Kind::array; return true;
-    case '{': kind = Kind::object; return true;
-    case '-': kind = Kind::number; return true;
+    case 'f': kind = Kind::Boolean; return true;
+    case '"': kind = Kind::String; return true;
+    case '[': kind = Kind::Array; return true;
+    case '{': kind = Kind::Object; return true;
+    case '-': kind = Kind::Number; return true;
     default:
       if (is_digit(*m_pos)) {
-        kind = Kind::number;
+        kind = Kind::Number;
         return true;
       }
       return fail_peek(std::string(k_expected_value));
@@ -311,13 +311,13 @@ bool TextReader::take_number(Number& out) {
   m_pos = p;
   if (!floating) {
     if (!negative) {
-      out.type = Number::Type::unsigned_integer;
+      out.type = Number::Type::UnsignedInteger;
       out.u = significand;
       return true;
     }
     // Minus zero and magnitudes beyond the signed range become floats.
     if (significand != 0 && significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-      out.type = Number::Type::signed_integer;
+      out.type = Number::Type::SignedInteger;
       out.i = static_cast<std::int64_t>(0 - significand);
       return true;
     }
@@ -358,7 +358,7 @@ bool TextReader::take_number(Number& out) {
   } else if (result.ec != std::errc{}) {
     return fail(std::string(k_invalid_number));
   }
-  out.type = Number::Type::floating;
+  out.type = Number::Type::Floating;
   out.f = value;
   return true;
 }
@@ -576,29 +576,29 @@ bool TextReader::skip_well_formed() {
     Kind kind;
     if (!peek(kind)) return false;
     switch (kind) {
-      case Kind::null:
+      case Kind::Null:
         if (!take_null()) return false;
         break;
-      case Kind::boolean: {
+      case Kind::Boolean: {
         bool ignored;
         if (!take_bool(ignored)) return false;
         break;
       }
-      case Kind::number: {
+      case Kind::Number: {
         Number ignored;
         if (!take_number(ignored)) return false;
         break;
       }
-      case Kind::string: {
+      case Kind::String: {
         std::string_view ignored;
         if (!take_string(ignored)) return false;
         break;
       }
-      case Kind::array:
+      case Kind::Array:
         if (!begin_array()) return false;
         stack[top++] = '[';
         break;
-      case Kind::object:
+      case Kind::Object:
         if (!begin_object()) return false;
         stack[top++] = '{';
         break;
@@ -625,16 +625,16 @@ bool TextReader::collect(Value& out) {
   if (!peek(kind)) return false;
   out.kind = kind;
   switch (kind) {
-    case Kind::null: return take_null();
-    case Kind::boolean: return take_bool(out.boolean);
-    case Kind::number: return take_number(out.number);
-    case Kind::string: {
+    case Kind::Null: return take_null();
+    case Kind::Boolean: return take_bool(out.boolean);
+    case Kind::Number: return take_number(out.number);
+    case Kind::String: {
       std::string_view text;
       if (!take_string(text)) return false;
       out.string.assign(text);
       return true;
     }
-    case Kind::array: {
+    case Kind::Array: {
       if (!begin_array()) return false;
       for (;;) {
         bool more = false;
@@ -643,7 +643,7 @@ bool TextReader::collect(Value& out) {
         if (!collect(out.elements.emplace_back())) return false;
       }
     }
-    case Kind::object: {
+    case Kind::Object: {
       if (!begin_object()) return false;
       for (;;) {
         bool more = false;
@@ -679,7 +679,7 @@ bool TextReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
   if (!colon()) return false;
   Kind kind;
   if (!peek(kind)) return false;
-  if (kind != Kind::null) return invalid_type("unit");
+  if (kind != Kind::Null) return invalid_type("unit");
   if (!take_null()) return false;
   skip_white_space();
   if (m_pos == m_end) return fail(std::string(k_eof_object));
@@ -693,7 +693,7 @@ bool TextReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
 bool TextReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
   Kind kind;
   if (!peek(kind)) return false;
-  if (kind != Kind::string) return invalid_type("variant identifier");
+  if (kind != Kind::String) return invalid_type("variant identifier");
   std::string_view text;
   if (!take_string(text)) return false;
   const auto found = desc.variant_from_str(text);
@@ -712,30 +712,30 @@ bool TextReader::describe_next(std::string& found) {
   Kind kind;
   if (!peek(kind)) return false;
   switch (kind) {
-    case Kind::null:
+    case Kind::Null:
       if (!take_null()) return false;
       found = "null";
       return true;
-    case Kind::boolean: {
+    case Kind::Boolean: {
       bool value = false;
       if (!take_bool(value)) return false;
       found = describe_bool(value);
       return true;
     }
-    case Kind::number: {
+    case Kind::Number: {
       Number number;
       if (!take_number(number)) return false;
       found = number.describe();
       return true;
     }
-    case Kind::string: {
+    case Kind::String: {
       std::string_view text;
       if (!take_string(text)) return false;
       found = describe_string(text);
       return true;
     }
-    case Kind::array: found = "sequence"; return true;
-    case Kind::object: found = "map"; return true;
+    case Kind::Array: found = "sequence"; return true;
+    case Kind::Object: found = "map"; return true;
   }
   return true;
 }
@@ -771,12 +771,12 @@ bool TextReader::invalid_value(std::string_view found, std::string_view expected
 namespace {
 std::string describe_value(const Value& value) {
   switch (value.kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return describe_bool(value.boolean);
-    case Kind::number: return value.number.describe();
-    case Kind::string: return describe_string(value.string);
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
+    case Kind::Null: return "null";
+    case Kind::Boolean: return describe_bool(value.boolean);
+    case Kind::Number: return value.number.describe();
+    case Kind::String: return describe_string(value.string);
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
   }
   return "null";
 }
@@ -806,12 +806,12 @@ bool ValueReader::peek(Kind& kind) {
 }
 
 bool ValueReader::take_null() {
-  if (m_next->kind != Kind::null) return invalid_type("unit");
+  if (m_next->kind != Kind::Null) return invalid_type("unit");
   return true;
 }
 
 bool ValueReader::take_unit_content() {
-  if (m_next->kind == Kind::object) {
+  if (m_next->kind == Kind::Object) {
     bool more = false;
     std::string_view key;
     if (!begin_object() || !next_key(more, key)) return false;
@@ -822,25 +822,25 @@ bool ValueReader::take_unit_content() {
 }
 
 bool ValueReader::take_bool(bool& out) {
-  if (m_next->kind != Kind::boolean) return invalid_type("a boolean");
+  if (m_next->kind != Kind::Boolean) return invalid_type("a boolean");
   out = m_next->boolean;
   return true;
 }
 
 bool ValueReader::take_number(Number& out) {
-  if (m_next->kind != Kind::number) return invalid_type("a number");
+  if (m_next->kind != Kind::Number) return invalid_type("a number");
   out = m_next->number;
   return true;
 }
 
 bool ValueReader::take_string(std::string_view& out) {
-  if (m_next->kind != Kind::string) return invalid_type("a string");
+  if (m_next->kind != Kind::String) return invalid_type("a string");
   out = m_next->string;
   return true;
 }
 
 bool ValueReader::begin_array() {
-  if (m_next->kind != Kind::array) return invalid_type("a sequence");
+  if (m_next->kind != Kind::Array) return invalid_type("a sequence");
   m_stack.push_back({m_next, 0});
   return true;
 }
@@ -869,7 +869,7 @@ bool ValueReader::end_fixed_array(std::size_t count) {
 }
 
 bool ValueReader::begin_object() {
-  if (m_next->kind != Kind::object) return invalid_type("a map");
+  if (m_next->kind != Kind::Object) return invalid_type("a map");
   m_stack.push_back({m_next, 0});
   return true;
 }
@@ -891,13 +891,13 @@ bool ValueReader::next_key(bool& more, std::string_view& key) {
 bool ValueReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
   const Value& value = *m_next;
   std::string_view name;
-  if (value.kind == Kind::string) {
+  if (value.kind == Kind::String) {
     name = value.string;
-  } else if (value.kind == Kind::object) {
+  } else if (value.kind == Kind::Object) {
     if (value.members.size() != 1) return invalid_value("map", "map with a single key");
     name = value.members.front().first;
     const Value& content = value.members.front().second;
-    const bool unit = content.kind == Kind::null || (content.kind == Kind::object && content.members.empty());
+    const bool unit = content.kind == Kind::Null || (content.kind == Kind::Object && content.members.empty());
     const auto found = desc.variant_from_str(name);
     if (!found) return fail("unknown variant `" + std::string(name) + "`, expected " + desc.variant_list());
     if (!unit) return invalid_type(describe_value(content), "unit");
@@ -914,7 +914,7 @@ bool ValueReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
 
 bool ValueReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
   const Value& value = *m_next;
-  if (value.kind == Kind::number && value.number.type == Number::Type::unsigned_integer) {
+  if (value.kind == Kind::Number && value.number.type == Number::Type::UnsignedInteger) {
     if (value.number.u >= desc.variants().size()) {
       return invalid_value(value.number.describe(),
                            "variant index 0 <= i < " + std::to_string(desc.variants().size()));
@@ -922,7 +922,7 @@ bool ValueReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
     index = static_cast<std::size_t>(value.number.u);
     return true;
   }
-  if (value.kind != Kind::string) return invalid_type("variant identifier");
+  if (value.kind != Kind::String) return invalid_type("variant identifier");
   const auto found = desc.variant_from_str(value.string);
   if (!found) return fail("unknown variant `" + value.string + "`, expected " + desc.variant_list());
   index = *found;

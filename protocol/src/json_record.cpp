@@ -69,16 +69,16 @@ template <class Reader>
 bool read_unsigned(Reader& r, std::uint64_t max, std::string_view name, std::uint64_t& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != Kind::number) return r.invalid_type(name);
+  if (kind != Kind::Number) return r.invalid_type(name);
   Number number;
   if (!r.take_number(number)) return false;
   switch (number.type) {
-    case Number::Type::unsigned_integer:
+    case Number::Type::UnsignedInteger:
       if (number.u > max) return r.invalid_value(number.describe(), name);
       out = number.u;
       return true;
-    case Number::Type::signed_integer: return r.invalid_value(number.describe(), name);
-    case Number::Type::floating: break;
+    case Number::Type::SignedInteger: return r.invalid_value(number.describe(), name);
+    case Number::Type::Floating: break;
   }
   return r.invalid_type(number.describe(), name);
 }
@@ -87,19 +87,19 @@ template <class Reader>
 bool read_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view name, std::int64_t& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != Kind::number) return r.invalid_type(name);
+  if (kind != Kind::Number) return r.invalid_type(name);
   Number number;
   if (!r.take_number(number)) return false;
   switch (number.type) {
-    case Number::Type::unsigned_integer:
+    case Number::Type::UnsignedInteger:
       if (number.u > static_cast<std::uint64_t>(max)) return r.invalid_value(number.describe(), name);
       out = static_cast<std::int64_t>(number.u);
       return true;
-    case Number::Type::signed_integer:
+    case Number::Type::SignedInteger:
       if (number.i < min) return r.invalid_value(number.describe(), name);
       out = number.i;
       return true;
-    case Number::Type::floating: break;
+    case Number::Type::Floating: break;
   }
   return r.invalid_type(number.describe(), name);
 }
@@ -124,13 +124,13 @@ template <class Reader>
 bool read_double(Reader& r, double& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != Kind::number) return r.invalid_type("f64");
+  if (kind != Kind::Number) return r.invalid_type("f64");
   Number number;
   if (!r.take_number(number)) return false;
   switch (number.type) {
-    case Number::Type::unsigned_integer: out = static_cast<double>(number.u); break;
-    case Number::Type::signed_integer: out = static_cast<double>(number.i); break;
-    case Number::Type::floating: out = number.f; break;
+    case Number::Type::UnsignedInteger: out = static_cast<double>(number.u); break;
+    case Number::Type::SignedInteger: out = static_cast<double>(number.i); break;
+    case Number::Type::Floating: out = number.f; break;
   }
   return true;
 }
@@ -139,7 +139,7 @@ template <class Reader>
 bool read_text(Reader& r, std::string_view expected, std::string_view& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != Kind::string) return r.invalid_type(expected);
+  if (kind != Kind::String) return r.invalid_type(expected);
   return r.take_string(out);
 }
 
@@ -169,7 +169,7 @@ template <class Reader>
 bool read_optional_uuid_or_nil(Reader& r, std::optional<Uuid>& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind == Kind::null) {
+  if (kind == Kind::Null) {
     out.reset();
     return r.take_null();
   }
@@ -212,7 +212,7 @@ bool read_record_impl(Reader& r, const RecordDesc& desc, void* record) {
   if (!r.peek(kind)) return false;
   auto* base = static_cast<char*>(record);
   const auto& fields = desc.fields();
-  if (kind == Kind::object) {
+  if (kind == Kind::Object) {
     if (!r.begin_object()) return false;
     std::uint64_t seen = 0;
     std::size_t guess = 0;
@@ -226,7 +226,7 @@ bool read_record_impl(Reader& r, const RecordDesc& desc, void* record) {
       if (index >= fields.size() || fields[index].key != key) {
         const auto found = desc.field_from_str(key);
         if (!found) {
-          if (desc.openness() == Openness::closed) {
+          if (desc.openness() == Openness::Closed) {
             return r.fail("unknown field `" + std::string(key) + "`, expected " + desc.key_list());
           }
           if (!r.colon() || !r.skip_value()) return false;
@@ -241,13 +241,13 @@ bool read_record_impl(Reader& r, const RecordDesc& desc, void* record) {
       if (!r.colon() || !read_field(r, fields[index], base)) return false;
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].kind == FieldKind::required && (seen & (std::uint64_t{1} << i)) == 0) {
+      if (fields[i].kind == FieldKind::Required && (seen & (std::uint64_t{1} << i)) == 0) {
         return r.fail("missing field `" + std::string(fields[i].key) + "`");
       }
     }
     return true;
   }
-  if (kind == Kind::array && desc.array_form() == ArrayForm::accepted) {
+  if (kind == Kind::Array && desc.array_form() == ArrayForm::Accepted) {
     if (!r.begin_array()) return false;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       bool more = false;
@@ -256,7 +256,7 @@ bool read_record_impl(Reader& r, const RecordDesc& desc, void* record) {
         // Defaulted fields may be left out; the count names the first field
         // that may not.
         for (std::size_t j = i; j < fields.size(); ++j) {
-          if (fields[j].kind != FieldKind::defaulted) {
+          if (fields[j].kind != FieldKind::Defaulted) {
             return r.fail("invalid length " + std::to_string(j) + ", expected " + desc.expected_elements());
           }
         }
@@ -273,7 +273,7 @@ template <class Reader>
 bool read_fixed_start_impl(Reader& r, std::string_view expected) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != Kind::array) return r.invalid_type(expected);
+  if (kind != Kind::Array) return r.invalid_type(expected);
   return r.begin_array();
 }
 
@@ -304,7 +304,7 @@ const ValueOps k_optional_uuid_or_nil_ops = {
 bool read_value(TextReader& r, bool& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != Kind::boolean) return r.invalid_type("a boolean");
+  if (kind != Kind::Boolean) return r.invalid_type("a boolean");
   return r.take_bool(out);
 }
 bool read_value(ValueReader& r, bool& out) { return r.take_bool(out); }
@@ -326,7 +326,7 @@ bool read_value(ValueReader& r, double& out) { return read_double(r, out); }
 bool read_value(TextReader& r, std::string& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != Kind::string) return r.invalid_type("a string");
+  if (kind != Kind::String) return r.invalid_type("a string");
   return r.take_string(out);
 }
 bool read_value(ValueReader& r, std::string& out) {
@@ -367,22 +367,22 @@ void write_value(Writer& w, const Position& value) { w.string(position_to_string
 
 void write_value(Writer& w, const Value& value) {
   switch (value.kind) {
-    case Kind::null: w.null(); return;
-    case Kind::boolean: w.boolean(value.boolean); return;
-    case Kind::number:
+    case Kind::Null: w.null(); return;
+    case Kind::Boolean: w.boolean(value.boolean); return;
+    case Kind::Number:
       switch (value.number.type) {
-        case Number::Type::unsigned_integer: w.unsigned_integer(value.number.u); return;
-        case Number::Type::signed_integer: w.signed_integer(value.number.i); return;
-        case Number::Type::floating: w.floating(value.number.f); return;
+        case Number::Type::UnsignedInteger: w.unsigned_integer(value.number.u); return;
+        case Number::Type::SignedInteger: w.signed_integer(value.number.i); return;
+        case Number::Type::Floating: w.floating(value.number.f); return;
       }
       return;
-    case Kind::string: w.string(value.string); return;
-    case Kind::array:
+    case Kind::String: w.string(value.string); return;
+    case Kind::Array:
       w.begin_array();
       for (const auto& element : value.elements) write_value(w, element);
       w.end_array();
       return;
-    case Kind::object:
+    case Kind::Object:
       w.begin_object();
       for (const auto& [key, member] : value.members) {
         w.key(key);
@@ -407,7 +407,7 @@ void write_record(Writer& writer, const RecordDesc& desc, const void* record) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const auto& field = fields[i];
     const void* member = base + field.offset;
-    if (field.when_empty == WhenEmpty::skip && field.ops->is_empty(member)) continue;
+    if (field.when_empty == WhenEmpty::Skip && field.ops->is_empty(member)) continue;
     writer.raw_key(desc.quoted_key(i));
     field.ops->write(writer, member);
   }

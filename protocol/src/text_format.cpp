@@ -42,7 +42,7 @@ bool read_style(Reader& reader, FormatStyle& out) {
   constexpr bool k_collected = std::is_same_v<Reader, json::ValueReader>;
   json::Kind kind;
   if (!reader.peek(kind)) return false;
-  if (kind == json::Kind::string) {
+  if (kind == json::Kind::String) {
     std::string_view name;
     std::size_t index = 0;
     if (!reader.take_string(name) || !lookup_style(reader, name, index)) return false;
@@ -50,7 +50,7 @@ bool read_style(Reader& reader, FormatStyle& out) {
     out.kind = static_cast<FormatStyle::Kind>(index);
     return true;
   }
-  if (kind != json::Kind::object) {
+  if (kind != json::Kind::Object) {
     if constexpr (k_collected) return reader.invalid_type("string or map");
     return reader.fail("expected value");
   }

@@ -159,24 +159,24 @@ std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
   while (true) {
     const auto dot = parts_text.find('.', start);
     const auto part = parts_text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (count == 4) return std::unexpected(UrlError::invalid_host);
-    if (parse_ipv4_number(part, numbers[count]) != NumberResult::ok) return std::unexpected(UrlError::invalid_host);
+    if (count == 4) return std::unexpected(UrlError::InvalidHost);
+    if (parse_ipv4_number(part, numbers[count]) != NumberResult::ok) return std::unexpected(UrlError::InvalidHost);
     ++count;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
   for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (numbers[i] > 255) return std::unexpected(UrlError::invalid_host);
+    if (numbers[i] > 255) return std::unexpected(UrlError::InvalidHost);
   }
   const std::uint64_t last = numbers[count - 1];
-  if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return std::unexpected(UrlError::invalid_host);
+  if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return std::unexpected(UrlError::InvalidHost);
   std::uint64_t address = last;
   for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
   return static_cast<std::uint32_t>(address);
 }
 
 std::expected<Host::Ipv6Pieces, UrlError> parse_ipv6(std::string_view input) {
-  const auto fail = std::unexpected(UrlError::invalid_host);
+  const auto fail = std::unexpected(UrlError::InvalidHost);
   Host::Ipv6Pieces address{};
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
@@ -348,18 +348,18 @@ bool needs_idna(std::string_view domain) {
 
 std::string_view describe(UrlError error) {
   switch (error) {
-    case UrlError::invalid_scheme: return "no scheme";
-    case UrlError::unsupported_scheme: return "unsupported scheme";
-    case UrlError::missing_host: return "missing host";
-    case UrlError::invalid_host: return "invalid host";
-    case UrlError::invalid_port: return "invalid port";
+    case UrlError::InvalidScheme: return "no scheme";
+    case UrlError::UnsupportedScheme: return "unsupported scheme";
+    case UrlError::MissingHost: return "missing host";
+    case UrlError::InvalidHost: return "invalid host";
+    case UrlError::InvalidPort: return "invalid port";
   }
   return "invalid address";
 }
 
 Host Host::from_ipv4(std::uint32_t address) {
   Host host;
-  host.m_kind = HostKind::ipv4;
+  host.m_kind = HostKind::Ipv4;
   host.m_ipv4 = address;
   host.m_serialized = serialize_ipv4(address);
   return host;
@@ -367,7 +367,7 @@ Host Host::from_ipv4(std::uint32_t address) {
 
 Host Host::from_ipv6(const Ipv6Pieces& pieces) {
   Host host;
-  host.m_kind = HostKind::ipv6;
+  host.m_kind = HostKind::Ipv6;
   host.m_ipv6 = pieces;
   host.m_serialized = serialize_ipv6(pieces);
   return host;
@@ -375,26 +375,26 @@ Host Host::from_ipv6(const Ipv6Pieces& pieces) {
 
 std::expected<Host, UrlError> Host::parse(std::string_view input) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return std::unexpected(UrlError::invalid_host);
+    if (input.size() < 2 || input.back() != ']') return std::unexpected(UrlError::InvalidHost);
     auto pieces = parse_ipv6(input.substr(1, input.size() - 2));
     if (!pieces) return std::unexpected(pieces.error());
     return from_ipv6(*pieces);
   }
-  if (input.empty()) return std::unexpected(UrlError::missing_host);
+  if (input.empty()) return std::unexpected(UrlError::MissingHost);
 
   std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
   std::string ascii;
   if (needs_idna(domain)) {
     auto mapped = detail::domain_to_ascii(domain);
-    if (!mapped) return std::unexpected(UrlError::invalid_host);
+    if (!mapped) return std::unexpected(UrlError::InvalidHost);
     ascii = std::move(*mapped);
   } else {
     ascii = std::move(domain);
     for (char& c : ascii) c = ascii_lower(c);
   }
-  if (ascii.empty()) return std::unexpected(UrlError::invalid_host);
+  if (ascii.empty()) return std::unexpected(UrlError::InvalidHost);
   for (char c : ascii) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return std::unexpected(UrlError::invalid_host);
+    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return std::unexpected(UrlError::InvalidHost);
   }
   if (ends_in_a_number(ascii)) {
     auto address = parse_ipv4(ascii);
@@ -402,16 +402,16 @@ std::expected<Host, UrlError> Host::parse(std::string_view input) {
     return from_ipv4(*address);
   }
   Host host;
-  host.m_kind = HostKind::domain;
+  host.m_kind = HostKind::Domain;
   host.m_serialized = std::move(ascii);
   return host;
 }
 
 bool Host::is_loopback() const {
   switch (m_kind) {
-    case HostKind::ipv4: return (m_ipv4 >> 24) == 127;
-    case HostKind::ipv6: return m_ipv6 == Ipv6Pieces{0, 0, 0, 0, 0, 0, 0, 1};
-    case HostKind::domain: return m_serialized == "localhost";
+    case HostKind::Ipv4: return (m_ipv4 >> 24) == 127;
+    case HostKind::Ipv6: return m_ipv6 == Ipv6Pieces{0, 0, 0, 0, 0, 0, 0, 1};
+    case HostKind::Domain: return m_serialized == "localhost";
   }
   return false;
 }
@@ -434,18 +434,18 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   const std::size_t n = input.size();
 
   // Scheme.
-  if (n == 0 || !is_ascii_alpha(input[0])) return std::unexpected(UrlError::invalid_scheme);
+  if (n == 0 || !is_ascii_alpha(input[0])) return std::unexpected(UrlError::InvalidScheme);
   std::size_t p = 1;
   while (p < n && (is_ascii_alpha(input[p]) || is_ascii_digit(input[p]) || input[p] == '+' || input[p] == '-' ||
                    input[p] == '.')) {
     ++p;
   }
-  if (p == n || input[p] != ':') return std::unexpected(UrlError::invalid_scheme);
+  if (p == n || input[p] != ':') return std::unexpected(UrlError::InvalidScheme);
   Url url;
   url.m_scheme.assign(input.substr(0, p));
   for (char& c : url.m_scheme) c = ascii_lower(c);
   const SchemeInfo* scheme = find_scheme(url.m_scheme);
-  if (scheme == nullptr) return std::unexpected(UrlError::unsupported_scheme);
+  if (scheme == nullptr) return std::unexpected(UrlError::UnsupportedScheme);
   ++p;
 
   // Any run of slashes and backslashes leads to the authority.
@@ -461,7 +461,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
     append_encoded(url.m_username, userinfo.substr(0, colon), k_userinfo_set);
     if (colon != std::string_view::npos) append_encoded(url.m_password, userinfo.substr(colon + 1), k_userinfo_set);
     authority.remove_prefix(at + 1);
-    if (authority.empty()) return std::unexpected(UrlError::missing_host);
+    if (authority.empty()) return std::unexpected(UrlError::MissingHost);
   }
 
   // Host, then the port after the first ":" outside brackets.
@@ -475,7 +475,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
       break;
     }
   }
-  if (host_end == 0) return std::unexpected(UrlError::missing_host);
+  if (host_end == 0) return std::unexpected(UrlError::MissingHost);
   auto host = Host::parse(authority.substr(0, host_end));
   if (!host) return std::unexpected(host.error());
   url.m_host = std::move(*host);
@@ -483,9 +483,9 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
     const std::string_view port = authority.substr(host_end + 1);
     std::uint32_t value = 0;
     for (char c : port) {
-      if (!is_ascii_digit(c)) return std::unexpected(UrlError::invalid_port);
+      if (!is_ascii_digit(c)) return std::unexpected(UrlError::InvalidPort);
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
-      if (value > 65535) return std::unexpected(UrlError::invalid_port);
+      if (value > 65535) return std::unexpected(UrlError::InvalidPort);
     }
     if (!port.empty() && value != scheme->default_port) url.m_port = static_cast<std::uint16_t>(value);
   }

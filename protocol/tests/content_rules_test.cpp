@@ -159,14 +159,14 @@ TEST(TextRulesTest, ClassifiesAttachmentsByName) {
   for (const auto& [name, type, expected] : videos) EXPECT_EQ(is_video_file(name, type), expected) << name;
 
   const std::tuple<std::string_view, MediaFlags, MediaCategory> kinds[] = {
-      {"a.png", {.video = true, .image = true}, MediaCategory::video},
-      {"a.GIF", {.image = true}, MediaCategory::gif},
-      {"a.png", {.image = true}, MediaCategory::image},
-      {"a.gif", {}, MediaCategory::file},
-      {"song.Opus", {}, MediaCategory::audio},
-      {"c:\\music\\song.wma", {}, MediaCategory::audio},
-      {"report.pdf", {}, MediaCategory::file},
-      {"noextension", {}, MediaCategory::file},
+      {"a.png", {.video = true, .image = true}, MediaCategory::Video},
+      {"a.GIF", {.image = true}, MediaCategory::Gif},
+      {"a.png", {.image = true}, MediaCategory::Image},
+      {"a.gif", {}, MediaCategory::File},
+      {"song.Opus", {}, MediaCategory::Audio},
+      {"c:\\music\\song.wma", {}, MediaCategory::Audio},
+      {"report.pdf", {}, MediaCategory::File},
+      {"noextension", {}, MediaCategory::File},
   };
   for (const auto& [name, flags, expected] : kinds) EXPECT_EQ(attachment_kind_from_name(name, flags), expected) << name;
 }

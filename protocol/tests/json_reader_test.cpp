@@ -183,7 +183,7 @@ TEST(JsonReaderTest, CollectedValueKeepsOrderAndDuplicates) {
   ASSERT_TRUE(value.has_value());
   ASSERT_EQ(value->members.size(), 3u);
   EXPECT_EQ(value->members[0].first, "b");
-  EXPECT_EQ(value->members[2].second.kind, Kind::null);
+  EXPECT_EQ(value->members[2].second.kind, Kind::Null);
   EXPECT_EQ(value->members[1].second.elements[1].string, "x");
 }
 

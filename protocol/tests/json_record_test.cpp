@@ -22,12 +22,12 @@ struct Extras {
 const RecordDesc& Extras::json_record() {
   static const RecordDesc desc("MessageExtras",
                                {
-                                   defaulted("formats", &Extras::formats, WhenEmpty::skip),
-                                   defaulted("quote_excerpt", &Extras::quote_excerpt, WhenEmpty::skip),
-                                   defaulted("quote_excerpt_start", &Extras::quote_excerpt_start, WhenEmpty::skip),
-                                   defaulted("preview_url", &Extras::preview_url, WhenEmpty::skip),
+                                   defaulted("formats", &Extras::formats, WhenEmpty::Skip),
+                                   defaulted("quote_excerpt", &Extras::quote_excerpt, WhenEmpty::Skip),
+                                   defaulted("quote_excerpt_start", &Extras::quote_excerpt_start, WhenEmpty::Skip),
+                                   defaulted("preview_url", &Extras::preview_url, WhenEmpty::Skip),
                                },
-                               Openness::closed);
+                               Openness::Closed);
   return desc;
 }
 
@@ -87,7 +87,7 @@ struct Gap {
 
 const RecordDesc& Gap::json_record() {
   static const RecordDesc desc("Gap", {required("a", &Gap::a), defaulted("b", &Gap::b), required("c", &Gap::c)},
-                               Openness::closed);
+                               Openness::Closed);
   return desc;
 }
 
@@ -98,8 +98,8 @@ struct Installation {
 };
 
 const RecordDesc& Installation::json_record() {
-  static const RecordDesc desc("Installation", {required("id", &Installation::id, NilUuid::accepted),
-                                                optional("parent", &Installation::parent, NilUuid::accepted)});
+  static const RecordDesc desc("Installation", {required("id", &Installation::id, NilUuid::Accepted),
+                                                optional("parent", &Installation::parent, NilUuid::Accepted)});
   return desc;
 }
 
@@ -121,7 +121,7 @@ struct Single {
 };
 
 const RecordDesc& Single::json_record() {
-  static const RecordDesc desc("Single", {required("only", &Single::only)}, Openness::closed, ArrayForm::refused);
+  static const RecordDesc desc("Single", {required("only", &Single::only)}, Openness::Closed, ArrayForm::Refused);
   return desc;
 }
 
@@ -148,7 +148,7 @@ const RecordDesc& Shapes::json_record() {
                                              defaulted("rgba", &Shapes::rgba),
                                              defaulted("names", &Shapes::names),
                                              defaulted("flags", &Shapes::flags),
-                                             defaulted("fallback", &Shapes::fallback, WhenEmpty::skip),
+                                             defaulted("fallback", &Shapes::fallback, WhenEmpty::Skip),
                                          });
   return desc;
 }
@@ -369,7 +369,7 @@ TEST(RecordTest, EntryPointsForHandWrittenReaders) {
   std::optional<Position> maybe = Position();
   DmKey key;
   Kind kind;
-  ASSERT_TRUE(reader.peek(kind) && kind == Kind::object && reader.begin_object());
+  ASSERT_TRUE(reader.peek(kind) && kind == Kind::Object && reader.begin_object());
   for (;;) {
     bool more = false;
     std::string_view name;

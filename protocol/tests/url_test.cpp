@@ -165,9 +165,9 @@ TEST(UrlTest, ParsesHostsOfEveryForm) {
     EXPECT_EQ(host ? host->serialized() : std::string("error"), c.expected) << c.input;
   }
   EXPECT_EQ(Host::parse("0x7f.1")->ipv4(), 0x7F000001u);
-  EXPECT_EQ(Host::parse("0x7f.1")->kind(), HostKind::ipv4);
-  EXPECT_EQ(Host::parse("[::1]")->kind(), HostKind::ipv6);
-  EXPECT_EQ(Host::parse("a.b")->kind(), HostKind::domain);
+  EXPECT_EQ(Host::parse("0x7f.1")->kind(), HostKind::Ipv4);
+  EXPECT_EQ(Host::parse("[::1]")->kind(), HostKind::Ipv6);
+  EXPECT_EQ(Host::parse("a.b")->kind(), HostKind::Domain);
   EXPECT_EQ(Url::parse("http://[::1]:8080/")->port(), 8080);
   EXPECT_EQ(Url::parse("https://a.example:8443/x?y#z")->origin(), "https://a.example:8443");
   EXPECT_EQ(Url::parse("https://a/")->port_or_default(), 443);
@@ -196,34 +196,34 @@ TEST(OriginTest, AcceptsHttpsAndPlainHttpOnlyToALoopbackHost) {
     EXPECT_EQ(url ? url->href() : std::string("refused"), c.expected) << c.input;
   }
   const std::pair<std::string_view, OriginError> refused[] = {
-      {"http://127.0.0.1.example.com", OriginError::insecure_scheme},
-      {"http://127.example.com", OriginError::insecure_scheme},
-      {"http://localhost.", OriginError::insecure_scheme},
-      {"http://localhost.example.com", OriginError::insecure_scheme},
-      {"http://10.0.0.1", OriginError::insecure_scheme},
-      {"http://192.168.1.10:8080", OriginError::insecure_scheme},
-      {"http://128.0.0.1", OriginError::insecure_scheme},
-      {"http://126.255.255.255", OriginError::insecure_scheme},
-      {"http://[::2]", OriginError::insecure_scheme},
-      {"http://[::ffff:127.0.0.1]", OriginError::insecure_scheme},
-      {"http://veska.example", OriginError::insecure_scheme},
-      {"ws://127.0.0.1", OriginError::insecure_scheme},
-      {"wss://veska.example", OriginError::insecure_scheme},
-      {"ftp://veska.example", OriginError::invalid_address},
-      {"veska.example", OriginError::invalid_address},
-      {"https://", OriginError::invalid_address},
-      {"https://a:99999", OriginError::invalid_address},
-      {"http://127.0.0.256", OriginError::invalid_address},
-      {"https://user@veska.example", OriginError::credentials},
-      {"https://user:secret@veska.example", OriginError::credentials},
-      {"https://:secret@veska.example", OriginError::credentials},
-      {"http://u@127.0.0.1", OriginError::credentials},
-      {"https://veska.example/api", OriginError::path},
-      {"https://veska.example//", OriginError::path},
-      {"https://veska.example?x=1", OriginError::query},
-      {"https://veska.example/?", OriginError::query},
-      {"https://veska.example#top", OriginError::fragment},
-      {"https://veska.example/#", OriginError::fragment},
+      {"http://127.0.0.1.example.com", OriginError::InsecureScheme},
+      {"http://127.example.com", OriginError::InsecureScheme},
+      {"http://localhost.", OriginError::InsecureScheme},
+      {"http://localhost.example.com", OriginError::InsecureScheme},
+      {"http://10.0.0.1", OriginError::InsecureScheme},
+      {"http://192.168.1.10:8080", OriginError::InsecureScheme},
+      {"http://128.0.0.1", OriginError::InsecureScheme},
+      {"http://126.255.255.255", OriginError::InsecureScheme},
+      {"http://[::2]", OriginError::InsecureScheme},
+      {"http://[::ffff:127.0.0.1]", OriginError::InsecureScheme},
+      {"http://veska.example", OriginError::InsecureScheme},
+      {"ws://127.0.0.1", OriginError::InsecureScheme},
+      {"wss://veska.example", OriginError::InsecureScheme},
+      {"ftp://veska.example", OriginError::InvalidAddress},
+      {"veska.example", OriginError::InvalidAddress},
+      {"https://", OriginError::InvalidAddress},
+      {"https://a:99999", OriginError::InvalidAddress},
+      {"http://127.0.0.256", OriginError::InvalidAddress},
+      {"https://user@veska.example", OriginError::Credentials},
+      {"https://user:secret@veska.example", OriginError::Credentials},
+      {"https://:secret@veska.example", OriginError::Credentials},
+      {"http://u@127.0.0.1", OriginError::Credentials},
+      {"https://veska.example/api", OriginError::Path},
+      {"https://veska.example//", OriginError::Path},
+      {"https://veska.example?x=1", OriginError::Query},
+      {"https://veska.example/?", OriginError::Query},
+      {"https://veska.example#top", OriginError::Fragment},
+      {"https://veska.example/#", OriginError::Fragment},
   };
   for (const auto& [input, error] : refused) {
     auto url = parse_origin(input);

@@ -56,7 +56,7 @@ template <class Reader>
 bool read_peer_levels(Reader& r, PeerLevels& out) {
   json::Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != json::Kind::object) return r.invalid_type("a map");
+  if (kind != json::Kind::Object) return r.invalid_type("a map");
   if (!r.begin_object()) return false;
   for (;;) {
     bool more = false;
@@ -100,13 +100,13 @@ const json::RecordDesc& SyncedPreferences::json_record() {
       json::defaulted("ui_keyboard_navigation", &P::ui_keyboard_navigation),
       json::defaulted("backgrounds", &P::backgrounds),
       json::FieldDesc{"peer_levels", json::detail::member_offset(&P::peer_levels), &k_peer_levels_ops,
-                      json::FieldKind::defaulted, json::WhenEmpty::write},
+                      json::FieldKind::Defaulted, json::WhenEmpty::Write},
       json::defaulted("screen_audio_level", &P::screen_audio_level),
       json::defaulted("pinned_items", &P::pinned_items),
       json::defaulted("rail_items", &P::rail_items),
       json::defaulted("hide_rail_items_in_chat_list", &P::hide_rail_items_in_chat_list),
       json::defaulted("recent_emoji", &P::recent_emoji),
-      json::defaulted("named", &P::named, json::WhenEmpty::skip),
+      json::defaulted("named", &P::named, json::WhenEmpty::Skip),
   });
   return desc;
 }

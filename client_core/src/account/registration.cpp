@@ -45,7 +45,7 @@ runtime::Async<std::expected<MailCheck, ClientError>> start_mail_check(ApiClient
 
 runtime::Async<std::expected<PreparedRequest, ClientError>> cloud_post(ApiClient api, Connection connection,
                                                                        std::string path) {
-  if (connection.info.hosting.mode != HostingMode::cloud) co_return std::unexpected(ClientError::incompatible(k_cloud_only));
+  if (connection.info.hosting.mode != HostingMode::Cloud) co_return std::unexpected(ClientError::incompatible(k_cloud_only));
   co_return co_await build_request(std::move(api), std::move(connection), HttpMethod::Post, std::move(path));
 }
 

@@ -91,7 +91,7 @@ SecurityAuth SecurityAuth::clone() const {
 }
 
 SecurityAction security_action_for(SecurityTarget target) noexcept {
-  return target == SecurityTarget::SetupTotp ? SecurityAction::totp_setup : SecurityAction::password;
+  return target == SecurityTarget::SetupTotp ? SecurityAction::TotpSetup : SecurityAction::Password;
 }
 
 runtime::Async<std::expected<WithResendAfter<Challenge>, ClientError>> request_security_code(ApiClient api,

@@ -18,7 +18,7 @@ const json::RecordDesc& Description::json_record() {
                                          json::required("kind", &Description::kind),
                                          json::required("sdp", &Description::sdp),
                                      },
-                                     json::Openness::closed);
+                                     json::Openness::Closed);
   return desc;
 }
 
@@ -129,7 +129,7 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
     host.assign(text.substr(1, close - 1));
     port_text = text.substr(close + 2);
-    result.family = Family::ipv6;
+    result.family = Family::Ipv6;
   } else {
     const auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
@@ -138,7 +138,7 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
   }
   // inet_pton accepts only the dotted-decimal IPv4 form with four parts and
   // no leading zeros, and the standard IPv6 forms: no host names.
-  const int af = result.family == Family::ipv6 ? AF_INET6 : AF_INET;
+  const int af = result.family == Family::Ipv6 ? AF_INET6 : AF_INET;
   if (host.empty() || inet_pton(af, host.c_str(), result.address.data()) != 1) return std::nullopt;
   const auto port = parse_port(port_text);
   if (!port) return std::nullopt;
@@ -148,10 +148,10 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
 
 std::string SocketAddress::to_string() const {
   char text[INET6_ADDRSTRLEN] = {};
-  const int af = family == Family::ipv6 ? AF_INET6 : AF_INET;
+  const int af = family == Family::Ipv6 ? AF_INET6 : AF_INET;
   inet_ntop(af, address.data(), text, sizeof text);
   const std::string port_text = std::to_string(port);
-  if (family == Family::ipv6) return "[" + std::string(text) + "]:" + port_text;
+  if (family == Family::Ipv6) return "[" + std::string(text) + "]:" + port_text;
   return std::string(text) + ":" + port_text;
 }
 

@@ -14,7 +14,7 @@ const json::RecordDesc& RelayResponse::json_record() {
 bool relay_grant_ok(const RelayGrant& grant) {
   const SocketAddress& server = grant.server;
   if (server.port == 0) return false;
-  if (server.family == SocketAddress::Family::ipv4) {
+  if (server.family == SocketAddress::Family::Ipv4) {
     const bool unspecified = std::all_of(server.address.begin(), server.address.begin() + 4,
                                          [](std::uint8_t byte) { return byte == 0; });
     if (unspecified || (server.address[0] >= 224 && server.address[0] <= 239)) return false;

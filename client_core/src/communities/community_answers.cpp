@@ -61,7 +61,7 @@ bool room_history_ok(const History& history, const Uuid& room, std::optional<Pos
   }
   return page_checks::position_page_ok(
       positions, before, history.next_before,
-      {page_checks::Order::rising, k_room_page_messages, page_checks::CursorRule::non_empty_page});
+      {page_checks::Order::Rising, k_room_page_messages, page_checks::CursorRule::NonEmptyPage});
 }
 
 std::string OutgoingRoomMessage::body() const {

@@ -39,7 +39,7 @@ using ElementReader = bool (*)(json::TextReader&, void* context);
 bool read_items_object(json::TextReader& r, ElementReader read_element, void* context, std::optional<Uuid>& next_after) {
   json::Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != json::Kind::object) return r.invalid_type("struct Items");
+  if (kind != json::Kind::Object) return r.invalid_type("struct Items");
   if (!r.begin_object()) return false;
   bool have_items = false;
   bool have_next = false;
@@ -52,7 +52,7 @@ bool read_items_object(json::TextReader& r, ElementReader read_element, void* co
       if (have_items) return r.fail("duplicate field `items`");
       have_items = true;
       if (!r.colon() || !r.peek(kind)) return false;
-      if (kind != json::Kind::array) return r.invalid_type("a sequence");
+      if (kind != json::Kind::Array) return r.invalid_type("a sequence");
       if (!r.begin_array()) return false;
       for (;;) {
         bool element = false;
@@ -99,7 +99,7 @@ Result<std::vector<T>> fetch_all_pages(ApiClient api, Session session, std::stri
     std::vector<Uuid> ids;
     ids.reserve(page.items.size());
     for (const auto& item : page.items) ids.push_back(item.id);
-    if (!page_checks::id_page_ok(ids, std::nullopt, page.next_after, k_list_page_items, page_checks::IdOrder::unique,
+    if (!page_checks::id_page_ok(ids, std::nullopt, page.next_after, k_list_page_items, page_checks::IdOrder::Unique,
                                  &seen)) {
       co_return std::unexpected(community_answer_error());
     }
@@ -120,7 +120,7 @@ Result<Items<Member>> fetch_member_page(ApiClient api, Session session, Uuid gui
   std::vector<Uuid> ids;
   ids.reserve(page.items.size());
   for (const auto& member : page.items) ids.push_back(member.account_id);
-  if (!page_checks::id_page_ok(ids, after, page.next_after, k_list_page_items, page_checks::IdOrder::ascending,
+  if (!page_checks::id_page_ok(ids, after, page.next_after, k_list_page_items, page_checks::IdOrder::Ascending,
                                nullptr)) {
     co_return std::unexpected(community_answer_error());
   }

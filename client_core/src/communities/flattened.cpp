@@ -10,9 +10,9 @@ namespace json = protocol::json;
 bool read_own_keys(json::TextReader& r, const json::RecordDesc& own, void* record, json::Value& kept) {
   json::Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != json::Kind::object) return r.invalid_type(own.expected_struct());
+  if (kind != json::Kind::Object) return r.invalid_type(own.expected_struct());
   if (!r.begin_object()) return false;
-  kept.kind = json::Kind::object;
+  kept.kind = json::Kind::Object;
   auto* base = static_cast<char*>(record);
   const auto& fields = own.fields();
   std::uint64_t seen = 0;
@@ -35,7 +35,7 @@ bool read_own_keys(json::TextReader& r, const json::RecordDesc& own, void* recor
     if (!r.colon() || !field.ops->read_text(r, base + field.offset)) return false;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].kind == json::FieldKind::required && (seen & (std::uint64_t{1} << i)) == 0) {
+    if (fields[i].kind == json::FieldKind::Required && (seen & (std::uint64_t{1} << i)) == 0) {
       return r.fail("missing field `" + std::string(fields[i].key) + "`");
     }
   }
@@ -48,13 +48,13 @@ bool read_own_keys(const json::Value& object, json::Location location, const jso
     error = json::ReadError{std::move(message), location};
     return false;
   };
-  if (object.kind != json::Kind::object) {
+  if (object.kind != json::Kind::Object) {
     json::ValueReader reader(object, location);
     reader.invalid_type(own.expected_struct());
     error = reader.take_error();
     return false;
   }
-  kept.kind = json::Kind::object;
+  kept.kind = json::Kind::Object;
   auto* base = static_cast<char*>(record);
   const auto& fields = own.fields();
   std::uint64_t seen = 0;
@@ -75,7 +75,7 @@ bool read_own_keys(const json::Value& object, json::Location location, const jso
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].kind == json::FieldKind::required && (seen & (std::uint64_t{1} << i)) == 0) {
+    if (fields[i].kind == json::FieldKind::Required && (seen & (std::uint64_t{1} << i)) == 0) {
       return fail("missing field `" + std::string(fields[i].key) + "`");
     }
   }

@@ -45,12 +45,12 @@ std::unexpected<json::ReadError> header_error(std::string message, json::Locatio
 // as a collected tag may give it.
 std::expected<bool, json::ReadError> read_color_block_tag(const json::Value& tag, json::Location location) {
   json::ValueReader reader(tag, location);
-  if (tag.kind == json::Kind::string) {
+  if (tag.kind == json::Kind::String) {
     if (tag.string == "plain") return false;
     if (tag.string == "color_block") return true;
     return header_error("unknown variant `" + tag.string + "`, expected `plain` or `color_block`", location);
   }
-  if (tag.kind == json::Kind::number && tag.number.type == json::Number::Type::unsigned_integer) {
+  if (tag.kind == json::Kind::Number && tag.number.type == json::Number::Type::UnsignedInteger) {
     if (tag.number.u < 2) return tag.number.u == 1;
     reader.invalid_value(tag.number.describe(), "variant index 0 <= i < 2");
   } else {
@@ -72,10 +72,10 @@ std::expected<GuildHeader, json::ReadError> read_color_block(const json::Value& 
 
 std::expected<GuildHeader, json::ReadError> GuildHeader::deserialize(const json::Value& value,
                                                                      json::Location location) {
-  if (value.kind == json::Kind::object) {
+  if (value.kind == json::Kind::Object) {
     const json::Value* tag = nullptr;
     json::Value rest;
-    rest.kind = json::Kind::object;
+    rest.kind = json::Kind::Object;
     for (const auto& member : value.members) {
       if (member.first != "kind") {
         rest.members.push_back(member);
@@ -91,7 +91,7 @@ std::expected<GuildHeader, json::ReadError> GuildHeader::deserialize(const json:
     if (!*is_color_block) return GuildHeader{};
     return read_color_block(rest, location);
   }
-  if (value.kind == json::Kind::array) {
+  if (value.kind == json::Kind::Array) {
     if (value.elements.empty()) return header_error("missing field `kind`", location);
     auto is_color_block = read_color_block_tag(value.elements.front(), location);
     if (!is_color_block) return std::unexpected(std::move(is_color_block.error()));
@@ -104,7 +104,7 @@ std::expected<GuildHeader, json::ReadError> GuildHeader::deserialize(const json:
       return GuildHeader{};
     }
     json::Value rest;
-    rest.kind = json::Kind::array;
+    rest.kind = json::Kind::Array;
     rest.elements.assign(value.elements.begin() + 1, value.elements.end());
     return read_color_block(rest, location);
   }
@@ -186,7 +186,7 @@ std::optional<json::ReadError> read_profile(const json::Value& kept, json::Locat
       if (!error) error = read_kept_value(value, location, profile.description);
     } else if (key == "header_style") {
       error = repeated(2, key);
-      if (!error && value.kind != json::Kind::null) {
+      if (!error && value.kind != json::Kind::Null) {
         auto header = GuildHeader::deserialize(value, location);
         if (header) {
           profile.header_style = std::move(*header);
@@ -230,7 +230,7 @@ namespace veska::protocol::json {
 bool Traits<client_core::GuildHeader>::read(TextReader& r, client_core::GuildHeader& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != Kind::object && kind != Kind::array) return r.invalid_type(client_core::k_header_expected);
+  if (kind != Kind::Object && kind != Kind::Array) return r.invalid_type(client_core::k_header_expected);
   Value value;
   if (!r.collect(value)) return false;
   auto header = client_core::GuildHeader::deserialize(value, r.location());

@@ -11,7 +11,7 @@ const json::EnumDesc& json_enum(json::Tag<NotificationLevel>) {
 
 const json::RecordDesc& NotificationPreference::json_record() {
   static const json::RecordDesc desc("NotificationPreference", {json::required("mode", &NotificationPreference::mode)},
-                                     json::Openness::closed);
+                                     json::Openness::Closed);
   return desc;
 }
 

@@ -13,7 +13,7 @@ const json::RecordDesc& RoomLayout::json_record() {
   static const json::RecordDesc desc("RoomLayout", {
       json::optional("category_id", &RoomLayout::category_id),
       json::optional("voice_limit", &RoomLayout::voice_limit),
-      json::optional("position", &RoomLayout::position, json::WhenEmpty::skip),
+      json::optional("position", &RoomLayout::position, json::WhenEmpty::Skip),
   });
   return desc;
 }
@@ -24,7 +24,7 @@ const json::RecordDesc& RoomConfiguration::json_record() {
       json::defaulted("topic", &RoomConfiguration::topic),
       json::defaulted("private", &RoomConfiguration::is_private),
       json::defaulted("read_only", &RoomConfiguration::read_only),
-      json::optional("block_voice_messages", &RoomConfiguration::block_voice_messages, json::WhenEmpty::skip),
+      json::optional("block_voice_messages", &RoomConfiguration::block_voice_messages, json::WhenEmpty::Skip),
   });
   return desc;
 }

@@ -8,7 +8,7 @@ const json::RecordDesc& ChatVersion::json_record() {
                                          json::required("direct", &ChatVersion::direct),
                                          json::required("guilds", &ChatVersion::guilds),
                                      },
-                                     json::Openness::closed);
+                                     json::Openness::Closed);
   return desc;
 }
 

@@ -142,7 +142,7 @@ PreparedRequest& PreparedRequest::json_body(std::string json) {
   for (const auto& header : r->headers) {
     if (detail::ascii_iequals(header.name, "content-type")) has_type = true;
   }
-  if (!has_type) r->headers.push_back(HttpHeader{"content-type", "application/json", Sensitivity::plain});
+  if (!has_type) r->headers.push_back(HttpHeader{"content-type", "application/json", Sensitivity::Plain});
   r->body = std::move(json);
   return *this;
 }
@@ -155,7 +155,7 @@ PreparedRequest& PreparedRequest::body(std::string bytes, std::string content_ty
   auto* r = request();
   if (r == nullptr) return *this;
   std::erase_if(r->headers, [](const HttpHeader& h) { return detail::ascii_iequals(h.name, "content-type"); });
-  r->headers.push_back(HttpHeader{"content-type", std::move(content_type), Sensitivity::plain});
+  r->headers.push_back(HttpHeader{"content-type", std::move(content_type), Sensitivity::Plain});
   r->body = std::move(bytes);
   return *this;
 }

@@ -90,7 +90,7 @@ void cleanse(std::string& text) noexcept {
 void wipe(HttpRequest& request) noexcept {
   if (request.body) cleanse(*request.body);
   for (auto& header : request.headers) {
-    if (header.sensitivity == Sensitivity::sensitive) cleanse(header.value);
+    if (header.sensitivity == Sensitivity::Sensitive) cleanse(header.value);
   }
 }
 

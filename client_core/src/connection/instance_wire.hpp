@@ -30,12 +30,12 @@ struct InstanceWire {
                                            json::defaulted("cloud_installation_id",
                                                            &InstanceWire::cloud_installation_id),
                                        },
-                                       json::Openness::open, json::ArrayForm::refused);
+                                       json::Openness::Open, json::ArrayForm::Refused);
     return desc;
   }
 
   std::expected<InstanceInfo, json::ReadError> info() const {
-    const json::Value* cloud = cloud_installation_id.kind == json::Kind::null ? nullptr : &cloud_installation_id;
+    const json::Value* cloud = cloud_installation_id.kind == json::Kind::Null ? nullptr : &cloud_installation_id;
     VESKA_ASSIGN_OR_RETURN(auto hosting, Hosting::read(&mode, cloud));
     return InstanceInfo{api_version, installation_id, std::move(hosting)};
   }

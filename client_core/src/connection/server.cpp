@@ -32,7 +32,7 @@ void InstanceInfo::serialize(json::Writer& writer) const {
   json::serialize_field(writer, "api_version", api_version);
   json::serialize_field(writer, "installation_id", installation_id);
   json::serialize_field(writer, "mode", hosting.mode);
-  if (hosting.mode == HostingMode::community && hosting.cloud_installation_id) {
+  if (hosting.mode == HostingMode::Community && hosting.cloud_installation_id) {
     json::serialize_field(writer, "cloud_installation_id", *hosting.cloud_installation_id);
   }
   writer.end_object();
@@ -109,7 +109,7 @@ runtime::Async<std::expected<Connection, ClientError>> fetch_instance_info(ApiCl
   auto info = co_await send_json<InstanceInfo>(std::move(request), k_probe_limit);
   if (!info) co_return std::unexpected(std::move(info).error());
   if (info->api_version != 1) co_return std::unexpected(ClientError::incompatible("Неподдерживаемая версия API Veska"));
-  if (info->hosting.mode == HostingMode::community) {
+  if (info->hosting.mode == HostingMode::Community) {
     co_return std::unexpected(ClientError::incompatible("Этот режим установки Veska больше не поддерживается"));
   }
   co_return Connection{std::move(*info), std::move(base_url)};

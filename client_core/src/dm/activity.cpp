@@ -27,7 +27,7 @@ template <class Reader>
 bool read_period(Reader& reader, LastSeen::Period& out) {
   json::Kind kind;
   if (!reader.peek(kind)) return false;
-  if (kind != json::Kind::string) return reader.invalid_type("variant identifier");
+  if (kind != json::Kind::String) return reader.invalid_type("variant identifier");
   std::string_view name;
   if (!reader.take_string(name)) return false;
   const auto index = period_names().variant_from_str(name);
@@ -45,7 +45,7 @@ bool read_content(Reader& reader, LastSeen& out) {
   if (out.period == LastSeen::Period::Years) return json::read_value(reader, out.years);
   json::Kind kind;
   if (!reader.peek(kind)) return false;
-  if (kind == json::Kind::null) return reader.take_null();
+  if (kind == json::Kind::Null) return reader.take_null();
   return reader.invalid_type(k_unit_period_expectations[static_cast<std::size_t>(out.period)]);
 }
 
@@ -53,13 +53,13 @@ template <class Reader>
 bool read_last_seen(Reader& reader, LastSeen& out) {
   json::Kind kind;
   if (!reader.peek(kind)) return false;
-  if (kind == json::Kind::array) {
+  if (kind == json::Kind::Array) {
     return json::read_fixed_start(reader, k_last_seen_expected) &&
            json::read_fixed_next(reader, 0, k_last_seen_expected) && read_period(reader, out.period) &&
            json::read_fixed_next(reader, 1, k_last_seen_expected) && read_content(reader, out) &&
            reader.end_fixed_array(2);
   }
-  if (kind != json::Kind::object) return reader.invalid_type(k_last_seen_expected);
+  if (kind != json::Kind::Object) return reader.invalid_type(k_last_seen_expected);
 
   if (!reader.begin_object()) return false;
   bool seen_period = false;

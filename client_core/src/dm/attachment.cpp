@@ -36,7 +36,7 @@ const json::RecordDesc& PreviewMedia::json_record() {
   static const json::RecordDesc desc("PreviewMedia", {
       json::required("image", &PreviewMedia::image),
       json::required("file", &PreviewMedia::file),
-      json::defaulted("voice", &PreviewMedia::voice, json::WhenEmpty::skip),
+      json::defaulted("voice", &PreviewMedia::voice, json::WhenEmpty::Skip),
   });
   return desc;
 }

@@ -17,7 +17,7 @@ template <class Reader>
 bool read_type(Reader& reader, std::size_t& variant) {
   json::Kind kind;
   if (!reader.peek(kind)) return false;
-  if (kind != json::Kind::string) return reader.invalid_type("variant identifier");
+  if (kind != json::Kind::String) return reader.invalid_type("variant identifier");
   std::string_view text;
   if (!reader.take_string(text)) return false;
   if (text != k_received_type) {
@@ -33,7 +33,7 @@ template <class Reader>
 bool read_event(Reader& reader, DeliveryEvent& out) {
   json::Kind kind;
   if (!reader.peek(kind)) return false;
-  if (kind == json::Kind::array) {
+  if (kind == json::Kind::Array) {
     if (!reader.begin_array()) return false;
     bool more = false;
     if (!reader.next_element(more)) return false;
@@ -50,12 +50,12 @@ bool read_event(Reader& reader, DeliveryEvent& out) {
     }
     return reader.fail("invalid type: sequence, expected struct variant DeliveryEvent::Received");
   }
-  if (kind != json::Kind::object) return reader.invalid_type("internally tagged enum DeliveryEvent");
+  if (kind != json::Kind::Object) return reader.invalid_type("internally tagged enum DeliveryEvent");
 
   if (!reader.begin_object()) return false;
   bool seen_type = false;
   json::Value payload;
-  payload.kind = json::Kind::object;
+  payload.kind = json::Kind::Object;
   for (;;) {
     bool more = false;
     std::string_view key;
@@ -91,11 +91,11 @@ const json::RecordDesc& DirectMessage::json_record() {
       json::required("author_id", &DirectMessage::author_id),
       json::required("client_message_id", &DirectMessage::client_message_id),
       json::required("content", &DirectMessage::content),
-      json::defaulted("has_spoiler", &DirectMessage::has_spoiler, json::WhenEmpty::skip),
+      json::defaulted("has_spoiler", &DirectMessage::has_spoiler, json::WhenEmpty::Skip),
       json::required("created_at_ms", &DirectMessage::created_at_ms),
-      json::defaulted("attachments", &DirectMessage::attachments, json::WhenEmpty::skip),
-      json::defaulted("preview_media", &DirectMessage::preview_media, json::WhenEmpty::skip),
-      json::defaulted("silent", &DirectMessage::silent, json::WhenEmpty::skip),
+      json::defaulted("attachments", &DirectMessage::attachments, json::WhenEmpty::Skip),
+      json::defaulted("preview_media", &DirectMessage::preview_media, json::WhenEmpty::Skip),
+      json::defaulted("silent", &DirectMessage::silent, json::WhenEmpty::Skip),
   });
   return desc;
 }

@@ -64,7 +64,7 @@ bool message_text_or_attachments_ok(std::string_view text, std::span<const Uuid>
 }
 
 constexpr page_checks::PositionPageRule k_falling_full_pages{
-    page_checks::Order::falling, k_page_rows, page_checks::CursorRule::full_page_only};
+    page_checks::Order::Falling, k_page_rows, page_checks::CursorRule::FullPageOnly};
 
 }  // namespace
 

@@ -85,7 +85,7 @@ runtime::Async<std::expected<HistoryPage, ClientError>> fetch_history(ApiClient 
   const Uuid own = own_account(session);
   if (!key_holds(conversation, own)) co_return std::unexpected(ClientError::incompatible(k_foreign_dialog));
   Call call{.path = messages_path(conversation),
-            .query = queries::history_pairs(peek == Peek::yes, before),
+            .query = queries::history_pairs(peek == Peek::Yes, before),
             .limit = k_history_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
   co_return decode_checked<HistoryPage>(body, k_bad_history_answer, [&](const HistoryPage& page) {

@@ -10,15 +10,15 @@ namespace json = protocol::json;
 const json::RecordDesc& MessageExtras::json_record() {
   static const json::RecordDesc desc("MessageExtras",
                                      {
-                                         json::defaulted("formats", &MessageExtras::formats, json::WhenEmpty::skip),
+                                         json::defaulted("formats", &MessageExtras::formats, json::WhenEmpty::Skip),
                                          json::defaulted("quote_excerpt", &MessageExtras::quote_excerpt,
-                                                         json::WhenEmpty::skip),
+                                                         json::WhenEmpty::Skip),
                                          json::defaulted("quote_excerpt_start", &MessageExtras::quote_excerpt_start,
-                                                         json::WhenEmpty::skip),
+                                                         json::WhenEmpty::Skip),
                                          json::defaulted("preview_url", &MessageExtras::preview_url,
-                                                         json::WhenEmpty::skip),
+                                                         json::WhenEmpty::Skip),
                                      },
-                                     json::Openness::closed);
+                                     json::Openness::Closed);
   return desc;
 }
 

@@ -84,7 +84,7 @@ runtime::Async<std::expected<void, ClientError>> keep_contact(ApiClient api, Ses
 
 runtime::Async<std::expected<HistoryPage, ClientError>> fetch_history_before(ApiClient api, Session session,
                                                                             DmKey conversation, Position position) {
-  co_return co_await fetch_history(std::move(api), std::move(session), std::move(conversation), position, Peek::no);
+  co_return co_await fetch_history(std::move(api), std::move(session), std::move(conversation), position, Peek::No);
 }
 
 }  // namespace veska::client_core::dm

@@ -19,7 +19,7 @@ bool fits(std::uint64_t secs, std::uint64_t nanos, ClockKind clock) {
   constexpr auto k_max = std::numeric_limits<std::int64_t>::max();
   if (secs > static_cast<std::uint64_t>(k_max)) return false;
   std::int64_t total = 0;
-  if (clock == ClockKind::unix_nanoseconds) {
+  if (clock == ClockKind::UnixNanoseconds) {
     return !__builtin_mul_overflow(static_cast<std::int64_t>(secs), static_cast<std::int64_t>(k_nanos_per_second),
                                    &total) &&
            !__builtin_add_overflow(total, static_cast<std::int64_t>(nanos), &total);
@@ -42,7 +42,7 @@ struct RawTime {
                                            json::required("secs_since_epoch", &RawTime::secs_since_epoch),
                                            json::required("nanos_since_epoch", &RawTime::nanos_since_epoch),
                                        },
-                                       json::Openness::closed);
+                                       json::Openness::Closed);
     return desc;
   }
 };
@@ -67,7 +67,7 @@ std::expected<EpochTime, std::string> EpochTime::from_parts(std::uint64_t secs, 
   }
   nanos %= k_nanos_per_second;
   if (!fits(carried, nanos, clock)) return std::unexpected(std::string(k_time_overflow_text));
-  if (clock == ClockKind::windows_ticks) nanos -= nanos % k_nanos_per_tick;
+  if (clock == ClockKind::WindowsTicks) nanos -= nanos % k_nanos_per_tick;
   return EpochTime{carried, static_cast<std::uint32_t>(nanos)};
 }
 
@@ -81,7 +81,7 @@ std::expected<EpochTime, std::string> EpochTime::from_system_time(std::chrono::s
 
 std::expected<std::chrono::system_clock::time_point, std::string> EpochTime::to_system_time() const {
   if (nanos_since_epoch >= k_nanos_per_second ||
-      !fits(secs_since_epoch, nanos_since_epoch, ClockKind::unix_nanoseconds)) {
+      !fits(secs_since_epoch, nanos_since_epoch, ClockKind::UnixNanoseconds)) {
     return std::unexpected(std::string(k_time_overflow_text));
   }
   const std::chrono::nanoseconds since(static_cast<std::int64_t>(secs_since_epoch) * 1'000'000'000 +

@@ -32,7 +32,7 @@ template <class Reader>
 bool read_plain_kind(Reader& reader, ThreadKind& out) {
   json::Kind kind;
   if (!reader.peek(kind)) return false;
-  if (kind != json::Kind::string) return reader.invalid_type("variant identifier");
+  if (kind != json::Kind::String) return reader.invalid_type("variant identifier");
   return read_kind(reader, out);
 }
 
@@ -54,13 +54,13 @@ template <class Reader>
 bool read_thread(Reader& reader, ForwardThread& out) {
   json::Kind kind;
   if (!reader.peek(kind)) return false;
-  if (kind == json::Kind::array) {
+  if (kind == json::Kind::Array) {
     ThreadKind thread_kind = ThreadKind::Dm;
     return json::read_fixed_start(reader, k_expected) && json::read_fixed_next(reader, 0, k_expected) &&
            read_plain_kind(reader, thread_kind) && json::read_fixed_next(reader, 1, k_expected) &&
            read_id(reader, thread_kind, out) && reader.end_fixed_array(2);
   }
-  if (kind != json::Kind::object) return reader.invalid_type(k_expected);
+  if (kind != json::Kind::Object) return reader.invalid_type(k_expected);
 
   if (!reader.begin_object()) return false;
   std::optional<ThreadKind> thread_kind;

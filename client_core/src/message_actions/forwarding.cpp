@@ -48,7 +48,7 @@ std::expected<std::optional<Forwarded>, json::ReadError> Forwarded::deserialize(
 
 const json::RecordDesc& ForwardPolicy::json_record() {
   static const json::RecordDesc desc("ForwardPolicy", {json::required("blocked", &ForwardPolicy::blocked)},
-                                     json::Openness::closed);
+                                     json::Openness::Closed);
   return desc;
 }
 

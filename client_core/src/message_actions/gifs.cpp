@@ -46,7 +46,7 @@ const json::RecordDesc& GifEntry::json_record() {
       json::required("file", &GifEntry::file),
       json::required("public", &GifEntry::is_public),
       json::required("saved", &GifEntry::saved),
-      json::defaulted("attribution", &GifEntry::attribution, json::WhenEmpty::skip),
+      json::defaulted("attribution", &GifEntry::attribution, json::WhenEmpty::Skip),
   });
   return desc;
 }

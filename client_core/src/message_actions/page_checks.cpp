@@ -13,15 +13,15 @@ bool position_page_ok(std::span<const Position> positions, std::optional<Positio
     if (before && !(at < *before)) return false;
     if (i > 0) {
       const Position previous = positions[i - 1];
-      const bool in_order = rule.order == Order::falling ? at < previous : previous < at;
+      const bool in_order = rule.order == Order::Falling ? at < previous : previous < at;
       if (!in_order) return false;
     }
   }
   if (next_before) {
-    const bool may_continue = rule.cursor == CursorRule::full_page_only ? positions.size() == rule.max_rows
+    const bool may_continue = rule.cursor == CursorRule::FullPageOnly ? positions.size() == rule.max_rows
                                                                          : !positions.empty();
     if (!may_continue) return false;
-    const Position oldest = rule.order == Order::falling ? positions.back() : positions.front();
+    const Position oldest = rule.order == Order::Falling ? positions.back() : positions.front();
     if (*next_before != oldest) return false;
   }
   return true;
@@ -49,7 +49,7 @@ bool id_page_ok(std::span<const Uuid> ids, std::optional<Uuid> after, std::optio
                 std::size_t max_items, IdOrder order, UuidSet* seen) {
   if (ids.size() > max_items) return false;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (order == IdOrder::unique) {
+    if (order == IdOrder::Unique) {
       if (seen == nullptr || !seen->insert(ids[i]).second) return false;
     } else {
       const std::optional<Uuid> previous = i > 0 ? std::optional<Uuid>(ids[i - 1]) : after;

@@ -36,7 +36,7 @@ bool read_schedule_time(Reader& r, ScheduleTime& out) {
   std::size_t variant = 0;
   json::Value content;
   if (!detail::read_tagged(r, schedule_kinds(), "kind", "internally tagged enum ScheduleTime",
-                           json::ArrayForm::accepted, variant, content)) {
+                           json::ArrayForm::Accepted, variant, content)) {
     return false;
   }
   if (variant == 0) {

@@ -123,7 +123,7 @@ bool search_page_ok(const SearchPage& page, std::optional<Position> before, std:
   }
   return page_checks::position_page_ok(
       positions, before, page.next_before,
-      {page_checks::Order::falling, 50, page_checks::CursorRule::non_empty_page});
+      {page_checks::Order::Falling, 50, page_checks::CursorRule::NonEmptyPage});
 }
 
 std::string ForwardRequest::body() const {

@@ -35,7 +35,7 @@ std::optional<std::string> FakeCredentialStore::enter(Operation operation) {
 }
 
 runtime::Async<CredentialRead> FakeCredentialStore::read_target(std::string target) {
-  if (auto fault = enter(Operation::read)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
+  if (auto fault = enter(Operation::Read)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
   std::lock_guard lock(m_mutex);
   const auto found = m_entries.find(target);
   if (found == m_entries.end()) co_return std::optional<StoredCredential>();
@@ -44,14 +44,14 @@ runtime::Async<CredentialRead> FakeCredentialStore::read_target(std::string targ
 
 runtime::Async<CredentialWrite> FakeCredentialStore::write_target(std::string target, std::string user_name,
                                                                   SecretText secret) {
-  if (auto fault = enter(Operation::write)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
+  if (auto fault = enter(Operation::Write)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
   std::lock_guard lock(m_mutex);
   m_entries.insert_or_assign(std::move(target), StoredCredential{std::move(user_name), std::move(secret)});
   co_return CredentialWrite();
 }
 
 runtime::Async<CredentialWrite> FakeCredentialStore::delete_target(std::string target) {
-  if (auto fault = enter(Operation::remove)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
+  if (auto fault = enter(Operation::Remove)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
   std::lock_guard lock(m_mutex);
   if (m_entries.erase(target) == 0) {
     co_return std::unexpected(CredentialStoreError{"no credential is stored under " + target});

@@ -26,14 +26,14 @@ runtime::Async<std::expected<PreparedRequest, ClientError>> authorized_request(H
   if (request->ok()) {
     std::string value = "Bearer ";
     value += session.token().expose();
-    request->header("authorization", std::move(value), Sensitivity::sensitive);
+    request->header("authorization", std::move(value), Sensitivity::Sensitive);
   }
   co_return std::move(*request);
 }
 
 std::expected<PreparedRequest, ClientError> with_security_grant(PreparedRequest request, std::string_view grant) {
   if (!is_usable_header_value(grant)) return std::unexpected(ClientError::incompatible(k_bad_grant));
-  request.header("x-veska-security-grant", std::string(grant), Sensitivity::sensitive);
+  request.header("x-veska-security-grant", std::string(grant), Sensitivity::Sensitive);
   if (auto* http = request.request()) http->single_use = true;
   return request;
 }

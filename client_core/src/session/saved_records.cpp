@@ -79,7 +79,7 @@ std::expected<Connection, ClientError> SavedInstallation::from_json(std::string_
   if (!stored) return std::unexpected(ClientError::origin());
   if (*stored != *expected) return std::unexpected(ClientError::different_installation());
   if (info->api_version != 1) return std::unexpected(ClientError::incompatible("Неподдерживаемая версия API Veska"));
-  if (info->hosting.mode == HostingMode::community) {
+  if (info->hosting.mode == HostingMode::Community) {
     return std::unexpected(ClientError::incompatible("Этот режим установки Veska больше не поддерживается"));
   }
   return Connection{std::move(*info), *stored};

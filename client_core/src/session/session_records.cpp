@@ -101,7 +101,7 @@ std::expected<Hosting, json::ReadError> Hosting::read(const json::Value* mode, c
   Hosting hosting;
   json::ValueReader mode_reader(*mode, location);
   if (!json::deserialize_content(mode_reader, hosting.mode)) return std::unexpected(mode_reader.take_error());
-  if (hosting.mode != HostingMode::community) return hosting;
+  if (hosting.mode != HostingMode::Community) return hosting;
   if (cloud_installation_id == nullptr) {
     return std::unexpected(json::ReadError{"missing field `cloud_installation_id`", location});
   }
@@ -133,7 +133,7 @@ template <class Reader>
 bool read_step(Reader& r, std::size_t& index) {
   json::Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != json::Kind::string) return r.invalid_type("variant identifier");
+  if (kind != json::Kind::String) return r.invalid_type("variant identifier");
   std::string_view text;
   return r.take_string(text) && step_from_text(r, text, index);
 }
@@ -175,7 +175,7 @@ namespace veska::protocol::json {
 bool Traits<client_core::EntryVerified>::read(TextReader& r, client_core::EntryVerified& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind == Kind::array) {
+  if (kind == Kind::Array) {
     Value whole;
     const client_core::WipeOnExit wipe_whole{whole};
     if (!r.collect(whole)) return false;
@@ -185,16 +185,16 @@ bool Traits<client_core::EntryVerified>::read(TextReader& r, client_core::EntryV
     if (!client_core::read_step(tag_reader, index)) return r.fail(tag_reader.take_error().message);
     Value rest;
     const client_core::WipeOnExit wipe_rest{rest};
-    rest.kind = Kind::array;
+    rest.kind = Kind::Array;
     rest.elements.assign(std::make_move_iterator(whole.elements.begin() + 1),
                          std::make_move_iterator(whole.elements.end()));
     return client_core::read_variant(r, index, rest, out);
   }
-  if (kind != Kind::object) return r.invalid_type("internally tagged enum EntryVerified");
+  if (kind != Kind::Object) return r.invalid_type("internally tagged enum EntryVerified");
   if (!r.begin_object()) return false;
   Value held;
   const client_core::WipeOnExit wipe_held{held};
-  held.kind = Kind::object;
+  held.kind = Kind::Object;
   std::optional<std::size_t> step;
   for (;;) {
     bool more = false;

@@ -63,7 +63,7 @@ runtime::Async<std::expected<WithResendAfter<Challenge>, ClientError>> start_ema
                                                                                              Connection connection,
                                                                                              std::string identifier,
                                                                                              std::string device) {
-  if (connection.info.hosting.mode != HostingMode::cloud) {
+  if (connection.info.hosting.mode != HostingMode::Cloud) {
     co_return std::unexpected(ClientError::incompatible(k_mail_check_in_cloud));
   }
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await build_request(api, std::move(connection), HttpMethod::Post,
@@ -76,8 +76,8 @@ runtime::Async<std::expected<SignInStart, ClientError>> sign_in_start_task(ApiCl
                                                                            std::string identifier, EntryForm form) {
   PendingCode pending;
   pending.connection = connection;
-  pending.factor = SignInMethod::email_code;
-  if (form == EntryForm::guided) {
+  pending.factor = SignInMethod::EmailCode;
+  if (form == EntryForm::Guided) {
     VESKA_CO_ASSIGN_OR_RETURN(auto started,
                               co_await start_entry(api, std::move(connection), identifier, std::string(k_device_label)));
     if (std::holds_alternative<EntryStart::Registration>(started.value.step)) co_return RegistrationFollows{};
@@ -97,7 +97,7 @@ runtime::Async<std::expected<SignInStart, ClientError>> sign_in_start_task(ApiCl
 runtime::Async<std::expected<Session, ClientError>> sign_in_with_password(ApiClient api, Connection connection,
                                                                           std::string identifier,
                                                                           SecretText password, std::string device) {
-  if (connection.info.hosting.mode != HostingMode::private_mode) {
+  if (connection.info.hosting.mode != HostingMode::Private) {
     co_return std::unexpected(ClientError::incompatible(k_password_on_private));
   }
   VESKA_CO_ASSIGN_OR_RETURN(auto request,
@@ -125,7 +125,7 @@ runtime::Async<std::expected<Session, ClientError>> password_sign_in_task(ApiCli
 
 runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> resend_code(ApiClient api,
                                                                                    const PendingCode& step) {
-  if (step.factor != SignInMethod::email_code) co_return std::unexpected(ClientError::incompatible(k_mail_code_confirmed));
+  if (step.factor != SignInMethod::EmailCode) co_return std::unexpected(ClientError::incompatible(k_mail_code_confirmed));
   std::string path = step.entry_by_mail ? "/api/v1/auth/account-mail/resend" : "/api/v1/auth/challenges/resend";
   VESKA_CO_ASSIGN_OR_RETURN(auto request,
                             co_await build_request(api, step.connection, HttpMethod::Post, std::move(path)));
@@ -159,7 +159,7 @@ runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_entry(ApiClient
   }
   if (auto* next = std::get_if<EntryContinue>(&answer.step)) {
     // The mailed code was just accepted; asking for it again leads nowhere.
-    if (next->next == SignInMethod::email_code) co_return std::unexpected(ClientError::incompatible(k_bad_entry_sequence));
+    if (next->next == SignInMethod::EmailCode) co_return std::unexpected(ClientError::incompatible(k_bad_entry_sequence));
     pending.challenge = std::move(next->challenge);
     pending.factor = next->next;
     pending.entry_by_mail = false;
@@ -192,7 +192,7 @@ runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_challenge(ApiCl
   }
   const auto next = std::get<LoginProgress::Continue>(answer.status).next;
   // Only the mailed code may be followed by one password or TOTP check.
-  if (pending.factor != SignInMethod::email_code || next == SignInMethod::email_code) {
+  if (pending.factor != SignInMethod::EmailCode || next == SignInMethod::EmailCode) {
     co_return std::unexpected(ClientError::incompatible(k_bad_factor_sequence));
   }
   pending.factor = next;
@@ -202,7 +202,7 @@ runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_challenge(ApiCl
 runtime::Async<VerifyResult> verify_sign_in(ApiClient api, PendingCode pending, SecretText value,
                                             SignInMethod factor) {
   // A password is sent exactly as typed; codes lose surrounding white space.
-  SecretText prepared = factor == SignInMethod::password ? std::move(value)
+  SecretText prepared = factor == SignInMethod::Password ? std::move(value)
                                                           : SecretText::copy_of(trim_unicode_space(value.view()));
   value.wipe();
   std::expected<VerifyOutcome, ClientError> result = std::unexpected(ClientError::response_too_large());

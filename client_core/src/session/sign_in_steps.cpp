@@ -68,7 +68,7 @@ bool Traits<client_core::EntryStart>::read(TextReader& reader, client_core::Entr
   std::size_t variant = 0;
   Value content;
   if (!client_core::detail::read_tagged(reader, client_core::entry_steps(), "step",
-                                        "internally tagged enum EntryStart", json::ArrayForm::accepted, variant,
+                                        "internally tagged enum EntryStart", json::ArrayForm::Accepted, variant,
                                         content)) {
     return false;
   }
@@ -87,7 +87,7 @@ bool Traits<client_core::LoginProgress>::read(TextReader& reader, client_core::L
   // The held members may carry the session token in clear.
   const client_core::detail::WipeTextsOnExit wipe{content};
   if (!client_core::detail::read_tagged(reader, client_core::progress_statuses(), "status",
-                                        "internally tagged enum LoginProgress", json::ArrayForm::accepted, variant,
+                                        "internally tagged enum LoginProgress", json::ArrayForm::Accepted, variant,
                                         content)) {
     return false;
   }

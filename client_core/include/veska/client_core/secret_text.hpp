@@ -83,7 +83,7 @@ struct Traits<client_core::SecretText> {
   static bool read(Reader& r, client_core::SecretText& out) {
     Kind kind;
     if (!r.peek(kind)) return false;
-    if (kind != Kind::string) return r.invalid_type("a string");
+    if (kind != Kind::String) return r.invalid_type("a string");
     std::string_view text;
     if (!r.take_string(text)) return false;
     out = client_core::SecretText::copy_of(text);

@@ -71,7 +71,7 @@ std::string full_name_or(std::string_view first_name, std::string_view last_name
 // ---- attachment names -------------------------------------------------------
 
 /// The interface's classification of an attachment (not the wire kind).
-enum class MediaCategory : std::uint8_t { image, video, file, audio, gif };
+enum class MediaCategory : std::uint8_t { Image, Video, File, Audio, Gif };
 
 /// What the caller already knows about an attachment.
 struct MediaFlags {

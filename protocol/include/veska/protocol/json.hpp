@@ -18,7 +18,7 @@
 namespace veska::protocol::json {
 
 /// The kinds of JSON values.
-enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
 /// A line (from 1) and a column (bytes of that line read) in a document.
 struct Location {
@@ -41,8 +41,8 @@ struct ReadError {
 /// A JSON number as read: unsigned when it is a whole non-negative number that
 /// fits 64 bits, signed when a whole negative one fits, floating otherwise.
 struct Number {
-  enum class Type : std::uint8_t { unsigned_integer, signed_integer, floating };
-  Type type = Type::unsigned_integer;
+  enum class Type : std::uint8_t { UnsignedInteger, SignedInteger, Floating };
+  Type type = Type::UnsignedInteger;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
@@ -60,7 +60,7 @@ std::string format_float(double value);
 struct Value {
   using Member = std::pair<std::string, Value>;
 
-  Kind kind = Kind::null;
+  Kind kind = Kind::Null;
   bool boolean = false;
   Number number;
   std::string string;

@@ -17,7 +17,7 @@
 ///     static const json::RecordDesc desc("Page", {
 ///         json::required("items", &Page::items),
 ///         json::optional("next_before", &Page::next_before),
-///         json::defaulted("partial", &Page::partial, json::WhenEmpty::skip),
+///         json::defaulted("partial", &Page::partial, json::WhenEmpty::Skip),
 ///     });
 ///     return desc;
 ///   }
@@ -61,19 +61,19 @@ struct ValueOps {
 
 /// What an absent key means.
 enum class FieldKind : std::uint8_t {
-  required,   ///< absent: "missing field `K`"
-  optional,   ///< absent gives none (the type is std::optional); still a required array element
-  defaulted,  ///< absent gives the member's initial value; may be left out at the end of the array form
+  Required,   ///< absent: "missing field `K`"
+  Optional,   ///< absent gives none (the type is std::optional); still a required array element
+  Defaulted,  ///< absent gives the member's initial value; may be left out at the end of the array form
 };
 
 /// Whether the writer leaves the key out when the value is none, false, 0 or empty.
-enum class WhenEmpty : std::uint8_t { write, skip };
+enum class WhenEmpty : std::uint8_t { Write, Skip };
 
 /// Whether unknown keys are skipped (open) or refused (closed).
-enum class Openness : std::uint8_t { open, closed };
+enum class Openness : std::uint8_t { Open, Closed };
 
 /// Whether the record may also be given as an array of its field values.
-enum class ArrayForm : std::uint8_t { accepted, refused };
+enum class ArrayForm : std::uint8_t { Accepted, Refused };
 
 struct FieldDesc {
   std::string_view key;
@@ -89,7 +89,7 @@ class RecordDesc {
   /// `name` is the name used in messages ("struct `name`"); keys in
   /// declaration order. At most 64 fields.
   RecordDesc(std::string_view name, std::initializer_list<FieldDesc> fields,
-             Openness openness = Openness::open, ArrayForm array_form = ArrayForm::accepted);
+             Openness openness = Openness::Open, ArrayForm array_form = ArrayForm::Accepted);
 
   std::string_view name() const { return m_name; }
   const std::vector<FieldDesc>& fields() const { return m_fields; }
@@ -229,7 +229,7 @@ struct Traits<Value> {
   template <class Reader>
   static bool read(Reader& r, Value& out) { return r.collect(out); }
   static void write(Writer& w, const Value& value) { write_value(w, value); }
-  static bool is_empty(const Value& value) { return value.kind == Kind::null; }
+  static bool is_empty(const Value& value) { return value.kind == Kind::Null; }
 };
 
 template <Record T>
@@ -261,7 +261,7 @@ struct Traits<std::optional<T>> {
   static bool read(Reader& r, std::optional<T>& out) {
     Kind kind;
     if (!r.peek(kind)) return false;
-    if (kind == Kind::null) {
+    if (kind == Kind::Null) {
       out.reset();
       return r.take_null();
     }
@@ -285,7 +285,7 @@ struct ListTraits {
   static bool read(Reader& r, List& out) {
     Kind kind;
     if (!r.peek(kind)) return false;
-    if (kind != Kind::array) return r.invalid_type("a sequence");
+    if (kind != Kind::Array) return r.invalid_type("a sequence");
     if (!r.begin_array()) return false;
     out.clear();  // a member initialiser's elements are a default, not a prefix
     for (;;) {
@@ -316,7 +316,7 @@ struct Traits<std::map<K, V>> {
   static bool read(Reader& r, std::map<K, V>& out) {
     Kind kind;
     if (!r.peek(kind)) return false;
-    if (kind != Kind::object) return r.invalid_type("a map");
+    if (kind != Kind::Object) return r.invalid_type("a map");
     if (!r.begin_object()) return false;
     out.clear();
     for (;;) {
@@ -421,46 +421,46 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 /// A field whose key must be present (`null` only where the type is optional).
 template <class C, class M>
-FieldDesc required(std::string_view key, M C::*member, WhenEmpty when_empty = WhenEmpty::write) {
-  return {key, detail::member_offset(member), &k_value_ops<M>, FieldKind::required, when_empty};
+FieldDesc required(std::string_view key, M C::*member, WhenEmpty when_empty = WhenEmpty::Write) {
+  return {key, detail::member_offset(member), &k_value_ops<M>, FieldKind::Required, when_empty};
 }
 
 /// An optional field: absent and `null` both give none.
 template <class C, class M>
-FieldDesc optional(std::string_view key, M C::*member, WhenEmpty when_empty = WhenEmpty::write) {
+FieldDesc optional(std::string_view key, M C::*member, WhenEmpty when_empty = WhenEmpty::Write) {
   static_assert(detail::IsOptional<M>::value, "an optional field is a std::optional member");
-  return {key, detail::member_offset(member), &k_value_ops<M>, FieldKind::optional, when_empty};
+  return {key, detail::member_offset(member), &k_value_ops<M>, FieldKind::Optional, when_empty};
 }
 
 /// A defaulted field: absent gives the member's initial value.
 template <class C, class M>
-FieldDesc defaulted(std::string_view key, M C::*member, WhenEmpty when_empty = WhenEmpty::write) {
-  return {key, detail::member_offset(member), &k_value_ops<M>, FieldKind::defaulted, when_empty};
+FieldDesc defaulted(std::string_view key, M C::*member, WhenEmpty when_empty = WhenEmpty::Write) {
+  return {key, detail::member_offset(member), &k_value_ops<M>, FieldKind::Defaulted, when_empty};
 }
 
 /// Whether an identifier field accepts the nil UUID (refused unless a record says so).
-enum class NilUuid : std::uint8_t { refused, accepted };
+enum class NilUuid : std::uint8_t { Refused, Accepted };
 
 /// Operations of identifier fields that accept the nil UUID.
 extern const ValueOps k_uuid_or_nil_ops;
 extern const ValueOps k_optional_uuid_or_nil_ops;
 
 template <class C>
-FieldDesc required(std::string_view key, Uuid C::*member, NilUuid nil, WhenEmpty when_empty = WhenEmpty::write) {
-  return {key, detail::member_offset(member), nil == NilUuid::accepted ? &k_uuid_or_nil_ops : &k_value_ops<Uuid>,
-          FieldKind::required, when_empty};
+FieldDesc required(std::string_view key, Uuid C::*member, NilUuid nil, WhenEmpty when_empty = WhenEmpty::Write) {
+  return {key, detail::member_offset(member), nil == NilUuid::Accepted ? &k_uuid_or_nil_ops : &k_value_ops<Uuid>,
+          FieldKind::Required, when_empty};
 }
 template <class C>
-FieldDesc defaulted(std::string_view key, Uuid C::*member, NilUuid nil, WhenEmpty when_empty = WhenEmpty::write) {
-  return {key, detail::member_offset(member), nil == NilUuid::accepted ? &k_uuid_or_nil_ops : &k_value_ops<Uuid>,
-          FieldKind::defaulted, when_empty};
+FieldDesc defaulted(std::string_view key, Uuid C::*member, NilUuid nil, WhenEmpty when_empty = WhenEmpty::Write) {
+  return {key, detail::member_offset(member), nil == NilUuid::Accepted ? &k_uuid_or_nil_ops : &k_value_ops<Uuid>,
+          FieldKind::Defaulted, when_empty};
 }
 template <class C>
 FieldDesc optional(std::string_view key, std::optional<Uuid> C::*member, NilUuid nil,
-                   WhenEmpty when_empty = WhenEmpty::write) {
+                   WhenEmpty when_empty = WhenEmpty::Write) {
   return {key, detail::member_offset(member),
-          nil == NilUuid::accepted ? &k_optional_uuid_or_nil_ops : &k_value_ops<std::optional<Uuid>>,
-          FieldKind::optional, when_empty};
+          nil == NilUuid::Accepted ? &k_optional_uuid_or_nil_ops : &k_value_ops<std::optional<Uuid>>,
+          FieldKind::Optional, when_empty};
 }
 
 /// Reads a whole document: one value and only white space around it.

@@ -13,12 +13,12 @@ namespace veska::protocol {
 /// Why a text is not acceptable as a server address. Callers show one fixed
 /// message for all of them; the reason is for logs and tests.
 enum class OriginError : std::uint8_t {
-  invalid_address,  ///< not an absolute http(s) address (bad scheme, host or port)
-  insecure_scheme,  ///< plain http to a host that is not a loopback, or another scheme
-  credentials,      ///< a user name or a password
-  path,             ///< a path beyond the root
-  query,            ///< a query, even an empty one
-  fragment,         ///< a fragment, even an empty one
+  InvalidAddress,  ///< not an absolute http(s) address (bad scheme, host or port)
+  InsecureScheme,  ///< plain http to a host that is not a loopback, or another scheme
+  Credentials,      ///< a user name or a password
+  Path,             ///< a path beyond the root
+  Query,            ///< a Query, even an empty one
+  Fragment,         ///< a Fragment, even an empty one
 };
 
 /// Parses a server address: https, or plain http only when the parsed host is

@@ -17,17 +17,17 @@ namespace veska::protocol {
 
 /// Why a text is not an address of a supported scheme.
 enum class UrlError : std::uint8_t {
-  invalid_scheme,      ///< no scheme, or no ":" after it
-  unsupported_scheme,  ///< a scheme other than http, https, ws or wss
-  missing_host,        ///< an empty host, or credentials followed by no host
-  invalid_host,        ///< a host that is no valid domain, IPv4 or IPv6 address
-  invalid_port,        ///< a port that is not a number up to 65535
+  InvalidScheme,      ///< no scheme, or no ":" after it
+  UnsupportedScheme,  ///< a scheme other than http, https, ws or wss
+  MissingHost,        ///< an empty host, or credentials followed by no host
+  InvalidHost,        ///< a host that is no valid domain, IPv4 or IPv6 address
+  InvalidPort,        ///< a port that is not a number up to 65535
 };
 
 /// A short English description of the error, for logs.
 std::string_view describe(UrlError error);
 
-enum class HostKind : std::uint8_t { domain, ipv4, ipv6 };
+enum class HostKind : std::uint8_t { Domain, Ipv4, Ipv6 };
 
 /// The host of an address: a domain name in lower-case ASCII form, or an IP
 /// address.
@@ -47,7 +47,7 @@ class Host {
   /// The domain (lower-case ASCII, trailing dots kept), the dotted IPv4
   /// address, or the bracketed, compressed IPv6 address.
   const std::string& serialized() const { return m_serialized; }
-  /// The IPv4 address as a number, for `HostKind::ipv4` (0 otherwise).
+  /// The IPv4 address as a number, for `HostKind::Ipv4` (0 otherwise).
   std::uint32_t ipv4() const { return m_ipv4; }
   /// The eight 16-bit pieces of an IPv6 address (zeros otherwise).
   const Ipv6Pieces& ipv6() const { return m_ipv6; }
@@ -59,7 +59,7 @@ class Host {
   friend bool operator==(const Host&, const Host&) = default;
 
  private:
-  HostKind m_kind = HostKind::domain;
+  HostKind m_kind = HostKind::Domain;
   std::uint32_t m_ipv4 = 0;
   Ipv6Pieces m_ipv6{};
   std::string m_serialized;

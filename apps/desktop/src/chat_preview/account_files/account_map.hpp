@@ -18,7 +18,7 @@ template <class Reader, class V>
 bool read_account_map(Reader& r, std::map<protocol::Uuid, V>& out) {
   json::Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != json::Kind::object) return r.invalid_type("a map");
+  if (kind != json::Kind::Object) return r.invalid_type("a map");
   if (!r.begin_object()) return false;
   for (;;) {
     bool more = false;
@@ -50,8 +50,8 @@ inline constexpr json::ValueOps k_account_map_ops = {
 /// A defaulted field holding a map keyed by non-nil account ids.
 template <class C, class V>
 json::FieldDesc account_map_field(std::string_view key, std::map<protocol::Uuid, V> C::*member) {
-  return {key, json::detail::member_offset(member), &k_account_map_ops<V>, json::FieldKind::defaulted,
-          json::WhenEmpty::write};
+  return {key, json::detail::member_offset(member), &k_account_map_ops<V>, json::FieldKind::Defaulted,
+          json::WhenEmpty::Write};
 }
 
 }  // namespace veska::desktop::detail

@@ -10,7 +10,7 @@ const json::RecordDesc& SavedDraft::json_record() {
   static const json::RecordDesc desc("SavedDraft", {
       json::required("text", &SavedDraft::text),
       json::required("updated_at_ms", &SavedDraft::updated_at_ms),
-      json::defaulted("pending_clear", &SavedDraft::pending_clear, json::WhenEmpty::skip),
+      json::defaulted("pending_clear", &SavedDraft::pending_clear, json::WhenEmpty::Skip),
   });
   return desc;
 }
@@ -52,7 +52,7 @@ const json::RecordDesc& Exclusions::json_record() {
   static const json::RecordDesc desc("Exclusions", {
       json::defaulted("enabled", &Exclusions::enabled),
       json::defaulted("entries", &Exclusions::entries),
-      json::defaulted("programs", &Exclusions::programs, json::WhenEmpty::skip),
+      json::defaulted("programs", &Exclusions::programs, json::WhenEmpty::Skip),
   });
   return desc;
 }
@@ -135,7 +135,7 @@ const json::RecordDesc& Preferences::json_record() {
       json::defaulted("performance", &P::performance),
       json::defaulted("backgrounds", &P::backgrounds),
       // No stored choice: the key is left out rather than written as null.
-      json::defaulted("desktop_activity_enabled", &P::desktop_activity_enabled, json::WhenEmpty::skip),
+      json::defaulted("desktop_activity_enabled", &P::desktop_activity_enabled, json::WhenEmpty::Skip),
       json::defaulted("desktop_activity_exclusions", &P::desktop_activity_exclusions),
       detail::account_map_field("peer_levels", &P::peer_levels),
       detail::account_map_field("muted_peers", &P::muted_peers),
@@ -193,13 +193,13 @@ bool read_mute(Reader& reader, PeerMute& out) {
   constexpr bool k_collected = std::is_same_v<Reader, json::ValueReader>;
   json::Kind kind;
   if (!reader.peek(kind)) return false;
-  if (kind == json::Kind::string) {
+  if (kind == json::Kind::String) {
     std::string_view name;
     if (!reader.take_string(name) || !mute_variant(reader, name, out.kind)) return false;
     if (out.kind == PeerMute::Kind::Until) return reader.fail("invalid type: unit variant, expected newtype variant");
     return true;
   }
-  if (kind != json::Kind::object) {
+  if (kind != json::Kind::Object) {
     if constexpr (k_collected) return reader.invalid_type("string or map");
     return reader.fail("expected value");
   }

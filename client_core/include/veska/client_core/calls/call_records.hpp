@@ -22,14 +22,14 @@ namespace veska::client_core {
 namespace json = protocol::json;
 using protocol::Uuid;
 
-enum class DescriptionKind : std::uint8_t { offer, answer };
+enum class DescriptionKind : std::uint8_t { Offer, Answer };
 const json::EnumDesc& json_enum(json::Tag<DescriptionKind>);
 
 /// A session description of a direct call. Refuses keys of its own kind
 /// besides its three; also written by the client, keys in the same order.
 struct Description {
   std::uint32_t generation = 0;
-  DescriptionKind kind = DescriptionKind::offer;
+  DescriptionKind kind = DescriptionKind::Offer;
   std::string sdp;
 
   static const json::RecordDesc& json_record();
@@ -62,8 +62,8 @@ struct TurnTlsServer {
 
 /// An IP address with a port; never a host name.
 struct SocketAddress {
-  enum class Family : std::uint8_t { ipv4, ipv6 };
-  Family family = Family::ipv4;
+  enum class Family : std::uint8_t { Ipv4, Ipv6 };
+  Family family = Family::Ipv4;
   std::array<std::uint8_t, 16> address{};  ///< the first 4 bytes for IPv4
   std::uint16_t port = 0;
 
@@ -142,7 +142,7 @@ struct Traits<client_core::SocketAddress> {
   static bool read(Reader& r, client_core::SocketAddress& out) {
     Kind kind;
     if (!r.peek(kind)) return false;
-    if (kind != Kind::string) return r.invalid_type("socket address");
+    if (kind != Kind::String) return r.invalid_type("socket address");
     std::string_view text;
     if (!r.take_string(text)) return false;
     auto parsed = client_core::SocketAddress::parse(text);

@@ -59,7 +59,7 @@ struct InvitationPreview {
 
 /// What one community role may do in a room.
 struct Permission {
-  GuildRole role = GuildRole::member;
+  GuildRole role = GuildRole::Member;
   bool view = false;
   bool send = false;
 

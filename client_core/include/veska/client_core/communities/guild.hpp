@@ -21,7 +21,7 @@ using protocol::Position;
 using protocol::Uuid;
 
 /// A member's role in a community, held in one byte.
-enum class GuildRole : std::uint8_t { owner, admin, moderator, member };
+enum class GuildRole : std::uint8_t { Owner, Admin, Moderator, Member };
 const json::EnumDesc& json_enum(json::Tag<GuildRole>);
 
 /// Maps "owner", "admin", "moderator" and "member" (exactly) to the role.
@@ -88,7 +88,7 @@ struct Guild {
   Uuid id;
   Uuid owner_id;
   bool is_public = false;  ///< key "public"
-  GuildRole role = GuildRole::member;
+  GuildRole role = GuildRole::Member;
   std::optional<std::int64_t> delete_at_ms;
   bool notifications_muted = false;
   Position revision;
@@ -114,7 +114,7 @@ namespace communities {
 /// A member of a community (not the group-call member of a voice room).
 struct Member {
   Uuid account_id;
-  GuildRole role = GuildRole::member;
+  GuildRole role = GuildRole::Member;
   std::optional<std::string> username;
   std::optional<std::string> display_name;
   std::optional<Uuid> avatar_id;

@@ -9,12 +9,12 @@
 namespace veska::client_core {
 
 /// "all", "mentions" or "muted"; also read as {"muted":null}.
-enum class NotificationLevel : std::uint8_t { all, mentions, muted };
+enum class NotificationLevel : std::uint8_t { All, Mentions, Muted };
 const protocol::json::EnumDesc& json_enum(protocol::json::Tag<NotificationLevel>);
 
 /// The notification preference of one room: {"mode":…}.
 struct NotificationPreference {
-  NotificationLevel mode = NotificationLevel::all;
+  NotificationLevel mode = NotificationLevel::All;
 
   static const protocol::json::RecordDesc& json_record();
   friend bool operator==(const NotificationPreference&, const NotificationPreference&) = default;

@@ -19,7 +19,7 @@ namespace json = protocol::json;
 using protocol::Position;
 using protocol::Uuid;
 
-enum class RoomKind : std::uint8_t { text, voice };
+enum class RoomKind : std::uint8_t { Text, Voice };
 const json::EnumDesc& json_enum(json::Tag<RoomKind>);
 
 /// The room's place in its community. Sent in room changes.
@@ -52,7 +52,7 @@ struct RoomConfiguration {
 struct Room {
   Uuid id;
   Uuid guild_id;
-  RoomKind kind = RoomKind::text;
+  RoomKind kind = RoomKind::Text;
   bool can_send = false;
   Position read_through;
   std::int64_t unread = 0;

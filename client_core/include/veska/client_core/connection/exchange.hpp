@@ -59,7 +59,7 @@ class PreparedRequest {
   PreparedRequest& query(std::string_view key, std::string_view value);
   /// Appends a header (never replacing one of the same name). A value that
   /// cannot stand in a header turns the request into a preparation error.
-  PreparedRequest& header(std::string name, std::string value, Sensitivity sensitivity = Sensitivity::plain);
+  PreparedRequest& header(std::string name, std::string value, Sensitivity sensitivity = Sensitivity::Plain);
   /// Replaces the client's total time limit for this request.
   PreparedRequest& timeout(runtime::Clock::Duration limit);
   /// Makes `json` the body; adds Content-Type "application/json" unless a

@@ -43,12 +43,12 @@ enum class HttpMethod : std::uint8_t { Get, Head, Post, Put, Patch, Delete };
 [[nodiscard]] std::string_view method_name(HttpMethod method) noexcept;
 
 /// Whether a header value must be kept out of logs and error texts.
-enum class Sensitivity : std::uint8_t { plain, sensitive };
+enum class Sensitivity : std::uint8_t { Plain, Sensitive };
 
 struct HttpHeader {
   std::string name;
   std::string value;
-  Sensitivity sensitivity = Sensitivity::plain;
+  Sensitivity sensitivity = Sensitivity::Plain;
 };
 
 /// True when `value` may stand in a header: every byte is a tab, 0x20-0x7E

@@ -14,7 +14,7 @@ namespace veska::client_core {
 /// One entry of a room's permission list: {"role":…,"rule":{…} or null}.
 /// PATCH "/api/v1/rooms/{room}/permissions" sends an array of them.
 struct RolePermission {
-  GuildRole role = GuildRole::member;
+  GuildRole role = GuildRole::Member;
   std::optional<PermissionRule> rule;  ///< written as null when none
 
   static const json::RecordDesc& json_record();

@@ -37,7 +37,7 @@ struct PreparedDirectMessage {
 };
 
 /// Whether a history read marks nothing as read on the service.
-enum class Peek : std::uint8_t { no, yes };
+enum class Peek : std::uint8_t { No, Yes };
 
 /// POST /api/v1/dm/conversations.
 runtime::Async<std::expected<Conversation, ClientError>> open_conversation(ApiClient api, Session session,

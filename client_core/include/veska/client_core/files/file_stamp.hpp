@@ -17,15 +17,15 @@ namespace veska::client_core {
 /// The wall-clock time types a stored time must fit.
 enum class ClockKind : std::uint8_t {
   /// Signed 64-bit nanoseconds since 1970 (std::chrono::system_clock here).
-  unix_nanoseconds,
+  UnixNanoseconds,
   /// Signed 64-bit 100-nanosecond intervals since 1601 (the Windows file time).
-  windows_ticks,
+  WindowsTicks,
 };
 
 #ifdef _WIN32
-inline constexpr ClockKind k_native_clock = ClockKind::windows_ticks;
+inline constexpr ClockKind k_native_clock = ClockKind::WindowsTicks;
 #else
-inline constexpr ClockKind k_native_clock = ClockKind::unix_nanoseconds;
+inline constexpr ClockKind k_native_clock = ClockKind::UnixNanoseconds;
 #endif
 
 /// A time at or after 1970-01-01T00:00:00 UTC, normalised (nanoseconds below

@@ -20,19 +20,19 @@ using protocol::Position;
 using protocol::Uuid;
 
 /// Whether positions fall from row to row (newest first) or rise (oldest first).
-enum class Order : std::uint8_t { falling, rising };
+enum class Order : std::uint8_t { Falling, Rising };
 
 /// When a page may name a following page.
 enum class CursorRule : std::uint8_t {
-  full_page_only,  ///< only a page of exactly the maximum number of rows
-  non_empty_page,  ///< any page with at least one row
+  FullPageOnly,  ///< only a page of exactly the maximum number of rows
+  NonEmptyPage,  ///< any page with at least one row
 };
 
 /// The rule of one position-paged list.
 struct PositionPageRule {
-  Order order = Order::falling;
+  Order order = Order::Falling;
   std::size_t max_rows = 50;
-  CursorRule cursor = CursorRule::full_page_only;
+  CursorRule cursor = CursorRule::FullPageOnly;
 };
 
 /// A position-paged page: at most `max_rows` rows; every position non-zero,
@@ -56,14 +56,14 @@ using UuidSet = std::unordered_set<Uuid, UuidHash>;
 
 /// How the ids of an id-paged list relate.
 enum class IdOrder : std::uint8_t {
-  unique,      ///< no id twice in the whole list (across pages, through `seen`)
-  ascending,   ///< strictly ascending within the page and above `after`
+  Unique,      ///< no id twice in the whole list (across pages, through `seen`)
+  Ascending,   ///< strictly ascending within the page and above `after`
 };
 
 /// An id-paged page: at most `max_items` items, ids as `order` says, and a
 /// `next_after` only on a page that is not empty, equal to its last id.
-/// With `IdOrder::unique` the ids are added to `seen`, which the caller keeps
-/// for the whole list; `after` is looked at only with `IdOrder::ascending`.
+/// With `IdOrder::Unique` the ids are added to `seen`, which the caller keeps
+/// for the whole list; `after` is looked at only with `IdOrder::Ascending`.
 bool id_page_ok(std::span<const Uuid> ids, std::optional<Uuid> after, std::optional<Uuid> next_after,
                 std::size_t max_items, IdOrder order, UuidSet* seen);
 

@@ -15,13 +15,13 @@ namespace veska::client_core {
 namespace json = protocol::json;
 using protocol::Uuid;
 
-enum class DraftScope : std::uint8_t { dm, room };
+enum class DraftScope : std::uint8_t { Dm, Room };
 const json::EnumDesc& json_enum(json::Tag<DraftScope>);
 
 /// One unsent draft kept by the service; the interface files it under
 /// "dm:" or "room:" followed by `thread_id`.
 struct DraftEntry {
-  DraftScope scope = DraftScope::dm;
+  DraftScope scope = DraftScope::Dm;
   Uuid thread_id;  ///< one identifier for both scopes, never a conversation key
   std::string content;
   std::int64_t updated_at_ms = 0;

@@ -101,7 +101,7 @@ struct MessageDetails {
 bool message_details_ok(const MessageDetails& details, const Uuid& message);
 
 /// A kind of content to search for.
-enum class SearchKind : std::uint8_t { file, image, gif, link, mention };
+enum class SearchKind : std::uint8_t { File, Image, Gif, Link, Mention };
 const protocol::json::EnumDesc& json_enum(protocol::json::Tag<SearchKind>);
 std::string_view search_kind_name(SearchKind kind);
 

@@ -14,7 +14,7 @@ namespace veska::client_core {
 
 class FakeCredentialStore final : public CredentialStore {
  public:
-  enum class Operation : std::uint8_t { read, write, remove };
+  enum class Operation : std::uint8_t { Read, Write, Remove };
 
   /// Makes every later call of `operation` fail with `message` (until cleared
   /// with nullopt). A failing write stores nothing, a failing delete removes nothing.

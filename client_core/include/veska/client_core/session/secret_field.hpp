@@ -21,7 +21,7 @@ struct Traits<veska::Secret> {
     if (!r.peek(kind)) return false;
     // The found part of a type error never quotes a string, so the secret
     // itself cannot reach the message.
-    if (kind != Kind::string) return r.invalid_type("a string");
+    if (kind != Kind::String) return r.invalid_type("a string");
     std::string_view text;
     if (!r.take_string(text)) return false;
     out = veska::Secret(std::string(text));

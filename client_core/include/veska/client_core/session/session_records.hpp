@@ -51,7 +51,7 @@ struct IssuedSession {
 std::ostream& operator<<(std::ostream& out, const IssuedSession& session);
 
 /// The factor the service asks for next.
-enum class SignInMethod : std::uint8_t { email_code, password, totp };
+enum class SignInMethod : std::uint8_t { EmailCode, Password, Totp };
 const json::EnumDesc& json_enum(json::Tag<SignInMethod>);
 
 /// `authenticated`: the sign-in is complete.
@@ -65,7 +65,7 @@ std::ostream& operator<<(std::ostream& out, const EntryAuthenticated& step);
 /// `continue`: one more verification follows.
 struct EntryContinue {
   std::string challenge;
-  SignInMethod next = SignInMethod::email_code;
+  SignInMethod next = SignInMethod::EmailCode;
   static const json::RecordDesc& json_record();
   friend bool operator==(const EntryContinue&, const EntryContinue&) = default;
 };
@@ -115,13 +115,13 @@ struct SessionEntry {
   friend bool operator==(const SessionEntry&, const SessionEntry&) = default;
 };
 
-enum class HostingMode : std::uint8_t { cloud, community, private_mode };
+enum class HostingMode : std::uint8_t { Cloud, Community, Private };
 const json::EnumDesc& json_enum(json::Tag<HostingMode>);
 
 /// The hosting mode of an installation, given by the members `mode` and, for
 /// `community`, `cloud_installation_id` of the installation's description.
 struct Hosting {
-  HostingMode mode = HostingMode::cloud;
+  HostingMode mode = HostingMode::Cloud;
   std::optional<Uuid> cloud_installation_id;  ///< set for `community` only
 
   /// Reads the mode from the collected values of the two members (null

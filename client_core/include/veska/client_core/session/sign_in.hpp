@@ -42,7 +42,7 @@ struct PendingCode {
   /// The guided entry with an e-mail address opened it: verification and
   /// resend use the entry's own paths.
   bool entry_by_mail = false;
-  SignInMethod factor = SignInMethod::email_code;
+  SignInMethod factor = SignInMethod::EmailCode;
   friend bool operator==(const PendingCode&, const PendingCode&) = default;
 };
 
@@ -72,7 +72,7 @@ struct RegistrationFollows {
 };
 using SignInStart = std::variant<PendingCode, RegistrationFollows>;
 
-enum class EntryForm : std::uint8_t { plain, guided };
+enum class EntryForm : std::uint8_t { Plain, Guided };
 
 /// The task started when the user submits an identifier.
 runtime::Async<std::expected<SignInStart, ClientError>> sign_in_start_task(ApiClient api, Connection connection,

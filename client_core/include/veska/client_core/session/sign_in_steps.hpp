@@ -62,7 +62,7 @@ struct LoginProgress {
 };
 
 /// The sensitive action an account-security request confirms.
-enum class SecurityAction : std::uint8_t { password, totp_setup, account_job };
+enum class SecurityAction : std::uint8_t { Password, TotpSetup, AccountJob };
 const json::EnumDesc& json_enum(json::Tag<SecurityAction>);
 
 /// Writes the member "action" into the open object.
