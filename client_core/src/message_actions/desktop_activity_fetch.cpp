@@ -27,7 +27,7 @@ bool only_asked_once(const std::vector<Record>& records, const std::set<Uuid>& a
 const json::RecordDesc& DesktopActivityPage::json_record() {
   static const json::RecordDesc desc("DesktopActivityPage", {
       json::required("activities", &DesktopActivityPage::activities),
-      json::defaulted("presence", &DesktopActivityPage::presence, json::WhenEmpty::skip),
+      json::defaulted("presence", &DesktopActivityPage::presence, json::WhenEmpty::Skip),
   });
   return desc;
 }
