@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/executor.hpp"
 #include "veska/quirn/main_queue.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -84,6 +85,32 @@ TEST(CrossThreadStress, InterfaceTaskReceivesEverythingFromABoundedChannel) {
     producer.join();
     ASSERT_EQ(task.try_take(), 36) << "round " << round;
   }
+}
+
+TEST(AccessibilityAdapter, SerialisesActionRequestsFromClientThreads) {
+  AccessibilityAdapter adapter;
+  int in_handler = 0;  // unguarded on purpose: the adapter's lock must keep requests apart
+  int overlaps = 0;
+  int handled = 0;
+  adapter.install({[] { return std::optional<AccessibilityTree>(); },
+                   [&](const AccessibilityActionRequest&) {
+                     if (++in_handler != 1) ++overlaps;
+                     ++handled;
+                     --in_handler;
+                   }},
+                  true);
+  BusyCores busy;
+  const unsigned workers = std::max(4u, std::thread::hardware_concurrency());
+  constexpr int k_per_thread = 2000;
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < workers; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < k_per_thread; ++i) adapter.request_action({AccessibilityAction::Click, 2, {}, {}});
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(handled, static_cast<int>(workers) * k_per_thread);
 }
 
 }  // namespace
