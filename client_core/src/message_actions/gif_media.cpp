@@ -4,6 +4,7 @@
 
 #include "endpoint_call.hpp"
 #include "veska/base/try.hpp"
+#include "veska/client_core/connection/animated_emoji.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/message_actions/thumbnails.hpp"
 #include "veska/runtime/once.hpp"
@@ -15,7 +16,7 @@ constexpr std::size_t k_gif_permits = 3;
 
 bool has_preview_signature(std::string_view bytes, bool mp4) {
   if (mp4) return bytes.size() >= 8 && bytes.substr(4, 4) == "ftyp";
-  return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
+  return has_webp_signature(bytes);
 }
 
 GifMedia moving_nothing() { return GifMedia{GifMedia::Moving{}}; }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "endpoint_call.hpp"
+#include "thread_paths.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 
@@ -13,20 +14,6 @@ using endpoint::send_write;
 namespace json = protocol::json;
 
 namespace {
-
-std::string thread_suffix(const ForwardThread& thread, std::string_view suffix) {
-  std::string path = thread_path(thread);
-  path += suffix;
-  return path;
-}
-
-std::string message_path(const ForwardThread& thread, const Uuid& message, std::string_view suffix) {
-  std::string path = thread_path(thread);
-  path += "/messages/";
-  message.append_to(path);
-  path += suffix;
-  return path;
-}
 
 std::string scheduled_path(const ForwardThread& thread, const Uuid& scheduled) {
   std::string path = thread_path(thread);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "endpoint_call.hpp"
+#include "thread_paths.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/message_actions/page_checks.hpp"
 
@@ -14,20 +15,6 @@ using endpoint::fetch_body;
 using endpoint::own_account;
 
 namespace {
-
-std::string thread_suffix(const ForwardThread& thread, std::string_view suffix) {
-  std::string path = thread_path(thread);
-  path += suffix;
-  return path;
-}
-
-std::string message_path(const ForwardThread& thread, const Uuid& message, std::string_view suffix) {
-  std::string path = thread_path(thread);
-  path += "/messages/";
-  message.append_to(path);
-  path += suffix;
-  return path;
-}
 
 std::string guild_path(const Uuid& guild, std::string_view suffix) {
   std::string path = "/api/v1/social/guilds/";

@@ -1,11 +1,10 @@
 #include "veska/client_core/message_actions/thumbnails.hpp"
 
-#include <openssl/evp.h>
-
 #include <utility>
 
 #include "endpoint_call.hpp"
 #include "veska/base/try.hpp"
+#include "veska/client_core/connection/animated_emoji.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 
 namespace veska::client_core::message_actions {
@@ -14,27 +13,13 @@ namespace {
 constexpr std::string_view k_jpeg = "\xFF\xD8\xFF";
 constexpr std::string_view k_png = "\x89PNG\r\n\x1A\n";
 
-std::string sha256_lower_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  constexpr std::string_view k_digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(k_digits[digest[i] >> 4]);
-    out.push_back(k_digits[digest[i] & 0x0F]);
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_thumbnail_picture(std::string_view bytes, AnyImageFormat any) {
   if (bytes.starts_with(k_jpeg)) return true;
   if (any == AnyImageFormat::No) return false;
   if (bytes.starts_with(k_png)) return true;
-  return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
+  return has_webp_signature(bytes);
 }
 
 std::string thumbnail_cache_scope(const Session& session) {
@@ -43,7 +28,7 @@ std::string thumbnail_cache_scope(const Session& session) {
   text += session.account_id().to_string();
   text += '/';
   text += session.connection().base_url;
-  return sha256_lower_hex(text);
+  return sha256_hex(text);
 }
 
 std::string media_cache_tag(std::string_view sha256) {
