@@ -45,7 +45,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   m_hitboxes.clear();
   m_hovered.clear();
   m_groups.clear();
-  m_listeners.clear();
+  m_dispatch.clear();
   m_cursors.clear();
   m_focusables.clear();
   m_deferred.clear();
@@ -175,7 +175,7 @@ std::optional<HitboxId> ElementContext::group_hitbox(const std::string& name) co
 
 void ElementContext::add_listener(std::uint8_t kind,
                                   std::function<void(const PlatformInput&, DispatchPhase, ElementContext&)> fn) {
-  m_listeners.push_back({kind, std::move(fn)});
+  m_dispatch.add_listener(kind, std::move(fn));
 }
 
 void ElementContext::set_cursor_style(CursorStyle style, HitboxId hitbox) { m_cursors.emplace_back(hitbox, style); }
@@ -187,7 +187,18 @@ CursorStyle ElementContext::cursor_style() const {
   return CursorStyle::Arrow;
 }
 
-void ElementContext::register_focusable(GlobalElementId id, HitboxId hitbox) { m_focusables.emplace_back(id, hitbox); }
+void ElementContext::register_focusable(GlobalElementId id, HitboxId hitbox) {
+  m_focusables.emplace_back(id, hitbox);
+  m_dispatch.set_focus(id);
+}
+
+std::vector<DispatchNodeId> ElementContext::pointer_path() const {
+  for (std::size_t i = m_hovered.size(); i-- > 0;) {
+    if (!m_hovered[i]) continue;
+    if (auto node = m_dispatch.hitbox_node(static_cast<std::uint32_t>(i))) return m_dispatch.path_to(*node);
+  }
+  return {DispatchNodeId{0}};
+}
 
 void ElementContext::defer_draw(AnyElement element, int priority) {
   m_deferred.push_back({std::move(element), element_offset(), priority, text_style(), m_id_stack, opacity()});
@@ -231,12 +242,7 @@ void ElementContext::dispatch(const PlatformInput& input) {
   // Listeners are registered only while painting, and no frame is drawn
   // during a dispatch, so the list cannot change under these loops.
   m_dispatching = true;
-  for (std::size_t i = 0; i < m_listeners.size() && m_propagate; ++i) {
-    if (m_listeners[i].kind == kind) m_listeners[i].fn(input, DispatchPhase::Capture, *this);
-  }
-  for (std::size_t i = m_listeners.size(); i-- > 0 && m_propagate;) {
-    if (m_listeners[i].kind == kind) m_listeners[i].fn(input, DispatchPhase::Bubble, *this);
-  }
+  m_dispatch.dispatch(input, kind, *this, [this] { return m_propagate; });
 
   m_dispatching = false;
 

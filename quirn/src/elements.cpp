@@ -53,6 +53,7 @@ struct Div::Interactivity {
   StyleOverride active_style;
   StyleOverride drag_over_style;
   std::optional<std::string> group;
+  std::string key_context;
   bool occlude = false;
   bool focusable = false;
 
@@ -123,6 +124,10 @@ Div& Div::drag_over(StyleOverride f) {
 }
 Div& Div::group(std::string name) {
   VESKA_DIV_I.group = std::move(name);
+  return *this;
+}
+Div& Div::key_context(std::string context) {
+  VESKA_DIV_I.key_context = std::move(context);
   return *this;
 }
 Div& Div::occlude() {
@@ -342,33 +347,39 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
       q.border_style = s.border_style;
       cx.paint_quad(q);
     }
-    if (m_hitbox) {
-      if (s.cursor) cx.set_cursor_style(*s.cursor, m_hitbox->id);
-      if (m_i) register_listeners(cx);
-    }
-    if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
-    if (m_i && m_i->tooltip && m_i->state && m_i->state->tooltip.visible) {
-      // An inactive window shows no tooltip; it does not come back by itself.
-      if (cx.window() != nullptr && !cx.window()->is_active()) {
-        m_i->state->hide_tooltip(cx);
-      } else {
-        AnyElement tip(anchored().position(m_i->state->tooltip.pointer + k_tooltip_offset).margin(k_tooltip_margin)
-                           .child(m_i->tooltip(cx)));
-        tip.layout_as_root({AvailableSpace::max_content(), AvailableSpace::max_content()}, cx);
-        cx.defer_draw(std::move(tip), k_tooltip_layer);
+    // The box's node in the dispatch tree holds its hitbox, key context,
+    // focus slot and listeners; its children's nodes hang below it.
+    cx.with_dispatch_node([&] {
+      if (m_hitbox) {
+        cx.set_dispatch_hitbox(m_hitbox->id);
+        if (s.cursor) cx.set_cursor_style(*s.cursor, m_hitbox->id);
+        if (m_i) register_listeners(cx);
       }
-    }
-    auto children = [&] {
-      cx.dump_children([&] {
-        for (auto& c : m_children) c.paint(cx);
-      });
-    };
-    if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible) {
-      cx.with_content_mask(bounds, children);
-    } else {
-      children();
-    }
-    if (m_i && m_i->group && m_hitbox) cx.pop_group(*m_i->group);
+      if (m_i && !m_i->key_context.empty()) cx.set_key_context(m_i->key_context);
+      if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
+      if (m_i && m_i->tooltip && m_i->state && m_i->state->tooltip.visible) {
+        // An inactive window shows no tooltip; it does not come back by itself.
+        if (cx.window() != nullptr && !cx.window()->is_active()) {
+          m_i->state->hide_tooltip(cx);
+        } else {
+          AnyElement tip(anchored().position(m_i->state->tooltip.pointer + k_tooltip_offset).margin(k_tooltip_margin)
+                             .child(m_i->tooltip(cx)));
+          tip.layout_as_root({AvailableSpace::max_content(), AvailableSpace::max_content()}, cx);
+          cx.defer_draw(std::move(tip), k_tooltip_layer);
+        }
+      }
+      auto children = [&] {
+        cx.dump_children([&] {
+          for (auto& c : m_children) c.paint(cx);
+        });
+      };
+      if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible) {
+        cx.with_content_mask(bounds, children);
+      } else {
+        children();
+      }
+      if (m_i && m_i->group && m_hitbox) cx.pop_group(*m_i->group);
+    });
   };
   auto with_text = [&] {
     if (is_empty(s.text)) {

@@ -166,36 +166,61 @@ struct Log {
   }
 };
 
-TEST(DispatchTest, CaptureRunsBackToFrontThenBubbleFrontToBack) {
-  Log log;
-  bool stop_in_inner_capture = false;
-  auto render = [&](ElementContext&) -> AnyElement {
+// Three nested boxes and a sibling in front of the outer one's other half:
+// capture runs root to target, bubble target to root; a listener that stops
+// propagation ends the walk wherever it is.
+TEST(DispatchTest, CaptureRunsRootToTargetThenBubbleBackAndStopsWhereAsked) {
+  struct Case {
+    MouseButton button;
+    std::string stop_at;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {MouseButton::Left, "", "outer-capture middle-capture inner-capture inner middle outer "},
+      {MouseButton::Right, "", "outer-capture middle-capture inner-capture "},  // bubble handlers are per button
+      {MouseButton::Left, "middle-capture", "outer-capture middle-capture "},
+      {MouseButton::Left, "inner", "outer-capture middle-capture inner-capture inner "},
+      {MouseButton::Left, "middle", "outer-capture middle-capture inner-capture inner middle "},
+  };
+  for (const Case& c : cases) {
+    Log log;
     auto listen = [&](const char* name) {
-      return [&log, name, &stop_in_inner_capture](const MouseDownEvent&, ElementContext& cx) {
+      return [&log, &c, name](const MouseDownEvent&, ElementContext& cx) {
         log.entries.push_back(name);
-        if (stop_in_inner_capture && std::string(name) == "inner-capture") cx.stop_propagation();
+        if (c.stop_at == name) cx.stop_propagation();
       };
     };
-    return div()
-        .size_full()
-        .capture_any_mouse_down(listen("outer-capture"))
-        .on_mouse_down(MouseButton::Left, listen("outer"))
-        .child(div()
-                   .size(50)
-                   .capture_any_mouse_down(listen("inner-capture"))
-                   .on_mouse_down(MouseButton::Left, listen("inner")))
-        .child(div().size(50).on_mouse_down(MouseButton::Left, listen("sibling")));
-  };
-  TestWindow w({100, 100}, 1, render);
-  w.mouse_down({10, 10});
-  EXPECT_EQ(log.str(), "outer-capture inner-capture inner outer ");
-  log.entries.clear();
-  w.mouse_down({10, 10}, MouseButton::Right);
-  EXPECT_EQ(log.str(), "outer-capture inner-capture ") << "bubble handlers are per button";
-  log.entries.clear();
-  stop_in_inner_capture = true;
-  w.mouse_down({10, 10});
-  EXPECT_EQ(log.str(), "outer-capture inner-capture ");
+    TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+      return div()
+          .size_full()
+          .key_context("Outer")
+          .capture_any_mouse_down(listen("outer-capture"))
+          .on_mouse_down(MouseButton::Left, listen("outer"))
+          .child(div()
+                     .size(60)
+                     .capture_any_mouse_down(listen("middle-capture"))
+                     .on_mouse_down(MouseButton::Left, listen("middle"))
+                     .child(div()
+                                .size(30)
+                                .key_context("Inner")
+                                .capture_any_mouse_down(listen("inner-capture"))
+                                .on_mouse_down(MouseButton::Left, listen("inner"))))
+          .child(div().size(30).on_mouse_down(MouseButton::Left, listen("sibling")));
+    });
+    w.mouse_down({10, 10}, c.button);
+    EXPECT_EQ(log.str(), c.expected) << "stop at " << c.stop_at;
+
+    // The tree behind it: the window's root, then a node per box in paint order.
+    const DispatchTree& tree = w.cx().dispatch_tree();
+    ASSERT_EQ(tree.size(), 5u);
+    std::vector<DispatchNodeId> path = w.cx().pointer_path();
+    ASSERT_EQ(path.size(), 4u);
+    EXPECT_EQ(tree.node(path[1]).key_context, "Outer");
+    EXPECT_EQ(tree.node(path[3]).key_context, "Inner");
+    EXPECT_EQ(tree.node(path[3]).parent, path[2]);
+    EXPECT_TRUE(tree.node(path[3]).hitbox.has_value());
+    EXPECT_EQ(tree.node(DispatchNodeId{4}).parent, path[1]) << "the sibling hangs below the outer box";
+  }
 }
 
 TEST(DispatchTest, ClicksNeedPressAndReleaseOverTheElement) {

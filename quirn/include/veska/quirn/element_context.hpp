@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "veska/quirn/dispatch_tree.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/input.hpp"
@@ -197,6 +198,23 @@ class ElementContext {
     add_listener(variant_index<E>(), [l = std::move(listener)](const PlatformInput& in, DispatchPhase p,
                                                                ElementContext& cx) { l(std::get<E>(in), p, cx); });
   }
+  /// Runs `f` with a new dispatch node (child of the current one) current:
+  /// the listeners, hitbox, key context and focus slot set inside belong to it.
+  template <class F>
+  void with_dispatch_node(F&& f) {
+    m_dispatch.push_node();
+    f();
+    m_dispatch.pop_node();
+  }
+  /// The current dispatch node's hitbox and key context.
+  void set_dispatch_hitbox(HitboxId hitbox) { m_dispatch.set_hitbox(hitbox.index); }
+  void set_key_context(std::string context) { m_dispatch.set_key_context(std::move(context)); }
+  /// The last frame's dispatch tree.
+  const DispatchTree& dispatch_tree() const { return m_dispatch; }
+  /// The path from the root to the frontmost node whose hitbox is under the
+  /// pointer (just the root when there is none).
+  std::vector<DispatchNodeId> pointer_path() const;
+
   /// Stops the event from reaching the remaining listeners.
   void stop_propagation() { m_propagate = false; }
   /// Marks the default action as taken; for a press it also means no element takes focus.
@@ -303,10 +321,6 @@ class ElementContext {
     Bounds bounds;  // clipped by its content mask
     HitboxBehavior behavior;
   };
-  struct ListenerRecord {
-    std::uint8_t kind;
-    std::function<void(const PlatformInput&, DispatchPhase, ElementContext&)> fn;
-  };
   struct DeferredRecord {
     AnyElement element;
     Point offset;
@@ -341,7 +355,7 @@ class ElementContext {
   std::vector<HitboxRecord> m_hitboxes;
   std::vector<bool> m_hovered;
   std::unordered_map<std::string, std::vector<HitboxId>> m_groups;
-  std::vector<ListenerRecord> m_listeners;
+  DispatchTree m_dispatch;
   std::vector<std::pair<HitboxId, CursorStyle>> m_cursors;
   std::vector<std::pair<GlobalElementId, HitboxId>> m_focusables;
   // A deque, so deferring from a deferred element's prepaint moves nothing.

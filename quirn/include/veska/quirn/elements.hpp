@@ -82,6 +82,8 @@ class Div final : public Element, public StyleMethods<Div> {
   /// Names this element's hitbox as a hover group for its descendants.
   Div& group(std::string name);
 
+  /// Names the key context its dispatch node carries (keymaps match on it).
+  Div& key_context(std::string context);
   /// Nothing behind this element is hovered or receives pointer input through it.
   Div& occlude();
   /// A press on it takes focus (it needs an id).
