@@ -3,6 +3,7 @@
 // streamed body that must match its announced length.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -223,6 +224,23 @@ TEST_F(UploadTest, ClosedPoolSendsNothing) {
   EXPECT_EQ(result.error().kind(), ClientError::Kind::FileIo);
   EXPECT_EQ(received2.try_recv()->state, UploadEvent::State::Started);
   EXPECT_EQ(received2.try_recv()->state, UploadEvent::State::Failed);
+}
+
+// A file that grows while it is sent (a pipe measures 0 bytes and then
+// delivers some) fails the attempt as Transport instead of sending a body
+// other than the one announced.
+TEST_F(UploadTest, AFileThatGrowsWhileSentFailsTheAttempt) {
+  const fs::path pipe = m_folder / "local.bin";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([pipe] {
+    std::ofstream out(pipe, std::ios::binary);
+    out << "late bytes";
+  });
+  server->route("PUT", k_path, Response{.chunks = {protocol::json::serialize(stored("a.txt", 0))}});
+  auto result = run(upload_attachment(rt, api, upload("a.txt", UploadKind::File)));
+  writer.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ClientError::Kind::Transport);
 }
 
 // A source that ends before its announced length, or still has bytes after
