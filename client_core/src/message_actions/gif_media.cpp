@@ -8,6 +8,7 @@
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/message_actions/thumbnails.hpp"
 #include "veska/runtime/once.hpp"
+#include "veska/runtime/select.hpp"
 
 namespace veska::client_core::message_actions {
 namespace {
@@ -56,30 +57,6 @@ runtime::Async<GifMedia> load_still(ApiClient api, Session session, std::shared_
   co_return GifMedia{std::move(still)};
 }
 
-/// The two branches of a load, always polled cancel first: a signal (or its
-/// sender gone) wins even when the load finished in the same wake.
-class CancelFirst {
- public:
-  using Output = std::optional<GifMedia>;  // none: cancelled
-
-  CancelFirst(runtime::Oneshot<runtime::Done>::Receiver cancel, runtime::JoinHandle<GifMedia> load) noexcept
-      : m_cancel(std::move(cancel)), m_load(std::move(load)) {}
-
-  std::optional<Output> poll(const runtime::Waker& waker) {
-    if (m_cancel.poll(waker)) return Output(std::nullopt);
-    if (auto done = m_load.poll(waker)) {
-      if (!*done) return Output(std::nullopt);  // the load task itself was cancelled
-      return Output(std::move(**done));
-    }
-    return std::nullopt;
-  }
-
-  void abort_load() const noexcept { m_load.abort(); }
-
- private:
-  runtime::Oneshot<runtime::Done>::Receiver m_cancel;
-  runtime::JoinHandle<GifMedia> m_load;
-};
 
 }  // namespace
 
@@ -118,13 +95,18 @@ runtime::Async<GifMedia> load_gif_media(runtime::Runtime& rt, ApiClient api, Ses
   } else {
     running = rt.spawn(load_still(std::move(api), std::move(session), std::move(decoders), gif));
   }
-  CancelFirst branches(std::move(cancel), std::move(running));
-  auto outcome = co_await runtime::wait(branches);
-  if (!outcome) {
-    branches.abort_load();
-    co_return GifMedia{GifMedia::Cancelled{}};
+  // The cancel signal is polled first on every wake: a signal (or its
+  // sender gone) wins even when the load finished in the same wake.
+  // g++12: the select is a named local, not a temporary of the awaited expression.
+  auto branches = runtime::select(runtime::SelectOrder::Fixed, cancel, running);
+  auto turn = co_await runtime::wait(branches);
+  if (turn.index() == 1) {
+    auto& loaded = std::get<1>(turn);
+    if (loaded) co_return std::move(*loaded);
   }
-  co_return std::move(*outcome);
+  // Cancelled, or the load task itself was dropped by its runtime.
+  running.abort();
+  co_return GifMedia{GifMedia::Cancelled{}};
 }
 
 }  // namespace veska::client_core::message_actions
