@@ -13,6 +13,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
@@ -114,6 +117,10 @@ struct LinuxPlatform::State {
   float scale = 1.0f;
   std::unique_ptr<KeyboardMap> keyboard;
   std::map<Window, X11Window*> windows;
+  std::map<quirn::CursorStyle, Cursor> cursors;
+  std::optional<quirn::CursorStyle> cursor_style;
+
+  Cursor cursor_for(quirn::CursorStyle style);
 
   void handle_pending_events();
   void frame_due();
@@ -339,6 +346,59 @@ class X11Window final : public quirn::PlatformWindow {
   quirn::Callback<void()> m_appearance;
 };
 
+namespace {
+
+struct ThemedCursor {
+  const char* name;
+  unsigned font_shape;
+};
+
+ThemedCursor cursor_shape(quirn::CursorStyle style) {
+  using S = quirn::CursorStyle;
+  switch (style) {
+    case S::Arrow: return {"default", XC_left_ptr};
+    case S::IBeam: return {"text", XC_xterm};
+    case S::Crosshair: return {"crosshair", XC_crosshair};
+    case S::ClosedHand: return {"grabbing", XC_fleur};
+    case S::OpenHand: return {"grab", XC_hand1};
+    case S::PointingHand: return {"pointer", XC_hand2};
+    case S::ResizeLeft: return {"w-resize", XC_left_side};
+    case S::ResizeRight: return {"e-resize", XC_right_side};
+    case S::ResizeLeftRight: return {"ew-resize", XC_sb_h_double_arrow};
+    case S::ResizeUp: return {"n-resize", XC_top_side};
+    case S::ResizeDown: return {"s-resize", XC_bottom_side};
+    case S::ResizeUpDown: return {"ns-resize", XC_sb_v_double_arrow};
+    case S::ResizeUpLeftDownRight: return {"nwse-resize", XC_bottom_right_corner};
+    case S::ResizeUpRightDownLeft: return {"nesw-resize", XC_bottom_left_corner};
+    case S::ResizeColumn: return {"col-resize", XC_sb_h_double_arrow};
+    case S::ResizeRow: return {"row-resize", XC_sb_v_double_arrow};
+    case S::IBeamCursorForVerticalLayout: return {"vertical-text", XC_xterm};
+    case S::OperationNotAllowed: return {"not-allowed", XC_X_cursor};
+    case S::DragLink: return {"alias", XC_hand2};
+    case S::DragCopy: return {"copy", XC_plus};
+  }
+  return {"default", XC_left_ptr};
+}
+
+}  // namespace
+
+const char* cursor_name(quirn::CursorStyle style) { return cursor_shape(style).name; }
+
+Cursor LinuxPlatform::State::cursor_for(quirn::CursorStyle style) {
+  auto found = cursors.find(style);
+  if (found != cursors.end()) return found->second;
+  ThemedCursor shape = cursor_shape(style);
+  Cursor cursor = XcursorLibraryLoadCursor(display, shape.name);
+  if (!cursor) {
+    // No cursor theme (as under Xvfb): the core cursor font's shape, named
+    // like the theme's so that tools and tests see which one it is.
+    cursor = XCreateFontCursor(display, shape.font_shape);
+    XFixesSetCursorName(display, cursor, shape.name);
+  }
+  cursors[style] = cursor;
+  return cursor;
+}
+
 void LinuxPlatform::State::handle_pending_events() {
   if (!display) return;
   while (XPending(display) > 0) {
@@ -370,6 +430,7 @@ LinuxPlatform::LinuxPlatform(std::unique_ptr<State> state) : m_state(std::move(s
 
 LinuxPlatform::~LinuxPlatform() {
   m_state->windows.clear();
+  for (const auto& [style, cursor] : m_state->cursors) XFreeCursor(m_state->display, cursor);
   m_state->device.reset();
   m_state->loop.reset();
   m_state->dispatcher.reset();
@@ -487,6 +548,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
                                             quirn::Size{static_cast<float>(width) / s.scale,
                                                         static_cast<float>(height) / s.scale});
   window->set_title(options.title);
+  if (s.cursor_style) XDefineCursor(s.display, xid, s.cursor_for(*s.cursor_style));
   XMapWindow(s.display, xid);
   XFlush(s.display);
   if (s.loop->frame_interval().count() == 0) {
@@ -496,6 +558,15 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
 }
 
 std::shared_ptr<quirn::PlatformTextSystem> LinuxPlatform::text_system() const { return m_state->text_system; }
+
+void LinuxPlatform::set_cursor_style(quirn::CursorStyle style) {
+  State& s = *m_state;
+  if (!s.display || s.cursor_style == style) return;
+  s.cursor_style = style;
+  Cursor cursor = s.cursor_for(style);
+  for (const auto& [xid, window] : s.windows) XDefineCursor(s.display, xid, cursor);
+  XFlush(s.display);
+}
 
 bool LinuxPlatform::is_headless() const { return m_state->display == nullptr; }
 const std::string& LinuxPlatform::headless_reason() const { return m_state->headless_reason; }

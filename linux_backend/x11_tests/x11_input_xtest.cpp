@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 namespace veska::linux_backend {
@@ -144,6 +145,33 @@ TEST(X11Input, DoubleClickCountsAndWheelNotchesAreLines) {
   ScrollWheelEvent wheel = f.all<ScrollWheelEvent>().front();
   EXPECT_EQ(wheel.delta.unit, ScrollDelta::Unit::Lines);
   EXPECT_FLOAT_EQ(wheel.delta.delta.y, 3);
+}
+
+TEST(X11Input, CursorStylesShowTheirNamedCursors) {
+  InputFixture f;
+  ASSERT_TRUE(f.open());
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(f.display, f.xid, DefaultRootWindow(f.display), 20, 20, &x, &y, &child);
+  XTestFakeMotionEvent(f.display, -1, x, y, CurrentTime);
+  XSync(f.display, False);
+  struct Row {
+    CursorStyle style;
+    const char* name;
+  };
+  const Row rows[] = {{CursorStyle::PointingHand, "pointer"},
+                      {CursorStyle::IBeam, "text"},
+                      {CursorStyle::ResizeLeftRight, "ew-resize"},
+                      {CursorStyle::OperationNotAllowed, "not-allowed"},
+                      {CursorStyle::Arrow, "default"}};
+  for (const Row& r : rows) {
+    f.platform->set_cursor_style(r.style);
+    XSync(f.display, False);
+    XFixesCursorImage* image = XFixesGetCursorImage(f.display);
+    ASSERT_NE(image, nullptr);
+    EXPECT_STREQ(image->name, r.name);
+    XFree(image);
+  }
 }
 
 }  // namespace

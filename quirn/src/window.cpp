@@ -97,6 +97,7 @@ void Window::frame(bool force) {
   m_rendering = false;
   ++m_frames;
   m_platform_window->draw(m_cx->scene());
+  m_app.platform().set_cursor_style(m_cx->cursor_style());
   m_app.run_next_frame_callbacks();
 }
 
@@ -107,6 +108,8 @@ DispatchEventResult Window::dispatch_input(const PlatformInput& input) {
   // element, a listener's refresh) asks for a frame; views that changed
   // notified and marked the window already.
   if (m_cx->needs_redraw()) refresh();
+  // Hover decides the cursor; a pointer event may have moved it onto another element.
+  if (is_pointer_event(input)) m_app.platform().set_cursor_style(m_cx->cursor_style());
   return result;
 }
 

@@ -43,6 +43,9 @@ class LinuxPlatform final : public quirn::Platform {
   [[nodiscard]] std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> open_window(
       quirn::WindowId id, const quirn::WindowOptions& options) override;
   [[nodiscard]] std::shared_ptr<quirn::PlatformTextSystem> text_system() const override;
+  /// Shows the style's cursor over every window: the cursor theme's cursor of
+  /// that name, or the core cursor font's nearest shape when there is no theme.
+  void set_cursor_style(quirn::CursorStyle style) override;
 
   /// True when the platform has no display.
   [[nodiscard]] bool is_headless() const;
@@ -72,5 +75,8 @@ struct X11WindowInfo {
   GlRenderer* renderer = nullptr;
 };
 [[nodiscard]] std::optional<X11WindowInfo> x11_window_info(quirn::PlatformWindow& window);
+
+/// The cursor theme's name for a style ("pointer", "ew-resize"…).
+[[nodiscard]] const char* cursor_name(quirn::CursorStyle style);
 
 }  // namespace veska::linux_backend

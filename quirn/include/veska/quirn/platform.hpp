@@ -12,6 +12,7 @@
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/executor.hpp"
 #include "veska/quirn/platform_window.hpp"
+#include "veska/quirn/style.hpp"
 
 namespace veska::quirn {
 
@@ -40,6 +41,9 @@ class Platform {
   /// stores its callbacks before the first frame.
   [[nodiscard]] virtual std::expected<std::unique_ptr<PlatformWindow>, Error> open_window(
       WindowId id, const WindowOptions& options) = 0;
+  /// Shows `style` over every window of the platform (a platform without a
+  /// pointer ignores it).
+  virtual void set_cursor_style(CursorStyle style) { (void)style; }
   /// The text system every window of the platform shapes and rasterises with.
   [[nodiscard]] virtual std::shared_ptr<PlatformTextSystem> text_system() const = 0;
 };

@@ -62,16 +62,28 @@ enum class TextAlign : std::uint8_t { Left, Center, Right };
 /// What happens to text cut by a single-row or clamped layout.
 enum class TextOverflow : std::uint8_t { Clip, Ellipsis };
 
+/// The mouse cursor over an element; one byte, in this order (the platforms
+/// map the values to their own cursors).
 enum class CursorStyle : std::uint8_t {
   Arrow,
   IBeam,
-  PointingHand,
   Crosshair,
   ClosedHand,
   OpenHand,
+  PointingHand,
+  ResizeLeft,
+  ResizeRight,
   ResizeLeftRight,
+  ResizeUp,
+  ResizeDown,
   ResizeUpDown,
+  ResizeUpLeftDownRight,
+  ResizeUpRightDownLeft,
+  ResizeColumn,
+  ResizeRow,
+  IBeamCursorForVerticalLayout,
   OperationNotAllowed,
+  DragLink,
   DragCopy,
 };
 
