@@ -27,6 +27,17 @@ std::vector<std::string_view> drawings() {
   return out;
 }
 
+// Clears the surface and draws the document into it, as librsvg's users do.
+void draw_with_librsvg(RsvgHandle* handle, cairo_surface_t* surface) {
+  cairo_t* cairo = cairo_create(surface);
+  cairo_set_operator(cairo, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cairo);
+  cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
+  const RsvgRectangle viewport{0, 0, k_side, k_side};
+  rsvg_handle_render_document(handle, cairo, &viewport, nullptr);
+  cairo_destroy(cairo);
+}
+
 void BM_RasterIconSet_Ours(benchmark::State& state) {
   const auto texts = drawings();
   for (auto _ : state) {
@@ -46,13 +57,7 @@ void BM_RasterIconSet_Librsvg(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::string_view text : texts) {
       RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), nullptr);
-      cairo_t* cairo = cairo_create(surface);
-      cairo_set_operator(cairo, CAIRO_OPERATOR_CLEAR);
-      cairo_paint(cairo);
-      cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
-      const RsvgRectangle viewport{0, 0, k_side, k_side};
-      rsvg_handle_render_document(handle, cairo, &viewport, nullptr);
-      cairo_destroy(cairo);
+      draw_with_librsvg(handle, surface);
       g_object_unref(handle);
     }
     cairo_surface_flush(surface);
@@ -85,13 +90,7 @@ void BM_RasterIconSet_Librsvg_DrawOnly(benchmark::State& state) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, k_side, k_side);
   for (auto _ : state) {
     for (RsvgHandle* handle : handles) {
-      cairo_t* cairo = cairo_create(surface);
-      cairo_set_operator(cairo, CAIRO_OPERATOR_CLEAR);
-      cairo_paint(cairo);
-      cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
-      const RsvgRectangle viewport{0, 0, k_side, k_side};
-      rsvg_handle_render_document(handle, cairo, &viewport, nullptr);
-      cairo_destroy(cairo);
+      draw_with_librsvg(handle, surface);
     }
     cairo_surface_flush(surface);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));

@@ -129,13 +129,8 @@ DecodeResult decode_bmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
     return std::unexpected(malformed(ImageFormat::Bmp, "truncated pixel data"));
   }
 
-  DecodedImage image;
-  image.format = ImageFormat::Bmp;
-  image.width = columns;
-  image.height = rows;
-  image.frames.resize(1);
+  DecodedImage image = still_image(ImageFormat::Bmp, columns, rows);
   std::vector<std::uint8_t>& pixels = image.frames[0].bgra;
-  pixels.resize(canvas_bytes(columns, rows));
   for (std::uint32_t y = 0; y < rows; ++y) {
     const std::uint8_t* source = bytes.data() + pixel_offset + stride * (top_down ? y : rows - 1 - y);
     std::uint8_t* out = pixels.data() + std::size_t{y} * columns * 4;

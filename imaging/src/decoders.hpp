@@ -33,4 +33,18 @@ inline std::size_t canvas_bytes(std::uint32_t width, std::uint32_t height) {
   return static_cast<std::size_t>(width) * height * 4;
 }
 
+/// A still picture of a checked size with one frame of zeroed pixels, for a
+/// decoder to fill (`image.frames[0].bgra`).
+inline DecodedImage still_image(ImageFormat format, std::uint32_t width, std::uint32_t height,
+                                Orientation orientation = Orientation::TopLeft) {
+  DecodedImage image;
+  image.format = format;
+  image.width = width;
+  image.height = height;
+  image.orientation = orientation;
+  image.frames.resize(1);
+  image.frames[0].bgra.resize(canvas_bytes(width, height));
+  return image;
+}
+
 }  // namespace veska::imaging::detail

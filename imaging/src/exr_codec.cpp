@@ -115,13 +115,9 @@ DecodeResult decode_exr(std::span<const std::uint8_t> bytes, const DecodeLimits&
     file.setFrameBuffer(origin, 1, width);
     file.readPixels(box.min.y, box.max.y);
 
-    DecodedImage image;
-    image.format = ImageFormat::Exr;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
-    image.frames.resize(1);
+    DecodedImage image =
+        still_image(ImageFormat::Exr, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     std::vector<std::uint8_t>& pixels = image.frames[0].bgra;
-    pixels.resize(canvas_bytes(image.width, image.height));
     for (std::size_t i = 0; i < half.size(); ++i) {
       float alpha = std::clamp(static_cast<float>(half[i].a), 0.0f, 1.0f);
       if (std::isnan(static_cast<float>(half[i].a))) alpha = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decoders.hpp"
+#include "veska/quirn/image_decoder.hpp"
 
 namespace veska::imaging {
 
@@ -53,17 +54,20 @@ std::string_view format_name(ImageFormat format) {
 }
 
 std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> bytes) {
-  auto starts = [&](std::string_view magic, std::size_t at = 0) {
-    return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
-  };
-  if (starts("\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
-  if (starts("\xff\xd8\xff")) return ImageFormat::Jpeg;
-  if (starts("RIFF") && starts("WEBP", 8)) return ImageFormat::Webp;
-  if (starts("GIF87a") || starts("GIF89a")) return ImageFormat::Gif;
-  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return ImageFormat::Tiff;
-  if (starts("BM")) return ImageFormat::Bmp;
-  if (starts("\x76\x2f\x31\x01")) return ImageFormat::Exr;
-  return std::nullopt;
+  // quirn knows the magic numbers of the formats an image value carries;
+  // OpenEXR is the one it does not.
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x76\x2f\x31\x01", 4) == 0) return ImageFormat::Exr;
+  const auto format = quirn::sniff_image_format(bytes);
+  if (!format) return std::nullopt;
+  switch (*format) {
+    case quirn::ImageFormat::Png: return ImageFormat::Png;
+    case quirn::ImageFormat::Jpeg: return ImageFormat::Jpeg;
+    case quirn::ImageFormat::Webp: return ImageFormat::Webp;
+    case quirn::ImageFormat::Gif: return ImageFormat::Gif;
+    case quirn::ImageFormat::Tiff: return ImageFormat::Tiff;
+    case quirn::ImageFormat::Bmp: return ImageFormat::Bmp;
+    default: return std::nullopt;
+  }
 }
 
 std::expected<DecodedImage, DecodeError> decode_image(std::span<const std::uint8_t> bytes,

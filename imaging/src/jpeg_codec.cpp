@@ -109,14 +109,10 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits
     jpeg_destroy_decompress(&info);
     return std::unexpected(checked.error());
   }
-  DecodedImage image;
-  image.format = ImageFormat::Jpeg;
-  image.width = header.width;
-  image.height = header.height;
-  if (header.orientation != 0) image.orientation = static_cast<Orientation>(header.orientation);
-  image.frames.resize(1);
+  DecodedImage image = still_image(ImageFormat::Jpeg, header.width, header.height,
+                                  header.orientation != 0 ? static_cast<Orientation>(header.orientation)
+                                                          : Orientation::TopLeft);
   std::vector<std::uint8_t>& pixels = image.frames[0].bgra;
-  pixels.resize(canvas_bytes(header.width, header.height));
   const bool read = read_pixels(info, error, pixels.data(), std::size_t{header.width} * 4);
   jpeg_destroy_decompress(&info);
   if (!read) {

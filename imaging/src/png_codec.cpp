@@ -145,14 +145,10 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits&
     return std::unexpected(checked.error());
   }
 
-  DecodedImage image;
-  image.format = ImageFormat::Png;
-  image.width = header.width;
-  image.height = header.height;
-  if (header.orientation != 0) image.orientation = static_cast<Orientation>(header.orientation);
-  image.frames.resize(1);
+  DecodedImage image = still_image(ImageFormat::Png, header.width, header.height,
+                                  header.orientation != 0 ? static_cast<Orientation>(header.orientation)
+                                                          : Orientation::TopLeft);
   std::vector<std::uint8_t>& pixels = image.frames[0].bgra;
-  pixels.resize(canvas_bytes(header.width, header.height));
   std::vector<png_bytep> rows(header.height);
   for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = pixels.data() + std::size_t{y} * header.width * 4;
   const bool read = read_rows(png, rows.data());

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "veska/base/text.hpp"
+
 namespace veska::imaging::svg_detail {
 
 namespace {
@@ -67,23 +69,6 @@ class XmlReader {
     if (m_at == start) return fail("expected a name");
     return std::string(m_text.substr(start, m_at - start));
   }
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xc0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xe0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-  }
   // Decodes one reference after '&'.
   std::expected<void, std::string> reference(std::string& out) {
     const std::size_t end = m_text.find(';', m_at);
@@ -118,7 +103,7 @@ class XmlReader {
         if (code > 0x10ffff) return fail("bad character reference");
       }
       if (code == 0 || (code >= 0xd800 && code <= 0xdfff)) return fail("bad character reference");
-      append_utf8(out, code);
+      base::append_utf8(out, code);
       return {};
     }
     return fail("unknown entity &" + std::string(body) + ";");

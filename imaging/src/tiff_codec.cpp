@@ -98,14 +98,8 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, const DecodeLimits
   char refusal[1024] = {};
   if (TIFFRGBAImageOK(file.tiff, refusal) == 0) return std::unexpected(malformed(ImageFormat::Tiff, refusal));
 
-  DecodedImage image;
-  image.format = ImageFormat::Tiff;
-  image.width = width;
-  image.height = height;
-  image.orientation = static_cast<Orientation>(stored);
-  image.frames.resize(1);
+  DecodedImage image = still_image(ImageFormat::Tiff, width, height, static_cast<Orientation>(stored));
   std::vector<std::uint8_t>& pixels = image.frames[0].bgra;
-  pixels.resize(canvas_bytes(width, height));
   // Asking for the file's own orientation gives the rows in stored order;
   // the orientation is reported, not applied (the caller decides).
   if (TIFFReadRGBAImageOriented(file.tiff, width, height, reinterpret_cast<std::uint32_t*>(pixels.data()), stored,

@@ -86,13 +86,9 @@ DecodeResult decode_webp(std::span<const std::uint8_t> bytes, const DecodeLimits
       !checked) {
     return std::unexpected(checked.error());
   }
-  DecodedImage image;
-  image.format = ImageFormat::Webp;
-  image.width = static_cast<std::uint32_t>(features.width);
-  image.height = static_cast<std::uint32_t>(features.height);
-  image.frames.resize(1);
+  DecodedImage image = still_image(ImageFormat::Webp, static_cast<std::uint32_t>(features.width),
+                                  static_cast<std::uint32_t>(features.height));
   std::vector<std::uint8_t>& pixels = image.frames[0].bgra;
-  pixels.resize(canvas_bytes(image.width, image.height));
   if (WebPDecodeBGRAInto(bytes.data(), bytes.size(), pixels.data(), pixels.size(),
                          static_cast<int>(image.width * 4)) == nullptr) {
     return std::unexpected(malformed(ImageFormat::Webp, "damaged picture data"));

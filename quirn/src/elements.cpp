@@ -357,17 +357,6 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
       }
       if (m_i && !m_i->key_context.empty()) cx.set_key_context(m_i->key_context);
       if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
-      if (m_i && m_i->tooltip && m_i->state && m_i->state->tooltip.visible) {
-        // An inactive window shows no tooltip; it does not come back by itself.
-        if (cx.window() != nullptr && !cx.window()->is_active()) {
-          m_i->state->hide_tooltip(cx);
-        } else {
-          AnyElement tip(anchored().position(m_i->state->tooltip.pointer + k_tooltip_offset).margin(k_tooltip_margin)
-                             .child(m_i->tooltip(cx)));
-          tip.layout_as_root({AvailableSpace::max_content(), AvailableSpace::max_content()}, cx);
-          cx.defer_draw(std::move(tip), k_tooltip_layer);
-        }
-      }
       auto children = [&] {
         cx.dump_children([&] {
           for (auto& c : m_children) c.paint(cx);

@@ -56,7 +56,9 @@ TEST(TooltipTest, ShowsAfterTheRestAndGoesOnLeave) {
   EXPECT_FALSE(f.tip_shown());
   f.window.platform().advance_clock(1ms);
   ASSERT_TRUE(f.tip_shown());
-  EXPECT_NE(f.window.dump().find("div#tip 12,30 60x20"), std::string::npos) << f.window.dump();
+  const std::string dump = f.window.dump();
+  EXPECT_NE(dump.find("div#tip 12,30 60x20"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("div#tip"), dump.rfind("div#tip")) << "drawn once: " << dump;
   f.window.mouse_move({100, 100});
   EXPECT_FALSE(f.tip_shown());
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 /// Small rules on UTF-8 text that every module shares: the Unicode White_Space
-/// characters, trimming them, and checking that bytes are well-formed UTF-8.
+/// characters, trimming them, checking that bytes are well-formed UTF-8, and
+/// encoding a code point.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace veska::base {
@@ -20,5 +22,8 @@ namespace veska::base {
 /// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
 /// or values above U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+/// Appends the UTF-8 form of a code point (at most U+10FFFF; the caller
+/// keeps surrogates out).
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace veska::base
