@@ -88,6 +88,7 @@ void run_installed_start(std::span<const launcher::NativeString> arguments, Desk
   state.update_runtime = update_runtime;
   state.autostart = flags.autostart;
   state.show_startup_update = !flags.updated && !flags.autostart;
+  state.single_instance = guard ? &*guard : nullptr;
 
   // Hand-over to a newer installed version goes through the restart helper,
   // which starts the launcher only once this process (and its lock) is gone.

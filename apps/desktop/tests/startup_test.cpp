@@ -131,6 +131,7 @@ TEST(InstalledStart, ALauncherStartTakesTheLockAndShowsTheStartupUpdate) {
   EXPECT_FALSE(state.message);
   EXPECT_FALSE(state.pending_release);
   EXPECT_NE(state.update_runtime, nullptr);
+  EXPECT_NE(state.single_instance, nullptr);
   EXPECT_EQ(state.layout.forwarded_args, args({"x y"}));
   EXPECT_EQ(start.signalled, platform::SignalRunning::Yes);
   EXPECT_EQ(start.feed_requests(), 0U);

@@ -64,6 +64,9 @@ struct StartupState {
   bool autostart = false;
   /// A normal launcher start: the start-up update window comes before the main window.
   bool show_startup_update = false;
+  /// The single-instance lock, which the process start keeps (and releases)
+  /// itself; the interface only sets its show handler. Null without a lock.
+  platform::SingleInstanceGuard* single_instance = nullptr;
 
   StartupState() = default;
   StartupState(StartupState&&) noexcept = default;
