@@ -220,3 +220,41 @@ TEST(CheckUpdateOnceStress, TheFailedDownloadIsReportedHoweverTheTwoDownloadsInt
 
 }  // namespace
 }  // namespace veska::desktop::updates
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace veska::desktop::updates {
+namespace {
+
+TEST(UpdateClient, GivesUpAfterTheConnectLimitWhenTheServerNeverCompletesTheHandshake) {
+  // A listener that never accepts: TCP connects through the backlog, TLS never starts.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+
+  auto clock = runtime::TestClock::create();
+  runtime::RuntimeOptions options = runtime::Runtime::update_options();
+  options.clock = clock;
+  runtime::Runtime runtime(options);
+  auto client = update_http_client(UpdateSettings{}, clock).value();
+  auto handle = runtime.spawn(client.get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed"));
+  // The head limit and the connect limit are armed once the connection is being opened.
+  while (clock->armed() < 2) std::this_thread::yield();
+  clock->advance(std::chrono::milliseconds(1999));
+  EXPECT_FALSE(handle.is_finished());
+  clock->advance(std::chrono::milliseconds(1));
+  const auto outcome = runtime::wait_blocking(handle);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->error(), UpdateError::Network);
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace veska::desktop::updates

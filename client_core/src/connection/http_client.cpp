@@ -484,7 +484,9 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       // The connection is closed by the deadline once it exists; until then
       // the deadline races the connection attempt.
       auto opening = client->connector->open(*target, executor);
-      auto opened = co_await runtime::with_deadline(std::move(opening), clock, deadline_at);
+      const auto& connect_timeout = client->options.connect_timeout;
+      const auto connect_deadline = connect_timeout ? std::min(deadline_at, clock->now() + *connect_timeout) : deadline_at;
+      auto opened = co_await runtime::with_deadline(std::move(opening), clock, connect_deadline);
       if (!opened) co_return std::unexpected(request_error("connect: timed out", nullptr));
       if (!*opened) co_return std::unexpected(request_error(std::move(*opened).error(), nullptr));
       conn = std::make_shared<HttpConnection>(std::move(**opened), context);

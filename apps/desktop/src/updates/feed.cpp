@@ -46,6 +46,7 @@ std::expected<UpdateClient, UpdateError> update_http_client(const UpdateSettings
                                                             std::shared_ptr<runtime::Clock> clock) {
   client_core::HttpClientOptions options;
   options.timeout = k_no_total_limit;
+  options.connect_timeout = k_connect_timeout;
   options.clock = clock;
   options.extra_root_pem = settings.extra_root_pem;
   auto http = client_core::HttpClient::create(std::move(options));
@@ -56,7 +57,8 @@ std::expected<UpdateClient, UpdateError> update_http_client(const UpdateSettings
 runtime::Async<std::expected<client_core::HttpResponse, UpdateError>> UpdateClient::get(std::string url) const {
   for (std::size_t hop = 0; hop <= k_max_redirects; ++hop) {
     client_core::HttpRequest request{.method = client_core::HttpMethod::Get, .url = url};
-    // The head must come within the connect limit and one wait for data.
+    // The client limits the connection to 2 s; the head must then come
+    // within one wait for data.
     auto sent = co_await runtime::with_timeout(m_http.send(std::move(request)), m_clock,
                                                k_connect_timeout + k_read_timeout);
     if (!sent || !*sent) co_return std::unexpected(UpdateError::Network);

@@ -113,6 +113,8 @@ class HttpResponse {
 struct HttpClientOptions {
   /// The total time limit of a request that sets none.
   runtime::Clock::Duration timeout = k_api_request_timeout;
+  /// A limit on opening a connection (TCP and TLS) within the total one; none by default.
+  std::optional<runtime::Clock::Duration> connect_timeout = {};
   /// The clock of the time limits; the real clock when empty.
   std::shared_ptr<runtime::Clock> clock = {};
   /// Sent as User-Agent when not empty.
