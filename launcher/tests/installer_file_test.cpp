@@ -35,6 +35,9 @@ TEST(InstallerFile, OpensReadsItsSizeAndMapsItsBytes) {
   EXPECT_FALSE(InstallerFile::open(folder.path() / "missing.exe").has_value());
 }
 
+// The running installer also checks that its own file cannot be opened for
+// writing while it runs (the kernel's text-file lock on Linux, the handle's
+// read-only sharing on Windows); it would end with 99 otherwise.
 TEST(InstallerFile, RunsTheOpenedFileInTheGivenFolderAndGivesItsExitCode) {
   TempFolder folder;
   TempFolder root;
@@ -45,8 +48,10 @@ TEST(InstallerFile, RunsTheOpenedFileInTheGivenFolderAndGivesItsExitCode) {
   testing::set_environment("VESKA_FAKE_EXIT_CODE", "17");
   testing::set_environment("VESKA_FAKE_WRITE_FILE", (root.path() / "current").string());
   testing::set_environment("VESKA_FAKE_WRITE_TEXT", "0.4.16\n");
+  testing::set_environment("VESKA_FAKE_TRY_WRITE_SELF", "1");
   const std::vector<NativeString> arguments{native_text("/S")};
   const auto code = file->run(folder.path(), native_text("VeskaSetup.exe"), arguments);
+  testing::set_environment("VESKA_FAKE_TRY_WRITE_SELF", "");
   testing::set_environment("VESKA_FAKE_EXIT_CODE", "");
   testing::set_environment("VESKA_FAKE_WRITE_FILE", "");
   ASSERT_TRUE(code.has_value()) << code.error().message();

@@ -1,6 +1,7 @@
 #include "veska/desktop/updates/installer.hpp"
 
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,34 @@ TEST(DownloadAndInstall, AnInstallerSignedByAnotherKeyIsNeverStarted) {
   EXPECT_EQ(fixture.install(tree), UpdateOutcome::SignatureError);
   EXPECT_EQ(testing::read_file(tree.root.path() / "current"), "0.4.15\n");
   EXPECT_TRUE(testing::is_empty_folder(fixture.temp.path()));
+}
+
+}  // namespace
+}  // namespace veska::desktop::updates
+
+namespace veska::desktop::updates {
+namespace {
+
+TEST(DownloadAndInstall, DroppingTheOperationDuringTheDownloadRemovesThePartialFileAndItsFolder) {
+  InstallServer fixture;
+  InstalledTree tree("0.4.15\n");
+  const std::string& bytes = fixture.installer;
+  fixture.serve(Response{.chunks = {bytes.substr(0, 100), bytes.substr(100)}, .stall_after_chunks = 1, .stall = true});
+  auto handle = fixture.runtime.spawn(
+      download_and_install(&fixture.runtime, fixture.settings, fixture.release, tree.layout(), std::nullopt));
+  // Wait (without sleeping) until the first piece has been written.
+  const auto written = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(fixture.temp.path())) {
+      std::error_code ignored;
+      if (std::filesystem::file_size(entry.path() / "VeskaSetup.exe", ignored) == 100) return true;
+    }
+    return false;
+  };
+  while (!written()) std::this_thread::yield();
+  handle.abort();
+  EXPECT_FALSE(runtime::wait_blocking(handle).has_value());
+  EXPECT_TRUE(testing::is_empty_folder(fixture.temp.path()));
+  fixture.server->release_stalls();
 }
 
 }  // namespace
