@@ -1,0 +1,35 @@
+#pragma once
+
+/// A community room's notification level and the privacy of voice messages.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+
+#include "veska/client_core/communities/notification_preference.hpp"
+#include "veska/client_core/connection/answers.hpp"
+#include "veska/client_core/connection/client_error.hpp"
+#include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/session/session.hpp"
+#include "veska/protocol/identifiers.hpp"
+#include "veska/protocol/uuid.hpp"
+#include "veska/runtime/awaitable.hpp"
+
+namespace veska::client_core::message_actions {
+
+inline constexpr std::size_t k_voice_message_policy_limit = 1024;
+
+/// PUT /api/v1/social/rooms/<id>/notification-preference {"mode":…}: 204 only.
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> set_room_notification_level(
+    ApiClient api, Session session, protocol::Uuid room, NotificationLevel level);
+
+/// GET (no flag) or PUT {"blocked":…} /api/v1/social/voice-message-privacy:
+/// the policy the service answers.
+[[nodiscard]] runtime::Async<std::expected<VoiceMessagePolicy, ClientError>> voice_message_privacy(
+    ApiClient api, Session session, std::optional<bool> blocked);
+
+/// GET /api/v1/social/dm/<first>:<second>/voice-message-policy.
+[[nodiscard]] runtime::Async<std::expected<VoiceMessagePolicy, ClientError>> dm_voice_message_policy(
+    ApiClient api, Session session, protocol::DmKey conversation);
+
+}  // namespace veska::client_core::message_actions
