@@ -9,6 +9,8 @@
 #include "veska/quirn/scene.hpp"
 #include "x11_keyboard.hpp"
 
+#include <openssl/sha.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
@@ -558,6 +560,118 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
 }
 
 std::shared_ptr<quirn::PlatformTextSystem> LinuxPlatform::text_system() const { return m_state->text_system; }
+
+std::array<std::uint8_t, 16> dns_name_uuid(std::string_view name) {
+  static constexpr std::uint8_t k_dns_namespace[16] = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
+                                                       0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+  std::string input(reinterpret_cast<const char*>(k_dns_namespace), sizeof k_dns_namespace);
+  input.append(name);
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  std::array<std::uint8_t, 16> uuid{};
+  std::memcpy(uuid.data(), digest, 16);
+  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x50);
+  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);
+  return uuid;
+}
+
+namespace {
+
+/// The window manager's work area of the current desktop, if it says.
+std::optional<quirn::Bounds> read_work_area(Display* display) {
+  Atom work_area = XInternAtom(display, "_NET_WORKAREA", True);
+  if (work_area == None) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), work_area, 0, 4, False, XA_CARDINAL, &type, &format,
+                         &count, &remaining, &data) != Success || !data) {
+    return std::nullopt;
+  }
+  std::optional<quirn::Bounds> area;
+  if (format == 32 && count >= 4) {
+    const long* v = reinterpret_cast<const long*>(data);
+    area = quirn::Bounds{{static_cast<float>(v[0]), static_cast<float>(v[1])},
+                         {static_cast<float>(v[2]), static_cast<float>(v[3])}};
+  }
+  XFree(data);
+  return area;
+}
+
+std::optional<quirn::Duration> crtc_refresh(Display* display, XRRScreenResources* resources, RRCrtc crtc_id) {
+  XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, crtc_id);
+  if (!crtc) return std::nullopt;
+  std::optional<quirn::Duration> interval;
+  for (int m = 0; m < resources->nmode; ++m) {
+    const XRRModeInfo& mode = resources->modes[m];
+    if (mode.id != crtc->mode || mode.hTotal == 0 || mode.vTotal == 0 || mode.dotClock == 0) continue;
+    double hz = static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * mode.vTotal);
+    if (hz > 1) interval = quirn::Duration(static_cast<std::int64_t>(1e9 / hz));
+  }
+  XRRFreeCrtcInfo(crtc);
+  return interval;
+}
+
+std::vector<quirn::PlatformDisplay> read_displays(Display* display, float scale, bool primary_only) {
+  std::vector<quirn::PlatformDisplay> out;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+  if (!monitors) return out;
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+  std::optional<quirn::Bounds> work_area = read_work_area(display);
+  for (int i = 0; i < count; ++i) {
+    const XRRMonitorInfo& m = monitors[i];
+    if (primary_only && !m.primary) continue;
+    quirn::PlatformDisplay d;
+    d.scale_factor = scale;
+    d.bounds = {{static_cast<float>(m.x) / scale, static_cast<float>(m.y) / scale},
+                {static_cast<float>(m.width) / scale, static_cast<float>(m.height) / scale}};
+    d.visible_bounds = d.bounds;
+    if (work_area) {
+      quirn::Bounds area{{work_area->origin.x / scale, work_area->origin.y / scale},
+                         {work_area->size.width / scale, work_area->size.height / scale}};
+      d.visible_bounds = d.bounds.intersect(area);
+    }
+    std::string name;
+    if (m.noutput > 0 && resources) {
+      d.id = m.outputs[0];
+      if (XRROutputInfo* output = XRRGetOutputInfo(display, resources, m.outputs[0])) {
+        name.assign(output->name, static_cast<std::size_t>(output->nameLen));
+        if (output->crtc) d.refresh_interval = crtc_refresh(display, resources, output->crtc);
+        XRRFreeOutputInfo(output);
+      }
+    }
+    if (name.empty()) {
+      char* atom_name = XGetAtomName(display, m.name);
+      if (atom_name) {
+        name = atom_name;
+        XFree(atom_name);
+      }
+    }
+    d.uuid = dns_name_uuid(name);
+    out.push_back(d);
+  }
+  if (resources) XRRFreeScreenResources(resources);
+  XRRFreeMonitors(monitors);
+  return out;
+}
+
+}  // namespace
+
+std::vector<quirn::PlatformDisplay> LinuxPlatform::displays() const {
+  if (!m_state->display) return {};
+  return read_displays(m_state->display, m_state->scale, false);
+}
+
+std::optional<quirn::PlatformDisplay> LinuxPlatform::primary_display() const {
+  if (!m_state->display) return std::nullopt;
+  std::vector<quirn::PlatformDisplay> primary = read_displays(m_state->display, m_state->scale, true);
+  if (!primary.empty()) return primary.front();
+  std::vector<quirn::PlatformDisplay> all = displays();
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
 
 void LinuxPlatform::set_cursor_style(quirn::CursorStyle style) {
   State& s = *m_state;

@@ -11,6 +11,7 @@
 #include "screenshot.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/quirn/display.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -138,6 +139,25 @@ TEST(X11Window, ChatSceneOnScreenMatchesTheCpuReference) {
                       << int(g[2]) << ", reference " << int(c[0]) << " " << int(c[1]) << " " << int(c[2]);
   // Not a blank window: the header is dark, the own bubble blue.
   EXPECT_EQ(on_screen.at(5, 5), (std::array<std::uint8_t, 4>{0x1B, 0x1D, 0x23, 255}));
+}
+
+TEST(X11Window, DisplaysComeFromXRandRMonitors) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless());
+  std::vector<PlatformDisplay> displays = platform->displays();
+  ASSERT_EQ(displays.size(), 1u);  // Xvfb's one screen, 1280 × 800
+  const PlatformDisplay& d = displays[0];
+  EXPECT_FLOAT_EQ(d.bounds.size.width, 1280);
+  EXPECT_FLOAT_EQ(d.bounds.size.height, 800);
+  EXPECT_EQ(d.visible_bounds, d.bounds);  // no window manager, no work area
+  EXPECT_NE(d.id, 0u);
+  EXPECT_EQ(d.uuid[6] >> 4, 5);  // name-based
+  EXPECT_EQ(platform->displays()[0].uuid, d.uuid);
+  Bounds placement = d.default_bounds();
+  EXPECT_EQ(placement, d.bounds);  // smaller than the default limit: the whole display
+  auto primary = platform->primary_display();
+  ASSERT_TRUE(primary.has_value());
+  EXPECT_EQ(primary->id, d.id);
 }
 
 TEST(X11Window, HeadlessWithoutADisplay) {

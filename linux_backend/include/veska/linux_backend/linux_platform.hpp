@@ -6,7 +6,10 @@
 /// display (DISPLAY unset, or it cannot be opened) the platform runs
 /// headless: the loop and the dispatcher work, windows cannot be opened.
 
+#include <array>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +49,11 @@ class LinuxPlatform final : public quirn::Platform {
   /// Shows the style's cursor over every window: the cursor theme's cursor of
   /// that name, or the core cursor font's nearest shape when there is no theme.
   void set_cursor_style(quirn::CursorStyle style) override;
+  /// The XRandR monitors: id = the output's XID, uuid = the name-based (v5,
+  /// DNS namespace) uuid of the output's name, visible bounds cut by the
+  /// window manager's work area, refresh from the CRTC's mode.
+  [[nodiscard]] std::vector<quirn::PlatformDisplay> displays() const override;
+  [[nodiscard]] std::optional<quirn::PlatformDisplay> primary_display() const override;
 
   /// True when the platform has no display.
   [[nodiscard]] bool is_headless() const;
@@ -75,6 +83,9 @@ struct X11WindowInfo {
   GlRenderer* renderer = nullptr;
 };
 [[nodiscard]] std::optional<X11WindowInfo> x11_window_info(quirn::PlatformWindow& window);
+
+/// The version 5 (SHA-1, name-based) uuid of `name` in the DNS namespace.
+[[nodiscard]] std::array<std::uint8_t, 16> dns_name_uuid(std::string_view name);
 
 /// The cursor theme's name for a style ("pointer", "ew-resize"…).
 [[nodiscard]] const char* cursor_name(quirn::CursorStyle style);

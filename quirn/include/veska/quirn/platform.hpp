@@ -8,7 +8,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "veska/quirn/display.hpp"
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/executor.hpp"
 #include "veska/quirn/platform_window.hpp"
@@ -41,6 +44,14 @@ class Platform {
   /// stores its callbacks before the first frame.
   [[nodiscard]] virtual std::expected<std::unique_ptr<PlatformWindow>, Error> open_window(
       WindowId id, const WindowOptions& options) = 0;
+  /// Every connected display (none on a platform without displays).
+  [[nodiscard]] virtual std::vector<PlatformDisplay> displays() const { return {}; }
+  /// The display new windows open on, if any.
+  [[nodiscard]] virtual std::optional<PlatformDisplay> primary_display() const {
+    std::vector<PlatformDisplay> all = displays();
+    if (all.empty()) return std::nullopt;
+    return all.front();
+  }
   /// Shows `style` over every window of the platform (a platform without a
   /// pointer ignores it).
   virtual void set_cursor_style(CursorStyle style) { (void)style; }
