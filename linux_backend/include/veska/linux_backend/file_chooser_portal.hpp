@@ -1,0 +1,104 @@
+#pragma once
+
+/// File dialogs through the XDG desktop portal's FileChooser, over the
+/// session bus (GDBus) on a thread of its own, `veska-portal`, so no call
+/// waits on the interface thread.
+///
+/// A dialog answers once, on the portal thread: the chosen paths (response
+/// 0), none (1, the user cancelled), or an error (any other response, or no
+/// portal: "file chooser portal is not available: " and the bus's error). A
+/// dialog whose owner window has already closed answers "dialog owner has
+/// closed" at once; an owner closing while its dialog is open closes the
+/// portal request and answers "dialog cancelled". Dropping the handle closes
+/// the request without an answer.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veska/quirn/error.hpp"
+
+namespace veska::linux_backend {
+
+struct FileDialogRequest {
+  enum class Kind : std::uint8_t { Open, Save };
+  Kind kind = Kind::Open;
+  std::string title;
+  /// Open: folders instead of files, and several at once.
+  bool directories = false;
+  bool multiple = false;
+  /// The confirm button's text, when not the portal's own.
+  std::optional<std::string> accept_label;
+  /// Save: the folder shown first and the suggested file name.
+  std::optional<std::filesystem::path> current_folder;
+  std::optional<std::string> current_name;
+};
+
+/// The chosen paths, none when the user cancelled, or an error.
+using FileDialogAnswer = std::expected<std::optional<std::vector<std::filesystem::path>>, quirn::Error>;
+
+/// A window as the owner of its dialogs: the portal's parent id ("x11:" and
+/// the window id in hexadecimal) and whether the window has closed.
+class DialogOwner {
+ public:
+  explicit DialogOwner(std::string parent_window) : m_parent(std::move(parent_window)) {}
+  /// "x11:" + the XID in lower-case hexadecimal.
+  [[nodiscard]] static std::string x11_parent(std::uint32_t xid);
+  [[nodiscard]] const std::string& parent_window() const { return m_parent; }
+  [[nodiscard]] bool is_closed() const { return m_closed.load(); }
+
+ private:
+  friend class FileChooserPortal;
+  std::string m_parent;
+  std::atomic<bool> m_closed{false};
+};
+
+class FileChooserPortal {
+ public:
+  /// Starts the `veska-portal` thread; the bus is reached on first use, so a
+  /// missing bus shows up as each dialog's error.
+  FileChooserPortal();
+  ~FileChooserPortal();
+  FileChooserPortal(const FileChooserPortal&) = delete;
+  FileChooserPortal& operator=(const FileChooserPortal&) = delete;
+
+  /// An open dialog; dropping it closes the portal request.
+  class Handle {
+   public:
+    Handle(Handle&&) noexcept = default;
+    Handle& operator=(Handle&&) noexcept = default;
+    ~Handle();
+
+   private:
+    friend class FileChooserPortal;
+    struct State;
+    explicit Handle(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    std::shared_ptr<State> m_state;
+  };
+
+  /// Shows a dialog for `owner` (null: no parent window). `on_answer` runs
+  /// once on the portal thread, or at once on this thread when the owner has
+  /// already closed.
+  [[nodiscard]] Handle show(FileDialogRequest request, std::shared_ptr<DialogOwner> owner,
+                            std::function<void(FileDialogAnswer)> on_answer);
+
+  /// The owner window has closed: its open dialogs close and answer "dialog cancelled".
+  void close_owner(const std::shared_ptr<DialogOwner>& owner);
+
+  struct Thread;
+
+ private:
+  // Handles reach the thread only while the portal lives.
+  std::shared_ptr<std::mutex> m_lock = std::make_shared<std::mutex>();
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  std::unique_ptr<Thread> m_thread;
+};
+
+}  // namespace veska::linux_backend
