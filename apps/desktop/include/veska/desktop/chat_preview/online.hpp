@@ -1,0 +1,275 @@
+#pragma once
+
+/// The online controller of the root view: its network part `OnlineState`,
+/// the one spawner through which the interface starts network work
+/// (`spawn_background`) and the bridge that brings every result back to the
+/// interface thread, and the start chain from the last origin to chat
+/// synchronisation.
+///
+/// Every result comes back through one delivery step, run inside an update of
+/// `ChatPreview`: a result of an ended session (the epoch moved on) is dropped
+/// unseen, a task that ended without a result returns to the sign-in screen
+/// with "Соединение прервалось. Войдите снова.", and only then does the
+/// operation's own closure run.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veska/client_core/chat_sync/channels.hpp"
+#include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/session/credential_store.hpp"
+#include "veska/client_core/session/session.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/task.hpp"
+#include "veska/runtime/notify.hpp"
+#include "veska/runtime/runtime.hpp"
+#include "veska/runtime/watch.hpp"
+
+namespace veska::desktop::chat_preview {
+
+struct ChatPreview;
+using ViewContext = quirn::Context<ChatPreview>;
+
+/// The message a failed background task leaves on the sign-in screen.
+inline constexpr std::string_view k_connection_lost_text = "Соединение прервалось. Войдите снова.";
+/// The notice shown while the client waits to bind again.
+inline constexpr std::string_view k_reconnect_notice = "Не удалось подтвердить сеанс. Повторим подключение…";
+
+/// The nine installation features the binding reads from the capabilities.
+struct InstallationFeatures {
+  bool self_service = false;
+  bool guided_entry = false;
+  bool direct_calls = false;
+  bool direct_call_privacy = false;
+  bool voice_message_privacy = false;
+  bool profile_details = false;
+  bool profile_servers = false;
+  bool security_confirmation = false;
+  bool inactivity_deletion = false;
+  friend bool operator==(const InstallationFeatures&, const InstallationFeatures&) = default;
+};
+
+/// Where the bound installation keeps its saved sign-in and its local files.
+struct BoundInstallation {
+  /// "Veska/session/v1/" followed by `session_key`: the credential's name.
+  std::string session_target;
+  std::filesystem::path installations_dir;
+  /// 64 lower-case hexadecimal digits.
+  std::string session_key;
+  friend bool operator==(const BoundInstallation&, const BoundInstallation&) = default;
+};
+
+/// A set of server sessions (few: a linear search is the fastest).
+class AccountKeySet {
+ public:
+  void insert(const client_core::AccountKey& key) {
+    if (!contains(key)) m_keys.push_back(key);
+  }
+  [[nodiscard]] bool contains(const client_core::AccountKey& key) const;
+  [[nodiscard]] std::size_t size() const { return m_keys.size(); }
+
+ private:
+  std::vector<client_core::AccountKey> m_keys;
+};
+
+/// Which server sessions announced which message features.
+struct CapabilitySets {
+  AccountKeySet batch_details;
+  AccountKeySet scoped_search;
+  AccountKeySet gif_material_search;
+  AccountKeySet active_presence;
+  AccountKeySet delivery_modes;
+  AccountKeySet quote_offsets;
+  AccountKeySet reading_state;
+  AccountKeySet forwarding;
+  AccountKeySet saved;
+  AccountKeySet gif_catalog;
+  AccountKeySet animated_emoji;
+  AccountKeySet voice;
+  AccountKeySet voice_privacy;
+  AccountKeySet voice_opus;
+  AccountKeySet link_preview_proxy;
+};
+
+/// The message tools' state; so far only what the server features fill in.
+struct MessageTools {
+  CapabilitySets capability_sets;
+  bool reaction_inbox_available = false;
+};
+
+/// Whether chat synchronisation talks over the chat socket.
+enum class ChatSocket : std::uint8_t { Off, On };
+
+/// The running state of chat synchronisation as the online controller keeps
+/// it.
+// TODO(chat sync interface side): the receive loop, the interest builder and
+// the stale set of the interface's chat synchronisation are not here yet; until
+// they land `start_chat_sync` records the start and keeps the channels the
+// loop will use.
+struct ChatSyncState {
+  bool running = false;
+  ChatSocket socket = ChatSocket::Off;
+  /// How many times synchronisation was started (tests read it).
+  std::uint64_t starts = 0;
+};
+
+/// The value of the session channel: nothing but its closing matters.
+using SessionCancelWatch = runtime::Watch<std::uint64_t>;
+
+/// The network part of the root view; absent in the local example mode.
+struct OnlineState {
+  OnlineState(std::unique_ptr<runtime::Runtime> network, client_core::ApiClient http)
+      : runtime(std::move(network)), http_client(std::move(http)) {}
+
+  /// The network runtime, owned for the life of the view.
+  std::unique_ptr<runtime::Runtime> runtime;
+  client_core::ApiClient http_client;
+  /// The platform credential store holding the saved sign-in.
+  std::shared_ptr<client_core::CredentialStore> credentials;
+  /// The bound installation's connection.
+  std::optional<client_core::Connection> server_endpoint;
+  /// The address given on the command line (empty until the root view reads it).
+  std::string server_override;
+  /// The server address the sign-in screen shows and every binding uses.
+  std::string server_origin;
+  std::shared_ptr<const client_core::Session> session;
+  std::uint64_t session_epoch = 0;
+  /// The current session's channel: replaced (which closes the old one) at
+  /// every session start and end, so the old session's tasks learn it ended.
+  std::optional<SessionCancelWatch::Sender> session_cancel;
+  std::optional<std::string> sign_in_message;
+  bool sign_in_in_flight = false;
+  bool binding_retry = false;
+  std::string window_title;
+  /// The task slots of the resume and session steps: the first holds the
+  /// reconnection retry. Dropping a handle cancels its task.
+  quirn::Task<void> sign_in_task;
+  quirn::Task<void> binding_task;
+  std::optional<BoundInstallation> bound_installation;
+  InstallationFeatures features;
+  ChatSyncState chat_sync;
+  /// What the chat socket says about the chat version, read by the long polls.
+  std::optional<client_core::chat_sync::SocketVersionWatch::Sender> socket_chat_version;
+  /// Wakes the periodic refresh of chat synchronisation at once.
+  std::shared_ptr<runtime::Notify> periodic_refresh = std::make_shared<runtime::Notify>();
+};
+
+/// What the online part is built from (tests hand in a runtime on their clock
+/// and a client that trusts their certificate authority).
+struct OnlineSetup {
+  runtime::RuntimeOptions runtime_options = runtime::Runtime::network_options();
+  client_core::HttpClientOptions http_options;
+  std::shared_ptr<client_core::CredentialStore> credentials;
+};
+
+/// The root view of the main window.
+struct ChatPreview {
+  static constexpr std::string_view k_type_name = "veska_desktop::chat_preview::ChatPreview";
+
+  std::optional<OnlineState> online;
+  std::optional<MessageTools> message_tools;
+
+  /// The online root view: the runtime and the HTTP client are built here; a
+  /// failure to build either stops the program.
+  [[nodiscard]] static ChatPreview create_online(OnlineSetup setup);
+  /// The local example mode: no network at all.
+  [[nodiscard]] static ChatPreview create_offline();
+
+  // --- The start chain ---
+
+  /// Reads the last origin and binds it (the start of the online client).
+  void begin_resume(ViewContext& cx);
+  /// Starts a new installation binding for `server_origin`.
+  void start_installation_binding(ViewContext& cx, bool binding_retry);
+  /// Shows the reconnect notice and binds again after 5 seconds.
+  void schedule_reconnect(ViewContext& cx);
+  /// Makes `session` current: a new epoch, the previous session's work stopped.
+  void install_session(ViewContext& cx, client_core::Session session, std::optional<std::string> message);
+  /// Asks the signed-in session's server for its message features unless
+  /// they are known already.
+  void refresh_server_features(ViewContext& cx);
+  /// Starts chat synchronisation for the signed-in session (restarts one
+  /// that runs without the socket when the socket is asked for).
+  void start_chat_sync(ViewContext& cx, ChatSocket socket);
+  /// Throws away a saved sign-in the server no longer accepts and shows `message`.
+  void end_saved_session(ViewContext& cx, std::string vault_entry, std::string_view message);
+
+  // --- Ending the online session ---
+
+  /// Ends the online session and shows `message` on the sign-in screen.
+  void return_to_sign_in(ViewContext& cx, std::optional<std::string> message);
+  /// Shows `message` on the sign-in screen and lets the form submit again.
+  void set_sign_in_message(ViewContext& cx, std::string message);
+};
+
+namespace detail {
+
+/// One started operation as the waiter sees it: the non-template part of
+/// the bridge works through this interface, so each operation adds only the
+/// poll of its join handle and the call of its closure.
+class PendingResult {
+ public:
+  PendingResult() = default;
+  PendingResult(const PendingResult&) = delete;
+  PendingResult& operator=(const PendingResult&) = delete;
+  virtual ~PendingResult() = default;
+  /// Polls the join handle; true once the outcome is taken (the handle is
+  /// released then).
+  virtual bool poll(const quirn::Waker& waker) = 0;
+  /// Whether the taken outcome is a task failure.
+  [[nodiscard]] virtual bool failed() const = 0;
+  /// Runs the closure with the taken value (never for a failure).
+  virtual void deliver(ChatPreview& view, ViewContext& cx) = 0;
+};
+
+template <typename T, typename F>
+class PendingResultOf final : public PendingResult {
+ public:
+  PendingResultOf(runtime::JoinHandle<T> handle, F closure)
+      : m_handle(std::move(handle)), m_closure(std::move(closure)) {}
+
+  bool poll(const quirn::Waker& waker) override {
+    auto outcome = m_handle.poll(waker);
+    if (!outcome) return false;
+    m_outcome.emplace(std::move(*outcome));
+    m_handle = runtime::JoinHandle<T>();
+    return true;
+  }
+  [[nodiscard]] bool failed() const override { return !m_outcome->has_value(); }
+  void deliver(ChatPreview& view, ViewContext& cx) override { m_closure(view, std::move(**m_outcome), cx); }
+
+ private:
+  runtime::JoinHandle<T> m_handle;
+  F m_closure;
+  std::optional<runtime::TaskOutcome<T>> m_outcome;
+};
+
+/// The runtime of an online view (null in the local example mode).
+[[nodiscard]] runtime::Runtime* online_runtime(ChatPreview& view);
+/// Reads the epoch and starts the waiter of `pending` on the interface thread.
+void start_waiter(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, std::unique_ptr<PendingResult> pending);
+
+}  // namespace detail
+
+/// Starts `operation` on the network runtime; when it ends, `closure(view,
+/// value, cx)` runs on the interface thread inside an update of the view,
+/// unless the result is stale or the task failed (see the file comment).
+/// Without an online part both are dropped unrun. Operations report their
+/// errors as values, so a failed task means the operation itself broke.
+template <typename T, typename F>
+void spawn_background(ChatPreview& view, ViewContext& cx, runtime::Async<T> operation, F closure) {
+  runtime::Runtime* network = detail::online_runtime(view);
+  if (network == nullptr) return;
+  const std::uint64_t epoch = view.online->session_epoch;
+  auto handle = network->spawn(std::move(operation));
+  detail::start_waiter(view, cx, epoch,
+                       std::make_unique<detail::PendingResultOf<T, F>>(std::move(handle), std::move(closure)));
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,137 @@
+#include "veska/desktop/chat_preview/online.hpp"
+
+#include <utility>
+
+#include "veska/quirn/fatal.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+constexpr std::string_view k_sign_in_title = "Veska — вход";
+
+/// The join handle of one operation as a pollable of the interface task.
+struct ResultPoll {
+  detail::PendingResult* pending;
+  std::optional<quirn::Unit> poll(const quirn::Waker& waker) {
+    if (!pending->poll(waker)) return std::nullopt;
+    return quirn::Unit{};
+  }
+};
+
+/// The delivery step, the same for every operation: the stale check first
+/// (so a stale failure is dropped silently too), then a failed task ends the
+/// session, and only a value of the current session reaches the closure.
+void deliver(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, detail::PendingResult& pending) {
+  if (!view.online || view.online->session_epoch != epoch) return;
+  if (pending.failed()) {
+    view.return_to_sign_in(cx, std::string(k_connection_lost_text));
+    return;
+  }
+  pending.deliver(view, cx);
+}
+
+/// The waiter: awaits the join handle without blocking the interface thread,
+/// then delivers inside one update of the view. A view that is gone drops the
+/// outcome unseen; an app that is gone while the view lives stops the program
+/// (AsyncApp's own check).
+quirn::Task<void> await_background_result(std::unique_ptr<detail::PendingResult> pending, std::uint64_t epoch,
+                                          quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+  // g++12: the pollable is a named local, not a temporary inside co_await.
+  ResultPoll result{pending.get()};
+  co_await result;
+  bool delivered = false;
+  auto updated = app.update_entity(view, [&](ChatPreview& value, ViewContext& cx) {
+    deliver(value, cx, epoch, *pending);
+    delivered = true;
+  });
+  if (updated && !delivered) quirn::fatal("a background result was not delivered");
+  co_return;
+}
+
+/// A fresh session channel; the first receiver is dropped at once.
+SessionCancelWatch::Sender new_session_channel(std::uint64_t epoch) {
+  return SessionCancelWatch::channel(epoch).first;
+}
+
+client_core::chat_sync::SocketVersionWatch::Sender new_socket_version_channel() {
+  return client_core::chat_sync::SocketVersionWatch::channel(client_core::chat_sync::SocketChatVersion::none()).first;
+}
+
+}  // namespace
+
+bool AccountKeySet::contains(const client_core::AccountKey& key) const {
+  for (const auto& held : m_keys) {
+    if (held == key) return true;
+  }
+  return false;
+}
+
+namespace detail {
+
+runtime::Runtime* online_runtime(ChatPreview& view) {
+  return view.online ? view.online->runtime.get() : nullptr;
+}
+
+void start_waiter(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, std::unique_ptr<PendingResult> pending) {
+  (void)view;
+  quirn::App& app = cx.app();
+  // Detached at once: nothing can cancel the waiter, it ends by delivering
+  // or dropping. Its first poll comes on a later turn of the main queue.
+  app.foreground_executor().spawn(await_background_result(std::move(pending), epoch, cx.weak_entity(), app.to_async()))
+      .detach();
+}
+
+}  // namespace detail
+
+ChatPreview ChatPreview::create_online(OnlineSetup setup) {
+  ChatPreview view;
+  auto network = std::make_unique<runtime::Runtime>(std::move(setup.runtime_options));
+  if (!setup.http_options.clock) setup.http_options.clock = network->clock();
+  auto http = client_core::build_http_client(std::move(setup.http_options));
+  if (!http) quirn::fatal("HTTP client", http.error().text());
+  OnlineState online(std::move(network), std::move(*http));
+  online.credentials = std::move(setup.credentials);
+  online.session_cancel = new_session_channel(0);
+  online.socket_chat_version = new_socket_version_channel();
+  online.window_title = std::string(k_sign_in_title);
+  view.online.emplace(std::move(online));
+  view.message_tools.emplace();
+  return view;
+}
+
+ChatPreview ChatPreview::create_offline() {
+  ChatPreview view;
+  view.message_tools.emplace();
+  return view;
+}
+
+void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> message) {
+  if (online) {
+    OnlineState& state = *online;
+    ++state.session_epoch;
+    state.sign_in_task = {};
+    state.binding_task = {};
+    // Replacing the sender closes the old session's channel: chat
+    // synchronisation and every other long-running task of it stop.
+    state.session_cancel = new_session_channel(state.session_epoch);
+    state.chat_sync = {};
+    state.socket_chat_version = new_socket_version_channel();
+    state.session.reset();
+    state.sign_in_in_flight = false;
+    state.binding_retry = false;
+    state.sign_in_message = std::move(message);
+    state.window_title = std::string(k_sign_in_title);
+  }
+  message_tools.emplace();
+  cx.notify();
+}
+
+void ChatPreview::set_sign_in_message(ViewContext& cx, std::string message) {
+  VESKA_VERIFY(online.has_value());
+  online->sign_in_message = std::move(message);
+  online->sign_in_in_flight = false;
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,52 @@
+// The client program's interface side: the background-result bridge.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/runtime/test_clock.hpp"
+
+namespace {
+
+using veska::desktop::chat_preview::ChatPreview;
+using veska::desktop::chat_preview::OnlineSetup;
+using veska::desktop::chat_preview::ViewContext;
+
+veska::runtime::Async<int> ready_value(int value) { co_return value; }
+
+// 10,000 ready operations started in one update, then every result delivered
+// through the bridge on the headless platform; the time per result covers the
+// spawn on the runtime, the interface task and the update of the view.
+void BM_BridgeRoundTrip(benchmark::State& state) {
+  constexpr int k_operations = 10'000;
+  auto clock = veska::runtime::TestClock::create();
+  auto platform = std::make_shared<veska::quirn::TestPlatform>(clock);
+  auto app = veska::quirn::App::create(platform);
+  OnlineSetup setup;
+  setup.runtime_options.name = "veska-bench-net";
+  setup.runtime_options.clock = clock;
+  setup.http_options.clock = clock;
+  auto view = app->new_entity<ChatPreview>([&](ViewContext&) { return ChatPreview::create_online(setup); });
+  auto delivered = std::make_shared<std::size_t>(0);
+  for (auto _ : state) {
+    *delivered = 0;
+    app->update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
+      for (int i = 0; i < k_operations; ++i) {
+        veska::desktop::chat_preview::spawn_background(
+            preview, cx, ready_value(i), [delivered](ChatPreview&, int, ViewContext&) { ++*delivered; });
+      }
+    });
+    platform->run_until([&] { return *delivered == k_operations; });
+  }
+  state.SetItemsProcessed(state.iterations() * k_operations);
+  state.counters["us_per_result"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * k_operations,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
