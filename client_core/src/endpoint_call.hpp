@@ -45,7 +45,7 @@ const Uuid& own_account(const Session& session);
 
 /// Decodes a body as T and runs `ok` on it: the answer, or Incompatible with `text`.
 template <class T, class Check>
-std::expected<T, ClientError> decode_checked(std::string_view body, const char* text, Check ok) {
+[[nodiscard]] std::expected<T, ClientError> decode_checked(std::string_view body, UserText text, Check ok) {
   auto value = decode_answer<T>(body);
   if (!value) return value;
   if (!ok(*value)) return std::unexpected(ClientError::incompatible(text));

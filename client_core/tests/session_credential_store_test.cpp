@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "veska/client_core/session/fake_credential_store.hpp"
+#include "veska/client_core/testing/fake_credential_store.hpp"
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::client_core {

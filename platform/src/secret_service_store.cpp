@@ -193,9 +193,8 @@ T unfinished(const runtime::TaskOutcome<T>&) {
   return std::unexpected(CredentialStoreError{"The Secret Service call did not finish"});
 }
 
-// The blocking jobs are made outside the coroutines: g++ 12 destroys a
-// lambda's init-captures twice when the lambda is a temporary inside a
-// co_await expression.
+// g++12: a lambda's init-captures are destroyed twice when the lambda is a temporary inside a
+// co_await expression; so the blocking jobs are made outside the coroutines.
 runtime::JoinHandle<CredentialRead> start_read(runtime::Runtime& runtime, std::string target) {
   return runtime.spawn_blocking([target = std::move(target)] { return read_blocking(target); });
 }

@@ -282,8 +282,7 @@ runtime::Async<std::expected<SecurityOutcome, ClientError>> security_confirmatio
     const SecurityTarget target = verify->target;
     VESKA_CO_ASSIGN_OR_RETURN(auto ticket, co_await verify_security(job.api, job.session, security_action_for(target),
                                                                    std::move(verify->proof)));
-    // Built before the await: g++ 12 destroys a braced temporary inside a
-    // co_await expression twice.
+    // g++12: a braced temporary inside a co_await expression is destroyed twice; built before the await.
     SecurityAuth granted{SecurityAuth::Grant{std::move(ticket)}};
     co_return co_await protected_action_task(target, std::move(granted), job.api, job.session);
   }

@@ -145,8 +145,7 @@ Result<std::vector<Member>> fetch_all_members(ApiClient api, Session session, Uu
 Result<LoadedCommunity> load_community(ApiClient api, Session session, Uuid guild,
                                        std::optional<Position> known_member_revision) {
   const std::string path = community_path(guild);
-  // Aggregates are never built inside a co_await expression: g++ 12 may
-  // destroy such a temporary twice.
+  // g++12: an aggregate built inside a co_await expression may be destroyed twice; built before it.
   Call guild_call{.path = path, .limit = k_guild_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(api, session, std::move(guild_call)));
   VESKA_CO_ASSIGN_OR_RETURN(Guild record, decode_checked<Guild>(body, k_bad_community_answer,

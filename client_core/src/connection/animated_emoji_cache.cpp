@@ -156,8 +156,7 @@ void prune_animated_emoji_cache(const fs::path& folder) {
 runtime::Async<std::optional<std::string>> load_animated_emoji_file(runtime::Runtime& rt, ApiClient api,
                                                                      Connection connection, fs::path folder,
                                                                      std::string key, std::string sha256) {
-  // Jobs and handles are named locals: g++ 12 may destroy a temporary of an
-  // awaited expression twice.
+  // g++12: a temporary of an awaited expression may be destroyed twice; jobs and handles are named locals.
   auto read_job = [folder, key, sha256] { return read_cached_animated_emoji(folder, key, sha256); };
   auto reading = rt.spawn_blocking(std::move(read_job));
   auto cached = co_await runtime::wait(reading);

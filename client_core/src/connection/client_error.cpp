@@ -210,6 +210,8 @@ std::string ClientError::debug() const {
   return out;
 }
 
+void PrintTo(const ClientError& error, std::ostream* out) { *out << error.debug(); }
+
 std::ostream& operator<<(std::ostream& out, const ClientError& error) { return out << error.text(); }
 std::ostream& operator<<(std::ostream& out, const HttpError& error) { return out << error.debug(); }
 

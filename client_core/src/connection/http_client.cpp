@@ -119,8 +119,8 @@ struct HttpConnection final : detail::DeadlinedConnection {
   auto read_some(asio::mutable_buffer b) {
     return tls ? tls->async_read_some(b, k_token) : plain->async_read_some(b, k_token);
   }
-  // A plain function, not a coroutine: g++ 12 destroys a buffer sequence
-  // twice when a conditional expression is awaited inside a coroutine.
+  // g++12: a conditional expression awaited inside a coroutine destroys its buffer sequence twice;
+  // so this is a plain function, not a coroutine.
   auto write_all(const std::vector<asio::const_buffer>& buffers) {
     return tls ? asio::async_write(*tls, buffers, k_token) : asio::async_write(*plain, buffers, k_token);
   }

@@ -123,8 +123,7 @@ runtime::Async<std::expected<Session, ClientError>> password_sign_in_task(ApiCli
                                            std::move(password), std::string(k_device_label));
 }
 
-runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> resend_code(ApiClient api,
-                                                                                   const PendingCode& step) {
+runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> resend_code(ApiClient api, PendingCode step) {
   if (step.factor != SignInMethod::EmailCode) co_return std::unexpected(ClientError::incompatible(k_mail_code_confirmed));
   std::string path = step.entry_by_mail ? "/api/v1/auth/account-mail/resend" : "/api/v1/auth/challenges/resend";
   VESKA_CO_ASSIGN_OR_RETURN(auto request,
@@ -138,6 +137,9 @@ runtime::Async<ResendResult> resend_code_task(ApiClient api, PendingCode step) {
   co_return ResendResult{std::move(step), std::move(result)};
 }
 
+namespace {
+
+// The steps of verify_sign_in, which owns the pending code they update.
 runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_entry(ApiClient api, PendingCode& pending,
                                                                        const SecretText& code, std::string device) {
   VESKA_CO_ASSIGN_OR_RETURN(
@@ -198,6 +200,8 @@ runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_challenge(ApiCl
   pending.factor = next;
   co_return VerifyOutcome{VerifyOutcome::NextFactor{}};
 }
+
+}  // namespace
 
 runtime::Async<VerifyResult> verify_sign_in(ApiClient api, PendingCode pending, SecretText value,
                                             SignInMethod factor) {

@@ -480,9 +480,8 @@ ParkWaker::~ParkWaker() {
 }
 
 Async<void> park(PollThunk poll, void* context, ParkWaker& waker) {
-  // A plain pointer: the caller's frame owns the op, and g++ 12 may destroy an
-  // owning capture of this initiation twice when the frame is destroyed while
-  // suspended here.
+  // g++12: an owning capture of this initiation may be destroyed twice when the frame is destroyed
+  // while suspended here; so a plain pointer, the caller's frame owning the op.
   ParkOp* const raw = static_cast<ParkOp*>(waker.target());
   const auto initiate = [raw](auto handler) {
     static_assert(std::is_same_v<decltype(handler), ParkHandler>);

@@ -73,6 +73,23 @@ class HttpError {
 /// How many codes have a phrase (from 100 to 511).
 [[nodiscard]] std::size_t known_status_count() noexcept;
 
+/// A user text of the program, such as the reason of an Incompatible error.
+/// Its constructor runs at compile time, so only a constant (a literal or a
+/// constexpr string_view of one) becomes a UserText: it outlives every error
+/// that refers to it, with no lifetime to keep in mind at the call.
+class UserText {
+ public:
+  template <std::size_t N>
+  consteval UserText(const char (&text)[N]) : m_text(text, N - 1) {}  // NOLINT(google-explicit-constructor)
+  consteval UserText(std::string_view text) : m_text(text) {}         // NOLINT(google-explicit-constructor)
+  consteval UserText(const char* text) : m_text(text) {}              // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] constexpr std::string_view view() const noexcept { return m_text; }
+
+ private:
+  std::string_view m_text;
+};
+
 /// The error of every operation of the service client.
 class ClientError {
  public:
@@ -106,10 +123,7 @@ class ClientError {
   [[nodiscard]] static ClientError invalid_response(protocol::json::ReadError error) {
     return ClientError(Kind::InvalidResponse, std::move(error));
   }
-  /// `text` is a constant of the program: it must outlive every error.
-  [[nodiscard]] static ClientError incompatible(std::string_view text) {
-    return ClientError(Kind::Incompatible, text);
-  }
+  [[nodiscard]] static ClientError incompatible(UserText text) { return ClientError(Kind::Incompatible, text.view()); }
   [[nodiscard]] static ClientError different_installation() {
     return ClientError(Kind::DifferentInstallation, std::monostate{});
   }
@@ -150,6 +164,9 @@ class ClientError {
 
 /// Writes the display text.
 std::ostream& operator<<(std::ostream& out, const ClientError& error);
+/// How GoogleTest prints an error: the variant and its payload (debug()),
+/// so a failed assertion names the variant.
+void PrintTo(const ClientError& error, std::ostream* out);
 /// Writes HttpError::debug().
 std::ostream& operator<<(std::ostream& out, const HttpError& error);
 

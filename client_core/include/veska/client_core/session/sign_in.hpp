@@ -87,8 +87,7 @@ runtime::Async<std::expected<Session, ClientError>> password_sign_in_task(ApiCli
                                                                           SecretText password);
 
 /// Asks for the mailed code again; the new resend moment.
-runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> resend_code(ApiClient api,
-                                                                                   const PendingCode& step);
+runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> resend_code(ApiClient api, PendingCode step);
 struct ResendResult {
   PendingCode step;  ///< handed back unchanged
   std::expected<runtime::Clock::SteadyTime, ClientError> result;
@@ -109,11 +108,6 @@ struct VerifyOutcome {
   };
   std::variant<Authenticated, NextFactor, Registration> outcome;
 };
-
-runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_entry(ApiClient api, PendingCode& pending,
-                                                                       const SecretText& code, std::string device);
-runtime::Async<std::expected<VerifyOutcome, ClientError>> verify_challenge(ApiClient api, PendingCode& pending,
-                                                                           const SecretText& value);
 
 struct VerifyResult {
   PendingCode pending;  ///< as the operation left it

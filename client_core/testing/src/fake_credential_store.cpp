@@ -1,4 +1,4 @@
-#include "veska/client_core/session/fake_credential_store.hpp"
+#include "veska/client_core/testing/fake_credential_store.hpp"
 
 #include <utility>
 
