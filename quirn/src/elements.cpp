@@ -7,6 +7,7 @@
 
 #include "veska/quirn/anchored.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/quirn/fatal.hpp"
 #include "veska/quirn/text.hpp"
 #include "veska/quirn/window.hpp"
 #include "main_thread_timer.hpp"
@@ -82,91 +83,91 @@ Div div() { return Div(); }
 
 #define VESKA_DIV_I (m_i ? *m_i : *(m_i = std::make_unique<Interactivity>()))
 
-Div& Div::tooltip(std::function<AnyElement(ElementContext&)> builder) {
+Div& Div::tooltip(std::function<AnyElement(ElementContext&)> builder) & {
   VESKA_DIV_I.tooltip = std::move(builder);
   return *this;
 }
 
-Div& Div::track_scroll(ScrollHandle handle) {
+Div& Div::track_scroll(ScrollHandle handle) & {
   VESKA_DIV_I.tracked_scroll = std::move(handle);
   return *this;
 }
 
-Div& Div::id(ElementId id) {
+Div& Div::id(ElementId id) & {
   VESKA_DIV_I.id = std::move(id);
   return *this;
 }
 
-Div& Div::children(std::vector<AnyElement> elements) {
+Div& Div::children(std::vector<AnyElement> elements) & {
   for (auto& e : elements) m_children.push_back(std::move(e));
   return *this;
 }
 
-Div& Div::focus(StyleOverride f) {
+Div& Div::focus(StyleOverride f) & {
   VESKA_DIV_I.focus_style = std::move(f);
   return *this;
 }
-Div& Div::hover(StyleOverride f) {
+Div& Div::hover(StyleOverride f) & {
   VESKA_DIV_I.hover_style = std::move(f);
   return *this;
 }
-Div& Div::group_hover(std::string group, StyleOverride f) {
+Div& Div::group_hover(std::string group, StyleOverride f) & {
   VESKA_DIV_I.group_hover_styles.emplace_back(std::move(group), std::move(f));
   return *this;
 }
-Div& Div::active(StyleOverride f) {
+Div& Div::active(StyleOverride f) & {
   VESKA_DIV_I.active_style = std::move(f);
   return *this;
 }
-Div& Div::drag_over(StyleOverride f) {
+Div& Div::drag_over(StyleOverride f) & {
   VESKA_DIV_I.drag_over_style = std::move(f);
   return *this;
 }
-Div& Div::group(std::string name) {
+Div& Div::group(std::string name) & {
   VESKA_DIV_I.group = std::move(name);
   return *this;
 }
-Div& Div::key_context(std::string context) {
+Div& Div::key_context(std::string context) & {
   VESKA_DIV_I.key_context = std::move(context);
   return *this;
 }
-Div& Div::occlude() {
+Div& Div::occlude() & {
   VESKA_DIV_I.occlude = true;
   return *this;
 }
-Div& Div::focusable() {
+Div& Div::focusable() & {
   VESKA_DIV_I.focusable = true;
   return *this;
 }
-Div& Div::on_mouse_down(MouseButton button, Handler<MouseDownEvent> h) {
+Div& Div::on_mouse_down(MouseButton button, Handler<MouseDownEvent> h) & {
   VESKA_DIV_I.mouse_down.emplace_back(button, std::move(h));
   return *this;
 }
-Div& Div::on_mouse_up(MouseButton button, Handler<MouseUpEvent> h) {
+Div& Div::on_mouse_up(MouseButton button, Handler<MouseUpEvent> h) & {
   VESKA_DIV_I.mouse_up.emplace_back(button, std::move(h));
   return *this;
 }
-Div& Div::capture_any_mouse_down(Handler<MouseDownEvent> h) {
+Div& Div::capture_any_mouse_down(Handler<MouseDownEvent> h) & {
   VESKA_DIV_I.capture_mouse_down.push_back(std::move(h));
   return *this;
 }
-Div& Div::on_mouse_move(Handler<MouseMoveEvent> h) {
+Div& Div::on_mouse_move(Handler<MouseMoveEvent> h) & {
   VESKA_DIV_I.mouse_move.push_back(std::move(h));
   return *this;
 }
-Div& Div::on_scroll_wheel(Handler<ScrollWheelEvent> h) {
+Div& Div::on_scroll_wheel(Handler<ScrollWheelEvent> h) & {
   VESKA_DIV_I.scroll_wheel.push_back(std::move(h));
   return *this;
 }
-Div& Div::on_click(Handler<ClickEvent> h) {
+Div& Div::on_click(Handler<ClickEvent> h) & {
   VESKA_DIV_I.click = std::move(h);
   return *this;
 }
-Div& Div::on_hover(std::function<void(bool, ElementContext&)> h) {
+Div& Div::on_hover(std::function<void(bool, ElementContext&)> h) & {
   VESKA_DIV_I.hover_changed = std::move(h);
   return *this;
 }
-Div& Div::on_drop_files(Handler<std::vector<std::string>> h) {
+Div& Div::on_drop_files(Handler<std::vector<std::string>> h) & {
   VESKA_DIV_I.drop_files = std::move(h);
   return *this;
 }
@@ -198,7 +199,39 @@ bool Div::needs_hitbox() const {
                   m_i->tooltip));
 }
 
+const ElementId* Div::element_id() const { return m_i && m_i->id ? &*m_i->id : nullptr; }
+
+// Debug builds stop at two mistakes that otherwise show only as state that
+// never sticks: an interactive element without an id (its pressed, hovered
+// or focused state has nowhere to live), and two siblings with one id (they
+// would share that state).
+void Div::check_interactive_ids() const {
+#ifndef NDEBUG
+  if (m_i && !m_i->id) {
+    const char* needs = m_i->click            ? "on_click"
+                        : m_i->active_style   ? "active"
+                        : m_i->hover_changed  ? "on_hover"
+                        : m_i->focusable      ? "focusable"
+                        : m_i->tooltip        ? "tooltip"
+                                              : nullptr;
+    if (needs != nullptr) fatal("an interactive element has no id: a div with ", needs);
+  }
+  if (m_children.size() > 1) {
+    std::vector<std::uint64_t> seen;
+    for (const AnyElement& child : m_children) {
+      const ElementId* id = child.get() != nullptr ? child.get()->element_id() : nullptr;
+      if (id == nullptr) continue;
+      if (std::find(seen.begin(), seen.end(), id->hash()) != seen.end()) {
+        fatal("two sibling elements have the same id: ", id->to_string());
+      }
+      seen.push_back(id->hash());
+    }
+  }
+#endif
+}
+
 LayoutId Div::request_layout(ElementContext& cx) {
+  check_interactive_ids();
   in_scope(cx, [&] {
     LayoutId small[8];
     std::vector<LayoutId> big;

@@ -144,7 +144,7 @@ Text::~Text() = default;
 Text text(std::string content) { return Text(std::move(content)); }
 Text text(std::string content, std::vector<TextRun> runs) { return Text(std::move(content), std::move(runs)); }
 
-Text& Text::with_highlights(std::vector<std::pair<TextRange, HighlightStyle>> highlights) {
+Text& Text::with_highlights(std::vector<std::pair<TextRange, HighlightStyle>> highlights) & {
   m_highlights = std::move(highlights);
   return *this;
 }
@@ -308,13 +308,13 @@ InteractiveText::~InteractiveText() = default;
 InteractiveText::InteractiveText(InteractiveText&&) noexcept = default;
 
 InteractiveText& InteractiveText::on_click(std::vector<TextRange> ranges,
-                                           std::function<void(std::size_t, ElementContext&)> f) {
+                                           std::function<void(std::size_t, ElementContext&)> f) & {
   m_ranges = std::move(ranges);
   m_click = std::make_shared<std::function<void(std::size_t, ElementContext&)>>(std::move(f));
   return *this;
 }
 
-InteractiveText& InteractiveText::on_hover(std::function<void(std::optional<std::size_t>, ElementContext&)> f) {
+InteractiveText& InteractiveText::on_hover(std::function<void(std::optional<std::size_t>, ElementContext&)> f) & {
   m_hover = std::make_shared<std::function<void(std::optional<std::size_t>, ElementContext&)>>(std::move(f));
   return *this;
 }

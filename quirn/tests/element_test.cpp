@@ -439,3 +439,44 @@ TEST(ElementTest, CanvasPathsAndComponents) {
 
 }  // namespace
 }  // namespace veska::quirn
+
+namespace veska::quirn {
+namespace {
+
+// --- Builders -----------------------------------------------------------------
+
+TEST(BuilderTest, NamedAndTemporaryChainsOptionalChildrenAndWhen) {
+  TestWindow w({100, 100}, 1, [](ElementContext&) -> AnyElement {
+    Div row = div().flex().gap(4);  // a temporary chain moves into the name
+    row.id("row").h(10);            // a named element is set in place
+    std::optional<Div> badge;       // nothing to show
+    const bool unread = true;
+    return div()
+        .size_full()
+        .child(std::move(row).child(div().id("a").w(10)).child(div().id("b").w(10)).child(std::move(badge)))
+        .child(AnyElement())
+        .child(div().id("mark").size(5).when(unread, [](Div& d) { d.bg(rgb(0xFF0000)); }).when(!unread, [](Div& d) {
+          d.bg(rgb(0x00FF00));
+        }));
+  });
+  TestWindow::expect_golden("builder_chains", w.dump());
+}
+
+TEST(BuilderDeathTest, InteractiveElementsNeedIdsAndSiblingsDistinctOnes) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#endif
+  EXPECT_DEATH(TestWindow({100, 100}, 1,
+                          [](ElementContext&) -> AnyElement {
+                            return div().size(10).on_click([](const ClickEvent&, ElementContext&) {});
+                          }),
+               "an interactive element has no id: a div with on_click");
+  EXPECT_DEATH(TestWindow({100, 100}, 1,
+                          [](ElementContext&) -> AnyElement {
+                            return div().child(div().id("row")).child(div().id("other")).child(div().id("row"));
+                          }),
+               "two sibling elements have the same id: row");
+}
+
+}  // namespace
+}  // namespace veska::quirn

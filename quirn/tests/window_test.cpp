@@ -176,5 +176,27 @@ TEST_F(WindowTest, ClosingReleasesTheRootAndTellsTheObservers) {
   EXPECT_EQ(platform->window(first_id), nullptr);
 }
 
+/// A view whose handler updates it through cx.listener, holding no app.
+struct Toggle {
+  bool on = false;
+  AnyElement render(ElementContext&, Context<Toggle>& cx) {
+    return div().id("toggle").size(20).child(text(on ? "on" : "off")).on_click(
+        cx.listener([](Toggle& self, const ClickEvent&, Context<Toggle>& tcx) {
+          self.on = !self.on;
+          tcx.notify();
+        }));
+  }
+};
+
+TEST_F(WindowTest, AListenerUpdatesItsViewAndTheNotifyRedraws) {
+  TestWindow w = TestWindow::open(app, {}, [](Window&, App& cx) {
+    return cx.new_entity<Toggle>([](Context<Toggle>&) { return Toggle{}; });
+  });
+  w.click({5, 5});
+  EXPECT_NE(w.dump().find("text \"on\""), std::string::npos) << w.dump();
+  w.click({5, 5});
+  EXPECT_NE(w.dump().find("text \"off\""), std::string::npos) << w.dump();
+}
+
 }  // namespace
 }  // namespace veska::quirn

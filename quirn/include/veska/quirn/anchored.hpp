@@ -19,24 +19,31 @@ class Anchored final : public Element {
  public:
   /// The point the anchor corner is placed at, in window coordinates; by
   /// default the place the element itself was laid out at.
-  Anchored& position(Point point) {
+  Anchored& position(Point point) & {
     m_position = point;
     return *this;
   }
+  Anchored&& position(Point point) && { return std::move(this->position(point)); }
   /// Which corner of the child goes to the point (top left by default).
-  Anchored& anchor(Corner corner) {
+  Anchored& anchor(Corner corner) & {
     m_anchor = corner;
     return *this;
   }
+  Anchored&& anchor(Corner corner) && { return std::move(this->anchor(corner)); }
   /// How far inside the window's edges the child is kept.
-  Anchored& margin(float margin) {
+  Anchored& margin(float margin) & {
     m_margin = margin;
     return *this;
   }
+  Anchored&& margin(float margin) && { return std::move(this->margin(margin)); }
   template <class T>
-  Anchored& child(T&& element) {
+  Anchored& child(T&& element) & {
     m_child = AnyElement(std::forward<T>(element));
     return *this;
+  }
+  template <class T>
+  Anchored&& child(T&& element) && {
+    return std::move(this->child(std::forward<T>(element)));
   }
 
   LayoutId request_layout(ElementContext& cx) override;

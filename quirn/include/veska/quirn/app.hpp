@@ -44,6 +44,7 @@ class Context;
 class AsyncApp;
 
 class Window;
+class ElementContext;
 template <class V>
 class WindowHandle;
 
@@ -448,6 +449,20 @@ class Context : public ContextBase {
       app.update_entity(*strong, [&](T& value, Context<T>& cx) { fn(value, cx); });
       return true;
     });
+  }
+
+  /// An input handler for an element this entity's view renders:
+  /// `fn(T&, const Event&, Context<T>&)` runs with the entity lent out, so the
+  /// handler updates its view (and notifies) without holding the app.
+  ///   div().id("send").on_click(cx.listener([](Chat& chat, const ClickEvent&, Context<Chat>& cx) { … }))
+  template <typename F>
+  auto listener(F&& fn) const {
+    using E = detail::EventArg<F, 1>;
+    return [weak = weak_entity(), app = &m_app, fn = std::forward<F>(fn)](const E& event, ElementContext&) mutable {
+      auto strong = weak.upgrade();
+      if (!strong) return;
+      app->update_entity(*strong, [&](T& value, Context<T>& cx) { fn(value, event, cx); });
+    };
   }
 
   /// Spawns `fn(WeakEntity<T>, AsyncApp)`, a function returning a Task, on the

@@ -72,6 +72,8 @@ class Element {
   virtual void prepaint(Bounds bounds, ElementContext& cx) = 0;
   /// Draws into the scene and registers input listeners for this frame.
   virtual void paint(Bounds bounds, ElementContext& cx) = 0;
+  /// The element's own id, if it has one (checked for duplicates among siblings).
+  virtual const ElementId* element_id() const { return nullptr; }
 };
 
 /// A type-erased element with the bookkeeping of the three phases: its

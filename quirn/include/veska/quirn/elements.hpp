@@ -43,6 +43,11 @@ using StyleOverride = std::function<void(StyleEdit&)>;
 template <class E>
 using Handler = std::function<void(const E&, ElementContext&)>;
 
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
 class Div final : public Element, public StyleMethods<Div> {
  public:
   Div();
@@ -55,58 +60,97 @@ class Div final : public Element, public StyleMethods<Div> {
   /// Gives the element an id, under which its state (pressed, hovered,
   /// scroll position) lives across frames; clicks, pressed styles, hover
   /// callbacks and scrolling need one.
-  Div& id(ElementId id);
+  Div& id(ElementId id) &;
+  Div&& id(ElementId id) && { return std::move(this->id(std::move(id))); }
 
+  /// Adds a child; an empty optional or an empty AnyElement adds nothing. A
+  /// named element is moved in explicitly (`child(std::move(row))`), so a
+  /// name is never emptied behind the writer's back.
   template <class T>
-  Div& child(T&& element) {
-    m_children.emplace_back(std::forward<T>(element));
+  Div& child(T&& element) & {
+    static_assert(!std::is_lvalue_reference_v<T>,
+                  "child(name) would empty the named element: write child(std::move(name))");
+    using V = std::remove_cvref_t<T>;
+    if constexpr (is_optional<V>::value) {
+      if (element) m_children.emplace_back(std::move(*element));
+    } else if constexpr (std::is_same_v<V, AnyElement>) {
+      if (element) m_children.push_back(std::move(element));
+    } else {
+      m_children.emplace_back(std::move(element));
+    }
     return *this;
   }
-  Div& children(std::vector<AnyElement> elements);
+  template <class T>
+  Div&& child(T&& element) && {
+    return std::move(this->child(std::forward<T>(element)));
+  }
+  Div& children(std::vector<AnyElement> elements) &;
+  Div&& children(std::vector<AnyElement> elements) && { return std::move(this->children(std::move(elements))); }
   /// After the pointer has rested `k_tooltip_delay` on the element (it
   /// needs an id), `builder` makes the tooltip, drawn on top near the
   /// pointer; it goes when the pointer leaves, on a press, or when the
   /// window is deactivated.
-  Div& tooltip(std::function<AnyElement(ElementContext&)> builder);
+  Div& tooltip(std::function<AnyElement(ElementContext&)> builder) &;
+  Div&& tooltip(std::function<AnyElement(ElementContext&)> builder) && { return std::move(this->tooltip(std::move(builder))); }
   /// Scrolls through `handle` instead of a position of its own (it needs
   /// overflow scrolling, but no id): others can then read and set it.
-  Div& track_scroll(ScrollHandle handle);
+  Div& track_scroll(ScrollHandle handle) &;
+  Div&& track_scroll(ScrollHandle handle) && { return std::move(this->track_scroll(std::move(handle))); }
 
   // Style overrides, applied in this order, so a later one wins.
-  Div& focus(StyleOverride f);
-  Div& hover(StyleOverride f);
-  Div& group_hover(std::string group, StyleOverride f);
-  Div& active(StyleOverride f);
+  Div& focus(StyleOverride f) &;
+  Div&& focus(StyleOverride f) && { return std::move(this->focus(std::move(f))); }
+  Div& hover(StyleOverride f) &;
+  Div&& hover(StyleOverride f) && { return std::move(this->hover(std::move(f))); }
+  Div& group_hover(std::string group, StyleOverride f) &;
+  Div&& group_hover(std::string group, StyleOverride f) && { return std::move(this->group_hover(std::move(group), std::move(f))); }
+  Div& active(StyleOverride f) &;
+  Div&& active(StyleOverride f) && { return std::move(this->active(std::move(f))); }
   /// Applied while files dragged from outside are over the element.
-  Div& drag_over(StyleOverride f);
+  Div& drag_over(StyleOverride f) &;
+  Div&& drag_over(StyleOverride f) && { return std::move(this->drag_over(std::move(f))); }
   /// Names this element's hitbox as a hover group for its descendants.
-  Div& group(std::string name);
+  Div& group(std::string name) &;
+  Div&& group(std::string name) && { return std::move(this->group(std::move(name))); }
 
   /// Names the key context its dispatch node carries (keymaps match on it).
-  Div& key_context(std::string context);
+  Div& key_context(std::string context) &;
+  Div&& key_context(std::string context) && { return std::move(this->key_context(std::move(context))); }
   /// Nothing behind this element is hovered or receives pointer input through it.
-  Div& occlude();
+  Div& occlude() &;
+  Div&& occlude() && { return std::move(this->occlude()); }
   /// A press on it takes focus (it needs an id).
-  Div& focusable();
+  Div& focusable() &;
+  Div&& focusable() && { return std::move(this->focusable()); }
 
-  Div& on_mouse_down(MouseButton button, Handler<MouseDownEvent> h);
-  Div& on_mouse_up(MouseButton button, Handler<MouseUpEvent> h);
+  Div& on_mouse_down(MouseButton button, Handler<MouseDownEvent> h) &;
+  Div&& on_mouse_down(MouseButton button, Handler<MouseDownEvent> h) && { return std::move(this->on_mouse_down(button, std::move(h))); }
+  Div& on_mouse_up(MouseButton button, Handler<MouseUpEvent> h) &;
+  Div&& on_mouse_up(MouseButton button, Handler<MouseUpEvent> h) && { return std::move(this->on_mouse_up(button, std::move(h))); }
   /// Runs in the capture phase, before any element in front sees the press.
-  Div& capture_any_mouse_down(Handler<MouseDownEvent> h);
-  Div& on_mouse_move(Handler<MouseMoveEvent> h);
-  Div& on_scroll_wheel(Handler<ScrollWheelEvent> h);
+  Div& capture_any_mouse_down(Handler<MouseDownEvent> h) &;
+  Div&& capture_any_mouse_down(Handler<MouseDownEvent> h) && { return std::move(this->capture_any_mouse_down(std::move(h))); }
+  Div& on_mouse_move(Handler<MouseMoveEvent> h) &;
+  Div&& on_mouse_move(Handler<MouseMoveEvent> h) && { return std::move(this->on_mouse_move(std::move(h))); }
+  Div& on_scroll_wheel(Handler<ScrollWheelEvent> h) &;
+  Div&& on_scroll_wheel(Handler<ScrollWheelEvent> h) && { return std::move(this->on_scroll_wheel(std::move(h))); }
   /// A press and a release of the left button over the element.
-  Div& on_click(Handler<ClickEvent> h);
+  Div& on_click(Handler<ClickEvent> h) &;
+  Div&& on_click(Handler<ClickEvent> h) && { return std::move(this->on_click(std::move(h))); }
   /// Called with true when the pointer enters, false when it leaves.
-  Div& on_hover(std::function<void(bool, ElementContext&)> h);
-  Div& on_drop_files(Handler<std::vector<std::string>> h);
+  Div& on_hover(std::function<void(bool, ElementContext&)> h) &;
+  Div&& on_hover(std::function<void(bool, ElementContext&)> h) && { return std::move(this->on_hover(h)); }
+  Div& on_drop_files(Handler<std::vector<std::string>> h) &;
+  Div&& on_drop_files(Handler<std::vector<std::string>> h) && { return std::move(this->on_drop_files(std::move(h))); }
 
   LayoutId request_layout(ElementContext& cx) override;
   void prepaint(Bounds bounds, ElementContext& cx) override;
   void paint(Bounds bounds, ElementContext& cx) override;
+  const ElementId* element_id() const override;
 
  private:
   struct Interactivity;
+  void check_interactive_ids() const;
   template <class F>
   void in_scope(ElementContext& cx, F&& f);
   bool needs_hitbox() const;
@@ -145,10 +189,11 @@ Canvas canvas(Canvas::PaintFn paint, Canvas::PaintFn prepaint = {});
 class Deferred final : public Element {
  public:
   explicit Deferred(AnyElement child) : m_child(std::move(child)) {}
-  Deferred& with_priority(int priority) {
+  Deferred& with_priority(int priority) & {
     m_priority = priority;
     return *this;
   }
+  Deferred&& with_priority(int priority) && { return std::move(this->with_priority(priority)); }
 
   LayoutId request_layout(ElementContext& cx) override { return m_child.request_layout(cx); }
   void prepaint(Bounds bounds, ElementContext& cx) override;

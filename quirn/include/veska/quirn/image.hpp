@@ -70,14 +70,16 @@ class Img final : public Element, public StyleMethods<Img> {
  public:
   explicit Img(ImageSource source) : m_source(std::move(source)) {}
   Style& style() { return m_style; }
-  Img& object_fit(ObjectFit fit) {
+  Img& object_fit(ObjectFit fit) & {
     m_fit = fit;
     return *this;
   }
-  Img& grayscale(bool on = true) {
+  Img&& object_fit(ObjectFit fit) && { return std::move(this->object_fit(fit)); }
+  Img& grayscale(bool on = true) & {
     m_grayscale = on;
     return *this;
   }
+  Img&& grayscale(bool on = true) && { return std::move(this->grayscale(on)); }
 
   LayoutId request_layout(ElementContext& cx) override;
   void prepaint(Bounds bounds, ElementContext& cx) override;

@@ -187,124 +187,242 @@ template <class D>
 class StyleMethods {
  public:
   // Display and direction.
-  D& flex() { return set([](Style& s) { s.display = Display::Flex; }); }
-  D& hidden() { return set([](Style& s) { s.display = Display::None; }); }
-  D& flex_row() { return set([](Style& s) { s.flex_direction = FlexDirection::Row; }); }
-  D& flex_col() { return set([](Style& s) { s.flex_direction = FlexDirection::Column; }); }
-  D& flex_row_reverse() { return set([](Style& s) { s.flex_direction = FlexDirection::RowReverse; }); }
-  D& flex_col_reverse() { return set([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }); }
-  D& flex_wrap() { return set([](Style& s) { s.flex_wrap = FlexWrap::Wrap; }); }
+  D& flex() & { return set([](Style& s) { s.display = Display::Flex; }); }
+  D&& flex() && { return std::move(this->flex()); }
+  D& hidden() & { return set([](Style& s) { s.display = Display::None; }); }
+  D&& hidden() && { return std::move(this->hidden()); }
+  D& flex_row() & { return set([](Style& s) { s.flex_direction = FlexDirection::Row; }); }
+  D&& flex_row() && { return std::move(this->flex_row()); }
+  D& flex_col() & { return set([](Style& s) { s.flex_direction = FlexDirection::Column; }); }
+  D&& flex_col() && { return std::move(this->flex_col()); }
+  D& flex_row_reverse() & { return set([](Style& s) { s.flex_direction = FlexDirection::RowReverse; }); }
+  D&& flex_row_reverse() && { return std::move(this->flex_row_reverse()); }
+  D& flex_col_reverse() & { return set([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }); }
+  D&& flex_col_reverse() && { return std::move(this->flex_col_reverse()); }
+  D& flex_wrap() & { return set([](Style& s) { s.flex_wrap = FlexWrap::Wrap; }); }
+  D&& flex_wrap() && { return std::move(this->flex_wrap()); }
   // Flexibility.
-  D& flex_grow(float g = 1) { return set([g](Style& s) { s.flex_grow = g; }); }
-  D& flex_shrink(float f = 1) { return set([f](Style& s) { s.flex_shrink = f; }); }
-  D& flex_none() { return set([](Style& s) { s.flex_grow = 0, s.flex_shrink = 0; }); }
-  D& flex_shrink_0() { return flex_shrink(0); }
-  D& flex_basis(Length l) { return set([l](Style& s) { s.flex_basis = l; }); }
+  D& flex_grow(float g = 1) & { return set([g](Style& s) { s.flex_grow = g; }); }
+  D&& flex_grow(float g = 1) && { return std::move(this->flex_grow(g)); }
+  D& flex_shrink(float f = 1) & { return set([f](Style& s) { s.flex_shrink = f; }); }
+  D&& flex_shrink(float f = 1) && { return std::move(this->flex_shrink(f)); }
+  D& flex_none() & { return set([](Style& s) { s.flex_grow = 0, s.flex_shrink = 0; }); }
+  D&& flex_none() && { return std::move(this->flex_none()); }
+  D& flex_shrink_0() & { return flex_shrink(0); }
+  D&& flex_shrink_0() && { return std::move(this->flex_shrink_0()); }
+  D& flex_basis(Length l) & { return set([l](Style& s) { s.flex_basis = l; }); }
+  D&& flex_basis(Length l) && { return std::move(this->flex_basis(std::move(l))); }
   /// grow 1, shrink 1, basis 0: share the free space evenly.
-  D& flex_1() { return set([](Style& s) { s.flex_grow = 1, s.flex_shrink = 1, s.flex_basis = px(0); }); }
+  D& flex_1() & { return set([](Style& s) { s.flex_grow = 1, s.flex_shrink = 1, s.flex_basis = px(0); }); }
+  D&& flex_1() && { return std::move(this->flex_1()); }
   // Alignment.
-  D& items_start() { return set([](Style& s) { s.align_items = AlignItems::Start; }); }
-  D& items_end() { return set([](Style& s) { s.align_items = AlignItems::End; }); }
-  D& items_center() { return set([](Style& s) { s.align_items = AlignItems::Center; }); }
-  D& items_stretch() { return set([](Style& s) { s.align_items = AlignItems::Stretch; }); }
-  D& self_start() { return set([](Style& s) { s.align_self = AlignSelf::Start; }); }
-  D& self_end() { return set([](Style& s) { s.align_self = AlignSelf::End; }); }
-  D& self_center() { return set([](Style& s) { s.align_self = AlignSelf::Center; }); }
-  D& self_stretch() { return set([](Style& s) { s.align_self = AlignSelf::Stretch; }); }
-  D& content_start() { return set([](Style& s) { s.align_content = AlignContent::Start; }); }
-  D& content_center() { return set([](Style& s) { s.align_content = AlignContent::Center; }); }
-  D& justify_start() { return set([](Style& s) { s.justify_content = JustifyContent::Start; }); }
-  D& justify_end() { return set([](Style& s) { s.justify_content = JustifyContent::End; }); }
-  D& justify_center() { return set([](Style& s) { s.justify_content = JustifyContent::Center; }); }
-  D& justify_between() { return set([](Style& s) { s.justify_content = JustifyContent::SpaceBetween; }); }
-  D& justify_around() { return set([](Style& s) { s.justify_content = JustifyContent::SpaceAround; }); }
-  D& justify_evenly() { return set([](Style& s) { s.justify_content = JustifyContent::SpaceEvenly; }); }
-  D& gap(float v) { return set([v](Style& s) { s.column_gap = s.row_gap = px(v); }); }
-  D& gap_x(float v) { return set([v](Style& s) { s.column_gap = px(v); }); }
-  D& gap_y(float v) { return set([v](Style& s) { s.row_gap = px(v); }); }
+  D& items_start() & { return set([](Style& s) { s.align_items = AlignItems::Start; }); }
+  D&& items_start() && { return std::move(this->items_start()); }
+  D& items_end() & { return set([](Style& s) { s.align_items = AlignItems::End; }); }
+  D&& items_end() && { return std::move(this->items_end()); }
+  D& items_center() & { return set([](Style& s) { s.align_items = AlignItems::Center; }); }
+  D&& items_center() && { return std::move(this->items_center()); }
+  D& items_stretch() & { return set([](Style& s) { s.align_items = AlignItems::Stretch; }); }
+  D&& items_stretch() && { return std::move(this->items_stretch()); }
+  D& self_start() & { return set([](Style& s) { s.align_self = AlignSelf::Start; }); }
+  D&& self_start() && { return std::move(this->self_start()); }
+  D& self_end() & { return set([](Style& s) { s.align_self = AlignSelf::End; }); }
+  D&& self_end() && { return std::move(this->self_end()); }
+  D& self_center() & { return set([](Style& s) { s.align_self = AlignSelf::Center; }); }
+  D&& self_center() && { return std::move(this->self_center()); }
+  D& self_stretch() & { return set([](Style& s) { s.align_self = AlignSelf::Stretch; }); }
+  D&& self_stretch() && { return std::move(this->self_stretch()); }
+  D& content_start() & { return set([](Style& s) { s.align_content = AlignContent::Start; }); }
+  D&& content_start() && { return std::move(this->content_start()); }
+  D& content_center() & { return set([](Style& s) { s.align_content = AlignContent::Center; }); }
+  D&& content_center() && { return std::move(this->content_center()); }
+  D& justify_start() & { return set([](Style& s) { s.justify_content = JustifyContent::Start; }); }
+  D&& justify_start() && { return std::move(this->justify_start()); }
+  D& justify_end() & { return set([](Style& s) { s.justify_content = JustifyContent::End; }); }
+  D&& justify_end() && { return std::move(this->justify_end()); }
+  D& justify_center() & { return set([](Style& s) { s.justify_content = JustifyContent::Center; }); }
+  D&& justify_center() && { return std::move(this->justify_center()); }
+  D& justify_between() & { return set([](Style& s) { s.justify_content = JustifyContent::SpaceBetween; }); }
+  D&& justify_between() && { return std::move(this->justify_between()); }
+  D& justify_around() & { return set([](Style& s) { s.justify_content = JustifyContent::SpaceAround; }); }
+  D&& justify_around() && { return std::move(this->justify_around()); }
+  D& justify_evenly() & { return set([](Style& s) { s.justify_content = JustifyContent::SpaceEvenly; }); }
+  D&& justify_evenly() && { return std::move(this->justify_evenly()); }
+  D& gap(float v) & { return set([v](Style& s) { s.column_gap = s.row_gap = px(v); }); }
+  D&& gap(float v) && { return std::move(this->gap(v)); }
+  D& gap_x(float v) & { return set([v](Style& s) { s.column_gap = px(v); }); }
+  D&& gap_x(float v) && { return std::move(this->gap_x(v)); }
+  D& gap_y(float v) & { return set([v](Style& s) { s.row_gap = px(v); }); }
+  D&& gap_y(float v) && { return std::move(this->gap_y(v)); }
   // Sizes.
-  D& w(Length l) { return set([l](Style& s) { s.width = l; }); }
-  D& h(Length l) { return set([l](Style& s) { s.height = l; }); }
-  D& w(float v) { return w(px(v)); }
-  D& h(float v) { return h(px(v)); }
-  D& size(float v) { return w(v).h(v); }
-  D& size_full() { return w(relative(1)).h(relative(1)); }
-  D& w_full() { return w(relative(1)); }
-  D& h_full() { return h(relative(1)); }
-  D& min_w(Length l) { return set([l](Style& s) { s.min_width = l; }); }
-  D& min_h(Length l) { return set([l](Style& s) { s.min_height = l; }); }
-  D& max_w(Length l) { return set([l](Style& s) { s.max_width = l; }); }
-  D& max_h(Length l) { return set([l](Style& s) { s.max_height = l; }); }
-  D& min_w(float v) { return min_w(px(v)); }
-  D& min_h(float v) { return min_h(px(v)); }
-  D& max_w(float v) { return max_w(px(v)); }
-  D& max_h(float v) { return max_h(px(v)); }
+  D& w(Length l) & { return set([l](Style& s) { s.width = l; }); }
+  D&& w(Length l) && { return std::move(this->w(std::move(l))); }
+  D& h(Length l) & { return set([l](Style& s) { s.height = l; }); }
+  D&& h(Length l) && { return std::move(this->h(std::move(l))); }
+  D& w(float v) & { return w(px(v)); }
+  D&& w(float v) && { return std::move(this->w(v)); }
+  D& h(float v) & { return h(px(v)); }
+  D&& h(float v) && { return std::move(this->h(v)); }
+  D& size(float v) & { return w(v).h(v); }
+  D&& size(float v) && { return std::move(this->size(v)); }
+  D& size_full() & { return w(relative(1)).h(relative(1)); }
+  D&& size_full() && { return std::move(this->size_full()); }
+  D& w_full() & { return w(relative(1)); }
+  D&& w_full() && { return std::move(this->w_full()); }
+  D& h_full() & { return h(relative(1)); }
+  D&& h_full() && { return std::move(this->h_full()); }
+  D& min_w(Length l) & { return set([l](Style& s) { s.min_width = l; }); }
+  D&& min_w(Length l) && { return std::move(this->min_w(std::move(l))); }
+  D& min_h(Length l) & { return set([l](Style& s) { s.min_height = l; }); }
+  D&& min_h(Length l) && { return std::move(this->min_h(std::move(l))); }
+  D& max_w(Length l) & { return set([l](Style& s) { s.max_width = l; }); }
+  D&& max_w(Length l) && { return std::move(this->max_w(std::move(l))); }
+  D& max_h(Length l) & { return set([l](Style& s) { s.max_height = l; }); }
+  D&& max_h(Length l) && { return std::move(this->max_h(std::move(l))); }
+  D& min_w(float v) & { return min_w(px(v)); }
+  D&& min_w(float v) && { return std::move(this->min_w(v)); }
+  D& min_h(float v) & { return min_h(px(v)); }
+  D&& min_h(float v) && { return std::move(this->min_h(v)); }
+  D& max_w(float v) & { return max_w(px(v)); }
+  D&& max_w(float v) && { return std::move(this->max_w(v)); }
+  D& max_h(float v) & { return max_h(px(v)); }
+  D&& max_h(float v) && { return std::move(this->max_h(v)); }
   // Padding and margins.
-  D& p(float v) { return set([v](Style& s) { s.padding = Edges<Length>::all(px(v)); }); }
-  D& px_(float v) { return set([v](Style& s) { s.padding.left = s.padding.right = px(v); }); }
-  D& py(float v) { return set([v](Style& s) { s.padding.top = s.padding.bottom = px(v); }); }
-  D& pt(float v) { return set([v](Style& s) { s.padding.top = px(v); }); }
-  D& pr(float v) { return set([v](Style& s) { s.padding.right = px(v); }); }
-  D& pb(float v) { return set([v](Style& s) { s.padding.bottom = px(v); }); }
-  D& pl(float v) { return set([v](Style& s) { s.padding.left = px(v); }); }
-  D& m(Length l) { return set([l](Style& s) { s.margin = Edges<Length>::all(l); }); }
-  D& m(float v) { return m(px(v)); }
-  D& mt(Length l) { return set([l](Style& s) { s.margin.top = l; }); }
-  D& mr(Length l) { return set([l](Style& s) { s.margin.right = l; }); }
-  D& mb(Length l) { return set([l](Style& s) { s.margin.bottom = l; }); }
-  D& ml(Length l) { return set([l](Style& s) { s.margin.left = l; }); }
-  D& mx_auto() { return set([](Style& s) { s.margin.left = s.margin.right = auto_length(); }); }
-  D& my_auto() { return set([](Style& s) { s.margin.top = s.margin.bottom = auto_length(); }); }
+  D& p(float v) & { return set([v](Style& s) { s.padding = Edges<Length>::all(px(v)); }); }
+  D&& p(float v) && { return std::move(this->p(v)); }
+  D& px_(float v) & { return set([v](Style& s) { s.padding.left = s.padding.right = px(v); }); }
+  D&& px_(float v) && { return std::move(this->px_(v)); }
+  D& py(float v) & { return set([v](Style& s) { s.padding.top = s.padding.bottom = px(v); }); }
+  D&& py(float v) && { return std::move(this->py(v)); }
+  D& pt(float v) & { return set([v](Style& s) { s.padding.top = px(v); }); }
+  D&& pt(float v) && { return std::move(this->pt(v)); }
+  D& pr(float v) & { return set([v](Style& s) { s.padding.right = px(v); }); }
+  D&& pr(float v) && { return std::move(this->pr(v)); }
+  D& pb(float v) & { return set([v](Style& s) { s.padding.bottom = px(v); }); }
+  D&& pb(float v) && { return std::move(this->pb(v)); }
+  D& pl(float v) & { return set([v](Style& s) { s.padding.left = px(v); }); }
+  D&& pl(float v) && { return std::move(this->pl(v)); }
+  D& m(Length l) & { return set([l](Style& s) { s.margin = Edges<Length>::all(l); }); }
+  D&& m(Length l) && { return std::move(this->m(std::move(l))); }
+  D& m(float v) & { return m(px(v)); }
+  D&& m(float v) && { return std::move(this->m(v)); }
+  D& mt(Length l) & { return set([l](Style& s) { s.margin.top = l; }); }
+  D&& mt(Length l) && { return std::move(this->mt(std::move(l))); }
+  D& mr(Length l) & { return set([l](Style& s) { s.margin.right = l; }); }
+  D&& mr(Length l) && { return std::move(this->mr(std::move(l))); }
+  D& mb(Length l) & { return set([l](Style& s) { s.margin.bottom = l; }); }
+  D&& mb(Length l) && { return std::move(this->mb(std::move(l))); }
+  D& ml(Length l) & { return set([l](Style& s) { s.margin.left = l; }); }
+  D&& ml(Length l) && { return std::move(this->ml(std::move(l))); }
+  D& mx_auto() & { return set([](Style& s) { s.margin.left = s.margin.right = auto_length(); }); }
+  D&& mx_auto() && { return std::move(this->mx_auto()); }
+  D& my_auto() & { return set([](Style& s) { s.margin.top = s.margin.bottom = auto_length(); }); }
+  D&& my_auto() && { return std::move(this->my_auto()); }
   // Positioning.
-  D& relative_pos() { return set([](Style& s) { s.position = Position::Relative; }); }
-  D& absolute() { return set([](Style& s) { s.position = Position::Absolute; }); }
-  D& top(Length l) { return set([l](Style& s) { s.inset.top = l; }); }
-  D& right(Length l) { return set([l](Style& s) { s.inset.right = l; }); }
-  D& bottom(Length l) { return set([l](Style& s) { s.inset.bottom = l; }); }
-  D& left(Length l) { return set([l](Style& s) { s.inset.left = l; }); }
-  D& top(float v) { return top(px(v)); }
-  D& right(float v) { return right(px(v)); }
-  D& bottom(float v) { return bottom(px(v)); }
-  D& left(float v) { return left(px(v)); }
-  D& inset_0() { return set([](Style& s) { s.inset = Edges<Length>::all(px(0)); }); }
-  D& overflow_hidden() { return set([](Style& s) { s.overflow_x = s.overflow_y = Overflow::Hidden; }); }
-  D& overflow_y_scroll() { return set([](Style& s) { s.overflow_y = Overflow::Scroll; }); }
+  D& relative_pos() & { return set([](Style& s) { s.position = Position::Relative; }); }
+  D&& relative_pos() && { return std::move(this->relative_pos()); }
+  D& absolute() & { return set([](Style& s) { s.position = Position::Absolute; }); }
+  D&& absolute() && { return std::move(this->absolute()); }
+  D& top(Length l) & { return set([l](Style& s) { s.inset.top = l; }); }
+  D&& top(Length l) && { return std::move(this->top(std::move(l))); }
+  D& right(Length l) & { return set([l](Style& s) { s.inset.right = l; }); }
+  D&& right(Length l) && { return std::move(this->right(std::move(l))); }
+  D& bottom(Length l) & { return set([l](Style& s) { s.inset.bottom = l; }); }
+  D&& bottom(Length l) && { return std::move(this->bottom(std::move(l))); }
+  D& left(Length l) & { return set([l](Style& s) { s.inset.left = l; }); }
+  D&& left(Length l) && { return std::move(this->left(std::move(l))); }
+  D& top(float v) & { return top(px(v)); }
+  D&& top(float v) && { return std::move(this->top(v)); }
+  D& right(float v) & { return right(px(v)); }
+  D&& right(float v) && { return std::move(this->right(v)); }
+  D& bottom(float v) & { return bottom(px(v)); }
+  D&& bottom(float v) && { return std::move(this->bottom(v)); }
+  D& left(float v) & { return left(px(v)); }
+  D&& left(float v) && { return std::move(this->left(v)); }
+  D& inset_0() & { return set([](Style& s) { s.inset = Edges<Length>::all(px(0)); }); }
+  D&& inset_0() && { return std::move(this->inset_0()); }
+  D& overflow_hidden() & { return set([](Style& s) { s.overflow_x = s.overflow_y = Overflow::Hidden; }); }
+  D&& overflow_hidden() && { return std::move(this->overflow_hidden()); }
+  D& overflow_y_scroll() & { return set([](Style& s) { s.overflow_y = Overflow::Scroll; }); }
+  D&& overflow_y_scroll() && { return std::move(this->overflow_y_scroll()); }
   // Box.
-  D& rounded(float r) { return set([r](Style& s) { s.corner_radii = Corners<float>::all(r); }); }
-  D& rounded_corners(Corners<float> c) { return set([c](Style& s) { s.corner_radii = c; }); }
-  D& border(float w) { return set([w](Style& s) { s.border_widths = Edges<float>::all(w); }); }
-  D& border_edges(Edges<float> e) { return set([e](Style& s) { s.border_widths = e; }); }
-  D& border_color(Hsla c) { return set([c](Style& s) { s.border_color = c; }); }
-  D& border_dashed() { return set([](Style& s) { s.border_style = BorderStyle::Dashed; }); }
-  D& bg(Hsla c) { return set([c](Style& s) { s.background = solid_background(c); }); }
-  D& bg(Background b) { return set([b](Style& s) { s.background = b; }); }
-  D& shadow(BoxShadow sh) { return set([sh](Style& s) { s.box_shadows.push_back(sh); }); }
-  D& opacity(float o) { return set([o](Style& s) { s.opacity = o; }); }
-  D& cursor(CursorStyle c) { return set([c](Style& s) { s.cursor = c; }); }
-  D& cursor_pointer() { return cursor(CursorStyle::PointingHand); }
+  D& rounded(float r) & { return set([r](Style& s) { s.corner_radii = Corners<float>::all(r); }); }
+  D&& rounded(float r) && { return std::move(this->rounded(r)); }
+  D& rounded_corners(Corners<float> c) & { return set([c](Style& s) { s.corner_radii = c; }); }
+  D&& rounded_corners(Corners<float> c) && { return std::move(this->rounded_corners(c)); }
+  D& border(float w) & { return set([w](Style& s) { s.border_widths = Edges<float>::all(w); }); }
+  D&& border(float w) && { return std::move(this->border(w)); }
+  D& border_edges(Edges<float> e) & { return set([e](Style& s) { s.border_widths = e; }); }
+  D&& border_edges(Edges<float> e) && { return std::move(this->border_edges(e)); }
+  D& border_color(Hsla c) & { return set([c](Style& s) { s.border_color = c; }); }
+  D&& border_color(Hsla c) && { return std::move(this->border_color(std::move(c))); }
+  D& border_dashed() & { return set([](Style& s) { s.border_style = BorderStyle::Dashed; }); }
+  D&& border_dashed() && { return std::move(this->border_dashed()); }
+  D& bg(Hsla c) & { return set([c](Style& s) { s.background = solid_background(c); }); }
+  D&& bg(Hsla c) && { return std::move(this->bg(std::move(c))); }
+  D& bg(Background b) & { return set([b](Style& s) { s.background = b; }); }
+  D&& bg(Background b) && { return std::move(this->bg(std::move(b))); }
+  D& shadow(BoxShadow sh) & { return set([sh](Style& s) { s.box_shadows.push_back(sh); }); }
+  D&& shadow(BoxShadow sh) && { return std::move(this->shadow(sh)); }
+  D& opacity(float o) & { return set([o](Style& s) { s.opacity = o; }); }
+  D&& opacity(float o) && { return std::move(this->opacity(o)); }
+  D& cursor(CursorStyle c) & { return set([c](Style& s) { s.cursor = c; }); }
+  D&& cursor(CursorStyle c) && { return std::move(this->cursor(c)); }
+  D& cursor_pointer() & { return cursor(CursorStyle::PointingHand); }
+  D&& cursor_pointer() && { return std::move(this->cursor_pointer()); }
   // Inherited text.
-  D& text_color(Hsla c) { return set([c](Style& s) { s.text.color = c; }); }
-  D& text_size(float v) { return set([v](Style& s) { s.text.font_size = v; }); }
-  D& font_family(std::string f) { return set([&f](Style& s) { s.text.font_family = std::move(f); }); }
-  D& font_weight(FontWeight w) { return set([w](Style& s) { s.text.font_weight = w; }); }
-  D& line_height(float v) { return set([v](Style& s) { s.text.line_height = v; }); }
-  D& whitespace_nowrap() { return set([](Style& s) { s.text.white_space = WhiteSpace::Nowrap; }); }
+  D& text_color(Hsla c) & { return set([c](Style& s) { s.text.color = c; }); }
+  D&& text_color(Hsla c) && { return std::move(this->text_color(std::move(c))); }
+  D& text_size(float v) & { return set([v](Style& s) { s.text.font_size = v; }); }
+  D&& text_size(float v) && { return std::move(this->text_size(v)); }
+  D& font_family(std::string f) & { return set([&f](Style& s) { s.text.font_family = std::move(f); }); }
+  D&& font_family(std::string f) && { return std::move(this->font_family(std::move(f))); }
+  D& font_weight(FontWeight w) & { return set([w](Style& s) { s.text.font_weight = w; }); }
+  D&& font_weight(FontWeight w) && { return std::move(this->font_weight(w)); }
+  D& line_height(float v) & { return set([v](Style& s) { s.text.line_height = v; }); }
+  D&& line_height(float v) && { return std::move(this->line_height(v)); }
+  D& whitespace_nowrap() & { return set([](Style& s) { s.text.white_space = WhiteSpace::Nowrap; }); }
+  D&& whitespace_nowrap() && { return std::move(this->whitespace_nowrap()); }
   /// One row, cut with "…" where it does not fit.
-  D& text_ellipsis() {
+  D& text_ellipsis() & {
     return set([](Style& s) {
       s.text.white_space = WhiteSpace::Nowrap;
       s.text.text_overflow = TextOverflow::Ellipsis;
     });
   }
+  D&& text_ellipsis() && { return std::move(this->text_ellipsis()); }
   /// At most `rows` rows; the last one kept ends with "…" when text was cut.
-  D& line_clamp(std::size_t rows) {
+  D& line_clamp(std::size_t rows) & {
     return set([rows](Style& s) {
       s.text.line_clamp = rows;
       s.text.text_overflow = TextOverflow::Ellipsis;
     });
   }
+  D&& line_clamp(std::size_t rows) && { return std::move(this->line_clamp(rows)); }
+
+  /// `fn(D&)` when `condition` holds: `div().when(unread > 0, [&](Div& d) { d.font_bold(); })`.
+  template <class F>
+  D& when(bool condition, F&& fn) & {
+    if (condition) fn(self());
+    return self();
+  }
+  template <class F>
+  D&& when(bool condition, F&& fn) && {
+    return std::move(this->when(condition, std::forward<F>(fn)));
+  }
+  /// `fn(D&, const V&)` when `value` holds one.
+  template <class V, class F>
+  D& when_some(const std::optional<V>& value, F&& fn) & {
+    if (value) fn(self(), *value);
+    return self();
+  }
+  template <class V, class F>
+  D&& when_some(const std::optional<V>& value, F&& fn) && {
+    return std::move(this->when_some(value, std::forward<F>(fn)));
+  }
 
  private:
+  D& self() { return static_cast<D&>(*this); }
   template <class F>
   D& set(F&& f) {
     D& self = static_cast<D&>(*this);

@@ -16,10 +16,11 @@ namespace veska::quirn {
 class Svg final : public Element, public StyleMethods<Svg> {
  public:
   Style& style() { return m_style; }
-  Svg& path(std::string path) {
+  Svg& path(std::string path) & {
     m_path = std::move(path);
     return *this;
   }
+  Svg&& path(std::string path) && { return std::move(this->path(std::move(path))); }
 
   LayoutId request_layout(ElementContext& cx) override;
   void prepaint(Bounds bounds, ElementContext& cx) override;

@@ -80,7 +80,8 @@ class Text final : public Element, public StyleMethods<Text> {
   ~Text() override;
   Style& style() { return m_style; }
 
-  Text& with_highlights(std::vector<std::pair<TextRange, HighlightStyle>> highlights);
+  Text& with_highlights(std::vector<std::pair<TextRange, HighlightStyle>> highlights) &;
+  Text&& with_highlights(std::vector<std::pair<TextRange, HighlightStyle>> highlights) && { return std::move(this->with_highlights(std::move(highlights))); }
   /// The laid-out text, shared: it is filled while the element lays out and paints.
   std::shared_ptr<const TextLayout> layout_handle() const { return m_layout; }
   const std::string& content() const { return m_text; }
@@ -118,8 +119,10 @@ class InteractiveText final : public Element {
   ~InteractiveText() override;
   InteractiveText(InteractiveText&&) noexcept;
 
-  InteractiveText& on_click(std::vector<TextRange> ranges, std::function<void(std::size_t range_ix, ElementContext&)> f);
-  InteractiveText& on_hover(std::function<void(std::optional<std::size_t> index, ElementContext&)> f);
+  InteractiveText& on_click(std::vector<TextRange> ranges, std::function<void(std::size_t range_ix, ElementContext&)> f) &;
+  InteractiveText&& on_click(std::vector<TextRange> ranges, std::function<void(std::size_t range_ix, ElementContext&)> f) && { return std::move(this->on_click(std::move(ranges), f)); }
+  InteractiveText& on_hover(std::function<void(std::optional<std::size_t> index, ElementContext&)> f) &;
+  InteractiveText&& on_hover(std::function<void(std::optional<std::size_t> index, ElementContext&)> f) && { return std::move(this->on_hover(f)); }
 
   LayoutId request_layout(ElementContext& cx) override;
   void prepaint(Bounds bounds, ElementContext& cx) override;
