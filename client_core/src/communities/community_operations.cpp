@@ -4,6 +4,7 @@
 
 #include "endpoint_call.hpp"
 #include "veska/base/try.hpp"
+#include "veska/client_core/communities/invitation.hpp"
 #include "veska/client_core/message_actions/page_checks.hpp"
 
 namespace veska::client_core::communities {
@@ -85,6 +86,14 @@ std::expected<Items<T>, ClientError> decode_items(std::string_view body) {
   return page;
 }
 
+/// The key that identifies an entry of an id-paged list: its id, except
+/// for bans, which are keyed by the banned account.
+const Uuid& page_key(const Category& entry) { return entry.id; }
+const Uuid& page_key(const Room& entry) { return entry.id; }
+const Uuid& page_key(const Guild& entry) { return entry.id; }
+const Uuid& page_key(const Invitation& entry) { return entry.id; }
+const Uuid& page_key(const BannedMember& entry) { return entry.account_id; }
+
 }  // namespace
 
 template <class T>
@@ -98,7 +107,7 @@ Result<std::vector<T>> fetch_all_pages(ApiClient api, Session session, std::stri
     VESKA_CO_ASSIGN_OR_RETURN(Items<T> page, decode_items<T>(body));
     std::vector<Uuid> ids;
     ids.reserve(page.items.size());
-    for (const auto& item : page.items) ids.push_back(item.id);
+    for (const auto& item : page.items) ids.push_back(page_key(item));
     if (!page_checks::id_page_ok(ids, std::nullopt, page.next_after, k_list_page_items, page_checks::IdOrder::Unique,
                                  &seen)) {
       co_return std::unexpected(community_answer_error());
@@ -112,6 +121,9 @@ Result<std::vector<T>> fetch_all_pages(ApiClient api, Session session, std::stri
 
 template Result<std::vector<Category>> fetch_all_pages<Category>(ApiClient, Session, std::string);
 template Result<std::vector<Room>> fetch_all_pages<Room>(ApiClient, Session, std::string);
+template Result<std::vector<Guild>> fetch_all_pages<Guild>(ApiClient, Session, std::string);
+template Result<std::vector<Invitation>> fetch_all_pages<Invitation>(ApiClient, Session, std::string);
+template Result<std::vector<BannedMember>> fetch_all_pages<BannedMember>(ApiClient, Session, std::string);
 
 Result<Items<Member>> fetch_member_page(ApiClient api, Session session, Uuid guild, std::optional<Uuid> after) {
   Call call{.path = community_path(guild) + "/members", .query = queries::list_page_pairs(after), .limit = k_list_page_limit};

@@ -39,8 +39,10 @@ Result<LoadedCommunity> load_community(ApiClient api, Session session, Uuid guil
                                        std::optional<Position> known_member_revision);
 
 /// Every page of an id-paged list (?limit=100[&after=…]): at most 100 items a
-/// page, no id twice, at most 10,000 items (ResponseTooLarge beyond). Built
-/// for `Category` and `Room`.
+/// page, no key twice, "next_after" the last key and never on an empty page,
+/// at most 10,000 items (ResponseTooLarge beyond). Built for `Category`,
+/// `Room`, `Guild` and `Invitation` (keyed by id) and `BannedMember` (keyed
+/// by account id).
 template <class T>
 Result<std::vector<T>> fetch_all_pages(ApiClient api, Session session, std::string path);
 
