@@ -7,6 +7,7 @@
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/click_count.hpp"
 #include "veska/quirn/scene.hpp"
+#include "x11_clipboard.hpp"
 #include "x11_keyboard.hpp"
 
 #include <openssl/sha.h>
@@ -118,6 +119,7 @@ struct LinuxPlatform::State {
   Atom wm_protocols = None, wm_delete_window = None, net_wm_name = None, utf8_string = None;
   float scale = 1.0f;
   std::unique_ptr<KeyboardMap> keyboard;
+  std::unique_ptr<X11Clipboard> clipboard;
   std::map<Window, X11Window*> windows;
   std::map<quirn::CursorStyle, Cursor> cursors;
   std::optional<quirn::CursorStyle> cursor_style;
@@ -411,6 +413,7 @@ void LinuxPlatform::State::handle_pending_events() {
       if (keyboard) keyboard->reload();
       continue;
     }
+    if (clipboard && clipboard->handle(e)) continue;
     auto it = windows.find(e.xany.window);
     if (it != windows.end()) it->second->handle(e);
   }
@@ -432,6 +435,7 @@ LinuxPlatform::LinuxPlatform(std::unique_ptr<State> state) : m_state(std::move(s
 
 LinuxPlatform::~LinuxPlatform() {
   m_state->windows.clear();
+  m_state->clipboard.reset();
   for (const auto& [style, cursor] : m_state->cursors) XFreeCursor(m_state->display, cursor);
   m_state->device.reset();
   m_state->loop.reset();
@@ -485,6 +489,7 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->utf8_string = XInternAtom(state->display, "UTF8_STRING", False);
   state->scale = read_scale_factor(state->display);
   state->keyboard = KeyboardMap::create(state->display);
+  state->clipboard = std::make_unique<X11Clipboard>(state->display);
   if (!state->keyboard) k_log.warn("no XKB keymap: key events are not reported");
   state->loop->set_x_fd(ConnectionNumber(state->display));
   return std::shared_ptr<LinuxPlatform>(new LinuxPlatform(std::move(state)));
@@ -671,6 +676,15 @@ std::optional<quirn::PlatformDisplay> LinuxPlatform::primary_display() const {
   std::vector<quirn::PlatformDisplay> all = displays();
   if (all.empty()) return std::nullopt;
   return all.front();
+}
+
+void LinuxPlatform::write_to_clipboard(quirn::ClipboardContent content) {
+  if (m_state->clipboard) m_state->clipboard->write(std::move(content));
+}
+
+std::optional<quirn::ClipboardContent> LinuxPlatform::read_from_clipboard() {
+  if (!m_state->clipboard) return std::nullopt;
+  return m_state->clipboard->read();
 }
 
 void LinuxPlatform::set_cursor_style(quirn::CursorStyle style) {

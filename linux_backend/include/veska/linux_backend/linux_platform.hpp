@@ -49,6 +49,11 @@ class LinuxPlatform final : public quirn::Platform {
   /// Shows the style's cursor over every window: the cursor theme's cursor of
   /// that name, or the core cursor font's nearest shape when there is no theme.
   void set_cursor_style(quirn::CursorStyle style) override;
+  /// The CLIPBOARD selection: text as UTF8_STRING and "text/plain;charset=utf-8",
+  /// metadata in private targets with its text hash; reads also take file
+  /// URIs from text/uri-list.
+  void write_to_clipboard(quirn::ClipboardContent content) override;
+  [[nodiscard]] std::optional<quirn::ClipboardContent> read_from_clipboard() override;
   /// The XRandR monitors: id = the output's XID, uuid = the name-based (v5,
   /// DNS namespace) uuid of the output's name, visible bounds cut by the
   /// window manager's work area, refresh from the CRTC's mode.

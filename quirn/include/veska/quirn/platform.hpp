@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/display.hpp"
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/executor.hpp"
@@ -52,6 +53,10 @@ class Platform {
     if (all.empty()) return std::nullopt;
     return all.front();
   }
+  /// Replaces the system clipboard with `content` (a platform without one drops it).
+  virtual void write_to_clipboard(ClipboardContent content) { (void)content; }
+  /// What the system clipboard holds that the framework understands, if anything.
+  [[nodiscard]] virtual std::optional<ClipboardContent> read_from_clipboard() { return std::nullopt; }
   /// Shows `style` over every window of the platform (a platform without a
   /// pointer ignores it).
   virtual void set_cursor_style(CursorStyle style) { (void)style; }

@@ -1,0 +1,385 @@
+#include "x11_clipboard.hpp"
+
+#include <poll.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "veska/base/log.hpp"
+
+namespace veska::linux_backend {
+
+namespace {
+
+constexpr log::Logger k_log{"linux_backend::clipboard"};
+
+/// Pieces of an INCR transfer (and the largest answer sent in one piece).
+constexpr std::size_t k_piece = 256 * 1024;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> file_paths_of_uri_list(std::string_view list) {
+  std::vector<std::string> paths;
+  while (!list.empty()) {
+    std::size_t end = list.find('\n');
+    std::string_view line = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    // Only local files: "file:///path" or "file://localhost/path".
+    std::string_view rest;
+    if (line.starts_with("file:///")) {
+      rest = line.substr(7);
+    } else if (line.starts_with("file://localhost/")) {
+      rest = line.substr(16);
+    } else {
+      continue;
+    }
+    std::string path;
+    bool valid = true;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '%') {
+        int hi = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
+        int lo = i + 2 < rest.size() ? hex_value(rest[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+          valid = false;
+          break;
+        }
+        path += static_cast<char>(hi * 16 + lo);
+        i += 2;
+      } else {
+        path += rest[i];
+      }
+    }
+    // A decoded NUL would cut the path short where it is used.
+    if (valid && path.find('\0') == std::string::npos) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+struct X11Clipboard::Impl {
+  Display* display = nullptr;
+  Window window = 0;
+  Atom clipboard = None, targets = None, utf8 = None, text_plain = None, uri_list = None, incr = None,
+       hash_target = None, metadata_target = None, transfer = None;
+  std::optional<quirn::ClipboardContent> owned;
+
+  struct Outgoing {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::string data;
+    std::size_t sent = 0;
+  };
+  std::vector<Outgoing> outgoing;
+
+  std::optional<std::string> owned_data(Atom target, Atom& type) const {
+    if (!owned) return std::nullopt;
+    for (const quirn::ClipboardEntry& entry : owned->entries) {
+      const auto* text = std::get_if<quirn::ClipboardText>(&entry);
+      if (!text) continue;
+      if (target == utf8 || target == text_plain) {
+        type = target;
+        return text->text;
+      }
+      if (text->metadata && target == hash_target) {
+        std::uint64_t hash = quirn::clipboard_text_hash(text->text);
+        std::string bytes(8, '\0');
+        for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(hash >> (8 * i));
+        type = target;
+        return bytes;
+      }
+      if (text->metadata && target == metadata_target) {
+        type = target;
+        return *text->metadata;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void answer(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    // Obsolete clients name no property: the target is used instead.
+    Atom property = request.property == None ? request.target : request.property;
+    reply.property = None;
+    if (request.target == targets) {
+      std::vector<Atom> list{targets, utf8, text_plain};
+      bool has_metadata = false;
+      for (const auto& e : owned->entries) {
+        if (auto* t = std::get_if<quirn::ClipboardText>(&e); t && t->metadata) has_metadata = true;
+      }
+      if (has_metadata) {
+        list.push_back(hash_target);
+        list.push_back(metadata_target);
+      }
+      XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      reply.property = property;
+    } else {
+      Atom type = None;
+      if (std::optional<std::string> data = owned_data(request.target, type)) {
+        if (data->size() > k_piece) {
+          // Too large for one request: announce INCR and send pieces as the
+          // requestor deletes each one.
+          long size = static_cast<long>(data->size());
+          XSelectInput(display, request.requestor, PropertyChangeMask);
+          XChangeProperty(display, request.requestor, property, incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          outgoing.push_back({request.requestor, property, type, std::move(*data), 0});
+        } else {
+          XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size()));
+        }
+        reply.property = property;
+      }
+    }
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display);
+  }
+
+  bool continue_outgoing(const XPropertyEvent& e) {
+    if (e.state != PropertyDelete) return false;
+    auto it = std::find_if(outgoing.begin(), outgoing.end(),
+                           [&](const Outgoing& o) { return o.requestor == e.window && o.property == e.atom; });
+    if (it == outgoing.end()) return false;
+    std::size_t n = std::min(k_piece, it->data.size() - it->sent);
+    XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->data.data() + it->sent), static_cast<int>(n));
+    it->sent += n;
+    // The last, empty piece ends the transfer.
+    if (n == 0) outgoing.erase(it);
+    XFlush(display);
+    return true;
+  }
+
+  /// Waits for the first queued event that `matches`, leaving the others in
+  /// the queue in their order; false when the deadline passes.
+  template <class Match>
+  bool wait_for(XEvent& out, std::chrono::steady_clock::time_point deadline, Match matches) {
+    struct Context {
+      Match* matches;
+    } context{&matches};
+    auto predicate = [](Display*, XEvent* e, XPointer arg) -> Bool {
+      return (*reinterpret_cast<Context*>(arg)->matches)(*e) ? True : False;
+    };
+    for (;;) {
+      if (XCheckIfEvent(display, &out, predicate, reinterpret_cast<XPointer>(&context))) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left.count()));
+    }
+  }
+
+  /// The selection's data for `target`, or nothing (no owner, refused,
+  /// timed out, or larger than the limit).
+  std::optional<std::string> fetch(Atom target, std::chrono::steady_clock::time_point deadline, Atom* type_out) {
+    XDeleteProperty(display, window, transfer);
+    XConvertSelection(display, clipboard, target, transfer, window, CurrentTime);
+    XFlush(display);
+    XEvent e;
+    if (!wait_for(e, deadline, [&](const XEvent& ev) {
+          return ev.type == SelectionNotify && ev.xselection.requestor == window && ev.xselection.target == target;
+        })) {
+      k_log.warn("the clipboard's owner did not answer in time");
+      return std::nullopt;
+    }
+    if (e.xselection.property == None) return std::nullopt;
+    Atom type = None;
+    std::optional<std::string> data = read_property(type, false);
+    if (!data) return std::nullopt;
+    if (type != incr) {
+      XDeleteProperty(display, window, transfer);
+      if (type_out) *type_out = type;
+      return data;
+    }
+    // INCR: each deleted property brings the next piece, until an empty one.
+    // The notices of the announcement itself are stale: drop them first.
+    XEvent stale;
+    while (XCheckIfEvent(
+        display, &stale,
+        [](Display*, XEvent* ev, XPointer arg) -> Bool {
+          const auto* self = reinterpret_cast<const Impl*>(arg);
+          return ev->type == PropertyNotify && ev->xproperty.window == self->window &&
+                         ev->xproperty.atom == self->transfer
+                     ? True
+                     : False;
+        },
+        reinterpret_cast<XPointer>(this))) {
+    }
+    XDeleteProperty(display, window, transfer);
+    XFlush(display);
+    std::string all;
+    for (;;) {
+      if (!wait_for(e, deadline, [&](const XEvent& ev) {
+            return ev.type == PropertyNotify && ev.xproperty.window == window && ev.xproperty.atom == transfer &&
+                   ev.xproperty.state == PropertyNewValue;
+          })) {
+        k_log.warn("the clipboard's owner stopped sending");
+        return std::nullopt;
+      }
+      std::optional<std::string> piece = read_property(type, true);
+      if (!piece) return std::nullopt;
+      if (type == None) continue;  // already gone: wait for the next piece
+      if (piece->empty()) break;
+      if (all.size() + piece->size() > k_clipboard_read_limit) {
+        k_log.warn("the clipboard holds more than 64 MiB; not read");
+        return std::nullopt;
+      }
+      all += *piece;
+    }
+    if (type_out) *type_out = type;
+    return all;
+  }
+
+  std::optional<std::string> read_property(Atom& type, bool remove) {
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    // Lengths are in 32-bit units; ask for everything up to the limit.
+    if (XGetWindowProperty(display, window, transfer, 0, static_cast<long>(k_clipboard_read_limit / 4) + 1,
+                           remove ? True : False, AnyPropertyType, &type, &format, &count, &remaining,
+                           &data) != Success) {
+      return std::nullopt;
+    }
+    std::string out;
+    if (data) {
+      std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+      out.assign(reinterpret_cast<const char*>(data), unit * count);
+      XFree(data);
+    }
+    if (remaining > 0) {
+      k_log.warn("the clipboard holds more than 64 MiB; not read");
+      return std::nullopt;
+    }
+    return out;
+  }
+};
+
+X11Clipboard::X11Clipboard(_XDisplay* display) : m_impl(std::make_unique<Impl>()) {
+  Impl& c = *m_impl;
+  c.display = display;
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  c.window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                           CWEventMask, &attributes);
+  c.clipboard = XInternAtom(display, "CLIPBOARD", False);
+  c.targets = XInternAtom(display, "TARGETS", False);
+  c.utf8 = XInternAtom(display, "UTF8_STRING", False);
+  c.text_plain = XInternAtom(display, "text/plain;charset=utf-8", False);
+  c.uri_list = XInternAtom(display, "text/uri-list", False);
+  c.incr = XInternAtom(display, "INCR", False);
+  c.hash_target = XInternAtom(display, std::string(quirn::k_clipboard_hash_format).c_str(), False);
+  c.metadata_target = XInternAtom(display, std::string(quirn::k_clipboard_metadata_format).c_str(), False);
+  c.transfer = XInternAtom(display, "VESKA_CLIPBOARD", False);
+}
+
+X11Clipboard::~X11Clipboard() { XDestroyWindow(m_impl->display, m_impl->window); }
+
+void X11Clipboard::write(quirn::ClipboardContent content) {
+  Impl& c = *m_impl;
+  // NUL bytes would end the text early for other programs; they become spaces.
+  for (quirn::ClipboardEntry& entry : content.entries) {
+    if (auto* text = std::get_if<quirn::ClipboardText>(&entry)) std::replace(text->text.begin(), text->text.end(), '\0', ' ');
+  }
+  c.owned = std::move(content);
+  XSetSelectionOwner(c.display, c.clipboard, c.window, CurrentTime);
+  if (XGetSelectionOwner(c.display, c.clipboard) != c.window) {
+    k_log.error("Failed to write to clipboard: another client keeps the selection");
+    c.owned.reset();
+  }
+  XFlush(c.display);
+}
+
+std::optional<quirn::ClipboardContent> X11Clipboard::read() {
+  Impl& c = *m_impl;
+  Window owner = XGetSelectionOwner(c.display, c.clipboard);
+  if (owner == None) return std::nullopt;
+  if (owner == c.window) return c.owned;
+  auto deadline = std::chrono::steady_clock::now() + k_clipboard_read_timeout;
+  Atom type = None;
+  std::optional<std::string> list = c.fetch(c.targets, deadline, &type);
+  std::vector<Atom> offered;
+  if (list && type == XA_ATOM) {
+    offered.resize(list->size() / sizeof(long));
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      long atom = 0;
+      std::memcpy(&atom, list->data() + i * sizeof(long), sizeof atom);
+      offered[i] = static_cast<Atom>(atom);
+    }
+  }
+  auto offers = [&](Atom a) { return std::find(offered.begin(), offered.end(), a) != offered.end(); };
+  quirn::ClipboardContent content;
+  Atom text_target = offers(c.utf8) ? c.utf8 : offers(c.text_plain) ? c.text_plain : (offered.empty() ? c.utf8 : None);
+  if (text_target != None) {
+    if (std::optional<std::string> text = c.fetch(text_target, deadline, nullptr)) {
+      quirn::ClipboardText entry{std::move(*text), std::nullopt};
+      // The metadata counts only while the text is the one it was written with.
+      if (offers(c.hash_target) && offers(c.metadata_target)) {
+        std::optional<std::string> hash = c.fetch(c.hash_target, deadline, nullptr);
+        if (hash && hash->size() >= 8) {
+          std::uint64_t stored = 0;
+          for (int i = 7; i >= 0; --i) stored = (stored << 8) | static_cast<unsigned char>((*hash)[static_cast<std::size_t>(i)]);
+          if (stored == quirn::clipboard_text_hash(entry.text)) entry.metadata = c.fetch(c.metadata_target, deadline, nullptr);
+        }
+      }
+      content.entries.emplace_back(std::move(entry));
+    }
+  }
+  if (offers(c.uri_list)) {
+    if (std::optional<std::string> list_text = c.fetch(c.uri_list, deadline, nullptr)) {
+      std::vector<std::string> paths = file_paths_of_uri_list(*list_text);
+      if (!paths.empty()) content.entries.emplace_back(quirn::ClipboardPaths{std::move(paths)});
+    }
+  }
+  if (content.entries.empty()) return std::nullopt;
+  return content;
+}
+
+bool X11Clipboard::handle(const _XEvent& event) {
+  Impl& c = *m_impl;
+  const XEvent& e = reinterpret_cast<const XEvent&>(event);
+  switch (e.type) {
+    case SelectionRequest:
+      if (e.xselectionrequest.owner != c.window) return false;
+      if (c.owned && e.xselectionrequest.selection == c.clipboard) {
+        c.answer(e.xselectionrequest);
+      } else {
+        XSelectionEvent refuse{};
+        refuse.type = SelectionNotify;
+        refuse.requestor = e.xselectionrequest.requestor;
+        refuse.selection = e.xselectionrequest.selection;
+        refuse.target = e.xselectionrequest.target;
+        refuse.property = None;
+        refuse.time = e.xselectionrequest.time;
+        XSendEvent(c.display, refuse.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&refuse));
+      }
+      return true;
+    case SelectionClear:
+      if (e.xselectionclear.window != c.window) return false;
+      c.owned.reset();
+      return true;
+    case PropertyNotify: return c.continue_outgoing(e.xproperty);
+    default: return false;
+  }
+}
+
+}  // namespace veska::linux_backend

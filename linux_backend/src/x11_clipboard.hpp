@@ -1,0 +1,46 @@
+#pragma once
+
+// The CLIPBOARD selection of X11: this program owns it after a write and
+// answers other clients' requests (text as UTF8_STRING and
+// "text/plain;charset=utf-8", the metadata and its text hash in private
+// targets, large answers in INCR pieces); a read asks the owner, waiting at
+// most a second and taking at most 64 MiB, and leaves every other event in
+// the queue in its order.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "veska/quirn/clipboard.hpp"
+
+struct _XDisplay;
+union _XEvent;
+
+namespace veska::linux_backend {
+
+inline constexpr std::chrono::milliseconds k_clipboard_read_timeout{1000};
+inline constexpr std::size_t k_clipboard_read_limit = 64u << 20;
+
+class X11Clipboard {
+ public:
+  explicit X11Clipboard(_XDisplay* display);
+  ~X11Clipboard();
+
+  void write(quirn::ClipboardContent content);
+  [[nodiscard]] std::optional<quirn::ClipboardContent> read();
+  /// Handles the selection events of the clipboard's own window; false for
+  /// events that are not its own.
+  bool handle(const _XEvent& event);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+/// The local paths of a text/uri-list (file URIs only, percent-decoded).
+std::vector<std::string> file_paths_of_uri_list(std::string_view list);
+
+}  // namespace veska::linux_backend
