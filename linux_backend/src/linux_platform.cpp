@@ -128,6 +128,7 @@ struct LinuxPlatform::State {
 
   void handle_pending_events();
   void frame_due();
+  void recover_renderers();
 };
 
 class X11Window final : public quirn::PlatformWindow {
@@ -172,6 +173,12 @@ class X11Window final : public quirn::PlatformWindow {
   void on_appearance_changed(quirn::Callback<void()> callback) override { m_appearance = std::move(callback); }
 
   void draw(const quirn::Scene& scene) override {
+    if (m_platform.device->context_lost()) {
+      // Every window's renderer is rebuilt on a new context; each draws
+      // again on its next frame although no view changed.
+      m_platform.recover_renderers();
+      return;
+    }
     auto drawn = m_renderer->draw(scene);
     if (!drawn) {
       k_window_log.error("drawing a frame failed: ", drawn.error().message);
@@ -212,7 +219,13 @@ class X11Window final : public quirn::PlatformWindow {
   void frame(bool force) {
     if (!m_mapped) return;
     m_frame_requested = false;
+    force = force || std::exchange(m_force_next_frame, false);
     call(m_request_frame, quirn::RequestFrameOptions{force});
+  }
+
+  void recover() {
+    m_renderer->recover_from_device_loss();
+    m_force_next_frame = true;
   }
 
   void handle(const XEvent& e) {
@@ -336,6 +349,7 @@ class X11Window final : public quirn::PlatformWindow {
   bool m_active = false;
   bool m_mapped = false;
   bool m_frame_requested = false;
+  bool m_force_next_frame = false;
   std::uint64_t m_draws = 0;
   quirn::ClickCounter m_clicks;
   int m_click_count = 1;
@@ -417,6 +431,10 @@ void LinuxPlatform::State::handle_pending_events() {
     auto it = windows.find(e.xany.window);
     if (it != windows.end()) it->second->handle(e);
   }
+}
+
+void LinuxPlatform::State::recover_renderers() {
+  for (const auto& [id, window] : windows) window->recover();
 }
 
 void LinuxPlatform::State::frame_due() {

@@ -8,7 +8,9 @@
 /// draws into an offscreen target of the window's size, which a window
 /// copies to its surface and an offscreen renderer reads back.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -66,6 +68,10 @@ class GlDevice {
   GlDevice& operator=(const GlDevice&) = delete;
 
   [[nodiscard]] GpuSpecs specs() const;
+  /// True when the driver reports that the context was lost (a GPU reset).
+  [[nodiscard]] bool context_lost() const;
+  /// Replaces a lost context with a new one on the same display.
+  [[nodiscard]] std::expected<void, GpuError> recreate_context();
   /// Makes the context current on this thread without a surface.
   void make_current() const;
 
@@ -75,6 +81,13 @@ class GlDevice {
  private:
   explicit GlDevice(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
+};
+
+/// How a renderer's recovery waits between attempts, and (in tests) how many
+/// of its attempts fail on purpose.
+struct GpuRecoveryHooks {
+  std::function<void(std::chrono::milliseconds)> pause;
+  int failing_attempts = 0;
 };
 
 class GlRenderer {
@@ -90,6 +103,13 @@ class GlRenderer {
   /// Draws one finished scene; the target is first cleared to `clear`.
   [[nodiscard]] std::expected<void, GpuError> draw(const quirn::Scene& scene,
                                                    quirn::ClearColor clear = quirn::ClearColor::OpaqueWhite);
+  /// Rebuilds the renderer after its context was lost: up to five attempts,
+  /// pausing 100 ms + 10 ms × n before attempt n ≥ 1; each makes a new
+  /// context, the targets and the pipelines (at their first capacities) and
+  /// empties the atlas, whose entries the framework then uploads again. When
+  /// every attempt fails the program stops with "Device lost: " and the error.
+  void recover_from_device_loss(GpuRecoveryHooks hooks = {});
+
   /// Waits until the GPU has finished every frame drawn so far.
   void finish() const;
   /// Waits for the frame and reads the target back, rows from the top.
