@@ -5,6 +5,10 @@
 
 #include <memory>
 #include <utility>
+#include <functional>
+#include <vector>
+
+#include "veska/desktop/chat_preview/installation.hpp"
 
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -34,6 +38,137 @@ struct OnlineFixture {
   }
   [[nodiscard]] const ChatPreview& read() const { return app->read(*view); }
   [[nodiscard]] const OnlineState& online() const { return *read().online; }
+};
+
+}  // namespace veska::desktop::chat_preview::testing
+
+// --- The chain against the loopback service ---
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "veska/client_core/testing/fake_credential_store.hpp"
+#include "veska/client_core/session/session.hpp"
+#include "veska/testing/loopback.hpp"
+
+namespace veska::desktop::chat_preview::testing {
+
+inline constexpr std::string_view k_installation = "11111111-2222-4333-8444-555555555555";
+inline constexpr std::string_view k_account = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+inline constexpr std::string_view k_session_id = "99999999-8888-4777-8666-555555555555";
+
+inline std::string instance_json(std::string_view mode = "private", std::uint16_t api_version = 1) {
+  return R"({"api_version":)" + std::to_string(api_version) + R"(,"installation_id":")" +
+         std::string(k_installation) + R"(","mode":")" + std::string(mode) + "\"}";
+}
+
+inline std::string capabilities_json(const std::vector<std::string>& names, std::uint16_t api_version = 1,
+                                     std::uint16_t version = 1) {
+  std::string features;
+  for (const auto& name : names) {
+    features += (features.empty() ? "\"" : ",\"") + name + "\":" + std::to_string(version);
+  }
+  return R"({"api_version":)" + std::to_string(api_version) + R"(,"installation_id":")" +
+         std::string(k_installation) + R"(","features":{)" + features + "}}";
+}
+
+inline std::string identity_json(std::int64_t expires_at, std::string_view session_id = k_session_id) {
+  return R"({"account_id":")" + std::string(k_account) + R"(","authority_id":")" + std::string(k_installation) +
+         R"(","installation_id":")" + std::string(k_installation) + R"(","session_id":")" +
+         std::string(session_id) + R"(","expires_at":)" + std::to_string(expires_at) + "}";
+}
+
+/// LOCALAPPDATA pointed at a fresh temporary folder for the test's life.
+class LocalAppData {
+ public:
+  LocalAppData() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "veska-online-XXXXXX").string();
+    m_root = ::mkdtemp(pattern.data());
+    if (const char* old = std::getenv("LOCALAPPDATA")) m_old = old;
+    ::setenv("LOCALAPPDATA", m_root.c_str(), 1);
+  }
+  ~LocalAppData() {
+    if (m_old) {
+      ::setenv("LOCALAPPDATA", m_old->c_str(), 1);
+    } else {
+      ::unsetenv("LOCALAPPDATA");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+  }
+  LocalAppData(const LocalAppData&) = delete;
+  LocalAppData& operator=(const LocalAppData&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& root() const { return m_root; }
+  [[nodiscard]] std::filesystem::path installations() const { return m_root / "Veska" / "installations"; }
+
+ private:
+  std::filesystem::path m_root;
+  std::optional<std::string> m_old;
+};
+
+/// The root view, a loopback service and a fake credential store.
+struct ChainFixture : OnlineFixture {
+  LocalAppData folders;
+  std::unique_ptr<veska::testing::LoopbackServer> server =
+      veska::testing::LoopbackServer::start(veska::testing::LoopbackServer::Tls::Off).value();
+  std::shared_ptr<client_core::FakeCredentialStore> store = std::make_shared<client_core::FakeCredentialStore>();
+
+  ChainFixture() {
+    server->route("GET", "/api/v1/instance", {.chunks = {instance_json()}});
+    server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {capabilities_json({"messages.batch_details", "chat.ui_watch"})}});
+    server->route("GET", "/api/v1/session", {.chunks = {identity_json(101)}});
+  }
+  ~ChainFixture() { server->stop(); }
+  ChainFixture(const ChainFixture&) = delete;
+  ChainFixture& operator=(const ChainFixture&) = delete;
+
+  [[nodiscard]] std::string origin() const { return server->base_url() + "/"; }
+
+  void open_online() {
+    OnlineSetup options = setup();
+    options.http_options.system_roots = false;
+    options.credentials = store;
+    open(ChatPreview::create_online(std::move(options)));
+  }
+
+  /// `last-origin` names `text`.
+  void write_last_origin_file(const std::string& text) const {
+    std::filesystem::create_directories(folders.installations());
+    std::FILE* file = std::fopen((folders.installations() / "last-origin").c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+
+  /// The connection the service's installation gives.
+  [[nodiscard]] client_core::Connection connection() const {
+    return client_core::Connection{client_core::InstanceInfo::deserialize(instance_json()).value(), origin()};
+  }
+
+  /// Saves a sign-in (expiring at 100) under the installation's credential name.
+  void save_sign_in(const std::string& session_target) {
+    client_core::IssuedSession issued;
+    issued.token = veska::Secret("saved-token");
+    const auto conn = connection();
+    issued.identity = client_core::Identity{protocol::Uuid::parse(k_account).value(), conn.info.installation_id,
+                                            conn.info.installation_id, protocol::Uuid::parse(k_session_id).value(),
+                                            100};
+    const auto session = client_core::attach_session(conn, std::move(issued)).value();
+    const auto record = client_core::SavedLogin::serialize(session).value();
+    auto written = online().runtime->block_on(store->write_credentials(
+        session_target, std::string(k_session_id), client_core::SecretText::copy_of(record.expose())));
+    EXPECT_TRUE(written.has_value() && written->has_value());
+  }
+
+  void begin() {
+    update([](ChatPreview& view, ViewContext& cx) { view.begin_resume(cx); });
+  }
+  /// Runs until the chain rests: nothing in flight and no binding running.
+  void run_until(const std::function<bool(const OnlineState&)>& done) {
+    platform->run_until([&] { return done(online()); });
+  }
 };
 
 }  // namespace veska::desktop::chat_preview::testing

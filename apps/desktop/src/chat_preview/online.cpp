@@ -23,7 +23,9 @@ struct ResultPoll {
 /// (so a stale failure is dropped silently too), then a failed task ends the
 /// session, and only a value of the current session reaches the closure.
 void deliver(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, detail::PendingResult& pending) {
-  if (!view.online || view.online->session_epoch != epoch) return;
+  if (!view.online) return;
+  ++view.online->results_handled;
+  if (view.online->session_epoch != epoch) return;
   if (pending.failed()) {
     view.return_to_sign_in(cx, std::string(k_connection_lost_text));
     return;

@@ -140,6 +140,9 @@ struct OnlineState {
   std::string server_origin;
   std::shared_ptr<const client_core::Session> session;
   std::uint64_t session_epoch = 0;
+  /// Outcomes that reached the delivery step, stale ones included: lets a
+  /// test wait for a result that must change nothing.
+  std::uint64_t results_handled = 0;
   /// The current session's channel: replaced (which closes the old one) at
   /// every session start and end, so the old session's tasks learn it ended.
   std::optional<SessionCancelWatch::Sender> session_cancel;

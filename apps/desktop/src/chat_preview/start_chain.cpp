@@ -1,0 +1,290 @@
+// The online start chain: from the last origin through the installation
+// binding and the saved sign-in to the session, its server features and the
+// start of chat synchronisation.
+
+#include <chrono>
+#include <utility>
+
+#include "veska/client_core/connection/capabilities_fetch.hpp"
+#include "veska/client_core/connection/feature_rules.hpp"
+#include "veska/client_core/session/restore.hpp"
+#include "veska/desktop/chat_preview/installation.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+using client_core::ClientError;
+
+constexpr std::string_view k_installation_changed_text = "По этому адресу изменилась установка.";
+constexpr std::string_view k_saved_sign_in_invalid_text = "Сохранённый вход недействителен. Войдите снова.";
+constexpr std::string_view k_session_ended_text = "Сеанс завершён. Войдите снова.";
+constexpr std::string_view k_saved_sign_in_kept_text = "Сеанс завершён. Не удалось удалить сохранённый вход из Windows.";
+constexpr auto k_reconnect_delay = std::chrono::seconds(5);
+
+runtime::Async<LastOrigin> read_last_origin_operation(std::string explicit_origin) {
+  co_return read_last_origin(explicit_origin);
+}
+
+/// Stand-in for settling the session vault: removes the saved sign-in and
+/// says whether it is gone.
+runtime::Async<bool> remove_saved_sign_in(std::shared_ptr<client_core::CredentialStore> store, std::string target) {
+  if (!store) co_return false;
+  auto removed = co_await store->delete_credentials(std::move(target));
+  co_return removed.has_value();
+}
+
+void on_last_origin_read(ChatPreview& view, LastOrigin result, bool origin_was_empty, ViewContext& cx) {
+  OnlineState& online = *view.online;
+  online.server_origin = std::move(result.origin);
+  if (result.has_saved_installation || origin_was_empty) {
+    view.start_installation_binding(cx, result.has_saved_installation);
+    return;
+  }
+  online.binding_retry = false;
+  online.sign_in_in_flight = false;
+  cx.notify();
+}
+
+bool is_transient(const ClientError& error) {
+  if (error.kind() == ClientError::Kind::Transport) return true;
+  if (error.kind() != ClientError::Kind::Status) return false;
+  const auto code = error.status_code();
+  return (code >= 500 && code <= 599) || code == 429 || code == 408;
+}
+
+void on_session_restored(ChatPreview& view, client_core::RestoreOutcome result, ViewContext& cx);
+
+void on_installation_bound(ChatPreview& view, std::expected<InstallationBound, BindingError> result,
+                           bool binding_retry, ViewContext& cx) {
+  OnlineState& online = *view.online;
+  if (!result) {
+    const ClientError* error = result.error().client_error();
+    if (binding_retry && error != nullptr && is_transient(*error)) {
+      view.schedule_reconnect(cx);
+      return;
+    }
+    online.server_endpoint.reset();
+    online.bound_installation.reset();
+    online.binding_retry = false;
+    view.set_sign_in_message(cx, result.error().display_text());
+    return;
+  }
+  online.features = result->features;
+  // The identifier input's label follows the hosting mode once the sign-in
+  // form exists.
+  online.server_endpoint = result->connection;
+  online.bound_installation = result->installation;
+  online.binding_retry = true;
+  // The read starts now and runs while the restore probes the server.
+  VESKA_VERIFY(online.credentials != nullptr);
+  auto saved_entry = online.runtime->spawn(online.credentials->read_credentials(result->installation.session_target));
+  spawn_background(view, cx,
+                   client_core::restore_session(std::move(result->connection), std::move(saved_entry),
+                                                online.http_client),
+                   on_session_restored);
+}
+
+void on_session_restored(ChatPreview& view, client_core::RestoreOutcome result, ViewContext& cx) {
+  OnlineState& online = *view.online;
+  // Bindings do not move the epoch: a restore of an earlier binding can end
+  // after a later binding failed and cleared the bound installation. Such a
+  // result belongs to nothing any more.
+  if (!online.bound_installation) return;
+  if (auto* restored = std::get_if<client_core::RestoreOutcome::Restored>(&result.outcome)) {
+    view.install_session(cx, std::move(restored->session), std::nullopt);
+    return;
+  }
+  if (std::holds_alternative<client_core::RestoreOutcome::NothingSaved>(result.outcome)) {
+    view.return_to_sign_in(cx, std::nullopt);
+    return;
+  }
+  if (auto* unreadable = std::get_if<client_core::RestoreOutcome::StoreUnreadable>(&result.outcome)) {
+    view.return_to_sign_in(cx, std::string(unreadable->text));
+    return;
+  }
+  auto& failed = std::get<client_core::RestoreOutcome::Failed>(result.outcome);
+  switch (failed.error.kind()) {
+    case ClientError::Kind::DifferentInstallation:
+      view.end_saved_session(cx, std::move(failed.user_name), k_installation_changed_text);
+      return;
+    case ClientError::Kind::InvalidSavedSession:
+      view.end_saved_session(cx, std::move(failed.user_name), k_saved_sign_in_invalid_text);
+      return;
+    case ClientError::Kind::Status:
+      if (failed.error.status_code() == 401) {
+        view.end_saved_session(cx, std::move(failed.user_name), k_session_ended_text);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  view.schedule_reconnect(cx);
+}
+
+void on_saved_session_closed(ChatPreview& view, bool removed, ViewContext& cx) {
+  OnlineState& online = *view.online;
+  online.sign_in_in_flight = false;
+  if (!removed) online.sign_in_message = std::string(k_saved_sign_in_kept_text);
+  cx.notify();
+}
+
+void apply_server_features(ChatPreview& view, std::expected<client_core::Capabilities, ClientError> result,
+                           const client_core::AccountKey& key, ViewContext& cx) {
+  if (!result || !view.message_tools) return;
+  auto on = [&](std::string_view name) {
+    return client_core::supports_feature(result->api_version, result->features, name, 1);
+  };
+  if (!on("messages.batch_details")) return;
+  MessageTools& tools = *view.message_tools;
+  CapabilitySets& sets = tools.capability_sets;
+  const std::pair<std::string_view, AccountKeySet*> recorded[] = {
+      {"messages.scoped_search", &sets.scoped_search},
+      {"messages.gif_material_search", &sets.gif_material_search},
+      {"account.active_presence", &sets.active_presence},
+      {"messages.delivery_modes", &sets.delivery_modes},
+      {"messages.quote_offsets", &sets.quote_offsets},
+      {"messages.reaction_inbox", nullptr},
+      {"messages.reading_state", &sets.reading_state},
+      {"messages.forwarding", &sets.forwarding},
+      {"messages.saved", &sets.saved},
+      {"message.gif_catalog", &sets.gif_catalog},
+      {"message.animated_emoji", &sets.animated_emoji},
+      {"message.voice", &sets.voice},
+      {"message.voice_privacy", &sets.voice_privacy},
+      {"message.voice_opus", &sets.voice_opus},
+      {"messages.link_preview_proxy", &sets.link_preview_proxy},
+  };
+  for (const auto& [name, set] : recorded) {
+    if (!on(name)) continue;
+    if (set == nullptr) {
+      tools.reaction_inbox_available = true;
+    } else {
+      set->insert(key);
+    }
+  }
+  sets.batch_details.insert(key);
+  if (on("chat.ui_watch") && view.online && view.online->session && view.online->session->account_key() == key) {
+    view.start_chat_sync(cx, on("chat.websocket") ? ChatSocket::On : ChatSocket::Off);
+  }
+  // The selected conversation's message details and reading state, the
+  // voice-message policy, the batch refresh, the presence update and the
+  // animated-emoji manifest follow here once their screens exist.
+  cx.notify();
+}
+
+quirn::Task<void> reconnect_after_delay(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+  // g++12: the timer is a named local, not a temporary inside co_await.
+  auto delay = app.foreground().timer(k_reconnect_delay);
+  co_await delay;
+  (void)app.update_entity(view, [](ChatPreview& preview, ViewContext& cx) {
+    if (!preview.online) return;
+    const OnlineState& online = *preview.online;
+    if (online.binding_retry && !online.sign_in_in_flight) preview.start_installation_binding(cx, true);
+  });
+  co_return;
+}
+
+}  // namespace
+
+void ChatPreview::begin_resume(ViewContext& cx) {
+  VESKA_VERIFY(online.has_value());
+  const bool origin_was_empty = online->server_origin.empty();
+  online->binding_retry = true;
+  online->sign_in_in_flight = true;
+  spawn_background(*this, cx, read_last_origin_operation(online->server_origin),
+                   [origin_was_empty](ChatPreview& view, LastOrigin result, ViewContext& context) {
+                     on_last_origin_read(view, std::move(result), origin_was_empty, context);
+                   });
+}
+
+void ChatPreview::start_installation_binding(ViewContext& cx, bool binding_retry) {
+  VESKA_VERIFY(online.has_value());
+  OnlineState& state = *online;
+  state.sign_in_task = {};
+  state.binding_task = {};
+  state.chat_sync = {};
+  state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
+  state.sign_in_in_flight = true;
+  state.binding_retry = binding_retry;
+  state.sign_in_message.reset();
+  spawn_background(*this, cx, run_installation_binding(state.server_origin, state.http_client),
+                   [binding_retry](ChatPreview& view, std::expected<InstallationBound, BindingError> result,
+                                   ViewContext& context) {
+                     on_installation_bound(view, std::move(result), binding_retry, context);
+                   });
+  cx.notify();
+}
+
+void ChatPreview::schedule_reconnect(ViewContext& cx) {
+  VESKA_VERIFY(online.has_value());
+  online->binding_retry = true;
+  online->sign_in_in_flight = false;
+  online->sign_in_message = std::string(k_reconnect_notice);
+  // Replacing the slot cancels a reconnect that is still waiting.
+  online->sign_in_task = cx.spawn(reconnect_after_delay);
+  cx.notify();
+}
+
+void ChatPreview::end_saved_session(ViewContext& cx, std::string vault_entry, std::string_view message) {
+  VESKA_VERIFY(online.has_value() && online->bound_installation.has_value());
+  // The vault entry names the session inside the saved sign-in; the stand-in
+  // removes the whole credential of the installation.
+  (void)vault_entry;
+  auto removal = remove_saved_sign_in(online->credentials, online->bound_installation->session_target);
+  return_to_sign_in(cx, std::string(message));
+  online->sign_in_in_flight = true;
+  // Started after the epoch moved on, so its result belongs to the new epoch.
+  spawn_background(*this, cx, std::move(removal), on_saved_session_closed);
+}
+
+void ChatPreview::install_session(ViewContext& cx, client_core::Session session, std::optional<std::string> message) {
+  VESKA_VERIFY(online.has_value());
+  OnlineState& state = *online;
+  ++state.session_epoch;
+  state.sign_in_task = {};
+  state.binding_task = {};
+  state.chat_sync = {};
+  state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
+  state.session = std::make_shared<const client_core::Session>(std::move(session));
+  state.binding_retry = false;
+  state.sign_in_in_flight = true;
+  state.sign_in_message = std::move(message);
+  VESKA_VERIFY(state.bound_installation.has_value());
+  // The session's local files and the conversation list come next once they
+  // exist; their last step clears the busy flag and asks for the features.
+  state.sign_in_in_flight = false;
+  refresh_server_features(cx);
+}
+
+void ChatPreview::refresh_server_features(ViewContext& cx) {
+  if (!online || !online->session) return;
+  const client_core::Session& session = *online->session;
+  client_core::AccountKey key = session.account_key();
+  if (message_tools && message_tools->capability_sets.batch_details.contains(key)) return;
+  spawn_background(*this, cx, client_core::fetch_capabilities(online->http_client, session.connection()),
+                   [key = std::move(key)](ChatPreview& view,
+                                          std::expected<client_core::Capabilities, ClientError> result,
+                                          ViewContext& context) {
+                     apply_server_features(view, std::move(result), key, context);
+                   });
+}
+
+void ChatPreview::start_chat_sync(ViewContext& cx, ChatSocket socket) {
+  VESKA_VERIFY(online.has_value());
+  ChatSyncState& sync = online->chat_sync;
+  // A running synchronisation stays, unless the socket is asked for and it
+  // runs without one.
+  if (sync.running && (socket == ChatSocket::Off || sync.socket == ChatSocket::On)) return;
+  // TODO(chat sync interface side): start the receive loop here with a clone
+  // of `session_cancel`, the socket chat-version channel and the periodic
+  // refresh; until it lands the start is only recorded.
+  sync.running = true;
+  sync.socket = socket;
+  ++sync.starts;
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,217 @@
+// The online start chain against the loopback service: from the last origin
+// to chat synchronisation, and every way the resume can end.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "online_support.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::FakeCredentialStore;
+using testing::ChainFixture;
+
+constexpr std::string_view k_session = "/api/v1/session";
+constexpr std::string_view k_instance = "/api/v1/instance";
+
+/// The credential name the binding will compute for the fixture's service.
+std::string session_target_of(const ChainFixture& fx) {
+  return std::string(k_session_target_prefix) +
+         session_key(fx.folders.installations(), fx.connection()).value();
+}
+
+TEST(OnlineChain, SavedSignInIsRestoredAndChatSyncStarts) {
+  const struct {
+    const char* name;
+    std::vector<std::string> features;
+    bool sync;
+    ChatSocket socket;
+  } cases[] = {
+      {"no socket", {"messages.batch_details", "chat.ui_watch"}, true, ChatSocket::Off},
+      {"socket", {"messages.batch_details", "chat.ui_watch", "chat.websocket"}, true, ChatSocket::On},
+      {"no batch details", {"chat.ui_watch", "chat.websocket"}, false, ChatSocket::Off},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainFixture fx;
+    fx.server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(c.features)}});
+    fx.write_last_origin_file(fx.origin());
+    fx.open_online();
+    fx.save_sign_in(session_target_of(fx));
+    fx.begin();
+    fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 4; });
+    const OnlineState& online = fx.online();
+    EXPECT_EQ(online.session_epoch, 1U);
+    EXPECT_EQ(online.sign_in_message, std::nullopt);
+    EXPECT_FALSE(online.sign_in_in_flight);
+    EXPECT_FALSE(online.binding_retry);
+    EXPECT_EQ(online.server_origin, fx.origin());
+    EXPECT_EQ(fx.store->calls(FakeCredentialStore::Operation::Read), 1U);
+    EXPECT_EQ(fx.server->hits("GET", k_session), 1U);
+    EXPECT_EQ(online.chat_sync.running, c.sync);
+    EXPECT_EQ(online.chat_sync.starts, c.sync ? 1U : 0U);
+    EXPECT_EQ(online.chat_sync.socket, c.socket);
+    EXPECT_EQ(fx.read().message_tools->capability_sets.batch_details.size(), c.sync ? 1U : 0U);
+  }
+}
+
+TEST(OnlineChain, NothingSavedShowsTheSignInScreen) {
+  ChainFixture fx;
+  fx.write_last_origin_file(fx.origin());
+  fx.open_online();
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.session_epoch == 1; });
+  const OnlineState& online = fx.online();
+  EXPECT_EQ(online.sign_in_message, std::nullopt);
+  EXPECT_FALSE(online.sign_in_in_flight);
+  EXPECT_FALSE(online.binding_retry);
+  EXPECT_TRUE(online.bound_installation.has_value());
+  EXPECT_EQ(fx.server->hits("GET", k_session), 0U);
+  EXPECT_FALSE(online.chat_sync.running);
+}
+
+TEST(OnlineChain, RefusedSessionEndsOrRetries) {
+  const struct {
+    const char* name;
+    veska::testing::Response answer;
+    std::optional<std::string_view> message;  // none: the reconnect notice
+    std::size_t removals;
+  } cases[] = {
+      {"400", {.status = 400}, std::nullopt, 0},
+      {"401", {.status = 401}, "Сеанс завершён. Войдите снова.", 1},
+      {"another session", {.chunks = {testing::identity_json(101, "99999999-8888-4777-8666-000000000001")}},
+       "По этому адресу изменилась установка.", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainFixture fx;
+    fx.server->route("GET", "/api/v1/session", c.answer);
+    fx.write_last_origin_file(fx.origin());
+    fx.open_online();
+    fx.save_sign_in(session_target_of(fx));
+    fx.begin();
+    if (c.message) {
+      // The removal's result comes back after the return to sign-in.
+      fx.run_until([](const OnlineState& s) { return s.session_epoch == 1 && !s.sign_in_in_flight; });
+      EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>(*c.message));
+    } else {
+      fx.run_until([](const OnlineState& s) { return s.sign_in_message.has_value(); });
+      EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>(k_reconnect_notice));
+      EXPECT_TRUE(fx.online().binding_retry);
+      EXPECT_EQ(fx.online().session_epoch, 0U);
+    }
+    EXPECT_EQ(fx.online().session, nullptr);
+    EXPECT_EQ(fx.store->calls(FakeCredentialStore::Operation::Remove), c.removals);
+  }
+}
+
+TEST(OnlineChain, UnreachableServerWithARecordRebindsEveryFiveSeconds) {
+  ChainFixture fx;
+  fx.write_last_origin_file(fx.origin());
+  // A record makes the binding a reconnect; the server then answers 503.
+  std::filesystem::create_directories(fx.folders.installations());
+  ASSERT_TRUE(save_installation_record(installation_file_path(fx.folders.installations(), fx.origin()), fx.origin(),
+                                       fx.connection())
+                  .has_value());
+  fx.server->route("GET", "/api/v1/instance", {.status = 503});
+  fx.open_online();
+  fx.begin();
+  auto failed_bindings = [&](std::size_t count) {
+    fx.run_until([&](const OnlineState& s) {
+      return fx.server->hits("GET", k_instance) == count && !s.sign_in_in_flight && s.sign_in_message.has_value();
+    });
+    EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>(k_reconnect_notice));
+    EXPECT_TRUE(fx.online().binding_retry);
+  };
+  failed_bindings(1);
+  fx.platform->advance_clock(std::chrono::seconds(3));
+  EXPECT_FALSE(fx.online().sign_in_in_flight);
+  // The user submits: a binding at once, and the pending retry is cancelled.
+  fx.update([](ChatPreview& view, ViewContext& cx) { view.start_installation_binding(cx, true); });
+  failed_bindings(2);
+  fx.platform->advance_clock(std::chrono::seconds(2));
+  EXPECT_FALSE(fx.online().sign_in_in_flight);
+  EXPECT_EQ(fx.server->hits("GET", k_instance), 2U);
+  fx.platform->advance_clock(std::chrono::seconds(3));
+  EXPECT_TRUE(fx.online().sign_in_in_flight);
+  failed_bindings(3);
+  // The server comes back: the next retry binds and finds nothing saved.
+  fx.server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}});
+  fx.platform->advance_clock(std::chrono::seconds(5));
+  fx.run_until([](const OnlineState& s) { return s.session_epoch == 1; });
+  EXPECT_EQ(fx.online().sign_in_message, std::nullopt);
+  EXPECT_FALSE(fx.online().binding_retry);
+}
+
+TEST(OnlineChain, FirstStartUnreachableShowsTheErrorWithoutRetry) {
+  ChainFixture fx;
+  fx.write_last_origin_file(fx.origin());
+  fx.server->route("GET", "/api/v1/instance", {.status = 503});
+  fx.open_online();
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.sign_in_message.has_value() && !s.sign_in_in_flight; });
+  const OnlineState& online = fx.online();
+  EXPECT_NE(online.sign_in_message, std::optional<std::string>(k_reconnect_notice));
+  EXPECT_EQ(online.sign_in_message, client_core::ClientError::status(503).text());
+  EXPECT_FALSE(online.binding_retry);
+  EXPECT_FALSE(online.bound_installation.has_value());
+  EXPECT_FALSE(online.sign_in_task.is_spawned());
+}
+
+TEST(OnlineChain, LateRestoreAfterAFailedBindingIsDropped) {
+  ChainFixture fx;
+  fx.server->route("GET", "/api/v1/session", {.stall = true});
+  fx.write_last_origin_file(fx.origin());
+  fx.open_online();
+  fx.save_sign_in(session_target_of(fx));
+  fx.begin();
+  // The restore's request reaches the server and waits there; the interface
+  // has nothing to do meanwhile.
+  fx.run_until([](const OnlineState& s) { return s.bound_installation.has_value(); });
+  while (fx.server->hits("GET", k_session) == 0) std::this_thread::yield();
+  // A new binding of an address that does not parse fails at once and
+  // clears the bound installation; the restore is still waiting.
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    view.online->server_origin = "not an address";
+    view.start_installation_binding(cx, false);
+  });
+  fx.run_until([](const OnlineState& s) { return !s.bound_installation && !s.sign_in_in_flight; });
+  const std::uint64_t handled = fx.online().results_handled;
+  fx.server->release_stalls();
+  fx.run_until([&](const OnlineState& s) { return s.results_handled > handled; });
+  const OnlineState& online = fx.online();
+  EXPECT_EQ(online.session, nullptr);
+  EXPECT_EQ(online.session_epoch, 0U);
+  EXPECT_EQ(online.sign_in_message, client_core::ClientError::origin().text());
+}
+
+TEST(OnlineChain, ReturnToSignInEndsTheSessionsChannels) {
+  ChainFixture fx;
+  fx.server->route("GET", "/api/v1/capabilities",
+                   {.chunks = {testing::capabilities_json({"messages.batch_details", "chat.ui_watch", "chat.websocket"})}});
+  fx.write_last_origin_file(fx.origin());
+  fx.open_online();
+  fx.save_sign_in(session_target_of(fx));
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.chat_sync.running; });
+  auto session_rx = fx.online().session_cancel->subscribe();
+  auto socket_sender = *fx.online().socket_chat_version;
+  socket_sender.send(client_core::chat_sync::SocketChatVersion::pending());
+  fx.update([](ChatPreview& view, ViewContext& cx) { view.return_to_sign_in(cx, std::string("Выход")); });
+  const OnlineState& online = fx.online();
+  EXPECT_FALSE(online.chat_sync.running);
+  EXPECT_EQ(online.socket_chat_version->get(), client_core::chat_sync::SocketChatVersion::none());
+  EXPECT_EQ(online.session, nullptr);
+  EXPECT_EQ(online.window_title, "Veska — вход");
+  EXPECT_EQ(fx.read().message_tools->capability_sets.batch_details.size(), 0U);
+  // The old session's channel is closed: a waiting task learns it ended.
+  auto changed = session_rx.changed();
+  EXPECT_EQ(changed.poll(runtime::Waker()), std::optional<bool>(false));
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
