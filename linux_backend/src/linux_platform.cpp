@@ -117,6 +117,9 @@ struct LinuxPlatform::State {
   std::string headless_reason;
   std::shared_ptr<GlDevice> device;
   Atom wm_protocols = None, wm_delete_window = None, net_wm_name = None, utf8_string = None;
+  struct Xdnd {
+    Atom aware, enter, position, status, leave, drop, finished, selection, action_copy, type_list, uri_list;
+  } xdnd{};
   float scale = 1.0f;
   std::unique_ptr<KeyboardMap> keyboard;
   std::unique_ptr<X11Clipboard> clipboard;
@@ -265,7 +268,12 @@ class X11Window final : public quirn::PlatformWindow {
         if (e.xclient.message_type == m_platform.wm_protocols &&
             static_cast<Atom>(e.xclient.data.l[0]) == m_platform.wm_delete_window) {
           close_requested();
+        } else {
+          drag_message(e.xclient);
         }
+        break;
+      case SelectionNotify:
+        if (e.xselection.selection == m_platform.xdnd.selection) drag_files_arrived(e.xselection);
         break;
       case ButtonPress:
       case ButtonRelease: button(e.xbutton); break;
@@ -305,6 +313,149 @@ class X11Window final : public quirn::PlatformWindow {
       m_size = {static_cast<float>(c.width) / m_platform.scale, static_cast<float>(c.height) / m_platform.scale};
       call(m_resize, m_size, m_platform.scale);
     }
+  }
+
+  // --- files dragged in (XDND) ---
+  //
+  // "Entered" goes out once the file list has arrived (it is asked for as
+  // soon as the drag enters), at the latest together with the drop; moves
+  // before that only update the position. Only copying is offered.
+
+  struct Drag {
+    Window source = 0;
+    bool offers_files = false;
+    bool list_arrived = false;
+    bool entered = false;
+    bool dropped = false;
+    quirn::Point position;
+    std::vector<std::string> paths;
+  };
+
+  void drag_message(const XClientMessageEvent& m) {
+    const LinuxPlatform::State::Xdnd& x = m_platform.xdnd;
+    auto source = static_cast<Window>(m.data.l[0]);
+    if (m.message_type == x.enter) {
+      m_drag = Drag{};
+      m_drag->source = source;
+      bool more = (m.data.l[1] & 1) != 0;
+      std::vector<Atom> types;
+      if (more) {
+        types = type_list(source);
+      } else {
+        for (int i = 2; i < 5; ++i) {
+          if (m.data.l[i]) types.push_back(static_cast<Atom>(m.data.l[i]));
+        }
+      }
+      m_drag->offers_files = std::find(types.begin(), types.end(), x.uri_list) != types.end();
+      if (m_drag->offers_files) {
+        XConvertSelection(m_platform.display, x.selection, x.uri_list, x.selection, m_xid, CurrentTime);
+      }
+    } else if (m.message_type == x.position && m_drag && m_drag->source == source) {
+      int root_x = static_cast<int>((m.data.l[2] >> 16) & 0xFFFF), root_y = static_cast<int>(m.data.l[2] & 0xFFFF);
+      int x_in = 0, y_in = 0;
+      Window child = 0;
+      XTranslateCoordinates(m_platform.display, DefaultRootWindow(m_platform.display), m_xid, root_x, root_y, &x_in,
+                            &y_in, &child);
+      m_drag->position = logical(x_in, y_in);
+      send_status(source, m_drag->offers_files);
+      if (m_drag->entered) {
+        input(quirn::FileDropEvent{quirn::FileDropEvent::Phase::Pending, m_drag->position, {}});
+      }
+    } else if (m.message_type == x.leave && m_drag && m_drag->source == source) {
+      bool entered = m_drag->entered;
+      m_drag.reset();
+      if (entered) input(quirn::FileDropEvent{quirn::FileDropEvent::Phase::Exited, {}, {}});
+    } else if (m.message_type == x.drop && m_drag && m_drag->source == source) {
+      m_drag->dropped = true;
+      if (!m_drag->offers_files) {
+        finish_drop(false);
+      } else if (m_drag->list_arrived) {
+        if (m_drag->paths.empty()) {
+          finish_drop(false);
+        } else {
+          submit_drop();
+        }
+      }  // else the drop completes when the list arrives
+    }
+    XFlush(m_platform.display);
+  }
+
+  std::vector<Atom> type_list(Window source) {
+    std::vector<Atom> types;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_platform.display, source, m_platform.xdnd.type_list, 0, 256, False, XA_ATOM, &type,
+                           &format, &count, &remaining, &data) == Success && data) {
+      const long* atoms = reinterpret_cast<const long*>(data);
+      for (unsigned long i = 0; i < count; ++i) types.push_back(static_cast<Atom>(atoms[i]));
+      XFree(data);
+    }
+    return types;
+  }
+
+  void send_status(Window source, bool accept) {
+    XClientMessageEvent reply{};
+    reply.type = ClientMessage;
+    reply.display = m_platform.display;
+    reply.window = source;
+    reply.message_type = m_platform.xdnd.status;
+    reply.format = 32;
+    reply.data.l[0] = static_cast<long>(m_xid);
+    reply.data.l[1] = accept ? 3 : 2;  // accept, and send every move
+    reply.data.l[4] = accept ? static_cast<long>(m_platform.xdnd.action_copy) : 0;
+    XSendEvent(m_platform.display, source, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  }
+
+  void drag_files_arrived(const XSelectionEvent& e) {
+    if (!m_drag || e.target != m_platform.xdnd.uri_list) return;
+    std::string list;
+    if (e.property != None) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, remaining = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(m_platform.display, m_xid, e.property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                             &count, &remaining, &data) == Success && data) {
+        list.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+      }
+    }
+    m_drag->paths = file_paths_of_uri_list(list);
+    m_drag->list_arrived = true;
+    if (m_drag->paths.empty()) {
+      if (m_drag->dropped) finish_drop(false);
+      return;
+    }
+    m_drag->entered = true;
+    input(quirn::FileDropEvent{quirn::FileDropEvent::Phase::Entered, m_drag->position, m_drag->paths});
+    if (m_drag && m_drag->dropped) submit_drop();
+  }
+
+  void submit_drop() {
+    if (!m_drag->entered) {
+      m_drag->entered = true;
+      input(quirn::FileDropEvent{quirn::FileDropEvent::Phase::Entered, m_drag->position, m_drag->paths});
+      if (!m_drag) return;
+    }
+    input(quirn::FileDropEvent{quirn::FileDropEvent::Phase::Submit, m_drag->position, {}});
+    if (m_drag) finish_drop(true);
+  }
+
+  void finish_drop(bool accepted) {
+    XClientMessageEvent done{};
+    done.type = ClientMessage;
+    done.display = m_platform.display;
+    done.window = m_drag->source;
+    done.message_type = m_platform.xdnd.finished;
+    done.format = 32;
+    done.data.l[0] = static_cast<long>(m_xid);
+    done.data.l[1] = accepted ? 1 : 0;
+    done.data.l[2] = accepted ? static_cast<long>(m_platform.xdnd.action_copy) : 0;
+    XSendEvent(m_platform.display, m_drag->source, False, NoEventMask, reinterpret_cast<XEvent*>(&done));
+    XFlush(m_platform.display);
+    m_drag.reset();
   }
 
   void close_requested() {
@@ -350,6 +501,7 @@ class X11Window final : public quirn::PlatformWindow {
   bool m_mapped = false;
   bool m_frame_requested = false;
   bool m_force_next_frame = false;
+  std::optional<Drag> m_drag;
   std::uint64_t m_draws = 0;
   quirn::ClickCounter m_clicks;
   int m_click_count = 1;
@@ -505,6 +657,10 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->wm_delete_window = XInternAtom(state->display, "WM_DELETE_WINDOW", False);
   state->net_wm_name = XInternAtom(state->display, "_NET_WM_NAME", False);
   state->utf8_string = XInternAtom(state->display, "UTF8_STRING", False);
+  auto atom = [&](const char* name) { return XInternAtom(state->display, name, False); };
+  state->xdnd = {atom("XdndAware"),    atom("XdndEnter"),      atom("XdndPosition"), atom("XdndStatus"),
+                 atom("XdndLeave"),    atom("XdndDrop"),       atom("XdndFinished"), atom("XdndSelection"),
+                 atom("XdndActionCopy"), atom("XdndTypeList"), atom("text/uri-list")};
   state->scale = read_scale_factor(state->display);
   state->keyboard = KeyboardMap::create(state->display);
   state->clipboard = std::make_unique<X11Clipboard>(state->display);
@@ -564,6 +720,10 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   if (!xid) return std::unexpected(quirn::Error("creating the X11 window failed"));
   Atom protocols[] = {s.wm_delete_window};
   XSetWMProtocols(s.display, xid, protocols, 1);
+  // Files may be dropped here (XDND version 5).
+  long xdnd_version = 5;
+  XChangeProperty(s.display, xid, s.xdnd.aware, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&xdnd_version), 1);
   auto renderer = GlRenderer::create(s.device, width, height);
   if (!renderer) {
     XDestroyWindow(s.display, xid);
