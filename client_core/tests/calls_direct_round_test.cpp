@@ -1,0 +1,235 @@
+// One synchronisation round of the direct call against the loopback service
+// with the fake media engine: taking calls over, the media steps and their
+// generations, relay renewal, and calls given up.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_voice_call.hpp"
+#include "loopback_fixture.hpp"
+#include "veska/client_core/calls/online_calls.hpp"
+
+namespace veska::client_core::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace calls;
+using protocol::Uuid;
+using veska::testing::Response;
+
+const Uuid k_call = Uuid::parse("00000000-0000-4000-8000-0000000000cc").value();
+const Uuid k_peer = Uuid::parse("00000000-0000-4000-8000-000000000002").value();
+const std::string C = k_call.to_string();
+const std::string k_sync = "/api/v1/calls/sync";
+const std::string k_call_path = "/api/v1/calls/" + C;
+const std::string k_grant =
+    R"({"relay":{"server":"192.0.2.1:3478","urls":["turn:a"],"username":"u","password":"p","relay_only":false,"expires_at":0}})";
+
+std::string call_json(bool outgoing, bool accepted, std::uint32_t generation, const std::string& description = "") {
+  std::string out = R"({"call":{"id":")" + C + R"(","peer":")" + k_peer.to_string() +
+                    R"(","peer_name":"Пётр","outgoing":)" + (outgoing ? "true" : "false") +
+                    R"(,"accepted":)" + (accepted ? "true" : "false") + R"(,"generation":)" + std::to_string(generation);
+  if (!description.empty()) out += R"(,"description":)" + description;
+  return out + "}}";
+}
+std::string description(std::uint32_t generation, const std::string& kind, const std::string& sdp) {
+  return R"({"generation":)" + std::to_string(generation) + R"(,"kind":")" + kind + R"(","sdp":")" + sdp + "\"}";
+}
+
+struct DirectCallRoundTest : LoopbackFixture {
+  std::shared_ptr<FakeVoiceCallEngine> engine = std::make_shared<FakeVoiceCallEngine>();
+  std::shared_ptr<CallShared> shared = std::make_shared<CallShared>(engine);
+  std::optional<PeerCheckWatch::Sender> peer_tx;
+  std::optional<CallSnapshotWatch::Receiver> published;
+  std::shared_ptr<OnlineCalls> record;
+
+  DirectCallRoundTest() {
+    auto [ptx, prx] = PeerCheckWatch::channel(Uuid{});
+    auto [stx, srx] = CallSnapshotWatch::channel(CallSnapshot{});
+    peer_tx.emplace(std::move(ptx));
+    published.emplace(std::move(srx));
+    record = std::make_shared<OnlineCalls>(api, session(), shared, std::move(prx), std::move(stx));
+    server->route("POST", k_call_path + "/end", Response{.status = 204});
+    server->route("POST", k_call_path + "/signal", Response{.status = 204});
+    server->route("POST", k_call_path + "/relay", Response{.chunks = {R"({"relay":null})"}});
+  }
+  void answer(std::string body) { server->route("POST", k_sync, Response{.chunks = {std::move(body)}}); }
+  std::string round() {
+    auto result = run(sync_direct_call(record));
+    return result ? "ok" : result.error().text();
+  }
+  CallSnapshot snapshot() const { return published->get(); }
+  std::string last_body(const std::string& target) const {
+    std::string body;
+    for (const auto& request : server->requests()) {
+      if (request.target == target) body = request.body;
+    }
+    return body;
+  }
+  /// Places our call and takes it up, as the interface and worker do.
+  void own_call() {
+    shared->begin_call(k_call);
+    record->active_call = k_call;
+  }
+};
+
+TEST_F(DirectCallRoundTest, CallsThisClientDoesNotHoldAreReleasedOrEnded) {
+  // No call while ours was active: released, nothing published.
+  own_call();
+  answer("{}");
+  EXPECT_EQ(round(), "ok");
+  EXPECT_FALSE(shared->is_current_call(k_call));
+  EXPECT_EQ(record->active_call, Uuid{});
+  EXPECT_FALSE(snapshot().call.has_value());
+  EXPECT_EQ(last_body(k_sync), R"({"seen":null})");
+
+  // An outgoing call this client did not place is ended at the service.
+  answer(call_json(true, false, 1));
+  EXPECT_EQ(round(), "ok");
+  EXPECT_EQ(server->hits("POST", k_call_path + "/end"), 1u);
+  EXPECT_FALSE(snapshot().call.has_value());
+
+  // A ringing call is only published; the asked peer's permission with it.
+  peer_tx->send(k_peer);
+  answer(call_json(false, false, 1).substr(0, call_json(false, false, 1).size() - 1) + R"(,"peer_allows_calls":false})");
+  EXPECT_EQ(round(), "ok");
+  ASSERT_TRUE(snapshot().call.has_value());
+  EXPECT_EQ(snapshot().call->state, CallState::Ringing);
+  EXPECT_EQ(snapshot().peer_permission, PeerPermission::No);
+  EXPECT_EQ(last_body(k_sync), R"({"seen":null,"check_peer":")" + k_peer.to_string() + "\"}");
+}
+
+TEST_F(DirectCallRoundTest, AnAcceptedCallNotTakenUpRunsNoMedia) {
+  record->active_call = k_call;
+  answer(call_json(true, true, 3));
+  EXPECT_EQ(round(), "ok");
+  EXPECT_EQ(snapshot().call->state, CallState::Accepted);
+  EXPECT_EQ(engine->starts(), 0u);
+}
+
+TEST_F(DirectCallRoundTest, TheCallerOffersWithGrowingGenerationsAndTakesTheMatchingAnswer) {
+  own_call();
+  engine->first_events = {VoiceCallEvent{VoiceCallEvent::Kind::LocalOffer, "o1"},
+                          VoiceCallEvent{VoiceCallEvent::Kind::LocalOffer, "o2"}};
+  answer(call_json(true, true, 5));
+  EXPECT_EQ(round(), "ok");
+  ASSERT_EQ(engine->starts(), 1u);
+  EXPECT_FALSE(engine->last()->start.remote_offer.has_value());
+  EXPECT_EQ(engine->last()->start.label, server->base_url().substr(7));
+  // The second offer replaced the first: one signal, generation 5 + 2.
+  EXPECT_EQ(server->hits("POST", k_call_path + "/signal"), 1u);
+  EXPECT_EQ(last_body(k_call_path + "/signal"), R"({"generation":7,"kind":"offer","sdp":"o2"})");
+  EXPECT_EQ(record->local_generation, 7u);
+  EXPECT_EQ(snapshot().call->state, CallState::Accepted);
+  EXPECT_FALSE(shared->lock()->relay_renewal.has_value());  // no relay offered
+
+  engine->last()->push(VoiceCallEvent{VoiceCallEvent::Kind::Connected, ""});
+  answer(call_json(true, true, 7, description(7, "answer", "a7")));
+  EXPECT_EQ(round(), "ok");
+  EXPECT_EQ(engine->last()->answers, std::vector<std::string>{"a7"});
+  EXPECT_EQ(snapshot().call->state, CallState::Connected);
+  EXPECT_EQ(round(), "ok");
+  EXPECT_EQ(last_body(k_sync), R"({"seen":{"id":")" + C + R"(","generation":7}})");
+}
+
+TEST_F(DirectCallRoundTest, BrokenMediaEndsTheCallWithTheMediaText) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string answer;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Case> cases = {
+      // Two local offers took the negotiation to generation 7; an answer of 6 is not ours.
+      {"answer of another generation",
+       [&] {
+         engine->first_events = {VoiceCallEvent{VoiceCallEvent::Kind::LocalOffer, "o1"},
+                                 VoiceCallEvent{VoiceCallEvent::Kind::LocalOffer, "o2"}};
+         answer(call_json(true, true, 5));
+         EXPECT_EQ(round(), "ok");
+       },
+       call_json(true, true, 6, description(6, "answer", "a")), k_media_broken_text},
+      {"failed event",
+       [&] { engine->first_events = {VoiceCallEvent{VoiceCallEvent::Kind::Failed, ""}}; },
+       call_json(true, true, 5), k_media_broken_text},
+      {"engine refuses", [&] { engine->refuse_start = true; }, call_json(true, true, 5), k_media_broken_text},
+      {"no media session", [&] { record->local_generation = 5; }, call_json(true, true, 5), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    engine->refuse_start = false;
+    record->reset_media();
+    own_call();
+    c.arrange();
+    answer(c.answer);
+    const std::size_t ends = server->hits("POST", k_call_path + "/end");
+    EXPECT_EQ(round(), "ok") << c.name;
+    EXPECT_EQ(server->hits("POST", k_call_path + "/end"), ends + 1) << c.name;
+    EXPECT_EQ(snapshot().notice, c.notice) << c.name;
+    EXPECT_FALSE(snapshot().call.has_value()) << c.name;
+    EXPECT_FALSE(shared->is_current_call(k_call)) << c.name;
+    EXPECT_EQ(record->ended_call, Uuid{}) << c.name;
+  }
+}
+
+TEST_F(DirectCallRoundTest, AnEndThatFailedIsSentAgainByTheNextRound) {
+  own_call();
+  engine->first_events = {VoiceCallEvent{VoiceCallEvent::Kind::Failed, ""}};
+  server->route("POST", k_call_path + "/end", Response{.status = 500});
+  answer(call_json(true, true, 5));
+  EXPECT_EQ(round(), ClientError::status(500).text());
+  EXPECT_EQ(record->ended_call, k_call);
+  EXPECT_TRUE(engine->last()->dropped);
+
+  server->route("POST", k_call_path + "/end", Response{.status = 204});
+  const std::size_t relays = server->hits("POST", k_call_path + "/relay");
+  EXPECT_EQ(round(), "ok");
+  EXPECT_EQ(record->ended_call, Uuid{});
+  EXPECT_EQ(server->hits("POST", k_call_path + "/relay"), relays);  // nothing else first
+  EXPECT_EQ(engine->starts(), 1u);
+}
+
+TEST_F(DirectCallRoundTest, TheRelayGrantIsRenewedAfter240SecondsAndRetriedAfter8) {
+  own_call();
+  server->route("POST", k_call_path + "/relay", Response{.chunks = {k_grant}});
+  answer(call_json(true, true, 5));
+  EXPECT_EQ(round(), "ok");
+  const auto start = clock->now();
+  EXPECT_EQ(shared->lock()->relay_renewal, start + 240s);
+  EXPECT_EQ(engine->last()->start.relay->urls, std::vector<std::string>{"turn:a"});
+
+  clock->advance(240s);
+  server->route("POST", k_call_path + "/relay", Response{.status = 503});
+  EXPECT_EQ(round(), ClientError::status(503).text());
+  EXPECT_EQ(shared->lock()->relay_renewal, clock->now() + 8s);
+  EXPECT_EQ(round(), "ok");  // not due again yet: no request
+  EXPECT_EQ(server->hits("POST", k_call_path + "/relay"), 2u);
+
+  clock->advance(8s);
+  server->route("POST", k_call_path + "/relay", Response{.chunks = {k_grant}});
+  EXPECT_EQ(round(), "ok");
+  EXPECT_EQ(shared->lock()->relay_renewal, clock->now() + 240s);
+  ASSERT_EQ(engine->last()->relays.size(), 1u);
+  ASSERT_TRUE(engine->last()->relays[0].has_value());
+  EXPECT_TRUE(engine->last()->relays[0]->urls.empty());
+
+  clock->advance(240s);
+  server->route("POST", k_call_path + "/relay", Response{.chunks = {R"({"relay":null})"}});
+  EXPECT_EQ(round(), "ok");
+  EXPECT_FALSE(shared->lock()->relay_renewal.has_value());
+}
+
+TEST_F(DirectCallRoundTest, TheCalleeAnswersAnOfferWithItsGeneration) {
+  record->active_call = k_call;
+  shared->begin_call(k_call);
+  engine->first_events = {VoiceCallEvent{VoiceCallEvent::Kind::LocalAnswer, "ans"}};
+  answer(call_json(false, true, 4, description(4, "offer", "off")));
+  EXPECT_EQ(round(), "ok");
+  EXPECT_EQ(engine->last()->start.remote_offer, "off");
+  EXPECT_EQ(last_body(k_call_path + "/signal"), R"({"generation":4,"kind":"answer","sdp":"ans"})");
+  EXPECT_EQ(record->seen_call, k_call);
+  EXPECT_EQ(record->seen_generation, 4u);
+}
+
+}  // namespace
+}  // namespace veska::client_core::test
