@@ -1,0 +1,234 @@
+#pragma once
+
+/// `TextInput`: the one editable text field of the interface (forms, search
+/// fields, dialogs, the message composer). An entity of the application; the
+/// screens call its operations inside an update and subscribe to its events.
+///
+/// The text, its spans, the selection, the input-method composition, the
+/// limits and the undo history live in the embedded `DraftText`; the input
+/// asks the model for every change and reacts to its outcome (events, the
+/// caret blink, the scroll-to-caret request, platform notifications).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/protocol/draft.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/geometry.hpp"
+#include "veska/quirn/input_handler.hpp"
+#include "veska/quirn/keymap.hpp"
+#include "veska/quirn/task.hpp"
+
+namespace veska::ui {
+
+/// What kind of field an input is. The values are fixed: layout and view
+/// branch on them. `Large` has no constructor; layout and view recognise it.
+enum class TextInputMode : std::uint8_t {
+  DigitCode = 0,
+  Code = 1,
+  SingleLine = 2,
+  MultiLine = 3,
+  Search = 4,
+  Message = 5,
+  Large = 6,
+};
+
+/// The input's events, delivered to subscribers after the update that sent them.
+enum class TextInputEvent : std::uint8_t { Submitted = 0, Changed = 1, Rejected = 2 };
+/// Sent after every caret or selection move (never after an edit).
+struct TextInputSelectionMoved {
+  friend bool operator==(const TextInputSelectionMoved&, const TextInputSelectionMoved&) = default;
+};
+
+/// The outcome of one call of the draft model.
+enum class EditOutcome : std::uint8_t { Unchanged = 0, Changed = 1, Rejected = 2 };
+[[nodiscard]] EditOutcome edit_outcome(const protocol::DraftEdit& edit);
+
+/// What the platform window is told after an edit or a caret move.
+enum class PlatformTextChange : std::uint8_t { Selection = 2, Text = 3 };
+
+/// What an operation needs of the window the input is shown in: whether its
+/// focused element is this input, whether it holds this input's handler for
+/// the platform's input method, and the channel to the platform window.
+struct InputWindow {
+  bool focused = false;
+  bool text_input_target = false;
+  std::function<void(PlatformTextChange)> notify_platform;
+};
+
+/// The code kinds of `new_code` and `set_code_format`.
+inline constexpr int k_code_kind_digits = 0;
+inline constexpr int k_code_kind_any = 1;
+
+/// The incoming text as the mode lets it in: the text itself (no copy) in
+/// every mode but `DigitCode`, where only ASCII digits stay (written into
+/// `storage`); none when nothing is left of a non-empty text.
+[[nodiscard]] std::optional<std::string_view> filter_for_mode(TextInputMode mode, std::string_view text,
+                                                              std::string& storage);
+/// "Введите код" for kind 1, else `length` en dashes.
+[[nodiscard]] std::string code_placeholder(int kind, std::size_t length);
+
+/// The longest prefix of whole grapheme clusters of the normalised `text`
+/// within the draft's byte ceiling (what a saved draft over the ceiling keeps).
+[[nodiscard]] std::string cut_to_draft_ceiling(std::string_view text, protocol::DraftLines lines);
+
+/// The clipboard item's text as a paste takes it: the text entries joined,
+/// else the listed file paths one after another.
+[[nodiscard]] std::string clipboard_paste_text(const quirn::ClipboardItem& item);
+
+class TextInput {
+ public:
+  // ---- construction ----------------------------------------------------------
+
+  /// A `SingleLine` field without a length limit.
+  [[nodiscard]] static TextInput create(std::string id, std::string label, std::string placeholder);
+  /// A code field: kind 0 `DigitCode` (ASCII digits only), kind 1 `Code`,
+  /// limited to `length` UTF-16 code units.
+  [[nodiscard]] static TextInput new_code(std::string id, std::string label, int kind, std::size_t length);
+  /// The composer's field: `Message`, multi-line, no limit of its own.
+  [[nodiscard]] static TextInput new_message_input(std::string id, std::string placeholder);
+  /// A field holding `text` (normalised, cut at a whole grapheme cluster
+  /// within the byte ceiling; a text over `limit` is kept as it is).
+  [[nodiscard]] static TextInput with_value(std::string id, std::string label, std::string placeholder,
+                                            bool multiline, std::optional<std::size_t> limit, std::string_view text);
+
+  /// Puts `text` in place of the selection as the first undo step, without
+  /// filter or events. A text over the byte ceiling keeps its longest prefix
+  /// of whole grapheme clusters that fits, so a saved draft is never lost.
+  [[nodiscard]] TextInput with_text(std::string_view text) &&;
+  [[nodiscard]] TextInput read_only(bool flag) &&;
+
+  // ---- operations on a live input ----------------------------------------------
+
+  using Cx = quirn::Context<TextInput>;
+
+  /// A fresh model holding `text`: sends `Changed` (also for the same
+  /// text) or `Rejected`; clears the error and the scroll either way.
+  void set_text(std::string_view text, const InputWindow& window, Cx& cx);
+  /// Brings the field in line with stored state without events. A text over
+  /// the byte ceiling keeps its longest fitting prefix of whole clusters.
+  void replace_text_quietly(std::string_view text, Cx& cx);
+  /// Switches between code kinds and lengths; empties the field.
+  void set_code_format(int kind, std::size_t length, Cx& cx);
+  /// Replaces the whole text as one undoable edit.
+  void set_value(std::string_view text, const InputWindow& window, Cx& cx);
+  void replace_selection(std::string_view text, const InputWindow& window, Cx& cx);
+  /// Replaces the bytes [start, end); a reversed range, one past the end or
+  /// one inside a character is ignored.
+  void replace_range_text(std::size_t start, std::size_t end, std::string_view text, const InputWindow& window,
+                          Cx& cx);
+  /// The input method's replacement: plain (commits) or marking the new
+  /// text as composed, with a selection inside it. Ranges in UTF-16 units.
+  void input_method_replace(bool mark, std::optional<quirn::Utf16Range> range, std::string_view text,
+                            std::optional<quirn::Utf16Range> selected, const InputWindow& window, Cx& cx);
+  /// Installs formatting spans as one undoable edit (the composer's
+  /// formatting commands); false when the model refuses them.
+  bool set_spans(std::vector<protocol::TextFormat> spans, const InputWindow& window, Cx& cx);
+  /// Ends a composition keeping its text.
+  void input_method_unmark(const InputWindow& window, Cx& cx);
+  void select_utf16_range(std::size_t start, std::size_t end, const InputWindow& window, Cx& cx);
+  void move_caret(bool forward, bool extend, bool by_word, const InputWindow& window, Cx& cx);
+  /// To the start or end of the caret's row, or of the whole text. Until the
+  /// input has a layout (and in a single-line input) rows are the whole text.
+  void move_to_row_edge(bool to_end, bool extend, bool whole_text, const InputWindow& window, Cx& cx);
+  /// One visual row up or down; only a laid-out multi-line input has rows.
+  void move_vertically(bool down, bool extend, const InputWindow& window, Cx& cx);
+  void copy_selection(Cx& cx) const;
+  /// The common tail of every edit: events, blink, affinity, notifications.
+  void finish_edit(EditOutcome outcome, const InputWindow& window, Cx& cx);
+  /// Shows the caret for a full blink phase, then blinks on the dispatcher's clock.
+  void restart_blink(Cx& cx);
+  /// Drops the blink loop, leaving the caret shown (focus lost, read-only).
+  void stop_blink();
+  /// One blink step of the loop started at `epoch`: false once a newer loop
+  /// runs or the input became read-only, which ends the older one.
+  bool toggle_caret_for(std::uint64_t epoch, Cx& cx);
+
+  /// Runs the handler of one `text_input` action. False only for Cancel
+  /// without a composition: the keystroke goes on to outer contexts.
+  bool perform(const quirn::AnyAction& action, const InputWindow& window, Cx& cx);
+
+  // ---- state -------------------------------------------------------------------
+
+  [[nodiscard]] const protocol::DraftText& draft() const { return m_draft; }
+  [[nodiscard]] const std::string& text() const { return m_draft.text(); }
+  [[nodiscard]] TextInputMode mode() const { return m_mode; }
+  /// Screens make a `create` field a `Search` one, or the caption a `Message` one.
+  void set_mode(TextInputMode mode) { m_mode = mode; }
+  [[nodiscard]] std::size_t code_length() const { return m_code_length; }
+  [[nodiscard]] const std::string& id() const { return *m_id; }
+  [[nodiscard]] const std::string& label() const { return *m_label; }
+  [[nodiscard]] const std::string& placeholder() const { return *m_placeholder; }
+  [[nodiscard]] const std::optional<std::string>& error_text() const { return m_error_text; }
+  void set_error_text(std::optional<std::string> text) { m_error_text = std::move(text); }
+  [[nodiscard]] bool is_read_only() const { return m_read_only; }
+  [[nodiscard]] bool masked() const { return m_masked; }
+  void set_masked(bool masked) { m_masked = masked; }
+  [[nodiscard]] bool reveal() const { return m_reveal; }
+  void set_reveal(bool reveal) { m_reveal = reveal; }
+  [[nodiscard]] bool show_label() const { return m_show_label; }
+  void set_show_label(bool show) { m_show_label = show; }
+  [[nodiscard]] float max_height() const { return m_max_height; }
+  [[nodiscard]] bool caret_visible() const { return m_caret_visible; }
+  [[nodiscard]] std::uint64_t blink_epoch() const { return m_blink_epoch; }
+  [[nodiscard]] bool blinking() const { return m_blink_task.has_value(); }
+  [[nodiscard]] bool scroll_to_caret() const { return m_scroll_to_caret; }
+  void clear_scroll_to_caret() { m_scroll_to_caret = false; }
+  [[nodiscard]] bool caret_at_row_start() const { return m_caret_at_row_start; }
+  [[nodiscard]] std::optional<float> preferred_x() const { return m_preferred_x; }
+  [[nodiscard]] quirn::Point scroll() const { return {m_scroll_x, m_scroll_y}; }
+  void set_scroll(quirn::Point scroll) {
+    m_scroll_x = scroll.x;
+    m_scroll_y = scroll.y;
+  }
+  [[nodiscard]] bool pointer_dragging() const { return m_pointer_drag.has_value(); }
+  /// Whether the head lies in a quote span, both ends counted.
+  [[nodiscard]] bool head_in_quote() const;
+
+ private:
+  TextInput(std::string id, std::string label, std::string placeholder, TextInputMode mode,
+            std::optional<std::size_t> limit, protocol::DraftLines lines);
+
+  void movement_tail(const InputWindow& window, Cx& cx);
+  void notify_platform(const InputWindow& window, PlatformTextChange change) const;
+  /// The composition range when one is active, else the selection.
+  [[nodiscard]] protocol::ByteRange edit_range() const;
+  void delete_adjacent(bool forward, bool by_word, const InputWindow& window, Cx& cx);
+  void paste(const InputWindow& window, Cx& cx);
+  void cut(const InputWindow& window, Cx& cx);
+  void insert_line_break(const InputWindow& window, Cx& cx);
+  bool cancel(const InputWindow& window, Cx& cx);
+
+  protocol::DraftText m_draft;
+  TextInputMode m_mode;
+  std::size_t m_code_length = 0;
+  std::shared_ptr<const std::string> m_id;
+  std::shared_ptr<const std::string> m_label;
+  std::shared_ptr<const std::string> m_placeholder;
+  std::optional<std::string> m_error_text;
+  bool m_read_only = false;
+  bool m_masked = false;
+  bool m_reveal = false;
+  bool m_show_label = true;
+  float m_max_height = 200.0F;
+  bool m_caret_visible = true;
+  std::uint64_t m_blink_epoch = 0;
+  std::optional<quirn::Task<void>> m_blink_task;
+  bool m_scroll_to_caret = true;
+  bool m_caret_at_row_start = true;
+  std::optional<float> m_preferred_x;
+  float m_scroll_x = 0;
+  float m_scroll_y = 0;
+  std::optional<quirn::Point> m_pointer_drag;
+};
+
+/// Adds the 37 default bindings of the text input, in context "VeskaTextInput".
+void bind_text_input_keys(quirn::Keymap& keymap);
+
+}  // namespace veska::ui

@@ -1,0 +1,220 @@
+// The text input's keyboard commands: their registration, the default
+// bindings and the handlers. The registrations live in this file so that the
+// linker keeps them with `bind_text_input_keys`.
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "veska/ui/text_input.hpp"
+#include "veska/ui/text_input_actions.hpp"
+
+namespace veska::ui {
+
+namespace text_input {
+#define VESKA_UI_REGISTER_TEXT_INPUT_ACTION(Name) VESKA_QUIRN_ACTION(Name);
+VESKA_UI_TEXT_INPUT_ACTIONS(VESKA_UI_REGISTER_TEXT_INPUT_ACTION)
+#undef VESKA_UI_REGISTER_TEXT_INPUT_ACTION
+}  // namespace text_input
+
+namespace {
+
+constexpr std::string_view k_context = "VeskaTextInput";
+
+struct DefaultBinding {
+  std::string_view keystroke;
+  quirn::AnyAction (*action)();
+};
+
+template <class A>
+quirn::AnyAction make() {
+  return A{};
+}
+
+namespace ti = text_input;
+
+const std::array<DefaultBinding, 37> k_default_bindings{{
+    {"backspace", &make<ti::Backspace>},
+    {"delete", &make<ti::Delete>},
+    {"ctrl-backspace", &make<ti::WordBackspace>},
+    {"ctrl-delete", &make<ti::WordDelete>},
+    {"left", &make<ti::Left>},
+    {"right", &make<ti::Right>},
+    {"shift-left", &make<ti::SelectLeft>},
+    {"shift-right", &make<ti::SelectRight>},
+    {"ctrl-left", &make<ti::WordLeft>},
+    {"ctrl-right", &make<ti::WordRight>},
+    {"ctrl-shift-left", &make<ti::SelectWordLeft>},
+    {"ctrl-shift-right", &make<ti::SelectWordRight>},
+    {"up", &make<ti::Up>},
+    {"down", &make<ti::Down>},
+    {"shift-up", &make<ti::SelectUp>},
+    {"shift-down", &make<ti::SelectDown>},
+    {"home", &make<ti::Home>},
+    {"end", &make<ti::End>},
+    {"shift-home", &make<ti::SelectHome>},
+    {"shift-end", &make<ti::SelectEnd>},
+    {"ctrl-home", &make<ti::DocumentHome>},
+    {"ctrl-end", &make<ti::DocumentEnd>},
+    {"ctrl-shift-home", &make<ti::SelectDocumentHome>},
+    {"ctrl-shift-end", &make<ti::SelectDocumentEnd>},
+    {"ctrl-a", &make<ti::SelectAll>},
+    {"ctrl-v", &make<ti::Paste>},
+    {"ctrl-М", &make<ti::Paste>},
+    {"ctrl-м", &make<ti::Paste>},
+    {"ctrl-c", &make<ti::Copy>},
+    {"ctrl-x", &make<ti::Cut>},
+    {"ctrl-z", &make<ti::Undo>},
+    {"ctrl-y", &make<ti::Redo>},
+    {"ctrl-shift-z", &make<ti::Redo>},
+    {"enter", &make<ti::Submit>},
+    {"ctrl-enter", &make<ti::SubmitExplicit>},
+    {"shift-enter", &make<ti::Newline>},
+    {"escape", &make<ti::Cancel>},
+}};
+
+}  // namespace
+
+void bind_text_input_keys(quirn::Keymap& keymap) {
+  std::vector<quirn::KeyBinding> bindings;
+  bindings.reserve(k_default_bindings.size());
+  for (const DefaultBinding& binding : k_default_bindings) {
+    bindings.push_back(quirn::KeyBinding::builtin(binding.keystroke, binding.action(), k_context));
+  }
+  keymap.add_bindings(std::move(bindings));
+}
+
+// ---- handlers ----------------------------------------------------------------------------
+
+void TextInput::delete_adjacent(bool forward, bool by_word, const InputWindow& window, Cx& cx) {
+  if (m_read_only) return;
+  finish_edit(edit_outcome(m_draft.delete_adjacent(
+                  forward ? protocol::CaretDirection::Forward : protocol::CaretDirection::Backward,
+                  by_word ? protocol::CaretStep::Word : protocol::CaretStep::Grapheme)),
+              window, cx);
+}
+
+void TextInput::cut(const InputWindow& window, Cx& cx) {
+  if (m_read_only || m_draft.selection_start() == m_draft.selection_end()) return;
+  copy_selection(cx);
+  const protocol::ByteRange range = edit_range();
+  finish_edit(edit_outcome(m_draft.replace_range(range.start, range.end, "")), window, cx);
+}
+
+void TextInput::paste(const InputWindow& window, Cx& cx) {
+  if (m_read_only) return;
+  const std::optional<quirn::ClipboardItem> item = cx.app().platform().read_from_clipboard();
+  if (!item) return;
+  const std::string text = clipboard_paste_text(*item);
+  if (text.empty()) return;
+  std::string storage;
+  const std::optional<std::string_view> filtered = filter_for_mode(m_mode, text, storage);
+  if (!filtered) return;
+  const protocol::ByteRange range = edit_range();
+  finish_edit(edit_outcome(m_draft.replace_range(range.start, range.end, *filtered)), window, cx);
+}
+
+void TextInput::insert_line_break(const InputWindow& window, Cx& cx) {
+  if (!m_draft.multiline()) return;
+  finish_edit(edit_outcome(m_draft.replace_range(m_draft.selection_start(), m_draft.selection_end(), "\n")), window,
+              cx);
+}
+
+bool TextInput::cancel(const InputWindow& window, Cx& cx) {
+  if (!m_draft.cancel_composition()) return false;
+  m_scroll_to_caret = true;
+  if (window.focused && !m_read_only) restart_blink(cx);
+  m_caret_at_row_start = true;
+  m_preferred_x.reset();
+  notify_platform(window, PlatformTextChange::Text);
+  notify_platform(window, PlatformTextChange::Selection);
+  cx.emit(TextInputEvent::Changed);
+  cx.notify();
+  return true;
+}
+
+bool TextInput::perform(const quirn::AnyAction& action, const InputWindow& window, Cx& cx) {
+  const std::string_view name = action.name();
+  const auto is = [&](auto tag) { return action.get<decltype(tag)>() != nullptr; };
+
+  if (is(ti::Cancel{})) return cancel(window, cx);
+  if (is(ti::Copy{})) {
+    copy_selection(cx);
+    return true;
+  }
+  // Every other command leaves a read-only input alone, yet takes the key.
+  if (m_read_only) return true;
+
+  struct Horizontal {
+    std::string_view name;
+    bool forward, extend, by_word;
+  };
+  static constexpr std::array<Horizontal, 8> k_horizontal{{
+      {ti::Left::k_action_name, false, false, false},
+      {ti::Right::k_action_name, true, false, false},
+      {ti::SelectLeft::k_action_name, false, true, false},
+      {ti::SelectRight::k_action_name, true, true, false},
+      {ti::WordLeft::k_action_name, false, false, true},
+      {ti::WordRight::k_action_name, true, false, true},
+      {ti::SelectWordLeft::k_action_name, false, true, true},
+      {ti::SelectWordRight::k_action_name, true, true, true},
+  }};
+  for (const Horizontal& h : k_horizontal) {
+    if (name == h.name) {
+      move_caret(h.forward, h.extend, h.by_word, window, cx);
+      return true;
+    }
+  }
+  struct RowEdge {
+    std::string_view name;
+    bool to_end, extend, whole;
+  };
+  static constexpr std::array<RowEdge, 8> k_row_edges{{
+      {ti::Home::k_action_name, false, false, false},
+      {ti::End::k_action_name, true, false, false},
+      {ti::SelectHome::k_action_name, false, true, false},
+      {ti::SelectEnd::k_action_name, true, true, false},
+      {ti::DocumentHome::k_action_name, false, false, true},
+      {ti::DocumentEnd::k_action_name, true, false, true},
+      {ti::SelectDocumentHome::k_action_name, false, true, true},
+      {ti::SelectDocumentEnd::k_action_name, true, true, true},
+  }};
+  for (const RowEdge& r : k_row_edges) {
+    if (name == r.name) {
+      move_to_row_edge(r.to_end, r.extend, r.whole, window, cx);
+      return true;
+    }
+  }
+  if (is(ti::Up{}) || is(ti::Down{}) || is(ti::SelectUp{}) || is(ti::SelectDown{})) {
+    move_vertically(is(ti::Down{}) || is(ti::SelectDown{}), is(ti::SelectUp{}) || is(ti::SelectDown{}), window, cx);
+    return true;
+  }
+  if (is(ti::SelectAll{})) {
+    m_draft.move_to(0, protocol::ExtendSelection::No);
+    m_draft.move_to(m_draft.text().size(), protocol::ExtendSelection::Yes);
+    movement_tail(window, cx);
+  } else if (is(ti::Backspace{}) || is(ti::Delete{}) || is(ti::WordBackspace{}) || is(ti::WordDelete{})) {
+    delete_adjacent(is(ti::Delete{}) || is(ti::WordDelete{}), is(ti::WordBackspace{}) || is(ti::WordDelete{}),
+                    window, cx);
+  } else if (is(ti::Cut{})) {
+    cut(window, cx);
+  } else if (is(ti::Paste{})) {
+    paste(window, cx);
+  } else if (is(ti::Undo{})) {
+    finish_edit(m_draft.undo() ? EditOutcome::Changed : EditOutcome::Unchanged, window, cx);
+  } else if (is(ti::Redo{})) {
+    finish_edit(m_draft.redo() ? EditOutcome::Changed : EditOutcome::Unchanged, window, cx);
+  } else if (is(ti::Submit{}) || is(ti::SubmitExplicit{}) || is(ti::Newline{})) {
+    if (m_draft.marked()) return true;
+    bool line_break = is(ti::Newline{}) || m_mode == TextInputMode::MultiLine;
+    if (is(ti::Submit{}) && m_mode == TextInputMode::Message && head_in_quote()) line_break = true;
+    if (line_break) {
+      insert_line_break(window, cx);
+    } else {
+      cx.emit(TextInputEvent::Submitted);
+    }
+  }
+  return true;
+}
+
+}  // namespace veska::ui
