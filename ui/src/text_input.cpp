@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <utility>
+#include <variant>
 
 #include "veska/protocol/unicode.hpp"
 
@@ -68,11 +69,17 @@ std::string cut_to_draft_ceiling(std::string_view text, DraftLines lines) {
   return scratch.text();
 }
 
-std::string clipboard_paste_text(const quirn::ClipboardItem& item) {
+std::string clipboard_paste_text(const quirn::ClipboardContent& item) {
   std::string text;
-  for (const std::string& entry : item.texts) text += entry;
+  for (const quirn::ClipboardEntry& entry : item.entries) {
+    if (const auto* plain = std::get_if<quirn::ClipboardText>(&entry)) text += plain->text;
+  }
   if (!text.empty()) return text;
-  for (const std::string& path : item.paths) text += path;
+  for (const quirn::ClipboardEntry& entry : item.entries) {
+    if (const auto* listed = std::get_if<quirn::ClipboardPaths>(&entry)) {
+      for (const std::string& path : listed->paths) text += path;
+    }
+  }
   return text;
 }
 
@@ -312,8 +319,9 @@ void TextInput::movement_tail(const InputWindow& window, Cx& cx) {
 void TextInput::copy_selection(Cx& cx) const {
   if (m_masked || m_draft.selection_start() == m_draft.selection_end()) return;
   const std::string& text = m_draft.text();
-  quirn::ClipboardItem item;
-  item.texts.emplace_back(text.substr(m_draft.selection_start(), m_draft.selection_end() - m_draft.selection_start()));
+  quirn::ClipboardContent item;
+  item.entries.emplace_back(quirn::ClipboardText{
+      text.substr(m_draft.selection_start(), m_draft.selection_end() - m_draft.selection_start()), std::nullopt});
   cx.app().platform().write_to_clipboard(std::move(item));
 }
 

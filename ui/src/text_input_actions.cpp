@@ -103,7 +103,7 @@ void TextInput::cut(const InputWindow& window, Cx& cx) {
 
 void TextInput::paste(const InputWindow& window, Cx& cx) {
   if (m_read_only) return;
-  const std::optional<quirn::ClipboardItem> item = cx.app().platform().read_from_clipboard();
+  const std::optional<quirn::ClipboardContent> item = cx.app().platform().read_from_clipboard();
   if (!item) return;
   const std::string text = clipboard_paste_text(*item);
   if (text.empty()) return;

@@ -21,6 +21,8 @@ VESKA_QUIRN_ACTION(CloseOuterPanel);
 namespace {
 
 using namespace std::chrono_literals;
+
+quirn::ClipboardContent plain(std::string text) { return {{quirn::ClipboardText{std::move(text), std::nullopt}}}; }
 using protocol::FormatStyle;
 using protocol::TextFormat;
 using ::testing::ElementsAre;
@@ -145,9 +147,9 @@ TEST_F(TextInputTest, DigitCodeFiltersTypingRejectsTheSeventhDigitAndSwitchesFor
   EXPECT_EQ(state().mode(), TextInputMode::DigitCode);
   update([&](TextInput& t, TextInput::Cx& cx) { t.replace_selection("12a3", window, cx); });
   EXPECT_EQ(text(), "123");
-  platform->write_to_clipboard({{"abc"}, {}});
+  platform->write_to_clipboard(plain("abc"));
   press("ctrl-v");  // no digit: nothing, not even an event
-  platform->write_to_clipboard({{"12-34"}, {}});
+  platform->write_to_clipboard(plain("12-34"));
   press("ctrl-v");  // 1234 would make seven digits
   EXPECT_EQ(text(), "123");
   update([&](TextInput& t, TextInput::Cx& cx) { t.replace_selection("456", window, cx); });
@@ -401,18 +403,18 @@ TEST_F(TextInputTest, ClipboardKeysPasteCopyAndCutAsTheFieldAllows) {
     select(c.select.first, c.select.second);
     update([&](TextInput& t, TextInput::Cx&) { t.set_masked(c.masked); });
     if (c.read_only) make(TextInput::create("f", "", "").with_text("abc").read_only(true));
-    platform->write_to_clipboard({{"clip"}, {}});
+    platform->write_to_clipboard(plain("clip"));
     for (const std::string& key : c.keys) press(key);
     EXPECT_EQ(text(), c.expected_text) << c.what;
     ASSERT_TRUE(platform->read_from_clipboard()) << c.what;
-    EXPECT_EQ(platform->read_from_clipboard()->texts, std::vector<std::string>{c.clipboard_after}) << c.what;
+    EXPECT_EQ(*platform->read_from_clipboard(), plain(c.clipboard_after)) << c.what;
     EXPECT_EQ(log, c.events) << c.what;
     log.clear();
   }
 
   // File paths are pasted when the item has no text; a paste past the limit is refused.
   make(TextInput::with_value("f", "", "", false, 10, "ab"));
-  platform->write_to_clipboard({{}, {"/tmp/a", "/b"}});
+  platform->write_to_clipboard({{quirn::ClipboardPaths{{"/tmp/a", "/b"}}}});
   press("ctrl-v");
   EXPECT_EQ(text(), "ab/tmp/a/b");
   press("ctrl-v");

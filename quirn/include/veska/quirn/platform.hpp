@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "veska/quirn/clipboard.hpp"
@@ -22,14 +21,6 @@
 namespace veska::quirn {
 
 class PlatformTextSystem;
-
-/// One item of the system clipboard: its plain-text entries and the file
-/// paths it lists (as the platform displays them).
-struct ClipboardItem {
-  std::vector<std::string> texts;
-  std::vector<std::string> paths;
-  friend bool operator==(const ClipboardItem&, const ClipboardItem&) = default;
-};
 
 class Platform {
  public:
@@ -69,11 +60,6 @@ class Platform {
   /// Shows `style` over every window of the platform (a platform without a
   /// pointer ignores it).
   virtual void set_cursor_style(CursorStyle style) { (void)style; }
-  /// The clipboard's current item; none when it is empty or the platform
-  /// has no clipboard.
-  [[nodiscard]] virtual std::optional<ClipboardItem> read_from_clipboard() const { return std::nullopt; }
-  /// Replaces the clipboard's item (a platform without one drops it).
-  virtual void write_to_clipboard(ClipboardItem item) { (void)item; }
   /// The text system every window of the platform shapes and rasterises with.
   [[nodiscard]] virtual std::shared_ptr<PlatformTextSystem> text_system() const = 0;
 };

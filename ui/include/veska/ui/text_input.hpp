@@ -20,6 +20,7 @@
 
 #include "veska/protocol/draft.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/input_handler.hpp"
 #include "veska/quirn/keymap.hpp"
@@ -80,7 +81,7 @@ inline constexpr int k_code_kind_any = 1;
 
 /// The clipboard item's text as a paste takes it: the text entries joined,
 /// else the listed file paths one after another.
-[[nodiscard]] std::string clipboard_paste_text(const quirn::ClipboardItem& item);
+[[nodiscard]] std::string clipboard_paste_text(const quirn::ClipboardContent& item);
 
 class TextInput {
  public:

@@ -142,8 +142,8 @@ class TestPlatform final : public Platform {
       WindowId id, const WindowOptions& options) override;
   [[nodiscard]] std::shared_ptr<PlatformTextSystem> text_system() const override { return m_text_system; }
   /// A clipboard of this process only, empty at first.
-  [[nodiscard]] std::optional<ClipboardItem> read_from_clipboard() const override { return m_clipboard; }
-  void write_to_clipboard(ClipboardItem item) override { m_clipboard = std::move(item); }
+  void write_to_clipboard(ClipboardContent content) override { m_clipboard = std::move(content); }
+  [[nodiscard]] std::optional<ClipboardContent> read_from_clipboard() override { return m_clipboard; }
   /// The text system of windows opened from now on.
   void set_text_system(std::shared_ptr<PlatformTextSystem> text_system) { m_text_system = std::move(text_system); }
 
@@ -177,7 +177,7 @@ class TestPlatform final : public Platform {
   std::move_only_function<bool()> m_on_quit;
   std::shared_ptr<PlatformTextSystem> m_text_system;
   std::shared_ptr<std::vector<TestPlatformWindow*>> m_windows;
-  std::optional<ClipboardItem> m_clipboard;
+  std::optional<ClipboardContent> m_clipboard;
   bool m_quit_requested = false;
   std::uint64_t m_budget_slices = 0;
 };
