@@ -25,7 +25,7 @@ DecodeError malformed(ImageFormat format, std::string_view detail);
 
 /// Checks a canvas of `frames` pictures against the limits before anything is
 /// allocated for it; also refuses empty pictures.
-std::expected<void, DecodeError> check_size(ImageFormat format, std::uint64_t width, std::uint64_t height,
+[[nodiscard]] std::expected<void, DecodeError> check_size(ImageFormat format, std::uint64_t width, std::uint64_t height,
                                             std::uint64_t frames, const DecodeLimits& limits);
 
 /// Bytes of one BGRA canvas (the size was checked, so this cannot overflow).

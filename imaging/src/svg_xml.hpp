@@ -22,6 +22,6 @@ struct XmlElement {
   const std::string* attribute(std::string_view key) const;
 };
 
-std::expected<XmlElement, std::string> parse_xml(std::string_view text);
+[[nodiscard]] std::expected<XmlElement, std::string> parse_xml(std::string_view text);
 
 }  // namespace veska::imaging::svg_detail

@@ -13,6 +13,6 @@ struct TestCertificates {
   std::string server_key_pem;
 };
 
-std::expected<TestCertificates, std::string> make_test_certificates();
+[[nodiscard]] std::expected<TestCertificates, std::string> make_test_certificates();
 
 }  // namespace veska::testing

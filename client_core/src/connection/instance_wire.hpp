@@ -34,7 +34,7 @@ struct InstanceWire {
     return desc;
   }
 
-  std::expected<InstanceInfo, json::ReadError> info() const {
+  [[nodiscard]] std::expected<InstanceInfo, json::ReadError> info() const {
     const json::Value* cloud = cloud_installation_id.kind == json::Kind::Null ? nullptr : &cloud_installation_id;
     VESKA_ASSIGN_OR_RETURN(auto hosting, Hosting::read(&mode, cloud));
     return InstanceInfo{api_version, installation_id, std::move(hosting)};

@@ -20,6 +20,6 @@ inline constexpr std::string_view k_qr_image_error = "Не удалось под
 /// any QR version, or a PNG encoder failure, gives `k_qr_image_error`.
 /// The working bitmap is wiped before it is released, since the text may
 /// carry a secret.
-std::expected<std::vector<std::uint8_t>, std::string> qr_png_image(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> qr_png_image(std::string_view text);
 
 }  // namespace veska::imaging

@@ -30,7 +30,7 @@ inline constexpr std::string_view k_invalid_position_text = "Некоррект�
 class DmKey {
  public:
   /// Orders the two identifiers; fails with `k_invalid_dm_key_text` when one is nil.
-  static std::expected<DmKey, std::string_view> create(Uuid a, Uuid b);
+  [[nodiscard]] static std::expected<DmKey, std::string_view> create(Uuid a, Uuid b);
 
   const Uuid& low() const { return m_low; }
   const Uuid& high() const { return m_high; }
@@ -55,9 +55,9 @@ class DmKey {
 
 /// Parses the canonical text form of a `DmKey` only (lower-case hyphenated,
 /// lower identifier first); every failure gives `k_invalid_dm_key_text`.
-std::expected<DmKey, std::string_view> parse_dm_key(std::string_view text);
+[[nodiscard]] std::expected<DmKey, std::string_view> parse_dm_key(std::string_view text);
 /// As `parse_dm_key`, for a text the caller hands over.
-std::expected<DmKey, std::string_view> parse_dm_key_owned(std::string text);
+[[nodiscard]] std::expected<DmKey, std::string_view> parse_dm_key_owned(std::string text);
 
 /// The place of a message in its thread, also the cursor of position-paged
 /// lists: 0 … 9223372036854775807.
@@ -65,7 +65,7 @@ class Position {
  public:
   constexpr Position() = default;
   /// Fails with `k_invalid_position_text` for a negative value.
-  static std::expected<Position, std::string_view> create(std::int64_t value);
+  [[nodiscard]] static std::expected<Position, std::string_view> create(std::int64_t value);
 
   constexpr std::int64_t value() const { return m_value; }
   std::string to_string() const;
@@ -93,9 +93,9 @@ class Position {
 std::string position_to_string(std::int64_t value);
 /// Parses the canonical decimal text only: digits, no sign, no leading zero,
 /// no spaces; every failure gives `k_invalid_position_text`.
-std::expected<Position, std::string_view> parse_position(std::string text);
+[[nodiscard]] std::expected<Position, std::string_view> parse_position(std::string text);
 /// As `parse_position` for a borrowed text (no copy).
-std::expected<Position, std::string_view> parse_position_view(std::string_view text);
+[[nodiscard]] std::expected<Position, std::string_view> parse_position_view(std::string_view text);
 
 /// Keys of the page cursors that list pages carry.
 inline constexpr std::string_view k_next_before_key = "next_before";  ///< optional `Position`

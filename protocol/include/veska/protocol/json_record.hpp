@@ -465,7 +465,7 @@ FieldDesc optional(std::string_view key, std::optional<Uuid> C::*member, NilUuid
 
 /// Reads a whole document: one value and only white space around it.
 template <class T>
-std::expected<T, ReadError> deserialize(std::string_view text) {
+[[nodiscard]] std::expected<T, ReadError> deserialize(std::string_view text) {
   TextReader reader(text);
   T value{};
   if (!Traits<T>::read(reader, value) || !reader.finish()) return std::unexpected(reader.take_error());
@@ -486,7 +486,7 @@ bool deserialize_option(TextReader& reader, std::optional<T>& out) {
 
 /// Reads a value from a collected tree; errors carry `location`.
 template <class T>
-std::expected<T, ReadError> deserialize_content(const Value& content, Location location = {}) {
+[[nodiscard]] std::expected<T, ReadError> deserialize_content(const Value& content, Location location = {}) {
   ValueReader reader(content, location);
   T value{};
   if (!Traits<T>::read(reader, value)) return std::unexpected(reader.take_error());

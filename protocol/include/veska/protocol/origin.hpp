@@ -27,6 +27,6 @@ enum class OriginError : std::uint8_t {
 /// network. The decision reads the parsed host, never a text prefix:
 /// "http://127.0.0.1.example.com" is refused. No credentials, no path beyond
 /// "/", no query, no fragment; a port is allowed.
-std::expected<Url, OriginError> parse_origin(std::string_view text);
+[[nodiscard]] std::expected<Url, OriginError> parse_origin(std::string_view text);
 
 }  // namespace veska::protocol

@@ -22,7 +22,7 @@ struct FormatStyle {
   /// The address of a `Link` span (not checked here); empty for the others.
   std::string link;
 
-  static std::expected<FormatStyle, json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<FormatStyle, json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const FormatStyle&) const = default;
 };

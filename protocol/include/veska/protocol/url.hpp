@@ -38,7 +38,7 @@ class Host {
   /// Parses a host as the host of an http(s) address: "[…]" is IPv6;
   /// otherwise percent-decoded, mapped through IDNA and checked for
   /// forbidden characters; a result that ends in a number is IPv4.
-  static std::expected<Host, UrlError> parse(std::string_view input);
+  [[nodiscard]] static std::expected<Host, UrlError> parse(std::string_view input);
 
   static Host from_ipv4(std::uint32_t address);
   static Host from_ipv6(const Ipv6Pieces& pieces);
@@ -73,7 +73,7 @@ class Url {
  public:
   /// Parses an absolute address. Leading and trailing C0 controls and spaces
   /// are ignored, and tabs and line breaks anywhere are removed, as browsers do.
-  static std::expected<Url, UrlError> parse(std::string_view input);
+  [[nodiscard]] static std::expected<Url, UrlError> parse(std::string_view input);
 
   /// "http", "https", "ws" or "wss".
   const std::string& scheme() const { return m_scheme; }

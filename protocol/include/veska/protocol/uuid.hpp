@@ -25,7 +25,7 @@ class Uuid {
   /// 8-4-4-4-12, hyphenated in braces, or hyphenated behind "urn:uuid:" (the
   /// prefix in any letter case). Digits of either case. The error is a
   /// description of the fault, without any prefix.
-  static std::expected<Uuid, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Uuid, std::string> parse(std::string_view text);
 
   /// The lower-case hyphenated form (36 characters).
   std::string to_string() const;

@@ -95,7 +95,7 @@ class LoopbackServer {
   enum class Tls : std::uint8_t { Off, On };
 
   /// Starts listening on 127.0.0.1 at a free port.
-  static std::expected<std::unique_ptr<LoopbackServer>, std::string> start(Tls tls);
+  [[nodiscard]] static std::expected<std::unique_ptr<LoopbackServer>, std::string> start(Tls tls);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -54,7 +54,7 @@ struct GuildHeader {
 
   /// Reads a style from an already collected value (an object tagged by
   /// `kind`, or an array whose first element is the tag). Errors carry `location`.
-  static std::expected<GuildHeader, json::ReadError> deserialize(const json::Value& value,
+  [[nodiscard]] static std::expected<GuildHeader, json::ReadError> deserialize(const json::Value& value,
                                                                  json::Location location = {});
   /// Writes `"header_style":null`, `{"kind":"plain"}` or the colour block.
   static void serialize_field(json::Writer& writer, const std::optional<GuildHeader>& header);
@@ -98,13 +98,13 @@ struct Guild {
   GuildProfile profile;
 
   /// Reads one community from a whole document.
-  static std::expected<Guild, json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<Guild, json::ReadError> deserialize(std::string_view text);
   /// Reads a community that the caller has already collected out of a larger
   /// answer; the same keys, checks and order apply, and errors carry `location`.
-  static std::expected<Guild, json::ReadError> deserialize_content(const json::Value& value,
+  [[nodiscard]] static std::expected<Guild, json::ReadError> deserialize_content(const json::Value& value,
                                                                    json::Location location = {});
   /// Reads a list of communities from a whole document.
-  static std::expected<std::vector<Guild>, json::ReadError> deserialize_list(std::string_view text);
+  [[nodiscard]] static std::expected<std::vector<Guild>, json::ReadError> deserialize_list(std::string_view text);
 
   friend bool operator==(const Guild&, const Guild&) = default;
 };

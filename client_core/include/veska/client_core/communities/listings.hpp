@@ -27,7 +27,7 @@ struct ActiveRoom {
 
   static const protocol::json::RecordDesc& json_record();
   /// Reads a whole document holding a list of rooms.
-  static std::expected<std::vector<ActiveRoom>, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<std::vector<ActiveRoom>, protocol::json::ReadError> deserialize(std::string_view text);
   friend bool operator==(const ActiveRoom&, const ActiveRoom&) = default;
 };
 
@@ -40,7 +40,7 @@ struct PersonMatch {
   std::optional<Uuid> avatar_id;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<std::vector<PersonMatch>, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<std::vector<PersonMatch>, protocol::json::ReadError> deserialize(std::string_view text);
   friend bool operator==(const PersonMatch&, const PersonMatch&) = default;
 };
 
@@ -52,12 +52,12 @@ struct FeaturedServer {
   std::optional<Uuid> avatar_id;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<std::vector<FeaturedServer>, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<std::vector<FeaturedServer>, protocol::json::ReadError> deserialize(std::string_view text);
   friend bool operator==(const FeaturedServer&, const FeaturedServer&) = default;
 };
 
 /// Reads a non-nil identifier from a collected value; errors carry `location`.
-std::expected<Uuid, protocol::json::ReadError> read_non_nil_uuid(const protocol::json::Value& value,
+[[nodiscard]] std::expected<Uuid, protocol::json::ReadError> read_non_nil_uuid(const protocol::json::Value& value,
                                                                  protocol::json::Location location = {});
 
 /// Writes the member "position" of a room into the open object: the number,

@@ -25,7 +25,7 @@ struct JoinedGuild {
   Guild guild;
   std::optional<protocol::Uuid> room_id;
 
-  static std::expected<JoinedGuild, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<JoinedGuild, protocol::json::ReadError> deserialize(std::string_view text);
   friend bool operator==(const JoinedGuild&, const JoinedGuild&) = default;
 };
 

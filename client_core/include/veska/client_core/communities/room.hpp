@@ -61,8 +61,8 @@ struct Room {
   RoomLayout layout;
   RoomConfiguration configuration;
 
-  static std::expected<Room, json::ReadError> deserialize(std::string_view text);
-  static std::expected<std::vector<Room>, json::ReadError> deserialize_list(std::string_view text);
+  [[nodiscard]] static std::expected<Room, json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<std::vector<Room>, json::ReadError> deserialize_list(std::string_view text);
 
   friend bool operator==(const Room&, const Room&) = default;
 };

@@ -34,7 +34,7 @@ struct RoomMessage {
   std::vector<Uuid> attachments;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<RoomMessage, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<RoomMessage, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const RoomMessage&) const = default;
 };

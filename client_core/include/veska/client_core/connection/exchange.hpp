@@ -112,7 +112,7 @@ runtime::Async<std::expected<std::string, ClientError>> send_for_body(PreparedRe
 namespace detail {
 /// Reads a whole answer body as T (with T::deserialize where T has its own reader).
 template <class T>
-std::expected<T, protocol::json::ReadError> read_answer(std::string_view body) {
+[[nodiscard]] std::expected<T, protocol::json::ReadError> read_answer(std::string_view body) {
   if constexpr (requires {
                   { T::deserialize(body) } -> std::same_as<std::expected<T, protocol::json::ReadError>>;
                 }) {

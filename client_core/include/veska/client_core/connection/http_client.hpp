@@ -138,7 +138,7 @@ class HttpClient {
   struct Impl;
 
   /// Fails when the TLS configuration cannot be built (a bad extra root).
-  static std::expected<HttpClient, HttpError> create(HttpClientOptions options);
+  [[nodiscard]] static std::expected<HttpClient, HttpError> create(HttpClientOptions options);
 
   /// Sends the request and waits for the answer's head. Failures are
   /// Builder (bad URL or header), Request (connection, TLS, head; also the

@@ -21,7 +21,7 @@ namespace veska::client_core {
 /// ссылку-приглашение" for a text without a valid code, Origin for a link
 /// whose origin is no server address, DifferentInstallation for a link of
 /// another server (a site-origin link counts as the default cloud server's).
-std::expected<std::string_view, ClientError> parse_invite_link(const Connection& connection, std::string_view text);
+[[nodiscard]] std::expected<std::string_view, ClientError> parse_invite_link(const Connection& connection, std::string_view text);
 
 /// The invitation link of `code` on the connection's server (the site origin
 /// stands for the default cloud server).
@@ -30,7 +30,7 @@ std::expected<std::string_view, ClientError> parse_invite_link(const Connection&
 /// The rooms of one voice-occupancy answer: at most 4096 participants in all,
 /// 1 to 256 per room, no room twice; Incompatible "Некорректный ответ
 /// сервера сообщества" otherwise.
-std::expected<void, ClientError> check_active_rooms(const std::vector<ActiveRoom>& rooms);
+[[nodiscard]] std::expected<void, ClientError> check_active_rooms(const std::vector<ActiveRoom>& rooms);
 
 /// An absolute http(s) address with a host, written without spaces,
 /// controls or backslashes; nothing otherwise.

@@ -32,7 +32,7 @@ class ProbeMessageLog {
   /// Appends the typed text without white space at its ends: TooLong above
   /// 16384 bytes (measured before trimming), Empty when nothing is left,
   /// IdsExhausted when no id is left. The oldest entry goes at 100000.
-  std::expected<std::uint64_t, ProbeLogError> append(std::string_view text);
+  [[nodiscard]] std::expected<std::uint64_t, ProbeLogError> append(std::string_view text);
 
   [[nodiscard]] const std::deque<ProbeMessage>& entries() const noexcept { return m_entries; }
   [[nodiscard]] std::uint64_t next_id() const noexcept { return m_next_id; }

@@ -38,7 +38,7 @@ struct InstanceInfo {
   /// Reads the server's answer: an object (an array is refused) with
   /// `api_version`, `installation_id`, `mode` and, for "community",
   /// `cloud_installation_id`; other keys are skipped.
-  static std::expected<InstanceInfo, json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<InstanceInfo, json::ReadError> deserialize(std::string_view text);
   /// The stored form: compact, keys `api_version`, `installation_id`, `mode`
   /// and, for community only, `cloud_installation_id`.
   [[nodiscard]] std::string to_json() const;
@@ -97,7 +97,7 @@ struct ApiClient {
 /// Builds the API client: redirects never followed and a total time limit
 /// of 5 seconds per request unless `options` says otherwise (tests shorten it
 /// and add their CA), with an empty server cache.
-std::expected<ApiClient, HttpError> build_http_client(HttpClientOptions options = {});
+[[nodiscard]] std::expected<ApiClient, HttpError> build_http_client(HttpClientOptions options = {});
 
 /// The user agent of the web lookup client for a site origin: "Veska (+"
 /// the origin without its trailing slash ")".

@@ -59,7 +59,7 @@ struct ActivityPage {
   std::optional<ContactState> contact;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<ActivityPage, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<ActivityPage, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const ActivityPage&) const = default;
 };

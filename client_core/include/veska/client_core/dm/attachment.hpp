@@ -42,7 +42,7 @@ struct Attachment {
 
   static const protocol::json::RecordDesc& json_record();
   /// Reads one attachment from a whole document.
-  static std::expected<Attachment, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<Attachment, protocol::json::ReadError> deserialize(std::string_view text);
 
   /// The checks before a received record is trusted, in this order: size at
   /// most 1 GiB; an inline image has a thumbnail; a waveform has exactly 48
@@ -62,9 +62,9 @@ struct PreviewMedia {
 
   static const protocol::json::RecordDesc& json_record();
   /// Reads a whole document; `null` gives none.
-  static std::expected<std::optional<PreviewMedia>, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<std::optional<PreviewMedia>, protocol::json::ReadError> deserialize(std::string_view text);
   /// Reads from a collected value (object or array form).
-  static std::expected<PreviewMedia, protocol::json::ReadError> deserialize_content(const protocol::json::Value& value);
+  [[nodiscard]] static std::expected<PreviewMedia, protocol::json::ReadError> deserialize_content(const protocol::json::Value& value);
 
   bool operator==(const PreviewMedia&) const = default;
 };
@@ -78,7 +78,7 @@ struct Attribution {
 
   static const protocol::json::RecordDesc& json_record();
   /// Reads a whole document; `null` gives none.
-  static std::expected<std::optional<Attribution>, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<std::optional<Attribution>, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const Attribution&) const = default;
 };

@@ -41,7 +41,7 @@ struct DirectMessage {
   bool silent = false;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<DirectMessage, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<DirectMessage, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const DirectMessage&) const = default;
 };
@@ -52,7 +52,7 @@ struct MailboxMessage {
   DirectMessage message;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<MailboxMessage, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<MailboxMessage, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const MailboxMessage&) const = default;
 };
@@ -64,7 +64,7 @@ struct HistoryPage {
   std::optional<Position> next_before;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<HistoryPage, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<HistoryPage, protocol::json::ReadError> deserialize(std::string_view text);
   /// Writes each (conversation, page) pair as `[key, page]` into the array
   /// the outbox writer has opened. The writer places the commas, so the two
   /// runs of a double-ended list may be written by two calls in a row.
@@ -90,7 +90,7 @@ struct DeliveryEvent {
 
   std::variant<Received> value;
 
-  static std::expected<DeliveryEvent, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<DeliveryEvent, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const DeliveryEvent&) const = default;
 };

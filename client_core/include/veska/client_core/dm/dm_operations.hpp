@@ -51,7 +51,7 @@ runtime::Async<std::expected<ConversationPage, ClientError>> list_conversations(
 /// ("Неверный диалог или текст сообщения") when the own account is not in
 /// the key, the text is not valid (an empty text needs an attachment), or
 /// the attachments are more than 10 or repeat.
-std::expected<PreparedDirectMessage, ClientError> prepare_message(const Session& session, DmKey conversation,
+[[nodiscard]] std::expected<PreparedDirectMessage, ClientError> prepare_message(const Session& session, DmKey conversation,
                                                                   Uuid client_message_id, std::string text,
                                                                   std::optional<Uuid> reply_to,
                                                                   std::vector<Uuid> attachments);

@@ -43,7 +43,7 @@ struct MessageExtras {
   bool is_valid_for(std::string_view text) const;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<MessageExtras, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<MessageExtras, protocol::json::ReadError> deserialize(std::string_view text);
   /// Appends the compact object; an empty one is `{}`.
   static void serialize(const MessageExtras& extras, std::string& out);
 

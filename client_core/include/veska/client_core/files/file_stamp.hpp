@@ -38,12 +38,12 @@ struct EpochTime {
   /// Carries whole seconds out of `nanos`, then checks that the clock can
   /// hold the time; the Windows clock keeps only multiples of 100 ns. Fails
   /// when the carry overflows or the clock cannot hold the time.
-  static std::expected<EpochTime, std::string> from_parts(std::uint64_t secs, std::uint64_t nanos,
+  [[nodiscard]] static std::expected<EpochTime, std::string> from_parts(std::uint64_t secs, std::uint64_t nanos,
                                                           ClockKind clock = k_native_clock);
   /// Fails for a time before the epoch.
-  static std::expected<EpochTime, std::string> from_system_time(std::chrono::system_clock::time_point time);
+  [[nodiscard]] static std::expected<EpochTime, std::string> from_system_time(std::chrono::system_clock::time_point time);
   /// Fails when the time does not fit the system clock.
-  std::expected<std::chrono::system_clock::time_point, std::string> to_system_time() const;
+  [[nodiscard]] std::expected<std::chrono::system_clock::time_point, std::string> to_system_time() const;
 
   friend bool operator==(const EpochTime&, const EpochTime&) = default;
 };

@@ -29,7 +29,7 @@ struct ForwardThread {
   const DmKey* dm_key() const { return std::get_if<DmKey>(&value); }
   const Uuid* room_id() const { return std::get_if<Uuid>(&value); }
 
-  static std::expected<ForwardThread, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<ForwardThread, protocol::json::ReadError> deserialize(std::string_view text);
   /// Appends `{"kind":…,"id":…}`.
   static void serialize(const ForwardThread& thread, std::string& out);
 

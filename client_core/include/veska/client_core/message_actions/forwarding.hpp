@@ -32,7 +32,7 @@ struct SavedReply {
 
   static const protocol::json::RecordDesc& json_record();
   /// `null` gives none.
-  static std::expected<std::optional<SavedReply>, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<std::optional<SavedReply>, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const SavedReply&) const = default;
 };
@@ -45,7 +45,7 @@ struct SavedMessage {
 
   static const protocol::json::RecordDesc& json_record();
   /// `null` gives none.
-  static std::expected<std::optional<SavedMessage>, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<std::optional<SavedMessage>, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const SavedMessage&) const = default;
 };
@@ -61,7 +61,7 @@ struct Forwarded {
 
   static const protocol::json::RecordDesc& json_record();
   /// `null` gives none.
-  static std::expected<std::optional<Forwarded>, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<std::optional<Forwarded>, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const Forwarded&) const = default;
 };
@@ -71,7 +71,7 @@ struct ForwardPolicy {
   bool blocked = false;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<ForwardPolicy, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<ForwardPolicy, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const ForwardPolicy&) const = default;
 };
@@ -83,7 +83,7 @@ struct MessagePin {
 
   static const protocol::json::RecordDesc& json_record();
   /// Reads a whole document holding a list of pins (`null` is refused).
-  static std::expected<std::vector<MessagePin>, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<std::vector<MessagePin>, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const MessagePin&) const = default;
 };

@@ -30,7 +30,7 @@ struct MessagePreview {
   std::optional<std::string> matched_file;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<MessagePreview, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<MessagePreview, protocol::json::ReadError> deserialize(std::string_view text);
 
   bool operator==(const MessagePreview&) const = default;
 };
@@ -43,7 +43,7 @@ struct Quote {
 
   static const protocol::json::RecordDesc& json_record();
   /// `null` gives none.
-  static std::expected<std::optional<Quote>, protocol::json::ReadError> deserialize_option(std::string_view text);
+  [[nodiscard]] static std::expected<std::optional<Quote>, protocol::json::ReadError> deserialize_option(std::string_view text);
 
   bool operator==(const Quote&) const = default;
 };
@@ -57,7 +57,7 @@ struct VoiceNeighbor {
 
   static const protocol::json::RecordDesc& json_record();
   /// `null` gives none.
-  static std::expected<std::optional<VoiceNeighbor>, protocol::json::ReadError> deserialize_option(std::string_view text);
+  [[nodiscard]] static std::expected<std::optional<VoiceNeighbor>, protocol::json::ReadError> deserialize_option(std::string_view text);
 
   bool operator==(const VoiceNeighbor&) const = default;
 };

@@ -38,7 +38,7 @@ struct Reaction {
 
   static const protocol::json::RecordDesc& json_record();
   /// Reads a whole document holding a list of reactions.
-  static std::expected<std::vector<Reaction>, protocol::json::ReadError> deserialize_list(std::string_view text);
+  [[nodiscard]] static std::expected<std::vector<Reaction>, protocol::json::ReadError> deserialize_list(std::string_view text);
 
   bool operator==(const Reaction&) const = default;
 };
@@ -50,7 +50,7 @@ struct ReactionTarget {
   Position through;
 
   static const protocol::json::RecordDesc& json_record();
-  static std::expected<ReactionTarget, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<ReactionTarget, protocol::json::ReadError> deserialize(std::string_view text);
   /// Appends the three members `message`, `position`, `through` to an open object.
   static void serialize_fields(const ReactionTarget& target, protocol::json::Writer& writer);
 

@@ -33,7 +33,7 @@ struct ScheduleTime {
   static ScheduleTime at(std::int64_t ms) { return {At{ms}}; }
   static ScheduleTime when_online() { return {WhenOnline{}}; }
 
-  static std::expected<ScheduleTime, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<ScheduleTime, protocol::json::ReadError> deserialize(std::string_view text);
   /// Writes the member "when" into the open object, "kind" first.
   static void serialize_field(protocol::json::Writer& writer, const ScheduleTime& time);
 

@@ -45,7 +45,7 @@ runtime::Async<std::expected<PreparedRequest, ClientError>> authorized_request(H
 
 /// Appends `x-veska-security-grant` (sensitive). A grant with a control byte
 /// fails at once with Incompatible "Некорректное подтверждение действия".
-std::expected<PreparedRequest, ClientError> with_security_grant(PreparedRequest request, std::string_view grant);
+[[nodiscard]] std::expected<PreparedRequest, ClientError> with_security_grant(PreparedRequest request, std::string_view grant);
 
 /// Sends and expects HTTP 204; any other status is Status. The body is never read.
 runtime::Async<std::expected<void, ClientError>> send_no_content(PreparedRequest request);

@@ -55,18 +55,18 @@ class Session {
 /// Binds an issued session to the connection it was issued by:
 /// DifferentInstallation when its identity names another installation or
 /// authority, or its token is empty.
-std::expected<Session, ClientError> attach_session(const Connection& connection, IssuedSession issued);
+[[nodiscard]] std::expected<Session, ClientError> attach_session(const Connection& connection, IssuedSession issued);
 
 /// The saved sign-in record: a compact JSON array of the base URL, the
 /// installation (InstanceInfo::to_json) and {"token":…,"identity":{…}}.
 struct SavedLogin {
   /// The record text (a secret: it holds the token).
-  static std::expected<Secret, ClientError> serialize(const Session& session);
+  [[nodiscard]] static std::expected<Secret, ClientError> serialize(const Session& session);
 };
 
 /// "host:port" of a URL: the host as the URL holds it (IPv6 in brackets) and
 /// the explicit port or the scheme's default (http, ws 80; https, wss 443;
 /// ftp 21). Origin for a URL without host, or another scheme without port.
-std::expected<std::string, ClientError> authority_of(std::string_view url);
+[[nodiscard]] std::expected<std::string, ClientError> authority_of(std::string_view url);
 
 }  // namespace veska::client_core

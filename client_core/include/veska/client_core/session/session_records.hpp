@@ -32,7 +32,7 @@ struct Identity {
   std::int64_t expires_at = 0;  ///< kept and written back unchanged; its unit is not fixed
 
   static const json::RecordDesc& json_record();
-  static std::expected<Identity, json::ReadError> deserialize(std::string_view text) {
+  [[nodiscard]] static std::expected<Identity, json::ReadError> deserialize(std::string_view text) {
     return json::deserialize<Identity>(text);
   }
   std::string serialize() const { return json::serialize(*this); }
@@ -82,7 +82,7 @@ struct EntryRegistration {
 struct EntryVerified {
   std::variant<EntryAuthenticated, EntryContinue, EntryRegistration> step;
 
-  static std::expected<EntryVerified, json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<EntryVerified, json::ReadError> deserialize(std::string_view text);
   friend bool operator==(const EntryVerified&, const EntryVerified&) = default;
 };
 
@@ -126,7 +126,7 @@ struct Hosting {
 
   /// Reads the mode from the collected values of the two members (null
   /// pointers for absent members); errors carry `location`.
-  static std::expected<Hosting, json::ReadError> read(const json::Value* mode,
+  [[nodiscard]] static std::expected<Hosting, json::ReadError> read(const json::Value* mode,
                                                       const json::Value* cloud_installation_id,
                                                       json::Location location = {});
   friend bool operator==(const Hosting&, const Hosting&) = default;

@@ -30,7 +30,7 @@ struct EntryStart {
 
   std::variant<EmailCode, Registration> step;
 
-  static std::expected<EntryStart, json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<EntryStart, json::ReadError> deserialize(std::string_view text);
   /// Reads the value of "step" (a string) into the variant index.
   static bool read_step(json::TextReader& reader, std::size_t& variant);
   friend bool operator==(const EntryStart&, const EntryStart&) = default;
@@ -55,7 +55,7 @@ struct LoginProgress {
 
   std::variant<Continue, Authenticated> status;
 
-  static std::expected<LoginProgress, json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<LoginProgress, json::ReadError> deserialize(std::string_view text);
   /// Reads the value of "status" (a string) into the variant index.
   static bool read_status(json::TextReader& reader, std::size_t& variant);
   friend bool operator==(const LoginProgress&, const LoginProgress&) = default;
