@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "veska/client_core/connection/exchange.hpp"
-#include "veska/client_core/connection/room_bodies.hpp"
+#include "veska/client_core/communities/room_bodies.hpp"
 
 namespace veska::client_core {
 namespace {

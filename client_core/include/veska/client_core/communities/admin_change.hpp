@@ -18,7 +18,7 @@
 #include "veska/client_core/communities/invitation.hpp"
 #include "veska/client_core/communities/room.hpp"
 #include "veska/client_core/connection/client_error.hpp"
-#include "veska/client_core/connection/room_bodies.hpp"
+#include "veska/client_core/communities/room_bodies.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/protocol/json_record.hpp"

@@ -21,7 +21,7 @@
 
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/http_client.hpp"
-#include "veska/client_core/session/session_records.hpp"
+#include "veska/client_core/connection/hosting.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/runtime/awaitable.hpp"
 #include "veska/runtime/clock.hpp"

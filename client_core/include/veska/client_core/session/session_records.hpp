@@ -1,8 +1,7 @@
 #pragma once
 
 /// Who is signed in, the answers of the sign-in code verification, the
-/// profile that completes a new account, the session list and the hosting
-/// mode of an installation.
+/// profile that completes a new account and the session list.
 
 #include <cstdint>
 #include <expected>
@@ -13,6 +12,7 @@
 #include <variant>
 
 #include "veska/base/secret.hpp"
+#include "veska/client_core/connection/hosting.hpp"
 #include "veska/client_core/session/secret_field.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -113,23 +113,6 @@ struct SessionEntry {
 
   static const json::RecordDesc& json_record();
   friend bool operator==(const SessionEntry&, const SessionEntry&) = default;
-};
-
-enum class HostingMode : std::uint8_t { Cloud, Community, Private };
-const json::EnumDesc& json_enum(json::Tag<HostingMode>);
-
-/// The hosting mode of an installation, given by the members `mode` and, for
-/// `community`, `cloud_installation_id` of the installation's description.
-struct Hosting {
-  HostingMode mode = HostingMode::Cloud;
-  std::optional<Uuid> cloud_installation_id;  ///< set for `community` only
-
-  /// Reads the mode from the collected values of the two members (null
-  /// pointers for absent members); errors carry `location`.
-  [[nodiscard]] static std::expected<Hosting, json::ReadError> read(const json::Value* mode,
-                                                      const json::Value* cloud_installation_id,
-                                                      json::Location location = {});
-  friend bool operator==(const Hosting&, const Hosting&) = default;
 };
 
 }  // namespace veska::client_core

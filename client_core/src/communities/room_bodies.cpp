@@ -1,4 +1,4 @@
-#include "veska/client_core/connection/room_bodies.hpp"
+#include "veska/client_core/communities/room_bodies.hpp"
 
 namespace veska::client_core {
 
