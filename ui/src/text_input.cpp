@@ -258,8 +258,11 @@ bool TextInput::set_spans(std::vector<protocol::TextFormat> spans, const InputWi
 }
 
 void TextInput::input_method_unmark(const InputWindow& window, Cx& cx) {
-  if (!m_draft.finish_undo_group()) return;
-  finish_edit(EditOutcome::Changed, window, cx);
+  if (m_draft.finish_undo_group()) {
+    cx.emit(TextInputEvent::Changed);
+    cx.notify();
+  }
+  notify_platform(window, PlatformTextChange::Text);
 }
 
 // ---- selection and caret -----------------------------------------------------------------

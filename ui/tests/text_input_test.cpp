@@ -9,6 +9,7 @@
 #include "veska/quirn/key_dispatch.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/ui/text_input_actions.hpp"
+#include "veska/ui/text_input_handler.hpp"
 
 namespace veska::ui {
 
@@ -433,6 +434,50 @@ TEST_F(TextInputTest, EscapeAndEnterDuringACompositionActOnTheComposition) {
   EXPECT_EQ(text(), "a");
   EXPECT_THAT(log, ElementsAre("Changed"));
   EXPECT_FALSE(state().draft().marked());
+}
+
+}  // namespace
+}  // namespace veska::ui
+
+namespace veska::ui {
+namespace {
+
+TEST_F(TextInputTest, TheInputMethodHandlerComposesTypesAndAnswersInUtf16Units) {
+  make(TextInput::new_message_input("m", "").with_text("\U0001F600 "));
+  TextInputHandler handler(*app, input, window);
+  EXPECT_EQ(handler.text_length(), 3U);  // the emoji counts two units
+  handler.replace_and_mark_text_in_range(std::nullopt, "n", std::nullopt);
+  handler.replace_and_mark_text_in_range(std::nullopt, "ni", quirn::Utf16Range{0, 2});
+  EXPECT_EQ(handler.marked_text_range(), (quirn::Utf16Range{3, 5}));
+  EXPECT_EQ(handler.selected_text_range(), (quirn::Utf16Selection{{3, 5}, false}));
+  handler.replace_text_in_range(std::nullopt, "你");
+  EXPECT_EQ(handler.marked_text_range(), std::nullopt);
+  EXPECT_EQ(text(), "\U0001F600 你");
+
+  // A typed key reaches the handler when no binding takes it.
+  quirn::KeyDownEvent typed;
+  typed.key_press.key = "ы";
+  typed.key_press.key_char = "ы";
+  typed.us_key = "s";
+  std::vector<quirn::KeyDispatchLevel> path(1);
+  path[0].context = *quirn::KeyContext::parse("VeskaTextInput");
+  EXPECT_EQ(quirn::dispatch_key_down(typed, path, keymap, &handler, nullptr).taken,
+            quirn::KeyDispatchOutcome::Taken::TypedText);
+  EXPECT_EQ(text(), "\U0001F600 你ы");
+
+  quirn::Utf16Range adjusted;
+  EXPECT_EQ(handler.text_for_range({1, 9}, &adjusted), "\U0001F600 你ы");  // starts inside the emoji: moved back
+  EXPECT_EQ(adjusted, (quirn::Utf16Range{0, 5}));
+  update([&](TextInput& t, TextInput::Cx&) { t.set_masked(true); });
+  EXPECT_EQ(handler.text_for_range({0, 5}, &adjusted), "•••••");
+
+  handler.replace_and_mark_text_in_range(std::nullopt, "k", std::nullopt);
+  log.clear();
+  handler.unmark_text();
+  EXPECT_EQ(text(), "\U0001F600 你ыk");
+  EXPECT_THAT(log, ElementsAre("Changed"));
+  handler.set_selection({{0, 2}, false});
+  EXPECT_EQ(selection(), std::make_pair(std::size_t{0}, std::size_t{4}));
 }
 
 }  // namespace
