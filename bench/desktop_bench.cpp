@@ -18,8 +18,10 @@ using veska::desktop::chat_preview::ViewContext;
 veska::runtime::Async<int> ready_value(int value) { co_return value; }
 
 // 10,000 ready operations started in one update, then every result delivered
-// through the bridge on the headless platform; the time per result covers the
-// spawn on the runtime, the interface task and the update of the view.
+// through the bridge on the headless platform. The counter is the interface
+// thread's processor time per result (the spawn on the runtime, the interface
+// task and the update of the view); the Time column is the wall time of all
+// 10,000, runtime workers included.
 void BM_BridgeRoundTrip(benchmark::State& state) {
   constexpr int k_operations = 10'000;
   auto clock = veska::runtime::TestClock::create();
@@ -42,11 +44,11 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
     platform->run_until([&] { return *delivered == k_operations; });
   }
   state.SetItemsProcessed(state.iterations() * k_operations);
-  state.counters["us_per_result"] = benchmark::Counter(
+  state.counters["interface_us_per_result"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * k_operations,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
-BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "veska/desktop/chat_preview/online.hpp"
 
+#include <exception>
 #include <utility>
 
 #include "veska/quirn/fatal.hpp"
@@ -88,7 +89,13 @@ void start_waiter(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, std::
 
 ChatPreview ChatPreview::create_online(OnlineSetup setup) {
   ChatPreview view;
-  auto network = std::make_unique<runtime::Runtime>(std::move(setup.runtime_options));
+  std::unique_ptr<runtime::Runtime> network;
+  try {
+    network = std::make_unique<runtime::Runtime>(std::move(setup.runtime_options));
+  } catch (const std::exception& error) {
+    // Its worker threads could not be started.
+    quirn::fatal("desktop network runtime", error.what());
+  }
   if (!setup.http_options.clock) setup.http_options.clock = network->clock();
   auto http = client_core::build_http_client(std::move(setup.http_options));
   if (!http) quirn::fatal("HTTP client", http.error().text());
