@@ -15,33 +15,12 @@
 #include "veska/quirn/main_queue.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/runtime/bounded.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::quirn {
 namespace {
 
-// Spinning threads on every core, so the threads under test are preempted at
-// arbitrary points.
-class BusyCores {
- public:
-  BusyCores() {
-    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) {
-      m_spinners.emplace_back([this] {
-        while (!m_stop.load(std::memory_order_relaxed)) std::this_thread::yield();
-      });
-    }
-  }
-  BusyCores(const BusyCores&) = delete;
-  BusyCores& operator=(const BusyCores&) = delete;
-  ~BusyCores() {
-    m_stop.store(true);
-    for (auto& spinner : m_spinners) spinner.join();
-  }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::vector<std::thread> m_spinners;
-};
+using veska::testing::BusyCores;
 
 TEST(CrossThreadStress, EveryCountedEventWakesTheWaiter) {
   BusyCores busy;

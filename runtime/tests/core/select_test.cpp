@@ -13,6 +13,7 @@
 #include "veska/runtime/notify.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/runtime/watch.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::runtime {
 namespace {
@@ -102,30 +103,7 @@ TEST(Select, APendingSelectIsWokenByAnyBranch) {
   }
 }
 
-// Keeps every core busy while a test's threads run, so that the threads are
-// preempted at every possible point of the cross-thread path.
-class BusyCores {
- public:
-  BusyCores() {
-    const unsigned n = std::max(2U, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) {
-      m_threads.emplace_back([this] {
-        std::uint64_t x = 1;
-        while (!m_stop.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
-        m_sink.fetch_add(x, std::memory_order_relaxed);
-      });
-    }
-  }
-  ~BusyCores() {
-    m_stop = true;
-    for (auto& t : m_threads) t.join();
-  }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::atomic<std::uint64_t> m_sink{0};
-  std::vector<std::thread> m_threads;
-};
+using veska::testing::BusyCores;
 
 // The round shape of the chat socket: a consumer selects between a bounded
 // channel fed by one thread and a watch fed by another, parking in between.
