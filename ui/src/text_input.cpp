@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "veska/protocol/unicode.hpp"
+#include "veska/ui/editor_layout.hpp"
 
 namespace veska::ui {
 
@@ -167,6 +168,7 @@ void TextInput::replace_text_quietly(std::string_view text, Cx& cx) {
   m_scroll_x = 0;
   m_scroll_y = 0;
   m_error_text.reset();
+  drop_layouts();
   m_scroll_to_caret = true;
   m_preferred_x.reset();
   cx.notify();
@@ -180,6 +182,7 @@ void TextInput::set_code_format(int kind, std::size_t length, Cx& cx) {
   m_code_length = length;
   m_placeholder = shared(code_placeholder(kind, length));
   m_draft = DraftText(length, DraftLines::Single);
+  drop_layouts();
   m_scroll_x = 0;
   m_scroll_y = 0;
   m_scroll_to_caret = true;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +27,13 @@
 #include "veska/quirn/keymap.hpp"
 #include "veska/quirn/task.hpp"
 
+namespace veska::quirn {
+class WindowTextSystem;
+}  // namespace veska::quirn
+
 namespace veska::ui {
+
+class EditorLayout;
 
 /// What kind of field an input is. The values are fixed: layout and view
 /// branch on them. `Large` has no constructor; layout and view recognise it.
@@ -151,6 +158,13 @@ class TextInput {
   /// runs or the input became read-only, which ends the older one.
   bool toggle_caret_for(std::uint64_t epoch, Cx& cx);
 
+  /// The layout at `width` (raised to 1 px): the current one or one of the
+  /// last four built while the text, mode and width match, else a new one.
+  [[nodiscard]] std::shared_ptr<const EditorLayout> layout(float width, quirn::WindowTextSystem& text_system);
+  [[nodiscard]] std::uint64_t layout_builds() const { return m_layout_builds; }
+  /// Drops every kept layout (changes their key does not see).
+  void drop_layouts();
+
   /// Runs the handler of one `text_input` action. False only for Cancel
   /// without a composition: the keystroke goes on to outer contexts.
   bool perform(const quirn::AnyAction& action, const InputWindow& window, Cx& cx);
@@ -172,7 +186,15 @@ class TextInput {
   [[nodiscard]] bool masked() const { return m_masked; }
   void set_masked(bool masked) { m_masked = masked; }
   [[nodiscard]] bool reveal() const { return m_reveal; }
-  void set_reveal(bool reveal) { m_reveal = reveal; }
+  void set_reveal(bool reveal) {
+    if (m_masked && reveal != m_reveal) drop_layouts();
+    m_reveal = reveal;
+  }
+  [[nodiscard]] bool high_contrast() const { return m_high_contrast; }
+  void set_high_contrast(bool high_contrast) {
+    if (high_contrast != m_high_contrast) drop_layouts();
+    m_high_contrast = high_contrast;
+  }
   [[nodiscard]] bool show_label() const { return m_show_label; }
   void set_show_label(bool show) { m_show_label = show; }
   [[nodiscard]] float max_height() const { return m_max_height; }
@@ -227,6 +249,10 @@ class TextInput {
   float m_scroll_x = 0;
   float m_scroll_y = 0;
   std::optional<quirn::Point> m_pointer_drag;
+  bool m_high_contrast = false;
+  std::shared_ptr<const EditorLayout> m_current_layout;
+  std::deque<std::shared_ptr<const EditorLayout>> m_layout_cache;
+  std::uint64_t m_layout_builds = 0;
 };
 
 /// Adds the 37 default bindings of the text input, in context "VeskaTextInput".

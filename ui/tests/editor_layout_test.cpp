@@ -1,0 +1,143 @@
+#include "veska/ui/editor_layout.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "veska/quirn/color.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/text_system.hpp"
+
+namespace veska::ui {
+namespace {
+
+using protocol::FormatStyle;
+using protocol::TextFormat;
+
+// Glyphs of the fixed-advance text system are half the font size wide: 7 px
+// at 14 px, 6.5 px at 13 px.
+class EditorLayoutTest : public ::testing::Test {
+ protected:
+  template <class F>
+  void update(F&& fn) {
+    app->update([&](quirn::App& a) {
+      a.update_entity(input, [&](TextInput& t, TextInput::Cx& cx) { fn(t, cx); });
+    });
+  }
+  std::shared_ptr<const EditorLayout> layout(float width) {
+    std::shared_ptr<const EditorLayout> result;
+    update([&](TextInput& t, TextInput::Cx&) { result = t.layout(width, text_system); });
+    return result;
+  }
+  void make(TextInput value) { input = app->insert_entity(std::move(value)); }
+
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  quirn::WindowTextSystem text_system{std::make_shared<quirn::FixedAdvanceTextSystem>()};
+  InputWindow window{true, true, {}};
+  quirn::Entity<TextInput> input;
+};
+
+TEST_F(EditorLayoutTest, PlaceholderMaskAndMetricsByMode) {
+  make(TextInput::new_message_input("m", "Введите сообщение"));
+  auto empty = layout(300);
+  EXPECT_TRUE(empty->is_placeholder());
+  EXPECT_EQ(empty->display(), "Введите сообщение");
+  EXPECT_EQ(empty->font_size(), 13);
+  EXPECT_EQ(empty->runs()[0].color, quirn::rgb(0x8B8D94));
+  EXPECT_EQ(empty->caret_position(5, true), (quirn::Point{0, 0}));
+  EXPECT_EQ(empty->hit_test(100, 30), std::make_pair(std::size_t{0}, true));
+  EXPECT_TRUE(empty->selection_rects(0, 3).empty());
+  update([](TextInput& t, TextInput::Cx&) { t.set_high_contrast(true); });
+  EXPECT_EQ(layout(300)->runs()[0].color, quirn::rgb(0xB8BAC0));
+
+  make(TextInput::create("p", "", "").with_text("abc"));
+  update([&](TextInput& t, TextInput::Cx& cx) {
+    t.set_masked(true);
+    (void)t.set_spans({TextFormat{0, 3, FormatStyle{FormatStyle::Kind::Bold, {}}}}, window, cx);
+  });
+  EXPECT_EQ(layout(300)->display(), "\u2022\u2022\u2022");
+  EXPECT_FALSE(layout(300)->has_formatting());
+  update([](TextInput& t, TextInput::Cx&) { t.set_reveal(true); });
+  EXPECT_EQ(layout(300)->display(), "abc");
+  EXPECT_EQ(layout(300)->runs()[0].font.weight, 700);
+
+  make(TextInput::new_code("c", "", k_code_kind_digits, 6));
+  EXPECT_EQ(layout(300)->font_size(), 18);
+  EXPECT_EQ(layout(300)->line_height(), 24);
+  EXPECT_EQ(layout(300)->display(), "––––––");  // a placeholder is never masked
+}
+
+TEST_F(EditorLayoutTest, CaretsHitsAndSelections) {
+  make(TextInput::with_value("f", "", "", true, std::nullopt, "aaaa bbbb"));
+  auto wrapped = layout(40);  // wraps after the space: rows [0,5) and [5,9)
+  ASSERT_EQ(wrapped->rows().size(), 2U);
+  EXPECT_EQ(wrapped->caret_position(5, false), (quirn::Point{35, 0}));
+  EXPECT_EQ(wrapped->caret_position(5, true), (quirn::Point{0, 20}));
+  EXPECT_EQ(wrapped->hit_test(39, 5), std::make_pair(std::size_t{5}, false));
+  EXPECT_EQ(wrapped->hit_test(3.5F, 25), std::make_pair(std::size_t{5}, true));  // half-way: the earlier
+  EXPECT_EQ(wrapped->hit_test(3.6F, 25), std::make_pair(std::size_t{6}, true));
+
+  make(TextInput::create("f", "", "").with_text("a\U0001F44D\U0001F3FDb"));
+  EXPECT_EQ(layout(300)->hit_test(14, 5).first, 1U);  // inside the emoji: its start
+
+  make(TextInput::with_value("f", "", "", true, std::nullopt, "ab\ncd\n"));
+  auto lines = layout(300);
+  EXPECT_THAT(lines->selection_rects(1, 4), ::testing::ElementsAre(SelectionRect{7, 0, 13}, SelectionRect{0, 20, 7}));
+  EXPECT_THAT(lines->selection_rects(1, 4, std::make_pair(20.0F, 60.0F)), ::testing::ElementsAre(SelectionRect{0, 20, 7}));
+  EXPECT_EQ(lines->rows().size(), 3U);  // the trailing line feed's empty line counts
+  EXPECT_EQ(lines->content_height(), 60);
+}
+
+TEST_F(EditorLayoutTest, QuotesAndCodeBlocksWrapNarrowerAndShiftRight) {
+  const std::string text(26, 'a');  // 169 px at 13 px
+  struct Case {
+    FormatStyle::Kind kind;
+    std::size_t rows;
+    float caret_x;
+    BlockKind line_kind;
+  };
+  const Case cases[] = {
+      {FormatStyle::Kind::Bold, 1, 0, BlockKind::Plain},
+      {FormatStyle::Kind::Quote, 2, 9, BlockKind::Quote},  // 200 - 44 = 156 < 169
+      {FormatStyle::Kind::CodeBlock, 1, 9, BlockKind::CodeBlock},  // 200 - 18 = 182
+  };
+  for (const Case& c : cases) {
+    make(TextInput::new_message_input("m", "").with_text(text.substr(0, 10) + " " + text.substr(0, 15)));
+    update([&](TextInput& t, TextInput::Cx& cx) {
+      ASSERT_TRUE(t.set_spans({TextFormat{0, 26, FormatStyle{c.kind, {}}}}, window, cx));
+    });
+    auto l = layout(200);
+    EXPECT_EQ(l->rows().size(), c.rows);
+    EXPECT_EQ(l->caret_position(0, true).x, c.caret_x);
+    EXPECT_EQ(l->line_kinds()[0], c.line_kind);
+  }
+}
+
+TEST_F(EditorLayoutTest, FourWidthsAreKeptAndAnEditMakesThemStale) {
+  make(TextInput::with_value("f", "", "", true, std::nullopt, "ab cd"));
+  for (float w : {100.0F, 110.0F, 120.0F, 130.0F, 140.0F}) (void)layout(w);
+  const auto builds = [&] { return app->read(input).layout_builds(); };
+  EXPECT_EQ(builds(), 5U);
+  (void)layout(110);
+  (void)layout(140);
+  EXPECT_EQ(builds(), 5U);
+  (void)layout(100);
+  EXPECT_EQ(builds(), 6U);
+  (void)layout(0.5F);
+  EXPECT_EQ(layout(1)->width(), 1);
+  EXPECT_EQ(builds(), 7U);
+
+  // A composition over the last word is underlined in the text colour.
+  update([&](TextInput& t, TextInput::Cx& cx) {
+    t.input_method_replace(true, quirn::Utf16Range{3, 5}, "cd", std::nullopt, window, cx);
+  });
+  auto composed = layout(140);
+  EXPECT_EQ(builds(), 8U);
+  ASSERT_EQ(composed->runs().size(), 2U);
+  EXPECT_EQ(composed->runs()[0].len, 3U);
+  EXPECT_FALSE(composed->runs()[0].underline);
+  EXPECT_EQ(composed->runs()[1].underline, (quirn::UnderlineStyle{1, std::nullopt, false}));
+}
+
+}  // namespace
+}  // namespace veska::ui
