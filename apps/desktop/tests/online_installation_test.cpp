@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "online_support.hpp"
+#include "veska/client_core/connection/animated_emoji.hpp"
 #include "veska/client_core/session/saved_records.hpp"
 #include "veska/platform/folders.hpp"
 
@@ -228,6 +229,37 @@ TEST(InstallationRecord, ConcurrentSavesLeaveOneRecord) {
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(folders.installations()), fs::directory_iterator()), 1);
   }
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+TEST(SessionFiles, AccountFolderAndSessionName) {
+  const BoundInstallation installation{"Veska/session/v1/" + std::string(64, 'a'), "/data/installations",
+                                       std::string(64, 'a')};
+  auto session_with = [](std::string_view session_id) {
+    const auto conn = client_core::Connection{
+        client_core::InstanceInfo::deserialize(testing::instance_json()).value(), "http://127.0.0.1:1/"};
+    client_core::IssuedSession issued;
+    issued.token = veska::Secret("t");
+    issued.identity = client_core::Identity{protocol::Uuid::parse(testing::k_account).value(),
+                                            conn.info.installation_id, conn.info.installation_id,
+                                            protocol::Uuid::parse(session_id).value(), 100};
+    return client_core::attach_session(conn, std::move(issued)).value();
+  };
+  const auto first = session_files_location(installation, session_with(testing::k_session_id));
+  EXPECT_EQ(first.account_folder, fs::path("/data/installations/accounts") / std::string(64, 'a'));
+  const std::string digested = installation.session_target + "/" + std::string(testing::k_account) + "/" +
+                               std::string(testing::k_session_id);
+  EXPECT_EQ(first.session_name, "d" + client_core::sha256_hex(digested).substr(0, 32));
+  EXPECT_EQ(first.session_name.size(), 33U);
+  // Two sessions of one account share the folder, never the name.
+  const auto second = session_files_location(installation, session_with("99999999-8888-4777-8666-000000000002"));
+  EXPECT_EQ(second.account_folder, first.account_folder);
+  EXPECT_NE(second.session_name, first.session_name);
 }
 
 }  // namespace

@@ -266,6 +266,14 @@ std::expected<std::string, ClientError> session_key(const fs::path& folder, cons
   return client_core::sha256_hex(digested);
 }
 
+SessionFilesLocation session_files_location(const BoundInstallation& installation,
+                                            const client_core::Session& session) {
+  const std::string named = installation.session_target + "/" + session.account_id().to_string() + "/" +
+                            session.identity().session_id.to_string();
+  return SessionFilesLocation{installation.installations_dir / "accounts" / installation.session_key,
+                              "d" + client_core::sha256_hex(named).substr(0, 32)};
+}
+
 runtime::Async<std::expected<InstallationBound, BindingError>> run_installation_binding(std::string address,
                                                                                         client_core::ApiClient api) {
   auto opened = co_await open_installation(std::move(address), api);

@@ -175,6 +175,16 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   cx.notify();
 }
 
+/// Stand-in for loading the session's local files and then the conversation
+/// list, whose last step clears the busy flag and asks for the server's
+/// features; until they exist the start continues with the features at once,
+/// so the sign-in form is not left busy.
+void load_session_files(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location) {
+  (void)location;
+  view.online->sign_in_in_flight = false;
+  view.refresh_server_features(cx);
+}
+
 quirn::Task<void> reconnect_after_delay(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
   // g++12: the timer is a named local, not a temporary inside co_await.
   auto delay = app.foreground().timer(k_reconnect_delay);
@@ -253,10 +263,7 @@ void ChatPreview::install_session(ViewContext& cx, client_core::Session session,
   state.sign_in_in_flight = true;
   state.sign_in_message = std::move(message);
   VESKA_VERIFY(state.bound_installation.has_value());
-  // The session's local files and the conversation list come next once they
-  // exist; their last step clears the busy flag and asks for the features.
-  state.sign_in_in_flight = false;
-  refresh_server_features(cx);
+  load_session_files(*this, cx, session_files_location(*state.bound_installation, *state.session));
 }
 
 void ChatPreview::refresh_server_features(ViewContext& cx) {

@@ -16,6 +16,7 @@
 #include "veska/client_core/connection/capabilities.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/runtime/awaitable.hpp"
 
@@ -88,6 +89,17 @@ read_installation_record(const std::filesystem::path& path, std::string_view ori
 /// The session key: SHA-256 over the folder path, a zero byte and the record's JSON.
 [[nodiscard]] std::expected<std::string, client_core::ClientError> session_key(
     const std::filesystem::path& folder, const client_core::Connection& connection);
+
+/// Where a signed-in session keeps its local files.
+struct SessionFilesLocation {
+  /// `installations_dir`/accounts/`session_key`.
+  std::filesystem::path account_folder;
+  /// "d" and the first 32 hex digits of SHA-256 of "target/account id/session id".
+  std::string session_name;
+  friend bool operator==(const SessionFilesLocation&, const SessionFilesLocation&) = default;
+};
+[[nodiscard]] SessionFilesLocation session_files_location(const BoundInstallation& installation,
+                                                          const client_core::Session& session);
 
 /// Binds `address` (trimmed) to its installation: the record checked or
 /// created, `last-origin` rewritten, the capabilities read.
