@@ -66,7 +66,9 @@ TEST(CommunitiesRoom, RefusesWrongShapesAndMissingOwnKeys) {
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1].configuration.name, "b");
-  EXPECT_FALSE(Room::deserialize("null").has_value());
+  const auto null_room = Room::deserialize("null");
+  ASSERT_FALSE(null_room.has_value());
+  EXPECT_EQ(null_room.error().text(), "invalid type: null, expected struct Room at line 1 column 4");
 }
 
 TEST(CommunitiesRoom, WritesLayoutConfigurationAndRule) {
@@ -213,7 +215,8 @@ TEST(CommunitiesGuild, ReadsOwnKeysAndProfile) {
             "error: missing field `id` at line 1 column 62");
   EXPECT_EQ(outcome<Guild>(R"([])", describe_guild), "error: invalid type: sequence, expected struct Guild at line 1 column 0");
   auto list = Guild::deserialize_list(head + R"(,"name":"a"}])");
-  EXPECT_FALSE(list.has_value());
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().text(), "invalid type: map, expected a sequence at line 1 column 0");
   list = Guild::deserialize_list("[" + head + R"(,"name":"a"}])");
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->at(0).profile.name, "a");
