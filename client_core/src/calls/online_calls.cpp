@@ -419,6 +419,10 @@ runtime::Async<void> run_direct_calls(std::shared_ptr<OnlineCalls> record, CallM
       continue;
     }
     if (winner != 4) {
+      // A change is taken as seen here, or it would win every later wait;
+      // the round reads the current values again.
+      if (winner == 1) (void)record->peer_check.get_and_mark_seen();
+      if (winner == 2) (void)marker.get_and_mark_seen();
       next_round = clock->now();
       continue;
     }
