@@ -177,11 +177,25 @@ float EditorLayout::x_in_row(const VisualRow& row, std::size_t display_offset) c
   return x - row.x_offset + block_shift(row.line);
 }
 
+std::size_t EditorLayout::row_for(std::size_t display_offset, bool at_row_start) const {
+  std::size_t r = row_of(display_offset);
+  if (!at_row_start && r > 0 && m_rows[r - 1].end == display_offset) --r;
+  return r;
+}
+
+std::size_t EditorLayout::to_source(std::size_t c) const {
+  const auto& map = m_display.offsets;
+  auto it = std::lower_bound(map.begin(), map.end(), c,
+                             [](const std::pair<std::size_t, std::size_t>& p, std::size_t d) { return p.second < d; });
+  if (it == map.end()) it = std::prev(map.end());
+  if (it != map.begin() && c - std::prev(it)->second < it->second - c) it = std::prev(it);
+  return it->first;
+}
+
 quirn::Point EditorLayout::caret_position(std::size_t offset, bool at_row_start) const {
   const std::size_t d = m_is_placeholder ? 0 : to_display(offset);
-  std::size_t r = row_of(d);
-  if (!at_row_start && r > 0 && m_rows[r - 1].end == d) --r;
-  return {x_in_row(m_rows[r], d), m_rows[r].top};
+  const VisualRow& row = m_rows[row_for(d, at_row_start)];
+  return {x_in_row(row, d), row.top};
 }
 
 std::pair<std::size_t, bool> EditorLayout::hit_test(float x, float y) const {
@@ -194,13 +208,7 @@ std::pair<std::size_t, bool> EditorLayout::hit_test(float x, float y) const {
   const std::size_t index = quirn::closest_index_for_x(m_lines[row.line].layout(), line_x);
   const std::size_t c = std::clamp(index + row.line_start, row.start, row.end);
 
-  // Back to the source: the nearer of the map pairs around c, ties to the later.
-  const auto& map = m_display.offsets;
-  auto it = std::lower_bound(map.begin(), map.end(), c,
-                             [](const std::pair<std::size_t, std::size_t>& p, std::size_t d) { return p.second < d; });
-  if (it == map.end()) it = std::prev(map.end());
-  if (it != map.begin() && c - std::prev(it)->second < it->second - c) it = std::prev(it);
-  const std::size_t candidate = it->first;
+  const std::size_t candidate = to_source(c);
   auto stop = std::upper_bound(m_grapheme_stops.begin(), m_grapheme_stops.end(), candidate);
   const std::size_t snapped = stop == m_grapheme_stops.begin() ? 0 : *std::prev(stop);
   return {snapped, c != row.end};

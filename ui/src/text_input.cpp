@@ -1,5 +1,6 @@
 #include "veska/ui/text_input.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <variant>
@@ -295,23 +296,46 @@ void TextInput::move_caret(bool forward, bool extend, bool by_word, const InputW
   movement_tail(window, cx);
 }
 
+std::shared_ptr<const EditorLayout> TextInput::painted_layout(const InputWindow& window) {
+  if (!m_painted_bounds || window.text_system == nullptr) return nullptr;
+  return layout(m_painted_bounds->size.width, *window.text_system);
+}
+
+void TextInput::place_caret(std::size_t target, bool extend) {
+  const std::string& text = m_draft.text();
+  target = protocol::floor_char_boundary(text, std::min(target, text.size()));
+  m_draft.move_to(target, extend ? protocol::ExtendSelection::Yes : protocol::ExtendSelection::No);
+}
+
 void TextInput::move_to_row_edge(bool to_end, bool extend, bool whole_text, const InputWindow& window, Cx& cx) {
   if (m_read_only) return;
-  (void)whole_text;  // rows are the whole text until the input is laid out
-  m_draft.move_to(to_end ? m_draft.text().size() : 0,
-                  extend ? protocol::ExtendSelection::Yes : protocol::ExtendSelection::No);
-  m_caret_at_row_start = true;
+  std::shared_ptr<const EditorLayout> laid_out;
+  if (!whole_text && m_draft.multiline()) laid_out = painted_layout(window);
+  if (!laid_out || laid_out->is_placeholder()) {
+    place_caret(to_end ? m_draft.text().size() : 0, extend);
+    m_caret_at_row_start = true;
+  } else {
+    const std::size_t d = laid_out->to_display(m_draft.cursor());
+    const VisualRow& row = laid_out->rows()[laid_out->row_for(d, m_caret_at_row_start)];
+    place_caret(laid_out->to_source(to_end ? row.end : row.start), extend);
+    m_caret_at_row_start = !to_end;
+  }
   m_preferred_x.reset();
   movement_tail(window, cx);
 }
 
 void TextInput::move_vertically(bool down, bool extend, const InputWindow& window, Cx& cx) {
-  // Rows exist only once a multi-line input is laid out; before, the key is
-  // taken and nothing moves.
-  (void)down;
-  (void)extend;
-  (void)window;
-  (void)cx;
+  if (m_read_only || !m_draft.multiline()) return;
+  const std::shared_ptr<const EditorLayout> laid_out = painted_layout(window);
+  if (!laid_out) return;
+  const quirn::Point caret = laid_out->caret_position(m_draft.cursor(), m_caret_at_row_start);
+  if (!m_preferred_x) m_preferred_x = caret.x;
+  const float line = laid_out->line_height();
+  const float y = std::clamp(caret.y + (down ? line : -line), 0.0F, std::max(laid_out->content_height() - line, 0.0F));
+  const auto [offset, at_row_start] = laid_out->hit_test(*m_preferred_x, y);
+  place_caret(offset, extend);
+  m_caret_at_row_start = at_row_start;
+  movement_tail(window, cx);
 }
 
 void TextInput::movement_tail(const InputWindow& window, Cx& cx) {

@@ -6,6 +6,7 @@
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/text_system.hpp"
+#include "veska/ui/text_input_actions.hpp"
 
 namespace veska::ui {
 namespace {
@@ -137,6 +138,55 @@ TEST_F(EditorLayoutTest, FourWidthsAreKeptAndAnEditMakesThemStale) {
   EXPECT_EQ(composed->runs()[0].len, 3U);
   EXPECT_FALSE(composed->runs()[0].underline);
   EXPECT_EQ(composed->runs()[1].underline, (quirn::UnderlineStyle{1, std::nullopt, false}));
+}
+
+TEST_F(EditorLayoutTest, RowEdgesAndVerticalMovesFollowThePaintedRows) {
+  window.text_system = &text_system;
+  const auto run = [&](std::vector<quirn::AnyAction> actions) {
+    update([&](TextInput& t, TextInput::Cx& cx) {
+      for (const quirn::AnyAction& a : actions) (void)t.perform(a, window, cx);
+    });
+    const TextInput& t = app->read(input);
+    return std::make_pair(t.draft().selection_start(), t.draft().selection_end());
+  };
+  const auto place = [&](std::size_t at) {
+    update([&](TextInput& t, TextInput::Cx& cx) { t.select_utf16_range(at, at, window, cx); });
+  };
+  using P = std::pair<std::size_t, std::size_t>;
+  namespace ti = text_input;
+
+  // "aaaa bbbb" at 40 px wraps into [0,5) and [5,9).
+  make(TextInput::with_value("f", "", "", true, std::nullopt, "aaaa bbbb"));
+  EXPECT_EQ(run({ti::End{}}), (P{9, 9}));  // not painted yet: the whole text
+  update([](TextInput& t, TextInput::Cx&) { t.set_painted_bounds({{0, 0}, {40, 40}}); });
+  place(7);
+  EXPECT_EQ(run({ti::Home{}}), (P{5, 5}));
+  EXPECT_EQ(run({ti::SelectEnd{}}), (P{5, 9}));
+  place(2);
+  EXPECT_EQ(run({ti::End{}}), (P{5, 5}));
+  EXPECT_FALSE(app->read(input).caret_at_row_start());  // drawn at the end of the first row…
+  EXPECT_EQ(run({ti::Home{}}), (P{0, 0}));               // …so Home stays on it
+  place(7);
+  EXPECT_EQ(run({ti::DocumentHome{}}), (P{0, 0}));
+
+  // Up and Down keep the column of the first press through a shorter row.
+  make(TextInput::with_value("f", "", "", true, std::nullopt, "abcdef\nab\nabcdef"));
+  update([](TextInput& t, TextInput::Cx&) { t.set_painted_bounds({{0, 0}, {300, 60}}); });
+  place(5);
+  EXPECT_EQ(run({ti::Down{}}), (P{9, 9}));
+  EXPECT_EQ(run({ti::Down{}}), (P{15, 15}));
+  EXPECT_EQ(run({ti::Up{}, ti::Up{}}), (P{5, 5}));
+  EXPECT_EQ(run({ti::Up{}}), (P{5, 5}));  // the first row: along it to the kept x
+  EXPECT_EQ(app->read(input).preferred_x(), 35.0F);
+  EXPECT_EQ(run({ti::SelectDown{}}), (P{5, 9}));
+  EXPECT_EQ(run({ti::Left{}}), (P{5, 5}));
+  EXPECT_EQ(app->read(input).preferred_x(), std::nullopt);
+
+  make(TextInput::create("f", "", "").with_text("abc"));
+  update([](TextInput& t, TextInput::Cx&) { t.set_painted_bounds({{0, 0}, {300, 20}}); });
+  place(1);
+  EXPECT_EQ(run({ti::Up{}, ti::Down{}}), (P{1, 1}));
+  EXPECT_EQ(run({ti::End{}}), (P{3, 3}));
 }
 
 }  // namespace

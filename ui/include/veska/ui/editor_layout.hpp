@@ -66,6 +66,13 @@ class EditorLayout {
   [[nodiscard]] static EditorLayout build(const TextInput& input, float width, quirn::WindowTextSystem& text_system);
 
   [[nodiscard]] float x_in_row(const VisualRow& row, std::size_t display_offset) const;
+  /// The display offset of a source offset (that of the character holding it).
+  [[nodiscard]] std::size_t to_display(std::size_t source) const;
+  /// The source offset of a display offset: the nearer of the two source
+  /// characters around it, ties to the later.
+  [[nodiscard]] std::size_t to_source(std::size_t display_offset) const;
+  /// The row of a display offset; at a soft wrap, row end affinity takes the earlier row.
+  [[nodiscard]] std::size_t row_for(std::size_t display_offset, bool at_row_start) const;
   /// The caret's top-left for a source offset; at a soft wrap, row end
   /// affinity keeps it at the end of the earlier row.
   [[nodiscard]] quirn::Point caret_position(std::size_t offset, bool at_row_start) const;
@@ -96,7 +103,6 @@ class EditorLayout {
   }
 
  private:
-  [[nodiscard]] std::size_t to_display(std::size_t source) const;
   [[nodiscard]] std::size_t row_of(std::size_t display_offset) const;
 
   std::vector<quirn::WrappedLine> m_lines;

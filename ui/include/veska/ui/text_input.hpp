@@ -68,6 +68,8 @@ struct InputWindow {
   bool focused = false;
   bool text_input_target = false;
   std::function<void(PlatformTextChange)> notify_platform;
+  /// The window's text system, for row-wise caret moves in a painted input.
+  quirn::WindowTextSystem* text_system = nullptr;
 };
 
 /// The code kinds of `new_code` and `set_code_format`.
@@ -142,10 +144,11 @@ class TextInput {
   void input_method_unmark(const InputWindow& window, Cx& cx);
   void select_utf16_range(std::size_t start, std::size_t end, const InputWindow& window, Cx& cx);
   void move_caret(bool forward, bool extend, bool by_word, const InputWindow& window, Cx& cx);
-  /// To the start or end of the caret's row, or of the whole text. Until the
-  /// input has a layout (and in a single-line input) rows are the whole text.
+  /// To the start or end of the caret's visual row, or of the whole text.
+  /// Before the first paint, and in a single-line input, rows are the whole text.
   void move_to_row_edge(bool to_end, bool extend, bool whole_text, const InputWindow& window, Cx& cx);
-  /// One visual row up or down; only a laid-out multi-line input has rows.
+  /// One visual row up or down at the preferred x (kept across consecutive
+  /// moves); only a painted multi-line input has rows.
   void move_vertically(bool down, bool extend, const InputWindow& window, Cx& cx);
   void copy_selection(Cx& cx) const;
   /// The common tail of every edit: events, blink, affinity, notifications.
@@ -211,6 +214,9 @@ class TextInput {
     m_scroll_y = scroll.y;
   }
   [[nodiscard]] bool pointer_dragging() const { return m_pointer_drag.has_value(); }
+  /// The text area as the last frame painted it, in window coordinates.
+  [[nodiscard]] const std::optional<quirn::Bounds>& painted_bounds() const { return m_painted_bounds; }
+  void set_painted_bounds(quirn::Bounds bounds) { m_painted_bounds = bounds; }
   /// Whether the head lies in a quote span, both ends counted.
   [[nodiscard]] bool head_in_quote() const;
 
@@ -219,6 +225,10 @@ class TextInput {
             std::optional<std::size_t> limit, protocol::DraftLines lines);
 
   void movement_tail(const InputWindow& window, Cx& cx);
+  /// The layout at the painted width, when the input was painted and the window lends its text system.
+  [[nodiscard]] std::shared_ptr<const EditorLayout> painted_layout(const InputWindow& window);
+  /// Moves the caret to `target` (limited, on a character), extending from the anchor or not.
+  void place_caret(std::size_t target, bool extend);
   void notify_platform(const InputWindow& window, PlatformTextChange change) const;
   /// The composition range when one is active, else the selection.
   [[nodiscard]] protocol::ByteRange edit_range() const;
@@ -250,6 +260,7 @@ class TextInput {
   float m_scroll_y = 0;
   std::optional<quirn::Point> m_pointer_drag;
   bool m_high_contrast = false;
+  std::optional<quirn::Bounds> m_painted_bounds;
   std::shared_ptr<const EditorLayout> m_current_layout;
   std::deque<std::shared_ptr<const EditorLayout>> m_layout_cache;
   std::uint64_t m_layout_builds = 0;
