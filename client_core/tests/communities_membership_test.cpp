@@ -327,6 +327,27 @@ TEST_F(MembershipOperationsTest, AnInvalidMembershipAnswerNamesTheRepeatedRoom) 
   EXPECT_EQ(result.error().kind(), ClientError::Kind::InvalidResponse);
 }
 
+TEST_F(MembershipOperationsTest, AJoinLoadsDetailsOnlyWhenItLeadsToARoom) {
+  const std::string membership = "/api/v1/community-membership";
+  const std::string details = "/api/v1/communities/" + k_guild_text;
+  server->route("GET", details, Response{.status = 503});
+  for (const std::string tail : {"}", R"(,"room_id":null})"}) {
+    server->route("POST", membership, {.chunks = {k_guild_head + tail}});
+    const auto joined = run(join_by_invitation_task(api, session(), "code"));
+    ASSERT_TRUE(joined.has_value()) << tail;
+    EXPECT_FALSE(joined->details.has_value()) << tail;
+  }
+  EXPECT_EQ(server->hits("GET", details), 0u);
+
+  // The details load fails: the join still stands, with the error beside it.
+  server->route("POST", membership, {.chunks = {k_guild_head + R"(,"room_id":")" + k_room_text + "\"}"}});
+  const auto joined = run(join_by_invitation_task(api, session(), "code"));
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_TRUE(joined->details.has_value());
+  EXPECT_EQ(joined->details->error(), ClientError::status(503));
+  EXPECT_EQ(server->hits("GET", details), 1u);
+}
+
 TEST_F(MembershipOperationsTest, APictureOverOneMebibyteNeverLeaves) {
   const std::string path = "/api/v1/communities/" + k_guild_text + "/avatar";
   server->route("PUT", path, {.status = 204});

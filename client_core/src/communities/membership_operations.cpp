@@ -5,6 +5,7 @@
 #include "endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/account/avatars.hpp"
+#include "veska/client_core/communities/admin_change.hpp"
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/session/request.hpp"
 
@@ -51,6 +52,15 @@ runtime::Async<std::expected<JoinedGuild, ClientError>> join_by_invitation(ApiCl
   writer.end_object();
   co_return co_await json_request<JoinedGuild>(std::move(api), std::move(session), HttpMethod::Post,
                                                "/api/v1/community-membership", std::move(body));
+}
+
+runtime::Async<std::expected<InvitationJoin, ClientError>> join_by_invitation_task(ApiClient api, Session session,
+                                                                                 std::string invitation) {
+  VESKA_CO_ASSIGN_OR_RETURN(JoinedGuild joined, co_await join_by_invitation(api, session, std::move(invitation)));
+  InvitationJoin result{std::move(joined), std::nullopt};
+  if (!result.joined.room_id) co_return result;
+  result.details = co_await fetch_community_details(std::move(api), std::move(session), result.joined.guild.id);
+  co_return result;
 }
 
 runtime::Async<std::expected<Guild, ClientError>> join_public(ApiClient api, Session session, Uuid guild) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/communities/membership_records.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/exchange.hpp"
@@ -45,6 +46,19 @@ runtime::Async<std::expected<T, ClientError>> json_request(ApiClient api, Sessio
 [[nodiscard]] runtime::Async<std::expected<JoinedGuild, ClientError>> join_by_invitation(ApiClient api,
                                                                                          Session session,
                                                                                          std::string invitation);
+
+/// What a join by invitation hands back: the joined community and, only
+/// when the invitation leads to a room, the details of that community (or
+/// the error of loading them, which does not undo the join).
+struct InvitationJoin {
+  JoinedGuild joined;
+  std::optional<std::expected<LoadedCommunity, ClientError>> details;
+};
+
+/// Joins by invitation, then loads the joined community's details when the
+/// answer names a room (for the community the answer names).
+[[nodiscard]] runtime::Async<std::expected<InvitationJoin, ClientError>> join_by_invitation_task(
+    ApiClient api, Session session, std::string invitation);
 
 /// POST /api/v1/communities/<id>/join without a body: the community, which
 /// must be the requested one and public.
