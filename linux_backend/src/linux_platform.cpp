@@ -117,6 +117,10 @@ struct LinuxPlatform::State {
   std::string headless_reason;
   std::shared_ptr<GlDevice> device;
   Atom wm_protocols = None, wm_delete_window = None, net_wm_name = None, utf8_string = None;
+  struct WindowManager {
+    Atom state, maximized_vert, maximized_horz, fullscreen, above, skip_taskbar, skip_pager, modal, active_window,
+        window_type, type_notification, type_dialog, user_time, motif_hints;
+  } wm{};
   struct Xdnd {
     Atom aware, enter, position, status, leave, drop, finished, selection, action_copy, type_list, uri_list;
   } xdnd{};
@@ -193,6 +197,42 @@ class X11Window final : public quirn::PlatformWindow {
   }
   void request_next_frame() override { m_frame_requested = true; }
   std::shared_ptr<quirn::SpriteAtlas> sprite_atlas() const override { return m_renderer->atlas(); }
+
+  // --- window management through the window manager's _NET_WM_STATE ---
+
+  bool is_maximized() const override {
+    return has_state(m_platform.wm.maximized_vert) && has_state(m_platform.wm.maximized_horz) &&
+           !has_state(m_platform.wm.fullscreen);
+  }
+  bool is_fullscreen() const override { return has_state(m_platform.wm.fullscreen); }
+  void minimize() override {
+    XIconifyWindow(m_platform.display, m_xid, DefaultScreen(m_platform.display));
+    XFlush(m_platform.display);
+  }
+  void zoom() override {
+    change_state(2, m_platform.wm.maximized_vert, m_platform.wm.maximized_horz);  // toggle both
+  }
+  void toggle_fullscreen() override { change_state(2, m_platform.wm.fullscreen, None); }
+  void activate() override {
+    send_to_root(m_platform.wm.active_window, 1, CurrentTime, 0);
+    XRaiseWindow(m_platform.display, m_xid);
+    XFlush(m_platform.display);
+  }
+  void set_visible(bool show, bool take_focus) override {
+    if (!show) {
+      XUnmapWindow(m_platform.display, m_xid);
+    } else {
+      if (!take_focus) {
+        // A user time of 0 asks the window manager not to focus it on mapping.
+        long zero = 0;
+        XChangeProperty(m_platform.display, m_xid, m_platform.wm.user_time, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&zero), 1);
+      }
+      XMapRaised(m_platform.display, m_xid);
+      if (take_focus) activate();
+    }
+    XFlush(m_platform.display);
+  }
 
   Window xid() const { return m_xid; }
   GlRenderer& renderer() const { return *m_renderer; }
@@ -313,6 +353,41 @@ class X11Window final : public quirn::PlatformWindow {
       m_size = {static_cast<float>(c.width) / m_platform.scale, static_cast<float>(c.height) / m_platform.scale};
       call(m_resize, m_size, m_platform.scale);
     }
+  }
+
+  bool has_state(Atom state) const {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(m_platform.display, m_xid, m_platform.wm.state, 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &remaining, &data) == Success && data) {
+      const long* atoms = reinterpret_cast<const long*>(data);
+      for (unsigned long i = 0; i < count; ++i) found = found || static_cast<Atom>(atoms[i]) == state;
+      XFree(data);
+    }
+    return found;
+  }
+
+  void send_to_root(Atom type, long l0, long l1, long l2, long l3 = 0) {
+    XClientMessageEvent m{};
+    m.type = ClientMessage;
+    m.window = m_xid;
+    m.message_type = type;
+    m.format = 32;
+    m.data.l[0] = l0;
+    m.data.l[1] = l1;
+    m.data.l[2] = l2;
+    m.data.l[3] = l3;
+    XSendEvent(m_platform.display, DefaultRootWindow(m_platform.display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, reinterpret_cast<XEvent*>(&m));
+  }
+
+  /// Adds (1), removes (0) or toggles (2) up to two _NET_WM_STATE atoms.
+  void change_state(long action, Atom first, Atom second) {
+    send_to_root(m_platform.wm.state, action, static_cast<long>(first), static_cast<long>(second), 1);
+    XFlush(m_platform.display);
   }
 
   // --- files dragged in (XDND) ---
@@ -585,6 +660,44 @@ void LinuxPlatform::State::handle_pending_events() {
   }
 }
 
+namespace {
+
+/// Window-manager hints of a kind, set before the window is mapped.
+void apply_window_kind(LinuxPlatform::State& s, Window xid, quirn::WindowKind kind) {
+  auto set_atoms = [&](Atom property, std::initializer_list<Atom> values) {
+    std::vector<long> list(values.begin(), values.end());
+    XChangeProperty(s.display, xid, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+  };
+  if (kind == quirn::WindowKind::PopUp) {
+    // A banner: above the others, out of the task bar, undecorated, never
+    // focused, mapped without activation.
+    set_atoms(s.wm.window_type, {s.wm.type_notification});
+    set_atoms(s.wm.state, {s.wm.above, s.wm.skip_taskbar, s.wm.skip_pager});
+    long motif[5] = {2, 0, 0, 0, 0};  // decorations given, none
+    XChangeProperty(s.display, xid, s.wm.motif_hints, s.wm.motif_hints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
+    XWMHints* hints = XAllocWMHints();
+    hints->flags = InputHint;
+    hints->input = False;
+    XSetWMHints(s.display, xid, hints);
+    XFree(hints);
+    long zero = 0;
+    XChangeProperty(s.display, xid, s.wm.user_time, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&zero), 1);
+  } else if (kind == quirn::WindowKind::Dialog) {
+    set_atoms(s.wm.window_type, {s.wm.type_dialog});
+    set_atoms(s.wm.state, {s.wm.modal});
+    // It belongs to the window that has the focus, if it is one of ours.
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(s.display, &focused, &revert);
+    if (s.windows.contains(focused)) XSetTransientForHint(s.display, xid, focused);
+  }
+}
+
+}  // namespace
+
 void LinuxPlatform::State::recover_renderers() {
   for (const auto& [id, window] : windows) window->recover();
 }
@@ -658,6 +771,20 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->net_wm_name = XInternAtom(state->display, "_NET_WM_NAME", False);
   state->utf8_string = XInternAtom(state->display, "UTF8_STRING", False);
   auto atom = [&](const char* name) { return XInternAtom(state->display, name, False); };
+  state->wm = {atom("_NET_WM_STATE"),
+               atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+               atom("_NET_WM_STATE_MAXIMIZED_HORZ"),
+               atom("_NET_WM_STATE_FULLSCREEN"),
+               atom("_NET_WM_STATE_ABOVE"),
+               atom("_NET_WM_STATE_SKIP_TASKBAR"),
+               atom("_NET_WM_STATE_SKIP_PAGER"),
+               atom("_NET_WM_STATE_MODAL"),
+               atom("_NET_ACTIVE_WINDOW"),
+               atom("_NET_WM_WINDOW_TYPE"),
+               atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"),
+               atom("_NET_WM_WINDOW_TYPE_DIALOG"),
+               atom("_NET_WM_USER_TIME"),
+               atom("_MOTIF_WM_HINTS")};
   state->xdnd = {atom("XdndAware"),    atom("XdndEnter"),      atom("XdndPosition"), atom("XdndStatus"),
                  atom("XdndLeave"),    atom("XdndDrop"),       atom("XdndFinished"), atom("XdndSelection"),
                  atom("XdndActionCopy"), atom("XdndTypeList"), atom("text/uri-list")};
@@ -705,13 +832,16 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
     quirn::WindowId, const quirn::WindowOptions& options) {
   State& s = *m_state;
   if (!s.display) return std::unexpected(quirn::Error("cannot open windows while headless"));
+  if (options.kind == quirn::WindowKind::AttachedPopup) {
+    return std::unexpected(quirn::Error(std::string(quirn::k_popups_not_supported)));
+  }
   auto width = std::max(1, static_cast<int>(std::lround(options.width * s.scale)));
   auto height = std::max(1, static_cast<int>(std::lround(options.height * s.scale)));
   int screen = DefaultScreen(s.display);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = WhitePixel(s.display, screen);
   attributes.border_pixel = 0;
-  attributes.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | ButtonPressMask |
+  attributes.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask | ButtonPressMask |
                           ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | KeyPressMask |
                           KeyReleaseMask;
   Window xid = XCreateWindow(s.display, RootWindow(s.display, screen), 0, 0, static_cast<unsigned>(width),
@@ -720,6 +850,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   if (!xid) return std::unexpected(quirn::Error("creating the X11 window failed"));
   Atom protocols[] = {s.wm_delete_window};
   XSetWMProtocols(s.display, xid, protocols, 1);
+  apply_window_kind(s, xid, options.kind);
   // Files may be dropped here (XDND version 5).
   long xdnd_version = 5;
   XChangeProperty(s.display, xid, s.xdnd.aware, XA_ATOM, 32, PropModeReplace,

@@ -30,12 +30,22 @@ struct WindowId {
   friend auto operator<=>(const WindowId&, const WindowId&) = default;
 };
 
+/// What kind of window to open. Pop-ups (banners) float above the others,
+/// stay out of the task bar and never take the focus; dialogs belong to the
+/// active window and keep it waiting; attached pop-ups are not supported by
+/// every platform.
+enum class WindowKind : std::uint8_t { Normal, PopUp, Dialog, AttachedPopup };
+
 /// What a window is opened with; sizes in logical pixels.
 struct WindowOptions {
   std::string title;
   float width = 800.0f;
   float height = 600.0f;
+  WindowKind kind = WindowKind::Normal;
 };
+
+/// The error text of an attached pop-up on a platform without them.
+inline constexpr std::string_view k_popups_not_supported = "popups are not supported on this platform";
 
 enum class WindowAppearance : std::uint8_t { Light, VibrantLight, Dark, VibrantDark };
 
@@ -88,6 +98,22 @@ class PlatformWindow {
   virtual void request_next_frame() = 0;
   /// The atlas the window's renderer samples sprites from.
   [[nodiscard]] virtual std::shared_ptr<SpriteAtlas> sprite_atlas() const = 0;
+
+  // Window management; a platform without a window manager does nothing.
+  [[nodiscard]] virtual bool is_maximized() const { return false; }
+  [[nodiscard]] virtual bool is_fullscreen() const { return false; }
+  virtual void minimize() {}
+  /// Maximises the window, or restores it when it is maximised.
+  virtual void zoom() {}
+  virtual void toggle_fullscreen() {}
+  /// Brings the window to the front and gives it the focus.
+  virtual void activate() {}
+  /// Shows (with or without taking the focus) or hides the window; the
+  /// banner window shows itself this way.
+  virtual void set_visible(bool show, bool activate) {
+    (void)show;
+    (void)activate;
+  }
 };
 
 }  // namespace veska::quirn
