@@ -146,18 +146,8 @@ void TextInput::set_text(std::string_view text, const InputWindow& window, Cx& c
   m_scroll_x = 0;
   m_scroll_y = 0;
   m_error_text.reset();
-  if (!fits) {
-    cx.emit(TextInputEvent::Rejected);
-    return;
-  }
-  m_scroll_to_caret = true;
-  if (window.focused && !m_read_only) restart_blink(cx);
-  m_caret_at_row_start = true;
-  m_preferred_x.reset();
-  notify_platform(window, PlatformTextChange::Text);
-  notify_platform(window, PlatformTextChange::Selection);
-  cx.emit(TextInputEvent::Changed);
-  cx.notify();
+  // Changed also when the text is the same: the screens picked a value.
+  finish_edit(fits ? EditOutcome::Changed : EditOutcome::Rejected, window, cx);
 }
 
 void TextInput::replace_text_quietly(std::string_view text, Cx& cx) {

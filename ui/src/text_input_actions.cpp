@@ -122,14 +122,7 @@ void TextInput::insert_line_break(const InputWindow& window, Cx& cx) {
 
 bool TextInput::cancel(const InputWindow& window, Cx& cx) {
   if (!m_draft.cancel_composition()) return false;
-  m_scroll_to_caret = true;
-  if (window.focused && !m_read_only) restart_blink(cx);
-  m_caret_at_row_start = true;
-  m_preferred_x.reset();
-  notify_platform(window, PlatformTextChange::Text);
-  notify_platform(window, PlatformTextChange::Selection);
-  cx.emit(TextInputEvent::Changed);
-  cx.notify();
+  finish_edit(EditOutcome::Changed, window, cx);
   return true;
 }
 
@@ -145,45 +138,38 @@ bool TextInput::perform(const quirn::AnyAction& action, const InputWindow& windo
   // Every other command leaves a read-only input alone, yet takes the key.
   if (m_read_only) return true;
 
-  struct Horizontal {
+  // The sixteen caret moves along the text: (forward or to the end, extend,
+  // by word or to the whole text's edge).
+  struct CaretMove {
     std::string_view name;
-    bool forward, extend, by_word;
+    bool row_edge, forward, extend, far;
   };
-  static constexpr std::array<Horizontal, 8> k_horizontal{{
-      {ti::Left::k_action_name, false, false, false},
-      {ti::Right::k_action_name, true, false, false},
-      {ti::SelectLeft::k_action_name, false, true, false},
-      {ti::SelectRight::k_action_name, true, true, false},
-      {ti::WordLeft::k_action_name, false, false, true},
-      {ti::WordRight::k_action_name, true, false, true},
-      {ti::SelectWordLeft::k_action_name, false, true, true},
-      {ti::SelectWordRight::k_action_name, true, true, true},
+  static constexpr std::array<CaretMove, 16> k_caret_moves{{
+      {ti::Left::k_action_name, false, false, false, false},
+      {ti::Right::k_action_name, false, true, false, false},
+      {ti::SelectLeft::k_action_name, false, false, true, false},
+      {ti::SelectRight::k_action_name, false, true, true, false},
+      {ti::WordLeft::k_action_name, false, false, false, true},
+      {ti::WordRight::k_action_name, false, true, false, true},
+      {ti::SelectWordLeft::k_action_name, false, false, true, true},
+      {ti::SelectWordRight::k_action_name, false, true, true, true},
+      {ti::Home::k_action_name, true, false, false, false},
+      {ti::End::k_action_name, true, true, false, false},
+      {ti::SelectHome::k_action_name, true, false, true, false},
+      {ti::SelectEnd::k_action_name, true, true, true, false},
+      {ti::DocumentHome::k_action_name, true, false, false, true},
+      {ti::DocumentEnd::k_action_name, true, true, false, true},
+      {ti::SelectDocumentHome::k_action_name, true, false, true, true},
+      {ti::SelectDocumentEnd::k_action_name, true, true, true, true},
   }};
-  for (const Horizontal& h : k_horizontal) {
-    if (name == h.name) {
-      move_caret(h.forward, h.extend, h.by_word, window, cx);
-      return true;
+  for (const CaretMove& m : k_caret_moves) {
+    if (name != m.name) continue;
+    if (m.row_edge) {
+      move_to_row_edge(m.forward, m.extend, m.far, window, cx);
+    } else {
+      move_caret(m.forward, m.extend, m.far, window, cx);
     }
-  }
-  struct RowEdge {
-    std::string_view name;
-    bool to_end, extend, whole;
-  };
-  static constexpr std::array<RowEdge, 8> k_row_edges{{
-      {ti::Home::k_action_name, false, false, false},
-      {ti::End::k_action_name, true, false, false},
-      {ti::SelectHome::k_action_name, false, true, false},
-      {ti::SelectEnd::k_action_name, true, true, false},
-      {ti::DocumentHome::k_action_name, false, false, true},
-      {ti::DocumentEnd::k_action_name, true, false, true},
-      {ti::SelectDocumentHome::k_action_name, false, true, true},
-      {ti::SelectDocumentEnd::k_action_name, true, true, true},
-  }};
-  for (const RowEdge& r : k_row_edges) {
-    if (name == r.name) {
-      move_to_row_edge(r.to_end, r.extend, r.whole, window, cx);
-      return true;
-    }
+    return true;
   }
   if (is(ti::Up{}) || is(ti::Down{}) || is(ti::SelectUp{}) || is(ti::SelectDown{})) {
     move_vertically(is(ti::Down{}) || is(ti::SelectDown{}), is(ti::SelectUp{}) || is(ti::SelectDown{}), window, cx);
