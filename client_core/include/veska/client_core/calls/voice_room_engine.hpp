@@ -1,0 +1,73 @@
+#pragma once
+
+/// The seam between a voice room's session and its media engine. The
+/// engine runs on its own thread; it reports over a bounded channel of
+/// `RoomEvent` and keeps a shared status block that the session copies.
+/// Dropping the room handle stops the engine.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "veska/client_core/calls/call_records.hpp"
+#include "veska/runtime/bounded.hpp"
+
+namespace veska::client_core::calls {
+
+/// What the engine reports to the session.
+struct RoomEvent {
+  enum class Kind : std::uint8_t { LocalOffer, Connected, Disconnected, SyncNeeded, Ended };
+  Kind kind = Kind::SyncNeeded;
+  std::string sdp;  ///< LocalOffer
+  friend bool operator==(const RoomEvent&, const RoomEvent&) = default;
+};
+using RoomEventChannel = runtime::Bounded<RoomEvent>;
+
+/// The live part of the engine's status block, as the engine gives it:
+/// four 8-bit state codes per participant slot, the own codes, a slot
+/// (0xFFFF for none), a flag and four words.
+struct RoomEngineStatus {
+  std::array<std::uint32_t, 256> slot_codes{};
+  std::uint32_t own_codes = 0;
+  std::uint16_t slot = 0xFFFF;
+  bool flag = false;
+  std::array<std::uint64_t, 4> words{};
+};
+
+/// How a room's engine is started.
+struct VoiceRoomStart {
+  std::string authority;            ///< host:port of the media server
+  std::uint16_t participants = 2;   ///< the membership's capacity, at least 2
+  bool screen = false;              ///< the membership's screen flag
+  AudioState audio;                 ///< the own audio state
+  std::optional<RelayGrant> relay;  ///< without its urls
+};
+
+/// One running engine of a voice room.
+class VoiceRoom {
+ public:
+  virtual ~VoiceRoom() = default;
+  /// Hands over the remote answer of a synchronisation; refused with the engine's text.
+  [[nodiscard]] virtual std::expected<void, std::string> apply_answer(std::string sdp) = 0;
+  /// The screen-share loudness in percent (at most 200).
+  virtual void set_screen_audio_level(std::uint8_t percent) = 0;
+  /// The own muted and deafened flags.
+  virtual void set_audio(const AudioState& audio) = 0;
+  /// A copy of the live status block.
+  [[nodiscard]] virtual RoomEngineStatus status() const = 0;
+};
+
+/// Starts voice-room engines.
+class VoiceRoomEngine {
+ public:
+  virtual ~VoiceRoomEngine() = default;
+  /// The running room and the receiving end of its events, or the engine's refusal.
+  [[nodiscard]] virtual std::expected<std::pair<std::unique_ptr<VoiceRoom>, RoomEventChannel::Receiver>, std::string>
+  start(VoiceRoomStart start) = 0;
+};
+
+}  // namespace veska::client_core::calls

@@ -1,0 +1,89 @@
+#include "veska/client_core/group_call/room_control.hpp"
+
+#include <algorithm>
+
+namespace veska::client_core::group_call {
+
+namespace {
+
+std::uint32_t clamp_codes(std::uint32_t codes) noexcept {
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t code = std::min<std::uint32_t>((codes >> shift) & 0xFF, 3);
+    out |= code << shift;
+  }
+  return out;
+}
+
+}  // namespace
+
+LiveState live_state_of(const calls::RoomEngineStatus& status) noexcept {
+  LiveState live;
+  for (std::size_t i = 0; i < live.slot_codes.size(); ++i) live.slot_codes[i] = clamp_codes(status.slot_codes[i]);
+  live.own_codes = clamp_codes(status.own_codes);
+  if (status.slot < 256) live.slot = status.slot;
+  live.flag = status.flag;
+  live.words = status.words;
+  return live;
+}
+
+std::optional<AudioState> RoomControl::audio() const {
+  std::lock_guard lock(m_audio_mutex);
+  return m_audio;
+}
+
+void RoomControl::set_audio(AudioState audio) {
+  {
+    std::lock_guard lock(m_audio_mutex);
+    if (m_audio == audio) return;
+    m_audio = audio;
+  }
+  {
+    auto media = this->media();
+    if (*media) (*media)->set_audio(audio);
+  }
+  sync_now.notify_one();
+}
+
+void RoomControl::set_screen_audio_level(std::uint8_t percent) {
+  m_screen_audio_level = percent;
+  auto media = this->media();
+  if (*media) (*media)->set_screen_audio_level(std::min<std::uint8_t>(percent, 200));
+}
+
+void RoomControl::clear_media() {
+  std::unique_ptr<calls::VoiceRoom> stopped;
+  {
+    std::lock_guard lock(m_media_mutex);
+    stopped = std::move(m_media);
+    screen_sharing = false;
+  }
+  stopped.reset();
+  changed.notify_one();
+}
+
+void RoomControl::close() {
+  closed = true;
+  clear_media();
+  changed.notify_waiters();
+  leave.notify_waiters();
+}
+
+RoomStatus::RoomStatus() : m_sender(Watch::channel(RoomStatusValue{}).first) {}
+
+void RoomStatus::publish_members(std::uint8_t status, std::vector<calls::Member> members) {
+  update(Publish::WhenChanged, [&](RoomStatusValue& value) {
+    value.status = status;
+    value.members = std::move(members);
+  });
+}
+
+void RoomStatus::publish_status(std::uint8_t status) {
+  update(Publish::Always, [&](RoomStatusValue& value) { value.status = status; });
+}
+
+void RoomStatus::publish_live(const LiveState& live) {
+  update(Publish::WhenChanged, [&](RoomStatusValue& value) { value.live = live; });
+}
+
+}  // namespace veska::client_core::group_call
