@@ -80,11 +80,14 @@ TEST(OnlineChain, RefusedSessionEndsOrRetries) {
     veska::testing::Response answer;
     std::optional<std::string_view> message;  // none: the reconnect notice
     std::size_t removals;
+    bool removal_fails = false;
   } cases[] = {
       {"400", {.status = 400}, std::nullopt, 0},
       {"401", {.status = 401}, "Сеанс завершён. Войдите снова.", 1},
       {"another session", {.chunks = {testing::identity_json(101, "99999999-8888-4777-8666-000000000001")}},
        "По этому адресу изменилась установка.", 1},
+      {"401, removal fails", {.status = 401}, "Сеанс завершён. Не удалось удалить сохранённый вход из Windows.", 1,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +96,7 @@ TEST(OnlineChain, RefusedSessionEndsOrRetries) {
     fx.write_last_origin_file(fx.origin());
     fx.open_online();
     fx.save_sign_in(session_target_of(fx));
+    if (c.removal_fails) fx.store->set_fault(FakeCredentialStore::Operation::Remove, "locked");
     fx.begin();
     if (c.message) {
       // The removal's result comes back after the return to sign-in.

@@ -31,8 +31,12 @@ runtime::Async<LastOrigin> read_last_origin_operation(std::string explicit_origi
 /// says whether it is gone.
 runtime::Async<bool> remove_saved_sign_in(std::shared_ptr<client_core::CredentialStore> store, std::string target) {
   if (!store) co_return false;
-  auto removed = co_await store->delete_credentials(std::move(target));
-  co_return removed.has_value();
+  auto removed = co_await store->delete_credentials(target);
+  if (removed) co_return true;
+  // Deleting nothing is an error of the store; what counts is whether
+  // anything is left.
+  auto left = co_await store->read_credentials(std::move(target));
+  co_return left.has_value() && !left->has_value();
 }
 
 void on_last_origin_read(ChatPreview& view, LastOrigin result, bool origin_was_empty, ViewContext& cx) {
