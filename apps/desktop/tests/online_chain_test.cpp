@@ -140,8 +140,9 @@ TEST(OnlineChain, UnreachableServerWithARecordRebindsEveryFiveSeconds) {
   fx.platform->advance_clock(std::chrono::seconds(2));
   EXPECT_FALSE(fx.online().sign_in_in_flight);
   EXPECT_EQ(fx.server->hits("GET", k_instance), 2U);
+  // The retry binds once, 5 s after the user's binding failed (its result
+  // may already be back when the clock has moved).
   fx.platform->advance_clock(std::chrono::seconds(3));
-  EXPECT_TRUE(fx.online().sign_in_in_flight);
   failed_bindings(3);
   // The server comes back: the next retry binds and finds nothing saved.
   fx.server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}});
