@@ -77,7 +77,14 @@ struct LoopbackServer::Impl {
 
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Response, std::less<>> routes;
-  std::map<std::string, WebSocketScript, std::less<>> websocket_routes;
+  struct WebSocketRoute {
+    std::vector<WebSocketScript> scripts;
+    std::size_t served = 0;
+  };
+  std::map<std::string, WebSocketRoute, std::less<>> websocket_routes;
+  /// The messages of each accepted WebSocket connection.
+  std::vector<std::vector<std::string>> websocket_connection_messages;
+  std::size_t websocket_pong_count = 0;
   std::vector<RecordedRequest> records;
   std::vector<std::string> websocket_messages;
   std::uint64_t release_generation = 0;
@@ -184,47 +191,116 @@ struct LoopbackServer::Impl {
       (void)co_await answer(stream, refusal, false, generation);
       co_return;
     }
-    websocket::stream<Stream> socket(std::move(stream));
-    socket.set_option(websocket::stream_base::decorator([headers = script.answer_headers](websocket::response_type& res) {
-      for (const auto& [name, value] : headers) res.insert(name, value);
+    const bool stall_upgrade =
+        !script.steps.empty() && script.steps.front().kind == WebSocketStep::Kind::StallUpgrade;
+    if (stall_upgrade) co_await stall(generation);
+    auto socket = std::make_shared<websocket::stream<Stream>>(std::move(stream));
+    socket->set_option(websocket::stream_base::decorator([headers = script.answer_headers](websocket::response_type& res) {
+      for (const auto& [name, value] : headers) res.set(name, value);
     }));
-    auto [accept_error] = co_await socket.async_accept(request, k_no_throw);
+    auto [accept_error] = co_await socket->async_accept(request, k_no_throw);
     if (accept_error) co_return;
-    bool closed = false;
-    for (const auto& frame : script.frames) {
-      boost::system::error_code ec;
-      switch (frame.kind) {
-        case Frame::Kind::Text:
-        case Frame::Kind::Binary: {
-          socket.text(frame.kind == Frame::Kind::Text);
-          auto [e, n] = co_await socket.async_write(asio::buffer(frame.payload), k_no_throw);
-          (void)n;
-          ec = e;
-          break;
-        }
-        case Frame::Kind::Ping: {
-          auto [e] = co_await socket.async_ping(websocket::ping_data(frame.payload.c_str()), k_no_throw);
-          ec = e;
-          break;
-        }
-        case Frame::Kind::Close: {
-          auto [e] = co_await socket.async_close(websocket::close_reason(static_cast<websocket::close_code>(frame.close_code), frame.payload), k_no_throw);
-          ec = e;
-          closed = true;
-          break;
-        }
-      }
-      if (ec || closed) break;
+    auto connection = std::make_shared<WebSocketConnection>(io);
+    {
+      std::lock_guard lock(mutex);
+      connection->index = websocket_connection_messages.size();
+      websocket_connection_messages.emplace_back();
     }
-    // Silence: record what the client sends until it closes.
+    socket->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      std::lock_guard lock(mutex);
+      ++websocket_pong_count;
+    });
+    asio::co_spawn(io, record_websocket(socket, connection), asio::detached);
+
+    std::vector<WebSocketStep> steps;
+    for (auto& frame : script.frames) steps.push_back(WebSocketStep{.kind = WebSocketStep::Kind::Send, .frame = frame, .count = 1});
+    for (auto& step : script.steps) steps.push_back(step);
+    for (const auto& step : steps) {
+      boost::system::error_code ec;
+      bool ended = false;
+      switch (step.kind) {
+        case WebSocketStep::Kind::Send:
+          for (std::size_t i = 0; i < step.count && !ec; ++i) ec = co_await send_frame(*socket, step.frame);
+          ended = step.frame.kind == Frame::Kind::Close;
+          break;
+        case WebSocketStep::Kind::AwaitMessage:
+          while (connection->received < step.count && !connection->ended) {
+            (void)co_await connection->signal.async_wait(k_no_throw);
+          }
+          break;
+        case WebSocketStep::Kind::Close: {
+          // g++12: the frame is a named local, not a temporary inside the await.
+          const Frame close{Frame::Kind::Close, step.frame.payload, step.frame.close_code};
+          ec = co_await send_frame(*socket, close);
+          ended = true;
+          break;
+        }
+        case WebSocketStep::Kind::Drop:
+          abort_connection(beast::get_lowest_layer(*socket));
+          ended = true;
+          break;
+        case WebSocketStep::Kind::StallUpgrade:
+          break;
+      }
+      if (ec || ended) break;
+    }
+    // Silence: the recorder goes on until the client closes.
+    while (!connection->ended) (void)co_await connection->signal.async_wait(k_no_throw);
+  }
+
+  /// What the script of one WebSocket connection waits on.
+  struct WebSocketConnection {
+    explicit WebSocketConnection(asio::io_context& io) : signal(io, asio::steady_timer::time_point::max()) {}
+    std::size_t index = 0;
+    std::size_t received = 0;
+    bool ended = false;
+    /// Cancelled on every message and at the end (the server thread only).
+    asio::steady_timer signal;
+  };
+
+  template <typename Socket>
+  asio::awaitable<boost::system::error_code> send_frame(Socket& socket, const Frame& frame) {
+    switch (frame.kind) {
+      case Frame::Kind::Text:
+      case Frame::Kind::Binary: {
+        socket.text(frame.kind == Frame::Kind::Text);
+        auto [e, n] = co_await socket.async_write(asio::buffer(frame.payload), k_no_throw);
+        (void)n;
+        co_return e;
+      }
+      case Frame::Kind::Ping: {
+        auto [e] = co_await socket.async_ping(websocket::ping_data(frame.payload.c_str()), k_no_throw);
+        co_return e;
+      }
+      case Frame::Kind::Close: {
+        auto [e] = co_await socket.async_close(
+            websocket::close_reason(static_cast<websocket::close_code>(frame.close_code), frame.payload), k_no_throw);
+        co_return e;
+      }
+    }
+    co_return boost::system::error_code{};
+  }
+
+  /// Records what the client sends on one connection until it ends.
+  template <typename Socket>
+  asio::awaitable<void> record_websocket(std::shared_ptr<Socket> socket, std::shared_ptr<WebSocketConnection> connection) {
     for (;;) {
       beast::flat_buffer message;
-      auto [ec, n] = co_await socket.async_read(message, k_no_throw);
+      auto [ec, n] = co_await socket->async_read(message, k_no_throw);
       (void)n;
-      if (ec) co_return;
-      std::lock_guard lock(mutex);
-      websocket_messages.push_back(beast::buffers_to_string(message.data()));
+      if (ec) break;
+      {
+        std::lock_guard lock(mutex);
+        std::string text = beast::buffers_to_string(message.data());
+        websocket_connection_messages[connection->index].push_back(text);
+        websocket_messages.push_back(std::move(text));
+      }
+      ++connection->received;
+      connection->signal.cancel();
     }
+    connection->ended = true;
+    connection->signal.cancel();
   }
 
   template <typename Stream>
@@ -252,7 +328,11 @@ struct LoopbackServer::Impl {
         std::lock_guard lock(mutex);
         generation = release_generation;
         if (websocket::is_upgrade(request)) {
-          if (auto it = websocket_routes.find(path); it != websocket_routes.end()) script = it->second;
+          if (auto it = websocket_routes.find(path); it != websocket_routes.end()) {
+            auto& route = it->second;
+            script = route.scripts[std::min(route.served, route.scripts.size() - 1)];
+            ++route.served;
+          }
         }
         if (!script) {
           // A route for the whole target (with its query) goes before the route for its path.
@@ -354,8 +434,29 @@ void LoopbackServer::route(std::string method, std::string path, Response respon
 }
 
 void LoopbackServer::route_websocket(std::string path, WebSocketScript script) {
+  route_websocket_connections(std::move(path), {std::move(script)});
+}
+
+void LoopbackServer::route_websocket_connections(std::string path, std::vector<WebSocketScript> scripts) {
+  if (scripts.empty()) scripts.emplace_back();
   std::lock_guard lock(m_impl->mutex);
-  m_impl->websocket_routes.insert_or_assign(std::move(path), std::move(script));
+  m_impl->websocket_routes.insert_or_assign(std::move(path), Impl::WebSocketRoute{std::move(scripts), 0});
+}
+
+std::size_t LoopbackServer::websocket_connections() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->websocket_connection_messages.size();
+}
+
+std::vector<std::string> LoopbackServer::websocket_messages(std::size_t connection) const {
+  std::lock_guard lock(m_impl->mutex);
+  if (connection >= m_impl->websocket_connection_messages.size()) return {};
+  return m_impl->websocket_connection_messages[connection];
+}
+
+std::size_t LoopbackServer::websocket_pongs() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->websocket_pong_count;
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {

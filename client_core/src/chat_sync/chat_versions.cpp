@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "chat_sync/abort_guard.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/connection/socket_update.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
@@ -48,8 +49,10 @@ runtime::Async<std::expected<std::vector<Conversation>, ClientError>> open_new_c
     const std::optional<Uuid> peer = peer_in(key, session.account_id());
     if (!peer) co_return std::unexpected(ClientError::different_installation());
     // One after the other: the service opens each conversation once.
+    // g++12: the target is a named local, not an aggregate built inside the await.
+    dm::ConversationTarget target = dm::ConversationTarget::id(*peer);
     VESKA_CO_ASSIGN_OR_RETURN(Conversation conversation,
-                              co_await dm::open_conversation(api, session, dm::ConversationTarget::id(*peer)));
+                              co_await dm::open_conversation(api, session, std::move(target)));
     opened.push_back(std::move(conversation));
   }
   co_return opened;
@@ -90,16 +93,15 @@ runtime::Async<std::expected<std::optional<ChatVersion>, ClientError>> next_chat
       }
       continue;
     }
-    auto request = runtime::Runtime::spawn_here(poll_chat_version(api, session, known));
+    OwnedTask request(runtime::Runtime::spawn_here(poll_chat_version(api, session, known)));
     auto changed = socket_version.changed();
-    auto round = runtime::select(SelectOrder::Fair, request, changed);
+    auto round = runtime::select(SelectOrder::Fair, request.handle(), changed);
     auto turn = co_await runtime::wait(round);
     if (turn.index() == 0) {
       auto outcome = std::get<0>(std::move(turn));
       if (!outcome) co_return std::unexpected(ClientError::realtime_disconnected());  // runtime shutting down
       co_return std::move(*outcome);
     }
-    request.abort();
     if (!std::get<1>(turn)) co_return std::unexpected(ClientError::realtime_disconnected());
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "chat_sync/abort_guard.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/chat_sync/snapshot.hpp"
 #include "veska/client_core/connection/exchange.hpp"
@@ -82,13 +83,12 @@ runtime::Async<void> wait_ui_updates(ApiClient api, InterestWatch::Receiver inte
 
     // The request is a task of its own, so that the select below can leave
     // it running from one poll to the next and abort it when a channel wins.
-    auto request = runtime::Runtime::spawn_here(request_ui_update(api, session, current, after));
+    OwnedTask request(runtime::Runtime::spawn_here(request_ui_update(api, session, current, after)));
     auto socket_changed = socket_version.changed();
     auto interest_changed = interest.changed();
-    auto round = runtime::select(SelectOrder::Fair, socket_changed, interest_changed, request);
+    auto round = runtime::select(SelectOrder::Fair, socket_changed, interest_changed, request.handle());
     auto turn = co_await runtime::wait(round);
     if (turn.index() != 2) {
-      request.abort();
       const bool open = turn.index() == 0 ? std::get<0>(turn) : std::get<1>(turn);
       if (!open) co_return;
       continue;

@@ -37,6 +37,7 @@
 
 #include "veska/base/log.hpp"
 #include "connection/connector.hpp"
+#include "connection/http_client_parts.hpp"
 
 namespace veska::client_core {
 
@@ -330,6 +331,10 @@ const std::shared_ptr<runtime::Clock>& HttpClient::clock() const noexcept { retu
 runtime::Clock::Duration HttpClient::timeout() const noexcept { return m_impl->options.timeout; }
 const std::string& HttpClient::user_agent() const noexcept { return m_impl->options.user_agent; }
 std::size_t HttpClient::connections_opened() const noexcept { return m_impl->connector->opened(); }
+
+std::shared_ptr<detail::Connector> detail::HttpClientParts::connector(const HttpClient& client) {
+  return client.m_impl->connector;
+}
 std::size_t HttpClient::most_bytes_buffered() const noexcept { return m_impl->most_buffered.load(); }
 
 namespace {

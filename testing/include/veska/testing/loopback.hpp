@@ -73,14 +73,31 @@ struct Frame {
   std::uint16_t close_code = 1000;  ///< for Close
 };
 
+/// One step of a WebSocket connection's script.
+struct WebSocketStep {
+  enum class Kind : std::uint8_t {
+    Send,          ///< send `frame`, `count` times in a row
+    AwaitMessage,  ///< wait until the client has sent `count` messages on this connection
+    Close,         ///< send a close frame with `frame.close_code` and `frame.payload` as reason
+    Drop,          ///< drop the TCP connection without a closing handshake
+    StallUpgrade,  ///< hold the 101 back until release_stalls() (first step only)
+  };
+  Kind kind = Kind::Send;
+  Frame frame = {};
+  std::size_t count = 1;
+};
+
 /// A scripted WebSocket endpoint.
 struct WebSocketScript {
   /// 101 accepts the upgrade; anything else answers plain HTTP with that status.
   int upgrade_status = 101;
   HeaderList answer_headers = {};
-  /// Sent in order right after the upgrade; afterwards the server stays
-  /// silent and records what the client sends until the client closes.
+  /// Sent in order right after the upgrade, before `steps`.
   std::vector<Frame> frames = {};
+  /// Run in order after `frames`, while what the client sends is recorded;
+  /// after the last step the server stays silent and records until the
+  /// client closes (unless a step closed or dropped the connection).
+  std::vector<WebSocketStep> steps = {};
 };
 
 struct RecordedRequest {
@@ -114,11 +131,20 @@ class LoopbackServer {
   void route(std::string method, std::string path, Response response);
   /// Answers a WebSocket upgrade on `path`.
   void route_websocket(std::string path, WebSocketScript script);
+  /// Answers the upgrades on `path` connection by connection: the nth one
+  /// follows scripts[n], the last script serves every later connection.
+  void route_websocket_connections(std::string path, std::vector<WebSocketScript> scripts);
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::size_t hits(std::string_view method, std::string_view path) const;
   /// Messages received on WebSocket connections, in arrival order.
   [[nodiscard]] std::vector<std::string> websocket_messages() const;
+  /// WebSocket connections accepted so far (upgraded with 101).
+  [[nodiscard]] std::size_t websocket_connections() const;
+  /// The messages of one connection (from 0, in order of acceptance).
+  [[nodiscard]] std::vector<std::string> websocket_messages(std::size_t connection) const;
+  /// Pong frames received from clients.
+  [[nodiscard]] std::size_t websocket_pongs() const;
 
   /// Lets every stalled answer go on.
   void release_stalls();

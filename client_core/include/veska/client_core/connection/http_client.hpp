@@ -130,6 +130,10 @@ struct HttpClientOptions {
   std::size_t max_idle_per_host = 8;
 };
 
+namespace detail {
+struct HttpClientParts;
+}  // namespace detail
+
 /// A shared handle: copies use the same connections. Connections belong to
 /// the runtime whose task opened them and are reused only by its tasks; the
 /// last copy of a client must go before the runtimes that used it.
@@ -155,6 +159,9 @@ class HttpClient {
   [[nodiscard]] std::size_t most_bytes_buffered() const noexcept;
 
   friend bool operator==(const HttpClient& a, const HttpClient& b) noexcept { return a.m_impl == b.m_impl; }
+  /// Internal parts for the chat socket, which opens its connections through
+  /// the same connector (connection/http_client_parts.hpp).
+  friend struct detail::HttpClientParts;
 
  private:
   explicit HttpClient(std::shared_ptr<Impl> impl) noexcept : m_impl(std::move(impl)) {}

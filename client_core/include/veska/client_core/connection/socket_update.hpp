@@ -20,6 +20,11 @@ struct SocketUpdate {
   /// `chat` whenever it is present; a message that fails is not passed on.
   static bool is_valid(const ChatVersion& chat);
 
+  /// The reader of a socket message: "serial" (required), "chat" and "ui"
+  /// (absent or null for none), other keys skipped; also the array
+  /// [serial, chat, ui].
+  static const json::RecordDesc& json_record();
+
   friend bool operator==(const SocketUpdate&, const SocketUpdate&) = default;
 };
 

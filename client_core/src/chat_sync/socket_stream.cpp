@@ -1,0 +1,433 @@
+// The chat WebSocket on Beast: the upgrade on a connection of the HTTP
+// client's connector, the reader of each connection and the writes of the
+// subscriptions, all on the connection's own strand.
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "chat_sync/socket_owner.hpp"
+#include "connection/connector.hpp"
+#include "connection/http_client_parts.hpp"
+#include "veska/base/log.hpp"
+#include "veska/base/try.hpp"
+#include "veska/client_core/chat_sync/socket.hpp"
+#include "veska/client_core/session/request.hpp"
+#include "veska/runtime/clock.hpp"
+
+namespace veska::client_core::chat_sync {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr log::Logger k_log{"chat_sync"};
+constexpr auto k_token = asio::as_tuple(asio::use_awaitable);
+/// Awaits work spawned on a connection's strand without handing it the
+/// awaiting task's cancellation: cancelling across executors can reach the
+/// spawned work after it has finished. Its own time limits end that work.
+auto on_strand() { return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable); }
+using Strand = asio::strand<asio::any_io_executor>;
+
+/// When the Pong that answers a Ping has been handed to the kernel. Beast
+/// answers a Ping inside its read and calls the control callback before it
+/// writes the Pong, so the write that follows the callback is the Pong; the
+/// stream below notes when that write completes.
+struct PongStamps {
+  bool awaiting_write = false;  ///< a Ping came; its Pong has not started
+  std::uint64_t pong_write = 0; ///< the number of the write carrying it
+  std::uint64_t writes_started = 0;
+  std::uint64_t pongs_flushed = 0;
+  std::uint64_t pings = 0;
+  /// Called on the strand when a Pong has been written.
+  std::function<void()> on_pong_flushed;
+};
+
+/// The byte stream under Beast: the connection, with the write completions
+/// stamped for the Pong rule. Used on the connection's strand only.
+template <typename Next>
+class StampedStream {
+ public:
+  using executor_type = typename Next::executor_type;
+
+  StampedStream(Next next, std::shared_ptr<PongStamps> stamps) : m_next(std::move(next)), m_stamps(std::move(stamps)) {}
+
+  executor_type get_executor() noexcept { return m_next.get_executor(); }
+  Next& next_layer() noexcept { return m_next; }
+
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return m_next.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    const std::uint64_t number = ++m_stamps->writes_started;
+    if (m_stamps->awaiting_write) {
+      m_stamps->awaiting_write = false;
+      m_stamps->pong_write = number;
+    }
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this, number](auto handler, const Buffers& b) {
+          // The completion keeps the executor of Beast's handler (the
+          // connection's strand), where the stamps are read.
+          auto executor = asio::get_associated_executor(handler, m_next.get_executor());
+          m_next.async_write_some(
+              b, asio::bind_executor(executor, [stamps = m_stamps, number, handler = std::move(handler)](
+                                                   error_code ec, std::size_t n) mutable {
+                // A Pong is a few bytes: the write that starts it finishes it.
+                if (!ec && stamps->pong_write == number) {
+                  ++stamps->pongs_flushed;
+                  if (stamps->on_pong_flushed) stamps->on_pong_flushed();
+                }
+                std::move(handler)(ec, n);
+              }));
+        },
+        token, buffers);
+  }
+
+ private:
+  Next m_next;
+  std::shared_ptr<PongStamps> m_stamps;
+};
+
+template <typename Next>
+void teardown(beast::role_type role, StampedStream<Next>& stream, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <typename Next, typename Handler>
+void async_teardown(beast::role_type role, StampedStream<Next>& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+tcp::socket& lowest_socket(tcp::socket& socket) { return socket; }
+tcp::socket& lowest_socket(asio::ssl::stream<tcp::socket>& stream) { return stream.next_layer(); }
+
+ClientError transport_error(std::string detail, const std::string& url, bool timed_out = false) {
+  HttpError error(HttpError::Kind::Request, std::move(detail));
+  if (timed_out) error = std::move(error).timed_out();
+  return ClientError::transport(std::move(error).with_url(url));
+}
+
+/// The headers of a captured answer, as name and value texts.
+std::vector<std::pair<std::string, std::string>> header_list(const websocket::response_type& answer) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& field : answer) out.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  return out;
+}
+
+/// One connection: the WebSocket over the stamped stream, its strand, and
+/// the sender of the reader's outcomes.
+class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
+ public:
+  virtual ~ConnectionBase() = default;
+  /// Closes the socket under the stream (on the strand): pending reads and
+  /// writes end with an error, and nothing more is sent.
+  virtual void close() = 0;
+  virtual runtime::Async<bool> write_text(std::string text) = 0;
+  virtual void start_reader(runtime::Bounded<SocketOutcome>::Sender outcomes) = 0;
+};
+
+template <typename Next>
+class Connection final : public ConnectionBase {
+ public:
+  Connection(Strand strand, Next next, std::shared_ptr<runtime::Clock> clock)
+      : m_strand(std::move(strand)),
+        m_stamps(std::make_shared<PongStamps>()),
+        m_socket(StampedStream<Next>(std::move(next), m_stamps)),
+        m_clock(std::move(clock)) {
+    websocket::permessage_deflate no_deflate;
+    no_deflate.client_enable = false;
+    m_socket.set_option(no_deflate);
+    m_socket.read_message_max(k_socket_message_limit);
+    m_socket.write_buffer_bytes(k_socket_write_buffer);
+    m_socket.auto_fragment(false);
+    m_socket.secure_prng(true);
+  }
+
+  websocket::stream<StampedStream<Next>>& socket() noexcept { return m_socket; }
+
+  void close() override {
+    asio::dispatch(m_strand, [self = shared_from_this(), this] {
+      error_code ignored;
+      lowest_socket(m_socket.next_layer().next_layer()).close(ignored);
+    });
+  }
+
+  runtime::Async<bool> write_text(std::string text) override {
+    auto self = shared_from_this();
+    // The time limit runs on the strand (see on_strand); the write may take
+    // up to that long to report when its task is aborted.
+    co_return co_await asio::co_spawn(m_strand, write_on_strand(std::move(self), std::move(text)), on_strand());
+  }
+
+  void start_reader(runtime::Bounded<SocketOutcome>::Sender outcomes) override {
+    m_socket.control_callback([this](websocket::frame_type kind, beast::string_view) { on_control(kind); });
+    m_stamps->on_pong_flushed = [this] { report_alive(); };
+    asio::co_spawn(m_strand, read_loop(std::static_pointer_cast<Connection>(shared_from_this()), std::move(outcomes)),
+                   asio::detached);
+  }
+
+ private:
+  static runtime::Async<bool> write_on_strand(std::shared_ptr<ConnectionBase> base, std::string text) {
+    auto self = std::static_pointer_cast<Connection>(std::move(base));
+    auto write = write_text_now(self, std::move(text));
+    auto expiry = close_at(self, self->m_clock->now() + k_socket_write_timeout);
+    // A write not done in time closes the socket, which ends the write too.
+    const std::size_t first = co_await runtime::race(std::move(write), std::move(expiry));
+    co_return first == 0 && self->m_written;
+  }
+
+  static runtime::Async<void> write_text_now(std::shared_ptr<Connection> self, std::string text) {
+    self->m_socket.text(true);
+    auto [ec, written] = co_await self->m_socket.async_write(asio::buffer(text), k_token);
+    (void)written;
+    self->m_written = !ec;
+  }
+
+  static runtime::Async<void> close_at(std::shared_ptr<Connection> self, runtime::Clock::SteadyTime deadline) {
+    auto expiry = runtime::sleep_until(self->m_clock, deadline);
+    (void)co_await runtime::wait(expiry);
+    error_code ignored;
+    lowest_socket(self->m_socket.next_layer().next_layer()).close(ignored);
+  }
+
+  /// Runs on the strand, inside Beast's read: notes a Ping, whose Pong must
+  /// be written within 8 s, and lets the reader report a Pong as a sign of life.
+  void on_control(websocket::frame_type kind) {
+    if (kind != websocket::frame_type::ping) {
+      if (kind == websocket::frame_type::pong) report_alive();
+      return;
+    }
+    m_stamps->awaiting_write = true;
+    const std::uint64_t ping = ++m_stamps->pings;
+    asio::co_spawn(m_strand, watch_pong(std::static_pointer_cast<Connection>(shared_from_this()), ping),
+                   asio::detached);
+  }
+
+  /// Hands the reader's consumer an outcome without an update, in its turn:
+  /// the send takes its place among the senders now, before the reader's
+  /// next message, and waits for room in a task of its own.
+  void report_alive() {
+    if (!m_outcomes) return;
+    auto send = m_outcomes->send(SocketOutcome(std::nullopt));
+    if (send.poll(runtime::Waker()).has_value()) return;
+    asio::co_spawn(m_strand, finish_send(std::move(send)), asio::detached);
+  }
+
+  static runtime::Async<void> finish_send(runtime::Bounded<SocketOutcome>::Send send) {
+    (void)co_await runtime::wait(send);
+  }
+
+  /// Ends the connection when the Pong of Ping number `ping` is not written
+  /// 8 s after the Ping was taken off the stream. (A written Pong reports
+  /// the connection alive through on_pong_flushed.)
+  static runtime::Async<void> watch_pong(std::shared_ptr<Connection> self, std::uint64_t ping) {
+    auto deadline = runtime::sleep_for(self->m_clock, k_pong_timeout);
+    (void)co_await runtime::wait(deadline);
+    if (self->m_stamps->pongs_flushed >= ping || self->m_ended) co_return;
+    k_log.debug("the Pong was not written in time");
+    self->m_pong_late = true;
+    error_code ignored;
+    lowest_socket(self->m_socket.next_layer().next_layer()).close(ignored);
+  }
+
+  SocketOutcome outcome_of_error(const error_code& ec) const {
+    if (ec == websocket::error::closed && m_socket.reason().code == k_policy_violation && !m_pong_late) {
+      return std::unexpected(ClientError::status(401));
+    }
+    return std::unexpected(ClientError::realtime_disconnected());
+  }
+
+  static runtime::Async<void> read_loop(std::shared_ptr<Connection> self,
+                                        runtime::Bounded<SocketOutcome>::Sender outcomes) {
+    self->m_outcomes.emplace(outcomes);
+    for (;;) {
+      beast::flat_buffer message;
+      auto [ec, size] = co_await self->m_socket.async_read(message, k_token);
+      (void)size;
+      SocketOutcome outcome = ec ? self->outcome_of_error(ec)
+                                 : self->m_socket.got_text()
+                                       ? classify_socket_text(beast::buffers_to_string(message.data()))
+                                       : SocketOutcome(std::unexpected(ClientError::realtime_disconnected()));
+      message.clear();
+      const bool ends = !outcome.has_value();
+      auto send = outcomes.send(std::move(outcome));
+      const auto sent = co_await runtime::wait(send);
+      if (!sent || ends) break;
+    }
+    self->m_ended = true;
+    self->m_outcomes.reset();
+  }
+
+  Strand m_strand;
+  std::shared_ptr<PongStamps> m_stamps;
+  websocket::stream<StampedStream<Next>> m_socket;
+  std::shared_ptr<runtime::Clock> m_clock;
+  std::optional<runtime::Bounded<SocketOutcome>::Sender> m_outcomes;
+  bool m_ended = false;
+  bool m_pong_late = false;
+  bool m_written = false;
+};
+
+/// The handle's owner: dropping it closes the connection.
+class ConnectionOwner final : public ChatSocket::Owner {
+ public:
+  ConnectionOwner(std::shared_ptr<ConnectionBase> connection, runtime::Bounded<SocketOutcome>::Receiver outcomes,
+                  std::shared_ptr<runtime::Clock> clock)
+      : Owner(std::move(outcomes), std::move(clock)), m_connection(std::move(connection)) {}
+  ~ConnectionOwner() override { m_connection->close(); }
+
+  runtime::Async<bool> write_text(std::string text) override { return m_connection->write_text(std::move(text)); }
+
+ private:
+  std::shared_ptr<ConnectionBase> m_connection;
+};
+
+/// How an upgrade attempt ended, decided on the strand.
+struct UpgradeResult {
+  std::shared_ptr<ConnectionBase> connection;
+  std::optional<ClientError> error;
+};
+
+template <typename Next>
+runtime::Async<UpgradeResult> upgrade(Strand strand, Next next, std::shared_ptr<runtime::Clock> clock,
+                                      detail::Endpoint endpoint, HttpRequest request) {
+  auto connection = std::make_shared<Connection<Next>>(strand, std::move(next), std::move(clock));
+  auto& socket = connection->socket();
+  auto key = std::make_shared<std::string>();
+  // The request as the service expects it: the authorised request's own
+  // headers, then the four of the upgrade in this order, and no user agent.
+  socket.set_option(websocket::stream_base::decorator(
+      [key, headers = request.headers](websocket::request_type& out) {
+        *key = std::string(out[http::field::sec_websocket_key]);
+        out.erase(http::field::user_agent);
+        out.erase(http::field::connection);
+        out.erase(http::field::upgrade);
+        out.erase(http::field::sec_websocket_version);
+        out.erase(http::field::sec_websocket_key);
+        for (const auto& header : headers) out.insert(header.name, header.value);
+        out.insert(http::field::connection, "upgrade");
+        out.insert(http::field::upgrade, "websocket");
+        out.insert(http::field::sec_websocket_version, "13");
+        out.insert(http::field::sec_websocket_key, *key);
+      }));
+  wipe(request);
+  websocket::response_type answer;
+  auto [ec] = co_await socket.async_handshake(answer, endpoint.authority, endpoint.path, k_token);
+  // The decorator holds the token: replace it now.
+  socket.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
+
+  UpgradeResult result;
+  const unsigned status = answer.result_int();
+  if (status != 0 && status != 101) {
+    result.error = ClientError::status(static_cast<std::uint16_t>(status));
+  } else if (status == 101 && !upgrade_answer_ok(header_list(answer), *key)) {
+    result.error = ClientError::incompatible(k_invalid_websocket_text);
+  } else if (ec) {
+    HttpError error(status == 101 ? HttpError::Kind::Upgrade : HttpError::Kind::Request, ec.message());
+    result.error = ClientError::transport(std::move(error));
+  } else {
+    result.connection = std::move(connection);
+  }
+  co_return result;
+}
+
+runtime::Async<UpgradeResult> connect_on_strand(Strand strand, std::shared_ptr<detail::Connector> connector,
+                                                std::shared_ptr<runtime::Clock> clock, detail::Endpoint endpoint,
+                                                HttpRequest request) {
+  auto opened = co_await connector->open(endpoint, strand);
+  if (!opened) {
+    wipe(request);
+    co_return UpgradeResult{nullptr, transport_error(std::move(opened).error(), request.url)};
+  }
+  if (opened->tls) {
+    co_return co_await upgrade(strand, std::move(*opened->tls), std::move(clock), std::move(endpoint),
+                               std::move(request));
+  }
+  co_return co_await upgrade(strand, std::move(*opened->plain), std::move(clock), std::move(endpoint),
+                             std::move(request));
+}
+
+/// connect_on_strand within the handshake's time limit, on the strand.
+runtime::Async<std::optional<UpgradeResult>> connect_in_time(Strand strand, std::shared_ptr<detail::Connector> connector,
+                                                             std::shared_ptr<runtime::Clock> clock,
+                                                             detail::Endpoint endpoint, HttpRequest request) {
+  const std::string url = request.url;
+  auto attempt = connect_on_strand(strand, std::move(connector), clock, std::move(endpoint), std::move(request));
+  auto timed = co_await runtime::with_timeout(std::move(attempt), clock, k_socket_handshake_timeout);
+  if (!timed) co_return UpgradeResult{nullptr, transport_error("timed out before the answer's head", url, true)};
+  co_return std::move(*timed);
+}
+
+}  // namespace
+
+std::string websocket_accept_for(std::string_view key) {
+  static constexpr std::string_view k_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::string input(key);
+  input += k_guid;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  unsigned char encoded[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+  const int length = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+}
+
+runtime::Async<std::expected<ChatSocket, ClientError>> connect_chat_socket(ApiClient api, Session session) {
+  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest prepared,
+                            co_await authorized_request(HttpMethod::Get, api, session, "/api/v1/chat/socket"));
+  auto request = std::move(prepared).take();
+  if (!request) co_return std::unexpected(ClientError::transport(std::move(request).error()));
+  const std::string url = request->url;
+  auto endpoint = detail::split_url(url);
+  if (!endpoint) {
+    wipe(*request);
+    co_return std::unexpected(ClientError::transport(HttpError(HttpError::Kind::Builder, "unusable URL").with_url(url)));
+  }
+
+  // A fresh connection of its own strand, never one of the pool: the
+  // socket keeps it for its whole life.
+  const auto executor = co_await asio::this_coro::executor;
+  Strand strand = asio::make_strand(executor);
+  const std::shared_ptr<runtime::Clock> clock = api.http.clock();
+  auto timed = co_await asio::co_spawn(strand,
+                                       connect_in_time(strand, detail::HttpClientParts::connector(api.http), clock,
+                                                       std::move(*endpoint), std::move(*request)),
+                                       on_strand());
+  if (timed->error) co_return std::unexpected(std::move(*timed->error));
+
+  auto [sender, receiver] = runtime::Bounded<SocketOutcome>::channel(1);
+  timed->connection->start_reader(std::move(sender));
+  co_return ChatSocket(std::make_shared<ConnectionOwner>(std::move(timed->connection), std::move(receiver), clock));
+}
+
+}  // namespace veska::client_core::chat_sync

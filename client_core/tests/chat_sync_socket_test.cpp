@@ -1,0 +1,302 @@
+#include "veska/client_core/chat_sync/socket.hpp"
+
+#include <gtest/gtest.h>
+
+#include "chat_sync_support.hpp"
+
+namespace veska::client_core::test {
+namespace {
+
+using namespace std::chrono_literals;
+using chat_sync::ChatSyncUpdate;
+using chat_sync::InterestWatch;
+using chat_sync::SocketChatVersion;
+using chat_sync::SocketVersionWatch;
+using chat_sync::UpdateChannel;
+using veska::testing::Frame;
+using veska::testing::Response;
+using veska::testing::WebSocketScript;
+using veska::testing::WebSocketStep;
+using Step = WebSocketStep::Kind;
+
+constexpr std::string_view k_socket_path = "/api/v1/chat/socket";
+
+/// The outcome in one line.
+std::string summary(const chat_sync::SocketOutcome& outcome) {
+  if (!outcome) return outcome.error().debug();
+  if (!*outcome) return "nothing";
+  const SocketUpdate& update = **outcome;
+  return "serial " + std::to_string(update.serial) + (update.chat ? " chat" : "") + (update.ui ? " ui" : "");
+}
+
+std::string update_text(int serial, std::optional<std::string> chat_digest, std::optional<int> ui_changes) {
+  std::string out = R"({"serial":)" + std::to_string(serial);
+  if (chat_digest) out += R"(,"chat":)" + chat_version_json(*chat_digest, *chat_digest);
+  if (ui_changes) out += R"(,"ui":)" + ui_update_json(*ui_changes);
+  return out + "}";
+}
+
+TEST(ChatSyncSocketText, MessagesAreDecodedAndAccepted) {
+  const std::string upper(64, 'F');
+  const std::string ui = ui_update_json(1);
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"serial":5,"chat":)" + chat_version_json(upper, k_digest_a) + "}", "serial 5 chat"},
+      {R"({"serial":7,"ui":)" + ui + "}", "serial 7 ui"},
+      {R"({"serial":7,"chat":null,"ui":)" + ui + R"(,"extra":{"x":[1]}})", "serial 7 ui"},
+      {R"([3,)" + chat_version_json(k_digest_a, k_digest_a) + ",null]", "serial 3 chat"},
+      {R"({"serial":5,"chat":)" + chat_version_json(std::string(63, 'a'), k_digest_a) + R"(,"ui":)" + ui + "}",
+       R"(Incompatible("Некорректное событие Veska"))"},
+      {R"({"serial":5,"chat":)" + chat_version_json(std::string(65, 'a'), k_digest_a) + "}",
+       R"(Incompatible("Некорректное событие Veska"))"},
+      {R"({"serial":0,"ui":)" + ui + "}", R"(Incompatible("Некорректное событие Veska"))"},
+      {R"({"serial":7})", R"(Incompatible("Некорректное событие Veska"))"},
+      {R"({"serial":7,"chat":null,"ui":null})", R"(Incompatible("Некорректное событие Veska"))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summary(chat_sync::classify_socket_text(c.text)), c.expected) << c.text;
+  for (const std::string bad : {R"({"chat":null})", R"({"serial":1,"serial":2,"ui":null})", R"({"serial":-1})",
+                                R"({"serial":1.5})", "", "   ", R"({"serial":1,"ui":null}x)", "[1,null]"}) {
+    const auto outcome = chat_sync::classify_socket_text(bad);
+    ASSERT_FALSE(outcome.has_value()) << bad;
+    EXPECT_EQ(outcome.error().kind(), ClientError::Kind::InvalidResponse) << bad;
+  }
+}
+
+TEST(ChatSyncSocketText, HeaderTokensJitterAndSubscription) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_TRUE(chat_sync::header_has_token(Headers{{"Connection", "keep-alive, Upgrade"}}, "connection", "upgrade"));
+  EXPECT_FALSE(chat_sync::header_has_token(Headers{{"connection", "upgraded"}}, "connection", "upgrade"));
+  EXPECT_FALSE(chat_sync::header_has_token(Headers{{"connection", "upgrade\x01"}}, "connection", "upgrade"));
+  EXPECT_TRUE(chat_sync::header_has_token(Headers{{"connection", "upgrade\x01"}, {"CONNECTION", " UPGRADE "}},
+                                          "connection", "upgrade"));
+  // The example of the protocol's own description.
+  EXPECT_EQ(chat_sync::websocket_accept_for("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(chat_sync::socket_jitter(Uuid::parse("00000000-0000-0000-0000-0000000004d2").value()), 1234ms);
+  EXPECT_EQ(chat_sync::socket_jitter(Uuid::parse("ffffffff-ffff-ffff-ffff-ffffffffffff").value()).count(),
+            static_cast<long>((~static_cast<unsigned __int128>(0)) % 4001));
+  EXPECT_EQ(chat_sync::subscription_text({}, 18446744073709551615ULL),
+            R"({"serial":18446744073709551615,"interest":{"peers":[],"rooms":[],"profiles":[],"active":null,"call_peer":null}})");
+}
+
+struct ChatSyncSocket : LoopbackFixture {
+  InterestWatch::Sender interest_tx = InterestWatch::channel({}).first;
+  SocketVersionWatch::Sender versions_tx = SocketVersionWatch::channel(SocketChatVersion::pending()).first;
+  SocketVersionWatch::Receiver versions_rx = versions_tx.subscribe();
+  std::optional<UpdateChannel::Receiver> updates;
+  runtime::JoinHandle<void> task;
+
+  Session session_with_id(std::string_view session_id) {
+    const Connection conn = connection();
+    IssuedSession issued;
+    issued.token = Secret(std::string(k_token));
+    issued.identity.account_id = Uuid::parse(k_account).value();
+    issued.identity.authority_id = conn.info.installation_id;
+    issued.identity.installation_id = conn.info.installation_id;
+    issued.identity.session_id = Uuid::parse(session_id).value();
+    return attach_session(conn, std::move(issued)).value();
+  }
+
+  void start(std::string_view session_id = "00000000-0000-0000-0000-0000000004d2") {
+    auto [utx, urx] = UpdateChannel::channel(chat_sync::k_update_capacity);
+    updates.emplace(std::move(urx));
+    task = rt.spawn(chat_sync::run_chat_socket(api, session_with_id(session_id), interest_tx.subscribe(),
+                                               std::move(utx), std::move(versions_tx)));
+  }
+
+  chat_sync::SocketOutcome connect_once() {
+    auto socket = run(chat_sync::connect_chat_socket(api, session()));
+    if (!socket) return std::unexpected(socket.error());
+    return std::optional<SocketUpdate>();
+  }
+
+  /// Waits until the socket channel holds a value of `state`.
+  void wait_for_state(SocketChatVersion::State state) {
+    while (versions_rx.get().state != state) std::this_thread::yield();
+  }
+
+  ~ChatSyncSocket() override {
+    if (task.valid()) {
+      task.abort();
+      (void)runtime::wait_blocking(task);
+    }
+  }
+};
+
+TEST_F(ChatSyncSocket, TheUpgradeAnswerIsChecked) {
+  struct Case {
+    const char* name;
+    WebSocketScript script;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"accepted", {}, "nothing"},
+      {"token list", {.answer_headers = {{"Connection", "keep-alive, Upgrade"}}}, "nothing"},
+      {"upgraded", {.answer_headers = {{"Connection", "upgraded"}}}, R"(Incompatible("Некорректный ответ WebSocket Veska"))"},
+      {"extensions", {.answer_headers = {{"Sec-WebSocket-Extensions", "permessage-deflate"}}},
+       R"(Incompatible("Некорректный ответ WebSocket Veska"))"},
+      {"protocol", {.answer_headers = {{"Sec-WebSocket-Protocol", "chat"}}},
+       R"(Incompatible("Некорректный ответ WebSocket Veska"))"},
+      {"wrong accept", {.answer_headers = {{"Sec-WebSocket-Accept", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="}}},
+       R"(Incompatible("Некорректный ответ WebSocket Veska"))"},
+      {"200", {.upgrade_status = 200}, "Status(200)"},
+  };
+  for (const auto& c : cases) {
+    server->route_websocket(std::string(k_socket_path), c.script);
+    EXPECT_EQ(summary(connect_once()), c.expected) << c.name;
+  }
+  // The request as the service expects it.
+  std::size_t attempts = 0;
+  for (const auto& request : server->requests()) {
+    if (request.target != k_socket_path) continue;
+    ++attempts;
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers) names.push_back(name);
+    ASSERT_EQ(names, (std::vector<std::string>{"Host", "authorization", "Connection", "Upgrade",
+                                               "Sec-WebSocket-Version", "Sec-WebSocket-Key"}));
+    EXPECT_EQ(request.headers[1].second, "Bearer test-token");
+    EXPECT_EQ(request.headers[5].second.size(), 24U);
+  }
+  EXPECT_EQ(attempts, std::size(cases));
+}
+
+TEST_F(ChatSyncSocket, NoAnswerHeadWithinEightSecondsIsATransportError) {
+  server->route_websocket(std::string(k_socket_path), {.steps = {{.kind = Step::StallUpgrade}}});
+  auto attempt = rt.spawn(chat_sync::connect_chat_socket(api, session()));
+  wait_for_hits("GET", k_socket_path);
+  wait_for_timer(*clock, 8s);
+  clock->advance(8s);
+  auto outcome = runtime::wait_blocking(attempt);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().kind(), ClientError::Kind::Transport);
+  server->release_stalls();
+}
+
+TEST_F(ChatSyncSocket, FailedAttemptsBackOffWithTheSessionsJitter) {
+  start();  // no socket route: every attempt is answered 404
+  wait_for_hits("GET", k_socket_path, 1);
+  wait_for_state(SocketChatVersion::State::None);
+  const std::chrono::milliseconds delays[] = {9234ms, 17234ms, 33234ms, 65234ms, 121234ms, 121234ms};
+  for (std::size_t i = 0; i < std::size(delays); ++i) {
+    wait_for_timer(*clock, delays[i]);
+    clock->advance(delays[i]);
+    wait_for_hits("GET", k_socket_path, i + 2);
+  }
+  EXPECT_FALSE(updates->try_recv().has_value());  // attempts that never delivered show nothing
+}
+
+TEST_F(ChatSyncSocket, UpdatesAreCheckedAndTheLossOfADeliveringConnectionIsReported) {
+  server->route_websocket_connections(
+      std::string(k_socket_path),
+      {
+          {.steps = {{.kind = Step::AwaitMessage, .count = 1},
+                     {.frame = {Frame::Kind::Text, update_text(1, k_digest_a, 1)}},
+                     {.frame = {Frame::Kind::Ping, "p"}},
+                     {.frame = {Frame::Kind::Text, update_text(2, std::nullopt, 2)}}}},
+          {.steps = {{.kind = Step::AwaitMessage, .count = 1}, {.kind = Step::Close, .frame = {.close_code = 1008}}}},
+      });
+  start();
+  const ChatSyncUpdate first = next_update(*updates);
+  ASSERT_TRUE(first.result.has_value());
+  EXPECT_EQ(first.result->version.changes, 1);
+  // The Ping's reply was written: a sign of life re-sends the accepted version.
+  const ChatSyncUpdate alive = next_update(*updates);
+  ASSERT_TRUE(alive.result.has_value());
+  EXPECT_EQ(alive.result->version, first.result->version);
+  EXPECT_FALSE(alive.result->activity.has_value()) << alive.result->activity->size();
+  const ChatSyncUpdate loss = next_update(*updates);
+  ASSERT_FALSE(loss.result.has_value());
+  EXPECT_EQ(loss.result.error().text(), "Некорректная подписка Veska");
+  while (server->websocket_pongs() < 1) std::this_thread::yield();  // the kit read the Pong
+  wait_for_state(SocketChatVersion::State::None);
+  EXPECT_EQ(server->websocket_messages(0),
+            std::vector<std::string>{chat_sync::subscription_text({}, 1)});
+
+  // The reconnect after a delivering connection starts at 8 s again; the
+  // second connection never delivers a chat version, so its end is not reported.
+  wait_for_timer(*clock, 9234ms);
+  clock->advance(9234ms);
+  wait_for_timer(*clock, 17234ms);
+  EXPECT_FALSE(updates->try_recv().has_value());
+}
+
+TEST_F(ChatSyncSocket, AnInterestChangeResubscribesAndAnOlderAnswerOnlyPublishesItsChatVersion) {
+  server->route_websocket(
+      std::string(k_socket_path),
+      {.steps = {{.kind = Step::AwaitMessage, .count = 1},
+                 {.frame = {Frame::Kind::Text, update_text(1, std::nullopt, 1)}},
+                 {.kind = Step::AwaitMessage, .count = 2},
+                 {.frame = {Frame::Kind::Text, update_text(1, k_digest_b, 5)}},
+                 {.frame = {Frame::Kind::Text, update_text(2, std::nullopt, 6)}}}});
+  start();
+  EXPECT_EQ(next_update(*updates).result->version.changes, 1);
+  SyncInterest changed;
+  changed.profiles = {Uuid::parse(k_account).value()};
+  interest_tx.send(changed);
+  const ChatSyncUpdate after_change = next_update(*updates);
+  ASSERT_TRUE(after_change.result.has_value());
+  EXPECT_EQ(after_change.result->version.changes, 6);  // the answer to the older subscription was dropped
+  EXPECT_EQ(after_change.interest, changed);
+  EXPECT_EQ(versions_rx.get(), SocketChatVersion::known({k_digest_b, k_digest_b}));
+  EXPECT_EQ(server->websocket_messages(0),
+            (std::vector<std::string>{chat_sync::subscription_text({}, 1), chat_sync::subscription_text(changed, 2)}));
+
+  // The interest sender goes: the task completes and the socket goes quiet.
+  { auto gone = std::move(interest_tx); }
+  EXPECT_TRUE(runtime::wait_blocking(task).has_value());
+  EXPECT_EQ(versions_rx.get(), SocketChatVersion::none());
+}
+
+TEST_F(ChatSyncSocket, FortySecondsWithoutAReaderOutcomeEndTheConnection) {
+  server->route_websocket(std::string(k_socket_path),
+                          {.steps = {{.kind = Step::AwaitMessage, .count = 1},
+                                     {.frame = {Frame::Kind::Text, update_text(1, k_digest_a, std::nullopt)}}}});
+  start();
+  wait_for_state(SocketChatVersion::State::Known);
+  wait_for_timer(*clock, 40s);
+  clock->advance(40s);
+  const ChatSyncUpdate loss = next_update(*updates);
+  ASSERT_FALSE(loss.result.has_value());
+  EXPECT_EQ(loss.result.error(), ClientError::realtime_disconnected());
+}
+
+}  // namespace
+}  // namespace veska::client_core::test
+
+namespace veska::client_core::test {
+namespace {
+
+TEST_F(ChatSyncSocket, TheRunStepsTheLongPollAsideWhileTheSocketDeliversAndEndsWithItsInterest) {
+  server->route_websocket(std::string(k_socket_path),
+                          {.steps = {{.kind = Step::AwaitMessage, .count = 1},
+                                     {.frame = {Frame::Kind::Text, update_text(1, k_digest_a, 1)}},
+                                     {.kind = Step::AwaitMessage, .count = 2},
+                                     {.kind = Step::Drop}}});
+  server->route("POST", "/api/v1/chat/ui/wait", Response{.chunks = {ui_update_json(9)}, .stall = true});
+  auto [utx, urx] = UpdateChannel::channel(chat_sync::k_update_capacity);
+  updates.emplace(std::move(urx));
+  task = rt.spawn(chat_sync::run_chat_sync(api, interest_tx.subscribe(), session(), std::move(utx),
+                                           std::move(versions_tx), true));
+  EXPECT_EQ(next_update(*updates).result->version.changes, 1);
+  EXPECT_EQ(server->hits("POST", "/api/v1/chat/ui/wait"), 0U);  // the socket delivers: no long poll
+
+  SyncInterest changed;
+  changed.profiles = {Uuid::parse(k_account).value()};
+  interest_tx.send(changed);  // the socket resubscribes, and the kit drops it
+  EXPECT_EQ(next_update(*updates).result.error(), ClientError::realtime_disconnected());
+  wait_for_hits("POST", "/api/v1/chat/ui/wait");  // back to the long poll
+  server->release_stalls();
+  const ChatSyncUpdate polled = next_update(*updates);
+  ASSERT_TRUE(polled.result.has_value());
+  EXPECT_EQ(polled.result->version.changes, 9);
+  EXPECT_EQ(polled.interest, changed);
+
+  { auto gone = std::move(interest_tx); }
+  EXPECT_TRUE(runtime::wait_blocking(task).has_value());
+}
+
+}  // namespace
+}  // namespace veska::client_core::test
