@@ -189,5 +189,79 @@ TEST_F(EditorLayoutTest, RowEdgesAndVerticalMovesFollowThePaintedRows) {
   EXPECT_EQ(run({ti::End{}}), (P{3, 3}));
 }
 
+TEST_F(EditorLayoutTest, PointerPressesDragsScrollbarWheelAndContextMenu) {
+  window.text_system = &text_system;
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "line " + std::to_string(i) + (i < 9 ? "\n" : "");
+  make(TextInput::with_value("f", "", "", true, std::nullopt, text));
+  // 60 px of a 200 px text at (10, 10): scroll limit 140, thumb 18, track 42.
+  update([](TextInput& t, TextInput::Cx&) { t.set_painted_bounds({{10, 10}, {100, 60}}); });
+  (void)layout(100);
+  const auto sel = [&] {
+    const TextInput& t = app->read(input);
+    return std::make_pair(t.draft().selection_start(), t.draft().selection_end());
+  };
+  const auto act = [&](auto fn) { update([&](TextInput& t, TextInput::Cx& cx) { fn(t, cx); }); };
+  using P = std::pair<std::size_t, std::size_t>;
+
+  act([&](TextInput& t, TextInput::Cx& cx) { t.on_mouse_down({17, 35}, 2, false, window, cx); });
+  EXPECT_EQ(sel(), (P{7, 11}));  // the word "line" of the second row
+  act([&](TextInput& t, TextInput::Cx& cx) { t.on_mouse_down({17, 35}, 3, false, window, cx); });
+  EXPECT_EQ(sel(), (P{0, text.size()}));
+  act([&](TextInput& t, TextInput::Cx& cx) {
+    t.end_drags(window, cx);
+    t.on_mouse_down({24, 15}, 1, false, window, cx);
+    t.on_mouse_down({17, 35}, 1, true, window, cx);
+  });
+  EXPECT_EQ(sel(), (P{2, 8}));
+  EXPECT_TRUE(app->read(input).pointer_dragging());
+
+  // Held below the text area: a third of the distance, at most 18 px a frame.
+  act([&](TextInput& t, TextInput::Cx& cx) { t.drag_to({30, 100}, window, cx); });
+  EXPECT_EQ(sel(), (P{2, 17}));  // the last visible row, at x 20
+  EXPECT_TRUE(app->read(input).autoscroll_scheduled());
+  EXPECT_EQ(app->read(input).autoscroll_target(100), std::make_pair(true, 10.0F));
+  EXPECT_EQ(app->read(input).autoscroll_target(170), std::make_pair(true, 18.0F));
+  act([&](TextInput& t, TextInput::Cx& cx) { t.autoscroll_step(window, cx); });
+  EXPECT_EQ(app->read(input).scroll().y, 10);
+  EXPECT_EQ(sel(), (P{2, 24}));  // the selection follows into the row scrolled in
+  act([&](TextInput& t, TextInput::Cx& cx) { t.end_drags(window, cx); });
+
+  // A press on the track jumps so the thumb centres on it; dragging moves it.
+  act([&](TextInput& t, TextInput::Cx& cx) {
+    t.set_scroll({0, 0});
+    t.on_mouse_down({115, 50}, 1, false, window, cx);
+  });
+  EXPECT_NEAR(app->read(input).scroll().y, 31.0F / 42 * 140, 1e-3);
+  act([&](TextInput& t, TextInput::Cx& cx) { t.drag_to({115, 60}, window, cx); });
+  EXPECT_NEAR(app->read(input).scroll().y, 31.0F / 42 * 140 + 10.0F * 140 / 42, 1e-3);
+  act([&](TextInput& t, TextInput::Cx& cx) { t.drag_to({115, 200}, window, cx); });
+  EXPECT_EQ(app->read(input).scroll().y, 140);
+
+  // The wheel scrolls until the limit, then passes on.
+  bool taken = true;
+  act([&](TextInput& t, TextInput::Cx& cx) { taken = t.on_scroll_wheel(-1, true, cx); });
+  EXPECT_FALSE(taken);
+  act([&](TextInput& t, TextInput::Cx& cx) { taken = t.on_scroll_wheel(20, false, cx); });
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(app->read(input).scroll().y, 120);
+
+  // Context menu anchors: the point (placing an empty selection's caret), else the bottom-left corner.
+  std::optional<quirn::Point> anchor;
+  act([&](TextInput& t, TextInput::Cx& cx) {
+    t.set_scroll({0, 0});
+    t.on_mouse_down({24, 15}, 1, false, window, cx);
+    t.end_drags(window, cx);
+    anchor = t.prepare_context_menu(quirn::Point{17, 35}, window, cx);
+  });
+  EXPECT_EQ(anchor, (quirn::Point{17, 35}));
+  EXPECT_EQ(sel(), (P{8, 8}));
+  act([&](TextInput& t, TextInput::Cx& cx) { anchor = t.prepare_context_menu(std::nullopt, window, cx); });
+  EXPECT_EQ(anchor, (quirn::Point{10, 70}));
+  make(TextInput::create("f", "", "").with_text("abc").read_only(true));
+  act([&](TextInput& t, TextInput::Cx& cx) { anchor = t.prepare_context_menu(quirn::Point{1, 1}, window, cx); });
+  EXPECT_EQ(anchor, std::nullopt);
+}
+
 }  // namespace
 }  // namespace veska::ui

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "veska/protocol/draft.hpp"
@@ -168,6 +169,32 @@ class TextInput {
   /// Drops every kept layout (changes their key does not see).
   void drop_layouts();
 
+  // ---- pointer ---------------------------------------------------------------------
+
+  /// A left-button press over the input (window coordinates): a jump or drag
+  /// of the scrollbar, or a caret placed (extending with Shift); two clicks
+  /// select a word segment, three the whole text. Starts a pointer selection.
+  void on_mouse_down(quirn::Point position, std::size_t click_count, bool shift, const InputWindow& window, Cx& cx);
+  /// The pointer moved with the button held, or was released there.
+  void drag_to(quirn::Point point, const InputWindow& window, Cx& cx);
+  /// Ends both drags; a pointer selection ending empty restarts the blink.
+  void end_drags(const InputWindow& window, Cx& cx);
+  void select_to_point(quirn::Point point, const InputWindow& window, Cx& cx);
+  /// The scroll a drag beyond the text area asks for: a third of the
+  /// distance beyond the edge, at most 18 px a frame. (changed, new scroll y)
+  [[nodiscard]] std::pair<bool, float> autoscroll_target(float pointer_y) const;
+  /// One autoscroll step, run on the window's next frame while needed.
+  void autoscroll_step(const InputWindow& window, Cx& cx);
+  /// A wheel turn in pixels (or lines, counted in rows); false when the
+  /// text cannot scroll that way, so the wheel goes on to outer elements.
+  bool on_scroll_wheel(float delta_y, bool in_lines, Cx& cx);
+  /// Where the context menu opens (none while read-only or composing); a
+  /// point over an empty selection places the caret there first.
+  [[nodiscard]] std::optional<quirn::Point> prepare_context_menu(std::optional<quirn::Point> point,
+                                                                 const InputWindow& window, Cx& cx);
+  [[nodiscard]] bool thumb_dragging() const { return m_thumb_drag.has_value(); }
+  [[nodiscard]] bool autoscroll_scheduled() const { return m_autoscroll_scheduled; }
+
   /// Runs the handler of one `text_input` action. False only for Cancel
   /// without a composition: the keystroke goes on to outer contexts.
   bool perform(const quirn::AnyAction& action, const InputWindow& window, Cx& cx);
@@ -229,6 +256,13 @@ class TextInput {
   [[nodiscard]] std::shared_ptr<const EditorLayout> painted_layout(const InputWindow& window);
   /// Moves the caret to `target` (limited, on a character), extending from the anchor or not.
   void place_caret(std::size_t target, bool extend);
+  struct Scrollbar {
+    float max_scroll, thumb, track, thumb_top;
+  };
+  /// The scrollbar of a painted multi-line input whose content is taller than its bounds.
+  [[nodiscard]] std::optional<Scrollbar> scrollbar() const;
+  [[nodiscard]] std::pair<std::size_t, bool> hit_painted(quirn::Point point, const InputWindow& window);
+  void schedule_autoscroll(const InputWindow& window, Cx& cx);
   void notify_platform(const InputWindow& window, PlatformTextChange change) const;
   /// The composition range when one is active, else the selection.
   [[nodiscard]] protocol::ByteRange edit_range() const;
@@ -259,6 +293,9 @@ class TextInput {
   float m_scroll_x = 0;
   float m_scroll_y = 0;
   std::optional<quirn::Point> m_pointer_drag;
+  /// Pointer y and scroll y when the scrollbar drag started.
+  std::optional<std::pair<float, float>> m_thumb_drag;
+  bool m_autoscroll_scheduled = false;
   bool m_high_contrast = false;
   std::optional<quirn::Bounds> m_painted_bounds;
   std::shared_ptr<const EditorLayout> m_current_layout;
