@@ -1,0 +1,96 @@
+#include "veska/desktop/chat_preview/ui_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+Uuid id(int n) {
+  Uuid::Bytes bytes{};
+  bytes[14] = static_cast<std::uint8_t>(n >> 8);
+  bytes[15] = static_cast<std::uint8_t>(n);
+  return Uuid(bytes);
+}
+
+const InterestOwner k_owner{"https://chat.example/", id(9000), id(50)};
+
+InterestEntry direct(int peer, std::uint64_t identity, bool blocked = false, InterestOwner owner = k_owner) {
+  InterestEntry entry;
+  entry.kind = InterestEntry::Kind::Direct;
+  entry.served_by = std::move(owner);
+  entry.conversation = DmKey::create(id(50), id(peer)).value();
+  entry.blocked = blocked;
+  entry.identity = identity;
+  entry.kind_value = 1;
+  return entry;
+}
+
+InterestEntry room(int room_id, int community_id, std::uint64_t identity) {
+  InterestEntry entry;
+  entry.kind = InterestEntry::Kind::Room;
+  entry.served_by = k_owner;
+  entry.room = id(room_id);
+  entry.community = id(community_id);
+  entry.identity = identity;
+  entry.kind_value = 2;
+  return entry;
+}
+
+TEST(UiWatchInterest, FollowsWhatTheViewShows) {
+  InterestOwner elsewhere = k_owner;
+  elsewhere.base_url = "https://other.example/";
+  InterestInputs inputs;
+  inputs.entries = {direct(3, 11), room(700, 800, 12), direct(4, 13, true), direct(5, 14, false, elsewhere),
+                    direct(3, 15)};
+  // An empty view: only the own profile.
+  const auto empty = sync_interest(k_owner, {});
+  EXPECT_FALSE(empty.active.has_value());
+  EXPECT_FALSE(empty.call_peer.has_value());
+  EXPECT_EQ(empty.profiles, std::vector<Uuid>{id(50)});
+
+  inputs.selected = 0;
+  inputs.profile_card = id(4);  // blocked: the selection decides the call peer
+  inputs.people_search = {id(3), id(6)};
+  const auto interest = sync_interest(k_owner, inputs);
+  EXPECT_EQ(interest.peers, (std::vector<Uuid>{id(3), id(4)}));  // the other server's conversation is left out
+  EXPECT_EQ(interest.rooms, std::vector<Uuid>{id(700)});
+  EXPECT_EQ(interest.profiles, (std::vector<Uuid>{id(3), id(4), id(6), id(50)}));
+  EXPECT_EQ(interest.call_peer, id(3));
+  ASSERT_TRUE(interest.active.has_value());
+  EXPECT_EQ(*interest.active, client_core::ForwardThread::dm(DmKey::create(id(50), id(3)).value()));
+  ASSERT_EQ(interest.threads.size(), 4U);
+  EXPECT_EQ(interest.threads[1].room, id(700));
+  EXPECT_EQ(interest.threads[3].position, 4U);
+  EXPECT_EQ(interest.threads[3].identity, 15U);
+
+  // A card in front of an unblocked conversation chooses the call peer.
+  inputs.profile_card = id(3);
+  inputs.selected = 1;
+  EXPECT_EQ(sync_interest(k_owner, inputs).call_peer, id(3));
+  EXPECT_EQ(sync_interest(k_owner, inputs).active, client_core::ForwardThread::room(id(700)));
+  EXPECT_EQ(sync_interest(k_owner, inputs), sync_interest(k_owner, inputs));
+}
+
+TEST(UiWatchInterest, KeepsAtMost256ProfilesWithTheOwnAccountFirstInPriority) {
+  InterestInputs inputs;
+  InterestCommunity big{id(800), false, {}};
+  for (int n = 1; n <= 300; ++n) big.members.push_back(id(1000 + n));
+  InterestCommunity hidden{id(801), true, {id(2)}};
+  inputs.communities = {hidden, big};
+  inputs.selected_community = id(801);  // hidden: not read
+  inputs.voice_room_peers = {id(7)};
+  const auto profiles = interest_profiles(k_owner, inputs);
+  ASSERT_EQ(profiles.size(), 256U);
+  EXPECT_EQ(profiles[0], id(50));
+  EXPECT_EQ(profiles[1], id(7));
+  EXPECT_EQ(std::count(profiles.begin(), profiles.end(), id(2)), 0);
+  const auto interest = sync_interest(k_owner, inputs);
+  EXPECT_EQ(interest.profiles.size(), 256U);
+  EXPECT_TRUE(std::is_sorted(interest.profiles.begin(), interest.profiles.end()));
+  EXPECT_TRUE(std::binary_search(interest.profiles.begin(), interest.profiles.end(), id(50)));
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
