@@ -1,0 +1,218 @@
+#include "veska/ui/button.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/assets.hpp"
+
+namespace veska::ui {
+namespace {
+
+using quirn::Hsla;
+using quirn::rgb;
+using quirn::rgb_alpha;
+
+Button button(ButtonVariant variant, ButtonSize size = ButtonSize::Regular) {
+  Button b;
+  b.label = "Войти";
+  b.id = "sign-in";
+  b.variant = variant;
+  b.size = size;
+  return b;
+}
+
+TEST(ButtonLooks, FollowTheVariantAndStateTable) {
+  const Hsla white = rgb(0xFFFFFF);
+  struct Case {
+    const char* name;
+    Button button;
+    bool contrast_focused;
+    ButtonLook want;
+  };
+  auto disabled = button(ButtonVariant::Primary, ButtonSize::Compact);
+  disabled.disabled = true;
+  auto loading = button(ButtonVariant::Secondary);
+  loading.loading = true;
+  const Case cases[] = {
+      {"primary", button(ButtonVariant::Primary), false,
+       {36, 16, 12, 1, true, "Войти", rgb(0x2F6CA4), white, rgb(0x3475AE), rgb(0x3475AE), rgb(0x245985)}},
+      {"secondary compact", button(ButtonVariant::Secondary, ButtonSize::Compact), false,
+       {32, 12, 12, 1, true, "Войти", rgb_alpha(0x111318, 0.85f), white, rgb_alpha(0xFFFFFF, 0.10f),
+        rgb_alpha(0xFFFFFF, 0.06f), rgb_alpha(0xFFFFFF, 0.06f)}},
+      {"ghost", button(ButtonVariant::Ghost), false,
+       {36, 16, 12, 1, true, "Войти", Hsla{}, white, rgb_alpha(0xFFFFFF, 0.10f), rgb_alpha(0x111318, 0.85f),
+        rgb_alpha(0x111318, 0.85f)}},
+      {"danger", button(ButtonVariant::Danger), false,
+       {36, 16, 12, 1, true, "Войти", Hsla{}, rgb(0xFF4444), rgb_alpha(0xFF4444, 0.1f), rgb_alpha(0xFF4444, 0.1f),
+        rgb_alpha(0xFF4444, 0.1f)}},
+      {"primary contrast focus", button(ButtonVariant::Primary), true,
+       {36, 16, 12, 1, true, "Войти", white, rgb(0x0B0D12), std::nullopt, std::nullopt, std::nullopt}},
+      {"danger contrast focus", button(ButtonVariant::Danger), true,
+       {36, 16, 12, 1, true, "Войти", rgb(0x3475AE), white, std::nullopt, std::nullopt, std::nullopt}},
+      {"disabled", disabled, true,
+       {32, 12, 12, 0.5f, false, "Войти", rgb(0x2F6CA4), white, std::nullopt, std::nullopt, std::nullopt}},
+      {"loading", loading, false,
+       {36, 16, 12, 0.5f, false, "Загрузка…", rgb_alpha(0x111318, 0.85f), white, std::nullopt, std::nullopt,
+        std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A disabled button never shows keyboard focus, whatever the window says.
+    EXPECT_EQ(c.button.look(c.contrast_focused && !c.button.inactive()), c.want);
+  }
+}
+
+TEST(ButtonLooks, AccessibilityNamesTheShownLabelAndMarksDisabledAndBusy) {
+  struct Case {
+    bool disabled, loading;
+    const char* name;
+    bool want_disabled, want_busy;
+  };
+  const Case cases[] = {
+      {false, false, "Войти", false, false},
+      {true, false, "Войти", true, false},
+      {false, true, "Загрузка…", true, true},
+  };
+  for (const auto& c : cases) {
+    auto b = button(ButtonVariant::Primary);
+    b.disabled = c.disabled;
+    b.loading = c.loading;
+    const auto node = b.accessibility_node();
+    EXPECT_EQ(node.role, quirn::AccessibilityRole::Button);
+    EXPECT_EQ(node.name, c.name);
+    EXPECT_EQ(node.automation_id, "sign-in");
+    EXPECT_EQ(node.states.disabled, c.want_disabled);
+    EXPECT_EQ(node.states.busy, c.want_busy);
+    EXPECT_FALSE(node.states.invalid);
+  }
+}
+
+TEST(IconButtonLooks, RadiusTintAndExpandedFollowTheirRules) {
+  struct Case {
+    const char* name;
+    IconButton button;
+    bool high_contrast, contrast_focused;
+    float radius;
+    std::optional<Hsla> background;
+    Hsla icon;
+    std::optional<Hsla> icon_hover;
+    std::optional<bool> expanded;
+  };
+  auto make = [](auto&& edit) {
+    IconButton b;
+    b.id = "attach";
+    b.label = "Прикрепить файл";
+    edit(b);
+    return b;
+  };
+  const Hsla white = rgb(0xFFFFFF);
+  const Case cases[] = {
+      {"default", make([](IconButton&) {}), false, false, 8, std::nullopt, rgb(0x8B8D94), white, std::nullopt},
+      {"high contrast", make([](IconButton&) {}), true, false, 8, std::nullopt, white, white, std::nullopt},
+      {"sized", make([](IconButton& b) { b.size = quirn::Size{40, 40}; }), false, false, 12, std::nullopt,
+       rgb(0x8B8D94), white, std::nullopt},
+      {"accent sized", make([](IconButton& b) { b.accent = true, b.size = quirn::Size{40, 40}; }), false, false, 16,
+       rgb(0x2F6CA4), white, std::nullopt, std::nullopt},
+      {"selected", make([](IconButton& b) { b.selected = true; }), false, false, 8, rgb_alpha(0xFFFFFF, 0.1f),
+       rgb(0x4A9FD8), std::nullopt, true},
+      {"selected, collapsed", make([](IconButton& b) { b.selected = true, b.expanded = false; }), false, false, 8,
+       rgb_alpha(0xFFFFFF, 0.1f), rgb(0x4A9FD8), std::nullopt, false},
+      {"highlighted", make([](IconButton& b) { b.highlighted = true; }), true, false, 8, std::nullopt, rgb(0x4A9FD8),
+       white, std::nullopt},
+      // Contrast focus wins over selected and accent.
+      {"selected contrast focus", make([](IconButton& b) { b.selected = true; }), false, true, 8, rgb(0x3475AE), white,
+       std::nullopt, true},
+      {"accent contrast focus", make([](IconButton& b) { b.accent = true; }), false, true, 16, white, rgb(0x0B0D12),
+       std::nullopt, std::nullopt},
+      {"disabled", make([](IconButton& b) { b.disabled = true; }), false, true, 8, std::nullopt, rgb(0x8B8D94),
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto look = c.button.look(c.high_contrast, c.contrast_focused);
+    EXPECT_EQ(look.radius, c.radius);
+    EXPECT_EQ(look.background, c.background);
+    EXPECT_EQ(look.icon, c.icon);
+    EXPECT_EQ(look.icon_hover, c.icon_hover);
+    EXPECT_EQ(look.interactive, !c.button.disabled);
+    EXPECT_EQ(look.opacity, c.button.disabled ? 0.5f : 1.0f);
+    const auto node = c.button.accessibility_node();
+    EXPECT_EQ(node.states.expanded, c.expanded);
+    EXPECT_EQ(node.name, "Прикрепить файл");
+    EXPECT_EQ(node.states.disabled, c.button.disabled);
+    EXPECT_EQ(node.description,
+              c.button.disabled ? std::optional<std::string>("Недоступно в локальном примере") : std::nullopt);
+  }
+}
+
+TEST(IconButtonLooks, EveryIconIsInTheEmbeddedTable) {
+  EmbeddedAssets assets;
+  for (std::size_t i = 0; i < k_icon_name_count; ++i) {
+    EXPECT_TRUE(assets.load(icon_path(static_cast<IconName>(i))).has_value()) << icon_path(static_cast<IconName>(i));
+  }
+  EXPECT_EQ(icon_path(IconName::UserPlus), "icons/user-plus.svg");
+}
+
+TEST(IconButtonLooks, ShiftF10AsksForTheContextActionOncePerPress) {
+  struct Case {
+    const char* key;
+    bool shift, ctrl, repeat, want;
+  };
+  const Case cases[] = {
+      {"f10", true, false, false, true},
+      {"f10", true, true, false, true},
+      {"f10", true, false, true, false},
+      {"f10", false, false, false, false},
+      {"f9", true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    quirn::KeyDownEvent e;
+    e.key_press.key = c.key;
+    e.key_press.modifiers.shift = c.shift;
+    e.key_press.modifiers.control = c.ctrl;
+    e.is_repeat = c.repeat;
+    EXPECT_EQ(is_context_key(e), c.want) << c.key << c.shift << c.ctrl << c.repeat;
+  }
+}
+
+TEST(ButtonScreen, RendersTheLooksAndActsOnlyWhileActive) {
+  std::vector<std::string> log;
+  quirn::TestWindow w({240, 200}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+    auto send = button(ButtonVariant::Primary);
+    send.icon = "icons/send.svg";
+    send.on_click = [&](const quirn::ClickEvent&, quirn::ElementContext&) { log.emplace_back("sign-in"); };
+    auto busy = button(ButtonVariant::Secondary, ButtonSize::Compact);
+    busy.id = "busy";
+    busy.loading = true;
+    busy.on_click = [&](const quirn::ClickEvent&, quirn::ElementContext&) { log.emplace_back("busy"); };
+    IconButton more;
+    more.id = "more";
+    more.label = "Ещё";
+    more.icon = IconName::MoreHorizontal;
+    more.disabled = true;
+    more.on_click = [&](const quirn::ClickEvent&, quirn::ElementContext&) { log.emplace_back("more click"); };
+    more.on_context = [&](quirn::Point at, quirn::ElementContext&) {
+      log.push_back("more context at " + std::to_string(int(at.x)));
+    };
+    return quirn::AnyElement(quirn::div()
+                                 .flex()
+                                 .flex_col()
+                                 .items_start()
+                                 .gap(8)
+                                 .child(std::move(send).render())
+                                 .child(std::move(busy).render())
+                                 .child(std::move(more).render()));
+  });
+  quirn::TestWindow::expect_golden("buttons", w.dump());
+  w.click({20, 18});
+  w.click({20, 56});
+  w.click({10, 90});
+  w.mouse_down({12, 90}, quirn::MouseButton::Right);
+  EXPECT_EQ(log, (std::vector<std::string>{"sign-in", "more context at 12"}));
+}
+
+}  // namespace
+}  // namespace veska::ui
