@@ -48,6 +48,8 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   m_dispatch.clear();
   m_cursors.clear();
   m_focusables.clear();
+  m_tab_stops.clear();
+  m_input_handler.reset();
   m_deferred.clear();
   m_dump.clear();
   m_dump_depth = 0;
@@ -242,7 +244,11 @@ void ElementContext::dispatch(const PlatformInput& input) {
   // Listeners are registered only while painting, and no frame is drawn
   // during a dispatch, so the list cannot change under these loops.
   m_dispatching = true;
-  m_dispatch.dispatch(input, kind, *this, [this] { return m_propagate; });
+  if (const auto* key = std::get_if<KeyDownEvent>(&input)) {
+    dispatch_key_down(*key);
+  } else {
+    m_dispatch.dispatch(input, kind, *this, [this] { return m_propagate; });
+  }
 
   m_dispatching = false;
 
@@ -254,6 +260,7 @@ void ElementContext::dispatch(const PlatformInput& input) {
         break;
       }
     }
+    if (target != m_focused) m_keyboard_focus = false;
     m_focused = target;
   }
   if (const auto* drop = std::get_if<FileDropEvent>(&input)) {
@@ -264,6 +271,96 @@ void ElementContext::dispatch(const PlatformInput& input) {
   if (m_hovered != hovered_before || m_focused != focused_before || m_file_drag.has_value() != dragging_before) {
     m_dirty = true;
   }
+}
+
+// --- Keyboard ----------------------------------------------------------------
+
+void ElementContext::track_focus(const FocusHandle& handle) {
+  m_dispatch.set_focus(focus_element_id(handle.id()));
+  m_tab_stops.push_back({handle.id(), handle.get_tab_index(), handle.is_tab_stop()});
+}
+
+void ElementContext::focus(const FocusHandle& handle) {
+  const GlobalElementId id = focus_element_id(handle.id());
+  if (m_focused != id) m_dirty = true;
+  m_focused = id;
+  m_keyboard_focus = false;
+}
+
+bool ElementContext::contains_focused(const FocusHandle& handle) const {
+  if (!m_focused) return false;
+  const auto node = m_dispatch.focusable_node(*m_focused);
+  if (!node) return false;
+  const GlobalElementId id = focus_element_id(handle.id());
+  for (DispatchNodeId n : m_dispatch.path_to(*node)) {
+    if (m_dispatch.node(n).focus == id) return true;
+  }
+  return false;
+}
+
+void ElementContext::move_focus(const FocusHandle* trap, bool forward) {
+  std::vector<FocusableEntry> stops;
+  const bool trapped = trap != nullptr && contains_focused(*trap);
+  for (const FocusableEntry& e : m_tab_stops) {
+    if (trapped) {
+      // Only the stops painted inside the trap's element take part.
+      const auto node = m_dispatch.focusable_node(focus_element_id(e.id));
+      if (!node) continue;
+      const GlobalElementId trap_id = focus_element_id(trap->id());
+      bool inside = false;
+      for (DispatchNodeId n : m_dispatch.path_to(*node)) inside = inside || m_dispatch.node(n).focus == trap_id;
+      if (!inside || e.id == trap->id()) continue;
+    }
+    stops.push_back(e);
+  }
+  const std::vector<FocusId> order = tab_order(stops);
+  std::optional<FocusId> current;
+  for (FocusId id : order) {
+    if (m_focused == focus_element_id(id)) current = id;
+  }
+  if (const auto next = next_tab_stop(order, current, forward)) {
+    m_focused = focus_element_id(*next);
+    m_keyboard_focus = true;
+    m_dirty = true;
+  }
+}
+
+void ElementContext::focus_next(const FocusHandle* trap) { move_focus(trap, true); }
+void ElementContext::focus_previous(const FocusHandle* trap) { move_focus(trap, false); }
+
+std::vector<KeyDispatchLevel> ElementContext::focus_levels() const {
+  std::optional<DispatchNodeId> target;
+  if (m_focused) target = m_dispatch.focusable_node(*m_focused);
+  std::vector<KeyDispatchLevel> levels;
+  for (DispatchNodeId n : m_dispatch.path_to(target.value_or(DispatchNodeId{0}))) {
+    const DispatchTree::Node& node = m_dispatch.node(n);
+    KeyDispatchLevel level;
+    if (!node.key_context.empty()) {
+      auto context = KeyContext::parse(node.key_context);
+      if (!context) fatal("an element's key context does not parse: ", context.error().message());
+      level.context = std::move(*context);
+    }
+    level.key_listeners = node.key_listeners;
+    level.action_listeners = node.action_listeners;
+    levels.push_back(std::move(level));
+  }
+  return levels;
+}
+
+void ElementContext::dispatch_key_down(const KeyDownEvent& event) {
+  static const Keymap k_no_bindings;
+  const Keymap& keymap = m_app != nullptr ? m_app->keymap() : k_no_bindings;
+  const std::vector<KeyDispatchLevel> levels = focus_levels();
+  // The handler may be replaced by a frame drawn from a listener's update;
+  // it lives until this dispatch ends.
+  const std::shared_ptr<InputHandler> handler = m_input_handler;
+  m_last_key = quirn::dispatch_key_down(event, levels, keymap, handler.get(), this);
+  if (m_last_key.handled()) m_propagate = false;
+}
+
+bool ElementContext::dispatch_action(const AnyAction& action) {
+  const std::vector<KeyDispatchLevel> levels = focus_levels();
+  return quirn::dispatch_action(action, levels, this);
 }
 
 // --- Painting ------------------------------------------------------------------

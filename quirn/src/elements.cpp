@@ -57,6 +57,9 @@ struct Div::Interactivity {
   std::string key_context;
   bool occlude = false;
   bool focusable = false;
+  std::optional<FocusHandle> focus_handle;
+  std::vector<ActionListener> actions;
+  std::vector<KeyListener> key_listeners;
 
   std::vector<std::pair<MouseButton, Handler<MouseDownEvent>>> mouse_down;
   std::vector<std::pair<MouseButton, Handler<MouseUpEvent>>> mouse_up;
@@ -135,6 +138,21 @@ Div& Div::occlude() & {
   VESKA_DIV_I.occlude = true;
   return *this;
 }
+Div& Div::track_focus(const FocusHandle& handle) & {
+  VESKA_DIV_I.focus_handle = handle;
+  return *this;
+}
+
+Div& Div::add_action_listener(ActionListener listener) {
+  VESKA_DIV_I.actions.push_back(std::move(listener));
+  return *this;
+}
+
+Div& Div::on_key_down(std::function<void(const KeyDownEvent&, KeyEventControl&)> handler, DispatchPhase phase) & {
+  VESKA_DIV_I.key_listeners.push_back({phase, std::move(handler)});
+  return *this;
+}
+
 Div& Div::focusable() & {
   VESKA_DIV_I.focusable = true;
   return *this;
@@ -193,7 +211,7 @@ void Div::in_scope(ElementContext& cx, F&& f) {
 bool Div::needs_hitbox() const {
   return m_style.cursor || m_style.overflow_y == Overflow::Scroll || m_style.overflow_x == Overflow::Scroll ||
          (m_i && (m_i->hover_style || m_i->active_style || m_i->group || !m_i->group_hover_styles.empty() ||
-                  m_i->drag_over_style || m_i->occlude || m_i->focusable || !m_i->mouse_down.empty() ||
+                  m_i->drag_over_style || m_i->occlude || m_i->focusable || m_i->focus_handle || !m_i->mouse_down.empty() ||
                   !m_i->mouse_up.empty() || !m_i->capture_mouse_down.empty() || !m_i->mouse_move.empty() ||
                   !m_i->scroll_wheel.empty() || m_i->click || m_i->hover_changed || m_i->drop_files ||
                   m_i->tooltip));
@@ -337,6 +355,8 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
       GlobalElementId gid;
       cx.with_element_id(*m_i->id, [&] { gid = cx.current_global_id(); });
       if (cx.is_focused(gid)) apply(m_i->focus_style);
+    } else if (m_i->focus_style && m_i->focus_handle && cx.is_focused(*m_i->focus_handle)) {
+      apply(m_i->focus_style);
     }
     if (m_i->hover_style && hovered) apply(m_i->hover_style);
     for (const auto& [group, f] : m_i->group_hover_styles) {
@@ -389,6 +409,11 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
         if (m_i) register_listeners(cx);
       }
       if (m_i && !m_i->key_context.empty()) cx.set_key_context(m_i->key_context);
+      if (m_i) {
+        if (m_i->focus_handle) cx.track_focus(*m_i->focus_handle);
+        for (const KeyListener& l : m_i->key_listeners) cx.on_key_down(l);
+        for (const ActionListener& l : m_i->actions) cx.on_action(l);
+      }
       if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
       auto children = [&] {
         cx.dump_children([&] {
@@ -428,6 +453,7 @@ void Div::register_listeners(ElementContext& cx) {
   const HitboxId hit = m_hitbox->id;
   Interactivity& in = *m_i;
   if (in.focusable && in.id) cx.register_focusable(cx.current_global_id(), hit);
+  if (in.focus_handle) cx.register_focusable(focus_element_id(in.focus_handle->id()), hit);
 
   for (auto& h : in.capture_mouse_down) {
     cx.on_mouse_event<MouseDownEvent>([hit, h = std::move(h)](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {

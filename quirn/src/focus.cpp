@@ -7,6 +7,13 @@
 
 namespace veska::quirn {
 
+GlobalElementId focus_element_id(FocusId id) {
+  // A fixed odd multiplier spreads the slot and generation over the whole
+  // word; the tag keeps the result apart from name-derived ids in practice.
+  const std::uint64_t key = (static_cast<std::uint64_t>(id.index) << 32) | id.generation;
+  return GlobalElementId{(key * 0x9E3779B97F4A7C15ULL) ^ 0x666f637573000000ULL};
+}
+
 FocusId FocusMap::acquire() {
   std::uint32_t index = 0;
   if (!m_free.empty()) {

@@ -1,5 +1,7 @@
 #include "veska/quirn/test_window.hpp"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "veska/quirn/text_system.hpp"
@@ -74,6 +76,52 @@ DispatchEventResult TestWindow::dispatch(const PlatformInput& input) {
   DispatchEventResult result = platform_window().simulate_input(input);
   run_until_idle();
   return result;
+}
+
+DispatchEventResult TestWindow::keystroke(std::string_view text, std::string_view us_key) {
+  auto parsed = Keystroke::parse(text);
+  if (!parsed) fatal("a test keystroke does not parse: ", parsed.error().message());
+  KeyDownEvent event;
+  event.key_press.modifiers = parsed->modifiers;
+  // The key as the test wrote it: "ctrl-М" presses a key the layout names "М".
+  const std::size_t dash = text.size() > 1 ? text.rfind('-', text.size() - 2) : std::string_view::npos;
+  event.key_press.key = std::string(dash == std::string_view::npos ? text : text.substr(dash + 1));
+  const Modifiers& m = parsed->modifiers;
+  const std::string& key = event.key_press.key;
+  const bool one_character =
+      std::count_if(key.begin(), key.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }) == 1;
+  if (one_character && !m.control && !m.alt && !m.platform) event.key_press.key_char = key;
+  if (parsed->key == "space" && !m.control && !m.alt && !m.platform) event.key_press.key_char = " ";
+  event.us_key = us_key.empty() ? parsed->key : std::string(us_key);
+  return dispatch(event);
+}
+
+void TestWindow::type_text(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t n = 1;
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+    KeyDownEvent event;
+    event.key_press.key = std::string(text.substr(0, n));
+    event.key_press.key_char = event.key_press.key;
+    event.us_key = event.key_press.key;
+    dispatch(event);
+    text.remove_prefix(n);
+  }
+}
+
+void TestWindow::set_composition(std::string_view text, std::optional<Utf16Range> selection) {
+  if (InputHandler* h = cx().input_handler()) h->replace_and_mark_text_in_range(std::nullopt, text, selection);
+  run_until_idle();
+}
+
+void TestWindow::commit_composition(std::string_view text) {
+  if (InputHandler* h = cx().input_handler()) h->replace_text_in_range(std::nullopt, text);
+  run_until_idle();
+}
+
+void TestWindow::cancel_composition() {
+  if (InputHandler* h = cx().input_handler()) h->replace_text_in_range(std::nullopt, "");
+  run_until_idle();
 }
 
 void TestWindow::mouse_down(Point at, MouseButton button, int click_count, Modifiers modifiers) {

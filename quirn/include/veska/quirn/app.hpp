@@ -33,6 +33,8 @@
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/executor.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "veska/quirn/focus.hpp"
+#include "veska/quirn/keymap.hpp"
 #include "veska/quirn/platform.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
@@ -211,6 +213,14 @@ class App : public std::enable_shared_from_this<App> {
     });
   }
 
+  // --- Key bindings ---
+
+  /// The bindings every window's key dispatch matches against.
+  [[nodiscard]] Keymap& keymap() { return m_keymap; }
+  [[nodiscard]] const Keymap& keymap() const { return m_keymap; }
+  /// A new focusable place; views keep it and elements track it.
+  [[nodiscard]] FocusHandle focus_handle() { return FocusHandle(m_focus_map); }
+
   // --- Windows (see window.hpp) ---
 
   /// Opens a window whose root view `build_root_view(Window&, App&)` makes
@@ -332,6 +342,8 @@ class App : public std::enable_shared_from_this<App> {
   std::vector<Callback<void(App&)>> m_next_frame;
   std::unordered_map<TypeId, GlobalSlot> m_globals;
   std::vector<std::unique_ptr<Window>> m_windows;
+  Keymap m_keymap;
+  std::shared_ptr<FocusMap> m_focus_map = std::make_shared<FocusMap>();
   // Closed windows wait here until the update that closed them has ended.
   std::vector<std::unique_ptr<Window>> m_closed_windows;
   std::uint64_t m_next_window = 1;

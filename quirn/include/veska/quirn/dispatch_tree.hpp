@@ -17,6 +17,7 @@
 
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/input.hpp"
+#include "veska/quirn/key_dispatch.hpp"
 
 namespace veska::quirn {
 
@@ -41,6 +42,8 @@ class DispatchTree {
     std::optional<GlobalElementId> focus;
     std::optional<std::uint32_t> hitbox;  // HitboxId::index
     std::vector<ListenerRecord> listeners;
+    std::vector<KeyListener> key_listeners;
+    std::vector<ActionListener> action_listeners;
   };
 
   DispatchTree() { clear(); }
@@ -58,6 +61,9 @@ class DispatchTree {
   void add_listener(std::uint8_t kind, Listener fn) {
     m_nodes[current().index].listeners.push_back({kind, std::move(fn)});
   }
+
+  void add_key_listener(KeyListener l) { m_nodes[current().index].key_listeners.push_back(std::move(l)); }
+  void add_action_listener(ActionListener l) { m_nodes[current().index].action_listeners.push_back(std::move(l)); }
 
   [[nodiscard]] std::size_t size() const { return m_nodes.size(); }
   [[nodiscard]] const Node& node(DispatchNodeId id) const { return m_nodes[id.index]; }

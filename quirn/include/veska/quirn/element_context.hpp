@@ -17,6 +17,9 @@
 #include "veska/quirn/dispatch_tree.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/entity.hpp"
+#include "veska/quirn/focus.hpp"
+#include "veska/quirn/input_handler.hpp"
+#include "veska/quirn/key_dispatch.hpp"
 #include "veska/quirn/input.hpp"
 #include "veska/quirn/layout.hpp"
 #include "veska/quirn/scene.hpp"
@@ -234,6 +237,47 @@ class ElementContext {
   std::optional<GlobalElementId> focused() const { return m_focused; }
   bool is_focused(GlobalElementId id) const { return m_focused == id; }
 
+  // --- Keyboard: focus handles, key listeners, actions, typed text ---------
+
+  /// The current dispatch node stands for `handle`'s focus slot this frame,
+  /// and is a tab stop by the handle's tab index and tab-stop flag.
+  void track_focus(const FocusHandle& handle);
+  void focus(const FocusHandle& handle);
+  [[nodiscard]] bool is_focused(const FocusHandle& handle) const { return is_focused(focus_element_id(handle.id())); }
+  /// Whether the focused element is the handle's element or inside it (how
+  /// a dialog keeps Tab among its own stops).
+  [[nodiscard]] bool contains_focused(const FocusHandle& handle) const;
+  /// Moves the focus to the next (previous) tab stop of the last frame,
+  /// going round; within `trap` only, when given and it contains the focus.
+  void focus_next(const FocusHandle* trap = nullptr);
+  void focus_previous(const FocusHandle* trap = nullptr);
+  /// Whether the keyboard moved the focus last (focus rings show then).
+  [[nodiscard]] bool keyboard_focus_last() const { return m_keyboard_focus; }
+
+  /// A key listener of the current dispatch node (the focus path's key
+  /// dispatch: capture from the root, then bindings, then bubble).
+  void on_key_down(KeyListener listener) { m_dispatch.add_key_listener(std::move(listener)); }
+  /// An action listener of the current dispatch node; several run in order.
+  void on_action(ActionListener listener) { m_dispatch.add_action_listener(std::move(listener)); }
+  template <ActionValue A>
+  void on_action(std::function<void(const A&, ActionEvent&)> handler, DispatchPhase phase = DispatchPhase::Bubble) {
+    on_action(action_listener<A>(std::move(handler), phase));
+  }
+  /// Sends an action along the focus path; true when a listener consumed it.
+  bool dispatch_action(const AnyAction& action);
+  /// The focused editor registers its input handler while it paints, with
+  /// its bounds; it holds for this frame.
+  void set_input_handler(std::shared_ptr<InputHandler> handler, Bounds bounds) {
+    m_input_handler = std::move(handler);
+    m_input_bounds = bounds;
+  }
+  [[nodiscard]] InputHandler* input_handler() const { return m_input_handler.get(); }
+  [[nodiscard]] std::optional<Bounds> input_handler_bounds() const {
+    return m_input_handler ? std::optional(m_input_bounds) : std::nullopt;
+  }
+  /// What the last key press did.
+  [[nodiscard]] const KeyDispatchOutcome& last_key_outcome() const { return m_last_key; }
+
   // --- External file drags ----------------------------------------------------
 
   /// The files being dragged over the window, if a drag is in progress.
@@ -304,6 +348,9 @@ class ElementContext {
   std::shared_ptr<void>& state_slot(GlobalElementId id, const void* type);
   void add_listener(std::uint8_t kind, std::function<void(const PlatformInput&, DispatchPhase, ElementContext&)> fn);
   void hit_test();
+  void dispatch_key_down(const KeyDownEvent& event);
+  [[nodiscard]] std::vector<KeyDispatchLevel> focus_levels() const;
+  void move_focus(const FocusHandle* trap, bool forward);
   Bounds device(Bounds b) const { return b.scale(m_scale); }
   GpuBounds device_mask() const;
 
@@ -370,6 +417,11 @@ class ElementContext {
   bool m_dispatching = false;
   std::optional<GlobalElementId> m_focused;
   std::optional<std::vector<std::string>> m_file_drag;
+  std::vector<FocusableEntry> m_tab_stops;  // paint order
+  std::shared_ptr<InputHandler> m_input_handler;
+  Bounds m_input_bounds;
+  KeyDispatchOutcome m_last_key;
+  bool m_keyboard_focus = false;
 
   bool m_recording = false;
   int m_dump_depth = 0;

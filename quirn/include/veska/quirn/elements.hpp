@@ -122,6 +122,28 @@ class Div final : public Element, public StyleMethods<Div> {
   /// A press on it takes focus (it needs an id).
   Div& focusable() &;
   Div&& focusable() && { return std::move(this->focusable()); }
+  /// The element stands for `handle`'s focus slot: a press on it focuses it,
+  /// it is a tab stop by the handle's tab index, and its key context and
+  /// listeners are on the focus path while it or a descendant is focused.
+  Div& track_focus(const FocusHandle& handle) &;
+  Div&& track_focus(const FocusHandle& handle) && { return std::move(this->track_focus(handle)); }
+  /// Runs `handler` for actions of type `A` dispatched along the focus path
+  /// through this element; several listeners run in the order added.
+  template <ActionValue A>
+  Div& on_action(std::function<void(const A&, ActionEvent&)> handler, DispatchPhase phase = DispatchPhase::Bubble) & {
+    return add_action_listener(action_listener<A>(std::move(handler), phase));
+  }
+  template <ActionValue A>
+  Div&& on_action(std::function<void(const A&, ActionEvent&)> handler, DispatchPhase phase = DispatchPhase::Bubble) && {
+    return std::move(add_action_listener(action_listener<A>(std::move(handler), phase)));
+  }
+  /// A key listener on the focus path (capture before the bindings, bubble after).
+  Div& on_key_down(std::function<void(const KeyDownEvent&, KeyEventControl&)> handler,
+                   DispatchPhase phase = DispatchPhase::Bubble) &;
+  Div&& on_key_down(std::function<void(const KeyDownEvent&, KeyEventControl&)> handler,
+                    DispatchPhase phase = DispatchPhase::Bubble) && {
+    return std::move(this->on_key_down(std::move(handler), phase));
+  }
 
   Div& on_mouse_down(MouseButton button, Handler<MouseDownEvent> h) &;
   Div&& on_mouse_down(MouseButton button, Handler<MouseDownEvent> h) && { return std::move(this->on_mouse_down(button, std::move(h))); }
@@ -149,6 +171,7 @@ class Div final : public Element, public StyleMethods<Div> {
   const ElementId* element_id() const override;
 
  private:
+  Div& add_action_listener(ActionListener listener);
   struct Interactivity;
   void check_interactive_ids() const;
   template <class F>

@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+#include "veska/quirn/element.hpp"
+
 namespace veska::quirn {
 
 struct FocusId {
@@ -25,6 +27,10 @@ struct FocusId {
 };
 
 class FocusMap;
+
+/// The focus slot an element tracking this handle stands for in the
+/// window's focus (kept apart from the ids elements derive from their names).
+[[nodiscard]] GlobalElementId focus_element_id(FocusId id);
 
 class FocusHandle {
  public:

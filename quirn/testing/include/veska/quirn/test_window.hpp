@@ -55,6 +55,22 @@ class TestWindow {
   void drag_files_move(Point to);
   void drop_files(Point at);
   void drag_files_exit();
+  /// Presses a key written as a binding writes it ("ctrl-shift-f11", "enter",
+  /// "ф"); a character without ctrl, alt or super also types itself.
+  /// `us_key` is the key's US-layout name (the key's own name when empty).
+  DispatchEventResult keystroke(std::string_view keystroke, std::string_view us_key = {});
+  /// Types `text` one character at a time, as key presses.
+  void type_text(std::string_view text);
+  /// Input-method composition through the frame's input handler: mark
+  /// `text` (selection inside it, or the caret at its end), commit, cancel.
+  void set_composition(std::string_view text, std::optional<Utf16Range> selection = std::nullopt);
+  void commit_composition(std::string_view text);
+  void cancel_composition();
+  /// The focus of the window's last frame.
+  [[nodiscard]] bool is_focused(const FocusHandle& handle) { return cx().is_focused(handle); }
+  /// What the last key press did.
+  [[nodiscard]] const KeyDispatchOutcome& last_key() { return cx().last_key_outcome(); }
+
   /// Sends the event through the platform window, then runs until idle.
   DispatchEventResult dispatch(const PlatformInput& input);
 

@@ -1,0 +1,175 @@
+// Keyboard use of a window: focus handles and Tab inside a dialog, actions
+// bound in nested key contexts, typed and composed text reaching the focused
+// editor, all driven through the test window.
+
+#include <gtest/gtest.h>
+
+#include "test_editor.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_window.hpp"
+
+namespace veska::quirn {
+namespace {
+
+struct Paste {
+  static constexpr std::string_view k_action_name = "window_keys::Paste";
+};
+struct Cancel {
+  static constexpr std::string_view k_action_name = "window_keys::Cancel";
+};
+struct CloseDialog {
+  static constexpr std::string_view k_action_name = "window_keys::CloseDialog";
+};
+struct FocusNext {
+  static constexpr std::string_view k_action_name = "window_keys::FocusNext";
+};
+struct FocusPrevious {
+  static constexpr std::string_view k_action_name = "window_keys::FocusPrevious";
+};
+VESKA_QUIRN_ACTION(Paste);
+VESKA_QUIRN_ACTION(Cancel);
+VESKA_QUIRN_ACTION(CloseDialog);
+VESKA_QUIRN_ACTION(FocusNext);
+VESKA_QUIRN_ACTION(FocusPrevious);
+
+/// A page with a search field behind a dialog holding a text field and two
+/// buttons: root "VeskaUi" > dialog "VeskaDialog" > field "VeskaTextInput".
+struct Screen {
+  std::shared_ptr<test_support::Editor> editor = std::make_shared<test_support::Editor>();
+  std::vector<std::string> log;
+  std::optional<FocusHandle> search, dialog, field, ok, cancel;
+
+  AnyElement render(ElementContext& cx) {
+    if (!field) return div();  // the window's first frame comes before the handles
+    Div field_box = std::move(div()
+                         .track_focus(*field)
+                         .key_context("VeskaTextInput")
+                         .w(200)
+                         .h(30)
+                         .on_action<Paste>([this](const Paste&, ActionEvent&) { log.push_back("field paste"); })
+                         .on_action<Cancel>([this](const Cancel&, ActionEvent& e) {
+                           if (editor->marked) {
+                             editor->replace_text_in_range(std::nullopt, "");
+                             log.push_back("field cancels composition");
+                           } else {
+                             e.propagate();
+                           }
+                         })
+                         .child(canvas([this, &cx](Bounds b, ElementContext&) {
+                                  if (cx.is_focused(*field)) cx.set_input_handler(editor, b);
+                                })
+                                    .w(200)
+                                    .h(30)));
+    Div dialog_box = std::move(div()
+                          .track_focus(*dialog)
+                          .key_context("VeskaDialog")
+                          .on_action<CloseDialog>([this](const CloseDialog&, ActionEvent&) { log.push_back("dialog closes"); })
+                          .child(std::move(field_box))
+                          .child(div().track_focus(*ok).w(50).h(20))
+                          .child(div().track_focus(*cancel).w(50).h(20)));
+    return div()
+        .key_context("VeskaUi")
+        .size_full()
+        .on_action<Paste>(
+            [this](const Paste&, ActionEvent& e) {
+              log.push_back("root sees paste");
+              e.propagate();
+            },
+            DispatchPhase::Capture)
+        .on_action<FocusNext>([this, &cx](const FocusNext&, ActionEvent&) { cx.focus_next(&*dialog); })
+        .on_action<FocusPrevious>([this, &cx](const FocusPrevious&, ActionEvent&) { cx.focus_previous(&*dialog); })
+        .child(div().track_focus(*search).w(100).h(20))
+        .child(std::move(dialog_box));
+  }
+};
+
+class WindowKeyboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = std::make_unique<TestWindow>(Size{400, 300}, 1.0f,
+                                          [this](ElementContext& cx) { return screen.render(cx); });
+    App& app = window->app();
+    screen.search = app.focus_handle();
+    screen.dialog = app.focus_handle();
+    screen.field = app.focus_handle();
+    screen.ok = app.focus_handle();
+    screen.cancel = app.focus_handle();
+    screen.ok->tab_index(1);
+    screen.dialog->tab_stop(false);
+    app.keymap().add_bindings({KeyBinding::builtin("ctrl-v", Paste{}, "VeskaTextInput"),
+                               KeyBinding::builtin("ctrl-М", Paste{}, "VeskaTextInput"),
+                               KeyBinding::builtin("escape", Cancel{}, "VeskaTextInput"),
+                               KeyBinding::builtin("escape", CloseDialog{}, "VeskaDialog"),
+                               KeyBinding::builtin("tab", FocusNext{}, "VeskaUi"),
+                               KeyBinding::builtin("shift-tab", FocusPrevious{}, "VeskaUi")});
+    window->draw();
+    window->cx().focus(*screen.field);
+    window->draw();
+  }
+  Screen screen;
+  std::unique_ptr<TestWindow> window;
+};
+
+TEST_F(WindowKeyboard, TypedAndComposedTextReachTheFocusedField) {
+  window->type_text("Привет, ");
+  window->keystroke("ctrl-shift-f11");  // bound to nothing, types nothing
+  window->keystroke("ы", "s");
+  EXPECT_EQ(screen.editor->text, "Привет, ы");
+  EXPECT_EQ(window->last_key().taken, KeyDispatchOutcome::Taken::TypedText);
+
+  window->set_composition("k");
+  window->set_composition("かな", Utf16Range{1, 1});
+  EXPECT_EQ(screen.editor->text, "Привет, ыかな");
+  window->commit_composition("仮名");
+  EXPECT_EQ(screen.editor->text, "Привет, ы仮名");
+  EXPECT_FALSE(screen.editor->marked);
+
+  // Escape during a composition stays in the field; the next one closes the dialog.
+  window->set_composition("x");
+  window->keystroke("escape");
+  EXPECT_EQ(screen.editor->text, "Привет, ы仮名");
+  window->keystroke("escape");
+  EXPECT_EQ(screen.log, (std::vector<std::string>{"field cancels composition", "dialog closes"}));
+}
+
+TEST_F(WindowKeyboard, ShortcutsMatchUnderEitherLayoutAndTheRootSeesPasteFirst) {
+  window->keystroke("ctrl-v");
+  window->keystroke("ctrl-м", "v");  // the Russian layout's own letter
+  window->keystroke("ctrl-у", "e");  // bound under neither name: nothing
+  EXPECT_EQ(screen.log, (std::vector<std::string>{"root sees paste", "field paste", "root sees paste", "field paste"}));
+  EXPECT_EQ(window->last_key().taken, KeyDispatchOutcome::Taken::Nothing);
+  EXPECT_EQ(screen.editor->text, "");  // a shortcut types nothing
+}
+
+TEST_F(WindowKeyboard, TabCyclesInsideTheDialogThatContainsTheFocus) {
+  EXPECT_TRUE(window->cx().contains_focused(*screen.dialog));
+  // Inside the dialog: the button with tab index 1 first, then paint order;
+  // the search field behind the dialog is never reached.
+  std::vector<std::string> visited;
+  auto where = [&] {
+    if (window->is_focused(*screen.ok)) return "ok";
+    if (window->is_focused(*screen.cancel)) return "cancel";
+    if (window->is_focused(*screen.field)) return "field";
+    if (window->is_focused(*screen.search)) return "search";
+    return "none";
+  };
+  for (int i = 0; i < 4; ++i) {
+    window->keystroke("tab");
+    visited.push_back(where());
+  }
+  EXPECT_EQ(visited, (std::vector<std::string>{"cancel", "ok", "field", "cancel"}));
+  EXPECT_TRUE(window->cx().keyboard_focus_last());
+  window->keystroke("shift-tab");
+  EXPECT_STREQ(where(), "field");
+
+  // Without a trap around the focus, Tab goes through the whole window:
+  // ok (tab index 1), then search, field, cancel in paint order.
+  window->cx().focus(*screen.search);
+  window->draw();
+  EXPECT_FALSE(window->cx().contains_focused(*screen.dialog));
+  window->keystroke("tab");
+  EXPECT_STREQ(where(), "field");
+}
+
+}  // namespace
+}  // namespace veska::quirn
