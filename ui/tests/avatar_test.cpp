@@ -1,0 +1,88 @@
+#include "veska/ui/avatar.hpp"
+
+#include <gtest/gtest.h>
+
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/assets.hpp"
+#include "veska/ui/scrollbar.hpp"
+
+namespace veska::ui {
+namespace {
+
+TEST(AvatarLooks, TheMarkIsSixTenthsRoundedHalvesAwayFromZero) {
+  struct Case {
+    float size, mark;
+  };
+  for (const auto c : {Case{40, 24}, Case{32, 19}, Case{16, 10}, Case{56, 34}, Case{2.5f, 2}}) {
+    EXPECT_EQ((Avatar{c.size, false}.mark_size()), c.mark) << c.size;
+  }
+}
+
+TEST(AvatarLooks, AvatarsAndTheBrandMarkRenderFromTheEmbeddedDrawings) {
+  quirn::TestWindow w({200, 100}, 1, [](quirn::ElementContext&) -> quirn::AnyElement {
+    return quirn::AnyElement(quirn::div()
+                                 .flex()
+                                 .flex_row()
+                                 .items_start()
+                                 .gap(4)
+                                 .child(Avatar{32, false}.render())
+                                 .child(Avatar{56, true}.render())
+                                 .child(BrandMark{14}.render()));
+  });
+  quirn::TestWindow::expect_golden("avatars", w.dump());
+  EmbeddedAssets assets;
+  for (const char* path : {"brand/mark.svg", "icons/bookmark.svg"}) EXPECT_TRUE(assets.load(path)) << path;
+}
+
+TEST(ScrollbarGeometry, FollowsTheTrackAndThumbRules) {
+  struct Case {
+    const char* name;
+    quirn::Bounds bounds;
+    float max, position;
+    bool bar;
+    float length, travel, top;
+  };
+  const Case cases[] = {
+      {"400 px, M 1600, P 800", {{0, 0}, {300, 400}}, 1600, 800, true, 77.6f, 310.4f, 161.2f},
+      {"offset viewport", {{10, 50}, {300, 400}}, 1600, 0, true, 77.6f, 310.4f, 56},
+      {"100 px, M 100000: the 18 px minimum", {{0, 0}, {300, 100}}, 100000, 100000, true, 18, 70, 76},
+      {"18 px: the thumb fills the track", {{0, 0}, {300, 18}}, 500, 250, true, 6, 0, 6},
+      {"position past M is clamped", {{0, 0}, {300, 400}}, 1600, 5000, true, 77.6f, 310.4f, 316.4f},
+      {"17 px: no bar", {{0, 0}, {300, 17}}, 500, 0, false, 0, 0, 0},
+      {"7 px wide: no bar", {{0, 0}, {7, 400}}, 500, 0, false, 0, 0, 0},
+      {"M under 1: no bar", {{0, 0}, {300, 400}}, 0.9f, 0, false, 0, 0, 0},
+      {"negative M: no bar", {{0, 0}, {300, 400}}, -20, 0, false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto g = scrollbar_geometry(c.bounds, c.max, c.position);
+    ASSERT_EQ(g.has_value(), c.bar);
+    if (!g) continue;
+    EXPECT_NEAR(g->thumb_length, c.length, 1e-3);
+    EXPECT_NEAR(g->travel, c.travel, 1e-3);
+    EXPECT_NEAR(g->thumb_top, c.top, 1e-3);
+    EXPECT_EQ(g->thumb_hitbox.left(), c.bounds.right() - 8);
+    EXPECT_EQ(g->thumb_hitbox.size.width, 8);
+    EXPECT_EQ(g->bar.left(), c.bounds.right() - 5);
+    EXPECT_EQ(g->bar.size.width, 3);
+    EXPECT_EQ(g->bar.size.height, g->thumb_length);
+  }
+}
+
+TEST(ScrollbarGeometry, ADragMapsTheFreeTravelOntoTheScrollRange) {
+  const auto g = *scrollbar_geometry({{0, 0}, {300, 400}}, 1600, 0);
+  const float offset = 10;
+  struct Case {
+    float pointer_y, want;
+  };
+  for (const auto c : {Case{6 + offset + g.travel / 2, 800}, Case{-50, 0}, Case{1000, 1600}, Case{6 + offset, 0}}) {
+    EXPECT_NEAR(drag_position(g, c.pointer_y, offset), c.want, 1e-2) << c.pointer_y;
+  }
+  // No free travel: a drag leaves the position alone.
+  const auto full = *scrollbar_geometry({{0, 0}, {300, 18}}, 500, 120);
+  EXPECT_EQ(drag_position(full, 300, 0), 120);
+}
+
+}  // namespace
+}  // namespace veska::ui
