@@ -271,13 +271,17 @@ class Connection final : public ConnectionBase {
   static runtime::Async<void> read_loop(std::shared_ptr<Connection> self,
                                         runtime::Bounded<SocketOutcome>::Sender outcomes) {
     self->m_outcomes.emplace(outcomes);
+    // One buffer for every message of the connection (a flat buffer is one
+    // contiguous block), decoded where it lies.
+    beast::flat_buffer message;
     for (;;) {
-      beast::flat_buffer message;
       auto [ec, size] = co_await self->m_socket.async_read(message, k_token);
       (void)size;
+      const auto data = message.data();
+      const std::string_view text(static_cast<const char*>(data.data()), data.size());
       SocketOutcome outcome = ec ? self->outcome_of_error(ec)
                                  : self->m_socket.got_text()
-                                       ? classify_socket_text(beast::buffers_to_string(message.data()))
+                                       ? classify_socket_text(text)
                                        : SocketOutcome(std::unexpected(ClientError::realtime_disconnected()));
       message.clear();
       const bool ends = !outcome.has_value();
