@@ -266,6 +266,46 @@ std::shared_ptr<const EditorLayout> TextInput::layout(float width, quirn::Window
   return built;
 }
 
+quirn::Size TextInput::measure(std::optional<float> known_width, std::optional<float> available_width,
+                               quirn::WindowTextSystem& text_system) {
+  constexpr float k_default_width = 240;
+  constexpr float k_min_wrapping_height = 20;
+  const float width = std::max(known_width.value_or(available_width.value_or(k_default_width)), 1.0F);
+  const std::shared_ptr<const EditorLayout> laid_out = layout(width, text_system);
+  float height = laid_out->line_height();
+  if (m_mode == TextInputMode::MultiLine) {
+    height = 3 * laid_out->line_height();
+  } else if (laid_out->wraps()) {
+    height = std::clamp(laid_out->content_height(), k_min_wrapping_height, std::max(m_max_height, k_min_wrapping_height));
+  }
+  return {width, height};
+}
+
+std::pair<quirn::Point, std::shared_ptr<const EditorLayout>> TextInput::prepaint_scroll(
+    quirn::Bounds bounds, bool focused, quirn::WindowTextSystem& text_system) {
+  constexpr float k_caret_room = 2;
+  std::shared_ptr<const EditorLayout> laid_out = layout(bounds.size.width, text_system);
+  if (focused && m_painted_bounds && m_painted_bounds->size.width != bounds.size.width) m_scroll_to_caret = true;
+  const quirn::Point caret = laid_out->caret_position(m_draft.cursor(), m_caret_at_row_start);
+  if (m_scroll_to_caret) {
+    if (!laid_out->wraps()) {
+      m_scroll_x = std::min(m_scroll_x, caret.x);
+      if (caret.x + k_caret_room > m_scroll_x + bounds.size.width) m_scroll_x = caret.x + k_caret_room - bounds.size.width;
+    } else {
+      m_scroll_y = std::min(m_scroll_y, caret.y);
+      if (caret.y + laid_out->line_height() > m_scroll_y + bounds.size.height) {
+        m_scroll_y = caret.y + laid_out->line_height() - bounds.size.height;
+      }
+      m_scroll_x = 0;
+    }
+  }
+  m_scroll_y = std::clamp(m_scroll_y, 0.0F, std::max(laid_out->content_height() - bounds.size.height, 0.0F));
+  m_scroll_x = std::max(m_scroll_x, 0.0F);
+  m_painted_bounds = bounds;
+  m_scroll_to_caret = false;
+  return {{bounds.origin.x - m_scroll_x, bounds.origin.y - m_scroll_y}, std::move(laid_out)};
+}
+
 void TextInput::drop_layouts() {
   m_current_layout.reset();
   m_layout_cache.clear();

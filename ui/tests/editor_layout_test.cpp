@@ -263,5 +263,54 @@ TEST_F(EditorLayoutTest, PointerPressesDragsScrollbarWheelAndContextMenu) {
   EXPECT_EQ(anchor, std::nullopt);
 }
 
+TEST_F(EditorLayoutTest, MeasureAndScrollTheCaretIntoView) {
+  struct Case {
+    const char* what;
+    TextInput input;
+    std::optional<float> known, available;
+    quirn::Size size;
+  };
+  std::string tall;
+  for (int i = 0; i < 15; ++i) tall += "строка\n";
+  std::vector<Case> cases;
+  cases.push_back({"no width given", TextInput::create("f", "", ""), std::nullopt, std::nullopt, {240, 20}});
+  cases.push_back({"MultiLine shows three rows", TextInput::with_value("f", "", "", true, std::nullopt, "a"), 300.0F,
+                   std::nullopt, {300, 60}});
+  cases.push_back({"Message grows to its content", TextInput::new_message_input("m", "").with_text("a\nb"), std::nullopt,
+                   480.0F, {480, 40}});
+  cases.push_back({"Message is clamped at 200", TextInput::new_message_input("m", "").with_text(tall), std::nullopt,
+                   480.0F, {480, 200}});
+  cases.push_back({"a code field", TextInput::new_code("c", "", k_code_kind_digits, 6), 0.0F, std::nullopt, {1, 24}});
+  for (Case& c : cases) {
+    make(std::move(c.input));
+    quirn::Size size;
+    update([&](TextInput& t, TextInput::Cx&) { size = t.measure(c.known, c.available, text_system); });
+    EXPECT_EQ(size, c.size) << c.what;
+  }
+
+  // A caret at the end of 16 rows in a 118 px area scrolls to 202 (320 - 118);
+  // a caret at the start scrolls back to 0; scrolling never passes the content.
+  make(TextInput::new_message_input("m", "").with_text(tall));
+  quirn::Point origin;
+  update([&](TextInput& t, TextInput::Cx&) { origin = t.prepaint_scroll({{0, 10}, {480, 118}}, true, text_system).first; });
+  EXPECT_EQ(app->read(input).scroll().y, 202);
+  EXPECT_EQ(origin, (quirn::Point{0, -192}));
+  update([&](TextInput& t, TextInput::Cx& cx) {
+    (void)t.perform(text_input::DocumentHome{}, window, cx);
+    (void)t.prepaint_scroll({{0, 10}, {480, 118}}, true, text_system);
+  });
+  EXPECT_EQ(app->read(input).scroll().y, 0);
+  update([&](TextInput& t, TextInput::Cx&) {
+    t.set_scroll({0, 500});
+    (void)t.prepaint_scroll({{0, 10}, {480, 118}}, true, text_system);
+  });
+  EXPECT_EQ(app->read(input).scroll().y, 202);
+
+  // A single line scrolls sideways to keep the caret 2 px inside.
+  make(TextInput::create("f", "", "").with_text(std::string(40, 'a')));  // 280 px
+  update([&](TextInput& t, TextInput::Cx&) { (void)t.prepaint_scroll({{0, 0}, {100, 20}}, true, text_system); });
+  EXPECT_EQ(app->read(input).scroll().x, 182);
+}
+
 }  // namespace
 }  // namespace veska::ui

@@ -169,6 +169,19 @@ class TextInput {
   /// Drops every kept layout (changes their key does not see).
   void drop_layouts();
 
+  // ---- measure and scroll -----------------------------------------------------------
+
+  /// The field's text area size: the known width, else the available one,
+  /// else 240 px; three rows in `MultiLine`, the content height between 20
+  /// and `max_height` when wrapping, else one row.
+  [[nodiscard]] quirn::Size measure(std::optional<float> known_width, std::optional<float> available_width,
+                                    quirn::WindowTextSystem& text_system);
+  /// Before painting at `bounds`: scrolls the caret into view when asked,
+  /// keeps the scroll within the content and records the painted bounds.
+  /// Answers the text origin (bounds origin minus the scroll) and the layout.
+  std::pair<quirn::Point, std::shared_ptr<const EditorLayout>> prepaint_scroll(quirn::Bounds bounds, bool focused,
+                                                                               quirn::WindowTextSystem& text_system);
+
   // ---- pointer ---------------------------------------------------------------------
 
   /// A left-button press over the input (window coordinates): a jump or drag
