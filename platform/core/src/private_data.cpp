@@ -1,0 +1,156 @@
+#include "veska/platform/private_data.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+#include "veska/runtime/thread.hpp"
+#include "private_data_internal.hpp"
+
+namespace veska::platform {
+namespace {
+
+constexpr const char* k_worker_name = "veska-private-data";
+
+// The installed protection. Set once and never replaced, so the worker may
+// use it without a lock.
+std::atomic<PrivateDataProtection*> g_protection = nullptr;
+
+// One request's answer: capacity one, written once by the worker. `closed`
+// without a value means the worker dropped the request unanswered.
+struct Reply {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<PrivateDataResult> value;
+  bool closed = false;
+};
+
+// Closes the reply when the request is dropped, answered or not, so that the
+// waiting caller never waits for a request the worker has let go of.
+class ReplySender {
+ public:
+  explicit ReplySender(std::shared_ptr<Reply> reply) noexcept : m_reply(std::move(reply)) {}
+  ReplySender(ReplySender&&) noexcept = default;
+  ReplySender& operator=(ReplySender&&) = delete;
+  ~ReplySender() { close(std::nullopt); }
+
+  void send(PrivateDataResult result) { close(std::move(result)); }
+
+ private:
+  void close(std::optional<PrivateDataResult> result) {
+    auto reply = std::exchange(m_reply, nullptr);
+    if (!reply) return;
+    {
+      std::lock_guard lock(reply->mutex);
+      reply->value = std::move(result);
+      reply->closed = true;
+    }
+    reply->ready.notify_one();
+  }
+  std::shared_ptr<Reply> m_reply;
+};
+
+struct Request {
+  PrivateDataOperation operation;
+  std::vector<std::uint8_t> data;
+  ReplySender reply;
+};
+
+// The unbounded request queue: many senders, the worker its one receiver.
+class RequestQueue {
+ public:
+  void push(Request request) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_requests.push_back(std::move(request));
+    }
+    m_ready.notify_one();
+  }
+
+  std::size_t size() {
+    std::lock_guard lock(m_mutex);
+    return m_requests.size();
+  }
+
+  Request pop() {
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [this] { return !m_requests.empty(); });
+    Request request = std::move(m_requests.front());
+    m_requests.pop_front();
+    return request;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<Request> m_requests;
+};
+
+void serve(Request request) {
+  PrivateDataProtection& protection = *g_protection.load(std::memory_order_acquire);
+  std::optional<PrivateDataResult> result;
+  try {
+    result = request.operation == PrivateDataOperation::Protect ? protection.protect(request.data)
+                                                                 : protection.unprotect(request.data);
+  } catch (...) {
+    // A protection that throws leaves the request unanswered: its caller gets
+    // the unreachable-worker code instead of the worker thread dying.
+  }
+  if (result) request.reply.send(std::move(*result));
+}
+
+[[noreturn]] void run_worker(RequestQueue& queue) {
+  runtime::name_current_thread(k_worker_name);
+  for (;;) serve(queue.pop());
+}
+
+// Starts the worker once; the queue lives for the rest of the process.
+RequestQueue& spawn_private_data_worker() {
+  auto* queue = new RequestQueue();  // never freed: the worker outlives every static
+  bool started = false;
+  try {
+    std::thread(run_worker, std::ref(*queue)).detach();
+    started = true;
+  } catch (...) {
+  }
+  VESKA_VERIFY_MSG(started, "spawn veska-private-data worker thread");
+  return *queue;
+}
+
+RequestQueue& request_queue() {
+  static RequestQueue& queue = spawn_private_data_worker();
+  return queue;
+}
+
+}  // namespace
+
+void install_private_data_protection(std::unique_ptr<PrivateDataProtection> protection) {
+  VESKA_VERIFY(protection != nullptr);
+  PrivateDataProtection* expected = nullptr;
+  const bool installed = g_protection.compare_exchange_strong(expected, protection.get(), std::memory_order_acq_rel);
+  VESKA_VERIFY_MSG(installed, "the private-data protection is installed once");
+  // Kept for the rest of the process: the worker may be using it at exit.
+  (void)protection.release();
+}
+
+std::size_t detail::private_data_queue_length() { return request_queue().size(); }
+
+bool private_data_protection_installed() noexcept { return g_protection.load(std::memory_order_acquire) != nullptr; }
+
+PrivateDataResult private_data_roundtrip(std::span<const std::uint8_t> data, PrivateDataOperation operation) {
+  VESKA_VERIFY_MSG(private_data_protection_installed(), "private-data round trip before a protection was installed");
+  VESKA_VERIFY_MSG(runtime::current_thread_name() != k_worker_name, "private-data round trip on its own worker");
+  auto reply = std::make_shared<Reply>();
+  request_queue().push(Request{operation, std::vector<std::uint8_t>(data.begin(), data.end()), ReplySender(reply)});
+  std::unique_lock lock(reply->mutex);
+  reply->ready.wait(lock, [&] { return reply->closed; });
+  if (!reply->value) return std::unexpected(PrivateDataError{k_private_data_unexpected});
+  return std::move(*reply->value);
+}
+
+}  // namespace veska::platform

@@ -1,0 +1,239 @@
+#include "veska/platform/private_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "private_data_internal.hpp"
+#include "veska/runtime/thread.hpp"
+#include "veska/testing/busy_cores.hpp"
+
+namespace veska::platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Leading bytes that steer the fake, so that concurrent callers never share
+// mutable settings.
+constexpr std::uint8_t k_fail = 0xE0;   // then 4 bytes: the code to fail with (big-endian)
+constexpr std::uint8_t k_throw = 0xEE;  // the protection throws
+constexpr std::uint8_t k_hold = 0xB0;   // waits until the test releases it
+constexpr std::uint8_t k_mark = 0xA5;   // what protect puts in front
+
+// Protect puts a mark in front and flips every byte; unprotect undoes that and
+// refuses bytes without the mark with the authentication code.
+class FakeProtection final : public PrivateDataProtection {
+ public:
+  PrivateDataResult protect(std::span<const std::uint8_t> data) override {
+    if (auto early = steer(data)) return std::move(*early);
+    Bytes out{k_mark};
+    for (const std::uint8_t byte : data) out.push_back(static_cast<std::uint8_t>(~byte));
+    return out;
+  }
+  PrivateDataResult unprotect(std::span<const std::uint8_t> data) override {
+    if (auto early = steer(data)) return std::move(*early);
+    if (data.empty() || data[0] != k_mark) return std::unexpected(PrivateDataError{static_cast<std::int32_t>(0x80090005U)});
+    Bytes out;
+    for (const std::uint8_t byte : data.subspan(1)) out.push_back(static_cast<std::uint8_t>(~byte));
+    return out;
+  }
+
+  void release_hold() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+  void wait_until_held() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_holding; });
+  }
+  std::vector<Bytes> served() {
+    std::lock_guard lock(m_mutex);
+    return m_served;
+  }
+  std::set<std::thread::id> threads() {
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+  }
+  std::set<std::string> thread_names() {
+    std::lock_guard lock(m_mutex);
+    return m_thread_names;
+  }
+
+ private:
+  std::optional<PrivateDataResult> steer(std::span<const std::uint8_t> data) {
+    std::unique_lock lock(m_mutex);
+    m_served.emplace_back(data.begin(), data.end());
+    m_threads.insert(std::this_thread::get_id());
+    m_thread_names.insert(runtime::current_thread_name());
+    if (data.empty()) return std::nullopt;
+    if (data[0] == k_fail && data.size() >= 5) {
+      const auto code = static_cast<std::uint32_t>(data[1]) << 24 | static_cast<std::uint32_t>(data[2]) << 16 |
+                        static_cast<std::uint32_t>(data[3]) << 8 | static_cast<std::uint32_t>(data[4]);
+      return std::unexpected(PrivateDataError{static_cast<std::int32_t>(code)});
+    }
+    if (data[0] == k_throw) throw std::runtime_error("injected");
+    if (data[0] == k_hold) {
+      m_holding = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [this] { return m_released; });
+    }
+    return std::nullopt;
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_holding = false;
+  bool m_released = false;
+  std::vector<Bytes> m_served;
+  std::set<std::thread::id> m_threads;
+  std::set<std::string> m_thread_names;
+};
+
+// Installed once per process, the way the process start does it.
+FakeProtection& fake() {
+  static FakeProtection* const installed = [] {
+    auto protection = std::make_unique<FakeProtection>();
+    auto* raw = protection.get();
+    install_private_data_protection(std::move(protection));
+    return raw;
+  }();
+  return *installed;
+}
+
+Bytes protect(const Bytes& data) {
+  auto out = private_data_roundtrip(data, PrivateDataOperation::Protect);
+  EXPECT_TRUE(out.has_value());
+  return out.value_or(Bytes{});
+}
+
+TEST(PrivateDataWorker, RoundTripsThroughTheInstalledProtection) {
+  fake();
+  for (const Bytes& plain : {Bytes{}, Bytes{0x00}, Bytes{1, 2, 3, 0xFF}, Bytes(70000, 0x5A)}) {
+    const Bytes sealed = protect(plain);
+    ASSERT_EQ(sealed.size(), plain.size() + 1);
+    const auto opened = private_data_roundtrip(sealed, PrivateDataOperation::Unprotect);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, plain);
+  }
+}
+
+TEST(PrivateDataWorker, HandsTheProtectionsCodeToTheCaller) {
+  fake();
+  struct Case {
+    Bytes input;
+    PrivateDataOperation operation;
+    std::uint32_t code;
+  };
+  const std::vector<Case> cases = {
+      {{k_fail, 0x80, 0x09, 0x00, 0x16}, PrivateDataOperation::Protect, 0x80090016U},
+      {{k_fail, 0x80, 0x09, 0x00, 0x20}, PrivateDataOperation::Protect, 0x80090020U},
+      {{k_fail, 0x00, 0x00, 0x00, 0x00}, PrivateDataOperation::Unprotect, 0U},  // success without a result
+      {{0x01, 0x02}, PrivateDataOperation::Unprotect, 0x80090005U},             // never protected
+      {{}, PrivateDataOperation::Unprotect, 0x80090005U},                       // empty is not an empty list
+      {{k_throw}, PrivateDataOperation::Protect, 0x8000FFFFU},                  // dropped unanswered
+      {{k_throw}, PrivateDataOperation::Unprotect, 0x8000FFFFU},
+  };
+  for (const Case& c : cases) {
+    const auto out = private_data_roundtrip(c.input, c.operation);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(static_cast<std::uint32_t>(out.error().code), c.code);
+  }
+  // The worker survives a dropped request.
+  EXPECT_EQ(protect({7}), (Bytes{k_mark, static_cast<std::uint8_t>(~7U)}));
+}
+
+TEST(PrivateDataWorker, FirstCallsFromManyThreadsStartOneNamedThread) {
+  fake();
+  constexpr int k_threads = 16;
+  std::latch start(k_threads);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < k_threads; ++i) {
+    callers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      EXPECT_EQ(protect({static_cast<std::uint8_t>(i)}).size(), 2U);
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(fake().threads().size(), 1U);
+  EXPECT_EQ(fake().thread_names(), std::set<std::string>{"veska-private-data"});
+}
+
+TEST(PrivateDataWorker, ServesRequestsInTheOrderQueuedEvenBehindASlowOne) {
+  fake();
+  std::vector<std::thread> callers;
+  callers.emplace_back([] { EXPECT_EQ(protect({k_hold}).size(), 2U); });
+  fake().wait_until_held();
+  constexpr std::size_t k_queued = 5;
+  for (std::size_t i = 1; i <= k_queued; ++i) {
+    callers.emplace_back([i] { EXPECT_EQ(protect({static_cast<std::uint8_t>(i)}).size(), 2U); });
+    // Each request is in the queue before the next caller starts.
+    while (detail::private_data_queue_length() < i) std::this_thread::yield();
+  }
+  fake().release_hold();
+  for (auto& caller : callers) caller.join();
+
+  std::vector<Bytes> tail;
+  for (const Bytes& served : fake().served()) {
+    if (!tail.empty() || served == Bytes{k_hold}) tail.push_back(served);
+  }
+  ASSERT_EQ(tail.size(), k_queued + 1);
+  for (std::size_t i = 1; i <= k_queued; ++i) EXPECT_EQ(tail[i], Bytes{static_cast<std::uint8_t>(i)});
+}
+
+// Many threads loop protect and unprotect while every core is busy: each
+// caller must get back exactly its own bytes, never another caller's answer.
+TEST(PrivateDataWorkerStress, EveryCallerGetsItsOwnAnswerWithBusyCores) {
+  fake();
+  testing::BusyCores busy;
+  constexpr int k_threads = 8;
+#if defined(_WIN32)
+  constexpr int k_rounds = 60;  // thread switches are far slower under Wine
+#else
+  constexpr int k_rounds = 300;
+#endif
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < k_threads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < k_rounds; ++round) {
+        const Bytes plain(static_cast<std::size_t>(1 + (round * 7 + t) % 40), static_cast<std::uint8_t>(t));
+        Bytes with_round = plain;
+        with_round.push_back(static_cast<std::uint8_t>(round));
+        auto sealed = private_data_roundtrip(with_round, PrivateDataOperation::Protect);
+        if (!sealed) {
+          ++wrong;
+          continue;
+        }
+        const auto opened = private_data_roundtrip(*sealed, PrivateDataOperation::Unprotect);
+        if (!opened || *opened != with_round) ++wrong;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+#if !defined(_WIN32)
+TEST(PrivateDataWorkerDeathTest, RoundTripBeforeInstallStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        if (!private_data_protection_installed()) (void)private_data_roundtrip(Bytes{1}, PrivateDataOperation::Protect);
+        std::abort();  // reached only if a protection was installed: the message below would not match
+      },
+      "before a protection was installed");
+}
+#endif
+
+}  // namespace
+}  // namespace veska::platform
