@@ -28,3 +28,116 @@ float drag_position(const ScrollbarGeometry& g, float pointer_y, float drag_offs
 }
 
 }  // namespace veska::ui
+
+namespace veska::ui {
+
+ScrollViewport::ScrollViewport(quirn::Div content, ScrollSource source, std::optional<quirn::ScrollHandle> handle)
+    : m_div(std::move(content)), m_source(source), m_handle(std::move(handle)) {
+  if (const quirn::ElementId* id = m_div.element_id()) m_id = *id;
+  if (m_source == ScrollSource::Handle && !m_handle) m_source = ScrollSource::None;
+}
+
+std::shared_ptr<ViewportState> ScrollViewport::state(quirn::ElementContext& cx) {
+  if (!m_state) {
+    m_state = cx.with_element_id(*m_id, [&] { return cx.element_state<ViewportState>(cx.current_global_id()); });
+  }
+  return m_state;
+}
+
+quirn::LayoutId ScrollViewport::request_layout(quirn::ElementContext& cx) {
+  if (m_source == ScrollSource::Auto && m_id) {
+    auto s = state(cx);
+    if (!s->scroll_handle) s->scroll_handle.emplace();
+    m_handle = *s->scroll_handle;
+    m_source = ScrollSource::Handle;
+  }
+  if (m_source == ScrollSource::Handle && m_id) {
+    m_div.track_scroll(*m_handle);
+  } else {
+    m_source = ScrollSource::None;
+  }
+  m_content = quirn::AnyElement(std::move(m_div));
+  return m_content.request_layout(cx);
+}
+
+void ScrollViewport::prepaint(quirn::Bounds bounds, quirn::ElementContext& cx) {
+  m_content.prepaint(cx);
+  if (m_source != ScrollSource::Handle) return;
+  auto s = state(cx);
+  const float max = m_handle->max_offset().height;
+  m_geometry = scrollbar_geometry(bounds, max, -m_handle->offset().y);
+  if (!m_geometry) {
+    s->shared->drag_offset.reset();
+    return;
+  }
+  m_viewport_box = cx.insert_hitbox(bounds, quirn::HitboxBehavior::Normal);
+  m_thumb_box = cx.insert_hitbox(m_geometry->thumb_hitbox, quirn::HitboxBehavior::Normal);
+}
+
+void ScrollViewport::paint(quirn::Bounds bounds, quirn::ElementContext& cx) {
+  (void)bounds;
+  m_content.paint(cx);
+  if (!m_geometry) return;
+  auto shared = m_state->shared;
+  const ScrollbarGeometry g = *m_geometry;
+  const bool hovered = !shared->pointer_left && cx.is_hovered(m_viewport_box->id);
+  const bool thumb_hovered = cx.is_hovered(m_thumb_box->id);
+  const bool dragging = shared->drag_offset.has_value();
+  if (hovered || dragging) {
+    const bool bright = thumb_hovered || dragging || m_high_contrast;
+    cx.paint_quad({g.bar, quirn::Corners<float>::all(2),
+                   quirn::solid_background(quirn::rgb_alpha(0xFFFFFF, bright ? 0.72f : 0.38f)), {}, {}});
+    if (cx.recording()) {
+      cx.dump("scrollbar " + quirn::format_bounds(g.bar) + (bright ? " alpha=0.72" : " alpha=0.38"));
+    }
+  }
+  const quirn::HitboxId viewport_id = m_viewport_box->id;
+  const quirn::HitboxId thumb_id = m_thumb_box->id;
+  quirn::ScrollHandle handle = *m_handle;
+  if (g.travel > 0) {
+    cx.on_mouse_event<quirn::MouseDownEvent>(
+        [shared, g, thumb_id, viewport_id](const quirn::MouseDownEvent& e, quirn::DispatchPhase phase,
+                                           quirn::ElementContext& cx) {
+          if (phase != quirn::DispatchPhase::Bubble || e.button != quirn::MouseButton::Left) return;
+          if (!cx.is_hovered(thumb_id) || !cx.is_hovered(viewport_id)) return;
+          shared->drag_offset = e.position.y - g.thumb_top;
+          cx.prevent_default();
+          cx.stop_propagation();
+          cx.refresh();
+        });
+  }
+  cx.on_mouse_event<quirn::MouseMoveEvent>([shared, g, handle, hovered, thumb_hovered, viewport_id, thumb_id](
+                                               const quirn::MouseMoveEvent& e, quirn::DispatchPhase phase,
+                                               quirn::ElementContext& cx) mutable {
+    if (phase != quirn::DispatchPhase::Capture) return;
+    shared->pointer_left = false;
+    if (shared->drag_offset) {
+      if (e.pressed_button == quirn::MouseButton::Left && g.travel > 0) {
+        const float target = drag_position(g, e.position.y, *shared->drag_offset);
+        handle.set_offset({handle.offset().x, -target});
+        cx.stop_propagation();
+      } else {
+        shared->drag_offset.reset();
+      }
+      cx.refresh();
+    } else if (cx.is_hovered(viewport_id) != hovered || cx.is_hovered(thumb_id) != thumb_hovered) {
+      cx.refresh();
+    }
+  });
+  cx.on_mouse_event<quirn::MouseUpEvent>(
+      [shared](const quirn::MouseUpEvent& e, quirn::DispatchPhase phase, quirn::ElementContext& cx) {
+        if (phase != quirn::DispatchPhase::Capture || e.button != quirn::MouseButton::Left) return;
+        if (!shared->drag_offset) return;
+        shared->drag_offset.reset();
+        cx.stop_propagation();
+        cx.refresh();
+      });
+  cx.on_mouse_event<quirn::MouseExitEvent>(
+      [shared, hovered](const quirn::MouseExitEvent&, quirn::DispatchPhase phase, quirn::ElementContext& cx) {
+        if (phase != quirn::DispatchPhase::Capture) return;
+        shared->pointer_left = true;
+        if (hovered) cx.refresh();
+      });
+}
+
+}  // namespace veska::ui

@@ -86,3 +86,59 @@ TEST(ScrollbarGeometry, ADragMapsTheFreeTravelOntoTheScrollRange) {
 
 }  // namespace
 }  // namespace veska::ui
+
+namespace veska::ui {
+namespace {
+
+class ScrollViewportScreen : public ::testing::Test {
+ protected:
+  /// A 300 × 400 viewport over 2000 px of content: M = 1600.
+  quirn::TestWindow open() {
+    return quirn::TestWindow({300, 400}, 1, [this](quirn::ElementContext&) -> quirn::AnyElement {
+      auto content = quirn::div()
+                         .id("pane")
+                         .size_full()
+                         .overflow_y_scroll()
+                         .on_mouse_up(quirn::MouseButton::Left,
+                                      [this](const quirn::MouseUpEvent&, quirn::ElementContext&) { ++releases; })
+                         .child(quirn::div().w_full().h(2000));
+      return quirn::AnyElement(ScrollViewport(std::move(content), ScrollSource::Handle, handle));
+    });
+  }
+  std::string bar_line(quirn::TestWindow& w) {
+    const std::string dump = w.dump();
+    const auto at = dump.find("scrollbar ");
+    return at == std::string::npos ? "none" : dump.substr(at, dump.find('\n', at) - at);
+  }
+  quirn::ScrollHandle handle;
+  int releases = 0;
+};
+
+TEST_F(ScrollViewportScreen, TheThumbShowsOnHoverBrightensOverItselfAndDragsTheContent) {
+  quirn::TestWindow w = open();
+  EXPECT_EQ(bar_line(w), "none");
+  w.mouse_move({100, 100});
+  EXPECT_EQ(bar_line(w), "scrollbar 295,6 3x77.6 alpha=0.38");
+  w.mouse_move({296, 20});
+  EXPECT_EQ(bar_line(w), "scrollbar 295,6 3x77.6 alpha=0.72");
+
+  // Press 14 px below the thumb's top, drag to the middle of the free travel.
+  w.mouse_down({296, 20});
+  w.mouse_move({296, 6 + 14 + 155.2f}, quirn::MouseButton::Left);
+  EXPECT_NEAR(handle.offset().y, -800, 0.5);
+  w.mouse_move({296, 1000}, quirn::MouseButton::Left);
+  EXPECT_NEAR(handle.offset().y, -1600, 0.5);
+  // The release ends the drag and reaches nothing else.
+  w.mouse_up({296, 1000});
+  EXPECT_EQ(releases, 0);
+  w.mouse_move({100, 100}, quirn::MouseButton::Left);
+  EXPECT_NEAR(handle.offset().y, -1600, 0.5);
+  EXPECT_EQ(bar_line(w), "scrollbar 295,316.4 3x77.6 alpha=0.38");
+
+  // Leaving the window hides the bar at once.
+  w.mouse_exit();
+  EXPECT_EQ(bar_line(w), "none");
+}
+
+}  // namespace
+}  // namespace veska::ui

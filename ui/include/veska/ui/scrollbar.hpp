@@ -40,3 +40,62 @@ struct ScrollbarGeometry {
 [[nodiscard]] float drag_position(const ScrollbarGeometry& geometry, float pointer_y, float drag_offset);
 
 }  // namespace veska::ui
+
+#include <memory>
+
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/scroll.hpp"
+
+namespace veska::ui {
+
+enum class ScrollSource : std::uint8_t { None = 0, Auto = 1, Handle = 2 };
+
+/// What a viewport keeps between frames, under its content's element id.
+struct ViewportState {
+  std::optional<quirn::ScrollHandle> scroll_handle;
+  struct Shared {
+    /// Present while the thumb is dragged: the pointer's distance below the
+    /// thumb's top at the press.
+    std::optional<float> drag_offset;
+    /// Set when the pointer leaves the window, cleared by the next move.
+    bool pointer_left = false;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+};
+
+/// A vertically scrolling container with an overlay scroll bar at its right
+/// edge: a thin thumb, shown while the pointer is over the viewport or the
+/// thumb is dragged; dragging it scrolls the content.
+class ScrollViewport final : public quirn::Element {
+ public:
+  /// `content` scrolls (it carries the element id and its overflow); with
+  /// `Handle`, `handle` is the shared scroll handle it tracks.
+  ScrollViewport(quirn::Div content, ScrollSource source, std::optional<quirn::ScrollHandle> handle = std::nullopt);
+  /// Draws the thumb brighter, for windows in high contrast.
+  ScrollViewport&& high_contrast(bool on) && {
+    m_high_contrast = on;
+    return std::move(*this);
+  }
+
+  quirn::LayoutId request_layout(quirn::ElementContext& cx) override;
+  void prepaint(quirn::Bounds bounds, quirn::ElementContext& cx) override;
+  void paint(quirn::Bounds bounds, quirn::ElementContext& cx) override;
+  const quirn::ElementId* element_id() const override { return m_id ? &*m_id : nullptr; }
+
+ private:
+  std::shared_ptr<ViewportState> state(quirn::ElementContext& cx);
+
+  std::optional<quirn::ElementId> m_id;
+  quirn::Div m_div;
+  quirn::AnyElement m_content;
+  ScrollSource m_source;
+  std::optional<quirn::ScrollHandle> m_handle;
+  bool m_high_contrast = false;
+  std::shared_ptr<ViewportState> m_state;
+  std::optional<ScrollbarGeometry> m_geometry;
+  std::optional<quirn::Hitbox> m_viewport_box;
+  std::optional<quirn::Hitbox> m_thumb_box;
+};
+
+}  // namespace veska::ui
