@@ -88,21 +88,10 @@ struct ChatSyncSocket : LoopbackFixture {
   std::optional<UpdateChannel::Receiver> updates;
   runtime::JoinHandle<void> task;
 
-  Session session_with_id(std::string_view session_id) {
-    const Connection conn = connection();
-    IssuedSession issued;
-    issued.token = Secret(std::string(k_token));
-    issued.identity.account_id = Uuid::parse(k_account).value();
-    issued.identity.authority_id = conn.info.installation_id;
-    issued.identity.installation_id = conn.info.installation_id;
-    issued.identity.session_id = Uuid::parse(session_id).value();
-    return attach_session(conn, std::move(issued)).value();
-  }
-
   void start(std::string_view session_id = "00000000-0000-0000-0000-0000000004d2") {
     auto [utx, urx] = UpdateChannel::channel(chat_sync::k_update_capacity);
     updates.emplace(std::move(urx));
-    task = rt.spawn(chat_sync::run_chat_socket(api, session_with_id(session_id), interest_tx.subscribe(),
+    task = rt.spawn(chat_sync::run_chat_socket(api, session(std::string(k_token), session_id), interest_tx.subscribe(),
                                                std::move(utx), std::move(versions_tx)));
   }
 

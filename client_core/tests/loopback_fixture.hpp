@@ -81,15 +81,15 @@ class LoopbackFixture : public ::testing::Test {
     return *m_connection;
   }
 
-  /// A session on the fixture's connection with `token`.
-  Session session(std::string token = std::string(k_token)) {
+  /// A session on the fixture's connection with `token` and `session_id`.
+  Session session(std::string token = std::string(k_token), std::string_view session_id = k_session_id) {
     const Connection conn = connection();
     IssuedSession issued;
     issued.token = Secret(std::move(token));
     issued.identity.account_id = Uuid::parse(k_account).value();
     issued.identity.authority_id = conn.info.installation_id;
     issued.identity.installation_id = conn.info.installation_id;
-    issued.identity.session_id = Uuid::parse(k_session_id).value();
+    issued.identity.session_id = Uuid::parse(session_id).value();
     issued.identity.expires_at = 0;
     return attach_session(conn, std::move(issued)).value();
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "connection/ascii.hpp"
 #include "veska/client_core/chat_sync/socket.hpp"
 #include "veska/client_core/connection/exchange.hpp"
 
@@ -23,15 +24,7 @@ const json::RecordDesc& SocketUpdate::json_record() {
 namespace veska::client_core::chat_sync {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool equal_ignoring_case(std::string_view a, std::string_view b) { return detail::ascii_iequals(a, b); }
 
 bool is_visible_ascii(std::string_view value) {
   for (const char c : value) {
