@@ -50,12 +50,11 @@ std::expected<void, quirn::Error> ui_init(quirn::App& app, BuiltinFonts fonts) {
   });
   std::move(closed).detach();
 
-  if (!app.has_global<quirn::Keymap>()) app.set_global(quirn::Keymap{});
-  app.update_global<quirn::Keymap>([](quirn::Keymap& keymap, quirn::App&) {
-    bind_text_input_keys(keymap);
-    keymap.add_bindings({quirn::KeyBinding::builtin("tab", FocusNext{}, k_ui_key_context),
-                         quirn::KeyBinding::builtin("shift-tab", FocusPrevious{}, k_ui_key_context)});
-  });
+  // The windows read the application's keymap on every key press, so the
+  // new bindings hold from the next one on.
+  bind_text_input_keys(app.keymap());
+  app.keymap().add_bindings({quirn::KeyBinding::builtin("tab", FocusNext{}, k_ui_key_context),
+                             quirn::KeyBinding::builtin("shift-tab", FocusPrevious{}, k_ui_key_context)});
 
   quirn::install_asset_source(std::make_shared<const EmbeddedAssets>());
   return {};

@@ -65,7 +65,7 @@ class UiInitTest : public ::testing::Test {
     path[0].action_listeners.push_back(quirn::action_listener<FocusNext>([](const FocusNext&, quirn::ActionEvent&) {}));
     path[0].action_listeners.push_back(
         quirn::action_listener<FocusPrevious>([](const FocusPrevious&, quirn::ActionEvent&) {}));
-    auto outcome = quirn::dispatch_key_down(event, path, app->global<quirn::Keymap>(), nullptr, nullptr);
+    auto outcome = quirn::dispatch_key_down(event, path, app->keymap(), nullptr, nullptr);
     return std::string(outcome.action.name());
   }
 };
@@ -114,7 +114,7 @@ TEST_F(UiInitTest, RegistersBothFontsInOneCallThenKeysTableAndAssets) {
   EXPECT_EQ(action_for("tab"), "veska_ui::FocusNext");
   EXPECT_EQ(action_for("shift-tab"), "veska_ui::FocusPrevious");
   // The text input's batch comes first, the two focus bindings last.
-  auto bindings = app->global<quirn::Keymap>().bindings();
+  auto bindings = app->keymap().bindings();
   ASSERT_EQ(bindings.size(), 37u + 2u);
   EXPECT_EQ(bindings[37].action.name(), "veska_ui::FocusNext");
   EXPECT_EQ(bindings[38].action.name(), "veska_ui::FocusPrevious");
@@ -130,7 +130,7 @@ TEST_F(UiInitTest, ARefusedFontReturnsTheErrorAndInstallsNothingElse) {
   auto result = ui_init(*app, fonts());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "font file refused");
-  EXPECT_FALSE(app->has_global<quirn::Keymap>());
+  EXPECT_TRUE(app->keymap().bindings().empty());
   EXPECT_FALSE(app->has_global<Windows>());
   EXPECT_EQ(quirn::asset_source(), nullptr);
   EXPECT_FALSE(font_is_registered(*app));
@@ -155,6 +155,40 @@ TEST_F(UiInitTest, ClosingAWindowDropsItsDisplayFlags) {
   platform->run_until_idle();
   EXPECT_FALSE(app->global<Windows>().flags.contains(a));
   EXPECT_EQ(app->global<Windows>().flags.at(b), (WindowDisplayFlags{false, true}));
+}
+
+}  // namespace
+}  // namespace veska::ui
+
+namespace veska::ui {
+namespace {
+
+struct FocusRoot {
+  quirn::FocusHandle field;
+  int* next = nullptr;
+  quirn::AnyElement render(quirn::ElementContext&, quirn::Context<FocusRoot>&) {
+    return quirn::AnyElement(
+        quirn::div()
+            .id("root")
+            .key_context("VeskaUi")
+            .size_full()
+            .on_action<FocusNext>([this](const FocusNext&, quirn::ActionEvent&) { ++*next; })
+            .child(quirn::div().id("field").track_focus(field).size(20)));
+  }
+};
+
+TEST_F(UiInitTest, TabInAVeskaUiRootDispatchesFocusNextThroughTheWindow) {
+  ASSERT_TRUE(ui_init(*app, fonts()).has_value());
+  int next = 0;
+  quirn::FocusHandle field = app->focus_handle();
+  quirn::TestWindow w = quirn::TestWindow::open(app, {}, [&](quirn::Window&, quirn::App& a) {
+    return a.new_entity<FocusRoot>([&](quirn::Context<FocusRoot>&) { return FocusRoot{field, &next}; });
+  });
+  w.click({10, 10});
+  ASSERT_TRUE(w.is_focused(field));
+  w.keystroke("tab");
+  EXPECT_EQ(w.last_key().action.name(), "veska_ui::FocusNext");
+  EXPECT_EQ(next, 1);
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ struct BuiltinFonts {
 /// and nothing else is installed. Then: an empty `Windows` table and the
 /// handler that drops closed windows from it, the text input's bindings, then
 /// "tab"/"shift-tab" to FocusNext/FocusPrevious in "VeskaUi" as one batch on
-/// the application's keymap (a `quirn::Keymap` global, made when absent), and
-/// the embedded drawings as the asset source.
+/// the application's keymap, and the embedded drawings as the asset source.
 [[nodiscard]] std::expected<void, quirn::Error> ui_init(quirn::App& app, BuiltinFonts fonts);
 
 /// Whether the text system knows the family "Golos Text" (exact name).
