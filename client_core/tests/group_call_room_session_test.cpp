@@ -1,0 +1,167 @@
+// The media session of a voice room on the test clock against the loopback
+// service, with a fake room engine.
+
+#include "veska/client_core/group_call/room_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "loopback_fixture.hpp"
+
+namespace veska::client_core::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace group_call;
+using protocol::Uuid;
+using veska::testing::Response;
+
+const Uuid k_room = Uuid::parse("00000000-0000-4000-8000-0000000000aa").value();
+const Uuid k_key = Uuid::parse("00000000-0000-4000-8000-0000000000bb").value();
+const Uuid k_call = Uuid::parse("00000000-0000-4000-8000-0000000000cc").value();
+const std::string k_sync = "/api/v1/rooms/" + k_room.to_string() + "/call/" + k_key.to_string();
+
+struct FakeRoomLog {
+  std::mutex mutex;
+  calls::VoiceRoomStart start;
+  std::vector<std::string> answers;
+  std::vector<std::uint8_t> levels;
+};
+
+class FakeRoom final : public calls::VoiceRoom {
+ public:
+  explicit FakeRoom(std::shared_ptr<FakeRoomLog> log) : m_log(std::move(log)) {}
+  std::expected<void, std::string> apply_answer(std::string sdp) override {
+    std::lock_guard lock(m_log->mutex);
+    m_log->answers.push_back(std::move(sdp));
+    return {};
+  }
+  void set_screen_audio_level(std::uint8_t percent) override {
+    std::lock_guard lock(m_log->mutex);
+    m_log->levels.push_back(percent);
+  }
+  void set_audio(const AudioState&) override {}
+  calls::RoomEngineStatus status() const override { return {}; }
+
+ private:
+  std::shared_ptr<FakeRoomLog> m_log;
+};
+
+class FakeRoomEngine final : public calls::VoiceRoomEngine {
+ public:
+  std::expected<std::pair<std::unique_ptr<calls::VoiceRoom>, calls::RoomEventChannel::Receiver>, std::string> start(
+      calls::VoiceRoomStart start) override {
+    log->start = std::move(start);
+    auto [tx, rx] = calls::RoomEventChannel::channel(16);
+    events.emplace(std::move(tx));
+    starts.fetch_add(1);
+    return std::pair{std::unique_ptr<calls::VoiceRoom>(std::make_unique<FakeRoom>(log)), std::move(rx)};
+  }
+  std::shared_ptr<FakeRoomLog> log = std::make_shared<FakeRoomLog>();
+  std::optional<calls::RoomEventChannel::Sender> events;
+  std::atomic<int> starts{0};
+};
+
+std::string snapshot_json(const std::string& answer = "") {
+  std::string out = R"({"members":[{"account":")" + std::string(k_account) + R"(","slot":1}])";
+  if (!answer.empty()) out += R"(,"answer":")" + answer + "\"";
+  return out + "}";
+}
+
+struct RoomSessionTest : LoopbackFixture {
+  std::shared_ptr<FakeRoomEngine> engine = std::make_shared<FakeRoomEngine>();
+  std::shared_ptr<RoomControl> control = std::make_shared<RoomControl>(engine);
+  std::shared_ptr<RoomStatus> status = std::make_shared<RoomStatus>();
+  ReconnectDeadline reconnect = std::make_shared<std::optional<runtime::Clock::SteadyTime>>();
+  std::optional<runtime::JoinHandle<SessionEnd>> task;
+
+  void start(std::uint16_t capacity = 4) {
+    const Membership membership{k_key, k_call, k_room, capacity, 1, false, std::nullopt};
+    const int before = engine->starts.load();
+    task = rt.spawn(run_room_session(api, session(), control, status, membership, std::nullopt, reconnect));
+    // The session's clock starts when the engine has started.
+    while (engine->starts.load() == before) std::this_thread::yield();
+    wait_for_timer(3s);
+  }
+  SessionEnd finish() {
+    auto outcome = runtime::wait_blocking(*task);
+    task.reset();
+    EXPECT_TRUE(outcome.has_value());
+    return outcome ? *outcome : SessionEnd{};
+  }
+  void wait_for_timer(runtime::Clock::Duration after) {
+    while (!clock->has_timer_at(clock->now() + after)) std::this_thread::yield();
+  }
+  ~RoomSessionTest() override {
+    if (!task) return;
+    task->abort();
+    (void)runtime::wait_blocking(*task);
+  }
+};
+
+TEST_F(RoomSessionTest, StartsTheEngineAndSyncsWithoutOfferAfter3Seconds) {
+  control->set_screen_audio_level(255);
+  server->route("POST", k_sync, Response{.chunks = {snapshot_json()}});
+  start(2);
+  EXPECT_EQ(engine->log->start.participants, 2);
+  EXPECT_EQ(engine->log->levels, std::vector<std::uint8_t>{200});
+  clock->advance(2900ms);
+  wait_for_timer(100ms);  // the ticker, the sync still ahead
+  EXPECT_EQ(server->hits("POST", k_sync), 0u);
+  clock->advance(100ms);
+  wait_for_hits("POST", k_sync, 1);
+  EXPECT_EQ(server->requests().back().body, R"({"offer":null,"have_answer":false})");
+  control->close();
+  EXPECT_EQ(finish().kind, SessionEnd::Kind::Left);
+}
+
+TEST_F(RoomSessionTest, FailuresEndTheSessionByTheirKind) {
+  struct Case {
+    int status;
+    SessionEnd expected;
+  };
+  for (const auto& c : {Case{404, SessionEnd{SessionEnd::Kind::Rejoin, {}}},
+                        Case{403, SessionEnd{SessionEnd::Kind::Failed, "Соединение с голосовым каналом завершено."}}}) {
+    server->route("POST", k_sync, Response{.status = c.status});
+    start();
+    clock->advance(3s);
+    EXPECT_EQ(finish(), c.expected) << c.status;
+  }
+}
+
+TEST_F(RoomSessionTest, APassingFailureEndsOnlyAfter7Seconds) {
+  server->route("POST", k_sync, Response{.status = 503});
+  start();
+  clock->advance(6900ms);
+  wait_for_hits("POST", k_sync, 1);
+  wait_for_timer(120ms);  // still running: the next sync is scheduled
+  EXPECT_FALSE(task->is_finished());
+  clock->advance(100ms);
+  ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::LocalOffer, "o"}).has_value());
+  EXPECT_EQ(finish().kind, SessionEnd::Kind::Rejoin);
+  EXPECT_EQ(server->requests().back().body, R"({"offer":"o","have_answer":false})");
+}
+
+TEST_F(RoomSessionTest, TheFirstAnswerIsAppliedAndALaterOneIgnored) {
+  server->route("POST", k_sync, Response{.chunks = {snapshot_json("a1")}});
+  start();
+  ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::LocalOffer, "o"}).has_value());
+  wait_for_hits("POST", k_sync, 1);
+  wait_for_timer(250ms);  // an answer taken, still connecting
+  server->route("POST", k_sync, Response{.chunks = {snapshot_json("a2")}});
+  clock->advance(250ms);
+  wait_for_hits("POST", k_sync, 2);
+  wait_for_timer(250ms);
+  {
+    std::lock_guard lock(engine->log->mutex);
+    EXPECT_EQ(engine->log->answers, std::vector<std::string>{"a1"});
+  }
+  EXPECT_EQ(status->get().members.size(), 1u);
+  control->close();
+  EXPECT_EQ(finish().kind, SessionEnd::Kind::Left);
+}
+
+}  // namespace
+}  // namespace veska::client_core::test
