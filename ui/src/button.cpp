@@ -3,7 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "veska/quirn/app.hpp"
 #include "veska/quirn/svg.hpp"
+#include "veska/quirn/window.hpp"
 #include "veska/ui/accessibility.hpp"
 
 namespace veska::ui {
@@ -105,8 +107,20 @@ quirn::AccessibilityNode Button::accessibility_node() const {
   return node;
 }
 
-quirn::AnyElement Button::render(bool contrast_focused) && {
-  const ButtonLook l = look(contrast_focused && !inactive());
+WindowDisplayFlags window_accessibility(quirn::ElementContext& cx) {
+  if (cx.app() == nullptr || cx.window() == nullptr || !cx.app()->has_global<Windows>()) return {};
+  const auto& flags = cx.app()->global<Windows>().flags;
+  const auto it = flags.find(cx.window()->id());
+  return it == flags.end() ? WindowDisplayFlags{} : it->second;
+}
+
+bool contrast_focused(quirn::ElementContext& cx, bool enhanced_focus, const std::optional<quirn::FocusHandle>& handle) {
+  return enhanced_focus && handle && cx.keyboard_focus_last() && cx.is_focused(*handle);
+}
+
+quirn::AnyElement Button::render(quirn::ElementContext& cx) && {
+  const WindowDisplayFlags flags = window_accessibility(cx);
+  const ButtonLook l = look(!inactive() && contrast_focused(cx, flags.enhanced_focus, focus_handle));
   auto root = quirn::div()
                   .id(id)
                   .flex()
@@ -125,7 +139,12 @@ quirn::AnyElement Button::render(bool contrast_focused) && {
   if (!l.interactive) {
     root.opacity(l.opacity);
   } else {
-    root.focusable().cursor_pointer();
+    if (focus_handle) {
+      root.track_focus(*focus_handle);
+    } else {
+      root.focusable();
+    }
+    root.cursor_pointer();
     if (l.focus_background) root.focus([bg = *l.focus_background](quirn::StyleEdit& s) { s.bg(bg); });
     if (l.hover_background) root.hover([bg = *l.hover_background](quirn::StyleEdit& s) { s.bg(bg); });
     if (l.pressed_background) root.active([bg = *l.pressed_background](quirn::StyleEdit& s) { s.bg(bg); });
@@ -193,8 +212,10 @@ quirn::AccessibilityNode IconButton::accessibility_node() const {
   return node;
 }
 
-quirn::AnyElement IconButton::render(bool high_contrast, bool contrast_focused) && {
-  const IconButtonLook l = look(high_contrast, contrast_focused);
+quirn::AnyElement IconButton::render(quirn::ElementContext& cx) && {
+  const WindowDisplayFlags flags = window_accessibility(cx);
+  const IconButtonLook l =
+      look(flags.high_contrast, !disabled && contrast_focused(cx, flags.enhanced_focus, focus_handle));
   auto root = quirn::div()
                   .id(id)
                   .group(std::string(k_icon_button_group))
@@ -209,14 +230,26 @@ quirn::AnyElement IconButton::render(bool high_contrast, bool contrast_focused) 
   if (!l.interactive) {
     root.opacity(l.opacity);
   } else {
-    root.focusable().cursor_pointer();
+    if (focus_handle) {
+      root.track_focus(*focus_handle);
+    } else {
+      root.focusable();
+    }
+    root.cursor_pointer();
     if (l.focus_background) root.focus([bg = *l.focus_background](quirn::StyleEdit& s) { s.bg(bg); });
     if (l.hover_background) root.hover([bg = *l.hover_background](quirn::StyleEdit& s) { s.bg(bg); });
     if (l.pressed_background) root.active([bg = *l.pressed_background](quirn::StyleEdit& s) { s.bg(bg); });
     if (on_click) root.on_click(std::move(on_click));
   }
-  // The context action stays available on a disabled button.
+  // The context action stays available on a disabled button; its key only
+  // reaches a focused one.
   if (on_context) {
+    root.on_key_down([handler = on_context](const quirn::KeyDownEvent& e, quirn::KeyEventControl& control) {
+      if (!is_context_key(e) || control.element_context() == nullptr) return;
+      control.stop_propagation();
+      auto& cx = *control.element_context();
+      handler(cx.mouse_position().value_or(quirn::Point{}), cx);
+    });
     root.on_mouse_down(quirn::MouseButton::Right,
                        [handler = std::move(on_context)](const quirn::MouseDownEvent& e, quirn::ElementContext& cx) {
                          cx.stop_propagation();

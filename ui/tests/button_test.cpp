@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "veska/quirn/test_window.hpp"
+#include "veska/quirn/test_platform.hpp"
 #include "veska/ui/assets.hpp"
+#include "veska/ui/init.hpp"
 
 namespace veska::ui {
 namespace {
@@ -180,7 +182,7 @@ TEST(IconButtonLooks, ShiftF10AsksForTheContextActionOncePerPress) {
 
 TEST(ButtonScreen, RendersTheLooksAndActsOnlyWhileActive) {
   std::vector<std::string> log;
-  quirn::TestWindow w({240, 200}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+  quirn::TestWindow w({240, 200}, 1, [&](quirn::ElementContext& cx) -> quirn::AnyElement {
     auto send = button(ButtonVariant::Primary);
     send.icon = "icons/send.svg";
     send.on_click = [&](const quirn::ClickEvent&, quirn::ElementContext&) { log.emplace_back("sign-in"); };
@@ -202,9 +204,9 @@ TEST(ButtonScreen, RendersTheLooksAndActsOnlyWhileActive) {
                                  .flex_col()
                                  .items_start()
                                  .gap(8)
-                                 .child(std::move(send).render())
-                                 .child(std::move(busy).render())
-                                 .child(std::move(more).render()));
+                                 .child(std::move(send).render(cx))
+                                 .child(std::move(busy).render(cx))
+                                 .child(std::move(more).render(cx)));
   });
   quirn::TestWindow::expect_golden("buttons", w.dump());
   w.click({20, 18});
@@ -212,6 +214,86 @@ TEST(ButtonScreen, RendersTheLooksAndActsOnlyWhileActive) {
   w.click({10, 90});
   w.mouse_down({12, 90}, quirn::MouseButton::Right);
   EXPECT_EQ(log, (std::vector<std::string>{"sign-in", "more context at 12"}));
+}
+
+}  // namespace
+}  // namespace veska::ui
+
+namespace veska::ui {
+namespace {
+
+/// A primary button, a disabled one and an icon button with a context action,
+/// each tracking a focus handle.
+struct Panel {
+  quirn::FocusHandle first, second, third;
+  std::vector<std::string>* log = nullptr;
+  quirn::AnyElement render(quirn::ElementContext& cx, quirn::Context<Panel>&) {
+    Button ok = button(ButtonVariant::Primary).track_focus(first);
+    Button off = button(ButtonVariant::Ghost).track_focus(second);
+    off.id = "off";
+    off.disabled = true;
+    IconButton more;
+    more.id = "more";
+    more.label = "Ещё";
+    more.focus_handle = third;
+    more.on_context = [this](quirn::Point, quirn::ElementContext&) { log->emplace_back("context"); };
+    return quirn::AnyElement(quirn::div()
+                                 .id("panel")
+                                 .key_context("VeskaUi")
+                                 .on_action<FocusNext>([&cx](const FocusNext&, quirn::ActionEvent&) { cx.focus_next(); })
+                                 .flex()
+                                 .flex_col()
+                                 .items_start()
+                                 .child(std::move(ok).render(cx))
+                                 .child(std::move(off).render(cx))
+                                 .child(std::move(more).render(cx)));
+  }
+};
+
+class ButtonFocusTest : public ::testing::Test {
+ protected:
+  ButtonFocusTest() {
+    EXPECT_TRUE(ui_init(*app, BuiltinFonts{}).has_value());
+  }
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  std::vector<std::string> log;
+};
+
+TEST_F(ButtonFocusTest, TabSkipsADisabledButtonAndShiftF10CallsTheContextActionOncePerPress) {
+  Panel panel{app->focus_handle(), app->focus_handle(), app->focus_handle(), &log};
+  quirn::TestWindow w = quirn::TestWindow::open(app, {"", 240, 200}, [&](quirn::Window&, quirn::App& a) {
+    return a.new_entity<Panel>([&](quirn::Context<Panel>&) { return panel; });
+  });
+  w.click({20, 18});
+  ASSERT_TRUE(w.is_focused(panel.first));
+  w.keystroke("tab");
+  EXPECT_TRUE(w.is_focused(panel.third)) << "the disabled button takes no focus";
+  w.keystroke("shift-f10");
+  w.keystroke("ctrl-shift-f10");
+  quirn::KeyDownEvent held;
+  held.key_press.key = "f10";
+  held.key_press.modifiers.shift = true;
+  held.is_repeat = true;
+  w.dispatch(held);
+  EXPECT_EQ(log, (std::vector<std::string>{"context", "context"}));
+}
+
+TEST_F(ButtonFocusTest, KeyboardFocusUnderEnhancedIndicatorsShowsTheContrastLook) {
+  Panel panel{app->focus_handle(), app->focus_handle(), app->focus_handle(), &log};
+  quirn::TestWindow w = quirn::TestWindow::open(app, {"", 240, 200}, [&](quirn::Window&, quirn::App& a) {
+    return a.new_entity<Panel>([&](quirn::Context<Panel>&) { return panel; });
+  });
+  app->update_global<Windows>([&](Windows& t, quirn::App&) { t.flags[w.window().id()] = {false, true}; });
+  w.click({20, 18});
+  w.keystroke("tab");
+  w.keystroke("tab");  // round to the first button, by keyboard
+  ASSERT_TRUE(w.is_focused(panel.first));
+  w.draw();
+  const std::string dump = w.dump();
+  EXPECT_NE(dump.find("div#sign-in 0,0 65x36 bg=#FFFFFFFF\n    text \"Войти\" 16,9.55 33x16.9 color=#0B0D12FF"),
+            std::string::npos)
+      << dump;
 }
 
 }  // namespace

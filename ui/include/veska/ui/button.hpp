@@ -18,6 +18,7 @@
 #include "veska/quirn/focus.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/input.hpp"
+#include "veska/ui/init.hpp"
 
 namespace veska::ui {
 
@@ -67,7 +68,8 @@ struct Button {
   [[nodiscard]] ButtonLook look(bool contrast_focused) const;
   /// Role button, named by the shown label, disabled while inactive, busy while loading.
   [[nodiscard]] quirn::AccessibilityNode accessibility_node() const;
-  [[nodiscard]] quirn::AnyElement render(bool contrast_focused = false) &&;
+  /// The element, for the window being drawn (its display flags and focus).
+  [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& cx) &&;
 };
 
 enum class IconName : std::uint8_t {
@@ -118,8 +120,16 @@ struct IconButton {
   /// `high_contrast` is the window's flag; `contrast_focused` as for Button.
   [[nodiscard]] IconButtonLook look(bool high_contrast, bool contrast_focused) const;
   [[nodiscard]] quirn::AccessibilityNode accessibility_node() const;
-  [[nodiscard]] quirn::AnyElement render(bool high_contrast = false, bool contrast_focused = false) &&;
+  [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& cx) &&;
 };
+
+/// The display flags of the window being drawn (none recorded: both off).
+[[nodiscard]] WindowDisplayFlags window_accessibility(quirn::ElementContext& cx);
+/// Whether an element tracking `handle` shows keyboard focus under enhanced
+/// focus indicators: the flag is on, the keyboard moved focus last and the
+/// element holds it.
+[[nodiscard]] bool contrast_focused(quirn::ElementContext& cx, bool enhanced_focus,
+                                    const std::optional<quirn::FocusHandle>& handle);
 
 /// Whether a key-down asks for the context action: "f10" with Shift, not an
 /// auto-repeat (other modifiers do not matter).
