@@ -6,23 +6,17 @@
 
 #include <string>
 
-#include "fake_voice_call.hpp"
-#include "loopback_fixture.hpp"
-#include "veska/client_core/calls/online_calls.hpp"
+#include "direct_call_support.hpp"
 
 namespace veska::client_core::test {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace calls;
+using namespace direct_call;
 using protocol::Uuid;
 using veska::testing::Response;
 
-const Uuid k_call = Uuid::parse("00000000-0000-4000-8000-0000000000cc").value();
-const Uuid k_peer = Uuid::parse("00000000-0000-4000-8000-000000000002").value();
-const std::string C = k_call.to_string();
-const std::string k_sync = "/api/v1/calls/sync";
-const std::string k_call_path = "/api/v1/calls/" + C;
 const std::string k_grant =
     R"({"relay":{"server":"192.0.2.1:3478","urls":["turn:a"],"username":"u","password":"p","relay_only":false,"expires_at":0}})";
 
