@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "veska/quirn/app.hpp"
+
 namespace veska::ui {
 
 std::optional<ScrollbarGeometry> scrollbar_geometry(quirn::Bounds bounds, float max_offset, float position) {
@@ -53,6 +55,12 @@ quirn::LayoutId ScrollViewport::request_layout(quirn::ElementContext& cx) {
   }
   if (m_source == ScrollSource::Handle && m_id) {
     m_div.track_scroll(*m_handle);
+    auto s = state(cx);
+    if (!s->focus_handle && cx.app() != nullptr) {
+      s->focus_handle.emplace(cx.app()->focus_handle());
+      s->focus_handle->tab_stop(false);
+    }
+    if (s->focus_handle) m_div.track_focus(*s->focus_handle);
   } else {
     m_source = ScrollSource::None;
   }
@@ -83,7 +91,8 @@ void ScrollViewport::paint(quirn::Bounds bounds, quirn::ElementContext& cx) {
   const bool hovered = !shared->pointer_left && cx.is_hovered(m_viewport_box->id);
   const bool thumb_hovered = cx.is_hovered(m_thumb_box->id);
   const bool dragging = shared->drag_offset.has_value();
-  if (hovered || dragging) {
+  const bool keyboard = m_state->focus_handle && cx.keyboard_focus_last() && cx.contains_focused(*m_state->focus_handle);
+  if (hovered || dragging || keyboard) {
     const bool bright = thumb_hovered || dragging || m_high_contrast;
     cx.paint_quad({g.bar, quirn::Corners<float>::all(2),
                    quirn::solid_background(quirn::rgb_alpha(0xFFFFFF, bright ? 0.72f : 0.38f)), {}, {}});
@@ -96,10 +105,10 @@ void ScrollViewport::paint(quirn::Bounds bounds, quirn::ElementContext& cx) {
   quirn::ScrollHandle handle = *m_handle;
   if (g.travel > 0) {
     cx.on_mouse_event<quirn::MouseDownEvent>(
-        [shared, g, thumb_id, viewport_id](const quirn::MouseDownEvent& e, quirn::DispatchPhase phase,
+        [shared, g, thumb_id, viewport_id, keyboard](const quirn::MouseDownEvent& e, quirn::DispatchPhase phase,
                                            quirn::ElementContext& cx) {
           if (phase != quirn::DispatchPhase::Bubble || e.button != quirn::MouseButton::Left) return;
-          if (!cx.is_hovered(thumb_id) || !cx.is_hovered(viewport_id)) return;
+          if (!cx.is_hovered(thumb_id) || (!keyboard && !cx.is_hovered(viewport_id))) return;
           shared->drag_offset = e.position.y - g.thumb_top;
           cx.prevent_default();
           cx.stop_propagation();

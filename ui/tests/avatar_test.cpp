@@ -6,6 +6,8 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/assets.hpp"
 #include "veska/ui/scrollbar.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/ui/init.hpp"
 
 namespace veska::ui {
 namespace {
@@ -138,6 +140,58 @@ TEST_F(ScrollViewportScreen, TheThumbShowsOnHoverBrightensOverItselfAndDragsTheC
   // Leaving the window hides the bar at once.
   w.mouse_exit();
   EXPECT_EQ(bar_line(w), "none");
+}
+
+}  // namespace
+}  // namespace veska::ui
+
+namespace veska::ui {
+namespace {
+
+struct ViewportPanel {
+  quirn::FocusHandle before, inside, after;
+  quirn::ScrollHandle handle;
+  quirn::AnyElement render(quirn::ElementContext& cx, quirn::Context<ViewportPanel>&) {
+    auto pane = quirn::div()
+                    .id("pane")
+                    .h(200)
+                    .w(300)
+                    .overflow_y_scroll()
+                    .child(quirn::div().id("inside").track_focus(inside).w_full().h(30))
+                    .child(quirn::div().w_full().h(1000));
+    return quirn::AnyElement(
+        quirn::div()
+            .id("root")
+            .key_context("VeskaUi")
+            .on_action<FocusNext>([&cx](const FocusNext&, quirn::ActionEvent&) { cx.focus_next(); })
+            .flex()
+            .flex_col()
+            .child(quirn::div().id("before").track_focus(before).w(300).h(30))
+            .child(ScrollViewport(std::move(pane), ScrollSource::Handle, handle))
+            .child(quirn::div().id("after").track_focus(after).w(300).h(30)));
+  }
+};
+
+TEST(ScrollViewportFocus, TabNeverStopsOnTheViewportAndKeyboardFocusInsideShowsTheBar) {
+  auto platform = std::make_shared<quirn::TestPlatform>();
+  auto app = quirn::App::create(platform);
+  ASSERT_TRUE(ui_init(*app, BuiltinFonts{}).has_value());
+  ViewportPanel panel{app->focus_handle(), app->focus_handle(), app->focus_handle(), {}};
+  quirn::TestWindow w = quirn::TestWindow::open(app, {"", 300, 300}, [&](quirn::Window&, quirn::App& a) {
+    return a.new_entity<ViewportPanel>([&](quirn::Context<ViewportPanel>&) { return panel; });
+  });
+  w.click({10, 10});
+  ASSERT_TRUE(w.is_focused(panel.before));
+  w.mouse_exit();
+  EXPECT_EQ(w.dump().find("scrollbar "), std::string::npos);
+  w.keystroke("tab");
+  EXPECT_TRUE(w.is_focused(panel.inside));
+  w.draw();
+  EXPECT_NE(w.dump().find("scrollbar 295,36 3x"), std::string::npos) << w.dump();
+  w.keystroke("tab");
+  EXPECT_TRUE(w.is_focused(panel.after)) << "the viewport's own handle is no tab stop";
+  w.keystroke("tab");
+  EXPECT_TRUE(w.is_focused(panel.before));
 }
 
 }  // namespace

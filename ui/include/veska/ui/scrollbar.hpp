@@ -45,6 +45,7 @@ struct ScrollbarGeometry {
 
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/focus.hpp"
 #include "veska/quirn/scroll.hpp"
 
 namespace veska::ui {
@@ -62,6 +63,9 @@ struct ViewportState {
     bool pointer_left = false;
   };
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  /// Stands for the viewport, so focus on anything inside counts as focus
+  /// within it; never a tab stop. Made on the first frame.
+  std::optional<quirn::FocusHandle> focus_handle;
 };
 
 /// A vertically scrolling container with an overlay scroll bar at its right
