@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "veska/base/text.hpp"
+
 namespace veska::quirn {
 
 namespace {
@@ -14,7 +16,6 @@ std::size_t utf8_char_length(unsigned char lead) {
   return 4;
 }
 
-/// Decodes one character; invalid or truncated input reads one byte as U+FFFD.
 std::size_t decode(std::string_view s, std::size_t i, char32_t& c) {
   const auto lead = static_cast<unsigned char>(s[i]);
   const std::size_t n = utf8_char_length(lead);
@@ -36,25 +37,9 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& c) {
   return n;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
+
+std::size_t decode_utf8_at(std::string_view utf8, std::size_t i, char32_t& c) { return decode(utf8, i, c); }
 
 std::size_t utf16_length(std::string_view utf8) { return utf8_to_utf16_offset(utf8, utf8.size()); }
 
@@ -104,7 +89,7 @@ std::string utf16_to_utf8(std::u16string_view units) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    append_utf8(out, c);
+    base::append_utf8(out, c);
   }
   return out;
 }

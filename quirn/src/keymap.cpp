@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "veska/base/text.hpp"
 #include "veska/base/try.hpp"
+#include "veska/quirn/input_handler.hpp"
 
 namespace veska::quirn {
 
@@ -23,42 +25,6 @@ bool is_function_key(std::string_view key) {
   return key[1] != '0' && n >= 1 && n <= 24;
 }
 
-/// Decodes one UTF-8 character; the length read, or 0 when invalid.
-std::size_t decode_utf8(std::string_view s, char32_t& out) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || s.size() < n) return 0;
-  char32_t c = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  constexpr char32_t k_min[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < k_min[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  out = c;
-  return n;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 /// Simple lower-case mapping of the scripts keyboard layouts here name keys in.
 char32_t to_lower(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
@@ -70,9 +36,11 @@ char32_t to_lower(char32_t c) {
 }
 
 bool is_single_character(std::string_view key) {
+  if (key.empty()) return false;
   char32_t c = 0;
-  const std::size_t n = decode_utf8(key, c);
-  return n != 0 && n == key.size() && c >= 0x20 && !(c >= 0x7F && c < 0xA0);
+  const std::size_t n = decode_utf8_at(key, 0, c);
+  const bool invalid = n == 1 && c == 0xFFFD;
+  return !invalid && n == key.size() && c >= 0x20 && !(c >= 0x7F && c < 0xA0);
 }
 
 bool is_identifier(std::string_view id) {
@@ -89,16 +57,15 @@ Error keystroke_error(std::string_view text) { return Error("invalid keystroke: 
 std::string normalize_key_name(std::string_view key) {
   std::string out;
   out.reserve(key.size());
-  while (!key.empty()) {
+  for (std::size_t i = 0; i < key.size();) {
     char32_t c = 0;
-    std::size_t n = decode_utf8(key, c);
-    if (n == 0) {  // not UTF-8: kept as it is
-      out += key[0];
-      key.remove_prefix(1);
-      continue;
+    const std::size_t n = decode_utf8_at(key, i, c);
+    if (n == 1 && c == 0xFFFD) {
+      out += key[i];  // not UTF-8: kept as it is
+    } else {
+      base::append_utf8(out, to_lower(c));
     }
-    append_utf8(out, to_lower(c));
-    key.remove_prefix(n);
+    i += n;
   }
   return out;
 }

@@ -35,6 +35,10 @@ struct Utf16Selection {
   friend bool operator==(const Utf16Selection&, const Utf16Selection&) = default;
 };
 
+/// Decodes the UTF-8 character at byte `i` into `c`; answers its length. A
+/// byte that does not start a well-formed character reads as U+FFFD, one byte long.
+[[nodiscard]] std::size_t decode_utf8_at(std::string_view utf8, std::size_t i, char32_t& c);
+
 /// UTF-16 units of a UTF-8 text (4-byte characters count two).
 [[nodiscard]] std::size_t utf16_length(std::string_view utf8);
 /// The UTF-16 offset of a UTF-8 byte offset; an offset inside a character
