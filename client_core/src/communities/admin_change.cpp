@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "endpoint_call.hpp"
+#include "kept_keys.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/communities/community_operations.hpp"
 #include "veska/client_core/communities/membership_operations.hpp"
@@ -133,37 +134,28 @@ std::expected<IssuedInvitation, json::ReadError> IssuedInvitation::deserialize(s
   json::TextReader reader(text);
   IssuedInvitation issued;
   json::Value kept;
-  kept.kind = json::Kind::Object;
   const json::Location start = reader.location();
-  const auto read_object = [&]() {
-    json::Kind kind;
-    if (!reader.peek(kind)) return false;
-    if (kind != json::Kind::Object) return reader.invalid_type("struct IssuedInvitation");
-    if (!reader.begin_object()) return false;
-    bool have_token = false;
-    bool have_code = false;
-    for (;;) {
-      bool more = false;
-      std::string_view key;
-      if (!reader.next_key(more, key)) return false;
-      if (!more) break;
-      if (key == "token") {
-        if (have_token) return reader.fail("duplicate field `token`");
-        have_token = true;
-        if (!reader.colon() || !json::deserialize(reader, issued.token)) return false;
-      } else if (key == "short_code") {
-        if (have_code) return reader.fail("duplicate field `short_code`");
-        have_code = true;
-        if (!reader.colon() || !json::deserialize_option(reader, issued.short_code)) return false;
-      } else {
-        auto& member = kept.members.emplace_back(std::string(key), json::Value{});
-        if (!reader.colon() || !reader.collect(member.second)) return false;
-      }
+  bool have_token = false;
+  bool have_code = false;
+  const auto own_key = [&](std::string_view key) -> std::optional<bool> {
+    if (key == "token") {
+      if (have_token) return reader.fail("duplicate field `token`");
+      have_token = true;
+      return json::deserialize(reader, issued.token);
     }
-    if (!have_token) return reader.fail("missing field `token`");
-    return true;
+    if (key == "short_code") {
+      if (have_code) return reader.fail("duplicate field `short_code`");
+      have_code = true;
+      return json::deserialize_option(reader, issued.short_code);
+    }
+    return std::nullopt;
   };
-  if (!read_object() || !reader.finish()) return std::unexpected(reader.take_error());
+  if (!read_keeping_aside(reader, "IssuedInvitation", own_key, kept)) return std::unexpected(reader.take_error());
+  if (!have_token) {
+    (void)reader.fail("missing field `token`");
+    return std::unexpected(reader.take_error());
+  }
+  if (!reader.finish()) return std::unexpected(reader.take_error());
   auto invitation = json::deserialize_content<Invitation>(kept, start);
   if (!invitation) return std::unexpected(std::move(invitation).error());
   issued.invitation = std::move(*invitation);

@@ -2,38 +2,52 @@
 
 #include <utility>
 
+#include "kept_keys.hpp"
+
 namespace veska::client_core::communities {
 
 namespace json = protocol::json;
+
+bool read_keeping_aside(json::TextReader& reader, std::string_view name,
+                        const std::function<std::optional<bool>(std::string_view key)>& own_key, json::Value& kept) {
+  kept.kind = json::Kind::Object;
+  json::Kind kind;
+  if (!reader.peek(kind)) return false;
+  if (kind != json::Kind::Object) return reader.invalid_type("struct " + std::string(name));
+  if (!reader.begin_object()) return false;
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    if (!reader.next_key(more, key)) return false;
+    if (!more) return true;
+    std::string kept_key(key);
+    if (!reader.colon()) return false;
+    // Some: an own key, read (true) or failed (false); none: kept aside.
+    const std::optional<bool> own = own_key(kept_key);
+    if (own) {
+      if (!*own) return false;
+      continue;
+    }
+    auto& member = kept.members.emplace_back(std::move(kept_key), json::Value{});
+    if (!reader.collect(member.second)) return false;
+  }
+}
 
 std::expected<JoinedGuild, json::ReadError> JoinedGuild::deserialize(std::string_view text) {
   json::TextReader reader(text);
   JoinedGuild joined;
   json::Value kept;
-  kept.kind = json::Kind::Object;
   const json::Location start = reader.location();
-  const auto read_object = [&]() {
-    json::Kind kind;
-    if (!reader.peek(kind)) return false;
-    if (kind != json::Kind::Object) return reader.invalid_type("struct JoinedGuild");
-    if (!reader.begin_object()) return false;
-    bool have_room = false;
-    for (;;) {
-      bool more = false;
-      std::string_view key;
-      if (!reader.next_key(more, key)) return false;
-      if (!more) return true;
-      if (key == "room_id") {
-        if (have_room) return reader.fail("duplicate field `room_id`");
-        have_room = true;
-        if (!reader.colon() || !json::deserialize_option(reader, joined.room_id)) return false;
-      } else {
-        auto& member = kept.members.emplace_back(std::string(key), json::Value{});
-        if (!reader.colon() || !reader.collect(member.second)) return false;
-      }
-    }
+  bool have_room = false;
+  const auto own_key = [&](std::string_view key) -> std::optional<bool> {
+    if (key != "room_id") return std::nullopt;
+    if (have_room) return reader.fail("duplicate field `room_id`");
+    have_room = true;
+    return json::deserialize_option(reader, joined.room_id);
   };
-  if (!read_object() || !reader.finish()) return std::unexpected(reader.take_error());
+  if (!read_keeping_aside(reader, "JoinedGuild", own_key, kept) || !reader.finish()) {
+    return std::unexpected(reader.take_error());
+  }
   auto guild = Guild::deserialize_content(kept, start);
   if (!guild) return std::unexpected(std::move(guild).error());
   joined.guild = std::move(*guild);
