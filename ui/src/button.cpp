@@ -56,6 +56,27 @@ void with_state(quirn::AccessibilityNode& node, bool disabled, bool busy) {
   apply_accessible_state(node, AccessibleState{disabled, busy, false, std::nullopt});
 }
 
+/// Dims an inactive button; makes an active one focusable (through its
+/// handle when it has one) with the hand cursor, its state looks and its click.
+template <class Look>
+void interact(quirn::Div& root, const Look& l, const std::optional<quirn::FocusHandle>& focus_handle,
+              ClickHandler on_click) {
+  if (!l.interactive) {
+    root.opacity(l.opacity);
+    return;
+  }
+  if (focus_handle) {
+    root.track_focus(*focus_handle);
+  } else {
+    root.focusable();
+  }
+  root.cursor_pointer();
+  if (l.focus_background) root.focus([bg = *l.focus_background](quirn::StyleEdit& s) { s.bg(bg); });
+  if (l.hover_background) root.hover([bg = *l.hover_background](quirn::StyleEdit& s) { s.bg(bg); });
+  if (l.pressed_background) root.active([bg = *l.pressed_background](quirn::StyleEdit& s) { s.bg(bg); });
+  if (on_click) root.on_click(std::move(on_click));
+}
+
 }  // namespace
 
 std::string_view icon_path(IconName icon) { return k_icon_paths.at(static_cast<std::size_t>(icon)); }
@@ -136,20 +157,7 @@ quirn::AnyElement Button::render(quirn::ElementContext& cx) && {
                   .text_size(13)
                   .font_family("Golos Text")
                   .font_weight(static_cast<quirn::FontWeight>(static_cast<std::uint16_t>(font_weight)));
-  if (!l.interactive) {
-    root.opacity(l.opacity);
-  } else {
-    if (focus_handle) {
-      root.track_focus(*focus_handle);
-    } else {
-      root.focusable();
-    }
-    root.cursor_pointer();
-    if (l.focus_background) root.focus([bg = *l.focus_background](quirn::StyleEdit& s) { s.bg(bg); });
-    if (l.hover_background) root.hover([bg = *l.hover_background](quirn::StyleEdit& s) { s.bg(bg); });
-    if (l.pressed_background) root.active([bg = *l.pressed_background](quirn::StyleEdit& s) { s.bg(bg); });
-    if (on_click) root.on_click(std::move(on_click));
-  }
+  interact(root, l, focus_handle, std::move(on_click));
   if (icon) {
     root.gap(6).child(quirn::svg().path(std::string(*icon)).size(16).flex_none().text_color(l.text));
   }
@@ -227,20 +235,7 @@ quirn::AnyElement IconButton::render(quirn::ElementContext& cx) && {
                   .h(l.height)
                   .rounded(l.radius);
   if (l.background) root.bg(*l.background);
-  if (!l.interactive) {
-    root.opacity(l.opacity);
-  } else {
-    if (focus_handle) {
-      root.track_focus(*focus_handle);
-    } else {
-      root.focusable();
-    }
-    root.cursor_pointer();
-    if (l.focus_background) root.focus([bg = *l.focus_background](quirn::StyleEdit& s) { s.bg(bg); });
-    if (l.hover_background) root.hover([bg = *l.hover_background](quirn::StyleEdit& s) { s.bg(bg); });
-    if (l.pressed_background) root.active([bg = *l.pressed_background](quirn::StyleEdit& s) { s.bg(bg); });
-    if (on_click) root.on_click(std::move(on_click));
-  }
+  interact(root, l, focus_handle, std::move(on_click));
   // The context action stays available on a disabled button; its key only
   // reaches a focused one.
   if (on_context) {
