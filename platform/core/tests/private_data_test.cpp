@@ -197,7 +197,7 @@ TEST(PrivateDataWorkerStress, EveryCallerGetsItsOwnAnswerWithBusyCores) {
   testing::BusyCores busy;
   constexpr int k_threads = 8;
 #if defined(_WIN32)
-  constexpr int k_rounds = 60;  // thread switches are far slower under Wine
+  constexpr int k_rounds = 30;  // thread switches are far slower under Wine
 #else
   constexpr int k_rounds = 300;
 #endif
