@@ -196,3 +196,29 @@ TEST(ScrollViewportFocus, TabNeverStopsOnTheViewportAndKeyboardFocusInsideShowsT
 
 }  // namespace
 }  // namespace veska::ui
+
+namespace veska::ui {
+namespace {
+
+TEST(ScrollViewportList, TheThumbDragsAVirtualListThroughItsScrollBarOperations) {
+  quirn::ListState rows(100, quirn::ListAlignment::Top, 0, [](std::size_t, quirn::ElementContext&) {
+    return quirn::AnyElement(quirn::div().w_full().h(40));
+  });
+  quirn::TestWindow w({300, 400}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+    return quirn::AnyElement(ScrollViewport("history", quirn::list(rows).size_full(), rows));
+  });
+  w.mouse_move({100, 100});
+  w.draw();
+  // 100 rows of 40 px in 400 px: M = 3600, T = 388, L = 388 × 400 / 4000 = 38.8.
+  EXPECT_NE(w.dump().find("scrollbar 295,6 3x38.8 alpha=0.38"), std::string::npos) << w.dump();
+  w.mouse_down({296, 10});
+  const float travel = 388 - 38.8f;
+  w.mouse_move({296, 10 + travel / 2}, quirn::MouseButton::Left);
+  EXPECT_NEAR(rows.scroll_px_offset_for_scrollbar(), 1800, 1);
+  w.mouse_up({296, 10 + travel / 2});
+  w.mouse_move({296, 10}, quirn::MouseButton::Left);
+  EXPECT_NEAR(rows.scroll_px_offset_for_scrollbar(), 1800, 1) << "the release ended the drag";
+}
+
+}  // namespace
+}  // namespace veska::ui

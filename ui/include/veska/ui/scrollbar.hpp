@@ -46,11 +46,12 @@ struct ScrollbarGeometry {
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/focus.hpp"
+#include "veska/quirn/list.hpp"
 #include "veska/quirn/scroll.hpp"
 
 namespace veska::ui {
 
-enum class ScrollSource : std::uint8_t { None = 0, Auto = 1, Handle = 2 };
+enum class ScrollSource : std::uint8_t { None = 0, Auto = 1, Handle = 2, List = 3 };
 
 /// What a viewport keeps between frames, under its content's element id.
 struct ViewportState {
@@ -76,6 +77,9 @@ class ScrollViewport final : public quirn::Element {
   /// `content` scrolls (it carries the element id and its overflow); with
   /// `Handle`, `handle` is the shared scroll handle it tracks.
   ScrollViewport(quirn::Div content, ScrollSource source, std::optional<quirn::ScrollHandle> handle = std::nullopt);
+  /// A virtual list scrolled through its scroll-bar operations; `id` keys
+  /// the viewport's state.
+  ScrollViewport(quirn::ElementId id, quirn::List content, quirn::ListState list);
   /// Draws the thumb brighter, for windows in high contrast.
   ScrollViewport&& high_contrast(bool on) && {
     m_high_contrast = on;
@@ -91,7 +95,9 @@ class ScrollViewport final : public quirn::Element {
   std::shared_ptr<ViewportState> state(quirn::ElementContext& cx);
 
   std::optional<quirn::ElementId> m_id;
-  quirn::Div m_div;
+  std::optional<quirn::Div> m_div;
+  std::optional<quirn::List> m_list_element;
+  std::optional<quirn::ListState> m_list;
   quirn::AnyElement m_content;
   ScrollSource m_source;
   std::optional<quirn::ScrollHandle> m_handle;
