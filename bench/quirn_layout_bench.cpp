@@ -10,7 +10,9 @@
 #include "veska/quirn/atlas.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/text.hpp"
+#include "veska/quirn/window.hpp"
 
 namespace {
 
@@ -51,19 +53,12 @@ AnyElement chat_tree() {
   return div().size_full().bg(rgb(0x0B0D12)).text_color(rgb(0xFFFFFF)).text_size(14).child(std::move(list));
 }
 
-void run(benchmark::State& state, Size viewport, bool include_building) {
+void run(benchmark::State& state, Size viewport) {
   auto store = std::make_shared<FakeAtlasTextureStore>();
   ElementContext cx(std::make_shared<TextureAtlas>(store), std::make_shared<FixedAdvanceTextSystem>());
   cx.draw(chat_tree(), viewport, 1.5f);  // warm the atlas and caches, as a running window has them
   for (auto _ : state) {
-    if (include_building) {
-      cx.draw(chat_tree(), viewport, 1.5f);
-    } else {
-      state.PauseTiming();
-      AnyElement tree = chat_tree();
-      state.ResumeTiming();
-      cx.draw(std::move(tree), viewport, 1.5f);
-    }
+    cx.draw(chat_tree(), viewport, 1.5f);
     benchmark::DoNotOptimize(cx.scene().batches().data());
   }
   state.counters["elements"] = 5 * k_rows + 2;
@@ -72,18 +67,49 @@ void run(benchmark::State& state, Size viewport, bool include_building) {
   state.counters["batches"] = static_cast<double>(cx.scene().batches().size());
 }
 
-// Request layout, layout, prepaint and paint into the scene (and dropping
-// the tree) in a window of ordinary size: the rows below it are laid out
-// but clipped. Target: under 1 ms.
-void BM_LayoutPaintChatTree(benchmark::State& state) { run(state, {1280, 800}, false); }
+// Building the element tree (as a view's render does), request layout,
+// layout, prepaint and paint into the scene, and dropping the tree, in a
+// window of ordinary size: the rows below it are laid out but clipped.
+void BM_LayoutPaintChatTree(benchmark::State& state) { run(state, {1280, 800}); }
 BENCHMARK(BM_LayoutPaintChatTree)->Unit(benchmark::kMicrosecond);
 
-// The same with building the element tree, as a view's render does.
-void BM_RenderLayoutPaintChatTree(benchmark::State& state) { run(state, {1280, 800}, true); }
-BENCHMARK(BM_RenderLayoutPaintChatTree)->Unit(benchmark::kMicrosecond);
-
-// Everything visible: every glyph of the 2,000 elements reaches the scene.
-void BM_LayoutPaintChatTreeAllVisible(benchmark::State& state) { run(state, {1280, 40000}, false); }
+// The headline figure: the same with everything visible, so every glyph of
+// the 2,000 elements reaches the scene.
+void BM_LayoutPaintChatTreeAllVisible(benchmark::State& state) { run(state, {1280, 40000}); }
 BENCHMARK(BM_LayoutPaintChatTreeAllVisible)->Unit(benchmark::kMicrosecond);
+
+/// The chat as a view: its render builds the tree.
+struct ChatView {
+  AnyElement render(ElementContext&, Context<ChatView>&) { return chat_tree(); }
+};
+
+// A whole frame of a window, beside the figure above: the view is notified,
+// the window marked dirty, and the test platform's frame clock runs the frame
+// as one app update (render, layout, prepaint, paint, scene to the platform
+// window, effects). Everything visible. Target: 1.5 ms on one core.
+void BM_FrameChatTree(benchmark::State& state) {
+  auto platform = std::make_shared<TestPlatform>();
+  std::shared_ptr<App> app = App::create(platform);
+  Entity<ChatView> chat;
+  auto handle = app->open_window(WindowOptions{"chat", 1280, 40000}, [&](Window&, App& cx) {
+    chat = cx.new_entity<ChatView>([](Context<ChatView>&) { return ChatView{}; });
+    return chat;
+  });
+  if (!handle) {
+    state.SkipWithError("no window");
+    return;
+  }
+  platform->window(handle->id())->simulate_resize({1280, 40000}, 1.5f);
+  platform->run_until_idle();
+  Window& window = *app->window(handle->id());
+  for (auto _ : state) {
+    app->update_entity(chat, [](ChatView&, Context<ChatView>& cx) { cx.notify(); });
+    platform->run_until_idle();
+    benchmark::DoNotOptimize(window.scene().batches().data());
+  }
+  state.counters["frames"] = static_cast<double>(window.frame_count());
+  state.counters["quads"] = static_cast<double>(window.scene().quads().size());
+}
+BENCHMARK(BM_FrameChatTree)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,7 +9,6 @@ namespace veska::quirn {
 
 namespace {
 
-constexpr log::Logger k_log{"quirn::atlas"};
 constexpr std::int32_t k_min_texture = 1024;
 constexpr std::int32_t k_max_texture = 16384;
 
@@ -186,8 +185,10 @@ std::expected<std::optional<SpriteTile>, AtlasError> TextureAtlas::get_or_insert
   if (image.bytes.size() < required) {
     // Uploading would read past the end of the pixels; the tile is kept
     // (unwritten) so the caller's key stays consistent.
-    k_log.error("atlas upload: source slice is ", image.bytes.size(), " bytes but the ", image.width, "x",
-                image.height, " region requires ", required, " bytes; skipping upload to avoid a driver over-read");
+    log::Logger(m_store->upload_log_target())
+        .error(m_store->upload_log_name(), ": source slice is ", image.bytes.size(), " bytes but the ", image.width,
+               "x", image.height, " region requires ", required,
+               " bytes; skipping upload to avoid a driver over-read");
   } else {
     m_store->upload(*tile, std::span<const std::uint8_t>(image.bytes.data(), required));
   }

@@ -111,15 +111,27 @@ TEST_F(AtlasTest, LastTileFreesItsTextureAndTheSlotIsReused) {
   EXPECT_EQ(atlas.texture_count(SpriteTextureKind::Polychrome), 0u);
 }
 
-TEST_F(AtlasTest, ShortPixelDataIsNotUploaded) {
-  std::vector<std::string> records;
-  auto old = log::set_sink([&](const log::Record& r) { records.emplace_back(r.text); });
-  auto tile = atlas.get_or_insert_with(svg("short"), pixels(4, 4, 10));
+/// A store that names its uploads as the Direct3D renderer does.
+class DirectXNamedStore : public FakeAtlasTextureStore {
+ public:
+  std::string_view upload_log_target() const override { return "windows_backend::directx_atlas"; }
+  std::string_view upload_log_name() const override { return "DirectXAtlasTexture::upload"; }
+};
+
+TEST_F(AtlasTest, ShortPixelDataIsNotUploadedAndIsLoggedUnderTheRenderersName) {
+  auto directx = std::make_shared<DirectXNamedStore>();
+  TextureAtlas directx_atlas(directx);
+  std::vector<std::pair<std::string, std::string>> records;
+  auto old = log::set_sink([&](const log::Record& r) { records.emplace_back(r.tag, r.text); });
+  auto tile = directx_atlas.get_or_insert_with(svg("short"), pixels(4, 4, 10));
   log::set_sink(old);
   ASSERT_TRUE(tile && *tile);
-  EXPECT_EQ(store->texture((*tile)->texture_id)->pixels[0], 0);
+  EXPECT_EQ(directx->texture((*tile)->texture_id)->pixels[0], 0);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_NE(records[0].find("source slice is 10 bytes but the 4x4 region requires 16 bytes"), std::string::npos);
+  EXPECT_EQ(records[0].first, "windows_backend::directx_atlas");
+  EXPECT_EQ(records[0].second,
+            "DirectXAtlasTexture::upload: source slice is 10 bytes but the 4x4 region requires 16 bytes; skipping "
+            "upload to avoid a driver over-read");
 }
 
 TEST(AtlasKeyTest, KindFollowsTheKey) {

@@ -48,6 +48,13 @@ TEST(DispatchRules, RelativeDueTimeIn100NanosecondUnits) {
   for (const auto& c : cases) {
     EXPECT_EQ(relative_due_time(c.delay), c.expected) << c.delay.count();
   }
+  // Longer delays in coarser units: several hundred years are exact, and a
+  // count of units beyond the largest signed 64-bit value saturates.
+  constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(relative_due_time(std::chrono::hours(24 * 365 * 500)), -(std::int64_t{24 * 365 * 500} * 36'000'000'000));
+  EXPECT_EQ(relative_due_time(std::chrono::hours(24 * 365 * 40'000)), -k_max);
+  EXPECT_EQ(relative_due_time(std::chrono::hours::max()), -k_max);
+  EXPECT_EQ(relative_due_time(std::chrono::hours::min()), 0);
 }
 
 TEST(DispatchRules, OnlyTheMessageWindowsOwnMessagesAreCustom) {

@@ -400,6 +400,13 @@ namespace {
 void spawn_on(Runtime::Impl& impl, Async<void> task, detail::JoinStateBase& state);
 }  // namespace
 
+Async<void> Runtime::started_from_own_post() {
+  // Asio's own flag for this: an internal type, so it stays out of the header.
+  const boost::asio::detail::awaitable_thread_has_context_switched probe;
+  bool& switched = co_await probe;
+  switched = true;
+}
+
 void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) { spawn_on(*m_impl, std::move(task), state); }
 
 void Runtime::spawn_erased_here(Async<void> task, detail::JoinStateBase& state) {

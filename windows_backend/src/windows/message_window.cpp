@@ -138,6 +138,7 @@ LRESULT handle_nccreate(HWND window, WPARAM wparam, LPARAM lparam) {
       .dispatcher = std::move(dispatcher),
       .main_receiver = std::move(*context->main_receiver),
       .callbacks = {},
+      .dock_menu_actions = {},
       .battery_saver_on = false,
   });
   context->main_receiver.reset();
@@ -184,9 +185,20 @@ LRESULT handle_message(WindowsPlatformState& state, HWND window, UINT message, W
     case k_msg_displays_changed:
       run_stored(state.callbacks.displays_changed);
       break;
+    case k_msg_dock_menu_action: {
+      const auto index = static_cast<std::uint64_t>(lparam);
+      if (index >= state.dock_menu_actions.size()) {
+        k_log.error("Dock menu for index ", index, " not found");
+        break;
+      }
+      // A copy: the callback may change the jump list while it runs.
+      const quirn::AnyAction action = state.dock_menu_actions[index];
+      run_stored(state.callbacks.app_menu_action, action);
+      break;
+    }
     default:
-      // Closing UI windows, dock-menu actions and replaced GPU devices are
-      // acted on once the windows, the jump list and the renderer exist.
+      // Closing UI windows and replaced GPU devices are acted on once the
+      // windows and the renderer exist.
       break;
   }
   return 0;
@@ -233,7 +245,7 @@ std::expected<PlatformMessageWindow, PlatformError> create_message_window(Messag
 
   std::shared_ptr<WindowsDispatcher> dispatcher = std::exchange(context.dispatcher, nullptr);
   if (!dispatcher) return std::unexpected(PlatformError{std::string(k_create_window_did_not_run)});
-  if (window == nullptr) return std::unexpected(PlatformError{"CreateWindowExW failed: " + to_string(create_error)});
+  if (window == nullptr) return std::unexpected(PlatformError{to_string(create_error)});
   return PlatformMessageWindow{window, std::move(state), std::move(dispatcher)};
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <exception>
 #include <source_location>
 #include <utility>
 
@@ -90,7 +91,15 @@ void run_realtime_task(std::move_only_function<void()> work,
     k_log.error("thread priority: ", to_string(hresult_from_win32(error)), " (", where.file_name(), ":",
                 where.line(), ")");
   }
-  work();
+  // The thread is detached: a failing task must end this thread only, never
+  // the process, so what escapes it is logged here and goes no further.
+  try {
+    work();
+  } catch (const std::exception& failure) {
+    k_log.error("realtime task failed: ", failure.what());
+  } catch (...) {
+    k_log.error("realtime task failed");
+  }
 }
 
 WindowsDispatcher::WindowsDispatcher(quirn::MainQueue::Sender main_sender, std::uint32_t main_thread_id,

@@ -313,6 +313,43 @@ TEST_F(MessageWindowTest, SessionEndQuitsTheLoopWhenTheApplicationCouldNotShutDo
   EXPECT_EQ(SendMessageW(platform.window, WM_ENDSESSION, 1, 0), 0);
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(take_quit_message());
+
+  // The slot rule: the callback goes back into its slot after running, and
+  // one stored into the slot while it ran is dropped.
+  platform.state->callbacks.quit = [&] {
+    ++quits;
+    platform.state->callbacks.quit = [&] {
+      quits += 100;
+      return false;
+    };
+    return false;
+  };
+  SendMessageW(platform.window, WM_ENDSESSION, 1, 0);
+  SendMessageW(platform.window, WM_ENDSESSION, 1, 0);
+  EXPECT_EQ(quits, 3);
+  EXPECT_TRUE(take_quit_message());
+}
+
+struct OpenChats {
+  static constexpr std::string_view k_action_name = "dock::OpenChats";
+};
+struct NewMessage {
+  static constexpr std::string_view k_action_name = "dock::NewMessage";
+};
+
+TEST_F(MessageWindowTest, DockMenuActionsRunByIndexAndAnUnknownIndexIsLogged) {
+  create();
+  platform.state->dock_menu_actions = {quirn::AnyAction(OpenChats{}), quirn::AnyAction(NewMessage{})};
+  std::vector<bool> ran;  // whether each call got a NewMessage
+  platform.state->callbacks.app_menu_action = [&](const quirn::AnyAction& action) {
+    ran.push_back(action.get<NewMessage>() != nullptr);
+  };
+  const auto validation = static_cast<WPARAM>(platform.state->validation_number);
+  EXPECT_EQ(SendMessageW(platform.window, k_msg_dock_menu_action, validation, 1), 0);
+  EXPECT_EQ(SendMessageW(platform.window, k_msg_dock_menu_action, validation, 0), 0);
+  EXPECT_EQ(SendMessageW(platform.window, k_msg_dock_menu_action, validation, 2), 0);
+  EXPECT_THAT(ran, ElementsAre(true, false));
+  EXPECT_THAT(errors(), ElementsAre("Dock menu for index 2 not found"));
 }
 
 using MessageWindowDeathTest = MessageWindowTest;

@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,12 +36,19 @@ class WindowsDispatcherTest : public testing::Test {
     m_previous_sink = log::set_sink([this](const log::Record& record) {
       std::lock_guard lock(m_mutex);
       if (record.level == log::Level::Error) m_errors.emplace_back(record.text);
+      m_logged.notify_all();
     });
   }
   ~WindowsDispatcherTest() override { log::set_sink(std::move(m_previous_sink)); }
 
   std::vector<std::string> errors() {
     std::lock_guard lock(m_mutex);
+    return m_errors;
+  }
+  /// The errors once there are at least `count` (or after the give-up limit).
+  std::vector<std::string> wait_for_errors(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_logged.wait_for(lock, k_give_up, [&] { return m_errors.size() >= count; });
     return m_errors;
   }
 
@@ -49,6 +58,7 @@ class WindowsDispatcherTest : public testing::Test {
 
  private:
   std::mutex m_mutex;
+  std::condition_variable m_logged;
   std::vector<std::string> m_errors;
   log::Sink m_previous_sink;
 };
@@ -102,6 +112,24 @@ TEST_F(WindowsDispatcherTest, RefusedRealtimePriorityIsLoggedOnceAndTheWorkStill
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_THAT(logged[0], HasSubstr("thread priority"));
   EXPECT_THAT(logged[0], HasSubstr("0x80070005"));
+}
+
+TEST_F(WindowsDispatcherTest, AFailingRealtimeTaskEndsOnlyItsThreadAndIsLogged) {
+  auto dispatcher = make();
+  std::promise<void> failing_started;
+  auto started = failing_started.get_future();
+  dispatcher.spawn_realtime([promise = std::move(failing_started)]() mutable {
+    promise.set_value();
+    throw std::runtime_error("device gone");
+  });
+  ASSERT_EQ(started.wait_for(k_give_up), std::future_status::ready);
+  // The process goes on: a second task runs, and the failure is logged once.
+  std::promise<int> second;
+  auto result = second.get_future();
+  dispatcher.spawn_realtime([promise = std::move(second)]() mutable { promise.set_value(2); });
+  ASSERT_EQ(result.wait_for(k_give_up), std::future_status::ready);
+  EXPECT_EQ(result.get(), 2);
+  EXPECT_THAT(wait_for_errors(1), testing::ElementsAre(HasSubstr("realtime task failed: device gone")));
 }
 
 TEST_F(WindowsDispatcherTest, TimerResolutionGuardsStack) {

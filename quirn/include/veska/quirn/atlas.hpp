@@ -144,6 +144,11 @@ class AtlasTextureStore {
   /// Writes `bytes` (row pitch = width × bytes per pixel) into the tile's rectangle.
   virtual void upload(const SpriteTile& tile, std::span<const std::uint8_t> bytes) = 0;
   virtual void drop_texture(SpriteTextureId id) = 0;
+  /// Where a refused upload (pixels shorter than the tile) is logged, and the
+  /// name of the upload operation the line starts with: each renderer names
+  /// its own.
+  [[nodiscard]] virtual std::string_view upload_log_target() const { return "quirn::atlas"; }
+  [[nodiscard]] virtual std::string_view upload_log_name() const { return "atlas upload"; }
 };
 
 /// Bytes per pixel of a kind's textures: 1 monochrome, 4 polychrome and subpixel.

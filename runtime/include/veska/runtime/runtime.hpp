@@ -124,13 +124,7 @@ class Runtime {
   static Async<void> run_task(Async<T> op, std::shared_ptr<detail::JoinState<T>> state) {
     // A frame destroyed without finishing (its runtime shut down) reports Cancelled.
     detail::TaskGuard guard(*state);
-    {
-      // A task always starts from a post of its own (see spawn_erased), so
-      // co_spawn need not post once more before reporting its end.
-      const boost::asio::detail::awaitable_thread_has_context_switched probe;
-      bool& switched = co_await probe;
-      switched = true;
-    }
+    co_await started_from_own_post();
     if constexpr (std::is_void_v<T>) {
       co_await std::move(op);
       state->complete({});
@@ -139,6 +133,10 @@ class Runtime {
     }
   }
 
+  /// Tells the task's coroutine thread that it already runs from a post of
+  /// its own (see spawn_erased), so co_spawn need not post once more before
+  /// reporting its end.
+  static Async<void> started_from_own_post();
   void spawn_erased(Async<void> task, detail::JoinStateBase& state);
   static void spawn_erased_here(Async<void> task, detail::JoinStateBase& state);
   void post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state);

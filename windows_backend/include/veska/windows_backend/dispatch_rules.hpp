@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 namespace veska::windows_backend {
 
@@ -47,10 +49,17 @@ inline constexpr std::uint32_t k_msg_displays_changed = k_wm_user + 10;
 
 /// The due time of a one-shot thread-pool timer for a delay: the delay in
 /// whole 100-ns units, negated (a relative time). A delay below 100 ns, or a
-/// negative one, gives 0, which fires at once.
-[[nodiscard]] constexpr std::int64_t relative_due_time(std::chrono::nanoseconds delay) {
-  if (delay.count() <= 0) return 0;
-  return -(delay.count() / 100);
+/// negative one, gives 0, which fires at once. Any duration type is taken and
+/// computed in 128 bits, so a delay of several hundred years is exact and one
+/// beyond the largest count of units saturates at it instead of wrapping.
+template <class Rep, class Period>
+  requires std::is_integral_v<Rep>
+[[nodiscard]] constexpr std::int64_t relative_due_time(std::chrono::duration<Rep, Period> delay) {
+  constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
+  const __int128 units = static_cast<__int128>(delay.count()) * Period::num * 10'000'000 / Period::den;
+  if (units <= 0) return 0;
+  if (units > k_max) return -k_max;
+  return -static_cast<std::int64_t>(units);
 }
 
 }  // namespace veska::windows_backend

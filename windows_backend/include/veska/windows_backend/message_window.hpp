@@ -11,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
+#include "veska/quirn/action.hpp"
 #include "veska/quirn/main_queue.hpp"
 #include "veska/windows_backend/windows_dispatcher.hpp"
 
@@ -48,6 +50,8 @@ struct PlatformCallbacks {
   /// through battery_saver_on.
   std::move_only_function<void()> power_saving_change;
   std::move_only_function<void()> displays_changed;
+  /// Runs the dock-menu (jump list) action the user chose.
+  std::move_only_function<void(const quirn::AnyAction&)> app_menu_action;
 };
 
 /// The state the platform object shares with its message window. Used on the
@@ -57,6 +61,8 @@ struct WindowsPlatformState {
   std::shared_ptr<WindowsDispatcher> dispatcher;
   quirn::MainQueue::Receiver main_receiver;
   PlatformCallbacks callbacks;
+  /// The jump list's dock-menu actions, by index.
+  std::vector<quirn::AnyAction> dock_menu_actions;
   bool battery_saver_on = false;
 };
 
