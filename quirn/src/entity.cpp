@@ -5,6 +5,7 @@
 namespace veska::quirn::detail {
 
 void EntityStore::dec_strong(EntityId id) noexcept {
+  check_thread();
   Slot& slot = m_slots[id.index];
   if (slot.generation != id.generation || slot.strong == 0) return;
   if (--slot.strong != 0 || !slot.live) return;
@@ -14,6 +15,7 @@ void EntityStore::dec_strong(EntityId id) noexcept {
 }
 
 bool EntityStore::try_upgrade(EntityId id) noexcept {
+  check_thread();
   if (!alive(id)) return false;
   ++m_slots[id.index].strong;
   return true;

@@ -710,6 +710,11 @@ struct LayoutEngine::Impl {
   }
 
   template <int M>
+  static float inner_basis(const Item& it) {
+    return std::max(0.0f, it.basis - it.box.pb[M]);
+  }
+
+  template <int M>
   void resolve_flexible_lengths(std::vector<Item>& items, const Line& l, float inner_main, float gap,
                                 const Opt inner[2], const AvailableSpace inner_avail[2]) {
     float gaps = gap * static_cast<float>(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
@@ -766,7 +771,9 @@ struct LayoutEngine::Impl {
         if (it.frozen) continue;
         any_unfrozen = true;
         factor_sum += growing ? it.s->flex_grow : it.s->flex_shrink;
-        scaled_sum += it.s->flex_shrink * it.basis;
+        // Shrinking is weighted by the inner base size (without padding and
+        // border), so a padded item gives up no more than its content.
+        scaled_sum += it.s->flex_shrink * inner_basis<M>(it);
       }
       if (!any_unfrozen) break;
       float free = free_space();
@@ -782,7 +789,7 @@ struct LayoutEngine::Impl {
         if (growing && factor_sum > 0) {
           target = it.basis + free * it.s->flex_grow / factor_sum;
         } else if (!growing && scaled_sum > 0) {
-          target = it.basis + free * (it.s->flex_shrink * it.basis) / scaled_sum;
+          target = it.basis + free * (it.s->flex_shrink * inner_basis<M>(it)) / scaled_sum;
         }
         float clamped = std::max(std::min(target, it.max_main), it.min_main);
         it.violation = clamped - target;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "veska/quirn/test_platform.hpp"
@@ -153,6 +154,15 @@ TEST_F(AppTest, DroppedSubscriptionAndReleasedSubscriberHearNothing) {
   listener.reset();
   app->update_entity(counter, [](Counter&, Context<Counter>& cx) { cx.emit(Changed{1}); });
   EXPECT_THAT(log, IsEmpty());
+}
+
+TEST_F(AppTest, EntityHandlesStayOnTheInterfaceThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#endif
+  Entity<Counter> counter = make_counter();
+  EXPECT_DEATH(std::thread([&] { Entity<Counter> copy = counter; }).join(),
+               "an entity handle was used off the interface thread");
 }
 
 struct Theme {

@@ -480,3 +480,19 @@ TEST(BuilderDeathTest, InteractiveElementsNeedIdsAndSiblingsDistinctOnes) {
 
 }  // namespace
 }  // namespace veska::quirn
+
+namespace veska::quirn {
+namespace {
+
+// Two 100 px items overflow a 100 px row by 100 px; the one with 40 px of
+// padding has an inner base size of 60 px, so it gives up 37.5 px and the
+// other 62.5 px.
+TEST(FlexShrinkTest, ShrinkIsWeightedByTheInnerBaseSize) {
+  TestWindow w({100, 20}, 1, [](ElementContext&) -> AnyElement {
+    return div().flex().w(100).h(20).child(div().id("plain").w(100)).child(div().id("padded").w(100).px_(20));
+  });
+  TestWindow::expect_golden("flex_shrink_inner_base", w.dump());
+}
+
+}  // namespace
+}  // namespace veska::quirn

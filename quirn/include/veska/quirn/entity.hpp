@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,17 @@ class EntityStore {
     if (--m_refs == 0) delete this;
   }
 
-  void inc_strong(EntityId id) noexcept { ++m_slots[id.index].strong; }
+  void inc_strong(EntityId id) noexcept {
+    check_thread();
+    ++m_slots[id.index].strong;
+  }
+  /// Entity handles count without atomics: in debug builds a handle copied,
+  /// dropped or upgraded off the thread that made the store stops the program.
+  void check_thread() const noexcept {
+#ifndef NDEBUG
+    if (std::this_thread::get_id() != m_thread) fatal("an entity handle was used off the interface thread");
+#endif
+  }
   void dec_strong(EntityId id) noexcept;
   /// Takes a strong claim when the entity is still alive.
   [[nodiscard]] bool try_upgrade(EntityId id) noexcept;
@@ -80,6 +91,7 @@ class EntityStore {
   ~EntityStore() = default;
 
   App* m_app;
+  std::thread::id m_thread = std::this_thread::get_id();
   std::uint32_t m_refs = 1;
   std::vector<Slot> m_slots;
   std::vector<std::uint32_t> m_free;
