@@ -13,6 +13,8 @@ using KeyPressRecord = quirn::KeyPress;
 
 #include <cstdio>
 
+#include "veska/base/text.hpp"
+
 namespace veska::linux_backend {
 
 namespace {
@@ -21,21 +23,7 @@ bool printable(char32_t c) { return c >= 32 && (c < 127 || c >= 160); }
 
 std::string utf8(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  base::append_utf8(out, c);
   return out;
 }
 
