@@ -52,9 +52,12 @@ TEST(OnlineChain, SavedSignInIsRestoredAndChatSyncStarts) {
     EXPECT_EQ(online.server_origin, fx.origin());
     EXPECT_EQ(fx.store->calls(FakeCredentialStore::Operation::Read), 1U);
     EXPECT_EQ(fx.server->hits("GET", k_session), 1U);
-    EXPECT_EQ(online.chat_sync.running, c.sync);
-    EXPECT_EQ(online.chat_sync.starts, c.sync ? 1U : 0U);
-    EXPECT_EQ(online.chat_sync.socket, c.socket);
+    EXPECT_EQ(online.chat_sync.running(), c.sync);
+    if (const ChatSyncRun* run = online.chat_sync.run()) {
+      EXPECT_EQ(run->socket, c.socket == ChatSocket::On);
+      EXPECT_TRUE(run->interest.has_value());
+      EXPECT_TRUE(run->supervisor.valid());
+    }
     EXPECT_EQ(fx.read().message_tools->capability_sets.batch_details.size(), c.sync ? 1U : 0U);
   }
 }
@@ -71,7 +74,7 @@ TEST(OnlineChain, NothingSavedShowsTheSignInScreen) {
   EXPECT_FALSE(online.binding_retry);
   EXPECT_TRUE(online.bound_installation.has_value());
   EXPECT_EQ(fx.server->hits("GET", k_session), 0U);
-  EXPECT_FALSE(online.chat_sync.running);
+  EXPECT_FALSE(online.chat_sync.running());
 }
 
 TEST(OnlineChain, RefusedSessionEndsOrRetries) {
@@ -202,13 +205,13 @@ TEST(OnlineChain, ReturnToSignInEndsTheSessionsChannels) {
   fx.open_online();
   fx.save_sign_in(session_target_of(fx));
   fx.begin();
-  fx.run_until([](const OnlineState& s) { return s.chat_sync.running; });
+  fx.run_until([](const OnlineState& s) { return s.chat_sync.running(); });
   auto session_rx = fx.online().session_cancel->subscribe();
   auto socket_sender = *fx.online().socket_chat_version;
   socket_sender.send(client_core::chat_sync::SocketChatVersion::pending());
   fx.update([](ChatPreview& view, ViewContext& cx) { view.return_to_sign_in(cx, std::string("Выход")); });
   const OnlineState& online = fx.online();
-  EXPECT_FALSE(online.chat_sync.running);
+  EXPECT_FALSE(online.chat_sync.running());
   EXPECT_EQ(online.socket_chat_version->get(), client_core::chat_sync::SocketChatVersion::none());
   EXPECT_EQ(online.session, nullptr);
   EXPECT_EQ(online.window_title, "Veska — вход");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "veska/client_core/chat_sync/socket.hpp"
 #include "veska/client_core/connection/capabilities_fetch.hpp"
 #include "veska/client_core/connection/feature_rules.hpp"
 #include "veska/client_core/session/restore.hpp"
@@ -284,18 +285,63 @@ void ChatPreview::refresh_server_features(ViewContext& cx) {
 }
 
 void ChatPreview::start_chat_sync(ViewContext& cx, ChatSocket socket) {
-  VESKA_VERIFY(online.has_value());
-  ChatSyncState& sync = online->chat_sync;
+  if (!online) return;
+  OnlineState& state = *online;
+  const bool use_socket = socket == ChatSocket::On;
   // A running synchronisation stays, unless the socket is asked for and it
   // runs without one.
-  if (sync.running && (socket == ChatSocket::Off || sync.socket == ChatSocket::On)) return;
-  // TODO(chat sync interface side): start the receive loop here with a clone
-  // of `session_cancel`, the socket chat-version channel and the periodic
-  // refresh; until it lands the start is only recorded.
-  sync.running = true;
-  sync.socket = socket;
-  ++sync.starts;
+  if (!chat_sync_needs_start(state.chat_sync, use_socket)) return;
+  VESKA_VERIFY(state.session != nullptr);
+  const client_core::Session& session = *state.session;
+  // The lists the interest reads are not kept by the view yet: the first
+  // interest watches the own account and nothing else.
+  const client_core::AccountKey key = session.account_key();
+  const InterestOwner owner{key.base_url, key.installation_id, key.account_id};
+  auto [interest_sender, interest_receiver] =
+      client_core::chat_sync::InterestWatch::channel(sync_interest(owner, InterestInputs{}));
+  auto [update_sender, update_receiver] =
+      client_core::chat_sync::UpdateChannel::channel(client_core::chat_sync::k_update_capacity);
+  VESKA_VERIFY(state.socket_chat_version.has_value());
+  if (use_socket) state.socket_chat_version->send(client_core::chat_sync::SocketChatVersion::pending());
+  auto supervisor = state.runtime->spawn(client_core::chat_sync::run_chat_sync(
+      state.http_client, std::move(interest_receiver), session, std::move(update_sender),
+      *state.socket_chat_version, use_socket));
+  const std::uint64_t epoch = state.session_epoch;
+  auto loop = cx.spawn([epoch, updates = std::move(update_receiver)](quirn::WeakEntity<ChatPreview> view,
+                                                                     quirn::AsyncApp app) mutable {
+    return receive_chat_sync_updates(
+        std::move(updates), epoch, std::move(view), std::move(app),
+        [](const ChatPreview& preview) -> std::optional<std::uint64_t> {
+          if (!preview.online) return std::nullopt;
+          return preview.online->session_epoch;
+        },
+        [](ChatPreview& preview, ChatSyncUpdate update, std::uint64_t run_epoch, ViewContext& context) {
+          preview.apply_chat_sync_update(std::move(update), run_epoch, context);
+        });
+  });
+  ChatSyncRun& run = state.chat_sync.start_run();
+  run.receive_loop = std::move(loop);
+  run.interest = std::move(interest_sender);
+  run.supervisor = std::move(supervisor);
+  run.socket = use_socket;
   cx.notify();
+}
+
+void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t epoch, ViewContext& cx) {
+  if (!online || online->session_epoch != epoch) return;
+  ChatSyncRun* run = online->chat_sync.run();
+  if (run == nullptr) return;
+  // Fetching what changed follows once the conversation screens exist; for
+  // now the run records the last snapshot it was handed.
+  if (!update.result) return;
+  run->last_snapshot = update.result->version;
+  cx.notify();
+}
+
+void ChatPreview::mark_sync_area_stale(ViewContext& cx, SyncArea area) {
+  if (!online) return;
+  chat_preview::mark_sync_area_stale(&online->chat_sync, area, cx.app().foreground_executor().now(),
+                                     *online->periodic_refresh);
 }
 
 }  // namespace veska::desktop::chat_preview

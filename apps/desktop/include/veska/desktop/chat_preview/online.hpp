@@ -25,6 +25,7 @@
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/session.hpp"
+#include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/runtime/notify.hpp"
@@ -105,19 +106,6 @@ struct MessageTools {
 
 /// Whether chat synchronisation talks over the chat socket.
 enum class ChatSocket : std::uint8_t { Off, On };
-
-/// The running state of chat synchronisation as the online controller keeps
-/// it.
-// TODO(chat sync interface side): the receive loop, the interest builder and
-// the stale set of the interface's chat synchronisation are not here yet; until
-// they land `start_chat_sync` records the start and keeps the channels the
-// loop will use.
-struct ChatSyncState {
-  bool running = false;
-  ChatSocket socket = ChatSocket::Off;
-  /// How many times synchronisation was started (tests read it).
-  std::uint64_t starts = 0;
-};
 
 /// The value of the session channel: nothing but its closing matters.
 using SessionCancelWatch = runtime::Watch<std::uint64_t>;
@@ -200,6 +188,12 @@ struct ChatPreview {
   /// Starts chat synchronisation for the signed-in session (restarts one
   /// that runs without the socket when the socket is asked for).
   void start_chat_sync(ViewContext& cx, ChatSocket socket);
+  /// Hands one update of the run started in `epoch` to the view; an update
+  /// of an ended session is dropped.
+  void apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t epoch, ViewContext& cx);
+  /// Marks an area of chat state for the periodic refresh (nothing without
+  /// a running synchronisation).
+  void mark_sync_area_stale(ViewContext& cx, SyncArea area);
   /// Throws away a saved sign-in the server no longer accepts and shows `message`.
   void end_saved_session(ViewContext& cx, std::string vault_entry, std::string_view message);
 

@@ -1,18 +1,38 @@
 #pragma once
 
-/// The watch interest of chat synchronisation, built from what the view
-/// shows: the conversations of its list (in load order), the selection, the
-/// profile card in front, the call, the voice room, the people search and
-/// the communities. A pure function of the lists the view hands it, so it
-/// is cheap enough for the render path.
+/// The interface side of chat synchronisation.
+///
+/// The watch interest, built from what the view shows: the conversations of
+/// its list (in load order), the selection, the profile card in front, the
+/// call, the voice room, the people search and the communities. A pure
+/// function of the lists the view hands it, so it is cheap enough for the
+/// render path.
+///
+/// The run state a view keeps for its session (`ChatSyncState`), the
+/// interface-thread loop that hands each update of a run to the view, and the
+/// stale set that the periodic refresh of the chat state works through. They
+/// are generic over the view: the view hands in how to read its session epoch
+/// and how to apply one update.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "veska/client_core/chat_sync/channels.hpp"
+#include "veska/client_core/chat_sync/snapshot.hpp"
+#include "veska/client_core/connection/chat_version.hpp"
 #include "veska/client_core/connection/sync_interest.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/task.hpp"
+#include "veska/runtime/join_handle.hpp"
+#include "veska/runtime/notify.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
 
@@ -85,5 +105,114 @@ struct InterestInputs {
 /// and without repeats, the selected thread as active, the call peer, and
 /// one thread entry for every conversation the session serves.
 [[nodiscard]] client_core::SyncInterest sync_interest(const InterestOwner& owner, const InterestInputs& inputs);
+
+using client_core::chat_sync::ChatSyncUpdate;
+using client_core::chat_sync::SyncArea;
+
+/// How long marks of stale areas gather before the periodic refresh fetches
+/// them together.
+inline constexpr std::chrono::seconds k_stale_area_delay{2};
+
+/// One running synchronisation of a session. Non-movable: it lives behind
+/// the pointer of `ChatSyncState`, and its destructor releases its parts in
+/// the one order that lets the transports end on their own before the loop
+/// that receives from them is cancelled.
+struct ChatSyncRun {
+  ChatSyncRun() = default;
+  ChatSyncRun(const ChatSyncRun&) = delete;
+  ChatSyncRun& operator=(const ChatSyncRun&) = delete;
+  ~ChatSyncRun() {
+    supervisor.abort();
+    interest.reset();
+    last_snapshot.reset();
+    supervisor = runtime::JoinHandle<void>();
+    receive_loop = quirn::Task<void>();
+    stale_areas.clear();
+  }
+
+  /// The last snapshot the view applied (none until the first update).
+  std::optional<client_core::UiVersion> last_snapshot;
+  /// When the marked stale areas are due (on the dispatcher's clock).
+  std::optional<quirn::Instant> stale_deadline;
+  /// The interface-thread loop; dropping it cancels the loop.
+  quirn::Task<void> receive_loop;
+  /// The run's interest; its release closes the interest channel, which ends
+  /// both transports.
+  std::optional<client_core::chat_sync::InterestWatch::Sender> interest;
+  /// The supervisor on the network runtime.
+  runtime::JoinHandle<void> supervisor;
+  std::set<SyncArea> stale_areas;
+  bool socket = false;
+};
+
+/// The chat synchronisation of a signed-in session: idle (no run) or
+/// running. A view without an online session has none at all (absent).
+class ChatSyncState {
+ public:
+  ChatSyncState() = default;
+  [[nodiscard]] bool running() const noexcept { return m_run != nullptr; }
+  /// The running run (null when idle).
+  [[nodiscard]] ChatSyncRun* run() noexcept { return m_run.get(); }
+  [[nodiscard]] const ChatSyncRun* run() const noexcept { return m_run.get(); }
+  /// Replaces the state with a fresh run (the previous one is dropped first).
+  ChatSyncRun& start_run() {
+    m_run.reset();
+    m_run = std::make_unique<ChatSyncRun>();
+    return *m_run;
+  }
+  /// Back to idle; the run is dropped.
+  void reset() noexcept { m_run.reset(); }
+
+ private:
+  std::unique_ptr<ChatSyncRun> m_run;
+};
+
+/// Whether `start_chat_sync` must (re)start a run: an idle state always, a
+/// running one only to add the socket to a run without it.
+[[nodiscard]] inline bool chat_sync_needs_start(const ChatSyncState& state, bool use_socket) {
+  const ChatSyncRun* run = state.run();
+  return run == nullptr || (use_socket && !run->socket);
+}
+
+/// Records a stale area of a running synchronisation: the first mark of a
+/// batch wakes the periodic refresh and sets the deadline 2 s ahead; later
+/// marks join that batch. Ignored when nothing runs (`state` null means the
+/// view has no online session).
+inline void mark_sync_area_stale(ChatSyncState* state, SyncArea area, quirn::Instant now,
+                                 runtime::Notify& periodic_refresh) {
+  if (state == nullptr) return;
+  ChatSyncRun* run = state->run();
+  if (run == nullptr) return;
+  run->stale_areas.insert(area);
+  if (run->stale_deadline) return;
+  periodic_refresh.notify_one();
+  run->stale_deadline = now + k_stale_area_delay;
+}
+
+/// Hands each update of a run to `apply(view, update, epoch, cx)` on the
+/// interface thread. An update is dropped when `current_epoch(view)` (the
+/// view's session epoch, nothing without an online session) is not the
+/// epoch the run started in. Ends when the channel is closed and empty, or
+/// when an update arrives after the view was released.
+template <typename V, typename EpochOf, typename Apply>
+quirn::Task<void> receive_chat_sync_updates(client_core::chat_sync::UpdateChannel::Receiver updates,
+                                            std::uint64_t epoch, quirn::WeakEntity<V> view, quirn::AsyncApp app,
+                                            EpochOf current_epoch, Apply apply) {
+  for (;;) {
+    // g++12: the pollable is a named local, not a temporary inside co_await.
+    auto next = updates.recv();
+    std::optional<ChatSyncUpdate> item = co_await next;
+    if (!item) break;
+    auto updated = app.update_entity(view, [&](V& value, quirn::Context<V>& cx) {
+      const std::optional<std::uint64_t> now_epoch = current_epoch(value);
+      if (now_epoch && *now_epoch == epoch) apply(value, std::move(*item), epoch, cx);
+    });
+    if (!updated) break;
+  }
+  // The finished frame lives on until its handle goes; the receiver is
+  // released now so the transports' next send fails and they end.
+  { [[maybe_unused]] auto released = std::move(updates); }
+  co_return;
+}
 
 }  // namespace veska::desktop::chat_preview
