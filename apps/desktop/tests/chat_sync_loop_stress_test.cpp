@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "veska/desktop/chat_preview/ui_watch.hpp"
@@ -17,6 +14,7 @@
 #include "veska/runtime/awaitable.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/test_clock.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -43,15 +41,7 @@ runtime::Async<bool> push_updates(UpdateChannel::Sender sender, std::int64_t cou
 }
 
 TEST(ChatSyncLoopStress, EveryUpdateArrivesOnceInOrder) {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> busy;
-  const unsigned cores = std::max(2U, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < cores; ++i) {
-    busy.emplace_back([&] {
-      while (!stop.load(std::memory_order_relaxed)) {
-      }
-    });
-  }
+  const veska::testing::BusyCores busy;
   auto clock = runtime::TestClock::create();
   auto platform = std::make_shared<quirn::TestPlatform>(clock);
   auto app = quirn::App::create(platform);
@@ -78,8 +68,6 @@ TEST(ChatSyncLoopStress, EveryUpdateArrivesOnceInOrder) {
     ASSERT_EQ(applied.size(), static_cast<std::size_t>(k_per_round)) << "round " << round;
     for (std::int64_t i = 0; i < k_per_round; ++i) ASSERT_EQ(applied[i], i) << "round " << round;
   }
-  stop = true;
-  for (auto& thread : busy) thread.join();
 }
 
 }  // namespace
