@@ -62,6 +62,42 @@ TEST(OnlineChain, SavedSignInIsRestoredAndChatSyncStarts) {
   }
 }
 
+TEST(OnlineChain, ChatSyncRestartsOnlyToAddTheSocket) {
+  const struct {
+    const char* name;
+    ChatSocket running;
+    ChatSocket asked;
+    bool replaced;
+  } cases[] = {
+      {"socket added", ChatSocket::Off, ChatSocket::On, true},
+      {"socketless run stays", ChatSocket::Off, ChatSocket::Off, false},
+      {"socket run never restarts", ChatSocket::On, ChatSocket::On, false},
+      {"socket never removed", ChatSocket::On, ChatSocket::Off, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainFixture fx;
+    std::vector<std::string> features = {"messages.batch_details", "chat.ui_watch"};
+    if (c.running == ChatSocket::On) features.emplace_back("chat.websocket");
+    fx.server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
+    fx.write_last_origin_file(fx.origin());
+    fx.open_online();
+    fx.save_sign_in(session_target_of(fx));
+    fx.begin();
+    fx.run_until([](const OnlineState& s) { return s.chat_sync.running(); });
+    // A mark tells the runs apart: a new run starts with an empty stale set.
+    fx.update([&](ChatPreview& view, ViewContext& cx) {
+      view.mark_sync_area_stale(cx, SyncArea::Drafts);
+      view.start_chat_sync(cx, c.asked);
+    });
+    const ChatSyncRun* after = fx.online().chat_sync.run();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->stale_areas.empty(), c.replaced);
+    EXPECT_EQ(after->stale_deadline.has_value(), !c.replaced);
+    EXPECT_EQ(after->socket, c.replaced || c.running == ChatSocket::On);
+  }
+}
+
 TEST(OnlineChain, NothingSavedShowsTheSignInScreen) {
   ChainFixture fx;
   fx.write_last_origin_file(fx.origin());
