@@ -1,0 +1,59 @@
+#pragma once
+
+// A scripted voice-room engine: it records what it was started with and the
+// answers it was given, and hands the test the sender of its event channel.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veska/client_core/calls/voice_room_engine.hpp"
+
+namespace veska::client_core::test {
+
+struct FakeRoomLog {
+  std::mutex mutex;
+  calls::VoiceRoomStart start;
+  std::vector<std::string> answers;
+  std::vector<std::uint8_t> levels;
+};
+
+class FakeRoom final : public calls::VoiceRoom {
+ public:
+  explicit FakeRoom(std::shared_ptr<FakeRoomLog> log) : m_log(std::move(log)) {}
+  std::expected<void, std::string> apply_answer(std::string sdp) override {
+    std::lock_guard lock(m_log->mutex);
+    m_log->answers.push_back(std::move(sdp));
+    return {};
+  }
+  void set_screen_audio_level(std::uint8_t percent) override {
+    std::lock_guard lock(m_log->mutex);
+    m_log->levels.push_back(percent);
+  }
+  void set_audio(const AudioState&) override {}
+  calls::RoomEngineStatus status() const override { return {}; }
+
+ private:
+  std::shared_ptr<FakeRoomLog> m_log;
+};
+
+class FakeRoomEngine final : public calls::VoiceRoomEngine {
+ public:
+  std::expected<std::pair<std::unique_ptr<calls::VoiceRoom>, calls::RoomEventChannel::Receiver>, std::string> start(
+      calls::VoiceRoomStart start) override {
+    log->start = std::move(start);
+    auto [tx, rx] = calls::RoomEventChannel::channel(16);
+    events.emplace(std::move(tx));
+    starts.fetch_add(1);
+    return std::pair{std::unique_ptr<calls::VoiceRoom>(std::make_unique<FakeRoom>(log)), std::move(rx)};
+  }
+  std::shared_ptr<FakeRoomLog> log = std::make_shared<FakeRoomLog>();
+  std::optional<calls::RoomEventChannel::Sender> events;
+  std::atomic<int> starts{0};
+};
+
+}  // namespace veska::client_core::test

@@ -1,0 +1,171 @@
+// The voice-room task on the test clock against the loopback service, with a
+// fake room engine: joins, rejoins after a lost session, leaving and the
+// withdrawals on the way out.
+
+#include "veska/client_core/group_call/voice_room.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_voice_room.hpp"
+#include "loopback_fixture.hpp"
+
+namespace veska::client_core::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace group_call;
+using protocol::Uuid;
+using veska::testing::Response;
+
+const Uuid k_room = Uuid::parse("00000000-0000-4000-8000-0000000000aa").value();
+const Uuid k_key = Uuid::parse("00000000-0000-4000-8000-0000000000bb").value();
+const std::string k_join = "/api/v1/rooms/" + k_room.to_string() + "/call";
+const std::string k_own = k_join + "/" + k_key.to_string();
+
+std::string membership_json() {
+  return R"({"key":")" + k_key.to_string() + R"(","call":"00000000-0000-4000-8000-0000000000cc","room":")" +
+         k_room.to_string() + R"(","capacity":4,"slot":1})";
+}
+
+struct VoiceRoomTest : LoopbackFixture {
+  std::shared_ptr<FakeRoomEngine> engine = std::make_shared<FakeRoomEngine>();
+  std::shared_ptr<RoomControl> control = std::make_shared<RoomControl>(engine);
+  std::shared_ptr<RoomStatus> status = std::make_shared<RoomStatus>();
+  std::optional<runtime::JoinHandle<void>> task;
+
+  void start() { task = rt.spawn(run_voice_room(api, session(), k_room, k_key, control, status)); }
+  void finish() {
+    auto outcome = runtime::wait_blocking(*task);
+    task.reset();
+    EXPECT_TRUE(outcome.has_value());
+  }
+  void wait_for_timer(runtime::Clock::Duration after) {
+    while (!clock->has_timer_at(clock->now() + after)) std::this_thread::yield();
+  }
+  /// The paths of the DELETE requests, in order.
+  std::vector<std::string> withdrawals() const {
+    std::vector<std::string> out;
+    for (const auto& request : server->requests()) {
+      if (request.method == "DELETE") out.push_back(request.target);
+    }
+    return out;
+  }
+  /// The key of every join request, in order.
+  std::vector<std::string> join_bodies() const {
+    std::vector<std::string> out;
+    for (const auto& request : server->requests()) {
+      if (request.method == "POST" && request.target == k_join) out.push_back(request.body);
+    }
+    return out;
+  }
+  ~VoiceRoomTest() override {
+    if (!task) return;
+    task->abort();
+    (void)runtime::wait_blocking(*task);
+  }
+};
+
+TEST_F(VoiceRoomTest, AFailedFirstJoinIsNotRetriedAndItsKeyIsWithdrawn) {
+  struct Case {
+    Response answer;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Response{.status = 503}, k_room_unavailable}, {Response{.drop = true}, k_room_unavailable},
+      {Response{.status = 409}, k_room_busy},        {Response{.status = 429}, k_room_limit},
+      {Response{.status = 403}, k_room_unavailable},
+  };
+  for (const auto& c : cases) {
+    server->route("POST", k_join, c.answer);
+    const auto before = server->hits("POST", k_join);
+    start();
+    finish();
+    EXPECT_EQ(server->hits("POST", k_join), before + 1) << c.text;
+    EXPECT_EQ(status->get().end_text, std::optional<std::string>(c.text));
+    EXPECT_EQ(withdrawals().back(), k_own) << c.text;
+    EXPECT_TRUE(control->closed);
+    control = std::make_shared<RoomControl>(engine);
+    status = std::make_shared<RoomStatus>();
+  }
+  EXPECT_EQ(join_bodies().front(), R"({"key":")" + k_key.to_string() + "\"}");
+}
+
+TEST_F(VoiceRoomTest, ALostSessionIsRejoinedAfterBackingOff) {
+  server->route("POST", k_join, Response{.chunks = {membership_json()}});
+  server->route("POST", k_own, Response{.status = 404});  // the session is gone: rejoin
+  start();
+  while (engine->starts.load() == 0) std::this_thread::yield();
+  wait_for_timer(3s);
+  EXPECT_EQ(status->get().membership->key, k_key);
+  server->route("POST", k_join, Response{.status = 503});
+  clock->advance(3s);
+  // The waits before each rejoin: 0.5 s after the lost session, then 1 s,
+  // 2 s, 2 s after passing failures.
+  for (const auto wait : {500ms, 1000ms, 2000ms}) {
+    wait_for_timer(wait);
+    clock->advance(wait);
+    wait_for_hits("POST", k_join, join_bodies().size() + 1);
+  }
+  // After a passing failure a 409 may be the own lost join: a new key, the
+  // same wait; a 409 right after that ends the task.
+  server->route("POST", k_join, Response{.status = 409});
+  wait_for_timer(2s);
+  clock->advance(2s);
+  wait_for_timer(2s);
+  clock->advance(2s);
+  finish();
+  EXPECT_EQ(status->get().end_text, std::optional<std::string>(k_room_busy));
+  const auto bodies = join_bodies();
+  ASSERT_EQ(bodies.size(), 6u);
+  EXPECT_NE(bodies[1], bodies[0]);
+  EXPECT_EQ(bodies[2], bodies[1]);
+  EXPECT_EQ(bodies[4], bodies[1]);
+  EXPECT_NE(bodies[5], bodies[4]);
+  // The pending key first, then the membership of the last successful join.
+  const auto out = withdrawals();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], k_join + "/" + bodies[5].substr(8, 36));
+  EXPECT_EQ(out[1], k_own);
+}
+
+TEST_F(VoiceRoomTest, LeavingDuringAJoinGivesItTwoSeconds) {
+  for (const bool in_time : {true, false}) {
+    server->route("POST", k_join, Response{.chunks = {membership_json()}, .stall = true});
+    server->route("DELETE", k_own, Response{.status = 204});
+    const auto joins = server->hits("POST", k_join);
+    const auto deletes = server->hits("DELETE", k_own);
+    start();
+    wait_for_hits("POST", k_join, joins + 1);
+    control->close();
+    wait_for_timer(2s);
+    if (in_time) {
+      server->release_stalls();
+    } else {
+      clock->advance(2s);
+    }
+    finish();
+    server->release_stalls();
+    EXPECT_FALSE(status->get().end_text) << in_time;
+    // Either the membership or the pending key is withdrawn: the same key, once.
+    EXPECT_EQ(server->hits("DELETE", k_own), deletes + 1) << in_time;
+    EXPECT_EQ(engine->starts.load(), 0);
+    control = std::make_shared<RoomControl>(engine);
+  }
+}
+
+TEST_F(VoiceRoomTest, AnUnansweredWithdrawalIsGivenUpAfter1500Milliseconds) {
+  server->route("POST", k_join, Response{.status = 429});
+  server->route("DELETE", k_own, Response{.stall = true});
+  start();
+  wait_for_hits("DELETE", k_own);
+  wait_for_timer(1500ms);
+  clock->advance(1500ms);
+  finish();
+  server->release_stalls();
+  EXPECT_EQ(status->get().end_text, std::optional<std::string>(k_room_limit));
+}
+
+}  // namespace
+}  // namespace veska::client_core::test
