@@ -103,10 +103,11 @@ TEST_F(VoiceRoomTest, ALostSessionIsRejoinedAfterBackingOff) {
   clock->advance(3s);
   // The waits before each rejoin: 0.5 s after the lost session, then 1 s,
   // 2 s, 2 s after passing failures.
+  std::size_t joins = 1;
   for (const auto wait : {500ms, 1000ms, 2000ms}) {
     wait_for_timer(wait);
     clock->advance(wait);
-    wait_for_hits("POST", k_join, join_bodies().size() + 1);
+    wait_for_hits("POST", k_join, ++joins);
   }
   // After a passing failure a 409 may be the own lost join: a new key, the
   // same wait; a 409 right after that ends the task.
@@ -128,6 +129,44 @@ TEST_F(VoiceRoomTest, ALostSessionIsRejoinedAfterBackingOff) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], k_join + "/" + bodies[5].substr(8, 36));
   EXPECT_EQ(out[1], k_own);
+}
+
+TEST_F(VoiceRoomTest, TheReconnectionWindowEndsAfter60SecondsOrWhenTheUserLeaves) {
+  for (const bool leave_while_waiting : {true, false}) {
+    server->route("POST", k_join, Response{.chunks = {membership_json()}});
+    server->route("POST", k_own, Response{.status = 404});
+    const int starts = engine->starts.load();
+    std::size_t joins = server->hits("POST", k_join);
+    start();
+    while (engine->starts.load() == starts) std::this_thread::yield();
+    wait_for_timer(3s);
+    server->route("POST", k_join, Response{.status = 503});
+    clock->advance(3s);  // lost at 3 s: rejoins until 63 s
+    wait_for_timer(500ms);
+    if (leave_while_waiting) {
+      control->leave.notify_waiters();
+    } else {
+      using Duration = runtime::Clock::Duration;
+      Duration elapsed = 3s;
+      Duration wait = 500ms;
+      ++joins;
+      while (elapsed + wait < 63s) {
+        wait_for_timer(wait);
+        clock->advance(wait);
+        elapsed += wait;
+        wait_for_hits("POST", k_join, ++joins);
+        wait = std::min<Duration>(wait * 2, 2s);
+      }
+      wait_for_timer(2s);
+      clock->advance(2s);
+    }
+    finish();
+    const auto expected = leave_while_waiting ? std::nullopt : std::optional<std::string>(k_room_lost);
+    EXPECT_EQ(status->get().end_text, expected);
+    EXPECT_EQ(withdrawals().back(), k_own);
+    control = std::make_shared<RoomControl>(engine);
+    status = std::make_shared<RoomStatus>();
+  }
 }
 
 TEST_F(VoiceRoomTest, LeavingDuringAJoinGivesItTwoSeconds) {
