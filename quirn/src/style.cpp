@@ -7,7 +7,13 @@ void TextStyle::refine(const TextStyleRefinement& r) {
   if (r.font_family) font_family = *r.font_family;
   if (r.font_size) font_size = *r.font_size;
   if (r.font_weight) font_weight = *r.font_weight;
-  if (r.line_height) line_height = *r.line_height;
+  // After the font size: "font size plus pixels" resolves against the size
+  // this same refinement sets, and children inherit the pixels.
+  if (r.line_height) {
+    line_height = r.line_height->unit == LineHeight::Unit::FontSizePlusPixels
+                      ? LineHeight::pixels(font_size + r.line_height->value)
+                      : *r.line_height;
+  }
   if (r.italic) italic = *r.italic;
   if (r.white_space) white_space = *r.white_space;
   if (r.text_align) text_align = *r.text_align;

@@ -148,6 +148,37 @@ TEST(TextElementTest, EllipsisAndLineClampCutTheText) {
   EXPECT_EQ(clamped->closest_index_for_position({1, 100}), 8u) << "below the clamp: the last painted row";
 }
 
+TEST(TextElementTest, LineHeightsInPixelsAreInheritedAsComputedPixels) {
+  // The parent sets a line height at font size 10; the text inside sets font
+  // size 20. A multiple is inherited as the multiple, pixel forms as pixels.
+  struct Case {
+    const char* name;
+    LineHeight parent;
+    float row_height;
+  } cases[] = {
+      {"a multiple scales with the child's font", LineHeight::multiple(2), 40},
+      {"pixels stay pixels", LineHeight::pixels(25), 25},
+      {"font size plus pixels is resolved at the parent", LineHeight::font_size_plus(6), 16},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<const TextLayout> laid_out;
+    TestWindow w({200, 200}, 1, [&](ElementContext&) -> AnyElement {
+      Text t = std::move(text("aaa").text_size(20));
+      laid_out = t.layout_handle();
+      return div().text_size(10).line_height(c.parent).child(std::move(t));
+    });
+    ASSERT_TRUE(laid_out) << c.name;
+    EXPECT_EQ(laid_out->line_height(), c.row_height) << c.name;
+  }
+  std::shared_ptr<const TextLayout> own;
+  TestWindow w({200, 200}, 1, [&](ElementContext&) -> AnyElement {
+    Text t = std::move(text("aaa").text_size(20).line_height_px(22));
+    own = t.layout_handle();
+    return div().flex_col().child(std::move(t));
+  });
+  EXPECT_EQ(own->line_height(), 22) << "the element's own pixels";
+}
+
 TEST(TextElementTest, StyledRunsPaintBackgroundsFirstThenGlyphsThenDecorations) {
   Hsla red = rgb(0xFF0000);
   Hsla blue = rgb(0x0000FF);

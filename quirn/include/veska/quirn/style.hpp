@@ -97,13 +97,28 @@ struct BoxShadow {
   friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
 };
 
+/// A line height: a multiple of the font size, pixels, or the font size plus
+/// pixels. As in CSS, a multiple is inherited as the multiple (a child with a
+/// bigger font gets taller lines), while pixel forms are resolved where they
+/// are set and children inherit the computed pixels.
+struct LineHeight {
+  enum class Unit { Multiple, Pixels, FontSizePlusPixels };
+  Unit unit = Unit::Multiple;
+  float value = 1.3f;
+
+  static LineHeight multiple(float v) { return {Unit::Multiple, v}; }
+  static LineHeight pixels(float v) { return {Unit::Pixels, v}; }
+  static LineHeight font_size_plus(float v) { return {Unit::FontSizePlusPixels, v}; }
+  friend bool operator==(const LineHeight&, const LineHeight&) = default;
+};
+
 /// The inherited part of a style: every field left empty takes its parent's value.
 struct TextStyleRefinement {
   std::optional<Hsla> color;
   std::optional<std::string> font_family;
   std::optional<float> font_size;
   std::optional<FontWeight> font_weight;
-  std::optional<float> line_height;
+  std::optional<LineHeight> line_height;
   std::optional<bool> italic;
   std::optional<WhiteSpace> white_space;
   std::optional<TextAlign> text_align;
@@ -119,8 +134,9 @@ struct TextStyle {
   std::string font_family = "Golos Text";
   float font_size = 14;
   FontWeight font_weight = FontWeight::Normal;
-  /// Line height as a multiple of the font size.
-  float line_height = 1.3f;
+  /// A multiple of the font size or resolved pixels, never the font size plus
+  /// pixels (refine resolves that against the font size it applies).
+  LineHeight line_height = LineHeight::multiple(1.3f);
   bool italic = false;
   WhiteSpace white_space = WhiteSpace::Normal;
   TextAlign text_align = TextAlign::Left;
@@ -129,7 +145,9 @@ struct TextStyle {
   std::size_t line_clamp = 0;
 
   void refine(const TextStyleRefinement& r);
-  float line_height_px() const { return font_size * line_height; }
+  float line_height_px() const {
+    return line_height.unit == LineHeight::Unit::Multiple ? font_size * line_height.value : line_height.value;
+  }
 };
 
 struct Style {
@@ -379,8 +397,13 @@ class StyleMethods {
   D&& font_family(std::string f) && { return std::move(this->font_family(std::move(f))); }
   D& font_weight(FontWeight w) & { return set([w](Style& s) { s.text.font_weight = w; }); }
   D&& font_weight(FontWeight w) && { return std::move(this->font_weight(w)); }
-  D& line_height(float v) & { return set([v](Style& s) { s.text.line_height = v; }); }
+  /// Line height as a multiple of the font size.
+  D& line_height(float v) & { return line_height(LineHeight::multiple(v)); }
   D&& line_height(float v) && { return std::move(this->line_height(v)); }
+  D& line_height(LineHeight v) & { return set([v](Style& s) { s.text.line_height = v; }); }
+  D&& line_height(LineHeight v) && { return std::move(this->line_height(v)); }
+  D& line_height_px(float v) & { return line_height(LineHeight::pixels(v)); }
+  D&& line_height_px(float v) && { return std::move(this->line_height_px(v)); }
   D& whitespace_nowrap() & { return set([](Style& s) { s.text.white_space = WhiteSpace::Nowrap; }); }
   D&& whitespace_nowrap() && { return std::move(this->whitespace_nowrap()); }
   /// One row, cut with "…" where it does not fit.
