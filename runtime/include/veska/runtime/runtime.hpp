@@ -72,16 +72,7 @@ class Runtime {
   auto spawn_blocking(F fn) -> JoinHandle<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     auto state = std::make_shared<detail::JoinState<R>>();
-    post_blocking(
-        [fn = std::move(fn), state]() mutable {
-          if constexpr (std::is_void_v<R>) {
-            fn();
-            state->complete({});
-          } else {
-            state->complete(fn());
-          }
-        },
-        state);
+    post_blocking(completing_job(std::move(fn), state), state);
     return JoinHandle<R>(std::move(state));
   }
 
@@ -91,16 +82,7 @@ class Runtime {
   static auto spawn_blocking_here(F fn) -> JoinHandle<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     auto state = std::make_shared<detail::JoinState<R>>();
-    post_blocking_here(
-        [fn = std::move(fn), state]() mutable {
-          if constexpr (std::is_void_v<R>) {
-            fn();
-            state->complete({});
-          } else {
-            state->complete(fn());
-          }
-        },
-        state);
+    post_blocking_here(completing_job(std::move(fn), state), state);
     return JoinHandle<R>(std::move(state));
   }
 
@@ -139,6 +121,18 @@ class Runtime {
   static Async<void> started_from_own_post();
   void spawn_erased(Async<void> task, detail::JoinStateBase& state);
   static void spawn_erased_here(Async<void> task, detail::JoinStateBase& state);
+  /// The blocking job that runs `fn` and completes `state` with its result.
+  template <typename F, typename R>
+  static std::move_only_function<void()> completing_job(F fn, std::shared_ptr<detail::JoinState<R>> state) {
+    return [fn = std::move(fn), state = std::move(state)]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        state->complete({});
+      } else {
+        state->complete(fn());
+      }
+    };
+  }
   void post_blocking(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state);
   static void post_blocking_here(std::move_only_function<void()> job, std::shared_ptr<detail::JoinStateBase> state);
 
