@@ -39,35 +39,14 @@ bool read_style_content(Reader& reader, std::size_t index, FormatStyle& out) {
 
 template <class Reader>
 bool read_style(Reader& reader, FormatStyle& out) {
-  constexpr bool k_collected = std::is_same_v<Reader, json::ValueReader>;
-  json::Kind kind;
-  if (!reader.peek(kind)) return false;
-  if (kind == json::Kind::String) {
-    std::string_view name;
-    std::size_t index = 0;
-    if (!reader.take_string(name) || !lookup_style(reader, name, index)) return false;
-    if (index == k_link_index) return reader.fail("invalid type: unit variant, expected newtype variant");
-    out.kind = static_cast<FormatStyle::Kind>(index);
-    return true;
-  }
-  if (kind != json::Kind::Object) {
-    if constexpr (k_collected) return reader.invalid_type("string or map");
-    return reader.fail("expected value");
-  }
-  bool more = false;
-  std::string_view key;
-  if (!reader.begin_object() || !reader.next_key(more, key)) return false;
-  if (!more) {
-    if constexpr (k_collected) return reader.fail("invalid value: map, expected map with a single key");
-    return reader.fail("expected value");
-  }
   std::size_t index = 0;
-  if (!lookup_style(reader, key, index) || !reader.colon() || !read_style_content(reader, index, out)) return false;
-  if (!reader.next_key(more, key)) return false;
-  if (more) {
-    if constexpr (k_collected) return reader.fail("invalid value: map, expected map with a single key");
-    return reader.fail("expected value");
-  }
+  if (!json::read_externally_tagged(
+          reader, index,
+          [](Reader& r, std::string_view name, std::size_t& found) { return lookup_style(r, name, found); },
+          [](std::size_t found) { return found == k_link_index; },
+          [&out](Reader& r, std::size_t found) { return read_style_content(r, found, out); }))
+    return false;
+  out.kind = static_cast<FormatStyle::Kind>(index);
   return true;
 }
 

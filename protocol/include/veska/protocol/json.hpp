@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -245,6 +246,42 @@ class Writer {
   std::string& m_out;
   bool m_need_comma = false;
 };
+
+/// Reads an externally tagged enumeration: a unit variant as its bare name,
+/// any variant as an object with exactly one key naming it. `lookup(reader,
+/// name, index)` finds a variant by name (failing the reader when unknown),
+/// `needs_content(index)` tells a variant that cannot stand as a bare name, and
+/// `content(reader, index)` reads the value after the object's key. `index`
+/// holds the variant read, in either form.
+template <class Reader, class Lookup, class NeedsContent, class Content>
+bool read_externally_tagged(Reader& reader, std::size_t& index, Lookup&& lookup, NeedsContent&& needs_content,
+                            Content&& content) {
+  constexpr bool k_collected = std::is_same_v<Reader, ValueReader>;
+  Kind kind;
+  if (!reader.peek(kind)) return false;
+  if (kind == Kind::String) {
+    std::string_view name;
+    if (!reader.take_string(name) || !lookup(reader, name, index)) return false;
+    if (needs_content(index)) return reader.fail("invalid type: unit variant, expected newtype variant");
+    return true;
+  }
+  const auto not_single_key = [&reader] {
+    if constexpr (k_collected) return reader.fail("invalid value: map, expected map with a single key");
+    return reader.fail("expected value");
+  };
+  if (kind != Kind::Object) {
+    if constexpr (k_collected) return reader.invalid_type("string or map");
+    return reader.fail("expected value");
+  }
+  bool more = false;
+  std::string_view key;
+  if (!reader.begin_object() || !reader.next_key(more, key)) return false;
+  if (!more) return not_single_key();
+  if (!lookup(reader, key, index) || !reader.colon() || !content(reader, index)) return false;
+  if (!reader.next_key(more, key)) return false;
+  if (more) return not_single_key();
+  return true;
+}
 
 /// Appends `text` as a JSON string with the wire escaping: `"` and `\`, the
 /// short forms \b \f \n \r \t, other control characters as \u00xx; all other

@@ -190,33 +190,12 @@ bool read_mute_content(Reader& reader, PeerMute& out) {
 
 template <class Reader>
 bool read_mute(Reader& reader, PeerMute& out) {
-  constexpr bool k_collected = std::is_same_v<Reader, json::ValueReader>;
-  json::Kind kind;
-  if (!reader.peek(kind)) return false;
-  if (kind == json::Kind::String) {
-    std::string_view name;
-    if (!reader.take_string(name) || !mute_variant(reader, name, out.kind)) return false;
-    if (out.kind == PeerMute::Kind::Until) return reader.fail("invalid type: unit variant, expected newtype variant");
-    return true;
-  }
-  if (kind != json::Kind::Object) {
-    if constexpr (k_collected) return reader.invalid_type("string or map");
-    return reader.fail("expected value");
-  }
-  bool more = false;
-  std::string_view key;
-  if (!reader.begin_object() || !reader.next_key(more, key)) return false;
-  if (!more) {
-    if constexpr (k_collected) return reader.fail("invalid value: map, expected map with a single key");
-    return reader.fail("expected value");
-  }
-  if (!mute_variant(reader, key, out.kind) || !reader.colon() || !read_mute_content(reader, out)) return false;
-  if (!reader.next_key(more, key)) return false;
-  if (more) {
-    if constexpr (k_collected) return reader.fail("invalid value: map, expected map with a single key");
-    return reader.fail("expected value");
-  }
-  return true;
+  std::size_t index = 0;
+  return json::read_externally_tagged(
+      reader, index,
+      [&out](Reader& r, std::string_view name, std::size_t&) { return mute_variant(r, name, out.kind); },
+      [&out](std::size_t) { return out.kind == PeerMute::Kind::Until; },
+      [&out](Reader& r, std::size_t) { return read_mute_content(r, out); });
 }
 
 }  // namespace
