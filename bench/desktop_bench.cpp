@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/runtime/test_clock.hpp"
@@ -50,5 +51,15 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+// One new local example password hashed with the parameters of every new
+// account (Argon2id, 19456 KiB, 2 passes, 1 lane): the time the form shows
+// busy after a profile step with a password. Target: at most 150 ms on one core.
+void BM_LocalPasswordHash(benchmark::State& state) {
+  for (auto _ : state) {
+    auto phc = veska::desktop::chat_preview::account_preview::model::hash_local_password("correct horse battery");
+    benchmark::DoNotOptimize(phc);
+  }
+}
+BENCHMARK(BM_LocalPasswordHash)->Unit(benchmark::kMillisecond);
 
+}  // namespace
