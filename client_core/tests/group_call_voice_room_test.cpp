@@ -131,12 +131,7 @@ TEST_F(VoiceRoomTest, ALostSessionIsRejoinedAfterBackingOff) {
   EXPECT_EQ(out[1], k_own);
 }
 
-// Disabled: with the machine loaded it sometimes never finishes (the task is
-// still waiting when the test expects it to end). The test advances the clock
-// as soon as any timer stands at the expected instant, which can be another
-// timer than the task's own pause; it needs a way to see the task's pause
-// before it can run reliably.
-TEST_F(VoiceRoomTest, DISABLED_TheReconnectionWindowEndsAfter60SecondsOrWhenTheUserLeaves) {
+TEST_F(VoiceRoomTest, TheReconnectionWindowEndsAfter60SecondsOrWhenTheUserLeaves) {
   for (const bool leave_while_waiting : {true, false}) {
     server->route("POST", k_join, Response{.chunks = {membership_json()}});
     server->route("POST", k_own, Response{.status = 404});

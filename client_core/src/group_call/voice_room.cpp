@@ -70,6 +70,10 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
   for (;;) {
     if (control.closed) co_return std::nullopt;
     const Clock::SteadyTime deadline = *task.reconnect ? **task.reconnect : clock->now() + k_window;
+    // A join answers before its select first looks at the deadline when the
+    // answer is quick; a window that has run out must still end the task,
+    // not start another join.
+    if (*task.reconnect && clock->now() >= deadline) co_return k_room_lost;
 
     task.pending_key = task.key;
     auto joining = runtime::Runtime::spawn_here(join(task.api, task.session, task.room, task.key));
