@@ -165,6 +165,12 @@ void TextInput::replace_text_quietly(std::string_view text, Cx& cx) {
   cx.notify();
 }
 
+void TextInput::set_label(std::string label, Cx& cx) {
+  if (*m_label == label) return;
+  m_label = shared(std::move(label));
+  cx.notify();
+}
+
 void TextInput::set_code_format(int kind, std::size_t length, Cx& cx) {
   const TextInputMode mode = kind == k_code_kind_any ? TextInputMode::Code : TextInputMode::DigitCode;
   const bool code_mode = m_mode == TextInputMode::DigitCode || m_mode == TextInputMode::Code;

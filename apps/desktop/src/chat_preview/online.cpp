@@ -131,6 +131,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     state.binding_retry = false;
     state.sign_in_message = std::move(message);
     state.window_title = std::string(k_sign_in_title);
+    reset_sign_in_form(cx);
   }
   message_tools.emplace();
   cx.notify();

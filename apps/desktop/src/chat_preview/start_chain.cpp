@@ -77,8 +77,7 @@ void on_installation_bound(ChatPreview& view, std::expected<InstallationBound, B
     return;
   }
   online.features = result->features;
-  // The identifier input's label follows the hosting mode once the sign-in
-  // form exists.
+  view.label_identifier_input(cx, result->connection.info.hosting.mode);
   online.server_endpoint = result->connection;
   online.bound_installation = result->installation;
   online.binding_retry = true;
@@ -267,6 +266,7 @@ void ChatPreview::install_session(ViewContext& cx, client_core::Session session,
   state.binding_retry = false;
   state.sign_in_in_flight = true;
   state.sign_in_message = std::move(message);
+  end_sign_in_for_session(cx);
   VESKA_VERIFY(state.bound_installation.has_value());
   load_session_files(*this, cx, session_files_location(*state.bound_installation, *state.session));
 }

@@ -222,6 +222,8 @@ class TextInput {
   [[nodiscard]] std::size_t code_length() const { return m_code_length; }
   [[nodiscard]] const std::string& id() const { return *m_id; }
   [[nodiscard]] const std::string& label() const { return *m_label; }
+  /// Replaces the label; the input renders again.
+  void set_label(std::string label, Cx& cx);
   [[nodiscard]] const std::string& placeholder() const { return *m_placeholder; }
   [[nodiscard]] const std::optional<std::string>& error_text() const { return m_error_text; }
   void set_error_text(std::optional<std::string> text) { m_error_text = std::move(text); }

@@ -13,6 +13,7 @@
 /// operation's own closure run.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,12 +26,19 @@
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/session.hpp"
+#include "veska/desktop/chat_preview/mail_countdown.hpp"
+#include "veska/desktop/chat_preview/online/sign_in.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/runtime/notify.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/watch.hpp"
+
+namespace veska::ui {
+class TextInput;
+enum class TextInputEvent : std::uint8_t;
+}  // namespace veska::ui
 
 namespace veska::desktop::chat_preview {
 
@@ -149,6 +157,25 @@ struct OnlineState {
   std::optional<client_core::chat_sync::SocketVersionWatch::Sender> socket_chat_version;
   /// Wakes the periodic refresh of chat synchronisation at once.
   std::shared_ptr<runtime::Notify> periodic_refresh = std::make_shared<runtime::Notify>();
+
+  // --- The sign-in form (empty handles until `create_sign_in_inputs`) ---
+  quirn::Entity<ui::TextInput> login_identifier_input;
+  quirn::Entity<ui::TextInput> login_password_input;
+  quirn::Entity<ui::TextInput> login_code_input;
+  std::vector<quirn::Subscription> login_subscriptions;
+  /// The step the server asked for and the user has not answered yet.
+  std::optional<SignInStep> pending_step;
+  /// The method of the step in progress; stays while its answer is in flight.
+  std::optional<SignInMethod> active_method;
+  /// The identifier of the e-mail entry in progress.
+  std::optional<std::string> entry_identifier;
+  /// The identifier the server refused to mail a code to for now; the
+  /// submit waits for `mail_countdown` while the same one is typed.
+  std::optional<std::string> entry_cooldown;
+  MailCountdown mail_countdown;
+  SignInCache sign_in_cache;
+  /// Opened by the next render (which empties the slot).
+  std::optional<AccountFormRequest> account_form_request;
 };
 
 /// What the online part is built from (tests hand in a runtime on their clock
@@ -165,6 +192,10 @@ struct ChatPreview {
 
   std::optional<OnlineState> online;
   std::optional<MessageTools> message_tools;
+  /// The input the next render focuses (and clears this field).
+  quirn::Entity<ui::TextInput> pending_focus;
+  /// The open account form (typed once the form exists).
+  quirn::AnyEntity account_form;
 
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.
@@ -203,6 +234,61 @@ struct ChatPreview {
   void return_to_sign_in(ViewContext& cx, std::optional<std::string> message);
   /// Shows `message` on the sign-in screen and lets the form submit again.
   void set_sign_in_message(ViewContext& cx, std::string message);
+
+  // --- The sign-in form ---
+
+  /// The HTTP client and the current session; nothing without either.
+  struct SessionHandles {
+    client_core::ApiClient http;
+    std::shared_ptr<const client_core::Session> session;
+  };
+  [[nodiscard]] std::optional<SessionHandles> session_handles() const;
+  /// Creates `login-identifier`, `login-password` and `login-code` and
+  /// subscribes to them (online views only).
+  void create_sign_in_inputs(ViewContext& cx);
+  /// Enter in one of the inputs submits; a changed text re-renders.
+  void on_login_input_event(ui::TextInputEvent event, ViewContext& cx);
+  /// The form's submit: answers the pending step, or starts a sign-in for
+  /// the typed identifier.
+  void submit_sign_in(ViewContext& cx);
+  /// Makes `step` the pending one and focuses its input.
+  void show_sign_in_step(ViewContext& cx, SignInStep step);
+  /// Leaves the current step for the identifier (a mail-code step is kept
+  /// for its identifier until its resend moment).
+  void cancel_sign_in_step(ViewContext& cx);
+  /// Asks for the mailed code of the pending step again.
+  void resend_sign_in_code(ViewContext& cx);
+  /// The account form for password recovery, with the text the login view captured.
+  void open_password_recovery(ViewContext& cx, std::string text);
+  void open_registration(ViewContext& cx);
+  /// Opens the account form for `request`; the request is consumed.
+  void open_account_form(ViewContext& cx, AccountFormRequest request);
+  /// Takes a session a sign-in step issued.
+  void accept_issued_session(ViewContext& cx, client_core::Session session);
+  /// Reloads the direct conversations of the signed-in session.
+  void refresh_direct_conversations(ViewContext& cx);
+  /// The account form ended.
+  void on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome outcome);
+
+  // Result closures of the sign-in requests (run under the bridge's checks).
+  void on_sign_in_entry_result(ViewContext& cx, std::expected<client_core::SignInStart, client_core::ClientError> result,
+                               std::string identifier);
+  void on_sign_in_step_answered(ViewContext& cx, client_core::VerifyResult result, SignInMethod method);
+  void on_code_resent(ViewContext& cx, client_core::ResendResult result);
+  void on_password_signed_in(ViewContext& cx, std::expected<client_core::Session, client_core::ClientError> result);
+
+  /// The current instant of the network clock, which also stamps the steps.
+  [[nodiscard]] quirn::Instant sign_in_now() const;
+  /// Sets the label of `login-identifier` for the hosting mode.
+  void label_identifier_input(ViewContext& cx, client_core::HostingMode mode);
+  /// A session was installed: the steps and the remembered sign-ins are
+  /// forgotten, the password and code inputs emptied.
+  void end_sign_in_for_session(ViewContext& cx);
+  /// Back to the identifier: no step, no account-form request, the three
+  /// inputs emptied, the identifier focused once a server is bound.
+  void reset_sign_in_form(ViewContext& cx);
+  /// Asks the render to focus `input`.
+  void request_focus(const quirn::Entity<ui::TextInput>& input) { pending_focus = input; }
 };
 
 namespace detail {
