@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "veska/client_core/session/sign_in.hpp"
+#include "veska/desktop/chat_preview/account_preview/model.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -28,12 +29,7 @@ std::string client_error_text(const ClientError& error) {
 }
 
 bool is_six_digit_code(std::string_view text) {
-  const std::string_view code = client_core::trim_unicode_space(text);
-  if (code.size() != 6) return false;
-  for (const char c : code) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  return account_preview::model::is_six_digits(client_core::trim_unicode_space(text));
 }
 
 std::string fold_ascii_lower(std::string_view text) {
@@ -65,7 +61,7 @@ std::uint64_t sign_in_wait_seconds(const std::optional<std::string>& wait_accoun
   if (!wait_account) return 0;
   std::string_view account = client_core::trim_unicode_space(typed);
   while (!account.empty() && account.front() == '@') account.remove_prefix(1);
-  if (fold_ascii_lower(account) != fold_ascii_lower(*wait_account)) return 0;
+  if (!account_preview::model::equals_ignoring_ascii_case(account, *wait_account)) return 0;
   return seconds_until(deadline, now);
 }
 
