@@ -93,29 +93,6 @@ std::expected<void, ClientError> check_active_rooms(const std::vector<ActiveRoom
   return {};
 }
 
-std::optional<protocol::Url> parse_web_link(std::string_view text) {
-  const auto separator = text.find("://");
-  if (separator == std::string_view::npos) return std::nullopt;
-  std::string scheme(text.substr(0, separator));
-  for (char& c : scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (scheme != "http" && scheme != "https") return std::nullopt;
-  if (separator + 3 >= text.size()) return std::nullopt;
-  const char first = text[separator + 3];
-  if (first == '/' || first == '?' || first == '#') return std::nullopt;
-  if (text.find('\\') != std::string_view::npos) return std::nullopt;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    if (!next_code_point(text, i, c)) return std::nullopt;
-    if (c < 0x21 || (c >= 0x7F && c <= 0x9F) || protocol::is_white_space(c)) return std::nullopt;
-  }
-  auto url = protocol::Url::parse(text);
-  if (!url) return std::nullopt;
-  if (url->host().serialized().empty()) return std::nullopt;
-  return std::move(*url);
-}
-
 bool Attachment::is_valid() const {
   if (size < 0 || size > 1073741824) return false;
   if (inline_image.value_or(false) && !thumbnail) return false;

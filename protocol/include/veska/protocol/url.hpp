@@ -111,4 +111,9 @@ class Url {
   std::optional<std::string> m_fragment;
 };
 
+/// A web link a user may open: an absolute http(s) address with a host,
+/// written without spaces, controls or backslashes, in valid UTF-8; nothing
+/// otherwise.
+[[nodiscard]] std::optional<Url> parse_web_link(std::string_view text);
+
 }  // namespace veska::protocol

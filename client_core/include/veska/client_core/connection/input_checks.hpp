@@ -32,8 +32,7 @@ namespace veska::client_core {
 /// сервера сообщества" otherwise.
 [[nodiscard]] std::expected<void, ClientError> check_active_rooms(const std::vector<ActiveRoom>& rooms);
 
-/// An absolute http(s) address with a host, written without spaces,
-/// controls or backslashes; nothing otherwise.
-[[nodiscard]] std::optional<protocol::Url> parse_web_link(std::string_view text);
+/// The web-link check lives beside the address parser; the client's callers use it from here.
+using protocol::parse_web_link;
 
 }  // namespace veska::client_core

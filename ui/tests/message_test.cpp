@@ -1,0 +1,291 @@
+#include "veska/ui/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/assets.hpp"
+
+namespace veska::ui {
+namespace {
+
+const std::string k_smile = "\U0001F600";
+
+void install_fixture_emoji() {
+  install_emoji_set_source([] { return std::vector<std::string>{"\U0001F600", "\U0001F44D", "\u2764\uFE0F"}; });
+}
+
+/// The bounds of the first dump line naming `id` ("#id ").
+quirn::Bounds bounds_of(const std::string& dump, const std::string& id) {
+  std::istringstream in(dump);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("#" + id + " ");
+    if (at == std::string::npos) continue;
+    float x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(line.c_str() + at + id.size() + 2, "%f,%f %fx%f", &x, &y, &w, &h) == 4) return {{x, y}, {w, h}};
+  }
+  ADD_FAILURE() << "no element " << id << " in\n" << dump;
+  return {};
+}
+
+quirn::Point centre(quirn::Bounds b) { return {b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2}; }
+
+std::size_t particle_count(const quirn::Scene& scene) {
+  std::size_t n = 0;
+  for (const auto& q : scene.quads()) n += q.bounds.width < 1.2f && q.bounds.height < 1.2f ? 1 : 0;
+  return n;
+}
+
+TEST(MessageBubble, ShapeRules) {
+  struct Radii {
+    bool own, group_start, tail;
+    BubbleRadii want;
+  };
+  for (const auto& c : {Radii{true, false, true, {12, 5, 0, 12}}, Radii{true, true, false, {12, 12, 5, 12}},
+                        Radii{false, true, true, {12, 12, 12, 0}}, Radii{false, false, false, {5, 12, 12, 5}}}) {
+    EXPECT_EQ(MessageBubble::radii(c.own, c.group_start, c.tail), c.want) << c.own << c.group_start << c.tail;
+  }
+  struct Room {
+    const char* time;
+    bool edited, own, ticks;
+    float want;
+  };
+  for (const auto& c : {Room{"12:34", false, false, false, 36}, Room{"12:34 PM", false, false, false, 57},
+                        Room{"12:34", true, true, true, 100}, Room{"12:34", false, false, true, 36}}) {
+    MessageBubble b("m", "x", c.own);
+    b.time = c.time;
+    b.edited = c.edited;
+    if (c.ticks) b.status = ReadStatus::Sent;
+    EXPECT_EQ(b.time_room_width(), c.want) << c.time;
+  }
+  install_fixture_emoji();
+  struct Jumbo {
+    std::string text;
+    bool no_jumbo, formatted;
+    float want_size;  // 0: a bubble
+  };
+  const Jumbo jumbos[] = {
+      {k_smile, false, false, 38},
+      {k_smile + k_smile, false, false, 34},
+      {k_smile + " " + k_smile + " " + k_smile, false, false, 30},
+      {k_smile + k_smile + k_smile + k_smile, false, false, 0},
+      {k_smile + "a", false, false, 0},
+      {k_smile, true, false, 0},
+      {k_smile, false, true, 0},
+  };
+  for (const auto& c : jumbos) {
+    MessageBubble b("m", c.text, false);
+    b.no_jumbo = c.no_jumbo;
+    if (c.formatted) b.formats.push_back({0, c.text.size(), {protocol::FormatStyle::Kind::Bold, {}}});
+    const auto emoji = b.enlarged_emoji();
+    EXPECT_EQ(emoji ? MessageBubble::enlarged_emoji_size(13, emoji->size()) : 0, c.want_size) << c.text;
+  }
+}
+
+TEST(MessageBubble, GoldenForms) {
+  install_fixture_emoji();
+  struct Form {
+    const char* golden;
+    bool own;
+    std::string text;
+    std::optional<std::string> time;
+    bool edited = false;
+    bool group_start = true;
+    bool tail = true;
+    bool notice = false;
+    bool code = false;
+  };
+  const Form forms[] = {
+      {"bubble_own_ticks_edited", true, "Привет, мир", "12:34", true, false, true},
+      {"bubble_peer_no_tail", false, "see https://example.com/a", "12:34 PM", false, true, false},
+      {"bubble_emoji_pill", true, k_smile + k_smile, "09:05"},
+      {"bubble_notice", false, "hello", "12:34", false, true, true, true},
+      {"bubble_code_block", false, "code\nint x;", "12:34", false, true, true, false, true},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.golden);
+    quirn::TestWindow w({480, 200}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+      MessageBubble b("msg", f.text, f.own);
+      b.time = f.time;
+      b.edited = f.edited;
+      b.group_start = f.group_start;
+      b.tail = f.tail;
+      if (f.own) b.status = ReadStatus::Read;
+      if (f.notice) b.notice = quirn::AnyElement(quirn::div().id("notice").h(10).w(40));
+      if (f.code) b.formats.push_back({5, f.text.size(), {protocol::FormatStyle::Kind::CodeBlock, {}}});
+      return quirn::AnyElement(quirn::div().flex().flex_col().items_start().p(8).child(std::move(b)));
+    });
+    quirn::TestWindow::expect_golden(f.golden, w.dump());
+  }
+  EmbeddedAssets assets;
+  for (const char* icon : {"icons/bubble-tail-left.svg", "icons/bubble-tail-right.svg", "icons/check.svg",
+                           "icons/check-check.svg", "icons/quote.svg", "icons/copy.svg"}) {
+    EXPECT_TRUE(assets.load(icon)) << icon;
+  }
+}
+
+TEST(MessageBubble, MentionsBecomeLinksForAnOwner) {
+  struct Case {
+    const char* text;
+    bool on_link;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"@Anna", true, {"@Anna"}},
+      {"@все", true, {}},
+      {"@ВСЕ", true, {}},
+      {"@Anna", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    quirn::TestWindow w({480, 100}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+      MessageBubble b("msg", c.text, false);
+      if (c.on_link) b.on_link = [&](std::string_view link, quirn::ElementContext&) { got.emplace_back(link); };
+      return quirn::AnyElement(quirn::div().flex().items_start().child(std::move(b)));
+    });
+    w.click({14, 12});
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+TEST(MessageBubble, LinksOpenOnlyAsWebAddresses) {
+  struct Case {
+    const char* link;
+    std::optional<std::string> opened;
+  };
+  const Case cases[] = {
+      {"https://Example.com/a?b", "https://example.com/a?b"},
+      {"HTTP://example.com", "http://example.com/"},
+      {"javascript:alert(1)", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"https:///x", std::nullopt},
+      {"https://exa mple.com", std::nullopt},
+  };
+  quirn::TestWindow w({100, 100}, 1, [](quirn::ElementContext&) { return quirn::AnyElement(quirn::div()); });
+  for (const auto& c : cases) {
+    std::optional<std::string> opened;
+    install_url_opener(w.app(), [&](std::string_view url) { opened = std::string(url); });
+    open_message_link(c.link, nullptr, w.cx());
+    EXPECT_EQ(opened, c.opened) << c.link;
+  }
+  std::vector<std::string> owner;
+  open_message_link("javascript:x", [&](std::string_view l, quirn::ElementContext&) { owner.emplace_back(l); }, w.cx());
+  EXPECT_EQ(owner, std::vector<std::string>{"javascript:x"});
+}
+
+TEST(MessageBubble, AccessibleLabel) {
+  struct Case {
+    bool own;
+    std::optional<std::string> author, time;
+    std::string text;
+    std::vector<protocol::ByteRange> hidden;
+    std::string value;
+    std::optional<std::string> language;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, "12:34", "Привет", {}, "Вы в 12:34: Привет", "ru-RU"},
+      {false, std::nullopt, "12:34", "hi", {}, "Собеседник в 12:34: hi", std::nullopt},
+      {false, "Анна", "12:34", "a secret b", {{2, 8}}, "Анна в 12:34: a Скрытый текст b", "ru-RU"},
+      {false, std::nullopt, std::nullopt, "hi", {}, "hi", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    MessageBubble b("msg-7", c.text, c.own);
+    b.author = c.author;
+    b.time = c.time;
+    b.hidden.ranges = c.hidden;
+    const auto node = b.accessibility_node();
+    EXPECT_EQ(node.role, quirn::AccessibilityRole::Label);
+    EXPECT_EQ(node.value, c.value);
+    EXPECT_EQ(node.automation_id, "msg-7");
+    EXPECT_EQ(node.language, c.language);
+  }
+}
+
+TEST(FormattedText, HiddenWordIsBlankedCoveredAndRevealed) {
+  std::vector<std::pair<std::size_t, std::size_t>> revealed;
+  // "секрет" is 12 bytes; the link after it stays clickable.
+  const std::string text = "секрет ok";
+  bool animate = true;
+  quirn::TestWindow w({480, 100}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+    MessageBubble b("msg", text, false);
+    b.hidden.ranges = {{0, 12}};
+    b.hidden.animate = animate;
+    b.hidden.on_reveal = [&](std::size_t s, std::size_t e, quirn::ElementContext&) { revealed.emplace_back(s, e); };
+    return quirn::AnyElement(quirn::div().flex().items_start().child(std::move(b)));
+  });
+  const std::string dump = w.dump();
+  EXPECT_NE(dump.find("\u2800\u2800\u2800\u2800\u2800\u2800 ok"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("секрет"), std::string::npos);
+  // Six glyphs of 6.5 px on a 16 px band: 39 × 16 / 13 = 48 particles, over the word only.
+  EXPECT_EQ(particle_count(w.scene()), 48U);
+  const quirn::Bounds text_box = bounds_of(dump, "msg.links.spoilers");
+  for (const auto& q : w.scene().quads()) {
+    if (q.bounds.width >= 1.2f) continue;
+    EXPECT_GE(q.bounds.x, text_box.origin.x);
+    EXPECT_LE(q.bounds.x, text_box.origin.x + 39);
+  }
+  ASSERT_TRUE(w.app().has_global<SpoilerAnimation>());
+  EXPECT_EQ(w.app().global<SpoilerAnimation>().scheduled.size(), 1U);
+
+  // A click on the word reveals it; keyboard activation reveals the first hidden range.
+  w.click({text_box.origin.x + 3, text_box.origin.y + 5});
+  w.keystroke("enter");
+  EXPECT_EQ(revealed, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 12}, {0, 12}}));
+  // A click on the shown word reveals nothing.
+  w.click({text_box.origin.x + 7 * 6.5f + 3, text_box.origin.y + 5});
+  EXPECT_EQ(revealed.size(), 2U);
+
+  // One timer per window: the step redraws the window, which schedules the next one.
+  const auto frames = w.frame_count();
+  w.platform().advance_clock(k_spoiler_step);
+  EXPECT_GT(w.frame_count(), frames);
+  EXPECT_EQ(w.app().global<SpoilerAnimation>().scheduled.size(), 1U);
+
+  // Still particles schedule nothing.
+  animate = false;
+  w.platform().advance_clock(k_spoiler_step);
+  w.draw();
+  EXPECT_TRUE(w.app().global<SpoilerAnimation>().scheduled.empty());
+  EXPECT_EQ(particle_count(w.scene()), 48U);
+}
+
+TEST(FormattedText, ParticleCountStaysWithinBounds) {
+  struct Case {
+    float band, width;
+    std::size_t want;
+  };
+  for (const auto& c : {Case{16, 1, 2}, Case{16, 39, 48}, Case{16, 10000, 500}, Case{1, 0, 2}}) {
+    EXPECT_EQ(spoiler_particle_count(c.band, c.width), c.want) << c.width;
+  }
+}
+
+TEST(FormattedText, CodeBlockCopyIsLockedBySpoiler) {
+  struct Case {
+    bool hidden;
+    std::optional<std::string> copied;
+  };
+  for (const auto& c : {Case{false, "int x;"}, Case{true, std::nullopt}}) {
+    const std::string text = "code\nint x;";
+    quirn::TestWindow w({480, 200}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+      MessageBubble b("msg", text, false);
+      b.formats.push_back({5, text.size(), {protocol::FormatStyle::Kind::CodeBlock, {}}});
+      if (c.hidden) b.hidden.ranges = {{9, 10}};
+      return quirn::AnyElement(quirn::div().flex().items_start().child(std::move(b)));
+    });
+    w.click(centre(bounds_of(w.dump(), "msg.block-1.copy")));
+    std::optional<std::string> copied;
+    if (const auto content = w.platform().read_from_clipboard()) {
+      copied = std::get<quirn::ClipboardText>(content->entries.at(0)).text;
+    }
+    EXPECT_EQ(copied, c.copied) << c.hidden;
+  }
+}
+
+}  // namespace
+}  // namespace veska::ui
