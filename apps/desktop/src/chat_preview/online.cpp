@@ -116,8 +116,14 @@ ChatPreview ChatPreview::create_offline() {
 }
 
 void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> message) {
-  if (online) {
+  // The local example has no session to end.
+  if (!online) return;
+  {
     OnlineState& state = *online;
+    state.dm_send_queue.clear();
+    state.room_sends.clear();
+    drafts.clear();
+    stored_drafts.clear();
     ++state.session_epoch;
     state.sign_in_task = {};
     state.binding_task = {};
@@ -133,7 +139,22 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     state.window_title = std::string(k_sign_in_title);
     reset_sign_in_form(cx);
   }
+  if (chat_search_input) {
+    cx.update_entity(*chat_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.set_text("", ui::InputWindow{}, icx);
+    });
+  }
+  communities.clear();
+  community_scrolls.clear();
+  chats.clear();
   message_tools.emplace();
+  settings_open = false;
+  community_management_open = false;
+  search_palette_open = false;
+  chat_list_scroll = quirn::ScrollHandle();
+  selected_chat.reset();
+  selected_community.reset();
+  selection_generation = 0;
   cx.notify();
 }
 

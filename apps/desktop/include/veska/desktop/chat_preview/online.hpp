@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +30,15 @@
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
+#include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/focus.hpp"
+#include "veska/quirn/scroll.hpp"
+#include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/runtime/notify.hpp"
 #include "veska/runtime/runtime.hpp"
@@ -106,10 +115,51 @@ struct CapabilitySets {
   AccountKeySet link_preview_proxy;
 };
 
+/// The per-chat state of a composer: its error and hint, the message being
+/// edited or answered, and the attachments waiting to be sent.
+struct ConversationTools {
+  std::optional<std::string> error;
+  std::optional<std::string> hint;
+  std::optional<std::uint64_t> edit_target;
+  std::optional<std::uint64_t> reply_target;
+  std::vector<std::string> pending_attachments;
+  bool uploading = false;
+};
+
+/// An open edit of a scheduled message.
+struct ScheduledEdit {
+  std::size_t chat = 0;
+  std::string content;
+  bool saving = false;
+};
+
 /// The message tools' state; so far only what the server features fill in.
 struct MessageTools {
   CapabilitySets capability_sets;
   bool reaction_inbox_available = false;
+  /// Chat index → when the last typing signal went out (monotonic clock).
+  std::map<std::size_t, quirn::Instant> typing;
+  /// Chat index → until when the peer shows as active (none: not active).
+  std::map<std::size_t, std::optional<quirn::Instant>> activity_marks;
+  std::map<std::size_t, ConversationTools> composer_states;
+  /// Chats with a send in flight.
+  std::set<std::size_t> pending_sends;
+  std::optional<ScheduledEdit> scheduled_edit;
+  /// The conversation's side-panel switch.
+  bool side_panel = false;
+  /// Whether a signed-in server context exists for the chats.
+  bool server_context = false;
+};
+
+/// A message on its way to the server: the text (trimmed unless it carries
+/// formatting), its formatting and the chat or room it goes to.
+struct OutgoingMessage {
+  std::size_t chat = 0;
+  std::optional<RoomLink> room;
+  std::string text;
+  std::vector<protocol::TextFormat> spans;
+  std::optional<std::uint64_t> reply_to;
+  bool link_preview_stale = false;
 };
 
 /// Whether chat synchronisation talks over the chat socket.
@@ -176,6 +226,10 @@ struct OnlineState {
   SignInCache sign_in_cache;
   /// Opened by the next render (which empties the slot).
   std::optional<AccountFormRequest> account_form_request;
+  /// The direct messages waiting to be sent, in order.
+  std::vector<OutgoingMessage> dm_send_queue;
+  /// Room messages handed to the room send (sent by the room-sending code).
+  std::vector<OutgoingMessage> room_sends;
 };
 
 /// What the online part is built from (tests hand in a runtime on their clock
@@ -184,6 +238,31 @@ struct OnlineSetup {
   runtime::RuntimeOptions runtime_options = runtime::Runtime::network_options();
   client_core::HttpClientOptions http_options;
   std::shared_ptr<client_core::CredentialStore> credentials;
+};
+
+/// What `ChatPreview::new_view` is given.
+struct NewViewArgs {
+  bool custom_titlebar = false;
+  /// Builds the online client; clear: the local example.
+  bool online = false;
+  StartupRecord startup_record;
+  GraphicsAdapterState graphics_adapter_state;
+  std::optional<PreviewAccount> preview_account;
+  /// The program's arguments (the online client reads `--server` from them).
+  std::vector<std::string> arguments;
+  /// How the online part is built.
+  OnlineSetup online_setup;
+  /// The wall clock of the time labels (the system's when null).
+  std::shared_ptr<const LocalClock> local_clock;
+};
+
+/// The line under a chat's title in the lists.
+struct ChatListPreview {
+  std::string text;
+  bool has_image = false;
+  bool has_file = false;
+  bool is_voice = false;
+  friend bool operator==(const ChatListPreview&, const ChatListPreview&) = default;
 };
 
 /// The root view of the main window.
@@ -197,11 +276,132 @@ struct ChatPreview {
   /// The open account form (typed once the form exists).
   quirn::AnyEntity account_form;
 
+  // --- What the window opener hands over ---
+
+  /// The view draws its own title bar instead of the system one.
+  bool custom_titlebar = false;
+  StartupRecord startup_record;
+  GraphicsAdapterState graphics_adapter_state;
+
+  // --- Conversations and communities ---
+
+  std::vector<ChatEntry> chats;
+  std::vector<CommunityEntry> communities;
+  /// One per community, for the room lists.
+  std::vector<quirn::ScrollHandle> community_scrolls;
+  std::optional<std::size_t> selected_chat;
+  std::optional<std::size_t> selected_community;
+  /// Moves on with every selection; results started for an older selection are dropped.
+  std::uint64_t selection_generation = 0;
+  std::vector<std::string> pinned_items;
+  std::vector<std::string> rail_items;
+  /// Draft key → the stored draft's text and saving time (ms since the epoch).
+  std::map<std::string, std::pair<std::string, std::int64_t>> drafts;
+  std::set<std::string> stored_drafts;
+  /// The id of the next message made locally: ids are unique across all chats.
+  std::uint64_t next_local_message_id = 1;
+
+  // --- Inputs, focus and subscriptions ---
+
+  std::optional<quirn::Entity<ui::TextInput>> chat_search_input;
+  std::optional<quirn::FocusHandle> chat_search_focus;
+  std::optional<quirn::FocusHandle> focus_handle;
+  /// Focused (and cleared) by the next render.
+  std::optional<quirn::Entity<ui::TextInput>> pending_focus;
+  std::vector<quirn::Subscription> subscriptions;
+  quirn::ScrollHandle chat_list_scroll;
+  quirn::ScrollHandle palette_scroll;
+
+  // --- The local example's account ---
+
+  std::optional<PreviewAccount> preview_account;
+  std::optional<PreviewProfile> preview_profile;
+
+  // --- Render bookkeeping ---
+
+  /// The message column's width, written by the conversation pane.
+  float message_column_width = 800;
+  /// The width left for the conversation pane, written by every render.
+  float conversation_width = 800;
+  /// The chat-list width the user dragged to (kept in memory only).
+  std::optional<float> user_list_width;
+  bool sidebar_resizing = false;
+  std::optional<quirn::WindowId> main_window;
+  std::string window_title_cache;
+  /// 1 while every file dragged over the chat pane is a picture, 0 while
+  /// one is not, 2 with no file drag.
+  std::uint8_t file_drag_pictures = 2;
+  bool main_window_visible = true;
+  bool search_palette_open = false;
+  bool settings_open = false;
+  bool community_management_open = false;
+  /// The wall clock and zone of the time labels.
+  std::shared_ptr<const LocalClock> local_clock;
+
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.
   [[nodiscard]] static ChatPreview create_online(OnlineSetup setup);
   /// The local example mode: no network at all.
   [[nodiscard]] static ChatPreview create_offline();
+
+  /// Builds the root view of the main window (`online` set: the online
+  /// client, any given account dropped) or of the local example: the search
+  /// field, the message tools, the chats with their composers, the example
+  /// data when the account asks for it. Never fails; a runtime or HTTP client
+  /// that cannot be built stops the program.
+  [[nodiscard]] static ChatPreview new_view(NewViewArgs args, ViewContext& cx);
+
+  /// The root element of the main window: the sign-in screen (online without
+  /// a session or chats) or the chat screen.
+  [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& cx, ViewContext& app_cx);
+
+  // --- The chat screen's parts ---
+
+  /// The chat-list width for a window `window_width` wide (the user's width
+  /// when it is between 352 and 560 px, else a default by window width).
+  [[nodiscard]] float chat_list_width(float window_width) const;
+  [[nodiscard]] quirn::AnyElement render_sidebar(float list_width, quirn::ElementContext& ecx, ViewContext& cx);
+  [[nodiscard]] quirn::AnyElement render_chat_row(std::size_t chat, quirn::ElementContext& ecx, ViewContext& cx);
+  [[nodiscard]] quirn::AnyElement render_conversation_pane(float window_width, float conversation_width,
+                                                           quirn::ElementContext& ecx, ViewContext& cx);
+  [[nodiscard]] quirn::AnyElement render_history_row(std::size_t chat, std::size_t row);
+  [[nodiscard]] quirn::AnyElement render_chat_pane(std::size_t chat, quirn::AnyElement history,
+                                                   quirn::ElementContext& ecx, ViewContext& cx);
+  [[nodiscard]] quirn::AnyElement render_main_titlebar(quirn::ElementContext& ecx);
+  [[nodiscard]] quirn::AnyElement render_search_palette(ViewContext& cx);
+  /// The circular picture of a chat, with the activity dot of an active peer.
+  [[nodiscard]] quirn::AnyElement chat_avatar(std::size_t chat, float size, bool show_activity) const;
+
+  // --- Shared view operations ---
+
+  /// The listed chats in list order (every chat, rooms included).
+  [[nodiscard]] std::vector<std::size_t> next_listed_chats() const;
+  /// Opens chat `chat`: a new selection generation, the palette closed and
+  /// the chat search emptied. An index out of range does nothing.
+  void select_chat(std::size_t chat, ViewContext& cx);
+  /// The composer of the selected chat when it is shown.
+  [[nodiscard]] std::optional<quirn::Entity<ui::TextInput>> active_composer_input(ViewContext& cx) const;
+  /// The one entry point of a composer send (mode 2: the ordinary send).
+  void submit_composer(std::size_t chat, std::uint8_t send_mode, ViewContext& cx);
+  /// Whether the chat's direct peer shows as active.
+  [[nodiscard]] bool chat_peer_active(std::size_t chat, ViewContext& cx) const;
+  /// Sends the typing signal after a change of the chat's composer text
+  /// (online, at most once every 2.4 s).
+  void send_typing(std::size_t chat, ViewContext& cx);
+  [[nodiscard]] std::optional<float> side_panel_width(std::size_t chat, float conversation_width) const;
+  [[nodiscard]] bool draft_is_stored(std::size_t chat) const;
+  [[nodiscard]] std::optional<std::string> draft_key(std::size_t chat) const;
+  /// The unsent draft of a chat, collapsed to one line, with its saving time.
+  [[nodiscard]] std::optional<std::pair<std::string, std::int64_t>> draft_preview(std::size_t chat,
+                                                                                  ViewContext& cx) const;
+  /// Text and attachment flags of the line under a chat's title.
+  [[nodiscard]] ChatListPreview chat_list_preview(std::size_t chat) const;
+  [[nodiscard]] std::string own_display_name() const;
+  /// Whether the chat accepts input (its composer can be shown).
+  [[nodiscard]] bool chat_accepts_input(std::size_t chat) const;
+  /// The chat's composer field, "composer-" and the chat index.
+  [[nodiscard]] quirn::Entity<ui::TextInput> new_composer_input(std::size_t chat, bool favourites, bool may_write,
+                                                               ViewContext& cx);
 
   // --- The start chain ---
 
@@ -290,6 +490,10 @@ struct ChatPreview {
   /// Asks the render to focus `input`.
   void request_focus(const quirn::Entity<ui::TextInput>& input) { pending_focus = input; }
 };
+
+/// The accessible name of the chat screen's root: "Veska — локальные чаты"
+/// in the local example, "Veska — личные сообщения" online.
+[[nodiscard]] std::string_view root_accessible_name(const ChatPreview& view);
 
 namespace detail {
 

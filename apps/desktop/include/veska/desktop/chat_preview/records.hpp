@@ -1,0 +1,187 @@
+#pragma once
+
+/// The records the root view keeps of conversations and communities: one
+/// `ChatEntry` per chat (a position in `ChatPreview::chats` is a chat index),
+/// one `CommunityEntry` per community, and the small records the construction
+/// and the start-up diagnostics hand over.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veska/protocol/uuid.hpp"
+#include "veska/quirn/entity.hpp"
+#include "veska/quirn/focus.hpp"
+#include "veska/quirn/list.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+
+/// One message of a chat, oldest first in `ChatEntry::messages`.
+struct ChatMessage {
+  std::uint64_t id = 0;
+  /// Milliseconds since the Unix epoch; 0 for example messages.
+  std::int64_t created_at_ms = 0;
+  std::string text;
+  /// Local time "%H:%M".
+  std::string time_label;
+  std::string author;
+  bool spoiler = false;
+  /// The user's own message.
+  bool outgoing = false;
+  friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
+};
+
+/// The last-message preview a direct conversation carries from the server.
+struct LastMessagePreview {
+  std::string text;
+  bool has_image = false;
+  bool has_file = false;
+  bool is_voice = false;
+  friend bool operator==(const LastMessagePreview&, const LastMessagePreview&) = default;
+};
+
+enum class ConversationStatus : std::uint8_t { Ready, Pending, BlockedByYou, BlockedByPeer };
+
+/// A chat's link to a direct conversation of the signed-in account.
+struct DirectReference {
+  std::string conversation_id;
+  protocol::Uuid first_member;
+  protocol::Uuid second_member;
+  ConversationStatus status = ConversationStatus::Ready;
+  std::uint64_t unread_count = 0;
+  std::optional<std::string> last_activity_label;
+  std::int64_t last_message_id = 0;
+  bool last_message_own = false;
+  LastMessagePreview preview;
+};
+
+/// A room chat's place: community index and room index.
+struct RoomLink {
+  std::size_t community = 0;
+  std::size_t room = 0;
+  friend bool operator==(const RoomLink&, const RoomLink&) = default;
+};
+
+/// One element of `ChatPreview::chats`.
+struct ChatEntry {
+  std::optional<DirectReference> direct;
+  /// The chat's composer field (element id "composer-" and the chat index).
+  quirn::Entity<ui::TextInput> composer;
+  /// The composer's keyboard focus.
+  std::optional<quirn::FocusHandle> composer_focus;
+  /// The history list: one item per message and one for the bottom spacer.
+  quirn::ListState message_list{1, quirn::ListAlignment::Bottom, 300, {}};
+  /// The column width the list was last measured at.
+  float measured_width = 0;
+  std::string title;
+  std::vector<ChatMessage> messages;
+  std::optional<RoomLink> room;
+  /// Only the saved-messages chat "Избранное".
+  bool favourites = false;
+  /// False for voice rooms and read-only rooms.
+  bool may_write = true;
+};
+
+/// Member roles: 0 is the owner, 3 a plain member.
+inline constexpr std::uint8_t k_role_owner = 0;
+inline constexpr std::uint8_t k_role_member = 3;
+
+struct MemberEntry {
+  /// For local members: their display name.
+  std::string account;
+  std::string display_name;
+  bool is_self = false;
+  std::uint8_t role = k_role_member;
+  friend bool operator==(const MemberEntry&, const MemberEntry&) = default;
+};
+
+/// What a role may do in a room: view and send.
+struct RoomPermission {
+  std::uint8_t view = 2;
+  std::uint8_t send = 0;
+  friend bool operator==(const RoomPermission&, const RoomPermission&) = default;
+};
+
+struct RoomEntry {
+  std::optional<std::string> server_room;
+  std::optional<std::size_t> category;
+  std::size_t chat_index = 0;
+  bool voice = false;
+  std::string topic;
+  /// One pair per role, owner to member.
+  std::array<RoomPermission, 4> permissions{};
+  bool writable = true;
+  bool media_hidden = false;
+  bool deleted = false;
+  bool history_loading = false;
+  std::uint64_t request_generation = 0;
+};
+
+/// The key of a community of the local example data: every byte 0xFF.
+inline constexpr std::array<std::uint8_t, 16> k_local_community_key = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+/// The state code of a local community.
+inline constexpr std::uint8_t k_local_community_state = 2;
+
+struct CommunityEntry {
+  /// The server-side identity; every byte 0xFF for a local community.
+  std::array<std::uint8_t, 16> server_key = k_local_community_key;
+  std::uint8_t state = k_local_community_state;
+  std::string name;
+  std::string description;
+  std::vector<MemberEntry> members;
+  std::vector<std::string> categories;
+  /// Category indices in display order.
+  std::vector<std::size_t> category_order;
+  std::vector<RoomEntry> rooms;
+  std::vector<std::string> pending_invites;
+  std::vector<std::string> bans;
+  bool hidden = false;
+  bool is_public = false;
+
+  [[nodiscard]] bool is_local() const { return server_key == k_local_community_key; }
+};
+
+/// The account the local example shows as the user (the account screens'
+/// record; the fields the root view reads).
+struct PreviewAccount {
+  std::string user_name;
+  std::string email;
+  std::string display_name;
+  /// Loads the full example data; clear: only the empty saved-messages chat.
+  bool example_data = false;
+};
+
+/// The own name and picture source of the local example.
+struct PreviewProfile {
+  std::string user_name;
+  std::string display_name;
+};
+
+/// The start-up timing record: the view's start time, completed once by the
+/// first render that shows the chat screen.
+struct StartupRecord {
+  std::chrono::steady_clock::time_point start{};
+  std::optional<double> first_render_ms;
+  float width = 0;
+  float height = 0;
+  float scale_factor = 0;
+  bool accessibility_active = false;
+};
+
+/// The graphics adapters the opener detected and the one in use.
+struct GraphicsAdapterState {
+  std::vector<std::string> adapters;
+  std::optional<std::size_t> chosen;
+  std::uint8_t detection = 0;
+};
+
+}  // namespace veska::desktop::chat_preview

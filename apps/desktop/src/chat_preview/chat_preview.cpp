@@ -1,0 +1,827 @@
+// The root view: construction online and as the local example, the
+// chat-screen render, composer submit routing and the shared operations.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/fixtures.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/list.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/ui/avatar.hpp"
+#include "veska/ui/text_input_actions.hpp"
+#include "veska/ui/text_input_handler.hpp"
+#include "veska/ui/titlebar.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::px;
+using quirn::relative;
+using quirn::rgb;
+using quirn::text;
+
+constexpr std::uint32_t k_screen_background = 0x0B0D12;
+constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::uint32_t k_muted = 0x8B8D94;
+constexpr std::uint32_t k_light_muted = 0xB8BAC0;
+constexpr std::uint32_t k_panel = 0x161821;
+constexpr std::uint32_t k_red = 0xFF4444;
+constexpr std::string_view k_local_root_name = "Veska — локальные чаты";
+constexpr std::string_view k_online_root_name = "Veska — личные сообщения";
+constexpr std::string_view k_choose_conversation = "Выберите диалог для общения";
+constexpr std::string_view k_local_limit_text = "В локальном примере достигнут лимит сообщений. Черновик сохранён.";
+constexpr std::string_view k_composer_placeholder = "Сохранить заметку...";
+
+/// The command-line value after the first `--server`, else empty.
+std::string server_override_from(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--server") return i + 1 < arguments.size() ? arguments[i + 1] : std::string();
+  }
+  return {};
+}
+
+/// The window the field is drawn in, as the input's operations need it.
+ui::InputWindow input_window(quirn::ElementContext* ecx) {
+  ui::InputWindow window;
+  window.focused = true;
+  window.text_input_target = true;
+  if (ecx != nullptr) window.text_system = &ecx->text_system();
+  return window;
+}
+
+/// Stand-in for the widget library's text field element until it lands:
+/// the text (or the placeholder) in a focusable box that routes the text
+/// input's key commands and typed text to the input.
+AnyElement field_stand_in(const quirn::Entity<ui::TextInput>& input, const quirn::FocusHandle& focus,
+                          quirn::ElementContext& ecx) {
+  quirn::App* app = ecx.app();
+  const ui::TextInput& value = app->read(input);
+  const bool empty = value.text().empty();
+  auto shown = quirn::text(empty ? value.placeholder() : value.text());
+  auto perform = [app, input](const quirn::AnyAction& action, quirn::ActionEvent& event) {
+    app->update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& cx) {
+      if (!field.perform(action, input_window(event.element_context()), cx)) event.propagate();
+    });
+  };
+  auto field = div()
+                   .id(quirn::ElementId(value.id()))
+                   .track_focus(focus)
+                   .key_context("VeskaTextInput")
+                   .flex_1()
+                   .min_w(0)
+                   .px_(12)
+                   .py(10)
+                   .rounded(10)
+                   .bg(rgb(k_panel))
+                   .text_color(rgb(empty ? k_muted : 0xFFFFFF))
+                   .child(std::move(shown));
+#define VESKA_FIELD_ACTION(Name)                                                                         \
+  field.on_action<ui::text_input::Name>([perform](const ui::text_input::Name& a, quirn::ActionEvent& e) { \
+    perform(quirn::AnyAction(a), e);                                                                     \
+  });
+  VESKA_UI_TEXT_INPUT_ACTIONS(VESKA_FIELD_ACTION)
+#undef VESKA_FIELD_ACTION
+  const bool focused = ecx.is_focused(focus);
+  return div()
+      .relative_pos()
+      .flex()
+      .flex_1()
+      .min_w(0)
+      .child(std::move(field))
+      .child(quirn::canvas([](quirn::Bounds, quirn::ElementContext&) {},
+                           [app, input, focused](quirn::Bounds bounds, quirn::ElementContext& cx) {
+                             if (!focused) return;
+                             cx.set_input_handler(std::make_shared<ui::TextInputHandler>(*app, input, input_window(&cx)),
+                                                  bounds);
+                           })
+                 .absolute()
+                 .inset_0());
+}
+
+
+/// The element id of a chat's composer.
+std::string composer_id(std::size_t chat) { return "composer-" + std::to_string(chat); }
+
+/// The field's text read for a send: trimmed unless it carries formatting.
+std::string send_text(const ui::TextInput& input) {
+  const auto& draft = input.draft();
+  if (!draft.spans().empty()) return draft.text();
+  return std::string(base::trim_white_space(draft.text()));
+}
+
+bool has_spoiler(const ui::TextInput& input) {
+  for (const auto& span : input.draft().spans()) {
+    if (span.style.kind == protocol::FormatStyle::Kind::Spoiler) return true;
+  }
+  return false;
+}
+
+AnyElement sign_in_stand_in(const OnlineState& state) {
+  // The sign-in form is drawn by the account screens; until it is plugged in
+  // the screen names itself and shows the message.
+  auto screen = div()
+                    .id("sign-in")
+                    .size_full()
+                    .flex()
+                    .flex_col()
+                    .items_center()
+                    .justify_center()
+                    .gap(8)
+                    .bg(rgb(k_screen_background))
+                    .text_color(rgb(0xFFFFFF))
+                    .child(text(state.window_title));
+  if (state.sign_in_message && !state.sign_in_message->empty()) {
+    screen.child(text(*state.sign_in_message).text_color(rgb(k_red)));
+  }
+  return screen;
+}
+
+}  // namespace
+
+// --- Construction ---
+
+ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
+  ChatPreview view = args.online ? create_online(std::move(args.online_setup)) : ChatPreview{};
+  view.custom_titlebar = args.custom_titlebar;
+  view.startup_record = args.startup_record;
+  view.graphics_adapter_state = std::move(args.graphics_adapter_state);
+  view.local_clock = args.local_clock ? std::move(args.local_clock) : LocalClock::system();
+
+  // The search field: Search look, the first subscription.
+  view.chat_search_input = cx.new_entity<ui::TextInput>([](quirn::Context<ui::TextInput>&) {
+    auto input = ui::TextInput::create("chat-search", "Поиск", "Поиск");
+    input.set_mode(ui::TextInputMode::Search);
+    return input;
+  });
+  view.chat_search_focus.emplace(cx.app().focus_handle());
+  view.subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+      *view.chat_search_input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>& input,
+                                  const ui::TextInputEvent& event, ViewContext& vcx) {
+        if (event == ui::TextInputEvent::Changed) {
+          // Typing closes the palette: it shows only while the field is empty.
+          self.search_palette_open = self.search_palette_open && vcx.read(input).text().empty();
+          vcx.notify();
+        }
+      }));
+
+  if (!view.message_tools) view.message_tools.emplace();
+
+  if (view.online) {
+    view.online->server_override = server_override_from(args.arguments);
+    view.create_sign_in_inputs(cx);
+    // An online view shows the signed-in account, never a preview one.
+    args.preview_account.reset();
+  }
+
+  const bool full = !view.online && args.preview_account && args.preview_account->example_data;
+  ExampleData data = view.online ? ExampleData{} : example_data(full);
+  const auto label = view.local_clock->hour_minute(view.local_clock->now()).value_or(std::string());
+
+  std::uint64_t next_id = 1;
+  for (std::size_t index = 0; index < data.chats.size(); ++index) {
+    ExampleChat& source = data.chats[index];
+    ChatEntry entry;
+    entry.composer = view.new_composer_input(index, source.favourites, source.may_write, cx);
+    entry.composer_focus.emplace(cx.app().focus_handle());
+    entry.title = std::move(source.title);
+    entry.room = source.room;
+    entry.favourites = source.favourites;
+    entry.may_write = source.may_write;
+    for (auto& message : source.messages) {
+      entry.messages.push_back(ChatMessage{next_id++, 0, std::move(message.text), label, std::move(message.author),
+                                           false, message.outgoing});
+    }
+    auto weak = cx.weak_entity();
+    entry.message_list = quirn::ListState(entry.messages.size() + 1, quirn::ListAlignment::Bottom, 300,
+                                          [weak, index](std::size_t row, quirn::ElementContext& ecx) -> AnyElement {
+                                            auto strong = weak.upgrade();
+                                            if (!strong || ecx.app() == nullptr) return AnyElement();
+                                            return ecx.app()->update_entity(
+                                                *strong, [&](ChatPreview& self, ViewContext&) {
+                                                  return self.render_history_row(index, row);
+                                                });
+                                          });
+    view.chats.push_back(std::move(entry));
+  }
+  view.next_local_message_id = next_id;
+  view.communities = std::move(data.communities);
+
+  if (args.preview_account) {
+    view.preview_profile = PreviewProfile{args.preview_account->user_name, args.preview_account->display_name};
+  }
+  view.preview_account = std::move(args.preview_account);
+
+  view.community_scrolls.resize(view.communities.size());
+  view.focus_handle.emplace(cx.app().focus_handle());
+  return view;
+}
+
+quirn::Entity<ui::TextInput> ChatPreview::new_composer_input(std::size_t chat, bool favourites, bool may_write,
+                                                             ViewContext& cx) {
+  (void)favourites;
+  auto input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
+    return ui::TextInput::new_message_input(composer_id(chat), std::string(k_composer_placeholder))
+        .read_only(!may_write);
+  });
+  subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+      input, [chat](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
+                    ViewContext& vcx) {
+        if (event == ui::TextInputEvent::Submitted) {
+          self.submit_composer(chat, 2, vcx);
+        } else if (event == ui::TextInputEvent::Changed) {
+          self.send_typing(chat, vcx);
+          vcx.notify();
+        }
+      }));
+  return input;
+}
+
+// --- Shared operations ---
+
+float ChatPreview::chat_list_width(float window_width) const { return list_width_for(user_list_width, window_width); }
+
+std::vector<std::size_t> ChatPreview::next_listed_chats() const {
+  std::vector<std::size_t> listed(chats.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) listed[i] = i;
+  return listed;
+}
+
+void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
+  if (chat >= chats.size()) return;
+  selected_chat = chat;
+  selected_community.reset();
+  ++selection_generation;
+  search_palette_open = false;
+  if (chat_search_input) {
+    cx.update_entity(*chat_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      if (!input.text().empty()) input.set_text("", input_window(nullptr), icx);
+    });
+  }
+  if (chats[chat].may_write) pending_focus = chats[chat].composer;
+  cx.notify();
+}
+
+std::optional<quirn::Entity<ui::TextInput>> ChatPreview::active_composer_input(ViewContext&) const {
+  if (!selected_chat || *selected_chat >= chats.size()) return std::nullopt;
+  const ChatEntry& chat = chats[*selected_chat];
+  if (community_management_open) return std::nullopt;
+  if (!chat.may_write) return std::nullopt;
+  if (message_tools && message_tools->side_panel && chat.room && conversation_width < k_composer_side_panel_width) {
+    return std::nullopt;
+  }
+  return chat.composer;
+}
+
+bool ChatPreview::chat_accepts_input(std::size_t chat) const { return chat < chats.size() && chats[chat].may_write; }
+
+std::string ChatPreview::own_display_name() const {
+  if (preview_profile && !preview_profile->display_name.empty()) return preview_profile->display_name;
+  return std::string(k_own_example_name);
+}
+
+std::optional<std::string> ChatPreview::draft_key(std::size_t chat) const {
+  if (chat >= chats.size()) return std::nullopt;
+  // Local chats have no server identity; their key is their place in the list.
+  return "local:" + std::to_string(chat);
+}
+
+bool ChatPreview::draft_is_stored(std::size_t chat) const {
+  if (stored_drafts.empty() || selected_chat != chat || settings_open) return false;
+  if (chat >= chats.size()) return false;
+  const auto& room = chats[chat].room;
+  if (room ? selected_community != room->community : selected_community.has_value()) return false;
+  const auto key = draft_key(chat);
+  return key && stored_drafts.contains(*key);
+}
+
+std::optional<std::pair<std::string, std::int64_t>> ChatPreview::draft_preview(std::size_t chat,
+                                                                               ViewContext& cx) const {
+  if (!chat_accepts_input(chat) || draft_is_stored(chat)) return std::nullopt;
+  auto collapsed = collapse_draft(cx.read(chats[chat].composer).text());
+  if (!collapsed) return std::nullopt;
+  std::int64_t saved = 0;
+  if (const auto key = draft_key(chat)) {
+    if (const auto found = drafts.find(*key); found != drafts.end()) saved = found->second.second;
+  }
+  return std::pair{std::move(*collapsed), saved};
+}
+
+ChatListPreview ChatPreview::chat_list_preview(std::size_t chat) const {
+  const ChatEntry& entry = chats[chat];
+  ChatListPreview preview;
+  if (entry.direct) {
+    const auto& stored = entry.direct->preview;
+    preview = ChatListPreview{stored.text, stored.has_image, stored.has_file, stored.is_voice};
+  } else if (!entry.messages.empty()) {
+    const ChatMessage& last = entry.messages.back();
+    preview.text = last.spoiler ? std::string("Сообщение со спойлером") : one_line(last.text);
+  }
+  if (preview.is_voice) {
+    preview.text = "Голосовое сообщение";
+    return preview;
+  }
+  const bool attachment = preview.has_image || preview.has_file;
+  const bool stored_placeholder = preview.text == "Сохранённое сообщение" || preview.text == "Сохранённое вложение" ||
+                                  preview.text == "Вложение";
+  if (base::trim_white_space(preview.text).empty() || (attachment && stored_placeholder)) {
+    preview.text = std::string(preview_placeholder(preview.has_image, preview.has_file, entry.favourites));
+  }
+  return preview;
+}
+
+bool ChatPreview::chat_peer_active(std::size_t chat, ViewContext& cx) const {
+  if (chat >= chats.size()) return false;
+  const ChatEntry& entry = chats[chat];
+  if (!online) return !entry.favourites && !entry.room && entry.title != k_contact_c;
+  if (entry.favourites || !entry.direct || !online->session) return false;
+  if (message_tools) {
+    if (const auto mark = message_tools->activity_marks.find(chat); mark != message_tools->activity_marks.end()) {
+      return mark->second && cx.app().foreground_executor().now() < *mark->second;
+    }
+  }
+  return false;
+}
+
+void ChatPreview::send_typing(std::size_t chat, ViewContext& cx) {
+  if (!online || chat >= chats.size() || chats[chat].favourites) return;
+  if (cx.read(chats[chat].composer).text().empty()) return;  // the stop signal belongs to the typing issue
+  if (message_tools) {
+    const quirn::Instant now = cx.app().foreground_executor().now();
+    if (const auto last = message_tools->typing.find(chat); last != message_tools->typing.end()) {
+      if (!typing_throttle_passed(now - last->second)) return;
+    }
+    message_tools->typing[chat] = now;
+  }
+  // The typing request starts here once the message actions are plugged in.
+}
+
+std::optional<float> ChatPreview::side_panel_width(std::size_t chat, float width) const {
+  if (!message_tools || !message_tools->side_panel) return std::nullopt;
+  if (online && !selected_chat) return std::nullopt;
+  if (!chat_accepts_input(chat) || message_tools->scheduled_edit) return std::nullopt;
+  if (const auto& room = chats[chat].room) {
+    if (room->community >= communities.size() || room->room >= communities[room->community].rooms.size()) {
+      return std::nullopt;
+    }
+    if (communities[room->community].rooms[room->room].media_hidden) return std::nullopt;
+  }
+  return side_panel_for(width, false);
+}
+
+// --- Composer submit routing ---
+
+void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, ViewContext& cx) {
+  if (selected_chat != chat) return;
+  const auto composer = active_composer_input(cx);
+  if (!composer || composer->id() != chats[chat].composer.id()) return;
+  // An input-method composition still running makes the submit read nothing.
+  if (cx.read(*composer).draft().marked()) return;
+  if (message_tools && message_tools->pending_sends.contains(chat)) return;
+  if (message_tools && message_tools->scheduled_edit && message_tools->scheduled_edit->chat == chat) {
+    // Saving a scheduled message needs a server; the local example has none.
+    if (!online || !message_tools->server_context) {
+      cx.update_entity(*composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.set_error_text("Не удалось сохранить. Проверьте подключение.");
+        icx.notify();
+      });
+    }
+    return;
+  }
+  ChatEntry& entry = chats[chat];
+  const ui::TextInput& input = cx.read(*composer);
+  const std::string content = send_text(input);
+
+  if (!online) {
+    ConversationTools* tools = nullptr;
+    if (message_tools) {
+      if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
+        tools = &found->second;
+      }
+    }
+    if (tools != nullptr && tools->edit_target) {
+      if (tools->uploading) return;
+      if (base::trim_white_space(content).empty()) return;
+      const std::uint64_t target = *tools->edit_target;
+      tools->edit_target.reset();
+      for (auto& message : entry.messages) {
+        if (message.id == target && message.outgoing && message.text != content) message.text = content;
+      }
+      entry.message_list.remeasure();
+      pending_focus = *composer;
+      cx.notify();
+      return;
+    }
+    if (base::trim_white_space(content).empty()) return;
+    if (entry.messages.size() >= k_local_message_limit) {
+      cx.update_entity(*composer, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        field.set_error_text(std::string(k_local_limit_text));
+        icx.notify();
+      });
+      cx.notify();
+      return;
+    }
+    const auto now = local_clock->now();
+    entry.messages.push_back(ChatMessage{next_local_message_id++, unix_millis(now), content,
+                                         local_clock->hour_minute(now).value_or(std::string()), own_display_name(),
+                                         has_spoiler(input), true});
+    const std::size_t end = entry.message_list.item_count();
+    // The new row goes before the bottom spacer.
+    entry.message_list.splice(end - 1, end - 1, 1);
+    entry.message_list.scroll_to_end();
+    if (message_tools) message_tools->composer_states.erase(chat);
+    cx.update_entity(*composer, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+      field.set_text("", input_window(nullptr), icx);
+    });
+    cx.notify();
+    return;
+  }
+
+  // Online: the delivery modes of the send menu go through the message
+  // actions, which are not plugged in yet; the ordinary send falls back here.
+  if (send_mode != 2) return;
+  if (base::trim_white_space(content).empty()) return;
+  OutgoingMessage message;
+  message.chat = chat;
+  message.room = entry.room;
+  message.text = content;
+  message.spans = input.draft().spans();
+  if (message_tools) {
+    if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
+      message.reply_to = found->second.reply_target;
+    }
+  }
+  if (entry.room) {
+    online->room_sends.push_back(std::move(message));
+  } else if (entry.direct) {
+    online->dm_send_queue.push_back(std::move(message));
+  }
+  cx.notify();
+}
+
+// --- Render ---
+
+AnyElement ChatPreview::chat_avatar(std::size_t chat, float size, bool show_activity) const {
+  const ChatEntry& entry = chats[chat];
+  AnyElement avatar = ui::Avatar{size, entry.favourites}.render();
+  if (!show_activity || entry.favourites) return avatar;
+  const bool active = !online ? (!entry.room && entry.title != k_contact_c) : false;
+  if (!active) return avatar;
+  const float dot = size >= 38 ? 7.0F : 5.6F;
+  return div()
+      .relative_pos()
+      .flex_none()
+      .child(std::move(avatar))
+      .child(div().absolute().right(0).bottom(0).w(dot).h(dot).rounded(9999).bg(rgb(k_accent)));
+}
+
+AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
+  const ChatEntry& entry = chats[chat];
+  const bool selected = selected_chat == chat && !selected_community;
+  const auto secondary = rgb(selected ? k_light_muted : k_muted);
+  const auto draft = draft_preview(chat, cx);
+  const auto preview = chat_list_preview(chat);
+
+  auto line = div().flex().flex_row().items_center().gap(4).min_w(0).text_size(12).line_height_px(16);
+  if (draft) {
+    line.child(text("Черновик:").font_weight(quirn::FontWeight::Medium).mr(px(4)).flex_shrink_0().text_color(rgb(k_red)))
+        .child(text(draft->first).text_color(secondary).text_ellipsis().whitespace_nowrap());
+  } else {
+    line.child(text(preview.text).text_color(secondary).text_ellipsis().whitespace_nowrap());
+  }
+
+  std::string time;
+  if (draft && draft->second >= 1) {
+    time = local_clock->hour_minute(LocalClock::TimePoint(std::chrono::milliseconds(draft->second))).value_or("");
+  }
+  if (time.empty()) {
+    if (entry.direct && entry.direct->last_activity_label) {
+      time = *entry.direct->last_activity_label;
+    } else if (!entry.messages.empty()) {
+      time = entry.messages.back().time_label;
+    }
+  }
+  auto time_line = div().flex().flex_row().items_center().gap(3).text_size(12).line_height_px(14).text_color(secondary);
+  if (!draft && !entry.favourites && !entry.room && !entry.messages.empty() && entry.messages.back().outgoing) {
+    // Local messages are never read by anyone: one tick.
+    time_line.child(div().id(quirn::ElementId("chat-tick", static_cast<std::int64_t>(chat))).w(13).h(13));
+  }
+  time_line.child(text(time));
+
+  const std::uint64_t unread = entry.direct ? entry.direct->unread_count : 0;
+  auto title = text(entry.title)
+                   .text_color(rgb(0xFFFFFF))
+                   .text_size(13)
+                   .line_height_px(20)
+                   .text_ellipsis()
+                   .whitespace_nowrap()
+                   .font_weight(selected || unread != 0 ? quirn::FontWeight::Medium : quirn::FontWeight::Normal);
+
+  auto row = div()
+                 .id(quirn::ElementId("chat", static_cast<std::int64_t>(chat)))
+                 .w_full()
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .p(8)
+                 .gap(8)
+                 .rounded(8)
+                 .cursor_pointer()
+                 .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
+                 .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
+                   self.select_chat(chat, vcx);
+                 }))
+                 .child(chat_avatar(chat, 40, true))
+                 .child(div().flex().flex_col().flex_1().min_w(0).child(std::move(title)).child(std::move(line)))
+                 .child(div().flex().flex_col().flex_none().items_end().justify_center().gap(4).child(std::move(time_line)));
+  if (selected) row.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F));
+  return row;
+}
+
+AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
+  // The listed chats without rooms, by last message id (highest first, ties by index).
+  std::vector<std::size_t> order;
+  for (std::size_t i : next_listed_chats()) {
+    if (!chats[i].room) order.push_back(i);
+  }
+  auto last_id = [&](std::size_t i) { return chats[i].messages.empty() ? 0 : chats[i].messages.back().id; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return last_id(a) > last_id(b); });
+
+  auto section = [](std::string_view title) {
+    return text(std::string(title)).text_size(12).line_height_px(16).text_color(rgb(k_muted));
+  };
+  auto frequent = div().flex().flex_row().flex_wrap().gap(4);
+  for (std::size_t n = 0; n < order.size() && n < 5; ++n) {
+    const std::size_t chat = order[n];
+    frequent.child(div()
+                       .id(quirn::ElementId("search-frequent", static_cast<std::int64_t>(chat)))
+                       .w(56)
+                       .py(6)
+                       .px_(2)
+                       .rounded(8)
+                       .cursor_pointer()
+                       .flex()
+                       .flex_col()
+                       .items_center()
+                       .gap(4)
+                       .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
+                         self.select_chat(chat, vcx);
+                       }))
+                       .child(chat_avatar(chat, 40, true))
+                       .child(text(chats[chat].title)
+                                  .w_full()
+                                  .text_size(11.5F)
+                                  .line_height_px(14)
+                                  .text_color(rgb(k_light_muted))
+                                  .text_ellipsis()
+                                  .whitespace_nowrap()));
+  }
+  auto recent = div().flex().flex_col();
+  for (std::size_t n = 0; n < order.size() && n < 6; ++n) {
+    const std::size_t chat = order[n];
+    const auto draft = draft_preview(chat, cx);
+    auto second = div().flex().flex_row().items_center().min_w(0).text_size(12).line_height_px(16);
+    if (draft) {
+      second.child(text("Черновик:").font_weight(quirn::FontWeight::Medium).mr(px(4)).flex_shrink_0().text_color(rgb(k_red)))
+          .child(text(draft->first).text_color(rgb(k_muted)).text_ellipsis().whitespace_nowrap());
+    } else {
+      std::string shown = chat_list_preview(chat).text;
+      if (shown.empty()) shown = "Личная переписка";
+      second.child(text(std::move(shown)).text_color(rgb(k_muted)).text_ellipsis().whitespace_nowrap());
+    }
+    recent.child(div()
+                     .id(quirn::ElementId("search-recent", static_cast<std::int64_t>(chat)))
+                     .w_full()
+                     .py(6)
+                     .px_(8)
+                     .rounded(8)
+                     .cursor_pointer()
+                     .flex()
+                     .flex_row()
+                     .items_center()
+                     .gap(10)
+                     .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
+                       self.select_chat(chat, vcx);
+                     }))
+                     .child(chat_avatar(chat, 34, true))
+                     .child(div()
+                                .flex()
+                                .flex_col()
+                                .flex_1()
+                                .min_w(0)
+                                .gap(1)
+                                .child(text(chats[chat].title)
+                                           .text_size(13.5F)
+                                           .line_height_px(18)
+                                           .text_color(rgb(0xFFFFFF))
+                                           .text_ellipsis()
+                                           .whitespace_nowrap())
+                                .child(std::move(second))));
+  }
+  return div()
+      .id("search-palette")
+      .flex()
+      .flex_col()
+      .gap(8)
+      .child(section("Частые контакты"))
+      .child(std::move(frequent))
+      .child(section("Последние переписки"))
+      .child(std::move(recent));
+}
+
+AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& ecx, ViewContext& cx) {
+  (void)list_width;
+  // A press on the search field opens the palette (it shows while the field is empty).
+  auto search = div()
+                    .id("chat-search-box")
+                    .flex()
+                    .capture_any_mouse_down(
+                        cx.listener([](ChatPreview& self, const quirn::MouseDownEvent&, ViewContext& vcx) {
+                          if (!self.search_palette_open) {
+                            self.search_palette_open = true;
+                            vcx.notify();
+                          }
+                        }))
+                    .child(field_stand_in(*chat_search_input, *chat_search_focus, ecx));
+  auto body = div().id("chat-list").flex_1().min_h(0).overflow_y_scroll().track_scroll(chat_list_scroll).flex().flex_col();
+  const bool palette = search_palette_open && cx.read(*chat_search_input).text().empty();
+  if (palette) {
+    body.child(render_search_palette(cx));
+  } else {
+    for (std::size_t chat : next_listed_chats()) body.child(render_chat_row(chat, ecx, cx));
+  }
+  return div().flex().flex_col().gap(8).size_full().child(std::move(search)).child(std::move(body));
+}
+
+AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t row) {
+  if (chat >= chats.size()) return AnyElement();
+  const ChatEntry& entry = chats[chat];
+  if (row >= entry.messages.size()) return div().h(8);  // the bottom spacer
+  const ChatMessage& message = entry.messages[row];
+  // Stand-in for the widget library's message bubble until it lands: the
+  // author line, the text and the time, own messages on the right.
+  auto bubble = div()
+                    .id(quirn::ElementId("message", static_cast<std::int64_t>(message.id)))
+                    .flex()
+                    .flex_col()
+                    .max_w(relative(0.75F))
+                    .px_(12)
+                    .py(6)
+                    .rounded(12)
+                    .bg(rgb(message.outgoing ? 0x2F6CA4 : k_panel))
+                    .child(text(message.text))
+                    .child(text(message.time_label).text_size(11).line_height_px(14).text_color(rgb(k_light_muted)));
+  auto line = div().flex().flex_col().px_(12).py(2).w_full();
+  if (message.outgoing) {
+    line.items_end();
+  } else {
+    line.items_start().child(text(message.author).text_size(12).line_height_px(16).text_color(rgb(k_accent)));
+  }
+  return line.child(std::move(bubble));
+}
+
+AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, quirn::ElementContext& ecx,
+                                         ViewContext& cx) {
+  const ChatEntry& entry = chats[chat];
+  auto header = div()
+                    .id("chat-header")
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(10)
+                    .px_(12)
+                    .py(8)
+                    .child(chat_avatar(chat, 32, true))
+                    .child(text(entry.title).font_weight(quirn::FontWeight::Medium).text_ellipsis().whitespace_nowrap());
+  auto pane = div()
+                  .id("chat-pane")
+                  .size_full()
+                  .flex()
+                  .flex_col()
+                  .rounded(12)
+                  .bg(rgb(0x10131A))
+                  .child(std::move(header))
+                  .child(div().flex_1().min_h(0).flex().flex_col().child(std::move(history)));
+  if (const auto composer = active_composer_input(cx); composer && entry.composer_focus) {
+    // Stand-in for the widget library's composer until it lands.
+    auto box = div().id("composer").flex().flex_col().gap(4).p(8).child(field_stand_in(*composer, *entry.composer_focus, ecx));
+    if (const auto& error = cx.read(*composer).error_text()) {
+      box.child(text(*error).text_size(12).line_height_px(16).text_color(rgb(k_red)));
+    }
+    pane.child(std::move(box));
+  }
+  return pane;
+}
+
+AnyElement ChatPreview::render_conversation_pane(float window_width, float width, quirn::ElementContext& ecx,
+                                                 ViewContext& cx) {
+  if (!selected_chat || *selected_chat >= chats.size()) {
+    return div()
+        .id("choose-conversation")
+        .size_full()
+        .p(24)
+        .flex()
+        .items_center()
+        .justify_center()
+        .text_color(rgb(k_light_muted))
+        .child(text(std::string(k_choose_conversation)));
+  }
+  const std::size_t chat = *selected_chat;
+  ChatEntry& entry = chats[chat];
+  message_column_width = message_column_for(width, side_panel_width(chat, width), window_width);
+  if (needs_remeasure(entry.measured_width, message_column_width)) {
+    entry.message_list.remeasure();
+    entry.measured_width = message_column_width;
+  }
+  auto history = div()
+                     .id("messages")
+                     .flex_1()
+                     .min_h(0)
+                     .w_full()
+                     .flex()
+                     .justify_center()
+                     .child(quirn::list(entry.message_list).h_full().w(message_column_width));
+  return render_chat_pane(chat, std::move(history), ecx, cx);
+}
+
+AnyElement ChatPreview::render_main_titlebar(quirn::ElementContext& ecx) {
+  ui::Titlebar bar;
+  bar.local = !online.has_value();
+  return std::move(bar).render(ecx);
+}
+
+AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
+  const quirn::Size viewport = ecx.viewport_size();
+  const float window_width = viewport.width;
+  if (!main_window && ecx.window() != nullptr) main_window = ecx.window()->id();
+  if (message_tools) file_drag_pictures = 2;
+
+  if (pending_focus) {
+    const auto target = *std::exchange(pending_focus, std::nullopt);
+    for (const auto& entry : chats) {
+      if (entry.composer.id() == target.id() && entry.composer_focus) ecx.focus(*entry.composer_focus);
+    }
+    if (chat_search_input && chat_search_input->id() == target.id()) ecx.focus(*chat_search_focus);
+  }
+
+  if (online) {
+    if (online->window_title != window_title_cache && ecx.window() != nullptr) {
+      ecx.window()->platform_window().set_title(online->window_title);
+      window_title_cache = online->window_title;
+    }
+    if (!online->session || chats.empty()) return sign_in_stand_in(*online);
+  }
+
+  if (!startup_record.first_render_ms) {
+    const auto elapsed = std::chrono::steady_clock::now() - startup_record.start;
+    startup_record.first_render_ms =
+        elapsed.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(elapsed).count();
+    startup_record.width = viewport.width;
+    startup_record.height = viewport.height;
+    startup_record.scale_factor = ecx.scale_factor();
+  }
+
+  const float list_width = chat_list_width(window_width);
+  conversation_width = conversation_width_for(window_width, list_width);
+  auto sidebar = render_sidebar(list_width, ecx, cx);
+  auto handle = div().id("sidebar-resize").w(8).h_full().flex_none().cursor(quirn::CursorStyle::ResizeLeftRight);
+  auto conversation = render_conversation_pane(window_width, conversation_width, ecx, cx);
+
+  auto content = div()
+                     .flex()
+                     .flex_row()
+                     .flex_1()
+                     .min_h(0)
+                     .p(8)
+                     .child(div().w(list_width).h_full().flex_none().flex().flex_col().gap(8).child(std::move(sidebar)))
+                     .child(std::move(handle))
+                     .child(div().flex_1().min_w(0).h_full().flex().flex_col().gap(8).child(
+                         div().flex_1().min_h(0).child(std::move(conversation))));
+  auto root = div()
+                  .id("chat-root")
+                  .track_focus(*focus_handle)
+                  .size_full()
+                  .flex()
+                  .flex_col()
+                  .bg(rgb(k_screen_background))
+                  .text_color(rgb(0xFFFFFF))
+                  .font_family("Golos Text")
+                  .font_weight(quirn::FontWeight::Normal)
+                  .text_size(13)
+                  .line_height_px(20);
+  if (custom_titlebar) root.child(render_main_titlebar(ecx));
+  return root.child(std::move(content));
+}
+
+std::string_view root_accessible_name(const ChatPreview& view) {
+  return view.online ? k_online_root_name : k_local_root_name;
+}
+
+}  // namespace veska::desktop::chat_preview
