@@ -764,7 +764,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   if (message_tools) file_drag_pictures = 2;
 
   if (pending_focus) {
-    const auto target = *std::exchange(pending_focus, std::nullopt);
+    const auto target = std::exchange(pending_focus, quirn::Entity<ui::TextInput>());
     for (const auto& entry : chats) {
       if (entry.composer.id() == target.id() && entry.composer_focus) ecx.focus(*entry.composer_focus);
     }

@@ -306,8 +306,6 @@ struct ChatPreview {
   std::optional<quirn::Entity<ui::TextInput>> chat_search_input;
   std::optional<quirn::FocusHandle> chat_search_focus;
   std::optional<quirn::FocusHandle> focus_handle;
-  /// Focused (and cleared) by the next render.
-  std::optional<quirn::Entity<ui::TextInput>> pending_focus;
   std::vector<quirn::Subscription> subscriptions;
   quirn::ScrollHandle chat_list_scroll;
   quirn::ScrollHandle palette_scroll;
