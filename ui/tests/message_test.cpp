@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/assets.hpp"
+#include "dump_bounds.hpp"
 
 namespace veska::ui {
 namespace {
@@ -21,20 +20,8 @@ void install_fixture_emoji() {
   install_emoji_set_source([] { return std::vector<std::string>{"\U0001F600", "\U0001F44D", "\u2764\uFE0F"}; });
 }
 
-/// The bounds of the first dump line naming `id` ("#id ").
-quirn::Bounds bounds_of(const std::string& dump, const std::string& id) {
-  std::istringstream in(dump);
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find("#" + id + " ");
-    if (at == std::string::npos) continue;
-    float x = 0, y = 0, w = 0, h = 0;
-    if (std::sscanf(line.c_str() + at + id.size() + 2, "%f,%f %fx%f", &x, &y, &w, &h) == 4) return {{x, y}, {w, h}};
-  }
-  ADD_FAILURE() << "no element " << id << " in\n" << dump;
-  return {};
-}
-
-quirn::Point centre(quirn::Bounds b) { return {b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2}; }
+using testing::bounds_of;
+using testing::centre;
 
 std::size_t particle_count(const quirn::Scene& scene) {
   std::size_t n = 0;

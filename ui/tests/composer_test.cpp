@@ -1,0 +1,154 @@
+#include "veska/ui/composer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "dump_bounds.hpp"
+
+namespace veska::ui {
+namespace {
+
+using testing::bounds_of;
+using testing::centre;
+
+TEST(Composer, SendIsEnabledOnlyWithSomethingToSend) {
+  struct Case {
+    bool blank, composing, disabled, attachments, want_disabled;
+  };
+  const Case cases[] = {
+      {true, false, false, false, true},   // nothing to send
+      {true, false, false, true, false},   // attachments alone
+      {false, false, false, false, false},  // text
+      {false, false, true, false, true},   // disabled wins
+      {true, false, true, true, true},
+      {false, true, false, false, true},   // composing
+      {true, true, false, true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(composer_send_disabled({c.blank, c.composing, false, std::nullopt}, c.disabled, c.attachments),
+              c.want_disabled)
+        << c.blank << c.composing << c.disabled << c.attachments;
+  }
+  struct Height {
+    std::optional<float> painted;
+    float extra, padding;
+  };
+  for (const auto& c : {Height{std::nullopt, 0, 24}, Height{20, 0, 24}, Height{12, 0, 24}, Height{60, 40, 64}}) {
+    EXPECT_EQ(composer_extra_height(c.painted), c.extra);
+    EXPECT_EQ(emoji_menu_padding(c.extra), c.padding);
+  }
+}
+
+TEST(Composer, ContextMenuKeys) {
+  struct Case {
+    const char* key;
+    quirn::Modifiers modifiers;
+    bool want;
+  };
+  const Case cases[] = {
+      {"f10", {.shift = true}, true},
+      {"f10", {.control = true, .shift = true}, false},
+      {"f10", {.alt = true, .shift = true}, false},
+      {"f10", {}, false},
+      {"contextmenu", {}, true},
+      {"contextmenu", {.control = true, .alt = true}, true},
+  };
+  for (const auto& c : cases) {
+    quirn::KeyDownEvent e;
+    e.key_press.key = c.key;
+    e.key_press.modifiers = c.modifiers;
+    EXPECT_EQ(is_input_context_menu_key(e), c.want) << c.key;
+  }
+}
+
+struct Harness {
+  std::string text;
+  bool read_only = false;
+  bool with_menu = true;
+  std::optional<std::string> error;
+
+  std::optional<quirn::Entity<TextInput>> input;
+  int submitted = 0;
+  int menus = 0;
+  int attaches = 0;
+};
+
+quirn::TestWindow open_composer(Harness& h, std::optional<quirn::Subscription>& keep) {
+  quirn::TestWindow w({480, 200}, 1, [&h](quirn::ElementContext& cx) -> quirn::AnyElement {
+    auto& input = h.input;
+    if (!input) {
+      input = cx.app()->new_entity<TextInput>([&](quirn::Context<TextInput>&) {
+        return TextInput::new_message_input("message", "Сообщение").with_text(h.text).read_only(h.read_only);
+      });
+      cx.app()->update_entity(*input, [&](TextInput& s, TextInput::Cx&) { s.set_error_text(h.error); });
+    }
+    Composer c(*input);
+    c.on_attach = [&h](const quirn::ClickEvent&, quirn::ElementContext&) { ++h.attaches; };
+    if (h.with_menu) {
+      c.on_input_context_menu = [&h](const quirn::Entity<TextInput>&, quirn::Point, quirn::ElementContext&) {
+        ++h.menus;
+      };
+    }
+    return std::move(c).render(cx);
+  });
+  keep = w.app().subscribe(*h.input, [&h](const quirn::Entity<TextInput>&, const TextInputEvent& e, quirn::App&) {
+    if (e == TextInputEvent::Submitted) ++h.submitted;
+  });
+  return w;
+}
+
+TEST(Composer, SendSubmitsThroughTheInputOnce) {
+  struct Case {
+    const char* text;
+    int want;
+  };
+  for (const auto& c : {Case{"привет", 1}, Case{" \n ", 0}}) {
+    Harness h;
+    h.text = c.text;
+    std::optional<quirn::Subscription> keep;
+    auto w = open_composer(h, keep);
+    w.click(centre(bounds_of(w.dump(), "send")));
+    w.run_until_idle();
+    EXPECT_EQ(h.submitted, c.want) << c.text;
+  }
+}
+
+TEST(Composer, InputContextMenuAndError) {
+  struct Case {
+    bool read_only;
+    std::optional<std::string> error;
+    int want_menus;
+  };
+  for (const auto& c : {Case{false, "Сообщение слишком длинное", 1}, Case{true, std::nullopt, 0}}) {
+    Harness h;
+    h.text = "hi";
+    h.read_only = c.read_only;
+    h.error = c.error;
+    std::optional<quirn::Subscription> keep;
+    auto w = open_composer(h, keep);
+    const std::string dump = w.dump();
+    w.mouse_down(centre(bounds_of(dump, "composer-input")), quirn::MouseButton::Right);
+    EXPECT_EQ(h.menus, c.want_menus);
+    // The error shows once, as the composer's own line.
+    const std::string line = std::string("#") + std::string(k_composer_error_id) + " ";
+    const auto first = dump.find(line);
+    EXPECT_EQ(first != std::string::npos, c.error.has_value()) << dump;
+    if (c.error) {
+      EXPECT_EQ(dump.find(line, first + 1), std::string::npos);
+      const auto text_at = dump.find(*c.error);
+      EXPECT_NE(text_at, std::string::npos);
+      EXPECT_EQ(dump.find(*c.error, text_at + 1), std::string::npos);
+    }
+    // The attachment button works with its callback.
+    w.click(centre(bounds_of(dump, "attachment")));
+    EXPECT_EQ(h.attaches, 1);
+  }
+}
+
+}  // namespace
+}  // namespace veska::ui
