@@ -7,6 +7,7 @@
 
 #include "veska/protocol/unicode.hpp"
 #include "veska/ui/editor_layout.hpp"
+#include "veska/ui/text_accessibility.hpp"
 
 namespace veska::ui {
 
@@ -93,7 +94,8 @@ TextInput::TextInput(std::string id, std::string label, std::string placeholder,
       m_mode(mode),
       m_id(shared(std::move(id))),
       m_label(shared(std::move(label))),
-      m_placeholder(shared(std::move(placeholder))) {}
+      m_placeholder(shared(std::move(placeholder))),
+      m_accessible_text(std::make_shared<TextAccessibility>()) {}
 
 TextInput TextInput::create(std::string id, std::string label, std::string placeholder) {
   return TextInput(std::move(id), std::move(label), std::move(placeholder), TextInputMode::SingleLine, std::nullopt,

@@ -17,8 +17,9 @@ std::string text_for_range(const TextInput& input, quirn::Utf16Range range, quir
   return bullets;
 }
 
-TextInputHandler::TextInputHandler(quirn::App& app, quirn::Entity<TextInput> input, InputWindow window)
-    : m_app(app), m_input(std::move(input)), m_window(std::move(window)) {}
+TextInputHandler::TextInputHandler(quirn::App& app, quirn::Entity<TextInput> input, InputWindow window,
+                                   std::optional<quirn::Bounds> bounds)
+    : m_app(app), m_input(std::move(input)), m_window(std::move(window)), m_bounds(bounds) {}
 
 std::optional<quirn::Utf16Selection> TextInputHandler::selected_text_range() {
   const TextInput& input = m_app.read(m_input);
@@ -63,8 +64,23 @@ void TextInputHandler::set_selection(quirn::Utf16Selection selection) {
 }
 
 std::optional<quirn::Bounds> TextInputHandler::bounds_for_range(quirn::Utf16Range range) {
-  (void)range;
-  return std::nullopt;
+  if (!m_bounds || m_window.text_system == nullptr) return std::nullopt;
+  return with_input([&](TextInput& input, TextInput::Cx&) {
+    return input.ime_caret_bounds(range, *m_bounds, *m_window.text_system);
+  });
+}
+
+std::optional<std::size_t> TextInputHandler::character_index_for_point(quirn::Point point) {
+  if (m_window.text_system == nullptr) return std::nullopt;
+  return with_input(
+      [&](TextInput& input, TextInput::Cx&) { return input.ime_index_for_point(point, *m_window.text_system); });
+}
+
+void TextInputHandler::replace_with_clipboard(std::optional<quirn::Utf16Range> range,
+                                              std::string_view clipboard_text) {
+  // A pasted item without text leaves the field as it is.
+  if (clipboard_text.empty()) return;
+  replace_text_in_range(range, clipboard_text);
 }
 
 std::size_t TextInputHandler::text_length() {

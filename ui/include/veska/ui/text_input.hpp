@@ -21,20 +21,25 @@
 #include <vector>
 
 #include "veska/protocol/draft.hpp"
+#include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/clipboard.hpp"
+#include "veska/quirn/focus.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/input_handler.hpp"
 #include "veska/quirn/keymap.hpp"
 #include "veska/quirn/task.hpp"
 
 namespace veska::quirn {
+class ElementContext;
 class WindowTextSystem;
+class AnyElement;
 }  // namespace veska::quirn
 
 namespace veska::ui {
 
 class EditorLayout;
+class TextAccessibility;
 
 /// What kind of field an input is. The values are fixed: layout and view
 /// branch on them. `Large` has no constructor; layout and view recognise it.
@@ -72,6 +77,9 @@ struct InputWindow {
   /// The window's text system, for row-wise caret moves in a painted input.
   quirn::WindowTextSystem* text_system = nullptr;
 };
+
+/// What assistive technology hears while the caret is in a quote.
+inline constexpr std::string_view k_quote_exit_hint = "Дважды нажмите Enter после текста, чтобы выйти из цитаты";
 
 /// The code kinds of `new_code` and `set_code_format`.
 inline constexpr int k_code_kind_digits = 0;
@@ -212,6 +220,50 @@ class TextInput {
   /// without a composition: the keystroke goes on to outer contexts.
   bool perform(const quirn::AnyAction& action, const InputWindow& window, Cx& cx);
 
+  /// Sets the scrollbar-hovered flag from a pointer over the input (redraws when it changes).
+  void update_scrollbar_hover(quirn::Point position, Cx& cx);
+  /// The pointer entered (true) or left the input; leaving clears the scrollbar hover.
+  void set_hovered(bool hovered, Cx& cx);
+  [[nodiscard]] bool hovered() const { return m_hovered; }
+  [[nodiscard]] bool scrollbar_hovered() const { return m_scrollbar_hovered; }
+
+  // ---- the view, the input method's geometry, accessibility ------------------------
+
+  /// The whole field: label, the focusable input box holding the text
+  /// element, and the error line. Keeps drags, the high-contrast cache and
+  /// the blink in step with the window first.
+  [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& cx, Cx& app_cx);
+  /// The input's keyboard focus: screens focus the field through it. Made
+  /// on first use from the application's focus map.
+  [[nodiscard]] const quirn::FocusHandle& focus_handle(quirn::App& app);
+  [[nodiscard]] const std::optional<quirn::FocusHandle>& focus_handle() const { return m_focus_handle; }
+
+  /// Where the input method's window goes for a UTF-16 range: 2 px wide and
+  /// one row tall at the caret position of the range's start, in window
+  /// coordinates (`bounds` are the text element's).
+  [[nodiscard]] quirn::Bounds ime_caret_bounds(quirn::Utf16Range range, quirn::Bounds bounds,
+                                               quirn::WindowTextSystem& text_system);
+  /// The rectangles a UTF-16 range covers, in window coordinates.
+  [[nodiscard]] std::vector<quirn::Bounds> ime_range_rects(quirn::Utf16Range range, quirn::Bounds bounds,
+                                                           quirn::WindowTextSystem& text_system);
+  /// The UTF-16 index under a window point (0 before the first paint).
+  [[nodiscard]] std::size_t ime_index_for_point(quirn::Point point, quirn::WindowTextSystem& text_system);
+
+  /// The accessible text, shared with the node provider of the input's node.
+  [[nodiscard]] const std::shared_ptr<TextAccessibility>& accessible_text() const { return m_accessible_text; }
+  /// A client's "scroll into view" on a text run: `revision` and `run` (in
+  /// physical pixels) as the frame registering the handler saw them.
+  void scroll_run_into_view(std::uint64_t revision, quirn::AccessibleRect run, float scale, bool bottom_edge, Cx& cx);
+  /// A client's "set text selection": ignored on a read-only input, for an
+  /// older text, unknown runs or characters out of range.
+  void select_from_accessibility(quirn::TextSelection selection, const InputWindow& window, Cx& cx);
+  /// A client's "set value": the whole text replaced as one edit.
+  void set_value_from_accessibility(std::string_view text, const InputWindow& window, Cx& cx);
+  /// The node the input's box declares: role, automation id, name, value
+  /// (none when masked), placeholder, and as description the quote hint or
+  /// the error; disabled when read-only, invalid with an error.
+  [[nodiscard]] quirn::AccessibilityNode accessibility_node() const;
+
   // ---- state -------------------------------------------------------------------
 
   [[nodiscard]] const protocol::DraftText& draft() const { return m_draft; }
@@ -312,6 +364,10 @@ class TextInput {
   std::optional<std::pair<float, float>> m_thumb_drag;
   bool m_autoscroll_scheduled = false;
   bool m_high_contrast = false;
+  bool m_hovered = false;
+  bool m_scrollbar_hovered = false;
+  std::optional<quirn::FocusHandle> m_focus_handle;
+  std::shared_ptr<TextAccessibility> m_accessible_text;
   std::optional<quirn::Bounds> m_painted_bounds;
   std::shared_ptr<const EditorLayout> m_current_layout;
   std::deque<std::shared_ptr<const EditorLayout>> m_layout_cache;

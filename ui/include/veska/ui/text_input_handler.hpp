@@ -24,8 +24,12 @@ namespace veska::ui {
 class TextInputHandler final : public quirn::InputHandler {
  public:
   /// `window` describes the window the input is shown in, as the element
-  /// saw it when it registered the handler.
-  TextInputHandler(quirn::App& app, quirn::Entity<TextInput> input, InputWindow window);
+  /// saw it when it registered the handler; `bounds` are the element's
+  /// (none: no geometry for the input method).
+  TextInputHandler(quirn::App& app, quirn::Entity<TextInput> input, InputWindow window,
+                   std::optional<quirn::Bounds> bounds = std::nullopt);
+
+  [[nodiscard]] quirn::EntityId input_id() const { return m_input.id(); }
 
   [[nodiscard]] std::optional<quirn::Utf16Selection> selected_text_range() override;
   [[nodiscard]] std::optional<quirn::Utf16Range> marked_text_range() override;
@@ -36,8 +40,10 @@ class TextInputHandler final : public quirn::InputHandler {
                                       std::optional<quirn::Utf16Range> selection) override;
   void unmark_text() override;
   void set_selection(quirn::Utf16Selection selection) override;
-  /// No geometry until the input has a layout.
+  /// The caret-sized box at the range's start; none without element bounds.
   [[nodiscard]] std::optional<quirn::Bounds> bounds_for_range(quirn::Utf16Range range) override;
+  [[nodiscard]] std::optional<std::size_t> character_index_for_point(quirn::Point point) override;
+  void replace_with_clipboard(std::optional<quirn::Utf16Range> range, std::string_view clipboard_text) override;
   [[nodiscard]] std::size_t text_length() override;
   [[nodiscard]] bool accepts_text_input() override;
 
@@ -50,6 +56,7 @@ class TextInputHandler final : public quirn::InputHandler {
   quirn::App& m_app;
   quirn::Entity<TextInput> m_input;
   InputWindow m_window;
+  std::optional<quirn::Bounds> m_bounds;
 };
 
 }  // namespace veska::ui

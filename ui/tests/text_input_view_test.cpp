@@ -1,0 +1,379 @@
+#include "veska/ui/text_input_element.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/quirn/view.hpp"
+#include "veska/ui/editor_layout.hpp"
+#include "veska/ui/init.hpp"
+#include "veska/ui/text_accessibility.hpp"
+#include "veska/ui/text_input_handler.hpp"
+
+namespace veska::ui {
+namespace {
+
+using protocol::FormatStyle;
+using protocol::TextFormat;
+
+/// A screen holding fields one under another, 300 px wide from x = 10.
+struct Form {
+  std::vector<quirn::Entity<TextInput>> inputs;
+  quirn::AnyElement render(quirn::ElementContext&, quirn::Context<Form>&) {
+    auto column = quirn::div().flex().flex_col().gap(10).p(10).w(320);
+    for (const auto& input : inputs) column.child(quirn::view(input));
+    return column;
+  }
+};
+
+// Glyphs of the fixed-advance text system are half the font size wide: 7 px
+// at 14 px, 6.5 px at 13 px, 9 px at 18 px.
+class TextInputViewTest : public ::testing::Test {
+ protected:
+  TextInputViewTest() { EXPECT_TRUE(ui_init(*app, BuiltinFonts{}).has_value()); }
+
+  quirn::Entity<TextInput> add(TextInput input) {
+    form.inputs.push_back(app->insert_entity(std::move(input)));
+    return form.inputs.back();
+  }
+  quirn::TestWindow open(quirn::Size size = {340, 420}) {
+    return quirn::TestWindow::open(app, {"", size.width, size.height}, [&](quirn::Window&, quirn::App& a) {
+      return a.new_entity<Form>([&](quirn::Context<Form>&) { return form; });
+    });
+  }
+  template <class F>
+  void update(const quirn::Entity<TextInput>& input, F&& fn) {
+    app->update([&](quirn::App& a) { a.update_entity(input, [&](TextInput& t, TextInput::Cx& cx) { fn(t, cx); }); });
+  }
+  std::string text(const quirn::Entity<TextInput>& input) { return app->read(input).text(); }
+  std::pair<std::size_t, std::size_t> selection(const quirn::Entity<TextInput>& input) {
+    const protocol::DraftText& d = app->read(input).draft();
+    return {d.selection_start(), d.selection_end()};
+  }
+  /// The dump lines of the text element of `id`, without indentation.
+  static std::vector<std::string> element_lines(const std::string& dump, const std::string& id) {
+    std::vector<std::string> lines;
+    std::size_t at = dump.find("text-input #" + id + " ");
+    if (at == std::string::npos) return lines;
+    const std::size_t indent = at - dump.rfind('\n', at) - 1;
+    for (;;) {
+      const std::size_t end = dump.find('\n', at);
+      lines.push_back(dump.substr(at, end - at));
+      if (end == std::string::npos) break;
+      const std::size_t next = dump.find_first_not_of(' ', end + 1);
+      if (next == std::string::npos || next - end - 1 <= indent) break;
+      at = next;
+    }
+    return lines;
+  }
+
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  Form form;
+};
+
+TEST_F(TextInputViewTest, AFieldIsTypedIntoSelectedPastedUndoneAndComposed) {
+  auto name = add(TextInput::create("name", "Имя", "Как вас зовут?"));
+  quirn::TestWindow w = open();
+  w.click({100, 46});  // label row 10..28.2, box 34.2..70.2
+  ASSERT_TRUE(w.is_focused(*app->read(name).focus_handle()));
+  w.type_text("Привет мир");
+  EXPECT_EQ(text(name), "Привет мир");
+  w.keystroke("ctrl-shift-left");
+  EXPECT_EQ(selection(name), std::make_pair(std::size_t{13}, std::size_t{19}));
+  w.keystroke("ctrl-x");
+  w.keystroke("home");
+  w.keystroke("ctrl-v");
+  EXPECT_EQ(text(name), "мирПривет ");
+  w.keystroke("ctrl-z");
+  EXPECT_EQ(text(name), "Привет ");
+  w.keystroke("end");
+  w.set_composition("ni");
+  EXPECT_EQ(text(name), "Привет ni");
+  // The input method's window goes to the composition's start: x = 22 + 7 × 7.
+  quirn::InputHandler* handler = w.cx().input_handler();
+  ASSERT_NE(handler, nullptr);
+  const std::optional<quirn::Bounds> ime = handler->bounds_for_range({7, 7});
+  ASSERT_TRUE(ime);
+  EXPECT_EQ(ime->origin.x, 71);
+  EXPECT_NEAR(ime->origin.y, 42.2F, 0.001F);
+  EXPECT_EQ(ime->size, (quirn::Size{2, 20}));
+  EXPECT_EQ(handler->character_index_for_point({57.5F, 50}), 5U);  // x = 22 + 5 × 7 + 0.5
+  w.commit_composition("你");
+  EXPECT_EQ(text(name), "Привет 你");
+  w.keystroke("ctrl-z");
+  EXPECT_EQ(text(name), "Привет ") << "a composition is undone in one step";
+
+  w.draw();
+  const std::vector<std::string> lines = element_lines(w.dump(), "name");
+  ASSERT_EQ(lines.size(), 3U) << w.dump();
+  EXPECT_EQ(lines[0], "text-input #name 22,42.2 276x20 focused");
+  EXPECT_EQ(lines[1], "line plain \"Привет \" at 22,42.2 color=#FFFFFFFF");
+  EXPECT_EQ(lines[2], "caret 71,42.2 1.5x20");
+}
+
+TEST_F(TextInputViewTest, PointerDragsAndClicksSelect) {
+  auto notes = add(TextInput::with_value("notes", "Заметки", "", true, std::nullopt, "hello, world again"));
+  quirn::TestWindow w = open();
+  // The text area starts at (22, 42.2): label 18.2 px, gap 6, the box's 8 px padding.
+  w.mouse_down({22 + 7 * 2, 50});
+  w.mouse_move({22 + 7 * 9, 50}, quirn::MouseButton::Left);
+  w.mouse_move({400, 50}, quirn::MouseButton::Left);  // the drag follows the pointer out of the field
+  w.mouse_up({400, 50});
+  EXPECT_EQ(selection(notes), std::make_pair(std::size_t{2}, std::size_t{18}));
+  w.mouse_move({22 + 7 * 4, 50});  // no button: the drag is over
+  EXPECT_EQ(selection(notes), std::make_pair(std::size_t{2}, std::size_t{18}));
+  w.mouse_down({22 + 7 * 9, 50}, quirn::MouseButton::Left, 2);
+  w.mouse_up({22 + 7 * 9, 50}, quirn::MouseButton::Left, 2);
+  EXPECT_EQ(selection(notes), std::make_pair(std::size_t{7}, std::size_t{12})) << "the word";
+  w.mouse_down({22 + 7 * 10, 50}, quirn::MouseButton::Left, 3);
+  w.mouse_up({22 + 7 * 10, 50}, quirn::MouseButton::Left, 3);
+  EXPECT_EQ(selection(notes), std::make_pair(std::size_t{0}, std::size_t{18}));
+}
+
+TEST_F(TextInputViewTest, FocusDrivesTheBlinkAndReadOnlyInputsNeverBlink) {
+  auto first = add(TextInput::create("a", "A", ""));
+  auto second = add(TextInput::create("b", "B", "").with_text("x").read_only(true));
+  quirn::TestWindow w = open();
+  EXPECT_FALSE(app->read(first).blinking());
+  w.click({100, 46});
+  EXPECT_TRUE(app->read(first).blinking());
+  w.platform().advance_clock(std::chrono::milliseconds(530));
+  EXPECT_FALSE(app->read(first).caret_visible());
+  w.click({100, 46 + 69});  // the read-only field takes focus but does not blink
+  EXPECT_FALSE(app->read(first).blinking());
+  EXPECT_TRUE(app->read(first).caret_visible());
+  EXPECT_TRUE(w.is_focused(*app->read(second).focus_handle()));
+  EXPECT_FALSE(app->read(second).blinking());
+  w.draw();
+  EXPECT_THAT(w.dump(), ::testing::HasSubstr("opacity=0.5"));
+  EXPECT_EQ(element_lines(w.dump(), "b")[0], "text-input #b 22,112.4 276x20 focused read-only");
+}
+
+TEST_F(TextInputViewTest, GoldenFieldsOfEveryMode) {
+  add(TextInput::create("single", "Почта", "name@example.com").with_text("ivan@example.com"));
+  auto code = add(TextInput::new_code("code", "Код", k_code_kind_digits, 6));
+  update(code, [](TextInput& t, TextInput::Cx&) { t.set_error_text("Неверный код"); });
+  add(TextInput::with_value("about", "О себе", "", true, std::nullopt, "Первая строка\nвторая"));
+  auto search = add(TextInput::create("search", "Поиск", "Поиск"));
+  update(search, [](TextInput& t, TextInput::Cx&) { t.set_mode(TextInputMode::Search); });
+  auto secret = add(TextInput::create("password", "Пароль", "").with_text("tajna"));
+  update(secret, [](TextInput& t, TextInput::Cx&) { t.set_masked(true); });
+  quirn::TestWindow w = open({340, 520});
+  quirn::TestWindow::expect_golden("text_input_fields", w.dump());
+}
+
+TEST_F(TextInputViewTest, GoldenMessageInputWithQuoteAndCodeBlock) {
+  const std::string body = "Смотри:\nцитата\nконец\nfn main() {}\nи всё";
+  auto message = add(TextInput::new_message_input("composer", "Сообщение").with_text(body));
+  update(message, [&](TextInput& t, TextInput::Cx& cx) {
+    const std::size_t quote = body.find("цитата");
+    const std::size_t code = body.find("fn");
+    ASSERT_TRUE(t.set_spans({TextFormat{quote, body.find("\nконец"), FormatStyle{FormatStyle::Kind::Quote, {}}},
+                             TextFormat{code, code + 12, FormatStyle{FormatStyle::Kind::CodeBlock, {}}}},
+                            InputWindow{}, cx));
+    t.set_error_text("Слишком длинное сообщение");
+  });
+  quirn::TestWindow w = open();
+  quirn::TestWindow::expect_golden("text_input_message", w.dump());
+}
+
+// ---- measure, scroll and the element's quads ----------------------------------------------
+
+class TextInputQuadsTest : public TextInputViewTest {
+ protected:
+  TextInputPrepaint frame(const quirn::Entity<TextInput>& input, quirn::Bounds bounds, bool focused) {
+    TextInputPrepaint result;
+    update(input, [&](TextInput& t, TextInput::Cx&) {
+      auto [origin, layout] = t.prepaint_scroll(bounds, focused, text_system);
+      result = text_input_quads(t, bounds, focused, origin, std::move(layout));
+    });
+    return result;
+  }
+  quirn::WindowTextSystem text_system{std::make_shared<quirn::FixedAdvanceTextSystem>()};
+};
+
+TEST_F(TextInputQuadsTest, MeasureFollowsTheMode) {
+  struct Case {
+    const char* what;
+    TextInput input;
+    std::optional<float> known, available;
+    quirn::Size want;
+  };
+  std::string ten_lines = "1";
+  for (int i = 0; i < 9; ++i) ten_lines += "\n1";
+  Case cases[] = {
+      {"no width known: 240", TextInput::create("a", "", ""), std::nullopt, std::nullopt, {240, 20}},
+      {"multi-line: three rows", TextInput::with_value("b", "", "", true, std::nullopt, "x"), 300, std::nullopt,
+       {300, 60}},
+      {"message of ten rows", TextInput::new_message_input("c", "").with_text(ten_lines), std::nullopt, 300,
+       {300, 200}},
+      {"message of one row", TextInput::new_message_input("d", "").with_text("1"), std::nullopt, 300, {300, 20}},
+      {"code: 24 px rows", TextInput::new_code("e", "", 0, 6), 100, std::nullopt, {100, 24}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto input = app->insert_entity(std::move(c.input));
+    update(input, [&](TextInput& t, TextInput::Cx&) { EXPECT_EQ(t.measure(c.known, c.available, text_system), c.want); });
+  }
+}
+
+TEST_F(TextInputQuadsTest, CaretSelectionAndThumbFollowTheirRules) {
+  // A caret at x = 490 in a 300 px single line scrolls to 490 + 2 − 300.
+  auto line = add(TextInput::create("line", "", "").with_text(std::string(70, 'x')));
+  TextInputPrepaint f = frame(line, {{0, 0}, {300, 20}}, true);
+  EXPECT_EQ(app->read(line).scroll().x, 192);
+  ASSERT_TRUE(f.caret);
+  EXPECT_EQ(f.caret->bounds, (quirn::Bounds{{298, 0}, {1.5F, 20}}));
+  EXPECT_FALSE(f.thumb) << "a single line has no thumb";
+  EXPECT_FALSE(frame(line, {{0, 0}, {300, 20}}, false).caret) << "unfocused";
+  update(line, [](TextInput& t, TextInput::Cx& cx) { t.select_utf16_range(60, 70, InputWindow{}, cx); });
+  f = frame(line, {{0, 0}, {300, 20}}, true);
+  EXPECT_FALSE(f.caret) << "a selection hides the caret";
+  ASSERT_EQ(f.selection.size(), 1U);
+  EXPECT_EQ(f.selection[0].bounds, (quirn::Bounds{{228, 0}, {70, 20}}));
+  EXPECT_EQ(f.selection[0].background.solid, quirn::rgb(0x1F4A77));
+  auto frozen = add(TextInput::create("ro", "", "").with_text("abc").read_only(true));
+  EXPECT_FALSE(frame(frozen, {{0, 0}, {300, 20}}, true).caret) << "read-only";
+
+  // 30 rows of 20 px in a 200 px message field: a 66.67 px thumb.
+  std::string rows = "r";
+  for (int i = 0; i < 29; ++i) rows += "\nr";
+  auto message = add(TextInput::new_message_input("m", "").with_text(rows));
+  f = frame(message, {{10, 10}, {280, 200}}, true);
+  EXPECT_EQ(app->read(message).scroll().y, 400) << "the caret at the end is scrolled into view";
+  ASSERT_TRUE(f.thumb);
+  EXPECT_NEAR(f.thumb->bounds.size.height, 66.67F, 0.01F);
+  EXPECT_NEAR(f.thumb->bounds.origin.y, 10 + 133.33F, 0.01F);
+  EXPECT_EQ(f.thumb->bounds.origin.x, 294);
+  EXPECT_FLOAT_EQ(f.thumb->background.solid.a, 0.38F);
+  EXPECT_FALSE(frame(message, {{10, 10}, {280, 200}}, false).thumb) << "neither hovered nor focused";
+  update(message, [](TextInput& t, TextInput::Cx&) { t.set_high_contrast(true); });
+  EXPECT_FLOAT_EQ(frame(message, {{10, 10}, {280, 200}}, true).thumb->background.solid.a, 0.72F);
+}
+
+// ---- accessible text ------------------------------------------------------------------
+
+class TextAccessibilityTest : public TextInputQuadsTest {
+ protected:
+  /// The runs of `input` laid out at `width`, with the text origin (5, 7) and `scale`.
+  TextAccessibility runs(TextInput input, float width, float scale) {
+    auto entity = app->insert_entity(std::move(input));
+    TextAccessibility text;
+    update(entity, [&](TextInput& t, TextInput::Cx&) {
+      text.update(t.layout(width, text_system), t.draft(), {5, 7}, scale);
+    });
+    return text;
+  }
+  static std::vector<std::string> summary(const TextAccessibility& text) {
+    std::vector<std::string> out;
+    for (const AccessibleTextRun& r : text.runs()) {
+      char buffer[160];
+      std::snprintf(buffer, sizeof buffer, "@%zu n=%zu [%g,%g %g,%g]", r.start, r.character_count(), r.bounds.left,
+                    r.bounds.top, r.bounds.right, r.bounds.bottom);
+      out.emplace_back(buffer);
+    }
+    return out;
+  }
+};
+
+TEST_F(TextAccessibilityTest, RunsAreCutByRowsLengthAndLineFeeds) {
+  struct Case {
+    const char* what;
+    TextInput input;
+    float width, scale;
+    std::vector<std::string> want;
+  };
+  const std::string long_cluster = "e" + [] {
+    std::string marks;
+    for (int i = 0; i < 130; ++i) marks += "\u0301";  // 260 bytes of combining acute accents
+    return marks;
+  }();
+  Case cases[] = {
+      {"empty: one empty run at the caret", TextInput::create("a", "", "Имя"), 300, 1, {"@0 n=0 [5,7 5,27]"}},
+      {"300 characters on one row: 255 + 45", TextInput::create("b", "", "").with_text(std::string(300, 'a')), 3000,
+       1, {"@0 n=255 [5,7 1790,27]", "@255 n=45 [1790,7 2105,27]"}},
+      {"a line feed ends its run, 6 px × scale wide, then the empty trailing run",
+       TextInput::with_value("c", "", "", true, std::nullopt, "ab\n"), 300, 2,
+       {"@0 n=3 [10,14 50,54]", "@3 n=0 [10,54 10,94]"}},
+      {"a soft wrap starts a run", TextInput::with_value("d", "", "", true, std::nullopt, "aaaa bbbb"), 40, 1,
+       {"@0 n=5 [5,7 40,27]", "@5 n=4 [5,27 33,47]"}},
+      {"a cluster of 256 bytes or more goes scalar by scalar",
+       TextInput::create("e", "", "").with_text(long_cluster), 3000, 1, {"@0 n=131 [5,7 922,27]"}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(summary(runs(std::move(c.input), c.width, c.scale)), c.want);
+  }
+}
+
+TEST_F(TextAccessibilityTest, NodesCarryCharactersWordsNeighboursAndTheSelection) {
+  auto input = app->insert_entity(TextInput::with_value("f", "", "", true, std::nullopt, "aaaa bbbb"));
+  TextAccessibility text;
+  update(input, [&](TextInput& t, TextInput::Cx& cx) {
+    t.select_utf16_range(7, 7, InputWindow{}, cx);
+    for (int i = 0; i < 5; ++i) t.move_caret(false, true, false, InputWindow{}, cx);  // backwards: the anchor at 7
+    text.update(t.layout(40, text_system), t.draft(), {0, 0}, 1);
+  });
+  quirn::AccessibilityTreeBuilder builder;
+  builder.push(42, quirn::AccessibilityRole::MultilineTextInput);
+  text.build_run_nodes(builder, 42);
+  builder.pop();
+  const quirn::AccessibilityTree tree = builder.finish();
+  ASSERT_EQ(text.run_ids().size(), 2U);
+  EXPECT_EQ(text.run_ids()[1], quirn::derived_node_id(42, "editor-run", 1));
+  const quirn::AccessibilityNode& root = tree.nodes.at(42);
+  EXPECT_TRUE(root.clips_children);
+  ASSERT_TRUE(root.text_selection);
+  EXPECT_EQ(root.text_selection->anchor, (quirn::TextPosition{text.run_ids()[1], 2}));
+  EXPECT_EQ(root.text_selection->focus, (quirn::TextPosition{text.run_ids()[0], 2}));
+  const quirn::AccessibilityNode& first = tree.nodes.at(text.run_ids()[0]);
+  EXPECT_EQ(first.value, "aaaa ");
+  EXPECT_EQ(first.character_lengths, (std::vector<std::uint8_t>{1, 1, 1, 1, 1}));
+  EXPECT_EQ(first.character_positions, (std::vector<float>{0, 7, 14, 21, 28}));
+  EXPECT_EQ(first.word_starts, (std::vector<std::uint8_t>{0}));
+  EXPECT_FALSE(first.next_on_line) << "the next run is on the next row";
+  EXPECT_EQ(text.offset_of({text.run_ids()[1], 4}), 9U);
+  EXPECT_EQ(text.offset_of({text.run_ids()[1], 5}), std::nullopt);
+  EXPECT_EQ(text.offset_of({7, 0}), std::nullopt);
+
+  // A client's selection lands in the input; one computed against an older text does nothing.
+  update(input, [&](TextInput& t, TextInput::Cx& cx) {
+    *t.accessible_text() = text;
+    t.select_from_accessibility({{text.run_ids()[0], 1}, {text.run_ids()[1], 3}}, InputWindow{}, cx);
+  });
+  EXPECT_EQ(selection(input), std::make_pair(std::size_t{1}, std::size_t{8}));
+  update(input, [&](TextInput& t, TextInput::Cx& cx) {
+    t.replace_selection("z", InputWindow{}, cx);
+    t.select_from_accessibility({{text.run_ids()[0], 0}, {text.run_ids()[0], 0}}, InputWindow{}, cx);
+  });
+  EXPECT_EQ(selection(input), std::make_pair(std::size_t{2}, std::size_t{2}));
+}
+
+TEST_F(TextAccessibilityTest, AScrollOnlyMovesTheRunsAndTheNodeHidesAMaskedValue) {
+  auto input = app->insert_entity(TextInput::create("g", "Пароль", "").with_text("a😀"));
+  update(input, [&](TextInput& t, TextInput::Cx&) {
+    auto layout = t.layout(300, text_system);
+    TextAccessibility& text = *t.accessible_text();
+    text.update(layout, t.draft(), {0, 0}, 1);
+    text.update(layout, t.draft(), {-3, 0}, 1);
+    EXPECT_EQ(text.builds(), 1U);
+    EXPECT_EQ(text.runs()[0].bounds.left, -3);
+    t.set_masked(true);
+    t.set_error_text("Неверный пароль");
+  });
+  const quirn::AccessibilityNode node = app->read(input).accessibility_node();
+  EXPECT_EQ(node.role, quirn::AccessibilityRole::TextInput);
+  EXPECT_FALSE(node.value);
+  EXPECT_EQ(node.description, "Неверный пароль");
+  EXPECT_TRUE(node.states.invalid);
+  quirn::Utf16Range read;
+  EXPECT_EQ(text_for_range(app->read(input), {0, 3}, &read), "•••");
+}
+
+}  // namespace
+}  // namespace veska::ui
