@@ -15,11 +15,11 @@ constexpr int k_name_attempts = 64;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-std::string random_name() {
+std::string random_name(std::size_t characters) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, k_name_characters.size() - 1);
   std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name.push_back(k_name_characters[pick(generator)]);
+  for (std::size_t i = 0; i < characters; ++i) name.push_back(k_name_characters[pick(generator)]);
   return name;
 }
 
@@ -86,11 +86,12 @@ int OpenFile::release() noexcept {
   return descriptor;
 }
 
-std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem::path& folder) {
+std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem::path& folder,
+                                                      std::size_t random_characters) {
   // A taken name is simply another draw: O_EXCL never opens an existing
   // file, and O_NOFOLLOW never follows a link someone placed there.
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
-    std::filesystem::path path = folder / random_name();
+    std::filesystem::path path = folder / random_name(random_characters);
     const int descriptor = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
     if (descriptor >= 0) return TempFile(std::move(path), OpenFile(descriptor));
     if (errno != EEXIST) return std::unexpected(last_error());

@@ -6,6 +6,7 @@
 /// download goes into a `TempFile` and is moved with
 /// `veska::files::rename_no_replace` once it has been proved.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,14 +47,16 @@ class OpenFile {
   int m_descriptor = -1;
 };
 
-/// A new file named ".tmp" and six random letters and digits in a folder,
+/// A new file named ".tmp" and random letters and digits (six unless asked
+/// for more) in a folder,
 /// created exclusively (never an existing name, never through a symbolic
 /// link), readable and writable by its owner only. Removed when dropped
 /// unless released.
 class TempFile {
  public:
   /// Fails with the system's error when the folder refuses a new file.
-  [[nodiscard]] static std::expected<TempFile, std::error_code> create(const std::filesystem::path& folder);
+  [[nodiscard]] static std::expected<TempFile, std::error_code> create(const std::filesystem::path& folder,
+                                                                       std::size_t random_characters = 6);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;

@@ -20,14 +20,17 @@
 
 #include "veska/client_core/dm/direct_message.hpp"
 #include "veska/client_core/dm/outgoing_message.hpp"
+#include "veska/desktop/chat_preview/account_files/scope.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
+#include "veska/runtime/awaitable.hpp"
 
 namespace veska::desktop {
 
 namespace json = protocol::json;
 using client_core::HistoryPage;
+using client_core::MailboxMessage;
 using client_core::MessageExtras;
 using protocol::DmKey;
 using protocol::Position;
@@ -59,8 +62,22 @@ struct Queued {
   friend bool operator==(const Queued&, const Queued&) = default;
 };
 
-/// The whole outbox file. A missing file stands for the empty record.
+/// The whole outbox file of one session. A missing file stands for the
+/// empty record.
+///
+/// Every change is one read-modify-write of the file under the session's
+/// lock and then the outbox's own lock (the static operations taking an
+/// `AccountFilesScope`: blocking, for blocking jobs); they fail with "Сеанс
+/// завершён" once the session has ended, and leave the file unchanged on any
+/// failure. The member functions of the same names are the in-memory changes
+/// they apply.
 struct Mailbox {
+  /// The most queued messages, rejected ones included.
+  static constexpr std::size_t k_queue_limit = 100;
+  /// The most cached pages, and the most messages of a merged page.
+  static constexpr std::size_t k_page_limit = 12;
+  static constexpr std::size_t k_page_messages = 50;
+
   std::deque<Queued> queue;
   std::deque<std::pair<DmKey, HistoryPage>> pages;
   std::vector<std::pair<DmKey, Position>> cleared;
@@ -74,6 +91,50 @@ struct Mailbox {
   [[nodiscard]] static std::expected<Mailbox, json::ReadError> deserialize(std::string_view text);
   /// The file's bytes: compact JSON with the three keys always present.
   [[nodiscard]] std::string serialize() const;
+
+  // --- In-memory changes ---
+
+  /// Appends `entry` unless its key is queued already (true, nothing added);
+  /// false when the queue is full.
+  [[nodiscard]] bool enqueue(Queued entry);
+  /// Not rejected: removes every entry with `key`. Rejected: marks the first.
+  void finish_send(const Uuid& key, bool rejected);
+  /// Merges each message into the cached page of its conversation (newest
+  /// first, at most 50).
+  void cache_messages(std::span<const MailboxMessage> messages);
+  /// Stores `page` as the most recent page of `conversation`, without what
+  /// its clear point hides; the least recent page goes beyond 12.
+  void store_page(const DmKey& conversation, HistoryPage page);
+  void forget_pages(const DmKey& conversation);
+  void drop_all_pages() { pages.clear(); }
+  /// Raises the clear point of `conversation` to `position` and trims its page.
+  void clear_history(const DmKey& conversation, Position position);
+  /// Removes the message `id` from the page of `conversation`.
+  void forget_message(const DmKey& conversation, const Uuid& id);
+  /// A copy of the first page of `conversation`.
+  [[nodiscard]] std::optional<HistoryPage> find_page(const DmKey& conversation) const;
+
+  // --- The session's outbox file ---
+
+  /// Refuses a new key with "Очередь заполнена. Текст сохранён в поле ввода."
+  /// when 100 messages are queued.
+  [[nodiscard]] static StoreResult<void> enqueue(const AccountFilesScope& scope, Queued entry);
+  /// `enqueue` as a blocking job of the calling worker's runtime; a job that
+  /// did not complete is "Поток хранилища завершился".
+  [[nodiscard]] static runtime::Async<StoreResult<void>> enqueue_job(AccountFilesScope scope, Queued entry);
+  [[nodiscard]] static StoreResult<void> finish_send(const AccountFilesScope& scope, Uuid key, bool rejected);
+  [[nodiscard]] static StoreResult<void> cache_messages(const AccountFilesScope& scope,
+                                                       std::vector<MailboxMessage> messages);
+  [[nodiscard]] static StoreResult<void> save_loaded_page(const AccountFilesScope& scope, DmKey conversation,
+                                                         HistoryPage page);
+  [[nodiscard]] static StoreResult<void> forget_pages(const AccountFilesScope& scope, DmKey conversation);
+  [[nodiscard]] static StoreResult<void> drop_all_pages(const AccountFilesScope& scope);
+  [[nodiscard]] static StoreResult<void> clear_history(const AccountFilesScope& scope, DmKey conversation,
+                                                      Position position);
+  [[nodiscard]] static StoreResult<void> forget_message(const AccountFilesScope& scope, DmKey conversation, Uuid id);
+  /// The cached page of `conversation`; nothing also when the outbox does not read.
+  [[nodiscard]] static std::optional<HistoryPage> find_page(const AccountFilesScope& scope,
+                                                            const DmKey& conversation);
 
   friend bool operator==(const Mailbox&, const Mailbox&) = default;
 };

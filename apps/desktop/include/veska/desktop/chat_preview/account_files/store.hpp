@@ -1,0 +1,113 @@
+#pragma once
+
+/// The account folder store: where the private files of the signed-in
+/// accounts lie, the cross-process locks taken around them, and the protected
+/// read and the atomic protected write every one of them goes through.
+///
+/// Every byte of a data file passes the private-data worker before it reaches
+/// the disk; the file holds exactly what the protection returned. Every
+/// operation here blocks (file I/O, lock waits, the worker's answer): call
+/// them from blocking jobs, never on the interface thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/account_files/scope.hpp"
+
+namespace veska::desktop {
+
+inline constexpr std::string_view k_stored_data_over_limit_text = "Сохранённые данные превышают лимит";
+inline constexpr std::string_view k_local_data_over_limit_text = "Превышен лимит локальных данных";
+inline constexpr std::string_view k_local_store_full_text = "Локальное хранилище заполнено";
+inline constexpr std::string_view k_local_format_error_text = "Не удалось прочитать формат локального файла";
+inline constexpr std::string_view k_store_session_ended_text = "Сеанс завершён";
+inline constexpr std::string_view k_outbox_full_text = "Очередь заполнена. Текст сохранён в поле ввода.";
+inline constexpr std::string_view k_store_job_ended_text = "Поток хранилища завершился";
+
+/// "Не удалось защитить данные Windows (" + eight upper-case hex digits + ")".
+[[nodiscard]] std::string protect_error_text(std::int32_t code);
+/// "Не удалось открыть данные Windows (" + eight upper-case hex digits + ")".
+[[nodiscard]] std::string unprotect_error_text(std::int32_t code);
+
+/// An exclusive whole-file lock, held while this handle lives.
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(int descriptor) noexcept : m_descriptor(descriptor) {}
+  FileLock(FileLock&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  /// The lock file's current length.
+  [[nodiscard]] StoreResult<std::uint64_t> length() const;
+  [[nodiscard]] int descriptor() const noexcept { return m_descriptor; }
+
+ private:
+  int m_descriptor = -1;
+};
+
+/// The operations of the store. Stateless: each opens, locks, reads and
+/// writes from scratch and closes everything before it returns.
+struct AccountFiles {
+  /// The largest JSON text that is protected and written, and the largest
+  /// plaintext that is parsed.
+  static constexpr std::size_t k_text_limit = 8 * 1024 * 1024;
+  /// The most bytes a data file may hold on disk.
+  static constexpr std::size_t k_disk_limit = k_text_limit + 64 * 1024;
+
+  /// The lock file of `path`: its extension replaced by ".lock", or ".lock"
+  /// appended to a name without one.
+  [[nodiscard]] static std::filesystem::path lock_path(const std::filesystem::path& path);
+  /// Creates the folder of `path` (0700, with missing ancestors), opens or
+  /// creates its lock file (0600, never truncated) and waits, without a time
+  /// limit, for an exclusive lock on it. A path without a folder is a
+  /// programming error.
+  [[nodiscard]] static StoreResult<FileLock> lock_dir(const std::filesystem::path& path);
+
+  /// Reads and unprotects a data file; nothing when it does not exist. Takes
+  /// no lock: a caller that rewrites the file holds its lock around this.
+  [[nodiscard]] static StoreResult<std::optional<std::string>> read_protected(const std::filesystem::path& path);
+  /// The preferences file; the default record when it does not exist.
+  [[nodiscard]] static StoreResult<Preferences> read_preferences(const std::filesystem::path& path);
+  /// An outbox file; the empty record when it does not exist.
+  [[nodiscard]] static StoreResult<Mailbox> read_mailbox(const std::filesystem::path& path);
+
+  /// Protects `text` (at most `k_text_limit` bytes) and replaces the file with it.
+  [[nodiscard]] static StoreResult<void> write_protected(const std::filesystem::path& path, std::string_view text);
+  /// Replaces the file atomically: a new exclusive temporary file beside it,
+  /// written, flushed and moved over it; removed again when any step fails,
+  /// leaving the target as it was. The move is not retried.
+  [[nodiscard]] static StoreResult<void> replace_file(const std::filesystem::path& path,
+                                                      std::span<const std::uint8_t> bytes);
+
+  /// The session's outbox as stored (read under the session lock, not the
+  /// outbox lock); the empty record once the session has ended.
+  [[nodiscard]] static StoreResult<Mailbox> load_mailbox(const AccountFilesScope& scope);
+  /// The account load: the preferences file (read without a lock) and the
+  /// outbox, each absent when it did not read.
+  struct SessionFiles {
+    std::optional<Preferences> preferences;
+    std::optional<Mailbox> mailbox;
+  };
+  [[nodiscard]] static SessionFiles load_session_files(const AccountFilesScope& scope);
+
+  /// "prefs-" + account id + ".v1" in the scope's folder.
+  [[nodiscard]] static std::filesystem::path preferences_path(const AccountFilesScope& scope);
+  /// "mail-" + session id + "-" + account id + ".v1" in the scope's folder.
+  [[nodiscard]] static std::filesystem::path mailbox_path(const AccountFilesScope& scope);
+  /// The session id in the scope's folder: its lock is the session marker.
+  [[nodiscard]] static std::filesystem::path session_path(const AccountFilesScope& scope);
+};
+
+}  // namespace veska::desktop

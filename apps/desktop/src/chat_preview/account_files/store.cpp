@@ -1,0 +1,187 @@
+#include "veska/desktop/chat_preview/account_files/store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "veska/base/verify.hpp"
+#include "veska/client_core/files/temp_file.hpp"
+#include "veska/platform/private_data.hpp"
+
+namespace veska::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Random characters of a temporary file's name after ".tmp".
+constexpr std::size_t k_temporary_name_characters = 12;
+
+StoreError system_error(std::error_code error) { return StoreError{error.message()}; }
+StoreError last_system_error() { return system_error(std::error_code(errno, std::generic_category())); }
+
+std::string code_text(std::string_view prefix, std::int32_t code) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(static_cast<std::uint32_t>(code)));
+  std::string text(prefix);
+  text += digits;
+  text += ')';
+  return text;
+}
+
+// Creates `folder` and its missing ancestors, each readable by its owner only.
+std::error_code create_private_folders(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return {};
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (auto failed = create_private_folders(parent)) return failed;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  return {};
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string protect_error_text(std::int32_t code) { return code_text("Не удалось защитить данные Windows (", code); }
+
+std::string unprotect_error_text(std::int32_t code) { return code_text("Не удалось открыть данные Windows (", code); }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (m_descriptor >= 0) ::close(m_descriptor);
+    m_descriptor = std::exchange(other.m_descriptor, -1);
+  }
+  return *this;
+}
+
+// Closing the descriptor is what releases the lock.
+FileLock::~FileLock() {
+  if (m_descriptor >= 0) ::close(m_descriptor);
+}
+
+StoreResult<std::uint64_t> FileLock::length() const {
+  struct stat status{};
+  if (::fstat(m_descriptor, &status) != 0) return std::unexpected(last_system_error());
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+fs::path AccountFiles::lock_path(const fs::path& path) {
+  fs::path lock = path;
+  if (path.has_extension()) return lock.replace_extension(".lock");
+  lock += ".lock";
+  return lock;
+}
+
+StoreResult<FileLock> AccountFiles::lock_dir(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  VESKA_VERIFY_MSG(!folder.empty(), "account directory");
+  if (auto error = create_private_folders(folder)) return std::unexpected(system_error(error));
+  const fs::path lock = lock_path(path);
+  const int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) return std::unexpected(last_system_error());
+  FileLock held(descriptor);
+  // flock, not record locks: two jobs of one process exclude each other, and
+  // closing another descriptor of the same file never drops the lock.
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+  return held;
+}
+
+StoreResult<std::optional<std::string>> AccountFiles::read_protected(const fs::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(last_system_error());
+  }
+  client_core::files::OpenFile file(descriptor);
+  // One byte over the limit tells an over-long file without reading all of it.
+  std::vector<std::uint8_t> bytes(k_disk_limit + 1);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto got = file.read_some(reinterpret_cast<char*>(bytes.data() + filled), bytes.size() - filled);
+    if (!got) return std::unexpected(system_error(got.error()));
+    if (*got == 0) break;
+    filled += *got;
+  }
+  (void)file.close();
+  if (filled > k_disk_limit) return std::unexpected(StoreError{std::string(k_stored_data_over_limit_text)});
+  bytes.resize(filled);
+  auto plain = platform::private_data_roundtrip(bytes, platform::PrivateDataOperation::Unprotect);
+  if (!plain) return std::unexpected(StoreError{unprotect_error_text(plain.error().code)});
+  if (plain->size() > k_text_limit) return std::unexpected(StoreError{std::string(k_local_data_over_limit_text)});
+  return std::string(plain->begin(), plain->end());
+}
+
+StoreResult<Preferences> AccountFiles::read_preferences(const fs::path& path) {
+  auto text = read_protected(path);
+  if (!text) return std::unexpected(std::move(text).error());
+  if (!*text) return Preferences{};
+  auto parsed = Preferences::deserialize(**text);
+  // The parser's own message would mean nothing to the user.
+  if (!parsed) return std::unexpected(StoreError{std::string(k_local_format_error_text)});
+  return std::move(*parsed);
+}
+
+StoreResult<Mailbox> AccountFiles::read_mailbox(const fs::path& path) {
+  auto text = read_protected(path);
+  if (!text) return std::unexpected(std::move(text).error());
+  if (!*text) return Mailbox{};
+  auto parsed = Mailbox::deserialize(**text);
+  if (!parsed) return std::unexpected(StoreError{std::string(k_local_format_error_text)});
+  return std::move(*parsed);
+}
+
+StoreResult<void> AccountFiles::write_protected(const fs::path& path, std::string_view text) {
+  if (text.size() > k_text_limit) return std::unexpected(StoreError{std::string(k_local_store_full_text)});
+  auto guarded = platform::private_data_roundtrip(as_bytes(text), platform::PrivateDataOperation::Protect);
+  if (!guarded) return std::unexpected(StoreError{protect_error_text(guarded.error().code)});
+  return replace_file(path, *guarded);
+}
+
+StoreResult<void> AccountFiles::replace_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  VESKA_VERIFY_MSG(!path.parent_path().empty(), "account directory");
+  VESKA_VERIFY_MSG(path.has_filename(), "account filename");
+  std::error_code error;
+  const fs::path folder = fs::absolute(path.parent_path(), error);
+  if (error) return std::unexpected(system_error(error));
+  auto temporary = client_core::files::TempFile::create(folder, k_temporary_name_characters);
+  if (!temporary) return std::unexpected(system_error(temporary.error()));
+  // The temporary file is removed when `temporary` goes out of scope unless
+  // it was moved over the target.
+  auto file = temporary->take_file();
+  if (auto failed = file.write_all(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+    return std::unexpected(system_error(failed));
+  if (auto failed = file.sync()) return std::unexpected(system_error(failed));
+  if (auto failed = file.close()) return std::unexpected(system_error(failed));
+  if (::rename(temporary->path().c_str(), (folder / path.filename()).c_str()) != 0)
+    return std::unexpected(last_system_error());
+  (void)temporary->release();
+  return {};
+}
+
+fs::path AccountFiles::preferences_path(const AccountFilesScope& scope) {
+  return scope.folder / ("prefs-" + scope.account_id.to_string() + ".v1");
+}
+
+fs::path AccountFiles::mailbox_path(const AccountFilesScope& scope) {
+  return scope.folder / ("mail-" + scope.session_id.to_string() + "-" + scope.account_id.to_string() + ".v1");
+}
+
+fs::path AccountFiles::session_path(const AccountFilesScope& scope) {
+  return scope.folder / scope.session_id.to_string();
+}
+
+}  // namespace veska::desktop

@@ -1,0 +1,90 @@
+#pragma once
+
+// The protection the account-file tests install in their process (and in
+// the second process they start): a reversible scramble behind a header, so
+// that files on disk never hold the plaintext, with injected failures and a
+// call count.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "veska/platform/private_data.hpp"
+
+namespace veska::desktop::testing {
+
+class ScrambleProtection final : public platform::PrivateDataProtection {
+ public:
+  static constexpr std::uint8_t k_header[4] = {'T', 'P', 'D', '1'};
+
+  /// A code every later protect (or unprotect) fails with; 0 for none.
+  std::atomic<std::int32_t> protect_fault{0};
+  std::atomic<std::int32_t> unprotect_fault{0};
+  std::atomic<int> calls{0};
+
+  platform::PrivateDataResult protect(std::span<const std::uint8_t> data) override {
+    ++calls;
+    if (const auto code = protect_fault.load()) return std::unexpected(platform::PrivateDataError{code});
+    std::vector<std::uint8_t> out(std::begin(k_header), std::end(k_header));
+    for (auto byte : data) out.push_back(byte ^ 0x5A);
+    return out;
+  }
+
+  platform::PrivateDataResult unprotect(std::span<const std::uint8_t> data) override {
+    ++calls;
+    if (const auto code = unprotect_fault.load()) return std::unexpected(platform::PrivateDataError{code});
+    if (data.size() < 4 || !std::equal(data.begin(), data.begin() + 4, std::begin(k_header)))
+      return std::unexpected(platform::PrivateDataError{static_cast<std::int32_t>(0x80090005U)});
+    std::vector<std::uint8_t> out;
+    out.reserve(data.size() - 4);
+    for (auto byte : data.subspan(4)) out.push_back(byte ^ 0x5A);
+    return out;
+  }
+};
+
+/// The process's protection, installed on first use.
+inline ScrambleProtection& scramble_protection() {
+  static ScrambleProtection* const installed = [] {
+    auto protection = std::make_unique<ScrambleProtection>();
+    auto* raw = protection.get();
+    platform::install_private_data_protection(std::move(protection));
+    return raw;
+  }();
+  return *installed;
+}
+
+/// The bytes the protection makes of `text`.
+inline std::string scrambled(std::string_view text) {
+  std::string out(std::begin(ScrambleProtection::k_header), std::end(ScrambleProtection::k_header));
+  for (char c : text) out.push_back(static_cast<char>(c ^ 0x5A));
+  return out;
+}
+
+/// A fresh folder under the system's temporary folder, removed at the end.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::random_device random;
+    m_path = std::filesystem::temp_directory_path() /
+             ("veska-account-files-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(m_path);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+}  // namespace veska::desktop::testing
