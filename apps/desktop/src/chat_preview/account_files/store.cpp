@@ -88,7 +88,10 @@ StoreResult<FileLock> AccountFiles::lock_dir(const fs::path& path) {
   const fs::path folder = path.parent_path();
   VESKA_VERIFY_MSG(!folder.empty(), "account directory");
   if (auto error = create_private_folders(folder)) return std::unexpected(system_error(error));
-  const fs::path lock = lock_path(path);
+  return lock_file(lock_path(path));
+}
+
+StoreResult<FileLock> AccountFiles::lock_file(const fs::path& lock) {
   const int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (descriptor < 0) return std::unexpected(last_system_error());
   FileLock held(descriptor);

@@ -74,6 +74,9 @@ struct AccountFiles {
   /// limit, for an exclusive lock on it. A path without a folder is a
   /// programming error.
   [[nodiscard]] static StoreResult<FileLock> lock_dir(const std::filesystem::path& path);
+  /// Opens or creates `lock` itself (0600, never truncated, its folder not
+  /// created) and waits for an exclusive lock on it.
+  [[nodiscard]] static StoreResult<FileLock> lock_file(const std::filesystem::path& lock);
 
   /// Reads and unprotects a data file; nothing when it does not exist. Takes
   /// no lock: a caller that rewrites the file holds its lock around this.
