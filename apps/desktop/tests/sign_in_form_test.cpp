@@ -9,6 +9,8 @@
 
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
 
 namespace veska::desktop::chat_preview::testing {
 namespace {
@@ -443,6 +445,52 @@ TEST(SignInForm, EndToEnd) {
     EXPECT_EQ(fx.last_body(k_verify), R"({"challenge":"c1","factor":"totp","value":"backup-code-1"})");
     EXPECT_EQ(fx.text(fx.code()), "");
   }
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::testing
+
+namespace veska::desktop::chat_preview::testing {
+namespace {
+
+TEST(SignInForm, TheRootViewBuildsTheInputsAndItsRenderOpensTheRequestedForm) {
+  auto clock = runtime::TestClock::create();
+  auto platform = std::make_shared<quirn::TestPlatform>(clock);
+  auto app = quirn::App::create(platform);
+  ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+  quirn::Entity<ChatPreview> view;
+  NewViewArgs args;
+  args.online = true;
+  args.online_setup.runtime_options.clock = clock;
+  args.online_setup.http_options.clock = clock;
+  auto window = quirn::TestWindow::open(app, {"", 800, 600}, [&](quirn::Window&, quirn::App& a) {
+    view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
+    return view;
+  });
+  const OnlineState& online = *app->read(view).online;
+  const struct {
+    const quirn::Entity<ui::TextInput>* input;
+    std::string id;
+    std::string label;
+    bool masked;
+  } inputs[] = {{&online.login_identifier_input, "login-identifier", "Имя пользователя", false},
+                {&online.login_password_input, "login-password", "Пароль", true},
+                {&online.login_code_input, "login-code", "Код из письма", false}};
+  for (const auto& c : inputs) {
+    const ui::TextInput& input = app->read(*c.input);
+    EXPECT_EQ(input.id(), c.id);
+    EXPECT_EQ(input.label(), c.label);
+    EXPECT_EQ(input.placeholder().empty(), c.id != "login-code");
+    EXPECT_EQ(input.masked(), c.masked);
+  }
+  EXPECT_EQ(app->read(online.login_code_input).code_length(), 6U);
+
+  app->update_entity(view, [](ChatPreview& preview, ViewContext& cx) {
+    preview.online->account_form_request = AccountFormRequest{AccountFormRequest::Register{}};
+    cx.notify();
+  });
+  window.run_until_idle();
+  EXPECT_FALSE(app->read(view).online->account_form_request.has_value());
 }
 
 }  // namespace

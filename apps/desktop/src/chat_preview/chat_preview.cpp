@@ -771,6 +771,13 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     if (chat_search_input && chat_search_input->id() == target.id()) ecx.focus(*chat_search_focus);
   }
 
+  if (online && online->account_form_request) {
+    // The sign-in flow leaves the request here; the form opens on this render.
+    AccountFormRequest request = std::move(*online->account_form_request);
+    online->account_form_request.reset();
+    open_account_form(cx, std::move(request));
+  }
+
   if (online) {
     if (online->window_title != window_title_cache && ecx.window() != nullptr) {
       ecx.window()->platform_window().set_title(online->window_title);
