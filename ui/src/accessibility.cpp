@@ -10,4 +10,24 @@ void apply_accessible_state(quirn::AccessibilityNode& node, const AccessibleStat
   node.description = node.description ? *node.description + " " + *state.extra_text : *state.extra_text;
 }
 
+WindowDisplayFlags window_accessibility(const quirn::App& app, quirn::WindowId window) {
+  if (!app.has_global<Windows>()) return {};
+  const auto& flags = app.global<Windows>().flags;
+  const auto it = flags.find(window);
+  return it == flags.end() ? WindowDisplayFlags{} : it->second;
+}
+
+void set_window_accessibility(bool high_contrast, bool enhanced_focus, quirn::WindowId window, quirn::App& app) {
+  const WindowDisplayFlags wanted{high_contrast, enhanced_focus};
+  if (window_accessibility(app, window) == wanted) return;
+  if (!app.has_global<Windows>()) app.set_global(Windows{});
+  app.update_global<Windows>([&](Windows& table, quirn::App&) {
+    if (high_contrast || enhanced_focus) {
+      table.flags[window] = wanted;
+    } else {
+      table.flags.erase(window);
+    }
+  });
+}
+
 }  // namespace veska::ui

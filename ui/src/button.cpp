@@ -129,10 +129,8 @@ quirn::AccessibilityNode Button::accessibility_node() const {
 }
 
 WindowDisplayFlags window_accessibility(quirn::ElementContext& cx) {
-  if (cx.app() == nullptr || cx.window() == nullptr || !cx.app()->has_global<Windows>()) return {};
-  const auto& flags = cx.app()->global<Windows>().flags;
-  const auto it = flags.find(cx.window()->id());
-  return it == flags.end() ? WindowDisplayFlags{} : it->second;
+  if (cx.app() == nullptr || cx.window() == nullptr) return {};
+  return window_accessibility(*cx.app(), cx.window()->id());
 }
 
 bool contrast_focused(quirn::ElementContext& cx, bool enhanced_focus, const std::optional<quirn::FocusHandle>& handle) {

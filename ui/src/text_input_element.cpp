@@ -154,6 +154,11 @@ InputWindow input_window(quirn::ElementContext& cx, const TextInput& input, quir
   return window;
 }
 
+quirn::FocusHandle text_input_focus_handle(quirn::App& app, const quirn::Entity<TextInput>& input) {
+  if (const auto& handle = app.read(input).focus_handle()) return *handle;
+  return app.update_entity(input, [&](TextInput& self, TextInput::Cx&) { return self.focus_handle(app); });
+}
+
 quirn::LayoutId TextInputElement::request_layout(quirn::ElementContext& cx) {
   // The layout engine reads the style until the frame is laid out, so the element keeps it.
   m_style.width = quirn::relative(1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "veska/quirn/test_platform.hpp"
+
 namespace veska::ui {
 namespace {
 
@@ -34,6 +36,32 @@ TEST(AccessibleState, FlagsBecomeNodeStatesAndTheDeclaredNodeStays) {
     EXPECT_TRUE(node.states.focused);
     EXPECT_EQ(node.role, declared.role);
     EXPECT_EQ(node.name, declared.name);
+  }
+}
+
+TEST(WindowAccessibility, SetOnlyOnChangeAndDroppedWhenBothGoOff) {
+  auto app = quirn::App::create(std::make_shared<quirn::TestPlatform>());
+  ASSERT_TRUE(ui_init(*app, BuiltinFonts{}).has_value());
+  int changes = 0;
+  const quirn::Subscription watch = app->observe_global<Windows>([&](quirn::App&) { ++changes; });
+  const quirn::WindowId window{7};
+  struct Step {
+    bool high_contrast, enhanced_focus;
+    int changes;
+    std::size_t entries;
+  };
+  const Step steps[] = {
+      {false, false, 0, 0},  // no entry and nothing to record: nobody hears of it
+      {true, false, 1, 1},
+      {true, false, 1, 1},
+      {true, true, 2, 1},
+      {false, false, 3, 0},
+  };
+  for (const Step& step : steps) {
+    app->update([&](quirn::App& a) { set_window_accessibility(step.high_contrast, step.enhanced_focus, window, a); });
+    EXPECT_EQ(changes, step.changes);
+    EXPECT_EQ(app->global<Windows>().flags.size(), step.entries);
+    EXPECT_EQ(window_accessibility(*app, window), (WindowDisplayFlags{step.high_contrast, step.enhanced_focus}));
   }
 }
 

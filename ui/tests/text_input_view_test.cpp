@@ -9,6 +9,7 @@
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/view.hpp"
+#include "veska/ui/accessibility.hpp"
 #include "veska/ui/editor_layout.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_accessibility.hpp"
@@ -152,6 +153,18 @@ TEST_F(TextInputViewTest, FocusDrivesTheBlinkAndReadOnlyInputsNeverBlink) {
   w.draw();
   EXPECT_THAT(w.dump(), ::testing::HasSubstr("opacity=0.5"));
   EXPECT_EQ(element_lines(w.dump(), "b")[0], "text-input #b 22,112.4 276x20 focused read-only");
+}
+
+TEST_F(TextInputViewTest, TheWindowsContrastRebuildsTheLayoutOnce) {
+  auto field = add(TextInput::create("q", "Поиск", "Найти"));
+  quirn::TestWindow w = open();
+  const std::uint64_t builds = app->read(field).layout_builds();
+  app->update([&](quirn::App& a) { set_window_accessibility(true, false, w.window().id(), a); });
+  w.draw();
+  EXPECT_EQ(element_lines(w.dump(), "q")[1], "line plain \"Найти\" at 22,42.2 color=#B8BAC0FF");
+  EXPECT_EQ(app->read(field).layout_builds(), builds + 1);
+  w.draw();
+  EXPECT_EQ(app->read(field).layout_builds(), builds + 1);
 }
 
 TEST_F(TextInputViewTest, GoldenFieldsOfEveryMode) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "veska/quirn/accessibility.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/ui/init.hpp"
 
 namespace veska::ui {
 
@@ -25,5 +27,15 @@ struct AccessibleState {
 /// Sets the node's disabled, busy and invalid states from `state` and adds
 /// its extra text to the description; role, name and value stay as declared.
 void apply_accessible_state(quirn::AccessibilityNode& node, const AccessibleState& state);
+
+/// The display flags recorded for `window`: both off without an entry (or
+/// before `ui_init` installed the table).
+[[nodiscard]] WindowDisplayFlags window_accessibility(const quirn::App& app, quirn::WindowId window);
+
+/// Records a window's display flags; the root view calls it while it
+/// renders, with the signed-in account's preferences (both off without an
+/// account). The same pair again changes nothing and notifies no observer
+/// of the table; two offs remove the window's entry.
+void set_window_accessibility(bool high_contrast, bool enhanced_focus, quirn::WindowId window, quirn::App& app);
 
 }  // namespace veska::ui

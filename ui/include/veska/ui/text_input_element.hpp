@@ -48,6 +48,11 @@ struct TextInputPrepaint {
 /// is focused there and holds its input-method handler, and its text system.
 [[nodiscard]] InputWindow input_window(quirn::ElementContext& cx, const TextInput& input, quirn::EntityId id);
 
+/// The focus handle of `input` (made on first use): screens focus the field
+/// with it (`ElementContext::focus`) and compare it with the window's focus.
+/// Not while the input itself is being updated.
+[[nodiscard]] quirn::FocusHandle text_input_focus_handle(quirn::App& app, const quirn::Entity<TextInput>& input);
+
 class TextInputElement final : public quirn::Element {
  public:
   explicit TextInputElement(quirn::Entity<TextInput> input) : m_input(std::move(input)) {}
