@@ -65,4 +65,9 @@ std::uint64_t sign_in_wait_seconds(const std::optional<std::string>& wait_accoun
   return seconds_until(deadline, now);
 }
 
+std::string cooldown_label(std::string_view text, std::uint64_t seconds) {
+  if (seconds == 0) return std::string(text);
+  return "Повторить через " + std::to_string(seconds) + " с";
+}
+
 }  // namespace veska::desktop::chat_preview

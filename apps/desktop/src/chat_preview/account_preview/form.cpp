@@ -120,6 +120,11 @@ AccountForm AccountForm::create(bool own_title_bar, FormBackend backend, Cx& cx)
                              Cx& context) { value.on_input_event(event, context); }));
     }
   }
+  form.reader_focus.emplace(app.focus_handle());
+  form.terms_link_focus.emplace(app.focus_handle());
+  form.privacy_link_focus.emplace(app.focus_handle());
+  for (std::size_t i = 0; i < k_section_count; ++i) form.section_focus.push_back(app.focus_handle());
+  for (std::size_t i = 0; i < k_form_input_count; ++i) form.input_focus.push_back(app.focus_handle());
   form.focus_request = FocusRequest{FocusRequest::Target::Input, FormInput::DemoLogin};
   return form;
 }

@@ -32,6 +32,10 @@ namespace veska::desktop::chat_preview {
 /// Nothing is trimmed again after the sign is dropped.
 [[nodiscard]] std::string normalise_identifier(std::string_view typed);
 
+/// A resend button's caption: the button text itself when no wait runs,
+/// else "Повторить через N с".
+[[nodiscard]] std::string cooldown_label(std::string_view text, std::uint64_t seconds);
+
 /// Whole seconds (rounded up) until `deadline`; 0 once it has passed.
 [[nodiscard]] std::uint64_t seconds_until(std::optional<quirn::Instant> deadline, quirn::Instant now);
 

@@ -25,6 +25,8 @@
 #include "veska/client_core/secret_text.hpp"
 #include "veska/desktop/chat_preview/account_preview/model.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/focus.hpp"
 #include "veska/quirn/scroll.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
@@ -126,6 +128,13 @@ struct AccountForm {
   bool own_title_bar = false;
   quirn::ScrollHandle form_scroll;
   quirn::ScrollHandle reader_scroll;
+  std::optional<quirn::FocusHandle> reader_focus;
+  std::optional<quirn::FocusHandle> terms_link_focus;
+  std::optional<quirn::FocusHandle> privacy_link_focus;
+  /// One per block of the page, so the keyboard focus can rest on a block.
+  std::vector<quirn::FocusHandle> section_focus;
+  /// The inputs' keyboard focus, one per input.
+  std::vector<quirn::FocusHandle> input_focus;
   std::vector<quirn::Subscription> subscriptions;
   /// The random source of the local mail codes (tests replace it).
   std::function<bool(std::span<std::uint8_t>)> random;
@@ -143,6 +152,13 @@ struct AccountForm {
   [[nodiscard]] std::int64_t resend_seconds_left(runtime::Clock::SteadyTime now) const;
   /// The cloud's mail state for the resend wait of a typed address.
   [[nodiscard]] std::int64_t code_resend_seconds(std::string_view email, runtime::Clock::SteadyTime now) const;
+
+  // ---- the page --------------------------------------------------------------
+
+  /// The whole window content while the form is open (title bar included).
+  [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& ecx, Cx& cx);
+  /// The blocks of the current step, in order.
+  [[nodiscard]] std::vector<quirn::AnyElement> render_step_blocks(quirn::ElementContext& ecx, Cx& cx);
 
   // ---- steps -----------------------------------------------------------------
 
@@ -188,6 +204,9 @@ struct AccountForm {
   /// its end instead of being destroyed under itself.
   void release_pending();
 };
+
+/// The most blocks a step shows.
+inline constexpr std::size_t k_section_count = 16;
 
 /// The element id of each input.
 [[nodiscard]] std::string_view form_input_id(FormInput which) noexcept;

@@ -1,0 +1,24 @@
+#pragma once
+
+/// The legal documents the program carries, and their reader: one element
+/// per non-empty line, lines starting with "#" as headings.
+
+#include <cstddef>
+#include <string_view>
+
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/scroll.hpp"
+
+namespace veska::desktop::about {
+
+/// 0 privacy policy, 1 user agreement, 2 cookie policy, 3 contacts.
+inline constexpr std::size_t k_legal_document_count = 4;
+
+/// The document's title (the reader's accessible name).
+[[nodiscard]] std::string_view legal_document_title(std::size_t index);
+/// The document's text; the contacts are the cookie policy's last section.
+[[nodiscard]] std::string_view legal_document_text(std::size_t index);
+/// The reader of one document, scrolling with `scroll`.
+[[nodiscard]] quirn::AnyElement render_legal_document(std::size_t index, quirn::ScrollHandle scroll);
+
+}  // namespace veska::desktop::about

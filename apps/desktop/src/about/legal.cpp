@@ -1,0 +1,99 @@
+#include "veska/desktop/about/legal.hpp"
+
+#include <array>
+#include <string>
+
+#include "veska/base/text.hpp"
+#include "veska/base/verify.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/text_element.hpp"
+
+namespace veska::desktop::about {
+
+namespace {
+
+// The operator supplies the wording of the documents; until it does, each
+// keeps the structure the reader and the contacts page rely on: a level-one
+// heading first, then numbered level-two sections.
+constexpr std::string_view k_privacy_policy =
+    "# Политика конфиденциальности\n"
+    "\n"
+    "## 1. Общие положения\n"
+    "Текст политики предоставляет оператор сервиса.\n";
+constexpr std::string_view k_user_agreement =
+    "# Пользовательское соглашение\n"
+    "\n"
+    "## 1. Общие положения\n"
+    "Текст соглашения предоставляет оператор сервиса.\n";
+constexpr std::string_view k_cookie_policy =
+    "# Политика использования cookie\n"
+    "\n"
+    "## 1. Общие положения\n"
+    "Текст политики предоставляет оператор сервиса.\n"
+    "\n"
+    "## 8. Контактная информация\n"
+    "Контакты оператора сервиса указываются здесь.\n";
+constexpr std::string_view k_contacts_heading = "## 8. Контактная информация";
+
+constexpr std::array<std::string_view, k_legal_document_count> k_titles = {
+    "Политика конфиденциальности", "Пользовательское соглашение", "Политика использования cookie", "Контакты"};
+
+}  // namespace
+
+std::string_view legal_document_title(std::size_t index) {
+  VESKA_VERIFY(index < k_legal_document_count);
+  return k_titles[index];
+}
+
+std::string_view legal_document_text(std::size_t index) {
+  VESKA_VERIFY(index < k_legal_document_count);
+  switch (index) {
+    case 0:
+      return k_privacy_policy;
+    case 1:
+      return k_user_agreement;
+    case 2:
+      return k_cookie_policy;
+    default: {
+      const std::size_t start = k_cookie_policy.find(k_contacts_heading);
+      VESKA_VERIFY(start != std::string_view::npos);
+      return base::trim_white_space(k_cookie_policy.substr(start));
+    }
+  }
+}
+
+quirn::AnyElement render_legal_document(std::size_t index, quirn::ScrollHandle scroll) {
+  auto reader = quirn::div()
+                    .id(quirn::ElementId("legal-reader", static_cast<std::int64_t>(index)))
+                    .flex()
+                    .flex_col()
+                    .flex_1()
+                    .min_h(0.0f)
+                    .overflow_y_scroll()
+                    .track_scroll(std::move(scroll))
+                    .p(12)
+                    .gap(8);
+  std::string_view rest = legal_document_text(index);
+  std::int64_t number = 0;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = base::trim_white_space(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.empty()) continue;
+    auto element = quirn::div()
+                       .id(quirn::ElementId("document-line", number++))
+                       .flex_none()
+                       .min_w(0.0f)
+                       .text_size(14)
+                       .line_height_px(20);
+    const std::size_t hashes = line.find_first_not_of('#');
+    if (hashes != 0) {
+      line = base::trim_white_space(line.substr(hashes == std::string_view::npos ? line.size() : hashes));
+      element.font_weight(quirn::FontWeight::Medium).mt(quirn::px(6));
+    }
+    reader.child(std::move(element).child(quirn::text(std::string(line))));
+  }
+  return quirn::AnyElement(std::move(reader));
+}
+
+}  // namespace veska::desktop::about

@@ -1,0 +1,138 @@
+// The account form's page in a headless window: the blocks of each step as
+// golden dumps, the legal page and the keys, driven through the window.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/runtime/test_clock.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::chat_preview::account_preview {
+namespace {
+
+class AccountPage : public ::testing::Test {
+ protected:
+  AccountPage() {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(app, {"", 480, 720}, [&](quirn::Window&, quirn::App& cx) {
+      directory = cx.insert_entity(model::Directory::with_example_account());
+      LocalBackend backend{*directory, LocalStart{}, {}, clock};
+      form = cx.new_entity<AccountForm>(
+          [&](AccountForm::Cx& fcx) { return AccountForm::create(false, std::move(backend), fcx); });
+      return *form;
+    }));
+  }
+
+  const AccountForm& state() const { return app->read(*form); }
+  template <typename F>
+  void act(F&& fn) {
+    app->update([&](quirn::App& cx) { cx.update_entity(*form, fn); });
+    window->run_until_idle();
+  }
+  void type(FormInput which, std::string_view text) {
+    app->update([&](quirn::App& cx) {
+      cx.update_entity(state().input(which), [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.set_text(text, ui::InputWindow{}, icx);
+      });
+    });
+    window->run_until_idle();
+  }
+  /// The centre of the element `#id` in the last frame's dump.
+  quirn::Point centre_of(std::string_view id) const {
+    const std::string dump = window->dump();
+    const std::string needle = "#" + std::string(id) + " ";
+    const std::size_t at = dump.find(needle);
+    EXPECT_NE(at, std::string::npos) << id << "\n" << dump;
+    if (at == std::string::npos) return {};
+    float x = 0, y = 0, w = 0, h = 0;
+    std::sscanf(dump.c_str() + at + needle.size(), "%f,%f %fx%f", &x, &y, &w, &h);
+    return {x + w / 2, y + h / 2};
+  }
+  void click(std::string_view id) { window->click(centre_of(id)); }
+
+  std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>(clock);
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  std::optional<quirn::Entity<model::Directory>> directory;
+  std::optional<quirn::Entity<AccountForm>> form;
+  std::optional<quirn::TestWindow> window;
+};
+
+TEST_F(AccountPage, LocalStepsAsGoldenDumps) {
+  quirn::TestWindow::expect_golden("account_sign_in", window->dump());
+  EXPECT_TRUE(window->is_focused(state().input_focus[static_cast<std::size_t>(FormInput::DemoLogin)]));
+
+  type(FormInput::DemoLogin, "veska_demo");
+  act([](AccountForm& value, AccountForm::Cx&) {
+    value.random = [](std::span<std::uint8_t> out) {
+      for (auto& byte : out) byte = 0;
+      out.back() = 42;
+      return true;
+    };
+  });
+  click("account-submit");
+  ASSERT_EQ(state().step, Step::SignInCode);
+  click("open-demo-mail");
+  EXPECT_TRUE(state().demo_mail_open);
+  quirn::TestWindow::expect_golden("account_sign_in_code", window->dump());
+
+  act([](AccountForm& value, AccountForm::Cx& cx) { value.set_step(Step::SignIn, cx); });
+  click("register-open");
+  ASSERT_EQ(state().step, Step::Register);
+  type(FormInput::RegisterEmail, "+7 900");
+  click("accept-terms");
+  EXPECT_TRUE(state().terms_accepted);
+  quirn::TestWindow::expect_golden("account_register_phone", window->dump());
+
+  act([](AccountForm& value, AccountForm::Cx& cx) {
+    value.error = UserText("Подтвердите оба согласия");
+    cx.notify();
+  });
+  click("accept-privacy");
+  EXPECT_FALSE(state().error) << "a consent click clears the error";
+
+  act([](AccountForm& value, AccountForm::Cx& cx) { value.set_step(Step::Profile, cx); });
+  quirn::TestWindow::expect_golden("account_profile", window->dump());
+
+  act([](AccountForm& value, AccountForm::Cx& cx) {
+    value.set_step(Step::Recover, cx);
+  });
+  type(FormInput::RecoverEmail, " any@mail.example ");
+  click("account-submit");
+  ASSERT_EQ(state().step, Step::RecoveryCode);
+  quirn::TestWindow::expect_golden("account_recovery_local", window->dump());
+  click("account-back");
+  EXPECT_EQ(state().step, Step::SignIn);
+}
+
+TEST_F(AccountPage, LegalPageAndEscape) {
+  act([](AccountForm& value, AccountForm::Cx& cx) { value.set_step(Step::Register, cx); });
+  click("Пользовательское соглашение");
+  ASSERT_EQ(state().open_document, LegalDocument::UserAgreement);
+  EXPECT_TRUE(window->is_focused(*state().reader_focus));
+  quirn::TestWindow::expect_golden("account_legal_page", window->dump());
+  window->keystroke("escape");
+  EXPECT_FALSE(state().open_document);
+  EXPECT_EQ(state().step, Step::Register);
+  EXPECT_TRUE(window->is_focused(*state().terms_link_focus));
+  window->keystroke("escape");
+  EXPECT_EQ(state().step, Step::SignIn);
+}
+
+TEST_F(AccountPage, TabWalksTheSectionsAndControlsInOrder) {
+  window->keystroke("tab");
+  const bool moved_off_login =
+      !window->is_focused(state().input_focus[static_cast<std::size_t>(FormInput::DemoLogin)]);
+  EXPECT_TRUE(moved_off_login);
+  window->keystroke("shift-tab");
+  EXPECT_TRUE(window->is_focused(state().input_focus[static_cast<std::size_t>(FormInput::DemoLogin)]));
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::account_preview
