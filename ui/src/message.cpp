@@ -288,8 +288,10 @@ quirn::AnyElement formatted_text_element(quirn::ElementId id, std::string_view t
     }
   }
   if (segments.empty() && text.find('\t') == std::string_view::npos) {
-    return clickable_link_text(std::move(id), quirn::text(std::string(text), std::move(runs)),
-                               std::vector<MessageLink>(links.begin(), links.end()), context.on_link);
+    quirn::Text styled = quirn::text(std::string(text), std::move(runs));
+    if (context.selection != nullptr) context.selection->register_text(styled.layout_handle(), base, end);
+    return clickable_link_text(std::move(id), std::move(styled), std::vector<MessageLink>(links.begin(), links.end()),
+                               context.on_link);
   }
 
   std::vector<protocol::ByteRange> relative;
@@ -317,7 +319,12 @@ quirn::AnyElement formatted_text_element(quirn::ElementId id, std::string_view t
     if (hidden_overlap(l.start, l.end)) continue;
     shown_links.push_back({display_offset(display, l.start), display_offset(display, l.end), l.url});
   }
+  std::optional<DisplayText> selection_copy;
+  if (context.selection != nullptr) selection_copy = display;
   quirn::Text styled = quirn::text(std::move(display.text), std::move(runs));
+  if (context.selection != nullptr) {
+    context.selection->register_text(styled.layout_handle(), base, end, std::move(selection_copy));
+  }
   if (segments.empty()) return clickable_link_text(std::move(id), std::move(styled), std::move(shown_links), context.on_link);
 
   auto layout = styled.layout_handle();
@@ -475,14 +482,21 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
   if (const auto emoji = enlarged_emoji()) {
     const float size = enlarged_emoji_size(text_size, emoji->size());
     quirn::AnyElement content;
-    if (highlight) {
-      content = quirn::AnyElement(quirn::text(text, formatted_text_runs({&base_run, 1}, text, {}, highlight)));
+    const bool boxed = highlight || !body;
+    if (highlight || (!body && selection)) {
+      const std::optional<protocol::ByteRange> shown_highlight = highlight;
+      quirn::Text styled = quirn::text(text, formatted_text_runs({&base_run, 1}, text, {}, shown_highlight));
+      if (selection) {
+        selection->register_text(styled.layout_handle(), 0, text.size());
+        content = selectable_text(*selection, quirn::AnyElement(std::move(styled)));
+      } else {
+        content = quirn::AnyElement(std::move(styled));
+      }
     } else if (body) {
       content = std::move(*body);
     } else {
       content = quirn::AnyElement(quirn::text(text));
     }
-    const bool boxed = highlight || !body;
     auto column = quirn::div()
                       .id(id)
                       .max_w(k_max_bubble_width)
@@ -544,11 +558,13 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
   // The text element.
   MessageTextContext context;
   context.hidden = &hidden;
+  context.selection = selection ? &*selection : nullptr;
   context.on_link = on_link;
   quirn::AnyElement text_element;
   // Hidden ranges always take the formatted path, even without spoiler
   // spans: the plain path would show the hidden characters in clear.
-  if (!reserve && links.empty() && mentions.empty() && formats.empty() && !highlight && hidden.ranges.empty()) {
+  if (!reserve && links.empty() && mentions.empty() && formats.empty() && !highlight && hidden.ranges.empty() &&
+      !selection) {
     text_element = quirn::AnyElement(quirn::text(text));
   } else {
     std::vector<quirn::TextRun> runs = link_mention_runs(text, base_run, own, viewer_name, links, mentions);
@@ -574,12 +590,21 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
       }
       const std::string links_id = child_id(id, "links");
       if (!hidden.ranges.empty()) {
+        const std::size_t registered = selection ? selection->registry->entries.size() : 0;
         text_element = formatted_text_element(links_id, shown, 0, std::move(runs), links, context);
+        // Only the message's own text is selectable, never the time's room.
+        if (selection && selection->registry->entries.size() > registered) {
+          SelectionEntry& entry = selection->registry->entries.back();
+          entry.end = std::min(entry.end, text.size());
+        }
       } else {
-        text_element = clickable_link_text(links_id, quirn::text(std::move(shown), std::move(runs)), std::move(links),
-                                           on_link);
+        quirn::Text styled = quirn::text(std::move(shown), std::move(runs));
+        // Only the message's own text is selectable, never the time's room.
+        if (selection) selection->register_text(styled.layout_handle(), 0, text.size());
+        text_element = clickable_link_text(links_id, std::move(styled), std::move(links), on_link);
       }
     }
+    if (selection) text_element = selectable_text(*selection, std::move(text_element));
   }
 
   // The bubble box.

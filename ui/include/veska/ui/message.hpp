@@ -27,6 +27,7 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/formatted_text.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/message_selection.hpp"
 #include "veska/ui/message_text.hpp"
 
 namespace veska::ui {
@@ -67,6 +68,8 @@ void open_message_link(std::string_view link, const LinkHandler& on_link, quirn:
 /// What a formatted text element takes besides its text.
 struct MessageTextContext {
   const HiddenRanges* hidden = nullptr;
+  /// The message's selection context, when its text is selectable.
+  const MessageSelection* selection = nullptr;
   LinkHandler on_link;
 };
 
@@ -124,6 +127,8 @@ struct MessageBubble {
   std::vector<protocol::TextFormat> formats;
   std::optional<protocol::ByteRange> highlight;
   HiddenRanges hidden;
+  /// Makes the text selectable with the pointer.
+  std::optional<MessageSelection> selection;
   std::optional<std::string> time;
   /// Used only by the accessible label.
   std::optional<std::string> author;
