@@ -1,5 +1,7 @@
 #include "veska/ui/accessibility.hpp"
 
+#include "veska/quirn/window.hpp"
+
 namespace veska::ui {
 
 void apply_accessible_state(quirn::AccessibilityNode& node, const AccessibleState& state) {
@@ -28,6 +30,11 @@ void set_window_accessibility(bool high_contrast, bool enhanced_focus, quirn::Wi
       table.flags.erase(window);
     }
   });
+}
+
+void set_window_accessibility(quirn::ElementContext& cx, WindowDisplayFlags flags) {
+  if (cx.app() == nullptr || cx.window() == nullptr) return;
+  set_window_accessibility(flags.high_contrast, flags.enhanced_focus, cx.window()->id(), *cx.app());
 }
 
 }  // namespace veska::ui

@@ -388,5 +388,49 @@ TEST_F(TextAccessibilityTest, AScrollOnlyMovesTheRunsAndTheNodeHidesAMaskedValue
   EXPECT_EQ(text_for_range(app->read(input), {0, 3}, &read), "•••");
 }
 
+TEST_F(TextAccessibilityTest, GoldenAccessibilityDumps) {
+  struct Case {
+    const char* what;
+    TextInput input;
+    std::vector<TextFormat> spans;
+    float width, scale;
+  };
+  Case cases[] = {
+      {"runs of 255 and 45 characters", TextInput::create("long", "Имя", "").with_text(std::string(300, 'a')), {},
+       3000, 1},
+      {"a line feed 6 × scale wide and the empty trailing run",
+       TextInput::with_value("lines", "О себе", "", true, std::nullopt, "ab\n"), {}, 300, 2},
+      {"the quote hint as description",
+       TextInput::new_message_input("composer", "Сообщение").with_text("Смотри: цитата"),
+       {TextFormat{14, 26, FormatStyle{FormatStyle::Kind::Quote, {}}}}, 300, 1},
+  };
+  std::string dump;
+  for (Case& c : cases) {
+    auto entity = app->insert_entity(std::move(c.input));
+    quirn::AccessibilityTreeBuilder builder;
+    update(entity, [&](TextInput& t, TextInput::Cx& cx) {
+      if (!c.spans.empty()) {
+        ASSERT_TRUE(t.set_spans(c.spans, InputWindow{}, cx));
+      }
+      quirn::AccessibilityNode node = t.accessibility_node();
+      builder.push(1, node.role) = std::move(node);
+      builder.current().id = 1;
+      t.accessible_text()->update(t.layout(c.width, text_system), t.draft(), {5, 7}, c.scale);
+      t.accessible_text()->build_run_nodes(builder, 1);
+      builder.pop();
+    });
+    dump.append("# ").append(c.what).append("\n").append(builder.finish().dump());
+  }
+  auto secret = app->insert_entity(TextInput::create("password", "Пароль", "").with_text("tajna"));
+  update(secret, [](TextInput& t, TextInput::Cx&) { t.set_masked(true); });
+  quirn::AccessibilityTreeBuilder builder;
+  quirn::AccessibilityNode node = app->read(secret).accessibility_node();
+  builder.push(1, node.role) = std::move(node);
+  builder.current().id = 1;
+  builder.pop();
+  dump.append("# a masked input has no value\n").append(builder.finish().dump());
+  quirn::TestWindow::expect_golden("text_input_accessibility", dump);
+}
+
 }  // namespace
 }  // namespace veska::ui

@@ -10,6 +10,7 @@
 
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/quirn/element_context.hpp"
 #include "veska/ui/init.hpp"
 
 namespace veska::ui {
@@ -37,5 +38,7 @@ void apply_accessible_state(quirn::AccessibilityNode& node, const AccessibleStat
 /// account). The same pair again changes nothing and notifies no observer
 /// of the table; two offs remove the window's entry.
 void set_window_accessibility(bool high_contrast, bool enhanced_focus, quirn::WindowId window, quirn::App& app);
+/// The same for the window being drawn by `cx` (nothing outside a window).
+void set_window_accessibility(quirn::ElementContext& cx, WindowDisplayFlags flags);
 
 }  // namespace veska::ui
