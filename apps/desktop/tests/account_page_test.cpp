@@ -12,6 +12,7 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/text_input_element.hpp"
 
 namespace veska::desktop::chat_preview::account_preview {
 namespace {
@@ -30,6 +31,7 @@ class AccountPage : public ::testing::Test {
   }
 
   const AccountForm& state() const { return app->read(*form); }
+  quirn::FocusHandle login_focus() const { return ui::text_input_focus_handle(*app, state().input(FormInput::DemoLogin)); }
   template <typename F>
   void act(F&& fn) {
     app->update([&](quirn::App& cx) { cx.update_entity(*form, fn); });
@@ -66,9 +68,8 @@ class AccountPage : public ::testing::Test {
 
 TEST_F(AccountPage, LocalStepsAsGoldenDumps) {
   quirn::TestWindow::expect_golden("account_sign_in", window->dump());
-  EXPECT_TRUE(window->is_focused(state().input_focus[static_cast<std::size_t>(FormInput::DemoLogin)]));
+  EXPECT_TRUE(window->is_focused(login_focus()));
 
-  type(FormInput::DemoLogin, "veska_demo");
   act([](AccountForm& value, AccountForm::Cx&) {
     value.random = [](std::span<std::uint8_t> out) {
       for (auto& byte : out) byte = 0;
@@ -76,11 +77,16 @@ TEST_F(AccountPage, LocalStepsAsGoldenDumps) {
       return true;
     };
   });
-  click("account-submit");
+  window->type_text("veska_demo");
+  window->keystroke("enter");
   ASSERT_EQ(state().step, Step::SignInCode);
   click("open-demo-mail");
   EXPECT_TRUE(state().demo_mail_open);
   quirn::TestWindow::expect_golden("account_sign_in_code", window->dump());
+  // The letter's code typed into the focused code field signs in at its sixth digit.
+  window->click(centre_of("account-mail-code"));
+  window->type_text("000041");
+  EXPECT_EQ(state().error->view(), "Неверный код подтверждения");
 
   act([](AccountForm& value, AccountForm::Cx& cx) { value.set_step(Step::SignIn, cx); });
   click("register-open");
@@ -128,10 +134,10 @@ TEST_F(AccountPage, LegalPageAndEscape) {
 TEST_F(AccountPage, TabWalksTheSectionsAndControlsInOrder) {
   window->keystroke("tab");
   const bool moved_off_login =
-      !window->is_focused(state().input_focus[static_cast<std::size_t>(FormInput::DemoLogin)]);
+      !window->is_focused(login_focus());
   EXPECT_TRUE(moved_off_login);
   window->keystroke("shift-tab");
-  EXPECT_TRUE(window->is_focused(state().input_focus[static_cast<std::size_t>(FormInput::DemoLogin)]));
+  EXPECT_TRUE(window->is_focused(login_focus()));
 }
 
 }  // namespace

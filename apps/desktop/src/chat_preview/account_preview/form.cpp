@@ -82,6 +82,8 @@ ui::TextInput form_text_input(std::string id, std::string label, std::string pla
                               bool masked) {
   ui::TextInput input = ui::TextInput::with_value(std::move(id), std::move(label), std::move(placeholder), false, limit, "");
   input.set_masked(masked);
+  // The account screens draw the label above the field themselves.
+  input.set_show_label(false);
   return input;
 }
 
@@ -96,7 +98,9 @@ AccountForm AccountForm::create(bool own_title_bar, FormBackend backend, Cx& cx)
     add(form_text_input(std::string(form_input_id(which)), std::move(label), std::move(placeholder), limit, masked));
   };
   const auto code = [&](FormInput which, std::string label) {
-    add(ui::TextInput::new_code(std::string(form_input_id(which)), std::move(label), ui::k_code_kind_digits, 6));
+    ui::TextInput input = ui::TextInput::new_code(std::string(form_input_id(which)), std::move(label), ui::k_code_kind_digits, 6);
+    input.set_show_label(false);
+    add(std::move(input));
   };
   text(FormInput::DemoLogin, "Email или имя пользователя", "name@example.com или username", 320, false);
   text(FormInput::RegisterEmail, "Почта", "name@example.com", 320, false);
@@ -124,7 +128,6 @@ AccountForm AccountForm::create(bool own_title_bar, FormBackend backend, Cx& cx)
   form.terms_link_focus.emplace(app.focus_handle());
   form.privacy_link_focus.emplace(app.focus_handle());
   for (std::size_t i = 0; i < k_section_count; ++i) form.section_focus.push_back(app.focus_handle());
-  for (std::size_t i = 0; i < k_form_input_count; ++i) form.input_focus.push_back(app.focus_handle());
   form.focus_request = FocusRequest{FocusRequest::Target::Input, FormInput::DemoLogin};
   return form;
 }

@@ -15,7 +15,9 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
+#include "veska/quirn/view.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/text_input_element.hpp"
 #include "veska/ui/titlebar.hpp"
 
 namespace veska::desktop::chat_preview::account_preview {
@@ -100,31 +102,8 @@ AnyElement step_link(std::string id, std::string caption, Step target, Cx& cx) {
                 [target](AccountForm& value, Cx& context) { value.set_step(target, context); });
 }
 
-/// Stands in for the text field's own element until the widget library
-/// draws it: the field's box with its text (dots when masked) or placeholder.
-AnyElement input_view(const AccountForm& form, FormInput which, Cx& cx) {
-  const ui::TextInput& field = cx.read(form.input(which));
-  const bool empty = field.text().empty();
-  std::string shown;
-  if (empty) {
-    shown = field.placeholder();
-  } else if (field.masked()) {
-    for (std::size_t i = 0; i < model::scalar_values(field.text()); ++i) shown += "•";
-  } else {
-    shown = field.text();
-  }
-  return quirn::div()
-      .id(std::string(form_input_id(which)))
-      .track_focus(form.input_focus.at(static_cast<std::size_t>(which)))
-      .h(40)
-      .px_(12)
-      .rounded(8)
-      .bg(quirn::rgb_alpha(0xFFFFFF, 0.06f))
-      .flex()
-      .items_center()
-      .text_color(empty ? k_muted : quirn::rgb(0xFFFFFF))
-      .child(quirn::text(std::move(shown)));
-}
+/// The input's own view (its label is drawn by the caller).
+AnyElement input_view(const AccountForm& form, FormInput which, Cx&) { return quirn::view(form.input(which)); }
 
 AnyElement labelled(const AccountForm& form, std::string label, FormInput which, Cx& cx) {
   return form_field(std::move(label), input_view(form, which, cx));
@@ -341,7 +320,7 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
     const FocusRequest request = *std::exchange(focus_request, std::nullopt);
     switch (request.target) {
       case FocusRequest::Target::Input:
-        ecx.focus(input_focus.at(static_cast<std::size_t>(request.input)));
+        ecx.focus(ui::text_input_focus_handle(cx.app(), input(request.input)));
         break;
       case FocusRequest::Target::Reader:
         ecx.focus(*reader_focus);

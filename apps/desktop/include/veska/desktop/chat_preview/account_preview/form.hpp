@@ -133,8 +133,6 @@ struct AccountForm {
   std::optional<quirn::FocusHandle> privacy_link_focus;
   /// One per block of the page, so the keyboard focus can rest on a block.
   std::vector<quirn::FocusHandle> section_focus;
-  /// The inputs' keyboard focus, one per input.
-  std::vector<quirn::FocusHandle> input_focus;
   std::vector<quirn::Subscription> subscriptions;
   /// The random source of the local mail codes (tests replace it).
   std::function<bool(std::span<std::uint8_t>)> random;
