@@ -6,7 +6,9 @@
 
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/view.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/ui/text_input_element.hpp"
 
 namespace veska::ui {
 
@@ -15,33 +17,13 @@ namespace {
 const quirn::Hsla k_card = quirn::rgb(0x111318);
 const quirn::Hsla k_error = quirn::rgb(0xFF4444);
 
-// Stand-in until the text input's own view lands: the draft's text in a
-// one-line box. The composer hosts the real view from then on.
-quirn::AnyElement input_view(const quirn::Entity<TextInput>&, const TextInput& state) {
-  return quirn::AnyElement(quirn::div().min_h(k_composer_line_height).child(quirn::text(state.text())));
-}
-
-// Stand-in until the text input's own view lands: the input has no focus
-// handle yet, so nothing is focused.
-std::optional<quirn::FocusHandle> input_focus_handle(quirn::App&, const quirn::Entity<TextInput>&) {
-  return std::nullopt;
-}
-
-InputWindow window_for(quirn::ElementContext& cx, bool focused) {
-  InputWindow window;
-  window.focused = focused;
-  window.text_system = &cx.text_system();
-  return window;
-}
-
 /// Asks the input for its context-menu anchor and hands it to the owner.
 void request_input_menu(const quirn::Entity<TextInput>& input, const InputContextMenu& on_menu,
                         std::optional<quirn::Point> at, quirn::ElementContext& cx, bool& stop) {
   if (cx.app() == nullptr) return;
-  const std::optional<quirn::FocusHandle> focus = input_focus_handle(*cx.app(), input);
-  const bool focused = focus && cx.is_focused(*focus);
-  const std::optional<quirn::Point> anchor = cx.app()->update_entity(
-      input, [&](TextInput& state, TextInput::Cx& icx) { return state.prepare_context_menu(at, window_for(cx, focused), icx); });
+  const std::optional<quirn::Point> anchor = cx.app()->update_entity(input, [&](TextInput& state, TextInput::Cx& icx) {
+    return state.prepare_context_menu(at, input_window(cx, state, input.id()), icx);
+  });
   if (!anchor) return;
   on_menu(input, *anchor, cx);
   stop = true;
@@ -91,7 +73,7 @@ quirn::AnyElement Composer::render(quirn::ElementContext& cx) && {
   const float extra_height = composer_extra_height(read.painted_height);
   const bool send_disabled = composer_send_disabled(read, disabled, has_attachments);
   std::optional<quirn::FocusHandle> focus;
-  if (!read.read_only) focus = input_focus_handle(app, input);
+  if (!read.read_only) focus = text_input_focus_handle(app, input);
   const std::optional<std::string> error = state.error_text();
 
   auto card = quirn::div()
@@ -115,7 +97,7 @@ quirn::AnyElement Composer::render(quirn::ElementContext& cx) && {
   }
   if (header) card.child(std::move(*header));
 
-  quirn::AnyElement field = input_view(input, state);
+  quirn::AnyElement field(quirn::view(input));
   if (on_input_context_menu) {
     auto box = quirn::div().id("composer-input");
     box.on_mouse_down(quirn::MouseButton::Right, [entity = input, on_menu = on_input_context_menu](

@@ -8,6 +8,7 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
+#include "veska/ui/text_input_element.hpp"
 #include "dump_bounds.hpp"
 
 namespace veska::ui {
@@ -115,7 +116,40 @@ TEST(Composer, SendSubmitsThroughTheInputOnce) {
     w.click(centre(bounds_of(w.dump(), "send")));
     w.run_until_idle();
     EXPECT_EQ(h.submitted, c.want) << c.text;
+    // Sending (or pressing the disabled button on the card) leaves the keyboard in the input.
+    EXPECT_TRUE(w.is_focused(text_input_focus_handle(w.app(), *h.input))) << c.text;
   }
+}
+
+TEST(Composer, APressOnTheCardFocusesAnEditableInput) {
+  for (const bool read_only : {false, true}) {
+    Harness h;
+    h.read_only = read_only;
+    std::optional<quirn::Subscription> keep;
+    auto w = open_composer(h, keep);
+    const quirn::Bounds card = bounds_of(w.dump(), "composer-card");
+    w.click({card.origin.x + 4, card.origin.y + 4});
+    EXPECT_EQ(w.is_focused(text_input_focus_handle(w.app(), *h.input)), !read_only);
+  }
+}
+
+TEST(Composer, GoldenWithMenusAndError) {
+  auto input = std::make_shared<std::optional<quirn::Entity<TextInput>>>();
+  quirn::TestWindow w({480, 300}, 1, [input](quirn::ElementContext& cx) -> quirn::AnyElement {
+    if (!*input) {
+      *input = cx.app()->new_entity<TextInput>([](quirn::Context<TextInput>&) {
+        return TextInput::new_message_input("message", "Сообщение").with_text("Привет");
+      });
+      cx.app()->update_entity(**input, [](TextInput& s, TextInput::Cx&) { s.set_error_text("Не отправлено"); });
+    }
+    Composer c = Composer(**input).schedule_send_mode();
+    c.header = quirn::AnyElement(quirn::div().id("reply").h(16));
+    c.emoji_menu = quirn::AnyElement(quirn::div().id("emoji-grid").w(200).h(100));
+    c.trailing_first = quirn::AnyElement(quirn::div().id("format").size(32));
+    c.emoji_open = true;
+    return quirn::AnyElement(quirn::div().pt(150).child(std::move(c)));
+  });
+  quirn::TestWindow::expect_golden("composer_menus_error", w.dump());
 }
 
 TEST(Composer, InputContextMenuAndError) {
