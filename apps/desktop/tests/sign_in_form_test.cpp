@@ -10,6 +10,7 @@
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/quirn/test_window.hpp"
+#include "veska/quirn/view.hpp"
 #include "veska/ui/init.hpp"
 
 namespace veska::desktop::chat_preview::testing {
@@ -453,7 +454,7 @@ TEST(SignInForm, EndToEnd) {
 namespace veska::desktop::chat_preview::testing {
 namespace {
 
-TEST(SignInForm, TheRootViewBuildsTheInputsAndItsRenderOpensTheRequestedForm) {
+TEST(SignInForm, TheRootViewBuildsTheInputsAndItsRenderActsOnTheFormsRequests) {
   auto clock = runtime::TestClock::create();
   auto platform = std::make_shared<quirn::TestPlatform>(clock);
   auto app = quirn::App::create(platform);
@@ -487,10 +488,89 @@ TEST(SignInForm, TheRootViewBuildsTheInputsAndItsRenderOpensTheRequestedForm) {
 
   app->update_entity(view, [](ChatPreview& preview, ViewContext& cx) {
     preview.online->account_form_request = AccountFormRequest{AccountFormRequest::Register{}};
+    preview.request_focus(preview.online->login_code_input);
     cx.notify();
   });
   window.run_until_idle();
   EXPECT_FALSE(app->read(view).online->account_form_request.has_value());
+  EXPECT_FALSE(static_cast<bool>(app->read(view).pending_focus));
+  const auto& focus = app->read(online.login_code_input).focus_handle();
+  ASSERT_TRUE(focus.has_value());
+  EXPECT_TRUE(window.is_focused(*focus));
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::testing
+
+namespace veska::desktop::chat_preview::testing {
+namespace {
+
+/// The three inputs one under another, as the login view shows them.
+struct LoginFields {
+  std::vector<quirn::Entity<ui::TextInput>> inputs;
+  quirn::AnyElement render(quirn::ElementContext&, quirn::Context<LoginFields>&) {
+    auto column = quirn::div().flex().flex_col().gap(10).p(10).w(320);
+    for (const auto& input : inputs) column.child(quirn::view(input));
+    return column;
+  }
+};
+
+struct ShownForm : SignInFixture {
+  explicit ShownForm(std::string_view mode) : SignInFixture(mode, mode == "cloud") {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    LoginFields fields{{identifier(), password(), code()}};
+    window.emplace(quirn::TestWindow::open(app, {"", 340, 300}, [&](quirn::Window&, quirn::App& a) {
+      return a.new_entity<LoginFields>([&](quirn::Context<LoginFields>&) { return fields; });
+    }));
+  }
+  [[nodiscard]] bool shows(std::string_view line) { return window->dump().find(line) != std::string::npos; }
+  std::optional<quirn::TestWindow> window;
+};
+
+TEST(SignInForm, TheFieldsAsShownAndTyped) {
+  const struct {
+    std::string_view mode;
+    std::string identifier_label;
+  } cases[] = {{"cloud", "text \"Имя пользователя или почта\""}, {"private", "text \"Имя пользователя\" "}};
+  for (const auto& c : cases) {
+    ShownForm fx(c.mode);
+    EXPECT_TRUE(fx.shows(c.identifier_label)) << fx.window->dump();
+    EXPECT_TRUE(fx.shows("text \"Пароль\""));
+    EXPECT_TRUE(fx.shows("text \"Код из письма\""));
+    EXPECT_TRUE(fx.shows("line plain \"––––––\""));
+
+    // Typed through the window: the password is masked on screen and to
+    // screen readers; Enter in the identifier submits the form.
+    fx.window->click({160, 140});
+    fx.window->type_text("pw ok");
+    fx.window->run_until_idle();
+    EXPECT_EQ(fx.text(fx.password()), "pw ok");
+    EXPECT_TRUE(fx.shows("line plain \"•••••\""));
+    const quirn::AccessibilityNode node = fx.field(fx.password()).accessibility_node();
+    EXPECT_EQ(node.name, "Пароль");
+    EXPECT_FALSE(node.value.has_value());
+    EXPECT_EQ(node.automation_id, "login-password");
+
+    fx.answer_entry_with_code("c1");
+    fx.server->route("POST", "/api/v1/auth/password", {.status = 401});
+    fx.window->click({160, 50});
+    fx.window->type_text("ivan");
+    fx.window->keystroke("enter");
+    const std::string path = c.mode == "private" ? "/api/v1/auth/password" : "/api/v1/auth/entry";
+    fx.run_until([&](const OnlineState& s) { return fx.server->hits("POST", path) == 1 && !s.sign_in_in_flight; });
+    fx.window->run_until_idle();
+    if (c.mode == "private") {
+      EXPECT_EQ(fx.server->hits("POST", "/api/v1/auth/password"), 1U);
+      EXPECT_EQ(fx.text(fx.password()), "");
+      continue;
+    }
+    EXPECT_EQ(fx.server->hits("POST", "/api/v1/auth/entry"), 1U);
+    fx.show_step(SignInMethod::Totp);
+    fx.window->run_until_idle();
+    EXPECT_TRUE(fx.shows("text \"Код аутентификатора или резервный код\"")) << fx.window->dump();
+    EXPECT_TRUE(fx.shows("line plain \"Введите код\""));
+    EXPECT_EQ(fx.field(fx.code()).accessibility_node().name, "Код аутентификатора или резервный код");
+  }
 }
 
 }  // namespace

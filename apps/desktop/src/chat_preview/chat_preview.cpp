@@ -769,6 +769,12 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
       if (entry.composer.id() == target.id() && entry.composer_focus) ecx.focus(*entry.composer_focus);
     }
     if (chat_search_input && chat_search_input->id() == target.id()) ecx.focus(*chat_search_focus);
+    if (online && (target == online->login_identifier_input || target == online->login_password_input ||
+                   target == online->login_code_input)) {
+      ecx.focus(cx.update_entity(target, [](ui::TextInput& input, ui::TextInput::Cx& input_cx) {
+        return input.focus_handle(input_cx.app());
+      }));
+    }
   }
 
   if (online && online->account_form_request) {
