@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,10 +28,32 @@ class ScrambleProtection final : public platform::PrivateDataProtection {
   std::atomic<std::int32_t> protect_fault{0};
   std::atomic<std::int32_t> unprotect_fault{0};
   std::atomic<int> calls{0};
+  /// Protects begun, failed ones included.
+  std::atomic<int> protects{0};
+
+  /// While closed, a protect that has begun (and decided whether it fails)
+  /// waits on the worker thread.
+  void close_gate() {
+    std::lock_guard lock(m_gate_mutex);
+    m_gate_closed = true;
+  }
+  void open_gate() {
+    {
+      std::lock_guard lock(m_gate_mutex);
+      m_gate_closed = false;
+    }
+    m_gate.notify_all();
+  }
 
   platform::PrivateDataResult protect(std::span<const std::uint8_t> data) override {
     ++calls;
-    if (const auto code = protect_fault.load()) return std::unexpected(platform::PrivateDataError{code});
+    const auto fault = protect_fault.load();
+    ++protects;
+    {
+      std::unique_lock lock(m_gate_mutex);
+      m_gate.wait(lock, [&] { return !m_gate_closed; });
+    }
+    if (fault != 0) return std::unexpected(platform::PrivateDataError{fault});
     std::vector<std::uint8_t> out(std::begin(k_header), std::end(k_header));
     for (auto byte : data) out.push_back(byte ^ 0x5A);
     return out;
@@ -45,6 +69,11 @@ class ScrambleProtection final : public platform::PrivateDataProtection {
     for (auto byte : data.subspan(4)) out.push_back(byte ^ 0x5A);
     return out;
   }
+
+ private:
+  std::mutex m_gate_mutex;
+  std::condition_variable m_gate;
+  bool m_gate_closed = false;
 };
 
 /// The process's protection, installed on first use.

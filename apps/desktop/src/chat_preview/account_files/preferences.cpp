@@ -61,6 +61,22 @@ void Exclusions::serialize_field(json::Writer& writer, const Exclusions& exclusi
   json::serialize_field(writer, "desktop_activity_exclusions", exclusions);
 }
 
+void Exclusions::merge_changes(const Exclusions& edited, const Exclusions& base, Exclusions& target) {
+  if (edited.enabled != base.enabled) target.enabled = edited.enabled;
+  if (edited.entries != base.entries) target.entries = edited.entries;
+  for (const auto& [key, choice] : edited.programs) {
+    auto was = base.programs.find(key);
+    if (was != base.programs.end() && was->second == choice) continue;
+    target.programs.insert_or_assign(key, choice);
+  }
+  // A choice another writer changed since the base stays.
+  for (const auto& [key, choice] : base.programs) {
+    if (edited.programs.contains(key)) continue;
+    auto stored = target.programs.find(key);
+    if (stored != target.programs.end() && stored->second == choice) target.programs.erase(stored);
+  }
+}
+
 // The expected parts of the section messages are the names the file has
 // always used: "Preferences" for the notification values, "Values" for the
 // general and performance values.

@@ -80,6 +80,10 @@ struct Exclusions {
   static const json::RecordDesc& json_record();
   /// Writes the member "desktop_activity_exclusions" into the open object.
   static void serialize_field(json::Writer& writer, const Exclusions& exclusions);
+  /// Carries into `target` what `edited` changed against `base`: the switch,
+  /// the entry list as a whole, and each program choice added, changed or
+  /// removed (a removal only where `target` still holds the base's choice).
+  static void merge_changes(const Exclusions& edited, const Exclusions& base, Exclusions& target);
 
   friend bool operator==(const Exclusions&, const Exclusions&) = default;
 };
@@ -199,6 +203,9 @@ struct Preferences {
   ShareOptions share_options;
   std::optional<std::string> audio_input_device;
   std::optional<std::string> audio_output_device;
+  /// The stamp of the server's account preferences last taken over into the
+  /// shared record. Kept in memory only: never written, never merged.
+  std::int64_t remote_updated_at_ms = 0;
 
   static const json::RecordDesc& json_record();
 

@@ -105,6 +105,12 @@ struct AccountFiles {
   };
   [[nodiscard]] static SessionFiles load_session_files(const AccountFilesScope& scope);
 
+  /// One write of the preferences file under its lock: what is stored now,
+  /// with every change of `edited` against `base` taken over, written back
+  /// whole (also when nothing changed).
+  [[nodiscard]] static StoreResult<void> write_preferences(const AccountFilesScope& scope, const Preferences& edited,
+                                                           const Preferences& base);
+
   /// "prefs-" + account id + ".v1" in the scope's folder.
   [[nodiscard]] static std::filesystem::path preferences_path(const AccountFilesScope& scope);
   /// "mail-" + session id + "-" + account id + ".v1" in the scope's folder.

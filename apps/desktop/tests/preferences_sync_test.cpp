@@ -1,0 +1,320 @@
+#include "veska/desktop/chat_preview/account_files/preferences_sync.hpp"
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "account_files_support.hpp"
+#include "records_support.hpp"
+#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/runtime/runtime.hpp"
+#include "veska/runtime/test_clock.hpp"
+
+namespace veska::desktop {
+namespace {
+
+using namespace testing;
+using Edit = std::function<void(Preferences&)>;
+
+Uuid peer(int n) {
+  char text[37];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n + 1);
+  return uuid(text);
+}
+
+TEST(PreferencesMerge, OnlyWhatTheEditChangedReachesTheStoredCopy) {
+  struct Case {
+    const char* name;
+    Edit base;    // applied to base, edit and stored copy alike
+    Edit edit;    // applied to the edit only
+    Edit stored;  // applied to the stored copy only (another writer)
+    Edit expect;  // applied to the stored copy to give the expected result
+  };
+  auto nothing = [](Preferences&) {};
+  const Case cases[] = {
+      {"one flag each: both kept", nothing, [](Preferences& p) { p.notifications.enabled[0] = false; },
+       [](Preferences& p) { p.notifications.enabled[1] = false; },
+       [](Preferences& p) { p.notifications.enabled[0] = false; }},
+      {"selections and toggles one by one", nothing,
+       [](Preferences& p) {
+         p.general.selected[2] = 7;
+         p.performance.toggles[1] = true;
+         p.backgrounds[1] = 3;
+       },
+       [](Preferences& p) {
+         p.general.selected[0] = 1;
+         p.backgrounds[0] = 2;
+       },
+       [](Preferences& p) {
+         p.general.selected[2] = 7;
+         p.performance.toggles[1] = true;
+         p.backgrounds[1] = 3;
+       }},
+      {"an unchanged value keeps the stored one", nothing, nothing,
+       [](Preferences& p) {
+         p.performance.font_size = 20;
+         p.favorite_reaction = "👍";
+       },
+       nothing},
+      {"screen audio above 200 is stored as 200", nothing, [](Preferences& p) { p.screen_audio_level = 250; },
+       nothing, [](Preferences& p) { p.screen_audio_level = 200; }},
+      {"absence counts as a value",
+       [](Preferences& p) {
+         p.desktop_activity_enabled = true;
+         p.audio_output_device = "Наушники";
+       },
+       [](Preferences& p) {
+         p.desktop_activity_enabled.reset();
+         p.audio_output_device.reset();
+       },
+       [](Preferences& p) { p.audio_output_device = "Динамики"; },
+       [](Preferences& p) {
+         p.desktop_activity_enabled.reset();
+         p.audio_output_device.reset();
+       }},
+      {"lists, tones and share options are taken whole", [](Preferences& p) { p.pinned_items = {"a", "b"}; },
+       [](Preferences& p) {
+         p.pinned_items = {"b"};
+         p.emoji_tones.custom["👋"] = "👋🏽";
+         p.share_options.fps = 60;
+       },
+       [](Preferences& p) {
+         p.pinned_items = {"a", "b", "c"};
+         p.emoji_tones.default_tone = 3;
+         p.share_options.sound = false;
+       },
+       [](Preferences& p) {
+         p.pinned_items = {"b"};
+         p.emoji_tones = {0, {{"👋", "👋🏽"}}};
+         p.share_options = ShareOptions{};
+         p.share_options.fps = 60;
+       }},
+      {"the synced stamp never goes down", [](Preferences& p) { p.synced_updated_at_ms = 10; },
+       [](Preferences& p) { p.synced_updated_at_ms = 20; }, [](Preferences& p) { p.synced_updated_at_ms = 30; },
+       nothing},
+      {"a removed peer goes even when the stored value differs",
+       [](Preferences& p) {
+         p.peer_levels[peer(1)] = 50;
+         p.muted_peers[peer(1)] = PeerMute::indefinite();
+       },
+       [](Preferences& p) {
+         p.peer_levels.erase(peer(1));
+         p.muted_peers.erase(peer(1));
+         p.peer_levels[peer(2)] = 70;
+       },
+       [](Preferences& p) {
+         p.peer_levels[peer(1)] = 90;
+         p.muted_peers[peer(1)] = PeerMute::until(5);
+         p.peer_levels[peer(3)] = 10;
+       },
+       [](Preferences& p) {
+         p.peer_levels.erase(peer(1));
+         p.muted_peers.erase(peer(1));
+         p.peer_levels[peer(2)] = 70;
+       }},
+      {"the newer draft wins; a deleted draft goes only when the stored one is not newer",
+       [](Preferences& p) {
+         p.drafts["a"] = {"base", 10};
+         p.drafts["b"] = {"base", 10};
+         p.drafts["c"] = {"base", 10};
+       },
+       [](Preferences& p) {
+         p.drafts["a"] = {"edit", 15};
+         p.drafts.erase("b");
+         p.drafts.erase("c");
+         p.drafts["d"] = {"new", 1};
+       },
+       [](Preferences& p) {
+         p.drafts["a"] = {"other", 20};
+         p.drafts["b"] = {"other", 20};
+       },
+       [](Preferences& p) {
+         p.drafts.erase("c");
+         p.drafts["d"] = {"new", 1};
+       }},
+      {"the remote stamp is never merged", nothing, [](Preferences& p) { p.remote_updated_at_ms = 99; }, nothing,
+       nothing},
+  };
+  for (const auto& c : cases) {
+    Preferences base;
+    c.base(base);
+    Preferences edited = base;
+    c.edit(edited);
+    Preferences stored = base;
+    c.stored(stored);
+    Preferences expected = stored;
+    c.expect(expected);
+    merge_preference_changes(edited, base, stored);
+    EXPECT_EQ(stored, expected) << c.name;
+  }
+}
+
+TEST(PreferencesMerge, ExclusionChanges) {
+  auto program = [](const char* path, bool share) {
+    return ProgramChoice{Exclusion{path, path, std::nullopt, std::nullopt}, share, false};
+  };
+  Exclusions base;
+  base.entries = {Exclusion{"a", "/a", std::nullopt, std::nullopt}, Exclusion{"b", "/b", "b", 7}};
+  base.programs = {{"/kept", program("/kept", true)},
+                   {"/gone", program("/gone", true)},
+                   {"/changed", program("/changed", true)}};
+  Exclusions edited = base;
+  std::swap(edited.entries[0], edited.entries[1]);
+  edited.enabled = true;
+  edited.programs.erase("/gone");
+  edited.programs.erase("/changed");
+  edited.programs["/added"] = program("/added", false);
+  Exclusions target = base;
+  target.programs["/changed"] = program("/changed", false);
+  target.programs["/added"] = program("/added", true);
+  target.entries.pop_back();
+  Exclusions::merge_changes(edited, base, target);
+  EXPECT_TRUE(target.enabled);
+  EXPECT_EQ(target.entries, edited.entries);  // reordered: replaced as a whole
+  EXPECT_FALSE(target.programs.contains("/gone"));
+  EXPECT_EQ(target.programs.at("/changed"), program("/changed", false));  // changed meanwhile: survives
+  EXPECT_EQ(target.programs.at("/added"), program("/added", false));
+  EXPECT_EQ(target.programs.at("/kept"), program("/kept", true));
+}
+
+TEST(PeerLevelList, KeepsTheServersLimits) {
+  Preferences local;
+  for (int i = 0; i < 600; ++i) local.peer_levels[peer(i)] = i == 0 ? 250 : 10;
+  local.pinned_items = {"ok", std::string(129, 'x'), std::string("a\0b", 3), "", std::string(128, 'y')};
+  for (int i = 0; i < 250; ++i) local.rail_items.push_back("r" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) local.recent_emoji.push_back(i == 0 ? std::string(65, 'e') : "🙂");
+  local.notifications.volume = 150;
+  local.screen_audio_level = 255;
+  local.performance.toggles = {false, true, true, true, false, false};
+  const auto synced = peer_level_list(local);
+  ASSERT_EQ(synced.peer_levels.size(), 512U);
+  EXPECT_EQ(synced.peer_levels.rbegin()->first, peer(511));
+  EXPECT_EQ(synced.peer_levels.at(peer(0)), 200);
+  EXPECT_EQ(synced.pinned_items, (std::vector<std::string>{"ok", std::string(128, 'y')}));
+  EXPECT_EQ(synced.rail_items.size(), 200U);
+  EXPECT_EQ(synced.recent_emoji.size(), 32U);
+  EXPECT_EQ(synced.notifications_volume, 100);
+  EXPECT_EQ(synced.screen_audio_level, 200);
+  EXPECT_FALSE(synced.ui_animations);
+  EXPECT_TRUE(synced.ui_high_contrast);
+  EXPECT_FALSE(synced.ui_focus_indicators);
+  EXPECT_FALSE(synced.ui_keyboard_navigation);
+  EXPECT_FALSE(synced.named.has_value());
+  EXPECT_TRUE(synced.is_valid());
+  EXPECT_EQ(local.pinned_items.size(), 5U);
+}
+
+// The writer task on a runtime whose wall clock starts at 1,000 ms.
+struct PreferencesSyncTest : ::testing::Test {
+  PreferencesSyncTest() {
+    scramble_protection().protect_fault = 0;
+    runtime::RuntimeOptions options;
+    options.name = "veska-test-prefs";
+    options.workers = 1;
+    options.clock = clock;
+    rt = std::make_unique<runtime::Runtime>(options);
+  }
+
+  void start(Preferences initial) {
+    auto [sender, receiver] = runtime::Watch<Preferences>::channel(initial);
+    auto [synced_sender, synced_receiver] = runtime::Watch<SyncedState>::channel(SyncedState{});
+    record.emplace(std::move(sender));
+    published.emplace(std::move(synced_receiver));
+    task = rt->spawn(PreferencesSync::run(initial, scope, std::move(receiver), std::move(synced_sender), clock));
+  }
+  /// Closes the shared record and waits for the task to end.
+  void finish() {
+    record.reset();
+    EXPECT_TRUE(rt->block_on(runtime::wait(std::move(task))).has_value());
+    EXPECT_TRUE(published->is_closed());
+  }
+  Preferences on_disk() { return AccountFiles::read_preferences(AccountFiles::preferences_path(scope)).value(); }
+  void wait_for_protects(int count) {
+    while (scramble_protection().protects < count) std::this_thread::yield();
+  }
+
+  std::shared_ptr<runtime::TestClock> clock = std::make_shared<runtime::TestClock>(
+      runtime::Clock::SteadyTime{}, runtime::Clock::SystemTime{std::chrono::milliseconds(1000)});
+  std::unique_ptr<runtime::Runtime> rt;
+  TemporaryFolder temp;
+  AccountFilesScope scope{temp.path() / "accounts" / "key", uuid(k_a), uuid(k_b)};
+  std::optional<runtime::Watch<Preferences>::Sender> record;
+  std::optional<runtime::Watch<SyncedState>::Receiver> published;
+  runtime::JoinHandle<void> task;
+};
+
+TEST_F(PreferencesSyncTest, VersionsDuringAWriteFoldIntoOneMoreWrite) {
+  Preferences p;
+  start(p);
+  const int before = scramble_protection().protects;
+  scramble_protection().close_gate();
+  p.pinned_items = {"1"};
+  record->send(p);
+  wait_for_protects(before + 1);
+  for (const char* item : {"2", "3", "4"}) {
+    p.pinned_items = {item};
+    record->send(p);
+  }
+  scramble_protection().open_gate();
+  finish();
+  EXPECT_EQ(scramble_protection().protects, before + 2);
+  EXPECT_EQ(on_disk().pinned_items, std::vector<std::string>{"4"});
+  // Every key in its place: the whole record was written.
+  const auto text = on_disk().serialize();
+  EXPECT_TRUE(text.starts_with(R"({"notifications":{"enabled":)")) << text;
+  EXPECT_TRUE(text.ends_with(R"("audio_input_device":null,"audio_output_device":null})")) << text;
+  EXPECT_EQ(published->get().updated_at_ms, 1001);  // one above the first stamp 1000
+}
+
+TEST_F(PreferencesSyncTest, StampsNeverGoBackAndLocalOnlyChangesPublishNothing) {
+  Preferences p;
+  p.synced_updated_at_ms = 5000;  // later than the wall clock
+  start(p);
+  // A local-only change is written but not stamped.
+  p.drafts["x"] = {"черновик", 1};
+  record->send(p);
+  p.backgrounds[0] = 4;
+  record->send(p);
+  finish();
+  EXPECT_EQ(on_disk().drafts.size(), 1U);
+  EXPECT_EQ(on_disk().synced_updated_at_ms, 5001);
+  EXPECT_EQ(published->get().updated_at_ms, 5001);
+  EXPECT_EQ(published->get().preferences.backgrounds[0], 4U);
+}
+
+TEST_F(PreferencesSyncTest, AServerChangeIsWrittenWithoutANewStamp) {
+  Preferences p;
+  start(p);
+  p.remote_updated_at_ms = 700;
+  p.synced_updated_at_ms = 700;
+  p.backgrounds[1] = 9;
+  record->send(p);
+  finish();
+  EXPECT_EQ(on_disk().synced_updated_at_ms, 700);
+  EXPECT_EQ(on_disk().backgrounds[1], 9U);
+  EXPECT_EQ(published->get(), SyncedState{});  // nothing published
+}
+
+TEST_F(PreferencesSyncTest, AFailedWritePrintsOneLineAndTheNextWriteTakesItUp) {
+  Preferences p;
+  start(p);
+  const int before = scramble_protection().protects;
+  ::testing::internal::CaptureStderr();
+  scramble_protection().protect_fault = static_cast<std::int32_t>(0x80090016U);
+  p.performance.font_size = 18;
+  record->send(p);
+  wait_for_protects(before + 1);
+  scramble_protection().protect_fault = 0;
+  p.general.spelling = false;
+  record->send(p);
+  finish();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "Veska: не удалось сохранить настройки аккаунта\n");
+  EXPECT_EQ(on_disk().performance.font_size, 18);
+  EXPECT_FALSE(on_disk().general.spelling);
+}
+
+}  // namespace
+}  // namespace veska::desktop
