@@ -155,6 +155,35 @@ TEST_F(TextInputViewTest, FocusDrivesTheBlinkAndReadOnlyInputsNeverBlink) {
   EXPECT_EQ(element_lines(w.dump(), "b")[0], "text-input #b 22,112.4 276x20 focused read-only");
 }
 
+TEST_F(TextInputViewTest, AnInactiveWindowEndsADragButKeepsTheBlink) {
+  auto notes = add(TextInput::with_value("notes", "Заметки", "", true, std::nullopt, "hello"));
+  quirn::TestWindow w = open();
+  w.mouse_down({30, 50});
+  ASSERT_TRUE(app->read(notes).pointer_dragging());
+  w.platform_window().simulate_active(false);
+  w.draw();
+  EXPECT_FALSE(app->read(notes).pointer_dragging());
+  EXPECT_TRUE(app->read(notes).blinking());
+}
+
+TEST_F(TextInputViewTest, TheQuoteHintHoldsFromTheQuotesStartToItsEnd) {
+  auto message = add(TextInput::new_message_input("m", "").with_text("ab quote cd"));
+  update(message, [](TextInput& t, TextInput::Cx& cx) {
+    ASSERT_TRUE(t.set_spans({TextFormat{3, 8, FormatStyle{FormatStyle::Kind::Quote, {}}}}, InputWindow{}, cx));
+    t.set_error_text("Ошибка");
+  });
+  struct Case {
+    std::size_t caret;
+    std::string description;
+  };
+  const Case cases[] = {{2, "Ошибка"}, {3, std::string(k_quote_exit_hint)}, {8, std::string(k_quote_exit_hint)},
+                        {9, "Ошибка"}};
+  for (const Case& c : cases) {
+    update(message, [&](TextInput& t, TextInput::Cx& cx) { t.select_utf16_range(c.caret, c.caret, InputWindow{}, cx); });
+    EXPECT_EQ(app->read(message).accessibility_node().description, c.description) << c.caret;
+  }
+}
+
 TEST_F(TextInputViewTest, TheWindowsContrastRebuildsTheLayoutOnce) {
   auto field = add(TextInput::create("q", "Поиск", "Найти"));
   quirn::TestWindow w = open();
