@@ -85,6 +85,13 @@ std::string step_failure_text(const ClientError& error, SignInMethod method) {
   return client_error_text(error);
 }
 
+/// No step in progress and none awaited.
+void forget_sign_in_step(OnlineState& state) {
+  state.active_method.reset();
+  state.pending_step.reset();
+  state.entry_identifier.reset();
+}
+
 bool is_valid_answer(SignInMethod method, std::string_view value) {
   switch (method) {
     case SignInMethod::EmailCode:
@@ -443,9 +450,7 @@ void ChatPreview::label_identifier_input(ViewContext& cx, client_core::HostingMo
 
 void ChatPreview::end_sign_in_for_session(ViewContext& cx) {
   OnlineState& state = *online;
-  state.active_method.reset();
-  state.pending_step.reset();
-  state.entry_identifier.reset();
+  forget_sign_in_step(state);
   state.sign_in_cache.clear();
   empty_input(cx, state.login_password_input);
   empty_input(cx, state.login_code_input);
@@ -453,9 +458,7 @@ void ChatPreview::end_sign_in_for_session(ViewContext& cx) {
 
 void ChatPreview::reset_sign_in_form(ViewContext& cx) {
   OnlineState& state = *online;
-  state.pending_step.reset();
-  state.active_method.reset();
-  state.entry_identifier.reset();
+  forget_sign_in_step(state);
   state.account_form_request.reset();
   empty_input(cx, state.login_identifier_input);
   empty_input(cx, state.login_password_input);
