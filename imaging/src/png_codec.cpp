@@ -96,6 +96,10 @@ bool write_rows(png_structp png, png_infop info, PngWriter* writer, png_uint_32 
   png_set_write_fn(png, writer, write_bytes, flush_nothing);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Pasted pictures and thumbnails are encoded while the user waits: the
+  // fastest deflate level, with each row's filter chosen adaptively.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
   png_set_bgr(png);
   png_write_image(png, rows);

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "online_support.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_window.hpp"
+#include "veska/runtime/oneshot.hpp"
 #include "veska/ui/init.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -101,5 +103,367 @@ TEST(ChatPreviewScreen, OpensAChatByClickAndSendsWithEnter) {
   EXPECT_NE(w.dump().find("Привет всем"), std::string::npos);
 }
 
+
+TEST(ChatPreviewConstruction, OnlineReadsTheServerFlagAndDropsAnAccount) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string server_override;
+  };
+  const Case cases[] = {
+      {{"veska-desktop"}, ""},
+      {{"veska-desktop", "--server"}, ""},
+      {{"veska-desktop", "--server", "https://a.example", "--server", "https://b.example"}, "https://a.example"},
+      {{"veska-desktop", "--hardware", "--server", "https://c.example"}, "https://c.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    testing::OnlineFixture fx;
+    NewViewArgs args = local_args(true);
+    args.online = true;
+    args.arguments = c.arguments;
+    args.online_setup = fx.setup();
+    fx.view = fx.app->new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
+    const ChatPreview& view = fx.read();
+    ASSERT_TRUE(view.online.has_value());
+    EXPECT_EQ(view.online->server_override, c.server_override);
+    EXPECT_EQ(view.online->window_title, "Veska — вход");
+    EXPECT_FALSE(view.preview_account.has_value());
+    EXPECT_FALSE(view.preview_profile.has_value());
+    EXPECT_TRUE(view.chats.empty());
+    EXPECT_EQ(view.next_local_message_id, 1u);
+    EXPECT_TRUE(view.message_tools.has_value());
+    EXPECT_TRUE(view.online->login_identifier_input);
+  }
+}
+
+TEST(LocalExampleData, RoomsAndChatsPointAtEachOther) {
+  const ExampleData data = example_data(true);
+  ASSERT_EQ(data.chats.size(), 12u);
+  ASSERT_EQ(data.communities.size(), 3u);
+  std::size_t rooms = 0;
+  for (std::size_t c = 0; c < data.communities.size(); ++c) {
+    const auto& community = data.communities[c];
+    EXPECT_TRUE(community.is_local());
+    EXPECT_EQ(community.state, k_local_community_state);
+    for (std::size_t r = 0; r < community.rooms.size(); ++r, ++rooms) {
+      const RoomEntry& room = community.rooms[r];
+      ASSERT_LT(room.chat_index, data.chats.size());
+      const ExampleChat& chat = data.chats[room.chat_index];
+      EXPECT_EQ(chat.room, (RoomLink{c, r}));
+      EXPECT_EQ(chat.kind, ExampleChatKind::Room);
+      EXPECT_EQ(chat.may_write, room.writable);
+      if (room.voice) {
+        EXPECT_FALSE(chat.may_write) << chat.title;
+        EXPECT_TRUE(chat.messages.empty()) << chat.title;
+      }
+      EXPECT_EQ(room.permissions[3], (RoomPermission{2, 0}));
+    }
+  }
+  EXPECT_EQ(rooms, 8u);
+  for (std::size_t i = 0; i < data.chats.size(); ++i) {
+    if (const auto& link = data.chats[i].room) {
+      EXPECT_EQ(data.communities[link->community].rooms[link->room].chat_index, i);
+    }
+  }
+  EXPECT_EQ(data.chats[5].title, "общий");
+  EXPECT_EQ(data.communities[0].rooms[1].chat_index, 5u);
+  EXPECT_EQ(data.chats[4].title, "объявления");
+  EXPECT_FALSE(data.chats[4].may_write);
+  EXPECT_FALSE(data.communities[0].rooms[0].writable);
+  EXPECT_EQ(data.chats[4].messages.size(), 1u);
+  EXPECT_EQ(data.chats[1].messages[3].text, "Может, позовём ещё Марию и Дмитрия?");
+
+  struct Role {
+    std::size_t community;
+    std::size_t members;
+    std::uint8_t own_role;
+    std::size_t categories;
+  };
+  for (const auto& c : {Role{0, 4, k_role_member, 3}, Role{1, 3, k_role_owner, 2}, Role{2, 1, k_role_owner, 0}}) {
+    const auto& community = data.communities[c.community];
+    ASSERT_EQ(community.members.size(), c.members);
+    EXPECT_TRUE(community.members[0].is_self);
+    EXPECT_EQ(community.members[0].role, c.own_role);
+    EXPECT_EQ(community.categories.size(), c.categories);
+    std::size_t owners = 0;
+    for (const auto& member : community.members) owners += member.role == k_role_owner ? 1 : 0;
+    EXPECT_EQ(owners, 1u);
+  }
+  EXPECT_EQ(data.communities[0].members[1].role, k_role_owner);
+  EXPECT_EQ(data.communities[0].members[1].display_name, k_contact_a);
+  EXPECT_TRUE(data.communities[2].rooms.empty());
+}
+
+TEST(ChatListPreviewText, FromTheLastMessageOrTheStoredPreview) {
+  struct Case {
+    const char* name;
+    bool favourites;
+    std::optional<LastMessagePreview> direct;
+    std::vector<ChatMessage> messages;
+    ChatListPreview want;
+  };
+  auto message = [](std::string text, bool spoiler = false) {
+    ChatMessage m;
+    m.text = std::move(text);
+    m.spoiler = spoiler;
+    return m;
+  };
+  const Case cases[] = {
+      {"empty saved", true, std::nullopt, {}, {"Пока нет сохранённых сообщений", false, false, false}},
+      {"empty chat", false, std::nullopt, {}, {"", false, false, false}},
+      {"lines", false, std::nullopt, {message("a\nb\tc\rd")}, {"a b c d", false, false, false}},
+      {"spoiler", false, std::nullopt, {message("тайна", true)}, {"Сообщение со спойлером", false, false, false}},
+      {"attachment image", false, LastMessagePreview{"Вложение", true, false, false}, {}, {"Изображение", true, false, false}},
+      {"saved file", false, LastMessagePreview{"Сохранённое вложение", false, true, false}, {}, {"Файл", false, true, false}},
+      {"file with text", false, LastMessagePreview{"Отчёт", false, true, false}, {}, {"Отчёт", false, true, false}},
+      {"voice", false, LastMessagePreview{"x", true, false, true}, {}, {"Голосовое сообщение", true, false, true}},
+      {"blank both", false, LastMessagePreview{"  ", true, true, false}, {}, {"Изображение и файл", true, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatPreview view;
+    ChatEntry entry;
+    entry.favourites = c.favourites;
+    if (c.direct) {
+      entry.direct.emplace();
+      entry.direct->preview = *c.direct;
+    }
+    entry.messages = c.messages;
+    view.chats.push_back(std::move(entry));
+    EXPECT_EQ(view.chat_list_preview(0), c.want);
+  }
+}
+
+/// Runs `fn(view, cx)` inside an update of the screen's view.
+template <typename F>
+void with_view(Screen& screen, F&& fn) {
+  screen.app->update_entity(screen.view, [&](ChatPreview& view, ViewContext& cx) { fn(view, cx); });
+}
+
+void set_composer(Screen& screen, std::size_t chat, std::string_view text,
+                  std::vector<protocol::TextFormat> spans = {}) {
+  with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+    cx.update_entity(view.chats[chat].composer, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.set_text(text, ui::InputWindow{}, icx);
+      if (!spans.empty()) {
+        EXPECT_TRUE(input.set_spans(spans, ui::InputWindow{}, icx));
+      }
+    });
+  });
+}
+
+TEST(SubmitComposer, LocalExampleAppendsTrimsAndRefuses) {
+  const protocol::TextFormat bold{1, 3, {protocol::FormatStyle::Kind::Bold, ""}};
+  const protocol::TextFormat spaces_bold{0, 2, {protocol::FormatStyle::Kind::Bold, ""}};
+  const protocol::TextFormat spoiler{0, 2, {protocol::FormatStyle::Kind::Spoiler, ""}};
+  struct Case {
+    const char* name;
+    std::size_t selected;
+    std::size_t submitted;
+    std::string text;
+    std::vector<protocol::TextFormat> spans;
+    std::optional<std::string> sent;
+    bool spoiler = false;
+  };
+  const Case cases[] = {
+      {"plain is trimmed", 1, 1, "  Привет  ", {}, "Привет"},
+      {"only spaces", 1, 1, "   ", {}, std::nullopt},
+      {"formatted keeps its spaces", 1, 1, " hi ", {bold}, " hi "},
+      {"spaces with a bold span", 1, 1, "   ", {spaces_bold}, std::nullopt},
+      {"spoiler span", 1, 1, "ok", {spoiler}, "ok", true},
+      {"another chat's Enter", 2, 1, "Привет", {}, std::nullopt},
+      {"no composer in announcements", 4, 4, "Привет", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen(local_args(true));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.select_chat(c.selected, cx); });
+    set_composer(screen, c.submitted, c.text, c.spans);
+    const std::size_t before = screen.read().chats[c.submitted].messages.size();
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.submit_composer(c.submitted, 2, cx); });
+    const ChatPreview& view = screen.read();
+    const auto& messages = view.chats[c.submitted].messages;
+    if (!c.sent) {
+      EXPECT_EQ(messages.size(), before);
+      EXPECT_EQ(view.next_local_message_id, 22u);
+      continue;
+    }
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_EQ(messages.back().text, *c.sent);
+    EXPECT_EQ(messages.back().id, 22u);
+    EXPECT_EQ(messages.back().author, "Алексей Петров");
+    EXPECT_EQ(messages.back().time_label, "12:05");
+    EXPECT_EQ(messages.back().created_at_ms, 1'797'498'300'000);
+    EXPECT_EQ(messages.back().spoiler, c.spoiler);
+    EXPECT_EQ(view.chats[c.submitted].message_list.item_count(), before + 2);
+    EXPECT_TRUE(screen.app->read(view.chats[c.submitted].composer).text().empty());
+  }
+}
+
+TEST(SubmitComposer, LocalLimitOfFiveHundredKeepsTheDraft) {
+  struct Case {
+    std::size_t existing;
+    bool accepted;
+  };
+  for (const Case c : {Case{499, true}, Case{500, false}}) {
+    SCOPED_TRACE(c.existing);
+    Screen screen(local_args(false));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.chats[0].messages.resize(c.existing);
+      view.chats[0].message_list.reset(c.existing + 1);
+      view.select_chat(0, cx);
+    });
+    set_composer(screen, 0, "ещё одна");
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.submit_composer(0, 2, cx); });
+    const ChatPreview& view = screen.read();
+    const ui::TextInput& input = screen.app->read(view.chats[0].composer);
+    EXPECT_EQ(view.chats[0].messages.size(), c.accepted ? 500u : 500u);
+    EXPECT_EQ(input.text(), c.accepted ? "" : "ещё одна");
+    EXPECT_EQ(input.error_text(), c.accepted ? std::nullopt
+                                             : std::optional<std::string>("В локальном примере достигнут лимит "
+                                                                          "сообщений. Черновик сохранён."));
+  }
+}
+
+TEST(SubmitComposer, EditingToTheSameTextLeavesEditMode) {
+  struct Case {
+    std::string text;
+    std::string after;
+  };
+  for (const auto& c : {Case{"Отлично, обсудим вечером.", "Отлично, обсудим вечером."},
+                        Case{"  Обсудим завтра. ", "Обсудим завтра."}}) {
+    Screen screen(local_args(true));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.select_chat(2, cx);
+      view.message_tools->composer_states[2].edit_target = 10;  // "Отлично, обсудим вечером."
+    });
+    set_composer(screen, 2, c.text);
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.submit_composer(2, 2, cx); });
+    const ChatPreview& view = screen.read();
+    EXPECT_FALSE(view.message_tools->composer_states.at(2).edit_target.has_value());
+    ASSERT_EQ(view.chats[2].messages.size(), 3u);
+    EXPECT_EQ(view.chats[2].messages[1].id, 10u);
+    EXPECT_EQ(view.chats[2].messages[1].text, c.after);
+    EXPECT_EQ(view.next_local_message_id, 22u);
+  }
+}
+
+/// An online view with a direct chat (0) and a room chat (1) of one community.
+struct OnlineChats {
+  OnlineChats() {
+    NewViewArgs args;
+    args.online = true;
+    args.online_setup = fx.setup();
+    args.local_clock = LocalClock::fixed(k_now, "UTC");
+    fx.view = fx.app->new_entity<ChatPreview>([&](ViewContext& cx) {
+      ChatPreview view = ChatPreview::new_view(std::move(args), cx);
+      CommunityEntry community;
+      community.server_key = {};
+      community.rooms.push_back(RoomEntry{});
+      community.rooms.back().chat_index = 1;
+      view.communities.push_back(std::move(community));
+      for (std::size_t i = 0; i < 2; ++i) {
+        ChatEntry entry;
+        entry.composer = view.new_composer_input(i, false, true, cx);
+        entry.composer_focus.emplace(cx.app().focus_handle());
+        if (i == 0) entry.direct.emplace();
+        if (i == 1) entry.room = RoomLink{0, 0};
+        view.chats.push_back(std::move(entry));
+      }
+      return view;
+    });
+  }
+  testing::OnlineFixture fx;
+};
+
+TEST(SubmitComposer, OnlineOrdinarySendGoesToTheRoomOrTheDirectQueue) {
+  struct Case {
+    std::size_t chat;
+    std::uint8_t mode;
+    std::size_t direct, room;
+  };
+  for (const Case c : {Case{0, 2, 1, 0}, Case{1, 2, 0, 1}, Case{0, 1, 0, 0}, Case{1, 3, 0, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.chat << " mode " << int(c.mode));
+    OnlineChats online;
+    online.fx.update([&](ChatPreview& view, ViewContext& cx) {
+      view.select_chat(c.chat, cx);
+      cx.update_entity(view.chats[c.chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.set_text("  Привет  ", ui::InputWindow{}, icx);
+      });
+      view.submit_composer(c.chat, c.mode, cx);
+    });
+    const OnlineState& state = online.fx.online();
+    ASSERT_EQ(state.dm_send_queue.size(), c.direct);
+    ASSERT_EQ(state.room_sends.size(), c.room);
+    for (const auto* sent : {state.dm_send_queue.data(), state.room_sends.data()}) {
+      if (sent == nullptr) continue;
+      EXPECT_EQ(sent->text, "Привет");
+      EXPECT_EQ(sent->chat, c.chat);
+    }
+    EXPECT_TRUE(online.fx.read().chats[c.chat].messages.empty());
+  }
+}
+
+runtime::Async<int> value_after(runtime::Oneshot<int>::Receiver gate) {
+  auto value = co_await runtime::wait(std::move(gate));
+  co_return value.value_or(-1);
+}
+
+TEST(ReturnToSignIn, EndsTheSessionAndDropsLateResults) {
+  OnlineChats online;
+  auto& fx = online.fx;
+  auto delivered = std::make_shared<int>(0);
+  auto [gate, gate_rx] = runtime::Oneshot<int>::channel();
+  fx.update([&](ChatPreview& view, ViewContext& cx) {
+    view.select_chat(1, cx);
+    spawn_background(view, cx, value_after(std::move(gate_rx)),
+                     [delivered](ChatPreview&, int, ViewContext&) { ++*delivered; });
+    view.return_to_sign_in(cx, std::string("Сеанс завершён"));
+  });
+  const ChatPreview& view = fx.read();
+  EXPECT_TRUE(view.chats.empty());
+  EXPECT_TRUE(view.communities.empty());
+  EXPECT_FALSE(view.selected_chat.has_value());
+  EXPECT_EQ(view.selection_generation, 0u);
+  EXPECT_EQ(view.online->session_epoch, 1u);
+  EXPECT_EQ(view.online->window_title, "Veska — вход");
+  EXPECT_EQ(view.online->sign_in_message, std::optional<std::string>("Сеанс завершён"));
+  gate.send(5);
+  fx.platform->run_until([&] { return fx.online().results_handled == 1; });
+  EXPECT_EQ(*delivered, 0);
+
+  // The local example has no session: nothing changes.
+  Screen screen(local_args(true));
+  with_view(screen, [](ChatPreview& local, ViewContext& cx) { local.return_to_sign_in(cx, std::string("x")); });
+  EXPECT_EQ(screen.read().chats.size(), 12u);
+}
+
+TEST(ChatPreviewScreen, GoldenChatScreens) {
+  struct Case {
+    const char* golden;
+    std::optional<std::size_t> selected;
+    bool palette;
+  };
+  const Case cases[] = {
+      {"chat_screen_nothing_selected", std::nullopt, false},
+      {"chat_screen_chat1_selected", 1, false},
+      {"chat_screen_search_palette", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    NewViewArgs args = local_args(true);
+    args.custom_titlebar = true;
+    Screen screen(std::move(args));
+    auto& w = *screen.window;
+    if (c.selected) {
+      with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.select_chat(*c.selected, cx); });
+    }
+    if (c.palette) w.click({100, 60});
+    w.run_until_idle();
+    EXPECT_EQ(screen.read().search_palette_open, c.palette);
+    EXPECT_EQ(root_accessible_name(screen.read()), "Veska — локальные чаты");
+    quirn::TestWindow::expect_golden(c.golden, w.dump());
+  }
+}
 }  // namespace
 }  // namespace veska::desktop::chat_preview

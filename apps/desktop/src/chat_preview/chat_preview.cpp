@@ -14,6 +14,7 @@
 #include "veska/quirn/list.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/avatar.hpp"
+#include "veska/ui/message.hpp"
 #include "veska/ui/text_input_actions.hpp"
 #include "veska/ui/text_input_handler.hpp"
 #include "veska/ui/titlebar.hpp"
@@ -206,7 +207,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
                                             if (!strong || ecx.app() == nullptr) return AnyElement();
                                             return ecx.app()->update_entity(
                                                 *strong, [&](ChatPreview& self, ViewContext&) {
-                                                  return self.render_history_row(index, row);
+                                                  return self.render_history_row(index, row, ecx);
                                                 });
                                           });
     view.chats.push_back(std::move(entry));
@@ -660,31 +661,37 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
   return div().flex().flex_col().gap(8).size_full().child(std::move(search)).child(std::move(body));
 }
 
-AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t row) {
+AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t row, quirn::ElementContext& ecx) {
   if (chat >= chats.size()) return AnyElement();
   const ChatEntry& entry = chats[chat];
   if (row >= entry.messages.size()) return div().h(8);  // the bottom spacer
   const ChatMessage& message = entry.messages[row];
-  // Stand-in for the widget library's message bubble until it lands: the
-  // author line, the text and the time, own messages on the right.
-  auto bubble = div()
-                    .id(quirn::ElementId("message", static_cast<std::int64_t>(message.id)))
-                    .flex()
-                    .flex_col()
-                    .max_w(relative(0.75F))
-                    .px_(12)
-                    .py(6)
-                    .rounded(12)
-                    .bg(rgb(message.outgoing ? 0x2F6CA4 : k_panel))
-                    .child(text(message.text))
-                    .child(text(message.time_label).text_size(11).line_height_px(14).text_color(rgb(k_light_muted)));
-  auto line = div().flex().flex_col().px_(12).py(2).w_full();
+  // A sender's run of messages shares one author line and one tail.
+  const bool group_start = row == 0 || entry.messages[row - 1].author != message.author;
+  const bool tail = row + 1 >= entry.messages.size() || entry.messages[row + 1].author != message.author;
+  ui::MessageBubble bubble("message-" + std::to_string(message.id), message.text, message.outgoing);
+  bubble.time = message.time_label;
+  bubble.author = message.author;
+  bubble.viewer_name = own_display_name();
+  bubble.group_start = group_start;
+  bubble.tail = tail;
+  if (message.outgoing && !entry.favourites) bubble.status = ui::ReadStatus::Sent;
+  auto line = div()
+                  .id(quirn::ElementId("history-row", static_cast<std::int64_t>(message.id)))
+                  .flex()
+                  .flex_col()
+                  .px_(12)
+                  .pt(group_start ? 8.0F : 2.0F)
+                  .w_full();
   if (message.outgoing) {
     line.items_end();
   } else {
-    line.items_start().child(text(message.author).text_size(12).line_height_px(16).text_color(rgb(k_accent)));
+    line.items_start();
+    if (group_start) {
+      line.child(text(message.author).text_size(12).line_height_px(16).text_color(rgb(k_accent)));
+    }
   }
-  return line.child(std::move(bubble));
+  return line.child(div().max_w(relative(0.8F)).child(std::move(bubble).render(ecx)));
 }
 
 AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, quirn::ElementContext& ecx,
@@ -711,7 +718,14 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
                   .child(div().flex_1().min_h(0).flex().flex_col().child(std::move(history)));
   if (const auto composer = active_composer_input(cx); composer && entry.composer_focus) {
     // Stand-in for the widget library's composer until it lands.
-    auto box = div().id("composer").flex().flex_col().gap(4).p(8).child(field_stand_in(*composer, *entry.composer_focus, ecx));
+    auto box = div()
+                   .id("composer")
+                   .flex_none()
+                   .flex()
+                   .flex_col()
+                   .gap(4)
+                   .p(8)
+                   .child(div().flex().flex_row().child(field_stand_in(*composer, *entry.composer_focus, ecx)));
     if (const auto& error = cx.read(*composer).error_text()) {
       box.child(text(*error).text_size(12).line_height_px(16).text_color(rgb(k_red)));
     }

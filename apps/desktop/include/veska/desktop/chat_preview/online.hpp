@@ -362,7 +362,7 @@ struct ChatPreview {
   [[nodiscard]] quirn::AnyElement render_chat_row(std::size_t chat, quirn::ElementContext& ecx, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_conversation_pane(float window_width, float conversation_width,
                                                            quirn::ElementContext& ecx, ViewContext& cx);
-  [[nodiscard]] quirn::AnyElement render_history_row(std::size_t chat, std::size_t row);
+  [[nodiscard]] quirn::AnyElement render_history_row(std::size_t chat, std::size_t row, quirn::ElementContext& ecx);
   [[nodiscard]] quirn::AnyElement render_chat_pane(std::size_t chat, quirn::AnyElement history,
                                                    quirn::ElementContext& ecx, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_main_titlebar(quirn::ElementContext& ecx);
