@@ -139,14 +139,15 @@ void TextAccessibility::push_cluster(std::size_t offset, std::string_view bytes,
   run.character_ends.push_back(run.text.size());
 }
 
-void TextAccessibility::build_run_nodes(quirn::AccessibilityTreeBuilder& builder, std::uint64_t input_node) {
+void TextAccessibility::build_run_nodes(quirn::AccessibilityTreeBuilder& builder, std::uint64_t input_node,
+                                        const std::function<void(std::size_t)>& while_open) {
   const std::size_t n = m_runs.size();
   if (n == 0) return;
   m_run_ids.clear();
   for (std::size_t i = 0; i < n; ++i) m_run_ids.push_back(quirn::derived_node_id(input_node, "editor-run", i));
   for (std::size_t i = 0; i < n; ++i) {
     const AccessibleTextRun& run = m_runs[i];
-    quirn::AccessibilityNode& node = builder.add_child(m_run_ids[i], quirn::AccessibilityRole::TextRun);
+    quirn::AccessibilityNode& node = builder.push(m_run_ids[i], quirn::AccessibilityRole::TextRun);
     node.actions.push_back(quirn::AccessibilityAction::ScrollIntoView);
     node.value = run.text;
     node.bounds = run.bounds;
@@ -158,6 +159,8 @@ void TextAccessibility::build_run_nodes(quirn::AccessibilityTreeBuilder& builder
     node.word_starts = run.word_starts;
     if (i > 0 && m_runs[i - 1].bounds.top == run.bounds.top) node.previous_on_line = m_run_ids[i - 1];
     if (i + 1 < n && m_runs[i + 1].bounds.top == run.bounds.top) node.next_on_line = m_run_ids[i + 1];
+    if (while_open) while_open(i);
+    builder.pop();
   }
   quirn::AccessibilityNode& input = builder.current();
   input.clips_children = true;

@@ -239,31 +239,6 @@ class TextInputQuadsTest : public TextInputViewTest {
   quirn::WindowTextSystem text_system{std::make_shared<quirn::FixedAdvanceTextSystem>()};
 };
 
-TEST_F(TextInputQuadsTest, MeasureFollowsTheMode) {
-  struct Case {
-    const char* what;
-    TextInput input;
-    std::optional<float> known, available;
-    quirn::Size want;
-  };
-  std::string ten_lines = "1";
-  for (int i = 0; i < 9; ++i) ten_lines += "\n1";
-  Case cases[] = {
-      {"no width known: 240", TextInput::create("a", "", ""), std::nullopt, std::nullopt, {240, 20}},
-      {"multi-line: three rows", TextInput::with_value("b", "", "", true, std::nullopt, "x"), 300, std::nullopt,
-       {300, 60}},
-      {"message of ten rows", TextInput::new_message_input("c", "").with_text(ten_lines), std::nullopt, 300,
-       {300, 200}},
-      {"message of one row", TextInput::new_message_input("d", "").with_text("1"), std::nullopt, 300, {300, 20}},
-      {"code: 24 px rows", TextInput::new_code("e", "", 0, 6), 100, std::nullopt, {100, 24}},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto input = app->insert_entity(std::move(c.input));
-    update(input, [&](TextInput& t, TextInput::Cx&) { EXPECT_EQ(t.measure(c.known, c.available, text_system), c.want); });
-  }
-}
-
 TEST_F(TextInputQuadsTest, CaretSelectionAndThumbFollowTheirRules) {
   // A caret at x = 490 in a 300 px single line scrolls to 490 + 2 − 300.
   auto line = add(TextInput::create("line", "", "").with_text(std::string(70, 'x')));

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,7 +62,10 @@ class TextAccessibility {
   /// Adds one text-run node per run under the builder's current node (the
   /// input's, id `input_node`), marks it as clipping its children and sets
   /// its text selection; the run ids are kept for the actions.
-  void build_run_nodes(quirn::AccessibilityTreeBuilder& builder, std::uint64_t input_node);
+  /// `while_open(i)` runs while run i's node is the builder's current one
+  /// (where the window takes the node's action handlers).
+  void build_run_nodes(quirn::AccessibilityTreeBuilder& builder, std::uint64_t input_node,
+                       const std::function<void(std::size_t)>& while_open = {});
 
   /// The run node and character index of a text offset (needs run ids).
   [[nodiscard]] quirn::TextPosition text_position(std::size_t offset) const;
