@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -121,11 +122,15 @@ TEST(SignInForm, PrivateInstallationSignsInByPassword) {
 }
 
 TEST(SignInForm, SubmitWithASessionOrWithoutABindingStartsNoSignIn) {
-  {
-    // A binding that asks to be retried: the submit binds again at once.
+  // A binding that asks to be retried, or none at all: the submit binds at once.
+  const std::function<void(ChatPreview&, ViewContext&)> unbound[] = {
+      [](ChatPreview& view, ViewContext& cx) { view.schedule_reconnect(cx); },
+      [](ChatPreview& view, ViewContext&) { view.online->server_endpoint.reset(); },
+  };
+  for (const auto& unbind : unbound) {
     SignInFixture fx;
     const auto bindings = fx.server->hits("GET", "/api/v1/capabilities");
-    fx.update([](ChatPreview& view, ViewContext& cx) { view.schedule_reconnect(cx); });
+    fx.update(unbind);
     fx.type(fx.identifier(), "ivan");
     fx.submit();
     fx.run_until([](const OnlineState& s) { return !s.sign_in_in_flight; });
