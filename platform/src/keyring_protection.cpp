@@ -85,12 +85,14 @@ std::optional<FileLock> lock_exclusive(const std::filesystem::path& folder) {
 
 struct KeyringProtection::State {
   explicit State(std::optional<std::filesystem::path> folder) : lock_folder(std::move(folder)) {}
+  State(std::shared_ptr<client_core::CredentialStore> credentials, std::filesystem::path folder)
+      : lock_folder(std::move(folder)), store(std::move(credentials)) {}
 
   enum class KeyRead { Found, Absent, Failed, RandomFailed };
 
   // Reads the key from the keyring into `key` (only on success).
   KeyRead read_key() {
-    auto outcome = runtime.block_on(store.read_credentials(k_private_data_key_url));
+    auto outcome = runtime.block_on(store->read_credentials(k_private_data_key_url));
     if (!outcome || !*outcome) return KeyRead::Failed;
     if (!**outcome) return KeyRead::Absent;
     const std::string_view text = (**outcome)->secret.view();
@@ -144,7 +146,7 @@ struct KeyringProtection::State {
                     static_cast<int>(fresh.bytes.size()));
     auto secret = SecretText::copy_of(std::string_view(text.data(), k_key_text_size));
     OPENSSL_cleanse(text.data(), text.size());
-    auto written = runtime.block_on(store.write_credentials(k_private_data_key_url, "veska", std::move(secret)));
+    auto written = runtime.block_on(store->write_credentials(k_private_data_key_url, "veska", std::move(secret)));
     if (!written || !*written) return KeyRead::Failed;
     // Read back, so that the key used is the one the keyring holds.
     const KeyRead back = read_key();
@@ -154,7 +156,7 @@ struct KeyringProtection::State {
   std::optional<std::filesystem::path> lock_folder;
   runtime::Runtime runtime{
       runtime::RuntimeOptions{.name = "veska-private-key", .workers = 1, .blocking_threads = 1, .clock = nullptr}};
-  SecretServiceStore store{runtime};
+  std::shared_ptr<client_core::CredentialStore> store = std::make_shared<SecretServiceStore>(runtime);
   // Only ever touched on the private-data worker thread; a failed read leaves
   // it empty, so the next request asks the keyring again.
   std::unique_ptr<Key> key;
@@ -164,6 +166,10 @@ KeyringProtection::KeyringProtection() : m_state(std::make_unique<State>(local_a
 
 KeyringProtection::KeyringProtection(std::filesystem::path lock_folder)
     : m_state(std::make_unique<State>(std::move(lock_folder))) {}
+
+KeyringProtection::KeyringProtection(std::shared_ptr<client_core::CredentialStore> store,
+                                     std::filesystem::path lock_folder)
+    : m_state(std::make_unique<State>(std::move(store), std::move(lock_folder))) {}
 
 KeyringProtection::~KeyringProtection() = default;
 

@@ -10,6 +10,7 @@
 #include "veska/desktop/update_texts.hpp"
 #include "veska/desktop/updates/feed.hpp"
 #include "veska/desktop/updates/installer.hpp"
+#include "veska/platform/keyring_protection.hpp"
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop {
@@ -152,8 +153,15 @@ InstalledArguments read_installed_arguments(std::span<const launcher::NativeStri
   return out;
 }
 
+void install_keyring_protection() {
+  if (platform::private_data_protection_installed()) return;
+  platform::install_private_data_protection(std::make_unique<platform::KeyringProtection>());
+}
+
 void run_desktop_process(std::span<const launcher::NativeString> arguments, DesktopProcess& process) {
-  switch (classify_command_line(arguments)) {
+  const ProcessRole role = classify_command_line(arguments);
+  if (role == ProcessRole::Installed || role == ProcessRole::Plain) process.install_private_data_protection();
+  switch (role) {
     case ProcessRole::RestartHelper: run_restart_helper(arguments, process); return;
     case ProcessRole::Installed: run_installed_start(arguments, process); return;
     case ProcessRole::HardwareProbe: process.run_hardware_probe(); return;

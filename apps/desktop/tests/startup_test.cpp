@@ -72,6 +72,25 @@ TEST(ReadInstalledArguments, DropsOnlyTheLauncherFlagsAndKeepsAutostartInOrder) 
   EXPECT_EQ(read.forwarded, args({"--autostart", "x y", "--system-titlebar"}));
 }
 
+TEST(RunDesktopProcess, TheProtectionIsInstalledBeforeAnInterfaceStartsAndOnlyThen) {
+  const struct {
+    NativeArguments arguments;
+    const char* expected;
+  } cases[] = {
+      {args({}), "protection interface "},
+      {args({"--hardware"}), "probe "},
+  };
+  for (const auto& c : cases) {
+    std::string order;
+    DesktopProcess process;
+    process.install_private_data_protection = [&] { order += "protection "; };
+    process.launch_desktop_app = [&](std::optional<StartupState>) { order += "interface "; };
+    process.run_hardware_probe = [&] { order += "probe "; };
+    run_desktop_process(c.arguments, process);
+    EXPECT_EQ(order, c.expected);
+  }
+}
+
 // The installed start in this process, with the layout, the lock and the
 // interface replaced; the feed and the installer come from a loopback server.
 struct InstalledStart {
@@ -92,6 +111,7 @@ struct InstalledStart {
     process.update_settings.temp_root = temp.path();
     process.launch_desktop_app = [this](std::optional<StartupState> state) { launched.emplace(std::move(state)); };
     process.run_hardware_probe = [] { FAIL() << "no probe here"; };
+    process.install_private_data_protection = [] {};
     process.detect_layout = [this](NativeArguments forwarded) {
       return updates::InstalledLayout::detect_at(tree.exe, std::move(forwarded));
     };

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "veska/client_core/session/credential_store.hpp"
 #include "veska/platform/private_data.hpp"
 
 namespace veska::platform {
@@ -35,6 +36,8 @@ class KeyringProtection final : public PrivateDataProtection {
   KeyringProtection();
   /// The same with the lock in `lock_folder`.
   explicit KeyringProtection(std::filesystem::path lock_folder);
+  /// The key kept in `store` instead (benchmarks hand in an in-memory store).
+  KeyringProtection(std::shared_ptr<client_core::CredentialStore> store, std::filesystem::path lock_folder);
   ~KeyringProtection() override;
   KeyringProtection(const KeyringProtection&) = delete;
   KeyringProtection& operator=(const KeyringProtection&) = delete;

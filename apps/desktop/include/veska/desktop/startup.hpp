@@ -77,6 +77,10 @@ struct StartupState {
 
 /// The parts the process start calls out to: the interface and the probe
 /// window come with the windows; tests replace the rest.
+/// Installs the Linux per-user data protection (the key in the Secret
+/// Service) unless a protection is installed already.
+void install_keyring_protection();
+
 struct DesktopProcess {
   /// The interface; returns when it has ended.
   std::function<void(std::optional<StartupState>)> launch_desktop_app;
@@ -91,6 +95,9 @@ struct DesktopProcess {
         return platform::acquire_single_instance(platform::k_single_instance_name, signal);
       };
   std::chrono::milliseconds process_exit_wait = launcher::k_process_exit_wait;
+  /// Installs the protection every private file passes (once per process),
+  /// before an interface starts.
+  std::function<void()> install_private_data_protection = &install_keyring_protection;
 };
 
 /// `main`: every argument, the program path first. Always returns (exit code 0).
