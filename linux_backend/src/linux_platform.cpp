@@ -197,6 +197,12 @@ class X11Window final : public quirn::PlatformWindow {
   }
   void request_next_frame() override { m_frame_requested = true; }
   std::shared_ptr<quirn::SpriteAtlas> sprite_atlas() const override { return m_renderer->atlas(); }
+  // The tree is kept in memory: no client reaches it until it is exported
+  // over AT-SPI, so updates are dropped while the adapter stays inactive.
+  void install_accessibility_handlers(quirn::AccessibilityHandlers handlers) override {
+    m_accessibility.install(std::move(handlers), m_active);
+  }
+  void update_accessibility_tree(const quirn::AccessibilityUpdate& update) override { m_accessibility.update(update); }
 
   // --- window management through the window manager's _NET_WM_STATE ---
 
@@ -297,6 +303,7 @@ class X11Window final : public quirn::PlatformWindow {
           bool active = e.type == FocusIn;
           if (active != m_active) {
             m_active = active;
+            m_accessibility.set_window_focused(active);
             if (!active) m_clicks.reset();
             // The first modifier change after focus is always reported.
             if (active && m_platform.keyboard) m_platform.keyboard->reset();
@@ -581,6 +588,7 @@ class X11Window final : public quirn::PlatformWindow {
   quirn::ClickCounter m_clicks;
   int m_click_count = 1;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  quirn::AccessibilityAdapter m_accessibility;
   quirn::Callback<void(quirn::RequestFrameOptions)> m_request_frame;
   quirn::Callback<quirn::DispatchEventResult(const quirn::PlatformInput&)> m_input;
   quirn::Callback<void(bool)> m_active_change;

@@ -151,12 +151,30 @@ std::string_view action_name(AccessibilityAction action) {
   return "unknown";
 }
 
-std::string AccessibilityTree::dump() const {
+std::string AccessibilityTree::dump(Ids ids) const {
+  // Depth-first from the root; a node reached twice (a broken tree) is written once.
+  std::vector<std::pair<std::uint64_t, int>> order;
+  std::map<std::uint64_t, std::size_t> ordinal;
+  std::vector<std::pair<std::uint64_t, int>> stack = {{root, 0}};
+  while (!stack.empty()) {
+    auto [id, depth] = stack.back();
+    stack.pop_back();
+    auto it = nodes.find(id);
+    if (it == nodes.end() || ordinal.contains(id)) continue;
+    ordinal.emplace(id, order.size() + 1);
+    order.emplace_back(id, depth);
+    for (auto c = it->second.children.rbegin(); c != it->second.children.rend(); ++c) stack.emplace_back(*c, depth + 1);
+  }
+  auto ref = [&](std::uint64_t id) {
+    if (ids == Ids::Raw) return "#" + std::to_string(id);
+    auto it = ordinal.find(id);
+    return it == ordinal.end() ? std::string("#?") : "#" + std::to_string(it->second);
+  };
   std::string out;
   auto line = [&](const AccessibilityNode& n, int depth) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
     out += role_name(n.role);
-    out += " #" + std::to_string(n.id);
+    out += " " + ref(n.id);
     auto text = [&](std::string_view key, const std::optional<std::string>& v) {
       if (v) out += " " + std::string(key) + "=" + quoted(*v);
     };
@@ -201,28 +219,16 @@ std::string AccessibilityTree::dump() const {
       out += " words=";
       for (std::size_t i = 0; i < n.word_starts.size(); ++i) out += (i ? "," : "") + std::to_string(n.word_starts[i]);
     }
-    if (n.previous_on_line) out += " prev=#" + std::to_string(*n.previous_on_line);
-    if (n.next_on_line) out += " next=#" + std::to_string(*n.next_on_line);
+    if (n.previous_on_line) out += " prev=" + ref(*n.previous_on_line);
+    if (n.next_on_line) out += " next=" + ref(*n.next_on_line);
     if (n.text_selection) {
-      out += " selection=#" + std::to_string(n.text_selection->anchor.node) + ":" +
-             std::to_string(n.text_selection->anchor.character_index) + "-#" +
-             std::to_string(n.text_selection->focus.node) + ":" +
+      out += " selection=" + ref(n.text_selection->anchor.node) + ":" +
+             std::to_string(n.text_selection->anchor.character_index) + "-" + ref(n.text_selection->focus.node) + ":" +
              std::to_string(n.text_selection->focus.character_index);
     }
     out += "\n";
   };
-  // Depth-first from the root; a node reached twice (a broken tree) is written once.
-  std::vector<std::pair<std::uint64_t, int>> stack = {{root, 0}};
-  std::vector<std::uint64_t> seen;
-  while (!stack.empty()) {
-    auto [id, depth] = stack.back();
-    stack.pop_back();
-    auto it = nodes.find(id);
-    if (it == nodes.end() || std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-    seen.push_back(id);
-    line(it->second, depth);
-    for (auto c = it->second.children.rbegin(); c != it->second.children.rend(); ++c) stack.emplace_back(*c, depth + 1);
-  }
+  for (auto [id, depth] : order) line(nodes.at(id), depth);
   return out;
 }
 
@@ -255,6 +261,13 @@ AccessibilityNode& AccessibilityTreeBuilder::push(std::uint64_t id, Accessibilit
   node.role = role;
   m_open.push_back(id);
   return node;
+}
+
+AccessibilityNode& AccessibilityTreeBuilder::push(AccessibilityNode node) {
+  node.children.clear();
+  AccessibilityNode& opened = push(node.id, node.role);
+  opened = std::move(node);
+  return opened;
 }
 
 void AccessibilityTreeBuilder::pop() {

@@ -217,6 +217,7 @@ std::expected<Window*, Error> App::open_window_raw(const WindowOptions& options)
   VESKA_ASSIGN_OR_RETURN(std::unique_ptr<PlatformWindow> platform_window, m_platform->open_window(id, options));
   auto window = std::make_unique<Window>(*this, id, std::move(platform_window), m_platform->text_system());
   window->set_callbacks(weak_from_this());
+  window->set_title(options.title);
   m_windows.push_back(std::move(window));
   return m_windows.back().get();
 }

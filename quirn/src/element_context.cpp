@@ -58,6 +58,13 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   m_masks.assign(1, Bounds{{}, viewport});
   m_opacity.assign(1, 1.0f);
   m_text_styles.resize(1);
+  m_a11y_actions.clear();
+  m_a11y_building = m_a11y_root.has_value();
+  if (m_a11y_building) {
+    AccessibilityNode window = *m_a11y_root;
+    window.bounds = AccessibleRect{0, 0, viewport.width * scale_factor, viewport.height * scale_factor};
+    m_a11y.push(std::move(window));
+  }
 
   LayoutId root_id = root.request_layout(*this);
   m_layout.compute_layout(root_id, {AvailableSpace::definite(viewport.width), AvailableSpace::definite(viewport.height)});
@@ -90,6 +97,13 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
     in_deferred_context(d, [&] { d.element.paint(*this); });
   }
   m_scene.finish();
+  if (m_a11y_building) {
+    m_a11y.pop();
+    m_a11y_tree = m_a11y.finish();
+    m_a11y_building = false;
+  } else {
+    m_a11y_tree.reset();
+  }
 
   // State and shaped lines not used this frame belong to elements that are gone.
   m_states.swap(m_next_states);
@@ -271,6 +285,59 @@ void ElementContext::dispatch(const PlatformInput& input) {
   if (m_hovered != hovered_before || m_focused != focused_before || m_file_drag.has_value() != dragging_before) {
     m_dirty = true;
   }
+}
+
+// --- Accessibility -------------------------------------------------------------
+
+bool ElementContext::open_accessibility_node(AccessibilityNode node, Bounds bounds) {
+  // Without an id of its own the element would take its ancestor's node id.
+  const std::uint64_t id = current_global_id().hash;
+#ifndef NDEBUG
+  VESKA_VERIFY_MSG(!m_id_stack.empty(), "an element without an id declared an accessibility node");
+  VESKA_VERIFY_MSG(!m_a11y.contains(id), "two elements declared accessibility nodes with one id");
+#endif
+  if (m_id_stack.empty() || m_a11y.contains(id)) return false;
+  node.id = id;
+  if (!node.bounds) {
+    const Bounds b = device(bounds);
+    node.bounds = AccessibleRect{b.left(), b.top(), b.right(), b.bottom()};
+  }
+  const std::optional<GlobalElementId> focus_slot = m_dispatch.node(m_dispatch.current()).focus;
+  const bool focused = node.states.focused || (focus_slot && focus_slot == m_focused);
+  if (focus_slot && std::find(node.actions.begin(), node.actions.end(), AccessibilityAction::Focus) == node.actions.end()) {
+    node.actions.push_back(AccessibilityAction::Focus);
+  }
+  m_a11y.push(std::move(node));
+  if (focused) m_a11y.set_focus(id);
+  if (focus_slot) {
+    m_a11y_actions.push_back({id, AccessibilityAction::Focus,
+                              [slot = *focus_slot](const AccessibilityActionRequest&, ElementContext& cx) {
+                                if (cx.m_focused != slot) cx.m_dirty = true;
+                                cx.m_focused = slot;
+                                cx.m_keyboard_focus = true;
+                              }});
+  }
+  return true;
+}
+
+void ElementContext::on_accessibility_action(AccessibilityAction action, AccessibilityActionHandler handler) {
+  if (!m_a11y_building || !m_a11y.has_open()) return;
+  AccessibilityNode& node = m_a11y.current();
+  if (std::find(node.actions.begin(), node.actions.end(), action) == node.actions.end()) node.actions.push_back(action);
+  // A later handler for the same action replaces the built-in one.
+  std::erase_if(m_a11y_actions, [&](const AccessibilityActionRecord& r) { return r.node == node.id && r.action == action; });
+  m_a11y_actions.push_back({node.id, action, std::move(handler)});
+}
+
+bool ElementContext::perform_accessibility_action(const AccessibilityActionRequest& request) {
+  for (const AccessibilityActionRecord& r : m_a11y_actions) {
+    if (r.node != request.target || r.action != request.action) continue;
+    // A copy: the handler may refresh the window, which rebuilds the list later.
+    AccessibilityActionHandler handler = r.handler;
+    handler(request, *this);
+    return true;
+  }
+  return false;
 }
 
 // --- Keyboard ----------------------------------------------------------------

@@ -70,6 +70,12 @@ struct Div::Interactivity {
   std::function<void(bool, ElementContext&)> hover_changed;
   Handler<std::vector<std::string>> drop_files;
 
+  std::optional<AccessibilityNode> accessibility;
+  std::vector<Div::AccessibilityProvider> accessibility_providers;
+  std::vector<std::pair<AccessibilityAction, ElementContext::AccessibilityActionHandler>> accessibility_actions;
+  /// The click handler once the listeners hold it, so a client's click reaches it too.
+  std::shared_ptr<Handler<ClickEvent>> shared_click;
+
   std::shared_ptr<DivState> state;  // this frame's, when the div has an id
   std::optional<ScrollHandle> tracked_scroll;
   std::function<AnyElement(ElementContext&)> tooltip;
@@ -190,6 +196,25 @@ Div& Div::on_drop_files(Handler<std::vector<std::string>> h) & {
   return *this;
 }
 
+Div& Div::accessibility(AccessibilityNode node) & {
+  VESKA_DIV_I.accessibility = std::move(node);
+  return *this;
+}
+Div& Div::accessibility(AccessibilityRole role, std::optional<std::string> name) & {
+  AccessibilityNode node;
+  node.role = role;
+  node.name = std::move(name);
+  return accessibility(std::move(node));
+}
+Div& Div::accessibility_provider(AccessibilityProvider provider) & {
+  VESKA_DIV_I.accessibility_providers.push_back(std::move(provider));
+  return *this;
+}
+Div& Div::on_accessibility_action(AccessibilityAction action, ElementContext::AccessibilityActionHandler handler) & {
+  VESKA_DIV_I.accessibility_actions.emplace_back(action, std::move(handler));
+  return *this;
+}
+
 #undef VESKA_DIV_I
 
 template <class F>
@@ -231,6 +256,7 @@ void Div::check_interactive_ids() const {
                         : m_i->hover_changed  ? "on_hover"
                         : m_i->focusable      ? "focusable"
                         : m_i->tooltip        ? "tooltip"
+                        : m_i->accessibility  ? "accessibility"
                                               : nullptr;
     if (needs != nullptr) fatal("an interactive element has no id: a div with ", needs);
   }
@@ -420,10 +446,38 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
           for (auto& c : m_children) c.paint(cx);
         });
       };
-      if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible) {
-        cx.with_content_mask(bounds, children);
+      const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
+      auto clipped_children = [&] {
+        if (clips) {
+          cx.with_content_mask(bounds, children);
+        } else {
+          children();
+        }
+      };
+      if (m_i && m_i->accessibility && cx.accessibility_enabled()) {
+        AccessibilityNode node = std::move(*m_i->accessibility);
+        node.clips_children = node.clips_children || clips;
+        cx.with_accessibility_node(std::move(node), bounds, [&] {
+          if (m_i->shared_click) {
+            const Point center = bounds.center();
+            cx.on_accessibility_action(
+                AccessibilityAction::Click,
+                [click = m_i->shared_click, center](const AccessibilityActionRequest&, ElementContext& cx) {
+                  if (*click) {
+                    (*click)(ClickEvent{MouseDownEvent{MouseButton::Left, center, {}, 1},
+                                        MouseUpEvent{MouseButton::Left, center, {}, 1}},
+                             cx);
+                  }
+                });
+          }
+          for (auto& [action, handler] : m_i->accessibility_actions) cx.on_accessibility_action(action, std::move(handler));
+          if (AccessibilityTreeBuilder* builder = cx.accessibility_builder()) {
+            for (const AccessibilityProvider& provider : m_i->accessibility_providers) provider(*builder, bounds, cx);
+          }
+          clipped_children();
+        });
       } else {
-        children();
+        clipped_children();
       }
       if (m_i && m_i->group && m_hitbox) cx.pop_group(*m_i->group);
     });
@@ -485,6 +539,7 @@ void Div::register_listeners(ElementContext& cx) {
   std::shared_ptr<DivState> state = in.state;
   if (state && (in.click || in.active_style)) {
     auto click = std::make_shared<Handler<ClickEvent>>(std::move(in.click));
+    in.shared_click = click;
     cx.on_mouse_event<MouseDownEvent>([hit, state](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
       if (p == DispatchPhase::Bubble && e.button == MouseButton::Left && cx.is_hovered(hit)) {
         state->pending_click = e;

@@ -66,6 +66,54 @@ void Window::set_callbacks(std::weak_ptr<App> app) {
   pw.on_should_close([] { return true; });
   pw.on_close([app, id] { with_window(app, id, [&](Window& window) { window.m_app.close_window(window.id()); }); });
   pw.on_appearance_changed([app, id] { with_window(app, id, [&](Window& window) { window.refresh(); }); });
+
+  AccessibilityHandlers handlers;
+  handlers.activation = [app, id, flag = m_a11y, raw = &pw]() -> std::optional<AccessibilityTree> {
+    std::optional<AccessibilityTree> tree;
+    if (with_window(app, id, [&](Window& window) { tree = window.activate_accessibility(); })) return tree;
+    // The app is busy: the client gets a placeholder, and the next frame the
+    // whole tree. The handler lives in the platform window, so `raw` does too.
+    flag->wanted = true;
+    raw->request_next_frame();
+    return std::nullopt;
+  };
+  // Requests arrive on the client's threads: each is carried over to the
+  // interface thread and run against the frame current by then.
+  handlers.action = [app, id, weak = std::weak_ptr(m_app.foreground_executor().dispatcher())](
+                        const AccessibilityActionRequest& request) {
+    const std::shared_ptr<PlatformDispatcher> dispatcher = weak.lock();
+    if (!dispatcher) return;
+    dispatcher->dispatch_on_main_thread_default(Runnable::from_fn([app, id, request] {
+      with_window(app, id, [&](Window& window) {
+        if (window.m_cx->perform_accessibility_action(request) && window.m_cx->needs_redraw()) window.refresh();
+      });
+    }));
+  };
+  pw.install_accessibility_handlers(std::move(handlers));
+}
+
+void Window::set_title(std::string_view title) {
+  if (m_title == title) return;
+  m_title = title;
+  m_platform_window->set_title(title);
+  if (m_a11y->wanted) refresh();
+}
+
+std::optional<AccessibilityTree> Window::activate_accessibility() {
+  m_a11y->wanted = true;
+  // A frame now: its update reaches an adapter that is not active yet and is
+  // dropped, and its tree is the answer.
+  frame(true);
+  if (!m_cx->accessibility_tree()) m_platform_window->request_next_frame();
+  return m_cx->accessibility_tree();
+}
+
+void Window::send_accessibility_update() {
+  const std::optional<AccessibilityTree>& tree = m_cx->accessibility_tree();
+  if (!tree) return;
+  AccessibilityUpdate update = diff_trees(m_a11y_sent ? &*m_a11y_sent : nullptr, *tree);
+  m_a11y_sent = *tree;
+  m_platform_window->update_accessibility_tree(update);
 }
 
 void Window::set_root(AnyEntity root, RenderRoot render) {
@@ -89,13 +137,23 @@ void Window::record_rendered_view(EntityId view) {
 }
 
 void Window::frame(bool force) {
-  if ((!m_dirty && !force) || m_rendering) return;
+  // The first frame after a client asked builds the whole tree, changed or not.
+  const bool start_accessibility = m_a11y->wanted && !m_a11y_sent;
+  if ((!m_dirty && !force && !start_accessibility) || m_rendering) return;
   m_rendering = true;
   m_dirty = false;
   m_rendered_views.clear();
+  if (m_a11y->wanted) {
+    AccessibilityNode root;
+    root.id = k_accessibility_root;
+    root.role = AccessibilityRole::Window;
+    if (!m_title.empty()) root.name = m_title;
+    m_cx->set_accessibility_root(std::move(root));
+  }
   m_cx->draw(m_render_root ? m_render_root() : AnyElement(div()), m_size, m_scale);
   m_rendering = false;
   ++m_frames;
+  send_accessibility_update();
   m_platform_window->draw(m_cx->scene());
   m_app.platform().set_cursor_style(m_cx->cursor_style());
   m_app.run_next_frame_callbacks();

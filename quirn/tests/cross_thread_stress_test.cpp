@@ -14,6 +14,7 @@
 #include "veska/quirn/executor.hpp"
 #include "veska/quirn/main_queue.hpp"
 #include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
 #include "veska/runtime/bounded.hpp"
 #include "veska/testing/busy_cores.hpp"
 
@@ -90,6 +91,35 @@ TEST(AccessibilityAdapter, SerialisesActionRequestsFromClientThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(overlaps, 0);
   EXPECT_EQ(handled, static_cast<int>(workers) * k_per_thread);
+}
+
+TEST(AccessibilityAdapter, ClientClicksFromOtherThreadsAllReachTheElement) {
+  int clicks = 0;
+  TestWindow window({100, 50}, 1, [&](ElementContext&) -> AnyElement {
+    return div()
+        .id("send")
+        .size_full()
+        .on_click([&](const ClickEvent&, ElementContext&) { ++clicks; })
+        .accessibility(AccessibilityRole::Button, "Отправить");
+  });
+  (void)window.dump_accessibility();
+  const AccessibilityTree& tree = *window.window().accessibility_tree();
+  const std::uint64_t button = tree.nodes.at(tree.root).children.at(0);
+  AccessibilityAdapter& adapter = window.platform_window().accessibility();
+
+  BusyCores busy;
+  constexpr int k_threads = 4;
+  constexpr int k_per_thread = 500;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < k_threads; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < k_per_thread; ++i) adapter.request_action({AccessibilityAction::Click, button, {}, {}});
+    });
+  }
+  window.platform().run_until([&] { return clicks == k_threads * k_per_thread; });
+  for (auto& t : clients) t.join();
+  window.run_until_idle();
+  EXPECT_EQ(clicks, k_threads * k_per_thread);
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ void TestPlatformWindow::simulate_resize(Size size, float scale_factor) {
 
 void TestPlatformWindow::simulate_active(bool active) {
   m_active = active;
+  m_accessibility.set_window_focused(active);
   if (m_active_change) call(m_active_change, active);
 }
 

@@ -169,6 +169,15 @@ RgbaImage TestWindow::render_rgba(const TextShadingParams& params) const {
   return render_scene_reference(scene(), width, height, params, textures);
 }
 
+std::string TestWindow::dump_accessibility() {
+  AccessibilityAdapter& adapter = platform_window().accessibility();
+  if (!adapter.is_active()) {
+    if (!platform_window().simulate_accessibility_client()) fatal("the test window has no accessibility handlers");
+    run_until_idle();
+  }
+  return adapter.client_tree().dump(AccessibilityTree::Ids::Ordinal);
+}
+
 std::string TestWindow::dump() const {
   std::string out;
   for (const DumpLine& l : window().element_context().dump_lines()) {

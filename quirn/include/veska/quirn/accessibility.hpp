@@ -162,9 +162,12 @@ struct AccessibilityTree {
   std::uint64_t root = 0;
   std::optional<std::uint64_t> focus;
 
+  /// How a dump names nodes: by their ids, or numbered #1, #2, … in tree
+  /// order (hashed ids are long and change with any id on their path).
+  enum class Ids : std::uint8_t { Raw, Ordinal };
   /// Indented text, one node per line in tree order:
   /// `button #12 name="Отправить" [focused] actions=click`.
-  [[nodiscard]] std::string dump() const;
+  [[nodiscard]] std::string dump(Ids ids = Ids::Raw) const;
 };
 
 /// What goes to the adapter after a frame: the nodes that changed, the
@@ -183,12 +186,16 @@ struct AccessibilityUpdate {
 class AccessibilityTreeBuilder {
  public:
   AccessibilityNode& push(std::uint64_t id, AccessibilityRole role);
+  /// Opens a node filled already (its children are the ones added from now on).
+  AccessibilityNode& push(AccessibilityNode node);
   void pop();
   /// The node being built (the innermost open one).
   [[nodiscard]] AccessibilityNode& current();
   /// A finished child of the current node (text runs of a provider).
   AccessibilityNode& add_child(std::uint64_t id, AccessibilityRole role);
   void set_focus(std::uint64_t id) { m_tree.focus = id; }
+  [[nodiscard]] bool contains(std::uint64_t id) const { return m_tree.nodes.contains(id); }
+  [[nodiscard]] bool has_open() const { return !m_open.empty(); }
   [[nodiscard]] AccessibilityTree finish();
 
  private:

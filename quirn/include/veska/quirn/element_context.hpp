@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/dispatch_tree.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/entity.hpp"
@@ -278,6 +279,46 @@ class ElementContext {
   /// What the last key press did.
   [[nodiscard]] const KeyDispatchOutcome& last_key_outcome() const { return m_last_key; }
 
+  // --- Accessibility ----------------------------------------------------------
+  //
+  // While a client (a screen reader) uses the window, each frame builds an
+  // accessibility tree as elements paint: an element declares its node with
+  // `with_accessibility_node`, inside its own id scope (the node id is the
+  // element's global id), and the nodes its children declare meanwhile become
+  // the node's children. Nodes of deferred elements (menus, tooltips) hang
+  // below the window's node. Without a client nothing is built and the calls
+  // below only paint the children.
+
+  /// Whether this frame builds the accessibility tree.
+  [[nodiscard]] bool accessibility_enabled() const { return m_a11y_building; }
+  /// Declares the painted element's node: `node` gets the element's id and,
+  /// unless it has them, `bounds` (device pixels), the focused state from the
+  /// window's focus and the focus action when its dispatch node is focusable;
+  /// then `children` paints. An element without an id declares nothing (debug
+  /// builds stop), and so does a second node with the same id.
+  template <class F>
+  void with_accessibility_node(AccessibilityNode node, Bounds bounds, F&& children) {
+    const bool open = m_a11y_building && open_accessibility_node(std::move(node), bounds);
+    children();
+    if (open) m_a11y.pop();
+  }
+  /// The tree being built, for node providers (an editor's text runs, a
+  /// message's links): `current()` is the innermost declared node. Null when
+  /// no tree is built this frame.
+  [[nodiscard]] AccessibilityTreeBuilder* accessibility_builder() { return m_a11y_building ? &m_a11y : nullptr; }
+  /// What the element whose node is innermost does for a client's action
+  /// request (the focus action of a focusable node is built in).
+  using AccessibilityActionHandler = std::function<void(const AccessibilityActionRequest&, ElementContext&)>;
+  void on_accessibility_action(AccessibilityAction action, AccessibilityActionHandler handler);
+  /// Builds the tree in the frames drawn from now on, under `window_node`
+  /// (its id is the tree's root), or stops building it.
+  void set_accessibility_root(std::optional<AccessibilityNode> window_node) { m_a11y_root = std::move(window_node); }
+  /// The last frame's tree, if it built one.
+  [[nodiscard]] const std::optional<AccessibilityTree>& accessibility_tree() const { return m_a11y_tree; }
+  /// Runs a client's action request against the last frame's nodes; false
+  /// when the target node has no handler for it.
+  bool perform_accessibility_action(const AccessibilityActionRequest& request);
+
   // --- External file drags ----------------------------------------------------
 
   /// The files being dragged over the window, if a drag is in progress.
@@ -348,6 +389,7 @@ class ElementContext {
   std::shared_ptr<void>& state_slot(GlobalElementId id, const void* type);
   void add_listener(std::uint8_t kind, std::function<void(const PlatformInput&, DispatchPhase, ElementContext&)> fn);
   void hit_test();
+  bool open_accessibility_node(AccessibilityNode node, Bounds bounds);
   void dispatch_key_down(const KeyDownEvent& event);
   [[nodiscard]] std::vector<KeyDispatchLevel> focus_levels() const;
   void move_focus(const FocusHandle* trap, bool forward);
@@ -422,6 +464,17 @@ class ElementContext {
   Bounds m_input_bounds;
   KeyDispatchOutcome m_last_key;
   bool m_keyboard_focus = false;
+
+  std::optional<AccessibilityNode> m_a11y_root;
+  AccessibilityTreeBuilder m_a11y;
+  bool m_a11y_building = false;
+  std::optional<AccessibilityTree> m_a11y_tree;
+  struct AccessibilityActionRecord {
+    std::uint64_t node;
+    AccessibilityAction action;
+    AccessibilityActionHandler handler;
+  };
+  std::vector<AccessibilityActionRecord> m_a11y_actions;
 
   bool m_recording = false;
   int m_dump_depth = 0;

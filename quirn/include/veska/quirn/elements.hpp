@@ -145,6 +145,36 @@ class Div final : public Element, public StyleMethods<Div> {
     return std::move(this->on_key_down(std::move(handler), phase));
   }
 
+  /// Declares the element's accessibility node (it needs an id; the node id
+  /// is its global id): role, name, value, states, actions. The element's
+  /// bounds, its focus and clipping are filled in; a click handler answers a
+  /// client's click, a focus slot its focus request. The nodes of its
+  /// descendants become the node's children.
+  ///
+  ///   div().id("send").on_click(send).accessibility(AccessibilityRole::Button, "Отправить")
+  ///   div().id("composer").accessibility(composer_node)  // a node filled by the widget
+  Div& accessibility(AccessibilityNode node) &;
+  Div&& accessibility(AccessibilityNode node) && { return std::move(this->accessibility(std::move(node))); }
+  /// A node of just a role and a name.
+  Div& accessibility(AccessibilityRole role, std::optional<std::string> name = std::nullopt) &;
+  Div&& accessibility(AccessibilityRole role, std::optional<std::string> name = std::nullopt) && {
+    return std::move(this->accessibility(role, std::move(name)));
+  }
+  /// Adds nodes below the element's declared node while the tree is built,
+  /// before its children's (an editor's text runs, a message's links);
+  /// `builder.current()` is the element's node; `bounds` are the element's
+  /// (logical pixels; nodes take device pixels: times `cx.scale_factor()`).
+  using AccessibilityProvider = std::function<void(AccessibilityTreeBuilder& builder, Bounds bounds, ElementContext& cx)>;
+  Div& accessibility_provider(AccessibilityProvider provider) &;
+  Div&& accessibility_provider(AccessibilityProvider provider) && {
+    return std::move(this->accessibility_provider(std::move(provider)));
+  }
+  /// What the element does for a client's action request on its node.
+  Div& on_accessibility_action(AccessibilityAction action, ElementContext::AccessibilityActionHandler handler) &;
+  Div&& on_accessibility_action(AccessibilityAction action, ElementContext::AccessibilityActionHandler handler) && {
+    return std::move(this->on_accessibility_action(action, std::move(handler)));
+  }
+
   Div& on_mouse_down(MouseButton button, Handler<MouseDownEvent> h) &;
   Div&& on_mouse_down(MouseButton button, Handler<MouseDownEvent> h) && { return std::move(this->on_mouse_down(button, std::move(h))); }
   Div& on_mouse_up(MouseButton button, Handler<MouseUpEvent> h) &;

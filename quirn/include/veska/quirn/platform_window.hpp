@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/callback.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/input.hpp"
@@ -98,6 +99,13 @@ class PlatformWindow {
   virtual void request_next_frame() = 0;
   /// The atlas the window's renderer samples sprites from.
   [[nodiscard]] virtual std::shared_ptr<SpriteAtlas> sprite_atlas() const = 0;
+
+  /// The window's accessibility adapter (accessibility.hpp): the framework
+  /// installs its handlers once, when it creates its window, and hands over
+  /// each frame's tree update while a client uses the window. A platform
+  /// without an adapter drops both, so no client ever asks for a tree.
+  virtual void install_accessibility_handlers(AccessibilityHandlers handlers) { (void)handlers; }
+  virtual void update_accessibility_tree(const AccessibilityUpdate& update) { (void)update; }
 
   // Window management; a platform without a window manager does nothing.
   [[nodiscard]] virtual bool is_maximized() const { return false; }

@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "veska/base/try.hpp"
@@ -47,6 +49,18 @@ class Window {
   [[nodiscard]] float scale_factor() const { return m_scale; }
   [[nodiscard]] const AnyEntity& root() const { return m_root; }
   [[nodiscard]] bool is_active() const { return m_active; }
+  /// The window's title (its accessibility root's name too).
+  [[nodiscard]] const std::string& title() const { return m_title; }
+  void set_title(std::string_view title);
+
+  /// Whether frames build the accessibility tree: a client (a screen reader)
+  /// has asked for the window. From then on each frame sends the platform
+  /// window's adapter what changed since the last one.
+  [[nodiscard]] bool accessibility_active() const { return m_a11y->wanted; }
+  /// The tree of the last frame built with accessibility active.
+  [[nodiscard]] const std::optional<AccessibilityTree>& accessibility_tree() const {
+    return m_cx->accessibility_tree();
+  }
 
   /// Replaces the root view once the current update has ended; the old root
   /// is released then, and the window renders the new one.
@@ -78,7 +92,20 @@ class Window {
   DispatchEventResult dispatch_input(const PlatformInput& input);
   void set_callbacks(std::weak_ptr<App> app);
 
+  /// The id of the window's own accessibility node, the tree's root.
+  static constexpr std::uint64_t k_accessibility_root = 0;
+
  private:
+  /// Shared with the adapter's activation handler, which may run while the
+  /// app is busy and the window cannot be reached.
+  struct AccessibilityFlag {
+    bool wanted = false;
+  };
+  /// The first client request: from now on frames build the tree; answers
+  /// with the whole tree of a frame drawn at once.
+  std::optional<AccessibilityTree> activate_accessibility();
+  void send_accessibility_update();
+
   App& m_app;
   WindowId m_id;
   std::unique_ptr<PlatformWindow> m_platform_window;
@@ -92,6 +119,10 @@ class Window {
   bool m_dirty = false;
   bool m_active = false;
   bool m_rendering = false;
+  std::string m_title;
+  std::shared_ptr<AccessibilityFlag> m_a11y = std::make_shared<AccessibilityFlag>();
+  /// What the adapter was last given (the base of the next update).
+  std::optional<AccessibilityTree> m_a11y_sent;
 };
 
 /// A window whose root view is a `V`; it names a window without keeping it open.

@@ -80,6 +80,10 @@ class TestPlatformWindow final : public PlatformWindow {
   void draw(const Scene& scene) override;
   void request_next_frame() override { m_frame_requested = true; }
   [[nodiscard]] std::shared_ptr<SpriteAtlas> sprite_atlas() const override { return m_atlas; }
+  void install_accessibility_handlers(AccessibilityHandlers handlers) override {
+    m_accessibility.install(std::move(handlers), m_active);
+  }
+  void update_accessibility_tree(const AccessibilityUpdate& update) override { m_accessibility.update(update); }
 
   // --- The operating system's side ---
 
@@ -88,6 +92,11 @@ class TestPlatformWindow final : public PlatformWindow {
   DispatchEventResult simulate_input(const PlatformInput& input);
   void simulate_resize(Size size, float scale_factor);
   void simulate_active(bool active);
+  /// A screen reader asks for the window (what it does first); false when
+  /// the framework installed no accessibility handlers.
+  bool simulate_accessibility_client() { return m_accessibility.client_request(); }
+  /// The adapter: its state and the tree as the client sees it.
+  [[nodiscard]] AccessibilityAdapter& accessibility() { return m_accessibility; }
   /// The user closes the window: it closes when the should-close callback agrees.
   bool simulate_close();
 
@@ -118,6 +127,7 @@ class TestPlatformWindow final : public PlatformWindow {
   std::shared_ptr<SpriteAtlas> m_atlas;
   std::shared_ptr<std::vector<TestPlatformWindow*>> m_registry;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  AccessibilityAdapter m_accessibility;
   Callback<void(RequestFrameOptions)> m_request_frame;
   Callback<DispatchEventResult(const PlatformInput&)> m_input;
   Callback<void(bool)> m_active_change;

@@ -77,6 +77,17 @@ class TestWindow {
   /// The laid-out tree as text, two spaces of indent per level:
   /// `div#id x,y wxh bg=#RRGGBBAA opacity=0.5`, `text "…" x,y wxh color=…`.
   std::string dump() const;
+  /// The window's accessibility tree as a screen reader sees it, one node per
+  /// line in tree order (accessibility.hpp's `AccessibilityTree::dump`), with
+  /// node ids renumbered #1, #2, … in tree order so dumps stay readable. The
+  /// first call plays a screen reader asking for the window, which turns the
+  /// tree on for this and every later frame.
+  ///
+  ///   TestWindow w({200, 100}, 1, [](ElementContext&) -> AnyElement {
+  ///     return div().id("send").accessibility(AccessibilityRole::Button, "Отправить");
+  ///   });
+  ///   TestWindow::expect_golden("send_button_a11y", w.dump_accessibility());
+  std::string dump_accessibility();
   /// Compares `dump` whole with the golden file `golden/<name>.txt` beside
   /// the calling test's source (a GoogleTest failure showing both). With the
   /// environment variable VESKA_UPDATE_GOLDEN=1 the file is rewritten instead.
