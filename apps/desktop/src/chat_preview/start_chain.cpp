@@ -11,6 +11,7 @@
 #include "veska/client_core/session/restore.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/session_vault.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -26,18 +27,6 @@ constexpr auto k_reconnect_delay = std::chrono::seconds(5);
 
 runtime::Async<LastOrigin> read_last_origin_operation(std::string explicit_origin) {
   co_return read_last_origin(explicit_origin);
-}
-
-/// Stand-in for settling the session vault: removes the saved sign-in and
-/// says whether it is gone.
-runtime::Async<bool> remove_saved_sign_in(std::shared_ptr<client_core::CredentialStore> store, std::string target) {
-  if (!store) co_return false;
-  auto removed = co_await store->delete_credentials(target);
-  if (removed) co_return true;
-  // Deleting nothing is an error of the store; what counts is whether
-  // anything is left.
-  auto left = co_await store->read_credentials(std::move(target));
-  co_return left.has_value() && !left->has_value();
 }
 
 void on_last_origin_read(ChatPreview& view, LastOrigin result, bool origin_was_empty, ViewContext& cx) {
@@ -133,6 +122,20 @@ void on_saved_session_closed(ChatPreview& view, bool removed, ViewContext& cx) {
   online.sign_in_in_flight = false;
   if (!removed) online.sign_in_message = std::string(k_saved_sign_in_kept_text);
   cx.notify();
+}
+
+/// Settles the refused saved session in the vault and shows the outcome,
+/// unless the view moved on to another session meanwhile.
+quirn::Task<void> settle_saved_session(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp cx,
+                                       session_vault::VaultAccess access, BoundInstallation installation,
+                                       std::string session_id, std::uint64_t epoch) {
+  // g++12: the awaited task is a named local built before the await.
+  auto closing = session_vault::close(cx, std::move(access), std::move(installation), std::move(session_id));
+  const bool removed = co_await std::move(closing);
+  (void)cx.update_entity(view, [&](ChatPreview& preview, ViewContext& preview_cx) {
+    if (!preview.online || preview.online->session_epoch != epoch) return;
+    on_saved_session_closed(preview, removed, preview_cx);
+  });
 }
 
 void apply_server_features(ChatPreview& view, std::expected<client_core::Capabilities, ClientError> result,
@@ -244,14 +247,16 @@ void ChatPreview::schedule_reconnect(ViewContext& cx) {
 
 void ChatPreview::end_saved_session(ViewContext& cx, std::string vault_entry, std::string_view message) {
   VESKA_VERIFY(online.has_value() && online->bound_installation.has_value());
-  // The vault entry names the session inside the saved sign-in; the stand-in
-  // removes the whole credential of the installation.
-  (void)vault_entry;
-  auto removal = remove_saved_sign_in(online->credentials, online->bound_installation->session_target);
+  VESKA_VERIFY(online->credentials != nullptr);
+  session_vault::VaultAccess access{online->runtime.get(), online->credentials};
+  BoundInstallation installation = *online->bound_installation;
   return_to_sign_in(cx, std::string(message));
   online->sign_in_in_flight = true;
-  // Started after the epoch moved on, so its result belongs to the new epoch.
-  spawn_background(*this, cx, std::move(removal), on_saved_session_closed);
+  // Read after the epoch moved on, so its result belongs to the new epoch.
+  const std::uint64_t epoch = online->session_epoch;
+  cx.spawn([=](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+      return settle_saved_session(std::move(view), std::move(app), access, installation, vault_entry, epoch);
+    }).detach();
 }
 
 void ChatPreview::install_session(ViewContext& cx, client_core::Session session, std::optional<std::string> message) {
