@@ -128,24 +128,21 @@ StoreResult<std::optional<std::string>> AccountFiles::read_protected(const fs::p
   return std::string(plain->begin(), plain->end());
 }
 
-StoreResult<Preferences> AccountFiles::read_preferences(const fs::path& path) {
-  auto text = read_protected(path);
+// A missing file is the record's default; the parser's own message would
+// mean nothing to the user.
+template <typename Record>
+StoreResult<Record> read_record(const fs::path& path) {
+  auto text = AccountFiles::read_protected(path);
   if (!text) return std::unexpected(std::move(text).error());
-  if (!*text) return Preferences{};
-  auto parsed = Preferences::deserialize(**text);
-  // The parser's own message would mean nothing to the user.
+  if (!*text) return Record{};
+  auto parsed = Record::deserialize(**text);
   if (!parsed) return std::unexpected(StoreError{std::string(k_local_format_error_text)});
   return std::move(*parsed);
 }
 
-StoreResult<Mailbox> AccountFiles::read_mailbox(const fs::path& path) {
-  auto text = read_protected(path);
-  if (!text) return std::unexpected(std::move(text).error());
-  if (!*text) return Mailbox{};
-  auto parsed = Mailbox::deserialize(**text);
-  if (!parsed) return std::unexpected(StoreError{std::string(k_local_format_error_text)});
-  return std::move(*parsed);
-}
+StoreResult<Preferences> AccountFiles::read_preferences(const fs::path& path) { return read_record<Preferences>(path); }
+
+StoreResult<Mailbox> AccountFiles::read_mailbox(const fs::path& path) { return read_record<Mailbox>(path); }
 
 StoreResult<void> AccountFiles::write_protected(const fs::path& path, std::string_view text) {
   if (text.size() > k_text_limit) return std::unexpected(StoreError{std::string(k_local_store_full_text)});
