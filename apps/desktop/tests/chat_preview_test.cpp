@@ -85,8 +85,9 @@ TEST(ChatPreviewScreen, OpensAChatByClickAndSendsWithEnter) {
   Screen screen(local_args(true));
   auto& w = *screen.window;
   EXPECT_NE(w.dump().find("Выберите диалог для общения"), std::string::npos);
-  // Chat 1 is the second row of the list: 8 px padding, the search field, then 56 px rows.
-  w.click({100, 160});
+  // Chat 1 is the second row of the list: 8 px padding, the 32 px search
+  // field, 8 px gap, then 56 px rows.
+  w.click({100, 130});
   ASSERT_EQ(screen.read().selected_chat, std::optional<std::size_t>(1)) << w.dump();
   w.run_until_idle();
   w.type_text("Привет всем");
@@ -365,7 +366,6 @@ struct OnlineChats {
       for (std::size_t i = 0; i < 2; ++i) {
         ChatEntry entry;
         entry.composer = view.new_composer_input(i, false, true, cx);
-        entry.composer_focus.emplace(cx.app().focus_handle());
         if (i == 0) entry.direct.emplace();
         if (i == 1) entry.room = RoomLink{0, 0};
         view.chats.push_back(std::move(entry));

@@ -13,10 +13,11 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/list.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/quirn/view.hpp"
+#include "veska/ui/accessibility.hpp"
 #include "veska/ui/avatar.hpp"
+#include "veska/ui/composer.hpp"
 #include "veska/ui/message.hpp"
-#include "veska/ui/text_input_actions.hpp"
-#include "veska/ui/text_input_handler.hpp"
 #include "veska/ui/titlebar.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -49,64 +50,8 @@ std::string server_override_from(const std::vector<std::string>& arguments) {
   return {};
 }
 
-/// The window the field is drawn in, as the input's operations need it.
-ui::InputWindow input_window(quirn::ElementContext* ecx) {
-  ui::InputWindow window;
-  window.focused = true;
-  window.text_input_target = true;
-  if (ecx != nullptr) window.text_system = &ecx->text_system();
-  return window;
-}
-
-/// Stand-in for the widget library's text field element until it lands:
-/// the text (or the placeholder) in a focusable box that routes the text
-/// input's key commands and typed text to the input.
-AnyElement field_stand_in(const quirn::Entity<ui::TextInput>& input, const quirn::FocusHandle& focus,
-                          quirn::ElementContext& ecx) {
-  quirn::App* app = ecx.app();
-  const ui::TextInput& value = app->read(input);
-  const bool empty = value.text().empty();
-  auto shown = quirn::text(empty ? value.placeholder() : value.text());
-  auto perform = [app, input](const quirn::AnyAction& action, quirn::ActionEvent& event) {
-    app->update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& cx) {
-      if (!field.perform(action, input_window(event.element_context()), cx)) event.propagate();
-    });
-  };
-  auto field = div()
-                   .id(quirn::ElementId(value.id()))
-                   .track_focus(focus)
-                   .key_context("VeskaTextInput")
-                   .flex_1()
-                   .min_w(0)
-                   .px_(12)
-                   .py(10)
-                   .rounded(10)
-                   .bg(rgb(k_panel))
-                   .text_color(rgb(empty ? k_muted : 0xFFFFFF))
-                   .child(std::move(shown));
-#define VESKA_FIELD_ACTION(Name)                                                                         \
-  field.on_action<ui::text_input::Name>([perform](const ui::text_input::Name& a, quirn::ActionEvent& e) { \
-    perform(quirn::AnyAction(a), e);                                                                     \
-  });
-  VESKA_UI_TEXT_INPUT_ACTIONS(VESKA_FIELD_ACTION)
-#undef VESKA_FIELD_ACTION
-  const bool focused = ecx.is_focused(focus);
-  return div()
-      .relative_pos()
-      .flex()
-      .flex_1()
-      .min_w(0)
-      .child(std::move(field))
-      .child(quirn::canvas([](quirn::Bounds, quirn::ElementContext&) {},
-                           [app, input, focused](quirn::Bounds bounds, quirn::ElementContext& cx) {
-                             if (!focused) return;
-                             cx.set_input_handler(std::make_shared<ui::TextInputHandler>(*app, input, input_window(&cx)),
-                                                  bounds);
-                           })
-                 .absolute()
-                 .inset_0());
-}
-
+/// An input's operations outside a frame (no window, no focus).
+ui::InputWindow input_window(quirn::ElementContext*) { return ui::InputWindow{}; }
 
 /// The element id of a chat's composer.
 std::string composer_id(std::size_t chat) { return "composer-" + std::to_string(chat); }
@@ -162,7 +107,6 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
     input.set_mode(ui::TextInputMode::Search);
     return input;
   });
-  view.chat_search_focus.emplace(cx.app().focus_handle());
   view.subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
       *view.chat_search_input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>& input,
                                   const ui::TextInputEvent& event, ViewContext& vcx) {
@@ -191,7 +135,6 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
     ExampleChat& source = data.chats[index];
     ChatEntry entry;
     entry.composer = view.new_composer_input(index, source.favourites, source.may_write, cx);
-    entry.composer_focus.emplace(cx.app().focus_handle());
     entry.title = std::move(source.title);
     entry.room = source.room;
     entry.favourites = source.favourites;
@@ -650,7 +593,7 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
                             vcx.notify();
                           }
                         }))
-                    .child(field_stand_in(*chat_search_input, *chat_search_focus, ecx));
+                    .child(quirn::view(*chat_search_input));
   auto body = div().id("chat-list").flex_1().min_h(0).overflow_y_scroll().track_scroll(chat_list_scroll).flex().flex_col();
   const bool palette = search_palette_open && cx.read(*chat_search_input).text().empty();
   if (palette) {
@@ -716,20 +659,8 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
                   .bg(rgb(0x10131A))
                   .child(std::move(header))
                   .child(div().flex_1().min_h(0).flex().flex_col().child(std::move(history)));
-  if (const auto composer = active_composer_input(cx); composer && entry.composer_focus) {
-    // Stand-in for the widget library's composer until it lands.
-    auto box = div()
-                   .id("composer")
-                   .flex_none()
-                   .flex()
-                   .flex_col()
-                   .gap(4)
-                   .p(8)
-                   .child(div().flex().flex_row().child(field_stand_in(*composer, *entry.composer_focus, ecx)));
-    if (const auto& error = cx.read(*composer).error_text()) {
-      box.child(text(*error).text_size(12).line_height_px(16).text_color(rgb(k_red)));
-    }
-    pane.child(std::move(box));
+  if (const auto composer = active_composer_input(cx)) {
+    pane.child(div().id("composer").flex_none().p(8).child(ui::Composer(*composer).render(ecx)));
   }
   return pane;
 }
@@ -777,18 +708,15 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   if (!main_window && ecx.window() != nullptr) main_window = ecx.window()->id();
   if (message_tools) file_drag_pictures = 2;
 
+  // The window's two display flags follow the synced interface preferences
+  // once they exist; the local example and a view without them use neither.
+  ui::set_window_accessibility(ecx, ui::WindowDisplayFlags{});
+
   if (pending_focus) {
     const auto target = std::exchange(pending_focus, quirn::Entity<ui::TextInput>());
-    for (const auto& entry : chats) {
-      if (entry.composer.id() == target.id() && entry.composer_focus) ecx.focus(*entry.composer_focus);
-    }
-    if (chat_search_input && chat_search_input->id() == target.id()) ecx.focus(*chat_search_focus);
-    if (online && (target == online->login_identifier_input || target == online->login_password_input ||
-                   target == online->login_code_input)) {
-      ecx.focus(cx.update_entity(target, [](ui::TextInput& input, ui::TextInput::Cx& input_cx) {
-        return input.focus_handle(input_cx.app());
-      }));
-    }
+    ecx.focus(cx.update_entity(target, [](ui::TextInput& input, ui::TextInput::Cx& input_cx) {
+      return input.focus_handle(input_cx.app());
+    }));
   }
 
   if (online && online->account_form_request) {

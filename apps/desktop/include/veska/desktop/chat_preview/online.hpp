@@ -304,7 +304,6 @@ struct ChatPreview {
   // --- Inputs, focus and subscriptions ---
 
   std::optional<quirn::Entity<ui::TextInput>> chat_search_input;
-  std::optional<quirn::FocusHandle> chat_search_focus;
   std::optional<quirn::FocusHandle> focus_handle;
   std::vector<quirn::Subscription> subscriptions;
   quirn::ScrollHandle chat_list_scroll;

@@ -74,8 +74,6 @@ struct ChatEntry {
   std::optional<DirectReference> direct;
   /// The chat's composer field (element id "composer-" and the chat index).
   quirn::Entity<ui::TextInput> composer;
-  /// The composer's keyboard focus.
-  std::optional<quirn::FocusHandle> composer_focus;
   /// The history list: one item per message and one for the bottom spacer.
   quirn::ListState message_list{1, quirn::ListAlignment::Bottom, 300, {}};
   /// The column width the list was last measured at.

@@ -1,0 +1,78 @@
+// The root view of the local example with the Linux text system and the
+// built-in fonts (private fontconfig, as the tests use), in a 1280×800
+// headless window:
+//   BM_RootRenderLocalExample: one whole frame of the chat screen with chat 1
+//     open (the root view's render, layout, prepaint and paint into the
+//     scene), caches warm from earlier frames;
+//   BM_FirstFrameLocalExample: ChatPreview::new_view and the window's first
+//     frame, on a fresh application and text system each time (made outside
+//     the timing, as the launch step makes them once).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/linux_backend/text_system.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+namespace {
+
+using veska::desktop::chat_preview::ChatPreview;
+using veska::desktop::chat_preview::LocalClock;
+using veska::desktop::chat_preview::NewViewArgs;
+using veska::desktop::chat_preview::PreviewAccount;
+using veska::desktop::chat_preview::ViewContext;
+
+struct RootWindow {
+  std::shared_ptr<veska::quirn::TestPlatform> platform = std::make_shared<veska::quirn::TestPlatform>();
+  std::shared_ptr<veska::quirn::App> app = veska::quirn::App::create(platform);
+  veska::quirn::Entity<ChatPreview> view;
+  std::optional<veska::quirn::TestWindow> window;
+
+  RootWindow() {
+    auto system = veska::linux_backend::deterministic_text_system();
+    if (!system || !veska::ui::ui_init(*app, veska::ui::BuiltinFonts{})) std::abort();
+    platform->set_text_system(*system);
+  }
+
+  void open() {
+    NewViewArgs args;
+    args.custom_titlebar = true;
+    args.preview_account = PreviewAccount{"example", "", "Вы", true};
+    args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "UTC");
+    window.emplace(veska::quirn::TestWindow::open(app, {"", 1280, 800}, [&](veska::quirn::Window&, veska::quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
+      return view;
+    }));
+  }
+};
+
+void BM_RootRenderLocalExample(benchmark::State& state) {
+  RootWindow root;
+  root.open();
+  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  root.window->run_until_idle();
+  for (int i = 0; i < 3; ++i) root.window->draw();
+  for (auto _ : state) root.window->draw();
+}
+BENCHMARK(BM_RootRenderLocalExample)->Unit(benchmark::kMicrosecond);
+
+void BM_FirstFrameLocalExample(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto root = std::make_unique<RootWindow>();
+    state.ResumeTiming();
+    root->open();
+    state.PauseTiming();
+    root.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstFrameLocalExample)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
