@@ -23,6 +23,9 @@ const Uuid k_room = Uuid::parse("00000000-0000-4000-8000-0000000000aa").value();
 const Uuid k_key = Uuid::parse("00000000-0000-4000-8000-0000000000bb").value();
 const Uuid k_call = Uuid::parse("00000000-0000-4000-8000-0000000000cc").value();
 const std::string k_sync = "/api/v1/rooms/" + k_room.to_string() + "/call/" + k_key.to_string();
+const std::string k_relay = k_sync + "/relay";
+const char* const k_grant =
+    R"({"relay":{"server":"192.0.2.1:3478","urls":["turn:a"],"username":"u","password":"p","relay_only":false,"expires_at":0}})";
 
 std::string snapshot_json(const std::string& answer = "") {
   std::string out = R"({"members":[{"account":")" + std::string(k_account) + R"(","slot":1}])";
@@ -121,6 +124,49 @@ TEST_F(RoomSessionTest, TheFirstAnswerIsAppliedAndALaterOneIgnored) {
   EXPECT_EQ(status->get().members.size(), 1u);
   control->close();
   EXPECT_EQ(finish().kind, SessionEnd::Kind::Left);
+}
+
+TEST_F(RoomSessionTest, MediaThatDoesNotConnectIn8SecondsAsksForARelayOnce) {
+  struct Case {
+    const char* name;
+    Response relay;
+    bool connected_first;
+    SessionEnd::Kind end;  ///< Left: the session carried on until closed
+    std::size_t relay_requests;
+  };
+  const Case cases[] = {
+      {"granted", Response{.chunks = {k_grant}}, false, SessionEnd::Kind::RejoinWithRelay, 1},
+      {"no relay offered", Response{.chunks = {R"({"relay":null})"}}, false, SessionEnd::Kind::Left, 1},
+      {"request failed", Response{.status = 500}, false, SessionEnd::Kind::Left, 1},
+      {"connected before", Response{.chunks = {k_grant}}, true, SessionEnd::Kind::Left, 0},
+  };
+  for (const auto& c : cases) {
+    server->route("POST", k_sync, Response{.chunks = {snapshot_json("a1")}});
+    server->route("POST", k_relay, c.relay);
+    const auto relays = server->hits("POST", k_relay);
+    const auto syncs = server->hits("POST", k_sync);
+    control = std::make_shared<RoomControl>(engine);
+    status = std::make_shared<RoomStatus>();
+    start();
+    // The offer makes the first sync at once; its answer leaves the media connecting.
+    ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::LocalOffer, "o"}).has_value());
+    wait_for_hits("POST", k_sync, syncs + 1);
+    if (c.connected_first) {
+      ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::Connected, {}}).has_value());
+      while (status->get().status != 3) std::this_thread::yield();
+    } else {
+      wait_for_timer(8s);
+    }
+    clock->advance(8s);
+    if (c.relay_requests > 0) wait_for_hits("POST", k_relay, relays + 1);
+    if (c.end == SessionEnd::Kind::Left) {
+      // No grant: the session carries on until the user leaves.
+      wait_for_hits("POST", k_sync, syncs + 2);
+      control->close();
+    }
+    EXPECT_EQ(finish().kind, c.end) << c.name;
+    EXPECT_EQ(server->hits("POST", k_relay), relays + c.relay_requests) << c.name;
+  }
 }
 
 }  // namespace

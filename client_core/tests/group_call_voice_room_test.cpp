@@ -24,8 +24,11 @@ const Uuid k_key = Uuid::parse("00000000-0000-4000-8000-0000000000bb").value();
 const std::string k_join = "/api/v1/rooms/" + k_room.to_string() + "/call";
 const std::string k_own = k_join + "/" + k_key.to_string();
 
-std::string membership_json() {
-  return R"({"key":")" + k_key.to_string() + R"(","call":"00000000-0000-4000-8000-0000000000cc","room":")" +
+const Uuid k_key2 = Uuid::parse("00000000-0000-4000-8000-000000000111").value();
+const std::string k_own2 = k_join + "/" + k_key2.to_string();
+
+std::string membership_json(const Uuid& key = k_key) {
+  return R"({"key":")" + key.to_string() + R"(","call":"00000000-0000-4000-8000-0000000000cc","room":")" +
          k_room.to_string() + R"(","capacity":4,"slot":1})";
 }
 
@@ -35,7 +38,14 @@ struct VoiceRoomTest : LoopbackFixture {
   std::shared_ptr<RoomStatus> status = std::make_shared<RoomStatus>();
   std::optional<runtime::JoinHandle<void>> task;
 
-  void start() { task = rt.spawn(run_voice_room(api, session(), k_room, k_key, control, status)); }
+  /// Keys of joins that start over: k_key2, k_key3, … so the test can answer them.
+  std::atomic<int> keys_made{0};
+  void start() {
+    task = rt.spawn(run_voice_room(api, session(), k_room, k_key, control, status, [this] {
+      const int n = ++keys_made;
+      return Uuid::parse("00000000-0000-4000-8000-0000000001" + std::to_string(10 + n)).value();
+    }));
+  }
   void finish() {
     auto outcome = runtime::wait_blocking(*task);
     task.reset();
@@ -167,6 +177,46 @@ TEST_F(VoiceRoomTest, TheReconnectionWindowEndsAfter60SecondsOrWhenTheUserLeaves
     control = std::make_shared<RoomControl>(engine);
     status = std::make_shared<RoomStatus>();
   }
+}
+
+TEST_F(VoiceRoomTest, ARelayGrantRejoinsUnderANewKeyAndStartsTheNextSessionWithARelay) {
+  const std::string grant =
+      R"({"relay":{"server":"192.0.2.1:3478","urls":["turn:a"],"username":"u","password":"p","relay_only":false,"expires_at":0}})";
+  server->route("POST", k_join, Response{.chunks = {membership_json()}});
+  server->route("POST", k_own, Response{.chunks = {R"({"members":[{"account":")" + std::string(k_account) + R"(","slot":1}],"answer":"a1"})"}});
+  server->route("POST", k_own + "/relay", Response{.chunks = {grant}});
+  server->route("POST", k_own2, Response{.chunks = {R"({"members":[{"account":")" + std::string(k_account) + R"(","slot":1}]})"}});
+  server->route("POST", k_own2 + "/relay", Response{.chunks = {grant}});
+  start();
+  while (engine->starts.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::LocalOffer, "o"}).has_value());
+  wait_for_hits("POST", k_own, 1);
+  wait_for_timer(8s);
+  // The media never connects: the first session ends for a relay, and the
+  // task rejoins under a new key after 0.5 s.
+  server->route("POST", k_join, Response{.chunks = {membership_json(k_key2)}});
+  clock->advance(8s);
+  wait_for_hits("POST", k_own + "/relay", 1);
+  wait_for_timer(500ms);
+  clock->advance(500ms);
+  // The new membership asks for its own grant before the next session.
+  wait_for_hits("POST", k_own2 + "/relay", 1);
+  while (engine->starts.load() < 2) std::this_thread::yield();
+  {
+    std::lock_guard lock(engine->log->mutex);
+    ASSERT_TRUE(engine->log->start.relay.has_value());
+    EXPECT_EQ(engine->log->start.relay->username.expose(), "u");
+    EXPECT_TRUE(engine->log->start.relay->urls.empty());
+  }
+  EXPECT_EQ(status->get().membership->key, k_key2);
+  control->close();
+  finish();
+  EXPECT_FALSE(status->get().end_text);
+  const auto bodies = join_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1], R"({"key":")" + k_key2.to_string() + "\"}");
+  // Only the last membership is withdrawn; the replaced one is not.
+  EXPECT_EQ(withdrawals(), std::vector<std::string>{k_own2});
 }
 
 TEST_F(VoiceRoomTest, LeavingDuringAJoinGivesItTwoSeconds) {

@@ -154,7 +154,8 @@ runtime::Async<SessionEnd> run_room_session(ApiClient api, Session session, std:
       case 3:
         relay_tried = true;
         fallback.reset();
-        if (relay_result && *relay_result) {
+        // Only a grant ends the session; "no relay" or a failed request carries on.
+        if (relay_result && *relay_result && **relay_result) {
           co_return SessionEnd{SessionEnd::Kind::RejoinWithRelay, {}};
         }
         continue;

@@ -38,6 +38,7 @@ struct RoomTask {
   protocol::Uuid room;
   std::shared_ptr<RoomControl> control;
   std::shared_ptr<RoomStatus> status;
+  MembershipKeyMaker next_key;
   protocol::Uuid key;
   std::optional<protocol::Uuid> pending_key;
   std::optional<Membership> current;
@@ -123,7 +124,7 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
         // The lost answer may have been a join that went through: start
         // over under a new key.
         task.transient_seen = false;
-        task.key = random_uuid();
+        task.key = task.next_key();
       } else if (code == 429) {
         co_return k_room_limit;
       } else {
@@ -165,7 +166,10 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
         co_return k_room_lost;
       }
       // No relay, or a failed request: the session starts without one.
-      if (granted && *granted) relay = std::move(**granted);
+      if (granted && *granted) {
+        relay = std::move(**granted);
+        relay->urls.clear();  // the media engine is given the server itself, never the service's URL list
+      }
     }
 
     SessionEnd end = co_await run_room_session(task.api, task.session, task.control, task.status, *task.current,
@@ -185,7 +189,7 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
       value.status = 2;
       value.live = LiveState{};
     });
-    task.key = random_uuid();
+    task.key = task.next_key();
     if (!*task.reconnect) *task.reconnect = clock->now() + k_window;
     if (!co_await pause(task)) co_return std::nullopt;
   }
@@ -194,9 +198,11 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
 }  // namespace
 
 runtime::Async<void> run_voice_room(ApiClient api, Session session, protocol::Uuid room, protocol::Uuid key,
-                                    std::shared_ptr<RoomControl> control, std::shared_ptr<RoomStatus> status) {
+                                    std::shared_ptr<RoomControl> control, std::shared_ptr<RoomStatus> status,
+                                    MembershipKeyMaker next_key) {
+  if (!next_key) next_key = random_uuid;
   RoomTask task{.api = std::move(api), .session = std::move(session), .room = room, .control = std::move(control),
-                .status = std::move(status), .key = key, .pending_key = std::nullopt, .current = std::nullopt};
+                .status = std::move(status), .next_key = std::move(next_key), .key = key, .pending_key = std::nullopt, .current = std::nullopt};
   std::optional<std::string> text = co_await hold(task);
 
   task.control->close();

@@ -5,6 +5,7 @@
 /// rejoins within 60 s when a session is lost, and on the way out publishes
 /// the text to show and withdraws its membership.
 
+#include <functional>
 #include <memory>
 
 #include "veska/client_core/connection/server.hpp"
@@ -20,10 +21,15 @@ inline constexpr const char* k_room_limit = "Достигнут лимит го�
 inline constexpr const char* k_room_unavailable = "Голосовой канал недоступен.";
 inline constexpr const char* k_room_lost = "Не удалось восстановить связь с голосовым каналом.";
 
+/// Makes the membership key of a join that starts over; random version-4
+/// UUIDs unless a test needs to know the keys in advance.
+using MembershipKeyMaker = std::function<protocol::Uuid()>;
+
 /// Runs the voice-room session of `room`, joining first under `key`, until
 /// the user leaves (`RoomControl::close` or `leave`) or it fails; the
 /// interface follows it through `control` and `status` only.
 runtime::Async<void> run_voice_room(ApiClient api, Session session, protocol::Uuid room, protocol::Uuid key,
-                                    std::shared_ptr<RoomControl> control, std::shared_ptr<RoomStatus> status);
+                                    std::shared_ptr<RoomControl> control, std::shared_ptr<RoomStatus> status,
+                                    MembershipKeyMaker next_key = {});
 
 }  // namespace veska::client_core::group_call
