@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "busy_cores.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::linux_backend {
 namespace {
@@ -282,7 +282,7 @@ TEST_F(FileChooserPortalTest, StressRequestsAndCancellationsWithBusyCores) {
   // shown, every one that was shown is closed again, and only the owners'
   // cancellations answer.
   FakePortal fake(FakePortal::Script::Never);
-  launcher::testing::BusyCores busy;
+  veska::testing::BusyCores busy;
   constexpr int k_rounds = 200;
   std::mutex mutex;
   int cancelled = 0;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "busy_cores.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "run_captured.hpp"
 #include "temp_folder.hpp"
 
@@ -100,7 +100,7 @@ TEST(SingleInstanceStress, EveryRequestFromManyThreadsReachesTheHandlerOnceWhile
   };
   (*first)->set_show_handler(handler);
   {
-    launcher::testing::BusyCores busy;
+    veska::testing::BusyCores busy;
     std::vector<std::thread> senders;
     for (int t = 0; t < k_threads; ++t) {
       senders.emplace_back([] {

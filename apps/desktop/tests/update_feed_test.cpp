@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "busy_cores.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "update_signing.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/test_clock.hpp"
@@ -208,7 +208,7 @@ TEST(CheckUpdateOnceStress, TheFailedDownloadIsReportedHoweverTheTwoDownloadsInt
   FeedServer fixture;
   const std::string feed = fixture.feed("0.4.16");
   const std::string signature = fixture.key.sign_base64(feed);
-  launcher::testing::BusyCores busy;
+  veska::testing::BusyCores busy;
   for (int i = 0; i < 16; ++i) {
     // Alternately the signature and the feed fail while the other succeeds.
     fixture.serve(feed, signature);
