@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -463,6 +464,105 @@ TEST(ChatPreviewScreen, GoldenChatScreens) {
     EXPECT_EQ(screen.read().search_palette_open, c.palette);
     EXPECT_EQ(root_accessible_name(screen.read()), "Veska — локальные чаты");
     quirn::TestWindow::expect_golden(c.golden, w.dump());
+    quirn::TestWindow::expect_golden(std::string(c.golden) + "_a11y", w.dump_accessibility());
+  }
+}
+
+TEST(ChatPreviewScreen, ChatRowStates) {
+  struct Case {
+    const char* name;
+    std::function<void(ChatPreview&, ViewContext&)> setup;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  auto direct = [](ChatPreview& view, std::uint64_t unread) {
+    view.chats[1].direct.emplace();
+    view.chats[1].direct->unread_count = unread;
+  };
+  const Case cases[] = {
+      {"local own last message: one tick",
+       [](ChatPreview&, ViewContext&) {},
+       {"div#chat-3 ", "icons/check.svg\" 3"},
+       {"check-check", "печатает"}},
+      {"draft beats typing and keeps the badge",
+       [&](ChatPreview& view, ViewContext& cx) {
+         direct(view, 3);
+         view.message_tools->server_context = true;
+         view.message_tools->peer_activity[1].typing = true;
+         view.drafts["local:1"] = {"черновик", 1'797'498'300'000 - 3'600'000};
+         cx.update_entity(view.chats[1].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+           input.set_text("  набросок\n\nответа ", ui::InputWindow{}, icx);
+         });
+       },
+       {"Черновик:", "набросок ответа", "div#chat-unread-1", "\"3\"", "\"11:05\""},
+       {"печатает"}},
+      {"typing peer",
+       [&](ChatPreview& view, ViewContext&) {
+         direct(view, 0);
+         view.message_tools->server_context = true;
+         view.message_tools->peer_activity[1].typing = true;
+       },
+       {"печатает..."},
+       {"div#chat-unread-1"}},
+      {"read through the own last message",
+       [&](ChatPreview& view, ViewContext&) {
+         view.message_tools->server_context = true;
+         view.message_tools->peer_activity[3].read_through = 21;
+       },
+       {"icons/check-check.svg"},
+       {}},
+      {"pin, then the reading mark in its place",
+       [&](ChatPreview& view, ViewContext&) { view.pinned_items.push_back(view.item_pin_key(2)); },
+       {"icons/pin.svg"},
+       {"chat-reading-mark"}},
+      {"reading mark",
+       [&](ChatPreview& view, ViewContext&) {
+         view.pinned_items.push_back(view.item_pin_key(2));
+         view.reading[2] = ReadingEntry{true, true};
+       },
+       {"div#chat-reading-mark-2"},
+       {"icons/pin.svg"}},
+      {"unread badge hides pin and mark",
+       [&](ChatPreview& view, ViewContext&) {
+         direct(view, 120);
+         view.pinned_items.push_back(view.item_pin_key(1));
+         view.reading[1] = ReadingEntry{true, true};
+       },
+       {"div#chat-unread-1", "\"99+\""},
+       {"icons/pin.svg", "chat-reading-mark"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen(local_args(true));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      c.setup(view, cx);
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    const std::string dump = screen.window->dump();
+    for (const auto& want : c.present) EXPECT_NE(dump.find(want), std::string::npos) << want;
+    for (const auto& unwanted : c.absent) EXPECT_EQ(dump.find(unwanted), std::string::npos) << unwanted;
+  }
+}
+
+TEST(ChatPreviewScreen, ComposerShowsOnlyWhereTheChatTakesInput) {
+  struct Case {
+    std::size_t chat;
+    bool side_panel;
+    float width;
+    bool shown;
+  };
+  // Chat 5 is the room "общий", 4 the read-only announcements, 7 a voice room.
+  for (const Case c : {Case{1, false, 800, true}, Case{4, false, 800, false}, Case{7, false, 800, false},
+                       Case{5, true, 719, false}, Case{5, true, 720, true}, Case{1, true, 600, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.chat << " at " << c.width);
+    Screen screen(local_args(true));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.select_chat(c.chat, cx);
+      view.message_tools->side_panel = c.side_panel;
+      view.conversation_width = c.width;
+      EXPECT_EQ(view.active_composer_input(cx).has_value(), c.shown);
+    });
   }
 }
 }  // namespace

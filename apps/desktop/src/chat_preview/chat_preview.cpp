@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/list.hpp"
+#include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/ui/accessibility.hpp"
@@ -426,19 +427,58 @@ AnyElement ChatPreview::chat_avatar(std::size_t chat, float size, bool show_acti
       .child(div().absolute().right(0).bottom(0).w(dot).h(dot).rounded(9999).bg(rgb(k_accent)));
 }
 
+std::optional<bool> ChatPreview::outgoing_message_read(std::size_t chat, const ChatMessage& message) const {
+  if (!message.outgoing) return std::nullopt;
+  return peer_read_through(chat, static_cast<std::int64_t>(message.id));
+}
+
+bool ChatPreview::peer_read_through(std::size_t chat, std::int64_t id) const {
+  if (!message_tools || !message_tools->server_context) return false;
+  const auto found = message_tools->peer_activity.find(chat);
+  return found != message_tools->peer_activity.end() && found->second.read_through &&
+         *found->second.read_through >= id;
+}
+
+std::string ChatPreview::item_pin_key(std::size_t chat) const { return "chat:" + std::to_string(chat); }
+
 AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
   const ChatEntry& entry = chats[chat];
   const bool selected = selected_chat == chat && !selected_community;
-  const auto secondary = rgb(selected ? k_light_muted : k_muted);
+  // Keyboard focus rings and high contrast follow the synced interface
+  // preferences, which the view does not hold yet: both count as off.
+  const bool focused = false;
+  const bool high_contrast = false;
+  const auto white = rgb(0xFFFFFF);
+  const auto secondary = focused || high_contrast ? white : rgb(selected ? k_light_muted : k_muted);
   const auto draft = draft_preview(chat, cx);
   const auto preview = chat_list_preview(chat);
+  const bool typing = !entry.favourites && !entry.room && message_tools && message_tools->server_context &&
+                      message_tools->peer_activity.contains(chat) && message_tools->peer_activity.at(chat).typing;
 
+  auto icon = [](std::string_view path, float size, quirn::Hsla color) {
+    return quirn::svg().path(std::string(path)).size(size).flex_none().text_color(color);
+  };
   auto line = div().flex().flex_row().items_center().gap(4).min_w(0).text_size(12).line_height_px(16);
   if (draft) {
-    line.child(text("Черновик:").font_weight(quirn::FontWeight::Medium).mr(px(4)).flex_shrink_0().text_color(rgb(k_red)))
+    line.child(text("Черновик:")
+                   .font_weight(quirn::FontWeight::Medium)
+                   .mr(px(4))
+                   .flex_shrink_0()
+                   .text_color(focused ? white : rgb(k_red)))
         .child(text(draft->first).text_color(secondary).text_ellipsis().whitespace_nowrap());
+  } else if (typing) {
+    line.child(text("печатает...").text_color(focused ? white : rgb(k_accent)));
   } else {
-    line.child(text(preview.text).text_color(secondary).text_ellipsis().whitespace_nowrap());
+    if (preview.is_voice) {
+      line.child(icon("icons/mic.svg", 12, secondary));
+    } else {
+      if (preview.has_image) line.child(icon("icons/image.svg", 12, secondary));
+      if (preview.has_file) line.child(icon("icons/file-text.svg", 12, secondary));
+    }
+    line.child(div()
+                   .id(quirn::ElementId("sidebar-chat-preview", static_cast<std::int64_t>(chat)))
+                   .min_w(0)
+                   .child(text(preview.text).text_color(secondary).text_ellipsis().whitespace_nowrap()));
   }
 
   std::string time;
@@ -452,24 +492,79 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
       time = entry.messages.back().time_label;
     }
   }
-  auto time_line = div().flex().flex_row().items_center().gap(3).text_size(12).line_height_px(14).text_color(secondary);
-  if (!draft && !entry.favourites && !entry.room && !entry.messages.empty() && entry.messages.back().outgoing) {
-    // Local messages are never read by anyone: one tick.
-    time_line.child(div().id(quirn::ElementId("chat-tick", static_cast<std::int64_t>(chat))).w(13).h(13));
+  std::optional<bool> read;
+  if (!draft && !entry.favourites && !entry.room) {
+    if (!entry.messages.empty()) {
+      read = outgoing_message_read(chat, entry.messages.back());
+    } else if (entry.direct && entry.direct->last_message_own && entry.direct->last_message_id != 0) {
+      read = peer_read_through(chat, entry.direct->last_message_id);
+    }
   }
+  auto time_line = div().flex().flex_row().items_center().gap(3).text_size(12).line_height_px(14).text_color(secondary);
+  if (read) time_line.child(icon(*read ? "icons/check-check.svg" : "icons/check.svg", 13, focused ? white : rgb(k_accent)));
   time_line.child(text(time));
 
   const std::uint64_t unread = entry.direct ? entry.direct->unread_count : 0;
-  auto title = text(entry.title)
-                   .text_color(rgb(0xFFFFFF))
-                   .text_size(13)
-                   .line_height_px(20)
-                   .text_ellipsis()
-                   .whitespace_nowrap()
-                   .font_weight(selected || unread != 0 ? quirn::FontWeight::Medium : quirn::FontWeight::Normal);
+  auto trailing = div().flex().flex_col().flex_none().items_end().justify_center().gap(4).child(std::move(time_line));
+  const bool badge = unread != 0;
+  if (badge) {
+    trailing.child(div()
+                       .id(quirn::ElementId("chat-unread", static_cast<std::int64_t>(chat)))
+                       .accessibility(quirn::AccessibilityRole::Label, "Непрочитанных: " + std::to_string(unread))
+                       .min_w(18)
+                       .h(18)
+                       .px_(5)
+                       .rounded(9999)
+                       .flex()
+                       .items_center()
+                       .justify_center()
+                       .bg(focused ? white : rgb(k_accent))
+                       .text_size(11)
+                       .line_height_px(18)
+                       .text_color(focused ? rgb(0x2F6CA4) : white)
+                       .child(text(unread > 99 ? std::string("99+") : std::to_string(unread))));
+  }
+  const auto reading_entry = reading.find(chat);
+  const bool reading_mark =
+      unread == 0 && reading_entry != reading.end() && reading_entry->second.loaded && reading_entry->second.marked_unread;
+  if (reading_mark) {
+    trailing.child(div()
+                       .id(quirn::ElementId("chat-reading-mark", static_cast<std::int64_t>(chat)))
+                       .accessibility(quirn::AccessibilityRole::Label, "Помечено непрочитанным")
+                       .w(8)
+                       .h(8)
+                       .rounded(9999)
+                       .bg(focused ? white : rgb(k_accent)));
+  } else if (!badge && std::ranges::find(pinned_items, item_pin_key(chat)) != pinned_items.end()) {
+    trailing.child(icon("icons/pin.svg", 14, focused ? white : rgb(k_muted)));
+  }
+
+  auto title = div()
+                   .flex()
+                   .flex_row()
+                   .items_center()
+                   .gap(4)
+                   .min_w(0)
+                   .child(text(entry.title)
+                              .text_color(white)
+                              .text_size(13)
+                              .line_height_px(20)
+                              .text_ellipsis()
+                              .whitespace_nowrap()
+                              .font_weight(selected || unread != 0 ? quirn::FontWeight::Medium
+                                                                   : quirn::FontWeight::Normal));
+
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::Button;
+  node.name = entry.title;
+  node.description = row_description(preview.text, preview.has_image, preview.has_file, preview.is_voice, false,
+                                     draft.has_value());
+  node.states.selected = selected;
+  node.actions = {quirn::AccessibilityAction::Click, quirn::AccessibilityAction::Focus};
 
   auto row = div()
                  .id(quirn::ElementId("chat", static_cast<std::int64_t>(chat)))
+                 .accessibility(std::move(node))
                  .w_full()
                  .flex()
                  .flex_row()
@@ -478,14 +573,19 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
                  .gap(8)
                  .rounded(8)
                  .cursor_pointer()
-                 .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
                  .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
                    self.select_chat(chat, vcx);
                  }))
                  .child(chat_avatar(chat, 40, true))
                  .child(div().flex().flex_col().flex_1().min_w(0).child(std::move(title)).child(std::move(line)))
-                 .child(div().flex().flex_col().flex_none().items_end().justify_center().gap(4).child(std::move(time_line)));
-  if (selected) row.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F));
+                 .child(std::move(trailing));
+  if (focused) {
+    row.bg(rgb(0x2F6CA4));
+  } else {
+    if (selected) row.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F));
+    row.hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
+        .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); });
+  }
   return row;
 }
 
@@ -506,6 +606,7 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
     const std::size_t chat = order[n];
     frequent.child(div()
                        .id(quirn::ElementId("search-frequent", static_cast<std::int64_t>(chat)))
+                       .accessibility(quirn::AccessibilityRole::Button, chats[chat].title)
                        .w(56)
                        .py(6)
                        .px_(2)
@@ -542,6 +643,7 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
     }
     recent.child(div()
                      .id(quirn::ElementId("search-recent", static_cast<std::int64_t>(chat)))
+                     .accessibility(quirn::AccessibilityRole::Button, chats[chat].title)
                      .w_full()
                      .py(6)
                      .px_(8)
@@ -670,6 +772,7 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
   if (!selected_chat || *selected_chat >= chats.size()) {
     return div()
         .id("choose-conversation")
+        .accessibility(quirn::AccessibilityRole::Label, std::string(k_choose_conversation))
         .size_full()
         .p(24)
         .flex()
@@ -687,6 +790,7 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
   }
   auto history = div()
                      .id("messages")
+                     .accessibility(quirn::AccessibilityRole::List, "История беседы")
                      .flex_1()
                      .min_h(0)
                      .w_full()
@@ -746,7 +850,11 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   const float list_width = chat_list_width(window_width);
   conversation_width = conversation_width_for(window_width, list_width);
   auto sidebar = render_sidebar(list_width, ecx, cx);
-  auto handle = div().id("sidebar-resize").w(8).h_full().flex_none().cursor(quirn::CursorStyle::ResizeLeftRight);
+  quirn::AccessibilityNode splitter;
+  splitter.role = quirn::AccessibilityRole::Slider;
+  splitter.name = "Ширина списка бесед";
+  splitter.range = quirn::NumericRange{k_list_width_min, k_list_width_max, list_width, std::nullopt};
+  auto handle = div().id("sidebar-resize").accessibility(std::move(splitter)).w(8).h_full().flex_none().cursor(quirn::CursorStyle::ResizeLeftRight);
   auto conversation = render_conversation_pane(window_width, conversation_width, ecx, cx);
 
   auto content = div()
@@ -761,6 +869,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
                          div().flex_1().min_h(0).child(std::move(conversation))));
   auto root = div()
                   .id("chat-root")
+                  .accessibility(quirn::AccessibilityRole::Group, std::string(root_accessible_name(*this)))
                   .track_focus(*focus_handle)
                   .size_full()
                   .flex()

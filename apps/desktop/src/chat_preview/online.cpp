@@ -147,6 +147,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
   communities.clear();
   community_scrolls.clear();
   chats.clear();
+  reading.clear();
   message_tools.emplace();
   settings_open = false;
   community_management_open = false;

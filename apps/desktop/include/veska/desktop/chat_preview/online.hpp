@@ -126,6 +126,12 @@ struct ConversationTools {
   bool uploading = false;
 };
 
+/// What a direct peer is doing, as the server last told.
+struct PeerActivity {
+  bool typing = false;
+  std::optional<std::int64_t> read_through;
+};
+
 /// An open edit of a scheduled message.
 struct ScheduledEdit {
   std::size_t chat = 0;
@@ -149,6 +155,9 @@ struct MessageTools {
   bool side_panel = false;
   /// Whether a signed-in server context exists for the chats.
   bool server_context = false;
+  /// Chat index → what the direct peer is doing: typing, and the last
+  /// message id it has read.
+  std::map<std::size_t, PeerActivity> peer_activity;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -293,6 +302,8 @@ struct ChatPreview {
   std::optional<std::size_t> selected_community;
   /// Moves on with every selection; results started for an older selection are dropped.
   std::uint64_t selection_generation = 0;
+  /// Chat index → its reading state.
+  std::map<std::size_t, ReadingEntry> reading;
   std::vector<std::string> pinned_items;
   std::vector<std::string> rail_items;
   /// Draft key → the stored draft's text and saving time (ms since the epoch).
@@ -394,6 +405,12 @@ struct ChatPreview {
   /// Text and attachment flags of the line under a chat's title.
   [[nodiscard]] ChatListPreview chat_list_preview(std::size_t chat) const;
   [[nodiscard]] std::string own_display_name() const;
+  /// Whether the peer has read an own message: none for a message of someone else.
+  [[nodiscard]] std::optional<bool> outgoing_message_read(std::size_t chat, const ChatMessage& message) const;
+  /// Whether the chat's peer has read up to message `id`.
+  [[nodiscard]] bool peer_read_through(std::size_t chat, std::int64_t id) const;
+  /// The key under which a chat stands in `pinned_items`.
+  [[nodiscard]] std::string item_pin_key(std::size_t chat) const;
   /// Whether the chat accepts input (its composer can be shown).
   [[nodiscard]] bool chat_accepts_input(std::size_t chat) const;
   /// The chat's composer field, "composer-" and the chat index.

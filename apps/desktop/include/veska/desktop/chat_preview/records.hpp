@@ -87,6 +87,13 @@ struct ChatEntry {
   bool may_write = true;
 };
 
+/// A chat's reading state (the parts the chat list reads).
+struct ReadingEntry {
+  bool loaded = false;
+  /// The user marked the chat as unread.
+  bool marked_unread = false;
+};
+
 /// Member roles: 0 is the owner, 3 a plain member.
 inline constexpr std::uint8_t k_role_owner = 0;
 inline constexpr std::uint8_t k_role_member = 3;
