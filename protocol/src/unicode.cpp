@@ -168,27 +168,38 @@ bool is_numeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string to_lower_full(std::string_view text) {
+namespace {
+
+using CaseMapping = std::int32_t (*)(const UCaseMap*, char*, std::int32_t, const char*, std::int32_t, UErrorCode*);
+
+/// One of ICU's full, locale-free case mappings over well-formed UTF-8.
+std::string map_case(std::string_view text, CaseMapping mapping) {
   const std::string input = well_formed(text);
   if (input.empty()) return input;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status),
                                                            &ucasemap_close);
   VESKA_VERIFY(U_SUCCESS(status));
-  // Lower-casing grows a text by at most a third (U+0130 takes 2 bytes and
-  // gives 3); one retry with the exact size covers anything else.
+  // A mapping grows a text by at most a half for nearly every text (U+0130
+  // takes 2 bytes and gives 3); one retry with the exact size covers the rest.
   std::string out(input.size() + input.size() / 2 + 4, '\0');
-  std::int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()),
-                                             input.data(), static_cast<std::int32_t>(input.size()), &status);
+  std::int32_t length = mapping(map.get(), out.data(), static_cast<std::int32_t>(out.size()), input.data(),
+                                static_cast<std::int32_t>(input.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
     out.assign(static_cast<std::size_t>(length), '\0');
-    length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()), input.data(),
-                                  static_cast<std::int32_t>(input.size()), &status);
+    length = mapping(map.get(), out.data(), static_cast<std::int32_t>(out.size()), input.data(),
+                     static_cast<std::int32_t>(input.size()), &status);
   }
   VESKA_VERIFY(U_SUCCESS(status));
   out.resize(static_cast<std::size_t>(length));
   return out;
 }
+
+}  // namespace
+
+std::string to_lower_full(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
+
+std::string to_upper_full(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
 
 }  // namespace veska::protocol

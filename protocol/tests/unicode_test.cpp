@@ -83,5 +83,19 @@ TEST(UnicodeTest, FullLowerCasing) {
   EXPECT_EQ(to_lower_full(dotted), lowered);
 }
 
+TEST(UnicodeTest, FullUpperCasing) {
+  EXPECT_EQ(to_upper_full(""), "");
+  EXPECT_EQ(to_upper_full("ёлка, straße!"), "ЁЛКА, STRASSE!");
+  EXPECT_EQ(to_upper_full("a\xFF"), "A\xEF\xBF\xBD");
+  // U+0390 grows threefold (two bytes, three characters of two): past the first guess.
+  std::string greek;
+  std::string upper;
+  for (int i = 0; i < 1000; ++i) {
+    greek += "\xCE\x90";
+    upper += "\xCE\x99\xCC\x88\xCC\x81";
+  }
+  EXPECT_EQ(to_upper_full(greek), upper);
+}
+
 }  // namespace
 }  // namespace veska::protocol

@@ -67,5 +67,7 @@ inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(
 /// The text in lower case by the full, locale-free mappings (one character may
 /// become several, as U+0130 does). Ill-formed bytes become U+FFFD.
 std::string to_lower_full(std::string_view text);
+/// The text in upper case by the full, locale-free mappings ("ß" gives "SS").
+std::string to_upper_full(std::string_view text);
 
 }  // namespace veska::protocol

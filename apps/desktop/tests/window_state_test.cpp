@@ -1,0 +1,228 @@
+// The window-state files: the folder, the atomic write, which bounds are
+// remembered, and the main window's and the lightbox's rules.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "veska/desktop/path_compare_key.hpp"
+#include "veska/desktop/window_state.hpp"
+
+namespace veska::desktop {
+namespace {
+
+constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float k_inf = std::numeric_limits<float>::infinity();
+
+/// The settings variables pointed at a fresh folder for the test's life.
+class SettingsFolder {
+ public:
+  SettingsFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "veska-window-state-XXXXXX").string();
+    m_root = ::mkdtemp(pattern.data());
+    for (const char* name : {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "HOME"}) {
+      if (const char* old = std::getenv(name)) m_saved.emplace_back(name, old);
+      ::unsetenv(name);
+    }
+    ::setenv("LOCALAPPDATA", (m_root / "local").c_str(), 1);
+  }
+  ~SettingsFolder() {
+    for (const char* name : {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "HOME"}) ::unsetenv(name);
+    for (const auto& [name, value] : m_saved) ::setenv(name.c_str(), value.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+  }
+  SettingsFolder(const SettingsFolder&) = delete;
+  SettingsFolder& operator=(const SettingsFolder&) = delete;
+  [[nodiscard]] const std::filesystem::path& root() const { return m_root; }
+
+ private:
+  std::filesystem::path m_root;
+  std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LocalSettingsFolder, FromTheEnvironment) {
+  SettingsFolder folder;
+  EXPECT_EQ(window_bounds_path(), folder.root() / "local" / "Veska" / "window-bounds-v1.json");
+  ::unsetenv("LOCALAPPDATA");
+  ::setenv("APPDATA", (folder.root() / "roaming").c_str(), 1);
+  EXPECT_EQ(lightbox_window_path(), folder.root() / "roaming" / "Veska" / "lightbox-window-v1.json");
+  ::unsetenv("APPDATA");
+  ::setenv("XDG_DATA_HOME", (folder.root() / "xdg").c_str(), 1);
+  EXPECT_EQ(voice_overlay_path(), folder.root() / "xdg" / "Veska" / "voice-overlay-v1.json");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_FALSE(local_settings_folder());
+  save_window_bounds({{0, 0, 1000, 700}, false});  // nowhere to write: nothing happens
+}
+
+TEST(SaveWindowBounds, AcceptedRectangles) {
+  struct Case {
+    WindowRect rect;
+    bool saved;
+  };
+  const Case cases[] = {
+      {{0, 0, 799, 600}, false},        {{0, 0, 800, 559}, false},      {{0, 0, 800, 560}, true},
+      {{0, 0, 8192, 4320}, true},       {{0, 0, 8193, 600}, false},     {{0, 0, 900, 4321}, false},
+      {{-16000, 0, 900, 600}, false},   {{-15999, 0, 900, 600}, true},  {{0, -16000, 900, 600}, false},
+      {{k_nan, 0, 900, 600}, false},    {{0, 0, k_inf, 600}, false},    {{0, 0, 900, k_nan}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rect.x << "," << c.rect.y << " " << c.rect.width << "x" << c.rect.height);
+    SettingsFolder folder;
+    EXPECT_EQ(main_window_bounds_accepted(c.rect), c.saved);
+    save_window_bounds({c.rect, true});
+    EXPECT_EQ(std::filesystem::exists(*window_bounds_path()), c.saved);
+  }
+}
+
+TEST(SaveWindowBounds, FileTextAndNoTemporaryLeft) {
+  SettingsFolder folder;
+  save_window_bounds({{-15999, 12.5F, 800, 560}, true});
+  EXPECT_EQ(read_file(*window_bounds_path()),
+            "{\n  \"x\": -15999.0,\n  \"y\": 12.5,\n  \"width\": 800.0,\n  \"height\": 560.0,\n"
+            "  \"maximized\": true\n}");
+  EXPECT_EQ(folder_names(*local_settings_folder()), std::vector<std::string>{"window-bounds-v1.json"});
+}
+
+TEST(WriteJsonAtomically, FailedRenameWritesDirectly) {
+  SettingsFolder folder;
+  const auto target = folder.root() / "deep" / "settings-v1.json";
+  detail::write_json_atomically(target, "{}", [](const auto&, const auto&) { return false; });
+  EXPECT_EQ(read_file(target), "{}");
+  EXPECT_EQ(folder_names(target.parent_path()), std::vector<std::string>{"settings-v1.json"});
+  // A target that cannot be written at all (a folder) leaves no temporary file either.
+  const auto blocked = folder.root() / "blocked.json";
+  std::filesystem::create_directories(blocked / "inside");
+  write_json_atomically(blocked, "{}");
+  EXPECT_FALSE(std::filesystem::exists(folder.root() / "blocked.json.tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(blocked));
+}
+
+TEST(MainWindowRecord, Rule) {
+  const RememberedWindow none{};
+  const RememberedWindow windowed{{10, 20, 1000, 700}, 0};
+  const WindowRect usable{30, 40, 1200, 800};
+  const WindowRect unusable{0, 0, 100, 100};
+  struct Case {
+    const char* name;
+    RememberedWindow saved;
+    WindowPlacement placement;
+    WindowRect restored;
+    std::optional<RememberedWindow> next;
+  };
+  const Case cases[] = {
+      {"windowed, accepted", none, WindowPlacement::Windowed, usable, RememberedWindow{usable, 0}},
+      {"windowed, refused", windowed, WindowPlacement::Windowed, unusable, std::nullopt},
+      {"maximized with a usable rectangle", windowed, WindowPlacement::Maximized, usable, RememberedWindow{usable, 1}},
+      {"un-maximized", RememberedWindow{usable, 1}, WindowPlacement::Windowed, usable, RememberedWindow{usable, 0}},
+      {"maximized, unusable, after a record", windowed, WindowPlacement::Maximized, unusable,
+       RememberedWindow{windowed.rect, 1}},
+      {"full screen, unusable, after a record", windowed, WindowPlacement::FullScreen, unusable,
+       RememberedWindow{windowed.rect, 1}},
+      {"maximized, unusable, before a record", none, WindowPlacement::Maximized, unusable, std::nullopt},
+      {"identical report", windowed, WindowPlacement::Windowed, windowed.rect, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(next_main_window_record(c.saved, c.placement, c.restored), c.next);
+  }
+}
+
+TEST(MainWindowRecord, ConcurrentSavesEndWithTheNewest) {
+  SettingsFolder folder;
+  MainWindowRecord record;
+  std::vector<MainWindowRecord::Save> saves;
+  for (int i = 0; i < 64; ++i) {
+    auto save = record.report(WindowPlacement::Windowed, WindowRect{static_cast<float>(i), 0, 900, 600});
+    ASSERT_TRUE(save);
+    saves.push_back(*save);
+  }
+  EXPECT_FALSE(record.report(WindowPlacement::Windowed, WindowRect{63, 0, 900, 600})) << "identical: one write";
+  // The saves run in reverse and at once: the newest must be what stays.
+  std::vector<std::thread> writers;
+  for (auto it = saves.rbegin(); it != saves.rend(); ++it) {
+    writers.emplace_back([&record, save = *it] { record.write(save); });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state({{63, 0, 900, 600}, false}));
+  EXPECT_EQ(folder_names(*local_settings_folder()), std::vector<std::string>{"window-bounds-v1.json"});
+}
+
+TEST(LightboxRecord, Rule) {
+  const RememberedWindow none{};
+  const RememberedWindow windowed{{10, 20, 600, 400}, 0};
+  struct Case {
+    const char* name;
+    RememberedWindow saved;
+    WindowPlacement placement;
+    WindowRect restored;
+    std::optional<RememberedWindow> next;
+    bool write;
+  };
+  const Case cases[] = {
+      {"459 × 400 refused", none, WindowPlacement::Windowed, {0, 0, 459, 400}, std::nullopt, false},
+      {"460 × 340 written", none, WindowPlacement::Windowed, {0, 0, 460, 340}, RememberedWindow{{0, 0, 460, 340}, 0},
+       true},
+      {"maximized keeps the saved rectangle", windowed, WindowPlacement::Maximized, {0, 0, 2000, 1000},
+       RememberedWindow{windowed.rect, 1}, true},
+      {"maximized before anything, usable", none, WindowPlacement::Maximized, {0, 0, 900, 700},
+       RememberedWindow{{0, 0, 900, 700}, 1}, true},
+      {"maximized before anything, unusable", none, WindowPlacement::FullScreen, {0, 0, 10, 10}, std::nullopt,
+       false},
+      {"identical report", windowed, WindowPlacement::Windowed, windowed.rect, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto update = next_lightbox_record(c.saved, c.placement, c.restored);
+    ASSERT_EQ(update.has_value(), c.next.has_value());
+    if (!update) continue;
+    EXPECT_EQ(update->record, *c.next);
+    EXPECT_EQ(update->write, c.write);
+  }
+}
+
+TEST(VoiceOverlay, Height) {
+  EXPECT_FLOAT_EQ(voice_overlay_height(0), 83);
+  EXPECT_FLOAT_EQ(voice_overlay_height(1), 83);
+  EXPECT_FLOAT_EQ(voice_overlay_height(2), 120);
+  EXPECT_FLOAT_EQ(voice_overlay_height(8), 342);
+  EXPECT_FLOAT_EQ(voice_overlay_height(30), 342);
+}
+
+TEST(PathCompareKey, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\Users\\Anna\\Downloads\\", "c:\\users\\anna\\downloads"},
+      {"c:\\USERS\\anna\\downloads", "c:\\users\\anna\\downloads"},
+      {"D:\\", "d:"},
+      {"\\/\\//", ""},
+      {"C:\\Загрузки", "c:\\Загрузки"},
+      {"C:\\загрузки", "c:\\загрузки"},
+      {"a/b\\c", "a/b\\c"},
+      {"a\\b/c", "a\\b/c"},
+      {std::string("x\xFFy/"), "x\xEF\xBF\xBDy"},
+  };
+  for (const auto& [path, key] : cases) EXPECT_EQ(path_compare_key(path), key) << path;
+}
+
+}  // namespace
+}  // namespace veska::desktop
