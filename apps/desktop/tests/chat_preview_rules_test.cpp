@@ -169,5 +169,34 @@ TEST(ChatScreenThresholds, TypingThrottleAndSeenRows) {
   }
 }
 
+TEST(ChatSearchSubmit, MessageLinksAndUserNames) {
+  constexpr std::string_view origin = "https://veska.invalid/";
+  constexpr std::string_view path = "/m/room/11111111-2222-4333-8444-555555555555/66666666-7777-4888-8999-aaaaaaaaaaaa";
+  struct Case {
+    std::string text;
+    bool link;
+    std::optional<std::string> user;
+  };
+  const Case cases[] = {
+      {std::string(path), true, std::nullopt},
+      {"  https://veska.invalid" + std::string(path) + " ", true, std::nullopt},
+      {"https://other.invalid" + std::string(path), false, std::nullopt},
+      {"@Maria_2024", false, "maria_2024"},
+      {"abcde", false, "abcde"},
+      {"abcd", false, std::nullopt},
+      {std::string(32, 'a'), false, std::string(32, 'a')},
+      {std::string(33, 'a'), false, std::nullopt},
+      {"@@abcde", false, std::nullopt},
+      {"мария", false, std::nullopt},
+      {"ab cde", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SearchSubmit target = search_submit_target(c.text, origin);
+    EXPECT_EQ(target.link.has_value(), c.link);
+    EXPECT_EQ(target.user_name, c.user);
+  }
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview

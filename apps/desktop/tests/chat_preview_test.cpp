@@ -565,5 +565,35 @@ TEST(ChatPreviewScreen, ComposerShowsOnlyWhereTheChatTakesInput) {
     });
   }
 }
+TEST(SendTyping, AtMostOneSignalEveryTwoPointFourSeconds) {
+  OnlineChats online;
+  auto& fx = online.fx;
+  const quirn::Instant start = fx.app->foreground_executor().now();
+  struct Step {
+    std::chrono::milliseconds advance;
+    std::string text;
+    std::chrono::milliseconds signal_at;
+  };
+  const Step steps[] = {
+      {0ms, "п", 0ms},
+      {1000ms, "пр", 0ms},
+      {1400ms, "при", 2400ms},
+      {100ms, "", 2400ms},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.text);
+    fx.platform->advance_clock(step.advance);
+    fx.update([&](ChatPreview& view, ViewContext& cx) {
+      cx.update_entity(view.chats[0].composer, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.set_text(step.text, ui::InputWindow{}, icx);
+      });
+    });
+    fx.platform->run_until_idle();
+    const auto& typing = fx.read().message_tools->typing;
+    ASSERT_TRUE(typing.contains(0));
+    EXPECT_EQ(typing.at(0) - start, std::chrono::duration_cast<quirn::Duration>(step.signal_at));
+  }
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview

@@ -115,6 +115,10 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
           // Typing closes the palette: it shows only while the field is empty.
           self.search_palette_open = self.search_palette_open && vcx.read(input).text().empty();
           vcx.notify();
+        } else if (event == ui::TextInputEvent::Submitted && self.online) {
+          // A message link or a user name; the linked-message lookup and the
+          // direct-conversation opening start here once those operations exist.
+          (void)search_submit_target(vcx.read(input).text(), client_core::site_origin());
         }
       }));
 

@@ -148,6 +148,30 @@ bool typing_throttle_passed(std::chrono::nanoseconds since) {
   return std::max(since, std::chrono::nanoseconds(0)) >= k_typing_interval;
 }
 
+SearchSubmit search_submit_target(std::string_view text, std::string_view site_origin) {
+  std::string_view trimmed = base::trim_white_space(text);
+  SearchSubmit target;
+  std::string_view origin = site_origin;
+  while (origin.ends_with('/')) origin.remove_suffix(1);
+  std::string_view path = trimmed;
+  if (!origin.empty() && path.starts_with(origin)) path.remove_prefix(origin.size());
+  if (auto link = protocol::parse_message_link(path)) {
+    target.link = std::move(*link);
+    return target;
+  }
+  std::string_view name = trimmed;
+  if (name.starts_with('@')) name.remove_prefix(1);
+  if (name.size() < 5 || name.size() > 32) return target;
+  std::string lower;
+  for (const char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!allowed) return target;
+    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  target.user_name = std::move(lower);
+  return target;
+}
+
 bool row_seen(float visible, float height) { return visible > 0 && visible >= std::min(height, k_seen_row_height); }
 
 }  // namespace veska::desktop::chat_preview

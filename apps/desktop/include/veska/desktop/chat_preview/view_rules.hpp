@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "veska/protocol/permalink.hpp"
+
 namespace veska::desktop::chat_preview {
 
 inline constexpr float k_list_width_min = 352;
@@ -53,5 +55,17 @@ inline constexpr float k_composer_side_panel_width = 720;
 [[nodiscard]] bool typing_throttle_passed(std::chrono::nanoseconds since);
 /// Whether a row with `visible` of its `height` pixels in view counts as seen.
 [[nodiscard]] bool row_seen(float visible, float height);
+
+/// What Enter in the chat search asks for: a linked message, a conversation
+/// with a user name (lower-cased), or nothing.
+struct SearchSubmit {
+  std::optional<protocol::MessageLink> link;
+  std::optional<std::string> user_name;
+  friend bool operator==(const SearchSubmit&, const SearchSubmit&) = default;
+};
+/// Reads the trimmed search text: a message permalink's path, alone or after
+/// `site_origin`; else, without one leading "@", 5 to 32 ASCII letters,
+/// digits and "_".
+[[nodiscard]] SearchSubmit search_submit_target(std::string_view text, std::string_view site_origin);
 
 }  // namespace veska::desktop::chat_preview
