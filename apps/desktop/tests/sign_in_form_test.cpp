@@ -355,7 +355,8 @@ TEST(SignInForm, AccountFormEndingWithASessionInstallsIt) {
     view.online->sign_in_message = "kept";
     view.on_cloud_account_form_done(cx, AccountFormOutcome{fx.make_session(), std::nullopt, std::nullopt});
   });
-  EXPECT_NE(fx.online().session, nullptr);
+  // Installed once the vault has saved it.
+  fx.platform->run_until([&] { return fx.online().session != nullptr; });
   EXPECT_FALSE(static_cast<bool>(fx.read().account_form));
 }
 

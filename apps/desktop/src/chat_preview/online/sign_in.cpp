@@ -327,12 +327,6 @@ void ChatPreview::open_account_form(ViewContext& cx, AccountFormRequest request)
   (void)request;
 }
 
-void ChatPreview::accept_issued_session(ViewContext& cx, client_core::Session session) {
-  // Stand-in until the session vault exists: the session is used at once,
-  // without being saved for the next start.
-  install_session(cx, std::move(session), std::nullopt);
-}
-
 void ChatPreview::refresh_direct_conversations(ViewContext& cx) {
   // Stand-in until the conversation list exists: its result handler is what
   // lets the form submit again.

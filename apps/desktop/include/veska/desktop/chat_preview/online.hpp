@@ -27,6 +27,7 @@
 #include "veska/client_core/chat_sync/channels.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/credential_store.hpp"
+#include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
@@ -477,8 +478,14 @@ struct ChatPreview {
   void open_registration(ViewContext& cx);
   /// Opens the account form for `request`; the request is consumed.
   void open_account_form(ViewContext& cx, AccountFormRequest request);
-  /// Takes a session a sign-in step issued.
+  /// Takes a session a sign-in step issued: saves it in the vault, then
+  /// installs it (with a notice when it could not be saved).
   void accept_issued_session(ViewContext& cx, client_core::Session session);
+  /// Signs out: the vault closes the session, the sign-in screen shows
+  /// "Завершаем сеанс…" at once, then the server is asked to end it.
+  void sign_out(ViewContext& cx);
+  /// Shows how the sign-out went, here and on the server.
+  void on_signed_out(ViewContext& cx, client_core::SignOutResult result);
   /// Reloads the direct conversations of the signed-in session.
   void refresh_direct_conversations(ViewContext& cx);
   /// The account form ended.
