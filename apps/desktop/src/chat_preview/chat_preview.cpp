@@ -131,6 +131,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
     args.preview_account.reset();
   }
 
+  if (!view.online) view.attach_local_accounts(args, cx);
   const bool full = !view.online && args.preview_account && args.preview_account->example_data;
   ExampleData data = view.online ? ExampleData{} : example_data(full);
   const auto label = view.local_clock->hour_minute(view.local_clock->now()).value_or(std::string());
@@ -826,6 +827,9 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
       return input.focus_handle(input_cx.app());
     }));
   }
+
+  // An open account form is the window's whole content.
+  if (account_form) return quirn::view(account_form);
 
   if (online && online->account_form_request) {
     // The sign-in flow leaves the request here; the form opens on this render.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,6 +30,7 @@
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
+#include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
@@ -264,6 +266,11 @@ struct NewViewArgs {
   OnlineSetup online_setup;
   /// The wall clock of the time labels (the system's when null).
   std::shared_ptr<const LocalClock> local_clock;
+  /// A local session keeps the accounts of the form that opened it; without
+  /// them the local example makes its own, with the example account signed in.
+  std::optional<quirn::Entity<account_preview::model::Directory>> local_directory;
+  std::optional<std::size_t> local_account;
+  std::function<void(quirn::App&, quirn::Entity<ChatPreview>)> install_root_view;
 };
 
 /// The line under a chat's title in the lists.
@@ -283,8 +290,15 @@ struct ChatPreview {
   std::optional<MessageTools> message_tools;
   /// The input the next render focuses (and clears this field).
   quirn::Entity<ui::TextInput> pending_focus;
-  /// The open account form (typed once the form exists).
-  quirn::AnyEntity account_form;
+  /// The open account form: while it is set, the form is the window's whole content.
+  quirn::Entity<account_preview::AccountForm> account_form;
+  /// The local example's accounts and the signed-in one (absent online and
+  /// outside a local session).
+  std::optional<quirn::Entity<account_preview::model::Directory>> local_directory;
+  std::optional<std::size_t> local_account;
+  /// Puts a new root view in this one's place in the window (the main
+  /// window's shell sets it; without it the window's root view is replaced).
+  std::function<void(quirn::App&, quirn::Entity<ChatPreview>)> install_root_view;
 
   // --- What the window opener hands over ---
 
@@ -490,6 +504,12 @@ struct ChatPreview {
   void refresh_direct_conversations(ViewContext& cx);
   /// The account form ended.
   void on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome outcome);
+  /// Ends a local example session on the account form (step 0) over the same
+  /// accounts; nothing outside a local session.
+  void reset_to_account_form(ViewContext& cx);
+  /// The local example's accounts of a new local root view: those handed in,
+  /// else a fresh directory whose example account is signed in.
+  void attach_local_accounts(NewViewArgs& args, ViewContext& cx);
 
   // Result closures of the sign-in requests (run under the bridge's checks).
   void on_sign_in_entry_result(ViewContext& cx, std::expected<client_core::SignInStart, client_core::ClientError> result,

@@ -24,6 +24,7 @@
 
 #include "veska/client_core/secret_text.hpp"
 #include "veska/desktop/chat_preview/account_preview/model.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/focus.hpp"
@@ -68,6 +69,7 @@ enum class LegalDocument : std::uint8_t { PrivacyPolicy = 0, UserAgreement = 1, 
 /// it and alone reads it.
 struct LocalStart {
   bool custom_titlebar = false;
+  GraphicsAdapterState graphics_adapter_state;
 };
 
 /// Replaces the window's root view by a fresh local example root view for
