@@ -54,6 +54,17 @@ std::string server_override_from(const std::vector<std::string>& arguments) {
 /// An input's operations outside a frame (no window, no focus).
 ui::InputWindow input_window(quirn::ElementContext*) { return ui::InputWindow{}; }
 
+/// The "Черновик:" label before a draft's text.
+quirn::Text draft_label(quirn::Hsla color) {
+  return text("Черновик:").font_weight(quirn::FontWeight::Medium).mr(px(4)).flex_shrink_0().text_color(color);
+}
+
+/// The hover and press backgrounds of the palette's entries.
+void palette_entry_look(quirn::Div& entry) {
+  entry.hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
+      .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F)); });
+}
+
 /// The element id of a chat's composer.
 std::string composer_id(std::size_t chat) { return "composer-" + std::to_string(chat); }
 
@@ -465,11 +476,7 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
   };
   auto line = div().flex().flex_row().items_center().gap(4).min_w(0).text_size(12).line_height_px(16);
   if (draft) {
-    line.child(text("Черновик:")
-                   .font_weight(quirn::FontWeight::Medium)
-                   .mr(px(4))
-                   .flex_shrink_0()
-                   .text_color(focused ? white : rgb(k_red)))
+    line.child(draft_label(focused ? white : rgb(k_red)))
         .child(text(draft->first).text_color(secondary).text_ellipsis().whitespace_nowrap());
   } else if (typing) {
     line.child(text("печатает...").text_color(focused ? white : rgb(k_accent)));
@@ -606,32 +613,35 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
   auto section = [](std::string_view title) {
     return text(std::string(title)).text_size(12).line_height_px(16).text_color(rgb(k_muted));
   };
-  auto frequent = div().flex().flex_row().flex_wrap().gap(4);
-  for (std::size_t n = 0; n < order.size() && n < 5; ++n) {
-    const std::size_t chat = order[n];
-    frequent.child(div()
-                       .id(quirn::ElementId("search-frequent", static_cast<std::int64_t>(chat)))
+  // Choosing an entry opens the chat, which empties the search field and
+  // closes the palette.
+  auto entry = [&](const char* id, std::size_t chat) {
+    auto element = div()
+                       .id(quirn::ElementId(id, static_cast<std::int64_t>(chat)))
                        .accessibility(quirn::AccessibilityRole::Button, chats[chat].title)
-                       .w(56)
-                       .py(6)
-                       .px_(2)
                        .rounded(8)
                        .cursor_pointer()
                        .flex()
-                       .flex_col()
                        .items_center()
-                       .gap(4)
                        .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
                          self.select_chat(chat, vcx);
-                       }))
-                       .child(chat_avatar(chat, 40, true))
-                       .child(text(chats[chat].title)
-                                  .w_full()
-                                  .text_size(11.5F)
-                                  .line_height_px(14)
-                                  .text_color(rgb(k_light_muted))
-                                  .text_ellipsis()
-                                  .whitespace_nowrap()));
+                       }));
+    palette_entry_look(element);
+    return element;
+  };
+  auto frequent = div().flex().flex_row().flex_wrap().gap(4);
+  for (std::size_t n = 0; n < order.size() && n < 5; ++n) {
+    const std::size_t chat = order[n];
+    auto tile = entry("search-frequent", chat);
+    tile.w(56).py(6).px_(2).flex_col().gap(4).child(chat_avatar(chat, 40, true)).child(
+        text(chats[chat].title)
+            .w_full()
+            .text_size(11.5F)
+            .line_height_px(14)
+            .text_color(rgb(k_light_muted))
+            .text_ellipsis()
+            .whitespace_nowrap());
+    frequent.child(std::move(tile));
   }
   auto recent = div().flex().flex_col();
   for (std::size_t n = 0; n < order.size() && n < 6; ++n) {
@@ -639,42 +649,29 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
     const auto draft = draft_preview(chat, cx);
     auto second = div().flex().flex_row().items_center().min_w(0).text_size(12).line_height_px(16);
     if (draft) {
-      second.child(text("Черновик:").font_weight(quirn::FontWeight::Medium).mr(px(4)).flex_shrink_0().text_color(rgb(k_red)))
+      second.child(draft_label(rgb(k_red)))
           .child(text(draft->first).text_color(rgb(k_muted)).text_ellipsis().whitespace_nowrap());
     } else {
       std::string shown = chat_list_preview(chat).text;
       if (shown.empty()) shown = "Личная переписка";
       second.child(text(std::move(shown)).text_color(rgb(k_muted)).text_ellipsis().whitespace_nowrap());
     }
-    recent.child(div()
-                     .id(quirn::ElementId("search-recent", static_cast<std::int64_t>(chat)))
-                     .accessibility(quirn::AccessibilityRole::Button, chats[chat].title)
-                     .w_full()
-                     .py(6)
-                     .px_(8)
-                     .rounded(8)
-                     .cursor_pointer()
-                     .flex()
-                     .flex_row()
-                     .items_center()
-                     .gap(10)
-                     .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
-                       self.select_chat(chat, vcx);
-                     }))
-                     .child(chat_avatar(chat, 34, true))
-                     .child(div()
-                                .flex()
-                                .flex_col()
-                                .flex_1()
-                                .min_w(0)
-                                .gap(1)
-                                .child(text(chats[chat].title)
-                                           .text_size(13.5F)
-                                           .line_height_px(18)
-                                           .text_color(rgb(0xFFFFFF))
-                                           .text_ellipsis()
-                                           .whitespace_nowrap())
-                                .child(std::move(second))));
+    auto row = entry("search-recent", chat);
+    row.w_full().py(6).px_(8).flex_row().gap(10).child(chat_avatar(chat, 34, true)).child(
+        div()
+            .flex()
+            .flex_col()
+            .flex_1()
+            .min_w(0)
+            .gap(1)
+            .child(text(chats[chat].title)
+                       .text_size(13.5F)
+                       .line_height_px(18)
+                       .text_color(rgb(0xFFFFFF))
+                       .text_ellipsis()
+                       .whitespace_nowrap())
+            .child(std::move(second)));
+    recent.child(std::move(row));
   }
   return div()
       .id("search-palette")
