@@ -82,26 +82,6 @@ bool has_spoiler(const ui::TextInput& input) {
   return false;
 }
 
-AnyElement sign_in_stand_in(const OnlineState& state) {
-  // The sign-in form is drawn by the account screens; until it is plugged in
-  // the screen names itself and shows the message.
-  auto screen = div()
-                    .id("sign-in")
-                    .size_full()
-                    .flex()
-                    .flex_col()
-                    .items_center()
-                    .justify_center()
-                    .gap(8)
-                    .bg(rgb(k_screen_background))
-                    .text_color(rgb(0xFFFFFF))
-                    .child(text(state.window_title));
-  if (state.sign_in_message && !state.sign_in_message->empty()) {
-    screen.child(text(*state.sign_in_message).text_color(rgb(k_red)));
-  }
-  return screen;
-}
-
 }  // namespace
 
 // --- Construction ---
@@ -840,7 +820,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
       ecx.window()->platform_window().set_title(online->window_title);
       window_title_cache = online->window_title;
     }
-    if (!online->session || chats.empty()) return sign_in_stand_in(*online);
+    if (!online->session || chats.empty()) return render_login_view(window_width, ecx, cx);
   }
 
   if (!startup_record.first_render_ms) {

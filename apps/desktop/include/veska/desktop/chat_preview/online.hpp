@@ -31,6 +31,7 @@
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
@@ -391,6 +392,10 @@ struct ChatPreview {
   [[nodiscard]] quirn::AnyElement render_chat_pane(std::size_t chat, quirn::AnyElement history,
                                                    quirn::ElementContext& ecx, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_main_titlebar(quirn::ElementContext& ecx);
+  /// The sign-in screen: waiting or form (login_view.hpp), the whole window.
+  [[nodiscard]] quirn::AnyElement render_login_view(float viewport_width, quirn::ElementContext& ecx, ViewContext& cx);
+  /// What the sign-in screen shows depends on.
+  [[nodiscard]] LoginState login_state(ViewContext& cx) const;
   [[nodiscard]] quirn::AnyElement render_search_palette(ViewContext& cx);
   /// The circular picture of a chat, with the activity dot of an active peer.
   [[nodiscard]] quirn::AnyElement chat_avatar(std::size_t chat, float size, bool show_activity) const;
