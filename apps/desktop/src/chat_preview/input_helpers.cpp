@@ -1,0 +1,70 @@
+#include "veska/desktop/chat_preview/input_helpers.hpp"
+
+#include <string>
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+std::string folder_key(const std::filesystem::path& path) {
+  std::string text = path.string();
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+template <typename F>
+void update_input(quirn::App& app, const TextInputEntity& input, F fn) {
+  app.update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& cx) { fn(field, cx); });
+}
+
+}  // namespace
+
+bool same_folder_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return folder_key(a) == folder_key(b);
+}
+
+bool matches_forbidden_folder(const std::filesystem::path& chosen, const std::filesystem::path& chosen_canonical,
+                              const std::filesystem::path& forbidden) {
+  if (same_folder_path(chosen, forbidden)) return true;
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(forbidden, error);
+  if (error) return false;
+  return same_folder_path(chosen_canonical, canonical);
+}
+
+void use_app_code_input(quirn::App& app, const TextInputEntity& input) {
+  update_input(app, input, [](ui::TextInput& field, ui::TextInput::Cx& cx) {
+    field.set_code_format(ui::k_code_kind_digits, 6, cx);
+    field.set_label("Код из приложения", cx);
+    cx.notify();
+  });
+}
+
+void set_input_text(quirn::App& app, const TextInputEntity& input, std::string_view text) {
+  update_input(app, input,
+               [text](ui::TextInput& field, ui::TextInput::Cx& cx) { field.set_text(text, ui::InputWindow{}, cx); });
+}
+
+void insert_into_input(quirn::App& app, const TextInputEntity& input, std::string_view text) {
+  update_input(app, input, [text](ui::TextInput& field, ui::TextInput::Cx& cx) {
+    field.replace_selection(text, ui::InputWindow{}, cx);
+  });
+}
+
+void set_input_text_from_list(quirn::App& app, const TextInputEntity& input, std::span<const std::string> texts,
+                              std::size_t index) {
+  if (index >= texts.size()) return;
+  set_input_text(app, input, texts[index]);
+}
+
+void clear_input_quietly(quirn::App& app, const TextInputEntity& input) { replace_input_quietly(app, input, ""); }
+
+void replace_input_quietly(quirn::App& app, const TextInputEntity& input, std::string_view text) {
+  update_input(app, input,
+               [text](ui::TextInput& field, ui::TextInput::Cx& cx) { field.replace_text_quietly(text, cx); });
+}
+
+}  // namespace veska::desktop::chat_preview
