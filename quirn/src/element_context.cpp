@@ -40,6 +40,12 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   VESKA_VERIFY_MSG(!m_dispatching, "a window drew a frame while dispatching input");
   m_viewport = viewport;
   m_scale = scale_factor;
+  if (m_pending_focus) {
+    const std::optional<GlobalElementId> id = *m_pending_focus;
+    m_pending_focus.reset();
+    request_focus(id);
+  }
+  m_drawing = true;
   m_layout.clear();
   m_scene.clear(viewport * scale_factor);
   m_hitboxes.clear();
@@ -109,7 +115,9 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   m_states.swap(m_next_states);
   m_next_states.clear();
   m_text_system.finish_frame();
-  m_dirty = false;
+  m_drawing = false;
+  // Focus asked for meanwhile shows in the next frame.
+  m_dirty = m_pending_focus.has_value();
 }
 
 // --- Ids and state -----------------------------------------------------------
@@ -347,11 +355,18 @@ void ElementContext::track_focus(const FocusHandle& handle) {
   m_tab_stops.push_back({handle.id(), handle.get_tab_index(), handle.is_tab_stop()});
 }
 
-void ElementContext::focus(const FocusHandle& handle) {
-  const GlobalElementId id = focus_element_id(handle.id());
-  if (m_focused != id) m_dirty = true;
+void ElementContext::focus(const FocusHandle& handle) { request_focus(focus_element_id(handle.id())); }
+
+void ElementContext::request_focus(std::optional<GlobalElementId> id) {
+  if (m_drawing) {
+    m_pending_focus = id;
+    return;
+  }
+  if (m_focused != id) {
+    m_dirty = true;
+    m_keyboard_focus = false;
+  }
   m_focused = id;
-  m_keyboard_focus = false;
 }
 
 bool ElementContext::contains_focused(const FocusHandle& handle) const {

@@ -139,21 +139,6 @@ std::optional<FocusId> next_tab_stop(std::span<const FocusId> order, std::option
   return order[forward ? (i + 1) % n : (i + n - 1) % n];
 }
 
-void WindowFocus::request(std::optional<FocusId> id, Source source) {
-  m_pending = id;
-  m_pending_source = source;
-}
-
-bool WindowFocus::begin_frame() {
-  if (!m_pending) return false;
-  const std::optional<FocusId> next = *m_pending;
-  m_pending.reset();
-  m_keyboard_last = m_pending_source == Source::Keyboard;
-  if (next == m_focused) return false;
-  m_focused = next;
-  return true;
-}
-
 FocusTransition focus_transition(std::span<const FocusId> before, std::span<const FocusId> after) {
   FocusTransition t;
   auto on = [](std::span<const FocusId> path, FocusId id) { return std::find(path.begin(), path.end(), id) != path.end(); };

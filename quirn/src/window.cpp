@@ -153,6 +153,7 @@ void Window::frame(bool force) {
   m_cx->draw(m_render_root ? m_render_root() : AnyElement(div()), m_size, m_scale);
   m_rendering = false;
   ++m_frames;
+  if (m_cx->needs_redraw()) refresh();  // focus asked for while rendering
   send_accessibility_update();
   m_platform_window->draw(m_cx->scene());
   m_app.platform().set_cursor_style(m_cx->cursor_style());

@@ -64,19 +64,9 @@ TEST(FocusOrder, ATrapCyclesInsideTheElementThatContainsFocus) {
   EXPECT_EQ(next_tab_stop(order, ok.id(), false), cancel.id());
 }
 
-TEST(WindowFocus, AppliesARequestWhenTheNextFrameBeginsAndReportsTransitions) {
+TEST(FocusTransition, ReportsWhatLeftAndJoinedTheFocusPath) {
   auto map = std::make_shared<FocusMap>();
   FocusHandle a(map), b(map), outer(map);
-  WindowFocus focus;
-  focus.request(a.id(), WindowFocus::Source::Keyboard);
-  EXPECT_FALSE(focus.focused());
-  EXPECT_TRUE(focus.begin_frame());
-  EXPECT_EQ(focus.focused(), a.id());
-  EXPECT_TRUE(focus.keyboard_last());
-  focus.request(a.id(), WindowFocus::Source::Pointer);
-  EXPECT_FALSE(focus.begin_frame());
-  EXPECT_FALSE(focus.keyboard_last());
-
   const std::vector<FocusId> before = {outer.id(), a.id()};
   const std::vector<FocusId> after = {outer.id(), b.id()};
   FocusTransition t = focus_transition(before, after);

@@ -171,5 +171,52 @@ TEST_F(WindowKeyboard, TabCyclesInsideTheDialogThatContainsTheFocus) {
   EXPECT_STREQ(where(), "field");
 }
 
+TEST(WindowFocus, FocusAskedForWhileAFrameRendersAppliesFromTheNextFrame) {
+  std::optional<FocusHandle> a, b;
+  std::optional<GlobalElementId> ask;  // what the render asks to focus (none: blur)
+  bool asking = false;
+  std::vector<std::pair<bool, bool>> seen;  // (a, b) focused, as each frame's elements saw it
+  TestWindow w({100, 100}, 1, [&](ElementContext& cx) -> AnyElement {
+    if (!a) return div();
+    if (asking) {
+      asking = false;
+      if (ask) {
+        cx.focus(*ask);
+      } else {
+        cx.blur();
+      }
+    }
+    return div()
+        .child(div().track_focus(*a).w(10).h(10))
+        .child(div().track_focus(*b).w(10).h(10))
+        .child(canvas([&](Bounds, ElementContext& cx) { seen.emplace_back(cx.is_focused(*a), cx.is_focused(*b)); }).w(1).h(1));
+  });
+  a = w.app().focus_handle();
+  b = w.app().focus_handle();
+  w.cx().focus(*a);  // outside a frame: at once
+  EXPECT_TRUE(w.is_focused(*a));
+  w.draw();
+
+  struct Case {
+    std::optional<GlobalElementId> ask;
+    std::pair<bool, bool> before, after;
+  };
+  const Case cases[] = {
+      {focus_element_id(b->id()), {true, false}, {false, true}},
+      {std::nullopt, {false, true}, {false, false}},
+      {focus_element_id(a->id()), {false, false}, {true, false}},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    ask = c.ask;
+    asking = true;
+    const std::uint64_t frames = w.frame_count();
+    w.draw();
+    // The asking frame kept the old focus throughout; one more frame shows the new one.
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{c.before, c.after}));
+    EXPECT_EQ(w.frame_count(), frames + 2);
+  }
+}
+
 }  // namespace
 }  // namespace veska::quirn

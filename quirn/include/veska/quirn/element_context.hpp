@@ -233,8 +233,12 @@ class ElementContext {
   // --- Focus (a press focuses the frontmost focusable element under it) ------
 
   void register_focusable(GlobalElementId id, HitboxId hitbox);
-  void focus(GlobalElementId id) { m_focused = id; }
-  void blur() { m_focused.reset(); }
+  /// Focus asked for while a frame is drawn (a view focusing an input as it
+  /// renders) applies from the next frame on, which is asked for: every
+  /// element of one frame sees the same focus. Asked for outside a frame (an
+  /// input event, an action), it applies at once.
+  void focus(GlobalElementId id) { request_focus(id); }
+  void blur() { request_focus(std::nullopt); }
   std::optional<GlobalElementId> focused() const { return m_focused; }
   bool is_focused(GlobalElementId id) const { return m_focused == id; }
 
@@ -390,6 +394,7 @@ class ElementContext {
   void add_listener(std::uint8_t kind, std::function<void(const PlatformInput&, DispatchPhase, ElementContext&)> fn);
   void hit_test();
   bool open_accessibility_node(AccessibilityNode node, Bounds bounds);
+  void request_focus(std::optional<GlobalElementId> id);
   void dispatch_key_down(const KeyDownEvent& event);
   [[nodiscard]] std::vector<KeyDispatchLevel> focus_levels() const;
   void move_focus(const FocusHandle* trap, bool forward);
@@ -458,6 +463,9 @@ class ElementContext {
   bool m_dirty = true;
   bool m_dispatching = false;
   std::optional<GlobalElementId> m_focused;
+  bool m_drawing = false;
+  /// Focus asked for during the frame being drawn (empty inside: a blur).
+  std::optional<std::optional<GlobalElementId>> m_pending_focus;
   std::optional<std::vector<std::string>> m_file_drag;
   std::vector<FocusableEntry> m_tab_stops;  // paint order
   std::shared_ptr<InputHandler> m_input_handler;

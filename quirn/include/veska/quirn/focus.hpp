@@ -96,27 +96,6 @@ struct FocusableEntry {
 [[nodiscard]] std::optional<FocusId> next_tab_stop(std::span<const FocusId> order, std::optional<FocusId> current,
                                                    bool forward);
 
-/// A window's focus: the focused id, a focus asked for during an update
-/// (applied when the next frame begins), and whether the keyboard moved focus last.
-class WindowFocus {
- public:
-  enum class Source : std::uint8_t { Pointer, Keyboard, Program };
-  [[nodiscard]] std::optional<FocusId> focused() const { return m_focused; }
-  /// Focus goes to `id` when the next frame begins.
-  void request(std::optional<FocusId> id, Source source = Source::Program);
-  [[nodiscard]] bool has_pending() const { return m_pending.has_value(); }
-  /// Applies a pending request; true when the focus changed.
-  bool begin_frame();
-  /// Whether the last focus change came from the keyboard (focus rings show then).
-  [[nodiscard]] bool keyboard_last() const { return m_keyboard_last; }
-
- private:
-  std::optional<FocusId> m_focused;
-  std::optional<std::optional<FocusId>> m_pending;
-  Source m_pending_source = Source::Program;
-  bool m_keyboard_last = false;
-};
-
 /// Which of `watched` gained and lost the focus when the focus path (ids
 /// from the root to the focused element) changed from `before` to `after`:
 /// an id "contains" focus while it is on the path.
