@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "sign_in_form_support.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -14,6 +16,15 @@ struct LoginWindow : SignInFixture {
   explicit LoginWindow(std::string_view mode = "cloud", bool guided = false) : SignInFixture(mode, guided) {
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
     window.emplace(quirn::TestWindow::open(app, {"", 800, 600}, [&](quirn::Window&, quirn::App&) { return *view; }));
+  }
+  /// The centre of the element `id` in the last frame.
+  quirn::Point centre_of(std::string_view id) {
+    const std::string dump = window->dump();
+    const auto at = dump.find("div#" + std::string(id) + " ");
+    EXPECT_NE(at, std::string::npos) << id << "\n" << dump;
+    float x = 0, y = 0, w = 0, h = 0;
+    std::sscanf(dump.c_str() + at + 5 + id.size(), "%f,%f %fx%f", &x, &y, &w, &h);
+    return {x + w / 2, y + h / 2};
   }
   void focus(const Input& input) {
     update([&](ChatPreview& preview, ViewContext& cx) {
@@ -49,6 +60,44 @@ TEST(LoginViewWindow, TheIdentifierFormAndACodeStep) {
   fx.window->run_until_idle();
   EXPECT_FALSE(fx.online().pending_step.has_value());
   EXPECT_NE(fx.window->dump().find("Продолжить"), std::string::npos);
+}
+
+TEST(LoginViewWindow, SignInWithAMailedCodeIsSavedResumedAndSignedOut) {
+  LoginWindow fx("cloud", true);
+  fx.answer_entry_with_code("c1", 30);
+  fx.server->route("POST", "/api/v1/auth/challenges/verify",
+                   {.chunks = {R"({"status":"authenticated","session":)" + issued_session_json() + "}"}});
+  fx.server->route("GET", "/api/v1/session", {.chunks = {identity_json(4102444800)}});
+  fx.window->click(fx.centre_of("login-identifier"));
+  fx.window->type_text("ivan");
+  fx.window->click(fx.centre_of("login-submit"));
+  fx.run_until([](const OnlineState& s) { return s.pending_step.has_value() && !s.sign_in_in_flight; });
+  fx.window->run_until_idle();
+  fx.window->click(fx.centre_of("login-code"));
+  fx.window->type_text("123456");
+  fx.window->click(fx.centre_of("login-submit"));
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr; });
+  const std::string target = fx.online().bound_installation->session_target;
+  EXPECT_EQ(fx.store->stored_user_name(target), std::optional<std::string>(k_session_id));
+  EXPECT_EQ(fx.online().sign_in_message, std::nullopt);
+
+  // The next start resumes the saved session.
+  OnlineSetup options = fx.setup();
+  options.http_options.system_roots = false;
+  options.credentials = fx.store;
+  auto next = fx.app->new_entity<ChatPreview>([&](ViewContext&) { return ChatPreview::create_online(std::move(options)); });
+  fx.app->update_entity(next, [](ChatPreview& view, ViewContext& cx) { view.begin_resume(cx); });
+  fx.platform->run_until([&] { return fx.app->read(next).online->session != nullptr; });
+  EXPECT_EQ(fx.app->read(next).online->session->identity().session_id.to_string(), k_session_id);
+
+  // Signing out shows its text at once, then nothing once both steps succeeded.
+  fx.server->route("DELETE", "/api/v1/session", {.status = 204});
+  fx.update([](ChatPreview& view, ViewContext& cx) { view.sign_out(cx); });
+  fx.window->run_until_idle();
+  EXPECT_NE(fx.window->dump().find("Завершаем сеанс…"), std::string::npos);
+  fx.run_until([](const OnlineState& s) { return !s.sign_in_in_flight; });
+  EXPECT_EQ(fx.online().sign_in_message, std::nullopt);
+  EXPECT_FALSE(fx.store->stored_user_name(target).has_value());
 }
 
 TEST(LoginViewWindow, APrivateInstallationAsksForBoth) {
