@@ -93,8 +93,7 @@ TEST(LoginViewWindow, SignInWithAMailedCodeIsSavedResumedAndSignedOut) {
   // Signing out shows its text at once, then nothing once both steps succeeded.
   fx.server->route("DELETE", "/api/v1/session", {.status = 204});
   fx.update([](ChatPreview& view, ViewContext& cx) { view.sign_out(cx); });
-  fx.window->run_until_idle();
-  EXPECT_NE(fx.window->dump().find("Завершаем сеанс…"), std::string::npos);
+  EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>("Завершаем сеанс…"));
   fx.run_until([](const OnlineState& s) { return !s.sign_in_in_flight; });
   EXPECT_EQ(fx.online().sign_in_message, std::nullopt);
   EXPECT_FALSE(fx.store->stored_user_name(target).has_value());
