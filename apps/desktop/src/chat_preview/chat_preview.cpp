@@ -804,6 +804,9 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
       return input.focus_handle(input_cx.app());
     }));
   }
+  if (std::exchange(refocus_view, false) && focus_handle) ecx.focus(*focus_handle);
+  // The connection monitor runs for the life of an online view.
+  ensure_network_monitor(cx);
 
   // An open account form is the window's whole content.
   if (account_form) return quirn::view(account_form);

@@ -33,6 +33,8 @@
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
+#include "veska/desktop/chat_preview/network_status/model.hpp"
+#include "veska/desktop/chat_preview/network_status/probes.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
@@ -243,6 +245,9 @@ struct OnlineState {
   std::vector<OutgoingMessage> dm_send_queue;
   /// Room messages handed to the room send (sent by the room-sending code).
   std::vector<OutgoingMessage> room_sends;
+  /// Set while the server-chat refresh cannot reach the server; read by the
+  /// network level.
+  bool server_unreachable = false;
 };
 
 /// What the online part is built from (tests hand in a runtime on their clock
@@ -361,6 +366,15 @@ struct ChatPreview {
   bool community_management_open = false;
   /// The wall clock and zone of the time labels.
   std::shared_ptr<const LocalClock> local_clock;
+
+  // --- Network status ---
+
+  network_status::ConnectionSamples connection_samples;
+  /// The monitor, started by the first online render and kept for the
+  /// view's life (dropping the view cancels it).
+  std::optional<quirn::Task<void>> network_monitor;
+  /// The next render moves the keyboard focus back to `focus_handle`.
+  bool refocus_view = false;
 
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.
@@ -535,6 +549,31 @@ struct ChatPreview {
   void reset_sign_in_form(ViewContext& cx);
   /// Asks the render to focus `input`.
   void request_focus(const quirn::Entity<ui::TextInput>& input) { pending_focus = input; }
+
+  // --- Network status ---
+
+  /// The server connection and runtime a probe needs; none in the local
+  /// example or before an installation is bound.
+  [[nodiscard]] std::optional<network_status::ProbeContext> server_probe_context() const;
+  /// The connection level 0..5 of the ring, the online part and the call.
+  [[nodiscard]] std::uint8_t network_status_level() const;
+  /// The direct call's phase, when a call exists.
+  [[nodiscard]] std::optional<network_status::CallPhase> direct_call_phase() const;
+  /// Starts the monitor unless it runs (online views only).
+  void ensure_network_monitor(ViewContext& cx);
+  /// One on-demand probe unless one is running.
+  void start_network_probe(ViewContext& cx);
+  /// The panel's "Проверить": a probe, then the focus back to the view.
+  void probe_network_now(ViewContext& cx);
+  /// A click on the title-bar indicator: opens (with a probe) or closes the panel.
+  void toggle_network_panel(ViewContext& cx);
+  /// Closes an open panel; whether it was open (the Escape cascade stops then).
+  bool close_network_panel(ViewContext& cx);
+  void close_network_panel_button(ViewContext& cx);
+  /// A click on the panel's backdrop.
+  void dismiss_network_panel(ViewContext& cx);
+  /// The pointer entered or left the indicator (re-renders on a change only).
+  void set_network_indicator_hover(bool hovered, ViewContext& cx);
 };
 
 /// The accessible name of the chat screen's root: "Veska — локальные чаты"

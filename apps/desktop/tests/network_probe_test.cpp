@@ -1,0 +1,156 @@
+// The monitor and the on-demand probes against the loopback service, on the
+// test clock.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/network_status/probes.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using namespace std::chrono_literals;
+using network_status::ConnectionSample;
+using testing::ChainFixture;
+
+struct ProbeFixture : ChainFixture {
+  ProbeFixture() {
+    open_online();
+    update([&](ChatPreview& view, ViewContext&) { view.online->server_endpoint = connection(); });
+  }
+  [[nodiscard]] const network_status::ConnectionSamples& ring() const { return read().connection_samples; }
+  [[nodiscard]] std::size_t probes_seen() const { return server->requests().size(); }
+  void run_until_samples(std::size_t count) {
+    platform->run_until([&] { return ring().samples.size() >= count; });
+  }
+  [[nodiscard]] std::string label() const { return network_status::server_label_for(origin()); }
+};
+
+TEST(NetworkProbe, OnDemandProbeIsTimedAndStartsOnce) {
+  ProbeFixture f;
+  f.server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}, .stall = true});
+  f.update([](ChatPreview& view, ViewContext& cx) {
+    view.start_network_probe(cx);
+    view.start_network_probe(cx);  // "Проверить" twice: one probe
+  });
+  EXPECT_TRUE(f.ring().probe_running);
+  // The request is at the server (whose thread the main queue does not hear
+  // of) before the clock moves: the round trip is then exactly 40 ms.
+  f.platform->run_until_idle();
+  while (f.server->hits("GET", "/api/v1/instance") == 0) std::this_thread::yield();
+  f.clock->advance(40ms);
+  f.server->release_stalls();
+  f.run_until_samples(1);
+  EXPECT_EQ(f.probes_seen(), 1U);
+  EXPECT_EQ(f.ring().samples, (std::vector<ConnectionSample>{{1, 40}}));
+  EXPECT_FALSE(f.ring().probe_running);
+  EXPECT_FALSE(f.ring().last_error);
+  EXPECT_EQ(f.ring().server_label, f.label());
+  EXPECT_EQ(f.read().network_status_level(), 2);
+}
+
+TEST(NetworkProbe, FailuresRecordTheirTexts) {
+  struct Case {
+    const char* name;
+    veska::testing::Response answer;
+  };
+  const Case cases[] = {
+      {"HTTP 500", {.status = 500, .chunks = {"{}"}}},
+      {"another installation",
+       {.chunks = {R"({"api_version":1,"installation_id":"22222222-2222-4333-8444-555555555555","mode":"private"})"}}},
+  };
+  std::vector<std::string> texts;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeFixture f;
+    f.server->route("GET", "/api/v1/instance", c.answer);
+    f.update([](ChatPreview& view, ViewContext& cx) { view.start_network_probe(cx); });
+    f.run_until_samples(1);
+    EXPECT_FALSE(f.ring().samples.back().measured());
+    ASSERT_TRUE(f.ring().last_error);
+    EXPECT_NE(*f.ring().last_error, network_status::k_probe_interrupted_text);
+    texts.push_back(*f.ring().last_error);
+    EXPECT_FALSE(f.ring().probe_running);
+    EXPECT_EQ(f.read().network_status_level(), 5);
+  }
+  EXPECT_NE(texts[0], texts[1]);
+}
+
+TEST(NetworkProbe, InterruptedProbeIsRecorded) {
+  ProbeFixture f;
+  f.update([&](ChatPreview& view, ViewContext& cx) {
+    view.connection_samples.probe_running = true;
+    network_status::apply_probe_result(view, cx, std::unexpected(runtime::TaskFailure::Cancelled), "x");
+  });
+  EXPECT_EQ(f.ring().last_error, "Проверка соединения прервана");
+  EXPECT_EQ(f.ring().samples, (std::vector<ConnectionSample>{{0, 0}}));
+  EXPECT_FALSE(f.ring().probe_running);
+}
+
+TEST(NetworkProbe, MonitorPace) {
+  ProbeFixture f;
+  f.update([](ChatPreview& view, ViewContext&) { view.online->server_endpoint.reset(); });
+  f.update([](ChatPreview& view, ViewContext& cx) { view.ensure_network_monitor(cx); });
+  // Without a server the monitor only looks again every 2 seconds.
+  for (int i = 0; i < 3; ++i) f.platform->advance_clock(2s);
+  EXPECT_EQ(f.probes_seen(), 0U);
+  f.update([&](ChatPreview& view, ViewContext&) { view.online->server_endpoint = f.connection(); });
+  f.platform->advance_clock(2s);
+  f.run_until_samples(1);
+  struct Step {
+    std::chrono::seconds advance;
+    bool open_panel;
+    std::size_t samples;
+  };
+  // The first pause after a probe with the panel closed is 30 s even when the
+  // panel opens meanwhile; later pauses are 4 s while it stays open.
+  const Step steps[] = {{29s, false, 1}, {1s, false, 2}, {10s, true, 2}, {20s, false, 3},
+                        {3s, false, 3},  {1s, false, 4}, {4s, false, 5}};
+  for (const auto& step : steps) {
+    if (step.open_panel) f.update([](ChatPreview& view, ViewContext&) { view.connection_samples.panel_open = true; });
+    f.platform->advance_clock(step.advance);
+    f.run_until_samples(step.samples);
+    f.platform->run_until_idle();
+    EXPECT_EQ(f.ring().samples.size(), step.samples);
+  }
+}
+
+TEST(NetworkProbe, PanelOpensWithAProbeAndClosesOnce) {
+  ProbeFixture f;
+  f.update([](ChatPreview& view, ViewContext& cx) {
+    view.set_network_indicator_hover(true, cx);
+    view.toggle_network_panel(cx);
+  });
+  EXPECT_TRUE(f.ring().panel_open);
+  EXPECT_FALSE(f.ring().indicator_hovered);
+  EXPECT_TRUE(f.ring().probe_running);
+  f.run_until_samples(1);
+  bool first = false;
+  bool second = true;
+  f.update([&](ChatPreview& view, ViewContext& cx) {
+    first = view.close_network_panel(cx);
+    second = view.close_network_panel(cx);
+  });
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_TRUE(f.read().refocus_view);
+}
+
+TEST(NetworkProbe, LocalExampleHasNoProbe) {
+  testing::OnlineFixture f;
+  f.open(ChatPreview::create_offline());
+  f.update([](ChatPreview& view, ViewContext& cx) {
+    view.ensure_network_monitor(cx);
+    view.toggle_network_panel(cx);
+  });
+  f.platform->run_until_idle();
+  EXPECT_FALSE(f.read().network_monitor);
+  EXPECT_FALSE(f.read().connection_samples.probe_running);
+  EXPECT_EQ(f.read().network_status_level(), 0);
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
