@@ -14,6 +14,7 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/oneshot.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/text_input_element.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -518,7 +519,8 @@ TEST(ChatPreviewScreen, ChatRowStates) {
       {"reading mark",
        [&](ChatPreview& view, ViewContext&) {
          view.pinned_items.push_back(view.item_pin_key(2));
-         view.reading[2] = ReadingEntry{true, true};
+         view.reading[2].loaded = true;
+         view.reading[2].marked_unread = true;
        },
        {"div#chat-reading-mark-2"},
        {"icons/pin.svg"}},
@@ -526,7 +528,8 @@ TEST(ChatPreviewScreen, ChatRowStates) {
        [&](ChatPreview& view, ViewContext&) {
          direct(view, 120);
          view.pinned_items.push_back(view.item_pin_key(1));
-         view.reading[1] = ReadingEntry{true, true};
+         view.reading[1].loaded = true;
+         view.reading[1].marked_unread = true;
        },
        {"div#chat-unread-1", "\"99+\""},
        {"icons/pin.svg", "chat-reading-mark"}},
@@ -593,6 +596,55 @@ TEST(SendTyping, AtMostOneSignalEveryTwoPointFourSeconds) {
     ASSERT_TRUE(typing.contains(0));
     EXPECT_EQ(typing.at(0) - start, std::chrono::duration_cast<quirn::Duration>(step.signal_at));
   }
+}
+
+/// The y of the history list in the window's dump.
+float list_top(const std::string& dump) {
+  const auto line = dump.find(" list ") + 1;
+  const auto comma = dump.find(',', line);
+  return std::stof(dump.substr(comma + 1, dump.find(' ', comma) - comma - 1));
+}
+
+TEST(ChatPreviewScreen, HistorySlidesAfterAJumpAndStops) {
+  struct Case {
+    std::chrono::milliseconds age;
+    bool animations;
+    float offset;
+    bool running;
+  };
+  for (const Case c : {Case{200ms, true, 10, true}, Case{400ms, true, 0, false}, Case{0ms, false, 0, false}}) {
+    SCOPED_TRACE(c.age.count());
+    Screen screen(local_args(true));
+    with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+    screen.window->run_until_idle();
+    const float resting = list_top(screen.window->dump());
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.animations_enabled = c.animations;
+      // Started `age` ago; a running slide asks for frame after frame, so
+      // the test draws exactly one instead of running until idle.
+      view.reading[1].slide_start = cx.app().foreground_executor().now() - c.age;
+      view.reading[1].slide_distance = 80;
+    });
+    screen.window->platform_window().simulate_frame(true);
+    EXPECT_NEAR(list_top(screen.window->dump()) - resting, c.offset, 0.01);
+    EXPECT_EQ(screen.read().reading.at(1).slide_start.has_value(), c.running);
+  }
+}
+
+TEST(ChatPreviewScreen, FocusLeavesAComposerThatIsNoLongerShown) {
+  Screen screen(local_args(true));
+  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.select_chat(5, cx); });
+  screen.window->run_until_idle();
+  const ChatPreview& view = screen.read();
+  const quirn::FocusHandle composer = ui::text_input_focus_handle(*screen.app, view.chats[5].composer);
+  ASSERT_TRUE(screen.window->is_focused(composer));
+  with_view(screen, [](ChatPreview& preview, ViewContext& cx) {
+    preview.community_management_open = true;
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.window->is_focused(composer));
+  EXPECT_TRUE(screen.window->is_focused(*screen.read().focus_handle));
 }
 
 }  // namespace

@@ -765,11 +765,41 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
   }
   const std::size_t chat = *selected_chat;
   ChatEntry& entry = chats[chat];
+
+  // Keyboard focus never stays in a composer that is not shown.
+  if (!active_composer_input(cx) && focus_handle) {
+    const quirn::FocusHandle composer_focus =
+        cx.update_entity(entry.composer, [](ui::TextInput& input, ui::TextInput::Cx& input_cx) {
+          return input.focus_handle(input_cx.app());
+        });
+    if (ecx.is_focused(composer_focus)) ecx.focus(*focus_handle);
+  }
+
   message_column_width = message_column_for(width, side_panel_width(chat, width), window_width);
   if (needs_remeasure(entry.measured_width, message_column_width)) {
     entry.message_list.remeasure();
     entry.measured_width = message_column_width;
   }
+
+  // The short slide of the history after a jump, one step per frame.
+  float offset = 0;
+  if (auto found = reading.find(chat); found != reading.end() && found->second.slide_start) {
+    ReadingEntry& state = found->second;
+    const auto step = slide_offset(state.slide_distance, cx.app().foreground_executor().now() - *state.slide_start,
+                                   animations_enabled);
+    if (step) {
+      offset = *step;
+      if (quirn::Window* window = ecx.window()) {
+        cx.on_next_frame([id = window->id()](quirn::App& app) {
+          if (quirn::Window* target = app.window(id)) target->refresh();
+        });
+      }
+    } else {
+      state.slide_start.reset();
+    }
+  }
+  auto column = quirn::list(entry.message_list).h_full().w(message_column_width);
+  if (offset > 0) column.relative_pos().top(offset);
   auto history = div()
                      .id("messages")
                      .accessibility(quirn::AccessibilityRole::List, "История беседы")
@@ -778,7 +808,7 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
                      .w_full()
                      .flex()
                      .justify_center()
-                     .child(quirn::list(entry.message_list).h_full().w(message_column_width));
+                     .child(std::move(column));
   return render_chat_pane(chat, std::move(history), ecx, cx);
 }
 

@@ -364,6 +364,9 @@ struct ChatPreview {
   bool search_palette_open = false;
   bool settings_open = false;
   bool community_management_open = false;
+  /// Whether interface animations run (the synced preferences and the
+  /// system setting turn them off).
+  bool animations_enabled = true;
   /// The wall clock and zone of the time labels.
   std::shared_ptr<const LocalClock> local_clock;
 

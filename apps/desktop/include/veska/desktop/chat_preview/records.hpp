@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "veska/protocol/uuid.hpp"
+#include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/focus.hpp"
 #include "veska/quirn/list.hpp"
@@ -92,6 +93,10 @@ struct ReadingEntry {
   bool loaded = false;
   /// The user marked the chat as unread.
   bool marked_unread = false;
+  /// The history's slide after a jump: when it started (none: not
+  /// running) and how far it moves, in pixels.
+  std::optional<quirn::Instant> slide_start;
+  float slide_distance = 0;
 };
 
 /// Member roles: 0 is the owner, 3 a plain member.
