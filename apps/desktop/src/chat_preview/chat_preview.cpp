@@ -65,6 +65,12 @@ void palette_entry_look(quirn::Div& entry) {
       .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F)); });
 }
 
+/// In the local example every contact shows as active but the third, whom
+/// the example keeps inactive; rooms and the saved messages never do.
+bool local_peer_active(const ChatEntry& entry) {
+  return !entry.favourites && !entry.room && entry.title != k_contact_c;
+}
+
 /// The element id of a chat's composer.
 std::string composer_id(std::size_t chat) { return "composer-" + std::to_string(chat); }
 
@@ -281,7 +287,7 @@ ChatListPreview ChatPreview::chat_list_preview(std::size_t chat) const {
 bool ChatPreview::chat_peer_active(std::size_t chat, ViewContext& cx) const {
   if (chat >= chats.size()) return false;
   const ChatEntry& entry = chats[chat];
-  if (!online) return !entry.favourites && !entry.room && entry.title != k_contact_c;
+  if (!online) return local_peer_active(entry);
   if (entry.favourites || !entry.direct || !online->session) return false;
   if (message_tools) {
     if (const auto mark = message_tools->activity_marks.find(chat); mark != message_tools->activity_marks.end()) {
@@ -413,7 +419,8 @@ AnyElement ChatPreview::chat_avatar(std::size_t chat, float size, bool show_acti
   const ChatEntry& entry = chats[chat];
   AnyElement avatar = ui::Avatar{size, entry.favourites}.render();
   if (!show_activity || entry.favourites) return avatar;
-  const bool active = !online ? (!entry.room && entry.title != k_contact_c) : false;
+  // Online activity comes from the member profiles, which the view does not hold yet.
+  const bool active = !online && local_peer_active(entry);
   if (!active) return avatar;
   const float dot = size >= 38 ? 7.0F : 5.6F;
   return div()
