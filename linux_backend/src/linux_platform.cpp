@@ -704,6 +704,34 @@ void apply_window_kind(LinuxPlatform::State& s, Window xid, quirn::WindowKind ki
   }
 }
 
+/// The asked origin as a program-given position (so a window manager keeps
+/// it), the minimum size, and a maximised start.
+void apply_placement(LinuxPlatform::State& s, Window xid, const quirn::WindowOptions& options, int x, int y, int width,
+                     int height) {
+  XSizeHints* hints = XAllocSizeHints();
+  hints->flags = 0;
+  if (options.origin) {
+    hints->flags |= PPosition | USPosition;
+    hints->x = x;
+    hints->y = y;
+  }
+  hints->width = width;
+  hints->height = height;
+  if (options.min_size.width > 0 || options.min_size.height > 0) {
+    hints->flags |= PMinSize;
+    hints->min_width = static_cast<int>(std::lround(options.min_size.width * s.scale));
+    hints->min_height = static_cast<int>(std::lround(options.min_size.height * s.scale));
+  }
+  XSetWMNormalHints(s.display, xid, hints);
+  XFree(hints);
+  if (options.maximized) {
+    // Before mapping, the state is a property the window manager reads.
+    std::vector<long> atoms{static_cast<long>(s.wm.maximized_vert), static_cast<long>(s.wm.maximized_horz)};
+    XChangeProperty(s.display, xid, s.wm.state, XA_ATOM, 32, PropModeAppend,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+  }
+}
+
 }  // namespace
 
 void LinuxPlatform::State::recover_renderers() {
@@ -852,13 +880,16 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   attributes.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask | ButtonPressMask |
                           ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | KeyPressMask |
                           KeyReleaseMask;
-  Window xid = XCreateWindow(s.display, RootWindow(s.display, screen), 0, 0, static_cast<unsigned>(width),
+  const int x = options.origin ? static_cast<int>(std::lround(options.origin->x * s.scale)) : 0;
+  const int y = options.origin ? static_cast<int>(std::lround(options.origin->y * s.scale)) : 0;
+  Window xid = XCreateWindow(s.display, RootWindow(s.display, screen), x, y, static_cast<unsigned>(width),
                              static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
   if (!xid) return std::unexpected(quirn::Error("creating the X11 window failed"));
   Atom protocols[] = {s.wm_delete_window};
   XSetWMProtocols(s.display, xid, protocols, 1);
   apply_window_kind(s, xid, options.kind);
+  apply_placement(s, xid, options, x, y, width, height);
   // Files may be dropped here (XDND version 5).
   long xdnd_version = 5;
   XChangeProperty(s.display, xid, s.xdnd.aware, XA_ATOM, 32, PropModeReplace,
@@ -873,7 +904,11 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
                                                         static_cast<float>(height) / s.scale});
   window->set_title(options.title);
   if (s.cursor_style) XDefineCursor(s.display, xid, s.cursor_for(*s.cursor_style));
-  XMapWindow(s.display, xid);
+  if (options.show && options.focus) {
+    XMapWindow(s.display, xid);
+  } else if (options.show) {
+    window->set_visible(true, false);
+  }
   XFlush(s.display);
   if (s.loop->frame_interval().count() == 0) {
     s.loop->set_frame_interval(read_refresh_interval(s.display).value_or(k_default_frame_interval));

@@ -191,8 +191,10 @@ void TestPlatform::run_until(const std::function<bool()>& done) {
 TestPlatformWindow::TestPlatformWindow(WindowId id, const WindowOptions& options,
                                        std::shared_ptr<std::vector<TestPlatformWindow*>> registry)
     : m_id(id),
+      m_options(options),
       m_title(options.title),
       m_size{options.width, options.height},
+      m_visible(options.show),
       m_store(std::make_shared<FakeAtlasTextureStore>()),
       m_atlas(std::make_shared<TextureAtlas>(m_store)),
       m_registry(std::move(registry)) {

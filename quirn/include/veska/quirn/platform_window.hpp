@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,17 @@ struct WindowOptions {
   float width = 800.0f;
   float height = 600.0f;
   WindowKind kind = WindowKind::Normal;
+  /// Where the window's top-left corner goes on the screen; the platform
+  /// chooses when absent.
+  std::optional<Point> origin{};
+  /// The smallest content size the user can give the window; zero: no limit.
+  Size min_size{};
+  /// Opened maximised (its restored rectangle is the size and origin above).
+  bool maximized = false;
+  /// Shown when it opens; a hidden window waits for `set_visible`.
+  bool show = true;
+  /// Takes the keyboard focus when it is shown at opening.
+  bool focus = true;
 };
 
 /// The error text of an attached pop-up on a platform without them.

@@ -63,7 +63,7 @@ class TestPlatformWindow final : public PlatformWindow {
   TestPlatformWindow(WindowId id, const WindowOptions& options, std::shared_ptr<std::vector<TestPlatformWindow*>> registry);
   ~TestPlatformWindow() override;
 
-  [[nodiscard]] Bounds bounds() const override { return {{}, m_size}; }
+  [[nodiscard]] Bounds bounds() const override { return {m_options.origin.value_or(Point{}), m_size}; }
   [[nodiscard]] Size content_size() const override { return m_size; }
   [[nodiscard]] float scale_factor() const override { return m_scale; }
   [[nodiscard]] WindowAppearance appearance() const override { return WindowAppearance::Light; }
@@ -84,6 +84,11 @@ class TestPlatformWindow final : public PlatformWindow {
     m_accessibility.install(std::move(handlers), m_active);
   }
   void update_accessibility_tree(const AccessibilityUpdate& update) override { m_accessibility.update(update); }
+  void activate() override { ++m_activations; }
+  void set_visible(bool show, bool activate) override {
+    m_visible = show;
+    if (show && activate) ++m_activations;
+  }
 
   // --- The operating system's side ---
 
@@ -102,6 +107,11 @@ class TestPlatformWindow final : public PlatformWindow {
 
   [[nodiscard]] WindowId id() const { return m_id; }
   [[nodiscard]] const std::string& title() const { return m_title; }
+  /// What the window was opened with.
+  [[nodiscard]] const WindowOptions& options() const { return m_options; }
+  [[nodiscard]] bool visible() const { return m_visible; }
+  /// How often the window was brought to the front with the focus.
+  [[nodiscard]] int activations() const { return m_activations; }
   /// Whether a frame was asked for since the last frame callback.
   [[nodiscard]] bool frame_requested() const { return m_frame_requested; }
   /// How many scenes were drawn into the window.
@@ -116,8 +126,11 @@ class TestPlatformWindow final : public PlatformWindow {
   auto call(C& slot, A&&... args);
 
   WindowId m_id;
+  WindowOptions m_options;
   std::string m_title;
   Size m_size;
+  bool m_visible = false;
+  int m_activations = 0;
   float m_scale = 1;
   bool m_active = true;
   bool m_frame_requested = false;
@@ -154,6 +167,9 @@ class TestPlatform final : public Platform {
   /// A clipboard of this process only, empty at first.
   void write_to_clipboard(ClipboardContent content) override { m_clipboard = std::move(content); }
   [[nodiscard]] std::optional<ClipboardContent> read_from_clipboard() override { return m_clipboard; }
+  /// The displays this platform reports (none at first); the first is the primary.
+  [[nodiscard]] std::vector<PlatformDisplay> displays() const override { return m_displays; }
+  void set_displays(std::vector<PlatformDisplay> displays) { m_displays = std::move(displays); }
   /// The text system of windows opened from now on.
   void set_text_system(std::shared_ptr<PlatformTextSystem> text_system) { m_text_system = std::move(text_system); }
 
@@ -188,6 +204,7 @@ class TestPlatform final : public Platform {
   std::shared_ptr<PlatformTextSystem> m_text_system;
   std::shared_ptr<std::vector<TestPlatformWindow*>> m_windows;
   std::optional<ClipboardContent> m_clipboard;
+  std::vector<PlatformDisplay> m_displays;
   bool m_quit_requested = false;
   std::uint64_t m_budget_slices = 0;
 };

@@ -1,0 +1,191 @@
+#pragma once
+
+/// The interface half of the start: `launch_desktop_app` turns the process
+/// into the interface (platform, application, its loop), the launch step
+/// prepares the widget library and the key bindings and places the main
+/// window, and `open_main_window` opens it with the root view, wires its
+/// closing and quits the application when the last window has closed.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/startup.hpp"
+#include "veska/desktop/startup_diagnostics.hpp"
+#include "veska/launcher/process.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/display.hpp"
+#include "veska/quirn/error.hpp"
+#include "veska/quirn/geometry.hpp"
+
+namespace veska::desktop::shell {
+
+/// The main window's title until someone signs in.
+inline constexpr std::string_view k_initial_title = "Veska — вход";
+/// The texts of the secondary-monitor test when it cannot run.
+inline constexpr std::string_view k_no_secondary_display_text = "Для испытания требуется дополнительный монитор.";
+inline constexpr std::string_view k_secondary_too_small_text =
+    "Рабочая область дополнительного монитора слишком мала для тестового окна.";
+/// What the program says when it has no display to open its window on.
+inline constexpr std::string_view k_no_display_text =
+    "Veska: не удалось открыть окно — нет доступного графического дисплея (переменная DISPLAY не задана или "
+    "дисплей недоступен).";
+
+/// The main window's placement as the bounds file keeps it.
+struct SavedWindowState {
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+  bool maximized = false;
+
+  /// The object form (five keys in any order, unknown keys skipped, none
+  /// twice) or the array form of exactly five values; an error text otherwise.
+  [[nodiscard]] static std::expected<SavedWindowState, std::string> from_json(std::string_view text);
+  /// x and y above -16000, 800 ≤ width ≤ 8192, 560 ≤ height ≤ 4320, all finite.
+  [[nodiscard]] bool within_limits() const;
+  friend bool operator==(const SavedWindowState&, const SavedWindowState&) = default;
+};
+
+/// The last accepted placement of the main window, shared by the bounds
+/// tracking and the closing handler (the lock is held only to read or write).
+struct SavedBoundsCell {
+  std::mutex mutex;
+  std::optional<SavedWindowState> state;
+
+  [[nodiscard]] std::optional<SavedWindowState> load() {
+    std::lock_guard lock(mutex);
+    return state;
+  }
+  void store(SavedWindowState value) {
+    std::lock_guard lock(mutex);
+    state = value;
+  }
+};
+
+/// What the start read of the graphics-adapter choice. On Linux the saved
+/// choice is read and otherwise ignored: the renderer takes what EGL gives.
+struct GraphicsStartup {
+  std::optional<std::filesystem::path> settings_folder;
+  std::optional<std::string> preferred_adapter;
+  std::shared_ptr<std::atomic<bool>> fallback_failed = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::string_view> notice;
+};
+
+/// Where and how the main window opens.
+struct MainWindowPlan {
+  std::optional<std::uint64_t> display;
+  StartupDiagnostics diagnostics;
+  GraphicsStartup graphics;
+  std::shared_ptr<SavedBoundsCell> saved_bounds = std::make_shared<SavedBoundsCell>();
+  std::string title;
+  bool maximized = false;
+  quirn::Bounds bounds;
+  /// A logon start: the window opens hidden.
+  bool start_hidden = false;
+  /// "--test-secondary-display".
+  bool test_mode = false;
+  bool custom_titlebar = true;
+  bool hidden_maximized = false;
+  bool save_bounds_on_close = true;
+  /// Every process argument after the program path.
+  launcher::NativeArguments arguments;
+};
+
+// --- Placement ---
+
+enum class PlacementFailure : std::uint8_t { NoSecondaryDisplay, SecondaryTooSmall };
+[[nodiscard]] std::string_view placement_failure_text(PlacementFailure failure);
+
+struct PlacementInput {
+  std::vector<quirn::PlatformDisplay> displays;
+  std::optional<quirn::PlatformDisplay> primary;
+  /// The bounds file's text, when it could be read.
+  std::optional<std::string> saved_text;
+  bool test_mode = false;
+};
+
+struct Placement {
+  std::optional<std::uint64_t> display;
+  quirn::Bounds bounds;
+  bool maximized = false;
+  bool save_bounds_on_close = true;
+  /// The saved state that passed the limits.
+  std::optional<SavedWindowState> accepted;
+};
+
+/// Where the main window goes: the default size and margins on the primary
+/// display, a saved placement that passes the limits (on the display it
+/// overlaps enough, else centred on the primary work area), or the smallest
+/// secondary display in the test mode.
+[[nodiscard]] std::expected<Placement, PlacementFailure> place_main_window(const PlacementInput& input);
+
+/// `window-bounds-v1.json` in the per-user settings folder (`LOCALAPPDATA`,
+/// else `APPDATA`, else the XDG data folder, each joined with "Veska").
+[[nodiscard]] std::optional<std::filesystem::path> window_bounds_path();
+
+// --- Launch ---
+
+/// Whether an argument equals `flag` exactly.
+[[nodiscard]] bool has_flag(std::span<const launcher::NativeString> arguments, std::string_view flag);
+
+/// What the launch step is handed, moved in and used once.
+struct LaunchCaptures {
+  StartupDiagnostics diagnostics;
+  std::optional<StartupState> state;
+  GraphicsStartup graphics;
+  std::string title = std::string(k_initial_title);
+  bool custom_titlebar = true;
+  launcher::NativeArguments arguments;
+};
+
+/// The parts of the start that tests replace.
+struct ShellSeams {
+  /// Registers the widget library with its built-in fonts (and the image
+  /// decoders); an error stops the program ("bundled Veska font").
+  std::function<std::expected<void, quirn::Error>(quirn::App&)> init_widgets;
+  /// Whether the built-in font is known to the text system afterwards.
+  std::function<bool(quirn::App&)> font_registered;
+  /// Reads the bounds file (none when it cannot be read).
+  std::function<std::optional<std::string>()> read_saved_bounds;
+  /// Writes an accepted placement when the main window has closed.
+  std::function<void(const SavedWindowState&)> save_window_bounds;
+  /// The online root view (network runtime, HTTP client, credential store).
+  std::function<chat_preview::ChatPreview()> make_online_view;
+};
+
+/// The seams of the real program.
+[[nodiscard]] ShellSeams default_seams();
+
+/// The launch step: milestones, widget library, key bindings, placement,
+/// then the main window.
+void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams& seams);
+
+/// The application-global record of the main window: which window it is
+/// and its root view (the single-instance show request and the title-bar
+/// close act on it).
+struct MainWindowShell {
+  quirn::WindowId window;
+  quirn::WeakEntity<chat_preview::ChatPreview> root;
+};
+
+/// Opens the main window; `state` is that of an installed start.
+void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<StartupState> state,
+                      const ShellSeams& seams);
+
+/// The interface: platform, application and loop; returns when the
+/// application has quit. Without a display it says so on standard error
+/// and returns.
+void launch_desktop_app(std::optional<StartupState> state, std::span<const launcher::NativeString> arguments);
+
+}  // namespace veska::desktop::shell

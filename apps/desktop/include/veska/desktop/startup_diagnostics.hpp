@@ -1,0 +1,98 @@
+#pragma once
+
+/// The start-up measurement: when the interface became ready, when its window
+/// and root view existed and when the first frame was drawn, measured from the
+/// first step of the interface on the monotonic clock, and on request how long
+/// typed characters took to show. One record per root view, written only on
+/// the interface thread.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/launcher/process.hpp"
+#include "veska/linux_backend/gl_renderer.hpp"
+#include "veska/quirn/dispatcher.hpp"
+
+namespace veska::desktop {
+
+/// The six start-up moments, in the order they happen.
+enum class Milestone : std::uint8_t {
+  ApplicationReady,
+  AssetsReady,
+  WindowCallback,
+  ViewReady,
+  FirstRender,
+  PostRenderCallback,
+};
+inline constexpr std::size_t k_milestone_count = 6;
+
+/// The report's key of a milestone ("application_ready"…).
+[[nodiscard]] std::string_view milestone_key(Milestone milestone);
+
+/// One typed key: when it went down and when its edit reached the text
+/// (microseconds since 1970).
+struct KeyDownEntry {
+  std::uint64_t key_down_unix_us = 0;
+  std::optional<std::uint64_t> edit_unix_us;
+  friend bool operator==(const KeyDownEntry&, const KeyDownEntry&) = default;
+};
+
+/// The first viewport of the main window.
+struct FirstViewport {
+  float width = 0;
+  float height = 0;
+  float scale_factor = 1;
+  bool accessibility_active = false;
+};
+
+struct StartupDiagnostics {
+  /// Only the first 64 typed keys are kept, however long the program runs.
+  static constexpr std::size_t k_key_down_limit = 64;
+
+  std::array<std::optional<double>, k_milestone_count> milestones{};
+  /// Present only with "--measure-chat-input".
+  std::optional<std::vector<KeyDownEntry>> key_downs;
+  quirn::Instant start{};
+  std::optional<FirstViewport> first_viewport;
+  std::uint64_t entry_unix_us = 0;
+  bool large_history = false;
+
+  /// A fresh record started at `now`; the key-down log exists exactly when
+  /// an argument equals "--measure-chat-input".
+  [[nodiscard]] static StartupDiagnostics record(quirn::Instant now, std::uint64_t now_unix_us,
+                                                 std::span<const launcher::NativeString> arguments);
+  /// Milliseconds from the start to `now`; a clock that went backwards gives 0.
+  [[nodiscard]] double elapsed_ms(quirn::Instant now) const;
+  /// Sets the milestone unless it is set already.
+  void mark(Milestone milestone, quirn::Instant now);
+  [[nodiscard]] const std::optional<double>& milestone(Milestone milestone) const {
+    return milestones[static_cast<std::size_t>(milestone)];
+  }
+  /// Logs one typed key while the log exists and has room.
+  void mark_key_down(std::uint64_t now_unix_us);
+  /// Whether all six milestones are set, finite, not negative and in order.
+  [[nodiscard]] bool complete() const;
+};
+
+/// The wall clock in microseconds since 1970 (a clock before 1970 stops the
+/// program: "system clock after epoch").
+[[nodiscard]] std::uint64_t unix_now_us();
+
+/// The report document, indented by two spaces.
+[[nodiscard]] std::string build_startup_report(const StartupDiagnostics& record, quirn::Instant now,
+                                               std::uint64_t process_id, const std::optional<linux_backend::GpuSpecs>& gpu);
+
+/// Where the report of `process_id` goes: the development folder set at
+/// build time joined with "../../.local/p1/startup/<pid>.json".
+[[nodiscard]] std::string startup_report_path(std::string_view development_dir, std::uint64_t process_id);
+
+/// Creates the folder and writes the report; a failure writes
+/// "Cannot write Veska startup diagnostics: <error>" to standard error.
+void write_startup_report(const std::string& path, const std::string& document);
+
+}  // namespace veska::desktop

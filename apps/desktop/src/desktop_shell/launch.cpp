@@ -1,0 +1,204 @@
+// The interface's start: the platform and the application, the launch step
+// with the widget library, the key bindings and the main window's placement.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "veska/desktop/desktop_shell.hpp"
+#include "veska/imaging/quirn_decoder.hpp"
+#include "veska/linux_backend/builtin_fonts.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
+#include "veska/quirn/action.hpp"
+#include "veska/quirn/fatal.hpp"
+#include "veska/quirn/keymap.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop {
+
+namespace community_management {
+/// Closes the open community panel.
+struct DismissCommunity {
+  static constexpr std::string_view k_action_name = "community_management::DismissCommunity";
+};
+}  // namespace community_management
+
+namespace chat_preview {
+struct FocusSearch {
+  static constexpr std::string_view k_action_name = "chat_preview::FocusSearch";
+};
+struct CloseSettings {
+  static constexpr std::string_view k_action_name = "chat_preview::CloseSettings";
+};
+struct ExitScreenFullscreen {
+  static constexpr std::string_view k_action_name = "chat_preview::ExitScreenFullscreen";
+};
+/// Writes the start-up report now.
+struct CaptureStartupDiagnostics {
+  static constexpr std::string_view k_action_name = "chat_preview::CaptureStartupDiagnostics";
+};
+}  // namespace chat_preview
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view k_local_settings_unavailable = "Папка локальных настроек Windows недоступна.";
+constexpr std::string_view k_adapter_choice_unreadable = "Не удалось прочитать сохранённый выбор видеокарты.";
+
+void bind_launch_keys_first(quirn::Keymap& keymap) {
+  keymap.add_bindings({
+      quirn::KeyBinding::builtin("escape", community_management::DismissCommunity{}, "VeskaCommunityPanel"),
+      quirn::KeyBinding::builtin("tab", ui::FocusNext{}, "VeskaCommunityPanel"),
+      quirn::KeyBinding::builtin("shift-tab", ui::FocusPrevious{}, "VeskaCommunityPanel"),
+  });
+}
+
+void bind_launch_keys_second(quirn::Keymap& keymap) {
+  keymap.add_bindings({quirn::KeyBinding::builtin("ctrl-f", chat_preview::FocusSearch{}, "VeskaUi")});
+  keymap.add_bindings({
+      quirn::KeyBinding::builtin("escape", chat_preview::CloseSettings{}, "VeskaSettings"),
+      quirn::KeyBinding::builtin("tab", ui::FocusNext{}, "VeskaSettings"),
+      quirn::KeyBinding::builtin("shift-tab", ui::FocusPrevious{}, "VeskaSettings"),
+  });
+  keymap.add_bindings(
+      {quirn::KeyBinding::builtin("escape", chat_preview::ExitScreenFullscreen{}, "VeskaScreenFullscreen")});
+  keymap.add_bindings(
+      {quirn::KeyBinding::builtin("ctrl-shift-f11", chat_preview::CaptureStartupDiagnostics{}, "VeskaUi")});
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return text;
+}
+
+/// The settings folder under `LOCALAPPDATA` and the saved adapter choice in it.
+GraphicsStartup read_graphics_startup() {
+  GraphicsStartup out;
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (local == nullptr || *local == '\0') {
+    out.notice = k_local_settings_unavailable;
+    return out;
+  }
+  out.settings_folder = fs::path(local) / "Veska";
+  const fs::path choice = *out.settings_folder / "graphics-adapter";
+  std::error_code error;
+  const bool exists = fs::exists(choice, error);
+  if (error) {
+    out.notice = k_adapter_choice_unreadable;
+  } else if (exists) {
+    out.preferred_adapter = read_text_file(choice);
+    if (!out.preferred_adapter) out.notice = k_adapter_choice_unreadable;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool has_flag(std::span<const launcher::NativeString> arguments, std::string_view flag) {
+  const launcher::NativeString wanted = launcher::native_text(flag);
+  for (const auto& argument : arguments) {
+    if (argument == wanted) return true;
+  }
+  return false;
+}
+
+ShellSeams default_seams() {
+  ShellSeams seams;
+  seams.init_widgets = [](quirn::App& app) -> std::expected<void, quirn::Error> {
+    imaging::install_quirn_image_decoder();
+    auto fonts = linux_backend::builtin_fonts();
+    if (!fonts) return std::unexpected(fonts.error());
+    // The "Golos Text" faces come first, then the emoji font.
+    const std::size_t golos_count = linux_backend::golos_text_subsets().size();
+    ui::BuiltinFonts builtin;
+    for (std::size_t i = 0; i < fonts->size(); ++i) {
+      (i < golos_count ? builtin.golos_text : builtin.emoji).push_back(std::move((*fonts)[i]));
+    }
+    return ui::ui_init(app, std::move(builtin));
+  };
+  seams.font_registered = [](quirn::App& app) { return ui::font_is_registered(app); };
+  seams.read_saved_bounds = []() -> std::optional<std::string> {
+    auto path = window_bounds_path();
+    if (!path) return std::nullopt;
+    return read_text_file(*path);
+  };
+  return seams;
+}
+
+void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams& seams) {
+  StartupDiagnostics& diagnostics = captures.diagnostics;
+  diagnostics.mark(Milestone::ApplicationReady, app.foreground_executor().now());
+  if (auto registered = seams.init_widgets(app); !registered) {
+    quirn::fatal("bundled Veska font", registered.error().message());
+  }
+  bind_launch_keys_first(app.keymap());
+  if (!seams.font_registered(app)) quirn::fatal("assertion failed: veska_ui::assets::font_is_registered(cx)");
+  diagnostics.mark(Milestone::AssetsReady, app.foreground_executor().now());
+  bind_launch_keys_second(app.keymap());
+
+  PlacementInput input;
+  input.test_mode = has_flag(captures.arguments, "--test-secondary-display");
+  input.displays = app.platform().displays();
+  input.primary = app.platform().primary_display();
+  if (!input.test_mode && seams.read_saved_bounds) input.saved_text = seams.read_saved_bounds();
+  auto placement = place_main_window(input);
+  if (!placement) {
+    const std::string line = std::string(placement_failure_text(placement.error())) + "\n";
+    std::fputs(line.c_str(), stderr);
+    app.quit();
+    return;
+  }
+
+  MainWindowPlan plan;
+  plan.display = placement->display;
+  plan.diagnostics = std::move(captures.diagnostics);
+  plan.graphics = std::move(captures.graphics);
+  if (placement->accepted) plan.saved_bounds->store(*placement->accepted);
+  plan.title = std::move(captures.title);
+  plan.maximized = placement->maximized;
+  plan.bounds = placement->bounds;
+  plan.start_hidden = captures.state && captures.state->autostart;
+  plan.test_mode = input.test_mode;
+  plan.custom_titlebar = captures.custom_titlebar;
+  plan.hidden_maximized = plan.start_hidden && plan.maximized;
+  plan.save_bounds_on_close = placement->save_bounds_on_close;
+  plan.arguments = std::move(captures.arguments);
+  // The start-up update window of a launcher start comes with the update work.
+  open_main_window(app, std::move(plan), std::move(captures.state), seams);
+}
+
+void launch_desktop_app(std::optional<StartupState> state, std::span<const launcher::NativeString> arguments) {
+  LaunchCaptures captures;
+  captures.arguments.assign(arguments.begin(), arguments.end());
+  // The platform's clock is the steady clock the dispatcher reads.
+  captures.diagnostics = StartupDiagnostics::record(
+      quirn::Instant(std::chrono::duration_cast<quirn::Duration>(std::chrono::steady_clock::now().time_since_epoch())),
+      unix_now_us(), arguments);
+  captures.custom_titlebar = !has_flag(arguments, "--system-titlebar");
+  captures.graphics = read_graphics_startup();
+  captures.state = std::move(state);
+
+  auto platform = linux_backend::LinuxPlatform::create();
+  if (!platform) quirn::fatal("initialize Windows platform");
+  if (platform->is_headless()) {
+    const std::string line = std::string(k_no_display_text) + "\n";
+    std::fputs(line.c_str(), stderr);
+    return;
+  }
+  auto app = quirn::App::create(platform);
+  ShellSeams seams = default_seams();
+  app->run([captures = std::move(captures), &seams](quirn::App& launched) mutable {
+    on_app_launched(launched, std::move(captures), seams);
+  });
+}
+
+}  // namespace shell
+}  // namespace veska::desktop

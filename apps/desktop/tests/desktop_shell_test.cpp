@@ -1,0 +1,314 @@
+#include "veska/desktop/desktop_shell.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "online_support.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/view.hpp"
+#include "veska/quirn/window.hpp"
+
+namespace veska::desktop::shell {
+namespace {
+
+using chat_preview::ChatPreview;
+
+quirn::PlatformDisplay display(std::uint64_t id, quirn::Bounds bounds, std::optional<quirn::Bounds> visible = {}) {
+  quirn::PlatformDisplay out;
+  out.id = id;
+  out.bounds = bounds;
+  out.visible_bounds = visible.value_or(bounds);
+  return out;
+}
+
+std::string saved(float x, float y, float width, float height, bool maximized) {
+  return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"width\":" + std::to_string(width) +
+         ",\"height\":" + std::to_string(height) + ",\"maximized\":" + (maximized ? "true" : "false") + "}";
+}
+
+constexpr quirn::Bounds k_full_hd{{0, 0}, {1920, 1080}};
+
+struct PlacementCase {
+  const char* name;
+  std::vector<quirn::PlatformDisplay> displays;
+  bool has_primary;
+  std::optional<std::string> saved_text;
+  bool test_mode;
+  // Expected: bounds, maximized, display, saved state accepted, or a failure.
+  quirn::Bounds bounds;
+  bool maximized = false;
+  std::optional<std::uint64_t> display_id{};
+  bool accepted = false;
+  std::optional<PlacementFailure> failure{};
+};
+
+TEST(MainWindowPlacement, FollowsDisplaysSavedStatesAndTheTestMode) {
+  const auto full_hd = display(1, k_full_hd, quirn::Bounds{{0, 0}, {1920, 1040}});
+  const std::vector<PlacementCase> cases = {
+      {"one 1920x1080 display, no file", {full_hd}, true, std::nullopt, false, {{24, 24}, {1240, 680}}},
+      {"1280x720", {display(1, {{0, 0}, {1280, 720}})}, true, std::nullopt, false, {{24, 24}, {1232, 608}}},
+      {"800x600: the minimum wins", {display(1, {{0, 0}, {800, 600}})}, true, std::nullopt, false,
+       {{24, 24}, {800, 560}}},
+      {"no primary display", {}, false, std::nullopt, false, {{24, 24}, {1240, 656}}},
+      {"display not at the origin", {display(1, {{100, 50}, {1920, 1080}})}, true, std::nullopt, false,
+       {{124, 74}, {1240, 680}}},
+      {"x = -16000 is refused", {full_hd}, true, saved(-16000, 10, 900, 600, false), false, {{24, 24}, {1240, 680}}},
+      {"width 799 is refused", {full_hd}, true, saved(10, 10, 799, 600, false), false, {{24, 24}, {1240, 680}}},
+      {"unparsable file", {full_hd}, true, std::string("{\"x\":1"), false, {{24, 24}, {1240, 680}}},
+      {"saved on the display", {full_hd}, true, saved(100, 80, 1000, 700, false), false, {{100, 80}, {1000, 700}},
+       false, 1, true},
+      {"8192 x 4320 accepted, centred and shrunk on no display",
+       {full_hd}, true, saved(5000, 3000, 8192, 4320, false), false, {{0, 0}, {1920, 1040}}, false, std::nullopt,
+       true},
+      {"100 px on the work area: centred on the primary", {full_hd}, true, saved(1820, 100, 900, 600, false), false,
+       {{510, 220}, {900, 600}}, false, std::nullopt, true},
+      {"the second display wins by overlap",
+       {full_hd, display(2, {{1920, 0}, {1280, 1024}})}, true, saved(2000, 100, 900, 600, true), false,
+       {{2000, 100}, {900, 600}}, true, 2, true},
+      {"maximized kept when centred", {full_hd}, true, saved(-9000, 100, 900, 600, true), false,
+       {{510, 220}, {900, 600}}, true, std::nullopt, true},
+      {"test mode: the earlier of two equal secondaries",
+       {full_hd, display(7, {{1920, 0}, {1280, 1024}}), display(8, {{3200, 0}, {1024, 1280}})}, true, std::nullopt,
+       true, {{1944, 24}, {1232, 680}}, false, 7},
+      {"test mode: saved bounds are not read",
+       {full_hd, display(7, {{1920, 0}, {1280, 1024}})}, true, saved(100, 80, 1000, 700, true), true,
+       {{1944, 24}, {1232, 680}}, false, 7},
+      {"test mode with one display", {full_hd}, true, std::nullopt, true, {}, false, std::nullopt, false,
+       PlacementFailure::NoSecondaryDisplay},
+      {"test mode without a primary", {}, false, std::nullopt, true, {}, false, std::nullopt, false,
+       PlacementFailure::NoSecondaryDisplay},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlacementInput input;
+    input.displays = c.displays;
+    if (c.has_primary) input.primary = c.displays.front();
+    input.saved_text = c.test_mode ? std::nullopt : c.saved_text;
+    input.test_mode = c.test_mode;
+    auto placement = place_main_window(input);
+    if (c.failure) {
+      ASSERT_FALSE(placement.has_value());
+      EXPECT_EQ(placement.error(), *c.failure);
+      continue;
+    }
+    ASSERT_TRUE(placement.has_value());
+    EXPECT_EQ(placement->bounds.origin.x, c.bounds.origin.x);
+    EXPECT_EQ(placement->bounds.origin.y, c.bounds.origin.y);
+    EXPECT_EQ(placement->bounds.size, c.bounds.size);
+    EXPECT_EQ(placement->maximized, c.maximized);
+    EXPECT_EQ(placement->display, c.display_id);
+    EXPECT_EQ(placement->accepted.has_value(), c.accepted);
+    EXPECT_EQ(placement->save_bounds_on_close, !c.test_mode);
+  }
+}
+
+TEST(MainWindowPlacement, TestWindowTooLargeForTheSecondary) {
+  PlacementInput input;
+  input.displays = {display(1, k_full_hd), display(2, {{1920, 0}, {1024, 768}}, quirn::Bounds{{1920, 0}, {700, 500}})};
+  input.primary = input.displays.front();
+  input.test_mode = true;
+  auto placement = place_main_window(input);
+  ASSERT_FALSE(placement.has_value());
+  EXPECT_EQ(placement_failure_text(placement.error()),
+            "Рабочая область дополнительного монитора слишком мала для тестового окна.");
+}
+
+TEST(SavedWindowState, ReadsBothFormsAndRefusesTheRest) {
+  const SavedWindowState expected{10.5f, -20, 1240, 680, true};
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"x":10.5,"y":-20,"width":1240,"height":680,"maximized":true})", true},
+      {R"( {"maximized":true,"height":680.0,"width":1.24e3,"y":-20,"x":10.5,"display":{"name":[1,2]}} )", true},
+      {R"([10.5,-20,1240,680,true])", true},
+      {R"([10.5,-20,1240,680])", false},
+      {R"([10.5,-20,1240,680,true,1])", false},
+      {R"({"x":10.5,"x":1,"y":-20,"width":1240,"height":680,"maximized":true})", false},
+      {R"({"y":-20,"width":1240,"height":680,"maximized":true})", false},
+      {R"({"x":"10","y":-20,"width":1240,"height":680,"maximized":true})", false},
+      {R"({"x":null,"y":-20,"width":1240,"height":680,"maximized":true})", false},
+      {R"({"x":10.5,"y":-20,"width":1240,"height":680,"maximized":true} x)", false},
+      {R"(5)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto state = SavedWindowState::from_json(c.text);
+    ASSERT_EQ(state.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*state, expected);
+    }
+  }
+  EXPECT_THAT(SavedWindowState::from_json("[1,2,3,4]").error(),
+              ::testing::HasSubstr("expected struct SavedWindowState with 5 elements"));
+}
+
+// --- The launch step and the main window on the headless platform ---
+
+/// A secondary window's view (a voice overlay or media viewer, say).
+struct Overlay {
+  quirn::AnyElement render(quirn::ElementContext&, quirn::Context<Overlay>&) { return quirn::AnyElement(quirn::div()); }
+};
+
+struct ShellFixture : chat_preview::testing::OnlineFixture {
+  std::vector<SavedWindowState> saves;
+  std::optional<std::string> saved_text;
+  ShellSeams seams;
+
+  ShellFixture() {
+    platform->set_displays({display(1, k_full_hd)});
+    seams.init_widgets = [](quirn::App&) -> std::expected<void, quirn::Error> { return {}; };
+    seams.font_registered = [](quirn::App&) { return true; };
+    seams.read_saved_bounds = [this] { return saved_text; };
+    seams.save_window_bounds = [this](const SavedWindowState& state) { saves.push_back(state); };
+    seams.make_online_view = [this] { return ChatPreview::create_online(setup()); };
+  }
+  void launch(std::vector<std::string> arguments, std::optional<StartupState> state = std::nullopt) {
+    LaunchCaptures captures;
+    for (const auto& argument : arguments) captures.arguments.push_back(launcher::native_text(argument));
+    captures.state = std::move(state);
+    app->update([&](quirn::App& cx) { on_app_launched(cx, std::move(captures), seams); });
+    platform->run_until_idle();
+  }
+  quirn::TestPlatformWindow* only_window() {
+    auto ids = app->window_ids();
+    return ids.size() == 1 ? platform->window(ids.front()) : nullptr;
+  }
+  [[nodiscard]] const ChatPreview& root() {
+    auto strong = app->global<MainWindowShell>().root.upgrade();
+    VESKA_VERIFY(strong.has_value());
+    return app->read(*strong);
+  }
+};
+
+TEST(MainWindow, PreviewAccountOpensTheLocalExample) {
+  ShellFixture f;
+  f.launch({"--preview-account"});
+  auto* window = f.only_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->title(), "Veska — вход");
+  const quirn::WindowOptions& options = window->options();
+  EXPECT_EQ(options.origin->x, 24);
+  EXPECT_EQ(options.origin->y, 24);
+  EXPECT_EQ(options.width, 1240);
+  EXPECT_EQ(options.height, 680);
+  EXPECT_EQ(options.min_size, (quirn::Size{800, 560}));
+  EXPECT_TRUE(options.show);
+  EXPECT_TRUE(options.focus);
+  EXPECT_EQ(window->activations(), 1);
+  EXPECT_FALSE(f.root().online.has_value());
+  EXPECT_GE(window->draw_count(), 1u);
+  EXPECT_EQ(f.app->global<MainWindowShell>().window, window->id());
+}
+
+TEST(MainWindow, WithoutPreviewTheOnlineViewResumes) {
+  chat_preview::testing::LocalAppData folder;
+  ShellFixture f;
+  f.launch({});
+  ASSERT_NE(f.only_window(), nullptr);
+  ASSERT_TRUE(f.root().online.has_value());
+  // The resume has started: the sign-in form waits for it.
+  EXPECT_TRUE(f.root().online->sign_in_in_flight);
+}
+
+TEST(MainWindow, HiddenStartAndTestModeOpenWithoutActivation) {
+  {
+    ShellFixture f;
+    StartupState state;
+    state.autostart = true;
+    f.saved_text = saved(100, 80, 1000, 700, true);
+    f.launch({"--preview-account"}, std::move(state));
+    auto* window = f.only_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->options().show);
+    EXPECT_FALSE(window->options().focus);
+    EXPECT_TRUE(window->options().maximized);
+    EXPECT_EQ(window->activations(), 0);
+  }
+  {
+    ShellFixture f;
+    f.platform->set_displays({display(1, k_full_hd), display(2, {{1920, 0}, {1280, 1024}})});
+    f.launch({"--preview-account", "--test-secondary-display"});
+    auto* window = f.only_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->options().show);
+    EXPECT_FALSE(window->options().focus);
+    EXPECT_EQ(window->activations(), 0);
+    EXPECT_EQ(window->options().origin->x, 1944);
+  }
+}
+
+TEST(MainWindow, TestModeWithoutASecondaryQuitsWithItsText) {
+  ShellFixture f;
+  ::testing::internal::CaptureStderr();
+  f.launch({"--test-secondary-display"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Для испытания требуется дополнительный монитор.\n");
+  EXPECT_TRUE(f.app->window_ids().empty());
+  EXPECT_TRUE(f.platform->quit_requested());
+}
+
+TEST(MainWindow, ClosingSavesTheAcceptedPlacementAndQuits) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> saved_text;
+    std::vector<std::string> arguments;
+    std::size_t saves;
+  };
+  const Case cases[] = {
+      {"a recorded placement is saved", saved(100, 80, 1000, 700, false), {"--preview-account"}, 1},
+      {"nothing recorded, nothing saved", std::nullopt, {"--preview-account"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellFixture f;
+    f.saved_text = c.saved_text;
+    f.launch(c.arguments);
+    auto* window = f.only_window();
+    ASSERT_NE(window, nullptr);
+    // A secondary window closing saves and the application runs on.
+    auto secondary = f.app->open_window(quirn::WindowOptions{}, [](quirn::Window&, quirn::App& cx) {
+      return cx.new_entity<Overlay>([](auto&) { return Overlay{}; });
+    });
+    ASSERT_TRUE(secondary.has_value());
+    EXPECT_TRUE(f.platform->window(secondary->id())->simulate_close());
+    f.platform->run_until_idle();
+    EXPECT_EQ(f.saves.size(), c.saves);
+    EXPECT_FALSE(f.platform->quit_requested());
+    EXPECT_TRUE(window->simulate_close());
+    f.platform->run_until_idle();
+    EXPECT_EQ(f.saves.size(), 2 * c.saves);
+    EXPECT_TRUE(f.platform->quit_requested());
+  }
+}
+
+using LaunchDeathTest = ::testing::Test;
+
+void launch_with(bool refuse_fonts) {
+  ShellFixture f;
+  if (refuse_fonts) {
+    f.seams.init_widgets = [](quirn::App&) -> std::expected<void, quirn::Error> {
+      return std::unexpected(quirn::Error("the text system refused the fonts"));
+    };
+  } else {
+    f.seams.font_registered = [](quirn::App&) { return false; };
+  }
+  f.launch({"--preview-account"});
+}
+
+TEST(LaunchDeathTest, RefusedFontsStopTheProgramNamingTheStep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(launch_with(true), "bundled Veska font");
+  EXPECT_DEATH(launch_with(false), "assertion failed: veska_ui::assets::font_is_registered\\(cx\\)");
+}
+
+}  // namespace
+}  // namespace veska::desktop::shell

@@ -1,0 +1,95 @@
+// The real main window under Xvfb (CTest starts a 1920 × 1080 server): the
+// launch step with "--preview-account" opens one 1240 × 680 window at the
+// default margins, drawn by the OpenGL renderer, and its screenshot is kept
+// beside the build.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "veska/desktop/desktop_shell.hpp"
+#include "veska/imaging/image.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
+#include "veska/quirn/window.hpp"
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace veska::desktop::shell {
+namespace {
+
+void save_screenshot(::Display* display, unsigned long xid, int width, int height, const std::filesystem::path& path) {
+  XSync(display, False);
+  XImage* image = XGetImage(display, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap);
+  ASSERT_NE(image, nullptr);
+  std::vector<std::uint8_t> bgra;
+  bgra.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      bgra.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+      bgra.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
+      bgra.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
+      bgra.push_back(255);
+    }
+  }
+  XDestroyImage(image);
+  auto png = imaging::encode_png(bgra, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  ASSERT_TRUE(png.has_value());
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  std::printf("screenshot: %s\n", path.c_str());
+}
+
+TEST(MainWindowOnX11, PreviewAccountOpensOneDefaultWindow) {
+  auto platform = linux_backend::LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto* display = static_cast<::Display*>(platform->x_display());
+  ASSERT_EQ(DisplayWidth(display, DefaultScreen(display)), 1920);
+  ASSERT_EQ(DisplayHeight(display, DefaultScreen(display)), 1080);
+
+  auto app = quirn::App::create(platform);
+  ShellSeams seams = default_seams();
+  seams.read_saved_bounds = [] { return std::optional<std::string>(); };
+  LaunchCaptures captures;
+  captures.arguments = {launcher::native_text("--preview-account")};
+  app->update([&](quirn::App& cx) { on_app_launched(cx, std::move(captures), seams); });
+
+  ASSERT_EQ(app->window_ids().size(), 1u);
+  quirn::Window* window = app->window(app->window_ids().front());
+  ASSERT_NE(window, nullptr);
+  platform->run_until([&] { return window->frame_count() >= 1; });
+
+  auto info = linux_backend::x11_window_info(window->platform_window());
+  ASSERT_TRUE(info.has_value());
+  XSync(display, False);
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  ASSERT_TRUE(XGetGeometry(display, info->xid, &root, &x, &y, &width, &height, &border, &depth));
+  XTranslateCoordinates(display, info->xid, root, 0, 0, &x, &y, &child);
+  EXPECT_EQ(x, 24);
+  EXPECT_EQ(y, 24);
+  EXPECT_EQ(width, 1240u);
+  EXPECT_EQ(height, 680u);
+  char* name = nullptr;
+  ASSERT_TRUE(XFetchName(display, info->xid, &name));
+  EXPECT_STREQ(name, "Veska — вход");
+  XFree(name);
+
+  save_screenshot(display, info->xid, static_cast<int>(width), static_cast<int>(height),
+                  std::filesystem::path(VESKA_SCREENSHOT_DIR) / "desktop_main_window.png");
+
+  // Closing the only window ends the application.
+  app->update([&](quirn::App& cx) { cx.close_window(window->id()); });
+  platform->run_until([&] { return app->window_ids().empty(); });
+  EXPECT_TRUE(app->window_ids().empty());
+}
+
+}  // namespace
+}  // namespace veska::desktop::shell
