@@ -170,7 +170,11 @@ struct ShellFixture : chat_preview::testing::OnlineFixture {
     seams.font_registered = [](quirn::App&) { return true; };
     seams.read_saved_bounds = [this] { return saved_text; };
     seams.save_window_bounds = [this](const SavedWindowState& state) { saves.push_back(state); };
-    seams.make_online_view = [this] { return ChatPreview::create_online(setup()); };
+    seams.online_setup = [this] {
+      auto options = setup();
+      options.credentials = std::make_shared<client_core::FakeCredentialStore>();
+      return options;
+    };
   }
   void launch(std::vector<std::string> arguments, std::optional<StartupState> state = std::nullopt) {
     LaunchCaptures captures;
@@ -207,7 +211,13 @@ TEST(MainWindow, PreviewAccountOpensTheLocalExample) {
   EXPECT_EQ(window->activations(), 1);
   EXPECT_FALSE(f.root().online.has_value());
   EXPECT_GE(window->draw_count(), 1u);
-  EXPECT_EQ(f.app->global<MainWindowShell>().window, window->id());
+  const MainWindowShell& shell = f.app->global<MainWindowShell>();
+  EXPECT_EQ(shell.window, window->id());
+  // Every milestone is reached once the chat screen has been drawn.
+  for (std::size_t i = 0; i < k_milestone_count; ++i) {
+    EXPECT_TRUE(shell.diagnostics.milestones[i].has_value()) << milestone_key(static_cast<Milestone>(i));
+  }
+  EXPECT_TRUE(shell.diagnostics.first_viewport.has_value());
 }
 
 TEST(MainWindow, WithoutPreviewTheOnlineViewResumes) {

@@ -160,8 +160,9 @@ struct ShellSeams {
   std::function<std::optional<std::string>()> read_saved_bounds;
   /// Writes an accepted placement when the main window has closed.
   std::function<void(const SavedWindowState&)> save_window_bounds;
-  /// The online root view (network runtime, HTTP client, credential store).
-  std::function<chat_preview::ChatPreview()> make_online_view;
+  /// How the online root view's network part is built (a credential store
+  /// left empty becomes the Secret Service on the view's runtime).
+  std::function<chat_preview::OnlineSetup()> online_setup;
 };
 
 /// The seams of the real program.
@@ -177,7 +178,19 @@ void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams&
 struct MainWindowShell {
   quirn::WindowId window;
   quirn::WeakEntity<chat_preview::ChatPreview> root;
+  /// The start-up measurement, filled up to the frame after the chat
+  /// screen's first render.
+  StartupDiagnostics diagnostics;
+  launcher::NativeArguments arguments;
 };
+
+/// The frame callback after the chat screen's first render: the last
+/// milestone and, with "--measure-startup" (exactly), the report.
+void on_first_frame(quirn::App& app);
+
+/// The start-up hook of "--preview-account", run in an update of the new
+/// root view: the window starts on the local example's account form.
+void open_account_preview(chat_preview::ChatPreview& view, chat_preview::ViewContext& cx);
 
 /// Opens the main window; `state` is that of an installed start.
 void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<StartupState> state,
