@@ -1,0 +1,52 @@
+#pragma once
+
+/// The frame functions of the chat screen's element animations, and the
+/// style of the chat pane while files are dragged over it.
+///
+/// Each frame function is pure: it takes the element and the eased progress
+/// t (0..1), changes only the properties its animation moves, and returns
+/// the element. Values an animation fixes when it is attached (a direction,
+/// a distance, whether it shows or hides) come first.
+
+#include "veska/quirn/color.hpp"
+#include "veska/quirn/elements.hpp"
+
+namespace veska::desktop::chat_preview {
+
+/// The interface's accent colour, RGB 74, 159, 216.
+[[nodiscard]] quirn::Hsla accent_color(float alpha);
+/// The second colour of the connecting gradient, RGB 42, 98, 153.
+[[nodiscard]] quirn::Hsla accent_gradient_end_color(float alpha);
+
+/// Dialogs and panels: 8 px below their place at opacity 0.2, rising into place.
+[[nodiscard]] quirn::Div modal_in_frame(quirn::Div element, float t);
+/// The community dialog: 4 px below, from opacity 0.35.
+[[nodiscard]] quirn::Div community_modal_in_frame(quirn::Div element, float t);
+/// The settings account menu, sliding in from 288 px to the left.
+[[nodiscard]] quirn::Div account_menu_slide_frame(quirn::Div element, float t);
+/// The call surface's top and bottom chrome fading in (shown) or out.
+[[nodiscard]] quirn::Div call_chrome_fade_frame(bool shown, quirn::Div element, float t);
+/// The drop slot of a dragged list item, dropping in from 10 · d px above.
+[[nodiscard]] quirn::Div drag_slot_frame(float d, quirn::Div element, float t);
+/// A history row leaving: s px sideways, 8 px up, fading out.
+[[nodiscard]] quirn::Div history_row_exit_frame(float s, quirn::Div element, float t);
+/// A community's room list fading in from 0.88.
+[[nodiscard]] quirn::Div community_rooms_in_frame(quirn::Div element, float t);
+/// Every element with the appear animation, fading in from 0.58.
+[[nodiscard]] quirn::Div appear_frame(quirn::Div element, float t);
+/// The ring around a room while it connects.
+[[nodiscard]] quirn::Div room_ring_frame(quirn::Div element, float t);
+/// The easing of the connecting gradient: 0.5 − 0.5 · cos(2π · t), rising to
+/// 1 and falling back to 0 in each run.
+[[nodiscard]] float room_gradient_easing(float t);
+/// The background gradient of a room while it connects.
+[[nodiscard]] quirn::Div room_gradient_frame(quirn::Div element, float t);
+/// A reaction emoji popping from 14 px up to 19 px and back.
+[[nodiscard]] quirn::Div reaction_pop_frame(quirn::Div element, float t);
+/// One burst particle of a reaction, flying from 5 to 16 px along (dx, dy).
+[[nodiscard]] quirn::Div reaction_burst_frame(float dx, float dy, quirn::Div element, float t);
+
+/// The chat pane's file drop area while files from outside are dragged over it.
+void file_drag_over_style(quirn::Style& style);
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,89 @@
+#include "veska/desktop/chat_preview/animation_frames.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+float unit(float alpha) { return std::min(1.0f, std::max(0.0f, alpha)); }
+
+}  // namespace
+
+quirn::Hsla accent_color(float alpha) { return quirn::hsla(0.5669f, 0.6455f, 0.5686f, alpha); }
+
+quirn::Hsla accent_gradient_end_color(float alpha) { return quirn::hsla(0.5826f, 0.5692f, 0.3824f, alpha); }
+
+quirn::Div modal_in_frame(quirn::Div element, float t) {
+  element.relative_pos().top(8 * (1 - t)).opacity(0.2f + 0.8f * t);
+  return element;
+}
+
+quirn::Div community_modal_in_frame(quirn::Div element, float t) {
+  element.relative_pos().top(4 * (1 - t)).opacity(0.35f + 0.65f * t);
+  return element;
+}
+
+quirn::Div account_menu_slide_frame(quirn::Div element, float t) {
+  element.relative_pos().left(288 * (t - 1));
+  return element;
+}
+
+quirn::Div call_chrome_fade_frame(bool shown, quirn::Div element, float t) {
+  element.opacity(shown ? t : 1 - t);
+  return element;
+}
+
+quirn::Div drag_slot_frame(float d, quirn::Div element, float t) {
+  element.relative_pos().top(-10 * d * (1 - t)).opacity(0.25f + 0.2f * t);
+  return element;
+}
+
+quirn::Div history_row_exit_frame(float s, quirn::Div element, float t) {
+  element.relative_pos().left(s * t).top(-8 * t).opacity(std::max(0.0f, 1 - t));
+  return element;
+}
+
+quirn::Div community_rooms_in_frame(quirn::Div element, float t) {
+  element.opacity(0.88f + 0.12f * t);
+  return element;
+}
+
+quirn::Div appear_frame(quirn::Div element, float t) {
+  element.opacity(0.58f + 0.42f * t);
+  return element;
+}
+
+quirn::Div room_ring_frame(quirn::Div element, float t) {
+  element.bg(accent_color(unit(0.06f + 0.2f * t))).border_color(accent_color(unit(0.2f + 0.65f * t)));
+  return element;
+}
+
+float room_gradient_easing(float t) { return 0.5f - 0.5f * std::cos(2 * std::numbers::pi_v<float> * t); }
+
+quirn::Div room_gradient_frame(quirn::Div element, float t) {
+  element.bg(quirn::linear_gradient(125 + 25 * t, {accent_color(unit(0.08f + 0.24f * t)), 0.0f},
+                                    {accent_gradient_end_color(unit(0.24f + 0.42f * t)), 1.0f}));
+  return element;
+}
+
+quirn::Div reaction_pop_frame(quirn::Div element, float t) {
+  element.text_size(14 + 5 * std::max(0.0f, std::sin(std::numbers::pi_v<float> * t)));
+  return element;
+}
+
+quirn::Div reaction_burst_frame(float dx, float dy, quirn::Div element, float t) {
+  const float c = (1 - t) * (1 - t);
+  const float r = 5 + 11 * (1 - c);
+  element.relative_pos().left(7 + dx * r).top(7 + dy * r).opacity(c);
+  return element;
+}
+
+void file_drag_over_style(quirn::Style& style) {
+  style.background = quirn::solid_background(accent_color(0.18f));
+  style.border_color = accent_color(1.0f);
+}
+
+}  // namespace veska::desktop::chat_preview
