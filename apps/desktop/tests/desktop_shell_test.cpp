@@ -210,14 +210,34 @@ TEST(MainWindow, PreviewAccountOpensTheLocalExample) {
   EXPECT_TRUE(options.focus);
   EXPECT_EQ(window->activations(), 1);
   EXPECT_FALSE(f.root().online.has_value());
+  // The window starts on the local example's account form.
+  EXPECT_TRUE(static_cast<bool>(f.root().account_form));
   EXPECT_GE(window->draw_count(), 1u);
   const MainWindowShell& shell = f.app->global<MainWindowShell>();
   EXPECT_EQ(shell.window, window->id());
-  // Every milestone is reached once the chat screen has been drawn.
+  // The launch and the opening are measured; the first render is that of
+  // the chat screen, which the account form still hides.
   for (std::size_t i = 0; i < k_milestone_count; ++i) {
-    EXPECT_TRUE(shell.diagnostics.milestones[i].has_value()) << milestone_key(static_cast<Milestone>(i));
+    const bool reached = i <= static_cast<std::size_t>(Milestone::ViewReady);
+    EXPECT_EQ(shell.diagnostics.milestones[i].has_value(), reached) << milestone_key(static_cast<Milestone>(i));
   }
-  EXPECT_TRUE(shell.diagnostics.first_viewport.has_value());
+}
+
+TEST(MainWindow, TheFrameAfterTheChatScreensFirstRenderEndsTheMeasurement) {
+  ShellFixture f;
+  f.launch({"--preview-account"});
+  auto root = f.app->global<MainWindowShell>().root.upgrade();
+  ASSERT_TRUE(root.has_value());
+  // Leaving the form for the chats: the next frames render the chat screen.
+  f.app->update_entity(*root, [](ChatPreview& view, chat_preview::ViewContext& cx) {
+    view.account_form = {};
+    cx.notify();
+  });
+  f.platform->run_until_idle();
+  const StartupDiagnostics& diagnostics = f.app->global<MainWindowShell>().diagnostics;
+  EXPECT_TRUE(diagnostics.milestone(Milestone::FirstRender).has_value());
+  EXPECT_TRUE(diagnostics.milestone(Milestone::PostRenderCallback).has_value());
+  EXPECT_TRUE(diagnostics.first_viewport.has_value());
 }
 
 TEST(MainWindow, WithoutPreviewTheOnlineViewResumes) {

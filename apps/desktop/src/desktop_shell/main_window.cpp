@@ -57,16 +57,23 @@ chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool previe
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(plan.diagnostics.start.time_since_epoch()));
   for (const auto& argument : plan.arguments) args.arguments.emplace_back(argument);
   if (!preview && seams.online_setup) args.online_setup = seams.online_setup();
+  // A local sign-in replaces the root view; the main window's record follows it.
+  args.install_root_view = &install_main_root_view;
   return args;
 }
 
 }  // namespace
 
-void open_account_preview(ChatPreview& view, chat_preview::ViewContext& cx) {
-  // The local example's account form comes with the account screens; until
-  // then the window starts on the example's own chats.
-  (void)view;
-  cx.notify();
+void open_account_preview(ChatPreview& view, chat_preview::ViewContext& cx) { view.reset_to_account_form(cx); }
+
+void install_main_root_view(quirn::App& app, quirn::Entity<ChatPreview> root) {
+  if (!app.has_global<MainWindowShell>()) return;
+  const quirn::WindowId id = app.global<MainWindowShell>().window;
+  app.update_global<MainWindowShell>([&](MainWindowShell& shell, quirn::App&) { shell.root = root.downgrade(); });
+  quirn::Window* window = app.window(id);
+  if (window == nullptr) return;
+  window->replace_root_view(std::move(root));
+  window->refresh();
 }
 
 void on_first_frame(quirn::App& app) {

@@ -192,6 +192,10 @@ void on_first_frame(quirn::App& app);
 /// root view: the window starts on the local example's account form.
 void open_account_preview(chat_preview::ChatPreview& view, chat_preview::ViewContext& cx);
 
+/// Puts `root` in the main window as its root view (a local sign-in builds
+/// a new one) and keeps the main window's record in step.
+void install_main_root_view(quirn::App& app, quirn::Entity<chat_preview::ChatPreview> root);
+
 /// Opens the main window; `state` is that of an installed start.
 void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<StartupState> state,
                       const ShellSeams& seams);
