@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/key_table.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
@@ -19,29 +20,6 @@
 
 namespace veska::desktop {
 
-namespace community_management {
-/// Closes the open community panel.
-struct DismissCommunity {
-  static constexpr std::string_view k_action_name = "community_management::DismissCommunity";
-};
-}  // namespace community_management
-
-namespace chat_preview {
-struct FocusSearch {
-  static constexpr std::string_view k_action_name = "chat_preview::FocusSearch";
-};
-struct CloseSettings {
-  static constexpr std::string_view k_action_name = "chat_preview::CloseSettings";
-};
-struct ExitScreenFullscreen {
-  static constexpr std::string_view k_action_name = "chat_preview::ExitScreenFullscreen";
-};
-/// Writes the start-up report now.
-struct CaptureStartupDiagnostics {
-  static constexpr std::string_view k_action_name = "chat_preview::CaptureStartupDiagnostics";
-};
-}  // namespace chat_preview
-
 namespace shell {
 namespace {
 
@@ -50,25 +28,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view k_local_settings_unavailable = "Папка локальных настроек Windows недоступна.";
 constexpr std::string_view k_adapter_choice_unreadable = "Не удалось прочитать сохранённый выбор видеокарты.";
 
-void bind_launch_keys_first(quirn::Keymap& keymap) {
-  keymap.add_bindings({
-      quirn::KeyBinding::builtin("escape", community_management::DismissCommunity{}, "VeskaCommunityPanel"),
-      quirn::KeyBinding::builtin("tab", ui::FocusNext{}, "VeskaCommunityPanel"),
-      quirn::KeyBinding::builtin("shift-tab", ui::FocusPrevious{}, "VeskaCommunityPanel"),
-  });
-}
+// The key table's first batch comes right after the widget library's keys,
+// the other four once the fonts are checked.
+void bind_launch_keys_first(quirn::Keymap& keymap) { keymap.add_bindings(key_table_batch(1)); }
 
 void bind_launch_keys_second(quirn::Keymap& keymap) {
-  keymap.add_bindings({quirn::KeyBinding::builtin("ctrl-f", chat_preview::FocusSearch{}, "VeskaUi")});
-  keymap.add_bindings({
-      quirn::KeyBinding::builtin("escape", chat_preview::CloseSettings{}, "VeskaSettings"),
-      quirn::KeyBinding::builtin("tab", ui::FocusNext{}, "VeskaSettings"),
-      quirn::KeyBinding::builtin("shift-tab", ui::FocusPrevious{}, "VeskaSettings"),
-  });
-  keymap.add_bindings(
-      {quirn::KeyBinding::builtin("escape", chat_preview::ExitScreenFullscreen{}, "VeskaScreenFullscreen")});
-  keymap.add_bindings(
-      {quirn::KeyBinding::builtin("ctrl-shift-f11", chat_preview::CaptureStartupDiagnostics{}, "VeskaUi")});
+  for (int batch = 2; batch <= k_key_table_batches; ++batch) keymap.add_bindings(key_table_batch(batch));
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
