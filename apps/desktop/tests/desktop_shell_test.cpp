@@ -263,6 +263,10 @@ TEST(MainWindow, HiddenStartAndTestModeOpenWithoutActivation) {
     EXPECT_FALSE(window->options().focus);
     EXPECT_TRUE(window->options().maximized);
     EXPECT_EQ(window->activations(), 0);
+    // A later copy's show request brings it to the front.
+    f.app->update([](quirn::App& cx) { bring_main_window_to_front(cx); });
+    EXPECT_TRUE(window->visible());
+    EXPECT_EQ(window->activations(), 1);
   }
   {
     ShellFixture f;

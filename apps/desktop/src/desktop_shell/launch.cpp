@@ -16,6 +16,7 @@
 #include "veska/quirn/action.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/keymap.hpp"
+#include "veska/quirn/runnable.hpp"
 #include "veska/ui/init.hpp"
 
 namespace veska::desktop {
@@ -160,9 +161,25 @@ void launch_desktop_app(std::optional<StartupState> state, std::span<const launc
   }
   auto app = quirn::App::create(platform);
   ShellSeams seams = default_seams();
+  // A later copy's show request arrives on the lock's listening thread; the
+  // main window is brought to the front on the interface thread.
+  platform::SingleInstanceGuard* single_instance = captures.state ? captures.state->single_instance : nullptr;
+  if (single_instance != nullptr) {
+    single_instance->set_show_handler(
+        [weak = std::weak_ptr<quirn::App>(app), dispatcher = app->foreground_executor().dispatcher()] {
+          dispatcher->dispatch_on_main_thread(quirn::Runnable::from_fn([weak] {
+                                                auto strong = weak.lock();
+                                                if (strong && !strong->is_borrowed()) {
+                                                  strong->update([](quirn::App& cx) { bring_main_window_to_front(cx); });
+                                                }
+                                              }),
+                                              quirn::TaskPriority::High);
+        });
+  }
   app->run([captures = std::move(captures), &seams](quirn::App& launched) mutable {
     on_app_launched(launched, std::move(captures), seams);
   });
+  if (single_instance != nullptr) single_instance->set_show_handler({});
 }
 
 }  // namespace shell

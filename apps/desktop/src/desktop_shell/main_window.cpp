@@ -66,6 +66,12 @@ chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool previe
 
 void open_account_preview(ChatPreview& view, chat_preview::ViewContext& cx) { view.reset_to_account_form(cx); }
 
+void bring_main_window_to_front(quirn::App& app) {
+  if (!app.has_global<MainWindowShell>()) return;
+  quirn::Window* window = app.window(app.global<MainWindowShell>().window);
+  if (window != nullptr) window->platform_window().set_visible(true, true);
+}
+
 void install_main_root_view(quirn::App& app, quirn::Entity<ChatPreview> root) {
   if (!app.has_global<MainWindowShell>()) return;
   const quirn::WindowId id = app.global<MainWindowShell>().window;

@@ -192,6 +192,10 @@ void on_first_frame(quirn::App& app);
 /// root view: the window starts on the local example's account form.
 void open_account_preview(chat_preview::ChatPreview& view, chat_preview::ViewContext& cx);
 
+/// Shows the main window and brings it to the front with the focus (the
+/// single-instance show request of a later copy).
+void bring_main_window_to_front(quirn::App& app);
+
 /// Puts `root` in the main window as its root view (a local sign-in builds
 /// a new one) and keeps the main window's record in step.
 void install_main_root_view(quirn::App& app, quirn::Entity<chat_preview::ChatPreview> root);
