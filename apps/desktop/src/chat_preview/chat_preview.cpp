@@ -819,9 +819,11 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
   return render_chat_pane(chat, std::move(history), ecx, cx);
 }
 
-AnyElement ChatPreview::render_main_titlebar(quirn::ElementContext& ecx) {
+AnyElement ChatPreview::render_main_titlebar(quirn::ElementContext& ecx, ViewContext& cx) {
   ui::Titlebar bar;
   bar.local = !online.has_value();
+  // The network indicator is the title bar's content until the full title-bar content exists.
+  bar.content = div().flex().flex_row().items_center().pl(8).child(render_network_indicator(cx));
   return std::move(bar).render(ecx);
 }
 
@@ -905,8 +907,12 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
                   .font_weight(quirn::FontWeight::Normal)
                   .text_size(13)
                   .line_height_px(20);
-  if (custom_titlebar) root.child(render_main_titlebar(ecx));
-  return root.child(std::move(content));
+  if (custom_titlebar) root.child(render_main_titlebar(ecx, cx));
+  root.child(std::move(content));
+  // The overlays stack above the screen: the indicator's hover card, then the network panel.
+  if (auto card = render_network_hover_card()) root.child(std::move(*card));
+  if (auto panel = render_network_panel(viewport.height, ecx, cx)) root.child(std::move(*panel));
+  return root;
 }
 
 std::string_view root_accessible_name(const ChatPreview& view) {

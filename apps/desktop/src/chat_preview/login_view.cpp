@@ -240,7 +240,7 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
                           });
                         }
                       });
-  if (custom_titlebar) root.child(render_main_titlebar(ecx));
+  if (custom_titlebar) root.child(render_main_titlebar(ecx, cx));
 
   auto body = quirn::div().flex().flex_row().flex_1().min_h(0.0f);
   auto main = quirn::div().flex().flex_col().flex_1().items_center().justify_center().gap(12);

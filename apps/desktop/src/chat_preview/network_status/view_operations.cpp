@@ -79,3 +79,46 @@ void ChatPreview::set_network_indicator_hover(bool hovered, ViewContext& cx) {
 }
 
 }  // namespace veska::desktop::chat_preview
+
+// --- The indicator, its hover card and the panel ---
+
+#include "veska/desktop/chat_preview/network_status/elements.hpp"
+
+namespace veska::desktop::chat_preview {
+
+quirn::AnyElement ChatPreview::render_network_indicator(ViewContext& cx) {
+  std::optional<network_status::ConnectionSample> newest;
+  if (!connection_samples.samples.empty()) newest = connection_samples.samples.back();
+  return network_status::network_indicator(
+      network_status_level(), newest, connection_samples.panel_open,
+      [weak = cx.weak_entity(), app = &cx.app()](bool hovered, quirn::ElementContext&) {
+        auto strong = weak.upgrade();
+        if (!strong) return;
+        app->update_entity(*strong, [hovered](ChatPreview& view, ViewContext& vcx) {
+          view.set_network_indicator_hover(hovered, vcx);
+        });
+      },
+      cx.listener([](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.toggle_network_panel(vcx); }));
+}
+
+std::optional<quirn::AnyElement> ChatPreview::render_network_hover_card() const {
+  if (!connection_samples.indicator_hovered || connection_samples.panel_open) return std::nullopt;
+  const std::uint8_t level = network_status_level();
+  return network_status::network_hover_card(
+      network_status::hover_card(connection_samples.samples, level, direct_call_phase()), level, online.has_value());
+}
+
+std::optional<quirn::AnyElement> ChatPreview::render_network_panel(float window_height, quirn::ElementContext& ecx,
+                                                                   ViewContext& cx) {
+  if (!connection_samples.panel_open) return std::nullopt;
+  network_status::PanelInputs inputs{&connection_samples, network_status_level(), online.has_value(), window_height};
+  network_status::PanelHandlers handlers{
+      cx.listener([](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.probe_network_now(vcx); }),
+      cx.listener(
+          [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.close_network_panel_button(vcx); }),
+      cx.listener(
+          [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.dismiss_network_panel(vcx); })};
+  return network_status::network_panel(inputs, std::move(handlers), ecx);
+}
+
+}  // namespace veska::desktop::chat_preview

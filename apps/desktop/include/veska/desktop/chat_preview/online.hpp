@@ -408,7 +408,7 @@ struct ChatPreview {
   [[nodiscard]] quirn::AnyElement render_history_row(std::size_t chat, std::size_t row, quirn::ElementContext& ecx);
   [[nodiscard]] quirn::AnyElement render_chat_pane(std::size_t chat, quirn::AnyElement history,
                                                    quirn::ElementContext& ecx, ViewContext& cx);
-  [[nodiscard]] quirn::AnyElement render_main_titlebar(quirn::ElementContext& ecx);
+  [[nodiscard]] quirn::AnyElement render_main_titlebar(quirn::ElementContext& ecx, ViewContext& cx);
   /// The sign-in screen: waiting or form (login_view.hpp), the whole window.
   [[nodiscard]] quirn::AnyElement render_login_view(float viewport_width, quirn::ElementContext& ecx, ViewContext& cx);
   /// What the sign-in screen shows depends on.
@@ -577,6 +577,13 @@ struct ChatPreview {
   void dismiss_network_panel(ViewContext& cx);
   /// The pointer entered or left the indicator (re-renders on a change only).
   void set_network_indicator_hover(bool hovered, ViewContext& cx);
+  /// The title bar's network indicator.
+  [[nodiscard]] quirn::AnyElement render_network_indicator(ViewContext& cx);
+  /// The indicator's hover card while the pointer rests on it and the panel is closed.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_network_hover_card() const;
+  /// The network status panel over a window `window_height` high, while open.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_network_panel(float window_height, quirn::ElementContext& ecx,
+                                                                      ViewContext& cx);
 };
 
 /// The accessible name of the chat screen's root: "Veska — локальные чаты"
