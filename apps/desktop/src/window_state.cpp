@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "veska/platform/folders.hpp"
+#include "veska/quirn/executor.hpp"
 
 namespace veska::desktop {
 namespace {
@@ -182,6 +183,15 @@ void MainWindowRecord::set_remembered(const RememberedWindow& window) {
 float voice_overlay_height(std::size_t rows) {
   const float count = rows == 0 ? 1.0F : static_cast<float>(std::min<std::size_t>(rows, 8));
   return 34.0F * count + 42.0F + 3.0F * (count - 1.0F) + 7.0F;
+}
+
+void record_main_window_bounds(const std::shared_ptr<MainWindowRecord>& record, bool hidden,
+                               WindowPlacement placement, const WindowRect& restored,
+                               const quirn::BackgroundExecutor& background) {
+  if (hidden) return;
+  auto save = record->report(placement, restored);
+  if (!save) return;
+  background.spawn_detached([record, save = *save] { record->write(save); });
 }
 
 }  // namespace veska::desktop

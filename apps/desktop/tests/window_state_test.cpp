@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/path_compare_key.hpp"
+#include "veska/quirn/test_platform.hpp"
 #include "veska/desktop/window_state.hpp"
 
 namespace veska::desktop {
@@ -166,6 +168,66 @@ TEST(MainWindowRecord, ConcurrentSavesEndWithTheNewest) {
   for (auto& writer : writers) writer.join();
   EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state({{63, 0, 900, 600}, false}));
   EXPECT_EQ(folder_names(*local_settings_folder()), std::vector<std::string>{"window-bounds-v1.json"});
+}
+
+TEST(MainWindowRecord, BoundsHook) {
+  struct Report {
+    bool hidden;
+    WindowPlacement placement;
+    WindowRect restored;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+    std::optional<SavedWindowState> file;
+  };
+  const WindowRect usable{30, 40, 1200, 800};
+  const WindowRect unusable{0, 0, 100, 100};
+  const Case cases[] = {
+      {"moved while minimised", {{true, WindowPlacement::Windowed, usable}}, std::nullopt},
+      {"maximised before a record, unusable", {{false, WindowPlacement::Maximized, unusable}}, std::nullopt},
+      {"maximised after a record",
+       {{false, WindowPlacement::Windowed, usable}, {false, WindowPlacement::Maximized, unusable}},
+       SavedWindowState{usable, true}},
+      {"un-maximised", {{false, WindowPlacement::Maximized, usable}, {false, WindowPlacement::Windowed, usable}},
+       SavedWindowState{usable, false}},
+      {"799 wide never", {{false, WindowPlacement::Windowed, {0, 0, 799, 600}}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsFolder folder;
+    auto platform = std::make_shared<quirn::TestPlatform>();
+    auto record = std::make_shared<MainWindowRecord>();
+    for (const auto& report : c.reports) {
+      record_main_window_bounds(record, report.hidden, report.placement, report.restored,
+                                platform->background_executor());
+    }
+    platform->run_until_idle();
+    ASSERT_EQ(std::filesystem::exists(*window_bounds_path()), c.file.has_value());
+    if (c.file) {
+      EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state(*c.file));
+    }
+  }
+  // Identical reports write once: the second finds the record unchanged.
+  SettingsFolder folder;
+  auto platform = std::make_shared<quirn::TestPlatform>();
+  auto record = std::make_shared<MainWindowRecord>();
+  record_main_window_bounds(record, false, WindowPlacement::Windowed, usable, platform->background_executor());
+  platform->run_until_idle();
+  std::filesystem::remove(*window_bounds_path());
+  record_main_window_bounds(record, false, WindowPlacement::Windowed, usable, platform->background_executor());
+  platform->run_until_idle();
+  EXPECT_FALSE(std::filesystem::exists(*window_bounds_path()));
+}
+
+TEST(MainWindowRecord, TheClosingSaveWritesTheFile) {
+  SettingsFolder folder;
+  const auto seams = shell::default_seams();
+  ASSERT_TRUE(seams.save_window_bounds);
+  seams.save_window_bounds(shell::SavedWindowState{10, 20, 1000, 700, true});
+  EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state({{10, 20, 1000, 700}, true}));
+  seams.save_window_bounds(shell::SavedWindowState{10, 20, 700, 700, false});  // refused: the file stays
+  EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state({{10, 20, 1000, 700}, true}));
 }
 
 TEST(LightboxRecord, Rule) {

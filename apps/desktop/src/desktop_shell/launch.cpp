@@ -10,6 +10,7 @@
 
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/key_table.hpp"
+#include "veska/desktop/window_state.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
@@ -91,6 +92,9 @@ ShellSeams default_seams() {
     return ui::ui_init(app, std::move(builtin));
   };
   seams.font_registered = [](quirn::App& app) { return ui::font_is_registered(app); };
+  seams.save_window_bounds = [](const SavedWindowState& state) {
+    save_window_bounds(desktop::SavedWindowState{{state.x, state.y, state.width, state.height}, state.maximized});
+  };
   seams.read_saved_bounds = []() -> std::optional<std::string> {
     auto path = window_bounds_path();
     if (!path) return std::nullopt;

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "veska/desktop/desktop_shell.hpp"
-#include "veska/platform/folders.hpp"
 #include "veska/protocol/json.hpp"
 
 namespace veska::desktop::shell {
@@ -184,12 +183,6 @@ std::expected<Placement, PlacementFailure> place_main_window(const PlacementInpu
   if (!saved || !saved->within_limits()) return out;
   apply_saved(input, *saved, out);
   return out;
-}
-
-std::optional<std::filesystem::path> window_bounds_path() {
-  auto folder = platform::app_data_dir();
-  if (!folder) return std::nullopt;
-  return *folder / "window-bounds-v1.json";
 }
 
 }  // namespace veska::desktop::shell

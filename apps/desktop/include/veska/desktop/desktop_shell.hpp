@@ -130,9 +130,6 @@ struct Placement {
 /// secondary display in the test mode.
 [[nodiscard]] std::expected<Placement, PlacementFailure> place_main_window(const PlacementInput& input);
 
-/// `window-bounds-v1.json` in the per-user settings folder (`LOCALAPPDATA`,
-/// else `APPDATA`, else the XDG data folder, each joined with "Veska").
-[[nodiscard]] std::optional<std::filesystem::path> window_bounds_path();
 
 // --- Launch ---
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -119,5 +120,20 @@ struct LightboxUpdate {
 
 /// The floating voice overlay's content height for `rows` participant rows.
 [[nodiscard]] float voice_overlay_height(std::size_t rows);
+
+}  // namespace veska::desktop
+
+namespace veska::quirn {
+class BackgroundExecutor;
+}
+
+namespace veska::desktop {
+
+/// The main window's bounds observer: a report of a hidden (minimised) window
+/// records nothing; an accepted change is stored in `record` and written by a
+/// detached job on `background`, whose failure nobody hears of.
+void record_main_window_bounds(const std::shared_ptr<MainWindowRecord>& record, bool hidden,
+                               WindowPlacement placement, const WindowRect& restored,
+                               const quirn::BackgroundExecutor& background);
 
 }  // namespace veska::desktop
