@@ -1,0 +1,48 @@
+#pragma once
+
+/// The title-bar update control of an installed copy: the release it offers,
+/// the last installation's message and whether an installation runs, and
+/// the two result steps that change them.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "veska/desktop/update_views.hpp"
+#include "veska/desktop/updates/installed_layout.hpp"
+#include "veska/desktop/updates/release.hpp"
+#include "veska/quirn/app.hpp"
+
+namespace veska::desktop::startup_update {
+
+/// Shown when the installation task ended without an outcome.
+inline constexpr std::string_view k_installation_interrupted_text = "Установка прервана. Повторите попытку.";
+
+struct UpdateControl {
+  static constexpr std::string_view k_type_name = "veska_desktop::startup_update::UpdateControl";
+
+  updates::InstalledLayout layout;
+  std::optional<updates::UpdateRelease> available;
+  std::optional<std::string> message;
+  bool installing = false;
+  /// Starts the restart helper for the installed version (tests replace it).
+  std::function<std::expected<void, std::error_code>(const updates::InstalledLayout&)> restart =
+      [](const updates::InstalledLayout& layout) { return layout.spawn_restart_helper(); };
+
+  /// A check's result: a found release replaces a different offer and clears
+  /// the message; nothing changes while an installation runs, without a
+  /// release, or for the same version text.
+  void on_update_checked(std::optional<updates::UpdateRelease> found, quirn::Context<UpdateControl>& cx);
+  /// An installation's result (none: the task failed). Installed: the
+  /// restart helper starts without "--autostart" and the application quits;
+  /// otherwise the outcome's message shows and the offer stays.
+  void on_update_installed(std::optional<updates::UpdateOutcome> outcome, quirn::Context<UpdateControl>& cx);
+
+  /// What the title bar draws of it.
+  [[nodiscard]] UpdateControlView view() const;
+};
+
+}  // namespace veska::desktop::startup_update

@@ -1,0 +1,137 @@
+#include "veska/desktop/update_control.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "veska/quirn/test_platform.hpp"
+
+namespace veska::desktop::startup_update {
+namespace {
+
+using updates::UpdateOutcome;
+using updates::UpdateRelease;
+
+UpdateRelease release(std::string version) {
+  UpdateRelease out;
+  out.version = std::move(version);
+  return out;
+}
+
+struct ControlFixture {
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  std::vector<launcher::NativeArguments> restarts;
+  bool restart_fails = false;
+  int notifications = 0;
+  quirn::Entity<UpdateControl> control;
+  quirn::Subscription observer;
+
+  explicit ControlFixture(UpdateControl initial) {
+    initial.layout.forwarded_args = {launcher::native_text("--autostart"), launcher::native_text("--x")};
+    initial.restart = [this](const updates::InstalledLayout& layout) -> std::expected<void, std::error_code> {
+      restarts.push_back(layout.forwarded_args);
+      if (restart_fails) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+      return {};
+    };
+    control = app->insert_entity(std::move(initial));
+    observer = app->observe(control, [this](const quirn::Entity<UpdateControl>&, quirn::App&) { ++notifications; });
+  }
+  template <typename F>
+  void update(F&& fn) {
+    app->update_entity(control, std::forward<F>(fn));
+    platform->run_until_idle();
+  }
+  [[nodiscard]] const UpdateControl& read() const { return app->read(control); }
+};
+
+TEST(UpdateControlResults, ChecksReplaceTheOfferOnlyWithADifferentVersion) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> offered;
+    bool installing;
+    std::optional<std::string> found;
+    std::optional<std::string> expected_offer;
+    bool message_kept;
+    int notifications;
+  };
+  const Case cases[] = {
+      {"a first offer", std::nullopt, false, "0.4.16", "0.4.16", false, 1},
+      {"the same version again", "0.4.16", false, "0.4.16", "0.4.16", true, 0},
+      {"a newer version clears the message", "0.4.16", false, "0.4.17", "0.4.17", false, 1},
+      {"nothing found", "0.4.16", false, std::nullopt, "0.4.16", true, 0},
+      {"dropped while installing", "0.4.16", true, "0.4.17", "0.4.16", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateControl initial;
+    if (c.offered) initial.available = release(*c.offered);
+    initial.installing = c.installing;
+    initial.message = "old message";
+    ControlFixture f(std::move(initial));
+    std::optional<UpdateRelease> found;
+    if (c.found) found = release(*c.found);
+    f.update([&](UpdateControl& control, auto& cx) { control.on_update_checked(found, cx); });
+    ASSERT_TRUE(f.read().available.has_value());
+    EXPECT_EQ(f.read().available->version, *c.expected_offer);
+    EXPECT_EQ(f.read().message.has_value(), c.message_kept);
+    EXPECT_EQ(f.notifications, c.notifications);
+  }
+}
+
+TEST(UpdateControlResults, InstallationOutcomesShowTheirTextOrRestart) {
+  struct Case {
+    const char* name;
+    std::optional<UpdateOutcome> outcome;
+    bool restart_fails;
+    std::optional<std::string> message;
+    bool quits;
+  };
+  const Case cases[] = {
+      {"task failed", std::nullopt, false, "Установка прервана. Повторите попытку.", false},
+      {"network", UpdateOutcome::NetworkError, false, "Прервалась загрузка обновления. Повторите попытку.", false},
+      {"signature", UpdateOutcome::SignatureError, false, "Не удалось проверить подпись обновления. Повторите попытку.",
+       false},
+      {"installation", UpdateOutcome::InstallationError, false, "Не удалось завершить установку. Повторите попытку.",
+       false},
+      {"installed: restart and quit", UpdateOutcome::Installed, false, std::nullopt, true},
+      {"installed, restart failed", UpdateOutcome::Installed, true, "Не удалось перезапустить Veska. Повторите попытку.",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateControl initial;
+    initial.available = release("0.4.16");
+    initial.installing = true;
+    ControlFixture f(std::move(initial));
+    f.restart_fails = c.restart_fails;
+    f.update([&](UpdateControl& control, auto& cx) { control.on_update_installed(c.outcome, cx); });
+    EXPECT_FALSE(f.read().installing);
+    EXPECT_EQ(f.read().message, c.message);
+    // The offer stays, so a failed installation can start again.
+    ASSERT_TRUE(f.read().available.has_value());
+    EXPECT_EQ(f.platform->quit_requested(), c.quits);
+    EXPECT_EQ(f.notifications, c.quits ? 0 : 1);
+    if (c.outcome == UpdateOutcome::Installed) {
+      ASSERT_EQ(f.restarts.size(), 1u);
+      EXPECT_EQ(f.restarts[0], launcher::NativeArguments{launcher::native_text("--x")});
+    }
+  }
+}
+
+TEST(UpdateControlResults, TheViewFollowsTheState) {
+  UpdateControl control;
+  EXPECT_FALSE(control.view().offered_version.has_value());
+  control.available = release("0.4.16");
+  control.installing = true;
+  control.message = "m";
+  const UpdateControlView view = control.view();
+  EXPECT_EQ(view.offered_version, "0.4.16");
+  EXPECT_EQ(view.message, "m");
+  EXPECT_TRUE(view.installing);
+}
+
+}  // namespace
+}  // namespace veska::desktop::startup_update
