@@ -11,7 +11,9 @@
 
 #include "online_support.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/desktop/update_control.hpp"
 #include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -278,6 +280,34 @@ TEST(MainWindow, HiddenStartAndTestModeOpenWithoutActivation) {
     EXPECT_FALSE(window->options().focus);
     EXPECT_EQ(window->activations(), 0);
     EXPECT_EQ(window->options().origin->x, 1944);
+  }
+}
+
+TEST(MainWindow, AnInstalledCopysTitleBarCarriesTheUpdateControl) {
+  {
+    ShellFixture f;
+    StartupState state;
+    state.pending_release = updates::UpdateRelease{"0.4.16", "", {}, 1};
+    state.message = "Не удалось проверить подпись обновления. Повторите попытку.";
+    f.launch({"--preview-account"}, std::move(state));
+    ASSERT_TRUE(f.app->has_global<startup_update::UpdateControlGlobal>());
+    // Leave the account form for the chat screen and its title bar.
+    auto root = f.app->global<MainWindowShell>().root.upgrade();
+    ASSERT_TRUE(root.has_value());
+    f.app->update_entity(*root, [](ChatPreview& view, chat_preview::ViewContext& cx) {
+      view.account_form = {};
+      cx.notify();
+    });
+    quirn::TestWindow w(f.app, quirn::AnyWindowHandle(f.app->global<MainWindowShell>().window));
+    const std::string dump = w.dump();
+    EXPECT_NE(dump.find("Обновить до 0.4.16"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Не удалось проверить подпись обновления."), std::string::npos);
+  }
+  {
+    ShellFixture f;
+    f.launch({"--preview-account"});
+    EXPECT_FALSE(f.app->has_global<startup_update::UpdateControlGlobal>());
+    f.app->update([](quirn::App& cx) { EXPECT_FALSE(startup_update::with_update_control(cx).has_value()); });
   }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/update_control.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
@@ -824,6 +825,7 @@ AnyElement ChatPreview::render_main_titlebar(quirn::ElementContext& ecx, ViewCon
   bar.local = !online.has_value();
   // The network indicator is the title bar's content until the full title-bar content exists.
   bar.content = div().flex().flex_row().items_center().pl(8).child(render_network_indicator(cx));
+  bar.trailing = startup_update::with_update_control(cx.app());
   return std::move(bar).render(ecx);
 }
 

@@ -9,6 +9,7 @@
 
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/update_control.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/secret_service_store.hpp"
 #include "veska/quirn/fatal.hpp"
@@ -130,8 +131,11 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
   auto opened = app.open_window(options, [&](quirn::Window& window, quirn::App& cx) {
     plan.diagnostics.mark(Milestone::WindowCallback, cx.foreground_executor().now());
     window.platform_window().set_title(plan.title);
-    // The update control of an installed copy comes with the start-up update work.
-    (void)state;
+    if (state) {
+      // An installed copy: the title bars carry its update control.
+      auto control = cx.insert_entity(startup_update::update_control_from(*state));
+      cx.set_global(startup_update::UpdateControlGlobal{std::move(control)});
+    }
     auto root = cx.new_entity<ChatPreview>([&](chat_preview::ViewContext& view_cx) {
       ChatPreview view = ChatPreview::new_view(root_view_args(plan, preview, seams), view_cx);
       if (view.online && !view.online->credentials) {

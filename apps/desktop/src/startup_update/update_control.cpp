@@ -4,6 +4,7 @@
 
 #include "veska/desktop/startup.hpp"
 #include "veska/desktop/update_texts.hpp"
+#include "veska/quirn/view.hpp"
 
 namespace veska::desktop::startup_update {
 
@@ -40,6 +41,25 @@ UpdateControlView UpdateControl::view() const {
   out.message = message;
   out.installing = installing;
   return out;
+}
+
+quirn::AnyElement UpdateControl::render(quirn::ElementContext&, quirn::Context<UpdateControl>&) {
+  // The in-app installation comes with the control's install action; until
+  // then the offer is shown and a click does nothing.
+  return render_update_control(view(), nullptr);
+}
+
+UpdateControl update_control_from(const StartupState& state) {
+  UpdateControl control;
+  control.layout = state.layout;
+  control.available = state.pending_release;
+  if (state.message) control.message = std::string(*state.message);
+  return control;
+}
+
+std::optional<quirn::AnyElement> with_update_control(quirn::App& app) {
+  if (!app.has_global<UpdateControlGlobal>()) return std::nullopt;
+  return quirn::AnyElement(quirn::view(app.global<UpdateControlGlobal>().control));
 }
 
 }  // namespace veska::desktop::startup_update

@@ -11,10 +11,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "veska/desktop/startup.hpp"
 #include "veska/desktop/update_views.hpp"
 #include "veska/desktop/updates/installed_layout.hpp"
 #include "veska/desktop/updates/release.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/element_context.hpp"
 
 namespace veska::desktop::startup_update {
 
@@ -43,6 +46,22 @@ struct UpdateControl {
 
   /// What the title bar draws of it.
   [[nodiscard]] UpdateControlView view() const;
+  /// The control in a title bar (the offer, the message, the busy look).
+  [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& cx, quirn::Context<UpdateControl>& app_cx);
 };
+
+/// The application-global update control of an installed copy; a copy that
+/// is not installed has none.
+struct UpdateControlGlobal {
+  quirn::Entity<UpdateControl> control;
+};
+
+/// The control of an installed start: its layout, the release a silent
+/// installation could not install, and the start-up message.
+[[nodiscard]] UpdateControl update_control_from(const StartupState& state);
+
+/// The element a window's title bar carries beside its content: the
+/// application's update control, or nothing when it has none.
+[[nodiscard]] std::optional<quirn::AnyElement> with_update_control(quirn::App& app);
 
 }  // namespace veska::desktop::startup_update
