@@ -10,6 +10,7 @@
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/list.hpp"
@@ -884,6 +885,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   splitter.name = "Ширина списка бесед";
   splitter.range = quirn::NumericRange{k_list_width_min, k_list_width_max, list_width, std::nullopt};
   auto handle = div().id("sidebar-resize").accessibility(std::move(splitter)).w(8).h_full().flex_none().cursor(quirn::CursorStyle::ResizeLeftRight);
+  on_sidebar_resize_press(handle, cx);
   auto conversation = render_conversation_pane(window_width, conversation_width, ecx, cx);
 
   auto content = div()
@@ -909,11 +911,13 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
                   .font_weight(quirn::FontWeight::Normal)
                   .text_size(13)
                   .line_height_px(20);
+  root.key_context(std::string(root_key_context(community_management_open, settings_open)));
   if (custom_titlebar) root.child(render_main_titlebar(ecx, cx));
   root.child(std::move(content));
   // The overlays stack above the screen: the indicator's hover card, then the network panel.
   if (auto card = render_network_hover_card()) root.child(std::move(*card));
   if (auto panel = render_network_panel(viewport.height, ecx, cx)) root.child(std::move(*panel));
+  on_root_pointer(root, cx);
   return root;
 }
 

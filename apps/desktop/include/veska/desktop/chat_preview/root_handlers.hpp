@@ -1,0 +1,74 @@
+#pragma once
+
+/// The input rules of the chat screen's root element "chat-root": the key
+/// context chosen by each render, the sidebar resize drag, the thresholds
+/// that start the drags of lists, the user-activity mark that keeps the own
+/// presence current, the formatting shortcuts and the start-up key record.
+
+#include <optional>
+#include <string_view>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/geometry.hpp"
+#include "veska/quirn/input.hpp"
+
+namespace veska::desktop::chat_preview {
+
+/// The key context of "chat-root": the community panel's while it is open
+/// and the settings are not shown in this window, the settings' while they
+/// are, else the application's.
+[[nodiscard]] std::string_view root_key_context(bool community_panel_open, bool settings_shown_here);
+
+/// The chat-list width a resize drag at window x gives: x less the 8 px outer
+/// padding, kept within 352..560.
+[[nodiscard]] float sidebar_width_for_pointer(float x);
+
+/// Whether a pending drag starts: the pointer moved `distance` px from the
+/// press or more, or at least 6 px once 120 ms have passed since it.
+[[nodiscard]] bool drag_threshold_met(quirn::Point press, quirn::Point pointer, quirn::Duration since_press,
+                                      float distance);
+/// The chat-list item drag's distance and the community room drag's.
+inline constexpr float k_item_drag_distance = 14;
+inline constexpr float k_room_drag_distance = 18;
+
+/// Whether a user input at `now` republishes the own presence: always, unless
+/// the presence is already active and the previous input lies less than 120
+/// whole seconds back.
+[[nodiscard]] bool presence_publish_due(bool presence_active, std::optional<quirn::Instant> last_input,
+                                        quirn::Instant now);
+
+/// The formats the composer's shortcuts apply.
+enum class FormatShortcut {
+  Bold,
+  Italic,
+  Underline,
+  Monospace,
+  Link,
+  Strikethrough,
+  CodeBlock,
+  Quote,
+  Spoiler,
+  /// Applies no style: the selection loses its formatting.
+  ClearFormatting,
+};
+
+/// The format a key down applies, or none: Ctrl held, Alt not, not repeated.
+/// Each Latin key also works as the Cyrillic letter on the same key of the
+/// Russian layout; shifted punctuation arrives as its own character with
+/// Shift cleared (">" or "ю" for Ctrl+Shift+.).
+[[nodiscard]] std::optional<FormatShortcut> format_shortcut(const quirn::Modifiers& modifiers, std::string_view key,
+                                                            bool repeat);
+
+/// Whether the start-up diagnostics record a key down: A without modifiers,
+/// or Ф (the same key on the Russian layout), not repeated.
+[[nodiscard]] bool startup_key_recorded(const quirn::Modifiers& modifiers, std::string_view key, bool repeat);
+
+/// A left press on the resize handle starts resizing the chat list.
+void on_sidebar_resize_press(quirn::Div& handle, ViewContext& cx);
+/// The root's pointer handlers of the resize: moves set the width while it
+/// runs, and a left release anywhere, over the window or outside it, ends it.
+void on_root_pointer(quirn::Div& root, ViewContext& cx);
+
+}  // namespace veska::desktop::chat_preview
