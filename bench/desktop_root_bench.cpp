@@ -4,6 +4,9 @@
 //   BM_RootRenderLocalExample: one whole frame of the chat screen with chat 1
 //     open (the root view's render, layout, prepaint and paint into the
 //     scene), caches warm from earlier frames;
+//   BM_SidebarResizeFrame: one pointer move of a chat-list resize drag (the
+//     root's move handler) and the whole re-rendered frame it causes
+//     (render, layout, prepaint and paint); target at most 2 ms;
 //   BM_FirstFrameLocalExample: ChatPreview::new_view and the window's first
 //     frame, on a fresh application and text system each time (made outside
 //     the timing, as the launch step makes them once).
@@ -61,6 +64,25 @@ void BM_RootRenderLocalExample(benchmark::State& state) {
   for (auto _ : state) root.window->draw();
 }
 BENCHMARK(BM_RootRenderLocalExample)->Unit(benchmark::kMicrosecond);
+
+void BM_SidebarResizeFrame(benchmark::State& state) {
+  RootWindow root;
+  root.open();
+  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  root.window->run_until_idle();
+  const float handle_x = 8 + root.app->read(root.view).chat_list_width(1280) + 4;
+  root.window->mouse_down({handle_x, 400});
+  if (!root.app->read(root.view).sidebar_resizing) std::abort();
+  float x = 360;
+  for (auto _ : state) {
+    // Back and forth over the whole range, so every move changes the width.
+    x = x >= 560 ? 360 : x + 7;
+    root.window->mouse_move({x, 400}, veska::quirn::MouseButton::Left);
+    root.window->draw();
+  }
+  root.window->mouse_up({x, 400});
+}
+BENCHMARK(BM_SidebarResizeFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_FirstFrameLocalExample(benchmark::State& state) {
   for (auto _ : state) {
