@@ -187,6 +187,19 @@ TEST(LoginView, SecondaryRowAndFooter) {
   EXPECT_TRUE(login_form(unbound).secondary.empty());
 }
 
+TEST(LoginView, StatusNotice) {
+  const struct {
+    std::optional<std::string> message;
+    bool lost;
+    std::optional<std::string> notice;
+  } cases[] = {
+      {"Сеанс завершён. Войдите снова.", true, "Сеанс завершён. Войдите снова."},
+      {std::nullopt, true, "Связь прервана. Переподключение…"},
+      {std::nullopt, false, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_notice_text(c.message, c.lost), c.notice);
+}
+
 TEST(LoginView, RecoveryEmailAndSkeletonWidths) {
   EXPECT_EQ(recovery_email(" i@example.com "), "i@example.com");
   EXPECT_EQ(recovery_email("@ivan"), "");

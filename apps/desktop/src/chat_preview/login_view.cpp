@@ -53,6 +53,13 @@ std::string recovery_email(std::string_view identifier) {
   return has_at_after_first(text) ? text : std::string();
 }
 
+std::optional<std::string> status_notice_text(const std::optional<std::string>& sign_in_message,
+                                              bool connection_lost) {
+  if (sign_in_message) return sign_in_message;
+  if (connection_lost) return "Связь прервана. Переподключение…";
+  return std::nullopt;
+}
+
 std::optional<float> skeleton_sidebar_width(float viewport_width, std::optional<float> saved_width) {
   if (!(viewport_width >= 560)) return std::nullopt;
   return list_width_for(saved_width, viewport_width);
@@ -209,6 +216,13 @@ LoginState ChatPreview::login_state(ViewContext& cx) const {
   }
   out.resend_wait_seconds = seconds_until(state.mail_countdown.deadline, now);
   return out;
+}
+
+std::optional<AnyElement> ChatPreview::render_status_notice() const {
+  if (!online) return std::nullopt;
+  auto text = status_notice_text(online->sign_in_message, online->connection_lost);
+  if (!text) return std::nullopt;
+  return AnyElement(quirn::div().id("status-notice").px_(8).child(message_line(*text)));
 }
 
 AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementContext& ecx, ViewContext& cx) {

@@ -66,6 +66,11 @@ struct LoginForm {
 /// The e-mail text `public-recovery` carries: the trimmed identifier when it
 /// holds "@" after its first character, else empty.
 [[nodiscard]] std::string recovery_email(std::string_view identifier);
+/// The side panels' status notice: the sign-in message, else the lost
+/// connection's text, else none.
+[[nodiscard]] std::optional<std::string> status_notice_text(const std::optional<std::string>& sign_in_message,
+                                                            bool connection_lost);
+
 /// The skeleton sidebar's width; none below a 560 px viewport.
 [[nodiscard]] std::optional<float> skeleton_sidebar_width(float viewport_width, std::optional<float> saved_width);
 

@@ -208,6 +208,8 @@ struct OnlineState {
   /// every session start and end, so the old session's tasks learn it ended.
   std::optional<SessionCancelWatch::Sender> session_cancel;
   std::optional<std::string> sign_in_message;
+  /// The service cannot be reached while signed in (nothing sets it yet).
+  bool connection_lost = false;
   bool sign_in_in_flight = false;
   bool binding_retry = false;
   std::string window_title;
@@ -413,6 +415,9 @@ struct ChatPreview {
   [[nodiscard]] quirn::AnyElement render_login_view(float viewport_width, quirn::ElementContext& ecx, ViewContext& cx);
   /// What the sign-in screen shows depends on.
   [[nodiscard]] LoginState login_state(ViewContext& cx) const;
+  /// The status notice of the side panels (community rail, people search,
+  /// settings): the sign-in message or the lost connection; none without either.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_status_notice() const;
   [[nodiscard]] quirn::AnyElement render_search_palette(ViewContext& cx);
   /// The circular picture of a chat, with the activity dot of an active peer.
   [[nodiscard]] quirn::AnyElement chat_avatar(std::size_t chat, float size, bool show_activity) const;
