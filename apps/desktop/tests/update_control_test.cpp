@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/quirn/view.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop::startup_update {
 namespace {
@@ -119,6 +123,38 @@ TEST(UpdateControlResults, InstallationOutcomesShowTheirTextOrRestart) {
       EXPECT_EQ(f.restarts[0], launcher::NativeArguments{launcher::native_text("--x")});
     }
   }
+}
+
+runtime::Async<UpdateOutcome> scripted_installation(UpdateOutcome outcome) { co_return outcome; }
+
+TEST(UpdateControlResults, TwoClicksInstallOnceAndTheOutcomeComesBack) {
+  auto installer = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"veska-test-update", 1, 1, nullptr});
+  UpdateControl initial;
+  initial.available = release("0.4.16");
+  int started = 0;
+  initial.start_installation = [&started, installer](UpdateRelease offered, updates::InstalledLayout) {
+    ++started;
+    EXPECT_EQ(offered.version, "0.4.16");
+    return installer->spawn(scripted_installation(UpdateOutcome::NetworkError));
+  };
+  ControlFixture f(std::move(initial));
+  quirn::TestWindow w(f.app, *f.app->open_window(quirn::WindowOptions{"", 400, 40}, [&](quirn::Window&, quirn::App&) {
+    return f.control;
+  }));
+  const std::string before = w.dump();
+  ASSERT_NE(before.find("Обновить до 0.4.16"), std::string::npos) << before;
+  w.click({20, 12});
+  w.click({20, 12});
+  EXPECT_EQ(started, 1);
+  EXPECT_TRUE(f.read().installing);
+  f.platform->run_until([&] { return !f.read().installing; });
+  EXPECT_EQ(f.read().message, "Прервалась загрузка обновления. Повторите попытку.");
+  // Without an offer a click does nothing either.
+  f.update([](UpdateControl& control, auto& cx) {
+    control.available.reset();
+    control.install_action(cx);
+  });
+  EXPECT_EQ(started, 1);
 }
 
 TEST(UpdateControlResults, TheViewFollowsTheState) {

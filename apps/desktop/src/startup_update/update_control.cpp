@@ -4,9 +4,39 @@
 
 #include "veska/desktop/startup.hpp"
 #include "veska/desktop/update_texts.hpp"
+#include "veska/desktop/updates/installer.hpp"
+#include "veska/quirn/task.hpp"
+#include "veska/runtime/runtime.hpp"
 #include "veska/quirn/view.hpp"
 
 namespace veska::desktop::startup_update {
+
+namespace {
+
+quirn::Task<void> await_installation(runtime::JoinHandle<updates::UpdateOutcome> installation,
+                                     quirn::WeakEntity<UpdateControl> control, quirn::AsyncApp app) {
+  // g++12: the awaited handle is a named local (the parameter), not a temporary.
+  runtime::TaskOutcome<updates::UpdateOutcome> outcome = co_await installation;
+  std::optional<updates::UpdateOutcome> result;
+  if (outcome) result = *outcome;
+  // A control that is gone drops the outcome.
+  (void)app.update_entity(control, [&](UpdateControl& value, quirn::Context<UpdateControl>& cx) {
+    value.on_update_installed(result, cx);
+  });
+  co_return;
+}
+
+}  // namespace
+
+void UpdateControl::install_action(quirn::Context<UpdateControl>& cx) {
+  if (installing || !available || !start_installation) return;
+  installing = true;
+  message.reset();
+  cx.notify();
+  auto installation = start_installation(*available, layout);
+  quirn::App& app = cx.app();
+  app.foreground_executor().spawn(await_installation(std::move(installation), cx.weak_entity(), app.to_async())).detach();
+}
 
 void UpdateControl::on_update_checked(std::optional<updates::UpdateRelease> found, quirn::Context<UpdateControl>& cx) {
   if (installing || !found) return;
@@ -43,10 +73,15 @@ UpdateControlView UpdateControl::view() const {
   return out;
 }
 
-quirn::AnyElement UpdateControl::render(quirn::ElementContext&, quirn::Context<UpdateControl>&) {
-  // The in-app installation comes with the control's install action; until
-  // then the offer is shown and a click does nothing.
-  return render_update_control(view(), nullptr);
+quirn::AnyElement UpdateControl::render(quirn::ElementContext&, quirn::Context<UpdateControl>& cx) {
+  return render_update_control(view(), [weak = cx.weak_entity()](quirn::ElementContext& element_cx) {
+    quirn::App* app = element_cx.app();
+    auto strong = weak.upgrade();
+    if (app == nullptr || !strong) return;
+    app->update_entity(*strong, [](UpdateControl& control, quirn::Context<UpdateControl>& control_cx) {
+      control.install_action(control_cx);
+    });
+  });
 }
 
 UpdateControl update_control_from(const StartupState& state) {
@@ -54,6 +89,13 @@ UpdateControl update_control_from(const StartupState& state) {
   control.layout = state.layout;
   control.available = state.pending_release;
   if (state.message) control.message = std::string(*state.message);
+  if (state.update_runtime) {
+    control.start_installation = [runtime = state.update_runtime](updates::UpdateRelease release,
+                                                                   updates::InstalledLayout layout) {
+      return runtime->spawn(
+          updates::download_and_install(runtime.get(), {}, std::move(release), std::move(layout), std::nullopt));
+    };
+  }
   return control;
 }
 

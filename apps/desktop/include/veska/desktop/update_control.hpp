@@ -16,6 +16,7 @@
 #include "veska/desktop/updates/installed_layout.hpp"
 #include "veska/desktop/updates/release.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/runtime/join_handle.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 
@@ -34,6 +35,14 @@ struct UpdateControl {
   /// Starts the restart helper for the installed version (tests replace it).
   std::function<std::expected<void, std::error_code>(const updates::InstalledLayout&)> restart =
       [](const updates::InstalledLayout& layout) { return layout.spawn_restart_helper(); };
+  /// Starts the installation of a release on the start-up update runtime
+  /// (tests script its outcomes); none: the control cannot install.
+  std::function<runtime::JoinHandle<updates::UpdateOutcome>(updates::UpdateRelease, updates::InstalledLayout)>
+      start_installation;
+
+  /// The click on the offer: starts one installation of the offered release
+  /// and hands its outcome back; nothing while one runs or without an offer.
+  void install_action(quirn::Context<UpdateControl>& cx);
 
   /// A check's result: a found release replaces a different offer and clears
   /// the message; nothing changes while an installation runs, without a
