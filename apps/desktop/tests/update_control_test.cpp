@@ -10,7 +10,10 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/runtime/awaitable.hpp"
+#include "veska/runtime/notify.hpp"
 #include "veska/runtime/runtime.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::desktop::startup_update {
 namespace {
@@ -125,17 +128,24 @@ TEST(UpdateControlResults, InstallationOutcomesShowTheirTextOrRestart) {
   }
 }
 
-runtime::Async<UpdateOutcome> scripted_installation(UpdateOutcome outcome) { co_return outcome; }
+/// An installation that ends with `outcome` once the test lets it.
+runtime::Async<UpdateOutcome> scripted_installation(std::shared_ptr<runtime::Notify> finish, UpdateOutcome outcome) {
+  // g++12: the awaited pollable is a named local.
+  auto finished = finish->notified();
+  co_await runtime::wait(finished);
+  co_return outcome;
+}
 
 TEST(UpdateControlResults, TwoClicksInstallOnceAndTheOutcomeComesBack) {
   auto installer = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"veska-test-update", 1, 1, nullptr});
   UpdateControl initial;
   initial.available = release("0.4.16");
   int started = 0;
-  initial.start_installation = [&started, installer](UpdateRelease offered, updates::InstalledLayout) {
+  auto finish = std::make_shared<runtime::Notify>();
+  initial.start_installation = [&started, installer, finish](UpdateRelease offered, updates::InstalledLayout) {
     ++started;
     EXPECT_EQ(offered.version, "0.4.16");
-    return installer->spawn(scripted_installation(UpdateOutcome::NetworkError));
+    return installer->spawn(scripted_installation(finish, UpdateOutcome::NetworkError));
   };
   ControlFixture f(std::move(initial));
   quirn::TestWindow w(f.app, *f.app->open_window(quirn::WindowOptions{"", 400, 40}, [&](quirn::Window&, quirn::App&) {
@@ -147,6 +157,7 @@ TEST(UpdateControlResults, TwoClicksInstallOnceAndTheOutcomeComesBack) {
   w.click({20, 12});
   EXPECT_EQ(started, 1);
   EXPECT_TRUE(f.read().installing);
+  finish->notify_one();
   f.platform->run_until([&] { return !f.read().installing; });
   EXPECT_EQ(f.read().message, "Прервалась загрузка обновления. Повторите попытку.");
   // Without an offer a click does nothing either.
@@ -155,6 +166,28 @@ TEST(UpdateControlResults, TwoClicksInstallOnceAndTheOutcomeComesBack) {
     control.install_action(cx);
   });
   EXPECT_EQ(started, 1);
+}
+
+TEST(UpdateControlStress, EveryInstallationOutcomeComesBackWhileTheCoresAreBusy) {
+  const veska::testing::BusyCores busy;
+  auto installer = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"veska-test-update", 1, 1, nullptr});
+  auto finish = std::make_shared<runtime::Notify>();
+  UpdateControl initial;
+  initial.available = release("0.4.16");
+  initial.start_installation = [installer, finish](UpdateRelease, updates::InstalledLayout) {
+    return installer->spawn(scripted_installation(finish, UpdateOutcome::SignatureError));
+  };
+  ControlFixture f(std::move(initial));
+  for (int round = 0; round < 200; ++round) {
+    f.update([](UpdateControl& control, auto& cx) {
+      control.install_action(cx);
+      control.install_action(cx);
+    });
+    ASSERT_TRUE(f.read().installing);
+    finish->notify_one();
+    f.platform->run_until([&] { return !f.read().installing; });
+    ASSERT_EQ(f.read().message, "Не удалось проверить подпись обновления. Повторите попытку.");
+  }
 }
 
 TEST(UpdateControlResults, TheViewFollowsTheState) {
