@@ -11,8 +11,10 @@
 
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/key_table.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -109,6 +111,7 @@ TEST(RootRules, FormattingShortcutsOnBothLayoutsAndTheStartupKey) {
 struct Screen {
   Screen() : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    for (int batch = 1; batch <= k_key_table_batches; ++batch) bind_key_table_batch(*app, batch);
     NewViewArgs args;
     args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
     args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
@@ -148,6 +151,38 @@ TEST(SidebarResize, DragsTheChatListWithinItsLimitsAndEndsOnAnyRelease) {
   // Once ended, moves no longer change the width.
   w.mouse_move({400, 400});
   EXPECT_EQ(screen.read().user_list_width, std::optional<float>(442.5f));
+}
+
+TEST(RootActions, CtrlFLeavesACommunityAndFocusesTheChatSearch) {
+  struct Case {
+    const char* what;
+    bool community_selected;
+    bool settings_open;
+    bool focused;
+  };
+  for (const Case c : {Case{"plain", false, false, true}, Case{"from a community", true, false, true},
+                       Case{"settings open: consumed", false, true, false}}) {
+    SCOPED_TRACE(c.what);
+    Screen screen;
+    auto& w = *screen.window;
+    screen.app->update_entity(screen.view, [&](ChatPreview& view, ViewContext& cx) {
+      if (c.community_selected) view.selected_community = 0;
+      view.settings_open = c.settings_open;
+      view.refocus_view = true;  // the root holds the focus, as when nothing else does
+      cx.notify();
+    });
+    w.run_until_idle();
+    const std::uint64_t generation = screen.read().selection_generation;
+    w.keystroke("ctrl-f");
+    w.run_until_idle();
+    const ChatPreview& view = screen.read();
+    const auto search_focus = screen.app->update_entity(
+        *view.chat_search_input, [](ui::TextInput& input, ui::TextInput::Cx& cx) { return input.focus_handle(cx.app()); });
+    EXPECT_EQ(w.is_focused(search_focus), c.focused);
+    EXPECT_EQ(view.search_palette_open, c.focused);
+    EXPECT_FALSE(screen.read().selected_community.has_value() && !c.settings_open);
+    EXPECT_EQ(view.selection_generation, generation + (c.community_selected ? 1 : 0));
+  }
 }
 
 }  // namespace

@@ -918,6 +918,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   if (auto card = render_network_hover_card()) root.child(std::move(*card));
   if (auto panel = render_network_panel(viewport.height, ecx, cx)) root.child(std::move(*panel));
   on_root_pointer(root, cx);
+  on_root_actions(root, cx);
   return root;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "veska/desktop/key_table.hpp"
 #include "veska/quirn/keymap.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -82,6 +83,24 @@ bool startup_key_recorded(const quirn::Modifiers& modifiers, std::string_view ke
   if (repeat || modifiers != quirn::Modifiers{}) return false;
   const std::string name = quirn::normalize_key_name(key);
   return name == "a" || name == "ф";
+}
+
+void focus_search(ChatPreview& view, ViewContext& cx) {
+  if (view.settings_open || !view.chat_search_input) return;
+  view.search_palette_open = true;
+  if (view.selected_community) {
+    ++view.selection_generation;
+    view.selected_community.reset();
+  }
+  view.request_focus(*view.chat_search_input);
+  cx.notify();
+}
+
+void on_root_actions(quirn::Div& root, ViewContext& cx) {
+  auto focus = cx.listener([](ChatPreview& view, const FocusSearch&, ViewContext& vcx) { focus_search(view, vcx); });
+  root.on_action<FocusSearch>([focus = std::move(focus)](const FocusSearch& action, quirn::ActionEvent& event) mutable {
+    if (quirn::ElementContext* ecx = event.element_context()) focus(action, *ecx);
+  });
 }
 
 void on_sidebar_resize_press(quirn::Div& handle, ViewContext& cx) {

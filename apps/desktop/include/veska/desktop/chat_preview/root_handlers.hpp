@@ -65,10 +65,16 @@ enum class FormatShortcut {
 /// or Ф (the same key on the Russian layout), not repeated.
 [[nodiscard]] bool startup_key_recorded(const quirn::Modifiers& modifiers, std::string_view key, bool repeat);
 
+/// Ctrl+F: leaves a selected community, opens the search palette and focuses
+/// the chat search field; consumed without effect while the settings are open.
+void focus_search(ChatPreview& view, ViewContext& cx);
+
 /// A left press on the resize handle starts resizing the chat list.
 void on_sidebar_resize_press(quirn::Div& handle, ViewContext& cx);
 /// The root's pointer handlers of the resize: moves set the width while it
 /// runs, and a left release anywhere, over the window or outside it, ends it.
 void on_root_pointer(quirn::Div& root, ViewContext& cx);
+/// The root's handlers of the key table's actions.
+void on_root_actions(quirn::Div& root, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview
