@@ -6,6 +6,7 @@
 #include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/screen_root.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/quirn/elements.hpp"
@@ -228,23 +229,7 @@ std::optional<AnyElement> ChatPreview::render_status_notice() const {
 AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementContext& ecx, ViewContext& cx) {
   VESKA_VERIFY(online.has_value());
   const LoginState state = login_state(cx);
-  auto root = quirn::div()
-                  .id("login-view")
-                  .key_context("VeskaUi")
-                  .flex()
-                  .flex_col()
-                  .size_full()
-                  .font_family("Golos Text")
-                  .text_size(14)
-                  .line_height_px(20)
-                  .text_color(quirn::rgb(0xFFFFFF))
-                  .bg(k_background)
-                  .on_action<ui::FocusNext>([](const ui::FocusNext&, quirn::ActionEvent& event) {
-                    if (event.element_context() != nullptr) event.element_context()->focus_next();
-                  })
-                  .on_action<ui::FocusPrevious>([](const ui::FocusPrevious&, quirn::ActionEvent& event) {
-                    if (event.element_context() != nullptr) event.element_context()->focus_previous();
-                  })
+  auto root = screen_root("login-view", k_background)
                   .on_action<ui::text_input::Cancel>(
                       [weak = cx.weak_entity(), app = &cx.app()](const ui::text_input::Cancel&, quirn::ActionEvent&) {
                         auto view = weak.upgrade();

@@ -10,6 +10,7 @@
 #include "veska/desktop/about/legal.hpp"
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/screen_root.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -386,23 +387,7 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
                              .child(about::render_legal_document(document, reader_scroll)));
   }
 
-  auto root = quirn::div()
-                  .id("account-page")
-                  .key_context("VeskaUi")
-                  .flex()
-                  .flex_col()
-                  .size_full()
-                  .font_family("Golos Text")
-                  .text_size(14)
-                  .line_height_px(20)
-                  .text_color(quirn::rgb(0xFFFFFF))
-                  .bg(k_page_background)
-                  .on_action<ui::FocusNext>([](const ui::FocusNext&, quirn::ActionEvent& event) {
-                    if (event.element_context() != nullptr) event.element_context()->focus_next();
-                  })
-                  .on_action<ui::FocusPrevious>([](const ui::FocusPrevious&, quirn::ActionEvent& event) {
-                    if (event.element_context() != nullptr) event.element_context()->focus_previous();
-                  })
+  auto root = screen_root("account-page", k_page_background)
                   .on_key_down([weak = cx.weak_entity(), app = &cx.app()](const quirn::KeyDownEvent& event,
                                                                            quirn::KeyEventControl& control) {
                     if (event.key_press.key != "escape") return;
