@@ -1,0 +1,45 @@
+#pragma once
+
+/// The bodies of the small listeners that chat screen elements carry: the
+/// file drag over the chat pane, the mention picker's completion and the day
+/// cells of the scheduled-sending calendar.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+
+/// True when the list is not empty and every path's file name ends in a
+/// picture extension (jpg, jpeg, png, gif, webp, any case). A name without a
+/// dot, or one that is only a dot and an extension (".png"), is no picture.
+[[nodiscard]] bool all_pictures(std::span<const std::string> paths);
+
+/// Files from outside moving over the chat pane: records whether they are
+/// all pictures (1) or not (0) and notifies the view when that changed;
+/// nothing without the message tools.
+void file_drag_move(ChatPreview& view, std::span<const std::string> paths, ViewContext& cx);
+
+/// The edit a mention pick makes: bytes [start, end) become `text`.
+struct MentionEdit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string text;
+  friend bool operator==(const MentionEdit&, const MentionEdit&) = default;
+};
+
+/// The completion of the mention typed before the caret with `name`: the
+/// query becomes "@name", followed by one space when the query ends the text
+/// or a space follows it (that space is taken in), else by nothing. None with
+/// a selection, or with no mention before the caret.
+[[nodiscard]] std::optional<MentionEdit> mention_completion(std::string_view text, std::size_t selection_start,
+                                                            std::size_t selection_end, std::string_view name);
+
+/// A calendar day as the date input shows it, "%d.%m.%Y" ("05.03.2026").
+[[nodiscard]] std::string calendar_day_text(int year, unsigned month, unsigned day);
+
+}  // namespace veska::desktop::chat_preview
