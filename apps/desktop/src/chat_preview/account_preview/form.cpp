@@ -152,14 +152,14 @@ std::int64_t AccountForm::resend_seconds_left(runtime::Clock::SteadyTime now) co
     return model::local_resend_seconds(issued_code ? code_issued_at : std::nullopt, now);
   }
   const CloudBackend* backend_state = cloud();
-  return backend_state == nullptr ? 0 : model::seconds_until(backend_state->resend_deadline, now);
+  return backend_state == nullptr ? 0 : model::seconds_until(backend_state->countdown.deadline, now);
 }
 
 std::int64_t AccountForm::code_resend_seconds(std::string_view email, runtime::Clock::SteadyTime now) const {
   const CloudBackend* backend_state = cloud();
   if (is_local() || backend_state == nullptr) return 0;
   const model::CloudMailState state{backend_state->requested_email, backend_state->pending_email,
-                                    backend_state->challenge != nullptr, backend_state->resend_deadline};
+                                    backend_state->challenge != nullptr, backend_state->countdown.deadline};
   return model::code_resend_seconds(model::BackendKind::Cloud, &state, email, now);
 }
 
@@ -232,7 +232,7 @@ void AccountForm::go_back(Cx& cx) {
     case model::BackTarget::Kind::Nothing:
       return;
     case model::BackTarget::Kind::SignInScreen:
-      finish_cloud_flow(cx);
+      finish_cloud_flow(std::nullopt, std::nullopt, cx);
       return;
     case model::BackTarget::Kind::Step:
       clear_input(FormInput::AccountPassword, cx);

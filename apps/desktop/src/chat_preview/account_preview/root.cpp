@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -83,6 +84,69 @@ void ChatPreview::reset_to_account_form(ViewContext& cx) {
   account_form = cx.app().new_entity<account_preview::AccountForm>([&](account_preview::AccountForm::Cx& form_cx) {
     return account_preview::AccountForm::create(own_title_bar, std::move(backend), form_cx);
   });
+  cx.notify();
+}
+
+void ChatPreview::open_account_form(ViewContext& cx, AccountFormRequest request) {
+  // The request is used up whether or not a form opens.
+  if (!online) return;
+  OnlineState& state = *online;
+  const bool cloud_bound =
+      state.server_endpoint && state.server_endpoint->info.hosting.mode == client_core::HostingMode::Cloud;
+  if (!cloud_bound || !state.features.self_service || state.sign_in_in_flight || state.binding_retry ||
+      state.session) {
+    return;
+  }
+  state.pending_step.reset();
+  state.active_method.reset();
+  state.entry_identifier.reset();
+  state.sign_in_message.reset();
+  for (const auto* input : {&state.login_password_input, &state.login_code_input}) {
+    if (*input) {
+      cx.app().update_entity(*input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        field.replace_text_quietly("", icx);
+      });
+    }
+  }
+
+  auto backend = std::make_shared<account_preview::CloudBackend>();
+  backend->installation = state.server_endpoint->info;
+  backend->connection = *state.server_endpoint;
+  backend->root_view = cx.weak_entity();
+  const bool own_title_bar = custom_titlebar;
+  auto form = cx.app().new_entity<account_preview::AccountForm>([&](account_preview::AccountForm::Cx& form_cx) {
+    return account_preview::AccountForm::create(own_title_bar, account_preview::CloudSlot{backend}, form_cx);
+  });
+  cx.app().update_entity(form, [&](account_preview::AccountForm& value, account_preview::AccountForm::Cx& form_cx) {
+    using account_preview::FormInput;
+    using account_preview::Step;
+    const auto fill = [&](FormInput which, std::string_view text) {
+      form_cx.app().update_entity(value.input(which), [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        field.set_text(text, ui::InputWindow{}, icx);
+      });
+    };
+    std::visit(
+        [&](auto& payload) {
+          using P = std::decay_t<decltype(payload)>;
+          if constexpr (std::is_same_v<P, AccountFormRequest::Register>) {
+            value.set_step(Step::Register, form_cx);
+          } else if constexpr (std::is_same_v<P, AccountFormRequest::Recover>) {
+            fill(FormInput::RecoverEmail, payload.email);
+            value.set_step(Step::Recover, form_cx);
+          } else if constexpr (std::is_same_v<P, AccountFormRequest::RegisterWithUserName>) {
+            fill(FormInput::RegisterUser, payload.user_name);
+            backend->user_name_carried = true;
+            value.set_step(Step::Register, form_cx);
+          } else {
+            fill(FormInput::RegisterEmail, payload.email);
+            backend->pending_email = payload.email;
+            backend->ticket = payload.ticket;
+            value.set_step(Step::Profile, form_cx);
+          }
+        },
+        request.request);
+  });
+  account_form = std::move(form);
   cx.notify();
 }
 

@@ -320,13 +320,6 @@ void ChatPreview::open_registration(ViewContext& cx) {
   open_account_form(cx, AccountFormRequest{AccountFormRequest::Register{}});
 }
 
-void ChatPreview::open_account_form(ViewContext& cx, AccountFormRequest request) {
-  // Stand-in until the account form exists: the request is consumed and
-  // nothing opens.
-  (void)cx;
-  (void)request;
-}
-
 void ChatPreview::refresh_direct_conversations(ViewContext& cx) {
   // Stand-in until the conversation list exists: its result handler is what
   // lets the form submit again.

@@ -22,7 +22,11 @@
 #include <variant>
 #include <vector>
 
+#include "veska/client_core/account/registration.hpp"
+#include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/session/session.hpp"
+#include "veska/client_core/session/sign_in.hpp"
 #include "veska/desktop/chat_preview/account_preview/model.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/quirn/app.hpp"
@@ -192,17 +196,32 @@ struct AccountForm {
   void on_local_password_hashed(std::expected<std::string, UserText> result, model::LocalAccount record, Cx& cx);
   void on_local_password_checked(bool matches, std::size_t index, Cx& cx);
 
+  // ---- cloud answers (on the interface thread) -----------------------------------
+
+  void on_registration_started(client_core::account::MailCheck answer, Cx& cx);
+  void on_registration_verified(client_core::PendingRegistration answer, Cx& cx);
+  void on_profile_completed(client_core::Session session, Cx& cx);
+  void on_recovery_started(client_core::account::MailCheck answer, Cx& cx);
+  void on_password_reset(Cx& cx);
+  void on_mail_resent(runtime::Clock::SteadyTime resend_after, Cx& cx);
+  /// The error branch shared by every cloud answer.
+  void show_cloud_error(const client_core::ClientError& error, Cx& cx);
+  void show_status_error(std::uint16_t status, Cx& cx);
+  /// After a registration or recovery start: the challenge, its wait, the code step.
+  void enter_code_step(client_core::account::MailCheck answer, Step next, Cx& cx);
+  /// Hands the end of a cloud flow to the root view, which closes the form
+  /// (after this update): an issued session, or a message for its sign-in screen.
+  void finish_cloud_flow(std::optional<client_core::Session> session, std::optional<UserText> message, Cx& cx);
+  /// Empties the pending slot from inside its own task: the task runs on to
+  /// its end instead of being destroyed under itself.
+  void release_pending();
+
  private:
   [[nodiscard]] std::optional<UserText> submit_local(Cx& cx);
   [[nodiscard]] std::optional<UserText> submit_cloud(Cx& cx);
   void resend_cloud_mail(Cx& cx);
-  /// Hands the end of a cloud flow to the root view (here: back to its sign-in screen).
-  void finish_cloud_flow(Cx& cx);
   void clear_input(FormInput which, Cx& cx);
   void release_issued_code();
-  /// Empties the pending slot from inside its own task: the task runs on to
-  /// its end instead of being destroyed under itself.
-  void release_pending();
 };
 
 /// The most blocks a step shows.
