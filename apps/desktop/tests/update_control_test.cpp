@@ -190,6 +190,66 @@ TEST(UpdateControlStress, EveryInstallationOutcomeComesBackWhileTheCoresAreBusy)
   }
 }
 
+runtime::Async<updates::CheckResult> scripted_check(updates::CheckResult result) { co_return result; }
+
+runtime::Async<updates::CheckResult> scripted_hang(std::shared_ptr<runtime::Notify> never) {
+  // g++12: the awaited pollable is a named local.
+  auto woken = never->notified();
+  co_await runtime::wait(woken);
+  co_return std::optional<UpdateRelease>();
+}
+
+TEST(UpdateControlBackgroundCheck, WaitsFifteenSecondsAfterALogonStartThenFiveMinutes) {
+  using namespace std::chrono_literals;
+  auto checker = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"veska-test-check", 1, 1, nullptr});
+  for (const bool autostart : {true, false}) {
+    SCOPED_TRACE(autostart ? "logon start" : "plain start");
+    ControlFixture f(UpdateControl{});
+    int checks = 0;
+    std::vector<updates::CheckResult> answers = {std::optional<UpdateRelease>(release("0.4.16")),
+                                                 std::unexpected(updates::UpdateError::Network),
+                                                 std::optional<UpdateRelease>(release("0.4.17"))};
+    startup_update::start_background_check(*f.app, f.control.downgrade(), [&] {
+      return checker->spawn(scripted_check(answers[static_cast<std::size_t>(checks++)]));
+    }, autostart);
+    f.platform->run_until_idle();
+    const quirn::Duration first = autostart ? quirn::Duration(15s) : quirn::Duration(300s);
+    f.platform->advance_clock(first - 1s);
+    EXPECT_EQ(checks, 0);
+    f.platform->advance_clock(1s);
+    EXPECT_EQ(checks, 1);
+    f.platform->run_until([&] { return f.read().available.has_value(); });
+    EXPECT_EQ(f.read().available->version, "0.4.16");
+    // The next check comes 300 s after the answer was handed over.
+    f.platform->advance_clock(299s);
+    EXPECT_EQ(checks, 1);
+    f.platform->advance_clock(1s);
+    EXPECT_EQ(checks, 2);
+  }
+}
+
+TEST(UpdateControlBackgroundCheck, AFailedCheckTaskEndsTheChecks) {
+  using namespace std::chrono_literals;
+  auto checker = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"veska-test-check", 1, 1, nullptr});
+  ControlFixture f(UpdateControl{});
+  auto never = std::make_shared<runtime::Notify>();
+  int checks = 0;
+  startup_update::start_background_check(*f.app, f.control.downgrade(), [&] {
+    ++checks;
+    // A check that never ends by itself, cancelled: its task fails.
+    auto handle = checker->spawn(scripted_hang(never));
+    handle.abort();
+    return handle;
+  }, false);
+  f.platform->run_until_idle();
+  f.platform->advance_clock(300s);
+  EXPECT_EQ(checks, 1);
+  // Once the failure is handed over nothing waits any more.
+  f.platform->run_until([&] { return f.platform->dispatcher().wakes() > 0; });
+  for (int i = 0; i < 3; ++i) f.platform->advance_clock(300s);
+  EXPECT_EQ(checks, 1);
+}
+
 TEST(UpdateControlResults, TheViewFollowsTheState) {
   UpdateControl control;
   EXPECT_FALSE(control.view().offered_version.has_value());

@@ -10,6 +10,8 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
+#include "veska/desktop/updates/feed.hpp"
+#include "veska/runtime/runtime.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/secret_service_store.hpp"
 #include "veska/quirn/fatal.hpp"
@@ -134,6 +136,14 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
     if (state) {
       // An installed copy: the title bars carry its update control.
       auto control = cx.insert_entity(startup_update::update_control_from(*state));
+      if (state->update_runtime) {
+        startup_update::start_background_check(
+            cx, control.downgrade(),
+            [runtime = state->update_runtime] {
+              return runtime->spawn(updates::check_update_once(runtime.get(), {}));
+            },
+            state->autostart);
+      }
       cx.set_global(startup_update::UpdateControlGlobal{std::move(control)});
     }
     auto root = cx.new_entity<ChatPreview>([&](chat_preview::ViewContext& view_cx) {

@@ -1,5 +1,6 @@
 #include "veska/desktop/update_control.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "veska/desktop/startup.hpp"
@@ -26,7 +27,39 @@ quirn::Task<void> await_installation(runtime::JoinHandle<updates::UpdateOutcome>
   co_return;
 }
 
+constexpr quirn::Duration k_first_check_after_logon = std::chrono::seconds(15);
+constexpr quirn::Duration k_check_interval = std::chrono::seconds(300);
+
+quirn::Task<void> run_background_check(quirn::WeakEntity<UpdateControl> control, CheckStarter start_check,
+                                       bool short_first_wait, quirn::ForegroundExecutor executor,
+                                       quirn::AsyncApp app) {
+  bool short_wait = short_first_wait;
+  for (;;) {
+    // g++12: the timer and the check handle are named locals.
+    auto timer = executor.timer(short_wait ? k_first_check_after_logon : k_check_interval);
+    short_wait = false;
+    co_await timer;
+    runtime::JoinHandle<updates::CheckResult> check = start_check();
+    runtime::TaskOutcome<updates::CheckResult> answer = co_await check;
+    if (!answer) co_return;
+    std::optional<updates::UpdateRelease> found;
+    if (answer->has_value() && answer->value()) found = *answer->value();
+    auto handed = app.update_entity(control, [&](UpdateControl& value, quirn::Context<UpdateControl>& cx) {
+      value.on_update_checked(std::move(found), cx);
+    });
+    if (!handed) co_return;
+  }
+}
+
 }  // namespace
+
+void start_background_check(quirn::App& app, quirn::WeakEntity<UpdateControl> control, CheckStarter start_check,
+                            bool autostart) {
+  app.foreground_executor()
+      .spawn(run_background_check(std::move(control), std::move(start_check), autostart, app.foreground_executor(),
+                                  app.to_async()))
+      .detach();
+}
 
 void UpdateControl::install_action(quirn::Context<UpdateControl>& cx) {
   if (installing || !available || !start_installation) return;

@@ -13,6 +13,7 @@
 
 #include "veska/desktop/startup.hpp"
 #include "veska/desktop/update_views.hpp"
+#include "veska/desktop/updates/feed.hpp"
 #include "veska/desktop/updates/installed_layout.hpp"
 #include "veska/desktop/updates/release.hpp"
 #include "veska/quirn/app.hpp"
@@ -58,6 +59,16 @@ struct UpdateControl {
   /// The control in a title bar (the offer, the message, the busy look).
   [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& cx, quirn::Context<UpdateControl>& app_cx);
 };
+
+/// Starts one feed check on the start-up update runtime.
+using CheckStarter = std::function<runtime::JoinHandle<updates::CheckResult>()>;
+
+/// The control's periodic check, detached on the interface thread: waits 15 s
+/// the first time after a logon start (`autostart`), else 300 s, checks and
+/// hands the answer to the control, then waits 300 s again. It ends for good
+/// when a check task fails or the control is gone.
+void start_background_check(quirn::App& app, quirn::WeakEntity<UpdateControl> control, CheckStarter start_check,
+                            bool autostart);
 
 /// The application-global update control of an installed copy; a copy that
 /// is not installed has none.
