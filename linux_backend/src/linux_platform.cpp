@@ -3,9 +3,11 @@
 // quirn's headers go before Xlib's, whose macros (None, Success, Bool…)
 // would otherwise rewrite them.
 #include "veska/base/log.hpp"
+#include "veska/base/text.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/click_count.hpp"
+#include "veska/quirn/input_handler.hpp"
 #include "veska/quirn/scene.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_keyboard.hpp"
@@ -22,6 +24,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +129,9 @@ struct LinuxPlatform::State {
   } xdnd{};
   float scale = 1.0f;
   std::unique_ptr<KeyboardMap> keyboard;
+  /// The input method windows compose text with: the server XMODIFIERS
+  /// names, else Xlib's own local method (dead keys and the Compose key).
+  XIM input_method = nullptr;
   std::unique_ptr<X11Clipboard> clipboard;
   std::map<Window, X11Window*> windows;
   std::map<quirn::CursorStyle, Cursor> cursors;
@@ -147,6 +153,7 @@ class X11Window final : public quirn::PlatformWindow {
 
   ~X11Window() override {
     *m_alive = false;
+    if (m_ic) XDestroyIC(m_ic);
     m_platform.windows.erase(m_xid);
     m_renderer->release_window_surface();
     m_renderer.reset();
@@ -203,6 +210,66 @@ class X11Window final : public quirn::PlatformWindow {
     m_accessibility.install(std::move(handlers), m_active);
   }
   void update_accessibility_tree(const quirn::AccessibilityUpdate& update) override { m_accessibility.update(update); }
+  void set_input_handler(std::shared_ptr<quirn::InputHandler> handler) override { m_input_handler = std::move(handler); }
+  void update_ime_position(quirn::Bounds caret) override {
+    if (!m_ic) return;
+    // The spot is the caret's baseline end, in device pixels.
+    XPoint spot{static_cast<short>(std::clamp(caret.left() * m_platform.scale, -32768.0f, 32767.0f)),
+                static_cast<short>(std::clamp(caret.bottom() * m_platform.scale, -32768.0f, 32767.0f))};
+    if (m_spot && m_spot->x == spot.x && m_spot->y == spot.y) return;
+    m_spot = spot;
+    XVaNestedList attributes = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+    XSetICValues(m_ic, XNPreeditAttributes, attributes, nullptr);
+    XFree(attributes);
+  }
+
+  /// Xlib keeps every input-method callback as one pointer type, whatever
+  /// its real arguments and result.
+  template <class F>
+  static XIMProc xim_proc(F* fn) {
+    return reinterpret_cast<XIMProc>(reinterpret_cast<void (*)()>(fn));
+  }
+
+  /// Makes the window's input context on the platform's input method: the
+  /// composition shown in place by the editor (preedit callbacks) when the
+  /// method offers it, else composed wherever the method shows it. Answers
+  /// the events the method needs to see besides key presses.
+  long create_input_context() {
+    XIM im = m_platform.input_method;
+    if (!im) return 0;
+    XIMStyles* styles = nullptr;
+    XIMStyle style = XIMPreeditNothing | XIMStatusNothing;
+    if (XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) == nullptr && styles) {
+      for (unsigned short i = 0; i < styles->count_styles; ++i) {
+        if (styles->supported_styles[i] == (XIMPreeditCallbacks | XIMStatusNothing)) style = styles->supported_styles[i];
+      }
+      XFree(styles);
+    }
+    if (style & XIMPreeditCallbacks) {
+      m_preedit_start = {reinterpret_cast<XPointer>(this), xim_proc(&X11Window::preedit_start)};
+      m_preedit_done = {reinterpret_cast<XPointer>(this), xim_proc(&X11Window::preedit_done)};
+      m_preedit_draw = {reinterpret_cast<XPointer>(this), xim_proc(&X11Window::preedit_draw)};
+      m_preedit_caret = {reinterpret_cast<XPointer>(this), xim_proc(&X11Window::preedit_caret)};
+      XVaNestedList preedit = XVaCreateNestedList(0, XNPreeditStartCallback, &m_preedit_start, XNPreeditDoneCallback,
+                                                  &m_preedit_done, XNPreeditDrawCallback, &m_preedit_draw,
+                                                  XNPreeditCaretCallback, &m_preedit_caret, nullptr);
+      m_ic = XCreateIC(im, XNInputStyle, style, XNClientWindow, m_xid, XNFocusWindow, m_xid, XNPreeditAttributes,
+                       preedit, nullptr);
+      XFree(preedit);
+    }
+    if (!m_ic) {
+      style = XIMPreeditNothing | XIMStatusNothing;
+      m_ic = XCreateIC(im, XNInputStyle, style, XNClientWindow, m_xid, XNFocusWindow, m_xid, nullptr);
+    }
+    if (!m_ic) {
+      k_window_log.warn("the input method gave no input context: typed text goes without composition");
+      return 0;
+    }
+    m_ic_style = style;
+    long filter = 0;
+    XGetICValues(m_ic, XNFilterEvents, &filter, nullptr);
+    return filter;
+  }
 
   // --- window management through the window manager's _NET_WM_STATE ---
 
@@ -291,6 +358,12 @@ class X11Window final : public quirn::PlatformWindow {
       case ConfigureNotify: configure(e.xconfigure); break;
       case KeyPress:
       case KeyRelease:
+        // A key press of keycode 0 is the input method's: the text it commits.
+        if (e.type == KeyPress && m_ic && e.xkey.keycode == 0) {
+          XKeyEvent key = e.xkey;
+          commit_lookup(key);
+          break;
+        }
         if (m_platform.keyboard) {
           if (auto event = m_platform.keyboard->key_event(e.xkey.keycode, e.xkey.state, e.type == KeyPress)) {
             input(*event);
@@ -304,6 +377,13 @@ class X11Window final : public quirn::PlatformWindow {
           if (active != m_active) {
             m_active = active;
             m_accessibility.set_window_focused(active);
+            if (m_ic) {
+              if (active) {
+                XSetICFocus(m_ic);
+              } else {
+                XUnsetICFocus(m_ic);
+              }
+            }
             if (!active) m_clicks.reset();
             // The first modifier change after focus is always reported.
             if (active && m_platform.keyboard) m_platform.keyboard->reset();
@@ -347,6 +427,79 @@ class X11Window final : public quirn::PlatformWindow {
   }
 
   void input(const quirn::PlatformInput& event) { call(m_input, event); }
+
+  // --- the input method ---
+
+  /// The text the input method commits with a key press of its own.
+  void commit_lookup(XKeyEvent& key) {
+    char small[64];
+    std::string text;
+    KeySym sym = NoSymbol;
+    Status status = 0;
+    int n = Xutf8LookupString(m_ic, &key, small, sizeof small, &sym, &status);
+    if (status == XBufferOverflow) {
+      text.resize(static_cast<std::size_t>(n));
+      n = Xutf8LookupString(m_ic, &key, text.data(), n, &sym, &status);
+    } else if (n > 0) {
+      text.assign(small, static_cast<std::size_t>(n));
+    }
+    if ((status != XLookupChars && status != XLookupBoth) || n <= 0) return;
+    text.resize(static_cast<std::size_t>(n));
+    m_preedit.clear();
+    if (m_input_handler) m_input_handler->replace_text_in_range(std::nullopt, text);
+  }
+
+  static int preedit_start(XIC, XPointer client, XPointer) {
+    reinterpret_cast<X11Window*>(client)->m_preedit.clear();
+    return -1;  // no limit on the composition's length
+  }
+  static void preedit_done(XIC, XPointer client, XPointer) { reinterpret_cast<X11Window*>(client)->m_preedit.clear(); }
+  /// The method changed part of the composition: the editor shows it marked.
+  static void preedit_draw(XIC, XPointer client, XIMPreeditDrawCallbackStruct* draw) {
+    auto* self = reinterpret_cast<X11Window*>(client);
+    std::u32string& text = self->m_preedit;
+    const std::size_t first = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, draw->chg_first)), text.size());
+    const std::size_t length =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(0, draw->chg_length)), text.size() - first);
+    std::u32string inserted;
+    if (draw->text != nullptr) {
+      if (draw->text->encoding_is_wchar) {
+        for (unsigned short i = 0; i < draw->text->length && draw->text->string.wide_char; ++i) {
+          inserted.push_back(static_cast<char32_t>(draw->text->string.wide_char[i]));
+        }
+      } else if (draw->text->string.multi_byte != nullptr) {
+        // The method's locale is UTF-8 (see open_input_method).
+        const std::string_view bytes(draw->text->string.multi_byte);
+        for (std::size_t i = 0; i < bytes.size();) {
+          char32_t c = 0;
+          i += quirn::decode_utf8_at(bytes, i, c);
+          inserted.push_back(c);
+        }
+      }
+    }
+    text.replace(first, length, inserted);
+    self->show_preedit(static_cast<std::size_t>(std::max(0, draw->caret)));
+  }
+  static void preedit_caret(XIC, XPointer client, XIMPreeditCaretCallbackStruct* caret) {
+    auto* self = reinterpret_cast<X11Window*>(client);
+    if (caret->direction == XIMAbsolutePosition) self->show_preedit(static_cast<std::size_t>(std::max(0, caret->position)));
+  }
+  void show_preedit(std::size_t caret) {
+    if (!m_input_handler) return;
+    std::string utf8;
+    std::size_t caret16 = 0;
+    for (std::size_t i = 0; i < m_preedit.size(); ++i) {
+      if (i == caret) caret16 = quirn::utf16_length(utf8);
+      base::append_utf8(utf8, m_preedit[i]);
+    }
+    if (caret >= m_preedit.size()) caret16 = quirn::utf16_length(utf8);
+    if (m_preedit.empty()) {
+      // The composition was taken back.
+      m_input_handler->replace_text_in_range(std::nullopt, "");
+    } else {
+      m_input_handler->replace_and_mark_text_in_range(std::nullopt, utf8, quirn::Utf16Range{caret16, caret16});
+    }
+  }
 
   void configure(const XConfigureEvent& c) {
     quirn::Point origin = logical(c.x, c.y);
@@ -589,6 +742,12 @@ class X11Window final : public quirn::PlatformWindow {
   int m_click_count = 1;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   quirn::AccessibilityAdapter m_accessibility;
+  std::shared_ptr<quirn::InputHandler> m_input_handler;
+  XIC m_ic = nullptr;
+  XIMStyle m_ic_style = 0;
+  XIMCallback m_preedit_start{}, m_preedit_done{}, m_preedit_draw{}, m_preedit_caret{};
+  std::u32string m_preedit;
+  std::optional<XPoint> m_spot;
   quirn::Callback<void(quirn::RequestFrameOptions)> m_request_frame;
   quirn::Callback<quirn::DispatchEventResult(const quirn::PlatformInput&)> m_input;
   quirn::Callback<void(bool)> m_active_change;
@@ -657,6 +816,9 @@ void LinuxPlatform::State::handle_pending_events() {
   while (XPending(display) > 0) {
     XEvent e;
     XNextEvent(display, &e);
+    // The input method sees every event first; those it takes (a dead key,
+    // a key of a composition) go no further.
+    if (input_method && XFilterEvent(&e, None)) continue;
     if (e.type == MappingNotify) {
       XRefreshKeyboardMapping(&e.xmapping);
       if (keyboard) keyboard->reload();
@@ -759,8 +921,36 @@ LinuxPlatform::~LinuxPlatform() {
   m_state->device.reset();
   m_state->loop.reset();
   m_state->dispatcher.reset();
+  if (m_state->input_method) XCloseIM(m_state->input_method);
   if (m_state->display) XCloseDisplay(m_state->display);
 }
+
+namespace {
+
+/// The input method of the display: the one XMODIFIERS names ("@im=ibus"),
+/// else Xlib's local method, which composes dead keys and Compose sequences
+/// without a server. The method takes its character set from the locale when
+/// it opens; a program still in the "C" locale gets UTF-8 characters.
+XIM open_input_method(Display* display) {
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+  if (ctype == nullptr || std::string_view(ctype) == "C" || std::string_view(ctype) == "POSIX") {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+  if (!XSupportsLocale()) {
+    k_log.warn("Xlib does not support the locale: typed text goes without an input method");
+    return nullptr;
+  }
+  XSetLocaleModifiers("");
+  XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
+  if (im == nullptr) {
+    XSetLocaleModifiers("@im=none");
+    im = XOpenIM(display, nullptr, nullptr, nullptr);
+  }
+  if (im == nullptr) k_log.warn("no input method could be opened: typed text goes without composition");
+  return im;
+}
+
+}  // namespace
 
 std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions options) {
   auto state = std::make_unique<State>();
@@ -826,6 +1016,7 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
                  atom("XdndActionCopy"), atom("XdndTypeList"), atom("text/uri-list")};
   state->scale = read_scale_factor(state->display);
   state->keyboard = KeyboardMap::create(state->display);
+  state->input_method = open_input_method(state->display);
   state->clipboard = std::make_unique<X11Clipboard>(state->display);
   if (!state->keyboard) k_log.warn("no XKB keymap: key events are not reported");
   state->loop->set_x_fd(ConnectionNumber(state->display));
@@ -903,6 +1094,9 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
                                             quirn::Size{static_cast<float>(width) / s.scale,
                                                         static_cast<float>(height) / s.scale});
   window->set_title(options.title);
+  if (const long filter = window->create_input_context()) {
+    XSelectInput(s.display, xid, attributes.event_mask | filter);
+  }
   if (s.cursor_style) XDefineCursor(s.display, xid, s.cursor_for(*s.cursor_style));
   if (options.show && options.focus) {
     XMapWindow(s.display, xid);

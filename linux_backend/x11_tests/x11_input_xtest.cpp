@@ -76,6 +76,65 @@ struct InputFixture {
   }
 };
 
+/// Records what the input method hands the window's text input.
+class RecordingInput final : public InputHandler {
+ public:
+  std::vector<std::string> log;
+  std::optional<Utf16Selection> selected_text_range() override { return Utf16Selection{}; }
+  std::optional<Utf16Range> marked_text_range() override { return std::nullopt; }
+  std::optional<std::string> text_for_range(Utf16Range, Utf16Range*) override { return std::nullopt; }
+  void replace_text_in_range(std::optional<Utf16Range>, std::string_view text) override {
+    log.push_back("commit " + std::string(text));
+  }
+  void replace_and_mark_text_in_range(std::optional<Utf16Range>, std::string_view text,
+                                      std::optional<Utf16Range>) override {
+    log.push_back("mark " + std::string(text));
+  }
+  void unmark_text() override { log.emplace_back("unmark"); }
+  std::optional<Bounds> bounds_for_range(Utf16Range) override { return std::nullopt; }
+  std::size_t text_length() override { return 0; }
+};
+
+// Xvfb's keymap has no dead keys and setxkbmap does not take there, so the
+// test gives a spare key the dead acute of the us(intl) layout's quote key;
+// Xlib's own input method (no input-method server runs here) composes it.
+TEST(X11Input, ADeadKeyComposesWithTheNextLetterThroughTheInputMethod) {
+  InputFixture f;
+  if (!f.open()) GTEST_SKIP() << "no X display";
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(f.display, &min_code, &max_code);
+  int spare = 0;
+  for (int code = max_code; code >= min_code && spare == 0; --code) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(f.display, static_cast<KeyCode>(code), 1, &per);
+    bool empty = true;
+    for (int i = 0; i < per; ++i) empty = empty && syms[i] == NoSymbol;
+    XFree(syms);
+    if (empty) spare = code;
+  }
+  ASSERT_NE(spare, 0);
+  KeySym dead[2] = {XK_dead_acute, XK_dead_acute};
+  XChangeKeyboardMapping(f.display, spare, 2, dead, 1);
+  XSync(f.display, False);
+  f.platform->run_until([&] { return XKeysymToKeycode(f.display, XK_dead_acute) == spare; });
+
+  auto text = std::make_shared<RecordingInput>();
+  f.window->set_input_handler(text);
+  f.tap(XK_dead_acute);
+  f.tap(XK_e);
+  f.platform->run_until([&] { return !text->log.empty(); });
+  f.tap(XK_a);  // a plain letter after the composition is a key press again
+  f.platform->run_until([&] {
+    for (const auto& down : f.all<KeyDownEvent>()) {
+      if (down.key_press.key == "a") return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(text->log, std::vector<std::string>{"commit é"});
+  // The keys of the composition went to the input method only.
+  for (const auto& down : f.all<KeyDownEvent>()) EXPECT_NE(down.key_press.key, "e");
+}
+
 // Xvfb keeps its built-in US keymap (setxkbmap does not take there), so
 // the Russian layout's names are tested on a fixed keymap in the unit tests.
 TEST(X11Input, KeyNamesAndModifierChanges) {

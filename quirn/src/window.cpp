@@ -22,6 +22,71 @@ bool with_window(const std::weak_ptr<App>& weak, WindowId id, F&& fn) {
   return true;
 }
 
+/// What the platform's input method reaches: the input handler of the last
+/// frame's focused editor, each call inside one update of the app. With no
+/// editor, or while the app is busy, questions answer nothing and edits are
+/// dropped.
+class WindowInputHandler final : public InputHandler {
+ public:
+  WindowInputHandler(std::weak_ptr<App> app, WindowId id) : m_app(std::move(app)), m_id(id) {}
+
+  std::optional<Utf16Selection> selected_text_range() override {
+    return ask<std::optional<Utf16Selection>>([](InputHandler& h) { return h.selected_text_range(); });
+  }
+  std::optional<Utf16Range> marked_text_range() override {
+    return ask<std::optional<Utf16Range>>([](InputHandler& h) { return h.marked_text_range(); });
+  }
+  std::optional<std::string> text_for_range(Utf16Range range, Utf16Range* adjusted) override {
+    return ask<std::optional<std::string>>([&](InputHandler& h) { return h.text_for_range(range, adjusted); });
+  }
+  void replace_text_in_range(std::optional<Utf16Range> range, std::string_view text) override {
+    ask<bool>([&](InputHandler& h) {
+      if (h.accepts_text_input()) h.replace_text_in_range(range, text);
+      return true;
+    });
+  }
+  void replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view text,
+                                      std::optional<Utf16Range> selection) override {
+    ask<bool>([&](InputHandler& h) {
+      if (h.accepts_text_input()) h.replace_and_mark_text_in_range(range, text, selection);
+      return true;
+    });
+  }
+  void unmark_text() override {
+    ask<bool>([](InputHandler& h) {
+      h.unmark_text();
+      return true;
+    });
+  }
+  std::optional<Bounds> bounds_for_range(Utf16Range range) override {
+    return ask<std::optional<Bounds>>([&](InputHandler& h) { return h.bounds_for_range(range); });
+  }
+  std::optional<std::size_t> character_index_for_point(Point point) override {
+    return ask<std::optional<std::size_t>>([&](InputHandler& h) { return h.character_index_for_point(point); });
+  }
+  std::size_t text_length() override {
+    return ask<std::size_t>([](InputHandler& h) { return h.text_length(); });
+  }
+  bool accepts_text_input() override {
+    return ask<bool>([](InputHandler& h) { return h.accepts_text_input(); });
+  }
+
+ private:
+  template <class R, class F>
+  R ask(F&& fn) {
+    R result{};
+    with_window(m_app, m_id, [&](Window& window) {
+      ElementContext& cx = window.element_context();
+      if (InputHandler* handler = cx.input_handler()) result = fn(*handler);
+      if (cx.needs_redraw()) window.refresh();
+    });
+    return result;
+  }
+
+  std::weak_ptr<App> m_app;
+  WindowId m_id;
+};
+
 }  // namespace
 
 Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_window,
@@ -90,6 +155,7 @@ void Window::set_callbacks(std::weak_ptr<App> app) {
     }));
   };
   pw.install_accessibility_handlers(std::move(handlers));
+  pw.set_input_handler(std::make_shared<WindowInputHandler>(app, id));
 }
 
 void Window::set_title(std::string_view title) {
@@ -156,6 +222,15 @@ void Window::frame(bool force) {
   if (m_cx->needs_redraw()) refresh();  // focus asked for while rendering
   send_accessibility_update();
   m_platform_window->draw(m_cx->scene());
+  if (InputHandler* handler = m_cx->input_handler()) {
+    // The input method's window follows the caret (the selection's end).
+    if (const std::optional<Utf16Selection> selection = handler->selected_text_range()) {
+      const std::size_t caret = selection->reversed ? selection->range.start : selection->range.end;
+      if (const std::optional<Bounds> bounds = handler->bounds_for_range({caret, caret})) {
+        m_platform_window->update_ime_position(*bounds);
+      }
+    }
+  }
   m_app.platform().set_cursor_style(m_cx->cursor_style());
   m_app.run_next_frame_callbacks();
 }

@@ -46,7 +46,10 @@ class Editor final : public InputHandler {
     }
   }
   void unmark_text() override { marked.reset(); }
-  std::optional<Bounds> bounds_for_range(Utf16Range) override { return std::nullopt; }
+  /// Eight pixels a unit on one line.
+  std::optional<Bounds> bounds_for_range(Utf16Range r) override {
+    return Bounds{{static_cast<float>(r.start) * 8, 0}, {static_cast<float>(r.length()) * 8, 20}};
+  }
   std::size_t text_length() override { return utf16_length(text); }
 
  private:

@@ -123,6 +123,9 @@ TEST_F(WindowKeyboard, TypedAndComposedTextReachTheFocusedField) {
   window->commit_composition("仮名");
   EXPECT_EQ(screen.editor->text, "Привет, ы仮名");
   EXPECT_FALSE(screen.editor->marked);
+  // The input method's window follows the caret, after the eleventh unit.
+  window->draw();  // the test editor is no view: nothing redraws by itself
+  EXPECT_EQ(window->platform_window().ime_position(), (Bounds{{88, 0}, {0, 20}}));
 
   // Escape during a composition stays in the field; the next one closes the dialog.
   window->set_composition("x");

@@ -109,18 +109,20 @@ void TestWindow::type_text(std::string_view text) {
   }
 }
 
+// Compositions come the way an input method's do: through the platform
+// window's text input, which the framework routes to the focused editor.
 void TestWindow::set_composition(std::string_view text, std::optional<Utf16Range> selection) {
-  if (InputHandler* h = cx().input_handler()) h->replace_and_mark_text_in_range(std::nullopt, text, selection);
+  if (InputHandler* h = platform_window().input_handler()) h->replace_and_mark_text_in_range(std::nullopt, text, selection);
   run_until_idle();
 }
 
 void TestWindow::commit_composition(std::string_view text) {
-  if (InputHandler* h = cx().input_handler()) h->replace_text_in_range(std::nullopt, text);
+  if (InputHandler* h = platform_window().input_handler()) h->replace_text_in_range(std::nullopt, text);
   run_until_idle();
 }
 
 void TestWindow::cancel_composition() {
-  if (InputHandler* h = cx().input_handler()) h->replace_text_in_range(std::nullopt, "");
+  if (InputHandler* h = platform_window().input_handler()) h->replace_text_in_range(std::nullopt, "");
   run_until_idle();
 }
 

@@ -21,6 +21,7 @@
 #include "veska/quirn/callback.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/input.hpp"
+#include "veska/quirn/input_handler.hpp"
 
 namespace veska::quirn {
 
@@ -118,6 +119,14 @@ class PlatformWindow {
   /// without an adapter drops both, so no client ever asks for a tree.
   virtual void install_accessibility_handlers(AccessibilityHandlers handlers) { (void)handlers; }
   virtual void update_accessibility_tree(const AccessibilityUpdate& update) { (void)update; }
+
+  /// The window's text input: the platform hands what an input method
+  /// commits and composes to `handler`, the framework's, which passes it on
+  /// to the input handler the focused element registered in the last frame.
+  virtual void set_input_handler(std::shared_ptr<InputHandler> handler) { (void)handler; }
+  /// The caret of the focused editor (window coordinates, logical pixels),
+  /// after each frame that has one: the input method's window goes there.
+  virtual void update_ime_position(Bounds caret) { (void)caret; }
 
   // Window management; a platform without a window manager does nothing.
   [[nodiscard]] virtual bool is_maximized() const { return false; }

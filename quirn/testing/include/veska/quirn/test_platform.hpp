@@ -89,6 +89,8 @@ class TestPlatformWindow final : public PlatformWindow {
     m_visible = show;
     if (show && activate) ++m_activations;
   }
+  void set_input_handler(std::shared_ptr<InputHandler> handler) override { m_input_handler = std::move(handler); }
+  void update_ime_position(Bounds caret) override { m_ime_position = caret; }
 
   // --- The operating system's side ---
 
@@ -100,6 +102,10 @@ class TestPlatformWindow final : public PlatformWindow {
   /// A screen reader asks for the window (what it does first); false when
   /// the framework installed no accessibility handlers.
   bool simulate_accessibility_client() { return m_accessibility.client_request(); }
+  /// The framework's text input, as an input method reaches it.
+  [[nodiscard]] InputHandler* input_handler() const { return m_input_handler.get(); }
+  /// Where the framework last placed the input method's window.
+  [[nodiscard]] std::optional<Bounds> ime_position() const { return m_ime_position; }
   /// The adapter: its state and the tree as the client sees it.
   [[nodiscard]] AccessibilityAdapter& accessibility() { return m_accessibility; }
   /// The user closes the window: it closes when the should-close callback agrees.
@@ -141,6 +147,8 @@ class TestPlatformWindow final : public PlatformWindow {
   std::shared_ptr<std::vector<TestPlatformWindow*>> m_registry;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   AccessibilityAdapter m_accessibility;
+  std::shared_ptr<InputHandler> m_input_handler;
+  std::optional<Bounds> m_ime_position;
   Callback<void(RequestFrameOptions)> m_request_frame;
   Callback<DispatchEventResult(const PlatformInput&)> m_input;
   Callback<void(bool)> m_active_change;
