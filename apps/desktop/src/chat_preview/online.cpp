@@ -125,6 +125,12 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     drafts.clear();
     stored_drafts.clear();
     ++state.session_epoch;
+    // Banners of the ended session go, and deliveries still on their way are dropped.
+    if (banner_queue) {
+      cx.update_entity(*banner_queue, [](notification_banner::Queue& queue, notification_banner::Queue::Cx& qcx) {
+        queue.reset(qcx);
+      });
+    }
     state.sign_in_task = {};
     state.binding_task = {};
     // Replacing the sender closes the old session's channel: chat

@@ -34,6 +34,7 @@
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/network_status/probes.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
@@ -381,6 +382,13 @@ struct ChatPreview {
   /// The next render moves the keyboard focus back to `focus_handle`.
   bool refocus_view = false;
 
+  // --- Notification banners ---
+
+  /// Created by the first banner.
+  std::optional<quirn::Entity<notification_banner::Queue>> banner_queue;
+  /// Plays the banner chime (kind, volume 0..1); the sound device's seam.
+  std::function<void(std::uint8_t, float)> play_chime;
+
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.
   [[nodiscard]] static ChatPreview create_online(OnlineSetup setup);
@@ -582,6 +590,14 @@ struct ChatPreview {
   void dismiss_network_panel(ViewContext& cx);
   /// The pointer entered or left the indicator (re-renders on a change only).
   void set_network_indicator_hover(bool hovered, ViewContext& cx);
+  /// Hands a batch of banners to delivery (the queue is made on first use,
+  /// and removed with the main window).
+  void push_notification_banner(std::vector<notification_banner::InAppNotification> records, bool sound,
+                                float volume, std::uint8_t chime, ViewContext& cx);
+  /// A delivery started under `epoch`: dropped whole when the session ended
+  /// since; otherwise the chime (sound on, volume above 0) and the queue.
+  void deliver_banner_batch(std::vector<notification_banner::InAppNotification> records, std::uint64_t epoch,
+                            bool sound, float volume, std::uint8_t chime, ViewContext& cx);
   /// The title bar's network indicator.
   [[nodiscard]] quirn::AnyElement render_network_indicator(ViewContext& cx);
   /// The indicator's hover card while the pointer rests on it and the panel is closed.

@@ -1,0 +1,185 @@
+// The banner queue in its pop-up window on the headless platform and the test
+// clock: placement, never taking the focus, the 7-second lifetime, hiding,
+// session end, the main window's close, and the card's two controls.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::chat_preview::notification_banner {
+namespace {
+
+using namespace std::chrono_literals;
+using chat_preview::ChatPreview;
+
+InAppNotification message(std::uint64_t chat, std::string title) {
+  InAppNotification record;
+  record.kind = 0;
+  record.target.id = chat;
+  record.title = std::move(title);
+  record.body = "текст";
+  return record;
+}
+
+struct Banners {
+  explicit Banners(float work_width = 1920) {
+    quirn::PlatformDisplay display;
+    display.id = 1;
+    display.bounds = {{0, 0}, {work_width, 1080}};
+    display.visible_bounds = {{0, 0}, {work_width, 1040}};
+    platform->set_displays({display});
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    queue = app->new_entity<Queue>([&](Queue::Cx&) {
+      Queue q;
+      q.on_activate = [this](const InAppNotification& record, quirn::App&) { activated.push_back(record.title); };
+      return q;
+    });
+  }
+  void push(std::vector<InAppNotification> records) {
+    app->update_entity(queue, [&](Queue& q, Queue::Cx& cx) { q.push(std::move(records), cx); });
+    platform->run_until_idle();
+  }
+  [[nodiscard]] const Queue& read() const { return app->read(queue); }
+  [[nodiscard]] quirn::TestPlatformWindow* window() const {
+    return read().banner_window ? platform->window(*read().banner_window) : nullptr;
+  }
+  [[nodiscard]] std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (const auto& item : read().items.items()) out.push_back(item.title);
+    return out;
+  }
+
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  quirn::Entity<Queue> queue;
+  std::vector<std::string> activated;
+};
+
+TEST(BannerQueue, OpensItsPopUpWithoutFocus) {
+  struct Case {
+    float work_width;
+    quirn::Point origin;
+    float width;
+  };
+  for (const Case c : {Case{1920, {1562, 948}, 344}, Case{300, {14, 948}, 272}}) {
+    SCOPED_TRACE(c.work_width);
+    Banners b(c.work_width);
+    b.push({message(1, "a"), message(2, "b"), message(3, "c"), message(4, "d")});
+    EXPECT_EQ(b.titles(), (std::vector<std::string>{"a", "c", "d"}));
+    auto* window = b.window();
+    ASSERT_NE(window, nullptr);
+    const quirn::WindowOptions& options = window->options();
+    EXPECT_EQ(options.kind, quirn::WindowKind::PopUp);
+    EXPECT_EQ(options.title, "Уведомление Veska");
+    EXPECT_FALSE(options.focus);
+    EXPECT_EQ(options.origin, c.origin);
+    EXPECT_FLOAT_EQ(options.width, c.width);
+    EXPECT_FLOAT_EQ(options.height, 78);
+    EXPECT_EQ(window->activations(), 0);
+  }
+}
+
+TEST(BannerQueue, LifetimeReplacementAndHiding) {
+  Banners b;
+  b.push({message(1, "a")});
+  auto* window = b.window();
+  ASSERT_NE(window, nullptr);
+  b.platform->advance_clock(5s);
+  b.push({message(1, "a2")});  // same target: new text, a fresh 7 seconds
+  b.platform->advance_clock(5s);
+  EXPECT_EQ(b.titles(), std::vector<std::string>{"a2"});
+  b.push({message(2, "b")});
+  b.platform->advance_clock(2s);
+  EXPECT_EQ(b.titles(), std::vector<std::string>{"b"});
+  EXPECT_TRUE(window->visible());
+  b.platform->advance_clock(7s);
+  EXPECT_TRUE(b.titles().empty());
+  EXPECT_FALSE(window->visible()) << "the last dismissal hides the window";
+  b.push({message(3, "c")});  // the same window shows again, still without the focus
+  EXPECT_EQ(b.window(), window);
+  EXPECT_TRUE(window->visible());
+  EXPECT_EQ(window->activations(), 0);
+}
+
+TEST(BannerQueue, SessionEndAndMainWindowClose) {
+  Banners b;
+  b.push({message(1, "a"), message(2, "b")});
+  auto* window = b.window();
+  ASSERT_NE(window, nullptr);
+  b.app->update_entity(b.queue, [](Queue& q, Queue::Cx& cx) { q.reset(cx); });
+  b.platform->run_until_idle();
+  EXPECT_EQ(b.read().epoch, 1U);
+  EXPECT_TRUE(b.titles().empty());
+  EXPECT_FALSE(window->visible());
+
+  b.push({message(3, "c")});
+  const quirn::WindowId id = *b.read().banner_window;
+  b.app->update_entity(b.queue, [](Queue& q, Queue::Cx& cx) { q.close_with_main_window(cx); });
+  b.platform->run_until_idle();
+  EXPECT_TRUE(b.titles().empty());
+  EXPECT_FALSE(b.read().banner_window);
+  EXPECT_EQ(b.app->window(id), nullptr);
+}
+
+TEST(BannerQueue, CardControls) {
+  Banners b;
+  b.push({message(1, "Анна Петрова"), message(2, "Борис")});
+  quirn::TestWindow card(b.app, quirn::AnyWindowHandle(*b.read().banner_window));
+  b.app->update_entity(b.queue, [](Queue&, Queue::Cx& cx) { cx.notify(); });  // a recorded frame
+  card.run_until_idle();
+  const std::string dump = card.dump();
+  EXPECT_NE(dump.find("div#notice-card"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"АП\""), std::string::npos) << dump;
+  card.click({326, 18});  // the close button: no activation
+  card.run_until_idle();
+  EXPECT_TRUE(b.activated.empty());
+  EXPECT_EQ(b.titles(), std::vector<std::string>{"Борис"});
+  card.click({100, 40});  // the card opens what it is about
+  card.run_until_idle();
+  EXPECT_EQ(b.activated, std::vector<std::string>{"Борис"});
+  EXPECT_TRUE(b.titles().empty());
+}
+
+TEST(BannerDelivery, ABatchOfAnEndedSessionIsDropped) {
+  chat_preview::testing::OnlineFixture f;
+  f.open(ChatPreview::create_online(f.setup()));
+  int chimes = 0;
+  f.update([&](ChatPreview& view, chat_preview::ViewContext& cx) {
+    view.play_chime = [&](std::uint8_t, float) { ++chimes; };
+    view.push_notification_banner({message(1, "a")}, true, 0.5F, 1, cx);
+  });
+  f.platform->run_until_idle();
+  ASSERT_TRUE(f.read().banner_queue);
+  const auto queue = *f.read().banner_queue;
+  EXPECT_EQ(f.app->read(queue).items.size(), 1U);
+  EXPECT_EQ(chimes, 1);
+
+  f.update([](ChatPreview& view, chat_preview::ViewContext& cx) { view.return_to_sign_in(cx, std::nullopt); });
+  f.platform->run_until_idle();
+  EXPECT_TRUE(f.app->read(queue).items.empty());
+  // A delivery that started before the sign-out adds nothing and stays silent.
+  f.update([](ChatPreview& view, chat_preview::ViewContext& cx) {
+    view.deliver_banner_batch({message(2, "b")}, 0, true, 0.5F, 1, cx);
+  });
+  EXPECT_TRUE(f.app->read(queue).items.empty());
+  EXPECT_EQ(chimes, 1);
+  // A current one with the volume at 0 shows without a chime.
+  f.update([](ChatPreview& view, chat_preview::ViewContext& cx) {
+    view.deliver_banner_batch({message(3, "c")}, 1, true, 0.0F, 1, cx);
+  });
+  EXPECT_EQ(f.app->read(queue).items.size(), 1U);
+  EXPECT_EQ(chimes, 1);
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::notification_banner
