@@ -132,6 +132,8 @@ std::string_view role_name(AccessibilityRole role) {
     case AccessibilityRole::MenuItem: return "menu-item";
     case AccessibilityRole::Tab: return "tab";
     case AccessibilityRole::TabList: return "tab-list";
+    case AccessibilityRole::PasswordInput: return "password-input";
+    case AccessibilityRole::Alert: return "alert";
   }
   return "unknown";
 }

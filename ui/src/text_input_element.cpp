@@ -33,10 +33,6 @@ quirn::PaintQuad filled(quirn::Bounds bounds, quirn::Hsla color) {
   return quad;
 }
 
-/// Whether the window has an accessibility client to build text runs for.
-/// The window keeps no accessibility adapter yet, so nothing asks for them;
-/// once it does, this reads its state.
-bool accessibility_active(const quirn::ElementContext&) { return false; }
 
 std::string number(float value) {
   char buffer[32];
@@ -186,7 +182,8 @@ void TextInputElement::prepaint(quirn::Bounds bounds, quirn::ElementContext& cx)
       window->platform_window().request_next_frame();
     }
     auto [origin, layout] = input.prepaint_scroll(bounds, focused, cx.text_system());
-    if (accessibility_active(cx) && !input.masked()) {
+    // Text runs only while a client uses the window: a long text costs.
+    if (cx.accessibility_enabled() && !input.masked()) {
       input.accessible_text()->update(layout, input.draft(), origin, cx.scale_factor());
     }
     m_prepaint = text_input_quads(input, bounds, focused, origin, std::move(layout));

@@ -148,6 +148,42 @@ quirn::AnyElement TextInput::render(quirn::ElementContext& cx, Cx& app_cx) {
     });
     if (taken) ecx.stop_propagation();
   });
+  box.accessibility(accessibility_node());
+  // The runs were brought up to date by the text element's prepaint, which
+  // comes before any paint of the frame.
+  box.accessibility_provider([weak, text = m_accessible_text, masked = m_masked](
+                                 quirn::AccessibilityTreeBuilder& builder, quirn::Bounds, quirn::ElementContext& ecx) {
+    if (masked) return;
+    const std::uint64_t revision = text->revision();
+    const float scale = ecx.scale_factor();
+    text->build_run_nodes(builder, builder.current().id, [&](std::size_t i) {
+      ecx.on_accessibility_action(
+          quirn::AccessibilityAction::ScrollIntoView,
+          [weak, revision, scale, run = text->runs()[i].bounds](const quirn::AccessibilityActionRequest&,
+                                                                quirn::ElementContext& acx) {
+            with_input(weak, acx, [&](TextInput& input, const InputWindow&, Cx& input_cx) {
+              input.scroll_run_into_view(revision, run, scale, false, input_cx);
+            });
+          });
+    });
+  });
+  box.on_accessibility_action(quirn::AccessibilityAction::SetValue,
+                              [weak](const quirn::AccessibilityActionRequest& request, quirn::ElementContext& ecx) {
+                                if (!request.value) return;
+                                with_input(weak, ecx, [&](TextInput& input, const InputWindow& window, Cx& input_cx) {
+                                  input.set_value_from_accessibility(*request.value, window, input_cx);
+                                });
+                              });
+  box.on_accessibility_action(
+      quirn::AccessibilityAction::SetTextSelection,
+      [weak, handle](const quirn::AccessibilityActionRequest& request, quirn::ElementContext& ecx) {
+        if (!request.selection) return;
+        bool taken = false;
+        with_input(weak, ecx, [&](TextInput& input, const InputWindow& window, Cx& input_cx) {
+          taken = input.select_from_accessibility(*request.selection, window, input_cx);
+        });
+        if (taken) ecx.focus(handle);
+      });
   box.child(TextInputElement(app_cx.entity()));
 
   auto field = quirn::div().flex().flex_col().gap(k_field_gap).w_full().min_w(0).font_family(
@@ -157,7 +193,12 @@ quirn::AnyElement TextInput::render(quirn::ElementContext& cx, Cx& app_cx) {
   }
   field.child(std::move(box));
   if (m_error_text && m_mode != TextInputMode::Message) {
-    field.child(quirn::div().id("error").text_size(13).text_color(k_error_color).child(quirn::text(*m_error_text)));
+    field.child(quirn::div()
+                    .id("error")
+                    .accessibility(quirn::AccessibilityRole::Alert, *m_error_text)
+                    .text_size(13)
+                    .text_color(k_error_color)
+                    .child(quirn::text(*m_error_text)));
   }
   return quirn::AnyElement(std::move(field));
 }
@@ -165,7 +206,7 @@ quirn::AnyElement TextInput::render(quirn::ElementContext& cx, Cx& app_cx) {
 quirn::AccessibilityNode TextInput::accessibility_node() const {
   quirn::AccessibilityNode node;
   if (m_masked) {
-    node.role = quirn::AccessibilityRole::TextInput;
+    node.role = quirn::AccessibilityRole::PasswordInput;
   } else {
     node.role = m_draft.multiline() ? quirn::AccessibilityRole::MultilineTextInput : quirn::AccessibilityRole::TextInput;
     node.value = m_draft.text();
@@ -247,13 +288,13 @@ void TextInput::scroll_run_into_view(std::uint64_t revision, quirn::AccessibleRe
   cx.notify();
 }
 
-void TextInput::select_from_accessibility(quirn::TextSelection selection, const InputWindow& window, Cx& cx) {
+bool TextInput::select_from_accessibility(quirn::TextSelection selection, const InputWindow& window, Cx& cx) {
   if (m_read_only || m_accessible_text->revision() != m_draft.revision() || m_accessible_text->run_ids().empty()) {
-    return;
+    return false;
   }
   const std::optional<std::size_t> anchor = m_accessible_text->offset_of(selection.anchor);
   const std::optional<std::size_t> focus = m_accessible_text->offset_of(selection.focus);
-  if (!anchor || !focus) return;
+  if (!anchor || !focus) return false;
   if (m_draft.finish_undo_group()) {
     cx.emit(TextInputEvent::Changed);
     cx.notify();
@@ -267,6 +308,7 @@ void TextInput::select_from_accessibility(quirn::TextSelection selection, const 
   notify_platform(window, PlatformTextChange::Selection);
   cx.emit(TextInputSelectionMoved{});
   cx.notify();
+  return true;
 }
 
 void TextInput::set_value_from_accessibility(std::string_view text, const InputWindow& window, Cx& cx) {

@@ -184,6 +184,40 @@ TEST_F(TextInputViewTest, TheQuoteHintHoldsFromTheQuotesStartToItsEnd) {
   }
 }
 
+TEST_F(TextInputViewTest, AScreenReaderReadsTheFieldsAndSetsSelectionAndValue) {
+  auto name = add(TextInput::create("name", "Имя", "Как вас зовут?").with_text("Привет мир"));
+  auto code = add(TextInput::new_code("code", "Код", k_code_kind_digits, 6));
+  update(code, [](TextInput& t, TextInput::Cx&) { t.set_error_text("Неверный код"); });
+  auto secret = add(TextInput::create("password", "Пароль", "").with_text("tajna"));
+  update(secret, [](TextInput& t, TextInput::Cx&) { t.set_masked(true); });
+  quirn::TestWindow w = open();
+  quirn::TestWindow::expect_golden("text_input_window_accessibility", w.dump_accessibility());
+
+  const quirn::AccessibilityTree& tree = *w.window().accessibility_tree();
+  std::uint64_t field = 0;
+  for (const auto& [id, node] : tree.nodes) {
+    if (node.automation_id == "name") field = id;
+  }
+  ASSERT_NE(field, 0U);
+  const std::vector<std::uint64_t> runs = tree.nodes.at(field).children;
+  ASSERT_EQ(runs.size(), 1U);
+  auto& client = w.platform_window().accessibility();
+  client.request_action({quirn::AccessibilityAction::SetTextSelection, field,
+                         quirn::TextSelection{{runs[0], 7}, {runs[0], 10}}, std::nullopt});
+  w.run_until_idle();
+  EXPECT_EQ(selection(name), std::make_pair(std::size_t{13}, std::size_t{19}));
+  EXPECT_TRUE(w.is_focused(*app->read(name).focus_handle()));
+  // A position in a run that is no longer there changes nothing.
+  client.request_action({quirn::AccessibilityAction::SetTextSelection, field,
+                         quirn::TextSelection{{runs[0] + 1, 0}, {runs[0], 1}}, std::nullopt});
+  w.run_until_idle();
+  EXPECT_EQ(selection(name), std::make_pair(std::size_t{13}, std::size_t{19}));
+  client.request_action({quirn::AccessibilityAction::SetValue, field, std::nullopt, "Анна"});
+  w.run_until_idle();
+  EXPECT_EQ(text(name), "Анна");
+  EXPECT_THAT(w.dump_accessibility(), ::testing::HasSubstr("value=\"Анна\""));
+}
+
 TEST_F(TextInputViewTest, TheWindowsContrastRebuildsTheLayoutOnce) {
   auto field = add(TextInput::create("q", "Поиск", "Найти"));
   quirn::TestWindow w = open();
@@ -384,7 +418,7 @@ TEST_F(TextAccessibilityTest, AScrollOnlyMovesTheRunsAndTheNodeHidesAMaskedValue
     t.set_error_text("Неверный пароль");
   });
   const quirn::AccessibilityNode node = app->read(input).accessibility_node();
-  EXPECT_EQ(node.role, quirn::AccessibilityRole::TextInput);
+  EXPECT_EQ(node.role, quirn::AccessibilityRole::PasswordInput);
   EXPECT_FALSE(node.value);
   EXPECT_EQ(node.description, "Неверный пароль");
   EXPECT_TRUE(node.states.invalid);

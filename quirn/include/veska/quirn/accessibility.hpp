@@ -76,6 +76,10 @@ enum class AccessibilityRole : std::uint8_t {
   MenuItem,
   Tab,
   TabList,
+  /// A text input whose characters are hidden.
+  PasswordInput,
+  /// A message read out as soon as it appears (an error under a field).
+  Alert,
 };
 [[nodiscard]] std::string_view role_name(AccessibilityRole role);
 

@@ -255,12 +255,13 @@ class TextInput {
   /// physical pixels) as the frame registering the handler saw them.
   void scroll_run_into_view(std::uint64_t revision, quirn::AccessibleRect run, float scale, bool bottom_edge, Cx& cx);
   /// A client's "set text selection": ignored on a read-only input, for an
-  /// older text, unknown runs or characters out of range.
-  void select_from_accessibility(quirn::TextSelection selection, const InputWindow& window, Cx& cx);
+  /// older text, unknown runs or characters out of range (false then; the
+  /// caller focuses the input otherwise).
+  bool select_from_accessibility(quirn::TextSelection selection, const InputWindow& window, Cx& cx);
   /// A client's "set value": the whole text replaced as one edit.
   void set_value_from_accessibility(std::string_view text, const InputWindow& window, Cx& cx);
-  /// The node the input's box declares: role, automation id, name, value
-  /// (none when masked), placeholder, and as description the quote hint or
+  /// The node the input's box declares: role (a password input when
+  /// masked), automation id, name, value (none when masked), placeholder, and as description the quote hint or
   /// the error; disabled when read-only, invalid with an error.
   [[nodiscard]] quirn::AccessibilityNode accessibility_node() const;
 
