@@ -4,6 +4,10 @@
 
 namespace veska::quirn::detail {
 
+void EntityStore::release() noexcept {
+  if (--m_refs == 0) delete this;
+}
+
 void EntityStore::dec_strong(EntityId id) noexcept {
   check_thread();
   Slot& slot = m_slots[id.index];

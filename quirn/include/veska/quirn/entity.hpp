@@ -50,9 +50,9 @@ class EntityStore {
   explicit EntityStore(App* app) : m_app(app) {}
 
   void add_ref() noexcept { ++m_refs; }
-  void release() noexcept {
-    if (--m_refs == 0) delete this;
-  }
+  /// Out of line: inlined into a handle's destructor, the self-deletion
+  /// trips the optimiser's use-after-free analysis in release builds.
+  void release() noexcept;
 
   void inc_strong(EntityId id) noexcept {
     check_thread();
