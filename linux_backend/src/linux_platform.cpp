@@ -291,6 +291,32 @@ class X11Window final : public quirn::PlatformWindow {
     XRaiseWindow(m_platform.display, m_xid);
     XFlush(m_platform.display);
   }
+  void start_window_move() override {
+    // The window manager moves the window from here on; it needs the
+    // pointer, which the press grabbed implicitly.
+    Window root = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(m_platform.display, m_xid, &root, &child, &root_x, &root_y, &x, &y, &mask)) return;
+    XUngrabPointer(m_platform.display, CurrentTime);
+    XClientMessageEvent m{};
+    m.type = ClientMessage;
+    m.window = m_xid;
+    m.message_type = XInternAtom(m_platform.display, "_NET_WM_MOVERESIZE", False);
+    m.format = 32;
+    m.data.l[0] = root_x;
+    m.data.l[1] = root_y;
+    m.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+    m.data.l[3] = Button1;
+    m.data.l[4] = 1;  // a normal application
+    XSendEvent(m_platform.display, DefaultRootWindow(m_platform.display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, reinterpret_cast<XEvent*>(&m));
+    XFlush(m_platform.display);
+  }
   void set_visible(bool show, bool take_focus) override {
     if (!show) {
       XUnmapWindow(m_platform.display, m_xid);

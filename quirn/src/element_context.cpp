@@ -53,6 +53,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   m_groups.clear();
   m_dispatch.clear();
   m_cursors.clear();
+  m_control_areas.clear();
   m_focusables.clear();
   m_tab_stops.clear();
   m_input_handler.reset();
@@ -203,6 +204,13 @@ void ElementContext::add_listener(std::uint8_t kind,
 }
 
 void ElementContext::set_cursor_style(CursorStyle style, HitboxId hitbox) { m_cursors.emplace_back(hitbox, style); }
+
+std::optional<WindowControlArea> ElementContext::window_control_area() const {
+  for (auto it = m_control_areas.rbegin(); it != m_control_areas.rend(); ++it) {
+    if (is_hovered(it->first)) return it->second;
+  }
+  return std::nullopt;
+}
 
 CursorStyle ElementContext::cursor_style() const {
   for (auto it = m_cursors.rbegin(); it != m_cursors.rend(); ++it) {

@@ -69,6 +69,7 @@ struct Div::Interactivity {
   Handler<ClickEvent> click;
   std::function<void(bool, ElementContext&)> hover_changed;
   Handler<std::vector<std::string>> drop_files;
+  std::optional<WindowControlArea> control_area;
 
   std::optional<AccessibilityNode> accessibility;
   std::vector<Div::AccessibilityProvider> accessibility_providers;
@@ -138,6 +139,10 @@ Div& Div::group(std::string name) & {
 }
 Div& Div::key_context(std::string context) & {
   VESKA_DIV_I.key_context = std::move(context);
+  return *this;
+}
+Div& Div::window_control_area(WindowControlArea area) & {
+  VESKA_DIV_I.control_area = area;
   return *this;
 }
 Div& Div::occlude() & {
@@ -239,7 +244,7 @@ bool Div::needs_hitbox() const {
                   m_i->drag_over_style || m_i->occlude || m_i->focusable || m_i->focus_handle || !m_i->mouse_down.empty() ||
                   !m_i->mouse_up.empty() || !m_i->capture_mouse_down.empty() || !m_i->mouse_move.empty() ||
                   !m_i->scroll_wheel.empty() || m_i->click || m_i->hover_changed || m_i->drop_files ||
-                  m_i->tooltip));
+                  m_i->tooltip || m_i->control_area));
 }
 
 const ElementId* Div::element_id() const { return m_i && m_i->id ? &*m_i->id : nullptr; }
@@ -432,6 +437,7 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
       if (m_hitbox) {
         cx.set_dispatch_hitbox(m_hitbox->id);
         if (s.cursor) cx.set_cursor_style(*s.cursor, m_hitbox->id);
+        if (m_i && m_i->control_area) cx.set_window_control_area(*m_i->control_area, m_hitbox->id);
         if (m_i) register_listeners(cx);
       }
       if (m_i && !m_i->key_context.empty()) cx.set_key_context(m_i->key_context);

@@ -238,6 +238,13 @@ void Window::frame(bool force) {
 DispatchEventResult Window::dispatch_input(const PlatformInput& input) {
   m_cx->dispatch(input);
   DispatchEventResult result{!m_cx->propagation_stopped(), m_cx->default_prevented()};
+  // A left press on a drag area of the title bar that no element took moves
+  // the window; the window buttons act through their own click handlers.
+  if (const auto* down = std::get_if<MouseDownEvent>(&input);
+      down != nullptr && down->button == MouseButton::Left && result.propagate && !result.default_prevented &&
+      m_cx->window_control_area() == WindowControlArea::Drag) {
+    m_platform_window->start_window_move();
+  }
   // Only an event that changed something (hover, a pressed or focused
   // element, a listener's refresh) asks for a frame; views that changed
   // notified and marked the window already.

@@ -72,6 +72,7 @@ quirn::AnyElement caption_button(std::string id, std::string_view label, std::st
           .items_center()
           .justify_center()
           .hover([hover](quirn::StyleEdit& s) { s.bg(hover); })
+          .window_control_area(area)
           .on_click([area, on_close = std::move(on_close), window = std::move(window)](const quirn::ClickEvent&,
                                                                                       quirn::ElementContext& cx) {
             switch (area) {
@@ -119,10 +120,16 @@ quirn::AnyElement Titlebar::render(quirn::ElementContext& cx) && {
                    .flex_row()
                    .items_center()
                    .child(std::move(box))
-                   .child(quirn::div().id("window-drag").flex_1().min_w(24.0f).h_full()));
+                   .child(quirn::div()
+                              .id("window-drag")
+                              .flex_1()
+                              .min_w(24.0f)
+                              .h_full()
+                              .window_control_area(WindowControlArea::Drag)));
   } else {
     auto strip = quirn::div()
                      .id("window-drag")
+                     .window_control_area(WindowControlArea::Drag)
                      .flex_1()
                      .h_full()
                      .flex()
@@ -149,6 +156,7 @@ quirn::AnyElement Titlebar::render(quirn::ElementContext& cx) && {
                    .justify_center()
                    .child(quirn::div()
                               .id("titlebar-unread")
+                              .window_control_area(WindowControlArea::Drag)
                               .h(22)
                               .px_(8)
                               .rounded(6)

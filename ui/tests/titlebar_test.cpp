@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/assets.hpp"
 
@@ -98,9 +99,11 @@ TEST(TitlebarScreen, TheButtonsActOnTheWindowAndOnCloseReplacesRemoving) {
     w.click({600 - 3 * 46 + 20, 16});
     w.click({600 - 2 * 46 + 20, 16});
     w.click({600 - 46 + 20, 16});
-    // The drag strip does nothing on a click.
+    // Only the drag strip moves the window, and the buttons act once, by their handlers.
+    EXPECT_EQ(w.platform_window().move_count(), 0);
     w.click({200, 16});
     EXPECT_EQ(window->log, c.want);
+    EXPECT_EQ(w.platform_window().move_count(), 1);
   }
 }
 

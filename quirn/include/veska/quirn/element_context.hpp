@@ -23,6 +23,7 @@
 #include "veska/quirn/key_dispatch.hpp"
 #include "veska/quirn/input.hpp"
 #include "veska/quirn/layout.hpp"
+#include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/scene.hpp"
 #include "veska/quirn/style.hpp"
 #include "veska/quirn/text.hpp"
@@ -229,6 +230,10 @@ class ElementContext {
   /// The pointer shows `style` while it is over the hitbox (the frontmost request wins).
   void set_cursor_style(CursorStyle style, HitboxId hitbox);
   CursorStyle cursor_style() const;
+  /// Marks the hitbox as a window-control area this frame; the frontmost
+  /// hovered one is the area under the pointer.
+  void set_window_control_area(WindowControlArea area, HitboxId hitbox) { m_control_areas.emplace_back(hitbox, area); }
+  [[nodiscard]] std::optional<WindowControlArea> window_control_area() const;
 
   // --- Focus (a press focuses the frontmost focusable element under it) ------
 
@@ -451,6 +456,7 @@ class ElementContext {
   std::unordered_map<std::string, std::vector<HitboxId>> m_groups;
   DispatchTree m_dispatch;
   std::vector<std::pair<HitboxId, CursorStyle>> m_cursors;
+  std::vector<std::pair<HitboxId, WindowControlArea>> m_control_areas;
   std::vector<std::pair<GlobalElementId, HitboxId>> m_focusables;
   // A deque, so deferring from a deferred element's prepaint moves nothing.
   std::deque<DeferredRecord> m_deferred;

@@ -19,6 +19,7 @@
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/input.hpp"
+#include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/scroll.hpp"
 #include "veska/quirn/style.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -119,6 +120,11 @@ class Div final : public Element, public StyleMethods<Div> {
   /// Nothing behind this element is hovered or receives pointer input through it.
   Div& occlude() &;
   Div&& occlude() && { return std::move(this->occlude()); }
+  /// Marks the element as a window-control area of the window's own title
+  /// bar: a left press on a drag area moves the window; the button areas
+  /// act through their own click handlers.
+  Div& window_control_area(WindowControlArea area) &;
+  Div&& window_control_area(WindowControlArea area) && { return std::move(this->window_control_area(area)); }
   /// A press on it takes focus (it needs an id).
   Div& focusable() &;
   Div&& focusable() && { return std::move(this->focusable()); }

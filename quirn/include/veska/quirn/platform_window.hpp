@@ -77,6 +77,10 @@ struct DispatchEventResult {
   bool default_prevented = false;
 };
 
+/// What a part of a window's own title bar does for the window layer: drag
+/// the window, or stand for one of the three window buttons.
+enum class WindowControlArea : std::uint8_t { Drag = 0, Close = 1, Maximize = 2, Minimize = 3 };
+
 class PlatformWindow {
  public:
   virtual ~PlatformWindow() = default;
@@ -137,6 +141,9 @@ class PlatformWindow {
   virtual void toggle_fullscreen() {}
   /// Brings the window to the front and gives it the focus.
   virtual void activate() {}
+  /// Starts moving the window with the pointer, as a press on a drag area of
+  /// the window's own title bar asks (the left button is down).
+  virtual void start_window_move() {}
   /// Shows (with or without taking the focus) or hides the window; the
   /// banner window shows itself this way.
   virtual void set_visible(bool show, bool activate) {

@@ -16,12 +16,15 @@
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
+#include "veska/quirn/platform_window.hpp"
 
 namespace veska::ui {
 
 /// What a part of the title bar does for the window layer: drag the window
-/// or act as one of the three window buttons.
-enum class WindowControlArea : std::uint8_t { Drag = 0, Close = 1, Maximize = 2, Minimize = 3 };
+/// or act as one of the three window buttons. The marks stay on the
+/// elements; the Linux window layer acts only on the drag mark, so the
+/// buttons act once, through their click handlers.
+using WindowControlArea = quirn::WindowControlArea;
 
 /// The window operations the title bar uses. By default they go to the
 /// window the title bar is drawn in; tests put a fake in its place.

@@ -91,6 +91,7 @@ class TestPlatformWindow final : public PlatformWindow {
   }
   void set_input_handler(std::shared_ptr<InputHandler> handler) override { m_input_handler = std::move(handler); }
   void update_ime_position(Bounds caret) override { m_ime_position = caret; }
+  void start_window_move() override { ++m_moves; }
 
   // --- The operating system's side ---
 
@@ -123,6 +124,8 @@ class TestPlatformWindow final : public PlatformWindow {
   /// How many scenes were drawn into the window.
   [[nodiscard]] std::uint64_t draw_count() const { return m_draws; }
   [[nodiscard]] const Scene* last_scene() const { return m_last_scene; }
+  /// How many times the window was asked to start moving with the pointer.
+  [[nodiscard]] int move_count() const { return m_moves; }
   [[nodiscard]] FakeAtlasTextureStore& textures() const { return *m_store; }
 
  private:
@@ -134,6 +137,7 @@ class TestPlatformWindow final : public PlatformWindow {
   WindowId m_id;
   WindowOptions m_options;
   std::string m_title;
+  int m_moves = 0;
   Size m_size;
   bool m_visible = false;
   int m_activations = 0;
