@@ -13,12 +13,14 @@
 #include "veska/desktop/window_state.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
+#include "veska/linux_backend/desktop_services.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/action.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/keymap.hpp"
 #include "veska/quirn/runnable.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/message.hpp"
 
 namespace veska::desktop {
 
@@ -89,7 +91,13 @@ ShellSeams default_seams() {
     for (std::size_t i = 0; i < fonts->size(); ++i) {
       (i < golos_count ? builtin.golos_text : builtin.emoji).push_back(std::move((*fonts)[i]));
     }
-    return ui::ui_init(app, std::move(builtin));
+    auto initialised = ui::ui_init(app, std::move(builtin));
+    if (!initialised) return initialised;
+    // Message links open in the user's browser; open_url refuses anything but http and https.
+    ui::install_url_opener(app, [spawner = linux_backend::process_spawner()](std::string_view url) {
+      (void)linux_backend::open_url(url, spawner);
+    });
+    return initialised;
   };
   seams.font_registered = [](quirn::App& app) { return ui::font_is_registered(app); };
   seams.save_window_bounds = [](const SavedWindowState& state) {
