@@ -127,6 +127,9 @@ class ElementContext {
 
   // --- Layout ----------------------------------------------------------------
 
+  /// The layout reads `style` where it lies until the frame's layout is
+  /// computed (it is not copied, which keeps a frame cheap): pass a style the
+  /// element owns, never a local or a temporary.
   LayoutId request_layout(const Style& style, std::span<const LayoutId> children);
   LayoutId request_measured_layout(const Style& style, MeasureFn measure);
   /// Laid-out bounds in window coordinates (the element offset included).
