@@ -16,6 +16,7 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop::shell {
 namespace {
@@ -309,6 +310,28 @@ TEST(MainWindow, AnInstalledCopysTitleBarCarriesTheUpdateControl) {
     EXPECT_FALSE(f.app->has_global<startup_update::UpdateControlGlobal>());
     f.app->update([](quirn::App& cx) { EXPECT_FALSE(startup_update::with_update_control(cx).has_value()); });
   }
+}
+
+runtime::Async<updates::CheckResult> answer_with(updates::CheckResult result) { co_return result; }
+
+TEST(MainWindow, ALauncherStartChecksForAnUpdateBeforeTheMainWindowOpens) {
+  ShellFixture f;
+  auto worker = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"veska-test-update", 1, 1, nullptr});
+  int checks = 0;
+  f.seams.start_update_check = [&](const StartupState&) {
+    ++checks;
+    return worker->spawn(answer_with(std::unexpected(updates::UpdateError::Network)));
+  };
+  StartupState state;
+  state.show_startup_update = true;
+  state.update_runtime = worker;
+  f.launch({"--preview-account"}, std::move(state));
+  f.platform->run_until([&] { return f.app->has_global<MainWindowShell>(); });
+  EXPECT_EQ(checks, 1);
+  ASSERT_NE(f.only_window(), nullptr);
+  EXPECT_EQ(f.only_window()->title(), "Veska — вход");
+  // The installed copy's main window carries the update control.
+  EXPECT_TRUE(f.app->has_global<startup_update::UpdateControlGlobal>());
 }
 
 TEST(MainWindow, TestModeWithoutASecondaryQuitsWithItsText) {

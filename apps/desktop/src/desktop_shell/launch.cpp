@@ -10,6 +10,8 @@
 
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/key_table.hpp"
+#include "veska/desktop/startup_update_flow.hpp"
+#include "veska/runtime/runtime.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
@@ -67,6 +69,26 @@ GraphicsStartup read_graphics_startup() {
     if (!out.preferred_adapter) out.notice = k_adapter_choice_unreadable;
   }
   return out;
+}
+
+/// Starts the feed check at once and hands the plan to the start-up update
+/// window, which opens the main window unless it restarts the program.
+void run_startup_with_update(quirn::App& app, MainWindowPlan plan, StartupState state, const ShellSeams& seams) {
+  runtime::JoinHandle<updates::CheckResult> check =
+      seams.start_update_check ? seams.start_update_check(state)
+                               : state.update_runtime->spawn(updates::check_update_once(state.update_runtime.get(), {}));
+  startup_update::StartupUpdateInputs inputs = seams.startup_update;
+  inputs.display = plan.display;
+  inputs.focus = !plan.test_mode;
+  // The main window's plan is used once; the shared cell hands it over.
+  auto held = std::make_shared<std::optional<MainWindowPlan>>(std::move(plan));
+  inputs.open_main_window = [held, seams](quirn::App& cx, StartupState changed) {
+    if (!*held) return;
+    MainWindowPlan opened = std::move(**held);
+    held->reset();
+    open_main_window(cx, std::move(opened), std::move(changed), seams);
+  };
+  startup_update::run_startup_update(app, std::move(state), std::move(check), std::move(inputs));
 }
 
 }  // namespace
@@ -149,7 +171,11 @@ void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams&
   plan.hidden_maximized = plan.start_hidden && plan.maximized;
   plan.save_bounds_on_close = placement->save_bounds_on_close;
   plan.arguments = std::move(captures.arguments);
-  // The start-up update window of a launcher start comes with the update work.
+  if (captures.state && captures.state->show_startup_update && captures.state->update_runtime) {
+    // A normal launcher start: a newer release is installed before the main window opens.
+    run_startup_with_update(app, std::move(plan), std::move(*captures.state), seams);
+    return;
+  }
   open_main_window(app, std::move(plan), std::move(captures.state), seams);
 }
 

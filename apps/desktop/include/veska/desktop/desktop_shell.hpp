@@ -22,6 +22,8 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/startup.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
+#include "veska/desktop/startup_update_flow.hpp"
+#include "veska/desktop/updates/feed.hpp"
 #include "veska/launcher/process.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/display.hpp"
@@ -160,6 +162,12 @@ struct ShellSeams {
   /// How the online root view's network part is built (a credential store
   /// left empty becomes the Secret Service on the view's runtime).
   std::function<chat_preview::OnlineSetup()> online_setup;
+  /// Starts the single feed check of a normal launcher start on the state's
+  /// update runtime (empty: `updates::check_update_once`).
+  std::function<runtime::JoinHandle<updates::CheckResult>(const StartupState&)> start_update_check;
+  /// The start-up update window's seams (installation, restart); its
+  /// display, focus and main-window opener are the launch step's.
+  startup_update::StartupUpdateInputs startup_update;
 };
 
 /// The seams of the real program.
