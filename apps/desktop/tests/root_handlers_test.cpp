@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/quirn/test_window.hpp"
+#include "veska/quirn/elements.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -121,6 +122,20 @@ struct Screen {
     }));
   }
   const ChatPreview& read() const { return app->read(view); }
+  template <class F>
+  decltype(auto) update(F&& fn) {
+    return app->update_entity(view, std::forward<F>(fn));
+  }
+  quirn::FocusHandle focus_of(const quirn::Entity<ui::TextInput>& input) {
+    return app->update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& cx) { return field.focus_handle(cx.app()); });
+  }
+  /// Opens chat `chat`, whose composer takes the focus.
+  void open_chat(std::size_t chat) {
+    update([&](ChatPreview& v, ViewContext& cx) { v.select_chat(chat, cx); });
+    window->run_until_idle();
+  }
+  quirn::Entity<ui::TextInput> composer(std::size_t chat) const { return read().chats[chat].composer; }
+  std::string composer_text(std::size_t chat) const { return app->read(composer(chat)).text(); }
 
   std::shared_ptr<quirn::TestPlatform> platform;
   std::shared_ptr<quirn::App> app;
@@ -183,6 +198,301 @@ TEST(RootActions, CtrlFLeavesACommunityAndFocusesTheChatSearch) {
     EXPECT_FALSE(screen.read().selected_community.has_value() && !c.settings_open);
     EXPECT_EQ(view.selection_generation, generation + (c.community_selected ? 1 : 0));
   }
+}
+
+/// The root view of a secondary window.
+struct Blank {
+  static constexpr std::string_view k_type_name = "root_handlers_test::Blank";
+  quirn::AnyElement render(quirn::ElementContext&, quirn::Context<Blank>&) { return quirn::div().size_full(); }
+};
+
+/// A test dialog of two focusable buttons drawn in the QR card's layer.
+struct TestDialog {
+  explicit TestDialog(quirn::App& app) : dialog(app.focus_handle()), first(app.focus_handle()), last(app.focus_handle()) {
+    dialog.tab_stop(false);
+  }
+  quirn::FocusHandle dialog, first, last;
+
+  OverlaySlot slot(std::function<void(quirn::Div&, ViewContext&)> decorate = {}) const {
+    return [*this, decorate](ChatPreview&, const OverlayFrame&, quirn::ElementContext&,
+                             ViewContext& cx) -> std::optional<quirn::AnyElement> {
+      auto element = quirn::div()
+                         .id("test-dialog")
+                         .track_focus(dialog)
+                         .absolute()
+                         .top(100)
+                         .left(100)
+                         .child(quirn::div().id("dialog-first").track_focus(first).size(20))
+                         .child(quirn::div().id("dialog-last").track_focus(last).size(20));
+      if (decorate) decorate(element, cx);
+      return quirn::AnyElement(std::move(element));
+    };
+  }
+};
+
+constexpr std::size_t k_qr_layer = static_cast<std::size_t>(OverlayLayer::QrCard) - 1;
+
+TEST(EscapeCascade, ClosesOneThingPerPressThenLeavesTheKeyToTheInput) {
+  Screen screen;
+  auto& w = *screen.window;
+  screen.open_chat(1);
+  const auto composer_focus = screen.focus_of(screen.composer(1));
+  ASSERT_TRUE(w.is_focused(composer_focus));
+  TestDialog dialog(*screen.app);
+  screen.update([&](ChatPreview& view, ViewContext& cx) {
+    view.overlay_slots[k_qr_layer] = dialog.slot();
+    view.open_dialog = OpenDialog{*view.main_window_identity, std::nullopt, composer_focus, "QR", ""};
+    view.connection_samples.panel_open = true;
+    view.popover = VoiceInvitePicker{};
+    cx.notify();
+  });
+  w.run_until_idle();
+  w.type_text("черновик");
+
+  struct Step {
+    bool dialog, panel, picker;
+  };
+  for (const Step expected : {Step{false, true, true}, Step{false, false, true}, Step{false, false, false}}) {
+    w.keystroke("escape");
+    w.run_until_idle();
+    EXPECT_EQ(screen.read().open_dialog.has_value(), expected.dialog);
+    EXPECT_EQ(screen.read().connection_samples.panel_open, expected.panel);
+    EXPECT_EQ(screen.read().popover.has_value(), expected.picker);
+  }
+  // Nothing left to close: the key goes on and the composer keeps its text.
+  w.keystroke("escape");
+  EXPECT_FALSE(w.last_key().handled());
+  EXPECT_EQ(screen.composer_text(1), "черновик");
+  // The dialog gave the focus back to the composer; the panel to the view.
+  EXPECT_TRUE(w.is_focused(*screen.read().focus_handle) || w.is_focused(composer_focus));
+}
+
+TEST(EscapeCascade, ShiftEscapeAndAnotherWindowsDialogCloseNothing) {
+  Screen screen;
+  auto& w = *screen.window;
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    WindowIdentity elsewhere = *view.main_window_identity;
+    elsewhere.app_word += 1;  // one part differs: another window
+    view.open_dialog = OpenDialog{elsewhere, std::nullopt, std::nullopt, "QR", ""};
+    view.refocus_view = true;
+    cx.notify();
+  });
+  w.run_until_idle();
+  w.keystroke("shift-escape");
+  w.keystroke("escape");
+  EXPECT_TRUE(screen.read().open_dialog.has_value());
+  // Closing the picker twice: the second call finds nothing.
+  screen.update([&](ChatPreview& view, ViewContext& cx) {
+    view.popover = VoiceInvitePicker{};
+    EXPECT_TRUE(view.close_popover(w.window(), cx));
+    EXPECT_FALSE(view.close_popover(w.window(), cx));
+    EXPECT_FALSE(view.close_dialog_in(w.window(), cx));
+  });
+}
+
+TEST(EscapeCascade, EscapeInTheChatSearchReturnsToTheComposer) {
+  Screen screen;
+  auto& w = *screen.window;
+  screen.open_chat(1);
+  w.keystroke("ctrl-f");
+  w.run_until_idle();
+  ASSERT_TRUE(w.is_focused(screen.focus_of(*screen.read().chat_search_input)));
+  w.type_text("мар");
+  w.keystroke("escape");
+  w.run_until_idle();
+  EXPECT_EQ(screen.app->read(*screen.read().chat_search_input).text(), "");
+  EXPECT_FALSE(screen.read().search_palette_open);
+  EXPECT_TRUE(w.is_focused(screen.focus_of(screen.composer(1))));
+}
+
+TEST(FocusTraps, TabStaysInsideTheWindowsDialogAndTheHistoryPeriodDialog) {
+  for (const bool history_dialog : {false, true}) {
+    SCOPED_TRACE(history_dialog ? "history period dialog" : "open dialog");
+    Screen screen;
+    auto& w = *screen.window;
+    TestDialog dialog(*screen.app);
+    screen.update([&](ChatPreview& view, ViewContext& cx) {
+      const DialogFocus focus{dialog.dialog, dialog.last, dialog.first};
+      if (history_dialog) {
+        view.overlay_slots[k_qr_layer] = dialog.slot(on_history_period_focus);
+        view.message_tools->history_period_dialog = focus;
+      } else {
+        view.overlay_slots[k_qr_layer] = dialog.slot();
+        view.open_dialog = OpenDialog{*view.main_window_identity, focus, std::nullopt, "QR", ""};
+      }
+      cx.notify();
+    });
+    w.run_until_idle();
+    w.cx().focus(dialog.last);
+    w.run_until_idle();
+    w.keystroke("tab");
+    w.run_until_idle();
+    EXPECT_TRUE(w.is_focused(dialog.first));  // round to the forward target, not behind the dialog
+    w.keystroke("shift-tab");
+    w.run_until_idle();
+    EXPECT_TRUE(w.is_focused(dialog.last));
+    if (history_dialog) {
+      // Ctrl+F inside the dialog never reaches the root.
+      w.keystroke("ctrl-f");
+      w.run_until_idle();
+      EXPECT_FALSE(screen.read().search_palette_open);
+      EXPECT_TRUE(w.is_focused(dialog.last));
+    }
+  }
+}
+
+TEST(RootKeys, FormattingShortcutsApplyInTheFocusedComposerOnly) {
+  struct Case {
+    const char* keys;
+    const char* us_key;
+    bool select;
+    std::optional<protocol::FormatStyle::Kind> span;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"ctrl-b", "", true, protocol::FormatStyle::Kind::Bold, std::nullopt},
+      {"ctrl-и", "b", true, protocol::FormatStyle::Kind::Bold, std::nullopt},
+      {"ctrl-shift-x", "", true, protocol::FormatStyle::Kind::Strike, std::nullopt},
+      {"ctrl->", "", true, protocol::FormatStyle::Kind::Quote, std::nullopt},
+      {"ctrl-b", "", false, std::nullopt, "Выделите текст сообщения"},
+      {"ctrl-k", "", true, std::nullopt, "Скопируйте адрес ссылки, затем выделите её подпись"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Screen screen;
+    auto& w = *screen.window;
+    screen.open_chat(1);
+    w.type_text("жирный");
+    if (c.select) w.keystroke("ctrl-a");
+    w.keystroke(c.keys, c.us_key);
+    w.run_until_idle();
+    EXPECT_EQ(screen.composer_text(1), "жирный");  // the composer never saw the key
+    const auto& spans = screen.app->read(screen.composer(1)).draft().spans();
+    if (c.span) {
+      ASSERT_EQ(spans.size(), 1U);
+      EXPECT_EQ(spans[0].style.kind, *c.span);
+      EXPECT_EQ(spans[0].end, std::string("жирный").size());
+    } else {
+      EXPECT_TRUE(spans.empty());
+    }
+    EXPECT_EQ(screen.read().composer_error(1), c.error);
+  }
+  // Ctrl+Shift+N takes the formatting off the selection again.
+  Screen screen;
+  auto& w = *screen.window;
+  screen.open_chat(1);
+  w.type_text("текст");
+  w.keystroke("ctrl-a");
+  w.keystroke("ctrl-i");
+  w.keystroke("ctrl-shift-n");
+  EXPECT_TRUE(screen.app->read(screen.composer(1)).draft().spans().empty());
+  // Without the composer's focus the shortcut does nothing.
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.refocus_view = true;
+    cx.notify();
+  });
+  w.run_until_idle();
+  w.keystroke("ctrl-b");
+  EXPECT_EQ(screen.read().composer_error(1), std::nullopt);
+}
+
+TEST(RootKeys, UpPasteAndThePresenceMarkReachTheirHooks) {
+  Screen screen;
+  auto& w = *screen.window;
+  int edits = 0, pastes = 0, presences = 0;
+  bool paste_takes = true;
+  screen.update([&](ChatPreview& view, ViewContext&) {
+    view.hooks.start_edit = [&](ChatPreview&, std::size_t, ViewContext&) { return ++edits > 0; };
+    view.hooks.paste_into_composer = [&](ChatPreview&, std::size_t, ViewContext&) {
+      ++pastes;
+      return paste_takes;
+    };
+    view.hooks.publish_presence = [&](ChatPreview&, ViewContext&) { ++presences; };
+    view.presence_tracking = true;
+    view.presence_active = true;
+  });
+  screen.open_chat(1);
+  w.keystroke("up");  // the empty focused composer: edits the last own message
+  EXPECT_EQ(edits, 1);
+  w.type_text("й");
+  w.keystroke("up");  // not empty: the input moves its caret
+  EXPECT_EQ(edits, 1);
+
+  screen.platform->write_to_clipboard(quirn::ClipboardContent{{quirn::ClipboardText{"вставка", std::nullopt}}});
+  w.keystroke("ctrl-v");
+  EXPECT_EQ(pastes, 1);
+  EXPECT_EQ(screen.composer_text(1), "й");  // the hook took it
+  paste_takes = false;
+  w.keystroke("ctrl-v");
+  EXPECT_EQ(screen.composer_text(1), "йвставка");  // fell to the input
+
+  // The presence mark: every input while tracking; republished only once
+  // 120 whole seconds have passed.
+  const int before = presences;
+  screen.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(119'900ms));
+  w.keystroke("right");
+  EXPECT_EQ(presences, before);
+  screen.platform->advance_clock(120s);
+  w.mouse_down({640, 400});
+  EXPECT_EQ(presences, before + 1);
+}
+
+TEST(ConversationRequest, RunsInTheMainWindowAndDropsWhenItIsGone) {
+  Screen screen;
+  std::vector<std::string> opened;
+  screen.update([&](ChatPreview& view, ViewContext&) {
+    view.hooks.open_person_conversation = [&](ChatPreview&, const std::string& person, ViewContext&) {
+      opened.push_back(person);
+    };
+  });
+  auto second = quirn::TestWindow::open(screen.app, {"", 300, 200}, [&](quirn::Window&, quirn::App& a) {
+    return a.new_entity<Blank>([](quirn::Context<Blank>&) { return Blank{}; });
+  });
+  screen.update([&](ChatPreview& view, ViewContext& cx) {
+    view.open_direct_conversation_with("main", screen.window->window(), cx);
+    EXPECT_EQ(opened.size(), 1U);  // at once from the main window
+    view.open_direct_conversation_with("second", second.window(), cx);
+    EXPECT_EQ(opened.size(), 1U);  // deferred from another window
+  });
+  screen.window->run_until_idle();
+  EXPECT_EQ(opened, (std::vector<std::string>{"main", "second"}));
+
+  screen.update([&](ChatPreview& view, ViewContext& cx) {
+    view.open_direct_conversation_with("late", second.window(), cx);
+    cx.app().close_window(screen.window->window().id());
+  });
+  second.run_until_idle();
+  EXPECT_EQ(opened.size(), 2U);  // the main window closed first: dropped silently
+}
+
+TEST(OverlayStack, LayersStackInOrderAndTheCropEditorSitsInItsModalFrame) {
+  EXPECT_EQ(crop_modal_margin(800), 64);    // 8 %
+  EXPECT_EQ(crop_modal_margin(400), 44);    // at least 44 px
+  EXPECT_EQ(crop_modal_margin(100), 25);    // at most a quarter
+  Screen screen;
+  auto& w = *screen.window;
+  auto marker = [](std::string id) -> OverlaySlot {
+    return [id](ChatPreview&, const OverlayFrame&, quirn::ElementContext&, ViewContext&) -> std::optional<quirn::AnyElement> {
+      return quirn::AnyElement(quirn::div().id(id).absolute().top(0).left(0).size(10));
+    };
+  };
+  screen.update([&](ChatPreview& view, ViewContext& cx) {
+    view.overlay_slots[static_cast<std::size_t>(OverlayLayer::Settings) - 1] = marker("layer-settings");
+    view.overlay_slots[static_cast<std::size_t>(OverlayLayer::ComposerMenu) - 1] = marker("layer-composer-menu");
+    view.overlay_slots[static_cast<std::size_t>(OverlayLayer::CropEditor) - 1] = marker("layer-crop-editor");
+    cx.notify();
+  });
+  w.run_until_idle();
+  const std::string dump = w.dump();
+  const auto settings = dump.find("div#layer-settings");
+  const auto menu = dump.find("div#layer-composer-menu");
+  const auto modal = dump.find("div#crop-editor-modal 0,0 1280x800");
+  ASSERT_NE(settings, std::string::npos);
+  ASSERT_NE(menu, std::string::npos);
+  ASSERT_NE(modal, std::string::npos) << dump;
+  EXPECT_LT(settings, menu);
+  EXPECT_LT(menu, modal);
+  EXPECT_NE(dump.find("bg=#0000008F", modal), std::string::npos);  // black at 56 %
 }
 
 }  // namespace

@@ -833,7 +833,10 @@ AnyElement ChatPreview::render_main_titlebar(quirn::ElementContext& ecx, ViewCon
 AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   const quirn::Size viewport = ecx.viewport_size();
   const float window_width = viewport.width;
-  if (!main_window && ecx.window() != nullptr) main_window = ecx.window()->id();
+  if (!main_window && ecx.window() != nullptr) {
+    main_window = ecx.window()->id();
+    main_window_identity = window_identity(*ecx.window());
+  }
   if (message_tools) file_drag_pictures = 2;
 
   // The window's two display flags follow the synced interface preferences
@@ -914,11 +917,10 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   root.key_context(std::string(root_key_context(community_management_open, settings_open)));
   if (custom_titlebar) root.child(render_main_titlebar(ecx, cx));
   root.child(std::move(content));
-  // The overlays stack above the screen: the indicator's hover card, then the network panel.
-  if (auto card = render_network_hover_card()) root.child(std::move(*card));
-  if (auto panel = render_network_panel(viewport.height, ecx, cx)) root.child(std::move(*panel));
-  on_root_pointer(root, cx);
-  on_root_actions(root, cx);
+  // The overlays stack above the screen, then the ringing call above all.
+  render_overlay_stack(root, viewport, ecx, cx);
+  on_root_input(root, cx);
+  if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(root), ecx, cx);
   return root;
 }
 

@@ -6,7 +6,12 @@
 #include <string>
 
 #include "veska/desktop/key_table.hpp"
+#include "veska/desktop/startup_diagnostics.hpp"
+#include "veska/protocol/text_format.hpp"
 #include "veska/quirn/keymap.hpp"
+#include "veska/ui/init.hpp"
+#include "veska/ui/text_input.hpp"
+#include "veska/ui/text_input_actions.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -40,6 +45,92 @@ constexpr ShortcutKey k_shortcuts[] = {
     {"p", "з", true, FormatShortcut::Spoiler},
     {"n", "т", true, FormatShortcut::ClearFormatting},
 };
+
+/// Runs `fn(view, window, cx)` in an update of the root view while it and
+/// the event's window exist; `fallback` otherwise.
+template <class F>
+bool with_view(const quirn::WeakEntity<ChatPreview>& weak, quirn::ElementContext* ecx, F&& fn) {
+  if (ecx == nullptr || ecx->app() == nullptr || ecx->window() == nullptr) return false;
+  auto strong = weak.upgrade();
+  if (!strong) return false;
+  quirn::Window& window = *ecx->window();
+  return ecx->app()->update_entity(*strong,
+                                   [&](ChatPreview& view, ViewContext& vcx) -> bool { return fn(view, window, vcx); });
+}
+
+/// The focus handle of a text input.
+quirn::FocusHandle input_focus(const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
+  return cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) { return field.focus_handle(icx.app()); });
+}
+
+/// The selected chat when its composer holds the focus of `window`.
+std::optional<std::size_t> focused_composer_chat(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
+  if (!view.selected_chat || *view.selected_chat >= view.chats.size()) return std::nullopt;
+  const std::size_t chat = *view.selected_chat;
+  if (!window.element_context().is_focused(input_focus(view.chats[chat].composer, cx))) return std::nullopt;
+  return chat;
+}
+
+/// The style a formatting shortcut applies; none removes formatting.
+std::optional<protocol::FormatStyle> shortcut_style(FormatShortcut shortcut) {
+  using Kind = protocol::FormatStyle::Kind;
+  switch (shortcut) {
+    case FormatShortcut::Bold: return protocol::FormatStyle{Kind::Bold, {}};
+    case FormatShortcut::Italic: return protocol::FormatStyle{Kind::Italic, {}};
+    case FormatShortcut::Underline: return protocol::FormatStyle{Kind::Underline, {}};
+    case FormatShortcut::Monospace: return protocol::FormatStyle{Kind::Code, {}};
+    case FormatShortcut::Link: return protocol::FormatStyle{Kind::Link, {}};
+    case FormatShortcut::Strikethrough: return protocol::FormatStyle{Kind::Strike, {}};
+    case FormatShortcut::CodeBlock: return protocol::FormatStyle{Kind::CodeBlock, {}};
+    case FormatShortcut::Quote: return protocol::FormatStyle{Kind::Quote, {}};
+    case FormatShortcut::Spoiler: return protocol::FormatStyle{Kind::Spoiler, {}};
+    case FormatShortcut::ClearFormatting: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool no_modifiers(const quirn::Modifiers& modifiers) { return modifiers == quirn::Modifiers{}; }
+
+/// The search field F6 moves between: the chat search (the in-chat search of
+/// the selected chat joins here with the history search).
+std::optional<quirn::Entity<ui::TextInput>> f6_search_field(const ChatPreview& view) { return view.chat_search_input; }
+
+/// F6: between the search field and the active composer, online with the
+/// keyboard navigation switch on and nothing modal open.
+bool switch_search_and_composer(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
+  if (!view.online || !view.keyboard_navigation) return false;
+  if (view.settings_open || view.community_management_open || view.open_dialog) return false;
+  if (view.message_tools && view.message_tools->side_panel) return false;
+  const auto search = f6_search_field(view);
+  if (!search) return false;
+  quirn::ElementContext& ecx = window.element_context();
+  if (ecx.is_focused(input_focus(*search, cx))) {
+    if (const auto composer = view.active_composer_input(cx)) ecx.focus(input_focus(*composer, cx));
+  } else {
+    ecx.focus(input_focus(*search, cx));
+  }
+  cx.notify();
+  return true;
+}
+
+/// The second Cancel: leaves the chat search for the composer.
+bool leave_chat_search(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
+  if (!view.chat_search_input) return false;
+  quirn::ElementContext& ecx = window.element_context();
+  if (!view.chat_search_active && !ecx.is_focused(input_focus(*view.chat_search_input, cx))) return false;
+  cx.update_entity(*view.chat_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+    if (!input.text().empty()) input.set_text("", ui::InputWindow{}, icx);
+  });
+  view.chat_search_active = false;
+  view.search_palette_open = false;
+  if (const auto composer = view.active_composer_input(cx)) {
+    ecx.focus(input_focus(*composer, cx));
+  } else if (view.focus_handle) {
+    ecx.focus(*view.focus_handle);
+  }
+  cx.notify();
+  return true;
+}
 
 void end_sidebar_resize(ChatPreview& view, ViewContext& cx) {
   if (!view.sidebar_resizing) return;
@@ -101,6 +192,236 @@ void on_root_actions(quirn::Div& root, ViewContext& cx) {
   root.on_action<FocusSearch>([focus = std::move(focus)](const FocusSearch& action, quirn::ActionEvent& event) mutable {
     if (quirn::ElementContext* ecx = event.element_context()) focus(action, *ecx);
   });
+}
+
+bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
+  // The most recent transient element first. The crop editor, the settings'
+  // audio page, the call surface, the profile cards, the drags, the item
+  // menus, the lightbox and the message dialogs join this order with their
+  // features, at their places between these steps.
+  if (view.close_dialog_in(window, cx)) return true;
+  if (view.close_network_panel(cx)) return true;
+  return view.close_popover(window, cx);
+}
+
+void dismiss_community(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
+  if (view.close_popover(window, cx)) return;
+  // One step back in the panel: without profile cards that closes it.
+  if (!view.community_management_open) return;
+  view.community_management_open = false;
+  if (view.focus_handle) window.element_context().focus(*view.focus_handle);
+  cx.notify();
+}
+
+void trap_dialog_focus(quirn::ElementContext& ecx, const DialogFocus& dialog, bool forward) {
+  if (forward) {
+    ecx.focus_next();
+  } else {
+    ecx.focus_previous();
+  }
+  if (!ecx.contains_focused(dialog.focus)) ecx.focus(forward ? dialog.forward : dialog.backward);
+}
+
+void move_root_focus(ChatPreview& view, quirn::Window& window, bool forward, ViewContext& cx) {
+  quirn::ElementContext& ecx = window.element_context();
+  if (view.open_dialog && view.open_dialog->focus && view.open_dialog->window == window_identity(window)) {
+    trap_dialog_focus(ecx, *view.open_dialog->focus, forward);
+    return;
+  }
+  // The settings and the media library keep their own order once they
+  // exist; until then Tab walks the window.
+  (void)cx;
+  if (forward) {
+    ecx.focus_next();
+  } else {
+    ecx.focus_previous();
+  }
+}
+
+namespace {
+
+template <class A>
+void on_dialog_focus_action(quirn::Div& dialog, ViewContext& cx, bool forward,
+                            std::optional<DialogFocus> (*trap)(const ChatPreview&, bool&)) {
+  dialog.on_action<A>([weak = cx.weak_entity(), forward, trap](const A&, quirn::ActionEvent& event) {
+    (void)with_view(weak, event.element_context(), [&](ChatPreview& view, quirn::Window& window, ViewContext&) {
+      bool busy = false;
+      const auto focus = trap(view, busy);
+      if (focus && !busy) trap_dialog_focus(window.element_context(), *focus, forward);
+      return true;
+    });
+  });
+}
+
+std::optional<DialogFocus> incoming_call_trap(const ChatPreview& view, bool& busy) {
+  if (!view.online || !view.online->incoming_call_dialog) return std::nullopt;
+  busy = view.online->incoming_call_dialog->busy;
+  return view.online->incoming_call_dialog->focus;
+}
+
+std::optional<DialogFocus> history_period_trap(const ChatPreview& view, bool&) {
+  if (!view.message_tools) return std::nullopt;
+  return view.message_tools->history_period_dialog;
+}
+
+}  // namespace
+
+void on_incoming_call_focus(quirn::Div& dialog, ViewContext& cx) {
+  on_dialog_focus_action<ui::FocusNext>(dialog, cx, true, &incoming_call_trap);
+  on_dialog_focus_action<ui::FocusPrevious>(dialog, cx, false, &incoming_call_trap);
+}
+
+void on_history_period_focus(quirn::Div& dialog, ViewContext& cx) {
+  on_dialog_focus_action<ui::FocusNext>(dialog, cx, true, &history_period_trap);
+  on_dialog_focus_action<ui::FocusPrevious>(dialog, cx, false, &history_period_trap);
+  // Ctrl+F inside the dialog stays there.
+  dialog.on_action<FocusSearch>([](const FocusSearch&, quirn::ActionEvent&) {});
+}
+
+void on_root_input(quirn::Div& root, ViewContext& cx) {
+  using quirn::DispatchPhase;
+  namespace ti = ui::text_input;
+  const quirn::WeakEntity<ChatPreview> weak = cx.weak_entity();
+
+  // 1: the community panel's Escape.
+  root.on_action<community_management::DismissCommunity>(
+      [weak](const community_management::DismissCommunity&, quirn::ActionEvent& event) {
+        (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+          dismiss_community(view, window, vcx);
+          return true;
+        });
+      });
+  // 2 and 3: presses and the wheel mark the user active and go on.
+  root.capture_any_mouse_down([weak](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
+    (void)with_view(weak, &ecx, [](ChatPreview& view, quirn::Window&, ViewContext& vcx) {
+      view.mark_user_activity(vcx);
+      return true;
+    });
+  });
+  root.on_scroll_wheel([weak](const quirn::ScrollWheelEvent&, quirn::ElementContext& ecx) {
+    (void)with_view(weak, &ecx, [](ChatPreview& view, quirn::Window&, ViewContext& vcx) {
+      view.mark_user_activity(vcx);
+      return true;
+    });
+  });
+  // 4: every key marks the user active; Escape closes the most recent
+  // transient element before the focused element sees it.
+  root.on_key_down(
+      [weak](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+        const bool closed =
+            with_view(weak, control.element_context(), [&](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+              view.mark_user_activity(vcx);
+              if (event.key_press.key != "escape" || !no_modifiers(event.key_press.modifiers)) return false;
+              return root_escape_cascade(view, window, vcx);
+            });
+        if (closed) control.stop_propagation();
+      },
+      DispatchPhase::Capture);
+  // 6: the clipboard's files or picture become attachments of the selected
+  // chat; anything else the input pastes as text.
+  root.on_action<ti::Paste>(
+      [weak](const ti::Paste&, quirn::ActionEvent& event) {
+        const bool taken =
+            with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window&, ViewContext& vcx) {
+              if (!view.selected_chat || !view.hooks.paste_into_composer) return false;
+              return view.hooks.paste_into_composer(view, *view.selected_chat, vcx);
+            });
+        if (!taken) event.propagate();
+      },
+      DispatchPhase::Capture);
+  // 7: Up in the empty focused composer edits the last own message (the
+  // input would take every Up, so this runs first).
+  root.on_action<ti::Up>(
+      [weak](const ti::Up&, quirn::ActionEvent& event) {
+        const bool taken =
+            with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+              const auto chat = focused_composer_chat(view, window, vcx);
+              if (!chat || !view.chat_accepts_input(*chat) || !view.hooks.start_edit) return false;
+              if (!vcx.read(view.chats[*chat].composer).text().empty()) return false;
+              return view.hooks.start_edit(view, *chat, vcx);
+            });
+        if (!taken) event.propagate();
+      },
+      DispatchPhase::Capture);
+  // 8: Escape an input did not take: the open dialog, else the message tools.
+  root.on_action<ti::Cancel>([weak](const ti::Cancel&, quirn::ActionEvent& event) {
+    const bool taken =
+        with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+          if (view.close_dialog_in(window, vcx)) return true;
+          return view.hooks.message_tools_escape && view.hooks.message_tools_escape(view, vcx);
+        });
+    if (!taken) event.propagate();
+  });
+  // 9 and 11: the formatting shortcuts in the focused composer, and the
+  // start-up record of typed A (Ф).
+  root.on_key_down(
+      [weak](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+        const auto& press = event.key_press;
+        const bool stop =
+            with_view(weak, control.element_context(), [&](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+              if (startup_key_recorded(press.modifiers, press.key, event.is_repeat)) {
+                if (view.startup_diagnostics && focused_composer_chat(view, window, vcx)) {
+                  view.startup_diagnostics->mark_key_down(unix_now_us());
+                }
+                return false;
+              }
+              const auto format = format_shortcut(press.modifiers, press.key, event.is_repeat);
+              if (!format || view.settings_open || view.community_management_open) return false;
+              if (view.message_tools && view.message_tools->side_panel) return false;
+              const auto chat = focused_composer_chat(view, window, vcx);
+              if (!chat || !view.formatting_available(*chat)) return false;
+              view.apply_text_format(*chat, shortcut_style(*format), vcx);
+              return true;
+            });
+        if (stop) control.stop_propagation();
+      },
+      DispatchPhase::Capture);
+  // 10: the settings' Escape.
+  root.on_action<CloseSettings>([weak](const CloseSettings&, quirn::ActionEvent& event) {
+    (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+      if (!view.close_dialog_in(window, vcx)) view.settings_go_back(vcx);
+      return true;
+    });
+  });
+  // 12 and 14: Tab and Shift+Tab.
+  root.on_action<ui::FocusNext>([weak](const ui::FocusNext&, quirn::ActionEvent& event) {
+    (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+      move_root_focus(view, window, true, vcx);
+      return true;
+    });
+  });
+  // 13: F6 between the search field and the composer.
+  root.on_key_down([weak](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+    if (event.key_press.key != "f6" || !no_modifiers(event.key_press.modifiers)) return;
+    if (with_view(weak, control.element_context(), switch_search_and_composer)) control.stop_propagation();
+  });
+  root.on_action<ui::FocusPrevious>([weak](const ui::FocusPrevious&, quirn::ActionEvent& event) {
+    (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+      move_root_focus(view, window, false, vcx);
+      return true;
+    });
+  });
+  // 15: Ctrl+F.
+  on_root_actions(root, cx);
+  // 16 and 17: the diagnostics captures.
+  root.on_action<CaptureStartupDiagnostics>([weak](const CaptureStartupDiagnostics&, quirn::ActionEvent& event) {
+    (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext&) {
+      if (view.hooks.capture_startup_diagnostics) view.hooks.capture_startup_diagnostics(view, window);
+      return true;
+    });
+  });
+  root.on_action<CaptureInputDiagnostics>([weak](const CaptureInputDiagnostics&, quirn::ActionEvent& event) {
+    (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window&, ViewContext& vcx) {
+      if (view.hooks.capture_input_diagnostics) view.hooks.capture_input_diagnostics(view, vcx);
+      return true;
+    });
+  });
+  // 18: Escape in the chat search returns to the composer.
+  root.on_action<ti::Cancel>([weak](const ti::Cancel&, quirn::ActionEvent& event) {
+    if (!with_view(weak, event.element_context(), leave_chat_search)) event.propagate();
+  });
+  // 19 to 23: the resize drag.
+  on_root_pointer(root, cx);
 }
 
 void on_sidebar_resize_press(quirn::Div& handle, ViewContext& cx) {

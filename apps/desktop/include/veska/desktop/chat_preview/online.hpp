@@ -39,10 +39,12 @@
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
+#include "veska/quirn/elements.hpp"
 #include "veska/quirn/focus.hpp"
 #include "veska/quirn/scroll.hpp"
 #include "veska/quirn/subscription.hpp"
@@ -55,6 +57,10 @@ namespace veska::ui {
 class TextInput;
 enum class TextInputEvent : std::uint8_t;
 }  // namespace veska::ui
+
+namespace veska::desktop {
+struct StartupDiagnostics;
+}  // namespace veska::desktop
 
 namespace veska::desktop::chat_preview {
 
@@ -165,6 +171,8 @@ struct MessageTools {
   /// Chat index → what the direct peer is doing: typing, and the last
   /// message id it has read.
   std::map<std::size_t, PeerActivity> peer_activity;
+  /// The history period dialog's focus trap while it is open.
+  std::optional<DialogFocus> history_period_dialog;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -251,6 +259,8 @@ struct OnlineState {
   /// Set while the server-chat refresh cannot reach the server; read by the
   /// network level.
   bool server_unreachable = false;
+  /// The incoming-call dialog while a call rings.
+  std::optional<IncomingCallDialog> incoming_call_dialog;
 };
 
 /// What the online part is built from (tests hand in a runtime on their clock
@@ -388,6 +398,33 @@ struct ChatPreview {
   std::optional<quirn::Entity<notification_banner::Queue>> banner_queue;
   /// Plays the banner chime (kind, volume 0..1); the sound device's seam.
   std::function<void(std::uint8_t, float)> play_chime;
+
+  // --- The root shell: dialogs, overlays, key handlers ---
+
+  /// The open dialog (the link's QR code) and the window it belongs to.
+  std::optional<OpenDialog> open_dialog;
+  /// The voice-invite picker.
+  std::optional<VoiceInvitePicker> popover;
+  /// The window the settings are shown in (the main window when unset).
+  std::optional<WindowIdentity> settings_window;
+  /// The main window's identity, written by the first render.
+  std::optional<WindowIdentity> main_window_identity;
+  /// The layers' renderers, bottom to top (index = layer − 1); the network
+  /// panel and its hover card are the view's own, the crop editor's slot
+  /// yields the editor that layer 19 frames.
+  std::array<OverlaySlot, k_overlay_layer_count> overlay_slots;
+  RootHooks hooks;
+  /// The user-activity mark: on while the own presence is published.
+  bool presence_tracking = false;
+  bool presence_active = false;
+  std::optional<quirn::Instant> last_user_input;
+  /// The in-chat search of the selected chat is open.
+  bool chat_search_active = false;
+  /// The keyboard navigation switch of the graphics page (F6 moves between
+  /// the search field and the composer while it is on).
+  bool keyboard_navigation = false;
+  /// The start-up diagnostics of the window opener, when it keeps them.
+  std::shared_ptr<desktop::StartupDiagnostics> startup_diagnostics;
 
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.
@@ -602,6 +639,33 @@ struct ChatPreview {
   [[nodiscard]] quirn::AnyElement render_network_indicator(ViewContext& cx);
   /// The indicator's hover card while the pointer rests on it and the panel is closed.
   [[nodiscard]] std::optional<quirn::AnyElement> render_network_hover_card() const;
+  // --- The root shell ---
+
+  /// Closes the open dialog when it belongs to `window` and gives the focus
+  /// back; whether it closed one.
+  bool close_dialog_in(quirn::Window& window, ViewContext& cx);
+  /// Closes the voice-invite picker and gives the focus back (in `window`);
+  /// whether it was open.
+  bool close_popover(quirn::Window& window, ViewContext& cx);
+  /// Opens a direct conversation with `person` in the main window: at once
+  /// from the main window, else after the current update, dropped when the
+  /// main window or its view is gone by then.
+  void open_direct_conversation_with(std::string person, quirn::Window& window, ViewContext& cx);
+  /// Whether the settings are open and shown in `window`.
+  [[nodiscard]] bool settings_shown_in(quirn::Window& window) const;
+  /// Steps back in the settings; closes them from their first page.
+  void settings_go_back(ViewContext& cx);
+  /// Marks a user input: republishes the own presence when it is due.
+  void mark_user_activity(ViewContext& cx);
+  /// Whether formatting may be applied in chat `chat`'s composer.
+  [[nodiscard]] bool formatting_available(std::size_t chat) const;
+  /// Applies `style` (none: removes formatting) to the selection of chat
+  /// `chat`'s composer; errors show under the composer.
+  void apply_text_format(std::size_t chat, std::optional<protocol::FormatStyle> style, ViewContext& cx);
+  /// The composer error of chat `chat`, if one shows.
+  [[nodiscard]] std::optional<std::string> composer_error(std::size_t chat) const;
+  /// Appends the overlay layers to the chat screen's root, bottom to top.
+  void render_overlay_stack(quirn::Div& root, quirn::Size viewport, quirn::ElementContext& ecx, ViewContext& cx);
   /// The network status panel over a window `window_height` high, while open.
   [[nodiscard]] std::optional<quirn::AnyElement> render_network_panel(float window_height, quirn::ElementContext& ecx,
                                                                       ViewContext& cx);

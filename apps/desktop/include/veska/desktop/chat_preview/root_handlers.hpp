@@ -13,6 +13,7 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/input.hpp"
+#include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -76,5 +77,28 @@ void on_sidebar_resize_press(quirn::Div& handle, ViewContext& cx);
 void on_root_pointer(quirn::Div& root, ViewContext& cx);
 /// The root's handlers of the key table's actions.
 void on_root_actions(quirn::Div& root, ViewContext& cx);
+/// The root's key, press, wheel and editing-action handlers, in their
+/// registration order: the user-activity mark, the Escape cascade, Paste,
+/// Up, Cancel, the formatting shortcuts, the start-up key record, Tab and
+/// Shift+Tab, F6 and the diagnostics actions.
+void on_root_input(quirn::Div& root, ViewContext& cx);
+
+/// Escape in the chat screen: closes the most recent transient element of
+/// `window` (the open dialog, the network panel, the voice-invite picker);
+/// whether it closed one.
+bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& cx);
+/// The community panel's Escape: the picker, else one step back in the panel.
+void dismiss_community(ChatPreview& view, quirn::Window& window, ViewContext& cx);
+/// Tab (forward) or Shift+Tab in the main window: kept inside the open
+/// dialog of this window, else moving through the window.
+void move_root_focus(ChatPreview& view, quirn::Window& window, bool forward, ViewContext& cx);
+/// One Tab step kept inside a dialog: focus that leaves `dialog` lands on its
+/// target for that direction.
+void trap_dialog_focus(quirn::ElementContext& ecx, const DialogFocus& dialog, bool forward);
+/// The incoming-call dialog's and the history period dialog's Tab handlers:
+/// consumed whenever their dialog is shown; the incoming-call dialog keeps
+/// the focus where it is while its answer is being sent.
+void on_incoming_call_focus(quirn::Div& dialog, ViewContext& cx);
+void on_history_period_focus(quirn::Div& dialog, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview

@@ -1,0 +1,149 @@
+#pragma once
+
+/// The root view's shell state: which window a dialog or the settings belong
+/// to, the open dialogs that keep Tab inside themselves, the voice-invite
+/// picker, the fixed stack of overlay layers and the hooks through which
+/// later features take over the root's keys.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/focus.hpp"
+#include "veska/quirn/geometry.hpp"
+#include "veska/quirn/subscription.hpp"
+
+namespace veska::quirn {
+class Window;
+}  // namespace veska::quirn
+
+namespace veska::ui {
+class TextInput;
+}  // namespace veska::ui
+
+namespace veska::desktop::chat_preview {
+
+struct ChatPreview;
+
+/// Which window something belongs to. Window ids are reused by nothing, yet
+/// a platform window object may outlive its id's meaning in tests and
+/// hand-overs, so all five parts are compared.
+struct WindowIdentity {
+  std::uint32_t handle_low = 0;
+  std::uint32_t handle_high = 0;
+  std::string text;
+  std::uint64_t platform_word = 0;
+  std::uint64_t app_word = 0;
+  friend bool operator==(const WindowIdentity&, const WindowIdentity&) = default;
+};
+
+/// The identity of `window`.
+[[nodiscard]] WindowIdentity window_identity(quirn::Window& window);
+
+/// A dialog's focus slot and where Tab puts the focus when it runs out of
+/// the dialog backwards (Shift+Tab) or forwards (Tab).
+struct DialogFocus {
+  quirn::FocusHandle focus;
+  quirn::FocusHandle backward;
+  quirn::FocusHandle forward;
+};
+
+/// The open dialog of a window (the link's QR code): where it opened, its
+/// focus trap, and the focus it gives back when it closes.
+struct OpenDialog {
+  WindowIdentity window;
+  std::optional<DialogFocus> focus;
+  std::optional<quirn::FocusHandle> restore_focus;
+  std::string title;
+  std::string caption;
+};
+
+/// The voice-invite picker: the focus it gives back, its search field with
+/// its subscription, and the per-community invitation states.
+struct VoiceInvitePicker {
+  std::optional<quirn::FocusHandle> restore_focus;
+  std::optional<quirn::Entity<ui::TextInput>> search;
+  std::optional<quirn::Subscription> search_subscription;
+  std::vector<std::uint8_t> invitations;
+};
+
+/// The incoming-call dialog's focus trap; while an answer to the call is
+/// being sent (`busy`) Tab stays where it is.
+struct IncomingCallDialog {
+  DialogFocus focus;
+  bool busy = false;
+};
+
+/// The layers stacked above the chat screen, bottom to top.
+enum class OverlayLayer : std::uint8_t {
+  LibraryOverlay = 1,
+  LibraryInline,
+  CommunityCardMenu,
+  SidePanel,
+  Settings,
+  MessageMenu,
+  AttachmentDialog,
+  DeleteMessageCard,
+  VoiceInvitePicker,
+  CallShareDialogs,
+  SendModeMenu,
+  VoiceContextMenu,
+  NetworkPanel,
+  NetworkHoverCard,
+  PinDialogs,
+  ComposerMenu,
+  RailDragCard,
+  PinnedDragCard,
+  CropEditor,
+  QrCard,
+};
+inline constexpr std::size_t k_overlay_layer_count = 20;
+
+/// What each layer's renderer is given: the window's viewport.
+struct OverlayFrame {
+  quirn::Size viewport;
+};
+
+/// A layer's renderer: an element, or nothing while its layer is closed.
+using OverlaySlot = std::function<std::optional<quirn::AnyElement>(ChatPreview&, const OverlayFrame&,
+                                                                  quirn::ElementContext&, quirn::Context<ChatPreview>&)>;
+
+/// The bodies of the root's handlers that belong to the message features;
+/// each reports whether it took the key (an absent hook takes nothing).
+struct RootHooks {
+  /// Pastes the clipboard's files or picture into chat `chat`'s composer.
+  std::function<bool(ChatPreview&, std::size_t, quirn::Context<ChatPreview>&)> paste_into_composer;
+  /// Starts editing the user's last own message of chat `chat`.
+  std::function<bool(ChatPreview&, std::size_t, quirn::Context<ChatPreview>&)> start_edit;
+  /// The message tools' own Escape (reply, edit, history search …).
+  std::function<bool(ChatPreview&, quirn::Context<ChatPreview>&)> message_tools_escape;
+  /// Sends the own presence (online only).
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> publish_presence;
+  /// Builds and writes the start-up diagnostics report of the window.
+  std::function<void(ChatPreview&, quirn::Window&)> capture_startup_diagnostics;
+  /// Writes the input diagnostics of the composer.
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> capture_input_diagnostics;
+  /// Opens the person's direct conversation in the main window.
+  std::function<void(ChatPreview&, const std::string&, quirn::Context<ChatPreview>&)> open_person_conversation;
+  /// Places the incoming-call dialog above the finished screen.
+  std::function<quirn::AnyElement(ChatPreview&, quirn::AnyElement, quirn::ElementContext&,
+                                  quirn::Context<ChatPreview>&)>
+      incoming_call_layer;
+};
+
+/// The margin above and below the avatar crop editor's modal in a window
+/// `height` high: 25 % of it at most, 8 % of it but 44 px at least.
+[[nodiscard]] float crop_modal_margin(float height);
+
+/// Layer 19's frame: the whole window, `crop_modal_margin` above and below
+/// and 16 px at the sides, black at 56 % behind `editor`.
+[[nodiscard]] quirn::AnyElement crop_editor_modal(quirn::AnyElement editor, float window_height);
+
+}  // namespace veska::desktop::chat_preview
