@@ -5,19 +5,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "embedded_weights.hpp"
 #include "network.hpp"
 
 namespace veska::noise_suppression {
 
 namespace {
 
-// Without the trained model's start values, the running means start on a line
+// The template comes with the trained data. Without it's start values, the running means start on a line
 // through its end values: log_mean falls from -32.5573 (bin 0) and -34.8212
 // (bin 1) to -88.7786 (bin 479) and -90.186 (bin 480); mag_mean falls
 // geometrically from 0.0047844 (bin 0) and 0.0023145 (bin 1) to 4.5958e-05
 // (bin 95), through 4.6633e-05 at bin 94.
-std::array<float, kDpdfnetTemplateLen> default_template() {
+std::array<float, kDpdfnetTemplateLen> start_template() {
   std::array<float, kDpdfnetTemplateLen> t{};
+  const auto stored = embedded_state_template();
+  if (stored.size() >= sizeof(float) * kDpdfnetTemplateLen) {
+    std::memcpy(t.data(), stored.data(), sizeof(float) * kDpdfnetTemplateLen);
+    return t;
+  }
   t[0] = -32.5573f;
   for (int k = 1; k <= 479; ++k) {
     t[static_cast<std::size_t>(k)] =
@@ -33,9 +39,14 @@ std::array<float, kDpdfnetTemplateLen> default_template() {
   return t;
 }
 
-const std::array<float, kDpdfnetTemplateLen> kTemplate = default_template();
+const std::array<float, kDpdfnetTemplateLen> kTemplate = start_template();
 
 constexpr const char* kNoDigest = "0000000000000000000000000000000000000000000000000000000000000000";
+
+const char* digest(int tier) {
+  const char* stored = embedded_digest(tier);
+  return stored != nullptr ? stored : kNoDigest;
+}
 
 int supported() { return 1; }
 
@@ -62,10 +73,10 @@ std::uint64_t footprint(const DpdfnetNetwork* network) {
   return sizeof(DpdfnetNetwork) + network->work_bytes + sizeof(float) * kParamsFloats;
 }
 
-const DpdfnetDescriptor kTier2 = {1,   "dpdfnet2_48khz_hr", kNoDigest, 48000, 480,       962,
+const DpdfnetDescriptor kTier2 = {1,   "dpdfnet2_48khz_hr", digest(2), 48000, 480,       962,
                                   kTier2StateLen, kTier2WeightCount, &supported, &create2, &init_state2,
                                   &dpdfnet_network_process, &footprint, &dpdfnet_network_destroy};
-const DpdfnetDescriptor kTier8 = {1,   "dpdfnet8_48khz_hr", kNoDigest, 48000, 480,       962,
+const DpdfnetDescriptor kTier8 = {1,   "dpdfnet8_48khz_hr", digest(8), 48000, 480,       962,
                                   kTier8StateLen, kTier8WeightCount, &supported, &create8, &init_state8,
                                   &dpdfnet_network_process, &footprint, &dpdfnet_network_destroy};
 
