@@ -27,6 +27,7 @@ namespace {
 
 using namespace veska::client_core;
 namespace chat_sync = veska::client_core::chat_sync;
+using chat_sync::SyncInterest;
 
 constexpr int k_messages = 10000;
 constexpr std::string_view k_path = "/api/v1/chat/socket";

@@ -12,6 +12,13 @@
 
 namespace veska::client_core::test {
 
+// The chat-sync tests read its records unqualified.
+using chat_sync::ChatVersion;
+using chat_sync::SocketUpdate;
+using chat_sync::SyncInterest;
+using chat_sync::UiUpdate;
+using chat_sync::UiVersion;
+
 inline const std::string k_digest_a(64, 'a');
 inline const std::string k_digest_b(64, 'b');
 

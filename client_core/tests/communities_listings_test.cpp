@@ -4,6 +4,7 @@
 
 #include "veska/client_core/connection/capabilities.hpp"
 #include "message_records_support.hpp"
+#include "veska/client_core/communities/notification_preference.hpp"
 #include "wire_refusals.hpp"
 
 namespace veska::client_core {
@@ -112,6 +113,25 @@ TEST(CapabilitiesTest, FeaturesOfferedWhenNotZero) {
           {"array", "[]", "invalid type: sequence, expected a map"},
       },
       [](const std::string& text) { return protocol::json::deserialize<FeatureMap>(text); });
+}
+
+TEST(NotificationLevelTest, StringAndOneMemberForms) {
+  EXPECT_EQ(testing::read_ok<NotificationLevel>(R"("muted")"), NotificationLevel::Muted);
+  EXPECT_EQ(testing::read_ok<NotificationLevel>(R"({"muted":null})"), NotificationLevel::Muted);
+  EXPECT_EQ(testing::read_ok<NotificationPreference>(R"({"mode":"mentions"})").mode, NotificationLevel::Mentions);
+  testing::expect_refused_texts(
+      {
+          {"content", R"({"muted":1})", "invalid type: integer `1`, expected unit"},
+          {"capital", R"("Muted")", "unknown variant `Muted`, expected one of `all`, `mentions`, `muted`"},
+          {"number", "1", "expected value"},
+          {"second member", R"({"muted":null,"all":null})", "expected value"},
+      },
+      [](const std::string& text) { return protocol::json::deserialize<NotificationLevel>(text); });
+  testing::expect_refused_texts(
+      {
+          {"short", "[]", "invalid length 0, expected struct NotificationPreference with 1 element"},
+      },
+      [](const std::string& text) { return protocol::json::deserialize<NotificationPreference>(text); });
 }
 
 }  // namespace

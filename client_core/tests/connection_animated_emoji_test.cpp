@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_fixture.hpp"
+#include "record_test_support.hpp"
 #include "veska/client_core/connection/animated_emoji.hpp"
 
 namespace veska::client_core {
@@ -12,6 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::LoopbackFixture;
 using veska::testing::BodyFraming;
+using testing::Case;
+using testing::ids;
+using testing::outcome;
 
 std::string webp(std::size_t size) {
   std::string out("RIFF\x10\0\0\0WEBP", 12);
@@ -215,6 +219,22 @@ TEST(EmojiDecodeLimit, ThreeAtATime) {
   for (auto& handle : handles) EXPECT_TRUE(runtime::wait_blocking(handle).value());
   EXPECT_EQ(peak.load(), 3);
   EXPECT_EQ(animated_emoji_decode_limit()->available_permits(), 3U);
+}
+
+TEST(ConnectionAnimatedEmoji, ReadsTheItemsMap) {
+  const Case items[] = {
+      {R"({"😀":{"sha256":"ab","bytes":1024,"x":1},"😀":["cd",4294967295]})", R"({"😀":{"sha256":"cd","bytes":4294967295}})"},
+      {R"({"a":["cd","1024"]})", "error: invalid type: string \"1024\", expected u32 at line 1 column 17"},
+      {R"({"a":{"sha256":"cd","bytes":4294967296}})", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 38"},
+      {R"({"a":{"bytes":1}})", "error: missing field `sha256` at line 1 column 16"},
+      {R"({"a":{}})", "error: missing field `sha256` at line 1 column 7"},
+      {R"({"a":[]})", "error: invalid length 0, expected struct AnimatedEmojiItem with 2 elements at line 1 column 7"},
+      {R"({"a":["x",1,2]})", "error: trailing characters at line 1 column 13"},
+      {R"([])", "error: invalid type: sequence, expected a map at line 1 column 0"},
+  };
+  for (const auto& c : items) {
+    EXPECT_EQ((outcome<std::map<std::string, AnimatedEmojiItem>>(c.input)), ids(c.expected)) << c.input;
+  }
 }
 
 }  // namespace

@@ -53,22 +53,24 @@ TEST(JsonBodies, RoomBodies) {
 }  // namespace
 }  // namespace veska::client_core
 
-#include "veska/client_core/connection/answers.hpp"
+#include "veska/client_core/calls/call_privacy.hpp"
+#include "veska/client_core/dm/events.hpp"
+#include "veska/client_core/message_actions/room_preferences.hpp"
 
 namespace veska::client_core {
 namespace {
 
 TEST(Answers, Records) {
-  EXPECT_EQ(decode_answer<EventPage>(R"({"events":[],"has_more":false,"extra":{"a":[1]}})").value().unread_count,
+  EXPECT_EQ(decode_answer<dm::EventPage>(R"({"events":[],"has_more":false,"extra":{"a":[1]}})").value().unread_count,
             std::nullopt);
-  EXPECT_EQ(decode_answer<EventPage>(R"({"events":[],"has_more":true,"has_more":true})").error().text(),
+  EXPECT_EQ(decode_answer<dm::EventPage>(R"({"events":[],"has_more":true,"has_more":true})").error().text(),
             "Некорректные данные Veska: duplicate field `has_more` at line 1 column 39");
-  EXPECT_EQ(decode_answer<EventPage>(R"({"events":[],"has_more":true,"unread_count":null})").value().unread_count,
+  EXPECT_EQ(decode_answer<dm::EventPage>(R"({"events":[],"has_more":true,"unread_count":null})").value().unread_count,
             std::nullopt);
-  const auto privacy = decode_answer<Privacy>(R"({"allow_all":true,"exceptions":null})");
+  const auto privacy = decode_answer<calls::Privacy>(R"({"allow_all":true,"exceptions":null})");
   ASSERT_FALSE(privacy.has_value());
   EXPECT_TRUE(privacy.error().text().starts_with("Некорректные данные Veska: invalid type: null, expected a sequence"));
-  EXPECT_TRUE(decode_answer<VoiceMessagePolicy>(R"({"blocked":true})").value().blocked);
+  EXPECT_TRUE(decode_answer<message_actions::VoiceMessagePolicy>(R"({"blocked":true})").value().blocked);
   EXPECT_EQ(decode_answer<std::vector<PersonMatch>>("[]").value().size(), 0U);
 }
 

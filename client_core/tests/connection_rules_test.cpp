@@ -5,48 +5,12 @@
 
 #include "veska/client_core/connection/animated_emoji_rules.hpp"
 #include "veska/client_core/connection/feature_rules.hpp"
-#include "veska/client_core/connection/socket_update.hpp"
 
 namespace veska::client_core {
 namespace {
 
 const std::string k_digest(64, 'a');
 const std::string k_upper_digest = std::string(32, 'F') + std::string(32, '0');
-
-TEST(ConnectionRules, ChecksTheInterfaceSnapshot) {
-  struct Case {
-    std::string_view name;
-    std::function<void(UiVersion&)> change;
-    bool expected;
-  };
-  const Case cases[] = {
-      {"valid", [](UiVersion&) {}, true},
-      {"upper-case digest", [](UiVersion& v) { v.profiles = k_upper_digest; }, true},
-      {"negative changes", [](UiVersion& v) { v.changes = -1; }, false},
-      {"negative drafts", [](UiVersion& v) { v.drafts = -1; }, false},
-      {"negative reactions", [](UiVersion& v) { v.reactions = -1; }, false},
-      {"negative reading", [](UiVersion& v) { v.reading = -1; }, false},
-      {"negative scheduled", [](UiVersion& v) { v.scheduled = INT64_MIN; }, false},
-      {"short calls", [](UiVersion& v) { v.calls.pop_back(); }, false},
-      {"long activity", [](UiVersion& v) { v.activity += 'a'; }, false},
-      {"non-hex profiles", [](UiVersion& v) { v.profiles.back() = 'g'; }, false},
-      {"empty avatars", [](UiVersion& v) { v.avatars.clear(); }, false},
-  };
-  for (const auto& c : cases) {
-    UiVersion version;
-    version.changes = 1;
-    version.calls = version.activity = version.profiles = version.avatars = k_digest;
-    c.change(version);
-    EXPECT_EQ(is_valid_chat_snapshot(version), c.expected) << c.name;
-  }
-}
-
-TEST(ConnectionRules, ChecksTheChatVersionOfASocketMessage) {
-  EXPECT_TRUE(SocketUpdate::is_valid(ChatVersion{k_digest, k_upper_digest}));
-  EXPECT_FALSE(SocketUpdate::is_valid(ChatVersion{k_digest, ""}));
-  EXPECT_FALSE(SocketUpdate::is_valid(ChatVersion{k_digest + "0", k_digest}));
-  EXPECT_FALSE(SocketUpdate::is_valid(ChatVersion{std::string(63, 'a') + "x", k_digest}));
-}
 
 TEST(ConnectionRules, TellsWhetherAFeatureIsSupported) {
   const FeatureMap features = {{"chat.websocket", 2}, {"chat.ui_watch", 0}};

@@ -106,5 +106,44 @@ TEST(AttributionTest, ReadsAllFourOrNone) {
   EXPECT_EQ(short_array.error().text(), "invalid length 3, expected struct Attribution with 4 elements at line 1 column 13");
 }
 
+TEST(AttachmentChecks, Rules) {
+  const auto base = [] {
+    Attachment a;
+    a.name = "file.txt";
+    a.size = 10;
+    a.media_type = "text/plain";
+    a.sha256 = std::string(64, 'A');
+    return a;
+  };
+  const struct {
+    void (*change)(Attachment&);
+    bool valid;
+  } cases[] = {
+      {[](Attachment&) {}, true},
+      {[](Attachment& a) { a.size = 1073741824; }, true},
+      {[](Attachment& a) { a.size = 1073741825; }, false},
+      {[](Attachment& a) { a.name.clear(); for (int i = 0; i < 120; ++i) a.name += "ж"; }, true},
+      {[](Attachment& a) { a.name = std::string(239, 'x') + "ж"; }, false},
+      {[](Attachment& a) { a.name = "..."; }, true},
+      {[](Attachment& a) { a.name = ".."; }, false},
+      {[](Attachment& a) { a.name = "a\xC2\xA0" "b"; }, true},
+      {[](Attachment& a) { a.name = "a\xC2\x85" "b"; }, false},
+      {[](Attachment& a) { a.name = "a/b"; }, false},
+      {[](Attachment& a) { a.sha256 = std::string(63, 'a') + "g"; }, false},
+      {[](Attachment& a) { a.waveform = std::vector<std::uint8_t>(48); a.media_type = "audio/vnd.veska.voice"; }, true},
+      {[](Attachment& a) { a.waveform = std::vector<std::uint8_t>(48); a.media_type = "audio/ogg"; }, false},
+      {[](Attachment& a) { a.waveform = std::vector<std::uint8_t>(47); a.media_type = "audio/vnd.veska.voice"; }, false},
+      {[](Attachment& a) { a.inline_image = true; }, false},
+      {[](Attachment& a) { a.inline_image = true; a.thumbnail = true; }, true},
+      {[](Attachment& a) { a.inline_image = false; }, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    Attachment a = base();
+    c.change(a);
+    EXPECT_EQ(a.is_valid(), c.valid) << "case " << index++;
+  }
+}
+
 }  // namespace
 }  // namespace veska::client_core

@@ -30,10 +30,10 @@ struct StressView {
 /// Sends `count` numbered updates, then reports whether every send was taken.
 runtime::Async<bool> push_updates(UpdateChannel::Sender sender, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
-    client_core::UiUpdate update;
+    client_core::chat_sync::UiUpdate update;
     update.version.changes = i;
     // g++12: the pollable is a named local, not a temporary inside co_await.
-    auto send = sender.send(ChatSyncUpdate{client_core::SyncInterest{}, update});
+    auto send = sender.send(ChatSyncUpdate{client_core::chat_sync::SyncInterest{}, update});
     auto sent = co_await runtime::wait(send);
     if (!sent) co_return false;
   }

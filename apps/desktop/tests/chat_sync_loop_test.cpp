@@ -29,9 +29,9 @@ struct SyncView {
 };
 
 ChatSyncUpdate update_with(std::int64_t changes) {
-  client_core::UiUpdate update;
+  client_core::chat_sync::UiUpdate update;
   update.version.changes = changes;
-  return {client_core::SyncInterest{}, update};
+  return {client_core::chat_sync::SyncInterest{}, update};
 }
 
 struct LoopFixture {

@@ -7,6 +7,14 @@
 
 namespace veska::client_core::calls {
 
+const protocol::json::RecordDesc& Privacy::json_record() {
+  static const protocol::json::RecordDesc desc("Privacy", {
+      protocol::json::required("allow_all", &Privacy::allow_all),
+      protocol::json::required("exceptions", &Privacy::exceptions),
+  });
+  return desc;
+}
+
 namespace json = protocol::json;
 
 namespace {

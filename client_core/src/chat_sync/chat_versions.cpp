@@ -4,7 +4,7 @@
 
 #include "chat_sync/abort_guard.hpp"
 #include "veska/base/try.hpp"
-#include "veska/client_core/connection/socket_update.hpp"
+#include "veska/client_core/chat_sync/versions.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/dm/events.hpp"
 #include "veska/client_core/session/request.hpp"
@@ -40,7 +40,7 @@ std::optional<Uuid> peer_in(const DmKey& key, const Uuid& own_account) {
 }
 
 runtime::Async<std::expected<std::vector<Conversation>, ClientError>> open_new_conversations(
-    ApiClient api, Session session, const EventPage& page, const std::set<DmKey>& known) {
+    ApiClient api, Session session, const dm::EventPage& page, const std::set<DmKey>& known) {
   std::vector<Conversation> opened;
   std::set<DmKey> seen;
   for (const DeliveryEvent& event : page.events) {
@@ -124,7 +124,7 @@ runtime::Async<ChatWaitOutcome> wait_chat_versions(ApiClient api, ChatWaitInputs
   success.new_version = new_version;
   if (inputs.known_version && new_version && inputs.known_version->direct == new_version->direct) co_return success;
 
-  VESKA_CO_ASSIGN_OR_RETURN(EventPage page, co_await dm::fetch_events(api, session, inputs.after));
+  VESKA_CO_ASSIGN_OR_RETURN(dm::EventPage page, co_await dm::fetch_events(api, session, inputs.after));
   static const std::set<DmKey> k_none;
   const std::set<DmKey>& known = inputs.known_conversations ? *inputs.known_conversations : k_none;
   VESKA_CO_ASSIGN_OR_RETURN(std::vector<Conversation> opened, co_await open_new_conversations(api, session, page, known));

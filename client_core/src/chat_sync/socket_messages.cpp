@@ -8,19 +8,6 @@
 #include "veska/client_core/chat_sync/socket.hpp"
 #include "veska/client_core/connection/exchange.hpp"
 
-namespace veska::client_core {
-
-const json::RecordDesc& SocketUpdate::json_record() {
-  static const json::RecordDesc desc("SocketUpdate", {
-      json::required("serial", &SocketUpdate::serial),
-      json::optional("chat", &SocketUpdate::chat),
-      json::optional("ui", &SocketUpdate::ui),
-  });
-  return desc;
-}
-
-}  // namespace veska::client_core
-
 namespace veska::client_core::chat_sync {
 namespace {
 

@@ -1,11 +1,11 @@
 #include "veska/client_core/communities/voice_occupancy.hpp"
 
+#include <unordered_set>
 #include <utility>
 
 #include "endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/communities/community_answers.hpp"
-#include "veska/client_core/connection/input_checks.hpp"
 #include "veska/client_core/session/request.hpp"
 #include "veska/runtime/clock.hpp"
 
@@ -23,6 +23,9 @@ std::string voice_path(const Uuid& guild) {
   return path;
 }
 
+constexpr std::size_t k_max_participants_total = 4096;
+constexpr std::size_t k_max_participants_per_room = 256;
+
 bool is_hex_digit(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -37,6 +40,23 @@ const json::RecordDesc& ActiveVoice::json_record() {
                                      },
                                      json::Openness::Open, json::ArrayForm::Refused);
   return desc;
+}
+
+std::expected<void, ClientError> check_active_rooms(const std::vector<ActiveRoom>& rooms) {
+  std::size_t total = 0;
+  for (const auto& room : rooms) total += room.participants.size();
+  if (total > k_max_participants_total) return std::unexpected(ClientError::incompatible(k_bad_community_answer));
+  std::unordered_set<std::string> seen;
+  for (const auto& room : rooms) {
+    if (!seen.insert(room.room_id.to_string()).second) {
+      return std::unexpected(ClientError::incompatible(k_bad_community_answer));
+    }
+    const std::size_t count = room.participants.size();
+    if (count < 1 || count > k_max_participants_per_room) {
+      return std::unexpected(ClientError::incompatible(k_bad_community_answer));
+    }
+  }
+  return {};
 }
 
 bool voice_version_ok(std::string_view version) noexcept {

@@ -4,6 +4,43 @@ namespace veska::client_core {
 
 namespace json = protocol::json;
 
+namespace {
+
+/// Decodes the UTF-8 character at `i` and moves past it; false for bytes that are no UTF-8.
+bool next_code_point(std::string_view text, std::size_t& i, char32_t& out) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = 0;
+  if (lead < 0x80) {
+    out = lead;
+    ++i;
+    return true;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    out = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    out = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    out = lead & 0x07;
+  } else {
+    return false;
+  }
+  if (i + length > text.size()) return false;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(text[i + k]);
+    if ((byte & 0xC0) != 0x80) return false;
+    out = (out << 6) | (byte & 0x3F);
+  }
+  i += length;
+  return true;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
 const json::EnumDesc& json_enum(json::Tag<AttachmentKind>) {
   static const json::EnumDesc desc("AttachmentKind", {"file", "image", "video", "audio", "voice", "gif"});
   return desc;
@@ -61,6 +98,23 @@ const json::RecordDesc& Attribution::json_record() {
 
 std::expected<std::optional<Attribution>, json::ReadError> Attribution::deserialize(std::string_view text) {
   return json::deserialize<std::optional<Attribution>>(text);
+}
+
+bool Attachment::is_valid() const {
+  if (size < 0 || size > 1073741824) return false;
+  if (inline_image.value_or(false) && !thumbnail) return false;
+  if (waveform && (waveform->size() != 48 || media_type != "audio/vnd.veska.voice")) return false;
+  if (name.empty() || name.size() > 240 || name == "." || name == "..") return false;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = 0;
+    if (!next_code_point(name, i, c)) return false;
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\') return false;
+  }
+  if (sha256.size() != 64) return false;
+  for (const char c : sha256) {
+    if (!is_hex(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace veska::client_core

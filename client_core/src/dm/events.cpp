@@ -5,6 +5,15 @@
 #include "veska/protocol/content_rules.hpp"
 
 namespace veska::client_core::dm {
+
+const protocol::json::RecordDesc& EventPage::json_record() {
+  static const protocol::json::RecordDesc desc("EventPage", {
+      protocol::json::required("events", &EventPage::events),
+      protocol::json::required("has_more", &EventPage::has_more),
+      protocol::json::optional("unread_count", &EventPage::unread_count),
+  });
+  return desc;
+}
 namespace {
 
 constexpr std::uint16_t k_bad_request = 400;

@@ -7,6 +7,13 @@
 
 namespace veska::client_core::message_actions {
 
+const protocol::json::RecordDesc& VoiceMessagePolicy::json_record() {
+  static const protocol::json::RecordDesc desc("VoiceMessagePolicy", {
+      protocol::json::required("blocked", &VoiceMessagePolicy::blocked),
+  });
+  return desc;
+}
+
 namespace json = protocol::json;
 
 runtime::Async<std::expected<void, ClientError>> set_room_notification_level(ApiClient api, Session session,

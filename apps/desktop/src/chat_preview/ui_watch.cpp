@@ -98,12 +98,12 @@ std::vector<Uuid> interest_profiles(const InterestOwner& owner, const InterestIn
   return list.take();
 }
 
-client_core::SyncInterest sync_interest(const InterestOwner& owner, const InterestInputs& inputs) {
-  client_core::SyncInterest out;
+client_core::chat_sync::SyncInterest sync_interest(const InterestOwner& owner, const InterestInputs& inputs) {
+  client_core::chat_sync::SyncInterest out;
   for (std::size_t index = 0; index < inputs.entries.size(); ++index) {
     const Entry& entry = inputs.entries[index];
     if (!served(owner, entry)) continue;
-    client_core::InterestThread thread;
+    client_core::chat_sync::InterestThread thread;
     if (entry.kind == Entry::Kind::Room) {
       out.rooms.push_back(entry.room);
       thread.room = entry.room;

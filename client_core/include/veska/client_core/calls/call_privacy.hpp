@@ -6,14 +6,25 @@
 #include <expected>
 #include <vector>
 
-#include "veska/client_core/connection/answers.hpp"
+#include "veska/client_core/communities/listings.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
+#include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/runtime/awaitable.hpp"
 
 namespace veska::client_core::calls {
+
+/// Call privacy: everyone, or nobody but the exceptions (null in place of
+/// the list is refused).
+struct Privacy {
+  bool allow_all = false;
+  std::vector<PersonMatch> exceptions;
+
+  static const protocol::json::RecordDesc& json_record();
+  friend bool operator==(const Privacy&, const Privacy&) = default;
+};
 
 inline constexpr std::size_t k_call_privacy_limit = 131072;
 

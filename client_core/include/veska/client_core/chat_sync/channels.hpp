@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <variant>
 
-#include "veska/client_core/connection/chat_version.hpp"
+#include "veska/client_core/chat_sync/versions.hpp"
 #include "veska/client_core/connection/client_error.hpp"
-#include "veska/client_core/connection/sync_interest.hpp"
+#include "veska/client_core/chat_sync/interest.hpp"
 #include "veska/runtime/bounded.hpp"
 #include "veska/runtime/watch.hpp"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "veska/client_core/chat_sync/channels.hpp"
-#include "veska/client_core/connection/answers.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/dm/conversation.hpp"
+#include "veska/client_core/dm/events.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/runtime/awaitable.hpp"
 
@@ -51,7 +51,7 @@ runtime::Async<std::expected<std::optional<ChatVersion>, ClientError>> next_chat
 
 /// The events of a pass and the conversations it opened, in page order.
 struct ChatWaitEvents {
-  EventPage page;
+  dm::EventPage page;
   std::vector<Conversation> opened;
 };
 

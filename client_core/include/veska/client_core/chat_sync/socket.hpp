@@ -24,7 +24,7 @@
 
 #include "veska/client_core/chat_sync/channels.hpp"
 #include "veska/client_core/connection/server.hpp"
-#include "veska/client_core/connection/socket_update.hpp"
+#include "veska/client_core/chat_sync/versions.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/runtime/awaitable.hpp"
 

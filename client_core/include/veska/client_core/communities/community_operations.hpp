@@ -14,7 +14,7 @@
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
-#include "veska/client_core/connection/sync_interest.hpp"
+#include "veska/client_core/connection/pages.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/runtime/awaitable.hpp"
 

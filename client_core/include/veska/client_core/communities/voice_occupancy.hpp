@@ -29,6 +29,11 @@ inline constexpr std::chrono::seconds k_voice_wait_timeout{21};
 inline constexpr std::chrono::seconds k_voice_failure_pause{30};
 inline constexpr std::size_t k_voice_version_length = 64;
 
+/// The rooms of one voice-occupancy answer: at most 4096 participants in all,
+/// 1 to 256 per room, no room twice; Incompatible "Некорректный ответ
+/// сервера сообщества" otherwise.
+[[nodiscard]] std::expected<void, ClientError> check_active_rooms(const std::vector<ActiveRoom>& rooms);
+
 /// The answer of the long poll: the state's version (64 hexadecimal
 /// characters) and the rooms with a running call.
 struct ActiveVoice {

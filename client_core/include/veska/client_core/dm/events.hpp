@@ -4,16 +4,30 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
+#include <vector>
 
-#include "veska/client_core/connection/answers.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/dm/direct_message.hpp"
 #include "veska/client_core/dm/dm_answers.hpp"
 #include "veska/client_core/session/session.hpp"
+#include "veska/protocol/json_record.hpp"
 #include "veska/runtime/awaitable.hpp"
 
 namespace veska::client_core::dm {
+
+/// One page of the direct-conversation events long poll.
+struct EventPage {
+  std::vector<DeliveryEvent> events;
+  bool has_more = false;
+  std::optional<std::uint64_t> unread_count;
+
+  static const protocol::json::RecordDesc& json_record();
+  friend bool operator==(const EventPage&, const EventPage&) = default;
+};
 
 /// The byte limit of an events page, for both attempts.
 inline constexpr std::size_t k_events_limit = 4966400;

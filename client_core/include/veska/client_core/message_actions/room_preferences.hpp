@@ -7,15 +7,23 @@
 #include <optional>
 
 #include "veska/client_core/communities/notification_preference.hpp"
-#include "veska/client_core/connection/answers.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/protocol/identifiers.hpp"
+#include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/runtime/awaitable.hpp"
 
 namespace veska::client_core::message_actions {
+
+/// Whether voice messages are blocked (a conversation's policy or the own setting).
+struct VoiceMessagePolicy {
+  bool blocked = false;
+
+  static const protocol::json::RecordDesc& json_record();
+  friend bool operator==(const VoiceMessagePolicy&, const VoiceMessagePolicy&) = default;
+};
 
 inline constexpr std::size_t k_voice_message_policy_limit = 1024;
 

@@ -19,7 +19,7 @@
 #include "veska/client_core/communities/notification_preference.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
-#include "veska/client_core/connection/sync_interest.hpp"
+#include "veska/client_core/connection/pages.hpp"
 #include "veska/client_core/dm/conversation.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/session/session.hpp"

@@ -26,8 +26,8 @@
 
 #include "veska/client_core/chat_sync/channels.hpp"
 #include "veska/client_core/chat_sync/snapshot.hpp"
-#include "veska/client_core/connection/chat_version.hpp"
-#include "veska/client_core/connection/sync_interest.hpp"
+#include "veska/client_core/chat_sync/versions.hpp"
+#include "veska/client_core/chat_sync/interest.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/task.hpp"
@@ -104,7 +104,7 @@ struct InterestInputs {
 /// The interest of the view for `owner`: peers, rooms and profiles sorted
 /// and without repeats, the selected thread as active, the call peer, and
 /// one thread entry for every conversation the session serves.
-[[nodiscard]] client_core::SyncInterest sync_interest(const InterestOwner& owner, const InterestInputs& inputs);
+[[nodiscard]] client_core::chat_sync::SyncInterest sync_interest(const InterestOwner& owner, const InterestInputs& inputs);
 
 using client_core::chat_sync::ChatSyncUpdate;
 using client_core::chat_sync::SyncArea;
@@ -131,7 +131,7 @@ struct ChatSyncRun {
   }
 
   /// The last snapshot the view applied (none until the first update).
-  std::optional<client_core::UiVersion> last_snapshot;
+  std::optional<client_core::chat_sync::UiVersion> last_snapshot;
   /// When the marked stale areas are due (on the dispatcher's clock).
   std::optional<quirn::Instant> stale_deadline;
   /// The interface-thread loop; dropping it cancels the loop.

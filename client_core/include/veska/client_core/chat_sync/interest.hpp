@@ -1,7 +1,7 @@
 #pragma once
 
 /// What the interface is looking at, told to the chat socket and the
-/// interface long poll, and the two generic page records of list calls.
+/// interface long poll.
 
 #include <cstdint>
 #include <optional>
@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "veska/client_core/message_actions/forward_thread.hpp"
-#include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::chat_sync {
+
+using protocol::Uuid;
 
 /// One conversation of the view's list that an interest was built from:
 /// kept on the client, so that an update can be matched against the list it
@@ -52,42 +53,4 @@ struct SyncInterest {
   static void serialize_field(protocol::json::Writer& writer, const SyncInterest& interest);
 };
 
-/// One page of a list paged by identifier: "items" (required) and the cursor
-/// "next_after" of the following page (none on the last page).
-template <class T>
-struct Items {
-  std::vector<T> items;
-  std::optional<Uuid> next_after;
-
-  static const protocol::json::RecordDesc& json_record() {
-    static const protocol::json::RecordDesc desc("Items", {
-        protocol::json::required("items", &Items::items),
-        protocol::json::optional("next_after", &Items::next_after),
-    });
-    return desc;
-  }
-  friend bool operator==(const Items&, const Items&) = default;
-};
-
-/// One page of a change feed: the events, the position to continue after,
-/// whether more follow, and whether the client must reload a snapshot first.
-template <class T>
-struct Events {
-  std::vector<T> events;
-  Position next_after;
-  bool has_more = false;
-  bool requires_snapshot = false;
-
-  static const protocol::json::RecordDesc& json_record() {
-    static const protocol::json::RecordDesc desc("Events", {
-        protocol::json::required("events", &Events::events),
-        protocol::json::required("next_after", &Events::next_after),
-        protocol::json::required("has_more", &Events::has_more),
-        protocol::json::defaulted("requires_snapshot", &Events::requires_snapshot),
-    });
-    return desc;
-  }
-  friend bool operator==(const Events&, const Events&) = default;
-};
-
-}  // namespace veska::client_core
+}  // namespace veska::client_core::chat_sync

@@ -1,7 +1,7 @@
 #pragma once
 
 /// The version objects with which chat synchronisation learns that something
-/// changed on the service.
+/// changed on the service, and the message of the chat socket that carries them.
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::chat_sync {
 
 namespace json = protocol::json;
 using protocol::Uuid;
@@ -78,4 +78,24 @@ struct UiUpdate {
   friend bool operator==(const UiUpdate&, const UiUpdate&) = default;
 };
 
-}  // namespace veska::client_core
+/// One message of the chat socket: the serial of the subscription it answers,
+/// and a new chat version and/or an interface update.
+struct SocketUpdate {
+  std::uint64_t serial = 0;
+  std::optional<UiUpdate> ui;
+  std::optional<ChatVersion> chat;
+
+  /// Whether the chat version a socket message carries is usable: `direct`
+  /// and `guilds` are each 64 hexadecimal digits (either case). Applied to
+  /// `chat` whenever it is present; a message that fails is not passed on.
+  static bool is_valid(const ChatVersion& chat);
+
+  /// The reader of a socket message: "serial" (required), "chat" and "ui"
+  /// (absent or null for none), other keys skipped; also the array
+  /// [serial, chat, ui].
+  static const json::RecordDesc& json_record();
+
+  friend bool operator==(const SocketUpdate&, const SocketUpdate&) = default;
+};
+
+}  // namespace veska::client_core::chat_sync

@@ -1,6 +1,8 @@
-#include "veska/client_core/connection/chat_version.hpp"
+#include "veska/client_core/chat_sync/versions.hpp"
 
-namespace veska::client_core {
+#include "veska/protocol/content_rules.hpp"
+
+namespace veska::client_core::chat_sync {
 
 const json::RecordDesc& ChatVersion::json_record() {
   static const json::RecordDesc desc("ChatVersion",
@@ -45,4 +47,25 @@ const json::RecordDesc& UiUpdate::json_record() {
   return desc;
 }
 
-}  // namespace veska::client_core
+const json::RecordDesc& SocketUpdate::json_record() {
+  static const json::RecordDesc desc("SocketUpdate", {
+      json::required("serial", &SocketUpdate::serial),
+      json::optional("chat", &SocketUpdate::chat),
+      json::optional("ui", &SocketUpdate::ui),
+  });
+  return desc;
+}
+
+bool is_valid_chat_snapshot(const UiVersion& version) {
+  using protocol::is_valid_version_digest;
+  return version.changes >= 0 && version.drafts >= 0 && version.reactions >= 0 && version.reading >= 0 &&
+         version.scheduled >= 0 && is_valid_version_digest(version.calls) &&
+         is_valid_version_digest(version.activity) && is_valid_version_digest(version.profiles) &&
+         is_valid_version_digest(version.avatars);
+}
+
+bool SocketUpdate::is_valid(const ChatVersion& chat) {
+  return protocol::is_valid_version_digest(chat.direct) && protocol::is_valid_version_digest(chat.guilds);
+}
+
+}  // namespace veska::client_core::chat_sync

@@ -1,6 +1,6 @@
-#include "veska/client_core/connection/sync_interest.hpp"
+#include "veska/client_core/chat_sync/interest.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::chat_sync {
 
 namespace json = protocol::json;
 
@@ -19,4 +19,4 @@ void SyncInterest::serialize_field(json::Writer& writer, const SyncInterest& int
   json::serialize_field(writer, "interest", interest);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::chat_sync

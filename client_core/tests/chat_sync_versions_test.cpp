@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "record_test_support.hpp"
-#include "veska/client_core/connection/chat_version.hpp"
-#include "veska/client_core/connection/animated_emoji.hpp"
+#include "veska/client_core/chat_sync/versions.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::chat_sync {
 namespace {
 
 using testing::Case;
@@ -17,7 +16,7 @@ using testing::outcome;
 constexpr std::string_view k_version =
     R"({"changes":-1,"drafts":2,"reactions":3,"reading":4,"scheduled":9223372036854775807,"room_pin":null,"calls":"","voice_blocked":null,"activity":"a","profiles":"p","avatars":"v"})";
 
-TEST(ConnectionChatVersion, ReadsTheClosedPairOfTokens) {
+TEST(ChatSyncChatVersion, ReadsTheClosedPairOfTokens) {
   const Case cases[] = {
       {R"(["d","g"])", R"({"direct":"d","guilds":"g"})"},
       {R"({"guilds":"g","direct":"0123"})", R"({"direct":"0123","guilds":"g"})"},
@@ -30,7 +29,7 @@ TEST(ConnectionChatVersion, ReadsTheClosedPairOfTokens) {
   EXPECT_EQ(outcome<std::optional<ChatVersion>>("null"), "null");
 }
 
-TEST(ConnectionUiVersion, ReadsAndWritesElevenValues) {
+TEST(ChatSyncUiVersion, ReadsAndWritesElevenValues) {
   const Case cases[] = {
       {R"({"avatars":"v","profiles":"p","activity":"a","calls":"","scheduled":9223372036854775807,"reading":4,"reactions":3,"drafts":2,"changes":-1,"serial":{"x":[1]}})",
        k_version},
@@ -55,7 +54,7 @@ TEST(ConnectionUiVersion, ReadsAndWritesElevenValues) {
   EXPECT_EQ(json::deserialize<UiVersion>(version.serialize()).value(), version);
 }
 
-TEST(ConnectionUiUpdate, ReadsTheVersionAndThreadActivity) {
+TEST(ChatSyncUiUpdate, ReadsTheVersionAndThreadActivity) {
   struct OwnedCase {
     std::string input;
     std::string expected;
@@ -81,21 +80,43 @@ TEST(ConnectionUiUpdate, ReadsTheVersionAndThreadActivity) {
             "error: invalid length 1, expected struct ThreadActivity with 2 elements at line 1 column 61");
 }
 
-TEST(ConnectionAnimatedEmoji, ReadsTheItemsMap) {
-  const Case items[] = {
-      {R"({"😀":{"sha256":"ab","bytes":1024,"x":1},"😀":["cd",4294967295]})", R"({"😀":{"sha256":"cd","bytes":4294967295}})"},
-      {R"({"a":["cd","1024"]})", "error: invalid type: string \"1024\", expected u32 at line 1 column 17"},
-      {R"({"a":{"sha256":"cd","bytes":4294967296}})", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 38"},
-      {R"({"a":{"bytes":1}})", "error: missing field `sha256` at line 1 column 16"},
-      {R"({"a":{}})", "error: missing field `sha256` at line 1 column 7"},
-      {R"({"a":[]})", "error: invalid length 0, expected struct AnimatedEmojiItem with 2 elements at line 1 column 7"},
-      {R"({"a":["x",1,2]})", "error: trailing characters at line 1 column 13"},
-      {R"([])", "error: invalid type: sequence, expected a map at line 1 column 0"},
+const std::string k_digest(64, 'a');
+const std::string k_upper_digest = std::string(32, 'F') + std::string(32, '0');
+
+TEST(ChatSyncRules, ChecksTheInterfaceSnapshot) {
+  struct Case {
+    std::string_view name;
+    std::function<void(UiVersion&)> change;
+    bool expected;
   };
-  for (const auto& c : items) {
-    EXPECT_EQ((outcome<std::map<std::string, AnimatedEmojiItem>>(c.input)), ids(c.expected)) << c.input;
+  const Case cases[] = {
+      {"valid", [](UiVersion&) {}, true},
+      {"upper-case digest", [](UiVersion& v) { v.profiles = k_upper_digest; }, true},
+      {"negative changes", [](UiVersion& v) { v.changes = -1; }, false},
+      {"negative drafts", [](UiVersion& v) { v.drafts = -1; }, false},
+      {"negative reactions", [](UiVersion& v) { v.reactions = -1; }, false},
+      {"negative reading", [](UiVersion& v) { v.reading = -1; }, false},
+      {"negative scheduled", [](UiVersion& v) { v.scheduled = INT64_MIN; }, false},
+      {"short calls", [](UiVersion& v) { v.calls.pop_back(); }, false},
+      {"long activity", [](UiVersion& v) { v.activity += 'a'; }, false},
+      {"non-hex profiles", [](UiVersion& v) { v.profiles.back() = 'g'; }, false},
+      {"empty avatars", [](UiVersion& v) { v.avatars.clear(); }, false},
+  };
+  for (const auto& c : cases) {
+    UiVersion version;
+    version.changes = 1;
+    version.calls = version.activity = version.profiles = version.avatars = k_digest;
+    c.change(version);
+    EXPECT_EQ(is_valid_chat_snapshot(version), c.expected) << c.name;
   }
 }
 
+TEST(ChatSyncRules, ChecksTheChatVersionOfASocketMessage) {
+  EXPECT_TRUE(SocketUpdate::is_valid(ChatVersion{k_digest, k_upper_digest}));
+  EXPECT_FALSE(SocketUpdate::is_valid(ChatVersion{k_digest, ""}));
+  EXPECT_FALSE(SocketUpdate::is_valid(ChatVersion{k_digest + "0", k_digest}));
+  EXPECT_FALSE(SocketUpdate::is_valid(ChatVersion{std::string(63, 'a') + "x", k_digest}));
+}
+
 }  // namespace
-}  // namespace veska::client_core
+}  // namespace veska::client_core::chat_sync
