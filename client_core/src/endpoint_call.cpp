@@ -9,19 +9,43 @@ runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient ap
                             co_await authorized_request(call.method, api, session, std::move(call.path)));
   for (const auto& pair : call.query) request.query(pair.key, pair.value);
   for (auto& header : call.headers) request.header(std::move(header.name), std::move(header.value), header.sensitivity);
+  if (call.security_grant) {
+    auto granted = with_security_grant(std::move(request), call.security_grant->view());
+    call.security_grant->wipe();
+    if (!granted) co_return std::unexpected(std::move(granted).error());
+    request = std::move(*granted);
+  }
   if (call.json_body) request.json_body(std::move(*call.json_body));
+  if (call.raw_body) request.body(std::move(call.raw_body->bytes), std::move(call.raw_body->content_type));
   co_return std::move(request);
 }
 
 runtime::Async<std::expected<std::string, ClientError>> fetch_body(ApiClient api, Session session, Call call) {
   const std::size_t limit = call.limit;
+  const AnnouncedLength announced = call.announced;
   VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await prepare(std::move(api), std::move(session), std::move(call)));
-  co_return co_await send_for_body(std::move(request), limit);
+  VESKA_CO_ASSIGN_OR_RETURN(HttpResponse response, co_await send_prepared(std::move(request)));
+  co_return co_await read_limited_body(std::move(response), limit, announced);
 }
 
 runtime::Async<std::expected<void, ClientError>> send_write(ApiClient api, Session session, Call call) {
   VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await prepare(std::move(api), std::move(session), std::move(call)));
   co_return co_await send_no_content(std::move(request));
+}
+
+runtime::Async<std::expected<std::string, ClientError>> authorized_get(ApiClient api, Session session, std::string path) {
+  Call call{.method = HttpMethod::Get, .path = std::move(path), .limit = k_picture_limit,
+            .announced = AnnouncedLength::Ignored};
+  co_return co_await fetch_body(std::move(api), std::move(session), std::move(call));
+}
+
+runtime::Async<std::expected<void, ClientError>> update_avatar(ApiClient api, Session session, std::string path,
+                                                               std::optional<std::string> picture) {
+  // Refused before anything is built, so the service is left untouched.
+  if (picture && picture->size() > k_picture_limit) co_return std::unexpected(ClientError::response_too_large());
+  Call call{.method = picture ? HttpMethod::Put : HttpMethod::Delete, .path = std::move(path)};
+  if (picture) call.raw_body = RawBody{std::move(*picture), "image/jpeg"};
+  co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
 const Uuid& own_account(const Session& session) { return session.identity().account_id; }

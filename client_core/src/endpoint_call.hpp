@@ -1,8 +1,16 @@
 #pragma once
 
-// The one road of every endpoint operation: an authorised request for a
-// path, its query pairs, headers and body, sent once, its 200 body read
-// under the call's byte limit. The operations decode and check the body.
+// The one road of every authorised operation (endpoint, session and account
+// calls alike): an authorised request for a path, its query pairs, headers,
+// body and security grant, sent once, its 200 body read under the call's
+// byte limit. The operations decode and check the body.
+//
+//   endpoint::Call call{.method = HttpMethod::Get, .path = "/api/v1/x",
+//                       .query = queries::list_page_pairs(after), .limit = 65536};
+//   co_return co_await endpoint::fetch_json<Page>(api, session, std::move(call));
+//
+// `prepare` alone hands the built request to a sender of its own (the
+// cool-down senders of code-mailing requests, the secret-answer readers).
 
 #include <cstddef>
 #include <expected>
@@ -10,23 +18,36 @@
 #include <string>
 #include <vector>
 
-#include "endpoint_queries.hpp"
+#include "query_pairs.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/secret_text.hpp"
 #include "veska/client_core/session/request.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/runtime/awaitable.hpp"
 
 namespace veska::client_core::endpoint {
 
+/// A body that is not JSON (a picture), sent with its content type.
+struct RawBody {
+  std::string bytes;
+  std::string content_type;
+};
+
 struct Call {
   HttpMethod method = HttpMethod::Get;
   std::string path;
   queries::Pairs query = {};
   std::optional<std::string> json_body = {};
+  std::optional<RawBody> raw_body = {};
   std::vector<HttpHeader> headers = {};
+  /// Sent as `x-veska-security-grant` (sensitive) and wiped once the request
+  /// holds it; a grant is used by this one request only.
+  std::optional<SecretText> security_grant = {};
   std::size_t limit = 0;
+  /// Whether an announced length over `limit` fails before the body is read.
+  AnnouncedLength announced = AnnouncedLength::Checked;
 };
 
 /// Builds the request with `authorized_request`, sends it and reads the body.
@@ -37,8 +58,28 @@ runtime::Async<std::expected<std::string, ClientError>> fetch_body(ApiClient api
 runtime::Async<std::expected<void, ClientError>> send_write(ApiClient api, Session session, Call call);
 
 /// The request of `call`, built with `authorized_request`, its query pairs,
-/// headers and JSON body added.
+/// headers, security grant and body added.
 runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient api, Session session, Call call);
+
+/// fetch_body, then the body decoded as T.
+template <class T>
+runtime::Async<std::expected<T, ClientError>> fetch_json(ApiClient api, Session session, Call call) {
+  auto body = co_await fetch_body(std::move(api), std::move(session), std::move(call));
+  if (!body) co_return std::unexpected(std::move(body).error());
+  co_return decode_answer<T>(*body);
+}
+
+/// Pictures of accounts and of communities: opaque bytes, at most 1 MiB either way.
+inline constexpr std::size_t k_picture_limit = 1'048'576;
+
+/// Bearer GET of `path`: exactly 200, the body (possibly empty) of at most
+/// 1 MiB. Only the bytes that arrive count, never an announced length.
+runtime::Async<std::expected<std::string, ClientError>> authorized_get(ApiClient api, Session session, std::string path);
+
+/// PUT of the JPEG bytes, or DELETE without them; 204 required. Bytes over
+/// 1 MiB are refused (ResponseTooLarge) before anything is built.
+runtime::Async<std::expected<void, ClientError>> update_avatar(ApiClient api, Session session, std::string path,
+                                                               std::optional<std::string> picture);
 
 /// The own account of the signed-in session.
 const Uuid& own_account(const Session& session);

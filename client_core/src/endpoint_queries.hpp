@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "query_pairs.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -18,12 +19,6 @@ namespace veska::client_core::queries {
 
 using protocol::Position;
 using protocol::Uuid;
-
-struct Pair {
-  std::string_view key;
-  std::string value;
-};
-using Pairs = std::vector<Pair>;
 
 Pairs before_pair(std::optional<Position> before);
 Pairs after_position_pair(std::optional<Position> after);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "veska/client_core/account/profile.hpp"
 #include "veska/client_core/connection/capabilities.hpp"
+#include "veska/client_core/dm/person.hpp"
 #include "message_records_support.hpp"
 #include "veska/client_core/communities/notification_preference.hpp"
 #include "wire_refusals.hpp"

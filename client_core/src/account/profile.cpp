@@ -8,6 +8,25 @@
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/session/request.hpp"
 
+namespace veska::client_core {
+
+const protocol::json::RecordDesc& FeaturedServer::json_record() {
+  static const protocol::json::RecordDesc desc("FeaturedServer", {
+      protocol::json::required("id", &FeaturedServer::id),
+      protocol::json::required("name", &FeaturedServer::name),
+      protocol::json::required("description", &FeaturedServer::description),
+      // Absent or null in an object; always present (maybe null) in an array.
+      protocol::json::optional("avatar_id", &FeaturedServer::avatar_id),
+  });
+  return desc;
+}
+
+std::expected<std::vector<FeaturedServer>, protocol::json::ReadError> FeaturedServer::deserialize(std::string_view text) {
+  return protocol::json::deserialize<std::vector<FeaturedServer>>(text);
+}
+
+}  // namespace veska::client_core
+
 namespace veska::client_core::account {
 
 namespace {

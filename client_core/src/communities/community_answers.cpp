@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "veska/client_core/message_actions/page_checks.hpp"
+#include "veska/client_core/connection/page_checks.hpp"
 
 namespace veska::client_core::communities {
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "endpoint_call.hpp"
+#include "endpoint_queries.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/communities/invitation.hpp"
-#include "veska/client_core/message_actions/page_checks.hpp"
+#include "veska/client_core/connection/page_checks.hpp"
 
 namespace veska::client_core::communities {
 

@@ -2,14 +2,15 @@
 
 #include <utility>
 
-#include "veska/client_core/account/avatars.hpp"
+#include "endpoint_call.hpp"
+
 
 namespace veska::client_core::communities {
 
 runtime::Async<std::expected<std::string, ClientError>> fetch_avatar(ApiClient api, Session session,
                                                                      Uuid community_id) {
   std::string path = "/api/v1/communities/" + community_id.to_string() + "/avatar";
-  co_return co_await account::authorized_get(std::move(api), std::move(session), std::move(path));
+  co_return co_await endpoint::authorized_get(std::move(api), std::move(session), std::move(path));
 }
 
 }  // namespace veska::client_core::communities

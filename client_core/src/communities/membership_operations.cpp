@@ -4,7 +4,6 @@
 
 #include "endpoint_call.hpp"
 #include "veska/base/try.hpp"
-#include "veska/client_core/account/avatars.hpp"
 #include "veska/client_core/communities/admin_change.hpp"
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/session/request.hpp"
@@ -125,7 +124,7 @@ runtime::Async<std::expected<Position, ClientError>> mark_room_read(ApiClient ap
 
 runtime::Async<std::expected<void, ClientError>> upload_avatar(ApiClient api, Session session, Uuid guild,
                                                                std::optional<std::string> picture) {
-  co_return co_await account::update_avatar(std::move(api), std::move(session), guild_path(guild, "/avatar"),
+  co_return co_await endpoint::update_avatar(std::move(api), std::move(session), guild_path(guild, "/avatar"),
                                             std::move(picture));
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "veska/client_core/message_actions/page_checks.hpp"
+#include "veska/client_core/connection/page_checks.hpp"
 #include "veska/protocol/content_rules.hpp"
 
 namespace veska::client_core::dm {

@@ -20,15 +20,10 @@ namespace veska::client_core::account {
 
 inline constexpr std::size_t k_picture_limit = 1'048'576;
 
-/// Bearer GET of `path`: exactly 200, the body (possibly empty) of at most 1 MiB.
-runtime::Async<std::expected<std::string, ClientError>> authorized_get(ApiClient api, Session session,
-                                                                       std::string path);
 runtime::Async<std::expected<std::string, ClientError>> fetch_avatar(ApiClient api, Session session, Uuid account_id);
 runtime::Async<std::expected<std::string, ClientError>> fetch_own_avatar(ApiClient api, Session session);
 /// PUT of the JPEG bytes, or DELETE without them; 204 required. Bytes over
 /// 1 MiB are refused (ResponseTooLarge) before anything is built.
-runtime::Async<std::expected<void, ClientError>> update_avatar(ApiClient api, Session session, std::string path,
-                                                               std::optional<std::string> picture);
 runtime::Async<std::expected<void, ClientError>> set_own_avatar(ApiClient api, Session session,
                                                                 std::optional<std::string> picture);
 /// No ids: an empty list at once, no request.

@@ -9,12 +9,29 @@
 #include <utility>
 #include <vector>
 
-#include "veska/client_core/communities/listings.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/secret_text.hpp"
 #include "veska/client_core/session/session.hpp"
+#include "veska/protocol/json_record.hpp"
+#include "veska/protocol/uuid.hpp"
 #include "veska/runtime/awaitable.hpp"
+
+namespace veska::client_core {
+
+/// A community an account shows on its profile.
+struct FeaturedServer {
+  Uuid id;
+  std::string name;
+  std::string description;
+  std::optional<Uuid> avatar_id;
+
+  static const protocol::json::RecordDesc& json_record();
+  [[nodiscard]] static std::expected<std::vector<FeaturedServer>, protocol::json::ReadError> deserialize(std::string_view text);
+  friend bool operator==(const FeaturedServer&, const FeaturedServer&) = default;
+};
+
+}  // namespace veska::client_core
 
 namespace veska::client_core::account {
 

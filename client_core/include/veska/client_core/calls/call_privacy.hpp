@@ -6,7 +6,7 @@
 #include <expected>
 #include <vector>
 
-#include "veska/client_core/communities/listings.hpp"
+#include "veska/client_core/dm/person.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"

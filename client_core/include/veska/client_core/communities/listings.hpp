@@ -1,8 +1,7 @@
 #pragma once
 
-/// Voice rooms with a running call, people found by a search and the
-/// communities an account features on its profile, plus two small helpers
-/// of the community request bodies and collected records.
+/// Voice rooms with a running call, plus two small helpers of the community
+/// request bodies and collected records.
 
 #include <cstdint>
 #include <expected>
@@ -29,31 +28,6 @@ struct ActiveRoom {
   /// Reads a whole document holding a list of rooms.
   [[nodiscard]] static std::expected<std::vector<ActiveRoom>, protocol::json::ReadError> deserialize(std::string_view text);
   friend bool operator==(const ActiveRoom&, const ActiveRoom&) = default;
-};
-
-/// A person found by a search, or an exception of the call privacy rule. The
-/// texts are taken as sent; callers that need stricter values check them.
-struct PersonMatch {
-  Uuid account_id;
-  std::string username;
-  std::string display_name;
-  std::optional<Uuid> avatar_id;
-
-  static const protocol::json::RecordDesc& json_record();
-  [[nodiscard]] static std::expected<std::vector<PersonMatch>, protocol::json::ReadError> deserialize(std::string_view text);
-  friend bool operator==(const PersonMatch&, const PersonMatch&) = default;
-};
-
-/// A community an account shows on its profile.
-struct FeaturedServer {
-  Uuid id;
-  std::string name;
-  std::string description;
-  std::optional<Uuid> avatar_id;
-
-  static const protocol::json::RecordDesc& json_record();
-  [[nodiscard]] static std::expected<std::vector<FeaturedServer>, protocol::json::ReadError> deserialize(std::string_view text);
-  friend bool operator==(const FeaturedServer&, const FeaturedServer&) = default;
 };
 
 /// Reads a non-nil identifier from a collected value; errors carry `location`.

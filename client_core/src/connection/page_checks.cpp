@@ -1,4 +1,4 @@
-#include "veska/client_core/message_actions/page_checks.hpp"
+#include "veska/client_core/connection/page_checks.hpp"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "veska/client_core/message_actions/page_checks.hpp"
+#include "veska/client_core/connection/page_checks.hpp"
 
 namespace veska::client_core::page_checks {
 namespace {
