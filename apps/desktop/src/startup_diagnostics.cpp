@@ -80,6 +80,10 @@ void StartupDiagnostics::mark_key_down(std::uint64_t now_unix_us) {
   if (key_downs && key_downs->size() < k_key_down_limit) key_downs->push_back({now_unix_us, std::nullopt});
 }
 
+void StartupDiagnostics::mark_edit(std::uint64_t now_unix_us) {
+  if (key_downs && !key_downs->empty() && !key_downs->back().edit_unix_us) key_downs->back().edit_unix_us = now_unix_us;
+}
+
 bool StartupDiagnostics::complete() const {
   double previous = 0;
   for (const auto& milestone : milestones) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "online_support.hpp"
+#include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -645,6 +646,45 @@ TEST(ChatPreviewScreen, FocusLeavesAComposerThatIsNoLongerShown) {
   screen.window->run_until_idle();
   EXPECT_FALSE(screen.window->is_focused(composer));
   EXPECT_TRUE(screen.window->is_focused(*screen.read().focus_handle));
+}
+
+TEST(ComposerEvents, EditTimeLimitNoticeAndStaleIndices) {
+  Screen screen(local_args(true));
+  shell::MainWindowShell record;
+  record.diagnostics.key_downs.emplace();
+  record.diagnostics.key_downs->push_back({100, std::nullopt});
+  screen.app->set_global(std::move(record));
+  auto key_downs = [&] { return *screen.app->global<shell::MainWindowShell>().diagnostics.key_downs; };
+  auto error_of = [&](std::size_t chat) { return screen.app->read(screen.read().chats[chat].composer).error_text(); };
+  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+
+  // A change in another chat's composer leaves the key-down log alone.
+  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.on_composer_event(2, ui::TextInputEvent::Changed, cx); });
+  EXPECT_FALSE(key_downs()[0].edit_unix_us.has_value());
+  // The first change of the selected chat completes the newest entry, later ones do not touch it.
+  set_composer(screen, 1, "a");
+  ASSERT_TRUE(key_downs()[0].edit_unix_us.has_value());
+  const std::uint64_t first = *key_downs()[0].edit_unix_us;
+  set_composer(screen, 1, "ab");
+  EXPECT_EQ(key_downs()[0].edit_unix_us, first);
+
+  // A refused edit keeps the text and shows the limit; the next change clears it.
+  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.on_composer_event(1, ui::TextInputEvent::Rejected, cx); });
+  EXPECT_EQ(error_of(1), "Лимит локального примера — 16 КиБ. Текст сохранён.");
+  EXPECT_EQ(screen.app->read(screen.read().chats[1].composer).text(), "ab");
+  set_composer(screen, 1, "abc");
+  EXPECT_FALSE(error_of(1).has_value());
+
+  // Enter without a server session sends the ordinary way.
+  const std::size_t before = screen.read().chats[1].messages.size();
+  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.on_composer_event(1, ui::TextInputEvent::Submitted, cx); });
+  EXPECT_EQ(screen.read().chats[1].messages.size(), before + 1);
+
+  // An index left over from a longer chat list is dropped, whatever the event.
+  for (auto event : {ui::TextInputEvent::Submitted, ui::TextInputEvent::Changed, ui::TextInputEvent::Rejected}) {
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.on_composer_event(view.chats.size(), event, cx); });
+  }
+  EXPECT_EQ(screen.read().chats[1].messages.size(), before + 1);
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -332,6 +337,29 @@ TEST(MainWindow, ALauncherStartChecksForAnUpdateBeforeTheMainWindowOpens) {
   EXPECT_EQ(f.only_window()->title(), "Veska — вход");
   // The installed copy's main window carries the update control.
   EXPECT_TRUE(f.app->has_global<startup_update::UpdateControlGlobal>());
+}
+
+TEST(MainWindow, CtrlShiftF11WritesTheStartUpReport) {
+  ShellFixture f;
+  f.launch({"--preview-account"});
+  auto root = f.app->global<MainWindowShell>().root.upgrade();
+  ASSERT_TRUE(root.has_value());
+  f.app->update_entity(*root, [](ChatPreview& view, chat_preview::ViewContext& cx) {
+    view.account_form = {};
+    view.refocus_view = true;  // the root holds the focus, as when nothing else does
+    cx.notify();
+  });
+  quirn::TestWindow w(f.app, quirn::AnyWindowHandle(f.app->global<MainWindowShell>().window));
+  w.run_until_idle();
+  const std::filesystem::path report = startup_report_file(static_cast<std::uint64_t>(::getpid()));
+  std::filesystem::remove(report);
+  w.keystroke("ctrl-shift-f11");
+  f.platform->run_until_idle();
+  ASSERT_TRUE(std::filesystem::exists(report));
+  std::ifstream file(report);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"capture_elapsed_ms\""), std::string::npos) << text;
+  std::filesystem::remove(report);
 }
 
 TEST(MainWindow, TestModeWithoutASecondaryQuitsWithItsText) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -42,6 +43,7 @@ constexpr std::uint32_t k_red = 0xFF4444;
 constexpr std::string_view k_local_root_name = "Veska — локальные чаты";
 constexpr std::string_view k_online_root_name = "Veska — личные сообщения";
 constexpr std::string_view k_choose_conversation = "Выберите диалог для общения";
+constexpr std::string_view k_composer_limit_text = "Лимит локального примера — 16 КиБ. Текст сохранён.";
 constexpr std::string_view k_local_limit_text = "В локальном примере достигнут лимит сообщений. Черновик сохранён.";
 constexpr std::string_view k_composer_placeholder = "Сохранить заметку...";
 
@@ -182,15 +184,37 @@ quirn::Entity<ui::TextInput> ChatPreview::new_composer_input(std::size_t chat, b
   });
   subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
       input, [chat](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
-                    ViewContext& vcx) {
-        if (event == ui::TextInputEvent::Submitted) {
-          self.submit_composer(chat, 2, vcx);
-        } else if (event == ui::TextInputEvent::Changed) {
-          self.send_typing(chat, vcx);
-          vcx.notify();
-        }
-      }));
+                    ViewContext& vcx) { self.on_composer_event(chat, event, vcx); }));
   return input;
+}
+
+void ChatPreview::on_composer_event(std::size_t chat, ui::TextInputEvent event, ViewContext& cx) {
+  // The subscription keeps the index it was made with; a rebuilt chat list
+  // can leave it pointing past the end.
+  if (chat >= chats.size()) return;
+  const quirn::Entity<ui::TextInput> input = chats[chat].composer;
+  switch (event) {
+    case ui::TextInputEvent::Submitted:
+      // No delivery mode is pending without the send menu: the ordinary send.
+      submit_composer(chat, 2, cx);
+      break;
+    case ui::TextInputEvent::Changed:
+      if (selected_chat == chat) shell::note_composer_edit(cx.app());
+      cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        field.set_error_text(std::nullopt);
+        icx.notify();
+      });
+      send_typing(chat, cx);
+      cx.notify();
+      break;
+    case ui::TextInputEvent::Rejected:
+      cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        field.set_error_text(std::string(k_composer_limit_text));
+        icx.notify();
+      });
+      cx.notify();
+      break;
+  }
 }
 
 // --- Shared operations ---

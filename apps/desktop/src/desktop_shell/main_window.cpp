@@ -85,32 +85,63 @@ void install_main_root_view(quirn::App& app, quirn::Entity<ChatPreview> root) {
   window->refresh();
 }
 
+namespace {
+
+/// The root view's first render, once it happened, joins the record.
+void take_first_render(quirn::App& app, MainWindowShell& shell) {
+  auto root = shell.root.upgrade();
+  if (!root) return;
+  const auto& record = app.read(*root).startup_record;
+  if (record.first_render_ms && !shell.diagnostics.milestone(Milestone::FirstRender)) {
+    shell.diagnostics.milestones[static_cast<std::size_t>(Milestone::FirstRender)] = *record.first_render_ms;
+    shell.diagnostics.first_viewport =
+        FirstViewport{record.width, record.height, record.scale_factor, record.accessibility_active};
+  }
+}
+
+/// Builds the report from the record as it is now and writes it off the
+/// interface thread.
+void write_report(quirn::App& app, const MainWindowShell& shell, quirn::Instant now) {
+  const auto process_id = static_cast<std::uint64_t>(::getpid());
+  std::optional<linux_backend::GpuSpecs> gpu;
+  if (auto* linux = dynamic_cast<linux_backend::LinuxPlatform*>(&app.platform()); linux && linux->gl_device()) {
+    gpu = linux->gl_device()->specs();
+  }
+  app.background_executor().spawn_detached([path = startup_report_file(process_id),
+                                            document = build_startup_report(shell.diagnostics, now, process_id, gpu)] {
+    write_startup_report(path, document);
+  });
+}
+
+}  // namespace
+
 void on_first_frame(quirn::App& app) {
-  std::string document;
-  std::uint64_t process_id = static_cast<std::uint64_t>(::getpid());
   const quirn::Instant now = app.foreground_executor().now();
   app.update_global<MainWindowShell>([&](MainWindowShell& shell, quirn::App&) {
-    if (auto root = shell.root.upgrade()) {
-      const auto& record = app.read(*root).startup_record;
-      if (record.first_render_ms && !shell.diagnostics.milestone(Milestone::FirstRender)) {
-        shell.diagnostics.milestones[static_cast<std::size_t>(Milestone::FirstRender)] = *record.first_render_ms;
-        shell.diagnostics.first_viewport =
-            FirstViewport{record.width, record.height, record.scale_factor, record.accessibility_active};
-      }
-    }
+    take_first_render(app, shell);
     shell.diagnostics.mark(Milestone::PostRenderCallback, now);
-    if (!has_flag(shell.arguments, "--measure-startup")) return;
-    std::optional<linux_backend::GpuSpecs> gpu;
-    if (auto* linux = dynamic_cast<linux_backend::LinuxPlatform*>(&app.platform()); linux && linux->gl_device()) {
-      gpu = linux->gl_device()->specs();
-    }
-    document = build_startup_report(shell.diagnostics, now, process_id, gpu);
+    if (has_flag(shell.arguments, "--measure-startup")) write_report(app, shell, now);
   });
-  if (document.empty()) return;
-  app.background_executor().spawn_detached(
-      [path = startup_report_path(VESKA_DEVELOPMENT_DIR, process_id), document = std::move(document)] {
-        write_startup_report(path, document);
-      });
+}
+
+std::string startup_report_file(std::uint64_t process_id) {
+  return startup_report_path(VESKA_DEVELOPMENT_DIR, process_id);
+}
+
+void capture_startup_report(quirn::App& app) {
+  if (!app.has_global<MainWindowShell>()) return;
+  const quirn::Instant now = app.foreground_executor().now();
+  app.update_global<MainWindowShell>([&](MainWindowShell& shell, quirn::App&) {
+    take_first_render(app, shell);
+    write_report(app, shell, now);
+  });
+}
+
+void note_composer_edit(quirn::App& app) {
+  if (!app.has_global<MainWindowShell>()) return;
+  if (!app.global<MainWindowShell>().diagnostics.key_downs) return;
+  const std::uint64_t now = unix_now_us();
+  app.update_global<MainWindowShell>([now](MainWindowShell& shell, quirn::App&) { shell.diagnostics.mark_edit(now); });
 }
 
 void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<StartupState> state,

@@ -193,6 +193,17 @@ struct MainWindowShell {
 /// milestone and, with "--measure-startup" (exactly), the report.
 void on_first_frame(quirn::App& app);
 
+/// Ctrl+Shift+F11: builds the start-up report now and writes it in the
+/// background (again on every press, with a newer capture time).
+void capture_startup_report(quirn::App& app);
+/// Where the start-up report of `process_id` goes, under the development
+/// checkout this program was built from.
+[[nodiscard]] std::string startup_report_file(std::uint64_t process_id);
+
+/// A change of the selected chat's composer text: the newest typed key of
+/// the "--measure-chat-input" log gets its edit time, once.
+void note_composer_edit(quirn::App& app);
+
 /// The start-up hook of "--preview-account", run in an update of the new
 /// root view: the window starts on the local example's account form.
 void open_account_preview(chat_preview::ChatPreview& view, chat_preview::ViewContext& cx);

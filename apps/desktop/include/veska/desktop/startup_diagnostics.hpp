@@ -75,6 +75,8 @@ struct StartupDiagnostics {
   }
   /// Logs one typed key while the log exists and has room.
   void mark_key_down(std::uint64_t now_unix_us);
+  /// Gives the newest logged key its edit time unless it has one.
+  void mark_edit(std::uint64_t now_unix_us);
   /// Whether all six milestones are set, finite, not negative and in order.
   [[nodiscard]] bool complete() const;
 };

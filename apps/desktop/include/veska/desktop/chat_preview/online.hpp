@@ -503,6 +503,11 @@ struct ChatPreview {
   /// The chat's composer field, "composer-" and the chat index.
   [[nodiscard]] quirn::Entity<ui::TextInput> new_composer_input(std::size_t chat, bool favourites, bool may_write,
                                                                ViewContext& cx);
+  /// An event of chat `chat`'s composer: Enter submits, a change completes
+  /// the start-up key record, clears the notice and sends typing, a refused
+  /// edit shows the size-limit notice. An event of a chat no longer in the
+  /// list (the list was rebuilt since) is dropped.
+  void on_composer_event(std::size_t chat, ui::TextInputEvent event, ViewContext& cx);
 
   // --- The start chain ---
 
