@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "veska/noise_suppression/testing/generated_weights.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::platform {
 namespace {
@@ -292,19 +293,23 @@ TEST(NoiseSuppressorTest, DefaultBuildPassesAudioThrough50MsLateFromEveryThread)
   TempDir dir;
   setenv("LOCALAPPDATA", dir.path().c_str(), 1);
   noise_suppression_status().mode.store(0);
-  // Constructions on several threads at once: one runs the benchmark, the others wait for it.
+  // Constructions on several threads at once, with every core kept busy: one runs the benchmark, the
+  // others wait for it and all see its result.
   std::vector<std::thread> threads;
   std::atomic<int> bypassed{0};
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 3; ++i) {
-        NoiseSuppressor s = NoiseSuppressor::create();
-        if (s.active_slot() == 2 && !s.has_slot(0) && !s.has_slot(1)) ++bypassed;
-      }
-    });
+  {
+    const veska::testing::BusyCores busy;
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+          NoiseSuppressor s = NoiseSuppressor::create();
+          if (s.active_slot() == 2 && !s.has_slot(0) && !s.has_slot(1)) ++bypassed;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
   }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(bypassed.load(), 12);
+  EXPECT_EQ(bypassed.load(), 120);
   EXPECT_EQ(noise_suppression_status().recommended_tier.load(), 2);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Veska" / "dpdfnet-benchmark-v1.json"));
 

@@ -45,6 +45,9 @@ struct NoiseSuppressionStatus {
   std::atomic<std::uint8_t> recommended_tier{0};
 };
 
+/// The capture processing's name for the same record (its `active_kind` is `active_tier`).
+using NoiseSuppressionStats = NoiseSuppressionStatus;
+
 [[nodiscard]] NoiseSuppressionStatus& noise_suppression_status();
 
 /// Timing of one tier in milliseconds; all 0 without valid samples.
