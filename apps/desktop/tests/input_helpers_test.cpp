@@ -9,6 +9,8 @@
 
 #include "account_files_support.hpp"
 #include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
 #include "veska/runtime/test_clock.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -73,6 +75,7 @@ TEST(InputHelpers, QuietHelpersLeaveSubscribersUnaware) {
       {"outside the list", [&] { set_input_text_from_list(*app, input, list, 2); }, "второй", 0},
       {"replace quietly", [&] { replace_input_quietly(*app, input, "тихо"); }, "тихо", 0},
       {"clear quietly", [&] { clear_input_quietly(*app, input); }, "", 0},
+      {"reset", [&] { reset_input_text(*app, input, "заново"); }, "заново", 1},
   };
   for (const auto& c : cases) {
     changes = 0;
@@ -81,6 +84,32 @@ TEST(InputHelpers, QuietHelpersLeaveSubscribersUnaware) {
     EXPECT_EQ(app->read(input).text(), c.text) << c.name;
     EXPECT_EQ(changes, c.changes) << c.name;
   }
+}
+
+TEST(InputHelpers, SaveFailedNoticeAndFocusFlag) {
+  auto platform = std::make_shared<quirn::TestPlatform>();
+  auto app = quirn::App::create(platform);
+  ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+  quirn::Entity<ui::TextInput> input;
+  auto w = quirn::TestWindow::open(app, {"", 400, 60}, [&](quirn::Window&, quirn::App& cx) {
+    input = cx.new_entity<ui::TextInput>(
+        [](quirn::Context<ui::TextInput>&) { return ui::TextInput::create("field", "Поле", ""); });
+    return input;
+  });
+  show_save_failed_notice(*app, input);
+  EXPECT_EQ(app->read(input).error_text(), "Не удалось сохранить. Проверьте подключение.");
+
+  const quirn::Window& window = w.window();
+  // Not focused: false whatever the input holds.
+  EXPECT_FALSE(input_focus_flag(*app, window, input));
+  w.click({20, 30});
+  w.run_until_idle();
+  // Focused without a composition, then while one runs.
+  EXPECT_FALSE(input_focus_flag(*app, window, input));
+  w.set_composition("при");
+  EXPECT_TRUE(input_focus_flag(*app, window, input));
+  w.commit_composition("привет");
+  EXPECT_FALSE(input_focus_flag(*app, window, input));
 }
 
 }  // namespace

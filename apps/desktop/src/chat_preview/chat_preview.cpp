@@ -10,6 +10,7 @@
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
@@ -361,10 +362,7 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
   if (message_tools && message_tools->scheduled_edit && message_tools->scheduled_edit->chat == chat) {
     // Saving a scheduled message needs a server; the local example has none.
     if (!online || !message_tools->server_context) {
-      cx.update_entity(*composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
-        input.set_error_text("Не удалось сохранить. Проверьте подключение.");
-        icx.notify();
-      });
+      show_save_failed_notice(cx.app(), *composer);
     }
     return;
   }

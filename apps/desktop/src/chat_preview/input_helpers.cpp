@@ -67,4 +67,24 @@ void replace_input_quietly(quirn::App& app, const TextInputEntity& input, std::s
                [text](ui::TextInput& field, ui::TextInput::Cx& cx) { field.replace_text_quietly(text, cx); });
 }
 
+void reset_input_text(quirn::App& app, const TextInputEntity& input, std::string_view text) {
+  // The widget's whole-text replacement already puts the scroll back and
+  // rebuilds the layout, so this is the same step as a plain set.
+  set_input_text(app, input, text);
+}
+
+void show_save_failed_notice(quirn::App& app, const TextInputEntity& input) {
+  update_input(app, input, [](ui::TextInput& field, ui::TextInput::Cx& cx) {
+    field.set_error_text(std::string(k_save_failed_text));
+    cx.notify();
+  });
+}
+
+bool input_focus_flag(quirn::App& app, const quirn::Window& window, const TextInputEntity& input) {
+  const ui::TextInput& field = app.read(input);
+  const auto& handle = field.focus_handle();
+  if (!handle || !window.element_context().is_focused(*handle)) return false;
+  return field.draft().marked().has_value();
+}
+
 }  // namespace veska::desktop::chat_preview

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "veska/quirn/app.hpp"
+#include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -38,5 +39,17 @@ void set_input_text_from_list(quirn::App& app, const TextInputEntity& input, std
 void clear_input_quietly(quirn::App& app, const TextInputEntity& input);
 /// Replaces the text without telling its subscribers.
 void replace_input_quietly(quirn::App& app, const TextInputEntity& input, std::string_view text);
+/// Replaces the whole text with the scroll back at the start (after a send
+/// with attachments); subscribers hear of it. A text over the limit leaves
+/// the input as it was.
+void reset_input_text(quirn::App& app, const TextInputEntity& input, std::string_view text);
+/// The input's notice when a save did not reach the server.
+void show_save_failed_notice(quirn::App& app, const TextInputEntity& input);
+inline constexpr std::string_view k_save_failed_text = "Не удалось сохранить. Проверьте подключение.";
+
+/// Whether `input` holds the window's focus while an input-method
+/// composition runs in it: keys then belong to the composition, not to the
+/// message tools' shortcuts.
+[[nodiscard]] bool input_focus_flag(quirn::App& app, const quirn::Window& window, const TextInputEntity& input);
 
 }  // namespace veska::desktop::chat_preview
