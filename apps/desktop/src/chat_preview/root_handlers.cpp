@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string>
 
-#include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/protocol/text_format.hpp"
@@ -192,10 +191,6 @@ void on_root_actions(quirn::Div& root, ViewContext& cx) {
   auto focus = cx.listener([](ChatPreview& view, const FocusSearch&, ViewContext& vcx) { focus_search(view, vcx); });
   root.on_action<FocusSearch>([focus = std::move(focus)](const FocusSearch& action, quirn::ActionEvent& event) mutable {
     if (quirn::ElementContext* ecx = event.element_context()) focus(action, *ecx);
-  });
-  root.on_action<CaptureStartupDiagnostics>([](const CaptureStartupDiagnostics&, quirn::ActionEvent& event) {
-    quirn::ElementContext* ecx = event.element_context();
-    if (ecx != nullptr && ecx->app() != nullptr) shell::capture_startup_report(*ecx->app());
   });
 }
 

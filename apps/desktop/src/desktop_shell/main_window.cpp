@@ -52,6 +52,16 @@ void on_main_window_closed(quirn::App& app, const std::shared_ptr<SavedBoundsCel
   if (app.window_ids().empty()) app.quit();
 }
 
+/// The root view's hooks that reach the shell: Ctrl+Shift+F11 writes the
+/// start-up report.
+void attach_shell_hooks(quirn::App& app, const quirn::Entity<ChatPreview>& root) {
+  app.update_entity(root, [weak_app = app.weak_from_this()](ChatPreview& view, chat_preview::ViewContext&) {
+    view.hooks.capture_startup_diagnostics = [weak_app](ChatPreview& pressed, quirn::Window&) {
+      if (auto strong = weak_app.lock()) capture_startup_report(*strong, pressed.startup_record);
+    };
+  });
+}
+
 chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool preview, const ShellSeams& seams) {
   chat_preview::NewViewArgs args;
   args.custom_titlebar = plan.custom_titlebar;
@@ -79,6 +89,7 @@ void install_main_root_view(quirn::App& app, quirn::Entity<ChatPreview> root) {
   if (!app.has_global<MainWindowShell>()) return;
   const quirn::WindowId id = app.global<MainWindowShell>().window;
   app.update_global<MainWindowShell>([&](MainWindowShell& shell, quirn::App&) { shell.root = root.downgrade(); });
+  attach_shell_hooks(app, root);
   quirn::Window* window = app.window(id);
   if (window == nullptr) return;
   window->replace_root_view(std::move(root));
@@ -88,10 +99,7 @@ void install_main_root_view(quirn::App& app, quirn::Entity<ChatPreview> root) {
 namespace {
 
 /// The root view's first render, once it happened, joins the record.
-void take_first_render(quirn::App& app, MainWindowShell& shell) {
-  auto root = shell.root.upgrade();
-  if (!root) return;
-  const auto& record = app.read(*root).startup_record;
+void take_first_render(const chat_preview::StartupRecord& record, MainWindowShell& shell) {
   if (record.first_render_ms && !shell.diagnostics.milestone(Milestone::FirstRender)) {
     shell.diagnostics.milestones[static_cast<std::size_t>(Milestone::FirstRender)] = *record.first_render_ms;
     shell.diagnostics.first_viewport =
@@ -117,8 +125,12 @@ void write_report(quirn::App& app, const MainWindowShell& shell, quirn::Instant 
 
 void on_first_frame(quirn::App& app) {
   const quirn::Instant now = app.foreground_executor().now();
+  std::optional<chat_preview::StartupRecord> record;
+  if (app.has_global<MainWindowShell>()) {
+    if (auto root = app.global<MainWindowShell>().root.upgrade()) record = app.read(*root).startup_record;
+  }
   app.update_global<MainWindowShell>([&](MainWindowShell& shell, quirn::App&) {
-    take_first_render(app, shell);
+    if (record) take_first_render(*record, shell);
     shell.diagnostics.mark(Milestone::PostRenderCallback, now);
     if (has_flag(shell.arguments, "--measure-startup")) write_report(app, shell, now);
   });
@@ -128,11 +140,11 @@ std::string startup_report_file(std::uint64_t process_id) {
   return startup_report_path(VESKA_DEVELOPMENT_DIR, process_id);
 }
 
-void capture_startup_report(quirn::App& app) {
+void capture_startup_report(quirn::App& app, const chat_preview::StartupRecord& record) {
   if (!app.has_global<MainWindowShell>()) return;
   const quirn::Instant now = app.foreground_executor().now();
   app.update_global<MainWindowShell>([&](MainWindowShell& shell, quirn::App&) {
-    take_first_render(app, shell);
+    take_first_render(record, shell);
     write_report(app, shell, now);
   });
 }
@@ -185,6 +197,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       return view;
     });
     root_view = root.downgrade();
+    attach_shell_hooks(cx, root);
     // Closing the main window lets it go; a voice overlay or call pop-out
     // would be settled here first once they exist.
     window.platform_window().on_should_close([] { return true; });

@@ -194,8 +194,9 @@ struct MainWindowShell {
 void on_first_frame(quirn::App& app);
 
 /// Ctrl+Shift+F11: builds the start-up report now and writes it in the
-/// background (again on every press, with a newer capture time).
-void capture_startup_report(quirn::App& app);
+/// background (again on every press, with a newer capture time); `record`
+/// is the root view's, whose first render joins the report.
+void capture_startup_report(quirn::App& app, const chat_preview::StartupRecord& record);
 /// Where the start-up report of `process_id` goes, under the development
 /// checkout this program was built from.
 [[nodiscard]] std::string startup_report_file(std::uint64_t process_id);
