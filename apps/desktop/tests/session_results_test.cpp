@@ -75,6 +75,44 @@ TEST(SessionResults, AnIssuedSessionIsSavedThenInstalled) {
   }
 }
 
+TEST(SessionResults, ASignInCountsAsUserActivityForPresence) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    bool tracking;
+    std::optional<quirn::Duration> previous;
+    int publications;
+  } cases[] = {
+      {"no earlier activity", true, std::nullopt, 1},
+      {"119 s ago", true, 119s, 0},
+      {"120 s ago", true, 120s, 1},
+      {"presence not tracked", false, 1000s, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainFixture fx;
+    open_bound(fx);
+    int publications = 0;
+    quirn::Instant now{};
+    fx.update([&](ChatPreview& view, ViewContext& cx) {
+      now = cx.app().foreground_executor().now();
+      view.presence_tracking = c.tracking;
+      view.presence_active = true;
+      if (c.previous) view.last_user_input = now - *c.previous;
+      view.hooks.publish_presence = [&](ChatPreview&, ViewContext&) { ++publications; };
+      view.accept_issued_session(cx, issued(fx, "token"));
+    });
+    EXPECT_EQ(publications, c.publications);
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      // The sign-in is the last activity whenever presence is tracked.
+      if (c.tracking) {
+        EXPECT_EQ(view.last_user_input, now);
+      }
+      view.hooks.publish_presence = nullptr;
+    });
+  }
+}
+
 TEST(SessionResults, ASaveResultAfterAReturnToSignInIsDropped) {
   ChainFixture fx;
   open_bound(fx);

@@ -57,6 +57,8 @@ std::optional<std::string_view> sign_out_notice(client_core::SignOutResult resul
 }
 
 void ChatPreview::accept_issued_session(ViewContext& cx, client_core::Session session) {
+  // Signing in is the user's activity: it may republish the own presence.
+  mark_user_activity(cx);
   VESKA_VERIFY(online.has_value());
   VESKA_VERIFY_MSG(online->bound_installation.has_value(), "verified installation");
   quirn::Task<bool> vault_task = finished(false);
