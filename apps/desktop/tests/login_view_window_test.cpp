@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "sign_in_form_support.hpp"
+#include "veska/desktop/update_control.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -60,6 +61,25 @@ TEST(LoginViewWindow, TheIdentifierFormAndACodeStep) {
   fx.window->run_until_idle();
   EXPECT_FALSE(fx.online().pending_step.has_value());
   EXPECT_NE(fx.window->dump().find("Продолжить"), std::string::npos);
+}
+
+TEST(LoginViewWindow, ItsOwnTitleBarCarriesOnlyTheUpdateControl) {
+  LoginWindow fx("cloud", true);
+  updates::UpdateRelease offer;
+  offer.version = "0.4.16";
+  startup_update::UpdateControl control;
+  control.available = offer;
+  fx.app->set_global(startup_update::UpdateControlGlobal{fx.app->insert_entity(std::move(control))});
+  fx.update([](ChatPreview& preview, ViewContext& cx) {
+    preview.custom_titlebar = true;
+    cx.notify();
+  });
+  fx.window->run_until_idle();
+  const std::string dump = fx.window->dump();
+  EXPECT_NE(dump.find("Обновить до 0.4.16"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("window-close"), std::string::npos);
+  EXPECT_EQ(dump.find("titlebar-network-indicator"), std::string::npos);
+  EXPECT_EQ(dump.find("Локально"), std::string::npos);
 }
 
 TEST(LoginViewWindow, SignInWithAMailedCodeIsSavedResumedAndSignedOut) {

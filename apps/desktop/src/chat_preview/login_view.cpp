@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/screen_root.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/desktop/update_control.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -16,6 +17,7 @@
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/ui/text_input_actions.hpp"
+#include "veska/ui/titlebar.hpp"
 #include "veska/ui/init.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -239,7 +241,13 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
                           });
                         }
                       });
-  if (custom_titlebar) root.child(render_main_titlebar(ecx, cx));
+  if (custom_titlebar) {
+    // The brand form without the local badge: only the update control joins
+    // the window buttons.
+    ui::Titlebar bar;
+    bar.trailing = startup_update::with_update_control(cx.app());
+    root.child(std::move(bar).render(ecx));
+  }
 
   auto body = quirn::div().flex().flex_row().flex_1().min_h(0.0f);
   auto main = quirn::div().flex().flex_col().flex_1().items_center().justify_center().gap(12);
