@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -105,6 +106,25 @@ TEST(AnimationFrames, ColoursTextSizeAndDragOverStyle) {
   EXPECT_NEAR(accent.r * 255, 74, 0.5f);
   EXPECT_NEAR(accent.g * 255, 159, 0.5f);
   EXPECT_NEAR(accent.b * 255, 216, 0.5f);
+}
+
+TEST(AnimationFrames, GifSpinnerArc) {
+  struct Case {
+    float t;
+    quirn::Point first;
+    quirn::Point last;
+  };
+  // 26 points 9° apart: 225° of arc from t · 360°.
+  const float d = 15 * std::sqrt(0.5f);
+  for (const Case c : {Case{0, {65, 50}, {50 - d, 50 - d}}, Case{0.25f, {50, 65}, {50 + d, 50 - d}},
+                       Case{1, {65, 50}, {50 - d, 50 - d}}}) {
+    const auto points = gif_spinner_arc({50, 50}, c.t);
+    ASSERT_EQ(points.size(), 26U);
+    EXPECT_NEAR(points.front().x, c.first.x, 1e-3f) << c.t;
+    EXPECT_NEAR(points.front().y, c.first.y, 1e-3f) << c.t;
+    EXPECT_NEAR(points.back().x, c.last.x, 1e-3f) << c.t;
+    EXPECT_NEAR(points.back().y, c.last.y, 1e-3f) << c.t;
+  }
 }
 
 }  // namespace

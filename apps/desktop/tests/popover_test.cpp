@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_window.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -90,6 +94,45 @@ TEST(LabelTip, StaysInsideTheWindowAboveItsPoint) {
   }
   const quirn::Point origin = place_label_tip({60, 24}, {300, 200}, k_nan, 8);
   EXPECT_EQ(origin.x, 8) << "a NaN bound width puts the tip at the margin";
+}
+
+TEST(SideBubble, OutlineAndElementPlacement) {
+  // The pointer's tip stands 6 px left of the edge at the pointer's y; the
+  // outline stays inside the bubble otherwise.
+  struct Case {
+    quirn::Bounds bubble;
+    float pointer_y;
+    float tip_y;
+  };
+  for (const Case c : {Case{{{100, 50}, {40, 60}}, 80, 80}, Case{{{100, 50}, {40, 60}}, 0, 69},
+                       Case{{{10, 10}, {200, 30}}, 200, 25}}) {
+    const auto path = side_bubble_outline(c.bubble, c.pointer_y);
+    ASSERT_EQ(path.contours().size(), 1U);
+    const auto& points = path.contours()[0].points;
+    const auto leftmost = std::ranges::min_element(points, {}, &quirn::Point::x);
+    EXPECT_FLOAT_EQ(leftmost->x, c.bubble.left() - 6);
+    EXPECT_NEAR(leftmost->y, c.tip_y, 0.01f) << c.pointer_y;
+    EXPECT_TRUE(std::ranges::all_of(points, [&](quirn::Point p) {
+      return p.x <= c.bubble.right() && p.y >= c.bubble.top() && p.y <= c.bubble.bottom();
+    }));
+  }
+
+  // The element lays its content out on its own and places it beside the
+  // anchor, kept a margin inside the window.
+  struct Placement {
+    float anchor_centre_y;
+    quirn::Point origin;
+  };
+  for (const Placement c : {Placement{20, {64, 8}}, Placement{200, {64, 180}}, Placement{295, {64, 252}}}) {
+    quirn::TestWindow w({400, 300}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+      return quirn::div().size_full().child(
+          side_bubble(quirn::AnyElement(quirn::div().id("tip").w(100).h(40)), 220, 8, c.anchor_centre_y, 64,
+                      c.anchor_centre_y));
+    });
+    const std::string expected = "div#tip " + std::to_string(static_cast<int>(c.origin.x)) + "," +
+                                 std::to_string(static_cast<int>(c.origin.y)) + " 100x40";
+    EXPECT_NE(w.dump().find(expected), std::string::npos) << w.dump();
+  }
 }
 
 }  // namespace

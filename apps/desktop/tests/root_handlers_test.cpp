@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/key_table.hpp"
@@ -463,6 +464,45 @@ TEST(ConversationRequest, RunsInTheMainWindowAndDropsWhenItIsGone) {
   });
   second.run_until_idle();
   EXPECT_EQ(opened.size(), 2U);  // the main window closed first: dropped silently
+}
+
+TEST(ChatPaneListeners, FileDragPicturesAndVoiceSeek) {
+  Screen screen;
+  auto& w = *screen.window;
+  screen.open_chat(1);
+  const quirn::Point over_pane{900, 400};
+  struct Drag {
+    std::vector<std::string> paths;
+    std::uint8_t pictures;
+  };
+  for (const Drag& d : {Drag{{"/tmp/PHOTO.JPG", "/tmp/b.webp"}, 1}, Drag{{"/tmp/a.png", "/tmp/c.pdf"}, 0}}) {
+    w.drag_files_enter(over_pane, d.paths);
+    w.drag_files_move({910, 410});
+    EXPECT_EQ(screen.read().file_drag_pictures, d.pictures);
+    EXPECT_NE(w.dump().find("bg=#4A9FD82E"), std::string::npos);  // the drop look
+    w.drag_files_exit();
+    w.run_until_idle();
+    EXPECT_EQ(screen.read().file_drag_pictures, 2);
+  }
+  // Over the chat list the pane hears nothing.
+  w.drag_files_enter({100, 400}, {"/tmp/a.png"});
+  EXPECT_EQ(screen.read().file_drag_pictures, 2);
+  w.drag_files_exit();
+
+  std::vector<float> seeks;
+  struct Seek {
+    bool preparing;
+    float value;
+    std::optional<float> fraction;
+  };
+  for (const Seek s : {Seek{false, 50, 0.5f}, Seek{false, 100, 1.0f}, Seek{true, 30, std::nullopt}}) {
+    seeks.clear();
+    screen.update([&](ChatPreview& view, ViewContext& cx) {
+      view.message_tools->voice_player = VoicePlayerState{s.preparing, [&](float f) { seeks.push_back(f); }};
+      voice_seek_change(view, s.value, cx);
+    });
+    EXPECT_EQ(seeks.empty() ? std::nullopt : std::optional<float>(seeks.front()), s.fraction) << s.value;
+  }
 }
 
 TEST(OverlayStack, LayersStackInOrderAndTheCropEditorSitsInItsModalFrame) {

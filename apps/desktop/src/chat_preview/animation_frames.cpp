@@ -4,6 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/path.hpp"
+
 namespace veska::desktop::chat_preview {
 
 namespace {
@@ -79,6 +82,30 @@ quirn::Div reaction_burst_frame(float dx, float dy, quirn::Div element, float t)
   const float r = 5 + 11 * (1 - c);
   element.relative_pos().left(7 + dx * r).top(7 + dy * r).opacity(c);
   return element;
+}
+
+std::vector<quirn::Point> gif_spinner_arc(quirn::Point centre, float t) {
+  constexpr float k_radius = 15;
+  std::vector<quirn::Point> points;
+  points.reserve(26);
+  for (int i = 0; i < 26; ++i) {
+    const float turn = t + static_cast<float>(i) / 40.0f;
+    const float angle = turn * 2.0f * std::numbers::pi_v<float>;
+    points.push_back({centre.x + k_radius * std::cos(angle), centre.y + k_radius * std::sin(angle)});
+  }
+  return points;
+}
+
+quirn::Div gif_transfer_spinner_frame(quirn::Div element, float t) {
+  auto arc = quirn::canvas([t](quirn::Bounds bounds, quirn::ElementContext& cx) {
+    const auto points = gif_spinner_arc(bounds.center(), t);
+    quirn::PathBuilder path;
+    path.move_to(points.front());
+    for (std::size_t i = 1; i < points.size(); ++i) path.line_to(points[i]);
+    cx.paint_path(path.stroke(1.75f), quirn::solid_background(quirn::white()));
+  });
+  arc.absolute().inset_0();
+  return std::move(element).child(std::move(arc));
 }
 
 void file_drag_over_style(quirn::Style& style) {

@@ -9,6 +9,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -774,6 +775,7 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
                   .bg(rgb(0x10131A))
                   .child(std::move(header))
                   .child(div().flex_1().min_h(0).flex().flex_col().child(std::move(history)));
+  on_file_drag(pane, cx);
   if (const auto composer = active_composer_input(cx)) {
     pane.child(div().id("composer").flex_none().p(8).child(ui::Composer(*composer).render(ecx)));
   }
@@ -859,7 +861,8 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     main_window = ecx.window()->id();
     main_window_identity = window_identity(*ecx.window());
   }
-  if (message_tools) file_drag_pictures = 2;
+  // The picture flag lives only while files from outside are dragged.
+  if (message_tools && ecx.active_file_drag() == nullptr) file_drag_pictures = 2;
 
   // The window's two display flags follow the synced interface preferences
   // once they exist; the local example and a view without them use neither.

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/elements.hpp"
 #include "veska/ui/mention_query.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -41,6 +44,35 @@ void file_drag_move(ChatPreview& view, std::span<const std::string> paths, ViewC
   const std::uint8_t pictures = all_pictures(paths) ? 1 : 0;
   if (view.file_drag_pictures == pictures) return;
   view.file_drag_pictures = pictures;
+  cx.notify();
+}
+
+void on_file_drag(quirn::Div& pane, ViewContext& cx) {
+  pane.drag_over([](quirn::StyleEdit& edit) { file_drag_over_style(edit.style()); });
+  auto move = cx.listener([](ChatPreview& view, const std::vector<std::string>& paths, ViewContext& vcx) {
+    file_drag_move(view, paths, vcx);
+  });
+  // Only drags of files from outside reach it: the window reports them as
+  // file drop events, and only while they are over the pane.
+  auto listener = quirn::canvas([move = std::move(move)](quirn::Bounds bounds, quirn::ElementContext& ecx) mutable {
+    ecx.on_mouse_event<quirn::FileDropEvent>(
+        [move, bounds](const quirn::FileDropEvent& event, quirn::DispatchPhase phase, quirn::ElementContext& inner) mutable {
+          if (phase != quirn::DispatchPhase::Bubble || !bounds.contains(event.position)) return;
+          if (event.phase != quirn::FileDropEvent::Phase::Entered && event.phase != quirn::FileDropEvent::Phase::Pending) {
+            return;
+          }
+          if (const auto* paths = inner.active_file_drag()) move(*paths, inner);
+        });
+  });
+  listener.absolute().inset_0();
+  pane.child(std::move(listener));
+}
+
+void voice_seek_change(ChatPreview& view, float value, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->voice_player) return;
+  VoicePlayerState& player = *view.message_tools->voice_player;
+  if (player.preparing || !player.seek) return;
+  player.seek(std::clamp(value, 0.0f, 100.0f) / 100.0f);
   cx.notify();
 }
 

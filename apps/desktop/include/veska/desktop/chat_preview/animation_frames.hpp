@@ -11,6 +11,8 @@
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/elements.hpp"
 
+#include <vector>
+
 namespace veska::desktop::chat_preview {
 
 /// The interface's accent colour, RGB 74, 159, 216.
@@ -45,6 +47,13 @@ namespace veska::desktop::chat_preview {
 [[nodiscard]] quirn::Div reaction_pop_frame(quirn::Div element, float t);
 /// One burst particle of a reaction, flying from 5 to 16 px along (dx, dy).
 [[nodiscard]] quirn::Div reaction_burst_frame(float dx, float dy, quirn::Div element, float t);
+
+/// The points of the GIF transfer spinner's arc around `centre`: 26 points
+/// 15 px out at the angles (t + i / 40) · 360° (225° of arc from t · 360°).
+[[nodiscard]] std::vector<quirn::Point> gif_spinner_arc(quirn::Point centre, float t);
+/// A GIF upload or download in progress: a white arc, 1.75 px wide, turning
+/// around the element's centre.
+[[nodiscard]] quirn::Div gif_transfer_spinner_frame(quirn::Div element, float t);
 
 /// The chat pane's file drop area while files from outside are dragged over it.
 void file_drag_over_style(quirn::Style& style);

@@ -152,6 +152,13 @@ struct ScheduledEdit {
   bool saving = false;
 };
 
+/// The voice-message player: set while a new playback is being prepared,
+/// and its seek to a fraction 0..1 of the message.
+struct VoicePlayerState {
+  bool preparing = false;
+  std::function<void(float)> seek;
+};
+
 /// The message tools' state; so far only what the server features fill in.
 struct MessageTools {
   CapabilitySets capability_sets;
@@ -171,6 +178,8 @@ struct MessageTools {
   /// Chat index → what the direct peer is doing: typing, and the last
   /// message id it has read.
   std::map<std::size_t, PeerActivity> peer_activity;
+  /// The voice-message player while one plays.
+  std::optional<VoicePlayerState> voice_player;
   /// The history period dialog's focus trap while it is open.
   std::optional<DialogFocus> history_period_dialog;
 };

@@ -8,7 +8,9 @@
 /// The placements are computed from the laid-out content size during
 /// prepaint; they keep nothing between frames.
 
+#include "veska/quirn/element.hpp"
 #include "veska/quirn/geometry.hpp"
+#include "veska/quirn/path.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -31,6 +33,16 @@ namespace veska::desktop::chat_preview {
 /// The y the pointer's tip sits at: `pointer_y` clamped to stay r + 7 px
 /// away from the bubble's top and bottom.
 [[nodiscard]] float side_bubble_pointer_y(const quirn::Bounds& bubble, float pointer_y);
+
+/// The outline of a side bubble with `bubble` bounds whose pointer aims at
+/// `pointer_y`: rounded corners, the pointer's tip 6 px left of the edge.
+[[nodiscard]] quirn::PathBuilder side_bubble_outline(const quirn::Bounds& bubble, float pointer_y);
+
+/// A bubble with a pointer on its left edge around `content` (laid out at
+/// most `max_width` wide), placed by `place_side_bubble`: filled dark, with a
+/// 1 px edge whose light fades along a 145° gradient.
+[[nodiscard]] quirn::AnyElement side_bubble(quirn::AnyElement content, float max_width, float margin,
+                                            float anchor_centre_y, float anchor_x, float pointer_y);
 
 /// The origin of a text tooltip of `content` size: centred on the anchor's x
 /// within [margin, bound_width − w − margin], ending `margin` above the
