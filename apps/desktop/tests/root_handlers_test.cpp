@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/elements.hpp"
@@ -436,6 +437,28 @@ TEST(RootKeys, UpPasteAndThePresenceMarkReachTheirHooks) {
   screen.platform->advance_clock(120s);
   w.mouse_down({640, 400});
   EXPECT_EQ(presences, before + 1);
+}
+
+TEST(RootKeys, TypedAOrEfInTheComposerIsLoggedForTheInputMeasurement) {
+  Screen screen;
+  auto& w = *screen.window;
+  shell::MainWindowShell main;
+  main.window = w.window().id();
+  main.diagnostics.key_downs.emplace();
+  screen.app->set_global(std::move(main));
+  auto logged = [&] { return screen.app->global<shell::MainWindowShell>().diagnostics.key_downs->size(); };
+  w.keystroke("a");  // the composer is not focused yet
+  EXPECT_EQ(logged(), 0U);
+  screen.open_chat(1);
+  struct Key {
+    const char* keys;
+    std::size_t logged;
+  };
+  for (const Key k : {Key{"a", 1}, Key{"ф", 2}, Key{"ctrl-a", 2}, Key{"b", 2}}) {
+    w.keystroke(k.keys);
+    EXPECT_EQ(logged(), k.logged) << k.keys;
+  }
+  EXPECT_EQ(screen.composer_text(1), "b");  // the keys went on to the composer (Ctrl+A selected "aф")
 }
 
 TEST(ConversationRequest, RunsInTheMainWindowAndDropsWhenItIsGone) {

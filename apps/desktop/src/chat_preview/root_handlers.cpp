@@ -89,6 +89,15 @@ std::optional<protocol::FormatStyle> shortcut_style(FormatShortcut shortcut) {
   return std::nullopt;
 }
 
+/// A typed A (Ф) in the composer goes into the "--measure-chat-input" log.
+void note_composer_key_down(quirn::App& app) {
+  if (!app.has_global<shell::MainWindowShell>()) return;
+  if (!app.global<shell::MainWindowShell>().diagnostics.key_downs) return;
+  const std::uint64_t now = unix_now_us();
+  app.update_global<shell::MainWindowShell>(
+      [now](shell::MainWindowShell& main, quirn::App&) { main.diagnostics.mark_key_down(now); });
+}
+
 bool no_modifiers(const quirn::Modifiers& modifiers) { return modifiers == quirn::Modifiers{}; }
 
 /// The search field F6 moves between: the chat search (the in-chat search of
@@ -360,9 +369,7 @@ void on_root_input(quirn::Div& root, ViewContext& cx) {
         const bool stop =
             with_view(weak, control.element_context(), [&](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
               if (startup_key_recorded(press.modifiers, press.key, event.is_repeat)) {
-                if (view.startup_diagnostics && focused_composer_chat(view, window, vcx)) {
-                  view.startup_diagnostics->mark_key_down(unix_now_us());
-                }
+                if (focused_composer_chat(view, window, vcx)) note_composer_key_down(vcx.app());
                 return false;
               }
               const auto format = format_shortcut(press.modifiers, press.key, event.is_repeat);
@@ -401,15 +408,10 @@ void on_root_input(quirn::Div& root, ViewContext& cx) {
       return true;
     });
   });
-  // 15: Ctrl+F.
+  // 15 and 16: Ctrl+F and the start-up report.
   on_root_actions(root, cx);
-  // 16 and 17: the diagnostics captures.
-  root.on_action<CaptureStartupDiagnostics>([weak](const CaptureStartupDiagnostics&, quirn::ActionEvent& event) {
-    (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext&) {
-      if (view.hooks.capture_startup_diagnostics) view.hooks.capture_startup_diagnostics(view, window);
-      return true;
-    });
-  });
+  // 17: the input diagnostics (16, the start-up report, is among the key
+  // table's actions above).
   root.on_action<CaptureInputDiagnostics>([weak](const CaptureInputDiagnostics&, quirn::ActionEvent& event) {
     (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window&, ViewContext& vcx) {
       if (view.hooks.capture_input_diagnostics) view.hooks.capture_input_diagnostics(view, vcx);

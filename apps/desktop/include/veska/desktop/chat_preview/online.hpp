@@ -58,10 +58,6 @@ class TextInput;
 enum class TextInputEvent : std::uint8_t;
 }  // namespace veska::ui
 
-namespace veska::desktop {
-struct StartupDiagnostics;
-}  // namespace veska::desktop
-
 namespace veska::desktop::chat_preview {
 
 struct ChatPreview;
@@ -432,8 +428,6 @@ struct ChatPreview {
   /// The keyboard navigation switch of the graphics page (F6 moves between
   /// the search field and the composer while it is on).
   bool keyboard_navigation = false;
-  /// The start-up diagnostics of the window opener, when it keeps them.
-  std::shared_ptr<desktop::StartupDiagnostics> startup_diagnostics;
 
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.

@@ -126,8 +126,6 @@ struct RootHooks {
   std::function<bool(ChatPreview&, quirn::Context<ChatPreview>&)> message_tools_escape;
   /// Sends the own presence (online only).
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> publish_presence;
-  /// Builds and writes the start-up diagnostics report of the window.
-  std::function<void(ChatPreview&, quirn::Window&)> capture_startup_diagnostics;
   /// Writes the input diagnostics of the composer.
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> capture_input_diagnostics;
   /// Opens the person's direct conversation in the main window.
