@@ -129,6 +129,7 @@ struct LinuxPlatform::State {
   } xdnd{};
   float scale = 1.0f;
   std::unique_ptr<KeyboardMap> keyboard;
+  quirn::Callback<void()> keyboard_layout_change;
   /// The input method windows compose text with: the server XMODIFIERS
   /// names, else Xlib's own local method (dead keys and the Compose key).
   XIM input_method = nullptr;
@@ -140,6 +141,7 @@ struct LinuxPlatform::State {
   Cursor cursor_for(quirn::CursorStyle style);
 
   void handle_pending_events();
+  void layout_changed();
   void frame_due();
   void recover_renderers();
 };
@@ -845,6 +847,11 @@ void LinuxPlatform::State::handle_pending_events() {
     // The input method sees every event first; those it takes (a dead key,
     // a key of a composition) go no further.
     if (input_method && XFilterEvent(&e, None)) continue;
+    if (keyboard) {
+      KeyboardMap::XkbEventResult xkb = keyboard->handle_xkb_event(e);
+      if (xkb == KeyboardMap::XkbEventResult::LayoutChanged) layout_changed();
+      if (xkb != KeyboardMap::XkbEventResult::NotXkb) continue;
+    }
     if (e.type == MappingNotify) {
       XRefreshKeyboardMapping(&e.xmapping);
       if (keyboard) keyboard->reload();
@@ -854,6 +861,27 @@ void LinuxPlatform::State::handle_pending_events() {
     auto it = windows.find(e.xany.window);
     if (it != windows.end()) it->second->handle(e);
   }
+}
+
+void LinuxPlatform::State::layout_changed() {
+  // The callback may store its successor while it runs.
+  quirn::Callback<void()> callback = std::exchange(keyboard_layout_change, nullptr);
+  if (!callback) return;
+  callback();
+  if (!keyboard_layout_change) keyboard_layout_change = std::move(callback);
+}
+
+quirn::KeyboardLayout LinuxPlatform::keyboard_layout() const {
+  return m_state->keyboard ? m_state->keyboard->layout() : quirn::KeyboardLayout{};
+}
+
+std::shared_ptr<const quirn::KeyboardMapper> LinuxPlatform::keyboard_mapper() const {
+  return std::make_shared<const quirn::KeyboardMapper>(m_state->keyboard ? m_state->keyboard->layout_keys()
+                                                                          : quirn::us_layout_keys());
+}
+
+void LinuxPlatform::on_keyboard_layout_change(quirn::Callback<void()> callback) {
+  m_state->keyboard_layout_change = std::move(callback);
 }
 
 namespace {

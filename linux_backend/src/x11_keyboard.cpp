@@ -11,13 +11,66 @@ using KeyPressRecord = quirn::KeyPress;
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <cstdio>
+#include <X11/Xatom.h>
 
+#include <cstdio>
+#include <vector>
+
+#include "veska/base/log.hpp"
 #include "veska/base/text.hpp"
 
 namespace veska::linux_backend {
 
 namespace {
+
+constexpr log::Logger k_log{"linux_backend::keyboard"};
+
+/// The keys of the mapper's 24 slots by their XKB names, in slot order.
+constexpr std::array<const char*, quirn::k_mapped_key_count> k_slot_key_names{
+    "TLDE", "AE11", "AE12", "AD11", "BKSL", "AD12", "AC10", "AC11", "AB08", "AB09", "AB10", "LSGT",
+    "AE13", "AB11", "AE10", "AE01", "AE02", "AE03", "AE04", "AE05", "AE06", "AE07", "AE08", "AE09",
+};
+
+std::vector<std::string> split_commas(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = text.find(',', start);
+    out.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
+/// The layout and variant lists of the server's XKB rule names (the root
+/// window's _XKB_RULES_NAMES: rules, model, layout, variant, options, each
+/// ended by a NUL).
+std::optional<std::pair<std::string, std::string>> server_layouts(Display* display) {
+  Atom names = XInternAtom(display, "_XKB_RULES_NAMES", True);
+  if (names == None) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), names, 0, 4096, False, XA_STRING, &type, &format, &count,
+                         &after, &data) != Success ||
+      !data) {
+    return std::nullopt;
+  }
+  std::string all(reinterpret_cast<const char*>(data), count);
+  XFree(data);
+  if (type != XA_STRING || format != 8) return std::nullopt;
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (start <= all.size() && fields.size() < 5) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    fields.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (fields.size() < 3) return std::nullopt;
+  return std::pair{fields[2], fields.size() > 3 ? fields[3] : std::string()};
+}
 
 bool printable(char32_t c) { return c >= 32 && (c < 127 || c >= 160); }
 
@@ -112,6 +165,11 @@ struct KeyboardMap::Impl {
   xkb_state* state = nullptr;
   xkb_keymap* us_keymap = nullptr;
   xkb_state* us_state = nullptr;
+  /// The active layout (group), followed through XKB state events.
+  unsigned group = 0;
+  int xkb_event_base = -1;
+  /// The layout list of a fixed keymap ("us,ru").
+  std::string fixed_layouts;
   std::set<unsigned> down;
   std::optional<quirn::Modifiers> last_modifiers;
   std::optional<bool> last_caps_lock;
@@ -187,6 +245,16 @@ std::unique_ptr<KeyboardMap> KeyboardMap::create(_XDisplay* display) {
     return nullptr;
   }
   impl->device = xkb_x11_get_core_keyboard_device_id(impl->connection);
+  // Layout switches and new keymaps arrive as XKB events through Xlib's queue.
+  int opcode = 0, event_base = 0, error_base = 0, query_major = XkbMajorVersion, query_minor = XkbMinorVersion;
+  if (XkbQueryExtension(display, &opcode, &event_base, &error_base, &query_major, &query_minor)) {
+    impl->xkb_event_base = event_base;
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+    XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) impl->group = state.group;
+  }
   impl->context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (impl->device < 0 || !impl->context || !impl->load()) return nullptr;
   xkb_rule_names us{"evdev", "pc105", "us", "", ""};
@@ -205,6 +273,7 @@ std::unique_ptr<KeyboardMap> KeyboardMap::create_for_layouts(const std::string& 
   xkb_rule_names names{"evdev", "pc105", layouts.c_str(), "", ""};
   impl->keymap = xkb_keymap_new_from_names(impl->context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!impl->keymap) return nullptr;
+  impl->fixed_layouts = layouts;
   impl->state = xkb_state_new(impl->keymap);
   xkb_rule_names us{"evdev", "pc105", "us", "", ""};
   impl->us_keymap = xkb_keymap_new_from_names(impl->context, &us, XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -213,6 +282,68 @@ std::unique_ptr<KeyboardMap> KeyboardMap::create_for_layouts(const std::string& 
 }
 
 void KeyboardMap::reload() { m_impl->load(); }
+
+quirn::KeyboardLayout KeyboardMap::layout() const {
+  const Impl& k = *m_impl;
+  std::optional<std::pair<std::string, std::string>> lists;
+  if (k.connection) {
+    lists = server_layouts(k.display);
+  } else {
+    lists = std::pair{k.fixed_layouts, std::string()};
+  }
+  const char* name = k.keymap ? xkb_keymap_layout_get_name(k.keymap, k.group) : nullptr;
+  std::vector<std::string> layouts = lists ? split_commas(lists->first) : std::vector<std::string>{};
+  if (!name || k.group >= layouts.size() || layouts[k.group].empty()) {
+    k_log.error("cannot name the active keyboard layout (group ", k.group, ")");
+    return {};
+  }
+  std::string id = layouts[k.group];
+  std::vector<std::string> variants = split_commas(lists->second);
+  if (k.group < variants.size() && !variants[k.group].empty()) id += "(" + variants[k.group] + ")";
+  return {id, name};
+}
+
+std::array<quirn::LayoutKey, quirn::k_mapped_key_count> KeyboardMap::layout_keys() const {
+  const Impl& k = *m_impl;
+  std::array<quirn::LayoutKey, quirn::k_mapped_key_count> keys;
+  auto text = [&](xkb_keycode_t code, xkb_level_index_t level) -> std::optional<std::string> {
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(k.keymap, code, k.group, level, &syms) != 1) return std::nullopt;
+    char32_t c = xkb_keysym_to_utf32(syms[0]);
+    if (!printable(c)) return std::nullopt;
+    return utf8(c);
+  };
+  for (std::size_t slot = 0; slot < keys.size(); ++slot) {
+    xkb_keycode_t code = xkb_keymap_key_by_name(k.keymap, k_slot_key_names[slot]);
+    if (code == XKB_KEYCODE_INVALID) continue;
+    keys[slot] = {text(code, 0), text(code, 1)};
+  }
+  return keys;
+}
+
+void KeyboardMap::set_group(unsigned group) { m_impl->group = group; }
+
+KeyboardMap::XkbEventResult KeyboardMap::handle_xkb_event(const XEvent& event) {
+  Impl& k = *m_impl;
+  if (k.xkb_event_base < 0 || event.type != k.xkb_event_base) return XkbEventResult::NotXkb;
+  const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+  switch (xkb.any.xkb_type) {
+    case XkbStateNotify:
+      if ((xkb.state.changed & XkbGroupStateMask) == 0 || static_cast<unsigned>(xkb.state.group) == k.group) {
+        return XkbEventResult::Taken;
+      }
+      k.group = static_cast<unsigned>(xkb.state.group);
+      return XkbEventResult::LayoutChanged;
+    case XkbNewKeyboardNotify:
+    case XkbMapNotify: {
+      k.load();
+      XkbStateRec state{};
+      if (XkbGetState(k.display, XkbUseCoreKbd, &state) == Success) k.group = state.group;
+      return XkbEventResult::LayoutChanged;
+    }
+    default: return XkbEventResult::Taken;
+  }
+}
 
 void KeyboardMap::reset() {
   m_impl->last_modifiers.reset();

@@ -5,6 +5,7 @@
 // keymap names the same keycodes for shortcuts, and modifier and Caps Lock
 // changes are reported once each.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,8 +13,10 @@
 #include <string>
 
 #include "veska/quirn/input.hpp"
+#include "veska/quirn/keyboard_layout.hpp"
 
 struct _XDisplay;
+union _XEvent;
 
 namespace veska::linux_backend {
 
@@ -32,6 +35,20 @@ class KeyboardMap {
   /// keys and Caps Lock, a key event for other keys with a name, nothing else.
   /// `state` is the core event's state field (modifiers and group before it).
   std::optional<quirn::PlatformInput> key_event(unsigned keycode, unsigned state, bool pressed);
+  /// The active layout: its id from the server's XKB rule names ("us",
+  /// "us(intl)"; from the given list for a fixed keymap) and xkbcommon's name
+  /// of it ("Russian"); "unknown" for what cannot be read.
+  [[nodiscard]] quirn::KeyboardLayout layout() const;
+  /// What the active layout types on the mapper's 24 keys.
+  [[nodiscard]] std::array<quirn::LayoutKey, quirn::k_mapped_key_count> layout_keys() const;
+  /// Makes layout `group` of a fixed keymap the active one (tests).
+  void set_group(unsigned group);
+  /// Takes an XKB event of the server (the active group changed, a new
+  /// keymap), saying whether the active layout may have changed; other
+  /// events are not taken.
+  enum class XkbEventResult : std::uint8_t { NotXkb, Taken, LayoutChanged };
+  XkbEventResult handle_xkb_event(const _XEvent& event);
+
   /// Forget what was reported (the window gained focus): the next modifier
   /// change is reported even when it repeats the last one.
   void reset();

@@ -68,5 +68,28 @@ TEST(KeyboardMap, RepeatsAndModifierChangesAreReportedOnce) {
   EXPECT_TRUE(keyboard->key_event(k_shift, k_shift_mask, true).has_value());   // after focus: reported again
 }
 
+TEST(KeyboardMap, NamesTheActiveLayoutAndWhatItTypesOnTheMappedKeys) {
+  auto keyboard = KeyboardMap::create_for_layouts("us,ru");
+  ASSERT_TRUE(keyboard);
+  EXPECT_EQ(keyboard->layout(), (KeyboardLayout{"us", "English (US)"}));
+  keyboard->set_group(1);
+  EXPECT_EQ(keyboard->layout(), (KeyboardLayout{"ru", "Russian"}));
+
+  // Under the Russian layout the US "," key types "б", "/" types "." and
+  // Shift+2 a quote; a binding written for US punctuation lands there.
+  const KeyboardMapper mapper(keyboard->layout_keys());
+  KeyPress comma{Modifiers{.control = true}, ",", std::nullopt};
+  EXPECT_EQ(mapper.map_key_equivalent(comma, KeyTable::Us).inner.key, "б");
+  KeyPress slash{Modifiers{.control = true}, "/", std::nullopt};
+  EXPECT_EQ(mapper.map_key_equivalent(slash, KeyTable::Us).inner.key, ".");
+  KeyPress quote{Modifiers{.control = true}, "\"", std::nullopt};
+  MappedKeystroke shifted = mapper.map_key_equivalent(quote, KeyTable::ActiveLayout);
+  EXPECT_EQ(shifted.display_key, "2");
+  EXPECT_TRUE(shifted.display_modifiers.shift);
+
+  keyboard->set_group(4);  // no such layout
+  EXPECT_EQ(keyboard->layout(), (KeyboardLayout{"unknown", "unknown"}));
+}
+
 }  // namespace
 }  // namespace veska::linux_backend

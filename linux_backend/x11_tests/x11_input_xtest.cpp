@@ -7,6 +7,11 @@
 
 #include "veska/linux_backend/linux_platform.hpp"
 
+namespace veska::linux_backend {
+// Named before Xlib's headers, which define KeyPress as a macro.
+using KeyPressRecord = quirn::KeyPress;
+}  // namespace veska::linux_backend
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
@@ -178,6 +183,26 @@ TEST(X11Input, KeyNamesAndModifierChanges) {
   EXPECT_TRUE(changes[0].modifiers.shift);
   EXPECT_FALSE(changes[1].modifiers.shift);
   EXPECT_EQ(f.all<KeyUpEvent>().size(), 5u);
+}
+
+// Xvfb runs the evdev rules' "us" layout; a changed key mapping is a new
+// keymap, which the platform reports as a layout change.
+TEST(X11Input, NamesTheServersLayoutAndReportsKeymapChanges) {
+  InputFixture f;
+  ASSERT_TRUE(f.open());
+  EXPECT_EQ(f.platform->keyboard_layout(), (KeyboardLayout{"us", "English (US)"}));
+  KeyPressRecord comma{Modifiers{.control = true}, ",", std::nullopt};
+  EXPECT_EQ(f.platform->keyboard_mapper()->map_key_equivalent(comma, KeyTable::Us).inner.key, ",");
+
+  int changes = 0;
+  f.platform->on_keyboard_layout_change([&changes] { ++changes; });
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(f.display, &min_code, &max_code);
+  KeySym sym = XK_F35;
+  XChangeKeyboardMapping(f.display, min_code, 1, &sym, 1);
+  XSync(f.display, False);
+  f.platform->run_until([&] { return changes > 0; });
+  EXPECT_GE(changes, 1);
 }
 
 TEST(X11Input, DoubleClickCountsAndWheelNotchesAreLines) {

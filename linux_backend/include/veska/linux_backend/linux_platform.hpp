@@ -60,6 +60,13 @@ class LinuxPlatform final : public quirn::Platform {
   [[nodiscard]] std::vector<quirn::PlatformDisplay> displays() const override;
   [[nodiscard]] std::optional<quirn::PlatformDisplay> primary_display() const override;
 
+  /// The active layout from XKB: the id from the server's rule names ("us",
+  /// "us(intl)"), xkbcommon's name of it; "unknown" when unreadable.
+  [[nodiscard]] quirn::KeyboardLayout keyboard_layout() const override;
+  /// A mapper of what the active layout types on the 24 mapped keys.
+  [[nodiscard]] std::shared_ptr<const quirn::KeyboardMapper> keyboard_mapper() const override;
+  /// Called when the server reports another active layout or a new keymap.
+  void on_keyboard_layout_change(quirn::Callback<void()> callback) override;
   /// True when the platform has no display.
   [[nodiscard]] bool is_headless() const;
   /// Why it is headless (empty when it is not).

@@ -11,10 +11,12 @@
 #include <optional>
 #include <vector>
 
+#include "veska/quirn/callback.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/display.hpp"
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/executor.hpp"
+#include "veska/quirn/keyboard_layout.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/style.hpp"
 
@@ -60,6 +62,16 @@ class Platform {
   /// Shows `style` over every window of the platform (a platform without a
   /// pointer ignores it).
   virtual void set_cursor_style(CursorStyle style) { (void)style; }
+  /// The active keyboard layout ("unknown" where the platform cannot tell).
+  [[nodiscard]] virtual KeyboardLayout keyboard_layout() const { return {}; }
+  /// A mapper of the layout active now (a platform without layouts maps as
+  /// the US keyboard does).
+  [[nodiscard]] virtual std::shared_ptr<const KeyboardMapper> keyboard_mapper() const {
+    return std::make_shared<const KeyboardMapper>(us_layout_keys());
+  }
+  /// Stores the callback run on the interface thread when the active layout
+  /// changes, replacing the one stored before.
+  virtual void on_keyboard_layout_change(Callback<void()> callback) { (void)callback; }
   /// The text system every window of the platform shapes and rasterises with.
   [[nodiscard]] virtual std::shared_ptr<PlatformTextSystem> text_system() const = 0;
 };
