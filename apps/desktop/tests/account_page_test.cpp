@@ -68,6 +68,7 @@ class AccountPage : public ::testing::Test {
 
 TEST_F(AccountPage, LocalStepsAsGoldenDumps) {
   quirn::TestWindow::expect_golden("account_sign_in", window->dump());
+  quirn::TestWindow::expect_golden("account_sign_in_a11y", window->dump_accessibility());
   EXPECT_TRUE(window->is_focused(login_focus()));
 
   act([](AccountForm& value, AccountForm::Cx&) {
@@ -95,16 +96,22 @@ TEST_F(AccountPage, LocalStepsAsGoldenDumps) {
   click("accept-terms");
   EXPECT_TRUE(state().terms_accepted);
   quirn::TestWindow::expect_golden("account_register_phone", window->dump());
+  // The progress, the checked terms box, the privacy box and both document links.
+  quirn::TestWindow::expect_golden("account_register_phone_a11y", window->dump_accessibility());
 
   act([](AccountForm& value, AccountForm::Cx& cx) {
     value.error = UserText("Подтвердите оба согласия");
     cx.notify();
   });
+  EXPECT_NE(window->dump_accessibility().find("alert #5 name=\"Подтвердите оба согласия\""),
+            std::string::npos)
+      << window->dump_accessibility();
   click("accept-privacy");
   EXPECT_FALSE(state().error) << "a consent click clears the error";
 
   act([](AccountForm& value, AccountForm::Cx& cx) { value.set_step(Step::Profile, cx); });
   quirn::TestWindow::expect_golden("account_profile", window->dump());
+  quirn::TestWindow::expect_golden("account_profile_a11y", window->dump_accessibility());
 
   act([](AccountForm& value, AccountForm::Cx& cx) {
     value.set_step(Step::Recover, cx);

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/screen_root.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -110,6 +111,15 @@ AnyElement labelled(const AccountForm& form, std::string label, FormInput which,
   return form_field(std::move(label), input_view(form, which, cx));
 }
 
+/// A node a screen reader can press (the consent box, the document link).
+quirn::AccessibilityNode pressable(quirn::AccessibilityRole role, std::string name) {
+  quirn::AccessibilityNode node;
+  node.role = role;
+  node.name = std::move(name);
+  node.actions = {quirn::AccessibilityAction::Click};
+  return node;
+}
+
 /// One consent: the checkbox with its leading words, then the document link.
 AnyElement consent_row(const AccountForm& form, LegalDocument which, Cx& cx) {
   const bool terms = which == LegalDocument::UserAgreement;
@@ -117,8 +127,16 @@ AnyElement consent_row(const AccountForm& form, LegalDocument which, Cx& cx) {
   auto box = quirn::div().size(18).flex_none().rounded(4).flex().items_center().justify_center().bg(
       given ? quirn::rgb(0x6CA42F) : quirn::rgb_alpha(0xFFFFFF, 0.1f));
   if (given) box.text_color(quirn::rgb(0xFFFFFF)).child(quirn::svg().path("icons/check.svg").size(13));
+  quirn::AccessibilityNode check_node = pressable(
+      quirn::AccessibilityRole::CheckBox,
+      terms ? "Принимаю пользовательское соглашение" : "Согласен на обработку персональных данных");
+  check_node.states.checked = given;
+  const std::string title(about::legal_document_title(static_cast<std::size_t>(which)));
+  quirn::AccessibilityNode link_node = pressable(quirn::AccessibilityRole::Link, title);
+  link_node.actions.push_back(quirn::AccessibilityAction::Focus);
   auto check = quirn::div()
                    .id(terms ? "accept-terms" : "accept-privacy")
+                   .accessibility(std::move(check_node))
                    .flex()
                    .flex_row()
                    .items_center()
@@ -136,7 +154,8 @@ AnyElement consent_row(const AccountForm& form, LegalDocument which, Cx& cx) {
                    .child(quirn::text(terms ? "Принимаю" : "Согласен на"));
   const quirn::FocusHandle& link_focus = terms ? *form.terms_link_focus : *form.privacy_link_focus;
   auto link = quirn::div()
-                  .id(std::string(about::legal_document_title(static_cast<std::size_t>(which))))
+                  .id(title)
+                  .accessibility(std::move(link_node))
                   .track_focus(link_focus)
                   .py(6)
                   .rounded(8)
@@ -155,7 +174,19 @@ bool entry_ticket(const CloudBackend* cloud) { return cloud != nullptr && cloud-
 
 /// The registration progress: three bars, the first `reached` lit.
 AnyElement progress(int reached) {
-  auto bars = quirn::div().id("registration-progress").flex().flex_row().gap(5).items_center();
+  // The framework has no status role: a progress indicator of three steps
+  // tells the same, with its label.
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::ProgressIndicator;
+  node.name = "Шаг " + std::to_string(reached) + " из 3";
+  node.range = quirn::NumericRange{1, 3, static_cast<double>(reached), 1};
+  auto bars = quirn::div()
+                  .id("registration-progress")
+                  .accessibility(std::move(node))
+                  .flex()
+                  .flex_row()
+                  .gap(5)
+                  .items_center();
   for (int i = 1; i <= 3; ++i) {
     bars.child(quirn::div().w(24).h(3).rounded(9999).bg(i <= reached ? quirn::rgb(0x9FD84A)
                                                                        : quirn::rgb_alpha(0xFFFFFF, 0.1f)));
@@ -173,6 +204,7 @@ std::vector<AnyElement> AccountForm::render_step_blocks(quirn::ElementContext&, 
 
   blocks.push_back(quirn::div()
                        .id("account-title")
+                       .accessibility(quirn::AccessibilityRole::Label, std::string(model::step_title(step)))
                        .text_size(28)
                        .line_height_px(34)
                        .font_weight(quirn::FontWeight::Semibold)
@@ -183,7 +215,8 @@ std::vector<AnyElement> AccountForm::render_step_blocks(quirn::ElementContext&, 
     blocks.push_back(progress(step_number));
   }
   if (error) {
-    blocks.push_back(quirn::div().id("account-error-status").child(
+    blocks.push_back(quirn::div().id("account-error-status").accessibility(quirn::AccessibilityRole::Alert,
+                                                                          std::string(error->view())).child(
         quirn::div().id("account-error").text_size(12).line_height_px(16).text_color(k_error_red).child(
             quirn::text(std::string(error->view())))));
   }
@@ -341,6 +374,7 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
     VESKA_VERIFY(blocks.size() <= k_section_count);
     auto column = quirn::div()
                       .id("account-form")
+                      .accessibility(quirn::AccessibilityRole::Group, std::string(model::step_title(step)))
                       .flex()
                       .flex_col()
                       .gap(10)
