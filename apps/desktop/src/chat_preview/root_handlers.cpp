@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/protocol/text_format.hpp"
@@ -201,6 +202,14 @@ void on_root_actions(quirn::Div& root, ViewContext& cx) {
   root.on_action<FocusSearch>([focus = std::move(focus)](const FocusSearch& action, quirn::ActionEvent& event) mutable {
     if (quirn::ElementContext* ecx = event.element_context()) focus(action, *ecx);
   });
+  // The report takes the view's own first render, read while it is lent out.
+  auto capture = cx.listener([](ChatPreview& view, const CaptureStartupDiagnostics&, ViewContext& vcx) {
+    shell::capture_startup_report(vcx.app(), view.startup_record);
+  });
+  root.on_action<CaptureStartupDiagnostics>(
+      [capture = std::move(capture)](const CaptureStartupDiagnostics& action, quirn::ActionEvent& event) mutable {
+        if (quirn::ElementContext* ecx = event.element_context()) capture(action, *ecx);
+      });
 }
 
 bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& cx) {

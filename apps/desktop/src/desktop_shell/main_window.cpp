@@ -52,16 +52,6 @@ void on_main_window_closed(quirn::App& app, const std::shared_ptr<SavedBoundsCel
   if (app.window_ids().empty()) app.quit();
 }
 
-/// The root view's hooks that reach the shell: Ctrl+Shift+F11 writes the
-/// start-up report.
-void attach_shell_hooks(quirn::App& app, const quirn::Entity<ChatPreview>& root) {
-  app.update_entity(root, [weak_app = app.weak_from_this()](ChatPreview& view, chat_preview::ViewContext&) {
-    view.hooks.capture_startup_diagnostics = [weak_app](ChatPreview& pressed, quirn::Window&) {
-      if (auto strong = weak_app.lock()) capture_startup_report(*strong, pressed.startup_record);
-    };
-  });
-}
-
 chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool preview, const ShellSeams& seams) {
   chat_preview::NewViewArgs args;
   args.custom_titlebar = plan.custom_titlebar;
@@ -89,7 +79,6 @@ void install_main_root_view(quirn::App& app, quirn::Entity<ChatPreview> root) {
   if (!app.has_global<MainWindowShell>()) return;
   const quirn::WindowId id = app.global<MainWindowShell>().window;
   app.update_global<MainWindowShell>([&](MainWindowShell& shell, quirn::App&) { shell.root = root.downgrade(); });
-  attach_shell_hooks(app, root);
   quirn::Window* window = app.window(id);
   if (window == nullptr) return;
   window->replace_root_view(std::move(root));
@@ -197,7 +186,6 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       return view;
     });
     root_view = root.downgrade();
-    attach_shell_hooks(cx, root);
     // Closing the main window lets it go; a voice overlay or call pop-out
     // would be settled here first once they exist.
     window.platform_window().on_should_close([] { return true; });
