@@ -147,5 +147,31 @@ TEST_F(AccountPage, TabWalksTheSectionsAndControlsInOrder) {
   EXPECT_TRUE(window->is_focused(login_focus()));
 }
 
+TEST_F(AccountPage, TabBringsTheFocusedSectionIntoView) {
+  window->resize({480, 300}, 1);
+  act([](AccountForm& value, AccountForm::Cx& cx) { value.set_step(Step::Register, cx); });
+  EXPECT_EQ(state().form_scroll.offset().y, 0);
+  // Down to the last section (the back row), which lies below the fold.
+  const quirn::FocusHandle& last = state().section_focus[6];
+  for (int i = 0; i < 12 && !window->cx().contains_focused(last); ++i) {
+    window->keystroke("tab");
+    window->run_until_idle();
+  }
+  ASSERT_TRUE(window->cx().contains_focused(last));
+  const auto shown = state().form_scroll.bounds_for_item(6);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_LT(state().form_scroll.offset().y, 0);
+  EXPECT_LE(shown->origin.y + shown->size.height, state().form_scroll.bounds().origin.y + state().form_scroll.bounds().size.height + 0.5f);
+  // And back up to the e-mail field at the top.
+  window->keystroke("shift-tab");
+  for (int i = 0; i < 12 && !window->cx().contains_focused(state().section_focus[2]); ++i) {
+    window->keystroke("shift-tab");
+    window->run_until_idle();
+  }
+  const auto top = state().form_scroll.bounds_for_item(2);
+  ASSERT_TRUE(top.has_value());
+  EXPECT_GE(top->origin.y, state().form_scroll.bounds().origin.y - 0.5f);
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview::account_preview

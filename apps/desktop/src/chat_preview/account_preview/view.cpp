@@ -18,6 +18,7 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/quirn/view.hpp"
+#include "veska/quirn/window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input_element.hpp"
 #include "veska/ui/titlebar.hpp"
@@ -192,6 +193,22 @@ AnyElement progress(int reached) {
                                                                        : quirn::rgb_alpha(0xFFFFFF, 0.1f)));
   }
   return AnyElement(std::move(bars));
+}
+
+/// Scrolls the form column just enough to show the section that holds the
+/// window's focus (nothing while the focus is outside the sections).
+void reveal_focused_section(quirn::App& app, const quirn::WeakEntity<AccountForm>& weak, quirn::WindowId id) {
+  auto form = weak.upgrade();
+  quirn::Window* window = app.window(id);
+  if (!form || window == nullptr) return;
+  const AccountForm& value = app.read(*form);
+  for (std::size_t i = 0; i < value.section_focus.size(); ++i) {
+    if (!window->element_context().contains_focused(value.section_focus[i])) continue;
+    quirn::ScrollHandle scroll = value.form_scroll;
+    scroll.scroll_to_item(i);
+    window->refresh();
+    return;
+  }
 }
 
 }  // namespace
@@ -381,6 +398,8 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
                       .p(20)
                       .w_full()
                       .max_w(394)
+                      // A short window scrolls the column instead of cutting its top off.
+                      .max_h(quirn::relative(1))
                       .overflow_y_scroll()
                       .track_scroll(form_scroll);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -429,6 +448,18 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
                     auto form = weak.upgrade();
                     if (form) app->update_entity(*form, [](AccountForm& value, Cx& context) { value.go_back(context); });
                   });
+  // Tab and Shift+Tab move the focus (the screen root's own handlers); the
+  // section that holds it afterwards is then brought into view.
+  auto reveal = [weak = cx.weak_entity()](const auto&, quirn::ActionEvent& event) {
+    event.propagate();
+    quirn::ElementContext* ecx_now = event.element_context();
+    if (ecx_now == nullptr || ecx_now->app() == nullptr || ecx_now->window() == nullptr) return;
+    ecx_now->app()->on_next_frame([weak, window = ecx_now->window()->id()](quirn::App& app) {
+      reveal_focused_section(app, weak, window);
+    });
+  };
+  root.on_action<ui::FocusNext>(reveal, quirn::DispatchPhase::Capture)
+      .on_action<ui::FocusPrevious>(reveal, quirn::DispatchPhase::Capture);
   if (own_title_bar) root.child(ui::Titlebar{}.render(ecx));
   root.child(std::move(content));
   return AnyElement(std::move(root));
