@@ -40,7 +40,13 @@ std::string panel_dump(ConnectionSamples samples, bool online) {
     return a.new_entity<PanelHost>([&](quirn::Context<PanelHost>&) { return PanelHost{std::move(samples), online}; });
   });
   window.run_until_idle();
-  return window.dump();
+  // The panel rises into place over 150 ms from 8 px below at opacity 0.2.
+  const std::string opening = window.dump();
+  EXPECT_NE(opening.find("opacity=0.2"), std::string::npos);
+  platform->advance_clock(std::chrono::milliseconds(150));
+  const std::string open = window.dump();
+  EXPECT_EQ(open.find("opacity=0.2"), std::string::npos);
+  return open;
 }
 
 TEST(NetworkPanelView, Goldens) {

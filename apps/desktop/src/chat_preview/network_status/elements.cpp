@@ -3,12 +3,18 @@
 #include <array>
 #include <utility>
 
+#include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/quirn/animation.hpp"
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
 
 namespace veska::desktop::chat_preview::network_status {
 namespace {
+
+/// The panel's appear animation, as the root view's popovers have it.
+constexpr quirn::Duration k_panel_appear = std::chrono::milliseconds(150);
 
 using quirn::AnyElement;
 using quirn::div;
@@ -336,7 +342,10 @@ AnyElement network_panel(const PanelInputs& inputs, PanelHandlers handlers, quir
                  .inset_0()
                  .bg(rgb_alpha(0x000000, 0.55F))
                  .on_click(std::move(handlers.dismiss)))
-      .child(std::move(panel));
+      .child(inputs.animate ? quirn::AnyElement(quirn::with_animation(std::move(panel), "network-modal-in",
+                                                                      quirn::Animation{k_panel_appear, ease_out_bezier},
+                                                                      modal_in_frame))
+                            : quirn::AnyElement(std::move(panel)));
 }
 
 }  // namespace veska::desktop::chat_preview::network_status

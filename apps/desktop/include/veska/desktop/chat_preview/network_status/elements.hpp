@@ -51,6 +51,8 @@ struct PanelInputs {
   std::uint8_t level = 0;
   bool online = false;
   float window_height = 0;
+  /// The panel rises into place as it opens (off when animations are not allowed).
+  bool animate = true;
 };
 struct PanelHandlers {
   ClickHandler probe_now;
