@@ -4,19 +4,38 @@
 
 namespace veska::client_core::endpoint {
 
+namespace {
+
+/// What a call may carry of secrets, wiped when its request is never sent.
+void wipe_secrets(Call& call) noexcept {
+  if (call.json_body) wipe_string(*call.json_body);
+  if (call.raw_body) wipe_string(call.raw_body->bytes);
+  if (call.security_grant) call.security_grant->wipe();
+}
+
+}  // namespace
+
 runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient api, Session session, Call call) {
-  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request,
-                            co_await authorized_request(call.method, api, session, std::move(call.path)));
+  auto built = co_await authorized_request(call.method, api, session, std::move(call.path));
+  if (!built) {
+    wipe_secrets(call);
+    co_return std::unexpected(std::move(built).error());
+  }
+  PreparedRequest request = std::move(*built);
   for (const auto& pair : call.query) request.query(pair.key, pair.value);
   for (auto& header : call.headers) request.header(std::move(header.name), std::move(header.value), header.sensitivity);
   if (call.security_grant) {
     auto granted = with_security_grant(std::move(request), call.security_grant->view());
     call.security_grant->wipe();
-    if (!granted) co_return std::unexpected(std::move(granted).error());
+    if (!granted) {
+      wipe_secrets(call);
+      co_return std::unexpected(std::move(granted).error());
+    }
     request = std::move(*granted);
   }
   if (call.json_body) request.json_body(std::move(*call.json_body));
   if (call.raw_body) request.body(std::move(call.raw_body->bytes), std::move(call.raw_body->content_type));
+  if (call.timeout) request.timeout(*call.timeout);
   co_return std::move(request);
 }
 

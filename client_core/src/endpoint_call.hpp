@@ -26,6 +26,7 @@
 #include "veska/client_core/session/request.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/runtime/awaitable.hpp"
+#include "veska/runtime/clock.hpp"
 
 namespace veska::client_core::endpoint {
 
@@ -48,6 +49,8 @@ struct Call {
   std::size_t limit = 0;
   /// Whether an announced length over `limit` fails before the body is read.
   AnnouncedLength announced = AnnouncedLength::Checked;
+  /// The request's own time limit (long polls), instead of the client's.
+  std::optional<runtime::Clock::Duration> timeout = {};
 };
 
 /// Builds the request with `authorized_request`, sends it and reads the body.
@@ -58,7 +61,8 @@ runtime::Async<std::expected<std::string, ClientError>> fetch_body(ApiClient api
 runtime::Async<std::expected<void, ClientError>> send_write(ApiClient api, Session session, Call call);
 
 /// The request of `call`, built with `authorized_request`, its query pairs,
-/// headers, security grant and body added.
+/// headers, security grant, body and time limit added. When it cannot be
+/// built, the bodies and the grant are wiped: they may hold secrets.
 runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient api, Session session, Call call);
 
 /// fetch_body, then the body decoded as T.

@@ -1,3 +1,4 @@
+#include "endpoint_call.hpp"
 #include "veska/client_core/account/inactivity.hpp"
 
 #include <algorithm>
@@ -27,10 +28,10 @@ struct InactivityPolicy {
 runtime::Async<std::expected<std::uint16_t, ClientError>> update_inactivity(ApiClient api, Session session,
                                                                             std::optional<std::uint16_t> days) {
   const HttpMethod method = days ? HttpMethod::Put : HttpMethod::Get;
-  VESKA_CO_ASSIGN_OR_RETURN(auto request,
-                            co_await authorized_request(method, api, session, "/api/v1/account/inactivity"));
-  if (days) request.json_body(json::serialize(InactivityPolicy{*days}));
-  VESKA_CO_ASSIGN_OR_RETURN(auto policy, co_await send_json<InactivityPolicy>(std::move(request), k_inactivity_limit));
+  endpoint::Call call{.method = method, .path = "/api/v1/account/inactivity", .limit = k_inactivity_limit};
+  if (days) call.json_body = json::serialize(InactivityPolicy{*days});
+  VESKA_CO_ASSIGN_OR_RETURN(auto policy, co_await endpoint::fetch_json<InactivityPolicy>(std::move(api), std::move(session),
+                                                                                        std::move(call)));
   // The service's answer counts, not what was sent; it must be one of the offered periods.
   if (std::find(k_inactivity_days.begin(), k_inactivity_days.end(), policy.days) == k_inactivity_days.end()) {
     co_return std::unexpected(ClientError::incompatible("Некорректный срок автоудаления"));

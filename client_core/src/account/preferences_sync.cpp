@@ -1,3 +1,4 @@
+#include "endpoint_call.hpp"
 #include "veska/client_core/account/preferences_sync.hpp"
 
 #include <utility>
@@ -23,10 +24,9 @@ bool endpoint_missing(const ClientError& error) {
 }  // namespace
 
 runtime::Async<std::expected<AccountPreferences, ClientError>> fetch_preferences(ApiClient api, Session session) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Get, api, session,
-                                                                      std::string(k_preferences_path)));
-  VESKA_CO_ASSIGN_OR_RETURN(auto fetched,
-                            co_await send_json<AccountPreferences>(std::move(request), k_preferences_limit));
+  endpoint::Call call{.method = HttpMethod::Get, .path = std::string(k_preferences_path), .limit = k_preferences_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(auto fetched, co_await endpoint::fetch_json<AccountPreferences>(
+                                              std::move(api), std::move(session), std::move(call)));
   if (fetched.updated_at_ms < 0 || !fetched.preferences.is_valid()) {
     co_return std::unexpected(ClientError::incompatible("Некорректный формат настроек аккаунта с сервера"));
   }
@@ -35,10 +35,9 @@ runtime::Async<std::expected<AccountPreferences, ClientError>> fetch_preferences
 
 runtime::Async<std::expected<void, ClientError>> save_preferences(ApiClient api, Session session,
                                                                   AccountPreferences preferences) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Put, api, session,
-                                                                      std::string(k_preferences_path)));
-  request.json_body(json::serialize(preferences));
-  co_return co_await send_no_content(std::move(request));
+  endpoint::Call call{.method = HttpMethod::Put, .path = std::string(k_preferences_path),
+                      .json_body = json::serialize(preferences)};
+  co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
 runtime::Async<bool> PreferencesSync::upload(ApiClient api, Session session, AccountPreferences preferences) {

@@ -1,3 +1,4 @@
+#include "endpoint_call.hpp"
 #include "veska/client_core/account/profile.hpp"
 
 #include <utility>
@@ -75,16 +76,13 @@ const json::RecordDesc& PeerProfile::json_record() {
 }
 
 runtime::Async<std::expected<AccountProfile, ClientError>> fetch_profile(ApiClient api, Session session) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Get, api, session,
-                                                                      std::string(k_profile_path)));
-  VESKA_CO_ASSIGN_OR_RETURN(auto profile, co_await send_json<AccountProfile>(std::move(request), k_profile_limit));
+  endpoint::Call call{.method = HttpMethod::Get, .path = std::string(k_profile_path), .limit = k_profile_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(auto profile, co_await endpoint::fetch_json<AccountProfile>(api, session, std::move(call)));
   co_return own_account_only(std::move(profile), session);
 }
 
 runtime::Async<std::expected<AccountProfile, ClientError>> update_profile(ApiClient api, Session session,
                                                                           ProfileUpdate update) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Patch, api, session,
-                                                                      std::string(k_profile_path)));
   std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
@@ -95,15 +93,14 @@ runtime::Async<std::expected<AccountProfile, ClientError>> update_profile(ApiCli
   if (update.birthday) json::serialize_field(writer, "birthday", *update.birthday);
   if (update.featured_servers) json::serialize_field(writer, "featured_servers", *update.featured_servers);
   writer.end_object();
-  request.json_body(std::move(body));
-  VESKA_CO_ASSIGN_OR_RETURN(auto profile, co_await send_json<AccountProfile>(std::move(request), k_profile_limit));
+  endpoint::Call call{.method = HttpMethod::Patch, .path = std::string(k_profile_path), .json_body = std::move(body),
+                      .limit = k_profile_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(auto profile, co_await endpoint::fetch_json<AccountProfile>(api, session, std::move(call)));
   co_return own_account_only(std::move(profile), session);
 }
 
 runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> change_email(ApiClient api, Session session,
                                                                                     EmailChange change) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
-                                                                      "/api/v1/account/email/change"));
   std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
@@ -111,23 +108,22 @@ runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> change_em
   json::serialize_field(writer, "current", change.current);
   writer.end_object();
   if (change.current) change.current->wipe();
-  request.json_body(std::move(body));
+  endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/email/change", .json_body = std::move(body)};
+  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
   co_return co_await send_no_content_with_cooldown(std::move(request));
 }
 
 runtime::Async<std::expected<AccountProfile, ClientError>> confirm_email(ApiClient api, Session session,
                                                                          SecretText code) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
-                                                                      "/api/v1/account/email/confirm"));
   std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   json::serialize_field(writer, "code", code);
   writer.end_object();
   code.wipe();
-  request.json_body(std::move(body));
-  VESKA_CO_ASSIGN_OR_RETURN(auto profile,
-                            co_await send_json<AccountProfile>(std::move(request), k_confirm_email_limit));
+  endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/email/confirm", .json_body = std::move(body),
+                      .limit = k_confirm_email_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(auto profile, co_await endpoint::fetch_json<AccountProfile>(api, session, std::move(call)));
   // Checked like fetch and update: another account's profile must never be
   // taken for the own one.
   co_return own_account_only(std::move(profile), session);
@@ -149,19 +145,17 @@ runtime::Async<std::expected<OwnProfile, ClientError>> own_profile_load_task(Api
 runtime::Async<std::expected<PeerProfile, ClientError>> fetch_peer_profile(ApiClient api, Session session,
                                                                            Uuid account_id) {
   std::string path = "/api/v1/accounts/" + account_id.to_string() + "/profile";
-  VESKA_CO_ASSIGN_OR_RETURN(auto request,
-                            co_await authorized_request(HttpMethod::Get, api, session, std::move(path)));
-  co_return co_await send_json<PeerProfile>(std::move(request), k_profile_limit);
+  endpoint::Call call{.method = HttpMethod::Get, .path = std::move(path), .limit = k_profile_limit};
+  co_return co_await endpoint::fetch_json<PeerProfile>(std::move(api), std::move(session), std::move(call));
 }
 
 runtime::Async<std::expected<std::vector<FeaturedServer>, ClientError>> fetch_profile_servers(ApiClient api,
                                                                                               Session session,
                                                                                               Uuid account_id) {
   std::string path = "/api/v1/accounts/" + account_id.to_string() + "/profile-servers";
-  VESKA_CO_ASSIGN_OR_RETURN(auto request,
-                            co_await authorized_request(HttpMethod::Get, api, session, std::move(path)));
-  VESKA_CO_ASSIGN_OR_RETURN(auto body, co_await send_for_body(std::move(request), k_profile_limit));
-  VESKA_CO_ASSIGN_OR_RETURN(auto servers, decode_answer<std::vector<FeaturedServer>>(body));
+  endpoint::Call call{.method = HttpMethod::Get, .path = std::move(path), .limit = k_profile_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(auto servers, co_await endpoint::fetch_json<std::vector<FeaturedServer>>(
+                                              std::move(api), std::move(session), std::move(call)));
   if (servers.size() > k_featured_servers_max) {
     co_return std::unexpected(ClientError::incompatible("Некорректный список серверов профиля"));
   }

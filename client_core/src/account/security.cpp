@@ -1,3 +1,4 @@
+#include "endpoint_call.hpp"
 #include "veska/client_core/account/security.hpp"
 
 #include <utility>
@@ -97,21 +98,18 @@ SecurityAction security_action_for(SecurityTarget target) noexcept {
 runtime::Async<std::expected<WithResendAfter<Challenge>, ClientError>> request_security_code(ApiClient api,
                                                                                              Session session,
                                                                                              SecurityAction action) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
-                                                                      "/api/v1/account/security/email"));
   std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
   write_security_action_field(writer, action);
   writer.end_object();
-  request.json_body(std::move(body));
+  endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/security/email", .json_body = std::move(body)};
+  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
   co_return co_await send_json_with_cooldown<Challenge>(std::move(request), k_security_answer_limit);
 }
 
 runtime::Async<std::expected<SecretText, ClientError>> verify_security(ApiClient api, Session session,
                                                                        SecurityAction action, SecurityProof proof) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
-                                                                      "/api/v1/account/security/verify"));
   std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
@@ -131,7 +129,8 @@ runtime::Async<std::expected<SecretText, ClientError>> verify_security(ApiClient
   }
   writer.end_object();
   writer.end_object();
-  request.json_body(std::move(body));
+  endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/security/verify", .json_body = std::move(body)};
+  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
   VESKA_CO_ASSIGN_OR_RETURN(auto grant, co_await send_for_secret<SecurityGrant>(std::move(request)));
   co_return std::move(grant.ticket);
 }
@@ -151,66 +150,55 @@ SecretText totp_enrolment_uri(const Uuid& account_id, std::string_view secret) {
 runtime::Async<std::expected<void, ClientError>> change_password(ApiClient api, Session session,
                                                                  std::optional<SecretText> current,
                                                                  std::optional<SecretText> new_password) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request,
-                            co_await authorized_request(HttpMethod::Put, api, session, std::string(k_password_path)));
-  request.json_body(password_body(current, new_password));
+  endpoint::Call call{.method = HttpMethod::Put, .path = std::string(k_password_path),
+                      .json_body = password_body(current, new_password)};
   wipe(current);
   wipe(new_password);
-  co_return co_await send_no_content(std::move(request));
+  co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
 runtime::Async<std::expected<void, ClientError>> change_password_with_grant(ApiClient api, Session session,
                                                                             SecretText grant,
                                                                             std::optional<SecretText> new_password) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto built,
-                            co_await authorized_request(HttpMethod::Put, api, session, std::string(k_password_path)));
-  auto request = with_security_grant(std::move(built), grant.view());
-  grant.wipe();
-  if (!request) {
-    wipe(new_password);
-    co_return std::unexpected(std::move(request).error());
-  }
-  request->json_body(password_body(std::nullopt, new_password));
+  endpoint::Call call{.method = HttpMethod::Put, .path = std::string(k_password_path),
+                      .json_body = password_body(std::nullopt, new_password), .security_grant = std::move(grant)};
   wipe(new_password);
-  co_return co_await send_no_content(std::move(*request));
+  co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
 runtime::Async<std::expected<SecretText, ClientError>> setup_totp(ApiClient api, Session session,
                                                                   std::optional<SecretText> current) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
-                                                                      std::string(k_totp_setup_path)));
-  request.json_body(object_body("current", current));
+  endpoint::Call call{.method = HttpMethod::Post, .path = std::string(k_totp_setup_path),
+                      .json_body = object_body("current", current)};
   wipe(current);
+  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
   VESKA_CO_ASSIGN_OR_RETURN(auto setup, co_await send_for_secret<TotpSetup>(std::move(request)));
   co_return std::move(setup.secret);
 }
 
 runtime::Async<std::expected<SecretText, ClientError>> setup_totp_with_grant(ApiClient api, Session session,
                                                                              SecretText grant) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto built, co_await authorized_request(HttpMethod::Post, api, session,
-                                                                    std::string(k_totp_setup_path)));
-  auto request = with_security_grant(std::move(built), grant.view());
-  grant.wipe();
-  if (!request) co_return std::unexpected(std::move(request).error());
-  request->json_body(object_body("current", std::optional<SecretText>()));
-  VESKA_CO_ASSIGN_OR_RETURN(auto setup, co_await send_for_secret<TotpSetup>(std::move(*request)));
+  endpoint::Call call{.method = HttpMethod::Post, .path = std::string(k_totp_setup_path),
+                      .json_body = object_body("current", std::optional<SecretText>()),
+                      .security_grant = std::move(grant)};
+  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
+  VESKA_CO_ASSIGN_OR_RETURN(auto setup, co_await send_for_secret<TotpSetup>(std::move(request)));
   co_return std::move(setup.secret);
 }
 
 runtime::Async<std::expected<void, ClientError>> disable_totp(ApiClient api, Session session, SecretText code) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
-                                                                      "/api/v1/account/totp/disable"));
-  request.json_body(object_body("current", code));
+  endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/totp/disable",
+                      .json_body = object_body("current", code)};
   code.wipe();
-  co_return co_await send_no_content(std::move(request));
+  co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
 runtime::Async<std::expected<std::vector<SecretText>, ClientError>> enable_totp(ApiClient api, Session session,
                                                                                 SecretText code) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await authorized_request(HttpMethod::Post, api, session,
-                                                                      "/api/v1/account/totp/enable"));
-  request.json_body(object_body("code", code));
+  endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/totp/enable",
+                      .json_body = object_body("code", code)};
   code.wipe();
+  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
   VESKA_CO_ASSIGN_OR_RETURN(auto codes, co_await send_for_secret<BackupCodes>(std::move(request)));
   co_return std::move(codes.codes);
 }

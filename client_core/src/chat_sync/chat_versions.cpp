@@ -1,3 +1,4 @@
+#include "endpoint_call.hpp"
 #include "veska/client_core/chat_sync/chat_versions.hpp"
 
 #include <utility>
@@ -62,14 +63,10 @@ runtime::Async<std::expected<std::vector<Conversation>, ClientError>> open_new_c
 
 runtime::Async<std::expected<std::optional<ChatVersion>, ClientError>> poll_chat_version(
     ApiClient api, Session session, std::optional<ChatVersion> known) {
-  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request,
-                            co_await authorized_request(HttpMethod::Get, api, session, "/api/v1/chat/wait"));
-  if (known) {
-    request.query("direct", known->direct);
-    request.query("guilds", known->guilds);
-  }
-  request.timeout(k_chat_wait_timeout);
-  auto version = co_await send_json<ChatVersion>(std::move(request), k_chat_wait_limit);
+  endpoint::Call call{.method = HttpMethod::Get, .path = "/api/v1/chat/wait", .limit = k_chat_wait_limit,
+                      .timeout = k_chat_wait_timeout};
+  if (known) call.query = {{"direct", known->direct}, {"guilds", known->guilds}};
+  auto version = co_await endpoint::fetch_json<ChatVersion>(std::move(api), std::move(session), std::move(call));
   if (!version) {
     if (version.error().kind() == ClientError::Kind::Status && version.error().status_code() == k_not_found) {
       co_return std::nullopt;

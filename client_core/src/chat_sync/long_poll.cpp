@@ -1,3 +1,4 @@
+#include "endpoint_call.hpp"
 #include "veska/client_core/chat_sync/long_poll.hpp"
 
 #include <algorithm>
@@ -49,12 +50,10 @@ std::string ui_wait_body(const SyncInterest& interest, const std::optional<UiVer
 runtime::Async<std::expected<UiUpdate, ClientError>> request_ui_update(ApiClient api, Session session,
                                                                        SyncInterest interest,
                                                                        std::optional<UiVersion> after) {
-  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request,
-                            co_await authorized_request(HttpMethod::Post, api, session, "/api/v1/chat/ui/wait"));
-  request.json_body(ui_wait_body(interest, after));
-  request.timeout(k_ui_wait_timeout);
-  VESKA_CO_ASSIGN_OR_RETURN(std::string body, co_await send_for_body(std::move(request), k_ui_wait_limit));
-  VESKA_CO_ASSIGN_OR_RETURN(UiUpdate answer, decode_answer<UiUpdate>(body));
+  endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/chat/ui/wait",
+                      .json_body = ui_wait_body(interest, after), .limit = k_ui_wait_limit,
+                      .timeout = k_ui_wait_timeout};
+  VESKA_CO_ASSIGN_OR_RETURN(UiUpdate answer, co_await endpoint::fetch_json<UiUpdate>(api, session, std::move(call)));
   VESKA_CO_TRY(verify_chat_state_snapshot(session.account_id(), interest, after, answer));
   co_return answer;
 }

@@ -30,6 +30,7 @@
 
 #include "chat_sync/socket_owner.hpp"
 #include "connection/connector.hpp"
+#include "endpoint_call.hpp"
 #include "connection/http_client_parts.hpp"
 #include "veska/base/log.hpp"
 #include "veska/base/try.hpp"
@@ -407,8 +408,8 @@ std::string websocket_accept_for(std::string_view key) {
 }
 
 runtime::Async<std::expected<ChatSocket, ClientError>> connect_chat_socket(ApiClient api, Session session) {
-  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest prepared,
-                            co_await authorized_request(HttpMethod::Get, api, session, "/api/v1/chat/socket"));
+  endpoint::Call call{.method = HttpMethod::Get, .path = "/api/v1/chat/socket"};
+  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest prepared, co_await endpoint::prepare(api, session, std::move(call)));
   auto request = std::move(prepared).take();
   if (!request) co_return std::unexpected(ClientError::transport(std::move(request).error()));
   const std::string url = request->url;

@@ -83,16 +83,12 @@ runtime::Async<std::expected<GuildLifecycleState, ClientError>> change_lifecycle
                                                                                  Uuid guild,
                                                                                  GuildLifecycleAction action,
                                                                                  LifecycleProof proof) {
-  std::string body = proof.take_body();
-  auto request = co_await authorized_request(HttpMethod::Post, api, session, lifecycle_path(guild, action));
-  if (!request) {
-    wipe_string(body);
-    co_return std::unexpected(std::move(request).error());
-  }
-  // From here the request owns the body; the transport wipes it once sent.
-  request->json_body(std::move(body));
-  VESKA_CO_ASSIGN_OR_RETURN(const std::string answer, co_await send_for_body(std::move(*request), k_json_request_limit));
-  VESKA_CO_ASSIGN_OR_RETURN(auto state, decode_answer<GuildLifecycleState>(answer));
+  // The helper wipes the body if the request cannot be built; once built, the
+  // request owns it and the transport wipes it once sent.
+  endpoint::Call call{.method = HttpMethod::Post, .path = lifecycle_path(guild, action),
+                      .json_body = proof.take_body(), .limit = k_json_request_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(auto state, co_await endpoint::fetch_json<GuildLifecycleState>(
+                                            std::move(api), std::move(session), std::move(call)));
   const bool scheduled = state.delete_at_ms.has_value();
   if (scheduled != (action == GuildLifecycleAction::Delete)) co_return std::unexpected(community_answer_error());
   co_return state;

@@ -89,12 +89,11 @@ watch_voice_step(ApiClient api, Session session, std::uint64_t tag, std::optiona
 
 runtime::Async<std::expected<ActiveVoice, ClientError>> wait_voice(ApiClient api, Session session, Uuid guild,
                                                                   std::optional<std::string> after) {
-  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request,
-                            co_await authorized_request(HttpMethod::Get, api, session, voice_path(guild) + "/wait"));
-  if (after) request.query("after", *after);
-  request.timeout(k_voice_wait_timeout);
-  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await send_for_body(std::move(request), k_voice_limit));
-  VESKA_CO_ASSIGN_OR_RETURN(ActiveVoice answer, decode_answer<ActiveVoice>(body));
+  endpoint::Call call{.method = HttpMethod::Get, .path = voice_path(guild) + "/wait", .limit = k_voice_limit,
+                      .timeout = k_voice_wait_timeout};
+  if (after) call.query.push_back({"after", std::move(*after)});
+  VESKA_CO_ASSIGN_OR_RETURN(ActiveVoice answer, co_await endpoint::fetch_json<ActiveVoice>(
+                                                    std::move(api), std::move(session), std::move(call)));
   if (!voice_version_ok(answer.version)) co_return std::unexpected(ClientError::incompatible(k_bad_community_answer));
   VESKA_CO_TRY(check_active_rooms(answer.rooms));
   co_return answer;

@@ -1,3 +1,4 @@
+#include "endpoint_call.hpp"
 #include "veska/client_core/dm/events.hpp"
 
 #include "veska/base/try.hpp"
@@ -27,11 +28,10 @@ bool message_ok(const DirectMessage& message, const Uuid& own_account) {
 
 runtime::Async<std::expected<EventPage, ClientError>> fetch_page(ApiClient api, Session session, Position after,
                                                                  bool include_unread) {
-  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request,
-                            co_await authorized_request(HttpMethod::Get, api, session, "/api/v1/dm/events"));
-  request.query("after", after.to_string());
-  if (include_unread) request.query("include_unread", "true");
-  co_return co_await send_json<EventPage>(std::move(request), k_events_limit);
+  endpoint::Call call{.method = HttpMethod::Get, .path = "/api/v1/dm/events", .query = {{"after", after.to_string()}},
+                      .limit = k_events_limit};
+  if (include_unread) call.query.push_back({"include_unread", "true"});
+  co_return co_await endpoint::fetch_json<EventPage>(std::move(api), std::move(session), std::move(call));
 }
 
 }  // namespace

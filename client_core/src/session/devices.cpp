@@ -1,3 +1,4 @@
+#include "endpoint_call.hpp"
 #include "veska/client_core/session/devices.hpp"
 
 #include <utility>
@@ -22,17 +23,15 @@ const json::RecordDesc& SessionPage::json_record() {
 
 runtime::Async<std::expected<SessionPage, ClientError>> list_sessions(ApiClient api, Session session,
                                                                       std::optional<Uuid> after) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request,
-                            co_await authorized_request(HttpMethod::Get, api, session, "/api/v1/sessions"));
-  if (after) request.query("after", after->to_string());
-  co_return co_await send_json<SessionPage>(std::move(request), k_session_page_limit);
+  endpoint::Call call{.method = HttpMethod::Get, .path = "/api/v1/sessions", .limit = k_session_page_limit};
+  if (after) call.query.push_back({"after", after->to_string()});
+  co_return co_await endpoint::fetch_json<SessionPage>(std::move(api), std::move(session), std::move(call));
 }
 
 runtime::Async<std::expected<void, ClientError>> revoke_session(ApiClient api, Session session, Uuid session_id) {
   std::string path = "/api/v1/sessions/" + session_id.to_string();
-  VESKA_CO_ASSIGN_OR_RETURN(auto request,
-                            co_await authorized_request(HttpMethod::Delete, api, session, std::move(path)));
-  co_return co_await send_no_content(std::move(request));
+  endpoint::Call call{.method = HttpMethod::Delete, .path = std::move(path)};
+  co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
 }  // namespace veska::client_core

@@ -1,3 +1,4 @@
+#include "endpoint_call.hpp"
 #include "veska/client_core/session/restore.hpp"
 
 #include <utility>
@@ -45,17 +46,16 @@ runtime::Async<RestoreOutcome> restore_session(Connection connection, runtime::J
 }
 
 runtime::Async<std::expected<void, ClientError>> check_session(ApiClient api, Session session) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request,
-                            co_await authorized_request(HttpMethod::Get, api, session, "/api/v1/session"));
-  request.header("x-veska-session-refresh", "1");
-  VESKA_CO_ASSIGN_OR_RETURN(auto answer, co_await send_json<Identity>(std::move(request), k_session_answer_limit));
+  endpoint::Call call{.method = HttpMethod::Get, .path = "/api/v1/session",
+                      .headers = {HttpHeader{"x-veska-session-refresh", "1"}}, .limit = k_session_answer_limit};
+  VESKA_CO_ASSIGN_OR_RETURN(auto answer, co_await endpoint::fetch_json<Identity>(api, session, std::move(call)));
   if (!same_session(session.identity(), answer)) co_return std::unexpected(ClientError::different_installation());
   co_return std::expected<void, ClientError>();
 }
 
 runtime::Async<std::expected<void, ClientError>> sign_out(ApiClient api, Session session) {
-  VESKA_CO_ASSIGN_OR_RETURN(auto request,
-                            co_await authorized_request(HttpMethod::Delete, api, session, "/api/v1/session"));
+  endpoint::Call call{.method = HttpMethod::Delete, .path = "/api/v1/session"};
+  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
   VESKA_CO_ASSIGN_OR_RETURN(const std::uint16_t status, co_await send_for_status(std::move(request)));
   // A 401 means the server no longer knows the session: it is gone either way.
   if (status != 204 && status != 401) co_return std::unexpected(ClientError::status(status));

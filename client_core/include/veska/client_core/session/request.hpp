@@ -1,18 +1,13 @@
 #pragma once
 
-/// Every request to the service's API is made here: `build_request` (before
-/// sign-in) or `authorized_request` (with the bearer token), the operation's
-/// own additions (query, body, `with_security_grant`), then exactly one
-/// sender: `send_json` (exchange.hpp), `send_no_content`, `send_for_status`
-/// or one of the cool-down senders for requests that make the service mail a
-/// code.
-///
-///   runtime::Async<std::expected<Page, ClientError>> list(ApiClient api, Session session) {
-///     auto request = co_await authorized_request(HttpMethod::Get, api, session, "/api/v1/x");
-///     if (!request) co_return std::unexpected(std::move(request).error());
-///     request->query("limit", "50");
-///     co_return co_await send_json<Page>(std::move(*request), 65536);
-///   }
+/// The building blocks of every request to the service's API:
+/// `build_request` (before sign-in) or `authorized_request` (with the bearer
+/// token), `with_security_grant`, and the senders: `send_json`
+/// (exchange.hpp), `send_no_content`, `send_for_status` and the cool-down
+/// senders for requests that make the service mail a code. Authorised
+/// operations do not call them one by one: they describe the call to the
+/// operation helper (src/endpoint_call.hpp), which builds the request,
+/// sends it once and reads its answer.
 
 #include <cstddef>
 #include <cstdint>
