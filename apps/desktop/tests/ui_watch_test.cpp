@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -90,6 +95,73 @@ TEST(UiWatchInterest, KeepsAtMost256ProfilesWithTheOwnAccountFirstInPriority) {
   EXPECT_EQ(interest.profiles.size(), 256U);
   EXPECT_TRUE(std::is_sorted(interest.profiles.begin(), interest.profiles.end()));
   EXPECT_TRUE(std::binary_search(interest.profiles.begin(), interest.profiles.end(), id(50)));
+}
+
+TEST(UiWatchInterest, IsPublishedOnlyWhenItChanges) {
+  InterestInputs inputs;
+  inputs.entries = {direct(3, 11)};
+  ChatSyncState state;
+  EXPECT_FALSE(publish_watch_interest(&state, &k_owner, inputs));  // idle
+  EXPECT_FALSE(publish_watch_interest(nullptr, &k_owner, inputs));  // no online section
+  ChatSyncRun& run = state.start_run();
+  auto [sender, receiver] = client_core::chat_sync::InterestWatch::channel(sync_interest(k_owner, inputs));
+  run.interest = std::move(sender);
+  EXPECT_FALSE(publish_watch_interest(&state, nullptr, inputs));  // no signed-in session
+  EXPECT_FALSE(publish_watch_interest(&state, &k_owner, inputs));  // equal: nobody woken
+  EXPECT_FALSE(receiver.has_changed());
+  inputs.selected = 0;
+  EXPECT_TRUE(publish_watch_interest(&state, &k_owner, inputs));
+  EXPECT_TRUE(receiver.has_changed());
+  EXPECT_EQ(receiver.get_and_mark_seen().active, client_core::ForwardThread::dm(DmKey::create(id(50), id(3)).value()));
+  // A change only in the conversation list's identities is a change too.
+  inputs.entries[0].identity = 12;
+  EXPECT_TRUE(publish_watch_interest(&state, &k_owner, inputs));
+}
+
+TEST(UiWatchPeriodicRefresh, TakesTheStaleSetAtItsDeadline) {
+  using namespace std::chrono_literals;
+  const quirn::Instant t0{};
+  struct Case {
+    std::string_view name;
+    bool running;
+    bool snapshot;
+    std::set<SyncArea> stale;
+    std::optional<quirn::Duration> deadline;  // after t0
+    quirn::Duration now;                       // after t0
+    std::vector<SyncArea> due;
+    quirn::Duration next;
+    bool deadline_left;
+  };
+  const Case cases[] = {
+      {"idle", false, false, {}, std::nullopt, 0s, {}, 2s, false},
+      {"no snapshot yet", true, false, {SyncArea::Drafts}, 2s, 5s, {}, 2s, true},
+      {"nothing stale", true, true, {}, std::nullopt, 0s, {}, 30s, false},
+      {"before the deadline", true, true, {SyncArea::Avatars}, 2s, 500ms, {}, 1500ms, true},
+      {"at the deadline, ascending codes", true, true,
+       {SyncArea::PeerActivities, SyncArea::DirectChanges, SyncArea::ScheduledCount}, 2s, 2s,
+       {SyncArea::DirectChanges, SyncArea::ScheduledCount, SyncArea::PeerActivities}, 30s, false},
+      {"past the deadline", true, true, {SyncArea::Drafts}, 2s, 40s, {SyncArea::Drafts}, 30s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatSyncState state;
+    if (c.running) {
+      ChatSyncRun& run = state.start_run();
+      if (c.snapshot) run.last_snapshot = client_core::chat_sync::UiVersion{};
+      run.stale_areas = c.stale;
+      if (c.deadline) run.stale_deadline = t0 + *c.deadline;
+    }
+    const PeriodicRefreshTick tick = periodic_refresh_tick(&state, t0 + c.now);
+    EXPECT_EQ(tick.due, c.due);
+    EXPECT_EQ(tick.next_tick, c.next);
+    if (c.running) {
+      EXPECT_EQ(state.run()->stale_deadline.has_value(), c.deadline_left);
+      if (!c.due.empty()) {
+        EXPECT_TRUE(state.run()->stale_areas.empty());
+      }
+    }
+  }
+  EXPECT_EQ(periodic_refresh_tick(nullptr, t0).next_tick, quirn::Duration(2s));
 }
 
 }  // namespace

@@ -134,4 +134,28 @@ client_core::chat_sync::SyncInterest sync_interest(const InterestOwner& owner, c
   return out;
 }
 
+bool publish_watch_interest(ChatSyncState* state, const InterestOwner* owner, const InterestInputs& inputs) {
+  if (state == nullptr || owner == nullptr) return false;
+  ChatSyncRun* run = state->run();
+  if (run == nullptr || !run->interest) return false;
+  client_core::chat_sync::SyncInterest interest = sync_interest(*owner, inputs);
+  if (interest == run->interest->get()) return false;
+  run->interest->send(std::move(interest));
+  return true;
+}
+
+PeriodicRefreshTick periodic_refresh_tick(ChatSyncState* state, quirn::Instant now) {
+  ChatSyncRun* run = state != nullptr ? state->run() : nullptr;
+  if (run == nullptr || !run->last_snapshot) return {{}, k_periodic_refresh_waiting};
+  PeriodicRefreshTick tick{{}, k_periodic_refresh_interval};
+  if (run->stale_deadline && now >= *run->stale_deadline) {
+    run->stale_deadline.reset();
+    // The set orders its codes ascending, the order the refreshes run in.
+    tick.due.assign(run->stale_areas.begin(), run->stale_areas.end());
+    run->stale_areas.clear();
+  }
+  if (run->stale_deadline) tick.next_tick = std::min(tick.next_tick, *run->stale_deadline - now);
+  return tick;
+}
+
 }  // namespace veska::desktop::chat_preview

@@ -189,6 +189,32 @@ inline void mark_sync_area_stale(ChatSyncState* state, SyncArea area, quirn::Ins
   run->stale_deadline = now + k_stale_area_delay;
 }
 
+/// Publishes the view's interest for `owner` (null: no signed-in session)
+/// on the running run's watch-interest channel, only when it differs from
+/// the value there: an equal value wakes no transport. Nothing while no run
+/// is running. True when a new value went out.
+bool publish_watch_interest(ChatSyncState* state, const InterestOwner* owner, const InterestInputs& inputs);
+
+/// The periodic server-chat refresh's tick interval, and its delay while
+/// synchronisation is not running or has applied no snapshot yet.
+inline constexpr std::chrono::seconds k_periodic_refresh_interval{30};
+inline constexpr std::chrono::seconds k_periodic_refresh_waiting{2};
+
+/// What one tick of the periodic refresh does with the stale set.
+struct PeriodicRefreshTick {
+  /// The areas to refresh now, in ascending code order; empty when none are due.
+  std::vector<SyncArea> due;
+  /// The delay to the next tick.
+  quirn::Duration next_tick{};
+};
+
+/// One tick of the periodic refresh at `now` (the dispatcher's clock): while
+/// a run is running and has applied a snapshot, at or after the stale
+/// deadline it clears the deadline and takes the whole stale set (leaving it
+/// empty). The next tick comes after 30 s, or at the stale deadline when
+/// that is sooner; after 2 s while nothing runs or no snapshot was applied.
+[[nodiscard]] PeriodicRefreshTick periodic_refresh_tick(ChatSyncState* state, quirn::Instant now);
+
 /// Hands each update of a run to `apply(view, update, epoch, cx)` on the
 /// interface thread. An update is dropped when `current_epoch(view)` (the
 /// view's session epoch, nothing without an online session) is not the
