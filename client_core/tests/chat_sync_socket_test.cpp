@@ -146,7 +146,10 @@ TEST_F(ChatSyncSocket, TheUpgradeAnswerIsChecked) {
     ASSERT_EQ(names, (std::vector<std::string>{"Host", "authorization", "Connection", "Upgrade",
                                                "Sec-WebSocket-Version", "Sec-WebSocket-Key"}));
     EXPECT_EQ(request.headers[1].second, "Bearer test-token");
-    EXPECT_EQ(request.headers[5].second.size(), 24U);
+    // The handshake key: 16 bytes in Base64.
+    const std::string& key = request.headers[5].second;
+    EXPECT_EQ(key.size(), 24U);
+    EXPECT_TRUE(key.ends_with("==")) << key;
   }
   EXPECT_EQ(attempts, std::size(cases));
 }
@@ -237,6 +240,28 @@ TEST_F(ChatSyncSocket, AnInterestChangeResubscribesAndAnOlderAnswerOnlyPublishes
   { auto gone = std::move(interest_tx); }
   EXPECT_TRUE(runtime::wait_blocking(task).has_value());
   EXPECT_EQ(versions_rx.get(), SocketChatVersion::none());
+}
+
+TEST_F(ChatSyncSocket, ABurstOfInterestChangesWhileConnectingGivesOneSubscription) {
+  server->route_websocket(std::string(k_socket_path),
+                          {.steps = {{.kind = Step::StallUpgrade},
+                                     {.kind = Step::AwaitMessage, .count = 1},
+                                     {.frame = {Frame::Kind::Text, update_text(1, std::nullopt, 1)}}}});
+  start();
+  while (server->hits("GET", k_socket_path) == 0) std::this_thread::yield();
+  SyncInterest last;
+  for (int i = 1; i <= 5; ++i) {
+    last.profiles = {Uuid::parse("00000000-0000-0000-0000-00000000000" + std::to_string(i)).value()};
+    interest_tx.send(last);
+  }
+  server->release_stalls();
+  const ChatSyncUpdate update = next_update(*updates);
+  ASSERT_TRUE(update.result.has_value());
+  EXPECT_EQ(update.interest, last);
+  // The run ends with its interest; only then is every message of the connection in.
+  { auto gone = std::move(interest_tx); }
+  EXPECT_TRUE(runtime::wait_blocking(task).has_value());
+  EXPECT_EQ(server->websocket_messages(0), std::vector<std::string>{chat_sync::subscription_text(last, 1)});
 }
 
 TEST_F(ChatSyncSocket, FortySecondsWithoutAReaderOutcomeEndTheConnection) {
