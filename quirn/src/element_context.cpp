@@ -388,6 +388,25 @@ bool ElementContext::contains_focused(const FocusHandle& handle) const {
   return false;
 }
 
+std::vector<FocusId> ElementContext::focus_path() const {
+  std::vector<FocusId> path;
+  if (!m_focused) return path;
+  const auto node = m_dispatch.focusable_node(*m_focused);
+  if (!node) return path;
+  for (DispatchNodeId n : m_dispatch.path_to(*node)) {
+    const std::optional<GlobalElementId> slot = m_dispatch.node(n).focus;
+    if (!slot) continue;
+    // Every tracked handle of the frame is among its tab entries, stops or not.
+    for (const FocusableEntry& e : m_tab_stops) {
+      if (focus_element_id(e.id) == *slot) {
+        path.push_back(e.id);
+        break;
+      }
+    }
+  }
+  return path;
+}
+
 void ElementContext::move_focus(const FocusHandle* trap, bool forward) {
   std::vector<FocusableEntry> stops;
   const bool trapped = trap != nullptr && contains_focused(*trap);

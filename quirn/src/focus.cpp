@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "veska/quirn/app.hpp"
 #include "veska/quirn/fatal.hpp"
 
 namespace veska::quirn {
@@ -149,6 +150,40 @@ FocusTransition focus_transition(std::span<const FocusId> before, std::span<cons
     if (!on(before, id)) t.focused_in.push_back(id);
   }
   return t;
+}
+
+namespace {
+
+std::uint64_t observer_key(FocusId id, FocusEdge edge) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(id.index) << 32) | id.generation;
+  return edge == FocusEdge::Out ? ~key : key;
+}
+
+}  // namespace
+
+Subscription FocusObservers::subscribe(const FocusHandle& handle, FocusEdge edge, Callback<void(App&)> fn) {
+  const std::uint64_t key = observer_key(handle.id(), edge);
+  const std::uint64_t id = m_set->insert(key, nullptr, [fn = std::move(fn)](App& app, const void*) {
+    fn(app);
+    return true;
+  });
+  return Subscription(m_set, key, id);
+}
+
+void FocusObservers::observe(std::vector<FocusId> path, App& app) {
+  if (path == m_path) return;
+  FocusTransition transition = focus_transition(m_path, path);
+  m_path = std::move(path);
+  if (transition.focused_in.empty() && transition.focused_out.empty()) return;
+  // After the update: a callback may focus elsewhere or drop its own subscription.
+  app.defer([set = std::weak_ptr<detail::SubscriberSet>(m_set), transition = std::move(transition)](App& app) {
+    for (FocusId id : transition.focused_out) {
+      if (auto live = set.lock()) live->call(observer_key(id, FocusEdge::Out), nullptr, app, nullptr);
+    }
+    for (FocusId id : transition.focused_in) {
+      if (auto live = set.lock()) live->call(observer_key(id, FocusEdge::In), nullptr, app, nullptr);
+    }
+  });
 }
 
 }  // namespace veska::quirn

@@ -220,6 +220,7 @@ void Window::frame(bool force) {
   m_rendering = false;
   ++m_frames;
   if (m_cx->needs_redraw()) refresh();  // focus asked for while rendering
+  m_focus_observers.observe(m_cx->focus_path(), m_app);
   send_accessibility_update();
   m_platform_window->draw(m_cx->scene());
   if (InputHandler* handler = m_cx->input_handler()) {
@@ -237,6 +238,7 @@ void Window::frame(bool force) {
 
 DispatchEventResult Window::dispatch_input(const PlatformInput& input) {
   m_cx->dispatch(input);
+  m_focus_observers.observe(m_cx->focus_path(), m_app);
   DispatchEventResult result{!m_cx->propagation_stopped(), m_cx->default_prevented()};
   // A left press on a drag area of the title bar that no element took moves
   // the window; the window buttons act through their own click handlers.

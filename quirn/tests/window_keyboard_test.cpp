@@ -174,6 +174,36 @@ TEST_F(WindowKeyboard, TabCyclesInsideTheDialogThatContainsTheFocus) {
   EXPECT_STREQ(where(), "field");
 }
 
+TEST_F(WindowKeyboard, FocusSubscriptionsHearTheFocusEnterAndLeaveAnElementAndItsInside) {
+  std::vector<std::string> heard;
+  auto note = [&heard](std::string what) { return [&heard, what](App&) { heard.push_back(what); }; };
+  Window& w = window->window();
+  std::vector<Subscription> subscriptions;
+  subscriptions.push_back(w.on_focus_in(*screen.dialog, note("dialog in")));
+  subscriptions.push_back(w.on_focus_out(*screen.dialog, note("dialog out")));
+  subscriptions.push_back(w.on_focus_in(*screen.field, note("field in")));
+  subscriptions.push_back(w.on_focus_out(*screen.field, note("field out")));
+  subscriptions.push_back(w.on_focus_in(*screen.search, note("search in")));
+  Subscription cancel_in = w.on_focus_in(*screen.cancel, note("cancel in"));
+
+  window->keystroke("tab");  // field → cancel: still inside the dialog
+  window->run_until_idle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"field out", "cancel in"}));
+
+  heard.clear();
+  window->cx().focus(*screen.search);  // out of the dialog, seen from the next frame
+  window->draw();
+  window->run_until_idle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"dialog out", "search in"}));
+
+  heard.clear();
+  cancel_in = Subscription();  // dropped: no longer called
+  window->cx().focus(*screen.cancel);
+  window->draw();
+  window->run_until_idle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"dialog in"}));
+}
+
 TEST(WindowFocus, FocusAskedForWhileAFrameRendersAppliesFromTheNextFrame) {
   std::optional<FocusHandle> a, b;
   std::optional<GlobalElementId> ask;  // what the render asks to focus (none: blur)

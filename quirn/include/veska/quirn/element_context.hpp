@@ -260,6 +260,9 @@ class ElementContext {
   /// Whether the focused element is the handle's element or inside it (how
   /// a dialog keeps Tab among its own stops).
   [[nodiscard]] bool contains_focused(const FocusHandle& handle) const;
+  /// The handles whose elements hold the focus, from the root to the
+  /// focused element, in the last frame (empty when no painted element has it).
+  [[nodiscard]] std::vector<FocusId> focus_path() const;
   /// Moves the focus to the next (previous) tab stop of the last frame,
   /// going round; within `trap` only, when given and it contains the focus.
   void focus_next(const FocusHandle* trap = nullptr);

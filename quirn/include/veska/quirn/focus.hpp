@@ -16,7 +16,9 @@
 #include <span>
 #include <vector>
 
+#include "veska/quirn/callback.hpp"
 #include "veska/quirn/element.hpp"
+#include "veska/quirn/subscription.hpp"
 
 namespace veska::quirn {
 
@@ -104,5 +106,31 @@ struct FocusTransition {
   std::vector<FocusId> focused_out;
 };
 [[nodiscard]] FocusTransition focus_transition(std::span<const FocusId> before, std::span<const FocusId> after);
+
+/// Which way the focus crossed a handle's element.
+enum class FocusEdge : std::uint8_t {
+  /// The focus entered the element or an element inside it.
+  In,
+  /// The focus left the element and everything inside it.
+  Out,
+};
+
+/// The focus subscriptions of one window. The window hands it the focus
+/// path after every frame and every input event; the callbacks of the
+/// handles that gained or lost the focus run after the current update, those
+/// of the focus that left first.
+class FocusObservers {
+ public:
+  /// Calls `fn` each time the focus crosses `handle`'s element that way,
+  /// while the subscription lives.
+  Subscription subscribe(const FocusHandle& handle, FocusEdge edge, Callback<void(App&)> fn);
+  /// The focus path (handles from the root to the focused element) is now
+  /// `path`: queues the callbacks of what changed since the last path.
+  void observe(std::vector<FocusId> path, App& app);
+
+ private:
+  std::shared_ptr<detail::SubscriberSet> m_set = std::make_shared<detail::SubscriberSet>();
+  std::vector<FocusId> m_path;
+};
 
 }  // namespace veska::quirn

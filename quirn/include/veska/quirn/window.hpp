@@ -52,6 +52,15 @@ class Window {
   /// The window's title (its accessibility root's name too).
   [[nodiscard]] const std::string& title() const { return m_title; }
   void set_title(std::string_view title);
+  /// Calls `fn` (after the update that saw it) each time the focus enters
+  /// `handle`'s element or an element inside it, while the subscription lives.
+  Subscription on_focus_in(const FocusHandle& handle, Callback<void(App&)> fn) {
+    return m_focus_observers.subscribe(handle, FocusEdge::In, std::move(fn));
+  }
+  /// Likewise each time the focus leaves the element and everything inside it.
+  Subscription on_focus_out(const FocusHandle& handle, Callback<void(App&)> fn) {
+    return m_focus_observers.subscribe(handle, FocusEdge::Out, std::move(fn));
+  }
 
   /// Whether frames build the accessibility tree: a client (a screen reader)
   /// has asked for the window. From then on each frame sends the platform
@@ -121,6 +130,7 @@ class Window {
   bool m_rendering = false;
   std::string m_title;
   std::shared_ptr<AccessibilityFlag> m_a11y = std::make_shared<AccessibilityFlag>();
+  FocusObservers m_focus_observers;
   /// What the adapter was last given (the base of the next update).
   std::optional<AccessibilityTree> m_a11y_sent;
 };
