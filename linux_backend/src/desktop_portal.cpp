@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -98,6 +99,7 @@ struct ColorSchemeWatch::Thread {
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::atomic<bool> listening{false};
+  bool read_first = false;
   std::thread thread;
 
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -128,6 +130,8 @@ struct ColorSchemeWatch::Thread {
       k_log.info("no session bus for colour scheme changes: ", b.error());
     }
     started.set_value();
+    // Subscribed before reading, so no change falls between the two.
+    if (read_first) on_change(read_color_scheme());
     g_main_loop_run(loop);
     if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus, subscription);
     if (bus != nullptr) g_object_unref(bus);
@@ -146,9 +150,10 @@ struct ColorSchemeWatch::Thread {
   }
 };
 
-ColorSchemeWatch::ColorSchemeWatch(std::function<void(std::optional<ColorScheme>)> on_change)
+ColorSchemeWatch::ColorSchemeWatch(std::function<void(std::optional<ColorScheme>)> on_change, Start start)
     : m_thread(std::make_unique<Thread>()) {
   m_thread->on_change = std::move(on_change);
+  m_thread->read_first = start == Start::CurrentThenChanges;
   std::promise<void> started;
   Thread* t = m_thread.get();
   t->thread = std::thread([t, &started] { t->run(started); });
@@ -158,6 +163,14 @@ ColorSchemeWatch::ColorSchemeWatch(std::function<void(std::optional<ColorScheme>
 ColorSchemeWatch::~ColorSchemeWatch() = default;
 
 bool ColorSchemeWatch::is_listening() const { return m_thread->listening.load(); }
+
+bool session_bus_known() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime != nullptr && *runtime == '/' && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
 
 std::string file_uri(const std::filesystem::path& path) {
   static constexpr char k_hex[] = "0123456789ABCDEF";

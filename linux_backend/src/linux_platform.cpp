@@ -5,6 +5,7 @@
 #include "veska/base/log.hpp"
 #include "veska/base/text.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
+#include "veska/linux_backend/desktop_portal.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/click_count.hpp"
 #include "veska/quirn/input_handler.hpp"
@@ -137,11 +138,16 @@ struct LinuxPlatform::State {
   std::map<Window, X11Window*> windows;
   std::map<quirn::CursorStyle, Cursor> cursors;
   std::optional<quirn::CursorStyle> cursor_style;
+  /// The desktop's colour scheme as the portal says it (light until then).
+  quirn::WindowAppearance appearance = quirn::WindowAppearance::Light;
+  /// Last, so its thread has stopped before anything it reaches goes.
+  std::unique_ptr<ColorSchemeWatch> color_scheme;
 
   Cursor cursor_for(quirn::CursorStyle style);
 
   void handle_pending_events();
   void layout_changed();
+  void set_appearance(std::optional<ColorScheme> scheme);
   void frame_due();
   void recover_renderers();
 };
@@ -166,7 +172,7 @@ class X11Window final : public quirn::PlatformWindow {
   quirn::Bounds bounds() const override { return {m_origin, m_size}; }
   quirn::Size content_size() const override { return m_size; }
   float scale_factor() const override { return m_platform.scale; }
-  quirn::WindowAppearance appearance() const override { return quirn::WindowAppearance::Light; }
+  quirn::WindowAppearance appearance() const override { return m_platform.appearance; }
   bool is_active() const override { return m_active; }
   void set_title(std::string_view title) override {
     std::string text(title);
@@ -356,6 +362,8 @@ class X11Window final : public quirn::PlatformWindow {
     if (!callback) return R();
     return callback(std::forward<A>(args)...);
   }
+
+  void appearance_changed() { call(m_appearance); }
 
 
   // --- events ---
@@ -871,6 +879,19 @@ void LinuxPlatform::State::layout_changed() {
   if (!keyboard_layout_change) keyboard_layout_change = std::move(callback);
 }
 
+void LinuxPlatform::State::set_appearance(std::optional<ColorScheme> scheme) {
+  const quirn::WindowAppearance next = appearance_of(scheme);
+  if (next == appearance) return;
+  appearance = next;
+  // A callback may close windows: walk a copy of the ids.
+  std::vector<Window> ids;
+  for (const auto& [xid, window] : windows) ids.push_back(xid);
+  for (Window xid : ids) {
+    auto it = windows.find(xid);
+    if (it != windows.end()) it->second->appearance_changed();
+  }
+}
+
 quirn::KeyboardLayout LinuxPlatform::keyboard_layout() const {
   return m_state->keyboard ? m_state->keyboard->layout() : quirn::KeyboardLayout{};
 }
@@ -1074,6 +1095,16 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->clipboard = std::make_unique<X11Clipboard>(state->display);
   if (!state->keyboard) k_log.warn("no XKB keymap: key events are not reported");
   state->loop->set_x_fd(ConnectionNumber(state->display));
+  if (session_bus_known()) {
+    // Read and followed on the watch's thread; windows hear of it here.
+    State* s = state.get();
+    state->color_scheme = std::make_unique<ColorSchemeWatch>(
+        [s](std::optional<ColorScheme> scheme) {
+          s->dispatcher->dispatch_on_main_thread(quirn::Runnable::from_fn([s, scheme] { s->set_appearance(scheme); }),
+                                                 quirn::TaskPriority::Low);
+        },
+        ColorSchemeWatch::Start::CurrentThenChanges);
+  }
   return std::shared_ptr<LinuxPlatform>(new LinuxPlatform(std::move(state)));
 }
 

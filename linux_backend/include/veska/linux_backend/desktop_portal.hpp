@@ -37,7 +37,12 @@ enum class ColorScheme : std::uint8_t { NoPreference = 0, Dark = 1, Light = 2 };
 /// scheme. Dropping the watch stops the thread.
 class ColorSchemeWatch {
  public:
-  explicit ColorSchemeWatch(std::function<void(std::optional<ColorScheme>)> on_change);
+  enum class Start : std::uint8_t {
+    ChangesOnly,
+    /// The current scheme is read on the thread and handed over first.
+    CurrentThenChanges,
+  };
+  explicit ColorSchemeWatch(std::function<void(std::optional<ColorScheme>)> on_change, Start start = Start::ChangesOnly);
   ~ColorSchemeWatch();
   ColorSchemeWatch(const ColorSchemeWatch&) = delete;
   ColorSchemeWatch& operator=(const ColorSchemeWatch&) = delete;
@@ -50,6 +55,10 @@ class ColorSchemeWatch {
  private:
   std::unique_ptr<Thread> m_thread;
 };
+
+/// Whether the session bus's address is known (DBUS_SESSION_BUS_ADDRESS, or
+/// the bus socket in XDG_RUNTIME_DIR), so reaching it never launches one.
+[[nodiscard]] bool session_bus_known();
 
 /// Opens a file or folder with the user's program for it: the portal's
 /// OpenURI.OpenFile with a descriptor of the path, else `xdg-open` with the
