@@ -328,7 +328,8 @@ TEST(LocalAccountForm, ResendWaitAndNewCode) {
   EXPECT_EQ(form.issued_code(), first);
   form.platform->advance_clock(60s);
   EXPECT_EQ(form.state().resend_seconds_left(now()), 0);
-  EXPECT_TRUE(form.state().resend_ticker.is_finished());
+  ASSERT_TRUE(form.state().resend_countdown.task.has_value());
+  EXPECT_TRUE(form.state().resend_countdown.task->is_finished());
   form.act([](AccountForm& value, AccountForm::Cx& cx) { value.resend_mail_code(cx); });
   EXPECT_NE(form.issued_code(), first);
   EXPECT_EQ(form.state().resend_seconds_left(now()), 60);
@@ -345,10 +346,10 @@ TEST(LocalAccountForm, BackClearsSecretsAndRestartsTheTicker) {
   form.back();
   EXPECT_EQ(form.state().step, Step::SignInCode);
   EXPECT_EQ(form.text(FormInput::AccountPassword), "");
-  EXPECT_TRUE(form.state().resend_ticker.is_spawned());
+  EXPECT_TRUE(form.state().resend_countdown.task.has_value());
   form.back();
   EXPECT_EQ(form.state().step, Step::SignIn);
-  EXPECT_FALSE(form.state().resend_ticker.is_spawned());
+  EXPECT_FALSE(form.state().resend_countdown.task.has_value());
   form.back();
   EXPECT_EQ(form.state().step, Step::SignIn);
 }

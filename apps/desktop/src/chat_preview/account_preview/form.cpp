@@ -59,21 +59,6 @@ quirn::Task<void> await_local_check(quirn::WeakEntity<AccountForm> form, quirn::
   co_return;
 }
 
-/// Redraws the form once a second while a resend wait is shown.
-quirn::Task<void> resend_ticker_loop(quirn::WeakEntity<AccountForm> form, quirn::AsyncApp app) {
-  while (true) {
-    auto timer = app.foreground().timer(1s);
-    co_await timer;
-    bool go_on = false;
-    auto updated = app.update_entity(form, [&](AccountForm& value, Cx& cx) {
-      cx.notify();
-      const bool counting_step = is_code_step(value.step) || value.step == Step::RecoveryCode;
-      go_on = counting_step && value.resend_seconds_left(now_of(cx)) > 0;
-    });
-    if (!updated || !go_on) co_return;
-  }
-}
-
 }  // namespace
 
 std::string_view form_input_id(FormInput which) noexcept { return k_input_ids.at(static_cast<std::size_t>(which)); }
@@ -178,7 +163,7 @@ void AccountForm::set_step(Step next, Cx& cx) {
     });
   }
   form_scroll.set_offset({});
-  if (!is_code_step(next)) resend_ticker = {};
+  if (!is_code_step(next)) resend_countdown.reset();
   const auto focus_on = [](FormInput which) { return FocusRequest{FocusRequest::Target::Input, which}; };
   switch (next) {
     case Step::SignIn:
@@ -244,9 +229,13 @@ void AccountForm::go_back(Cx& cx) {
 }
 
 void AccountForm::start_resend_ticker(Cx& cx) {
-  resend_ticker = cx.spawn([](quirn::WeakEntity<AccountForm> form, quirn::AsyncApp app) {
-    return resend_ticker_loop(std::move(form), std::move(app));
-  });
+  // Both waits tick through the same countdown: the cloud's deadline came
+  // with its answer, the local one is a minute after the code was drawn.
+  if (CloudBackend* backend_state = cloud()) {
+    if (backend_state->countdown.deadline) backend_state->countdown.restart(*backend_state->countdown.deadline, cx);
+    return;
+  }
+  if (issued_code && code_issued_at) resend_countdown.restart(*code_issued_at + model::k_local_resend_wait, cx);
 }
 
 // ---- the page's controls ------------------------------------------------------------

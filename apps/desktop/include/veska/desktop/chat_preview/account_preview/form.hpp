@@ -28,6 +28,7 @@
 #include "veska/client_core/session/session.hpp"
 #include "veska/client_core/session/sign_in.hpp"
 #include "veska/desktop/chat_preview/account_preview/model.hpp"
+#include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/element.hpp"
@@ -119,8 +120,9 @@ struct AccountForm {
   std::optional<UserText> error;
   /// The interface task of a running request or background job; empty: not busy.
   quirn::Task<void> pending;
-  /// The once-a-second ticker of the resend countdown.
-  quirn::Task<void> resend_ticker;
+  /// The once-a-second redraw of the local code's resend wait (the cloud's
+  /// wait ticks through its backend's countdown).
+  MailCountdown resend_countdown;
   std::optional<std::size_t> selected_account;
   /// The local example's mail code, wiped when it goes.
   std::optional<client_core::SecretText> issued_code;
