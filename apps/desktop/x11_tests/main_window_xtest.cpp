@@ -13,6 +13,7 @@
 #include "veska/imaging/image.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/window.hpp"
+#include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xlib.h>
@@ -20,31 +21,6 @@
 
 namespace veska::desktop::shell {
 namespace {
-
-void save_screenshot(::Display* display, unsigned long xid, int width, int height, const std::filesystem::path& path) {
-  XSync(display, False);
-  XImage* image = XGetImage(display, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap);
-  ASSERT_NE(image, nullptr);
-  std::vector<std::uint8_t> bgra;
-  bgra.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      bgra.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
-      bgra.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
-      bgra.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
-      bgra.push_back(255);
-    }
-  }
-  XDestroyImage(image);
-  auto png = imaging::encode_png(bgra, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-  ASSERT_TRUE(png.has_value());
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-  std::printf("screenshot: %s\n", path.c_str());
-}
 
 TEST(MainWindowOnX11, PreviewAccountOpensOneDefaultWindow) {
   auto platform = linux_backend::LinuxPlatform::create();
@@ -82,8 +58,8 @@ TEST(MainWindowOnX11, PreviewAccountOpensOneDefaultWindow) {
   EXPECT_STREQ(name, "Veska — вход");
   XFree(name);
 
-  save_screenshot(display, info->xid, static_cast<int>(width), static_cast<int>(height),
-                  std::filesystem::path(VESKA_SCREENSHOT_DIR) / "desktop_main_window.png");
+  testing::save_x11_screenshot(display, info->xid,
+                               std::filesystem::path(VESKA_SCREENSHOT_DIR) / "desktop_main_window.png");
 
   // Closing the only window ends the application.
   app->update([&](quirn::App& cx) { cx.close_window(window->id()); });

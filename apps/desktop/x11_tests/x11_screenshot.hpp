@@ -1,0 +1,51 @@
+#pragma once
+
+// Saves an X window's pixels as a PNG beside the build (the window tests
+// keep their screenshots for a look by hand).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "veska/imaging/image.hpp"
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace veska::desktop::testing {
+
+inline void save_x11_screenshot(::Display* display, unsigned long xid, const std::filesystem::path& path) {
+  XSync(display, False);
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(display, xid, &attributes));
+  const int width = attributes.width;
+  const int height = attributes.height;
+  XImage* image = XGetImage(display, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap);
+  ASSERT_NE(image, nullptr);
+  std::vector<std::uint8_t> bgra;
+  bgra.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      bgra.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+      bgra.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
+      bgra.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
+      bgra.push_back(255);
+    }
+  }
+  XDestroyImage(image);
+  auto png = imaging::encode_png(bgra, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  ASSERT_TRUE(png.has_value());
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  std::printf("screenshot: %s\n", path.c_str());
+}
+
+}  // namespace veska::desktop::testing
