@@ -195,6 +195,17 @@ struct ShellFixture : chat_preview::testing::OnlineFixture {
     auto ids = app->window_ids();
     return ids.size() == 1 ? platform->window(ids.front()) : nullptr;
   }
+  /// Leaves the account form for the chat screen (and its title bar); with
+  /// `focus_root` the root holds the focus, as when nothing else does.
+  void show_chat_screen(bool focus_root = false) {
+    auto strong = app->global<MainWindowShell>().root.upgrade();
+    VESKA_VERIFY(strong.has_value());
+    app->update_entity(*strong, [focus_root](ChatPreview& view, chat_preview::ViewContext& cx) {
+      view.account_form = {};
+      view.refocus_view = focus_root;
+      cx.notify();
+    });
+  }
   [[nodiscard]] const ChatPreview& root() {
     auto strong = app->global<MainWindowShell>().root.upgrade();
     VESKA_VERIFY(strong.has_value());
@@ -234,13 +245,8 @@ TEST(MainWindow, PreviewAccountOpensTheLocalExample) {
 TEST(MainWindow, TheFrameAfterTheChatScreensFirstRenderEndsTheMeasurement) {
   ShellFixture f;
   f.launch({"--preview-account"});
-  auto root = f.app->global<MainWindowShell>().root.upgrade();
-  ASSERT_TRUE(root.has_value());
   // Leaving the form for the chats: the next frames render the chat screen.
-  f.app->update_entity(*root, [](ChatPreview& view, chat_preview::ViewContext& cx) {
-    view.account_form = {};
-    cx.notify();
-  });
+  f.show_chat_screen();
   f.platform->run_until_idle();
   const StartupDiagnostics& diagnostics = f.app->global<MainWindowShell>().diagnostics;
   EXPECT_TRUE(diagnostics.milestone(Milestone::FirstRender).has_value());
@@ -297,13 +303,7 @@ TEST(MainWindow, AnInstalledCopysTitleBarCarriesTheUpdateControl) {
     state.message = "Не удалось проверить подпись обновления. Повторите попытку.";
     f.launch({"--preview-account"}, std::move(state));
     ASSERT_TRUE(f.app->has_global<startup_update::UpdateControlGlobal>());
-    // Leave the account form for the chat screen and its title bar.
-    auto root = f.app->global<MainWindowShell>().root.upgrade();
-    ASSERT_TRUE(root.has_value());
-    f.app->update_entity(*root, [](ChatPreview& view, chat_preview::ViewContext& cx) {
-      view.account_form = {};
-      cx.notify();
-    });
+    f.show_chat_screen();
     quirn::TestWindow w(f.app, quirn::AnyWindowHandle(f.app->global<MainWindowShell>().window));
     const std::string dump = w.dump();
     EXPECT_NE(dump.find("Обновить до 0.4.16"), std::string::npos) << dump;
@@ -342,13 +342,7 @@ TEST(MainWindow, ALauncherStartChecksForAnUpdateBeforeTheMainWindowOpens) {
 TEST(MainWindow, CtrlShiftF11WritesTheStartUpReport) {
   ShellFixture f;
   f.launch({"--preview-account"});
-  auto root = f.app->global<MainWindowShell>().root.upgrade();
-  ASSERT_TRUE(root.has_value());
-  f.app->update_entity(*root, [](ChatPreview& view, chat_preview::ViewContext& cx) {
-    view.account_form = {};
-    view.refocus_view = true;  // the root holds the focus, as when nothing else does
-    cx.notify();
-  });
+  f.show_chat_screen(true);
   quirn::TestWindow w(f.app, quirn::AnyWindowHandle(f.app->global<MainWindowShell>().window));
   w.run_until_idle();
   const std::filesystem::path report = startup_report_file(static_cast<std::uint64_t>(::getpid()));
