@@ -2,6 +2,7 @@
 // page checks, the entry and byte limits, and the key of each list.
 
 #include "veska/client_core/communities/community_lists.hpp"
+#include "veska/client_core/communities/community_operations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,31 @@ TEST_F(CommunityListsTest, BansAreKeyedByAccountAndCommunitiesListedFromTheirPat
   const auto guilds = run(communities::list_communities(api, session()));
   ASSERT_TRUE(guilds.has_value()) << guilds.error().text();
   EXPECT_EQ(guilds->at(0).profile.name, "n");
+}
+
+/// A list record of no community list: `fetch_all_pages` takes any record
+/// that has a reader and a `page_key`.
+struct Tag {
+  Uuid tag;
+  static const protocol::json::RecordDesc& json_record() {
+    static const protocol::json::RecordDesc desc("Tag", {protocol::json::required("tag", &Tag::tag)});
+    return desc;
+  }
+};
+const Uuid& page_key(const Tag& entry) { return entry.tag; }
+
+TEST_F(CommunityListsTest, AnyRecordWithAKeyIsFollowedPageByPage) {
+  const std::string path = "/api/v1/tags";
+  page(path, std::nullopt, R"({"items":[{"tag":")" + id(1) + R"("}],"next_after":")" + id(1) + R"("})");
+  page(path, 1, R"({"items":[{"tag":")" + id(1) + R"("}]})");
+  auto repeated = run(communities::fetch_all_pages<Tag>(api, session(), path));
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().text(), "Некорректный ответ сервера сообщества");  // a key twice on one list
+  page(path, 1, R"({"items":[{"tag":")" + id(2) + R"("}]})");
+  auto tags = run(communities::fetch_all_pages<Tag>(api, session(), path));
+  ASSERT_TRUE(tags.has_value()) << tags.error().text();
+  ASSERT_EQ(tags->size(), 2U);
+  EXPECT_EQ((*tags)[1].tag.to_string(), id(2));
 }
 
 }  // namespace

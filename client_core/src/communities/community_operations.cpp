@@ -33,7 +33,7 @@ std::string room_messages_path(const Uuid& room) {
 
 ClientError community_answer_error() { return ClientError::incompatible(k_bad_community_answer); }
 
-using ElementReader = bool (*)(json::TextReader&, void* context);
+using detail::ElementReader;
 
 /// Reads an `Items` page object: "items" (required) and "next_after" (an id
 /// or null); other keys are skipped, a key twice is refused. Kept free of the
@@ -74,62 +74,45 @@ bool read_items_object(json::TextReader& r, ElementReader read_element, void* co
   return true;
 }
 
-template <class T>
-std::expected<Items<T>, ClientError> decode_items(std::string_view body) {
-  json::TextReader reader(body);
-  Items<T> page;
-  const ElementReader read_element = [](json::TextReader& r, void* context) {
-    return json::deserialize(r, static_cast<std::vector<T>*>(context)->emplace_back());
-  };
-  if (!read_items_object(reader, read_element, &page.items, page.next_after) || !reader.finish()) {
-    return std::unexpected(ClientError::invalid_response(reader.take_error()));
-  }
-  return page;
-}
-
-/// The key that identifies an entry of an id-paged list: its id, except
-/// for bans, which are keyed by the banned account.
-const Uuid& page_key(const Category& entry) { return entry.id; }
-const Uuid& page_key(const Room& entry) { return entry.id; }
-const Uuid& page_key(const Guild& entry) { return entry.id; }
-const Uuid& page_key(const Invitation& entry) { return entry.id; }
-const Uuid& page_key(const BannedMember& entry) { return entry.account_id; }
-
 }  // namespace
 
-template <class T>
-Result<std::vector<T>> fetch_all_pages(ApiClient api, Session session, std::string path) {
-  std::optional<Uuid> cursor;
-  std::vector<T> list;
-  page_checks::UuidSet seen;
-  for (;;) {
-    Call call{.path = path, .query = queries::list_page_pairs(cursor), .limit = k_list_page_limit};
-    VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(api, session, std::move(call)));
-    VESKA_CO_ASSIGN_OR_RETURN(Items<T> page, decode_items<T>(body));
-    std::vector<Uuid> ids;
-    ids.reserve(page.items.size());
-    for (const auto& item : page.items) ids.push_back(page_key(item));
-    if (!page_checks::id_page_ok(ids, std::nullopt, page.next_after, k_list_page_items, page_checks::IdOrder::Unique,
-                                 &seen)) {
-      co_return std::unexpected(community_answer_error());
-    }
-    std::move(page.items.begin(), page.items.end(), std::back_inserter(list));
-    if (list.size() > k_max_list_items) co_return std::unexpected(ClientError::response_too_large());
-    if (!page.next_after) co_return list;
-    cursor = page.next_after;
-  }
+namespace detail {
+
+Result<std::string> fetch_list_page(ApiClient api, Session session, std::string path, std::optional<Uuid> cursor) {
+  Call call{.path = std::move(path), .query = queries::list_page_pairs(cursor), .limit = k_list_page_limit};
+  co_return co_await fetch_body(std::move(api), std::move(session), std::move(call));
 }
 
-template Result<std::vector<Category>> fetch_all_pages<Category>(ApiClient, Session, std::string);
-template Result<std::vector<Room>> fetch_all_pages<Room>(ApiClient, Session, std::string);
-template Result<std::vector<Guild>> fetch_all_pages<Guild>(ApiClient, Session, std::string);
-template Result<std::vector<Invitation>> fetch_all_pages<Invitation>(ApiClient, Session, std::string);
-template Result<std::vector<BannedMember>> fetch_all_pages<BannedMember>(ApiClient, Session, std::string);
+std::expected<std::optional<Uuid>, ClientError> read_items_page(std::string_view body, ElementReader read_element,
+                                                               void* context) {
+  json::TextReader reader(body);
+  std::optional<Uuid> next_after;
+  if (!read_items_object(reader, read_element, context, next_after) || !reader.finish()) {
+    return std::unexpected(ClientError::invalid_response(reader.take_error()));
+  }
+  return next_after;
+}
+
+std::expected<void, ClientError> check_list_page(std::span<const Uuid> keys, std::optional<Uuid> next_after,
+                                                 page_checks::UuidSet& seen, std::size_t total) {
+  if (!page_checks::id_page_ok(keys, std::nullopt, next_after, k_list_page_items, page_checks::IdOrder::Unique,
+                               &seen)) {
+    return std::unexpected(community_answer_error());
+  }
+  if (total > k_max_list_items) return std::unexpected(ClientError::response_too_large());
+  return {};
+}
+
+}  // namespace detail
 
 Result<Items<Member>> fetch_member_page(ApiClient api, Session session, Uuid guild, std::optional<Uuid> after) {
   Call call{.path = community_path(guild) + "/members", .query = queries::list_page_pairs(after), .limit = k_list_page_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
-  VESKA_CO_ASSIGN_OR_RETURN(Items<Member> page, decode_items<Member>(body));
+  Items<Member> page;
+  const detail::ElementReader read_member = [](json::TextReader& r, void* context) {
+    return json::deserialize(r, static_cast<std::vector<Member>*>(context)->emplace_back());
+  };
+  VESKA_CO_ASSIGN_OR_RETURN(page.next_after, detail::read_items_page(body, read_member, &page.items));
   std::vector<Uuid> ids;
   ids.reserve(page.items.size());
   for (const auto& member : page.items) ids.push_back(member.account_id);
