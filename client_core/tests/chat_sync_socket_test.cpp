@@ -264,6 +264,32 @@ TEST_F(ChatSyncSocket, ABurstOfInterestChangesWhileConnectingGivesOneSubscriptio
   EXPECT_EQ(server->websocket_messages(0), std::vector<std::string>{chat_sync::subscription_text(last, 1)});
 }
 
+TEST_F(ChatSyncSocket, APongNotWrittenWithinEightSecondsEndsTheConnection) {
+  // The kit stops reading and floods Pings: once the buffers between the two
+  // ends are full, the client's Pong cannot be written.
+  server->route_websocket(std::string(k_socket_path),
+                          {.frames = {{Frame::Kind::Text, update_text(1, k_digest_a, std::nullopt)}},
+                           .steps = {{.frame = {Frame::Kind::Ping, std::string(125, 'p')}, .count = 200000}},
+                           .client_reading = WebSocketScript::ClientReading::Never});
+  start();
+  wait_for_state(SocketChatVersion::State::Known);
+  // While the Pongs are written, each 8 s step finds them written and the
+  // flowing Pongs keep the silence deadline 40 s ahead; the first step
+  // after they back up finds the last Ping's Pong unwritten.
+  std::optional<ChatSyncUpdate> loss;
+  while (!loss) {
+    if (auto item = updates->try_recv()) {
+      loss = std::move(*item);
+    } else if (clock->has_timer_at(clock->now() + 8s)) {
+      clock->advance(8s);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  ASSERT_FALSE(loss->result.has_value());
+  EXPECT_EQ(loss->result.error(), ClientError::realtime_disconnected());
+}
+
 TEST_F(ChatSyncSocket, FortySecondsWithoutAReaderOutcomeEndTheConnection) {
   server->route_websocket(std::string(k_socket_path),
                           {.steps = {{.kind = Step::AwaitMessage, .count = 1},

@@ -211,7 +211,12 @@ struct LoopbackServer::Impl {
       std::lock_guard lock(mutex);
       ++websocket_pong_count;
     });
-    asio::co_spawn(io, record_websocket(socket, connection), asio::detached);
+    if (script.client_reading == WebSocketScript::ClientReading::Recorded) {
+      asio::co_spawn(io, record_websocket(socket, connection), asio::detached);
+    } else {
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(*socket).socket().set_option(tcp::socket::receive_buffer_size(4096), ignored);
+    }
 
     std::vector<WebSocketStep> steps;
     for (auto& frame : script.frames) steps.push_back(WebSocketStep{.kind = WebSocketStep::Kind::Send, .frame = frame, .count = 1});
