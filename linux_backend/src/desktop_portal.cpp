@@ -125,6 +125,12 @@ struct ColorSchemeWatch::Thread {
       subscription = g_dbus_connection_signal_subscribe(bus, k_portal_name, k_settings, "SettingChanged", k_portal_path,
                                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Thread::on_signal, this,
                                                         nullptr);
+      // The subscription's match rule goes to the bus without waiting; one
+      // round trip makes sure the bus has it before any change is awaited.
+      GVariant* id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms, nullptr, nullptr);
+      if (id != nullptr) g_variant_unref(id);
       listening = subscription != 0;
     } else {
       k_log.info("no session bus for colour scheme changes: ", b.error());

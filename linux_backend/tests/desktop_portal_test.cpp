@@ -14,24 +14,15 @@
 #include <thread>
 
 #include "fake_desktop.hpp"
+#include "private_bus.hpp"
 
 namespace veska::linux_backend {
 namespace {
 
 using test_support::FakeDesktop;
 
-class DesktopPortalTest : public ::testing::Test {
+class DesktopPortalTest : public test_support::PrivateSessionBusTest {
  protected:
-  static void SetUpTestSuite() {
-    s_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(s_bus);
-  }
-  static void TearDownTestSuite() {
-    g_test_dbus_down(s_bus);
-    g_object_unref(s_bus);
-  }
-  static inline GTestDBus* s_bus = nullptr;
-
   std::vector<std::vector<std::string>> spawned;
   Spawner spawner = [this](const std::vector<std::string>& argv) -> std::expected<void, quirn::Error> {
     spawned.push_back(argv);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "private_bus.hpp"
 #include "veska/testing/busy_cores.hpp"
 
 namespace veska::linux_backend {
@@ -164,18 +165,7 @@ class FakePortal {
   int m_closes = 0;
 };
 
-class FileChooserPortalTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(s_bus);
-  }
-  static void TearDownTestSuite() {
-    g_test_dbus_down(s_bus);
-    g_object_unref(s_bus);
-  }
-  static inline GTestDBus* s_bus = nullptr;
-};
+class FileChooserPortalTest : public test_support::PrivateSessionBusTest {};
 
 /// Shows one dialog and waits for its answer.
 FileDialogAnswer ask(FileChooserPortal& portal, FileDialogRequest request, std::shared_ptr<DialogOwner> owner) {
