@@ -49,6 +49,9 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   m_layout.clear();
   m_scene.clear(viewport * scale_factor);
   m_hitboxes.clear();
+  // What the pointer is over now, against the frame being replaced: the
+  // hitboxes' indices stay meaningful until this frame's hit test.
+  m_last_hovered.swap(m_hovered);
   m_hovered.clear();
   m_groups.clear();
   m_dispatch.clear();

@@ -26,6 +26,11 @@ struct DivState {
   bool pressed = false;
   bool hovered = false;
   std::optional<MouseDownEvent> pending_click;
+  /// Last frame's hitbox, and the group hitboxes its group hover looks
+  /// consulted: the next frame's layout asks whether the pointer is over
+  /// them, so a look that changes the layout is laid out with it.
+  std::optional<HitboxId> hitbox;
+  std::vector<std::optional<HitboxId>> group_hitboxes;
   /// The container's own scroll position, unless it tracks a given handle.
   ScrollHandle scroll;
   /// The tooltip: shown once the pointer has rested on the element; the
@@ -82,7 +87,25 @@ struct Div::Interactivity {
   std::function<AnyElement(ElementContext&)> tooltip;
   /// This frame's scroll state: the tracked handle's, else the div's own.
   std::shared_ptr<ScrollHandle::State> scroll;
+  /// The looks the layout was requested with, and their style when any
+  /// applied: the layout engine reads it until the frame is laid out.
+  std::uint32_t layout_looks = 0;
+  std::optional<Style> layout_style;
 };
+
+namespace {
+
+// One bit per look, in the order they refine the style: focus, hover, each
+// group hover, pressed, drag-over. Group hovers take the bits from
+// k_group_look up, one per `group_hover` call.
+constexpr std::uint32_t k_focus_look = 1u << 0;
+constexpr std::uint32_t k_hover_look = 1u << 1;
+constexpr std::uint32_t k_pressed_look = 1u << 2;
+constexpr std::uint32_t k_drag_over_look = 1u << 3;
+constexpr std::size_t k_group_look = 4;
+constexpr std::size_t k_max_group_looks = 32 - k_group_look;  // 28
+
+}  // namespace
 
 Div::Div() = default;
 Div::~Div() = default;
@@ -122,6 +145,7 @@ Div& Div::hover(StyleOverride f) & {
   return *this;
 }
 Div& Div::group_hover(std::string group, StyleOverride f) & {
+  if (VESKA_DIV_I.group_hover_styles.size() >= k_max_group_looks) fatal("a div has more than 28 group hover looks");
   VESKA_DIV_I.group_hover_styles.emplace_back(std::move(group), std::move(f));
   return *this;
 }
@@ -223,12 +247,12 @@ Div& Div::on_accessibility_action(AccessibilityAction action, ElementContext::Ac
 #undef VESKA_DIV_I
 
 template <class F>
-void Div::in_scope(ElementContext& cx, F&& f) {
+void Div::in_scope(ElementContext& cx, const Style& style, F&& f) {
   auto with_text = [&] {
-    if (is_empty(m_style.text)) {
+    if (is_empty(style.text)) {
       f();
     } else {
-      cx.with_text_style(m_style.text, f);
+      cx.with_text_style(style.text, f);
     }
   };
   if (m_i && m_i->id) {
@@ -279,9 +303,66 @@ void Div::check_interactive_ids() const {
 #endif
 }
 
+bool Div::has_looks() const {
+  return m_i && (m_i->focus_style || m_i->hover_style || !m_i->group_hover_styles.empty() || m_i->active_style ||
+                 m_i->drag_over_style);
+}
+
+// The looks that apply now. `id` is the div's global id; `hovered` and
+// `group_hovered(i)` say whether the pointer is over the div and over the
+// hitbox of its i-th group hover.
+template <class GroupHovered>
+std::uint32_t Div::looks(ElementContext& cx, GlobalElementId id, bool hovered, GroupHovered&& group_hovered) const {
+  const Interactivity& in = *m_i;
+  std::uint32_t on = 0;
+  if (in.focus_style) {
+    if (in.id ? cx.is_focused(id) : in.focus_handle && cx.is_focused(*in.focus_handle)) on |= k_focus_look;
+  }
+  if (in.hover_style && hovered) on |= k_hover_look;
+  for (std::size_t i = 0; i < in.group_hover_styles.size(); ++i) {
+    if (group_hovered(i)) on |= 1u << (k_group_look + i);
+  }
+  if (in.active_style && in.state && in.state->pressed) on |= k_pressed_look;
+  if (in.drag_over_style && hovered && cx.active_file_drag()) on |= k_drag_over_look;
+  return on;
+}
+
+// The base style refined by the looks in `on`: focus, then hover, group
+// hover, pressed and drag-over, each over the ones before.
+Style Div::refined(std::uint32_t on) const {
+  Style style = m_style;
+  StyleEdit edit(style);
+  const Interactivity& in = *m_i;
+  if (on & k_focus_look) in.focus_style(edit);
+  if (on & k_hover_look) in.hover_style(edit);
+  for (std::size_t i = 0; i < in.group_hover_styles.size(); ++i) {
+    if (on & (1u << (k_group_look + i))) in.group_hover_styles[i].second(edit);
+  }
+  if (on & k_pressed_look) in.active_style(edit);
+  if (on & k_drag_over_look) in.drag_over_style(edit);
+  return style;
+}
+
 LayoutId Div::request_layout(ElementContext& cx) {
   check_interactive_ids();
-  in_scope(cx, [&] {
+  const Style* style = &m_style;
+  if (m_i && m_i->id) {
+    cx.with_element_id(*m_i->id, [&] {
+      const GlobalElementId id = cx.current_global_id();
+      m_i->state = cx.element_state<DivState>(id);
+      m_i->layout_looks = 0;
+      m_i->layout_style.reset();
+      if (!has_looks()) return;
+      // This frame's hitboxes come after the layout; the pointer is tested
+      // against the last frame's, which is what it moved over.
+      const DivState& last = *m_i->state;
+      m_i->layout_looks = looks(cx, id, last.hitbox && cx.was_hovered(*last.hitbox), [&](std::size_t i) {
+        return i < last.group_hitboxes.size() && last.group_hitboxes[i] && cx.was_hovered(*last.group_hitboxes[i]);
+      });
+      if (m_i->layout_looks != 0) style = &m_i->layout_style.emplace(refined(m_i->layout_looks));
+    });
+  }
+  in_scope(cx, *style, [&] {
     LayoutId small[8];
     std::vector<LayoutId> big;
     std::span<LayoutId> ids;
@@ -293,17 +374,18 @@ LayoutId Div::request_layout(ElementContext& cx) {
       for (auto& c : m_children) big.push_back(c.request_layout(cx));
       ids = big;
     }
-    m_layout = cx.request_layout(m_style, ids);
+    m_layout = cx.request_layout(*style, ids);
   });
   return m_layout;
 }
 
 void Div::prepaint(Bounds bounds, ElementContext& cx) {
-  in_scope(cx, [&] {
-    if (m_i && m_i->id) m_i->state = cx.element_state<DivState>(cx.current_global_id());
+  in_scope(cx, m_i && m_i->layout_style ? *m_i->layout_style : m_style, [&] {
+    if (m_i && m_i->id && !m_i->state) m_i->state = cx.element_state<DivState>(cx.current_global_id());
     if (needs_hitbox()) {
       m_hitbox = cx.insert_hitbox(bounds, m_i && m_i->occlude ? HitboxBehavior::BlockMouse : HitboxBehavior::Normal);
     }
+    if (m_i && m_i->state) m_i->state->hitbox = m_hitbox ? std::optional(m_hitbox->id) : std::nullopt;
     if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
     if (m_i && m_i->tooltip && m_i->state && m_i->state->tooltip.visible) {
       // An inactive window shows no tooltip; it does not come back by itself.
@@ -367,34 +449,27 @@ void Div::prepaint(Bounds bounds, ElementContext& cx) {
 }
 
 void Div::paint(Bounds bounds, ElementContext& cx) {
-  // The style to paint with: the base style refined by focus, hover, group
-  // hover, pressed and drag-over looks, in that order.
-  // Built only when an override applies: most boxes paint their own style.
-  std::optional<Style> refined;
+  // The style to paint with: the base style refined by the looks that
+  // apply now, against this frame's hitboxes. Most boxes paint their own
+  // style; one whose looks are those it was laid out with paints that.
+  std::optional<Style> refined_now;
   const Style* style = &m_style;
   bool hovered = m_hitbox && cx.is_hovered(m_hitbox->id);
-  if (m_i) {
-    auto apply = [&](const StyleOverride& f) {
-      if (!refined) {
-        refined.emplace(m_style);
-        style = &*refined;
-      }
-      StyleEdit edit(*refined);
-      f(edit);
-    };
-    if (m_i->focus_style && m_i->id) {
-      GlobalElementId gid;
-      cx.with_element_id(*m_i->id, [&] { gid = cx.current_global_id(); });
-      if (cx.is_focused(gid)) apply(m_i->focus_style);
-    } else if (m_i->focus_style && m_i->focus_handle && cx.is_focused(*m_i->focus_handle)) {
-      apply(m_i->focus_style);
+  if (has_looks()) {
+    GlobalElementId id;
+    if (m_i->id) cx.with_element_id(*m_i->id, [&] { id = cx.current_global_id(); });
+    DivState* state = m_i->state.get();
+    if (state) state->group_hitboxes.assign(m_i->group_hover_styles.size(), std::nullopt);
+    const std::uint32_t on = looks(cx, id, hovered, [&](std::size_t i) {
+      const std::optional<HitboxId> h = cx.group_hitbox(m_i->group_hover_styles[i].first);
+      if (state) state->group_hitboxes[i] = h;
+      return h && cx.is_hovered(*h);
+    });
+    if (on == m_i->layout_looks && m_i->layout_style) {
+      style = &*m_i->layout_style;
+    } else if (on != 0) {
+      style = &refined_now.emplace(refined(on));
     }
-    if (m_i->hover_style && hovered) apply(m_i->hover_style);
-    for (const auto& [group, f] : m_i->group_hover_styles) {
-      if (auto h = cx.group_hitbox(group); h && cx.is_hovered(*h)) apply(f);
-    }
-    if (m_i->active_style && m_i->state && m_i->state->pressed) apply(m_i->active_style);
-    if (m_i->drag_over_style && hovered && cx.active_file_drag()) apply(m_i->drag_over_style);
   }
   const Style& s = *style;
 

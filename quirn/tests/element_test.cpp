@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "veska/quirn/elements.hpp"
@@ -266,6 +268,56 @@ TEST(DispatchTest, StyleOverridesApplyFocusThenHoverThenPressed) {
   w.mouse_move({90, 90});
   EXPECT_NE(bg().find("bg=#000001FF"), std::string::npos) << "focused after the press";
   EXPECT_EQ(w.cx().cursor_style(), CursorStyle::Arrow);
+}
+
+// Looks that change layout properties are laid out in the frame that shows
+// them, and a sibling after the box moves with it.
+TEST(DispatchTest, StyleOverridesChangeTheLayout) {
+  enum class Act { Hover, Press, HoverThenLeave };
+  struct Case {
+    const char* name;
+    std::function<void(Div&)> looks;
+    Act act;
+    const char* box;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"hover widens the box", [](Div& d) { d.hover([](StyleEdit& s) { s.w(60); }); }, Act::Hover,
+       "div#box 0,0 60x20", "div#next 60,0 10x20"},
+      {"pressed wins over hover", [](Div& d) { d.hover([](StyleEdit& s) { s.w(60); }).active([](StyleEdit& s) { s.w(70).h(30); }); },
+       Act::Press, "div#box 0,0 70x30", "div#next 70,0 10x20"},
+      {"group hover widens the box", [](Div& d) { d.group_hover("card", [](StyleEdit& s) { s.w(55); }); }, Act::Hover,
+       "div#box 0,0 55x20",
+       "div#next 55,0 10x20"},
+      {"leaving lays the box out as before", [](Div& d) { d.hover([](StyleEdit& s) { s.w(60); }); },
+       Act::HoverThenLeave, "div#box 0,0 40x20", "div#next 40,0 10x20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+      Div box = div().id("box").h(20).w(40).flex_shrink_0().on_click([](const ClickEvent&, ElementContext&) {});
+      c.looks(box);
+      return div()
+          .size_full()
+          .id("card")
+          .group("card")
+          .flex()
+          .items_start()
+          .child(std::move(box))
+          .child(div().id("next").size(10).h(20).flex_shrink_0());
+    });
+    w.mouse_move({5, 5});
+    if (c.act == Act::Press) w.mouse_down({5, 5});
+    if (c.act == Act::HoverThenLeave) w.mouse_move({90, 90});
+    std::map<std::string, std::string> lines;
+    std::istringstream dump(w.dump());
+    for (std::string line; std::getline(dump, line);) {
+      line.erase(0, line.find_first_not_of(' '));
+      if (line.starts_with("div#")) lines[line.substr(0, line.find(' '))] = line;
+    }
+    EXPECT_EQ(lines["div#box"], c.box);
+    EXPECT_EQ(lines["div#next"], c.next);
+  }
 }
 
 TEST(DispatchTest, PreventDefaultOnPressKeepsFocusAway) {

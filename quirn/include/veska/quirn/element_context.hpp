@@ -187,6 +187,11 @@ class ElementContext {
   Hitbox insert_hitbox(Bounds bounds, HitboxBehavior behavior);
   /// True when the pointer is over the hitbox and nothing in front of it blocks it.
   bool is_hovered(HitboxId id) const;
+  /// While a frame lays out (before its own hitboxes exist): whether the
+  /// pointer is over the previous frame's hitbox `id`. An element keeps its
+  /// last hitbox in its state and asks this, so a hover look that changes
+  /// the layout is laid out in the frame that shows it.
+  bool was_hovered(HitboxId id) const { return id.index < m_last_hovered.size() && m_last_hovered[id.index]; }
   std::optional<Point> mouse_position() const { return m_mouse_inside ? std::optional(m_mouse) : std::nullopt; }
   /// Group hover: an ancestor registers its hitbox under a name while its
   /// subtree prepaints and paints; descendants ask whether it is hovered.
@@ -459,6 +464,7 @@ class ElementContext {
 
   std::vector<HitboxRecord> m_hitboxes;
   std::vector<bool> m_hovered;
+  std::vector<bool> m_last_hovered;
   std::unordered_map<std::string, std::vector<HitboxId>> m_groups;
   DispatchTree m_dispatch;
   std::vector<std::pair<HitboxId, CursorStyle>> m_cursors;

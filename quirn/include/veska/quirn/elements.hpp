@@ -211,8 +211,12 @@ class Div final : public Element, public StyleMethods<Div> {
   struct Interactivity;
   void check_interactive_ids() const;
   template <class F>
-  void in_scope(ElementContext& cx, F&& f);
+  void in_scope(ElementContext& cx, const Style& style, F&& f);
   bool needs_hitbox() const;
+  bool has_looks() const;
+  template <class GroupHovered>
+  std::uint32_t looks(ElementContext& cx, GlobalElementId id, bool hovered, GroupHovered&& group_hovered) const;
+  Style refined(std::uint32_t looks) const;
   void register_listeners(ElementContext& cx);
 
   Style m_style;
