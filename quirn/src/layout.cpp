@@ -110,10 +110,12 @@ struct CacheEntry {
   float parent[2];
   float avail_value[2];
   AvailableSpace::Kind avail_kind[2];
+  // 0, or 1 + the axis whose specified size the entry's result ignored.
+  std::uint8_t ignored;
   float result[2];
 
   bool matches(const CacheEntry& o) const {
-    return known[0] == o.known[0] && known[1] == o.known[1] && parent[0] == o.parent[0] && parent[1] == o.parent[1] &&
+    return ignored == o.ignored && known[0] == o.known[0] && known[1] == o.known[1] && parent[0] == o.parent[0] && parent[1] == o.parent[1] &&
            avail_kind[0] == o.avail_kind[0] && avail_kind[1] == o.avail_kind[1] && avail_value[0] == o.avail_value[0] &&
            avail_value[1] == o.avail_value[1];
   }
@@ -134,7 +136,7 @@ struct LayoutEngine::Impl {
     Point location;
     Size size;
     Size content;
-    CacheEntry cache[4];
+    CacheEntry cache[16];
     // The entries belong to the layout pass numbered `cache_pass`; from an
     // older pass none of them counts, which spares clearing every node's
     // cache before each pass.
@@ -144,6 +146,10 @@ struct LayoutEngine::Impl {
     bool is_root = false;
     bool hidden = false;
     bool uses_parent[2] = {false, false};
+    // What the containing block's size feeds: padding (by its width, on
+    // both axes), and the size, minimum or maximum along each axis.
+    bool percent_padding = false;
+    bool percent_size[2] = {false, false};
     // The resolved box of a node without percentages, which no containing
     // block changes.
     bool has_box = false;
@@ -157,6 +163,7 @@ struct LayoutEngine::Impl {
   static constexpr LayoutId k_no_node = ~LayoutId{0};
   static constexpr std::uint32_t k_no_measure = ~std::uint32_t{0};
   std::uint32_t pass = 0;
+  std::size_t visited = 0;
   LayoutId ignore_size_node = k_no_node;
   int ignore_size_axis = 0;
 
@@ -224,6 +231,15 @@ struct LayoutEngine::Impl {
 
   static float key(Opt v) { return v ? *v : -1.0f; }
 
+  // The containing block's size along `axis` as a cache key, or -2 where
+  // the result cannot depend on it: a node without percentages there, or
+  // one whose size along that axis is given (a given size is not clamped),
+  // unless its padding is a percentage of the width.
+  static float parent_key(const Node& node, int axis, const Opt known[2], const Opt parent[2]) {
+    const bool used = (axis == 0 && node.percent_padding) || (node.percent_size[axis] && !known[axis]);
+    return used ? key(parent[axis]) : -2.0f;
+  }
+
   template <Mode mode>
   Size compute(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2]) {
     Node& node = nodes[id];
@@ -248,10 +264,21 @@ struct LayoutEngine::Impl {
       }
       return compute_uncached<mode>(id, known_in, parent, avail);
     }
+    return cached(id, known_in, parent, avail, 0,
+                  [&] { return compute_uncached<mode>(id, known_in, parent, avail); });
+  }
+
+  // The node's entry for these inputs, or `run()`'s result, remembered.
+  // `ignored` tells apart results computed without the node's own size.
+  template <typename F>
+  Size cached(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2],
+              std::uint8_t ignored, F&& run) {
+    Node& node = nodes[id];
     CacheEntry probe{{key(known_in[0]), key(known_in[1])},
-                     {node.uses_parent[0] ? key(parent[0]) : -2.0f, node.uses_parent[1] ? key(parent[1]) : -2.0f},
+                     {parent_key(node, 0, known_in, parent), parent_key(node, 1, known_in, parent)},
                      {avail[0].value, avail[1].value},
                      {avail[0].kind, avail[1].kind},
+                     ignored,
                      {0, 0}};
     if (node.cache_pass != pass) {
       node.cache_pass = pass;
@@ -262,18 +289,19 @@ struct LayoutEngine::Impl {
       const CacheEntry& c = node.cache[i];
       if (c.matches(probe)) return {c.result[0], c.result[1]};
     }
-    Size result = compute_uncached<mode>(id, known_in, parent, avail);
+    Size result = run();
     probe.result[0] = result.width;
     probe.result[1] = result.height;
     Node& n = nodes[id];
     n.cache[n.next_cache] = probe;
-    n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % 4);
-    if (n.cache_len < 4) ++n.cache_len;
+    n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % 16);
+    if (n.cache_len < 16) ++n.cache_len;
     return result;
   }
 
   template <Mode mode>
   Size compute_uncached(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2]) {
+    ++visited;
     const Node& node = nodes[id];
     const Style& s = *node.style;
     // The node's own resolved box is used in place (nothing below resolves
@@ -363,12 +391,19 @@ struct LayoutEngine::Impl {
       return std::max(clamp_opt(it.basis, std::nullopt, it.box.max[M]), it.box.pb[M]);
     }
     // The content's own minimum, ignoring the item's specified main size,
-    // which is weighed separately below. Such a result must not be cached as
-    // the node's size, so the cache is bypassed for this one node.
-    ignore_size_node = it.id;
-    ignore_size_axis = M;
-    Size sz = compute_uncached<Mode::ComputeSize>(it.id, k, inner, av);
-    ignore_size_node = k_no_node;
+    // which is weighed separately below. Such a result is cached apart from
+    // the node's size: recomputing it on every call re-laid the whole
+    // subtree once per level, doubling the time with each nested box.
+    Size sz = cached(it.id, k, inner, av, static_cast<std::uint8_t>(1 + M), [&] {
+      const LayoutId outer_node = ignore_size_node;
+      const int outer_axis = ignore_size_axis;
+      ignore_size_node = it.id;
+      ignore_size_axis = M;
+      Size r = compute_uncached<Mode::ComputeSize>(it.id, k, inner, av);
+      ignore_size_node = outer_node;
+      ignore_size_axis = outer_axis;
+      return r;
+    });
     float v = M == 0 ? sz.width : sz.height;
     if (it.box.size[M]) v = std::min(v, *it.box.size[M]);
     return std::max(clamp_opt(v, std::nullopt, it.box.max[M]), it.box.pb[M]);
@@ -894,8 +929,11 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
   auto pct = [](const Length& l) { return l.kind == Length::Kind::Percent; };
   const Edges<Length>& p = style.padding;
   bool pct_padding = pct(p.top) || pct(p.right) || pct(p.bottom) || pct(p.left);
-  n.uses_parent[0] = pct_padding || pct(style.width) || pct(style.min_width) || pct(style.max_width);
-  n.uses_parent[1] = pct(style.height) || pct(style.min_height) || pct(style.max_height);
+  n.percent_padding = pct_padding;
+  n.percent_size[0] = pct(style.width) || pct(style.min_width) || pct(style.max_width);
+  n.percent_size[1] = pct(style.height) || pct(style.min_height) || pct(style.max_height);
+  n.uses_parent[0] = pct_padding || n.percent_size[0];
+  n.uses_parent[1] = n.percent_size[1];
   n.first_child = static_cast<std::uint32_t>(im.children.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
   im.children.insert(im.children.end(), children.begin(), children.end());
@@ -918,6 +956,7 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   auto& im = *m_impl;
   VESKA_VERIFY(root < im.nodes.size());
   ++im.pass;
+  im.visited = 0;
   Opt known[2];
   Opt parent[2] = {available.width.as_definite(), available.height.as_definite()};
   AvailableSpace avail[2] = {available.width, available.height};
@@ -950,5 +989,7 @@ Size LayoutEngine::content_size(LayoutId id) const { return m_impl->nodes[id].co
 bool LayoutEngine::is_hidden(LayoutId id) const { return m_impl->nodes[id].hidden; }
 
 std::size_t LayoutEngine::node_count() const { return m_impl->nodes.size(); }
+
+std::size_t LayoutEngine::nodes_visited() const { return m_impl->visited; }
 
 }  // namespace veska::quirn

@@ -86,6 +86,10 @@ class LayoutEngine {
 
   std::size_t node_count() const;
 
+  /// How many times the last `compute_layout` laid out a node without a
+  /// cache hit: the work it did, counted without a clock.
+  std::size_t nodes_visited() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
