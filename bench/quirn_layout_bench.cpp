@@ -4,12 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "veska/quirn/atlas.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/layout.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/text.hpp"
 #include "veska/quirn/window.hpp"
@@ -77,6 +79,42 @@ BENCHMARK(BM_LayoutPaintChatTree)->Unit(benchmark::kMicrosecond);
 // the 2,000 elements reaches the scene.
 void BM_LayoutPaintChatTreeAllVisible(benchmark::State& state) { run(state, {1280, 40000}); }
 BENCHMARK(BM_LayoutPaintChatTreeAllVisible)->Unit(benchmark::kMicrosecond);
+
+// Layout alone of 24 nested boxes, each at most 90% of its parent's width,
+// around a two-word text: each level's size depends on the levels below and
+// above it, which once doubled the work per level.
+void BM_LayoutPercentageChain24(benchmark::State& state) {
+  constexpr int k_depth = 24;
+  Style text_style;
+  Style box;
+  box.max_width = relative(0.9f);
+  Style root;
+  root.width = px(400);
+  root.align_items = AlignItems::Start;
+  LayoutEngine engine;
+  std::size_t visited = 0;
+  for (auto _ : state) {
+    engine.clear();
+    // Two 30 px words with a 10 px space, on one line when there is room.
+    LayoutId id = engine.request_measured_layout(
+        text_style,
+        [](KnownSize known, AvailableSize available) {
+          const float limit = known.width              ? *known.width
+                              : available.width.is_definite() ? available.width.value
+                              : available.width.kind == AvailableSpace::Kind::MinContent ? 0.0f
+                                                                                           : 1e9f;
+          return limit >= 70 ? Size{70, 20} : Size{30, 40};
+        },
+        MeasuredWidth::Content);
+    for (int i = 0; i < k_depth; ++i) id = engine.request_layout(box, std::span<const LayoutId>(&id, 1));
+    id = engine.request_layout(root, std::span<const LayoutId>(&id, 1));
+    engine.compute_layout(id, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
+    visited = engine.nodes_visited();
+    benchmark::DoNotOptimize(engine.layout_bounds(0));
+  }
+  state.counters["visited"] = static_cast<double>(visited);
+}
+BENCHMARK(BM_LayoutPercentageChain24)->Unit(benchmark::kMicrosecond);
 
 /// The chat as a view: its render builds the tree.
 struct ChatView {

@@ -154,8 +154,8 @@ LayoutId ElementContext::request_layout(const Style& style, std::span<const Layo
   return m_layout.request_layout(style, children);
 }
 
-LayoutId ElementContext::request_measured_layout(const Style& style, MeasureFn measure) {
-  return m_layout.request_measured_layout(style, std::move(measure));
+LayoutId ElementContext::request_measured_layout(const Style& style, MeasureFn measure, MeasuredWidth width) {
+  return m_layout.request_measured_layout(style, std::move(measure), width);
 }
 
 Bounds ElementContext::layout_bounds(LayoutId id) const {

@@ -171,7 +171,8 @@ LayoutId Img::request_layout(ElementContext& cx) {
                  static_cast<float>(found->second.image->image.height)};
     }
   }
-  return cx.request_measured_layout(m_style, [natural](KnownSize, AvailableSize) { return natural; });
+  return cx.request_measured_layout(m_style, [natural](KnownSize, AvailableSize) { return natural; },
+                                    MeasuredWidth::Content);
 }
 
 void Img::prepaint(Bounds, ElementContext&) {}

@@ -41,7 +41,9 @@ class Opt {
 };
 constexpr float k_inf = std::numeric_limits<float>::infinity();
 
-enum class Mode : std::uint8_t { ComputeSize, PerformLayout };
+// ComputeWidth is ComputeSize for a caller that reads only the width: a
+// row answers it without laying out its items' heights.
+enum class Mode : std::uint8_t { ComputeSize, ComputeWidth, PerformLayout };
 
 float clamp_opt(float v, Opt lo, Opt hi) {
   // A maximum below the minimum loses: the minimum wins, as in CSS.
@@ -112,10 +114,12 @@ struct CacheEntry {
   AvailableSpace::Kind avail_kind[2];
   // 0, or 1 + the axis whose specified size the entry's result ignored.
   std::uint8_t ignored;
+  // The result holds only the width; a whole size answers such a probe too.
+  bool width_only;
   float result[2];
 
   bool matches(const CacheEntry& o) const {
-    return ignored == o.ignored && known[0] == o.known[0] && known[1] == o.known[1] && parent[0] == o.parent[0] && parent[1] == o.parent[1] &&
+    return ignored == o.ignored && (o.width_only || !width_only) && known[0] == o.known[0] && known[1] == o.known[1] && parent[0] == o.parent[0] && parent[1] == o.parent[1] &&
            avail_kind[0] == o.avail_kind[0] && avail_kind[1] == o.avail_kind[1] && avail_value[0] == o.avail_value[0] &&
            avail_value[1] == o.avail_value[1];
   }
@@ -150,6 +154,10 @@ struct LayoutEngine::Impl {
     // both axes), and the size, minimum or maximum along each axis.
     bool percent_padding = false;
     bool percent_size[2] = {false, false};
+    // Nothing in the subtree follows the offered width once it is at least
+    // the subtree's max-content width: its measured leaves are content
+    // sized and it has no pixel maximum width that content could wrap under.
+    bool fits_content = true;
     // The resolved box of a node without percentages, which no containing
     // block changes.
     bool has_box = false;
@@ -243,7 +251,7 @@ struct LayoutEngine::Impl {
   template <Mode mode>
   Size compute(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2]) {
     Node& node = nodes[id];
-    if (mode == Mode::ComputeSize && node.has_box) {
+    if (mode != Mode::PerformLayout && node.has_box) {
       // A node whose size is fixed on both axes needs no layout to answer.
       const Box& b = node.box;
       Opt w = known_in[0] ? known_in[0] : b.size[0];
@@ -264,7 +272,19 @@ struct LayoutEngine::Impl {
       }
       return compute_uncached<mode>(id, known_in, parent, avail);
     }
-    return cached(id, known_in, parent, avail, 0,
+    if (!known_in[0] && avail[0].is_definite() && node.fits_content) {
+      // Offered at least its max-content width, the subtree lays out as it
+      // does at max-content: one entry serves every such offer, which keeps
+      // nested boxes from being laid out once per ancestor's width.
+      const AvailableSpace wide[2] = {AvailableSpace::max_content(), avail[1]};
+      const Size r = compute<mode>(id, known_in, parent, wide);
+      if (r.width <= avail[0].value) {
+        // Unless its own maximum held it narrower than its content.
+        const Box& b = box_of(id, parent);
+        if (!b.max[0] || r.width < *b.max[0]) return r;
+      }
+    }
+    return cached(id, known_in, parent, avail, 0, mode == Mode::ComputeWidth,
                   [&] { return compute_uncached<mode>(id, known_in, parent, avail); });
   }
 
@@ -272,13 +292,14 @@ struct LayoutEngine::Impl {
   // `ignored` tells apart results computed without the node's own size.
   template <typename F>
   Size cached(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2],
-              std::uint8_t ignored, F&& run) {
+              std::uint8_t ignored, bool width_only, F&& run) {
     Node& node = nodes[id];
     CacheEntry probe{{key(known_in[0]), key(known_in[1])},
                      {parent_key(node, 0, known_in, parent), parent_key(node, 1, known_in, parent)},
                      {avail[0].value, avail[1].value},
                      {avail[0].kind, avail[1].kind},
                      ignored,
+                     width_only,
                      {0, 0}};
     if (node.cache_pass != pass) {
       node.cache_pass = pass;
@@ -317,6 +338,7 @@ struct LayoutEngine::Impl {
     Opt known[2] = {known_in[0] ? known_in[0] : box.size[0], known_in[1] ? known_in[1] : box.size[1]};
 
     if (mode == Mode::ComputeSize && known[0] && known[1]) return {*known[0], *known[1]};
+    if (mode == Mode::ComputeWidth && known[0]) return {*known[0], 0};
 
     if (node.child_count == 0) {
       float out[2];
@@ -394,12 +416,13 @@ struct LayoutEngine::Impl {
     // which is weighed separately below. Such a result is cached apart from
     // the node's size: recomputing it on every call re-laid the whole
     // subtree once per level, doubling the time with each nested box.
-    Size sz = cached(it.id, k, inner, av, static_cast<std::uint8_t>(1 + M), [&] {
+    Size sz = cached(it.id, k, inner, av, static_cast<std::uint8_t>(1 + M), M == 0, [&] {
       const LayoutId outer_node = ignore_size_node;
       const int outer_axis = ignore_size_axis;
       ignore_size_node = it.id;
       ignore_size_axis = M;
-      Size r = compute_uncached<Mode::ComputeSize>(it.id, k, inner, av);
+      Size r = M == 0 ? compute_uncached<Mode::ComputeWidth>(it.id, k, inner, av)
+                      : compute_uncached<Mode::ComputeSize>(it.id, k, inner, av);
       ignore_size_node = outer_node;
       ignore_size_axis = outer_axis;
       return r;
@@ -477,7 +500,7 @@ struct LayoutEngine::Impl {
         AvailableSpace av[2];
         av[M] = shrink_space(inner_avail[M], it.margins(M));
         av[C] = cross_space(it, C, inner_avail);
-        Size sz = compute<Mode::ComputeSize>(child, k, inner, av);
+        Size sz = M == 0 ? compute<Mode::ComputeWidth>(child, k, inner, av) : compute<Mode::ComputeSize>(child, k, inner, av);
         it.basis = M == 0 ? sz.width : sz.height;
         it.basis_from_content = true;
       }
@@ -519,6 +542,8 @@ struct LayoutEngine::Impl {
       }
       inner_main = std::max(0.0f, clamp_opt(longest + box.pb[M], box.min[M], box.max[M]) - box.pb[M]);
     }
+    // A row's width is its main size: its items' heights are not needed.
+    if (mode == Mode::ComputeWidth && M == 0) return {inner_main + box.pb[0], 0};
 
     for (const Line& l : lines) resolve_flexible_lengths<M>(items, l, inner_main, main_gap, inner, inner_avail);
 
@@ -540,7 +565,8 @@ struct LayoutEngine::Impl {
         AvailableSpace av[2];
         av[M] = AvailableSpace::definite(it.target_main);
         av[C] = cross_space(it, C, inner_avail);
-        Size sz = compute<Mode::ComputeSize>(it.id, k, inner_for_items, av);
+        Size sz = M == 1 ? compute<Mode::ComputeWidth>(it.id, k, inner_for_items, av)
+                         : compute<Mode::ComputeSize>(it.id, k, inner_for_items, av);
         it.hypo_cross = std::max(clamp_opt(M == 0 ? sz.height : sz.width, it.box.min[C], it.box.max[C]), it.box.pb[C]);
       }
     }
@@ -571,7 +597,7 @@ struct LayoutEngine::Impl {
 
     Size own = M == 0 ? Size{inner_main + box.pb[0], inner_cross + box.pb[1]}
                       : Size{inner_cross + box.pb[0], inner_main + box.pb[1]};
-    if (mode == Mode::ComputeSize) return own;
+    if (mode != Mode::PerformLayout) return own;
 
     // Align the lines in the cross axis.
     {
@@ -934,6 +960,7 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
   n.percent_size[1] = pct(style.height) || pct(style.min_height) || pct(style.max_height);
   n.uses_parent[0] = pct_padding || n.percent_size[0];
   n.uses_parent[1] = n.percent_size[1];
+  n.fits_content = style.max_width.kind != Length::Kind::Px;
   n.first_child = static_cast<std::uint32_t>(im.children.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
   im.children.insert(im.children.end(), children.begin(), children.end());
@@ -941,12 +968,15 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
   for (LayoutId c : children) {
     VESKA_VERIFY(c < id);
     im.parents[c] = id;
+    n.fits_content = n.fits_content && im.nodes[c].fits_content;
   }
   return id;
 }
 
-LayoutId LayoutEngine::request_measured_layout(const Style& style, MeasureFn measure) {
+LayoutId LayoutEngine::request_measured_layout(const Style& style, MeasureFn measure, MeasuredWidth width) {
   LayoutId id = request_layout(style, {});
+  Impl::Node& n = m_impl->nodes[id];
+  n.fits_content = n.fits_content && width == MeasuredWidth::Content;
   m_impl->nodes[id].measure = static_cast<std::uint32_t>(m_impl->measures.size());
   m_impl->measures.push_back(std::move(measure));
   return id;

@@ -261,7 +261,7 @@ LayoutId Text::request_layout(ElementContext& cx) {
     self->shape(*self->m_cx, limit);
     Size size = self->m_layout->size();
     return Size{known.width.value_or(std::ceil(size.width)), size.height};
-  });
+  }, MeasuredWidth::Content);
 }
 
 void Text::prepaint(Bounds bounds, ElementContext& cx) { shape(cx, bounds.size.width); }

@@ -214,6 +214,27 @@ TEST(LayoutTest, FlexCases) {
   }
 }
 
+// Nested single-child boxes, each at most 90% of its parent's width, around
+// a text: every level's size depends on the levels below and above it. Each
+// further level once doubled the work; now a node is laid out a few times
+// per ancestor at most.
+TEST(LayoutTest, PercentageMaximumChainNoLongerDoublesPerLevel) {
+  auto visits = [](int depth) {
+    N n = text("aaa bbb");
+    for (int i = 0; i < depth; ++i) n = node(S(MaxW(relative(0.9f))), {std::move(n)});
+    std::deque<N> keep{node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)})};
+    LayoutEngine e;
+    Builder b;
+    LayoutId r = b.build(e, keep.front());
+    e.compute_layout(r, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
+    return e.nodes_visited();
+  };
+  for (const std::size_t depth : {8u, 16u, 24u, 32u}) {
+    const std::size_t nodes = depth + 2;
+    EXPECT_LE(visits(static_cast<int>(depth)), 2 * nodes * nodes) << depth;
+  }
+}
+
 TEST(LayoutTest, SubtreeLaidOutAsItsOwnRoot) {
   Style root_style = S(W(px(100)), H(px(100)), Pad(10));
   Style child_style = S(Grow(1));

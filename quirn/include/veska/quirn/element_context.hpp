@@ -131,7 +131,8 @@ class ElementContext {
   /// computed (it is not copied, which keeps a frame cheap): pass a style the
   /// element owns, never a local or a temporary.
   LayoutId request_layout(const Style& style, std::span<const LayoutId> children);
-  LayoutId request_measured_layout(const Style& style, MeasureFn measure);
+  LayoutId request_measured_layout(const Style& style, MeasureFn measure,
+                                   MeasuredWidth width = MeasuredWidth::FollowsSpace);
   /// Laid-out bounds in window coordinates (the element offset included).
   Bounds layout_bounds(LayoutId id) const;
   void compute_layout(LayoutId id, AvailableSize available);

@@ -51,6 +51,16 @@ struct KnownSize {
 /// either axis and the space available for the content, returns the content size.
 using MeasureFn = std::function<Size(KnownSize known, AvailableSize available)>;
 
+/// How a measured leaf's width follows the space it is offered.
+enum class MeasuredWidth : std::uint8_t {
+  /// In any way (a field that fills the space): every offer is measured.
+  FollowsSpace,
+  /// Offered at least its max-content width, it reports its max-content
+  /// size (a text that needs no wrapping, a picture): wider offers are
+  /// answered without measuring again.
+  Content,
+};
+
 /// One node of the frame's layout tree.
 using LayoutId = std::uint32_t;
 
@@ -66,7 +76,8 @@ class LayoutEngine {
   /// alive until the layout has been computed.
   LayoutId request_layout(const Style& style, std::span<const LayoutId> children);
   /// Adds a leaf whose content size `measure` reports.
-  LayoutId request_measured_layout(const Style& style, MeasureFn measure);
+  LayoutId request_measured_layout(const Style& style, MeasureFn measure,
+                                   MeasuredWidth width = MeasuredWidth::FollowsSpace);
 
   /// Lays out the subtree under `root` in `available` space. The root is
   /// placed at the origin; any node may be laid out as a root, which is how
