@@ -432,262 +432,334 @@ struct LayoutEngine::Impl {
     return std::max(clamp_opt(v, std::nullopt, it.box.max[M]), it.box.pb[M]);
   }
 
-  template <int M, Mode mode>
-  Size flex(LayoutId id, const Style& s, const Box& box, const Opt known[2], const AvailableSpace avail[2]) {
-    constexpr int C = 1 - M;
-    const bool reverse = s.is_reverse();
-
+  // What the steps of one container's flex layout share.
+  struct Container {
+    LayoutId id;
+    const Style* style;
+    const Box* box;
+    // The content box's size where known, and the space it is offered.
     Opt inner[2];
-    AvailableSpace inner_avail[2];
-    for (int a = 0; a < 2; ++a) {
-      inner[a] = sub(known[a], box.pb[a]);
-      inner_avail[a] = inner[a] ? AvailableSpace::definite(*inner[a]) : shrink_space(avail[a], box.pb[a]);
-    }
-    const Length& main_gap_len = M == 0 ? s.column_gap : s.row_gap;
-    const Length& cross_gap_len = M == 0 ? s.row_gap : s.column_gap;
-    float main_gap = main_gap_len.resolve(inner[M]).value_or(0);
-    float cross_gap = cross_gap_len.resolve(inner[C]).value_or(0);
+    AvailableSpace inner_available[2];
+    float main_gap;
+    float cross_gap;
+    std::vector<Item>* items;
+    std::vector<LayoutId>* absolutes;
+    std::vector<Line>* lines;
+  };
 
-    // Flex items: in-flow children that are displayed.
+  // Lays out a flex container: its items and their base sizes, the lines
+  // they break into, the container's main size, the items' flexible main
+  // sizes, the cross sizes, then (when laying out) alignment and the items'
+  // own layouts.
+  template <int M, Mode mode>
+  Size flex(LayoutId id, const Style& style, const Box& box, const Opt known[2], const AvailableSpace available[2]) {
+    constexpr int C = 1 - M;
+    Container container{id, &style, &box, {}, {}, 0, 0, nullptr, nullptr, nullptr};
+    for (int axis = 0; axis < 2; ++axis) {
+      container.inner[axis] = sub(known[axis], box.pb[axis]);
+      container.inner_available[axis] = container.inner[axis] ? AvailableSpace::definite(*container.inner[axis])
+                                                              : shrink_space(available[axis], box.pb[axis]);
+    }
+    container.main_gap = (M == 0 ? style.column_gap : style.row_gap).resolve(container.inner[M]).value_or(0);
+    container.cross_gap = (M == 0 ? style.row_gap : style.column_gap).resolve(container.inner[C]).value_or(0);
+
     // Scratch lists come from a per-depth pool, so a frame allocates them
     // once rather than on every call.
     if (depth == scratch.size()) scratch.emplace_back();
-    Scratch& sc = scratch[depth++];
+    Scratch& lists = scratch[depth++];
     struct Leave {
-      std::size_t& d;
-      ~Leave() { --d; }
+      std::size_t& depth;
+      ~Leave() { --depth; }
     } leave{depth};
-    std::vector<Item>& items = sc.items;
-    std::vector<LayoutId>& absolutes = sc.absolutes;
+    container.items = &lists.items;
+    container.absolutes = &lists.absolutes;
+    container.lines = &lists.lines;
+
+    collect_items<M, mode>(container);
+    break_into_lines<M>(container);
+    const float inner_main = container_main_size<M>(container);
+    // A row's width is its main size: its items' heights are not needed.
+    if (mode == Mode::ComputeWidth && M == 0) return {inner_main + box.pb[0], 0};
+    for (const Line& line : lists.lines) {
+      resolve_flexible_lengths<M>(lists.items, line, inner_main, container.main_gap, container.inner,
+                                  container.inner_available);
+    }
+    hypothetical_cross_sizes<M>(container, inner_main);
+    const float inner_cross = cross_sizes<M>(container);
+    const Size own = M == 0 ? Size{inner_main + box.pb[0], inner_cross + box.pb[1]}
+                            : Size{inner_cross + box.pb[0], inner_main + box.pb[1]};
+    if (mode != Mode::PerformLayout) return own;
+
+    align_lines<M>(container, inner_cross);
+    for (const Line& line : lists.lines) align_items<M>(container, line, inner_main);
+    lay_out_items<M>(container, inner_main, inner_cross, own);
+    return own;
+  }
+
+  // The flex items (in-flow children that are displayed) with their margins
+  // and flex base sizes; absolutely placed children are set aside.
+  template <int M, Mode mode>
+  void collect_items(Container& container) {
+    constexpr int C = 1 - M;
+    std::vector<Item>& items = *container.items;
     items.clear();
-    absolutes.clear();
-    for (LayoutId child : kids(nodes[id])) {
-      const Style& cs = *nodes[child].style;
-      if (cs.display == Display::None) {
+    container.absolutes->clear();
+    const Opt* inner = container.inner;
+    for (LayoutId child : kids(nodes[container.id])) {
+      const Style& child_style = *nodes[child].style;
+      if (child_style.display == Display::None) {
         if (mode == Mode::PerformLayout) hide(child);
         continue;
       }
-      if (cs.position == Position::Absolute) {
-        absolutes.push_back(child);
+      if (child_style.position == Position::Absolute) {
+        container.absolutes->push_back(child);
         continue;
       }
-      Item& it = items.emplace_back();
-      it.id = child;
-      it.s = &cs;
-      it.basis_from_content = false;
-      it.frozen = false;
-      it.box = box_of(child, inner);
-      for (int a = 0; a < 2; ++a) {
-        const Length& ms = start_edge(cs.margin, a);
-        const Length& me = end_edge(cs.margin, a);
-        it.margin_auto[a][0] = ms.is_auto();
-        it.margin_auto[a][1] = me.is_auto();
-        it.margin[a][0] = ms.resolve(inner[0]).value_or(0);
-        it.margin[a][1] = me.resolve(inner[0]).value_or(0);
+      Item& item = items.emplace_back();
+      item.id = child;
+      item.s = &child_style;
+      item.basis_from_content = false;
+      item.frozen = false;
+      item.box = box_of(child, inner);
+      for (int axis = 0; axis < 2; ++axis) {
+        const Length& start = start_edge(child_style.margin, axis);
+        const Length& end = end_edge(child_style.margin, axis);
+        item.margin_auto[axis][0] = start.is_auto();
+        item.margin_auto[axis][1] = end.is_auto();
+        item.margin[axis][0] = start.resolve(inner[0]).value_or(0);
+        item.margin[axis][1] = end.resolve(inner[0]).value_or(0);
       }
-      AlignSelf al = align_of(s, cs);
-      it.stretch = al == AlignSelf::Stretch && !it.box.size[C] && !it.margin_auto[C][0] && !it.margin_auto[C][1];
+      const AlignSelf alignment = align_of(*container.style, child_style);
+      item.stretch = alignment == AlignSelf::Stretch && !item.box.size[C] && !item.margin_auto[C][0] &&
+                     !item.margin_auto[C][1];
 
-      // Flex base size.
-      Opt basis = cs.flex_basis.resolve(inner[M]);
-      if (!basis) basis = it.box.size[M];
+      Opt basis = child_style.flex_basis.resolve(inner[M]);
+      if (!basis) basis = item.box.size[M];
       if (basis) {
-        it.basis = std::max(*basis, it.box.pb[M]);
+        item.basis = std::max(*basis, item.box.pb[M]);
       } else {
-        Opt k[2];
-        k[C] = it.box.size[C];
-        if (!k[C] && it.stretch && inner[C]) k[C] = std::max(0.0f, *inner[C] - it.margins(C));
-        AvailableSpace av[2];
-        av[M] = shrink_space(inner_avail[M], it.margins(M));
-        av[C] = cross_space(it, C, inner_avail);
-        Size sz = M == 0 ? compute<Mode::ComputeWidth>(child, k, inner, av) : compute<Mode::ComputeSize>(child, k, inner, av);
-        it.basis = M == 0 ? sz.width : sz.height;
-        it.basis_from_content = true;
+        // From the content, in the space the container offers.
+        Opt known[2];
+        known[C] = item.box.size[C];
+        if (!known[C] && item.stretch && inner[C]) known[C] = std::max(0.0f, *inner[C] - item.margins(C));
+        AvailableSpace available[2];
+        available[M] = shrink_space(container.inner_available[M], item.margins(M));
+        available[C] = cross_space(item, C, container.inner_available);
+        const Size size = M == 0 ? compute<Mode::ComputeWidth>(child, known, inner, available)
+                                 : compute<Mode::ComputeSize>(child, known, inner, available);
+        item.basis = M == 0 ? size.width : size.height;
+        item.basis_from_content = true;
       }
-      it.max_main = it.box.max[M].value_or(k_inf);
-      it.min_main = it.box.min[M] ? std::max(*it.box.min[M], it.box.pb[M]) : it.box.pb[M];
-      it.hypo_main = std::max(clamp_opt(it.basis, it.box.min[M], it.box.max[M]), it.box.pb[M]);
+      item.max_main = item.box.max[M].value_or(k_inf);
+      item.min_main = item.box.min[M] ? std::max(*item.box.min[M], item.box.pb[M]) : item.box.pb[M];
+      item.hypo_main = std::max(clamp_opt(item.basis, item.box.min[M], item.box.max[M]), item.box.pb[M]);
     }
+  }
 
-    // Lines.
-    std::vector<Line>& lines = sc.lines;
+  // The items in lines: one line, or as many as wrapping at the container's
+  // main size needs.
+  template <int M>
+  void break_into_lines(Container& container) {
+    const std::vector<Item>& items = *container.items;
+    std::vector<Line>& lines = *container.lines;
     lines.clear();
-    {
-      float limit = inner[M] ? *inner[M] : space_limit(inner_avail[M]);
-      std::uint32_t begin = 0;
-      float len = 0;
-      for (std::uint32_t i = 0; i < items.size(); ++i) {
-        float outer = items[i].hypo_main + items[i].margins(M);
-        if (s.flex_wrap == FlexWrap::Wrap && i > begin && len + main_gap + outer > limit) {
-          lines.push_back({begin, i});
-          begin = i;
-          len = 0;
-        }
-        len += (i > begin ? main_gap : 0) + outer;
+    const float limit = container.inner[M] ? *container.inner[M] : space_limit(container.inner_available[M]);
+    const bool wraps = container.style->flex_wrap == FlexWrap::Wrap;
+    std::uint32_t begin = 0;
+    float length = 0;
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+      const float outer = items[i].hypo_main + items[i].margins(M);
+      if (wraps && i > begin && length + container.main_gap + outer > limit) {
+        lines.push_back({begin, i});
+        begin = i;
+        length = 0;
       }
-      lines.push_back({begin, static_cast<std::uint32_t>(items.size())});
+      length += (i > begin ? container.main_gap : 0) + outer;
     }
+    lines.push_back({begin, static_cast<std::uint32_t>(items.size())});
+  }
 
-    // The container's inner main size.
-    float inner_main;
-    if (inner[M]) {
-      inner_main = *inner[M];
-    } else {
-      float longest = 0;
-      for (const Line& l : lines) {
-        float len = 0;
-        for (std::uint32_t i = l.begin; i < l.end; ++i) len += items[i].hypo_main + items[i].margins(M);
-        len += main_gap * static_cast<float>(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
-        longest = std::max(longest, len);
-      }
-      inner_main = std::max(0.0f, clamp_opt(longest + box.pb[M], box.min[M], box.max[M]) - box.pb[M]);
+  // The container's inner main size: the known one, else its longest line
+  // within its minimum and maximum.
+  template <int M>
+  float container_main_size(const Container& container) const {
+    if (container.inner[M]) return *container.inner[M];
+    const std::vector<Item>& items = *container.items;
+    float longest = 0;
+    for (const Line& line : *container.lines) {
+      float length = 0;
+      for (std::uint32_t i = line.begin; i < line.end; ++i) length += items[i].hypo_main + items[i].margins(M);
+      length += container.main_gap * static_cast<float>(line.end - line.begin > 0 ? line.end - line.begin - 1 : 0);
+      longest = std::max(longest, length);
     }
-    // A row's width is its main size: its items' heights are not needed.
-    if (mode == Mode::ComputeWidth && M == 0) return {inner_main + box.pb[0], 0};
+    const Box& box = *container.box;
+    return std::max(0.0f, clamp_opt(longest + box.pb[M], box.min[M], box.max[M]) - box.pb[M]);
+  }
 
-    for (const Line& l : lines) resolve_flexible_lengths<M>(items, l, inner_main, main_gap, inner, inner_avail);
-
-    // Hypothetical cross sizes, with the main size now fixed.
+  // Each item's cross size at its resolved main size, before stretching.
+  template <int M>
+  void hypothetical_cross_sizes(Container& container, float inner_main) {
+    constexpr int C = 1 - M;
     Opt inner_for_items[2];
     inner_for_items[M] = inner_main;
-    inner_for_items[C] = inner[C];
-    const bool single = s.flex_wrap == FlexWrap::NoWrap;
-    for (Item& it : items) {
-      if (it.box.size[C]) {
-        it.hypo_cross = *it.box.size[C];
-      } else if (it.stretch && single && inner[C]) {
+    inner_for_items[C] = container.inner[C];
+    const bool single_line = container.style->flex_wrap == FlexWrap::NoWrap;
+    for (Item& item : *container.items) {
+      if (item.box.size[C]) {
+        item.hypo_cross = *item.box.size[C];
+      } else if (item.stretch && single_line && container.inner[C]) {
         // Its line is as tall as the container, and stretching will give it
         // that size anyway, so there is nothing to measure.
-        it.hypo_cross = std::max(clamp_opt(*inner[C] - it.margins(C), it.box.min[C], it.box.max[C]), it.box.pb[C]);
+        item.hypo_cross = std::max(
+            clamp_opt(*container.inner[C] - item.margins(C), item.box.min[C], item.box.max[C]), item.box.pb[C]);
       } else {
-        Opt k[2];
-        k[M] = it.target_main;
-        AvailableSpace av[2];
-        av[M] = AvailableSpace::definite(it.target_main);
-        av[C] = cross_space(it, C, inner_avail);
-        Size sz = M == 1 ? compute<Mode::ComputeWidth>(it.id, k, inner_for_items, av)
-                         : compute<Mode::ComputeSize>(it.id, k, inner_for_items, av);
-        it.hypo_cross = std::max(clamp_opt(M == 0 ? sz.height : sz.width, it.box.min[C], it.box.max[C]), it.box.pb[C]);
+        Opt known[2];
+        known[M] = item.target_main;
+        AvailableSpace available[2];
+        available[M] = AvailableSpace::definite(item.target_main);
+        available[C] = cross_space(item, C, container.inner_available);
+        const Size size = M == 1 ? compute<Mode::ComputeWidth>(item.id, known, inner_for_items, available)
+                                 : compute<Mode::ComputeSize>(item.id, known, inner_for_items, available);
+        item.hypo_cross =
+            std::max(clamp_opt(M == 0 ? size.height : size.width, item.box.min[C], item.box.max[C]), item.box.pb[C]);
       }
     }
+  }
 
-    // Line cross sizes and the container's cross size.
+  // The lines' cross sizes, and the container's inner cross size.
+  template <int M>
+  float cross_sizes(Container& container) {
+    constexpr int C = 1 - M;
+    const std::vector<Item>& items = *container.items;
+    std::vector<Line>& lines = *container.lines;
+    const bool single_line = container.style->flex_wrap == FlexWrap::NoWrap;
     float lines_total = 0;
-    for (Line& l : lines) {
-      if (single && inner[C]) {
-        l.cross = *inner[C];
+    for (Line& line : lines) {
+      if (single_line && container.inner[C]) {
+        line.cross = *container.inner[C];
       } else {
-        float mx = 0;
-        for (std::uint32_t i = l.begin; i < l.end; ++i) mx = std::max(mx, items[i].hypo_cross + items[i].margins(C));
-        l.cross = mx;
-      }
-      lines_total += l.cross;
-    }
-    lines_total += cross_gap * static_cast<float>(lines.size() - 1);
-    float inner_cross;
-    if (inner[C]) {
-      inner_cross = *inner[C];
-    } else {
-      inner_cross = std::max(0.0f, clamp_opt(lines_total + box.pb[C], box.min[C], box.max[C]) - box.pb[C]);
-      if (single) {
-        lines[0].cross = inner_cross;
-        lines_total = inner_cross;
-      }
-    }
-
-    Size own = M == 0 ? Size{inner_main + box.pb[0], inner_cross + box.pb[1]}
-                      : Size{inner_cross + box.pb[0], inner_main + box.pb[1]};
-    if (mode != Mode::PerformLayout) return own;
-
-    // Align the lines in the cross axis.
-    {
-      float free = inner_cross - lines_total;
-      float start = 0;
-      float between = cross_gap;
-      if (!single) {
-        switch (s.align_content) {
-          case AlignContent::Stretch:
-            if (free > 0) {
-              for (Line& l : lines) l.cross += free / static_cast<float>(lines.size());
-            }
-            break;
-          case AlignContent::Start: break;
-          case AlignContent::End: start = free; break;
-          case AlignContent::Center: start = free / 2; break;
-          case AlignContent::SpaceBetween:
-            if (free > 0 && lines.size() > 1) between += free / static_cast<float>(lines.size() - 1);
-            break;
-          case AlignContent::SpaceAround:
-            if (free > 0) {
-              start = free / static_cast<float>(lines.size()) / 2;
-              between += free / static_cast<float>(lines.size());
-            } else {
-              start = free / 2;
-            }
-            break;
+        float largest = 0;
+        for (std::uint32_t i = line.begin; i < line.end; ++i) {
+          largest = std::max(largest, items[i].hypo_cross + items[i].margins(C));
         }
+        line.cross = largest;
       }
-      float pos = start;
-      for (Line& l : lines) {
-        l.offset = pos;
-        pos += l.cross + between;
-      }
+      lines_total += line.cross;
     }
+    lines_total += container.cross_gap * static_cast<float>(lines.size() - 1);
+    if (container.inner[C]) return *container.inner[C];
+    const Box& box = *container.box;
+    const float inner_cross = std::max(0.0f, clamp_opt(lines_total + box.pb[C], box.min[C], box.max[C]) - box.pb[C]);
+    if (single_line) lines[0].cross = inner_cross;
+    return inner_cross;
+  }
 
-    // Stretch, then place the items of each line.
-    for (const Line& l : lines) {
-      for (std::uint32_t i = l.begin; i < l.end; ++i) {
-        Item& it = items[i];
-        it.target_cross = it.stretch ? std::max(clamp_opt(l.cross - it.margins(C), it.box.min[C], it.box.max[C]), it.box.pb[C])
-                                     : it.hypo_cross;
-      }
-      place_main<M>(items, l, s, box.pb_start(M), inner_main, main_gap, reverse);
-      for (std::uint32_t i = l.begin; i < l.end; ++i) {
-        Item& it = items[i];
-        float free = l.cross - it.target_cross - it.margins(C);
-        float off = 0;
-        if (it.margin_auto[C][0] && it.margin_auto[C][1]) {
-          off = free / 2;
-        } else if (it.margin_auto[C][0]) {
-          off = free;
-        } else if (!it.margin_auto[C][1]) {
-          switch (align_of(s, *it.s)) {
-            case AlignSelf::End: off = free; break;
-            case AlignSelf::Center: off = free / 2; break;
-            default: break;
+  // The lines' offsets across the container, as `align_content` shares the
+  // free cross space out.
+  template <int M>
+  void align_lines(Container& container, float inner_cross) {
+    std::vector<Line>& lines = *container.lines;
+    float lines_total = container.cross_gap * static_cast<float>(lines.size() - 1);
+    for (const Line& line : lines) lines_total += line.cross;
+    const float free = inner_cross - lines_total;
+    const float count = static_cast<float>(lines.size());
+    float start = 0;
+    float between = container.cross_gap;
+    if (container.style->flex_wrap != FlexWrap::NoWrap) {
+      switch (container.style->align_content) {
+        case AlignContent::Stretch:
+          if (free > 0) {
+            for (Line& line : lines) line.cross += free / count;
           }
-        }
-        float c = box.pb_start(C) + l.offset + off + it.margin[C][0];
-        if (C == 0) {
-          it.pos.x = c;
-        } else {
-          it.pos.y = c;
-        }
+          break;
+        case AlignContent::Start: break;
+        case AlignContent::End: start = free; break;
+        case AlignContent::Center: start = free / 2; break;
+        case AlignContent::SpaceBetween:
+          if (free > 0 && lines.size() > 1) between += free / (count - 1);
+          break;
+        case AlignContent::SpaceAround:
+          if (free > 0) {
+            start = free / count / 2;
+            between += free / count;
+          } else {
+            start = free / 2;
+          }
+          break;
       }
     }
-
-    // Final layout of every item.
-    Opt inner_final[2] = {M == 0 ? inner_main : inner_cross, M == 0 ? inner_cross : inner_main};
-    float content_extent[2] = {0, 0};
-    for (Item& it : items) {
-      Opt k[2];
-      k[M] = it.target_main;
-      k[C] = it.target_cross;
-      AvailableSpace av[2] = {AvailableSpace::definite(*k[0]), AvailableSpace::definite(*k[1])};
-      Size sz = compute<Mode::PerformLayout>(it.id, k, inner_final, av);
-      Point rel = relative_offset(*it.s, inner_final);
-      Node& n = nodes[it.id];
-      n.location = it.pos + rel;
-      content_extent[0] = std::max(content_extent[0], it.pos.x + sz.width + it.margin[0][1] - box.border.left);
-      content_extent[1] = std::max(content_extent[1], it.pos.y + sz.height + it.margin[1][1] - box.border.top);
+    float position = start;
+    for (Line& line : lines) {
+      line.offset = position;
+      position += line.cross + between;
     }
+  }
 
-    Node& self = nodes[id];
+  // A line's items stretched across it, placed along the main axis, and
+  // aligned across the line by their auto margins or alignment.
+  template <int M>
+  void align_items(Container& container, const Line& line, float inner_main) {
+    constexpr int C = 1 - M;
+    std::vector<Item>& items = *container.items;
+    const Style& style = *container.style;
+    const Box& box = *container.box;
+    for (std::uint32_t i = line.begin; i < line.end; ++i) {
+      Item& item = items[i];
+      item.target_cross =
+          item.stretch
+              ? std::max(clamp_opt(line.cross - item.margins(C), item.box.min[C], item.box.max[C]), item.box.pb[C])
+              : item.hypo_cross;
+    }
+    place_main<M>(items, line, style, box.pb_start(M), inner_main, container.main_gap, style.is_reverse());
+    for (std::uint32_t i = line.begin; i < line.end; ++i) {
+      Item& item = items[i];
+      const float free = line.cross - item.target_cross - item.margins(C);
+      float offset = 0;
+      if (item.margin_auto[C][0] && item.margin_auto[C][1]) {
+        offset = free / 2;
+      } else if (item.margin_auto[C][0]) {
+        offset = free;
+      } else if (!item.margin_auto[C][1]) {
+        switch (align_of(style, *item.s)) {
+          case AlignSelf::End: offset = free; break;
+          case AlignSelf::Center: offset = free / 2; break;
+          default: break;
+        }
+      }
+      const float cross = box.pb_start(C) + line.offset + offset + item.margin[C][0];
+      if (C == 0) {
+        item.pos.x = cross;
+      } else {
+        item.pos.y = cross;
+      }
+    }
+  }
+
+  // Every item laid out at its final size and placed; the container's own
+  // size, content extent and absolutely placed children.
+  template <int M>
+  void lay_out_items(Container& container, float inner_main, float inner_cross, Size own) {
+    constexpr int C = 1 - M;
+    const Box& box = *container.box;
+    const Opt inner_final[2] = {M == 0 ? inner_main : inner_cross, M == 0 ? inner_cross : inner_main};
+    float content_extent[2] = {0, 0};
+    for (Item& item : *container.items) {
+      Opt known[2];
+      known[M] = item.target_main;
+      known[C] = item.target_cross;
+      const AvailableSpace available[2] = {AvailableSpace::definite(*known[0]), AvailableSpace::definite(*known[1])};
+      const Size size = compute<Mode::PerformLayout>(item.id, known, inner_final, available);
+      const Point shift = relative_offset(*item.s, inner_final);
+      Node& node = nodes[item.id];
+      node.location = item.pos + shift;
+      content_extent[0] = std::max(content_extent[0], item.pos.x + size.width + item.margin[0][1] - box.border.left);
+      content_extent[1] = std::max(content_extent[1], item.pos.y + size.height + item.margin[1][1] - box.border.top);
+    }
+    Node& self = nodes[container.id];
     self.size = own;
     self.content = {std::max(own.width - box.border.left - box.border.right, content_extent[0] + box.padding.right),
                     std::max(own.height - box.border.top - box.border.bottom, content_extent[1] + box.padding.bottom)};
-    layout_absolutes(absolutes, box, own);
-    return own;
+    layout_absolutes(*container.absolutes, box, own);
   }
 
   static Point relative_offset(const Style& s, const Opt parent[2]) {
