@@ -245,6 +245,7 @@ void TextureAtlas::remove(const SpriteAtlasKey& key) {
   if (it == m_tiles.end()) return;
   SpriteTile tile = it->second;
   m_tiles.erase(it);
+  m_generation.fetch_add(1, std::memory_order_acq_rel);
   TextureList& l = list(tile.texture_id.kind);
   if (tile.texture_id.index >= l.slots.size() || !l.slots[tile.texture_id.index]) return;
   Texture& t = *l.slots[tile.texture_id.index];
@@ -259,6 +260,7 @@ void TextureAtlas::remove(const SpriteAtlasKey& key) {
 void TextureAtlas::reset(std::shared_ptr<AtlasTextureStore> store) {
   std::lock_guard lock(m_mutex);
   m_tiles.clear();
+  m_generation.fetch_add(1, std::memory_order_acq_rel);
   for (auto& l : m_lists) {
     l.slots.clear();
     l.free_indices.clear();

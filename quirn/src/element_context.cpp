@@ -16,6 +16,9 @@ namespace veska::quirn {
 
 namespace {
 
+// Slots of the painted-glyph cache: a power of two.
+constexpr std::size_t k_glyph_slots = 2048;
+
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
   h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h * 0xff51afd7ed558ccdULL;
@@ -624,6 +627,9 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
 
   // Glyphs, each in its run's colour.
   const GpuBounds mask = device_mask();
+  // Read once: a tile freed meanwhile would be as stale without the slots.
+  const std::uint64_t generation = m_atlas->generation();
+  if (generation != 0 && m_glyph_slots.empty()) m_glyph_slots.resize(k_glyph_slots);
   m_glyph_run.clear();
   std::size_t deco_ix = 0;
   std::size_t deco_start = 0;
@@ -677,21 +683,39 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
       // of four quarter-pixel variants.
       key.subpixel_x =
           g.is_emoji ? 0 : static_cast<std::uint8_t>(std::min(3.0f, std::floor((device_x - whole_x) * 4)));
-      auto bounds_it = m_raster_bounds.find(key);
-      if (bounds_it == m_raster_bounds.end()) {
-        auto rb = m_text_system.platform().glyph_raster_bounds(key);
-        bounds_it = m_raster_bounds.emplace(key, rb ? *rb : RasterBounds{}).first;
+      GlyphSlot* slot = nullptr;
+      if (generation != 0) {
+        const std::uint32_t h = (key.glyph_id * 0x9E3779B1u) ^ (key.font_id * 0x85EBCA77u) ^ key.subpixel_x;
+        slot = &m_glyph_slots[(h ^ (h >> 15)) & (k_glyph_slots - 1)];
       }
-      const RasterBounds rb = bounds_it->second;
-      if (rb.width <= 0 || rb.height <= 0) continue;
-      auto tile = m_atlas->get_or_insert_with(atlas_key, rasterize);
-      if (!tile || !*tile) continue;
+      RasterBounds rb;
+      SpriteTile tile;
+      if (slot != nullptr && slot->generation == generation && slot->key == key) {
+        if (!slot->tile) continue;
+        rb = slot->bounds;
+        tile = *slot->tile;
+      } else {
+        auto bounds_it = m_raster_bounds.find(key);
+        if (bounds_it == m_raster_bounds.end()) {
+          auto raster = m_text_system.platform().glyph_raster_bounds(key);
+          bounds_it = m_raster_bounds.emplace(key, raster ? *raster : RasterBounds{}).first;
+        }
+        rb = bounds_it->second;
+        if (rb.width <= 0 || rb.height <= 0) {
+          if (slot != nullptr) *slot = {key, generation, rb, std::nullopt};
+          continue;
+        }
+        auto found = m_atlas->get_or_insert_with(atlas_key, rasterize);
+        if (!found || !*found) continue;
+        tile = **found;
+        if (slot != nullptr) *slot = {key, generation, rb, tile};
+      }
       GpuBounds at{whole_x + static_cast<float>(rb.x),
                    std::round((rp.baseline + g.position.y) * m_scale) + static_cast<float>(rb.y),
-                   static_cast<float>((*tile)->width), static_cast<float>((*tile)->height)};
+                   static_cast<float>(tile.width), static_cast<float>(tile.height)};
       if (g.is_emoji) {
         PolychromeSpriteInstance s;
-        s.tile = **tile;
+        s.tile = tile;
         s.opacity = opacity();
         s.bounds = at;
         s.content_mask = mask;
@@ -700,7 +724,7 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
       }
       const DecorationRun* d = decoration_for(g.index);
       MonochromeSpriteInstance s;
-      s.tile = **tile;
+      s.tile = tile;
       s.bounds = at;
       s.content_mask = mask;
       s.color = GpuColor::from((color ? *color : d ? d->color : black()).fade(opacity()));

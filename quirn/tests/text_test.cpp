@@ -264,3 +264,31 @@ TEST(TextSystemTest, UnknownFamilyErrorCarriesTheDescription) {
 
 }  // namespace
 }  // namespace veska::quirn
+
+namespace veska::quirn {
+namespace {
+
+// Painted glyphs are remembered with their atlas tiles between frames; a
+// tile the atlas freed meanwhile is not drawn from memory but fetched (and
+// uploaded) again.
+TEST(TextPaintTest, AGlyphWhoseTileWasFreedIsUploadedAgain) {
+  TestWindow w({100, 40}, 1, [](ElementContext&) -> AnyElement { return text("ab"); });
+  auto* atlas = dynamic_cast<TextureAtlas*>(&w.cx().sprite_atlas());
+  ASSERT_NE(atlas, nullptr);
+  ASSERT_EQ(w.scene().monochrome_sprites().size(), 2u);
+  const SpriteTile first = w.scene().monochrome_sprites()[0].tile;
+  w.draw();
+  EXPECT_EQ(w.scene().monochrome_sprites()[0].tile, first) << "the same tile while the atlas keeps it";
+
+  auto store = std::make_shared<FakeAtlasTextureStore>();
+  atlas->reset(store);
+  w.draw();
+  ASSERT_EQ(w.scene().monochrome_sprites().size(), 2u);
+  for (const auto& sprite : w.scene().monochrome_sprites()) {
+    EXPECT_NE(store->texture(sprite.tile.texture_id), nullptr) << "drawn from a texture of the new store";
+  }
+  EXPECT_EQ(atlas->texture_count(SpriteTextureKind::Monochrome), 1u);
+}
+
+}  // namespace
+}  // namespace veska::quirn

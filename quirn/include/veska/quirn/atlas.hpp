@@ -8,6 +8,7 @@
 /// provides (textures and uploads are the renderer's); `FakeAtlasTextureStore`
 /// keeps pixels in memory for tests.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -87,6 +88,10 @@ class SpriteAtlas {
                                                                                   const AtlasBuild& build) = 0;
   /// Forgets the key and frees its tile; unknown keys are ignored.
   virtual void remove(const SpriteAtlasKey& key) = 0;
+  /// A number that changes whenever a tile is freed, so a caller may keep
+  /// the tiles it was given while the number stays the same; 0 (the
+  /// default) keeps none.
+  virtual std::uint64_t generation() const { return 0; }
 };
 
 /// Packs rectangles into one texture: shelves of similar heights with free
@@ -165,6 +170,7 @@ class TextureAtlas : public SpriteAtlas {
   std::expected<std::optional<SpriteTile>, AtlasError> get_or_insert_with(const SpriteAtlasKey& key,
                                                                           const AtlasBuild& build) override;
   void remove(const SpriteAtlasKey& key) override;
+  std::uint64_t generation() const override { return m_generation.load(std::memory_order_acquire); }
   /// Forgets every tile and texture, as after the renderer's device was lost.
   void reset(std::shared_ptr<AtlasTextureStore> store);
   /// Textures currently held of a kind (slots that are not empty).
@@ -184,6 +190,7 @@ class TextureAtlas : public SpriteAtlas {
   TextureList& list(SpriteTextureKind kind) { return m_lists[static_cast<std::size_t>(kind)]; }
 
   mutable std::mutex m_mutex;
+  std::atomic<std::uint64_t> m_generation{1};
   std::shared_ptr<AtlasTextureStore> m_store;
   TextureList m_lists[3];
   std::unordered_map<SpriteAtlasKey, SpriteTile, SpriteAtlasKeyHash> m_tiles;

@@ -449,6 +449,17 @@ class ElementContext {
     std::size_t operator()(const GlyphKey& k) const;
   };
   std::unordered_map<GlyphKey, RasterBounds, GlyphKeyHash> m_raster_bounds;
+  /// The glyphs painted lately, each with its raster bounds and atlas tile,
+  /// by a hash of the key: a text painted again every frame finds its
+  /// glyphs without the two map lookups. A slot counts while the atlas's
+  /// generation is the one it was filled under.
+  struct GlyphSlot {
+    GlyphKey key;
+    std::uint64_t generation = 0;
+    RasterBounds bounds;
+    std::optional<SpriteTile> tile;
+  };
+  std::vector<GlyphSlot> m_glyph_slots;
   LayoutEngine m_layout;
   Scene m_scene;
   Size m_viewport;
