@@ -33,6 +33,9 @@ class WindowInputHandler final : public InputHandler {
   std::optional<Utf16Selection> selected_text_range() override {
     return ask<std::optional<Utf16Selection>>([](InputHandler& h) { return h.selected_text_range(); });
   }
+  std::optional<Utf16Selection> selected_text_range_when(ReadOnlyQuery query) override {
+    return ask<std::optional<Utf16Selection>>([&](InputHandler& h) { return h.selected_text_range_when(query); });
+  }
   std::optional<Utf16Range> marked_text_range() override {
     return ask<std::optional<Utf16Range>>([](InputHandler& h) { return h.marked_text_range(); });
   }

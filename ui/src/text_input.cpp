@@ -264,7 +264,7 @@ void TextInput::input_method_unmark(const InputWindow& window, Cx& cx) {
     cx.emit(TextInputEvent::Changed);
     cx.notify();
   }
-  notify_platform(window, PlatformTextChange::Text);
+  notify_platform(window, quirn::TextInputChange::Text);
 }
 
 // ---- selection and caret -----------------------------------------------------------------
@@ -279,7 +279,7 @@ void TextInput::select_utf16_range(std::size_t start, std::size_t end, const Inp
   m_draft.move_to(std::max(low, high), protocol::ExtendSelection::Yes);
   m_scroll_to_caret = true;
   if (!m_pointer_drag && window.focused) restart_blink(cx);
-  notify_platform(window, PlatformTextChange::Selection);
+  notify_platform(window, quirn::TextInputChange::Selection);
   cx.emit(TextInputSelectionMoved{});
   cx.notify();
 }
@@ -339,7 +339,7 @@ void TextInput::move_vertically(bool down, bool extend, const InputWindow& windo
 void TextInput::movement_tail(const InputWindow& window, Cx& cx) {
   m_scroll_to_caret = true;
   if (!m_pointer_drag && window.focused && !m_read_only) restart_blink(cx);
-  notify_platform(window, PlatformTextChange::Selection);
+  notify_platform(window, quirn::TextInputChange::Selection);
   cx.emit(TextInputSelectionMoved{});
   cx.notify();
 }
@@ -364,13 +364,13 @@ void TextInput::finish_edit(EditOutcome outcome, const InputWindow& window, Cx& 
   if (window.focused && !m_read_only) restart_blink(cx);
   m_caret_at_row_start = true;
   m_preferred_x.reset();
-  notify_platform(window, PlatformTextChange::Text);
-  notify_platform(window, PlatformTextChange::Selection);
+  notify_platform(window, quirn::TextInputChange::Text);
+  notify_platform(window, quirn::TextInputChange::Selection);
   if (outcome == EditOutcome::Changed) cx.emit(TextInputEvent::Changed);
   cx.notify();
 }
 
-void TextInput::notify_platform(const InputWindow& window, PlatformTextChange change) const {
+void TextInput::notify_platform(const InputWindow& window, quirn::TextInputChange change) const {
   if (window.focused && window.text_input_target && window.notify_platform) window.notify_platform(change);
 }
 

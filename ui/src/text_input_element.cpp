@@ -147,6 +147,12 @@ InputWindow input_window(quirn::ElementContext& cx, const TextInput& input, quir
   const auto* handler = dynamic_cast<const TextInputHandler*>(cx.input_handler());
   window.text_input_target = handler != nullptr && handler->input_id() == id;
   window.text_system = &cx.text_system();
+  if (cx.window() != nullptr && cx.app() != nullptr) {
+    // Looked up at each call: the handler keeps this description past the frame.
+    window.notify_platform = [app = cx.app(), window_id = cx.window()->id()](quirn::TextInputChange change) {
+      if (quirn::Window* open = app->window(window_id)) open->platform_window().notify_text_input_change(change);
+    };
+  }
   return window;
 }
 

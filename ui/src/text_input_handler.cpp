@@ -22,8 +22,12 @@ TextInputHandler::TextInputHandler(quirn::App& app, quirn::Entity<TextInput> inp
     : m_app(app), m_input(std::move(input)), m_window(std::move(window)), m_bounds(bounds) {}
 
 std::optional<quirn::Utf16Selection> TextInputHandler::selected_text_range() {
+  return selected_text_range_when(quirn::ReadOnlyQuery::Refuse);
+}
+
+std::optional<quirn::Utf16Selection> TextInputHandler::selected_text_range_when(quirn::ReadOnlyQuery query) {
   const TextInput& input = m_app.read(m_input);
-  if (input.is_read_only()) return std::nullopt;
+  if (input.is_read_only() && query == quirn::ReadOnlyQuery::Refuse) return std::nullopt;
   const protocol::DraftText& draft = input.draft();
   const protocol::Utf16Range units = draft.utf16_range(draft.selection_start(), draft.selection_end());
   return quirn::Utf16Selection{{units.start, units.end}, draft.cursor_at_start()};

@@ -108,7 +108,7 @@ void TextInput::select_to_point(quirn::Point point, const InputWindow& window, C
   place_caret(offset, true);
   m_caret_at_row_start = at_row_start;
   m_scroll_to_caret = !m_draft.multiline();
-  if (m_draft.cursor() != before) notify_platform(window, PlatformTextChange::Selection);
+  if (m_draft.cursor() != before) notify_platform(window, quirn::TextInputChange::Selection);
   if (was_empty != (m_draft.selection_start() == m_draft.selection_end())) cx.emit(TextInputSelectionMoved{});
   cx.notify();
 }

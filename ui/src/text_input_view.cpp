@@ -159,10 +159,10 @@ quirn::AnyElement TextInput::render(quirn::ElementContext& cx, Cx& app_cx) {
     text->build_run_nodes(builder, builder.current().id, [&](std::size_t i) {
       ecx.on_accessibility_action(
           quirn::AccessibilityAction::ScrollIntoView,
-          [weak, revision, scale, run = text->runs()[i].bounds](const quirn::AccessibilityActionRequest&,
+          [weak, revision, scale, run = text->runs()[i].bounds](const quirn::AccessibilityActionRequest& request,
                                                                 quirn::ElementContext& acx) {
             with_input(weak, acx, [&](TextInput& input, const InputWindow&, Cx& input_cx) {
-              input.scroll_run_into_view(revision, run, scale, false, input_cx);
+              input.scroll_run_into_view(revision, run, scale, request.scroll_hint, input_cx);
             });
           });
     });
@@ -272,11 +272,13 @@ std::size_t TextInput::ime_index_for_point(quirn::Point point, quirn::WindowText
 
 // ---- accessibility actions ---------------------------------------------------------
 
-void TextInput::scroll_run_into_view(std::uint64_t revision, quirn::AccessibleRect run, float scale, bool bottom_edge,
-                                     Cx& cx) {
+void TextInput::scroll_run_into_view(std::uint64_t revision, quirn::AccessibleRect run, float scale,
+                                     std::optional<quirn::ScrollHint> hint, Cx& cx) {
   if (revision != m_draft.revision() || !m_current_layout || !m_painted_bounds || scale <= 0) return;
   const quirn::Bounds& b = *m_painted_bounds;
   const auto logical = [scale](double v) { return static_cast<float>(v / scale); };
+  // Only the bottom edge is honoured; any other hint rests the run at the top or left.
+  const bool bottom_edge = hint == quirn::ScrollHint::BottomEdge;
   if (m_current_layout->wraps()) {
     m_scroll_y += bottom_edge ? logical(run.bottom) - (b.origin.y + b.size.height) : logical(run.top) - b.origin.y;
   } else if (bottom_edge) {
@@ -305,7 +307,7 @@ bool TextInput::select_from_accessibility(quirn::TextSelection selection, const 
   m_preferred_x.reset();
   m_scroll_to_caret = true;
   if (!m_pointer_drag && window.focused && !m_read_only) restart_blink(cx);
-  notify_platform(window, PlatformTextChange::Selection);
+  notify_platform(window, quirn::TextInputChange::Selection);
   cx.emit(TextInputSelectionMoved{});
   cx.notify();
   return true;

@@ -100,7 +100,7 @@ class TextInputTest : public ::testing::Test {
   std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
   std::shared_ptr<quirn::App> app = quirn::App::create(platform);
   quirn::Keymap keymap;
-  InputWindow window{true, true, [this](PlatformTextChange c) { platform_notes.push_back(static_cast<int>(c)); }};
+  InputWindow window{true, true, [this](quirn::TextInputChange c) { platform_notes.push_back(static_cast<int>(c)); }};
   quirn::Entity<TextInput> input;
   std::vector<quirn::Subscription> subscriptions;
 };

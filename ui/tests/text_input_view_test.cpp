@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,109 @@ TEST_F(TextInputViewTest, AScreenReaderReadsTheFieldsAndSetsSelectionAndValue) {
   w.run_until_idle();
   EXPECT_EQ(text(name), "Анна");
   EXPECT_THAT(w.dump_accessibility(), ::testing::HasSubstr("value=\"Анна\""));
+}
+
+TEST_F(TextInputViewTest, ThePlatformWindowHearsOfTextAndSelectionChangesOfTheFocusedInput) {
+  auto name = add(TextInput::create("name", "Имя", "").with_text("ab"));
+  auto other = add(TextInput::create("other", "Другое", "").with_text("cd"));
+  quirn::TestWindow w = open();
+  const auto runs_of = [&](const std::string& id) {
+    const quirn::AccessibilityTree& tree = *w.window().accessibility_tree();
+    for (const auto& [node_id, node] : tree.nodes) {
+      if (node.automation_id == id) return std::make_pair(node_id, node.children);
+    }
+    return std::make_pair(std::uint64_t{0}, std::vector<std::uint64_t>{});
+  };
+  const auto select_by_reader = [&](const std::string& id) {
+    const auto [field, runs] = runs_of(id);
+    ASSERT_EQ(runs.size(), 1U);
+    w.platform_window().accessibility().request_action(
+        {quirn::AccessibilityAction::SetTextSelection, field, quirn::TextSelection{{runs[0], 0}, {runs[0], 1}}, std::nullopt});
+    w.run_until_idle();
+  };
+  ASSERT_TRUE(w.platform_window().simulate_accessibility_client());
+  w.click({100, 46});
+  (void)w.platform_window().take_text_input_changes();
+  using C = quirn::TextInputChange;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<C> heard;
+  };
+  const Case cases[] = {
+      {"typed", [&] { w.type_text("c"); }, {C::Text, C::Selection}},
+      {"caret move", [&] { w.keystroke("left"); }, {C::Selection}},
+      {"deletion", [&] { w.keystroke("backspace"); }, {C::Text, C::Selection}},
+      {"composition", [&] { w.set_composition("x"); }, {C::Text, C::Selection}},
+      {"composition ended", [&] { w.platform_window().input_handler()->unmark_text(); }, {C::Text}},
+      {"reader's selection", [&] { select_by_reader("name"); }, {C::Selection}},
+      // The other field is focused by the reader's selection, but held no
+      // input method in the last frame: nothing to tell yet.
+      {"reader's selection elsewhere", [&] { select_by_reader("other"); }, {}},
+      {"then a caret move there", [&] { w.keystroke("right"); }, {C::Selection}},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    EXPECT_EQ(w.platform_window().take_text_input_changes(), c.heard) << c.what;
+  }
+  EXPECT_TRUE(w.is_focused(*app->read(other).focus_handle()));
+  EXPECT_EQ(text(name), "axc");
+}
+
+TEST_F(TextInputViewTest, AReadOnlyFieldTellsItsSelectionOnlyWhenAskedToAnswer) {
+  auto note = add(TextInput::create("note", "Заметка", "").with_text("abc").read_only(true));
+  auto open_field = add(TextInput::create("open", "Поле", "").with_text("abc"));
+  const quirn::Utf16Selection end{{3, 3}, false};
+  struct Case {
+    quirn::Entity<TextInput> input;
+    quirn::ReadOnlyQuery query;
+    std::optional<quirn::Utf16Selection> answer;
+  };
+  const Case cases[] = {
+      {note, quirn::ReadOnlyQuery::Refuse, std::nullopt},
+      {note, quirn::ReadOnlyQuery::Answer, end},
+      {open_field, quirn::ReadOnlyQuery::Refuse, end},
+      {open_field, quirn::ReadOnlyQuery::Answer, end},
+  };
+  for (const Case& c : cases) {
+    TextInputHandler handler(*app, c.input, InputWindow{});
+    EXPECT_EQ(handler.selected_text_range_when(c.query), c.answer);
+    if (c.query == quirn::ReadOnlyQuery::Refuse) {
+      EXPECT_EQ(handler.selected_text_range(), c.answer);
+    }
+  }
+}
+
+TEST_F(TextInputViewTest, AReadersScrollIntoViewHonoursTheBottomEdgeHint) {
+  // Six lines of 20 px in a three-line field (60 px tall, text from y = 42.2).
+  auto notes = add(TextInput::with_value("notes", "Заметки", "", true, std::nullopt, "1\n2\n3\n4\n5\n6"));
+  quirn::TestWindow w = open();
+  ASSERT_TRUE(w.platform_window().simulate_accessibility_client());
+  w.draw();
+  const quirn::AccessibilityTree& tree = *w.window().accessibility_tree();
+  std::vector<std::uint64_t> runs;
+  for (const auto& [id, node] : tree.nodes) {
+    if (node.automation_id == "notes") runs = node.children;
+  }
+  ASSERT_EQ(runs.size(), 6U);
+  struct Case {
+    std::size_t run;
+    std::optional<quirn::ScrollHint> hint;
+    float scroll_y;
+  };
+  const Case cases[] = {
+      {4, std::nullopt, 60},                   // the fifth line's top to the field's top: 80, clamped to 60
+      {2, quirn::ScrollHint::TopEdge, 40},     // any hint but the bottom edge works the same
+      {0, std::nullopt, 0},
+      {4, quirn::ScrollHint::BottomEdge, 40},  // the fifth line's bottom (100) to the field's bottom (60)
+      {5, quirn::ScrollHint::BottomEdge, 60},
+  };
+  for (const Case& c : cases) {
+    w.platform_window().accessibility().request_action(
+        {quirn::AccessibilityAction::ScrollIntoView, runs[c.run], std::nullopt, std::nullopt, c.hint});
+    w.draw();
+    EXPECT_NEAR(app->read(notes).scroll().y, c.scroll_y, 0.01F) << c.run;
+  }
 }
 
 TEST_F(TextInputViewTest, TheWindowsContrastRebuildsTheLayoutOnce) {

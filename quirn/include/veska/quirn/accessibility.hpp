@@ -208,11 +208,17 @@ class AccessibilityTreeBuilder {
   bool m_has_root = false;
 };
 
+/// Where a client wants a node to come to rest when it asks to scroll it
+/// into view (none: wherever the element finds natural).
+enum class ScrollHint : std::uint8_t { TopLeft, BottomRight, TopEdge, BottomEdge, LeftEdge, RightEdge };
+
 struct AccessibilityActionRequest {
   AccessibilityAction action = AccessibilityAction::Focus;
   std::uint64_t target = 0;
   std::optional<TextSelection> selection;
   std::optional<std::string> value;
+  /// Only for `ScrollIntoView`.
+  std::optional<ScrollHint> scroll_hint = std::nullopt;
 };
 
 struct AccessibilityHandlers {

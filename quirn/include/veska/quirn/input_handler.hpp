@@ -60,12 +60,26 @@ struct Utf8Range {
 /// Encodes UTF-8 as UTF-16; invalid bytes become U+FFFD.
 [[nodiscard]] std::u16string utf8_to_utf16(std::string_view utf8);
 
+/// What changed in the focused editor, as the platform window is told.
+enum class TextInputChange : std::uint8_t { Selection = 2, Text = 3 };
+
+/// Whether a selection query wants an answer from an editor that takes no
+/// typed text: a screen reader reading a read-only field does, an input
+/// method placing its window does not.
+enum class ReadOnlyQuery : std::uint8_t { Refuse, Answer };
+
 /// The focused editor's side of the seam.
 class InputHandler {
  public:
   virtual ~InputHandler() = default;
 
+  /// The selection, or none while the editor is read-only.
   [[nodiscard]] virtual std::optional<Utf16Selection> selected_text_range() = 0;
+  /// The selection; with `Answer`, a read-only editor gives it too.
+  [[nodiscard]] virtual std::optional<Utf16Selection> selected_text_range_when(ReadOnlyQuery query) {
+    (void)query;
+    return selected_text_range();
+  }
   /// The text being composed, if any.
   [[nodiscard]] virtual std::optional<Utf16Range> marked_text_range() = 0;
   /// The text of `range` (clamped), and the range actually read.

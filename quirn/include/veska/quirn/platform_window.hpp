@@ -131,6 +131,11 @@ class PlatformWindow {
   /// The caret of the focused editor (window coordinates, logical pixels),
   /// after each frame that has one: the input method's window goes there.
   virtual void update_ime_position(Bounds caret) { (void)caret; }
+  /// The focused editor's text or selection changed by something other than
+  /// the input method's own calls (typing through key bindings, a caret
+  /// move, a screen reader's selection): the platform's text services and
+  /// accessibility clients read them again.
+  virtual void notify_text_input_change(TextInputChange change) { (void)change; }
 
   // Window management; a platform without a window manager does nothing.
   [[nodiscard]] virtual bool is_maximized() const { return false; }

@@ -64,16 +64,13 @@ struct TextInputSelectionMoved {
 enum class EditOutcome : std::uint8_t { Unchanged = 0, Changed = 1, Rejected = 2 };
 [[nodiscard]] EditOutcome edit_outcome(const protocol::DraftEdit& edit);
 
-/// What the platform window is told after an edit or a caret move.
-enum class PlatformTextChange : std::uint8_t { Selection = 2, Text = 3 };
-
 /// What an operation needs of the window the input is shown in: whether its
 /// focused element is this input, whether it holds this input's handler for
 /// the platform's input method, and the channel to the platform window.
 struct InputWindow {
   bool focused = false;
   bool text_input_target = false;
-  std::function<void(PlatformTextChange)> notify_platform;
+  std::function<void(quirn::TextInputChange)> notify_platform;
   /// The window's text system, for row-wise caret moves in a painted input.
   quirn::WindowTextSystem* text_system = nullptr;
 };
@@ -252,8 +249,11 @@ class TextInput {
   /// The accessible text, shared with the node provider of the input's node.
   [[nodiscard]] const std::shared_ptr<TextAccessibility>& accessible_text() const { return m_accessible_text; }
   /// A client's "scroll into view" on a text run: `revision` and `run` (in
-  /// physical pixels) as the frame registering the handler saw them.
-  void scroll_run_into_view(std::uint64_t revision, quirn::AccessibleRect run, float scale, bool bottom_edge, Cx& cx);
+  /// physical pixels) as the frame registering the handler saw them. The
+  /// bottom-edge hint brings the run's bottom (or right) to the input's;
+  /// otherwise its top (or left) goes to the input's.
+  void scroll_run_into_view(std::uint64_t revision, quirn::AccessibleRect run, float scale,
+                            std::optional<quirn::ScrollHint> hint, Cx& cx);
   /// A client's "set text selection": ignored on a read-only input, for an
   /// older text, unknown runs or characters out of range (false then; the
   /// caller focuses the input otherwise).
@@ -331,7 +331,7 @@ class TextInput {
   [[nodiscard]] std::optional<Scrollbar> scrollbar() const;
   [[nodiscard]] std::pair<std::size_t, bool> hit_painted(quirn::Point point, const InputWindow& window);
   void schedule_autoscroll(const InputWindow& window, Cx& cx);
-  void notify_platform(const InputWindow& window, PlatformTextChange change) const;
+  void notify_platform(const InputWindow& window, quirn::TextInputChange change) const;
   /// The composition range when one is active, else the selection.
   [[nodiscard]] protocol::ByteRange edit_range() const;
   void delete_adjacent(bool forward, bool by_word, const InputWindow& window, Cx& cx);

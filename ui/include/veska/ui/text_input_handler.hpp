@@ -32,6 +32,7 @@ class TextInputHandler final : public quirn::InputHandler {
   [[nodiscard]] quirn::EntityId input_id() const { return m_input.id(); }
 
   [[nodiscard]] std::optional<quirn::Utf16Selection> selected_text_range() override;
+  [[nodiscard]] std::optional<quirn::Utf16Selection> selected_text_range_when(quirn::ReadOnlyQuery query) override;
   [[nodiscard]] std::optional<quirn::Utf16Range> marked_text_range() override;
   [[nodiscard]] std::optional<std::string> text_for_range(quirn::Utf16Range range,
                                                           quirn::Utf16Range* adjusted) override;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "veska/quirn/atlas.hpp"
@@ -92,6 +93,7 @@ class TestPlatformWindow final : public PlatformWindow {
   void set_input_handler(std::shared_ptr<InputHandler> handler) override { m_input_handler = std::move(handler); }
   void update_ime_position(Bounds caret) override { m_ime_position = caret; }
   void start_window_move() override { ++m_moves; }
+  void notify_text_input_change(TextInputChange change) override { m_text_input_changes.push_back(change); }
 
   // --- The operating system's side ---
 
@@ -107,6 +109,9 @@ class TestPlatformWindow final : public PlatformWindow {
   [[nodiscard]] InputHandler* input_handler() const { return m_input_handler.get(); }
   /// Where the framework last placed the input method's window.
   [[nodiscard]] std::optional<Bounds> ime_position() const { return m_ime_position; }
+  /// The editor's text and selection changes the window was told of, oldest
+  /// first; taking them empties the list.
+  [[nodiscard]] std::vector<TextInputChange> take_text_input_changes() { return std::exchange(m_text_input_changes, {}); }
   /// The adapter: its state and the tree as the client sees it.
   [[nodiscard]] AccessibilityAdapter& accessibility() { return m_accessibility; }
   /// The user closes the window: it closes when the should-close callback agrees.
@@ -153,6 +158,7 @@ class TestPlatformWindow final : public PlatformWindow {
   AccessibilityAdapter m_accessibility;
   std::shared_ptr<InputHandler> m_input_handler;
   std::optional<Bounds> m_ime_position;
+  std::vector<TextInputChange> m_text_input_changes;
   Callback<void(RequestFrameOptions)> m_request_frame;
   Callback<DispatchEventResult(const PlatformInput&)> m_input;
   Callback<void(bool)> m_active_change;
