@@ -134,6 +134,8 @@ std::string_view role_name(AccessibilityRole role) {
     case AccessibilityRole::TabList: return "tab-list";
     case AccessibilityRole::PasswordInput: return "password-input";
     case AccessibilityRole::Alert: return "alert";
+    case AccessibilityRole::Toolbar: return "toolbar";
+    case AccessibilityRole::Status: return "status";
   }
   return "unknown";
 }

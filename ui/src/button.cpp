@@ -155,6 +155,7 @@ quirn::AnyElement Button::render(quirn::ElementContext& cx) && {
                   .text_size(13)
                   .font_family("Golos Text")
                   .font_weight(static_cast<quirn::FontWeight>(static_cast<std::uint16_t>(font_weight)));
+  root.accessibility(accessibility_node());
   interact(root, l, focus_handle, std::move(on_click));
   if (icon) {
     root.gap(6).child(quirn::svg().path(std::string(*icon)).size(16).flex_none().text_color(l.text));
@@ -233,6 +234,7 @@ quirn::AnyElement IconButton::render(quirn::ElementContext& cx) && {
                   .h(l.height)
                   .rounded(l.radius);
   if (l.background) root.bg(*l.background);
+  root.accessibility(accessibility_node());
   interact(root, l, focus_handle, std::move(on_click));
   // The context action stays available on a disabled button; its key only
   // reaches a focused one.

@@ -198,6 +198,7 @@ quirn::AnyElement Composer::render(quirn::ElementContext& cx) && {
   if (error) {
     root.child(quirn::div()
                    .id(std::string(k_composer_error_id))
+                   .accessibility(quirn::AccessibilityRole::Alert, *error)
                    .text_size(13)
                    .text_color(k_error)
                    .child(quirn::text(*error)));

@@ -344,12 +344,18 @@ quirn::AnyElement formatted_text_element(quirn::ElementId id, std::string_view t
   return quirn::AnyElement(
       quirn::div()
           .id(child_id(id.to_string(), "spoilers"))
+          .accessibility(quirn::AccessibilityRole::Button, std::string(k_spoiler_label))
           .relative_pos()
           .cursor_pointer()
           .focusable()
           .on_click([click](const quirn::ClickEvent& e, quirn::ElementContext& cx) {
             on_spoiler_click(*click, e.up.position, cx);
           })
+          // A reader's activation has no pointer position: the first hidden part is revealed.
+          .on_accessibility_action(quirn::AccessibilityAction::Click,
+                                   [click](const quirn::AccessibilityActionRequest&, quirn::ElementContext& cx) {
+                                     on_spoiler_click(*click, std::nullopt, cx);
+                                   })
           .on_key_down([click](const quirn::KeyDownEvent& e, quirn::KeyEventControl& control) {
             const std::string& key = e.key_press.key;
             if ((key != "enter" && key != "space") || e.is_repeat || control.element_context() == nullptr) return;
@@ -499,6 +505,7 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
     }
     auto column = quirn::div()
                       .id(id)
+                      .accessibility(accessibility_node())
                       .max_w(k_max_bubble_width)
                       .min_w(0.0f)
                       .flex()
@@ -612,6 +619,7 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
   const quirn::Hsla fill = colour(own ? k_own_bubble : k_peer_bubble);
   auto bubble = quirn::div()
                     .id(id)
+                    .accessibility(accessibility_node())
                     .max_w(k_max_bubble_width)
                     .min_w(0.0f)
                     .flex()

@@ -51,7 +51,8 @@ std::vector<quirn::AccessibilityNode> Titlebar::button_nodes(bool maximized) {
 quirn::AnyElement caption_button(std::string id, std::string_view label, std::string_view icon,
                                  WindowControlArea area, CloseAction on_close,
                                  std::shared_ptr<TitlebarWindow> window) {
-  (void)label;  // the accessible name only (caption_button_node); no tooltip
+  // The label is the accessible name only: no tooltip shows it.
+  quirn::AccessibilityNode node = caption_button_node(id, label);
   const quirn::Hsla hover =
       area == WindowControlArea::Close ? quirn::rgb(0xFF4444) : quirn::rgb_alpha(0xFFFFFF, 0.06f);
   auto glyph = quirn::div()
@@ -64,6 +65,7 @@ quirn::AnyElement caption_button(std::string id, std::string_view label, std::st
   return quirn::AnyElement(
       quirn::div()
           .id(std::move(id))
+          .accessibility(std::move(node))
           .group(std::string(k_caption_button_group))
           .w(46)
           .h(32)
@@ -101,6 +103,7 @@ quirn::AnyElement Titlebar::render(quirn::ElementContext& cx) && {
   const bool maximized = window->is_maximized(cx);
   auto root = quirn::div()
                   .id("window-titlebar")
+                  .accessibility(quirn::AccessibilityRole::Toolbar, std::string(k_titlebar_label))
                   .w_full()
                   .h(32)
                   .flex_none()
@@ -156,6 +159,7 @@ quirn::AnyElement Titlebar::render(quirn::ElementContext& cx) && {
                    .justify_center()
                    .child(quirn::div()
                               .id("titlebar-unread")
+                              .accessibility(quirn::AccessibilityRole::Status, unread_badge_label(unread_count))
                               .window_control_area(WindowControlArea::Drag)
                               .h(22)
                               .px_(8)

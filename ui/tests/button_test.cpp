@@ -209,6 +209,7 @@ TEST(ButtonScreen, RendersTheLooksAndActsOnlyWhileActive) {
                                  .child(std::move(more).render(cx)));
   });
   quirn::TestWindow::expect_golden("buttons", w.dump());
+  quirn::TestWindow::expect_golden("buttons_a11y", w.dump_accessibility());
   w.click({20, 18});
   w.click({20, 56});
   w.click({10, 90});

@@ -150,6 +150,7 @@ TEST(Composer, GoldenWithMenusAndError) {
     return quirn::AnyElement(quirn::div().pt(150).child(std::move(c)));
   });
   quirn::TestWindow::expect_golden("composer_menus_error", w.dump());
+  quirn::TestWindow::expect_golden("composer_menus_error_a11y", w.dump_accessibility());
 }
 
 TEST(Composer, InputContextMenuAndError) {

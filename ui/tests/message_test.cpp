@@ -1,5 +1,6 @@
 #include "veska/ui/message.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,6 +110,7 @@ TEST(MessageBubble, GoldenForms) {
       return quirn::AnyElement(quirn::div().flex().flex_col().items_start().p(8).child(std::move(b)));
     });
     quirn::TestWindow::expect_golden(f.golden, w.dump());
+    quirn::TestWindow::expect_golden(std::string(f.golden) + "_a11y", w.dump_accessibility());
   }
   EmbeddedAssets assets;
   for (const char* icon : {"icons/bubble-tail-left.svg", "icons/bubble-tail-right.svg", "icons/check.svg",
@@ -227,6 +229,15 @@ TEST(FormattedText, HiddenWordIsBlankedCoveredAndRevealed) {
   // A click on the shown word reveals nothing.
   w.click({text_box.origin.x + 7 * 6.5f + 3, text_box.origin.y + 5});
   EXPECT_EQ(revealed.size(), 2U);
+  // A screen reader sees a button and activating it reveals the first hidden range.
+  EXPECT_THAT(w.dump_accessibility(), ::testing::HasSubstr("button #2 name=\"Показать спойлер\""));
+  std::uint64_t spoilers = 0;
+  for (const auto& [id, node] : w.window().accessibility_tree()->nodes) {
+    if (node.name == k_spoiler_label) spoilers = id;
+  }
+  w.platform_window().accessibility().request_action({quirn::AccessibilityAction::Click, spoilers, std::nullopt, std::nullopt});
+  w.run_until_idle();
+  EXPECT_EQ(revealed.size(), 3U);
 
   // One timer per window: the step redraws the window, which schedules the next one.
   const auto frames = w.frame_count();

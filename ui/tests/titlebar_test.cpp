@@ -52,6 +52,7 @@ TEST(TitlebarScreen, GoldenForms) {
       return std::move(bar).render(cx);
     });
     quirn::TestWindow::expect_golden(f.golden, w.dump());
+    quirn::TestWindow::expect_golden(std::string(f.golden) + "_a11y", w.dump_accessibility());
   }
 }
 

@@ -80,6 +80,10 @@ enum class AccessibilityRole : std::uint8_t {
   PasswordInput,
   /// A message read out as soon as it appears (an error under a field).
   Alert,
+  /// A bar of controls (a window's title bar).
+  Toolbar,
+  /// Advisory information read out when it changes (a count of unread messages).
+  Status,
 };
 [[nodiscard]] std::string_view role_name(AccessibilityRole role);
 
