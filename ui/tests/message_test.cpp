@@ -230,7 +230,7 @@ TEST(FormattedText, HiddenWordIsBlankedCoveredAndRevealed) {
   w.click({text_box.origin.x + 7 * 6.5f + 3, text_box.origin.y + 5});
   EXPECT_EQ(revealed.size(), 2U);
   // A screen reader sees a button and activating it reveals the first hidden range.
-  EXPECT_THAT(w.dump_accessibility(), ::testing::HasSubstr("button #2 name=\"Показать спойлер\""));
+  EXPECT_THAT(w.dump_accessibility(), ::testing::HasSubstr("    button #3 name=\"Показать спойлер\""));
   std::uint64_t spoilers = 0;
   for (const auto& [id, node] : w.window().accessibility_tree()->nodes) {
     if (node.name == k_spoiler_label) spoilers = id;
