@@ -179,6 +179,24 @@ TEST(BannerDelivery, ABatchOfAnEndedSessionIsDropped) {
   });
   EXPECT_EQ(f.app->read(queue).items.size(), 1U);
   EXPECT_EQ(chimes, 1);
+  // A muted peer's record never reaches the queue, nor rings; a batch left
+  // empty by it stays silent.
+  protocol::Uuid::Bytes muted_bytes{};
+  muted_bytes[15] = 7;
+  const protocol::Uuid muted(muted_bytes);
+  f.update([&](ChatPreview& view, chat_preview::ViewContext& cx) {
+    view.muted_peers.insert(muted);
+    auto from_muted = message(4, "muted");
+    from_muted.peer_account = muted;
+    view.deliver_banner_batch({from_muted}, 1, true, 0.5F, 1, cx);
+    EXPECT_EQ(chimes, 1);
+    auto other = message(5, "d");
+    view.deliver_banner_batch({from_muted, other}, 1, true, 0.5F, 1, cx);
+  });
+  const auto& items = f.app->read(queue).items;
+  ASSERT_EQ(items.size(), 2U);
+  EXPECT_EQ(items.items().back().title, "d");
+  EXPECT_EQ(chimes, 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // session.
 
 #include <utility>
+#include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/window.hpp"
@@ -45,9 +46,14 @@ void ChatPreview::push_notification_banner(std::vector<InAppNotification> record
   });
 }
 
+bool ChatPreview::is_peer_muted(const protocol::Uuid& peer) const {
+  return !peer.is_nil() && muted_peers.contains(peer);
+}
+
 void ChatPreview::deliver_banner_batch(std::vector<InAppNotification> records, std::uint64_t epoch, bool sound,
                                        float volume, std::uint8_t chime, ViewContext& cx) {
   if (!banner_queue || cx.app().read(*banner_queue).epoch != epoch) return;
+  std::erase_if(records, [&](const InAppNotification& record) { return is_peer_muted(record.peer_account); });
   if (records.empty()) return;
   if (sound && volume > 0 && play_chime) play_chime(chime, volume);
   cx.update_entity(*banner_queue, [&](Queue& queue, Queue::Cx& qcx) { queue.push(std::move(records), qcx); });

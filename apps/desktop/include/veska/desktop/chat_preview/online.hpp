@@ -403,6 +403,8 @@ struct ChatPreview {
   std::optional<quirn::Entity<notification_banner::Queue>> banner_queue;
   /// Plays the banner chime (kind, volume 0..1); the sound device's seam.
   std::function<void(std::uint8_t, float)> play_chime;
+  /// The accounts whose banners and sounds the user turned off.
+  std::set<protocol::Uuid> muted_peers;
 
   // --- The root shell: dialogs, overlays, key handlers ---
 
@@ -643,6 +645,8 @@ struct ChatPreview {
   /// since; otherwise the chime (sound on, volume above 0) and the queue.
   void deliver_banner_batch(std::vector<notification_banner::InAppNotification> records, std::uint64_t epoch,
                             bool sound, float volume, std::uint8_t chime, ViewContext& cx);
+  /// Whether the user turned off the banners of `peer` (never for none).
+  [[nodiscard]] bool is_peer_muted(const protocol::Uuid& peer) const;
   /// The title bar's network indicator.
   [[nodiscard]] quirn::AnyElement render_network_indicator(ViewContext& cx);
   /// The indicator's hover card while the pointer rests on it and the panel is closed.
