@@ -154,8 +154,9 @@ struct LinuxPlatform::State {
 
 class X11Window final : public quirn::PlatformWindow {
  public:
-  X11Window(LinuxPlatform::State& platform, Window xid, std::unique_ptr<GlRenderer> renderer, quirn::Size size)
-      : m_platform(platform), m_xid(xid), m_renderer(std::move(renderer)), m_size(size) {
+  X11Window(LinuxPlatform::State& platform, Window xid, std::unique_ptr<GlRenderer> renderer, quirn::Bounds bounds)
+      : m_platform(platform), m_xid(xid), m_renderer(std::move(renderer)), m_size(bounds.size), m_origin(bounds.origin),
+        m_restore(bounds) {
     m_platform.windows[m_xid] = this;
   }
 
@@ -190,6 +191,19 @@ class X11Window final : public quirn::PlatformWindow {
   void on_active_status_change(quirn::Callback<void(bool)> callback) override { m_active_change = std::move(callback); }
   void on_resize(quirn::Callback<void(quirn::Size, float)> callback) override { m_resize = std::move(callback); }
   void on_moved(quirn::Callback<void()> callback) override { m_moved = std::move(callback); }
+  void on_visibility_change(quirn::Callback<void(bool)> callback) override {
+    // Watching starts now: only later changes are reported.
+    m_visibility = std::move(callback);
+    m_reported_hidden = is_hidden();
+  }
+  bool is_hidden() const override { return !m_mapped; }
+  std::uint64_t native_handle() const override { return m_xid; }
+  quirn::WindowBounds window_bounds() const override {
+    // A windowed window returns to where it is; otherwise to the last
+    // rectangle it had as itself.
+    if (m_kind == quirn::WindowBoundsKind::Windowed) return {m_kind, bounds()};
+    return {m_kind, m_restore};
+  }
   void on_should_close(quirn::Callback<bool()> callback) override { m_should_close = std::move(callback); }
   void on_close(quirn::Callback<void()> callback) override { m_close = std::move(callback); }
   void on_appearance_changed(quirn::Callback<void()> callback) override { m_appearance = std::move(callback); }
@@ -291,9 +305,13 @@ class X11Window final : public quirn::PlatformWindow {
     XFlush(m_platform.display);
   }
   void zoom() override {
+    pin_restore_bounds();
     change_state(2, m_platform.wm.maximized_vert, m_platform.wm.maximized_horz);  // toggle both
   }
-  void toggle_fullscreen() override { change_state(2, m_platform.wm.fullscreen, None); }
+  void toggle_fullscreen() override {
+    pin_restore_bounds();
+    change_state(2, m_platform.wm.fullscreen, None);
+  }
   void activate() override {
     send_to_root(m_platform.wm.active_window, 1, CurrentTime, 0);
     XRaiseWindow(m_platform.display, m_xid);
@@ -384,9 +402,15 @@ class X11Window final : public quirn::PlatformWindow {
     switch (e.type) {
       case MapNotify:
         m_mapped = true;
+        m_ever_mapped = true;
+        report_visibility();
         break;
       case UnmapNotify:
         m_mapped = false;
+        report_visibility();
+        break;
+      case PropertyNotify:
+        if (e.xproperty.atom == m_platform.wm.state) state_changed();
         break;
       case Expose:
         if (e.xexpose.count == 0) frame(true);
@@ -538,17 +562,74 @@ class X11Window final : public quirn::PlatformWindow {
   }
 
   void configure(const XConfigureEvent& c) {
-    quirn::Point origin = logical(c.x, c.y);
-    if (origin.x != m_origin.x || origin.y != m_origin.y) {
-      m_origin = origin;
-      call(m_moved);
+    // A window manager's frame is the parent: a real event's position is
+    // the frame's own, a synthetic one (the manager's) is on the screen.
+    int x = c.x;
+    int y = c.y;
+    if (!c.send_event) {
+      Window child = 0;
+      XTranslateCoordinates(m_platform.display, m_xid, DefaultRootWindow(m_platform.display), 0, 0, &x, &y, &child);
     }
-    if (c.width != m_renderer->width() || c.height != m_renderer->height()) {
-      auto resized = m_renderer->resize(c.width, c.height);
-      if (!resized) k_window_log.error(resized.error().message);
+    std::weak_ptr<bool> alive = m_alive;
+    quirn::Point origin = logical(x, y);
+    const bool moved = origin.x != m_origin.x || origin.y != m_origin.y;
+    const bool resized = c.width != m_renderer->width() || c.height != m_renderer->height();
+    m_origin = origin;
+    if (resized) {
+      auto done = m_renderer->resize(c.width, c.height);
+      if (!done) k_window_log.error(done.error().message);
       m_size = {static_cast<float>(c.width) / m_platform.scale, static_cast<float>(c.height) / m_platform.scale};
-      call(m_resize, m_size, m_platform.scale);
     }
+    if (moved || resized) m_windowed_candidate = m_kind == quirn::WindowBoundsKind::Windowed && !m_restore_pinned;
+    if (moved) call(m_moved);
+    if (resized && !alive.expired()) call(m_resize, m_size, m_platform.scale);
+  }
+
+ public:
+  /// After a batch of events: a windowed rectangle seen in it becomes the
+  /// one to restore, unless the window manager has meanwhile maximised the
+  /// window (it may configure before it says so).
+  void settle_restore_bounds() {
+    if (!std::exchange(m_windowed_candidate, false)) return;
+    if (read_kind() != quirn::WindowBoundsKind::Windowed) return;
+    m_restore = bounds();
+  }
+
+ private:
+  quirn::WindowBoundsKind read_kind() const {
+    if (has_state(m_platform.wm.fullscreen)) return quirn::WindowBoundsKind::Fullscreen;
+    if (has_state(m_platform.wm.maximized_vert) && has_state(m_platform.wm.maximized_horz)) {
+      return quirn::WindowBoundsKind::Maximized;
+    }
+    return quirn::WindowBoundsKind::Windowed;
+  }
+
+  /// The program asks to leave the windowed state: what it returns to is
+  /// the rectangle of this moment.
+  void pin_restore_bounds() {
+    if (m_kind != quirn::WindowBoundsKind::Windowed) return;
+    m_restore = bounds();
+    m_restore_pinned = true;
+    m_windowed_candidate = false;
+  }
+
+  void state_changed() {
+    const quirn::WindowBoundsKind kind = read_kind();
+    if (kind == m_kind) return;
+    m_kind = kind;
+    if (kind != quirn::WindowBoundsKind::Windowed) {
+      // A rectangle configured in this batch was the new state's.
+      m_windowed_candidate = false;
+    } else {
+      m_restore_pinned = false;
+    }
+    call(m_moved);
+  }
+
+  void report_visibility() {
+    if (!m_reported_hidden || *m_reported_hidden == is_hidden()) return;
+    m_reported_hidden = is_hidden();
+    call(m_visibility, *m_reported_hidden);
   }
 
   bool has_state(Atom state) const {
@@ -580,8 +661,34 @@ class X11Window final : public quirn::PlatformWindow {
                SubstructureRedirectMask | SubstructureNotifyMask, reinterpret_cast<XEvent*>(&m));
   }
 
-  /// Adds (1), removes (0) or toggles (2) up to two _NET_WM_STATE atoms.
+  /// Adds (1), removes (0) or toggles (2) up to two _NET_WM_STATE atoms. A
+  /// window never shown has no manager yet: the property itself carries the
+  /// state, which the manager reads when the window is first shown.
   void change_state(long action, Atom first, Atom second) {
+    if (!m_ever_mapped) {
+      std::vector<long> atoms;
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, remaining = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(m_platform.display, m_xid, m_platform.wm.state, 0, 64, False, XA_ATOM, &type, &format,
+                             &count, &remaining, &data) == Success && data) {
+        const long* read = reinterpret_cast<const long*>(data);
+        atoms.assign(read, read + count);
+        XFree(data);
+      }
+      for (Atom state : {first, second}) {
+        if (state == None) continue;
+        auto found = std::find(atoms.begin(), atoms.end(), static_cast<long>(state));
+        const bool present = found != atoms.end();
+        if (present && action != 1) atoms.erase(found);
+        if (!present && action != 0) atoms.push_back(static_cast<long>(state));
+      }
+      XChangeProperty(m_platform.display, m_xid, m_platform.wm.state, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+      XFlush(m_platform.display);
+      return;
+    }
     send_to_root(m_platform.wm.state, action, static_cast<long>(first), static_cast<long>(second), 1);
     XFlush(m_platform.display);
   }
@@ -770,7 +877,17 @@ class X11Window final : public quirn::PlatformWindow {
   quirn::Point m_origin;
   bool m_active = false;
   bool m_mapped = false;
+  bool m_ever_mapped = false;
   bool m_frame_requested = false;
+  quirn::WindowBoundsKind m_kind = quirn::WindowBoundsKind::Windowed;
+  /// The rectangle a maximised or full-screen window returns to.
+  quirn::Bounds m_restore;
+  /// Set while the program's own maximise or full screen is under way: the
+  /// rectangle of that moment stays the one to restore.
+  bool m_restore_pinned = false;
+  /// A windowed rectangle arrived in the current batch of events.
+  bool m_windowed_candidate = false;
+  std::optional<bool> m_reported_hidden;
   bool m_force_next_frame = false;
   std::optional<Drag> m_drag;
   std::uint64_t m_draws = 0;
@@ -789,6 +906,7 @@ class X11Window final : public quirn::PlatformWindow {
   quirn::Callback<void(bool)> m_active_change;
   quirn::Callback<void(quirn::Size, float)> m_resize;
   quirn::Callback<void()> m_moved;
+  quirn::Callback<void(bool)> m_visibility;
   quirn::Callback<bool()> m_should_close;
   quirn::Callback<void()> m_close;
   quirn::Callback<void()> m_appearance;
@@ -869,6 +987,7 @@ void LinuxPlatform::State::handle_pending_events() {
     auto it = windows.find(e.xany.window);
     if (it != windows.end()) it->second->handle(e);
   }
+  for (const auto& [id, window] : windows) window->settle_restore_bounds();
 }
 
 void LinuxPlatform::State::layout_changed() {
@@ -943,14 +1062,17 @@ void apply_window_kind(LinuxPlatform::State& s, Window xid, quirn::WindowKind ki
 
 /// The asked origin as a program-given position (so a window manager keeps
 /// it), the minimum size, and a maximised start.
-void apply_placement(LinuxPlatform::State& s, Window xid, const quirn::WindowOptions& options, int x, int y, int width,
-                     int height) {
+void apply_placement(LinuxPlatform::State& s, Window xid, const quirn::WindowOptions& options, bool positioned, int x,
+                     int y, int width, int height) {
   XSizeHints* hints = XAllocSizeHints();
   hints->flags = 0;
-  if (options.origin) {
-    hints->flags |= PPosition | USPosition;
+  if (positioned) {
+    // The origin is the content's, as bounds report it: the manager's frame
+    // goes around it, so a remembered position comes back unchanged.
+    hints->flags |= PPosition | USPosition | PWinGravity;
     hints->x = x;
     hints->y = y;
+    hints->win_gravity = StaticGravity;
   }
   hints->width = width;
   hints->height = height;
@@ -1147,8 +1269,10 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   if (options.kind == quirn::WindowKind::AttachedPopup) {
     return std::unexpected(quirn::Error(std::string(quirn::k_popups_not_supported)));
   }
-  auto width = std::max(1, static_cast<int>(std::lround(options.width * s.scale)));
-  auto height = std::max(1, static_cast<int>(std::lround(options.height * s.scale)));
+  const std::optional<quirn::Bounds> placed = placement(options);
+  const quirn::Bounds asked = placed.value_or(quirn::Bounds{{}, {options.width, options.height}});
+  auto width = std::max(1, static_cast<int>(std::lround(asked.size.width * s.scale)));
+  auto height = std::max(1, static_cast<int>(std::lround(asked.size.height * s.scale)));
   int screen = DefaultScreen(s.display);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = WhitePixel(s.display, screen);
@@ -1156,8 +1280,8 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   attributes.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask | ButtonPressMask |
                           ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | KeyPressMask |
                           KeyReleaseMask;
-  const int x = options.origin ? static_cast<int>(std::lround(options.origin->x * s.scale)) : 0;
-  const int y = options.origin ? static_cast<int>(std::lround(options.origin->y * s.scale)) : 0;
+  const int x = static_cast<int>(std::lround(asked.origin.x * s.scale));
+  const int y = static_cast<int>(std::lround(asked.origin.y * s.scale));
   Window xid = XCreateWindow(s.display, RootWindow(s.display, screen), x, y, static_cast<unsigned>(width),
                              static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
@@ -1165,7 +1289,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   Atom protocols[] = {s.wm_delete_window};
   XSetWMProtocols(s.display, xid, protocols, 1);
   apply_window_kind(s, xid, options.kind);
-  apply_placement(s, xid, options, x, y, width, height);
+  apply_placement(s, xid, options, placed.has_value(), x, y, width, height);
   // Files may be dropped here (XDND version 5).
   long xdnd_version = 5;
   XChangeProperty(s.display, xid, s.xdnd.aware, XA_ATOM, 32, PropModeReplace,
@@ -1175,9 +1299,10 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
     XDestroyWindow(s.display, xid);
     return std::unexpected(quirn::Error(renderer.error().message));
   }
-  auto window = std::make_unique<X11Window>(s, xid, std::move(*renderer),
-                                            quirn::Size{static_cast<float>(width) / s.scale,
-                                                        static_cast<float>(height) / s.scale});
+  auto window = std::make_unique<X11Window>(
+      s, xid, std::move(*renderer),
+      quirn::Bounds{{static_cast<float>(x) / s.scale, static_cast<float>(y) / s.scale},
+                    {static_cast<float>(width) / s.scale, static_cast<float>(height) / s.scale}});
   window->set_title(options.title);
   if (const long filter = window->create_input_context()) {
     XSelectInput(s.display, xid, attributes.event_mask | filter);
@@ -1294,6 +1419,27 @@ std::vector<quirn::PlatformDisplay> read_displays(Display* display, float scale,
 }
 
 }  // namespace
+
+std::optional<quirn::Bounds> LinuxPlatform::placement(const quirn::WindowOptions& options) const {
+  const std::vector<quirn::PlatformDisplay> all = displays();
+  if (all.empty()) return std::nullopt;
+  quirn::Bounds requested{options.origin.value_or(quirn::Point{}), {options.width, options.height}};
+  // The display asked for is the one under the asked rectangle's centre;
+  // without an origin the window goes to the middle of the primary
+  // display's work area.
+  const quirn::PlatformDisplay* target = nullptr;
+  if (options.origin) target = quirn::display_at(all, requested.center());
+  const std::optional<quirn::PlatformDisplay> primary = target ? std::nullopt : primary_display();
+  if (!target) target = primary ? &*primary : &all.front();
+  if (!options.origin) {
+    const quirn::Bounds& work = target->visible_bounds;
+    requested.origin = {work.origin.x + (work.size.width - requested.size.width) / 2,
+                        work.origin.y + (work.size.height - requested.size.height) / 2};
+  }
+  const bool clamp = options.kind == quirn::WindowKind::PopUp;
+  return quirn::initial_window_bounds(
+      requested, *target, all, clamp ? quirn::PlacementFallback::ClampToWorkArea : quirn::PlacementFallback::DefaultBounds);
+}
 
 std::vector<quirn::PlatformDisplay> LinuxPlatform::displays() const {
   if (!m_state->display) return {};

@@ -12,4 +12,29 @@ Bounds default_window_bounds(const Bounds& display_bounds) {
   return {{centre.x - size.width / 2, centre.y - size.height / 2}, size};
 }
 
+const PlatformDisplay* display_at(std::span<const PlatformDisplay> displays, Point point) {
+  for (const PlatformDisplay& display : displays) {
+    const Bounds& b = display.bounds;
+    if (point.x >= b.origin.x && point.x <= b.origin.x + b.size.width && point.y >= b.origin.y &&
+        point.y <= b.origin.y + b.size.height) {
+      return &display;
+    }
+  }
+  return nullptr;
+}
+
+Bounds initial_window_bounds(const Bounds& requested, const PlatformDisplay& target,
+                             std::span<const PlatformDisplay> displays, PlacementFallback fallback) {
+  const Point centre{requested.origin.x + requested.size.width * 0.5f,
+                     requested.origin.y + requested.size.height * 0.5f};
+  const PlatformDisplay* under = display_at(displays, centre);
+  if (under != nullptr && under->uuid == target.uuid) return requested;
+  if (fallback == PlacementFallback::ClampToWorkArea) {
+    const Bounds& work = target.visible_bounds;
+    return {work.origin,
+            {std::min(requested.size.width, work.size.width), std::min(requested.size.height, work.size.height)}};
+  }
+  return target.default_bounds();
+}
+
 }  // namespace veska::quirn

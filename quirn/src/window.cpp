@@ -100,7 +100,8 @@ Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform_w
       m_cx(std::make_unique<ElementContext>(m_platform_window->sprite_atlas(), std::move(text_system))),
       m_size(m_platform_window->content_size()),
       m_scale(m_platform_window->scale_factor()),
-      m_active(m_platform_window->is_active()) {
+      m_active(m_platform_window->is_active()),
+      m_hidden(m_platform_window->is_hidden()) {
   m_cx->set_window(&app, this);
 }
 
@@ -121,6 +122,7 @@ void Window::set_callbacks(std::weak_ptr<App> app) {
     with_window(app, id, [&](Window& window) {
       window.m_active = active;
       window.refresh();
+      window.changed(Change::Activation);
     });
   });
   pw.on_resize([app, id](Size size, float scale) {
@@ -128,9 +130,16 @@ void Window::set_callbacks(std::weak_ptr<App> app) {
       window.m_size = size;
       window.m_scale = scale;
       window.refresh();
+      window.changed(Change::Bounds);
     });
   });
-  pw.on_moved([] {});
+  pw.on_moved([app, id] { with_window(app, id, [&](Window& window) { window.changed(Change::Bounds); }); });
+  pw.on_visibility_change([app, id](bool hidden) {
+    with_window(app, id, [&](Window& window) {
+      window.m_hidden = hidden;
+      window.changed(Change::Visibility);
+    });
+  });
   pw.on_should_close([] { return true; });
   pw.on_close([app, id] { with_window(app, id, [&](Window& window) { window.m_app.close_window(window.id()); }); });
   pw.on_appearance_changed([app, id] { with_window(app, id, [&](Window& window) { window.refresh(); }); });
@@ -159,6 +168,30 @@ void Window::set_callbacks(std::weak_ptr<App> app) {
   };
   pw.install_accessibility_handlers(std::move(handlers));
   pw.set_input_handler(std::make_shared<WindowInputHandler>(app, id));
+}
+
+Subscription Window::observe_bounds(Callback<void(Window&, App&)> fn) { return observe(Change::Bounds, std::move(fn)); }
+Subscription Window::observe_visibility(Callback<void(Window&, App&)> fn) {
+  return observe(Change::Visibility, std::move(fn));
+}
+Subscription Window::observe_activation(Callback<void(Window&, App&)> fn) {
+  return observe(Change::Activation, std::move(fn));
+}
+
+Subscription Window::observe(Change change, Callback<void(Window&, App&)> fn) {
+  const auto key = static_cast<std::uint64_t>(change);
+  const auto id = m_observers->insert(key, nullptr, [fn = std::move(fn)](App& app, const void* payload) mutable {
+    fn(*static_cast<Window*>(const_cast<void*>(payload)), app);
+    return true;
+  });
+  return Subscription(m_observers, key, id);
+}
+
+void Window::changed(Change change) {
+  // The set outlives a call that closes the window: a closed window waits
+  // for the end of the update before it is released.
+  std::shared_ptr<detail::SubscriberSet> observers = m_observers;
+  observers->call(static_cast<std::uint64_t>(change), nullptr, m_app, this);
 }
 
 void Window::set_title(std::string_view title) {

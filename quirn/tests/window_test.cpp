@@ -198,5 +198,65 @@ TEST_F(WindowTest, AListenerUpdatesItsViewAndTheNotifyRedraws) {
   EXPECT_NE(w.dump().find("text \"off\""), std::string::npos) << w.dump();
 }
 
+/// A root view that writes down what its window's observers report.
+struct WindowWatcher {
+  std::vector<std::string>* log = nullptr;
+  std::vector<Subscription> subscriptions;
+  AnyElement render(ElementContext&, Context<WindowWatcher>&) { return div().size_full(); }
+};
+
+std::string describe(const WindowBounds& b) {
+  const char* kinds[] = {"windowed", "maximized", "fullscreen"};
+  const Bounds& r = b.restore_bounds;
+  return std::string(kinds[static_cast<int>(b.kind)]) + " " + std::to_string(int(r.origin.x)) + "," +
+         std::to_string(int(r.origin.y)) + " " + std::to_string(int(r.size.width)) + "x" +
+         std::to_string(int(r.size.height));
+}
+
+TEST_F(WindowTest, ObserversHearOfBoundsVisibilityAndActivationWhileTheirViewLives) {
+  TestWindow w = TestWindow::open(app, WindowOptions{"watched", 900, 600, WindowKind::Normal, Point{10, 20}},
+                                  [&](Window& window, App& cx) {
+    return cx.new_entity<WindowWatcher>([&](Context<WindowWatcher>& vcx) {
+      WindowWatcher watcher{&log, {}};
+      watcher.subscriptions.push_back(vcx.observe_window_bounds(
+          window, [](WindowWatcher& self, Window& win, Context<WindowWatcher>&) {
+            self.log->push_back("bounds " + describe(win.window_bounds()));
+          }));
+      watcher.subscriptions.push_back(vcx.observe_window_visibility(
+          window, [](WindowWatcher& self, Window& win, Context<WindowWatcher>&) {
+            self.log->push_back(win.is_hidden() ? "hidden" : "shown");
+          }));
+      watcher.subscriptions.push_back(vcx.observe_window_activation(
+          window, [](WindowWatcher& self, Window& win, Context<WindowWatcher>&) {
+            self.log->push_back(win.is_active() ? "active" : "inactive");
+          }));
+      return watcher;
+    });
+  });
+  TestPlatformWindow& pw = w.platform_window();
+  EXPECT_FALSE(w.window().is_hidden());
+  pw.simulate_move({30, 40});
+  pw.simulate_resize({1000, 700}, 1);
+  pw.simulate_window_kind(WindowBoundsKind::Maximized);
+  pw.simulate_resize({1280, 800}, 1);  // the maximised size leaves the restored rectangle
+  pw.simulate_minimized(true);
+  pw.simulate_minimized(true);  // no change: nothing reported
+  pw.simulate_minimized(false);
+  pw.simulate_active(false);
+  pw.set_visible(false, false);
+  EXPECT_TRUE(w.window().is_hidden());
+  EXPECT_THAT(log, ElementsAre("bounds windowed 30,40 900x600", "bounds windowed 30,40 1000x700",
+                               "bounds maximized 30,40 1000x700", "bounds maximized 30,40 1000x700", "hidden",
+                               "shown", "inactive", "hidden"));
+  // The root view goes, and its subscriptions with it.
+  log.clear();
+  w.window().replace_root_view(app->new_entity<Toggle>([](Context<Toggle>&) { return Toggle{}; }));
+  w.run_until_idle();
+  pw.simulate_move({50, 60});
+  pw.set_visible(true, true);
+  pw.simulate_active(true);
+  EXPECT_THAT(log, IsEmpty());
+}
+
 }  // namespace
 }  // namespace veska::quirn

@@ -194,6 +194,8 @@ TestPlatformWindow::TestPlatformWindow(WindowId id, const WindowOptions& options
       m_options(options),
       m_title(options.title),
       m_size{options.width, options.height},
+      m_origin(options.origin.value_or(Point{})),
+      m_restore{m_origin, m_size},
       m_visible(options.show),
       m_store(std::make_shared<FakeAtlasTextureStore>()),
       m_atlas(std::make_shared<TextureAtlas>(m_store)),
@@ -236,6 +238,7 @@ DispatchEventResult TestPlatformWindow::simulate_input(const PlatformInput& inpu
 
 void TestPlatformWindow::simulate_resize(Size size, float scale_factor) {
   m_size = size;
+  if (m_kind == WindowBoundsKind::Windowed) m_restore = bounds();
   m_scale = scale_factor;
   if (m_resize) call(m_resize, size, scale_factor);
 }
@@ -244,6 +247,40 @@ void TestPlatformWindow::simulate_active(bool active) {
   m_active = active;
   m_accessibility.set_window_focused(active);
   if (m_active_change) call(m_active_change, active);
+}
+
+void TestPlatformWindow::simulate_move(Point origin) {
+  m_origin = origin;
+  if (m_kind == WindowBoundsKind::Windowed) m_restore = bounds();
+  if (m_moved) call(m_moved);
+}
+
+void TestPlatformWindow::simulate_window_kind(WindowBoundsKind kind) {
+  m_kind = kind;
+  if (m_moved) call(m_moved);
+}
+
+void TestPlatformWindow::simulate_minimized(bool minimized) {
+  m_minimized = minimized;
+  report_visibility();
+}
+
+void TestPlatformWindow::set_visible(bool show, bool activate) {
+  m_visible = show;
+  if (show && activate) ++m_activations;
+  report_visibility();
+}
+
+void TestPlatformWindow::on_visibility_change(Callback<void(bool)> callback) {
+  // Watching starts now: only later changes are reported.
+  m_visibility = std::move(callback);
+  m_reported_hidden = is_hidden();
+}
+
+void TestPlatformWindow::report_visibility() {
+  if (!m_reported_hidden || *m_reported_hidden == is_hidden()) return;
+  m_reported_hidden = is_hidden();
+  if (m_visibility) call(m_visibility, *m_reported_hidden);
 }
 
 bool TestPlatformWindow::simulate_close() {

@@ -59,6 +59,12 @@ class LinuxPlatform final : public quirn::Platform {
   /// window manager's work area, refresh from the CRTC's mode.
   [[nodiscard]] std::vector<quirn::PlatformDisplay> displays() const override;
   [[nodiscard]] std::optional<quirn::PlatformDisplay> primary_display() const override;
+  /// Where a window opened with `options` goes (logical pixels): the asked
+  /// rectangle while its centre lies on a display, else the primary
+  /// display's default bounds (a pop-up: clamped into its work area);
+  /// without an origin, centred in the primary display's work area. None
+  /// without displays: the window manager places it.
+  [[nodiscard]] std::optional<quirn::Bounds> placement(const quirn::WindowOptions& options) const;
 
   /// The active layout from XKB: the id from the server's rule names ("us",
   /// "us(intl)"), xkbcommon's name of it; "unknown" when unreadable.

@@ -463,6 +463,18 @@ class Context : public ContextBase {
     });
   }
 
+  /// `fn(T&, Window&, Context<T>&)` after the window moved, was resized or
+  /// changed between windowed, maximised and full screen; after it was
+  /// hidden or shown; after it became active or inactive. Each runs while
+  /// this entity lives, the subscription is kept and the window is open
+  /// (defined in window.hpp).
+  template <typename F>
+  Subscription observe_window_bounds(Window& window, F&& fn);
+  template <typename F>
+  Subscription observe_window_visibility(Window& window, F&& fn);
+  template <typename F>
+  Subscription observe_window_activation(Window& window, F&& fn);
+
   /// An input handler for an element this entity's view renders:
   /// `fn(T&, const Event&, Context<T>&)` runs with the entity lent out, so the
   /// handler updates its view (and notifies) without holding the app.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/geometry.hpp"
@@ -35,5 +36,23 @@ struct PlatformDisplay {
 
   [[nodiscard]] Bounds default_bounds() const { return default_window_bounds(bounds); }
 };
+
+/// How a window lands when what it asks for does not fit the display.
+enum class PlacementFallback : std::uint8_t {
+  /// The display's default bounds.
+  DefaultBounds,
+  /// At the work area's origin, the size clamped to the work area (a pop-up
+  /// that cannot be resized).
+  ClampToWorkArea,
+};
+
+/// Where a window asking for `requested` opens: unchanged when the centre
+/// of `requested` lies on `target` (edges count as on it); otherwise by
+/// `fallback` on `target`. Logical pixels.
+[[nodiscard]] Bounds initial_window_bounds(const Bounds& requested, const PlatformDisplay& target,
+                                           std::span<const PlatformDisplay> displays, PlacementFallback fallback);
+
+/// The display whose bounds hold `point` (edges count), if any.
+[[nodiscard]] const PlatformDisplay* display_at(std::span<const PlatformDisplay> displays, Point point);
 
 }  // namespace veska::quirn

@@ -81,6 +81,18 @@ struct DispatchEventResult {
 /// the window, or stand for one of the three window buttons.
 enum class WindowControlArea : std::uint8_t { Drag = 0, Close = 1, Maximize = 2, Minimize = 3 };
 
+/// How a window lies on the screen: as itself, maximised or full screen.
+enum class WindowBoundsKind : std::uint8_t { Windowed, Maximized, Fullscreen };
+
+/// What a window reports for remembering where it goes next time: its kind
+/// and the rectangle it returns to when it is neither maximised nor full
+/// screen (content origin on the screen and content size, logical pixels).
+struct WindowBounds {
+  WindowBoundsKind kind = WindowBoundsKind::Windowed;
+  Bounds restore_bounds;
+  friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
+};
+
 class PlatformWindow {
  public:
   virtual ~PlatformWindow() = default;
@@ -102,7 +114,12 @@ class PlatformWindow {
   virtual void on_active_status_change(Callback<void(bool)> callback) = 0;
   /// The new content size in logical pixels and the scale factor.
   virtual void on_resize(Callback<void(Size, float)> callback) = 0;
+  /// The window moved, or its `window_bounds` kind changed without a resize.
   virtual void on_moved(Callback<void()> callback) = 0;
+  /// The window was hidden (minimised, unmapped) or shown again: the
+  /// argument is the new hidden state. The platform starts watching when the
+  /// callback is stored, so only later changes are reported.
+  virtual void on_visibility_change(Callback<void(bool)> callback) { (void)callback; }
   /// Asked when the user closes the window; it closes only when this answers true.
   virtual void on_should_close(Callback<bool()> callback) = 0;
   /// The native window has gone.
@@ -138,6 +155,13 @@ class PlatformWindow {
   virtual void notify_text_input_change(TextInputChange change) { (void)change; }
 
   // Window management; a platform without a window manager does nothing.
+  /// The kind and restored rectangle (a platform without a window manager:
+  /// windowed at `bounds()`).
+  [[nodiscard]] virtual WindowBounds window_bounds() const { return {WindowBoundsKind::Windowed, bounds()}; }
+  /// Not shown, or minimised.
+  [[nodiscard]] virtual bool is_hidden() const { return false; }
+  /// The native window's id (the X11 window, the Win32 HWND); 0 without one.
+  [[nodiscard]] virtual std::uint64_t native_handle() const { return 0; }
   [[nodiscard]] virtual bool is_maximized() const { return false; }
   [[nodiscard]] virtual bool is_fullscreen() const { return false; }
   virtual void minimize() {}

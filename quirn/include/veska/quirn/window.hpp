@@ -30,6 +30,19 @@
 
 namespace veska::quirn {
 
+namespace detail {
+/// A window observer holding its entity weakly: `fn(T&, Window&, Context<T>&)`
+/// runs with the entity lent out, nothing once it was released.
+template <typename T, typename F>
+Callback<void(Window&, App&)> window_observer(WeakEntity<T> self, F&& fn) {
+  return [self = std::move(self), fn = std::forward<F>(fn)](Window& window, App& app) mutable {
+    auto strong = self.upgrade();
+    if (!strong) return;
+    app.update_entity(*strong, [&](T& value, Context<T>& cx) { fn(value, window, cx); });
+  };
+}
+}  // namespace detail
+
 class Window {
  public:
   using RenderRoot = std::function<AnyElement()>;
@@ -49,6 +62,21 @@ class Window {
   [[nodiscard]] float scale_factor() const { return m_scale; }
   [[nodiscard]] const AnyEntity& root() const { return m_root; }
   [[nodiscard]] bool is_active() const { return m_active; }
+  /// Not shown, or minimised (as the platform window last reported it).
+  [[nodiscard]] bool is_hidden() const { return m_hidden; }
+  /// The platform's kind (windowed, maximised, full screen) and the
+  /// rectangle the window returns to, read now.
+  [[nodiscard]] WindowBounds window_bounds() const { return m_platform_window->window_bounds(); }
+
+  /// `fn(Window&, App&)`, inside an update, after the window moved, was
+  /// resized, or was maximised, restored or made full screen; while the
+  /// subscription is kept and the window is open.
+  Subscription observe_bounds(Callback<void(Window&, App&)> fn);
+  /// The same after the window was hidden or shown again (`is_hidden()`).
+  Subscription observe_visibility(Callback<void(Window&, App&)> fn);
+  /// The same after the window became active or inactive (`is_active()`).
+  Subscription observe_activation(Callback<void(Window&, App&)> fn);
+
   /// The window's title (its accessibility root's name too).
   [[nodiscard]] const std::string& title() const { return m_title; }
   void set_title(std::string_view title);
@@ -114,6 +142,9 @@ class Window {
   /// with the whole tree of a frame drawn at once.
   std::optional<AccessibilityTree> activate_accessibility();
   void send_accessibility_update();
+  enum class Change : std::uint8_t { Bounds = 1, Visibility = 2, Activation = 3 };
+  Subscription observe(Change change, Callback<void(Window&, App&)> fn);
+  void changed(Change change);
 
   App& m_app;
   WindowId m_id;
@@ -127,7 +158,9 @@ class Window {
   std::uint64_t m_frames = 0;
   bool m_dirty = false;
   bool m_active = false;
+  bool m_hidden = false;
   bool m_rendering = false;
+  std::shared_ptr<detail::SubscriberSet> m_observers = std::make_shared<detail::SubscriberSet>();
   std::string m_title;
   std::shared_ptr<AccessibilityFlag> m_a11y = std::make_shared<AccessibilityFlag>();
   FocusObservers m_focus_observers;
@@ -172,6 +205,22 @@ void Window::replace_root_view(Entity<V> root) {
     AnyEntity any = root.any();
     window->set_root(std::move(any), [root = std::move(root)] { return AnyElement(view(root)); });
   });
+}
+
+template <typename T>
+template <typename F>
+Subscription Context<T>::observe_window_bounds(Window& window, F&& fn) {
+  return window.observe_bounds(detail::window_observer(weak_entity(), std::forward<F>(fn)));
+}
+template <typename T>
+template <typename F>
+Subscription Context<T>::observe_window_visibility(Window& window, F&& fn) {
+  return window.observe_visibility(detail::window_observer(weak_entity(), std::forward<F>(fn)));
+}
+template <typename T>
+template <typename F>
+Subscription Context<T>::observe_window_activation(Window& window, F&& fn) {
+  return window.observe_activation(detail::window_observer(weak_entity(), std::forward<F>(fn)));
 }
 
 template <class F>

@@ -64,7 +64,7 @@ class TestPlatformWindow final : public PlatformWindow {
   TestPlatformWindow(WindowId id, const WindowOptions& options, std::shared_ptr<std::vector<TestPlatformWindow*>> registry);
   ~TestPlatformWindow() override;
 
-  [[nodiscard]] Bounds bounds() const override { return {m_options.origin.value_or(Point{}), m_size}; }
+  [[nodiscard]] Bounds bounds() const override { return {m_origin, m_size}; }
   [[nodiscard]] Size content_size() const override { return m_size; }
   [[nodiscard]] float scale_factor() const override { return m_scale; }
   [[nodiscard]] WindowAppearance appearance() const override { return WindowAppearance::Light; }
@@ -75,6 +75,10 @@ class TestPlatformWindow final : public PlatformWindow {
   void on_active_status_change(Callback<void(bool)> callback) override { m_active_change = std::move(callback); }
   void on_resize(Callback<void(Size, float)> callback) override { m_resize = std::move(callback); }
   void on_moved(Callback<void()> callback) override { m_moved = std::move(callback); }
+  void on_visibility_change(Callback<void(bool)> callback) override;
+  [[nodiscard]] WindowBounds window_bounds() const override { return {m_kind, m_restore}; }
+  [[nodiscard]] bool is_hidden() const override { return !m_visible || m_minimized; }
+  [[nodiscard]] std::uint64_t native_handle() const override { return 0x7E57'0000 + m_id.value; }
   void on_should_close(Callback<bool()> callback) override { m_should_close = std::move(callback); }
   void on_close(Callback<void()> callback) override { m_close = std::move(callback); }
   void on_appearance_changed(Callback<void()> callback) override { m_appearance_changed = std::move(callback); }
@@ -86,10 +90,7 @@ class TestPlatformWindow final : public PlatformWindow {
   }
   void update_accessibility_tree(const AccessibilityUpdate& update) override { m_accessibility.update(update); }
   void activate() override { ++m_activations; }
-  void set_visible(bool show, bool activate) override {
-    m_visible = show;
-    if (show && activate) ++m_activations;
-  }
+  void set_visible(bool show, bool activate) override;
   void set_input_handler(std::shared_ptr<InputHandler> handler) override { m_input_handler = std::move(handler); }
   void update_ime_position(Bounds caret) override { m_ime_position = caret; }
   void start_window_move() override { ++m_moves; }
@@ -102,6 +103,13 @@ class TestPlatformWindow final : public PlatformWindow {
   DispatchEventResult simulate_input(const PlatformInput& input);
   void simulate_resize(Size size, float scale_factor);
   void simulate_active(bool active);
+  /// The user moved the window (a windowed window's restored rectangle follows).
+  void simulate_move(Point origin);
+  /// The window manager maximised, restored or full-screened the window; its
+  /// restored rectangle stays.
+  void simulate_window_kind(WindowBoundsKind kind);
+  /// The user minimised the window or brought it back.
+  void simulate_minimized(bool minimized);
   /// A screen reader asks for the window (what it does first); false when
   /// the framework installed no accessibility handlers.
   bool simulate_accessibility_client() { return m_accessibility.client_request(); }
@@ -138,12 +146,18 @@ class TestPlatformWindow final : public PlatformWindow {
   // one was stored meanwhile.
   template <class C, class... A>
   auto call(C& slot, A&&... args);
+  void report_visibility();
 
   WindowId m_id;
   WindowOptions m_options;
   std::string m_title;
   int m_moves = 0;
   Size m_size;
+  Point m_origin;
+  WindowBoundsKind m_kind = WindowBoundsKind::Windowed;
+  Bounds m_restore;
+  bool m_minimized = false;
+  std::optional<bool> m_reported_hidden;
   bool m_visible = false;
   int m_activations = 0;
   float m_scale = 1;
@@ -164,6 +178,7 @@ class TestPlatformWindow final : public PlatformWindow {
   Callback<void(bool)> m_active_change;
   Callback<void(Size, float)> m_resize;
   Callback<void()> m_moved;
+  Callback<void(bool)> m_visibility;
   Callback<bool()> m_should_close;
   Callback<void()> m_close;
   Callback<void()> m_appearance_changed;
