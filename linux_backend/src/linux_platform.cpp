@@ -154,9 +154,10 @@ struct LinuxPlatform::State {
 
 class X11Window final : public quirn::PlatformWindow {
  public:
-  X11Window(LinuxPlatform::State& platform, Window xid, std::unique_ptr<GlRenderer> renderer, quirn::Bounds bounds)
+  X11Window(LinuxPlatform::State& platform, Window xid, std::unique_ptr<GlRenderer> renderer, quirn::Bounds bounds,
+            bool edges_resize)
       : m_platform(platform), m_xid(xid), m_renderer(std::move(renderer)), m_size(bounds.size), m_origin(bounds.origin),
-        m_restore(bounds) {
+        m_edges_resize(edges_resize), m_restore(bounds) {
     m_platform.windows[m_xid] = this;
   }
 
@@ -317,9 +318,15 @@ class X11Window final : public quirn::PlatformWindow {
     XRaiseWindow(m_platform.display, m_xid);
     XFlush(m_platform.display);
   }
-  void start_window_move() override {
-    // The window manager moves the window from here on; it needs the
-    // pointer, which the press grabbed implicitly.
+  void start_window_move() override { move_resize(k_move); }
+
+  /// The window manager's _NET_WM_MOVERESIZE directions.
+  static constexpr long k_move = 8;
+
+  /// Hands the pointer to the window manager, which moves the window or
+  /// drags one of its edges (`direction`) until the button goes up.
+  void move_resize(long direction) {
+    // It needs the pointer, which the press grabbed implicitly.
     Window root = 0;
     Window child = 0;
     int root_x = 0;
@@ -336,7 +343,7 @@ class X11Window final : public quirn::PlatformWindow {
     m.format = 32;
     m.data.l[0] = root_x;
     m.data.l[1] = root_y;
-    m.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+    m.data.l[2] = direction;
     m.data.l[3] = Button1;
     m.data.l[4] = 1;  // a normal application
     XSendEvent(m_platform.display, DefaultRootWindow(m_platform.display), False,
@@ -360,6 +367,8 @@ class X11Window final : public quirn::PlatformWindow {
   }
 
   Window xid() const { return m_xid; }
+  /// The pointer is on an edge that resizes the window (its cursor says so).
+  bool on_resize_edge() const { return m_edge_cursor.has_value(); }
   GlRenderer& renderer() const { return *m_renderer; }
 
   template <class C, class... A>
@@ -465,6 +474,7 @@ class X11Window final : public quirn::PlatformWindow {
       case ButtonPress:
       case ButtonRelease: button(e.xbutton); break;
       case MotionNotify: {
+        if (m_edges_resize) show_edge_cursor(e.xmotion.x, e.xmotion.y);
         quirn::Point at = logical(e.xmotion.x, e.xmotion.y);
         input(quirn::MouseMoveEvent{at, held_button(e.xmotion.state), modifiers_of(e.xmotion.state)});
         break;
@@ -845,7 +855,57 @@ class X11Window final : public quirn::PlatformWindow {
     if (close) close();
   }
 
+  /// The _NET_WM_MOVERESIZE direction of the edge or corner under a point
+  /// (device pixels in the window), if it is near one and resizing applies.
+  std::optional<long> edge_at(int x, int y) const {
+    if (!m_edges_resize || m_kind != quirn::WindowBoundsKind::Windowed) return std::nullopt;
+    const int border = static_cast<int>(std::lround(k_resize_border * m_platform.scale));
+    const int width = m_renderer->width();
+    const int height = m_renderer->height();
+    const bool left = x < border, right = x >= width - border, top = y < border, bottom = y >= height - border;
+    if (top && left) return 0;
+    if (top && right) return 2;
+    if (bottom && right) return 4;
+    if (bottom && left) return 6;
+    if (top) return 1;
+    if (right) return 3;
+    if (bottom) return 5;
+    if (left) return 7;
+    return std::nullopt;
+  }
+
+  void show_edge_cursor(int x, int y) {
+    static constexpr quirn::CursorStyle k_edge_cursors[] = {
+        quirn::CursorStyle::ResizeUpLeftDownRight, quirn::CursorStyle::ResizeUpDown,
+        quirn::CursorStyle::ResizeUpRightDownLeft, quirn::CursorStyle::ResizeLeftRight,
+        quirn::CursorStyle::ResizeUpLeftDownRight, quirn::CursorStyle::ResizeUpDown,
+        quirn::CursorStyle::ResizeUpRightDownLeft, quirn::CursorStyle::ResizeLeftRight};
+    std::optional<long> edge = edge_at(x, y);
+    std::optional<quirn::CursorStyle> wanted;
+    if (edge) wanted = k_edge_cursors[*edge];
+    if (wanted == m_edge_cursor) return;
+    m_edge_cursor = wanted;
+    // Off the edges the platform's cursor comes back.
+    std::optional<quirn::CursorStyle> shown = wanted ? wanted : m_platform.cursor_style;
+    if (shown) {
+      XDefineCursor(m_platform.display, m_xid, m_platform.cursor_for(*shown));
+    } else {
+      XUndefineCursor(m_platform.display, m_xid);
+    }
+  }
+
+  /// How close to an edge a press resizes an undecorated window (logical pixels).
+  static constexpr float k_resize_border = 6.0f;
+
   void button(const XButtonEvent& b) {
+    if (b.type == ButtonPress && b.button == Button1) {
+      if (std::optional<long> edge = edge_at(b.x, b.y)) {
+        // The edge is the window layer's: the press goes to the window
+        // manager, not to the view.
+        move_resize(*edge);
+        return;
+      }
+    }
     quirn::Point at = logical(b.x, b.y);
     quirn::Modifiers mods = modifiers_of(b.state);
     if (std::optional<quirn::MouseButton> which = button_of(b.button)) {
@@ -878,6 +938,10 @@ class X11Window final : public quirn::PlatformWindow {
   bool m_active = false;
   bool m_mapped = false;
   bool m_ever_mapped = false;
+  /// Undecorated and resizable: presses near the edges resize the window.
+  bool m_edges_resize = false;
+  /// The resize cursor shown over an edge, while the pointer is on one.
+  std::optional<quirn::CursorStyle> m_edge_cursor;
   bool m_frame_requested = false;
   quirn::WindowBoundsKind m_kind = quirn::WindowBoundsKind::Windowed;
   /// The rectangle a maximised or full-screen window returns to.
@@ -1076,7 +1140,11 @@ void apply_placement(LinuxPlatform::State& s, Window xid, const quirn::WindowOpt
   }
   hints->width = width;
   hints->height = height;
-  if (options.min_size.width > 0 || options.min_size.height > 0) {
+  if (!options.resizable) {
+    hints->flags |= PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = width;
+    hints->min_height = hints->max_height = height;
+  } else if (options.min_size.width > 0 || options.min_size.height > 0) {
     hints->flags |= PMinSize;
     hints->min_width = static_cast<int>(std::lround(options.min_size.width * s.scale));
     hints->min_height = static_cast<int>(std::lround(options.min_size.height * s.scale));
@@ -1289,6 +1357,11 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   Atom protocols[] = {s.wm_delete_window};
   XSetWMProtocols(s.display, xid, protocols, 1);
   apply_window_kind(s, xid, options.kind);
+  if (options.hidden_title_bar && options.kind != quirn::WindowKind::PopUp) {
+    long motif[5] = {2, 0, 0, 0, 0};  // decorations given, none
+    XChangeProperty(s.display, xid, s.wm.motif_hints, s.wm.motif_hints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
+  }
   apply_placement(s, xid, options, placed.has_value(), x, y, width, height);
   // Files may be dropped here (XDND version 5).
   long xdnd_version = 5;
@@ -1302,7 +1375,8 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   auto window = std::make_unique<X11Window>(
       s, xid, std::move(*renderer),
       quirn::Bounds{{static_cast<float>(x) / s.scale, static_cast<float>(y) / s.scale},
-                    {static_cast<float>(width) / s.scale, static_cast<float>(height) / s.scale}});
+                    {static_cast<float>(width) / s.scale, static_cast<float>(height) / s.scale}},
+      options.hidden_title_bar && options.resizable && options.kind == quirn::WindowKind::Normal);
   window->set_title(options.title);
   if (const long filter = window->create_input_context()) {
     XSelectInput(s.display, xid, attributes.event_mask | filter);
@@ -1469,7 +1543,9 @@ void LinuxPlatform::set_cursor_style(quirn::CursorStyle style) {
   if (!s.display || s.cursor_style == style) return;
   s.cursor_style = style;
   Cursor cursor = s.cursor_for(style);
-  for (const auto& [xid, window] : s.windows) XDefineCursor(s.display, xid, cursor);
+  for (const auto& [xid, window] : s.windows) {
+    if (!window->on_resize_edge()) XDefineCursor(s.display, xid, cursor);
+  }
   XFlush(s.display);
 }
 

@@ -280,5 +280,69 @@ TEST_F(WindowManagerTest, PlacementFollowsTheWorkAreaAPanelLeaves) {
   XCloseDisplay(panel_client);
 }
 
+std::vector<long> frame_extents(::Display* d, unsigned long window) {
+  std::vector<long> out;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
+                         &format, &count, &remaining, &data) == Success && data) {
+    const long* v = reinterpret_cast<const long*>(data);
+    out.assign(v, v + count);
+    XFree(data);
+  }
+  return out;
+}
+
+TEST_F(WindowManagerTest, AHiddenTitleBarLeavesNoFrameAndItsEdgesResizeThroughTheManager) {
+  WindowOptions options{"own title bar", 500, 400, WindowKind::Normal, Point{200, 100}};
+  options.hidden_title_bar = true;
+  auto window = open(options);
+  ASSERT_NE(window, nullptr);
+  auto* d = static_cast<::Display*>(platform->x_display());
+  ASSERT_TRUE(pump_until([&] {
+    XSync(d, False);
+    return !window->is_hidden() && frame_extents(d, window->native_handle()).size() == 4;
+  }));
+  EXPECT_EQ(frame_extents(d, window->native_handle()), (std::vector<long>{0, 0, 0, 0}));
+  ASSERT_TRUE(pump_until([&] { return window->bounds() == Bounds{{200, 100}, {500, 400}}; })) << text(window->bounds());
+
+  int presses = 0;
+  window->on_input([&](const PlatformInput& input) {
+    if (std::holds_alternative<MouseDownEvent>(input)) ++presses;
+    return DispatchEventResult{};
+  });
+  // The bottom-right corner, 2 px inside: the manager takes the pointer.
+  XTestFakeMotionEvent(d, -1, 200 + 498, 100 + 398, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XSync(d, False);
+  ::Display* probe = XOpenDisplay(nullptr);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(pump_until([&] {
+    int grabbed = XGrabPointer(probe, DefaultRootWindow(probe), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                               CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabPointer(probe, CurrentTime);
+    XSync(probe, False);
+    return grabbed == AlreadyGrabbed;
+  }));
+  XCloseDisplay(probe);
+  for (int step = 1; step <= 4; ++step) {
+    XTestFakeMotionEvent(d, -1, 698 + step * 10, 498 + step * 5, CurrentTime);
+    XSync(d, False);
+    // openbox takes a motion after the window has seen the one before.
+    for (int round = 0; round < 5; ++round) platform->run_once();
+  }
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  // openbox applies a motion only with the next one, so the last step may be
+  // dropped: the corner grew, the origin stayed.
+  EXPECT_TRUE(pump_until([&] {
+    const Bounds b = window->bounds();
+    return b.origin == Point{200, 100} && b.size.width >= 520 && b.size.height >= 410;
+  })) << text(window->bounds());
+  EXPECT_EQ(presses, 0);  // the edge's press never reached the view
+}
+
 }  // namespace
 }  // namespace veska::linux_backend

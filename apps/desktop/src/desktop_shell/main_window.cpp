@@ -158,6 +158,8 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
   options.maximized = plan.maximized;
   options.show = !plan.start_hidden;
   options.focus = !plan.start_hidden && !plan.test_mode;
+  // The root view draws its own title bar unless the system's was asked for.
+  options.hidden_title_bar = plan.custom_titlebar;
 
   auto cell = plan.saved_bounds;
   const bool save = plan.save_bounds_on_close;

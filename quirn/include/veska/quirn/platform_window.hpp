@@ -56,6 +56,11 @@ struct WindowOptions {
   bool show = true;
   /// Takes the keyboard focus when it is shown at opening.
   bool focus = true;
+  /// The window draws its own title bar (window-control areas) and the
+  /// platform shows none; the edges of a resizable one still resize it.
+  bool hidden_title_bar = false;
+  /// The user may change the window's size.
+  bool resizable = true;
 };
 
 /// The error text of an attached pop-up on a platform without them.
