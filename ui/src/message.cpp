@@ -505,7 +505,6 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
     }
     auto column = quirn::div()
                       .id(id)
-                      .accessibility(accessibility_node())
                       .max_w(k_max_bubble_width)
                       .min_w(0.0f)
                       .flex()
@@ -534,6 +533,8 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
                        .child(status_row(*this, *time, high_contrast ? k_white : colour(k_pill_text))));
     }
     if (footer) column.child(std::move(*footer));
+    // The spoken label costs a pass over the text: only while a reader listens.
+    if (cx.accessibility_enabled()) column.accessibility(accessibility_node());
     return quirn::AnyElement(std::move(column));
   }
 
@@ -619,7 +620,6 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
   const quirn::Hsla fill = colour(own ? k_own_bubble : k_peer_bubble);
   auto bubble = quirn::div()
                     .id(id)
-                    .accessibility(accessibility_node())
                     .max_w(k_max_bubble_width)
                     .min_w(0.0f)
                     .flex()
@@ -667,6 +667,7 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
     const quirn::Hsla time_colour = high_contrast || own ? k_white : colour(k_peer_time);
     bubble.child(quirn::div().absolute().right(8).bottom(4).child(status_row(*this, *time, time_colour)));
   }
+  if (cx.accessibility_enabled()) bubble.accessibility(accessibility_node());
   return quirn::AnyElement(std::move(bubble));
 }
 

@@ -172,9 +172,13 @@ std::optional<std::vector<std::string_view>> jumbo_emoji_count(std::string_view 
   if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return std::nullopt;
   (void)emoji_members();
   std::vector<std::string_view> found;
-  const std::vector<std::size_t> stops = protocol::grapheme_stops(text);
-  for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
-    const std::string_view cluster = text.substr(stops[i], stops[i + 1] - stops[i]);
+  // Cluster by cluster: an ordinary message is told apart at its first letter.
+  for (std::size_t start = 0; start < text.size();) {
+    // At least one character, so an ill-formed byte cannot hold the walk in place.
+    const std::size_t end =
+        std::max(protocol::next_grapheme_boundary(text, start), start + protocol::decode_char_at(text, start).length);
+    const std::string_view cluster = text.substr(start, end - start);
+    start = end;
     if (protocol::trim_white_space(cluster).empty()) continue;
     if (found.size() == 3) return std::nullopt;
     if (is_emoji(cluster)) {
