@@ -167,5 +167,64 @@ TEST(ChatSyncStale, MarksGatherUntilTheDeadline) {
   mark_sync_area_stale(nullptr, SyncArea::Drafts, quirn::Instant{}, refresh);
 }
 
+
+struct RefreshView {
+  static constexpr std::string_view k_type_name = "chat_sync_loop_test::RefreshView";
+  ChatSyncState state;
+  /// Each tick: when (from the start) and which areas it took.
+  std::vector<std::pair<std::chrono::milliseconds, std::vector<SyncArea>>> ticks;
+};
+
+TEST(ChatSyncStale, ThePeriodicRefreshWakesAtAFirstMarkAndTakesDueAreasInCodeOrder) {
+  LoopFixture fx;
+  auto view = fx.app->new_entity<RefreshView>([](quirn::Context<RefreshView>&) { return RefreshView{}; });
+  auto wake = std::make_shared<runtime::Notify>();
+  const quirn::Instant start = fx.app->foreground_executor().now();
+  quirn::Task<void> loop = fx.app->foreground_executor().spawn(run_periodic_refresh(
+      view.downgrade(), fx.app->to_async(), wake, [start](RefreshView& v, quirn::Context<RefreshView>& cx) {
+        const quirn::Instant now = cx.app().foreground_executor().now();
+        PeriodicRefreshTick tick = periodic_refresh_tick(&v.state, now);
+        v.ticks.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - start), tick.due);
+        return tick.next_tick;
+      }));
+  fx.platform->run_until_idle();
+  const auto at = [&](std::chrono::milliseconds when) {
+    fx.clock->advance(start + when - fx.app->foreground_executor().now());
+    fx.platform->run_until_idle();
+  };
+  const auto mark = [&](SyncArea area) {
+    fx.app->update_entity(view, [&](RefreshView& v, quirn::Context<RefreshView>& cx) {
+      mark_sync_area_stale(&v.state, area, cx.app().foreground_executor().now(), *wake);
+    });
+    fx.platform->run_until_idle();
+  };
+  at(2000ms);  // nothing runs: a tick every 2 s
+  // A run without a snapshot keeps its marks for later.
+  fx.app->update_entity(view, [](RefreshView& v, quirn::Context<RefreshView>&) { v.state.start_run(); });
+  mark(SyncArea::Drafts);  // wakes the loop at once
+  at(4000ms);
+  at(5000ms);
+  fx.app->update_entity(view, [](RefreshView& v, quirn::Context<RefreshView>&) {
+    v.state.run()->last_snapshot = client_core::chat_sync::UiVersion{};
+  });
+  at(6000ms);  // the 2 s tick after the last one: the batch is due
+  mark(SyncArea::ReadingState);
+  mark(SyncArea::DirectChanges);  // joins the batch: no second wake
+  at(8000ms);
+  at(38000ms);
+  using Tick = std::pair<std::chrono::milliseconds, std::vector<SyncArea>>;
+  EXPECT_EQ(fx.app->read(view).ticks, (std::vector<Tick>{{0ms, {}},
+                                                         {2000ms, {}},
+                                                         {2000ms, {}},
+                                                         {4000ms, {}},
+                                                         {6000ms, {SyncArea::Drafts}},
+                                                         {6000ms, {}},
+                                                         {8000ms, {SyncArea::DirectChanges, SyncArea::ReadingState}},
+                                                         {38000ms, {}}}));
+  // A released view ends the loop at its next tick.
+  { auto released = std::move(view); }
+  at(68000ms);
+  EXPECT_TRUE(loop.is_finished());
+}
 }  // namespace
 }  // namespace veska::desktop::chat_preview

@@ -25,6 +25,17 @@ constexpr std::string_view k_session_ended_text = "Сеанс завершён. 
 constexpr std::string_view k_saved_sign_in_kept_text = "Сеанс завершён. Не удалось удалить сохранённый вход из Windows.";
 constexpr auto k_reconnect_delay = std::chrono::seconds(5);
 
+/// Whom the interest of `session` is built for.
+InterestOwner interest_owner(const client_core::Session& session) {
+  client_core::AccountKey key = session.account_key();
+  return InterestOwner{std::move(key.base_url), key.installation_id, key.account_id};
+}
+
+/// What the view shows, as the interest reads it. The view keeps none of the
+/// lists yet (conversations, cards, calls, searches, communities): the
+/// interest watches the own account and nothing else.
+InterestInputs interest_inputs() { return InterestInputs{}; }
+
 runtime::Async<LastOrigin> read_last_origin_operation(std::string explicit_origin) {
   co_return read_last_origin(explicit_origin);
 }
@@ -298,12 +309,8 @@ void ChatPreview::start_chat_sync(ViewContext& cx, ChatSocket socket) {
   if (!chat_sync_needs_start(state.chat_sync, use_socket)) return;
   VESKA_VERIFY(state.session != nullptr);
   const client_core::Session& session = *state.session;
-  // The lists the interest reads are not kept by the view yet: the first
-  // interest watches the own account and nothing else.
-  const client_core::AccountKey key = session.account_key();
-  const InterestOwner owner{key.base_url, key.installation_id, key.account_id};
   auto [interest_sender, interest_receiver] =
-      client_core::chat_sync::InterestWatch::channel(sync_interest(owner, InterestInputs{}));
+      client_core::chat_sync::InterestWatch::channel(sync_interest(interest_owner(session), interest_inputs()));
   auto [update_sender, update_receiver] =
       client_core::chat_sync::UpdateChannel::channel(client_core::chat_sync::k_update_capacity);
   VESKA_VERIFY(state.socket_chat_version.has_value());
@@ -329,13 +336,46 @@ void ChatPreview::start_chat_sync(ViewContext& cx, ChatSocket socket) {
   run.interest = std::move(interest_sender);
   run.supervisor = std::move(supervisor);
   run.socket = use_socket;
+  if (!state.periodic_refresh_loop.is_spawned()) {
+    state.periodic_refresh_loop = cx.spawn([wake = state.periodic_refresh](quirn::WeakEntity<ChatPreview> view,
+                                                                            quirn::AsyncApp app) {
+      return run_periodic_refresh(std::move(view), std::move(app), wake,
+                                  [](ChatPreview& preview, ViewContext& context) {
+                                    return preview.periodic_server_refresh(context);
+                                  });
+    });
+  }
   cx.notify();
+}
+
+void ChatPreview::publish_watch_interest(ViewContext&) {
+  if (!online || online->session == nullptr) return;
+  const InterestOwner owner = interest_owner(*online->session);
+  (void)chat_preview::publish_watch_interest(&online->chat_sync, &owner, interest_inputs());
+}
+
+quirn::Duration ChatPreview::periodic_server_refresh(ViewContext& cx) {
+  if (!online) return k_periodic_refresh_waiting;
+  const PeriodicRefreshTick tick = periodic_refresh_tick(&online->chat_sync, cx.app().foreground_executor().now());
+  // The refreshes of the areas come with the screens that own them (direct
+  // changes, reaction inbox, reading state, scheduled count, drafts,
+  // pictures, activities); until then a due batch is only taken off the set.
+  (void)tick.due;
+  publish_watch_interest(cx);
+  return tick.next_tick;
 }
 
 void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t epoch, ViewContext& cx) {
   if (!online || online->session_epoch != epoch) return;
   ChatSyncRun* run = online->chat_sync.run();
   if (run == nullptr) return;
+  // An item produced for another conversation list than the one shown now
+  // is ignored; the interest of the list shown goes out instead.
+  if (online->session != nullptr &&
+      update.interest.threads != sync_interest(interest_owner(*online->session), interest_inputs()).threads) {
+    publish_watch_interest(cx);
+    return;
+  }
   // Fetching what changed follows once the conversation screens exist; for
   // now the run records the last snapshot it was handed.
   if (!update.result) return;

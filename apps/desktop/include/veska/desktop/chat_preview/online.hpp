@@ -238,6 +238,8 @@ struct OnlineState {
   std::optional<client_core::chat_sync::SocketVersionWatch::Sender> socket_chat_version;
   /// Wakes the periodic refresh of chat synchronisation at once.
   std::shared_ptr<runtime::Notify> periodic_refresh = std::make_shared<runtime::Notify>();
+  /// The periodic refresh loop, started with the first synchronisation run.
+  quirn::Task<void> periodic_refresh_loop;
 
   // --- The sign-in form (empty handles until `create_sign_in_inputs`) ---
   quirn::Entity<ui::TextInput> login_identifier_input;
@@ -536,6 +538,12 @@ struct ChatPreview {
   /// Marks an area of chat state for the periodic refresh (nothing without
   /// a running synchronisation).
   void mark_sync_area_stale(ViewContext& cx, SyncArea area);
+  /// Publishes the interest of what the view shows to the running
+  /// synchronisation when it changed.
+  void publish_watch_interest(ViewContext& cx);
+  /// One tick of the periodic refresh: takes the stale areas once their
+  /// deadline has come; answers the delay to the next tick.
+  [[nodiscard]] quirn::Duration periodic_server_refresh(ViewContext& cx);
   /// Throws away a saved sign-in the server no longer accepts and shows `message`.
   void end_saved_session(ViewContext& cx, std::string vault_entry, std::string_view message);
 

@@ -33,6 +33,7 @@
 #include "veska/quirn/task.hpp"
 #include "veska/runtime/join_handle.hpp"
 #include "veska/runtime/notify.hpp"
+#include "veska/runtime/race.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
 
@@ -214,6 +215,23 @@ struct PeriodicRefreshTick {
 /// empty). The next tick comes after 30 s, or at the stale deadline when
 /// that is sooner; after 2 s while nothing runs or no snapshot was applied.
 [[nodiscard]] PeriodicRefreshTick periodic_refresh_tick(ChatSyncState* state, quirn::Instant now);
+
+/// The periodic refresh of the chat state on the interface thread: calls
+/// `tick(view, cx)`, which does one pass and answers the delay to the next,
+/// then sleeps that long or until `wake` is notified (a first stale mark),
+/// whichever comes first. Ends when the view is released.
+template <typename V, typename Tick>
+quirn::Task<void> run_periodic_refresh(quirn::WeakEntity<V> view, quirn::AsyncApp app,
+                                       std::shared_ptr<runtime::Notify> wake, Tick tick) {
+  for (;;) {
+    quirn::Duration delay{};
+    auto ticked = app.update_entity(view, [&](V& value, quirn::Context<V>& cx) { delay = tick(value, cx); });
+    if (!ticked) co_return;
+    // g++12: the race is a named local, not a temporary inside co_await.
+    auto next = runtime::race(app.foreground().timer(delay), wake->notified());
+    co_await next;
+  }
+}
 
 /// Hands each update of a run to `apply(view, update, epoch, cx)` on the
 /// interface thread. An update is dropped when `current_epoch(view)` (the
