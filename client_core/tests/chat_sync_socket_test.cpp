@@ -264,12 +264,11 @@ TEST_F(ChatSyncSocket, ABurstOfInterestChangesWhileConnectingGivesOneSubscriptio
   EXPECT_EQ(server->websocket_messages(0), std::vector<std::string>{chat_sync::subscription_text(last, 1)});
 }
 
-// Disabled: on loaded cores one run in ten to thirty never sees a timer eight
-// seconds ahead once the Pongs back up, and the loop below waits for ever.
-// The stall must be made observable to the test before it can run in CI.
-TEST_F(ChatSyncSocket, DISABLED_APongNotWrittenWithinEightSecondsEndsTheConnection) {
+TEST_F(ChatSyncSocket, APongNotWrittenWithinEightSecondsEndsTheConnection) {
   // The kit stops reading and floods Pings: once the buffers between the two
-  // ends are full, the client's Pong cannot be written.
+  // ends are full, the client's Pong cannot be written (often the send
+  // buffer still takes its first bytes, and the Pong is not written then
+  // either).
   server->route_websocket(std::string(k_socket_path),
                           {.frames = {{Frame::Kind::Text, update_text(1, k_digest_a, std::nullopt)}},
                            .steps = {{.frame = {Frame::Kind::Ping, std::string(125, 'p')}, .count = 200000}},

@@ -211,11 +211,12 @@ struct LoopbackServer::Impl {
       std::lock_guard lock(mutex);
       ++websocket_pong_count;
     });
+    // A kit that never reads leaves its receive buffer as it is: shrinking it
+    // on a connection whose window is already open makes the kernel throw
+    // away data it has let in, and the retransmissions then back off for
+    // tens of real seconds, stalling both directions.
     if (script.client_reading == WebSocketScript::ClientReading::Recorded) {
       asio::co_spawn(io, record_websocket(socket, connection), asio::detached);
-    } else {
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(*socket).socket().set_option(tcp::socket::receive_buffer_size(4096), ignored);
     }
 
     std::vector<WebSocketStep> steps;

@@ -99,13 +99,20 @@ class StampedStream {
           // The completion keeps the executor of Beast's handler (the
           // connection's strand), where the stamps are read.
           auto executor = asio::get_associated_executor(handler, m_next.get_executor());
+          const std::size_t total = asio::buffer_size(b);
           m_next.async_write_some(
-              b, asio::bind_executor(executor, [stamps = m_stamps, number, handler = std::move(handler)](
+              b, asio::bind_executor(executor, [stamps = m_stamps, number, total, handler = std::move(handler)](
                                                    error_code ec, std::size_t n) mutable {
-                // A Pong is a few bytes: the write that starts it finishes it.
                 if (!ec && stamps->pong_write == number) {
-                  ++stamps->pongs_flushed;
-                  if (stamps->on_pong_flushed) stamps->on_pong_flushed();
+                  if (n < total) {
+                    // A nearly full send buffer took only part of the Pong:
+                    // Beast's next write carries the rest, and only that
+                    // one finishes it.
+                    stamps->awaiting_write = true;
+                  } else {
+                    ++stamps->pongs_flushed;
+                    if (stamps->on_pong_flushed) stamps->on_pong_flushed();
+                  }
                 }
                 std::move(handler)(ec, n);
               }));

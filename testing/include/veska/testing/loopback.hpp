@@ -98,9 +98,9 @@ struct WebSocketScript {
   /// after the last step the server stays silent and records until the
   /// client closes (unless a step closed or dropped the connection).
   std::vector<WebSocketStep> steps = {};
-  /// `Never`: the kit reads nothing the client sends and keeps a small
-  /// receive buffer, so the client's writes back up once the buffers between
-  /// them are full (a peer that stopped reading). Nothing is recorded then.
+  /// `Never`: the kit reads nothing the client sends, so the client's writes
+  /// back up once the buffers between them are full (a peer that stopped
+  /// reading). Nothing is recorded then.
   enum class ClientReading : std::uint8_t { Recorded, Never };
   ClientReading client_reading = ClientReading::Recorded;
 };
