@@ -1,0 +1,85 @@
+// A whole synchronisation run of the root view against the loopback service
+// announcing the interface watch and the chat socket.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "online_support.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using testing::ChainFixture;
+using Step = veska::testing::WebSocketStep::Kind;
+using Frame = veska::testing::Frame;
+
+constexpr std::string_view k_ui_wait = "/api/v1/chat/ui/wait";
+const std::string k_digest(64, 'a');
+
+/// An interface version that passes the snapshot check, marked by `changes`.
+std::string ui_update_json(int changes) {
+  return R"({"version":{"changes":)" + std::to_string(changes) +
+         R"(,"drafts":0,"reactions":0,"reading":0,"scheduled":0,"room_pin":null,"calls":")" + k_digest +
+         R"(","voice_blocked":null,"activity":")" + k_digest + R"(","profiles":")" + k_digest +
+         R"(","avatars":")" + k_digest + R"("},"activity":[]})";
+}
+
+std::string socket_update_json(int serial, int changes) {
+  return R"({"serial":)" + std::to_string(serial) + R"(,"chat":{"direct":")" + k_digest + R"(","guilds":")" +
+         k_digest + R"("},"ui":)" + ui_update_json(changes) + "}";
+}
+
+std::string session_target_of(const ChainFixture& fx) {
+  return std::string(k_session_target_prefix) + session_key(fx.folders.installations(), fx.connection()).value();
+}
+
+std::optional<std::int64_t> applied_changes(const OnlineState& online) {
+  const ChatSyncRun* run = online.chat_sync.run();
+  if (run == nullptr || !run->last_snapshot) return std::nullopt;
+  return run->last_snapshot->changes;
+}
+
+TEST(ChatSyncOnline, TheSocketDeliversWhileTheLongPollStepsAsideAndTheRunEndsWithItsInterest) {
+  ChainFixture fx;
+  fx.server->route("GET", "/api/v1/capabilities",
+                   {.chunks = {testing::capabilities_json({"messages.batch_details", "chat.ui_watch", "chat.websocket"})}});
+  // The socket delivers one update, then drops once the interest changed.
+  fx.server->route_websocket("/api/v1/chat/socket",
+                             {.steps = {{.kind = Step::AwaitMessage, .count = 1},
+                                        {.frame = {Frame::Kind::Text, socket_update_json(1, 1)}},
+                                        {.kind = Step::AwaitMessage, .count = 2},
+                                        {.kind = Step::Drop}}});
+  fx.server->route("POST", std::string(k_ui_wait), {.chunks = {ui_update_json(9)}, .stall = true});
+  fx.write_last_origin_file(fx.origin());
+  fx.open_online();
+  fx.save_sign_in(session_target_of(fx));
+  fx.begin();
+
+  // The socket's checked update reaches the view; the long poll stays aside.
+  fx.run_until([](const OnlineState& s) { return applied_changes(s) == 1; });
+  EXPECT_EQ(fx.server->hits("POST", k_ui_wait), 0U);
+  EXPECT_EQ(fx.server->websocket_connections(), 1U);
+
+  // An interest change makes the socket resubscribe, and the kit drops it:
+  // the long poll comes back, and its checked answer reaches the view.
+  fx.update([](ChatPreview& view, ViewContext&) {
+    client_core::chat_sync::SyncInterest changed = view.online->chat_sync.run()->interest->get();
+    changed.profiles.push_back(protocol::Uuid::parse("00000000-0000-0000-0000-0000000004d2").value());
+    view.online->chat_sync.run()->interest->send(std::move(changed));
+  });
+  while (fx.server->hits("POST", k_ui_wait) == 0) std::this_thread::yield();
+  fx.server->release_stalls();
+  fx.run_until([](const OnlineState& s) { return applied_changes(s) == 9; });
+  EXPECT_EQ(fx.server->websocket_messages(0).size(), 2U);
+
+  // Without its interest sender the run's transports and its supervisor end,
+  // and with them the interface loop.
+  fx.update([](ChatPreview& view, ViewContext&) { view.online->chat_sync.run()->interest.reset(); });
+  fx.run_until([](const OnlineState& s) { return s.chat_sync.run()->receive_loop.is_finished(); });
+  while (!fx.online().chat_sync.run()->supervisor.is_finished()) std::this_thread::yield();
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
