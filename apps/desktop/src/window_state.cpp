@@ -163,11 +163,19 @@ std::optional<MainWindowRecord::Save> MainWindowRecord::report(WindowPlacement p
   return Save{SavedWindowState{candidate->rect, candidate->state == 1}, m_next_ticket++};
 }
 
-void MainWindowRecord::write(const Save& save) {
+std::optional<MainWindowRecord::Save> MainWindowRecord::current_save() {
+  std::lock_guard guard(m_mutex);
+  if (m_window.state == 2) return std::nullopt;
+  return Save{SavedWindowState{m_window.rect, m_window.state == 1}, m_next_ticket++};
+}
+
+void MainWindowRecord::write(const Save& save) { write(save, save_window_bounds); }
+
+void MainWindowRecord::write(const Save& save, const std::function<void(const SavedWindowState&)>& writer) {
   std::lock_guard guard(m_write_mutex);
   if (save.ticket <= m_written_ticket) return;
   m_written_ticket = save.ticket;
-  save_window_bounds(save.state);
+  writer(save.state);
 }
 
 RememberedWindow MainWindowRecord::remembered() const {

@@ -167,6 +167,10 @@ TEST(ChatScreenThresholds, TypingThrottleAndSeenRows) {
     SCOPED_TRACE(testing::Message() << c.visible << "/" << c.height);
     EXPECT_EQ(row_seen(c.visible, c.height), c.seen);
   }
+  for (const auto& [count, shown] : {std::pair<std::uint64_t, const char*>{1, "1"}, {99, "99"}, {100, "99+"},
+                                     {1000, "99+"}}) {
+    EXPECT_EQ(reading_badge_text(count), shown);
+  }
 }
 
 TEST(ChatSearchSubmit, MessageLinksAndUserNames) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -630,6 +631,83 @@ TEST(ChatPreviewScreen, HistorySlidesAfterAJumpAndStops) {
     EXPECT_NEAR(list_top(screen.window->dump()) - resting, c.offset, 0.01);
     EXPECT_EQ(screen.read().reading.at(1).slide_start.has_value(), c.running);
   }
+}
+
+/// Clicks the middle of the element `id` as the window's dump places it.
+bool click_element(quirn::TestWindow& window, const std::string& id) {
+  const std::string dump = window.dump();
+  const auto at = dump.find("div#" + id + " ");
+  if (at == std::string::npos) return false;
+  float x = 0, y = 0, w = 0, h = 0;
+  if (std::sscanf(dump.c_str() + at + 5 + id.size(), "%f,%f %fx%f", &x, &y, &w, &h) != 4) return false;
+  window.click({x + w / 2, y + h / 2});
+  return true;
+}
+
+TEST(ChatPreviewScreen, ReadingNavigationButtons) {
+  struct Case {
+    const char* name;
+    std::function<void(ChatPreview&)> setup;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"nothing to jump to", [](ChatPreview&) {}, {}, {"reading-navigation"}},
+      {"a saved reading place and the mark",
+       [](ChatPreview& view) {
+         view.reading[1].saved_place = 4;
+         view.reading[1].state.emplace().marker = true;
+       },
+       {"div#reading-back", "div#reading-marked"},
+       {"reading-event-count", "reading-mention"}},
+      {"mentions left: reported less passed",
+       [](ChatPreview& view) {
+         ReadingState& state = view.reading[1].state.emplace();
+         state.next_mention = 6;
+         state.unread_mentions = 3;
+         view.reading[1].mentions_passed = 1;
+       },
+       {"div#reading-mention", "div#reading-event-count", "\"2\""},
+       {}},
+      {"anchored at the next mention already",
+       [](ChatPreview& view) {
+         view.reading[1].state.emplace().next_mention = 6;
+         view.reading[1].mention_anchor = 6;
+       },
+       {},
+       {"reading-mention"}},
+      {"a hundred new reactions",
+       [](ChatPreview& view) { view.message_tools->new_reactions[1] = 100; },
+       {"div#reading-reaction", "\"99+\""},
+       {}},
+      {"history short of the newest message",
+       [](ChatPreview& view) { view.chats[1].history_at_newest = false; },
+       {"div#reading-latest"},
+       {"reading-event-count"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen(local_args(true));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.select_chat(1, cx);
+      c.setup(view);
+    });
+    screen.window->run_until_idle();
+    const std::string dump = screen.window->dump();
+    for (const auto& want : c.present) EXPECT_NE(dump.find(want), std::string::npos) << want;
+    for (const auto& unwanted : c.absent) EXPECT_EQ(dump.find(unwanted), std::string::npos) << unwanted;
+  }
+  // A click jumps: back at the reading place, the button has done its work.
+  Screen screen(local_args(true));
+  with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+    view.select_chat(1, cx);
+    view.reading[1].saved_place = static_cast<std::int64_t>(view.chats[1].messages.front().id);
+  });
+  screen.window->run_until_idle();
+  ASSERT_TRUE(click_element(*screen.window, "reading-back"));
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().reading.at(1).saved_place.has_value());
+  EXPECT_EQ(screen.window->dump().find("reading-back"), std::string::npos);
 }
 
 TEST(ChatPreviewScreen, FocusLeavesAComposerThatIsNoLongerShown) {

@@ -399,6 +399,97 @@ TEST(MainWindow, ClosingSavesTheAcceptedPlacementAndQuits) {
   }
 }
 
+TEST(MainWindowHooks, HandleVisibilityActivationAndTheReadyMark) {
+  ShellFixture f;
+  f.launch({"--preview-account"});
+  auto* window = f.only_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(f.root().main_window_handle, window->native_handle());
+  EXPECT_TRUE(f.root().main_window_visible);
+  EXPECT_TRUE(f.root().startup_record.application_ready_ms.has_value());
+  EXPECT_TRUE(f.app->global<MainWindowShell>().diagnostics.milestone(Milestone::ViewReady).has_value());
+
+  int overlay_syncs = 0;
+  int refreshes = 0;
+  auto strong = f.app->global<MainWindowShell>().root.upgrade();
+  ASSERT_TRUE(strong.has_value());
+  f.app->update_entity(*strong, [&](ChatPreview& view, chat_preview::ViewContext&) {
+    view.hooks.sync_voice_overlay = [&](ChatPreview&, chat_preview::ViewContext&) { ++overlay_syncs; };
+    view.hooks.refresh_notification_page = [&](ChatPreview&, quirn::Window&, chat_preview::ViewContext&) {
+      ++refreshes;
+    };
+  });
+  window->simulate_minimized(true);
+  f.platform->run_until_idle();
+  EXPECT_FALSE(f.root().main_window_visible);
+  window->simulate_minimized(false);
+  f.platform->run_until_idle();
+  EXPECT_TRUE(f.root().main_window_visible);
+  EXPECT_EQ(overlay_syncs, 2);
+
+  // Only the notifications page refreshes when the window comes forward.
+  struct Case {
+    bool settings_open;
+    std::uint8_t page;
+    int refreshes;
+  };
+  for (const Case c : {Case{false, 7, 0}, Case{true, 1, 0}, Case{true, 7, 1}}) {
+    refreshes = 0;
+    f.app->update_entity(*strong, [&](ChatPreview& view, chat_preview::ViewContext&) {
+      view.settings_open = c.settings_open;
+      view.settings_page = c.page;
+    });
+    window->simulate_active(false);
+    window->simulate_active(true);
+    f.platform->run_until_idle();
+    EXPECT_EQ(refreshes, c.refreshes) << c.settings_open << " " << int(c.page);
+  }
+}
+
+TEST(MainWindowHooks, AcceptedBoundsFollowIntoTheFileAndTheClosingSave) {
+  chat_preview::testing::LocalAppData folder;
+  const auto file = folder.root() / "Veska" / "window-bounds-v1.json";
+  auto read_file = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    ShellFixture f;
+    f.launch({"--preview-account"});
+    auto* window = f.only_window();
+    ASSERT_NE(window, nullptr);
+    // Moving a minimised window records nothing.
+    window->simulate_minimized(true);
+    window->simulate_move({200, 150});
+    f.platform->run_until_idle();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    window->simulate_minimized(false);
+    window->simulate_move({210, 160});
+    f.platform->run_until_idle();
+    EXPECT_EQ(read_file(), serialize_window_state({{210, 160, 1240, 680}, false}));
+    window->simulate_window_kind(quirn::WindowBoundsKind::Maximized);
+    f.platform->run_until_idle();
+    EXPECT_EQ(read_file(), serialize_window_state({{210, 160, 1240, 680}, true}));
+    // The closing save writes what the hook recorded last.
+    EXPECT_TRUE(window->simulate_close());
+    f.platform->run_until_idle();
+    ASSERT_EQ(f.saves.size(), 1u);
+    EXPECT_EQ(f.saves.front(), (SavedWindowState{210, 160, 1240, 680, true}));
+  }
+  std::filesystem::remove(file);
+  {
+    // The secondary-display test never records the window's bounds.
+    ShellFixture f;
+    f.platform->set_displays({display(1, k_full_hd), display(2, {{1920, 0}, {1280, 1024}})});
+    f.launch({"--preview-account", "--test-secondary-display"});
+    auto* window = f.only_window();
+    ASSERT_NE(window, nullptr);
+    window->simulate_move({2000, 100});
+    f.platform->run_until_idle();
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+}
+
 using LaunchDeathTest = ::testing::Test;
 
 void launch_with(bool refuse_fonts) {

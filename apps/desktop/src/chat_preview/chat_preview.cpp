@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
+#include "veska/desktop/chat_preview/seen_rows.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/list.hpp"
@@ -247,6 +248,10 @@ void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
 std::optional<quirn::Entity<ui::TextInput>> ChatPreview::active_composer_input(ViewContext&) const {
   if (!selected_chat || *selected_chat >= chats.size()) return std::nullopt;
   const ChatEntry& chat = chats[*selected_chat];
+  // An open message-tools operation of this chat (an edit, say) keeps its composer.
+  if (message_tools && message_tools->operation_target == selected_chat) {
+    return chat.may_write ? std::optional(chat.composer) : std::nullopt;
+  }
   if (community_management_open) return std::nullopt;
   if (!chat.may_write) return std::nullopt;
   if (message_tools && message_tools->side_panel && chat.room && conversation_width < k_composer_side_panel_width) {
@@ -440,21 +445,6 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
 
 // --- Render ---
 
-AnyElement ChatPreview::chat_avatar(std::size_t chat, float size, bool show_activity) const {
-  const ChatEntry& entry = chats[chat];
-  AnyElement avatar = ui::Avatar{size, entry.favourites}.render();
-  if (!show_activity || entry.favourites) return avatar;
-  // Online activity comes from the member profiles, which the view does not hold yet.
-  const bool active = !online && local_peer_active(entry);
-  if (!active) return avatar;
-  const float dot = size >= 38 ? 7.0F : 5.6F;
-  return div()
-      .relative_pos()
-      .flex_none()
-      .child(std::move(avatar))
-      .child(div().absolute().right(0).bottom(0).w(dot).h(dot).rounded(9999).bg(rgb(k_accent)));
-}
-
 std::optional<bool> ChatPreview::outgoing_message_read(std::size_t chat, const ChatMessage& message) const {
   if (!message.outgoing) return std::nullopt;
   return peer_read_through(chat, static_cast<std::int64_t>(message.id));
@@ -600,7 +590,7 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
                  .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
                    self.select_chat(chat, vcx);
                  }))
-                 .child(chat_avatar(chat, 40, true))
+                 .child(chat_avatar(chat, 40, true, cx))
                  .child(div().flex().flex_col().flex_1().min_w(0).child(std::move(title)).child(std::move(line)))
                  .child(std::move(trailing));
   if (focused) {
@@ -645,7 +635,7 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
   for (std::size_t n = 0; n < order.size() && n < 5; ++n) {
     const std::size_t chat = order[n];
     auto tile = entry("search-frequent", chat);
-    tile.w(56).py(6).px_(2).flex_col().gap(4).child(chat_avatar(chat, 40, true)).child(
+    tile.w(56).py(6).px_(2).flex_col().gap(4).child(chat_avatar(chat, 40, true, cx)).child(
         text(chats[chat].title)
             .w_full()
             .text_size(11.5F)
@@ -669,7 +659,7 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
       second.child(text(std::move(shown)).text_color(rgb(k_muted)).text_ellipsis().whitespace_nowrap());
     }
     auto row = entry("search-recent", chat);
-    row.w_full().py(6).px_(8).flex_row().gap(10).child(chat_avatar(chat, 34, true)).child(
+    row.w_full().py(6).px_(8).flex_row().gap(10).child(chat_avatar(chat, 34, true, cx)).child(
         div()
             .flex()
             .flex_col()
@@ -750,7 +740,11 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t row, qu
       line.child(text(message.author).text_size(12).line_height_px(16).text_color(rgb(k_accent)));
     }
   }
-  return line.child(div().max_w(relative(0.8F)).child(std::move(bubble).render(ecx)));
+  line.child(div().max_w(relative(0.8F)).child(std::move(bubble).render(ecx)));
+  if (history_seen_rows && selected_chat == chat) {
+    line.relative_pos().child(seen_row_marker(message.id, history_seen_rows));
+  }
+  return line;
 }
 
 AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, quirn::ElementContext& ecx,
@@ -764,7 +758,7 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
                     .gap(10)
                     .px_(12)
                     .py(8)
-                    .child(chat_avatar(chat, 32, true))
+                    .child(chat_avatar(chat, 32, true, cx))
                     .child(text(entry.title).font_weight(quirn::FontWeight::Medium).text_ellipsis().whitespace_nowrap());
   auto pane = div()
                   .id("chat-pane")
@@ -831,17 +825,46 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
       state.slide_start.reset();
     }
   }
+  // The list tells the view when its visible rows change or the user
+  // scrolls; a scroll during the slide ends the slide.
+  entry.message_list.set_scroll_handler(
+      [weak = cx.weak_entity(), chat, offset](const quirn::ListScrollEvent& event, quirn::ElementContext& lcx) {
+        if (event.user_scrolled && offset <= 0) return;
+        if (lcx.app() == nullptr) return;
+        const std::optional<std::size_t> first =
+            event.user_scrolled ? std::nullopt : std::optional<std::size_t>(event.first_visible);
+        lcx.app()->defer([weak, chat, first](quirn::App& app) {
+          if (auto view = weak.upgrade()) {
+            app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) { self.on_history_scrolled(chat, first, vcx); });
+          }
+        });
+      });
   auto column = quirn::list(entry.message_list).h_full().w(message_column_width);
   if (offset > 0) column.relative_pos().top(offset);
+  // The rows the user sees go to the reading logic while it asks for them.
+  history_seen_rows = seen_rows_wanted(chat) ? std::make_shared<std::set<std::uint64_t>>() : nullptr;
+  AnyElement list = std::move(column);
+  if (history_seen_rows) {
+    list = seen_rows_tracker(std::move(list), history_seen_rows,
+                             [weak = cx.weak_entity(), chat](std::set<std::uint64_t> rows, quirn::App& app) mutable {
+                               if (auto view = weak.upgrade()) {
+                                 app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {
+                                   self.apply_seen_rows(chat, std::move(rows), vcx);
+                                 });
+                               }
+                             });
+  }
   auto history = div()
                      .id("messages")
                      .accessibility(quirn::AccessibilityRole::List, "История беседы")
+                     .relative_pos()
                      .flex_1()
                      .min_h(0)
                      .w_full()
                      .flex()
                      .justify_center()
-                     .child(std::move(column));
+                     .child(std::move(list));
+  if (auto navigation = render_reading_navigation(chat, cx)) history.child(std::move(*navigation));
   return render_chat_pane(chat, std::move(history), ecx, cx);
 }
 
@@ -903,6 +926,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     startup_record.width = viewport.width;
     startup_record.height = viewport.height;
     startup_record.scale_factor = ecx.scale_factor();
+    startup_record.accessibility_active = ecx.window() != nullptr && ecx.window()->accessibility_active();
   }
 
   const float list_width = chat_list_width(window_width);

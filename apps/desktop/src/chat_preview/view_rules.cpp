@@ -174,4 +174,6 @@ SearchSubmit search_submit_target(std::string_view text, std::string_view site_o
 
 bool row_seen(float visible, float height) { return visible > 0 && visible >= std::min(height, k_seen_row_height); }
 
+std::string reading_badge_text(std::uint64_t count) { return count >= 100 ? std::string("99+") : std::to_string(count); }
+
 }  // namespace veska::desktop::chat_preview

@@ -161,7 +161,11 @@ void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams&
   plan.display = placement->display;
   plan.diagnostics = std::move(captures.diagnostics);
   plan.graphics = std::move(captures.graphics);
-  if (placement->accepted) plan.saved_bounds->store(*placement->accepted);
+  if (placement->accepted) {
+    const SavedWindowState& accepted = *placement->accepted;
+    plan.saved_bounds->set_remembered(RememberedWindow{
+        WindowRect{accepted.x, accepted.y, accepted.width, accepted.height}, accepted.maximized ? std::uint8_t{1} : std::uint8_t{0}});
+  }
   plan.title = std::move(captures.title);
   plan.maximized = placement->maximized;
   plan.bounds = placement->bounds;

@@ -44,10 +44,16 @@ void watch_first_render(quirn::App& app) {
 
 /// Every closed window: the last accepted placement is saved; with no window
 /// left the application quits.
-void on_main_window_closed(quirn::App& app, const std::shared_ptr<SavedBoundsCell>& cell, bool save,
+void on_main_window_closed(quirn::App& app, const std::shared_ptr<MainWindowRecord>& record, bool save,
                            const ShellSeams& seams) {
   if (save && seams.save_window_bounds) {
-    if (auto state = cell->load()) seams.save_window_bounds(*state);
+    // Through the record's order, so no earlier bounds save lands after it.
+    if (auto current = record->current_save()) {
+      record->write(*current, [&](const desktop::SavedWindowState& state) {
+        seams.save_window_bounds(SavedWindowState{state.rect.x, state.rect.y, state.rect.width, state.rect.height,
+                                                  state.maximized});
+      });
+    }
   }
   if (app.window_ids().empty()) app.quit();
 }
@@ -83,6 +89,7 @@ void install_main_root_view(quirn::App& app, quirn::Entity<ChatPreview> root) {
   if (window == nullptr) return;
   window->replace_root_view(std::move(root));
   window->refresh();
+  attach_main_window_hooks(app);
 }
 
 namespace {
@@ -145,6 +152,26 @@ void note_composer_edit(quirn::App& app) {
   app.update_global<MainWindowShell>([now](MainWindowShell& shell, quirn::App&) { shell.diagnostics.mark_edit(now); });
 }
 
+void attach_main_window_hooks(quirn::App& app) {
+  if (!app.has_global<MainWindowShell>()) return;
+  const MainWindowShell& shell = app.global<MainWindowShell>();
+  quirn::Window* window = app.window(shell.window);
+  auto root = shell.root.upgrade();
+  if (window == nullptr || !root) return;
+  const auto record = shell.bounds_record;
+  const bool track_bounds = shell.track_bounds && record != nullptr;
+  app.update_entity(*root, [&](ChatPreview& view, chat_preview::ViewContext& cx) {
+    view.attach_visibility_hook(*window, cx);
+    if (track_bounds) view.attach_bounds_hook(*window, record, cx);
+    view.attach_activation_hook(*window, cx);
+    view.mark_application_ready();
+  });
+  const quirn::Instant now = app.foreground_executor().now();
+  app.update_global<MainWindowShell>([now](MainWindowShell& shell, quirn::App&) {
+    shell.diagnostics.mark(Milestone::ViewReady, now);
+  });
+}
+
 void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<StartupState> state,
                       const ShellSeams& seams) {
   const bool preview = has_flag(plan.arguments, "--preview-account");
@@ -163,6 +190,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
 
   auto cell = plan.saved_bounds;
   const bool save = plan.save_bounds_on_close;
+  const bool plan_test_mode = plan.test_mode;
   quirn::WeakEntity<ChatPreview> root_view;
   auto opened = app.open_window(options, [&](quirn::Window& window, quirn::App& cx) {
     plan.diagnostics.mark(Milestone::WindowCallback, cx.foreground_executor().now());
@@ -196,11 +224,12 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       if (view.online) view.begin_resume(view_cx);
       if (preview) open_account_preview(view, view_cx);
     });
-    plan.diagnostics.mark(Milestone::ViewReady, cx.foreground_executor().now());
     return root;
   });
   if (!opened) quirn::fatal("open local Veska chat preview", opened.error().message());
-  app.set_global(MainWindowShell{opened->id(), root_view, std::move(plan.diagnostics), std::move(plan.arguments)});
+  app.set_global(MainWindowShell{opened->id(), root_view, std::move(plan.diagnostics), std::move(plan.arguments), cell,
+                                 !plan_test_mode});
+  attach_main_window_hooks(app);
   watch_first_render(app);
   app.on_window_closed([cell, save, seams](quirn::App& closed_app, quirn::WindowId) {
        on_main_window_closed(closed_app, cell, save, seams);

@@ -24,6 +24,7 @@
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/startup_update_flow.hpp"
 #include "veska/desktop/updates/feed.hpp"
+#include "veska/desktop/window_state.hpp"
 #include "veska/launcher/process.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/display.hpp"
@@ -59,22 +60,6 @@ struct SavedWindowState {
   friend bool operator==(const SavedWindowState&, const SavedWindowState&) = default;
 };
 
-/// The last accepted placement of the main window, shared by the bounds
-/// tracking and the closing handler (the lock is held only to read or write).
-struct SavedBoundsCell {
-  std::mutex mutex;
-  std::optional<SavedWindowState> state;
-
-  [[nodiscard]] std::optional<SavedWindowState> load() {
-    std::lock_guard lock(mutex);
-    return state;
-  }
-  void store(SavedWindowState value) {
-    std::lock_guard lock(mutex);
-    state = value;
-  }
-};
-
 /// What the start read of the graphics-adapter choice. On Linux the saved
 /// choice is read and otherwise ignored: the renderer takes what EGL gives.
 struct GraphicsStartup {
@@ -89,7 +74,9 @@ struct MainWindowPlan {
   std::optional<std::uint64_t> display;
   StartupDiagnostics diagnostics;
   GraphicsStartup graphics;
-  std::shared_ptr<SavedBoundsCell> saved_bounds = std::make_shared<SavedBoundsCell>();
+  /// The last accepted placement, shared by the bounds hook and the closing
+  /// save (its lock is held only to compare and store).
+  std::shared_ptr<MainWindowRecord> saved_bounds = std::make_shared<MainWindowRecord>();
   std::string title;
   bool maximized = false;
   quirn::Bounds bounds;
@@ -187,6 +174,10 @@ struct MainWindowShell {
   /// screen's first render.
   StartupDiagnostics diagnostics;
   launcher::NativeArguments arguments;
+  /// The placement the bounds hook follows, and whether it follows it (not
+  /// in the secondary-display test); a root view put in later gets the same hooks.
+  std::shared_ptr<MainWindowRecord> bounds_record;
+  bool track_bounds = true;
 };
 
 /// The frame callback after the chat screen's first render: the last
@@ -216,6 +207,12 @@ void bring_main_window_to_front(quirn::App& app);
 /// Puts `root` in the main window as its root view (a local sign-in builds
 /// a new one) and keeps the main window's record in step.
 void install_main_root_view(quirn::App& app, quirn::Entity<chat_preview::ChatPreview> root);
+
+/// The main window's hooks, run on the root view once the window is open:
+/// handle and visibility, bounds into the shell's record (unless it tracks
+/// none), activation, and the application-ready mark (also the start-up
+/// record's `view_ready`).
+void attach_main_window_hooks(quirn::App& app);
 
 /// Opens the main window; `state` is that of an installed start.
 void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<StartupState> state,

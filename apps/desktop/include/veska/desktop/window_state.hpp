@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,8 +89,13 @@ class MainWindowRecord {
     std::uint64_t ticket = 0;
   };
   [[nodiscard]] std::optional<Save> report(WindowPlacement placement, const WindowRect& restored);
+  /// The record as it stands, as the newest save (none before anything was
+  /// recorded): what the main window's closing writes.
+  [[nodiscard]] std::optional<Save> current_save();
   /// Writes `save` unless a later save of this record was written already.
   void write(const Save& save);
+  /// The same through `writer` (the closing save's seam).
+  void write(const Save& save, const std::function<void(const SavedWindowState&)>& writer);
   [[nodiscard]] RememberedWindow remembered() const;
   /// The opener's record read from the file.
   void set_remembered(const RememberedWindow& window);

@@ -46,6 +46,7 @@
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/focus.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/scroll.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
@@ -57,6 +58,10 @@ namespace veska::ui {
 class TextInput;
 enum class TextInputEvent : std::uint8_t;
 }  // namespace veska::ui
+
+namespace veska::desktop {
+class MainWindowRecord;
+}  // namespace veska::desktop
 
 namespace veska::desktop::chat_preview {
 
@@ -178,6 +183,14 @@ struct MessageTools {
   std::optional<VoicePlayerState> voice_player;
   /// The history period dialog's focus trap while it is open.
   std::optional<DialogFocus> history_period_dialog;
+  /// The history period dialog's error text (its inputs clear it).
+  std::optional<std::string> history_period_error;
+  /// Chat index → new reactions its reaction feed reports.
+  std::map<std::size_t, std::uint64_t> new_reactions;
+  /// The chat and position the reading logic wants to read up to.
+  std::optional<std::pair<std::size_t, std::int64_t>> unread_target;
+  /// The chat a message-tools operation is open for (its composer shows).
+  std::optional<std::size_t> operation_target;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -268,6 +281,8 @@ struct OnlineState {
   bool server_unreachable = false;
   /// The incoming-call dialog while a call rings.
   std::optional<IncomingCallDialog> incoming_call_dialog;
+  /// Account id → its cached picture.
+  std::map<protocol::Uuid, quirn::ImageSource> avatars;
 };
 
 /// What the online part is built from (tests hand in a runtime on their clock
@@ -372,6 +387,9 @@ struct ChatPreview {
   float message_column_width = 800;
   /// The width left for the conversation pane, written by every render.
   float conversation_width = 800;
+  /// The rows the user sees in this render of the conversation, while the
+  /// reading logic asks for them (see seen_rows.hpp); null otherwise.
+  std::shared_ptr<std::set<std::uint64_t>> history_seen_rows;
   /// The chat-list width the user dragged to (kept in memory only).
   std::optional<float> user_list_width;
   bool sidebar_resizing = false;
@@ -381,8 +399,13 @@ struct ChatPreview {
   /// one is not, 2 with no file drag.
   std::uint8_t file_drag_pictures = 2;
   bool main_window_visible = true;
+  /// The main window's native handle (the X11 window id on Linux), captured
+  /// by its visibility hook: whether a main window exists to act on.
+  std::optional<std::uint64_t> main_window_handle;
   bool search_palette_open = false;
   bool settings_open = false;
+  /// The settings page shown while `settings_open` (7: notifications).
+  std::uint8_t settings_page = 0;
   bool community_management_open = false;
   /// Whether interface animations run (the synced preferences and the
   /// system setting turn them off).
@@ -472,7 +495,35 @@ struct ChatPreview {
   [[nodiscard]] std::optional<quirn::AnyElement> render_status_notice() const;
   [[nodiscard]] quirn::AnyElement render_search_palette(ViewContext& cx);
   /// The circular picture of a chat, with the activity dot of an active peer.
-  [[nodiscard]] quirn::AnyElement chat_avatar(std::size_t chat, float size, bool show_activity) const;
+  [[nodiscard]] quirn::AnyElement chat_avatar(std::size_t chat, float size, bool show_activity,
+                                              ViewContext& cx) const;
+  /// An account's round picture: the own one, a cached picture, the
+  /// initials of a known name, else the placeholder (the zero id too).
+  [[nodiscard]] quirn::AnyElement avatar_element(const protocol::Uuid& account, float size) const;
+  /// The cached picture of an account, if any.
+  [[nodiscard]] const quirn::ImageSource* avatar_image(const protocol::Uuid& account) const;
+
+  // --- Reading navigation and seen rows ---
+
+  /// Whether the chat's server keeps reading state (never offline).
+  [[nodiscard]] bool chat_server_supports_reading_state(std::size_t chat) const;
+  /// Whether the loaded history stops short of the newest message.
+  [[nodiscard]] bool latest_jump_needed(std::size_t chat) const;
+  /// Whether the pane reports the rows the user sees in chat `chat`.
+  [[nodiscard]] bool seen_rows_wanted(std::size_t chat) const;
+  /// Jumps the chat's history to a reading target (3 back to the reading
+  /// place, 4 latest, 5 marker, 6 next mention, 7 next reaction).
+  void jump_in_history(std::size_t chat, std::uint8_t target, ViewContext& cx);
+  /// The history list moved: the slide ends; a change of the visible rows
+  /// carries the first visible row.
+  void on_history_scrolled(std::size_t chat, std::optional<std::size_t> first_visible, ViewContext& cx);
+  /// The rows (message ids) the user saw in chat `chat` go to its reading state.
+  void apply_seen_rows(std::size_t chat, std::set<std::uint64_t> rows, ViewContext& cx);
+  /// The round buttons over the history that jump to the reading targets;
+  /// none when no target applies.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_reading_navigation(std::size_t chat, ViewContext& cx);
+  /// Whether the chat's history list is scrolled away from its newest row.
+  [[nodiscard]] bool history_scrolled_away(std::size_t chat) const;
 
   // --- Shared view operations ---
 
@@ -659,6 +710,22 @@ struct ChatPreview {
   [[nodiscard]] quirn::AnyElement render_network_indicator(ViewContext& cx);
   /// The indicator's hover card while the pointer rests on it and the panel is closed.
   [[nodiscard]] std::optional<quirn::AnyElement> render_network_hover_card() const;
+  // --- The main window's hooks ---
+
+  /// Captures the main window's handle and visibility and follows later
+  /// changes of its hidden state (the voice overlay follows too).
+  void attach_visibility_hook(quirn::Window& window, ViewContext& cx);
+  /// Follows the main window's bounds into `record` (and its file).
+  void attach_bounds_hook(quirn::Window& window, std::shared_ptr<MainWindowRecord> record, ViewContext& cx);
+  /// Refreshes the notifications page when the main window comes forward
+  /// while the settings show it.
+  void attach_activation_hook(quirn::Window& window, ViewContext& cx);
+  void on_main_window_activated(quirn::Window& window, ViewContext& cx);
+  /// Records once how long the start took until the hooks were in place.
+  void mark_application_ready();
+  /// Shows or hides the floating voice overlay to match the main window.
+  void sync_voice_overlay(ViewContext& cx);
+
   // --- The root shell ---
 
   /// Closes the open dialog when it belongs to `window` and gives the focus

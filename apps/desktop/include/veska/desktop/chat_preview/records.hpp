@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,13 +87,45 @@ struct ChatEntry {
   bool favourites = false;
   /// False for voice rooms and read-only rooms.
   bool may_write = true;
+  /// The loaded history reaches the newest message (the local example's always does).
+  bool history_at_newest = true;
 };
 
-/// A chat's reading state (the parts the chat list reads).
+/// The reading state the server last sent for a chat (the parts the
+/// conversation pane reads). Positions are message ids.
+struct ReadingState {
+  /// The user's reading mark is set.
+  bool marker = false;
+  /// Where the next unread mention is, when it is known.
+  std::optional<std::int64_t> next_mention;
+  /// Mentions the server counts that are not loaded yet.
+  std::uint64_t pending_mentions = 0;
+  /// Unread mentions the server reports.
+  std::uint64_t unread_mentions = 0;
+  /// The state is the server's current one (not superseded by a local read).
+  bool current = false;
+  /// A second saved position, and the follow-up flag of a marked read.
+  std::optional<std::int64_t> second_position;
+  bool follow_up = false;
+};
+
+/// A chat's reading state.
 struct ReadingEntry {
   bool loaded = false;
   /// The user marked the chat as unread.
   bool marked_unread = false;
+  /// Where the user left off reading, when a place is saved.
+  std::optional<std::int64_t> saved_place;
+  std::optional<ReadingState> state;
+  /// The mention position the list was last jumped to.
+  std::optional<std::int64_t> mention_anchor;
+  /// Mentions the user has passed here since the server counted them.
+  std::uint64_t mentions_passed = 0;
+  /// 0 idle; 1, 2 and 3 while a read is armed, done or being sent.
+  std::uint8_t reading_step = 0;
+  bool read_pending = false;
+  /// Message ids the user has seen since the reading logic last took them.
+  std::set<std::uint64_t> seen_rows;
   /// The history's slide after a jump: when it started (none: not
   /// running) and how far it moves, in pixels.
   std::optional<quirn::Instant> slide_start;
@@ -185,6 +218,9 @@ struct StartupRecord {
   float height = 0;
   float scale_factor = 0;
   bool accessibility_active = false;
+  /// Milliseconds from the start until the main window's hooks were in
+  /// place, recorded once.
+  std::optional<double> application_ready_ms;
 };
 
 /// The graphics adapters the opener detected and the one in use.

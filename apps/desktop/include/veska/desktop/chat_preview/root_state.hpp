@@ -134,6 +134,10 @@ struct RootHooks {
   std::function<quirn::AnyElement(ChatPreview&, quirn::AnyElement, quirn::ElementContext&,
                                   quirn::Context<ChatPreview>&)>
       incoming_call_layer;
+  /// Shows or hides the floating voice overlay to match the main window.
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> sync_voice_overlay;
+  /// Restarts the notifications settings page's status refresh for `window`.
+  std::function<void(ChatPreview&, quirn::Window&, quirn::Context<ChatPreview>&)> refresh_notification_page;
 };
 
 /// The margin above and below the avatar crop editor's modal in a window

@@ -55,6 +55,8 @@ inline constexpr float k_composer_side_panel_width = 720;
 [[nodiscard]] bool typing_throttle_passed(std::chrono::nanoseconds since);
 /// Whether a row with `visible` of its `height` pixels in view counts as seen.
 [[nodiscard]] bool row_seen(float visible, float height);
+/// A reading navigation badge: the count up to 99, then "99+".
+[[nodiscard]] std::string reading_badge_text(std::uint64_t count);
 
 /// What Enter in the chat search asks for: a linked message, a conversation
 /// with a user name (lower-cased), or nothing.

@@ -1,0 +1,86 @@
+// The pictures of people and chats: an account's round picture from the
+// avatar cache, the initials of a known name without one, the placeholder
+// otherwise; and a chat's picture with the activity dot of an active peer.
+
+#include <string>
+
+#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/image.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/ui/avatar.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+constexpr std::uint32_t k_accent = 0x4A9FD8;
+
+/// A direct conversation's other member, seen from `own`: the zero id when
+/// `own` is neither member.
+protocol::Uuid peer_of(const DirectReference& direct, const protocol::Uuid& own) {
+  if (direct.first_member == own) return direct.second_member;
+  if (direct.second_member == own) return direct.first_member;
+  return protocol::Uuid{};
+}
+
+/// A disc with the name's initials, sized like the pictures.
+quirn::AnyElement initials_avatar(const std::string& name, float size) {
+  return quirn::div()
+      .w(size)
+      .h(size)
+      .flex_none()
+      .rounded(9999)
+      .bg(quirn::rgb(0x2F6CA4))
+      .flex()
+      .items_center()
+      .justify_center()
+      .text_color(quirn::rgb(0xFFFFFF))
+      .child(quirn::text(notification_banner::notice_initials(name))
+                 .text_size(size * 0.4F)
+                 .font_weight(quirn::FontWeight::Medium));
+}
+
+}  // namespace
+
+const quirn::ImageSource* ChatPreview::avatar_image(const protocol::Uuid& account) const {
+  if (!online || account.is_nil()) return nullptr;
+  const auto found = online->avatars.find(account);
+  return found == online->avatars.end() ? nullptr : &found->second;
+}
+
+quirn::AnyElement ChatPreview::avatar_element(const protocol::Uuid& account, float size) const {
+  if (account.is_nil()) return ui::Avatar{size, false}.render();
+  if (const quirn::ImageSource* picture = avatar_image(account)) {
+    return quirn::img(*picture).w(size).h(size).flex_none().rounded(9999).object_fit(quirn::ObjectFit::Cover);
+  }
+  const bool own = online && online->session && online->session->account_id() == account;
+  if (own) return initials_avatar(own_display_name(), size);
+  // Without member profiles the name of a person is the title of the
+  // direct conversation with them.
+  if (online && online->session) {
+    for (const ChatEntry& entry : chats) {
+      if (entry.direct && !entry.favourites && peer_of(*entry.direct, online->session->account_id()) == account) {
+        return initials_avatar(entry.title, size);
+      }
+    }
+  }
+  return ui::Avatar{size, false}.render();
+}
+
+quirn::AnyElement ChatPreview::chat_avatar(std::size_t chat, float size, bool show_activity, ViewContext& cx) const {
+  const ChatEntry& entry = chats[chat];
+  if (entry.favourites) return ui::Avatar{size, true}.render();
+  protocol::Uuid peer{};
+  if (online && online->session && entry.direct) peer = peer_of(*entry.direct, online->session->account_id());
+  quirn::AnyElement avatar = avatar_element(peer, size);
+  if (!show_activity || !chat_peer_active(chat, cx)) return avatar;
+  const float dot = size >= 38 ? 7.0F : 5.6F;
+  return quirn::div()
+      .relative_pos()
+      .flex_none()
+      .child(std::move(avatar))
+      .child(quirn::div().absolute().right(0).bottom(0).w(dot).h(dot).rounded(9999).bg(quirn::rgb(k_accent)));
+}
+
+}  // namespace veska::desktop::chat_preview

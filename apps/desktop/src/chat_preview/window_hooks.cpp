@@ -1,0 +1,83 @@
+// The main window's hooks on the root view: its handle and visibility, its
+// bounds followed into the window-state file, its activation, and the
+// application-ready mark. Each observer holds the view weakly and lives in
+// the view's subscriptions, so it ends with the view.
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/window_state.hpp"
+#include "veska/quirn/window.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+/// The settings page whose status the activation refreshes.
+constexpr std::uint8_t k_notifications_page = 7;
+
+WindowPlacement placement_of(quirn::WindowBoundsKind kind) {
+  switch (kind) {
+    case quirn::WindowBoundsKind::Maximized:
+      return WindowPlacement::Maximized;
+    case quirn::WindowBoundsKind::Fullscreen:
+      return WindowPlacement::FullScreen;
+    case quirn::WindowBoundsKind::Windowed:
+      break;
+  }
+  return WindowPlacement::Windowed;
+}
+
+}  // namespace
+
+void ChatPreview::attach_visibility_hook(quirn::Window& window, ViewContext& cx) {
+  const std::uint64_t handle = window.platform_window().native_handle();
+  main_window_handle = handle != 0 ? std::optional<std::uint64_t>(handle) : std::nullopt;
+  main_window_visible = !window.is_hidden();
+  subscriptions.push_back(cx.observe_window_visibility(window, [](ChatPreview& view, quirn::Window& changed,
+                                                                  ViewContext& vcx) {
+    view.main_window_visible = !changed.is_hidden();
+    view.sync_voice_overlay(vcx);
+  }));
+}
+
+void ChatPreview::attach_bounds_hook(quirn::Window& window, std::shared_ptr<MainWindowRecord> record,
+                                     ViewContext& cx) {
+  subscriptions.push_back(cx.observe_window_bounds(
+      window, [record = std::move(record)](ChatPreview&, quirn::Window& changed, ViewContext& vcx) {
+        const quirn::WindowBounds bounds = changed.window_bounds();
+        const quirn::Bounds& restored = bounds.restore_bounds;
+        record_main_window_bounds(
+            record, changed.is_hidden(), placement_of(bounds.kind),
+            WindowRect{restored.origin.x, restored.origin.y, restored.size.width, restored.size.height},
+            vcx.app().background_executor());
+      }));
+}
+
+void ChatPreview::attach_activation_hook(quirn::Window& window, ViewContext& cx) {
+  subscriptions.push_back(cx.observe_window_activation(
+      window, [](ChatPreview& view, quirn::Window& changed, ViewContext& vcx) {
+        view.on_main_window_activated(changed, vcx);
+      }));
+}
+
+void ChatPreview::on_main_window_activated(quirn::Window& window, ViewContext& cx) {
+  if (!window.is_active() || !settings_open || settings_page != k_notifications_page) return;
+  // The page's status may have changed while the window was behind others.
+  if (hooks.refresh_notification_page) hooks.refresh_notification_page(*this, window, cx);
+}
+
+void ChatPreview::mark_application_ready() {
+  if (startup_record.application_ready_ms) return;
+  const auto elapsed = std::chrono::steady_clock::now() - startup_record.start;
+  startup_record.application_ready_ms =
+      elapsed.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+void ChatPreview::sync_voice_overlay(ViewContext& cx) {
+  // The floating voice overlay comes with the calls; until then nothing follows.
+  if (hooks.sync_voice_overlay) hooks.sync_voice_overlay(*this, cx);
+}
+
+}  // namespace veska::desktop::chat_preview
