@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "chat_sync_support.hpp"
 
 namespace veska::client_core::test {
@@ -136,7 +138,8 @@ TEST_F(ChatSyncSocket, TheUpgradeAnswerIsChecked) {
     server->route_websocket(std::string(k_socket_path), c.script);
     EXPECT_EQ(summary(connect_once()), c.expected) << c.name;
   }
-  // The request as the service expects it.
+  // The request as the service expects it, with a key of its own each time.
+  std::set<std::string> keys;
   std::size_t attempts = 0;
   for (const auto& request : server->requests()) {
     if (request.target != k_socket_path) continue;
@@ -150,8 +153,10 @@ TEST_F(ChatSyncSocket, TheUpgradeAnswerIsChecked) {
     const std::string& key = request.headers[5].second;
     EXPECT_EQ(key.size(), 24U);
     EXPECT_TRUE(key.ends_with("==")) << key;
+    keys.insert(key);
   }
   EXPECT_EQ(attempts, std::size(cases));
+  EXPECT_EQ(keys.size(), attempts);
 }
 
 TEST_F(ChatSyncSocket, NoAnswerHeadWithinEightSecondsIsATransportError) {

@@ -2,13 +2,16 @@
 // client's connector, the reader of each connection and the writes of the
 // subscriptions, all on the connection's own strand.
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <atomic>
 #include <functional>
 #include <optional>
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -22,9 +25,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -70,6 +77,14 @@ struct PongStamps {
   std::function<void()> on_pong_flushed;
 };
 
+/// Beast's own client handshake, played locally after ours: its request
+/// goes nowhere and it reads a 101 answering its own key, then whatever the
+/// server sent after the head of the answer we checked.
+struct LocalHandshake {
+  bool active = false;
+  std::string replay;
+};
+
 /// The byte stream under Beast: the connection, with the write completions
 /// stamped for the Pong rule. Used on the connection's strand only.
 template <typename Next>
@@ -77,18 +92,35 @@ class StampedStream {
  public:
   using executor_type = typename Next::executor_type;
 
-  StampedStream(Next next, std::shared_ptr<PongStamps> stamps) : m_next(std::move(next)), m_stamps(std::move(stamps)) {}
+  StampedStream(Next next, std::shared_ptr<PongStamps> stamps, std::shared_ptr<LocalHandshake> local)
+      : m_next(std::move(next)), m_stamps(std::move(stamps)), m_local(std::move(local)) {}
 
   executor_type get_executor() noexcept { return m_next.get_executor(); }
   Next& next_layer() noexcept { return m_next; }
 
   template <typename Buffers, typename Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return m_next.async_read_some(buffers, std::forward<Token>(token));
+    if (m_local->replay.empty()) return m_next.async_read_some(buffers, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          const std::size_t n = asio::buffer_copy(b, asio::buffer(m_local->replay));
+          m_local->replay.erase(0, n);
+          auto executor = asio::get_associated_executor(handler, m_next.get_executor());
+          asio::post(executor, asio::append(std::move(handler), error_code(), n));
+        },
+        token, buffers);
   }
 
   template <typename Buffers, typename Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
+    if (m_local->active) {
+      return asio::async_initiate<Token, void(error_code, std::size_t)>(
+          [this](auto handler, const Buffers& b) {
+            auto executor = asio::get_associated_executor(handler, m_next.get_executor());
+            asio::post(executor, asio::append(std::move(handler), error_code(), asio::buffer_size(b)));
+          },
+          token, buffers);
+    }
     const std::uint64_t number = ++m_stamps->writes_started;
     if (m_stamps->awaiting_write) {
       m_stamps->awaiting_write = false;
@@ -123,6 +155,7 @@ class StampedStream {
  private:
   Next m_next;
   std::shared_ptr<PongStamps> m_stamps;
+  std::shared_ptr<LocalHandshake> m_local;
 };
 
 template <typename Next>
@@ -147,7 +180,7 @@ ClientError transport_error(std::string detail, const std::string& url, bool tim
 }
 
 /// The headers of a captured answer, as name and value texts.
-std::vector<std::pair<std::string, std::string>> header_list(const websocket::response_type& answer) {
+std::vector<std::pair<std::string, std::string>> header_list(const http::fields& answer) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& field : answer) out.emplace_back(std::string(field.name_string()), std::string(field.value()));
   return out;
@@ -171,7 +204,8 @@ class Connection final : public ConnectionBase {
   Connection(Strand strand, Next next, std::shared_ptr<runtime::Clock> clock)
       : m_strand(std::move(strand)),
         m_stamps(std::make_shared<PongStamps>()),
-        m_socket(StampedStream<Next>(std::move(next), m_stamps)),
+        m_local(std::make_shared<LocalHandshake>()),
+        m_socket(StampedStream<Next>(std::move(next), m_stamps, m_local)),
         m_clock(std::move(clock)) {
     websocket::permessage_deflate no_deflate;
     no_deflate.client_enable = false;
@@ -183,6 +217,26 @@ class Connection final : public ConnectionBase {
   }
 
   websocket::stream<StampedStream<Next>>& socket() noexcept { return m_socket; }
+  /// The connection under the WebSocket, for the upgrade.
+  Next& transport() noexcept { return m_socket.next_layer().next_layer(); }
+
+  /// Opens the WebSocket on a connection whose upgrade was answered and
+  /// checked: Beast's handshake runs locally (see LocalHandshake), and
+  /// `rest` (what came after the answer's head) is read first.
+  runtime::Async<error_code> open_upgraded(std::string rest) {
+    auto local = m_local;
+    local->active = true;
+    m_socket.set_option(websocket::stream_base::decorator([local, rest](websocket::request_type& out) {
+      local->replay = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+                      "Sec-WebSocket-Accept: " +
+                      websocket_accept_for(std::string(out[http::field::sec_websocket_key])) + "\r\n\r\n" + rest;
+    }));
+    websocket::response_type answer;
+    auto [ec] = co_await m_socket.async_handshake(answer, "local", "/", k_token);
+    local->active = false;
+    m_socket.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
+    co_return ec;
+  }
 
   void close() override {
     asio::dispatch(m_strand, [self = shared_from_this(), this] {
@@ -303,6 +357,7 @@ class Connection final : public ConnectionBase {
 
   Strand m_strand;
   std::shared_ptr<PongStamps> m_stamps;
+  std::shared_ptr<LocalHandshake> m_local;
   websocket::stream<StampedStream<Next>> m_socket;
   std::shared_ptr<runtime::Clock> m_clock;
   std::optional<runtime::Bounded<SocketOutcome>::Sender> m_outcomes;
@@ -331,47 +386,78 @@ struct UpgradeResult {
   std::optional<ClientError> error;
 };
 
+/// A fresh handshake key: 16 random bytes in Base64. Every attempt needs
+/// its own, so it comes from OpenSSL rather than Beast's generator, which in
+/// this Boost repeats its output.
+std::optional<std::string> handshake_key() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
+  unsigned char encoded[4 * ((sizeof bytes + 2) / 3) + 1];
+  const int length = EVP_EncodeBlock(encoded, bytes, sizeof bytes);
+  return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+}
+
+/// The upgrade request as the service expects it: the host, the authorised
+/// request's own headers, then the four of the upgrade in this order, and no
+/// user agent. Nothing when a header would break the request's framing.
+std::optional<std::string> upgrade_request_text(const detail::Endpoint& endpoint, const HttpRequest& request,
+                                                std::string_view key) {
+  std::string out = "GET " + endpoint.path + " HTTP/1.1\r\nHost: " + endpoint.authority + "\r\n";
+  for (const auto& header : request.headers) {
+    if (!is_usable_header_value(header.value) || header.name.find_first_of(":\r\n") != std::string::npos) {
+      OPENSSL_cleanse(out.data(), out.size());
+      return std::nullopt;
+    }
+    out += header.name + ": " + header.value + "\r\n";
+  }
+  out += "Connection: upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ";
+  out += key;
+  out += "\r\n\r\n";
+  return out;
+}
+
 template <typename Next>
 runtime::Async<UpgradeResult> upgrade(Strand strand, Next next, std::shared_ptr<runtime::Clock> clock,
                                       detail::Endpoint endpoint, HttpRequest request) {
   auto connection = std::make_shared<Connection<Next>>(strand, std::move(next), std::move(clock));
-  auto& socket = connection->socket();
-  auto key = std::make_shared<std::string>();
-  // The request as the service expects it: the authorised request's own
-  // headers, then the four of the upgrade in this order, and no user agent.
-  socket.set_option(websocket::stream_base::decorator(
-      [key, headers = request.headers](websocket::request_type& out) {
-        *key = std::string(out[http::field::sec_websocket_key]);
-        out.erase(http::field::user_agent);
-        out.erase(http::field::connection);
-        out.erase(http::field::upgrade);
-        out.erase(http::field::sec_websocket_version);
-        out.erase(http::field::sec_websocket_key);
-        for (const auto& header : headers) out.insert(header.name, header.value);
-        out.insert(http::field::connection, "upgrade");
-        out.insert(http::field::upgrade, "websocket");
-        out.insert(http::field::sec_websocket_version, "13");
-        out.insert(http::field::sec_websocket_key, *key);
-      }));
+  const std::string url = request.url;
+  const std::optional<std::string> key = handshake_key();
+  std::optional<std::string> text =
+      key ? upgrade_request_text(endpoint, request, *key) : std::optional<std::string>();
   wipe(request);
-  websocket::response_type answer;
-  auto [ec] = co_await socket.async_handshake(answer, endpoint.authority, endpoint.path, k_token);
-  // The decorator holds the token: replace it now.
-  socket.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
-
-  UpgradeResult result;
-  const unsigned status = answer.result_int();
-  if (status != 0 && status != 101) {
-    result.error = ClientError::status(static_cast<std::uint16_t>(status));
-  } else if (status == 101 && !upgrade_answer_ok(header_list(answer), *key)) {
-    result.error = ClientError::incompatible(k_invalid_websocket_text);
-  } else if (ec) {
-    HttpError error(status == 101 ? HttpError::Kind::Upgrade : HttpError::Kind::Request, ec.message());
-    result.error = ClientError::transport(std::move(error));
-  } else {
-    result.connection = std::move(connection);
+  if (!key) co_return UpgradeResult{nullptr, transport_error("no random bytes for the handshake key", url)};
+  if (!text) {
+    co_return UpgradeResult{nullptr,
+                            ClientError::transport(HttpError(HttpError::Kind::Builder, "unusable header").with_url(url))};
   }
-  co_return result;
+  auto [write_error, written] = co_await asio::async_write(connection->transport(), asio::buffer(*text), k_token);
+  (void)written;
+  // The request holds the token: wipe it now.
+  OPENSSL_cleanse(text->data(), text->size());
+  if (write_error) co_return UpgradeResult{nullptr, transport_error(write_error.message(), url)};
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  auto [read_error, read] = co_await http::async_read_header(connection->transport(), buffer, parser, k_token);
+  (void)read;
+  if (read_error) co_return UpgradeResult{nullptr, transport_error(read_error.message(), url)};
+  const auto& answer = parser.get();
+  const unsigned status = answer.result_int();
+  if (status != 101) co_return UpgradeResult{nullptr, ClientError::status(static_cast<std::uint16_t>(status))};
+  if (!upgrade_answer_ok(header_list(answer), *key)) {
+    co_return UpgradeResult{nullptr, ClientError::incompatible(k_invalid_websocket_text)};
+  }
+  if (answer.version() != 11) {
+    co_return UpgradeResult{nullptr,
+                            ClientError::transport(HttpError(HttpError::Kind::Upgrade, "not HTTP/1.1").with_url(url))};
+  }
+  std::string rest = beast::buffers_to_string(buffer.data());
+  const error_code opened = co_await connection->open_upgraded(std::move(rest));
+  if (opened) {
+    co_return UpgradeResult{nullptr,
+                            ClientError::transport(HttpError(HttpError::Kind::Upgrade, opened.message()).with_url(url))};
+  }
+  co_return UpgradeResult{std::move(connection), std::nullopt};
 }
 
 runtime::Async<UpgradeResult> connect_on_strand(Strand strand, std::shared_ptr<detail::Connector> connector,
