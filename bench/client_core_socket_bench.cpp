@@ -138,3 +138,27 @@ BENCHMARK(BM_ChatSocketUpdates_beast_raw)
     ->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The per-message work of the reader and the consumer alone, without the
+// connection: decoding and accepting one message (0), and that with the
+// snapshot check of its ui part (1).
+void BM_ChatSocketMessage(benchmark::State& state) {
+  const std::string text = update_text();
+  const SyncInterest watched = interest();
+  const Uuid own = Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
+  const bool check = state.range(0) == 1;
+  for (auto _ : state) {
+    auto outcome = chat_sync::classify_socket_text(text);
+    if (!outcome || !*outcome || !(*outcome)->ui) state.SkipWithError("the message was refused");
+    if (check && !chat_sync::verify_chat_state_snapshot(own, watched, std::nullopt, *(*outcome)->ui)) {
+      state.SkipWithError("the snapshot check failed");
+    }
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChatSocketMessage)->Arg(0)->Arg(1);
+
+}  // namespace
