@@ -188,6 +188,18 @@ void MainWindowRecord::set_remembered(const RememberedWindow& window) {
   m_window = window;
 }
 
+bool save_lightbox_bounds(RememberedWindow& saved, WindowPlacement placement, const WindowRect& restored) {
+  const auto update = next_lightbox_record(saved, placement, restored);
+  if (!update) return false;
+  saved = update->record;
+  if (update->write) {
+    if (const auto path = lightbox_window_path()) {
+      write_json_atomically(*path, serialize_window_state({saved.rect, saved.state == 1}));
+    }
+  }
+  return true;
+}
+
 float voice_overlay_height(std::size_t rows) {
   const float count = rows == 0 ? 1.0F : static_cast<float>(std::min<std::size_t>(rows, 8));
   return 34.0F * count + 42.0F + 3.0F * (count - 1.0F) + 7.0F;

@@ -150,12 +150,81 @@ TEST(BannerQueue, CardControls) {
   EXPECT_TRUE(b.titles().empty());
 }
 
+TEST(BannerQueue, CardPictureOrInitials) {
+  Banners b;
+  b.app->update_entity(b.queue, [](Queue& q, Queue::Cx&) {
+    q.picture = [](const InAppNotification& record, quirn::App&) -> std::optional<quirn::ImageSource> {
+      if (record.source_kind != 1) return std::nullopt;
+      return quirn::ImageSource::from_bytes({0x89, 'P', 'N', 'G'});
+    };
+  });
+  auto community = message(1, "Вечерний клуб");
+  community.source_kind = 1;
+  b.push({community, message(2, "Борис")});
+  quirn::TestWindow card(b.app, quirn::AnyWindowHandle(*b.read().banner_window));
+  b.app->update_entity(b.queue, [](Queue&, Queue::Cx& cx) { cx.notify(); });
+  card.run_until_idle();
+  EXPECT_NE(card.dump().find("img "), std::string::npos) << card.dump();
+  EXPECT_EQ(card.dump().find("\"ВК\""), std::string::npos);
+  card.click({326, 18});
+  card.run_until_idle();
+  // A person without a cached picture: the initials in a circle.
+  EXPECT_EQ(card.dump().find("img "), std::string::npos);
+  EXPECT_NE(card.dump().find("\"Б\""), std::string::npos);
+}
+
+TEST(BannerDelivery, TheDecisionOfAnEvent) {
+  protocol::Uuid::Bytes muted_bytes{};
+  muted_bytes[15] = 7;
+  const protocol::Uuid muted(muted_bytes);
+  struct Case {
+    const char* name;
+    bool from_muted;
+    std::uint8_t chime;
+    bool suppressed;
+    bool banner_wanted;
+    std::uint8_t volume;
+    std::size_t banners;
+    std::vector<float> chimes;
+  };
+  const Case cases[] = {
+      {"a wanted banner with its chime", false, 11, false, true, 50, 1, {0.5F}},
+      {"a muted peer's room activity is dropped", true, 11, false, true, 50, 0, {}},
+      {"a muted peer's mention still shows", true, 1, false, true, 50, 1, {0.5F}},
+      {"the window in front: only the chime, capped at 100", false, 10, true, true, 250, 0, {1.0F}},
+      {"no banner wanted, volume 0: nothing", false, 10, false, false, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat_preview::testing::OnlineFixture f;
+    f.open(ChatPreview::create_online(f.setup()));
+    std::vector<float> chimes;
+    f.update([&](ChatPreview& view, chat_preview::ViewContext& cx) {
+      view.main_window = quirn::WindowId{41};
+      view.muted_peers.insert(muted);
+      view.banners_suppressed = c.suppressed;
+      view.play_chime = [&](std::uint8_t, float level) { chimes.push_back(level); };
+      auto record = message(1, "a");
+      if (c.from_muted) record.peer_account = muted;
+      view.notify_event(record, c.banner_wanted, true, c.volume, c.chime, cx);
+    });
+    f.platform->run_until_idle();
+    const std::size_t banners = f.read().banner_queue ? f.app->read(*f.read().banner_queue).items.size() : 0;
+    EXPECT_EQ(banners, c.banners);
+    EXPECT_EQ(chimes, c.chimes);
+  }
+}
+
 TEST(BannerDelivery, ABatchOfAnEndedSessionIsDropped) {
   chat_preview::testing::OnlineFixture f;
   f.open(ChatPreview::create_online(f.setup()));
   int chimes = 0;
   f.update([&](ChatPreview& view, chat_preview::ViewContext& cx) {
     view.play_chime = [&](std::uint8_t, float) { ++chimes; };
+    // Before the view's first frame no main window takes banners.
+    view.push_notification_banner({message(1, "a")}, true, 0.5F, 1, cx);
+    EXPECT_FALSE(view.banner_queue.has_value());
+    view.main_window = quirn::WindowId{41};
     view.push_notification_banner({message(1, "a")}, true, 0.5F, 1, cx);
   });
   f.platform->run_until_idle();

@@ -710,6 +710,47 @@ TEST(ChatPreviewScreen, ReadingNavigationButtons) {
   EXPECT_EQ(screen.window->dump().find("reading-back"), std::string::npos);
 }
 
+TEST(BannerActivation, RaisesTheWindowAndOpensTheTarget) {
+  protocol::Uuid::Bytes room_bytes{};
+  room_bytes[0] = 0x42;
+  const protocol::Uuid room(room_bytes);
+  struct Case {
+    const char* name;
+    std::uint8_t kind;
+    std::uint64_t id;
+    bool known_room;
+    std::optional<std::size_t> selected;
+  };
+  const Case cases[] = {
+      {"a chat", 0, 2, false, 2},
+      {"a chat beyond the list only raises", 0, 99, false, std::nullopt},
+      {"no target only raises", 4, 2, false, std::nullopt},
+      {"a room of a community", 3, 0, true, 5},
+      {"a room not in the list", 3, 0, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen(local_args(true));
+    auto& platform_window = screen.window->platform_window();
+    platform_window.set_visible(false, false);
+    const int activations = platform_window.activations();
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.settings_open = true;
+      // The room "общий" (chat 5) as the server knows it.
+      if (c.known_room) view.communities[0].rooms[1].server_room = room.to_string();
+      notification_banner::InAppNotification record;
+      record.kind = c.kind;
+      record.target.id = c.id;
+      record.target.uuid = room;
+      view.activate_notification(record, screen.window->window(), cx);
+    });
+    EXPECT_EQ(platform_window.activations(), activations + 1);
+    EXPECT_TRUE(platform_window.visible());
+    EXPECT_EQ(screen.read().selected_chat, c.selected);
+    EXPECT_EQ(screen.read().settings_open, c.kind == 4);
+  }
+}
+
 TEST(ChatPreviewScreen, FocusLeavesAComposerThatIsNoLongerShown) {
   Screen screen(local_args(true));
   with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.select_chat(5, cx); });

@@ -263,6 +263,22 @@ TEST(LightboxRecord, Rule) {
   }
 }
 
+TEST(LightboxRecord, TheBoundsStepWritesAcceptedRectanglesOnce) {
+  SettingsFolder folder;
+  RememberedWindow saved;
+  EXPECT_FALSE(save_lightbox_bounds(saved, WindowPlacement::Windowed, {0, 0, 459, 400}));
+  EXPECT_FALSE(std::filesystem::exists(*lightbox_window_path()));
+  EXPECT_TRUE(save_lightbox_bounds(saved, WindowPlacement::Windowed, {10, 20, 600, 400}));
+  EXPECT_EQ(read_file(*lightbox_window_path()), serialize_window_state({{10, 20, 600, 400}, false}));
+  // An identical report writes nothing.
+  std::filesystem::remove(*lightbox_window_path());
+  EXPECT_FALSE(save_lightbox_bounds(saved, WindowPlacement::Windowed, {10, 20, 600, 400}));
+  EXPECT_FALSE(std::filesystem::exists(*lightbox_window_path()));
+  // Maximized: the saved rectangle with the flag, whatever the platform restores to.
+  EXPECT_TRUE(save_lightbox_bounds(saved, WindowPlacement::Maximized, {0, 0, 2000, 1000}));
+  EXPECT_EQ(read_file(*lightbox_window_path()), serialize_window_state({{10, 20, 600, 400}, true}));
+}
+
 TEST(VoiceOverlay, Height) {
   EXPECT_FLOAT_EQ(voice_overlay_height(0), 83);
   EXPECT_FLOAT_EQ(voice_overlay_height(1), 83);

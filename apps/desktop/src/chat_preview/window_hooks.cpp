@@ -35,9 +35,11 @@ void ChatPreview::attach_visibility_hook(quirn::Window& window, ViewContext& cx)
   const std::uint64_t handle = window.platform_window().native_handle();
   main_window_handle = handle != 0 ? std::optional<std::uint64_t>(handle) : std::nullopt;
   main_window_visible = !window.is_hidden();
+  update_window_attention(window);
   subscriptions.push_back(cx.observe_window_visibility(window, [](ChatPreview& view, quirn::Window& changed,
                                                                   ViewContext& vcx) {
     view.main_window_visible = !changed.is_hidden();
+    view.update_window_attention(changed);
     view.sync_voice_overlay(vcx);
   }));
 }
@@ -58,6 +60,7 @@ void ChatPreview::attach_bounds_hook(quirn::Window& window, std::shared_ptr<Main
 void ChatPreview::attach_activation_hook(quirn::Window& window, ViewContext& cx) {
   subscriptions.push_back(cx.observe_window_activation(
       window, [](ChatPreview& view, quirn::Window& changed, ViewContext& vcx) {
+        view.update_window_attention(changed);
         view.on_main_window_activated(changed, vcx);
       }));
 }
@@ -66,6 +69,11 @@ void ChatPreview::on_main_window_activated(quirn::Window& window, ViewContext& c
   if (!window.is_active() || !settings_open || settings_page != k_notifications_page) return;
   // The page's status may have changed while the window was behind others.
   if (hooks.refresh_notification_page) hooks.refresh_notification_page(*this, window, cx);
+}
+
+void ChatPreview::update_window_attention(const quirn::Window& window) {
+  // Offline the flag keeps its value: nothing there shows banners.
+  if (online) banners_suppressed = window.is_active() && !window.is_hidden();
 }
 
 void ChatPreview::mark_application_ready() {

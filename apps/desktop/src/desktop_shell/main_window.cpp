@@ -78,7 +78,7 @@ void open_account_preview(ChatPreview& view, chat_preview::ViewContext& cx) { vi
 void bring_main_window_to_front(quirn::App& app) {
   if (!app.has_global<MainWindowShell>()) return;
   quirn::Window* window = app.window(app.global<MainWindowShell>().window);
-  if (window != nullptr) window->platform_window().set_visible(true, true);
+  if (window != nullptr) chat_preview::raise_window(*window);
 }
 
 void install_main_root_view(quirn::App& app, quirn::Entity<ChatPreview> root) {

@@ -124,6 +124,11 @@ struct LightboxUpdate {
                                                                  WindowPlacement placement,
                                                                  const WindowRect& restored);
 
+/// The lightbox window's bounds step: `saved` follows the report by the
+/// lightbox's rule, and an accepted rectangle is written to
+/// `lightbox-window-v1.json` at once (failures ignored). Whether `saved` changed.
+bool save_lightbox_bounds(RememberedWindow& saved, WindowPlacement placement, const WindowRect& restored);
+
 /// The floating voice overlay's content height for `rows` participant rows.
 [[nodiscard]] float voice_overlay_height(std::size_t rows);
 

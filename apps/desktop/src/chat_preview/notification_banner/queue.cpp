@@ -177,18 +177,28 @@ void open_banner_window(quirn::App& app, const quirn::Entity<Queue>& queue) {
 quirn::AnyElement Queue::render(quirn::ElementContext& ecx, Cx& cx) {
   const InAppNotification* front = items.front();
   if (front == nullptr) return quirn::div();
-  // Pictures come from the root view's caches once they exist: the initials stand in.
-  auto picture = quirn::div()
+  const float radius = front->source_kind == 1 ? 12 : 9999;
+  std::optional<quirn::ImageSource> image;
+  if (picture && ecx.app() != nullptr) image = picture(*front, *ecx.app());
+  auto initials = quirn::div()
                      .w(50)
                      .h(50)
                      .flex_none()
-                     .rounded(front->source_kind == 1 ? 12 : 9999)
+                     .rounded(radius)
                      .bg(rgb_alpha(0xFFFFFF, 0.10F))
                      .flex()
                      .items_center()
                      .justify_center()
                      .child(quirn::text(notice_initials(front->title)).text_size(17).font_weight(
                          quirn::FontWeight::Medium));
+  quirn::AnyElement shown_picture =
+      image ? quirn::AnyElement(quirn::img(std::move(*image))
+                                    .w(50)
+                                    .h(50)
+                                    .flex_none()
+                                    .rounded(radius)
+                                    .object_fit(quirn::ObjectFit::Cover))
+            : quirn::AnyElement(std::move(initials));
   auto texts = quirn::div()
                    .flex()
                    .flex_col()
@@ -219,10 +229,11 @@ quirn::AnyElement Queue::render(quirn::ElementContext& ecx, Cx& cx) {
                   .pr(36)
                   .cursor_pointer()
                   .hover([](quirn::StyleEdit& s) { s.bg(rgb(0x161821)); })
+                  .active([](quirn::StyleEdit& s) { s.bg(rgb_alpha(0xFFFFFF, 0.10F)); })
                   .on_click(cx.listener([](Queue& self, const quirn::ClickEvent&, Cx& qcx) {
                     self.dismiss_current(true, qcx);
                   }))
-                  .child(std::move(picture))
+                  .child(std::move(shown_picture))
                   .child(std::move(texts));
   ui::IconButton close;
   close.id = "notice-dismiss";
@@ -238,6 +249,7 @@ quirn::AnyElement Queue::render(quirn::ElementContext& ecx, Cx& cx) {
   };
   return quirn::div()
       .id("notice-card")
+      .relative_pos()
       .size_full()
       .rounded(12)
       .bg(rgb(0x111318))

@@ -430,6 +430,8 @@ struct ChatPreview {
   std::function<void(std::uint8_t, float)> play_chime;
   /// The accounts whose banners and sounds the user turned off.
   std::set<protocol::Uuid> muted_peers;
+  /// The main window is active and shown: events only chime.
+  bool banners_suppressed = false;
 
   // --- The root shell: dialogs, overlays, key handlers ---
 
@@ -706,6 +708,25 @@ struct ChatPreview {
                             bool sound, float volume, std::uint8_t chime, ViewContext& cx);
   /// Whether the user turned off the banners of `peer` (never for none).
   [[nodiscard]] bool is_peer_muted(const protocol::Uuid& peer) const;
+  /// The one decision point of an event's banner: a muted peer's record is
+  /// dropped (never a mention's, chime 1); a wanted banner shows online while
+  /// the main window is not in front; otherwise only the chime plays.
+  /// `volume` is a percentage (capped at 100).
+  void notify_event(notification_banner::InAppNotification record, bool banner_wanted, bool sound_wanted,
+                    std::uint8_t volume, std::uint8_t chime, ViewContext& cx);
+  /// A clicked banner, in the main window `window`: the window comes to the
+  /// front and, for a record with a target, the settings close and the chat
+  /// or room opens.
+  void activate_notification(const notification_banner::InAppNotification& record, quirn::Window& window,
+                             ViewContext& cx);
+  /// The chat index of community `community`'s room `room` when the user may
+  /// see it (not hidden, not deleted); none otherwise.
+  [[nodiscard]] std::optional<std::size_t> find_viewable_room(std::size_t community, const protocol::Uuid& room) const;
+  /// A banner's picture: the community's for source kind 1, the cached
+  /// picture of the person for kind 0.
+  [[nodiscard]] std::optional<quirn::ImageSource> banner_picture(const notification_banner::InAppNotification& record) const;
+  /// Follows whether the main window is in front (banners wait while it is).
+  void update_window_attention(const quirn::Window& window);
   /// The title bar's network indicator.
   [[nodiscard]] quirn::AnyElement render_network_indicator(ViewContext& cx);
   /// The indicator's hover card while the pointer rests on it and the panel is closed.
@@ -757,6 +778,9 @@ struct ChatPreview {
   [[nodiscard]] std::optional<quirn::AnyElement> render_network_panel(float window_height, quirn::ElementContext& ecx,
                                                                       ViewContext& cx);
 };
+
+/// Brings `window` to the front: shown (restored when minimised) and activated.
+void raise_window(quirn::Window& window);
 
 /// The accessible name of the chat screen's root: "Veska — локальные чаты"
 /// in the local example, "Veska — личные сообщения" online.

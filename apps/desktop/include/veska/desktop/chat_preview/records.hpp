@@ -20,6 +20,7 @@
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/focus.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/list.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -189,6 +190,8 @@ struct CommunityEntry {
   std::vector<std::string> bans;
   bool hidden = false;
   bool is_public = false;
+  /// The community's picture, once loaded.
+  std::optional<quirn::ImageSource> image;
 
   [[nodiscard]] bool is_local() const { return server_key == k_local_community_key; }
 };

@@ -15,6 +15,7 @@
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/task.hpp"
 
 namespace veska::desktop::chat_preview::notification_banner {
@@ -39,6 +40,9 @@ struct Queue {
   /// Runs a clicked banner's action in the main window (brings it forward,
   /// opens the conversation); set by the root view.
   std::function<void(const InAppNotification&, quirn::App&)> on_activate;
+  /// The sender's or community's picture, looked up in the root view (which
+  /// the lookup holds weakly); none: the initials stand in.
+  std::function<std::optional<quirn::ImageSource>(const InAppNotification&, quirn::App&)> picture;
 
   /// Adds a batch in order (see BannerLine); shows or opens the window.
   void push(std::vector<InAppNotification> records, Cx& cx);
