@@ -751,6 +751,115 @@ TEST(BannerActivation, RaisesTheWindowAndOpensTheTarget) {
   }
 }
 
+TEST(FieldHandlers, TheTopProfileCardAndTheHistoryPeriodDialog) {
+  Screen screen(local_args(true));
+  int submits = 0;
+  int periods = 0;
+  quirn::Entity<ui::TextInput> below, top, period;
+  with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+    auto field = [&](const char* id) {
+      return cx.new_entity<ui::TextInput>(
+          [&](quirn::Context<ui::TextInput>&) { return ui::TextInput::create(id, "Поле", ""); });
+    };
+    below = field("card-below");
+    top = field("card-top");
+    period = field("period-from");
+    view.hooks.submit_community_form = [&](ChatPreview&, ViewContext&) { ++submits; };
+    view.hooks.apply_history_period = [&](ChatPreview&, ViewContext&) { ++periods; };
+    view.profile_stack.cards.push_back(ProfileCard{12, below.id(), true, std::nullopt, std::nullopt});
+    view.profile_stack.cards.push_back(ProfileCard{12, top.id(), true, std::string("ошибка"), std::string("статус")});
+    view.watch_profile_card_input(below, cx);
+    view.watch_profile_card_input(top, cx);
+    view.watch_history_period_input(period, cx);
+    const quirn::FocusHandle focus = cx.app().focus_handle();
+    view.message_tools->history_period_dialog = DialogFocus{focus, focus, focus};
+    view.message_tools->history_period_error = "Неверный период";
+  });
+  auto emit = [&](const quirn::Entity<ui::TextInput>& input, ui::TextInputEvent event) {
+    screen.app->update_entity(input, [&](ui::TextInput&, ui::TextInput::Cx& icx) { icx.emit(event); });
+    screen.window->run_until_idle();
+  };
+  // The card below the top one is not acted on.
+  emit(below, ui::TextInputEvent::Submitted);
+  emit(below, ui::TextInputEvent::Changed);
+  EXPECT_EQ(submits, 0);
+  EXPECT_EQ(screen.read().profile_stack.cards.back().error, std::optional<std::string>("ошибка"));
+  emit(top, ui::TextInputEvent::Changed);
+  EXPECT_FALSE(screen.read().profile_stack.cards.back().error.has_value());
+  EXPECT_FALSE(screen.read().profile_stack.cards.back().status.has_value());
+  emit(top, ui::TextInputEvent::Rejected);
+  EXPECT_EQ(screen.read().profile_stack.cards.back().error, std::optional<std::string>("Достигнут предел длины поля"));
+  emit(top, ui::TextInputEvent::Submitted);
+  EXPECT_EQ(submits, 1);
+  // The history period dialog: a change clears its error, Enter applies.
+  emit(period, ui::TextInputEvent::Rejected);
+  EXPECT_TRUE(screen.read().message_tools->history_period_error.has_value());
+  emit(period, ui::TextInputEvent::Changed);
+  EXPECT_FALSE(screen.read().message_tools->history_period_error.has_value());
+  emit(period, ui::TextInputEvent::Submitted);
+  EXPECT_EQ(periods, 1);
+}
+
+TEST(RootSlots, SurfacesInTheirPlaces) {
+  auto surface = [](const char* id) {
+    return [id](ChatPreview&, quirn::Size, quirn::ElementContext&, ViewContext&) -> std::optional<quirn::AnyElement> {
+      return quirn::AnyElement(quirn::div().id(id).size_full());
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ChatPreview&)> fill;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"a replacement view is the whole window",
+       [&](ChatPreview& view) { view.slots.replacement_view = surface("lan-room"); },
+       {"div#lan-room"},
+       {"chat-root"}},
+      {"a full-screen share is the whole window",
+       [&](ChatPreview& view) { view.slots.screen_fullscreen = surface("screen-fullscreen"); },
+       {"div#screen-fullscreen"},
+       {"chat-root"}},
+      {"the call surface replaces the content and the title bar",
+       [&](ChatPreview& view) { view.slots.call_surface = surface("call-surface"); },
+       {"div#chat-root", "div#call-surface"},
+       {"chat-list", "titlebar"}},
+      {"the inline library keeps community management out",
+       [&](ChatPreview& view) {
+         view.slots.community_management = surface("community-management");
+         view.overlay_slots[1] = [](ChatPreview&, const OverlayFrame&, quirn::ElementContext&,
+                                    ViewContext&) -> std::optional<quirn::AnyElement> {
+           return quirn::AnyElement(quirn::div().id("library-inline"));
+         };
+       },
+       {"div#library-inline"},
+       {"community-management"}},
+      {"community management, the player bar and the period dialog",
+       [&](ChatPreview& view) {
+         view.slots.community_management = surface("community-management");
+         view.slots.voice_player_bar = surface("voice-player");
+         view.slots.history_period_dialog = surface("history-period-dialog");
+       },
+       {"div#community-management", "div#voice-player", "div#history-period-dialog", "div#chat-list"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewViewArgs args = local_args(true);
+    args.custom_titlebar = true;
+    Screen screen(std::move(args));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      c.fill(view);
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    const std::string dump = screen.window->dump();
+    for (const auto& want : c.present) EXPECT_NE(dump.find(want), std::string::npos) << want << "\n" << dump;
+    for (const auto& unwanted : c.absent) EXPECT_EQ(dump.find(unwanted), std::string::npos) << unwanted;
+  }
+}
+
 TEST(ChatPreviewScreen, FocusLeavesAComposerThatIsNoLongerShown) {
   Screen screen(local_args(true));
   with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.select_chat(5, cx); });

@@ -901,6 +901,14 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   // The connection monitor runs for the life of an online view.
   ensure_network_monitor(cx);
 
+  // A replacement view (the LAN room screens) is the whole window.
+  if (auto replacement = render_slot(slots.replacement_view, viewport, ecx, cx)) return std::move(*replacement);
+  // A full-screen screen share, with a ringing call still above it.
+  if (auto fullscreen = render_slot(slots.screen_fullscreen, viewport, ecx, cx)) {
+    if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(*fullscreen), ecx, cx);
+    return std::move(*fullscreen);
+  }
+
   // An open account form is the window's whole content.
   if (account_form) return quirn::view(account_form);
 
@@ -939,17 +947,33 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   auto handle = div().id("sidebar-resize").accessibility(std::move(splitter)).w(8).h_full().flex_none().cursor(quirn::CursorStyle::ResizeLeftRight);
   on_sidebar_resize_press(handle, cx);
   auto conversation = render_conversation_pane(window_width, conversation_width, ecx, cx);
+  // Side content: the media library's inline panel, else community management.
+  std::optional<AnyElement> library_inline;
+  if (const OverlaySlot& library = overlay_slots[static_cast<std::size_t>(OverlayLayer::LibraryInline) - 1]) {
+    library_inline = library(*this, OverlayFrame{viewport}, ecx, cx);
+  }
+  std::optional<AnyElement> management;
+  if (!library_inline) management = render_slot(slots.community_management, viewport, ecx, cx);
 
-  auto content = div()
-                     .flex()
-                     .flex_row()
-                     .flex_1()
-                     .min_h(0)
-                     .p(8)
-                     .child(div().w(list_width).h_full().flex_none().flex().flex_col().gap(8).child(std::move(sidebar)))
-                     .child(std::move(handle))
-                     .child(div().flex_1().min_w(0).h_full().flex().flex_col().gap(8).child(
-                         div().flex_1().min_h(0).child(std::move(conversation))));
+  // The call surface fills the content while the call is in the main window.
+  std::optional<AnyElement> call_surface = render_slot(slots.call_surface, viewport, ecx, cx);
+  AnyElement content;
+  if (call_surface) {
+    content = div().flex().flex_1().min_h(0).child(std::move(*call_surface));
+  } else {
+    auto column = div().flex_1().min_w(0).h_full().flex().flex_col().gap(8);
+    if (auto player = render_slot(slots.voice_player_bar, viewport, ecx, cx)) column.child(std::move(*player));
+    column.child(div().flex_1().min_h(0).child(std::move(conversation)));
+    content = div()
+                  .flex()
+                  .flex_row()
+                  .flex_1()
+                  .min_h(0)
+                  .p(8)
+                  .child(div().w(list_width).h_full().flex_none().flex().flex_col().gap(8).child(std::move(sidebar)))
+                  .child(std::move(handle))
+                  .child(std::move(column));
+  }
   auto root = div()
                   .id("chat-root")
                   .accessibility(quirn::AccessibilityRole::Group, std::string(root_accessible_name(*this)))
@@ -964,10 +988,13 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
                   .text_size(13)
                   .line_height_px(20);
   root.key_context(std::string(root_key_context(community_management_open, settings_open)));
-  if (custom_titlebar) root.child(render_main_titlebar(ecx, cx));
+  if (custom_titlebar && !call_surface) root.child(render_main_titlebar(ecx, cx));
   root.child(std::move(content));
-  // The overlays stack above the screen, then the ringing call above all.
-  render_overlay_stack(root, viewport, ecx, cx);
+  // Above the content: the history period dialog, community management,
+  // then the overlay layers; the ringing call goes above all.
+  if (auto dialog = render_slot(slots.history_period_dialog, viewport, ecx, cx)) root.child(std::move(*dialog));
+  if (management) root.child(std::move(*management));
+  render_overlay_stack(root, viewport, ecx, cx, std::move(library_inline));
   on_root_input(root, cx);
   if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(root), ecx, cx);
   return root;

@@ -152,6 +152,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
   }
   communities.clear();
   community_scrolls.clear();
+  profile_stack.clear();
   chats.clear();
   reading.clear();
   message_tools.emplace();

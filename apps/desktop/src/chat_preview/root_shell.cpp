@@ -189,12 +189,17 @@ void ChatPreview::apply_text_format(std::size_t chat, std::optional<protocol::Fo
 }
 
 void ChatPreview::render_overlay_stack(quirn::Div& root, quirn::Size viewport, quirn::ElementContext& ecx,
-                                       ViewContext& cx) {
+                                       ViewContext& cx, std::optional<quirn::AnyElement> library_inline) {
   const OverlayFrame frame{viewport};
+  const bool inline_library = library_inline.has_value();
   for (std::size_t index = 0; index < k_overlay_layer_count; ++index) {
     const auto layer = static_cast<OverlayLayer>(index + 1);
     std::optional<quirn::AnyElement> element;
-    if (layer == OverlayLayer::NetworkPanel) {
+    if (layer == OverlayLayer::LibraryInline) {
+      element = std::move(library_inline);
+    } else if (layer == OverlayLayer::SidePanel && inline_library) {
+      // The inline library takes the side panel's place.
+    } else if (layer == OverlayLayer::NetworkPanel) {
       element = render_network_panel(viewport.height, ecx, cx);
     } else if (layer == OverlayLayer::NetworkHoverCard) {
       element = render_network_hover_card();
@@ -205,6 +210,12 @@ void ChatPreview::render_overlay_stack(quirn::Div& root, quirn::Size viewport, q
     if (layer == OverlayLayer::CropEditor) element = crop_editor_modal(std::move(*element), viewport.height);
     root.child(std::move(*element));
   }
+}
+
+std::optional<quirn::AnyElement> ChatPreview::render_slot(const RootSurface& slot, quirn::Size viewport,
+                                                          quirn::ElementContext& ecx, ViewContext& cx) {
+  if (!slot) return std::nullopt;
+  return slot(*this, viewport, ecx, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

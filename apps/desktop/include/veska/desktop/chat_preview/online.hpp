@@ -448,6 +448,8 @@ struct ChatPreview {
   /// yields the editor that layer 19 frames.
   std::array<OverlaySlot, k_overlay_layer_count> overlay_slots;
   RootHooks hooks;
+  RootSlots slots;
+  ProfileStack profile_stack;
   /// The user-activity mark: on while the own presence is published.
   bool presence_tracking = false;
   bool presence_active = false;
@@ -731,6 +733,19 @@ struct ChatPreview {
   [[nodiscard]] quirn::AnyElement render_network_indicator(ViewContext& cx);
   /// The indicator's hover card while the pointer rests on it and the panel is closed.
   [[nodiscard]] std::optional<quirn::AnyElement> render_network_hover_card() const;
+  // --- The text fields of cards and dialogs ---
+
+  /// Subscribes the view to a profile card's field (`on_profile_card_input`).
+  void watch_profile_card_input(const quirn::Entity<ui::TextInput>& input, ViewContext& cx);
+  /// An event of a card's field, acted on only when the field is the top
+  /// card's: Enter submits a community form, a change clears the card's
+  /// error and status, a refused edit shows the length limit.
+  void on_profile_card_input(quirn::EntityId input, ui::TextInputEvent event, ViewContext& cx);
+  /// Subscribes the view to a field of the history period dialog.
+  void watch_history_period_input(const quirn::Entity<ui::TextInput>& input, ViewContext& cx);
+  /// Enter applies the period; a change clears the dialog's error while it is open.
+  void on_history_period_input(ui::TextInputEvent event, ViewContext& cx);
+
   // --- The main window's hooks ---
 
   /// Captures the main window's handle and visibility and follows later
@@ -772,8 +787,14 @@ struct ChatPreview {
   void apply_text_format(std::size_t chat, std::optional<protocol::FormatStyle> style, ViewContext& cx);
   /// The composer error of chat `chat`, if one shows.
   [[nodiscard]] std::optional<std::string> composer_error(std::size_t chat) const;
-  /// Appends the overlay layers to the chat screen's root, bottom to top.
-  void render_overlay_stack(quirn::Div& root, quirn::Size viewport, quirn::ElementContext& ecx, ViewContext& cx);
+  /// Appends the overlay layers to the chat screen's root, bottom to top;
+  /// `library_inline` is layer 2, asked for earlier by the render (while it
+  /// yields, the side panel layer is left out).
+  void render_overlay_stack(quirn::Div& root, quirn::Size viewport, quirn::ElementContext& ecx, ViewContext& cx,
+                            std::optional<quirn::AnyElement> library_inline);
+  /// A surface of `slots`, when filled and yielding.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_slot(const RootSurface& slot, quirn::Size viewport,
+                                                             quirn::ElementContext& ecx, ViewContext& cx);
   /// The network status panel over a window `window_height` high, while open.
   [[nodiscard]] std::optional<quirn::AnyElement> render_network_panel(float window_height, quirn::ElementContext& ecx,
                                                                       ViewContext& cx);

@@ -15,6 +15,7 @@
 
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
+#include "veska/quirn/entity.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/focus.hpp"
 #include "veska/quirn/geometry.hpp"
@@ -136,8 +137,62 @@ struct RootHooks {
       incoming_call_layer;
   /// Shows or hides the floating voice overlay to match the main window.
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> sync_voice_overlay;
+  /// Submits the community management form of the top profile card.
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> submit_community_form;
+  /// Applies the period the history period dialog's fields give.
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> apply_history_period;
   /// Restarts the notifications settings page's status refresh for `window`.
   std::function<void(ChatPreview&, quirn::Window&, quirn::Context<ChatPreview>&)> refresh_notification_page;
+};
+
+/// One open profile card (the parts the root's field handlers read).
+struct ProfileCard {
+  /// 12: a community's card.
+  std::uint8_t kind = 0;
+  /// The card's text field, when it has one.
+  std::optional<quirn::EntityId> input;
+  /// The card holds a community management form: Enter in its field submits it.
+  bool community_form = false;
+  std::optional<std::string> error;
+  std::optional<std::string> status;
+};
+
+/// The open profile cards, the top one last.
+struct ProfileStack {
+  std::vector<ProfileCard> cards;
+  /// A card waits for something the user must confirm.
+  bool pending = false;
+
+  /// Closes every card.
+  void clear() {
+    cards.clear();
+    pending = false;
+  }
+  [[nodiscard]] ProfileCard* top() { return cards.empty() ? nullptr : &cards.back(); }
+};
+
+/// A surface of a later feature drawn in the window's viewport, or nothing
+/// while the feature has nothing to show.
+using RootSurface = std::function<std::optional<quirn::AnyElement>(ChatPreview&, quirn::Size, quirn::ElementContext&,
+                                                                  quirn::Context<ChatPreview>&)>;
+
+/// The surfaces the root render asks for, in its fixed order, besides the
+/// overlay layers; each yields nothing until its feature fills it.
+struct RootSlots {
+  /// Shown instead of everything else while it yields (the LAN room screens).
+  RootSurface replacement_view;
+  /// The full-screen screen share; the ringing call still shows above it.
+  RootSurface screen_fullscreen;
+  /// The community management panel, asked only while the media library's
+  /// inline panel (overlay layer 2) yields nothing.
+  RootSurface community_management;
+  /// The call surface while the call fills the main window's content (the
+  /// title bar is left out then).
+  RootSurface call_surface;
+  /// The voice-message player bar above the conversation while one plays.
+  RootSurface voice_player_bar;
+  /// The history search's period dialog, above the content.
+  RootSurface history_period_dialog;
 };
 
 /// The margin above and below the avatar crop editor's modal in a window
