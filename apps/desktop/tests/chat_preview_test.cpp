@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -857,6 +858,38 @@ TEST(RootSlots, SurfacesInTheirPlaces) {
     const std::string dump = screen.window->dump();
     for (const auto& want : c.present) EXPECT_NE(dump.find(want), std::string::npos) << want << "\n" << dump;
     for (const auto& unwanted : c.absent) EXPECT_EQ(dump.find(unwanted), std::string::npos) << unwanted;
+  }
+}
+
+TEST(ChatPreviewScreen, OnlyTheOpenChatKeepsItsStoredDraftMark) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> chat;
+    std::optional<std::size_t> community;
+    bool settings;
+    std::set<std::string> kept;
+  };
+  // Chat 5 is the room "общий" of community 0.
+  const Case cases[] = {
+      {"the open chat's mark stays", 1, std::nullopt, false, {"local:1"}},
+      {"nothing open", std::nullopt, std::nullopt, false, {}},
+      {"settings open", 1, std::nullopt, true, {}},
+      {"a chat with a community selected", 1, 0, false, {}},
+      {"a room with its community", 5, 0, false, {"local:5"}},
+      {"a room without its community", 5, std::nullopt, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen(local_args(true));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.selected_chat = c.chat;
+      view.selected_community = c.community;
+      view.settings_open = c.settings;
+      view.stored_drafts = {"local:1", "local:2", "local:5"};
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    EXPECT_EQ(screen.read().stored_drafts, c.kept);
   }
 }
 

@@ -887,6 +887,8 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   // The picture flag lives only while files from outside are dragged.
   if (message_tools && ecx.active_file_drag() == nullptr) file_drag_pictures = 2;
 
+  prune_stored_drafts();
+
   // The window's two display flags follow the synced interface preferences
   // once they exist; the local example and a view without them use neither.
   ui::set_window_accessibility(ecx, ui::WindowDisplayFlags{});
@@ -998,6 +1000,18 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   on_root_input(root, cx);
   if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(root), ecx, cx);
   return root;
+}
+
+void ChatPreview::prune_stored_drafts() {
+  // Only the open chat's draft stays marked as stored, and only while its
+  // selection is consistent (a room with its community selected, any other
+  // chat with none) and the settings are closed.
+  std::optional<std::string> current;
+  if (!settings_open && selected_chat && *selected_chat < chats.size()) {
+    const auto& room = chats[*selected_chat].room;
+    if (room ? selected_community == room->community : !selected_community) current = draft_key(*selected_chat);
+  }
+  std::erase_if(stored_drafts, [&](const std::string& key) { return key != current; });
 }
 
 std::string_view root_accessible_name(const ChatPreview& view) {

@@ -547,6 +547,8 @@ struct ChatPreview {
   void send_typing(std::size_t chat, ViewContext& cx);
   [[nodiscard]] std::optional<float> side_panel_width(std::size_t chat, float conversation_width) const;
   [[nodiscard]] bool draft_is_stored(std::size_t chat) const;
+  /// Forgets every stored-draft mark but the open chat's (the render's bookkeeping).
+  void prune_stored_drafts();
   [[nodiscard]] std::optional<std::string> draft_key(std::size_t chat) const;
   /// The unsent draft of a chat, collapsed to one line, with its saving time.
   [[nodiscard]] std::optional<std::pair<std::string, std::int64_t>> draft_preview(std::size_t chat,
