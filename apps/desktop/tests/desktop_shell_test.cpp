@@ -129,7 +129,7 @@ TEST(MainWindowPlacement, TestWindowTooLargeForTheSecondary) {
 }
 
 TEST(SavedWindowState, ReadsBothFormsAndRefusesTheRest) {
-  const SavedWindowState expected{10.5f, -20, 1240, 680, true};
+  const SavedWindowState expected{{10.5f, -20, 1240, 680}, true};
   struct Case {
     const char* text;
     bool ok;
@@ -150,14 +150,16 @@ TEST(SavedWindowState, ReadsBothFormsAndRefusesTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto state = SavedWindowState::from_json(c.text);
+    auto state = read_saved_window_state(c.text);
     ASSERT_EQ(state.has_value(), c.ok);
     if (c.ok) {
       EXPECT_EQ(*state, expected);
     }
   }
-  EXPECT_THAT(SavedWindowState::from_json("[1,2,3,4]").error(),
+  EXPECT_THAT(read_saved_window_state("[1,2,3,4]").error(),
               ::testing::HasSubstr("expected struct SavedWindowState with 5 elements"));
+  // What the bounds file is written as reads back unchanged.
+  EXPECT_EQ(read_saved_window_state(serialize_window_state(expected)), expected);
 }
 
 // --- The launch step and the main window on the headless platform ---
@@ -474,7 +476,7 @@ TEST(MainWindowHooks, AcceptedBoundsFollowIntoTheFileAndTheClosingSave) {
     EXPECT_TRUE(window->simulate_close());
     f.platform->run_until_idle();
     ASSERT_EQ(f.saves.size(), 1u);
-    EXPECT_EQ(f.saves.front(), (SavedWindowState{210, 160, 1240, 680, true}));
+    EXPECT_EQ(f.saves.front(), (SavedWindowState{{210, 160, 1240, 680}, true}));
   }
   std::filesystem::remove(file);
   {

@@ -224,9 +224,9 @@ TEST(MainWindowRecord, TheClosingSaveWritesTheFile) {
   SettingsFolder folder;
   const auto seams = shell::default_seams();
   ASSERT_TRUE(seams.save_window_bounds);
-  seams.save_window_bounds(shell::SavedWindowState{10, 20, 1000, 700, true});
+  seams.save_window_bounds(SavedWindowState{{10, 20, 1000, 700}, true});
   EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state({{10, 20, 1000, 700}, true}));
-  seams.save_window_bounds(shell::SavedWindowState{10, 20, 700, 700, false});  // refused: the file stays
+  seams.save_window_bounds(SavedWindowState{{10, 20, 700, 700}, false});  // refused: the file stays
   EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state({{10, 20, 1000, 700}, true}));
 }
 

@@ -122,9 +122,7 @@ ShellSeams default_seams() {
     return initialised;
   };
   seams.font_registered = [](quirn::App& app) { return ui::font_is_registered(app); };
-  seams.save_window_bounds = [](const SavedWindowState& state) {
-    save_window_bounds(desktop::SavedWindowState{{state.x, state.y, state.width, state.height}, state.maximized});
-  };
+  seams.save_window_bounds = &desktop::save_window_bounds;
   seams.read_saved_bounds = []() -> std::optional<std::string> {
     auto path = window_bounds_path();
     if (!path) return std::nullopt;
@@ -163,8 +161,8 @@ void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams&
   plan.graphics = std::move(captures.graphics);
   if (placement->accepted) {
     const SavedWindowState& accepted = *placement->accepted;
-    plan.saved_bounds->set_remembered(RememberedWindow{
-        WindowRect{accepted.x, accepted.y, accepted.width, accepted.height}, accepted.maximized ? std::uint8_t{1} : std::uint8_t{0}});
+    plan.saved_bounds->set_remembered(
+        RememberedWindow{accepted.rect, accepted.maximized ? std::uint8_t{1} : std::uint8_t{0}});
   }
   plan.title = std::move(captures.title);
   plan.maximized = placement->maximized;

@@ -49,10 +49,7 @@ void on_main_window_closed(quirn::App& app, const std::shared_ptr<MainWindowReco
   if (save && seams.save_window_bounds) {
     // Through the record's order, so no earlier bounds save lands after it.
     if (auto current = record->current_save()) {
-      record->write(*current, [&](const desktop::SavedWindowState& state) {
-        seams.save_window_bounds(SavedWindowState{state.rect.x, state.rect.y, state.rect.width, state.rect.height,
-                                                  state.maximized});
-      });
+      record->write(*current, seams.save_window_bounds);
     }
   }
   if (app.window_ids().empty()) app.quit();

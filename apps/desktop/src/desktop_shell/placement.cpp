@@ -34,10 +34,10 @@ bool read_number(json::TextReader& reader, float& out) {
 
 bool read_field(json::TextReader& reader, std::size_t index, SavedWindowState& out) {
   switch (index) {
-    case 0: return read_number(reader, out.x);
-    case 1: return read_number(reader, out.y);
-    case 2: return read_number(reader, out.width);
-    case 3: return read_number(reader, out.height);
+    case 0: return read_number(reader, out.rect.x);
+    case 1: return read_number(reader, out.rect.y);
+    case 2: return read_number(reader, out.rect.width);
+    case 3: return read_number(reader, out.rect.height);
     default: return reader.take_bool(out.maximized);
   }
 }
@@ -119,9 +119,10 @@ float overlap(float start, float length, float area_start, float area_end) {
   return std::max(0.0f, std::min(start + length, area_end) - std::max(start, area_start));
 }
 
-void apply_saved(const PlacementInput& input, const SavedWindowState& saved, Placement& out) {
-  out.accepted = saved;
-  out.maximized = saved.maximized;
+void apply_saved(const PlacementInput& input, const SavedWindowState& state, Placement& out) {
+  out.accepted = state;
+  out.maximized = state.maximized;
+  const WindowRect& saved = state.rect;
   for (const auto& display : input.displays) {
     const quirn::Bounds& area = display.visible_bounds;
     if (overlap(saved.x, saved.width, area.left(), area.right()) >= k_overlap_width &&
@@ -145,7 +146,7 @@ void apply_saved(const PlacementInput& input, const SavedWindowState& saved, Pla
 
 }  // namespace
 
-std::expected<SavedWindowState, std::string> SavedWindowState::from_json(std::string_view text) {
+std::expected<SavedWindowState, std::string> read_saved_window_state(std::string_view text) {
   json::TextReader reader(text);
   SavedWindowState out;
   json::Kind kind{};
@@ -164,11 +165,6 @@ std::expected<SavedWindowState, std::string> SavedWindowState::from_json(std::st
   return out;
 }
 
-bool SavedWindowState::within_limits() const {
-  const bool finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height);
-  return finite && x > -16000 && y > -16000 && width >= 800 && width <= 8192 && height >= 560 && height <= 4320;
-}
-
 std::string_view placement_failure_text(PlacementFailure failure) {
   return failure == PlacementFailure::NoSecondaryDisplay ? k_no_secondary_display_text : k_secondary_too_small_text;
 }
@@ -179,8 +175,8 @@ std::expected<Placement, PlacementFailure> place_main_window(const PlacementInpu
   Placement out;
   out.bounds = {{base.origin.x + k_margin, base.origin.y + k_margin}, default_size(base.size)};
   if (!input.saved_text) return out;
-  auto saved = SavedWindowState::from_json(*input.saved_text);
-  if (!saved || !saved->within_limits()) return out;
+  auto saved = read_saved_window_state(*input.saved_text);
+  if (!saved || !main_window_bounds_accepted(saved->rect)) return out;
   apply_saved(input, *saved, out);
   return out;
 }

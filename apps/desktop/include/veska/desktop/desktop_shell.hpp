@@ -44,21 +44,11 @@ inline constexpr std::string_view k_no_display_text =
     "Veska: не удалось открыть окно — нет доступного графического дисплея (переменная DISPLAY не задана или "
     "дисплей недоступен).";
 
-/// The main window's placement as the bounds file keeps it.
-struct SavedWindowState {
-  float x = 0;
-  float y = 0;
-  float width = 0;
-  float height = 0;
-  bool maximized = false;
-
-  /// The object form (five keys in any order, unknown keys skipped, none
-  /// twice) or the array form of exactly five values; an error text otherwise.
-  [[nodiscard]] static std::expected<SavedWindowState, std::string> from_json(std::string_view text);
-  /// x and y above -16000, 800 ≤ width ≤ 8192, 560 ≤ height ≤ 4320, all finite.
-  [[nodiscard]] bool within_limits() const;
-  friend bool operator==(const SavedWindowState&, const SavedWindowState&) = default;
-};
+/// Reads the bounds file's text: the object form (five keys in any order,
+/// unknown keys skipped, none twice) or the array form of exactly five
+/// values; an error text otherwise. Whether the state is remembered is
+/// `main_window_bounds_accepted`'s decision.
+[[nodiscard]] std::expected<SavedWindowState, std::string> read_saved_window_state(std::string_view text);
 
 /// What the start read of the graphics-adapter choice. On Linux the saved
 /// choice is read and otherwise ignored: the renderer takes what EGL gives.
