@@ -33,6 +33,47 @@ const char* kind_label(PrimitiveKind k) {
   return "?";
 }
 
+// A stretch of a primitive list whose elements share one sort key.
+struct Stretch {
+  std::uint64_t key = 0;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+
+// Sorts a list by key, keeping the order of equal keys. A text run's glyphs
+// share one draw order and mostly one atlas texture, so the list is cut into
+// stretches of equal keys and only the stretches are sorted; the elements
+// (large GPU instances) move once, into a buffer kept for the next frame.
+template <class T, class KeyOf>
+void sort_by_key(std::vector<T>& list, KeyOf key_of) {
+  thread_local std::vector<Stretch> stretches;
+  thread_local std::vector<T> buffer;
+  stretches.clear();
+  bool sorted = true;
+  for (std::uint32_t i = 0; i < list.size(); ++i) {
+    const std::uint64_t key = key_of(list[i]);
+    if (!stretches.empty() && stretches.back().key == key) {
+      stretches.back().end = i + 1;
+      continue;
+    }
+    if (!stretches.empty() && key < stretches.back().key) sorted = false;
+    stretches.push_back({key, i, i + 1});
+  }
+  // Lists painted mostly front to back are often in order already.
+  if (sorted) return;
+  std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
+    return a.key != b.key ? a.key < b.key : a.start < b.start;
+  });
+  buffer.clear();
+  buffer.reserve(list.size());
+  for (const Stretch& s : stretches) {
+    buffer.insert(buffer.end(), std::make_move_iterator(list.begin() + s.start),
+                  std::make_move_iterator(list.begin() + s.end));
+  }
+  list.swap(buffer);
+  buffer.clear();
+}
+
 }  // namespace
 
 GpuBackground GpuBackground::from(const Background& b) {
@@ -175,22 +216,18 @@ void Scene::insert_surface(SceneSurface s) {
 }
 
 void Scene::finish() {
-  auto by_order = [](const auto& a, const auto& b) { return a.order < b.order; };
-  auto by_order_texture = [](const auto& a, const auto& b) {
-    return a.order != b.order ? a.order < b.order : a.tile.texture_id.index < b.tile.texture_id.index;
+  auto by_order = [](const auto& p) -> std::uint64_t { return p.order; };
+  auto by_order_texture = [](const auto& p) {
+    return static_cast<std::uint64_t>(p.order) << 32 | p.tile.texture_id.index;
   };
-  // Lists painted mostly front to back are often in order already.
-  auto sort = [](auto& list, auto less) {
-    if (!std::is_sorted(list.begin(), list.end(), less)) std::stable_sort(list.begin(), list.end(), less);
-  };
-  sort(m_shadows, by_order);
-  sort(m_quads, by_order);
-  sort(m_paths, by_order);
-  sort(m_underlines, by_order);
-  sort(m_mono, by_order_texture);
-  sort(m_subpixel, by_order_texture);
-  sort(m_poly, by_order_texture);
-  sort(m_surfaces, by_order);
+  sort_by_key(m_shadows, by_order);
+  sort_by_key(m_quads, by_order);
+  sort_by_key(m_paths, by_order);
+  sort_by_key(m_underlines, by_order);
+  sort_by_key(m_mono, by_order_texture);
+  sort_by_key(m_subpixel, by_order_texture);
+  sort_by_key(m_poly, by_order_texture);
+  sort_by_key(m_surfaces, by_order);
 
   constexpr int k_kinds = 8;
   constexpr std::uint64_t k_done = std::numeric_limits<std::uint64_t>::max();

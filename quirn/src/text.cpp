@@ -270,7 +270,7 @@ const WindowTextSystem::CachedLine& WindowTextSystem::layout_line(std::string_vi
   }
   CachedLine entry{std::string(text), font_size, runs,
                    std::make_shared<const LineLayout>(m_platform->layout_line(text, font_size, runs)),
-                   std::make_shared<std::optional<std::vector<std::size_t>>>()};
+                   std::make_shared<LineWraps>()};
   return m_lines.insert_or_assign(h, std::move(entry)).first->second;
 }
 
@@ -291,7 +291,7 @@ ShapedLine WindowTextSystem::shape_line(std::string_view text, float font_size, 
   }
   const CachedLine& entry = layout_line(text, font_size, m_font_runs);
   line.layout = entry.layout;
-  line.breaks = entry.breaks;
+  line.wraps = entry.wraps;
   return line;
 }
 
@@ -299,13 +299,25 @@ void WindowTextSystem::rewrap(WrappedLine& line, std::optional<float> wrap_width
   line.wrap_boundaries.clear();
   line.truncated = false;
   line.truncated_at.reset();
-  if (wrap_width && line.unwrapped.width() > *wrap_width) {
-    auto& breaks = line.unwrapped.breaks;
-    if (!breaks) breaks = std::make_shared<std::optional<std::vector<std::size_t>>>();
-    if (!*breaks) *breaks = m_platform->line_break_opportunities(line.unwrapped.text);
-    line.wrap_boundaries = wrap_line(line.unwrapped, **breaks, *wrap_width);
+  auto& wraps = line.unwrapped.wraps;
+  if (!wraps) wraps = std::make_shared<LineWraps>();
+  if (!wrap_width || line.unwrapped.width() <= *wrap_width) {
+    if (!wraps->unwrapped_widest) wraps->unwrapped_widest = widest_row(line);
+    line.widest = *wraps->unwrapped_widest;
+    return;
   }
+  auto& recent = wraps->recent;
+  const auto same_width = [&](const LineWraps::AtWidth& w) { return w.width == *wrap_width; };
+  if (auto it = std::find_if(recent.begin(), recent.end(), same_width); it != recent.end()) {
+    line.wrap_boundaries = it->boundaries;
+    line.widest = it->widest;
+    return;
+  }
+  if (!wraps->breaks) wraps->breaks = m_platform->line_break_opportunities(line.unwrapped.text);
+  line.wrap_boundaries = wrap_line(line.unwrapped, *wraps->breaks, *wrap_width);
   line.widest = widest_row(line);
+  if (recent.size() == LineWraps::k_kept) recent.erase(recent.begin());
+  recent.push_back({*wrap_width, line.wrap_boundaries, line.widest});
 }
 
 std::vector<WrappedLine> WindowTextSystem::shape_text(std::string_view text, float font_size,

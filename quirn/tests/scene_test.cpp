@@ -88,6 +88,27 @@ TEST(SceneTest, SpritesOfDifferentTexturesSplitAndMaskedOutPrimitivesAreDropped)
   EXPECT_EQ(batches(scene), "monochrome sprites (0..2) on atlas 0; monochrome sprites (2..3) on atlas 1; ");
 }
 
+TEST(SceneTest, SpritesSortByOrderThenTextureKeepingPaintOrderAmongEquals) {
+  Scene scene;
+  scene.clear({1000, 1000});
+  scene.insert_quad(quad(0, 0, 100, 100));
+  // Over the quad: order 2; elsewhere: order 1.
+  scene.insert_monochrome_sprite(glyph(10, 10, 0));
+  scene.insert_monochrome_sprite(glyph(20, 10, 0));
+  scene.insert_monochrome_sprite(glyph(500, 500, 0));
+  scene.insert_monochrome_sprite(glyph(30, 10, 1));
+  scene.insert_monochrome_sprite(glyph(40, 10, 0));
+  scene.insert_monochrome_sprite(glyph(600, 600, 1));
+  scene.insert_monochrome_sprite(glyph(700, 600, 0));
+  scene.finish();
+  std::vector<float> xs;
+  for (const auto& s : scene.monochrome_sprites()) xs.push_back(s.bounds.x);
+  EXPECT_EQ(xs, (std::vector<float>{500, 700, 600, 10, 20, 40, 30}));
+  EXPECT_EQ(batches(scene),
+            "quads (0..1); monochrome sprites (0..2) on atlas 0; monochrome sprites (2..3) on atlas 1; "
+            "monochrome sprites (3..6) on atlas 0; monochrome sprites (6..7) on atlas 1; ");
+}
+
 TEST(SceneTest, PathsAndSurfacesAreBatched) {
   Scene scene;
   scene.clear({1000, 1000});

@@ -59,6 +59,25 @@ TEST(TextWrapTest, BreaksAtOpportunitiesClustersAndHangsSpaces) {
   }
 }
 
+TEST(TextWrapTest, WrappingAgainAtEarlierWidthsGivesWhatAFreshWrapGives) {
+  // More widths than a line remembers, revisited after others evicted them.
+  const std::string text = "aaa bbb cccccc dd";
+  const float widths[] = {100, 40, 20, 60, 30, 40, 100, 20, 5, 60};
+  Fixture f;
+  WrappedLine kept = f.wrap(text, 1000);
+  for (float width : widths) {
+    Fixture fresh;
+    const WrappedLine expected = fresh.wrap(text, width);
+    f.text.rewrap(kept, width);
+    EXPECT_EQ(kept.wrap_boundaries, expected.wrap_boundaries) << width;
+    EXPECT_EQ(kept.widest_row_width(), expected.widest_row_width()) << width;
+    EXPECT_EQ(f.rows(text, width), fresh.rows(text, width)) << width;
+  }
+  f.text.rewrap(kept, std::nullopt);
+  EXPECT_TRUE(kept.wrap_boundaries.empty());
+  EXPECT_EQ(kept.widest_row_width(), 85);
+}
+
 TEST(TextWrapTest, ParagraphsSplitAtLineFeedsAndKeepTheirRuns) {
   Fixture f;
   TextStyle bold;

@@ -75,24 +75,41 @@ std::size_t closest_index_for_x(const LineLayout& line, float x);
 /// the line or past its end.
 std::optional<std::size_t> index_for_x(const LineLayout& line, float x);
 
-/// A line shaped without wrapping, with its text and what paints it.
-struct ShapedLine {
-  std::shared_ptr<const LineLayout> layout;
-  std::string text;
-  std::vector<DecorationRun> decorations;
-  /// The line's break opportunities, found the first time it is wrapped and
-  /// shared with the window's cache entry of the layout.
-  std::shared_ptr<std::optional<std::vector<std::size_t>>> breaks;
-
-  float width() const { return layout->width; }
-  std::size_t len() const { return layout->len; }
-};
-
 /// Where a later row starts: the run and glyph of its first glyph.
 struct WrapBoundary {
   std::size_t run_ix = 0;
   std::size_t glyph_ix = 0;
   friend bool operator==(const WrapBoundary&, const WrapBoundary&) = default;
+};
+
+/// What wrapping learnt of one shaped line, shared by every copy of it and
+/// the window's cache entry of its layout: the break opportunities, found the
+/// first time it is wrapped, and the rows of the last few widths, since a
+/// frame measures a text at its minimum, maximum and given widths and the
+/// next frame asks the same again.
+struct LineWraps {
+  struct AtWidth {
+    float width = 0;
+    std::vector<WrapBoundary> boundaries;
+    float widest = 0;
+  };
+  static constexpr std::size_t k_kept = 4;
+  std::optional<std::vector<std::size_t>> breaks;
+  /// The oldest first.
+  std::vector<AtWidth> recent;
+  /// The widest row without wrapping.
+  std::optional<float> unwrapped_widest;
+};
+
+/// A line shaped without wrapping, with its text and what paints it.
+struct ShapedLine {
+  std::shared_ptr<const LineLayout> layout;
+  std::string text;
+  std::vector<DecorationRun> decorations;
+  std::shared_ptr<LineWraps> wraps;
+
+  float width() const { return layout->width; }
+  std::size_t len() const { return layout->len; }
 };
 
 /// One paragraph of text (no line feed inside), shaped once and broken into
@@ -158,7 +175,8 @@ class WindowTextSystem {
   /// `wrap_width` is given, wrapped.
   std::vector<WrappedLine> shape_text(std::string_view text, float font_size, std::span<const TextRun> runs,
                                       std::optional<float> wrap_width);
-  /// Wraps a shaped line again at another width (none: one row).
+  /// Wraps a shaped line again at another width (none: one row); a width
+  /// the line was wrapped at lately takes its remembered rows.
   void rewrap(WrappedLine& line, std::optional<float> wrap_width);
   /// Starts a frame: lines not used in the frame before are dropped.
   void finish_frame();
@@ -169,7 +187,7 @@ class WindowTextSystem {
     float font_size = 0;
     std::vector<FontRun> runs;
     std::shared_ptr<const LineLayout> layout;
-    std::shared_ptr<std::optional<std::vector<std::size_t>>> breaks;
+    std::shared_ptr<LineWraps> wraps;
   };
   const CachedLine& layout_line(std::string_view text, float font_size, const std::vector<FontRun>& runs);
 
