@@ -63,6 +63,8 @@ struct Fixture {
     }));
     const quirn::FocusHandle focus = text_input_focus_handle(*app, input);
     window->cx().focus(focus);
+    // A real window keeps no dump of its frames; only tests read them.
+    window->cx().set_recording(false);
     window->draw();
   }
 

@@ -63,7 +63,8 @@ std::size_t EditorLayout::row_of(std::size_t display_offset) const {
   return it == m_rows.begin() ? 0 : static_cast<std::size_t>(std::distance(m_rows.begin(), it)) - 1;
 }
 
-EditorLayout EditorLayout::build(const TextInput& input, float width, quirn::WindowTextSystem& text_system) {
+EditorLayout EditorLayout::build(const TextInput& input, float width, quirn::WindowTextSystem& text_system,
+                                 const EditorLayout* previous) {
   EditorLayout layout;
   layout.m_width = std::max(width, 1.0F);
   layout.m_metrics = editor_metrics(input.mode());
@@ -127,11 +128,17 @@ EditorLayout EditorLayout::build(const TextInput& input, float width, quirn::Win
   }
 
   // 7. Glyph stops: the first glyph of every cluster.
-  for (const quirn::WrappedLine& line : layout.m_lines) {
-    std::vector<std::pair<std::size_t, float>> stops;
-    for (const quirn::ShapedRun& run : line.layout().runs) {
+  for (std::size_t l = 0; l < layout.m_lines.size(); ++l) {
+    if (previous) {
+      if (auto stops = previous->glyph_stops_of(layout.m_lines[l].layout(), l, layout.m_lines.size())) {
+        layout.m_glyph_stops.push_back(std::move(stops));
+        continue;
+      }
+    }
+    auto stops = std::make_shared<GlyphStops>();
+    for (const quirn::ShapedRun& run : layout.m_lines[l].layout().runs) {
       for (const quirn::ShapedGlyph& glyph : run.glyphs) {
-        if (stops.empty() || glyph.index > stops.back().first) stops.emplace_back(glyph.index, glyph.position.x);
+        if (stops->empty() || glyph.index > stops->back().first) stops->emplace_back(glyph.index, glyph.position.x);
       }
     }
     layout.m_glyph_stops.push_back(std::move(stops));
@@ -142,7 +149,7 @@ EditorLayout EditorLayout::build(const TextInput& input, float width, quirn::Win
   std::size_t line_start = 0;
   for (std::size_t l = 0; l < layout.m_lines.size(); ++l) {
     const quirn::WrappedLine& line = layout.m_lines[l];
-    const auto& stops = layout.m_glyph_stops[l];
+    const GlyphStops& stops = *layout.m_glyph_stops[l];
     layout.m_line_tops.push_back(y);
     std::vector<std::size_t> starts{0};
     for (const quirn::WrapBoundary& b : line.wrap_boundaries) {
@@ -160,17 +167,29 @@ EditorLayout EditorLayout::build(const TextInput& input, float width, quirn::Win
     line_start += line.len() + 1;
   }
 
-  // 9-10.
-  layout.m_grapheme_stops = protocol::grapheme_stops(text);
-  if (layout.m_grapheme_stops.empty()) layout.m_grapheme_stops.push_back(0);
+  // 9-10. The source text, for snapping hits to its grapheme clusters: asking
+  // around one offset is cheap, segmenting the whole text on every keystroke is not.
+  layout.m_source = text;
   layout.m_content_height =
       std::max(static_cast<float>(layout.m_rows.size()) * layout.m_metrics.line_height, layout.m_metrics.line_height);
   return layout;
 }
 
+std::shared_ptr<const EditorLayout::GlyphStops> EditorLayout::glyph_stops_of(const quirn::LineLayout& shaped,
+                                                                            std::size_t line,
+                                                                            std::size_t line_count) const {
+  // An edit leaves the lines before it in place and those after it moved by
+  // the change in the line count.
+  const std::size_t candidates[] = {line, line + m_lines.size() - line_count};
+  for (const std::size_t c : candidates) {
+    if (c < m_lines.size() && &m_lines[c].layout() == &shaped) return m_glyph_stops[c];
+  }
+  return nullptr;
+}
+
 float EditorLayout::x_in_row(const VisualRow& row, std::size_t display_offset) const {
   const std::size_t c = std::clamp(display_offset, row.start, row.end) - row.line_start;
-  const auto& stops = m_glyph_stops[row.line];
+  const GlyphStops& stops = *m_glyph_stops[row.line];
   auto stop = std::lower_bound(stops.begin(), stops.end(), c,
                                [](const std::pair<std::size_t, float>& p, std::size_t i) { return p.first < i; });
   const float x = stop == stops.end() ? m_lines[row.line].layout().width : stop->second;
@@ -208,10 +227,7 @@ std::pair<std::size_t, bool> EditorLayout::hit_test(float x, float y) const {
   const std::size_t index = quirn::closest_index_for_x(m_lines[row.line].layout(), line_x);
   const std::size_t c = std::clamp(index + row.line_start, row.start, row.end);
 
-  const std::size_t candidate = to_source(c);
-  auto stop = std::upper_bound(m_grapheme_stops.begin(), m_grapheme_stops.end(), candidate);
-  const std::size_t snapped = stop == m_grapheme_stops.begin() ? 0 : *std::prev(stop);
-  return {snapped, c != row.end};
+  return {protocol::grapheme_floor(m_source, to_source(c)), c != row.end};
 }
 
 std::vector<SelectionRect> EditorLayout::selection_rects(std::size_t a, std::size_t b,
@@ -259,7 +275,8 @@ std::shared_ptr<const EditorLayout> TextInput::layout(float width, quirn::Window
     }
   }
   ++m_layout_builds;
-  auto built = std::make_shared<const EditorLayout>(EditorLayout::build(*this, width, text_system));
+  auto built = std::make_shared<const EditorLayout>(
+      EditorLayout::build(*this, width, text_system, m_current_layout ? m_current_layout.get() : nullptr));
   if (m_layout_cache.size() == k_kept) m_layout_cache.pop_front();
   m_layout_cache.push_back(built);
   m_current_layout = built;

@@ -26,8 +26,19 @@ bool in_hidden(std::span<const protocol::ByteRange> hidden, std::size_t offset) 
 
 DisplayText build_display_text(std::string_view source, bool masked, std::span<const protocol::ByteRange> hidden) {
   DisplayText out;
-  out.text.reserve(source.size());
   out.offsets.reserve(source.size() + 1);
+  if (!masked && hidden.empty() && source.find('\t') == std::string_view::npos) {
+    // Shown as written (the common case, on every keystroke of an editor):
+    // only the character starts are mapped, each to itself.
+    out.text = source;
+    for (std::size_t offset = 0; offset < source.size();) {
+      out.offsets.emplace_back(offset, offset);
+      offset += static_cast<unsigned char>(source[offset]) < 0x80 ? 1 : protocol::decode_char_at(source, offset).length;
+    }
+    out.offsets.emplace_back(source.size(), source.size());
+    return out;
+  }
+  out.text.reserve(source.size());
   std::size_t column = 0;
   for (std::size_t offset = 0; offset < source.size();) {
     const protocol::DecodedChar c = protocol::decode_char_at(source, offset);
@@ -39,7 +50,7 @@ DisplayText build_display_text(std::string_view source, bool masked, std::span<c
       out.text.append(spaces, ' ');
       column += spaces;
     } else {
-      if (protocol::is_white_space(c.value) || !in_hidden(hidden, offset)) {
+      if (!in_hidden(hidden, offset) || protocol::is_white_space(c.value)) {
         out.text.append(source.substr(offset, c.length));
       } else {
         out.text += k_blank;

@@ -140,6 +140,41 @@ TEST_F(EditorLayoutTest, FourWidthsAreKeptAndAnEditMakesThemStale) {
   EXPECT_EQ(composed->runs()[1].underline, (quirn::UnderlineStyle{1, std::nullopt, false}));
 }
 
+TEST_F(EditorLayoutTest, AnEditedTextLaysOutAsIfLaidOutAfresh) {
+  // Each layout takes over the unchanged lines of the one before it.
+  make(TextInput::with_value("f", "", "", true, std::nullopt, "один два\ntwo words here\nтри"));
+  struct Edit {
+    std::size_t start, end;  // byte range replaced
+    const char* text;
+  } edits[] = {
+      {13, 13, "\n"},       // a line more, in the middle
+      {8, 9, ""},            // the first line feed removed
+      {0, 0, "ж"},           // the first line longer
+      {0, 0, "x\ny\nz\n"},  // lines inserted before all others
+      {2, 9, "ab"},          // across lines
+  };
+  (void)layout(40);
+  for (const Edit& e : edits) {
+    update([&](TextInput& t, TextInput::Cx& cx) {
+      const protocol::Utf16Range r = t.draft().utf16_range(e.start, e.end);
+      t.select_utf16_range(r.start, r.end, window, cx);
+      t.replace_selection(e.text, window, cx);
+    });
+    const auto edited = layout(40);
+    const EditorLayout fresh = EditorLayout::build(app->read(input), 40, text_system);
+    const std::string& text = app->read(input).text();
+    EXPECT_EQ(edited->rows(), fresh.rows()) << text;
+    for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+      for (bool at_start : {false, true}) {
+        EXPECT_EQ(edited->caret_position(offset, at_start), fresh.caret_position(offset, at_start)) << text;
+      }
+    }
+    for (float y = 0; y < fresh.content_height(); y += 10) {
+      for (float x = 0; x < 60; x += 3) EXPECT_EQ(edited->hit_test(x, y), fresh.hit_test(x, y)) << text;
+    }
+  }
+}
+
 TEST_F(EditorLayoutTest, RowEdgesAndVerticalMovesFollowThePaintedRows) {
   window.text_system = &text_system;
   const auto run = [&](std::vector<quirn::AnyAction> actions) {

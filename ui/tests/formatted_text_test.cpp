@@ -33,6 +33,7 @@ TEST(DisplayText, TabsMasksAndHiddenRanges) {
     std::vector<std::pair<std::size_t, std::size_t>> map;  // empty: not checked
   };
   const std::vector<Case> cases = {
+      {"д\xFF" "a", false, {}, "д\xFF" "a", {{0, 0}, {2, 2}, {3, 3}, {4, 4}}},
       {"\tx", false, {}, "    x", {{0, 0}, {1, 4}, {2, 5}}},
       {"ab\tc\n\td", false, {}, "ab  c\n    d", {}},
       {"a\tb", true, {}, "\u2022\u2022\u2022", {{0, 0}, {1, 3}, {2, 6}, {3, 9}}},

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,8 +63,11 @@ struct EditorMetrics {
 
 class EditorLayout {
  public:
-  /// Builds the layout of `input` at `width` (raised to 1 px).
-  [[nodiscard]] static EditorLayout build(const TextInput& input, float width, quirn::WindowTextSystem& text_system);
+  /// Builds the layout of `input` at `width` (raised to 1 px). Lines shaped
+  /// as in `previous` (the last layout, at any width) take over its cluster
+  /// positions, so a keystroke measures only the paragraph it changed.
+  [[nodiscard]] static EditorLayout build(const TextInput& input, float width, quirn::WindowTextSystem& text_system,
+                                          const EditorLayout* previous = nullptr);
 
   [[nodiscard]] float x_in_row(const VisualRow& row, std::size_t display_offset) const;
   /// The display offset of a source offset (that of the character holding it).
@@ -104,15 +108,21 @@ class EditorLayout {
 
  private:
   [[nodiscard]] std::size_t row_of(std::size_t display_offset) const;
+  using GlyphStops = std::vector<std::pair<std::size_t, float>>;
+  /// The stops of a line of this layout shaped as `shaped`, looked for
+  /// where line `line` of a layout of `line_count` lines would be.
+  [[nodiscard]] std::shared_ptr<const GlyphStops> glyph_stops_of(const quirn::LineLayout& shaped, std::size_t line,
+                                                                 std::size_t line_count) const;
 
   std::vector<quirn::WrappedLine> m_lines;
   std::vector<float> m_line_tops;
   std::vector<BlockKind> m_line_kinds;
-  /// Per line: (cluster byte index, x) of each cluster's first glyph.
-  std::vector<std::vector<std::pair<std::size_t, float>>> m_glyph_stops;
+  /// Per line: (cluster byte index, x) of each cluster's first glyph; shared
+  /// with later layouts whose line has the same shaping.
+  std::vector<std::shared_ptr<const GlyphStops>> m_glyph_stops;
   DisplayText m_display;
   std::vector<quirn::TextRun> m_runs;
-  std::vector<std::size_t> m_grapheme_stops;
+  std::string m_source;
   std::vector<VisualRow> m_rows;
   std::uint64_t m_revision = 0;
   float m_width = 1;
