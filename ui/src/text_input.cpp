@@ -260,11 +260,15 @@ bool TextInput::set_spans(std::vector<protocol::TextFormat> spans, const InputWi
 }
 
 void TextInput::input_method_unmark(const InputWindow& window, Cx& cx) {
-  if (m_draft.finish_undo_group()) {
-    cx.emit(TextInputEvent::Changed);
-    cx.notify();
-  }
+  finish_undo_group(cx);
   notify_platform(window, quirn::TextInputChange::Text);
+}
+
+bool TextInput::finish_undo_group(Cx& cx) {
+  if (!m_draft.finish_undo_group()) return false;
+  cx.emit(TextInputEvent::Changed);
+  cx.notify();
+  return true;
 }
 
 // ---- selection and caret -----------------------------------------------------------------

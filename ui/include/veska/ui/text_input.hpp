@@ -148,6 +148,10 @@ class TextInput {
   bool set_spans(std::vector<protocol::TextFormat> spans, const InputWindow& window, Cx& cx);
   /// Ends a composition keeping its text.
   void input_method_unmark(const InputWindow& window, Cx& cx);
+  /// Commits a pending undo group (an unfinished composition) to the
+  /// history; when one was pending the text counts as changed: `Changed` is
+  /// sent and the input redraws. Answers whether one was pending.
+  bool finish_undo_group(Cx& cx);
   void select_utf16_range(std::size_t start, std::size_t end, const InputWindow& window, Cx& cx);
   void move_caret(bool forward, bool extend, bool by_word, const InputWindow& window, Cx& cx);
   /// To the start or end of the caret's visual row, or of the whole text.
