@@ -215,6 +215,85 @@ TEST(BannerDelivery, TheDecisionOfAnEvent) {
   }
 }
 
+TEST(BannerDelivery, EverySourceFillsTheDecisionTheSameWay) {
+  struct Case {
+    const char* name;
+    bool category;
+    bool banners;
+    bool sound;
+    std::uint8_t volume;
+    EventChoice choice;
+  };
+  const Case cases[] = {
+      {"all on", true, true, true, 50, {true, true, 50}},
+      {"the category off silences both", false, true, true, 50, {false, false, 50}},
+      {"pop-ups off: only the sound", true, false, true, 50, {false, true, 50}},
+      {"volume 0: no sound", true, true, true, 0, {true, false, 0}},
+      {"the volume is capped at 100", true, true, true, 250, {true, true, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotificationSwitches switches;
+    switches.banners = c.banners;
+    switches.sound = c.sound;
+    switches.volume = c.volume;
+    EXPECT_EQ(event_choice(c.category, switches), c.choice);
+  }
+  // Offline, only the room activity of communities stays quiet.
+  const NotificationSwitches defaults;
+  EXPECT_TRUE(defaults.direct_messages && defaults.mentions && defaults.incoming_calls);
+  EXPECT_FALSE(defaults.room_activity);
+  EXPECT_EQ(defaults.volume, 50);
+}
+
+TEST(BannerDelivery, TheTestNotification) {
+  struct Case {
+    const char* name;
+    bool banners;
+    bool sound;
+    std::uint8_t volume;
+    bool suppressed;
+    std::size_t shown;
+    std::vector<float> chimes;
+  };
+  const Case cases[] = {
+      {"a banner with its chime", true, true, 50, false, 1, {0.5F}},
+      {"a banner even with the window in front", true, true, 50, true, 1, {0.5F}},
+      {"pop-ups off: only the chime", false, true, 80, false, 0, {0.8F}},
+      {"pop-ups off and volume 0: nothing", false, true, 0, false, 0, {}},
+      {"sound off: a silent banner", true, false, 50, false, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat_preview::testing::OnlineFixture f;
+    f.open(ChatPreview::create_online(f.setup()));
+    std::vector<float> chimes;
+    f.update([&](ChatPreview& view, chat_preview::ViewContext& cx) {
+      view.main_window = quirn::WindowId{41};
+      view.banners_suppressed = c.suppressed;
+      view.notification_switches.banners = c.banners;
+      view.notification_switches.sound = c.sound;
+      view.notification_switches.volume = c.volume;
+      view.play_chime = [&](std::uint8_t chime, float level) {
+        EXPECT_EQ(chime, 0);
+        chimes.push_back(level);
+      };
+      view.send_test_notification(cx);
+    });
+    f.platform->run_until_idle();
+    const Queue* queue = f.read().banner_queue ? &f.app->read(*f.read().banner_queue) : nullptr;
+    ASSERT_EQ(queue ? queue->items.size() : 0U, c.shown);
+    if (c.shown > 0) {
+      const InAppNotification& front = *queue->items.front();
+      EXPECT_EQ(front.kind, 4);
+      EXPECT_EQ(front.title, "Тестовое уведомление");
+      EXPECT_EQ(front.body, "Так выглядят новые уведомления.");
+      EXPECT_TRUE(front.peer_account.is_nil());
+    }
+    EXPECT_EQ(chimes, c.chimes);
+  }
+}
+
 TEST(BannerDelivery, ABatchOfAnEndedSessionIsDropped) {
   chat_preview::testing::OnlineFixture f;
   f.open(ChatPreview::create_online(f.setup()));

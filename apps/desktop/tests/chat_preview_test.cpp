@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/oneshot.hpp"
+#include "veska/ui/accessibility.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input_element.hpp"
 
@@ -752,6 +753,234 @@ TEST(BannerActivation, RaisesTheWindowAndOpensTheTarget) {
   }
 }
 
+protocol::Uuid uuid_of(std::uint8_t first) {
+  protocol::Uuid::Bytes bytes{};
+  bytes[0] = first;
+  return protocol::Uuid(bytes);
+}
+
+/// A signed-in session of the test installation.
+std::shared_ptr<const client_core::Session> test_session() {
+  const client_core::Connection connection{
+      client_core::InstanceInfo::deserialize(testing::instance_json()).value(), "http://127.0.0.1:9/"};
+  client_core::IssuedSession issued;
+  issued.token = veska::Secret("token");
+  issued.identity = client_core::Identity{protocol::Uuid::parse(testing::k_account).value(),
+                                          connection.info.installation_id, connection.info.installation_id,
+                                          protocol::Uuid::parse(testing::k_session_id).value(), 100};
+  return std::make_shared<const client_core::Session>(
+      client_core::attach_session(connection, std::move(issued)).value());
+}
+
+TEST(BannerActivation, CallsMessagesAndUnloadedCommunities) {
+  const protocol::Uuid call = uuid_of(0x11);
+  const protocol::Uuid conversation = uuid_of(0x22);
+  const protocol::Uuid room = uuid_of(0x33);
+  const protocol::Uuid community = uuid_of(0x44);
+  struct Case {
+    const char* name;
+    bool online;
+    bool signed_in;
+    std::uint8_t kind;
+    bool ringing;
+    bool direct;
+    bool room_loaded;
+    int raised;
+    int linked;
+    int fetched;
+    std::optional<std::size_t> selected_chat;
+    std::optional<std::size_t> selected_community;
+  };
+  const Case cases[] = {
+      {"a call that no longer rings does nothing", true, true, 1, false, false, false, 0, 0, 0, {}, {}},
+      {"a ringing call raises its window", true, true, 1, true, false, false, 1, 0, 0, {}, {}},
+      {"the local example has no calls", false, false, 1, true, false, false, 0, 0, 0, {}, {}},
+      {"a direct message goes to the linked lookup", true, true, 2, false, true, true, 1, 1, 0, {}, {}},
+      {"a message of a loaded room goes to the lookup", true, true, 2, false, false, true, 1, 1, 0, {}, {}},
+      {"a message of an unloaded community fetches it", true, true, 2, false, false, false, 1, 0, 1, {}, {}},
+      {"the same signed out goes to the lookup", true, false, 2, false, false, false, 1, 1, 0, {}, {}},
+      {"the local example's message goes to the lookup", false, false, 2, false, false, false, 1, 1, 0, {}, {}},
+      {"a loaded room opens", true, true, 3, false, false, true, 1, 0, 0, 0, {}},
+      {"an unloaded room selects its community and fetches", true, true, 3, false, false, false, 1, 0, 1, {}, 0},
+      {"an unloaded room signed out only raises", true, false, 3, false, false, false, 1, 0, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewViewArgs args = local_args(true);
+    args.online = c.online;
+    Screen screen(std::move(args));
+    auto& platform_window = screen.window->platform_window();
+    const int activations = platform_window.activations();
+    int linked = 0;
+    int fetched = 0;
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.hooks.incoming_call_window = [&](ChatPreview&, const protocol::Uuid& id,
+                                            quirn::App&) -> std::optional<quirn::WindowId> {
+        if (!c.ringing || id != call) return std::nullopt;
+        return screen.window->window().id();
+      };
+      view.hooks.fetch_linked_message = [&](ChatPreview&, const notification_banner::BannerTarget& target,
+                                            ViewContext&) {
+        EXPECT_EQ(target.fourth, uuid_of(0x55));
+        ++linked;
+      };
+      view.hooks.fetch_target_community = [&](ChatPreview&, std::size_t index, std::uint8_t kind,
+                                              const notification_banner::BannerTarget&, std::uint64_t, ViewContext&) {
+        EXPECT_EQ(index, 0U);
+        EXPECT_EQ(kind, c.kind);
+        ++fetched;
+      };
+      if (c.online) {
+        if (c.signed_in) view.online->session = test_session();
+        CommunityEntry entry;
+        std::copy(community.bytes().begin(), community.bytes().end(), entry.server_key.begin());
+        entry.state = 0;
+        entry.rooms.push_back(RoomEntry{});
+        if (c.room_loaded) entry.rooms.back().server_room = room.to_string();
+        view.communities.push_back(std::move(entry));
+        ChatEntry chat;
+        chat.composer = view.new_composer_input(0, false, true, cx);
+        chat.room = RoomLink{0, 0};
+        view.chats.push_back(std::move(chat));
+      }
+      notification_banner::InAppNotification record;
+      record.kind = c.kind;
+      record.target.uuid = c.kind == 1 ? call : room;
+      if (c.direct) record.target.first = conversation;
+      record.target.second = room;
+      record.target.third = community;
+      record.target.fourth = uuid_of(0x55);
+      view.activate_notification(record, screen.window->window(), cx);
+    });
+    screen.window->run_until_idle();
+    EXPECT_EQ(platform_window.activations(), activations + c.raised);
+    EXPECT_EQ(linked, c.linked);
+    EXPECT_EQ(fetched, c.fetched);
+    EXPECT_EQ(screen.read().selected_chat, c.selected_chat);
+    EXPECT_EQ(screen.read().selected_community, c.selected_community);
+  }
+}
+
+/// An online screen, signed in or not, with the saved-messages chat listed.
+Screen online_screen() {
+  NewViewArgs args = local_args(false);
+  args.online = true;
+  return Screen(std::move(args));
+}
+
+void sign_in_with_a_chat(ChatPreview& view, ViewContext& cx) {
+  view.online->session = test_session();
+  ChatEntry chat;
+  chat.composer = view.new_composer_input(0, true, true, cx);
+  chat.title = "Избранное";
+  chat.favourites = true;
+  view.chats.push_back(std::move(chat));
+}
+
+TEST(RootRender, WindowDisplayFlagsFollowTheGraphicsPage) {
+  struct Case {
+    const char* name;
+    bool online;
+    bool signed_in;
+    std::optional<GraphicsSwitches> switches;
+    ui::WindowDisplayFlags flags;
+  };
+  const Case cases[] = {
+      {"the local example uses neither", false, false, GraphicsSwitches{true, true, true, true}, {false, false}},
+      {"signed out uses neither", true, false, GraphicsSwitches{true, true, true, true}, {false, false}},
+      {"pages not built yet", true, true, std::nullopt, {false, false}},
+      {"high contrast only", true, true, GraphicsSwitches{true, true, false, true}, {true, false}},
+      {"both", true, true, GraphicsSwitches{true, true, true, true}, {true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewViewArgs args = local_args(true);
+    args.online = c.online;
+    Screen screen(std::move(args));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      if (c.signed_in) sign_in_with_a_chat(view, cx);
+      view.graphics_switches = c.switches;
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    EXPECT_EQ(ui::window_accessibility(*screen.app, screen.window->window().id()), c.flags);
+  }
+}
+
+TEST(RootRender, SettingsPagesAreBuiltOncePerSession) {
+  Screen screen = online_screen();
+  int builds = 0;
+  bool preferences_exist = false;
+  with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+    view.slots.build_settings_pages = [&](ChatPreview& preview, ViewContext&) {
+      ++builds;
+      if (preferences_exist) preview.graphics_switches = GraphicsSwitches{true, true, true, true};
+      return preferences_exist;
+    };
+    sign_in_with_a_chat(view, cx);
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  EXPECT_EQ(builds, 1);
+  EXPECT_FALSE(screen.read().settings_pages_built);
+  // The preferences arrive: the next render builds the pages, later ones do not.
+  preferences_exist = true;
+  for (int i = 0; i < 2; ++i) {
+    with_view(screen, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+    screen.window->run_until_idle();
+  }
+  EXPECT_EQ(builds, 2);
+  EXPECT_TRUE(screen.read().settings_pages_built);
+  EXPECT_EQ(ui::window_accessibility(*screen.app, screen.window->window().id()), (ui::WindowDisplayFlags{true, true}));
+  // A new session builds them again.
+  with_view(screen, [](ChatPreview& view, ViewContext& cx) {
+    view.return_to_sign_in(cx, std::nullopt);
+    sign_in_with_a_chat(view, cx);
+  });
+  screen.window->run_until_idle();
+  EXPECT_EQ(builds, 3);
+}
+
+TEST(RootRender, CallChecksRunWhereTheRenderReachesThem) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    bool replacement;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"a replacement view stops after the room check", true, true, {"room"}},
+      {"the sign-in screen publishes no call view", false, false, {"room", "upkeep"}},
+      {"the chat screen runs all three", true, false, {"room", "upkeep", "view"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen = online_screen();
+    std::vector<std::string> calls;
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.call_checks.check_room_call = [&](ChatPreview&, ViewContext&) { calls.push_back("room"); };
+      view.call_checks.upkeep = [&](ChatPreview&, quirn::Window* window, ViewContext&) {
+        EXPECT_NE(window, nullptr);
+        calls.push_back("upkeep");
+      };
+      view.call_checks.publish_call_view = [&](ChatPreview&, ViewContext&) { calls.push_back("view"); };
+      if (c.signed_in) sign_in_with_a_chat(view, cx);
+      if (c.replacement) {
+        view.slots.replacement_view = [](ChatPreview&, quirn::Size, quirn::ElementContext&,
+                                         ViewContext&) -> std::optional<quirn::AnyElement> {
+          return quirn::AnyElement(quirn::div().id("lan-room").size_full());
+        };
+      }
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    ASSERT_FALSE(calls.empty());
+    // One render's calls, in order.
+    const std::vector<std::string> last(calls.end() - static_cast<std::ptrdiff_t>(c.calls.size()), calls.end());
+    EXPECT_EQ(last, c.calls);
+  }
+}
+
 TEST(FieldHandlers, TheTopProfileCardAndTheHistoryPeriodDialog) {
   Screen screen(local_args(true));
   int submits = 0;
@@ -858,6 +1087,12 @@ TEST(RootSlots, SurfacesInTheirPlaces) {
     const std::string dump = screen.window->dump();
     for (const auto& want : c.present) EXPECT_NE(dump.find(want), std::string::npos) << want << "\n" << dump;
     for (const auto& unwanted : c.absent) EXPECT_EQ(dump.find(unwanted), std::string::npos) << unwanted;
+    // The LAN screen's back control brings the chat screen back.
+    with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.lan_back(cx); });
+    screen.window->run_until_idle();
+    if (!screen.read().slots.screen_fullscreen) {
+      EXPECT_NE(screen.window->dump().find("chat-root"), std::string::npos);
+    }
   }
 }
 
@@ -900,6 +1135,21 @@ TEST(ChatPreviewScreen, FocusLeavesAComposerThatIsNoLongerShown) {
   const ChatPreview& view = screen.read();
   const quirn::FocusHandle composer = ui::text_input_focus_handle(*screen.app, view.chats[5].composer);
   ASSERT_TRUE(screen.window->is_focused(composer));
+  // A composition is still open in the composer when it disappears.
+  int changes = 0;
+  auto counter = screen.app->subscribe<ui::TextInputEvent>(
+      view.chats[5].composer,
+      [&](const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event, quirn::App&) {
+        if (event == ui::TextInputEvent::Changed) ++changes;
+      });
+  with_view(screen, [](ChatPreview& preview, ViewContext& cx) {
+    cx.update_entity(preview.chats[5].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.input_method_replace(true, std::nullopt, "при", std::nullopt, ui::InputWindow{}, icx);
+    });
+  });
+  screen.window->run_until_idle();
+  const int typed = changes;
+  ASSERT_TRUE(screen.app->read(view.chats[5].composer).draft().marked().has_value());
   with_view(screen, [](ChatPreview& preview, ViewContext& cx) {
     preview.community_management_open = true;
     cx.notify();
@@ -907,6 +1157,12 @@ TEST(ChatPreviewScreen, FocusLeavesAComposerThatIsNoLongerShown) {
   screen.window->run_until_idle();
   EXPECT_FALSE(screen.window->is_focused(composer));
   EXPECT_TRUE(screen.window->is_focused(*screen.read().focus_handle));
+  // The composition was committed into the history before the focus moved.
+  const ui::TextInput& input = screen.app->read(screen.read().chats[5].composer);
+  EXPECT_FALSE(input.draft().marked().has_value());
+  EXPECT_EQ(input.text(), "при");
+  EXPECT_EQ(input.draft().undo_depth(), 1U);
+  EXPECT_EQ(changes, typed + 1);
 }
 
 TEST(ComposerEvents, EditTimeLimitNoticeAndStaleIndices) {

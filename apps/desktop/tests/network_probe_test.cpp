@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/network_status/probes.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -137,6 +140,63 @@ TEST(NetworkProbe, PanelOpensWithAProbeAndClosesOnce) {
   EXPECT_TRUE(first);
   EXPECT_FALSE(second);
   EXPECT_TRUE(f.read().refocus_view);
+}
+
+TEST(NetworkProbe, OnlyTheChatScreenStartsTheMonitor) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    bool fullscreen_share;
+    bool started;
+  };
+  const Case cases[] = {
+      {"the sign-in screen", false, false, false},
+      {"a full-screen share", true, true, false},
+      {"the chat screen", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainFixture f;
+    ASSERT_TRUE(ui::ui_init(*f.app, ui::BuiltinFonts{}).has_value());
+    NewViewArgs args;
+    args.online = true;
+    args.online_setup = f.setup();
+    auto window = quirn::TestWindow::open(f.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& app) {
+      f.view = app.new_entity<ChatPreview>([&](ViewContext& cx) {
+        ChatPreview view = ChatPreview::new_view(std::move(args), cx);
+        ChatEntry entry;
+        entry.composer = view.new_composer_input(0, true, true, cx);
+        entry.title = "Избранное";
+        entry.favourites = true;
+        view.chats.push_back(std::move(entry));
+        return view;
+      });
+      return *f.view;
+    });
+    window.run_until_idle();
+    EXPECT_FALSE(f.read().network_monitor) << "the sign-in screen came first";
+    f.update([&](ChatPreview& view, ViewContext& cx) {
+      if (c.signed_in) {
+        client_core::IssuedSession issued;
+        issued.token = veska::Secret("token");
+        const auto conn = f.connection();
+        issued.identity =
+            client_core::Identity{protocol::Uuid::parse(testing::k_account).value(), conn.info.installation_id,
+                                  conn.info.installation_id, protocol::Uuid::parse(testing::k_session_id).value(), 100};
+        view.online->session =
+            std::make_shared<const client_core::Session>(client_core::attach_session(conn, std::move(issued)).value());
+      }
+      if (c.fullscreen_share) {
+        view.slots.screen_fullscreen = [](ChatPreview&, quirn::Size, quirn::ElementContext&,
+                                          ViewContext&) -> std::optional<quirn::AnyElement> {
+          return quirn::AnyElement(quirn::div().id("screen-fullscreen").size_full());
+        };
+      }
+      cx.notify();
+    });
+    window.run_until_idle();
+    EXPECT_EQ(f.read().network_monitor.has_value(), c.started);
+  }
 }
 
 TEST(NetworkProbe, LocalExampleHasNoProbe) {

@@ -793,13 +793,19 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
   const std::size_t chat = *selected_chat;
   ChatEntry& entry = chats[chat];
 
-  // Keyboard focus never stays in a composer that is not shown.
+  // Keyboard focus never stays in a composer that is not shown. An
+  // unfinished composition there is committed first, so the text it holds
+  // reaches the draft and the history instead of hanging in a hidden input.
   if (!active_composer_input(cx) && focus_handle) {
     const quirn::FocusHandle composer_focus =
         cx.update_entity(entry.composer, [](ui::TextInput& input, ui::TextInput::Cx& input_cx) {
           return input.focus_handle(input_cx.app());
         });
-    if (ecx.is_focused(composer_focus)) ecx.focus(*focus_handle);
+    if (ecx.is_focused(composer_focus)) {
+      cx.update_entity(entry.composer,
+                       [](ui::TextInput& input, ui::TextInput::Cx& input_cx) { input.finish_undo_group(input_cx); });
+      ecx.focus(*focus_handle);
+    }
   }
 
   message_column_width = message_column_for(width, side_panel_width(chat, width), window_width);
@@ -886,12 +892,43 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   }
   // The picture flag lives only while files from outside are dragged.
   if (message_tools && ecx.active_file_drag() == nullptr) file_drag_pictures = 2;
+  // A voice-room call whose room went away ends before anything is drawn.
+  if (online && call_checks.check_room_call) call_checks.check_room_call(*this, cx);
 
+  // A replacement view (the LAN room screens) is the whole window.
+  if (auto replacement = render_slot(slots.replacement_view, viewport, ecx, cx)) return std::move(*replacement);
+  if (call_checks.upkeep) call_checks.upkeep(*this, ecx.window(), cx);
+  // A full-screen screen share, with a ringing call still above it.
+  if (auto fullscreen = render_slot(slots.screen_fullscreen, viewport, ecx, cx)) {
+    if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(*fullscreen), ecx, cx);
+    return std::move(*fullscreen);
+  }
+
+  if (online && online->account_form_request) {
+    // The sign-in flow leaves the request here; the form opens on this render.
+    AccountFormRequest request = std::move(*online->account_form_request);
+    online->account_form_request.reset();
+    open_account_form(cx, std::move(request));
+  }
+  // An open account form is the window's whole content, in plain display.
+  if (account_form) {
+    ui::set_window_accessibility(ecx, ui::WindowDisplayFlags{});
+    return quirn::view(account_form);
+  }
+
+  // The settings pages are built once per online session, as soon as the
+  // account's preferences exist.
+  if (online && !settings_pages_built && slots.build_settings_pages) {
+    settings_pages_built = slots.build_settings_pages(*this, cx);
+  }
   prune_stored_drafts();
-
-  // The window's two display flags follow the synced interface preferences
-  // once they exist; the local example and a view without them use neither.
-  ui::set_window_accessibility(ecx, ui::WindowDisplayFlags{});
+  // The window's two display flags follow the graphics page of the
+  // signed-in account; the local example and a signed-out view use neither.
+  ui::WindowDisplayFlags display;
+  if (online && online->session && graphics_switches) {
+    display = ui::WindowDisplayFlags{graphics_switches->high_contrast, graphics_switches->enhanced_focus};
+  }
+  ui::set_window_accessibility(ecx, display);
 
   if (pending_focus) {
     const auto target = std::exchange(pending_focus, quirn::Entity<ui::TextInput>());
@@ -900,26 +937,6 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     }));
   }
   if (std::exchange(refocus_view, false) && focus_handle) ecx.focus(*focus_handle);
-  // The connection monitor runs for the life of an online view.
-  ensure_network_monitor(cx);
-
-  // A replacement view (the LAN room screens) is the whole window.
-  if (auto replacement = render_slot(slots.replacement_view, viewport, ecx, cx)) return std::move(*replacement);
-  // A full-screen screen share, with a ringing call still above it.
-  if (auto fullscreen = render_slot(slots.screen_fullscreen, viewport, ecx, cx)) {
-    if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(*fullscreen), ecx, cx);
-    return std::move(*fullscreen);
-  }
-
-  // An open account form is the window's whole content.
-  if (account_form) return quirn::view(account_form);
-
-  if (online && online->account_form_request) {
-    // The sign-in flow leaves the request here; the form opens on this render.
-    AccountFormRequest request = std::move(*online->account_form_request);
-    online->account_form_request.reset();
-    open_account_form(cx, std::move(request));
-  }
 
   if (online) {
     if (online->window_title != window_title_cache && ecx.window() != nullptr) {
@@ -938,10 +955,16 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     startup_record.scale_factor = ecx.scale_factor();
     startup_record.accessibility_active = ecx.window() != nullptr && ecx.window()->accessibility_active();
   }
+  // The running direct call learns which conversation is in view.
+  if (online && call_checks.publish_call_view) call_checks.publish_call_view(*this, cx);
 
   const float list_width = chat_list_width(window_width);
   conversation_width = conversation_width_for(window_width, list_width);
   auto sidebar = render_sidebar(list_width, ecx, cx);
+  // The connection monitor starts with the first chat screen of an online
+  // view and runs for the view's life; the sign-in screen, the account form
+  // and a full-screen share, which return earlier, never start it.
+  ensure_network_monitor(cx);
   quirn::AccessibilityNode splitter;
   splitter.role = quirn::AccessibilityRole::Slider;
   splitter.name = "Ширина списка бесед";

@@ -157,6 +157,8 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
   reading.clear();
   message_tools.emplace();
   settings_open = false;
+  // The next account's preferences build the settings pages again.
+  settings_pages_built = false;
   community_management_open = false;
   search_palette_open = false;
   chat_list_scroll = quirn::ScrollHandle();

@@ -88,4 +88,9 @@ void ChatPreview::sync_voice_overlay(ViewContext& cx) {
   if (hooks.sync_voice_overlay) hooks.sync_voice_overlay(*this, cx);
 }
 
+void ChatPreview::lan_back(ViewContext& cx) {
+  slots.replacement_view = nullptr;
+  cx.notify();
+}
+
 }  // namespace veska::desktop::chat_preview

@@ -89,4 +89,9 @@ std::string notice_initials(std::string_view title) {
 
 std::string notice_accessible_name(const InAppNotification& record) { return record.title + ". " + record.body; }
 
+EventChoice event_choice(bool category, const NotificationSwitches& switches) {
+  const std::uint8_t volume = std::min<std::uint8_t>(switches.volume, 100);
+  return EventChoice{category && switches.banners, category && switches.sound && volume > 0, volume};
+}
+
 }  // namespace veska::desktop::chat_preview::notification_banner

@@ -15,10 +15,14 @@ namespace {
 /// The banner targets: a chat (its index), a call, a message, a room (the
 /// community index and the room's id), nothing.
 constexpr std::uint8_t k_chat_target = 0;
+constexpr std::uint8_t k_call_target = 1;
+constexpr std::uint8_t k_message_target = 2;
 constexpr std::uint8_t k_room_target = 3;
 constexpr std::uint8_t k_no_target = 4;
 /// The chime of a mention, which a peer's mute never silences.
 constexpr std::uint8_t k_mention_chime = 1;
+/// The chime of a new message (and of the test notification).
+constexpr std::uint8_t k_message_chime = 0;
 
 }  // namespace
 
@@ -113,27 +117,100 @@ std::optional<std::size_t> ChatPreview::find_viewable_room(std::size_t community
   return std::nullopt;
 }
 
+void ChatPreview::send_test_notification(ViewContext& cx) {
+  const notification_banner::NotificationSwitches& switches = notification_switches;
+  const std::uint8_t percent = std::min<std::uint8_t>(switches.volume, 100);
+  const float level = static_cast<float>(percent) / 100.0F;
+  const bool sound = switches.sound && percent > 0;
+  if (switches.banners) {
+    InAppNotification record;
+    record.kind = k_no_target;
+    record.title = std::string(notification_banner::k_test_notification_title);
+    record.body = std::string(notification_banner::k_test_notification_body);
+    std::vector<InAppNotification> batch;
+    batch.push_back(std::move(record));
+    push_notification_banner(std::move(batch), sound, level, k_message_chime, cx);
+    return;
+  }
+  if (sound && play_chime) play_chime(k_message_chime, level);
+}
+
+bool ChatPreview::connected() const {
+  return online && online->session != nullptr && !online->connection_lost;
+}
+
+namespace {
+
+/// The position of the server community `id` (neither hidden nor the local
+/// example's), if listed.
+std::optional<std::size_t> server_community(const std::vector<CommunityEntry>& communities,
+                                            const protocol::Uuid& id) {
+  for (std::size_t index = 0; index < communities.size(); ++index) {
+    const CommunityEntry& entry = communities[index];
+    if (entry.hidden || entry.is_local()) continue;
+    if (std::equal(entry.server_key.begin(), entry.server_key.end(), id.bytes().begin())) return index;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void ChatPreview::activate_notification(const InAppNotification& record, quirn::Window& window, ViewContext& cx) {
+  if (record.kind == k_call_target) {
+    // Only a call that still rings is brought forward, in the window that
+    // shows it; an answered or ended call's banner does nothing at all.
+    if (!online || !hooks.incoming_call_window) return;
+    const std::optional<quirn::WindowId> shown = hooks.incoming_call_window(*this, record.target.uuid, cx.app());
+    if (!shown) return;
+    if (*shown == window.id()) {
+      raise_window(window);
+    } else {
+      cx.defer([id = *shown](quirn::App& app) {
+        if (quirn::Window* dialog = app.window(id)) raise_window(*dialog);
+      });
+    }
+    return;
+  }
   raise_window(window);
   if (record.kind == k_no_target) return;
   if (settings_open) {
     settings_open = false;
     settings_window.reset();
   }
+  const notification_banner::BannerTarget& target = record.target;
   switch (record.kind) {
     case k_chat_target:
-      if (record.target.id < chats.size()) select_chat(static_cast<std::size_t>(record.target.id), cx);
+      if (target.id < chats.size()) select_chat(static_cast<std::size_t>(target.id), cx);
       break;
-    case k_room_target:
-      if (const auto chat = find_viewable_room(static_cast<std::size_t>(record.target.id), record.target.uuid)) {
+    case k_room_target: {
+      const auto community = static_cast<std::size_t>(target.id);
+      if (community >= communities.size() || communities[community].hidden) break;
+      if (const auto chat = find_viewable_room(community, target.uuid)) {
         select_chat(*chat, cx);
+      } else if (connected() && !communities[community].is_local()) {
+        // The community's rooms are not loaded: it opens, and the room does
+        // once its details arrive.
+        selected_community = community;
+        if (hooks.fetch_target_community) {
+          hooks.fetch_target_community(*this, community, k_room_target, target, selection_generation, cx);
+        }
       }
-      // A room of a community whose rooms are not loaded opens once its
-      // details arrive; the community browsing brings that step.
       break;
+    }
+    case k_message_target: {
+      std::optional<std::size_t> community;
+      if (!target.first && target.third) community = server_community(communities, *target.third);
+      const bool fetch_first = community && !find_viewable_room(*community, target.second) && connected();
+      if (fetch_first) {
+        if (hooks.fetch_target_community) {
+          hooks.fetch_target_community(*this, *community, k_message_target, target, selection_generation, cx);
+        }
+      } else if (hooks.fetch_linked_message) {
+        hooks.fetch_linked_message(*this, target, cx);
+      }
+      break;
+    }
     default:
-      // A message opens through the linked-message lookup and a call through
-      // the incoming-call dialog, which come with their features.
       break;
   }
   cx.notify();

@@ -153,11 +153,17 @@ struct ScheduledEdit {
   bool saving = false;
 };
 
+struct VoicePlaybackStatus;
+
 /// The voice-message player: set while a new playback is being prepared,
 /// and its seek to a fraction 0..1 of the message.
 struct VoicePlayerState {
   bool preparing = false;
   std::function<void(float)> seek;
+  /// What the player shares with its audio thread; none until a player exists.
+  std::shared_ptr<VoicePlaybackStatus> status;
+  /// The message's length in samples.
+  std::uint64_t total_samples = 0;
 };
 
 /// The message tools' state; so far only what the server features fill in.
@@ -432,6 +438,8 @@ struct ChatPreview {
   std::set<protocol::Uuid> muted_peers;
   /// The main window is active and shown: events only chime.
   bool banners_suppressed = false;
+  /// The notification switches in force (the notifications page fills them).
+  notification_banner::NotificationSwitches notification_switches;
 
   // --- The root shell: dialogs, overlays, key handlers ---
 
@@ -449,6 +457,12 @@ struct ChatPreview {
   std::array<OverlaySlot, k_overlay_layer_count> overlay_slots;
   RootHooks hooks;
   RootSlots slots;
+  CallChecks call_checks;
+  /// The settings pages were built for this online session (cleared when
+  /// it ends, so the next account's preferences build them again).
+  bool settings_pages_built = false;
+  /// The graphics page's switches, once the settings pages are built.
+  std::optional<GraphicsSwitches> graphics_switches;
   ProfileStack profile_stack;
   /// The user-activity mark: on while the own presence is published.
   bool presence_tracking = false;
@@ -547,6 +561,9 @@ struct ChatPreview {
   void send_typing(std::size_t chat, ViewContext& cx);
   [[nodiscard]] std::optional<float> side_panel_width(std::size_t chat, float conversation_width) const;
   [[nodiscard]] bool draft_is_stored(std::size_t chat) const;
+  /// The voice-message player's play/pause button (see voice_playback.hpp);
+  /// nothing while no player exists or a new one is being prepared.
+  void toggle_voice_playback(ViewContext& cx);
   /// Forgets every stored-draft mark but the open chat's (the render's bookkeeping).
   void prune_stored_drafts();
   [[nodiscard]] std::optional<std::string> draft_key(std::size_t chat) const;
@@ -718,14 +735,20 @@ struct ChatPreview {
   /// `volume` is a percentage (capped at 100).
   void notify_event(notification_banner::InAppNotification record, bool banner_wanted, bool sound_wanted,
                     std::uint8_t volume, std::uint8_t chime, ViewContext& cx);
+  /// The settings page's test notification: a banner when pop-ups are on
+  /// (even while the window is in front), else only its chime.
+  void send_test_notification(ViewContext& cx);
   /// A clicked banner, in the main window `window`: the window comes to the
-  /// front and, for a record with a target, the settings close and the chat
-  /// or room opens.
+  /// front and, for a record with a target, the settings close and the chat,
+  /// room or message opens. A call's banner only brings forward the window
+  /// of that call while it still rings.
   void activate_notification(const notification_banner::InAppNotification& record, quirn::Window& window,
                              ViewContext& cx);
   /// The chat index of community `community`'s room `room` when the user may
   /// see it (not hidden, not deleted); none otherwise.
   [[nodiscard]] std::optional<std::size_t> find_viewable_room(std::size_t community, const protocol::Uuid& room) const;
+  /// Online with a signed-in session whose connection holds.
+  [[nodiscard]] bool connected() const;
   /// A banner's picture: the community's for source kind 1, the cached
   /// picture of the person for kind 0.
   [[nodiscard]] std::optional<quirn::ImageSource> banner_picture(const notification_banner::InAppNotification& record) const;
@@ -763,6 +786,9 @@ struct ChatPreview {
   void mark_application_ready();
   /// Shows or hides the floating voice overlay to match the main window.
   void sync_voice_overlay(ViewContext& cx);
+  /// The LAN screen's back control: the view that stood in for the chat
+  /// screen goes, and the chat screen returns.
+  void lan_back(ViewContext& cx);
 
   // --- The root shell ---
 

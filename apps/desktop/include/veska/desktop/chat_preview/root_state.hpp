@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/entity.hpp"
@@ -143,6 +144,29 @@ struct RootHooks {
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> apply_history_period;
   /// Restarts the notifications settings page's status refresh for `window`.
   std::function<void(ChatPreview&, quirn::Window&, quirn::Context<ChatPreview>&)> refresh_notification_page;
+  /// The window that shows the ringing call `call` (its dialog window, else
+  /// the main window); none when no such call rings.
+  std::function<std::optional<quirn::WindowId>(ChatPreview&, const protocol::Uuid&, quirn::App&)>
+      incoming_call_window;
+  /// Opens a banner's message through the linked-message lookup.
+  std::function<void(ChatPreview&, const notification_banner::BannerTarget&, quirn::Context<ChatPreview>&)>
+      fetch_linked_message;
+  /// Fetches the details of community `community`, whose rooms are not
+  /// loaded, then opens the banner's room (kind 3) or message (kind 2, with
+  /// the selection generation the fetch started under).
+  std::function<void(ChatPreview&, std::size_t, std::uint8_t, const notification_banner::BannerTarget&,
+                     std::uint64_t, quirn::Context<ChatPreview>&)>
+      fetch_target_community;
+};
+
+/// The switches of the graphics and performance settings page that the
+/// root render reads (the page's own state holds more).
+struct GraphicsSwitches {
+  bool animations = true;
+  bool high_contrast = false;
+  bool enhanced_focus = true;
+  bool keyboard_navigation = true;
+  friend bool operator==(const GraphicsSwitches&, const GraphicsSwitches&) = default;
 };
 
 /// One open profile card (the parts the root's field handlers read).
@@ -193,6 +217,25 @@ struct RootSlots {
   RootSurface voice_player_bar;
   /// The history search's period dialog, above the content.
   RootSurface history_period_dialog;
+  /// Builds the settings pages of the online session from a copy of the
+  /// account's shared preferences (the graphics page's switches included);
+  /// false while those preferences do not exist yet, so a later render
+  /// tries again.
+  std::function<bool(ChatPreview&, quirn::Context<ChatPreview>&)> build_settings_pages;
+};
+
+/// The call checks of the root render, each run while a call exists (all
+/// absent until the calls come).
+struct CallChecks {
+  /// Ends a voice-room call whose room is gone, moved or belongs to another
+  /// server session, and resets the call surface.
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> check_room_call;
+  /// The call view flags from the window's state, the community voice
+  /// ticker and the call audio refresh.
+  std::function<void(ChatPreview&, quirn::Window*, quirn::Context<ChatPreview>&)> upkeep;
+  /// Publishes the direct peer whose conversation is in view to the
+  /// running direct call (its watch interest too when it changed).
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> publish_call_view;
 };
 
 /// The margin above and below the avatar crop editor's modal in a window

@@ -21,7 +21,9 @@ struct BannerTarget {
   std::uint64_t id = 0;
   /// Kinds 1 and 3.
   protocol::Uuid uuid{};
-  /// Kind 2: the composite.
+  /// Kind 2, a message: its direct conversation (none for a room message),
+  /// its room, its community (none outside communities), the message, and
+  /// two values the linked-message lookup is handed unchanged.
   std::optional<protocol::Uuid> first{};
   protocol::Uuid second{};
   std::optional<protocol::Uuid> third{};
@@ -46,6 +48,37 @@ struct InAppNotification {
   /// Kind 0: the person's picture in the avatar cache.
   protocol::Uuid avatar_id;
 };
+
+/// The notification switches in force: the notifications settings page's
+/// (these defaults while it has nothing, as offline).
+struct NotificationSwitches {
+  /// Pop-up banners.
+  bool banners = true;
+  bool sound = true;
+  /// One flag per kind of event.
+  bool direct_messages = true;
+  bool mentions = true;
+  bool incoming_calls = true;
+  bool room_activity = false;
+  /// Percent, 0..100.
+  std::uint8_t volume = 50;
+};
+
+/// What an event source hands the decision point for its category.
+struct EventChoice {
+  bool banner_wanted = false;
+  bool sound_wanted = false;
+  std::uint8_t volume = 0;
+  friend bool operator==(const EventChoice&, const EventChoice&) = default;
+};
+/// The rule every source follows with its category flag: a banner when the
+/// category and the pop-ups are on; a sound when the category and the sound
+/// are on and the volume is above 0; the volume capped at 100.
+[[nodiscard]] EventChoice event_choice(bool category, const NotificationSwitches& switches);
+
+/// The settings page's test banner.
+inline constexpr std::string_view k_test_notification_title = "Тестовое уведомление";
+inline constexpr std::string_view k_test_notification_body = "Так выглядят новые уведомления.";
 
 /// Whether two records are about the same thing: same kind and every member
 /// that kind lists equal (kind 4 never matches).
