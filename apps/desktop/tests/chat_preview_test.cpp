@@ -841,6 +841,10 @@ TEST(BannerActivation, CallsMessagesAndUnloadedCommunities) {
         ChatEntry chat;
         chat.composer = view.new_composer_input(0, false, true, cx);
         chat.room = RoomLink{0, 0};
+        chat.message_list = quirn::ListState(1, quirn::ListAlignment::Bottom, 300,
+                                             [](std::size_t, quirn::ElementContext&) -> quirn::AnyElement {
+                                               return quirn::AnyElement(quirn::div().h(20));
+                                             });
         view.chats.push_back(std::move(chat));
       }
       notification_banner::InAppNotification record;
@@ -1144,7 +1148,9 @@ TEST(ChatPreviewScreen, FocusLeavesAComposerThatIsNoLongerShown) {
       });
   with_view(screen, [](ChatPreview& preview, ViewContext& cx) {
     cx.update_entity(preview.chats[5].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
-      input.input_method_replace(true, std::nullopt, "при", std::nullopt, ui::InputWindow{}, icx);
+      ui::InputWindow window;
+      window.focused = true;
+      input.input_method_replace(true, std::nullopt, "при", std::nullopt, window, icx);
     });
   });
   screen.window->run_until_idle();

@@ -521,7 +521,10 @@ TEST(ChatPaneListeners, FileDragPicturesAndVoiceSeek) {
   for (const Seek s : {Seek{false, 50, 0.5f}, Seek{false, 100, 1.0f}, Seek{true, 30, std::nullopt}}) {
     seeks.clear();
     screen.update([&](ChatPreview& view, ViewContext& cx) {
-      view.message_tools->voice_player = VoicePlayerState{s.preparing, [&](float f) { seeks.push_back(f); }};
+      VoicePlayerState player;
+      player.preparing = s.preparing;
+      player.seek = [&](float f) { seeks.push_back(f); };
+      view.message_tools->voice_player = std::move(player);
       voice_seek_change(view, s.value, cx);
     });
     EXPECT_EQ(seeks.empty() ? std::nullopt : std::optional<float>(seeks.front()), s.fraction) << s.value;
