@@ -154,9 +154,9 @@ struct LayoutEngine::Impl {
     // both axes), and the size, minimum or maximum along each axis.
     bool percent_padding = false;
     bool percent_size[2] = {false, false};
-    // Nothing in the subtree follows the offered width once it is at least
-    // the subtree's max-content width: its measured leaves are content
-    // sized and it has no pixel maximum width that content could wrap under.
+    // The subtree's width follows an offered width only through its
+    // fit-content width: its measured leaves are content sized and it has
+    // no pixel maximum width that content could wrap under.
     bool fits_content = true;
     // The resolved box of a node without percentages, which no containing
     // block changes.
@@ -273,16 +273,21 @@ struct LayoutEngine::Impl {
       return compute_uncached<mode>(id, known_in, parent, avail);
     }
     if (!known_in[0] && avail[0].is_definite() && node.fits_content) {
-      // Offered at least its max-content width, the subtree lays out as it
-      // does at max-content: one entry serves every such offer, which keeps
-      // nested boxes from being laid out once per ancestor's width.
+      // A content-sized subtree (`MeasuredWidth::Content` leaves) offered a
+      // width takes its fit-content width, as CSS's fit-content does:
+      // its max-content width where the offer allows that, else the offer,
+      // but never less than its min-content width. Both come from offers
+      // that do not follow the ancestors' widths, so nested boxes share
+      // them, rather than laying out their subtrees again for every width
+      // an ancestor offers.
       const AvailableSpace wide[2] = {AvailableSpace::max_content(), avail[1]};
-      const Size r = compute<mode>(id, known_in, parent, wide);
-      if (r.width <= avail[0].value) {
-        // Unless its own maximum held it narrower than its content.
-        const Box& b = box_of(id, parent);
-        if (!b.max[0] || r.width < *b.max[0]) return r;
-      }
+      const Size widest = compute<mode>(id, known_in, parent, wide);
+      if (widest.width <= avail[0].value) return widest;
+      const AvailableSpace narrow[2] = {AvailableSpace::min_content(), avail[1]};
+      const float width = std::max(avail[0].value, compute<Mode::ComputeWidth>(id, known_in, parent, narrow).width);
+      if (mode == Mode::ComputeWidth) return {width, 0};
+      const Opt at_width[2] = {width, known_in[1]};
+      return compute<mode>(id, at_width, parent, avail);
     }
     return cached(id, known_in, parent, avail, 0, mode == Mode::ComputeWidth,
                   [&] { return compute_uncached<mode>(id, known_in, parent, avail); });

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <deque>
+#include <span>
 #include <string>
 
 namespace veska::quirn {
@@ -16,10 +17,13 @@ struct N {
   std::vector<N> children;
   std::string text;
   bool measured = false;
+  // Measured as a text element is: by its fit-content width.
+  bool content_sized = false;
 };
 
 N node(Style s, std::vector<N> children = {}) { return {std::move(s), std::move(children), {}, false}; }
 N text(std::string t, Style s = {}) { return {std::move(s), {}, std::move(t), true}; }
+N content_text(std::string t, Style s = {}) { return {std::move(s), {}, std::move(t), true, true}; }
 
 // Words of `t`, wrapped greedily at `width`: the same rule the fake text
 // measurer of the test window uses.
@@ -60,7 +64,8 @@ class Builder {
   LayoutId build(LayoutEngine& e, const N& n) {
     if (n.measured) {
       std::string t = n.text;
-      return e.request_measured_layout(n.style, [t](KnownSize k, AvailableSize a) { return measure_words(t, k, a); });
+      return e.request_measured_layout(n.style, [t](KnownSize k, AvailableSize a) { return measure_words(t, k, a); },
+                                       n.content_sized ? MeasuredWidth::Content : MeasuredWidth::FollowsSpace);
     }
     std::vector<LayoutId> kids;
     for (const N& c : n.children) kids.push_back(build(e, c));
@@ -205,6 +210,18 @@ TEST(LayoutTest, FlexCases) {
        node(S(W(px(100)), H(px(10))), {node(S(W(px(10)), [](Style& s) { s.inset.left = px(5); s.inset.top = px(-2); })),
                                         node(S(W(px(10)), [](Style& s) { s.inset.right = px(3); }))}),
        "0,0 100x10\n  5,-2 10x10\n  7,0 10x10\n"},
+      {"a text that follows the offer is as wide as its widest line",
+       node(S(W(px(100)), Col(), Items(AlignItems::Start)), {text("aaaa bbbb ccc")}),
+       "0,0 100x40\n  0,0 90x40\n"},
+      {"a content-sized text offered less than its content takes the offer",
+       node(S(W(px(100)), Col(), Items(AlignItems::Start)), {content_text("aaaa bbbb ccc")}),
+       "0,0 100x40\n  0,0 100x40\n"},
+      {"a content-sized text offered less than its longest word takes that word",
+       node(S(W(px(30)), Col(), Items(AlignItems::Start)), {content_text("aaaa bb")}),
+       "0,0 30x40\n  0,0 40x40\n"},
+      {"a content-sized text offered more than its content keeps its own width",
+       node(S(W(px(100)), Col(), Items(AlignItems::Start)), {content_text("aaa bb")}),
+       "0,0 100x20\n  0,0 60x20\n"},
       {"auto height follows content of a column",
        node(S(W(px(100)), Col()), {text("aaaa bbbb ccc"), node(S(H(px(5))))}),
        "0,0 100x45\n  0,0 100x40\n  0,40 100x5\n"},
@@ -232,6 +249,37 @@ TEST(LayoutTest, PercentageMaximumChainNoLongerDoublesPerLevel) {
   for (const std::size_t depth : {8u, 16u, 24u, 32u}) {
     const std::size_t nodes = depth + 2;
     EXPECT_LE(visits(static_cast<int>(depth)), 2 * nodes * nodes) << depth;
+  }
+}
+
+// The same chain around a text element as the element layer measures it
+// (by its fit-content width): each node is laid out a few times, however
+// deep the chain.
+TEST(LayoutTest, PercentageMaximumChainVisitsGrowLinearly) {
+  auto visits = [](int depth) {
+    const Style text_style;
+    const Style box = S(MaxW(relative(0.9f)));
+    const Style root = S(W(px(400)), Items(AlignItems::Start));
+    LayoutEngine e;
+    LayoutId id = e.request_measured_layout(
+        text_style, [](KnownSize k, AvailableSize a) { return measure_words("aaa bbb", k, a); }, MeasuredWidth::Content);
+    for (int i = 0; i < depth; ++i) id = e.request_layout(box, std::span<const LayoutId>(&id, 1));
+    id = e.request_layout(root, std::span<const LayoutId>(&id, 1));
+    e.compute_layout(id, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
+    // Each box is at most 90% of the one around it, which is only as wide
+    // as its content: the text wraps inside.
+    EXPECT_EQ(e.layout_bounds(0).size.height, 40) << depth;
+    return e.nodes_visited();
+  };
+  std::size_t previous = 0;
+  for (const int depth : {8, 16, 24, 32, 40, 64}) {
+    const std::size_t v = visits(depth);
+    EXPECT_LE(v, 8u * static_cast<std::size_t>(depth + 2)) << depth;
+    // Eight more levels cost about as much wherever they are added.
+    if (previous != 0 && depth <= 40) {
+      EXPECT_LE(v - previous, 8u * 8u) << depth;
+    }
+    previous = v;
   }
 }
 
