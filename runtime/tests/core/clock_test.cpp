@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_test_support.hpp"
 #include "veska/runtime/test_clock.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::runtime {
 namespace {
@@ -65,6 +69,30 @@ TEST(TestClock, TimerArmedByAWakeInsideTheStepFiresInTheSameAdvance) {
   EXPECT_EQ(clock->next_deadline(), start + 60ms);
 }
 
+TEST(TestClock, ADeadlineAlreadyReachedFiresWhenArmed) {
+  auto clock = TestClock::create();
+  for (const auto offset : {0ms, -1ms}) {
+    CountingWaker w;
+    clock->arm(clock->now() + offset, w.waker);
+    EXPECT_EQ(w.wakes(), 1);
+  }
+  EXPECT_EQ(clock->armed(), 0U);
+}
+
+TEST(TestClock, ADueTimerArmedDuringAnAdvanceFiresInItsOrderNotInsideTheWaker) {
+  auto clock = TestClock::create();
+  const auto start = clock->now();
+  std::vector<std::string> fired;
+  clock->arm(start + 10ms, Waker::from([&] {
+    fired.push_back("first begins");
+    clock->arm(start + 5ms, Waker::from([&] { fired.push_back("overdue"); }));
+    fired.push_back("first ends");
+  }));
+  clock->arm(start + 10ms, Waker::from([&] { fired.push_back("second"); }));
+  clock->advance(10ms);
+  EXPECT_THAT(fired, ::testing::ElementsAre("first begins", "first ends", "overdue", "second"));
+}
+
 TEST(TestClock, SystemTimeMovesWithSteadyTime) {
   auto clock = TestClock::create();
   const auto before = clock->system_now();
@@ -96,6 +124,54 @@ TEST(Sleep, DroppingItDisarmsItsTimer) {
   EXPECT_EQ(clock->armed(), 0U);
   clock->advance(2s);
   EXPECT_EQ(w.wakes(), 0);
+}
+
+// Sleeps are polled on one thread while another keeps advancing the clock.
+// Whenever an advance falls between a poll's reading of the time and its
+// arming of the timer, the timer is armed for a time already passed: it must
+// fire at once, not at the next advance, which a waiting test may never make.
+// A wake on the advancing thread is in time only when the clock reads the
+// sleep's own deadline; one that never came, for a deadline reached, is lost.
+TEST(TestClockStress, ASleepArmedAcrossAnAdvanceStillWakes) {
+  constexpr int k_rounds = 8000;
+  constexpr int k_sleeps_per_round = 16;
+  struct Record {
+    Clock::SteadyTime deadline;
+    std::atomic<int> wakes = 0;
+    std::atomic<bool> late = false;
+    bool done_at_once = false;
+  };
+  const veska::testing::BusyCores busy;
+  auto clock = TestClock::create();
+  std::atomic<bool> stop = false;
+  std::thread advancer([&] {
+    while (!stop.load()) clock->advance(1ms);
+  });
+  const auto advancing_thread = advancer.get_id();
+  std::vector<std::unique_ptr<Record>> records;
+  std::vector<Sleep> pending;
+  for (int round = 0; round < k_rounds; ++round) {
+    for (int n = 0; n < k_sleeps_per_round; ++n) {
+      auto sleep = sleep_for(clock, 1ns);
+      auto& record = *records.emplace_back(std::make_unique<Record>());
+      record.deadline = sleep.deadline();
+      const Waker waker = Waker::from([&record, &clock, advancing_thread] {
+        if (std::this_thread::get_id() == advancing_thread && clock->now() != record.deadline) record.late = true;
+        record.wakes.fetch_add(1);
+      });
+      // Polled twice: the second poll drops its timer between reading the
+      // time and arming again, which widens the gap an advance can fall in.
+      record.done_at_once = sleep.poll(waker).has_value() || sleep.poll(waker).has_value();
+      if (!record.done_at_once) pending.push_back(std::move(sleep));
+    }
+  }
+  stop = true;
+  advancer.join();
+  int lost = 0;
+  for (const auto& record : records) {
+    if (record->late || (!record->done_at_once && record->wakes == 0 && record->deadline <= clock->now())) ++lost;
+  }
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace
