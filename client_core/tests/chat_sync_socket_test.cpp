@@ -159,6 +159,37 @@ TEST_F(ChatSyncSocket, TheUpgradeAnswerIsChecked) {
   EXPECT_EQ(keys.size(), attempts);
 }
 
+// What the reader makes of each kind of frame the server sends: only a text
+// is decoded; a binary message fails the connection even when it holds a
+// valid update; a close is Status 401 for 1008 alone; and once the stream has
+// ended every further read fails at once.
+TEST_F(ChatSyncSocket, TheReaderClassifiesEachFrame) {
+  const std::string valid = update_text(5, k_digest_a, std::nullopt);
+  const std::string lost = summary(std::unexpected(ClientError::realtime_disconnected()));
+  struct Case {
+    const char* name;
+    WebSocketStep step;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"text", {.frame = {Frame::Kind::Text, valid}}, "serial 5 chat"},
+      {"binary holding a valid update", {.frame = {Frame::Kind::Binary, valid}}, lost},
+      {"close 1008", {.kind = Step::Close, .frame = {.close_code = 1008}}, summary(std::unexpected(ClientError::status(401)))},
+      {"close 1000", {.kind = Step::Close, .frame = {.close_code = 1000}}, lost},
+      {"close 1011", {.kind = Step::Close, .frame = {.close_code = 1011}}, lost},
+      {"no close frame", {.kind = Step::Drop}, lost},
+  };
+  for (const auto& c : cases) {
+    server->route_websocket(std::string(k_socket_path), {.steps = {c.step}});
+    auto socket = run(chat_sync::connect_chat_socket(api, session()));
+    ASSERT_TRUE(socket.has_value()) << c.name;
+    EXPECT_EQ(summary(run(chat_sync::read_socket_updates(*socket))), c.expected) << c.name;
+    if (c.expected == lost) {
+      EXPECT_EQ(summary(run(chat_sync::read_socket_updates(*socket))), lost) << c.name;
+    }
+  }
+}
+
 TEST_F(ChatSyncSocket, NoAnswerHeadWithinEightSecondsIsATransportError) {
   server->route_websocket(std::string(k_socket_path), {.steps = {{.kind = Step::StallUpgrade}}});
   auto attempt = rt.spawn(chat_sync::connect_chat_socket(api, session()));
