@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/account/avatars.hpp"
 #include "veska/client_core/account/inactivity.hpp"
 #include "veska/client_core/account/profile.hpp"

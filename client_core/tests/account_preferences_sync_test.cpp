@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/account/preferences_sync.hpp"
 
 namespace veska::client_core::account {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_voice_call.hpp"
+#include "support/fake_voice_call.hpp"
 #include "veska/client_core/calls/call_shared.hpp"
 
 namespace veska::client_core::test {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "direct_call_support.hpp"
+#include "support/direct_call.hpp"
 
 namespace veska::client_core::test {
 namespace {

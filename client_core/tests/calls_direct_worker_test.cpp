@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "direct_call_support.hpp"
+#include "support/direct_call.hpp"
 
 namespace veska::client_core::test {
 namespace {

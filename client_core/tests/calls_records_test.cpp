@@ -4,30 +4,31 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "record_test_support.hpp"
+#include "support/records.hpp"
 #include "veska/client_core/calls/call_records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using testing::Case;
-using testing::ids;
-using testing::outcome;
+namespace json = protocol::json;
+using test::Case;
+using test::expand;
+using test::outcome;
 
 TEST(CallsDirectCall, ReadsCallsAndDescriptions) {
   const Case cases[] = {
-      {R"({"id":"$1","peer":"$2","peer_name":"ivan","outgoing":true,"accepted":false,"generation":4294967295})",
-       R"({"id":"$1","peer":"$2","peer_name":"ivan","peer_display_name":null,"outgoing":true,"accepted":false,"generation":4294967295,"description":null})"},
-      {R"(["$1","$2","ivan",null,false,true,1,[2,"answer","v=0"]])",
-       R"({"id":"$1","peer":"$2","peer_name":"ivan","peer_display_name":null,"outgoing":false,"accepted":true,"generation":1,"description":{"generation":2,"kind":"answer","sdp":"v=0"}})"},
-      {R"({"id":"$1","peer":"$2","peer_name":"ivan","outgoing":true,"accepted":false})", "error: missing field `generation` at line 1 column 143"},
-      {R"({"id":"$1","peer":"$0"})", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 90"},
-      {R"({"id":"$1","peer":"$2","peer_name":"i","outgoing":true,"accepted":false,"generation":4294967296})",
+      {R"({"id":"$A","peer":"$B","peer_name":"ivan","outgoing":true,"accepted":false,"generation":4294967295})",
+       R"({"id":"$A","peer":"$B","peer_name":"ivan","peer_display_name":null,"outgoing":true,"accepted":false,"generation":4294967295,"description":null})"},
+      {R"(["$A","$B","ivan",null,false,true,1,[2,"answer","v=0"]])",
+       R"({"id":"$A","peer":"$B","peer_name":"ivan","peer_display_name":null,"outgoing":false,"accepted":true,"generation":1,"description":{"generation":2,"kind":"answer","sdp":"v=0"}})"},
+      {R"({"id":"$A","peer":"$B","peer_name":"ivan","outgoing":true,"accepted":false})", "error: missing field `generation` at line 1 column 143"},
+      {R"({"id":"$A","peer":"$N"})", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 90"},
+      {R"({"id":"$A","peer":"$B","peer_name":"i","outgoing":true,"accepted":false,"generation":4294967296})",
        "error: invalid value: integer `4294967296`, expected u32 at line 1 column 163"},
-      {R"(["$1","$2","ivan",null,false,true,1])", "error: invalid length 7, expected struct DirectCall with 8 elements at line 1 column 104"},
+      {R"(["$A","$B","ivan",null,false,true,1])", "error: invalid length 7, expected struct DirectCall with 8 elements at line 1 column 104"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<DirectCall>>(c.input), ids(c.expected)) << c.input;
-  EXPECT_EQ(outcome<std::optional<DirectCall>>("null"), "null");
+  for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<calls::DirectCall>>(c.input), expand(c.expected)) << c.input;
+  EXPECT_EQ(outcome<std::optional<calls::DirectCall>>("null"), "null");
 
   const Case descriptions[] = {
       {R"({"generation":1,"kind":"offer","sdp":"v=0\r\n"})", R"({"generation":1,"kind":"offer","sdp":"v=0\r\n"})"},
@@ -37,11 +38,11 @@ TEST(CallsDirectCall, ReadsCallsAndDescriptions) {
       {R"({"generation":4294967296,"kind":"offer","sdp":""})", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 24"},
       {R"([1,"offer"])", "error: invalid length 2, expected struct Description with 3 elements at line 1 column 11"},
   };
-  for (const auto& c : descriptions) EXPECT_EQ(outcome<std::optional<Description>>(c.input), ids(c.expected)) << c.input;
+  for (const auto& c : descriptions) EXPECT_EQ(outcome<std::optional<calls::Description>>(c.input), expand(c.expected)) << c.input;
   // The client sends its descriptions with the same keys, in the same order.
-  const Description sent{7, DescriptionKind::Answer, "v=0"};
+  const calls::Description sent{7, calls::DescriptionKind::Answer, "v=0"};
   EXPECT_EQ(json::serialize(sent), R"({"generation":7,"kind":"answer","sdp":"v=0"})");
-  EXPECT_EQ(json::deserialize<Description>(json::serialize(sent)).value(), sent);
+  EXPECT_EQ(json::deserialize<calls::Description>(json::serialize(sent)).value(), sent);
 }
 
 TEST(CallsRelayGrant, ReadsAddressesAndDefaults) {
@@ -63,7 +64,7 @@ TEST(CallsRelayGrant, ReadsAddressesAndDefaults) {
       {R"({"server":"192.0.2.1:1","tls":{"host":"h","port":65536}})", "error: invalid value: integer `65536`, expected u16 at line 1 column 54"},
       {R"(["192.0.2.1:1",null,[]])", "error: invalid length 4, expected struct RelayGrant with 8 elements at line 1 column 23"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<RelayGrant>>(c.input), ids(c.expected)) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<calls::RelayGrant>>(c.input), expand(c.expected)) << c.input;
 }
 
 TEST(CallsRelayGrant, ParsesOnlyIpAddressesWithPorts) {
@@ -90,13 +91,13 @@ TEST(CallsRelayGrant, ParsesOnlyIpAddressesWithPorts) {
       {std::string_view("192.0.2.1:80\0", 13), ""},
   };
   for (const auto& [text, canonical] : cases) {
-    const auto parsed = SocketAddress::parse(text);
+    const auto parsed = calls::SocketAddress::parse(text);
     EXPECT_EQ(parsed ? parsed->to_string() : "", canonical) << text;
   }
 }
 
 TEST(CallsRelayGrant, KeepsCredentialsOutOfDebugOutput) {
-  auto grant = json::deserialize<RelayGrant>(
+  auto grant = json::deserialize<calls::RelayGrant>(
       R"({"server":"192.0.2.1:3478","username":"turn-user-7","password":"s3cr3t-pass","relay_only":true,"expires_at":5})");
   ASSERT_TRUE(grant.has_value());
   EXPECT_EQ(grant->password.expose(), "s3cr3t-pass");
@@ -109,35 +110,35 @@ TEST(CallsRelayGrant, KeepsCredentialsOutOfDebugOutput) {
 
 TEST(CallsVoiceRoom, ReadsMembersParticipantsAndAudio) {
   const Case members[] = {
-      {R"([{"account":"$1","slot":65535,"name":"a"}])",
-       R"([{"account":"$1","slot":65535,"name":"a","peer_id":null,"audio":null,"screen_sharing":false}])"},
-      {R"([["$1",0,null],["$2",1,"b","$1",[true,false],true]])",
-       R"([{"account":"$1","slot":0,"name":null,"peer_id":null,"audio":null,"screen_sharing":false},{"account":"$2","slot":1,"name":"b","peer_id":"$1","audio":{"muted":true,"deafened":false},"screen_sharing":true}])"},
-      {R"([{"account":"$1","slot":1,"audio":null}])",
-       R"([{"account":"$1","slot":1,"name":null,"peer_id":null,"audio":null,"screen_sharing":false}])"},
-      {R"([{"account":"$1","slot":1,"screen_sharing":null}])", "error: invalid type: null, expected a boolean at line 1 column 81"},
-      {R"([{"account":"$1","slot":65536}])", "error: invalid value: integer `65536`, expected u16 at line 1 column 63"},
-      {R"([{"account":"$1","slot":1,"audio":{"muted":true}}])", "error: missing field `deafened` at line 1 column 82"},
-      {R"([["$1",1]])", "error: invalid length 2, expected struct Member with 6 elements at line 1 column 43"},
+      {R"([{"account":"$A","slot":65535,"name":"a"}])",
+       R"([{"account":"$A","slot":65535,"name":"a","peer_id":null,"audio":null,"screen_sharing":false}])"},
+      {R"([["$A",0,null],["$B",1,"b","$A",[true,false],true]])",
+       R"([{"account":"$A","slot":0,"name":null,"peer_id":null,"audio":null,"screen_sharing":false},{"account":"$B","slot":1,"name":"b","peer_id":"$A","audio":{"muted":true,"deafened":false},"screen_sharing":true}])"},
+      {R"([{"account":"$A","slot":1,"audio":null}])",
+       R"([{"account":"$A","slot":1,"name":null,"peer_id":null,"audio":null,"screen_sharing":false}])"},
+      {R"([{"account":"$A","slot":1,"screen_sharing":null}])", "error: invalid type: null, expected a boolean at line 1 column 81"},
+      {R"([{"account":"$A","slot":65536}])", "error: invalid value: integer `65536`, expected u16 at line 1 column 63"},
+      {R"([{"account":"$A","slot":1,"audio":{"muted":true}}])", "error: missing field `deafened` at line 1 column 82"},
+      {R"([["$A",1]])", "error: invalid length 2, expected struct Member with 6 elements at line 1 column 43"},
       {R"(null)", "error: invalid type: null, expected a sequence at line 1 column 4"},
   };
-  for (const auto& c : members) EXPECT_EQ(outcome<std::vector<calls::Member>>(c.input), ids(c.expected)) << c.input;
+  for (const auto& c : members) EXPECT_EQ(outcome<std::vector<calls::Member>>(c.input), expand(c.expected)) << c.input;
 
   const Case participants[] = {
-      {R"([["$1",null]])",
-       R"([{"account_id":"$1","username":null,"display_name":null,"avatar_id":null,"screen_sharing":false,"audio":null,"own_peer_id":null}])"},
-      {R"([{"account_id":"$1","username":"u","audio":{"deafened":true,"muted":false},"own_peer_id":"$2"}])",
-       R"([{"account_id":"$1","username":"u","display_name":null,"avatar_id":null,"screen_sharing":false,"audio":{"muted":false,"deafened":true},"own_peer_id":"$2"}])"},
-      {R"([{"account_id":"$1"},{"username":"u"}])", "error: missing field `account_id` at line 1 column 71"},
-      {R"([["$1"]])", "error: invalid length 1, expected struct VoiceParticipant with 7 elements at line 1 column 41"},
+      {R"([["$A",null]])",
+       R"([{"account_id":"$A","username":null,"display_name":null,"avatar_id":null,"screen_sharing":false,"audio":null,"own_peer_id":null}])"},
+      {R"([{"account_id":"$A","username":"u","audio":{"deafened":true,"muted":false},"own_peer_id":"$B"}])",
+       R"([{"account_id":"$A","username":"u","display_name":null,"avatar_id":null,"screen_sharing":false,"audio":{"muted":false,"deafened":true},"own_peer_id":"$B"}])"},
+      {R"([{"account_id":"$A"},{"username":"u"}])", "error: missing field `account_id` at line 1 column 71"},
+      {R"([["$A"]])", "error: invalid length 1, expected struct VoiceParticipant with 7 elements at line 1 column 41"},
   };
-  for (const auto& c : participants) EXPECT_EQ(outcome<std::vector<VoiceParticipant>>(c.input), ids(c.expected)) << c.input;
+  for (const auto& c : participants) EXPECT_EQ(outcome<std::vector<calls::VoiceParticipant>>(c.input), expand(c.expected)) << c.input;
 
-  EXPECT_EQ(outcome<std::optional<AudioState>>("null"), "null");
-  EXPECT_EQ(outcome<std::optional<AudioState>>("[true]"),
+  EXPECT_EQ(outcome<std::optional<calls::AudioState>>("null"), "null");
+  EXPECT_EQ(outcome<std::optional<calls::AudioState>>("[true]"),
             "error: invalid length 1, expected struct AudioState with 2 elements at line 1 column 6");
-  EXPECT_EQ(json::serialize(AudioState{true, false}), R"({"muted":true,"deafened":false})");
-  EXPECT_EQ(json::deserialize<AudioState>(json::serialize(AudioState{false, true})).value(), (AudioState{false, true}));
+  EXPECT_EQ(json::serialize(calls::AudioState{true, false}), R"({"muted":true,"deafened":false})");
+  EXPECT_EQ(json::deserialize<calls::AudioState>(json::serialize(calls::AudioState{false, true})).value(), (calls::AudioState{false, true}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/calls/direct_requests.hpp"
 #include "veska/client_core/group_call/requests.hpp"
 
@@ -135,7 +135,7 @@ TEST(GroupCallRecords, SnapshotChecks) {
 
 TEST(GroupCallRecords, SyncBodies) {
   EXPECT_EQ(group_call::RoomSyncRequest{}.body(), R"({"offer":null,"have_answer":false})");
-  const group_call::RoomSyncRequest full{"v=0", true, AudioState{true, false}, true};
+  const group_call::RoomSyncRequest full{"v=0", true, calls::AudioState{true, false}, true};
   EXPECT_EQ(full.body(),
             R"({"offer":"v=0","have_answer":true,"audio":{"muted":true,"deafened":false},"screen_sharing":true})");
 }
@@ -155,8 +155,8 @@ TEST(DirectCallRecords, CurrentReadingAndBodies) {
 }
 
 TEST(DirectCallRecords, CurrentChecks) {
-  const auto call = [](bool outgoing, std::optional<Description> description) {
-    DirectCall c;
+  const auto call = [](bool outgoing, std::optional<calls::Description> description) {
+    calls::DirectCall c;
     c.id = k_call;
     c.peer = k_peer;
     c.peer_name = "peer";
@@ -166,37 +166,37 @@ TEST(DirectCallRecords, CurrentChecks) {
     c.description = std::move(description);
     return c;
   };
-  const Description answer{3, DescriptionKind::Answer, "v=0"};
-  const Description offer{3, DescriptionKind::Offer, "v=0"};
+  const calls::Description answer{3, calls::DescriptionKind::Answer, "v=0"};
+  const calls::Description offer{3, calls::DescriptionKind::Offer, "v=0"};
   struct Case {
     std::string name;
-    std::function<void(DirectCall&)> change;
+    std::function<void(calls::DirectCall&)> change;
     bool outgoing;
-    std::optional<Description> description;
+    std::optional<calls::Description> description;
     bool ok;
   };
-  const auto keep = [](DirectCall&) {};
+  const auto keep = [](calls::DirectCall&) {};
   const std::vector<Case> cases = {
       {"answer to the caller", keep, true, answer, true},
       {"offer to the callee", keep, false, offer, true},
       {"no description", keep, false, std::nullopt, true},
       {"offer to the caller", keep, true, offer, false},
       {"answer to the callee", keep, false, answer, false},
-      {"own account as peer", [](DirectCall& c) { c.peer = k_own; }, true, std::nullopt, false},
-      {"name of 128 bytes", [](DirectCall& c) { c.peer_name = std::string(128, 'n'); }, true, std::nullopt, true},
-      {"name of 129 bytes", [](DirectCall& c) { c.peer_name = std::string(129, 'n'); }, true, std::nullopt, false},
-      {"empty name", [](DirectCall& c) { c.peer_name.clear(); }, true, std::nullopt, false},
-      {"tab in name", [](DirectCall& c) { c.peer_name = "a\tb"; }, true, std::nullopt, false},
-      {"U+0085 in name", [](DirectCall& c) { c.peer_name = "a\u0085b"; }, true, std::nullopt, false},
-      {"not accepted", [](DirectCall& c) { c.accepted = false; }, true, answer, false},
-      {"generation 0", [](DirectCall& c) { c.generation = 0; c.description->generation = 0; }, true, answer, false},
-      {"other generation", [](DirectCall& c) { c.generation = 4; }, true, answer, false},
-      {"SDP of 49152 bytes", [](DirectCall& c) { c.description->sdp = std::string(49152, 's'); }, true, answer, true},
-      {"SDP of 49153 bytes", [](DirectCall& c) { c.description->sdp = std::string(49153, 's'); }, true, answer, false},
-      {"empty SDP", [](DirectCall& c) { c.description->sdp.clear(); }, true, answer, false},
+      {"own account as peer", [](calls::DirectCall& c) { c.peer = k_own; }, true, std::nullopt, false},
+      {"name of 128 bytes", [](calls::DirectCall& c) { c.peer_name = std::string(128, 'n'); }, true, std::nullopt, true},
+      {"name of 129 bytes", [](calls::DirectCall& c) { c.peer_name = std::string(129, 'n'); }, true, std::nullopt, false},
+      {"empty name", [](calls::DirectCall& c) { c.peer_name.clear(); }, true, std::nullopt, false},
+      {"tab in name", [](calls::DirectCall& c) { c.peer_name = "a\tb"; }, true, std::nullopt, false},
+      {"U+0085 in name", [](calls::DirectCall& c) { c.peer_name = "a\u0085b"; }, true, std::nullopt, false},
+      {"not accepted", [](calls::DirectCall& c) { c.accepted = false; }, true, answer, false},
+      {"generation 0", [](calls::DirectCall& c) { c.generation = 0; c.description->generation = 0; }, true, answer, false},
+      {"other generation", [](calls::DirectCall& c) { c.generation = 4; }, true, answer, false},
+      {"SDP of 49152 bytes", [](calls::DirectCall& c) { c.description->sdp = std::string(49152, 's'); }, true, answer, true},
+      {"SDP of 49153 bytes", [](calls::DirectCall& c) { c.description->sdp = std::string(49153, 's'); }, true, answer, false},
+      {"empty SDP", [](calls::DirectCall& c) { c.description->sdp.clear(); }, true, answer, false},
   };
   for (const auto& c : cases) {
-    DirectCall value = call(c.outgoing, c.description);
+    calls::DirectCall value = call(c.outgoing, c.description);
     c.change(value);
     EXPECT_EQ(calls::current_ok(calls::Current{value, std::nullopt}, k_own), c.ok) << c.name;
   }
@@ -243,7 +243,7 @@ TEST_F(CallRequestsTest, EachRequestIsSentExactly) {
        calls_path + "/accept", ""},
       {"signal",
        [&](Session s) {
-         return outcome(run(calls::signal(api, s, k_call, Description{2, DescriptionKind::Offer, "v=0\r\n"})));
+         return outcome(run(calls::signal(api, s, k_call, calls::Description{2, calls::DescriptionKind::Offer, "v=0\r\n"})));
        },
        {.status = 204}, "POST", calls_path + "/signal", R"({"generation":2,"kind":"offer","sdp":"v=0\r\n"})"},
       {"end", [&](Session s) { return outcome(run(calls::end(api, s, k_call))); }, {.status = 204}, "POST",

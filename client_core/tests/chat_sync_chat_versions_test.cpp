@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "chat_sync_support.hpp"
+#include "support/chat_sync.hpp"
 #include "veska/client_core/dm/dm_answers.hpp"
 
 namespace veska::client_core::test {

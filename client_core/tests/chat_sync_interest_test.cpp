@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
-#include "wire_refusals.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core::chat_sync {
 namespace {
 
-using testing::expand;
-using testing::read_ok;
-using testing::uuid;
+using test::expand;
+using test::read_ok;
+using test::uuid;
 
 std::string interest_member(const SyncInterest& interest) {
   std::string out;
@@ -27,23 +26,23 @@ TEST(SyncInterestTest, WritesEveryMemberInOrder) {
   EXPECT_EQ(interest_member({}),
             R"({"serial":3,"interest":{"peers":[],"rooms":[],"profiles":[],"active":null,"call_peer":null}})");
   SyncInterest interest;
-  interest.peers = {uuid(testing::k_b), uuid(testing::k_a), uuid(testing::k_b)};
-  interest.rooms = {uuid(testing::k_c)};
-  interest.profiles = {uuid(testing::k_d)};
-  interest.active = ForwardThread::dm(testing::dm_key());
-  interest.call_peer = uuid(testing::k_a);
+  interest.peers = {uuid(test::k_b), uuid(test::k_a), uuid(test::k_b)};
+  interest.rooms = {uuid(test::k_c)};
+  interest.profiles = {uuid(test::k_d)};
+  interest.active = ForwardThread::dm(test::dm_key());
+  interest.call_peer = uuid(test::k_a);
   EXPECT_EQ(interest_member(interest),
             expand(R"({"serial":3,"interest":{"peers":["$B","$A","$B"],"rooms":["$C"],"profiles":["$D"],)"
                    R"("active":{"kind":"dm","id":"$K"},"call_peer":"$A"}})"));
-  interest.active = ForwardThread::room(uuid(testing::k_c));
+  interest.active = ForwardThread::room(uuid(test::k_c));
   EXPECT_NE(interest_member(interest).find(expand(R"("active":{"kind":"room","id":"$C"})")), std::string::npos);
 }
 
 TEST(SyncInterestTest, EqualityComparesTheThreadListThatIsNeverWritten) {
   SyncInterest with_thread;
   InterestThread thread;
-  thread.low = uuid(testing::k_a);
-  thread.high = uuid(testing::k_b);
+  thread.low = uuid(test::k_a);
+  thread.high = uuid(test::k_b);
   thread.position = 2;
   with_thread.threads.push_back(thread);
   EXPECT_NE(with_thread, SyncInterest{});

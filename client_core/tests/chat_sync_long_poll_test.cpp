@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chat_sync_support.hpp"
+#include "support/chat_sync.hpp"
 
 namespace veska::client_core::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core::chat_sync {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "chat_sync_support.hpp"
+#include "support/chat_sync.hpp"
 
 namespace veska::client_core::test {
 namespace {

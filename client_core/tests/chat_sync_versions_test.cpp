@@ -3,15 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "record_test_support.hpp"
+#include "support/records.hpp"
 #include "veska/client_core/chat_sync/versions.hpp"
 
 namespace veska::client_core::chat_sync {
 namespace {
 
-using testing::Case;
-using testing::ids;
-using testing::outcome;
+using test::Case;
+using test::expand;
+using test::outcome;
 
 constexpr std::string_view k_version =
     R"({"changes":-1,"drafts":2,"reactions":3,"reading":4,"scheduled":9223372036854775807,"room_pin":null,"calls":"","voice_blocked":null,"activity":"a","profiles":"p","avatars":"v"})";
@@ -25,7 +25,7 @@ TEST(ChatSyncChatVersion, ReadsTheClosedPairOfTokens) {
       {R"({"direct":"d","direct":"e"})", "error: duplicate field `direct` at line 1 column 22"},
       {R"(["d"])", "error: invalid length 1, expected struct ChatVersion with 2 elements at line 1 column 5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<ChatVersion>(c.input), ids(c.expected)) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(outcome<ChatVersion>(c.input), expand(c.expected)) << c.input;
   EXPECT_EQ(outcome<std::optional<ChatVersion>>("null"), "null");
 }
 
@@ -34,19 +34,19 @@ TEST(ChatSyncUiVersion, ReadsAndWritesElevenValues) {
       {R"({"avatars":"v","profiles":"p","activity":"a","calls":"","scheduled":9223372036854775807,"reading":4,"reactions":3,"drafts":2,"changes":-1,"serial":{"x":[1]}})",
        k_version},
       {R"([-1,2,3,4,9223372036854775807,null,"",null,"a","p","v"])", k_version},
-      {R"({"changes":0,"drafts":0,"reactions":0,"reading":0,"scheduled":0,"room_pin":"{22222222-2222-2222-2222-222222222222}","calls":"c","voice_blocked":false,"activity":"","profiles":"","avatars":""})",
-       R"({"changes":0,"drafts":0,"reactions":0,"reading":0,"scheduled":0,"room_pin":"$2","calls":"c","voice_blocked":false,"activity":"","profiles":"","avatars":""})"},
+      {R"({"changes":0,"drafts":0,"reactions":0,"reading":0,"scheduled":0,"room_pin":"{00000000-0000-4000-8000-00000000000b}","calls":"c","voice_blocked":false,"activity":"","profiles":"","avatars":""})",
+       R"({"changes":0,"drafts":0,"reactions":0,"reading":0,"scheduled":0,"room_pin":"$B","calls":"c","voice_blocked":false,"activity":"","profiles":"","avatars":""})"},
       {R"([-1,2,3,4,5,null,"",null,"a","p"])", "error: invalid length 10, expected struct UiVersion with 11 elements at line 1 column 33"},
       {R"({"changes":1,"reactions":3,"reading":4,"scheduled":5,"calls":"","activity":"a","profiles":"p"})", "error: missing field `drafts` at line 1 column 94"},
       {R"({"voice_blocked":null,"voice_blocked":null})", "error: duplicate field `voice_blocked` at line 1 column 37"},
       {R"({"changes":1.0})", "error: invalid type: floating point `1.0`, expected i64 at line 1 column 14"},
       {R"({"changes":"1"})", "error: invalid type: string \"1\", expected i64 at line 1 column 14"},
       {R"({"changes":9223372036854775808})", "error: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 30"},
-      {R"({"room_pin":"$0"})", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 50"},
+      {R"({"room_pin":"$N"})", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 50"},
       {R"({"voice_blocked":1})", "error: invalid type: integer `1`, expected a boolean at line 1 column 18"},
       {R"("v")", "error: invalid type: string \"v\", expected struct UiVersion at line 1 column 3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<UiVersion>(c.input), ids(c.expected)) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(outcome<UiVersion>(c.input), expand(c.expected)) << c.input;
   EXPECT_EQ(UiVersion::field_from_str("room_pin"), 5u);
   EXPECT_EQ(UiVersion::field_from_str("Room_pin"), 11u);
   const UiVersion version = json::deserialize<UiVersion>(k_version).value();
@@ -60,9 +60,9 @@ TEST(ChatSyncUiUpdate, ReadsTheVersionAndThreadActivity) {
     std::string expected;
   };
   const std::string v(k_version);
-  const std::string activity = R"([{"thread":{"kind":"room","id":"$1"},"page":{"peers":[],"next_after":null}}])";
+  const std::string activity = R"([{"thread":{"kind":"room","id":"$A"},"page":{"peers":[],"next_after":null}}])";
   const std::string activity_written =
-      R"([{"thread":{"kind":"room","id":"$1"},"page":{"peers":[],"next_after":null,"contact":null}}])";
+      R"([{"thread":{"kind":"room","id":"$A"},"page":{"peers":[],"next_after":null,"contact":null}}])";
   const OwnedCase cases[] = {
       {R"({"version":)" + v + "}", R"({"version":)" + v + R"(,"activity":null})"},
       {R"({"activity":null,"x":1,"version":)" + v + "}", R"({"version":)" + v + R"(,"activity":null})"},
@@ -72,11 +72,11 @@ TEST(ChatSyncUiUpdate, ReadsTheVersionAndThreadActivity) {
       {R"({"version":null})", "error: invalid type: null, expected struct UiVersion at line 1 column 15"},
       {R"({"activity":[]})", "error: missing field `version` at line 1 column 15"},
       {R"({"version":)" + v + R"(,"activity":[null]})", "error: invalid type: null, expected struct ThreadActivity at line 1 column 203"},
-      {R"({"version":)" + v + R"(,"activity":[{"thread":{"kind":"room","id":"$1"}}]})", "error: missing field `page` at line 1 column 269"},
+      {R"({"version":)" + v + R"(,"activity":[{"thread":{"kind":"room","id":"$A"}}]})", "error: missing field `page` at line 1 column 269"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<UiUpdate>>(c.input), ids(c.expected)) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<UiUpdate>>(c.input), expand(c.expected)) << c.input;
   EXPECT_EQ(outcome<std::optional<UiUpdate>>("null"), "null");
-  EXPECT_EQ(outcome<ThreadActivity>(R"([{"kind":"room","id":"$1"}])"),
+  EXPECT_EQ(outcome<ThreadActivity>(R"([{"kind":"room","id":"$A"}])"),
             "error: invalid length 1, expected struct ThreadActivity with 2 elements at line 1 column 61");
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 
 namespace veska::client_core::test {
 namespace {
@@ -57,9 +57,9 @@ struct AdminChangeTest : LoopbackFixture {
 };
 
 TEST_F(AdminChangeTest, EveryKindSendsItsExactRequest) {
-  const RoomLayout layout{k_item, std::nullopt, std::nullopt};
-  const RoomConfiguration settings{"r", "t", true, false, std::nullopt};
-  const GuildHeader block{GuildColorBlock{1, 2, 3, 4}};
+  const communities::RoomLayout layout{k_item, std::nullopt, std::nullopt};
+  const communities::RoomConfiguration settings{"r", "t", true, false, std::nullopt};
+  const communities::GuildHeader block{communities::GuildColorBlock{1, 2, 3, 4}};
   struct Case {
     std::string name;
     AdminChange change;
@@ -73,14 +73,14 @@ TEST_F(AdminChangeTest, EveryKindSendsItsExactRequest) {
       {"create community", CreateCommunity{k_guild, std::nullopt, "n", "d", std::nullopt, std::nullopt},
        {.chunks = {guild_json(G, R"(,"public":true)")}}, "POST", "/api/v1/communities",
        R"({"id":")" + G + R"(","name":"n","description":"d"})", "created"},
-      {"create public community", CreateCommunity{k_guild, true, "n", "d", GuildHeader{}, false},
+      {"create public community", CreateCommunity{k_guild, true, "n", "d", communities::GuildHeader{}, false},
        {.chunks = {guild_json(G, R"(,"public":true)")}}, "POST", "/api/v1/communities",
        R"({"id":")" + G + R"(","public":true,"name":"n","description":"d","header_style":{"kind":"plain"},"block_voice_messages":false})",
        "created"},
       {"bare invitation", CreateInvitation{k_guild, k_item, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
        {.chunks = {issued_json(I, R"("short_code":")" + k_code + "\",")}}, "POST", k_community + "/invitations",
        R"({"id":")" + I + R"(","max_uses":null,"expires_in_hours":null})", "code " + k_code},
-      {"full invitation", CreateInvitation{k_guild, k_item, 5, 24, k_room, GuildRole::Moderator},
+      {"full invitation", CreateInvitation{k_guild, k_item, 5, 24, k_room, communities::GuildRole::Moderator},
        {.chunks = {issued_json(I, R"("short_code":")" + k_code + "\",")}}, "POST", k_community + "/invitations",
        R"({"id":")" + I + R"(","max_uses":5,"expires_in_hours":24,"room_id":")" + R + R"(","role":"moderator"})",
        "code " + k_code},
@@ -93,14 +93,14 @@ TEST_F(AdminChangeTest, EveryKindSendsItsExactRequest) {
        k_community, "{}", "updated"},
       {"remove member", RemoveMember{k_guild, k_item}, {.status = 204}, "DELETE", k_community + "/members/" + I, "",
        "done"},
-      {"member role", SetMemberRole{k_guild, k_item, GuildRole::Admin},
+      {"member role", SetMemberRole{k_guild, k_item, communities::GuildRole::Admin},
        {.chunks = {R"({"account_id":")" + I + R"(","role":"admin"})"}}, "PUT", k_community + "/members/" + I + "/role",
        R"({"role":"admin"})", "done"},
       {"ban", SetBan{k_guild, k_item, true}, {.status = 204}, "PUT", k_community + "/bans/" + I, "", "done"},
       {"lift ban", SetBan{k_guild, k_item, false}, {.status = 204}, "DELETE", k_community + "/bans/" + I, "", "done"},
       {"revoke invitation", RevokeInvitation{k_guild, k_item}, {.status = 204}, "DELETE",
        k_community + "/invitations/" + I, "", "done"},
-      {"create room", CreateRoom{k_guild, k_room, RoomKind::Voice, layout, settings},
+      {"create room", CreateRoom{k_guild, k_room, communities::RoomKind::Voice, layout, settings},
        {.chunks = {room_json(R, G)}}, "POST", k_community + "/rooms",
        R"({"id":")" + R + R"(","kind":"voice","category_id":")" + I +
            R"(","voice_limit":null,"name":"r","topic":"t","private":true,"read_only":false})",
@@ -112,7 +112,7 @@ TEST_F(AdminChangeTest, EveryKindSendsItsExactRequest) {
        R"({"settings":{"name":"r","topic":"t","private":true,"read_only":false},"layout":{"category_id":")" + I +
            R"(","voice_limit":null}})",
        "done"},
-      {"room layout", SetRoomLayout{k_room, RoomLayout{std::nullopt, 8, -1}}, {.status = 204}, "PUT",
+      {"room layout", SetRoomLayout{k_room, communities::RoomLayout{std::nullopt, 8, -1}}, {.status = 204}, "PUT",
        k_room_path + "/layout", R"({"category_id":null,"voice_limit":8,"position":-1})", "done"},
       {"delete room", DeleteRoom{k_room}, {.status = 204}, "DELETE", k_room_path, "", "done"},
       {"create category", CreateCategory{k_guild, k_item, "c", std::nullopt},
@@ -123,15 +123,15 @@ TEST_F(AdminChangeTest, EveryKindSendsItsExactRequest) {
        R"({"name":"e"})", "done"},
       {"delete category", DeleteCategory{k_guild, k_item}, {.status = 204}, "DELETE", k_community + "/categories/" + I,
        "", "done"},
-      {"set permission", SetRoomPermission{k_room, GuildRole::Moderator, PermissionRule{true, false}}, {.status = 204},
+      {"set permission", SetRoomPermission{k_room, communities::GuildRole::Moderator, communities::PermissionRule{true, false}}, {.status = 204},
        "PUT", k_room_path + "/permissions/moderator", R"({"view":true,"send":false})", "done"},
-      {"clear permission", SetRoomPermission{k_room, GuildRole::Moderator, std::nullopt}, {.status = 204}, "DELETE",
+      {"clear permission", SetRoomPermission{k_room, communities::GuildRole::Moderator, std::nullopt}, {.status = 204}, "DELETE",
        k_room_path + "/permissions/moderator", "", "done"},
       {"no permissions", ReplaceRoomPermissions{k_room, {}}, {.status = 204}, "PATCH", k_room_path + "/permissions",
        "[]", "done"},
       {"permissions",
-       ReplaceRoomPermissions{k_room, {RolePermission{GuildRole::Member, std::nullopt},
-                                       RolePermission{GuildRole::Owner, PermissionRule{true, true}}}},
+       ReplaceRoomPermissions{k_room, {communities::RolePermission{communities::GuildRole::Member, std::nullopt},
+                                       communities::RolePermission{communities::GuildRole::Owner, communities::PermissionRule{true, true}}}},
        {.status = 204}, "PATCH", k_room_path + "/permissions",
        R"([{"role":"member","rule":null},{"role":"owner","rule":{"view":true,"send":true}}])", "done"},
   };
@@ -184,14 +184,14 @@ TEST_F(AdminChangeTest, AnswersThatContradictTheChangeAreRefused) {
        "POST", "/api/v1/communities", guild_json(G, R"(,"public":true)"), "created"},
       {"update lost the voice block", UpdateCommunity{k_guild, "n", "d", std::nullopt, true}, "PUT", k_community,
        guild_json(G, R"(,"block_voice_messages":false)"), bad},
-      {"update lost the header", UpdateCommunity{k_guild, "n", "d", GuildHeader{}, std::nullopt}, "PUT", k_community,
+      {"update lost the header", UpdateCommunity{k_guild, "n", "d", communities::GuildHeader{}, std::nullopt}, "PUT", k_community,
        guild_json(G), bad},
       {"patch of another community", PatchCommunity{k_guild, true, std::nullopt, std::nullopt}, "PATCH", k_community,
        guild_json(other), bad},
       {"patch kept private", PatchCommunity{k_guild, true, true, std::nullopt}, "PATCH", k_community, guild_json(G), bad},
-      {"room in another community", CreateRoom{k_guild, k_room, RoomKind::Text, {}, {}}, "POST",
+      {"room in another community", CreateRoom{k_guild, k_room, communities::RoomKind::Text, {}, {}}, "POST",
        k_community + "/rooms", room_json(R, other), bad},
-      {"another room", CreateRoom{k_guild, k_room, RoomKind::Text, {}, {}}, "POST", k_community + "/rooms",
+      {"another room", CreateRoom{k_guild, k_room, communities::RoomKind::Text, {}, {}}, "POST", k_community + "/rooms",
        room_json(other, G), bad},
   };
   for (const auto& c : cases) {
@@ -215,7 +215,7 @@ TEST_F(AdminChangeTest, APatchWithoutPartialUpdatesReadsThenWritesTheSettings) {
 
   server->route("GET", k_community, Response{.chunks = {guild_json(G, R"(,"block_voice_messages":true)")}});
   server->route("PUT", k_community, Response{.chunks = {guild_json(G, R"(,"header_style":{"kind":"plain"})")}});
-  EXPECT_EQ(apply(PatchCommunity{k_guild, false, std::nullopt, GuildHeader{}}), "updated");
+  EXPECT_EQ(apply(PatchCommunity{k_guild, false, std::nullopt, communities::GuildHeader{}}), "updated");
   const auto requests = server->requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[requests.size() - 2].method, "GET");
@@ -223,7 +223,7 @@ TEST_F(AdminChangeTest, APatchWithoutPartialUpdatesReadsThenWritesTheSettings) {
 
   server->route("GET", k_community, Response{.chunks = {guild_json(I)}});
   const std::size_t puts = server->hits("PUT", k_community);
-  EXPECT_EQ(apply(PatchCommunity{k_guild, false, std::nullopt, GuildHeader{}}), bad);
+  EXPECT_EQ(apply(PatchCommunity{k_guild, false, std::nullopt, communities::GuildHeader{}}), bad);
   EXPECT_EQ(server->hits("PUT", k_community), puts);
 }
 

@@ -52,14 +52,14 @@ TEST(InviteLinks, Parse) {
 
 TEST(ActiveRooms, Limits) {
   const auto room = [](int id, std::size_t people) {
-    ActiveRoom out;
+    communities::ActiveRoom out;
     out.room_id = Uuid::parse("00000000-0000-4000-8000-" + std::string(12 - std::to_string(id).size(), '0') +
                               std::to_string(id)).value();
     out.participants.resize(people);
     return out;
   };
   const ClientError bad = ClientError::incompatible("Некорректный ответ сервера сообщества");
-  std::vector<ActiveRoom> full;
+  std::vector<communities::ActiveRoom> full;
   for (int i = 1; i <= 16; ++i) full.push_back(room(i, 256));
   EXPECT_TRUE(check_active_rooms(full).has_value());  // 4096 in all
   full.push_back(room(17, 1));

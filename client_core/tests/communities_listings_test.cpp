@@ -5,42 +5,41 @@
 #include "veska/client_core/account/profile.hpp"
 #include "veska/client_core/connection/capabilities.hpp"
 #include "veska/client_core/dm/person.hpp"
-#include "message_records_support.hpp"
+#include "support/records.hpp"
 #include "veska/client_core/communities/notification_preference.hpp"
-#include "wire_refusals.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using testing::read_ok;
-using testing::uuid;
+using test::read_ok;
+using test::uuid;
 
 TEST(ListingsTest, ReadsRoomsPeopleAndServers) {
-  const auto rooms = read_ok<std::vector<ActiveRoom>>(
+  const auto rooms = read_ok<std::vector<communities::ActiveRoom>>(
       R"([{"room_id":"$A","call_id":"$B","elapsed_seconds":18446744073709551615,"x":{"y":1},)"
       R"("participants":[{"account_id":"$C"}]},["$B","$A",0,[]]])");
   ASSERT_EQ(rooms.size(), 2u);
   EXPECT_EQ(rooms[0].elapsed_seconds, 18446744073709551615u);
   ASSERT_EQ(rooms[0].participants.size(), 1u);
-  EXPECT_EQ(rooms[0].participants[0].account_id, uuid(testing::k_c));
-  EXPECT_EQ(rooms[1], (ActiveRoom{uuid(testing::k_b), uuid(testing::k_a), 0, {}}));
-  EXPECT_TRUE(ActiveRoom::deserialize("[]")->empty());
+  EXPECT_EQ(rooms[0].participants[0].account_id, uuid(test::k_c));
+  EXPECT_EQ(rooms[1], (communities::ActiveRoom{uuid(test::k_b), uuid(test::k_a), 0, {}}));
+  EXPECT_TRUE(communities::ActiveRoom::deserialize("[]")->empty());
 
-  const PersonMatch bare{uuid(testing::k_a), "u", "Имя", std::nullopt};
+  const PersonMatch bare{uuid(test::k_a), "u", "Имя", std::nullopt};
   for (const char* json : {R"([["$A","u","Имя"]])", R"([{"account_id":"$A","username":"u","display_name":"Имя"}])",
                            R"([{"avatar_id":null,"account_id":"$A","username":"u","display_name":"Имя","z":[]}])"}) {
     EXPECT_EQ(read_ok<std::vector<PersonMatch>>(json), std::vector<PersonMatch>{bare}) << json;
   }
-  EXPECT_EQ(read_ok<std::vector<PersonMatch>>(R"([["$A","u","Имя","$B"]])").at(0).avatar_id, uuid(testing::k_b));
+  EXPECT_EQ(read_ok<std::vector<PersonMatch>>(R"([["$A","u","Имя","$B"]])").at(0).avatar_id, uuid(test::k_b));
 
-  const FeaturedServer server{uuid(testing::k_a), "n", "", std::nullopt};
+  const account::FeaturedServer server{uuid(test::k_a), "n", "", std::nullopt};
   for (const char* json : {R"([["$A","n","",null]])", R"([{"id":"$A","name":"n","description":""}])"}) {
-    EXPECT_EQ(read_ok<std::vector<FeaturedServer>>(json), std::vector<FeaturedServer>{server}) << json;
+    EXPECT_EQ(read_ok<std::vector<account::FeaturedServer>>(json), std::vector<account::FeaturedServer>{server}) << json;
   }
 }
 
 TEST(ListingsTest, RefusedLists) {
-  testing::expect_refused_texts(
+  test::expect_refused_texts(
       {
           {"object", R"({"rooms":[]})", "invalid type: map, expected a sequence"},
           {"null element", "[null]", "invalid type: null, expected struct ActiveRoom"},
@@ -54,37 +53,37 @@ TEST(ListingsTest, RefusedLists) {
           {"five elements", R"([["$A","$B",1,[],1]])", "trailing characters"},
           {"participant without id", R"([["$A","$B",1,[{}]]])", "missing field `account_id`"},
       },
-      [](const std::string& text) { return ActiveRoom::deserialize(text); });
-  testing::expect_refused_texts(
+      [](const std::string& text) { return communities::ActiveRoom::deserialize(text); });
+  test::expect_refused_texts(
       {
           {"no display name", R"([{"account_id":"$A","username":"u"}])", "missing field `display_name`"},
           {"two elements", R"([["$A","u"]])", "invalid length 2, expected struct PersonMatch with 4 elements"},
           {"nil avatar", R"([["$A","u","d","$N"]])", "invalid value: nil UUID, expected a non-nil UUID"},
       },
       [](const std::string& text) { return PersonMatch::deserialize(text); });
-  testing::expect_refused_texts(
+  test::expect_refused_texts(
       {
           {"three elements", R"([["$A","n","d"]])", "invalid length 3, expected struct FeaturedServer with 4 elements"},
           {"no description", R"([{"id":"$A","name":"n"}])", "missing field `description`"},
           {"element string", R"(["x"])", "invalid type: string \"x\", expected struct FeaturedServer"},
       },
-      [](const std::string& text) { return FeaturedServer::deserialize(text); });
+      [](const std::string& text) { return account::FeaturedServer::deserialize(text); });
 }
 
 TEST(ListingsTest, CollectedIdentifiers) {
   protocol::json::Value text;
   text.kind = protocol::json::Kind::String;
-  text.string = "{" + testing::k_a + "}";
-  EXPECT_EQ(read_non_nil_uuid(text), uuid(testing::k_a));
-  text.string = testing::k_nil;
-  const auto nil = read_non_nil_uuid(text, {2, 5});
+  text.string = "{" + test::k_a + "}";
+  EXPECT_EQ(communities::read_non_nil_uuid(text), uuid(test::k_a));
+  text.string = test::k_nil;
+  const auto nil = communities::read_non_nil_uuid(text, {2, 5});
   EXPECT_EQ(nil.error().message, "invalid value: nil UUID, expected a non-nil UUID");
   EXPECT_EQ(nil.error().location.line, 2u);
   text.string = "x";
-  EXPECT_TRUE(read_non_nil_uuid(text).error().message.starts_with("UUID parsing failed: "));
+  EXPECT_TRUE(communities::read_non_nil_uuid(text).error().message.starts_with("UUID parsing failed: "));
   protocol::json::Value number;
   number.kind = protocol::json::Kind::Number;
-  EXPECT_EQ(read_non_nil_uuid(number).error().message, "invalid type: integer `0`, expected a formatted UUID string");
+  EXPECT_EQ(communities::read_non_nil_uuid(number).error().message, "invalid type: integer `0`, expected a formatted UUID string");
 }
 
 TEST(ListingsTest, RoomPositionEntry) {
@@ -93,9 +92,9 @@ TEST(ListingsTest, RoomPositionEntry) {
   writer.begin_object();
   writer.key("name");
   writer.string("a");
-  write_room_position(writer, -3);
-  write_room_position(writer, 0);
-  write_room_position(writer, std::nullopt);
+  communities::write_room_position(writer, -3);
+  communities::write_room_position(writer, 0);
+  communities::write_room_position(writer, std::nullopt);
   writer.end_object();
   EXPECT_EQ(out, R"({"name":"a","position":-3,"position":0,"position":null})");
 }
@@ -107,7 +106,7 @@ TEST(CapabilitiesTest, FeaturesOfferedWhenNotZero) {
   EXPECT_FALSE(offers_feature(features, "messages.batch_details"));
   EXPECT_EQ(features.at("x"), 65535);
   EXPECT_FALSE(offers_feature(read_ok<FeatureMap>("{}"), "chat.websocket"));
-  testing::expect_refused_texts(
+  test::expect_refused_texts(
       {
           {"above u16", R"({"a":65536})", "invalid value: integer `65536`, expected u16"},
           {"negative", R"({"a":-1})", "invalid value: integer `-1`, expected u16"},
@@ -118,22 +117,22 @@ TEST(CapabilitiesTest, FeaturesOfferedWhenNotZero) {
 }
 
 TEST(NotificationLevelTest, StringAndOneMemberForms) {
-  EXPECT_EQ(testing::read_ok<NotificationLevel>(R"("muted")"), NotificationLevel::Muted);
-  EXPECT_EQ(testing::read_ok<NotificationLevel>(R"({"muted":null})"), NotificationLevel::Muted);
-  EXPECT_EQ(testing::read_ok<NotificationPreference>(R"({"mode":"mentions"})").mode, NotificationLevel::Mentions);
-  testing::expect_refused_texts(
+  EXPECT_EQ(test::read_ok<communities::NotificationLevel>(R"("muted")"), communities::NotificationLevel::Muted);
+  EXPECT_EQ(test::read_ok<communities::NotificationLevel>(R"({"muted":null})"), communities::NotificationLevel::Muted);
+  EXPECT_EQ(test::read_ok<communities::NotificationPreference>(R"({"mode":"mentions"})").mode, communities::NotificationLevel::Mentions);
+  test::expect_refused_texts(
       {
           {"content", R"({"muted":1})", "invalid type: integer `1`, expected unit"},
           {"capital", R"("Muted")", "unknown variant `Muted`, expected one of `all`, `mentions`, `muted`"},
           {"number", "1", "expected value"},
           {"second member", R"({"muted":null,"all":null})", "expected value"},
       },
-      [](const std::string& text) { return protocol::json::deserialize<NotificationLevel>(text); });
-  testing::expect_refused_texts(
+      [](const std::string& text) { return protocol::json::deserialize<communities::NotificationLevel>(text); });
+  test::expect_refused_texts(
       {
           {"short", "[]", "invalid length 0, expected struct NotificationPreference with 1 element"},
       },
-      [](const std::string& text) { return protocol::json::deserialize<NotificationPreference>(text); });
+      [](const std::string& text) { return protocol::json::deserialize<communities::NotificationPreference>(text); });
 }
 
 }  // namespace

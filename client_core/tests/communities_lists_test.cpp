@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 
 namespace veska::client_core::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/communities/community_operations.hpp"
 

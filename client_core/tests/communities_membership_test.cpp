@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/calls/call_privacy.hpp"
 #include "veska/client_core/communities/membership_operations.hpp"
 #include "veska/client_core/message_actions/room_preferences.hpp"
@@ -177,7 +177,7 @@ TEST_F(MembershipOperationsTest, EachOperationSendsItsExactRequest) {
        {.chunks = {R"({"position":"0"})"}}, "PUT", "/api/v1/rooms/" + k_room_text + "/read", R"({"position":"0"})"},
       {"room muted",
        [&](Session s) {
-         return outcome(run(message_actions::set_room_notification_level(api, s, k_room, NotificationLevel::Muted)));
+         return outcome(run(message_actions::set_room_notification_level(api, s, k_room, communities::NotificationLevel::Muted)));
        },
        {.status = 204}, "PUT", "/api/v1/social/rooms/" + k_room_text + "/notification-preference",
        R"({"mode":"muted"})"},
@@ -292,7 +292,7 @@ TEST_F(MembershipOperationsTest, AnswersAreAcceptedOnlyWithinTheirRules) {
        {.status = 200},
        [&] {
          return outcome(
-             run(message_actions::set_room_notification_level(api, session(), k_room, NotificationLevel::All)));
+             run(message_actions::set_room_notification_level(api, session(), k_room, communities::NotificationLevel::All)));
        },
        ClientError::status(200).text()},
       {"call privacy over 131072 bytes", "GET", "/api/v1/calls/privacy",

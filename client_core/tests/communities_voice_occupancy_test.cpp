@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 
 namespace veska::client_core::test {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_fixture.hpp"
-#include "record_test_support.hpp"
+#include "support/loopback_fixture.hpp"
+#include "support/records.hpp"
 #include "veska/client_core/connection/animated_emoji.hpp"
 
 namespace veska::client_core {
@@ -13,9 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::LoopbackFixture;
 using veska::testing::BodyFraming;
-using testing::Case;
-using testing::ids;
-using testing::outcome;
+using test::Case;
+using test::expand;
+using test::outcome;
 
 std::string webp(std::size_t size) {
   std::string out("RIFF\x10\0\0\0WEBP", 12);
@@ -233,7 +233,7 @@ TEST(ConnectionAnimatedEmoji, ReadsTheItemsMap) {
       {R"([])", "error: invalid type: sequence, expected a map at line 1 column 0"},
   };
   for (const auto& c : items) {
-    EXPECT_EQ((outcome<std::map<std::string, AnimatedEmojiItem>>(c.input)), ids(c.expected)) << c.input;
+    EXPECT_EQ((outcome<std::map<std::string, AnimatedEmojiItem>>(c.input)), expand(c.expected)) << c.input;
   }
 }
 

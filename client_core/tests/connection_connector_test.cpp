@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/connector.hpp"
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 
 namespace veska::client_core {
 namespace {

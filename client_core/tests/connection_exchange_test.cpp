@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/connection/exchange.hpp"
 
 namespace veska::client_core {

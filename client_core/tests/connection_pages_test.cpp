@@ -3,25 +3,24 @@
 #include <gtest/gtest.h>
 
 #include "veska/client_core/dm/conversation.hpp"
-#include "message_records_support.hpp"
-#include "wire_refusals.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using testing::read_ok;
-using testing::uuid;
+using test::read_ok;
+using test::uuid;
 
 TEST(PagesTest, ItemsAndEventsReadBothForms) {
   using Page = Items<Uuid>;
-  EXPECT_EQ(read_ok<Page>(R"({"items":["$A"],"next_after":null})"), (Page{{uuid(testing::k_a)}, std::nullopt}));
+  EXPECT_EQ(read_ok<Page>(R"({"items":["$A"],"next_after":null})"), (Page{{uuid(test::k_a)}, std::nullopt}));
   EXPECT_EQ(read_ok<Page>(R"({"items":[]})"), Page{});
-  EXPECT_EQ(read_ok<Page>(R"([[],"$B"])"), (Page{{}, uuid(testing::k_b)}));
+  EXPECT_EQ(read_ok<Page>(R"([[],"$B"])"), (Page{{}, uuid(test::k_b)}));
 
   using Feed = Events<std::string>;
   EXPECT_EQ(read_ok<Feed>(R"({"x":{},"has_more":true,"next_after":"12","events":["a"]})"),
-            (Feed{{"a"}, testing::position(12), true, false}));
-  EXPECT_EQ(read_ok<Feed>(R"([[],"0",false])"), (Feed{{}, testing::position(0), false, false}));
+            (Feed{{"a"}, test::position(12), true, false}));
+  EXPECT_EQ(read_ok<Feed>(R"([[],"0",false])"), (Feed{{}, test::position(0), false, false}));
   EXPECT_EQ(read_ok<Feed>(R"([[],"0",false,true])").requires_snapshot, true);
   // The change feed's element type reads through the template.
   const auto changes = read_ok<Events<MessageChange>>(R"({"events":[],"next_after":"1","has_more":false})");
@@ -29,7 +28,7 @@ TEST(PagesTest, ItemsAndEventsReadBothForms) {
 }
 
 TEST(PagesTest, RefusedPages) {
-  testing::expect_refused_texts(
+  test::expect_refused_texts(
       {
           {"items null", R"({"items":null})", "invalid type: null, expected a sequence"},
           {"items missing", R"({"next_after":null})", "missing field `items`"},
@@ -37,7 +36,7 @@ TEST(PagesTest, RefusedPages) {
           {"items nil cursor", R"({"items":[],"next_after":"$N"})", "invalid value: nil UUID, expected a non-nil UUID"},
       },
       [](const std::string& text) { return protocol::json::deserialize<Items<Uuid>>(text); });
-  testing::expect_refused_texts(
+  test::expect_refused_texts(
       {
           {"nothing", "{}", "missing field `events`"},
           {"no cursor", R"({"events":[],"has_more":true})", "missing field `next_after`"},

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using namespace veska::client_core::testing;
+using namespace veska::client_core::test;
 
 TEST(ConversationTest, DefaultedFieldsMayBeLeftOut) {
   const auto conversation = read_ok<Conversation>(R"({"id":"$K","peer_id":"$B","peer_username":"bob","contact":null})");

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using namespace veska::client_core::testing;
+using namespace veska::client_core::test;
 
 constexpr std::string_view k_required =
     R"("id":"$A","name":"a.png","size":-1,"media_type":"image/png","sha256":"ab","thumbnail":true)";

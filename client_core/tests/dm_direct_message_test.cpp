@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using namespace veska::client_core::testing;
+using namespace veska::client_core::test;
 
 // The six required keys of a direct message.
 constexpr std::string_view k_message =
@@ -221,7 +221,7 @@ TEST(DeliveryEventTest, OneEventOfAnotherTypeFailsTheWholeList) {
 namespace veska::client_core {
 namespace {
 
-using namespace veska::client_core::testing;
+using namespace veska::client_core::test;
 
 TEST(HistoryPageTest, StoredPairsShareOneArrayAcrossTwoRuns) {
   HistoryPage empty;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using namespace veska::client_core::testing;
+using namespace veska::client_core::test;
 
 std::string write_outgoing(const OutgoingMessage& message) {
   std::string out;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "endpoint_queries.hpp"
+#include "message_actions/thread_queries.hpp"
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/calls/relay_answer.hpp"
 #include "veska/client_core/communities/community_answers.hpp"
@@ -357,8 +357,8 @@ TEST(RelayAnswerTest, GrantChecks) {
       {"10.0.0.1:3478", 4, 129, false},     {"10.0.0.1:3478", 4, 0, false},
   };
   for (const auto& c : cases) {
-    RelayGrant grant;
-    grant.server = SocketAddress::parse(c.server).value();
+    calls::RelayGrant grant;
+    grant.server = calls::SocketAddress::parse(c.server).value();
     grant.username = Secret(std::string(c.user, 'u'));
     grant.password = Secret(std::string(c.password, 'p'));
     EXPECT_EQ(calls::relay_grant_ok(grant), c.ok) << c.server << " " << c.user << " " << c.password;

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
-#include "wire_refusals.hpp"
+#include "support/records.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::files {
 namespace {
 
-using testing::read_ok;
+using test::read_ok;
 constexpr std::uint64_t k_u64_max = 18446744073709551615u;
 
 TEST(EpochTimeTest, NormalisingAndClockRanges) {
@@ -72,7 +71,7 @@ TEST(FileStampTest, ReadsAndWritesBothForms) {
 }
 
 TEST(FileStampTest, RefusedStamps) {
-  testing::expect_refused_texts(
+  test::expect_refused_texts(
       {
           {"not a record", "1", "invalid type: integer `1`, expected struct FileStamp"},
           {"no created", R"({"size":1,"modified":[0,0]})", "missing field `created`"},
@@ -95,4 +94,4 @@ TEST(FileStampTest, RefusedStamps) {
 }
 
 }  // namespace
-}  // namespace veska::client_core
+}  // namespace veska::client_core::files

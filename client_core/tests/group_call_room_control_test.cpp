@@ -14,7 +14,7 @@ namespace {
 struct RoomLog {
   std::vector<std::string> answers;
   std::vector<std::uint8_t> levels;
-  std::vector<AudioState> audio;
+  std::vector<calls::AudioState> audio;
   calls::RoomEngineStatus status;
   bool stopped = false;
 };
@@ -28,7 +28,7 @@ class FakeRoom final : public calls::VoiceRoom {
     return {};
   }
   void set_screen_audio_level(std::uint8_t percent) override { m_log->levels.push_back(percent); }
-  void set_audio(const AudioState& audio) override { m_log->audio.push_back(audio); }
+  void set_audio(const calls::AudioState& audio) override { m_log->audio.push_back(audio); }
   calls::RoomEngineStatus status() const override { return m_log->status; }
 
  private:
@@ -83,8 +83,8 @@ TEST(RoomControlTest, AudioLevelAndEngineHandling) {
   auto log = std::make_shared<RoomLog>();
   *control.media() = std::make_unique<FakeRoom>(log);
 
-  control.set_audio(AudioState{true, false});
-  control.set_audio(AudioState{true, false});  // unchanged: nothing
+  control.set_audio(calls::AudioState{true, false});
+  control.set_audio(calls::AudioState{true, false});  // unchanged: nothing
   EXPECT_EQ(log->audio.size(), 1u);
   auto woken = control.sync_now.notified();
   EXPECT_TRUE(woken.poll(runtime::Waker::from([] {})).has_value());

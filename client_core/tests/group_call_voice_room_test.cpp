@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "fake_voice_room.hpp"
-#include "loopback_fixture.hpp"
+#include "support/fake_voice_room.hpp"
+#include "support/loopback_fixture.hpp"
 
 namespace veska::client_core::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/message_actions/desktop_activity_sync.hpp"
 
 namespace veska::client_core {

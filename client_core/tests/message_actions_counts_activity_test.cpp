@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/message_actions/desktop_activity_fetch.hpp"
 #include "veska/client_core/message_actions/material_counts.hpp"
 
@@ -99,7 +99,8 @@ TEST_F(CountsTest, BestCountsTheServerAllows) {
     const auto result = run(load_material_counts(api, std::move(request), counter));
     EXPECT_EQ(counter->calls, c.history_calls) << c.name;
     if (c.outcome == "error") {
-      EXPECT_FALSE(result.has_value()) << c.name;
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error(), ClientError::status(500)) << c.name;  // the history count's own error
       continue;
     }
     ASSERT_TRUE(result.has_value()) << c.name;

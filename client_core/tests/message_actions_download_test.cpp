@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/base/file_move.hpp"
 #include "veska/client_core/message_actions/download.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"

@@ -4,12 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using namespace veska::client_core::testing;
+using namespace veska::client_core::test;
 
 std::string write_thread(const ForwardThread& thread) {
   std::string out;
@@ -162,7 +162,7 @@ TEST(MessagePinTest, ReadsAListOfPins) {
 namespace veska::client_core {
 namespace {
 
-using namespace veska::client_core::testing;
+using namespace veska::client_core::test;
 
 template <class T>
 std::expected<T, protocol::json::ReadError> read_collected(std::string_view json) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/message_actions/gif_media.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 

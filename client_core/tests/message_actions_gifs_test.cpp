@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/protocol/json_record.hpp"

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using namespace veska::client_core::testing;
+using namespace veska::client_core::test;
 
 TEST(MessagePreviewTest, EditAndMatchedFileMayBeAbsent) {
   const MessagePreview expected{uuid(k_a), uuid(k_b), "c", position(3), -5, std::nullopt, std::nullopt};
@@ -43,19 +43,19 @@ TEST(QuoteAndVoiceNeighborTest, NullIsNoneAndEveryFieldIsRequired) {
 Uuid a() { return uuid(k_a); }
 
 TEST(RoomMessageTest, DefaultsInObjectAndArrayForms) {
-  const RoomMessage expected{a(), uuid(k_b), uuid(k_c), uuid(k_d), position(1), "", false, std::nullopt, 2, false, {}};
-  EXPECT_EQ(read_ok<RoomMessage>(
+  const communities::RoomMessage expected{a(), uuid(k_b), uuid(k_c), uuid(k_d), position(1), "", false, std::nullopt, 2, false, {}};
+  EXPECT_EQ(read_ok<communities::RoomMessage>(
                 R"({"id":"$A","room_id":"$B","author_id":"$C","client_message_id":"$D","position":"1","content":"",)"
                 R"("created_at_ms":2,"reply_to":null})"),
             expected);
-  EXPECT_EQ(read_ok<RoomMessage>(R"(["$A","$B","$C","$D","1","",false,null,2])"), expected);
-  const auto full = read_ok<RoomMessage>(R"(["$A","$B","$C","$D","1","x",true,"$A",2,true,["$B","$C"]])");
+  EXPECT_EQ(read_ok<communities::RoomMessage>(R"(["$A","$B","$C","$D","1","",false,null,2])"), expected);
+  const auto full = read_ok<communities::RoomMessage>(R"(["$A","$B","$C","$D","1","x",true,"$A",2,true,["$B","$C"]])");
   EXPECT_EQ(full.reply_to, a());
   EXPECT_EQ(full.attachments, (std::vector<Uuid>{uuid(k_b), uuid(k_c)}));
 }
 
 class RoomMessageRefusalTest : public ::testing::TestWithParam<Refusal> {};
-TEST_P(RoomMessageRefusalTest, FailsWithTheExactMessage) { expect_refused<RoomMessage>(GetParam()); }
+TEST_P(RoomMessageRefusalTest, FailsWithTheExactMessage) { expect_refused<communities::RoomMessage>(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoomMessageRefusalTest,

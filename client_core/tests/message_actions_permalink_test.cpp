@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "record_test_support.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using testing::k_id1;
-using testing::k_id2;
+using test::k_a;
+using test::k_b;
 
 TEST(Permalink, RoundTripsThreadReferences) {
-  const Uuid one = Uuid::parse(k_id1).value();
-  const Uuid two = Uuid::parse(k_id2).value();
+  const Uuid one = Uuid::parse(k_a).value();
+  const Uuid two = Uuid::parse(k_b).value();
   const ForwardThread threads[] = {ForwardThread::dm(DmKey::create(two, one).value()), ForwardThread::room(one)};
   for (const auto& thread : threads) {
     const std::string url = message_link_url("https://veska.example/", thread, two);
@@ -21,8 +21,8 @@ TEST(Permalink, RoundTripsThreadReferences) {
     EXPECT_EQ(parse_message_link(std::string_view(url).substr(k_base.size())), (MessagePermalink{thread, two})) << url;
   }
   EXPECT_EQ(message_link_url("https://veska.example", ForwardThread::room(one), two),
-            "https://veska.example/m/room/" + std::string(k_id1) + "/" + std::string(k_id2));
-  EXPECT_EQ(parse_message_link("/m/room/" + std::string(k_id1) + "/" + std::string(testing::k_nil)), std::nullopt);
+            "https://veska.example/m/room/" + std::string(k_a) + "/" + std::string(k_b));
+  EXPECT_EQ(parse_message_link("/m/room/" + std::string(k_a) + "/" + std::string(test::k_nil)), std::nullopt);
 }
 
 }  // namespace

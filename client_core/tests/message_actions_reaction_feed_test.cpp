@@ -4,18 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "record_test_support.hpp"
+#include "support/records.hpp"
 #include "veska/client_core/message_actions/reaction_feed.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using testing::Case;
-using testing::ids;
-using testing::outcome;
+using test::Case;
+using test::expand;
+using test::outcome;
 
-constexpr std::string_view k_room = R"({"kind":"room","id":"$1"})";
-constexpr std::string_view k_target = R"({"message":"$2","position":"5","through":"6"})";
+constexpr std::string_view k_room = R"({"kind":"room","id":"$A"})";
+constexpr std::string_view k_target = R"({"message":"$B","position":"5","through":"6"})";
 
 std::string fill(std::string_view text) {
   std::string out;
@@ -35,20 +35,20 @@ std::string fill(std::string_view text) {
 
 TEST(MessageActionsReactionFeed, ReadsNotices) {
   const Case cases[] = {
-      {R"([{"thread":@T,"target":@G,"actor":"$1","name":"Аня","emoji":"👍","muted":false}])",
-       R"([{"thread":@T,"guild":null,"target":@G,"actor":"$1","avatar":null,"name":"Аня","emoji":"👍","muted":false}])"},
-      {R"([[@T,"$2",@G,"$1",null,"n","e",true]])",
-       R"([{"thread":@T,"guild":"$2","target":@G,"actor":"$1","avatar":null,"name":"n","emoji":"e","muted":true}])"},
-      {R"([{"muted":true,"emoji":"e","name":"n","actor":"$2","target":@G,"thread":{"id":"$1:$2","kind":"dm"}}])",
-       R"([{"thread":{"kind":"dm","id":"$1:$2"},"guild":null,"target":@G,"actor":"$2","avatar":null,"name":"n","emoji":"e","muted":true}])"},
+      {R"([{"thread":@T,"target":@G,"actor":"$A","name":"Аня","emoji":"👍","muted":false}])",
+       R"([{"thread":@T,"guild":null,"target":@G,"actor":"$A","avatar":null,"name":"Аня","emoji":"👍","muted":false}])"},
+      {R"([[@T,"$B",@G,"$A",null,"n","e",true]])",
+       R"([{"thread":@T,"guild":"$B","target":@G,"actor":"$A","avatar":null,"name":"n","emoji":"e","muted":true}])"},
+      {R"([{"muted":true,"emoji":"e","name":"n","actor":"$B","target":@G,"thread":{"id":"$A:$B","kind":"dm"}}])",
+       R"([{"thread":{"kind":"dm","id":"$A:$B"},"guild":null,"target":@G,"actor":"$B","avatar":null,"name":"n","emoji":"e","muted":true}])"},
       {R"([])", R"([])"},
-      {R"([{"thread":@T,"target":@G,"actor":"$1","name":"n","emoji":"e"}])", "error: missing field `muted` at line 1 column 230"},
-      {R"([{"thread":@T,"target":@G,"actor":"$0"}])", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 206"},
-      {R"([[@T,null,@G,"$1",null,"n","e"]])", "error: invalid length 7, expected struct ReactionNotice with 8 elements at line 1 column 199"},
+      {R"([{"thread":@T,"target":@G,"actor":"$A","name":"n","emoji":"e"}])", "error: missing field `muted` at line 1 column 230"},
+      {R"([{"thread":@T,"target":@G,"actor":"$N"}])", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 206"},
+      {R"([[@T,null,@G,"$A",null,"n","e"]])", "error: invalid length 7, expected struct ReactionNotice with 8 elements at line 1 column 199"},
       {R"(null)", "error: invalid type: null, expected a sequence at line 1 column 4"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome<std::vector<ReactionNotice>>(fill(c.input)), ids(fill(c.expected))) << c.input;
+    EXPECT_EQ(outcome<std::vector<ReactionNotice>>(fill(c.input)), expand(fill(c.expected))) << c.input;
   }
 }
 
@@ -61,15 +61,15 @@ TEST(MessageActionsReactionFeed, ReadsThreadAndMentionStates) {
       {R"([[@T,null,@G]])", "error: invalid length 3, expected struct ReactionThreadState with 4 elements at line 1 column 147"},
   };
   for (const auto& c : threads) {
-    EXPECT_EQ(outcome<std::vector<ReactionThreadState>>(fill(c.input)), ids(fill(c.expected))) << c.input;
+    EXPECT_EQ(outcome<std::vector<ReactionThreadState>>(fill(c.input)), expand(fill(c.expected))) << c.input;
   }
   const Case mentions[] = {
-      {R"([{"room":"$1","guild":"$2","unread":3}])", R"([{"room":"$1","guild":"$2","unread":3}])"},
-      {R"([{"room":"$1","guild":null,"unread":3}])", "error: invalid type: null, expected a formatted UUID string at line 1 column 60"},
-      {R"([{"room":"$1","unread":3}])", "error: missing field `guild` at line 1 column 59"},
-      {R"([["$1","$2"]])", "error: invalid length 2, expected struct MentionThreadState with 3 elements at line 1 column 80"},
+      {R"([{"room":"$A","guild":"$B","unread":3}])", R"([{"room":"$A","guild":"$B","unread":3}])"},
+      {R"([{"room":"$A","guild":null,"unread":3}])", "error: invalid type: null, expected a formatted UUID string at line 1 column 60"},
+      {R"([{"room":"$A","unread":3}])", "error: missing field `guild` at line 1 column 59"},
+      {R"([["$A","$B"]])", "error: invalid length 2, expected struct MentionThreadState with 3 elements at line 1 column 80"},
   };
-  for (const auto& c : mentions) EXPECT_EQ(outcome<std::vector<MentionThreadState>>(c.input), ids(c.expected)) << c.input;
+  for (const auto& c : mentions) EXPECT_EQ(outcome<std::vector<MentionThreadState>>(c.input), expand(c.expected)) << c.input;
 }
 
 }  // namespace

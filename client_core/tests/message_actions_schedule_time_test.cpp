@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
-#include "wire_refusals.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using testing::read_ok;
+using test::read_ok;
 
 std::expected<ScheduleTime, protocol::json::ReadError> read(const std::string& text) {
   return ScheduleTime::deserialize(text);
@@ -49,7 +48,7 @@ TEST(ScheduleTimeTest, WritesTheWhenMemberKindFirst) {
 }
 
 TEST(ScheduleTimeTest, RefusedValues) {
-  testing::expect_refused_texts(
+  test::expect_refused_texts(
       {
           {"bare string", R"("when_online")", "invalid type: string \"when_online\", expected internally tagged enum ScheduleTime"},
           {"number", "1", "invalid type: integer `1`, expected internally tagged enum ScheduleTime"},

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/message_actions/thumbnails.hpp"
 

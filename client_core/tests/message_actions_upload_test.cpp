@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/message_actions/upload.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/calls/privacy_contacts.hpp"
 #include "veska/client_core/dm/people.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
@@ -163,7 +163,9 @@ TEST_F(WritesTest, ReadingTasksFetchTheStateOnlyAfterAWrite) {
   EXPECT_EQ(server->hits("GET", k_dm + "/reading"), 1u);
 
   server->route("PUT", "/api/v1/social/presence", Response{.status = 200});
-  EXPECT_FALSE(run(presence_task(api, session(), Presence::Idle, PreserveDesktopActivity::No)));
+  auto refused = run(presence_task(api, session(), Presence::Idle, PreserveDesktopActivity::No));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), ClientError::status(200));
   server->route("PUT", "/api/v1/social/presence", Response{.status = 204});
   EXPECT_TRUE(run(presence_task(api, session(), Presence::Idle, PreserveDesktopActivity::No)));
 }

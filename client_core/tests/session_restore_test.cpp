@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/testing/fake_credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/sign_in.hpp"

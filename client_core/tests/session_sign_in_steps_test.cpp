@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "message_records_support.hpp"
-#include "wire_refusals.hpp"
+#include "support/records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using testing::expand;
+using test::expand;
 
 const std::string k_identity =
     R"({"account_id":"$A","authority_id":"$B","installation_id":"$C","session_id":"$D","expires_at":-5})";
@@ -44,12 +43,12 @@ TEST(SignInStepsTest, LoginProgressVariants) {
     ASSERT_NE(authenticated, nullptr);
     EXPECT_EQ(authenticated->session.token.expose(), "t0k");
     EXPECT_EQ(authenticated->session.identity.expires_at, -5);
-    EXPECT_EQ(authenticated->session.identity.session_id, testing::uuid(testing::k_d));
+    EXPECT_EQ(authenticated->session.identity.session_id, test::uuid(test::k_d));
   }
 }
 
 TEST(SignInStepsTest, RefusedAnswers) {
-  testing::expect_refused_texts(
+  test::expect_refused_texts(
       {
           {"unknown step", R"({"step":"password"})", "unknown variant `password`, expected `email_code` or `registration`"},
           {"no step", R"({"challenge":"c"})", "missing field `step`"},
@@ -61,7 +60,7 @@ TEST(SignInStepsTest, RefusedAnswers) {
           {"step at the end", R"({"step":)", "EOF while parsing a value"},
       },
       [](const std::string& text) { return EntryStart::deserialize(text); });
-  testing::expect_refused_texts(
+  test::expect_refused_texts(
       {
           {"unknown status", R"({"status":"done"})", "unknown variant `done`, expected `continue` or `authenticated`"},
           {"no status", R"({"next":"totp"})", "missing field `status`"},

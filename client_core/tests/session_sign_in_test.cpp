@@ -4,34 +4,34 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "record_test_support.hpp"
+#include "support/records.hpp"
 #include "veska/client_core/session/session_records.hpp"
 
 namespace veska::client_core {
 namespace {
 
-using testing::Case;
-using testing::ids;
-using testing::outcome;
+using test::Case;
+using test::expand;
+using test::outcome;
 
-constexpr std::string_view k_identity = R"({"account_id":"$1","authority_id":"$2","installation_id":"$1","session_id":"$2","expires_at":-5})";
+constexpr std::string_view k_identity = R"({"account_id":"$A","authority_id":"$B","installation_id":"$A","session_id":"$B","expires_at":-5})";
 
 TEST(SessionIdentity, ReadsAndWritesBack) {
   const Case cases[] = {
       {k_identity, k_identity},
-      {R"(["{11111111-1111-1111-1111-111111111111}","urn:uuid:22222222-2222-2222-2222-222222222222","11111111111111111111111111111111","22222222-2222-2222-2222-222222222222",9223372036854775807])",
-       R"({"account_id":"$1","authority_id":"$2","installation_id":"$1","session_id":"$2","expires_at":9223372036854775807})"},
-      {R"({"account_id":"$1","authority_id":"$2","installation_id":"$1","session_id":"$0","expires_at":1})",
+      {R"(["{00000000-0000-4000-8000-00000000000a}","urn:uuid:00000000-0000-4000-8000-00000000000b","0000000000004000800000000000000a","00000000-0000-4000-8000-00000000000b",9223372036854775807])",
+       R"({"account_id":"$A","authority_id":"$B","installation_id":"$A","session_id":"$B","expires_at":9223372036854775807})"},
+      {R"({"account_id":"$A","authority_id":"$B","installation_id":"$A","session_id":"$N","expires_at":1})",
        "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 215"},
-      {R"({"account_id":"$1","authority_id":"$2","installation_id":"$1","session_id":"$2","expires_at":1.0})",
+      {R"({"account_id":"$A","authority_id":"$B","installation_id":"$A","session_id":"$B","expires_at":1.0})",
        "error: invalid type: floating point `1.0`, expected i64 at line 1 column 232"},
-      {R"({"account_id":"$1","authority_id":"$2","installation_id":"$1","session_id":"$2","expires_at":"1"})",
+      {R"({"account_id":"$A","authority_id":"$B","installation_id":"$A","session_id":"$B","expires_at":"1"})",
        "error: invalid type: string \"1\", expected i64 at line 1 column 232"},
-      {R"(["$1","$2","$1","$2"])", "error: invalid length 4, expected struct Identity with 5 elements at line 1 column 157"},
+      {R"(["$A","$B","$A","$B"])", "error: invalid length 4, expected struct Identity with 5 elements at line 1 column 157"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Identity>(c.input), ids(c.expected)) << c.input;
-  const Identity identity = json::deserialize<Identity>(ids(k_identity)).value();
-  EXPECT_EQ(identity.serialize(), ids(k_identity));
+  for (const auto& c : cases) EXPECT_EQ(outcome<Identity>(c.input), expand(c.expected)) << c.input;
+  const Identity identity = json::deserialize<Identity>(expand(k_identity)).value();
+  EXPECT_EQ(identity.serialize(), expand(k_identity));
 }
 
 std::string describe_entry(const EntryVerified& entry) {
@@ -46,7 +46,7 @@ std::string describe_entry(const EntryVerified& entry) {
 
 TEST(SessionEntryVerified, ReadsEachStepInBothForms) {
   const std::string session = R"({"token":"tk","identity":)" + std::string(k_identity) + "}";
-  const std::string session_array = R"(["tk",["$1","$2","$1","$2",-5]])";
+  const std::string session_array = R"(["tk",["$A","$B","$A","$B",-5]])";
   const Case cases[] = {
       {R"({"step":"continue","challenge":"c1","next":"totp","extra":{"a":[1]}})", R"(continue c1 "totp")"},
       {R"({"next":{"password":null},"challenge":"c1","step":"continue"})", R"(continue c1 "password")"},
@@ -72,26 +72,26 @@ TEST(SessionEntryVerified, ReadsEachStepInBothForms) {
       {R"(["registration","t","u"])", "error: invalid length 2, expected 1 element in sequence at line 1 column 24"},
       {R"("continue")", "error: invalid type: string \"continue\", expected internally tagged enum EntryVerified at line 1 column 10"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<EntryVerified>(c.input, describe_entry), ids(c.expected)) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(outcome<EntryVerified>(c.input, describe_entry), expand(c.expected)) << c.input;
 
-  const std::string authenticated = "authenticated token=tk " + ids(k_identity);
+  const std::string authenticated = "authenticated token=tk " + expand(k_identity);
   EXPECT_EQ(outcome<EntryVerified>(R"({"session":)" + session + R"(,"step":"authenticated"})", describe_entry), authenticated);
   EXPECT_EQ(outcome<EntryVerified>(R"(["authenticated",)" + session_array + "]", describe_entry), authenticated);
   EXPECT_EQ(outcome<EntryVerified>(R"({"step":"authenticated","session":["tk"]})", describe_entry),
             "error: invalid length 1, expected struct IssuedSession with 2 elements at line 1 column 41");
-  EXPECT_EQ(outcome<EntryVerified>(R"({"step":"authenticated","session":["tk",["$1","$2","$1","$2",1],3]})", describe_entry),
+  EXPECT_EQ(outcome<EntryVerified>(R"({"step":"authenticated","session":["tk",["$A","$B","$A","$B",1],3]})", describe_entry),
             "error: invalid length 3, expected 2 elements in sequence at line 1 column 203");
   EXPECT_EQ(outcome<EntryVerified>(R"({"step":"authenticated","session":{"identity":{}}})", describe_entry),
             "error: missing field `account_id` at line 1 column 50");
 }
 
 TEST(SessionIssuedSession, KeepsTheTokenOutOfDebugOutput) {
-  auto session = json::deserialize<IssuedSession>(ids(R"({"token":"bearer-XYZ-123","identity":)" + std::string(k_identity) + "}"));
+  auto session = json::deserialize<IssuedSession>(expand(R"({"token":"bearer-XYZ-123","identity":)" + std::string(k_identity) + "}"));
   ASSERT_TRUE(session.has_value());
   EXPECT_EQ(session->token.expose(), "bearer-XYZ-123");
   std::ostringstream out;
   out << *session;
-  EXPECT_EQ(out.str(), "IssuedSession{token=[скрыто] identity=" + ids(k_identity) + "}");
+  EXPECT_EQ(out.str(), "IssuedSession{token=[скрыто] identity=" + expand(k_identity) + "}");
   EXPECT_THAT(::testing::PrintToString(*session), ::testing::Not(::testing::HasSubstr("XYZ")));
   const EntryVerified entry{EntryAuthenticated{*session}};
   EXPECT_THAT(::testing::PrintToString(entry), ::testing::Not(::testing::HasSubstr("XYZ")));
@@ -115,13 +115,13 @@ TEST(SessionRegistrationProfile, WritesSixKeysInOrder) {
 TEST(SessionList, ReadsSessionEntries) {
   const Case cases[] = {
       {R"([])", R"([])"},
-      {R"([{"session_id":"$1","device":"Veska для Windows","created_at":1700000000,"expires_at":-1,"is_current":true}])",
-       R"([{"session_id":"$1","device":"Veska для Windows","created_at":1700000000,"expires_at":-1,"is_current":true}])"},
-      {R"([["$1","d",1,2]])", "error: invalid length 4, expected struct SessionEntry with 5 elements at line 1 column 49"},
-      {R"([{"session_id":"$1","device":"d","created_at":1,"expires_at":2}])", "error: missing field `is_current` at line 1 column 97"},
+      {R"([{"session_id":"$A","device":"Veska для Windows","created_at":1700000000,"expires_at":-1,"is_current":true}])",
+       R"([{"session_id":"$A","device":"Veska для Windows","created_at":1700000000,"expires_at":-1,"is_current":true}])"},
+      {R"([["$A","d",1,2]])", "error: invalid length 4, expected struct SessionEntry with 5 elements at line 1 column 49"},
+      {R"([{"session_id":"$A","device":"d","created_at":1,"expires_at":2}])", "error: missing field `is_current` at line 1 column 97"},
       {R"(null)", "error: invalid type: null, expected a sequence at line 1 column 4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<std::vector<SessionEntry>>(c.input), ids(c.expected)) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(outcome<std::vector<SessionEntry>>(c.input), expand(c.expected)) << c.input;
 }
 
 TEST(SessionHosting, ReadsTheModeAndItsInstallation) {
@@ -131,8 +131,8 @@ TEST(SessionHosting, ReadsTheModeAndItsInstallation) {
     EXPECT_TRUE(reader.collect(out)) << text;
     return out;
   };
-  const json::Value id = value(ids(R"("$1")"));
-  const json::Value nil = value(ids(R"("$0")"));
+  const json::Value id = value(expand(R"("$A")"));
+  const json::Value nil = value(expand(R"("$N")"));
   auto hosting = [&](std::string_view mode, const json::Value* installation) -> std::string {
     const json::Value mode_value = value(mode);
     auto read = Hosting::read(&mode_value, installation, {1, 9});
@@ -141,7 +141,7 @@ TEST(SessionHosting, ReadsTheModeAndItsInstallation) {
   };
   EXPECT_EQ(hosting(R"("cloud")", nullptr), R"("cloud" null)");
   EXPECT_EQ(hosting(R"("private")", &nil), R"("private" null)");
-  EXPECT_EQ(hosting(R"("community")", &id), ids(R"("community" "$1")"));
+  EXPECT_EQ(hosting(R"("community")", &id), expand(R"("community" "$A")"));
   EXPECT_EQ(hosting(R"("community")", nullptr), "missing field `cloud_installation_id` at line 1 column 9");
   EXPECT_EQ(hosting(R"("community")", &nil), "invalid value: nil UUID, expected a non-nil UUID at line 1 column 9");
   EXPECT_EQ(hosting(R"("Cloud")", nullptr),

@@ -26,11 +26,11 @@ int hex_value(char c) {
 // 0x80 up belongs to all of them: encoding the UTF-8 bytes of a code point one
 // by one is encoding the code point.
 enum EncodeSet : std::uint8_t {
-  k_fragment_set = 1,
-  k_query_set = 2,
-  k_special_query_set = 4,
-  k_path_set = 8,
-  k_userinfo_set = 16,
+  FragmentSet = 1,
+  QuerySet = 2,
+  SpecialQuerySet = 4,
+  PathSet = 8,
+  UserinfoSet = 16,
 };
 
 constexpr std::array<std::uint8_t, 256> make_encode_sets() {
@@ -44,11 +44,11 @@ constexpr std::array<std::uint8_t, 256> make_encode_sets() {
     bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
                     c == '|';
     std::uint8_t bits = 0;
-    if (fragment) bits |= k_fragment_set;
-    if (query) bits |= k_query_set;
-    if (special_query) bits |= k_special_query_set;
-    if (path) bits |= k_path_set;
-    if (userinfo) bits |= k_userinfo_set;
+    if (fragment) bits |= FragmentSet;
+    if (query) bits |= QuerySet;
+    if (special_query) bits |= SpecialQuerySet;
+    if (path) bits |= PathSet;
+    if (userinfo) bits |= UserinfoSet;
     table[static_cast<std::size_t>(c)] = bits;
   }
   return table;
@@ -107,13 +107,13 @@ bool is_forbidden_domain_byte(unsigned char c) {
   }
 }
 
-enum class NumberResult { ok, failure };
+enum class NumberResult { Ok, Failure };
 
 // The IPv4 number parser: decimal, "0x"/"0X" hexadecimal or "0" octal; an
 // empty rest after the prefix is 0. Values are capped just above 2^32 so that
 // long inputs cannot overflow and still fail the range checks.
 NumberResult parse_ipv4_number(std::string_view input, std::uint64_t& value) {
-  if (input.empty()) return NumberResult::failure;
+  if (input.empty()) return NumberResult::Failure;
   int radix = 10;
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
     input.remove_prefix(2);
@@ -131,11 +131,11 @@ NumberResult parse_ipv4_number(std::string_view input, std::uint64_t& value) {
       digit = c - '0';
       if (digit >= radix) digit = -1;
     }
-    if (digit < 0) return NumberResult::failure;
+    if (digit < 0) return NumberResult::Failure;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     if (value > 0x1'0000'0000ULL) value = 0x1'0000'0000ULL + 1;
   }
-  return NumberResult::ok;
+  return NumberResult::Ok;
 }
 
 bool ends_in_a_number(std::string_view domain) {
@@ -147,10 +147,10 @@ bool ends_in_a_number(std::string_view domain) {
   const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   std::uint64_t ignored = 0;
-  return parse_ipv4_number(last, ignored) == NumberResult::ok;
+  return parse_ipv4_number(last, ignored) == NumberResult::Ok;
 }
 
-std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
+[[nodiscard]] std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
   std::string_view parts_text = input;
   if (!parts_text.empty() && parts_text.back() == '.' && parts_text.size() > 1) parts_text.remove_suffix(1);
   std::uint64_t numbers[4] = {};
@@ -160,7 +160,7 @@ std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
     const auto dot = parts_text.find('.', start);
     const auto part = parts_text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (count == 4) return std::unexpected(UrlError::InvalidHost);
-    if (parse_ipv4_number(part, numbers[count]) != NumberResult::ok) return std::unexpected(UrlError::InvalidHost);
+    if (parse_ipv4_number(part, numbers[count]) != NumberResult::Ok) return std::unexpected(UrlError::InvalidHost);
     ++count;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -175,7 +175,7 @@ std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
   return static_cast<std::uint32_t>(address);
 }
 
-std::expected<Host::Ipv6Pieces, UrlError> parse_ipv6(std::string_view input) {
+[[nodiscard]] std::expected<Host::Ipv6Pieces, UrlError> parse_ipv6(std::string_view input) {
   const auto fail = std::unexpected(UrlError::InvalidHost);
   Host::Ipv6Pieces address{};
   std::size_t piece = 0;
@@ -458,8 +458,8 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   if (at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
     const auto colon = userinfo.find(':');
-    append_encoded(url.m_username, userinfo.substr(0, colon), k_userinfo_set);
-    if (colon != std::string_view::npos) append_encoded(url.m_password, userinfo.substr(colon + 1), k_userinfo_set);
+    append_encoded(url.m_username, userinfo.substr(0, colon), UserinfoSet);
+    if (colon != std::string_view::npos) append_encoded(url.m_password, userinfo.substr(colon + 1), UserinfoSet);
     authority.remove_prefix(at + 1);
     if (authority.empty()) return std::unexpected(UrlError::MissingHost);
   }
@@ -524,7 +524,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
       if (last) url.m_path += '/';
     } else {
       url.m_path += '/';
-      append_encoded(url.m_path, segment, k_path_set);
+      append_encoded(url.m_path, segment, PathSet);
     }
     if (last) break;
     segment_start = segment_end + 1;
@@ -534,12 +534,12 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   if (p < n && input[p] == '?') {
     const std::size_t query_end = find_delimiter(input, p + 1, "#");
     url.m_query.emplace();
-    append_encoded(*url.m_query, input.substr(p + 1, query_end - p - 1), k_special_query_set);
+    append_encoded(*url.m_query, input.substr(p + 1, query_end - p - 1), SpecialQuerySet);
     p = query_end;
   }
   if (p < n && input[p] == '#') {
     url.m_fragment.emplace();
-    append_encoded(*url.m_fragment, input.substr(p + 1), k_fragment_set);
+    append_encoded(*url.m_fragment, input.substr(p + 1), FragmentSet);
   }
   return url;
 }

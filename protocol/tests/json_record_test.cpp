@@ -125,14 +125,14 @@ const RecordDesc& Single::json_record() {
   return desc;
 }
 
-enum class Hosting { cloud, community, private_ };
+enum class Hosting { Cloud, Community, Private };
 const EnumDesc& json_enum(Tag<Hosting>) {
   static const EnumDesc desc("Hosting", {"cloud", "community", "private"});
   return desc;
 }
 
 struct Shapes {
-  Hosting mode = Hosting::cloud;
+  Hosting mode = Hosting::Cloud;
   std::pair<std::uint32_t, std::int64_t> size;
   std::array<std::uint8_t, 4> rgba{};
   std::map<Uuid, std::string> names;

@@ -44,7 +44,7 @@ bool add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-std::expected<Owned<X509>, std::string> make_cert(EVP_PKEY* key, const char* common_name, X509* issuer,
+[[nodiscard]] std::expected<Owned<X509>, std::string> make_cert(EVP_PKEY* key, const char* common_name, X509* issuer,
                                                   EVP_PKEY* issuer_key, bool is_ca) {
   Owned<X509> cert(X509_new());
   if (!cert) return std::unexpected(openssl_error("X509_new"));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace veska::client_core {
+namespace veska::client_core::account {
 
 const json::RecordDesc& NotificationPreferences::json_record() {
   using P = NotificationPreferences;
@@ -138,4 +138,4 @@ const json::RecordDesc& AccountAvatarVersion::json_record() {
   return desc;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::account

@@ -1,4 +1,4 @@
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/client_core/account/preferences_sync.hpp"
 
 #include <utility>

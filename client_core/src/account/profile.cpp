@@ -1,4 +1,4 @@
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/client_core/account/profile.hpp"
 
 #include <utility>
@@ -9,7 +9,7 @@
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/session/request.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::account {
 
 const protocol::json::RecordDesc& FeaturedServer::json_record() {
   static const protocol::json::RecordDesc desc("FeaturedServer", {
@@ -26,9 +26,6 @@ std::expected<std::vector<FeaturedServer>, protocol::json::ReadError> FeaturedSe
   return protocol::json::deserialize<std::vector<FeaturedServer>>(text);
 }
 
-}  // namespace veska::client_core
-
-namespace veska::client_core::account {
 
 namespace {
 
@@ -38,7 +35,7 @@ constexpr std::size_t k_featured_servers_max = 3;
 constexpr std::string_view k_profile_path = "/api/v1/account/profile";
 
 /// A profile answer must describe the signed-in account itself.
-std::expected<AccountProfile, ClientError> own_account_only(AccountProfile profile, const Session& session) {
+[[nodiscard]] std::expected<AccountProfile, ClientError> own_account_only(AccountProfile profile, const Session& session) {
   if (profile.account_id != session.account_id()) return std::unexpected(ClientError::different_installation());
   return profile;
 }
@@ -109,8 +106,7 @@ runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> change_em
   writer.end_object();
   if (change.current) change.current->wipe();
   endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/email/change", .json_body = std::move(body)};
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
-  co_return co_await send_no_content_with_cooldown(std::move(request));
+  co_return co_await endpoint::send_write_with_cooldown(std::move(api), std::move(session), std::move(call));
 }
 
 runtime::Async<std::expected<AccountProfile, ClientError>> confirm_email(ApiClient api, Session session,

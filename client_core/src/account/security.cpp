@@ -1,4 +1,4 @@
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/client_core/account/security.hpp"
 
 #include <utility>
@@ -103,9 +103,9 @@ runtime::Async<std::expected<WithResendAfter<Challenge>, ClientError>> request_s
   writer.begin_object();
   write_security_action_field(writer, action);
   writer.end_object();
-  endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/security/email", .json_body = std::move(body)};
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
-  co_return co_await send_json_with_cooldown<Challenge>(std::move(request), k_security_answer_limit);
+  endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/security/email", .json_body = std::move(body),
+                      .limit = k_security_answer_limit};
+  co_return co_await endpoint::fetch_json_with_cooldown<Challenge>(std::move(api), std::move(session), std::move(call));
 }
 
 runtime::Async<std::expected<SecretText, ClientError>> verify_security(ApiClient api, Session session,

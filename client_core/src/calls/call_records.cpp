@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-namespace veska::client_core {
+namespace veska::client_core::calls {
 
 const json::EnumDesc& json_enum(json::Tag<DescriptionKind>) {
   static const json::EnumDesc desc("DescriptionKind", {"offer", "answer"});
@@ -87,8 +87,6 @@ const json::RecordDesc& VoiceParticipant::json_record() {
   return desc;
 }
 
-namespace calls {
-
 const json::RecordDesc& Member::json_record() {
   static const json::RecordDesc desc("Member", {
       json::required("account", &Member::account),
@@ -101,7 +99,6 @@ const json::RecordDesc& Member::json_record() {
   return desc;
 }
 
-}  // namespace calls
 
 namespace {
 
@@ -155,4 +152,4 @@ std::string SocketAddress::to_string() const {
   return std::string(text) + ":" + port_text;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::calls

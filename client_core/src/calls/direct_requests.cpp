@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/calls/relay_operations.hpp"
 #include "veska/client_core/session/request.hpp"
@@ -110,10 +110,8 @@ runtime::Async<std::expected<void, ClientError>> end(ApiClient api, Session sess
 
 runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> relay_grant(ApiClient api, Session session,
                                                                                   Uuid call) {
-  endpoint::Call request{.method = HttpMethod::Post, .path = call_path(call, "relay")};
-  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest prepared,
-                            co_await endpoint::prepare(std::move(api), std::move(session), std::move(request)));
-  co_return co_await fetch_relay_grant(std::move(prepared));
+  std::string path = call_path(call, "relay");
+  co_return co_await fetch_relay_grant(std::move(api), std::move(session), std::move(path));
 }
 
 runtime::Async<std::expected<Current, ClientError>> sync(ApiClient api, Session session, Uuid seen_call,

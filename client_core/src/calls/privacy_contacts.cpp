@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 
 namespace veska::client_core::calls {

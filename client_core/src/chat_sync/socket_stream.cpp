@@ -37,7 +37,7 @@
 
 #include "chat_sync/socket_owner.hpp"
 #include "connection/connector.hpp"
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "connection/http_client_parts.hpp"
 #include "veska/base/log.hpp"
 #include "veska/base/try.hpp"

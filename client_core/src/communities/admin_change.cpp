@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "kept_keys.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/communities/community_operations.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "endpoint_call.hpp"
-#include "endpoint_queries.hpp"
+#include "session/endpoint_call.hpp"
+#include "session/page_queries.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/communities/invitation.hpp"
 #include "veska/client_core/connection/page_checks.hpp"

@@ -4,7 +4,7 @@
 
 #include "communities/flattened.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 const json::EnumDesc& json_enum(json::Tag<GuildRole>) {
   static const json::EnumDesc desc("GuildRole", {"owner", "admin", "moderator", "member"});
@@ -43,7 +43,7 @@ std::unexpected<json::ReadError> header_error(std::string message, json::Locatio
 
 // The tag of a header style: its name, or its position among the variants,
 // as a collected tag may give it.
-std::expected<bool, json::ReadError> read_color_block_tag(const json::Value& tag, json::Location location) {
+[[nodiscard]] std::expected<bool, json::ReadError> read_color_block_tag(const json::Value& tag, json::Location location) {
   json::ValueReader reader(tag, location);
   if (tag.kind == json::Kind::String) {
     if (tag.string == "plain") return false;
@@ -59,7 +59,7 @@ std::expected<bool, json::ReadError> read_color_block_tag(const json::Value& tag
   return std::unexpected(reader.take_error());
 }
 
-std::expected<GuildHeader, json::ReadError> read_color_block(const json::Value& rest, json::Location location) {
+[[nodiscard]] std::expected<GuildHeader, json::ReadError> read_color_block(const json::Value& rest, json::Location location) {
   GuildHeader header;
   json::ValueReader reader(rest, location);
   if (!json::read_record(reader, GuildColorBlock::json_record(), &header.color_block.emplace())) {
@@ -128,8 +128,6 @@ const json::RecordDesc& GuildSummary::json_record() {
   return desc;
 }
 
-namespace communities {
-
 const json::RecordDesc& Member::json_record() {
   static const json::RecordDesc desc("Member", {
       json::required("account_id", &Member::account_id),
@@ -141,7 +139,6 @@ const json::RecordDesc& Member::json_record() {
   return desc;
 }
 
-}  // namespace communities
 
 namespace {
 
@@ -223,23 +220,23 @@ std::expected<Guild, json::ReadError> Guild::deserialize_content(const json::Val
   return guild;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities
 
 namespace veska::protocol::json {
 
-bool Traits<client_core::GuildHeader>::read(TextReader& r, client_core::GuildHeader& out) {
+bool Traits<client_core::communities::GuildHeader>::read(TextReader& r, client_core::communities::GuildHeader& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
   if (kind != Kind::Object && kind != Kind::Array) return r.invalid_type(client_core::k_header_expected);
   Value value;
   if (!r.collect(value)) return false;
-  auto header = client_core::GuildHeader::deserialize(value, r.location());
+  auto header = client_core::communities::GuildHeader::deserialize(value, r.location());
   if (!header) return r.fail(std::move(header.error().message));
   out = std::move(*header);
   return true;
 }
 
-void Traits<client_core::GuildHeader>::write(Writer& w, const client_core::GuildHeader& value) {
+void Traits<client_core::communities::GuildHeader>::write(Writer& w, const client_core::communities::GuildHeader& value) {
   w.begin_object();
   w.key("kind");
   if (!value.color_block) {
@@ -258,7 +255,7 @@ void Traits<client_core::GuildHeader>::write(Writer& w, const client_core::Guild
   w.end_object();
 }
 
-bool Traits<client_core::Guild>::read(TextReader& r, client_core::Guild& out) {
+bool Traits<client_core::communities::Guild>::read(TextReader& r, client_core::communities::Guild& out) {
   Value kept;
   if (!client_core::detail::read_own_keys(r, client_core::guild_own_keys(), &out, kept)) return false;
   auto error = client_core::read_profile(kept, r.location(), out.profile);

@@ -2,7 +2,7 @@
 
 #include "veska/client_core/communities/notification.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 const json::RecordDesc& Invitation::json_record() {
   static const json::RecordDesc desc("Invitation", {
@@ -36,4 +36,4 @@ const json::RecordDesc& CommunityNotification::json_record() {
   return desc;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

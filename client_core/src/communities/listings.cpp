@@ -1,6 +1,6 @@
 #include "veska/client_core/communities/listings.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 namespace json = protocol::json;
 
@@ -26,4 +26,4 @@ void write_room_position(json::Writer& writer, std::optional<std::int32_t> posit
   json::serialize_field(writer, "position", position);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

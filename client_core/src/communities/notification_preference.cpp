@@ -1,6 +1,6 @@
 #include "veska/client_core/communities/notification_preference.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 namespace json = protocol::json;
 
@@ -15,4 +15,4 @@ const json::RecordDesc& NotificationPreference::json_record() {
   return desc;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

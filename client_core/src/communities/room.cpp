@@ -2,7 +2,7 @@
 
 #include "communities/flattened.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 const json::EnumDesc& json_enum(json::Tag<RoomKind>) {
   static const json::EnumDesc desc("RoomKind", {"text", "voice"});
@@ -74,15 +74,15 @@ std::expected<std::vector<Room>, json::ReadError> Room::deserialize_list(std::st
   return json::deserialize<std::vector<Room>>(text);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities
 
 namespace veska::protocol::json {
 
-bool Traits<client_core::Room>::read(TextReader& r, client_core::Room& out) {
+bool Traits<client_core::communities::Room>::read(TextReader& r, client_core::communities::Room& out) {
   Value kept;
   return client_core::detail::read_own_keys(r, client_core::room_own_keys(), &out, kept) &&
-         client_core::detail::read_part(r, kept, client_core::RoomLayout::json_record(), &out.layout) &&
-         client_core::detail::read_part(r, kept, client_core::RoomConfiguration::json_record(), &out.configuration);
+         client_core::detail::read_part(r, kept, client_core::communities::RoomLayout::json_record(), &out.layout) &&
+         client_core::detail::read_part(r, kept, client_core::communities::RoomConfiguration::json_record(), &out.configuration);
 }
 
 }  // namespace veska::protocol::json

@@ -1,6 +1,6 @@
 #include "veska/client_core/communities/room_bodies.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 const json::RecordDesc& RolePermission::json_record() {
   static const json::RecordDesc desc("RolePermission", {
@@ -18,4 +18,4 @@ const json::RecordDesc& RoomSettingsWithLayout::json_record() {
   return desc;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

@@ -1,6 +1,6 @@
 #include "veska/client_core/communities/room_message.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 namespace json = protocol::json;
 
@@ -25,4 +25,4 @@ std::expected<RoomMessage, json::ReadError> RoomMessage::deserialize(std::string
   return json::deserialize<RoomMessage>(text);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/session/request.hpp"

@@ -1,7 +1,7 @@
 #include "veska/client_core/connection/exchange.hpp"
 
 #include "connection/ascii.hpp"
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 
 #include <vector>
 

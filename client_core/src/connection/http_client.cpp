@@ -339,7 +339,7 @@ std::size_t HttpClient::most_bytes_buffered() const noexcept { return m_impl->mo
 
 namespace {
 
-std::expected<std::string, HttpError> head_text(const HttpRequest& request, const detail::Endpoint& target,
+[[nodiscard]] std::expected<std::string, HttpError> head_text(const HttpRequest& request, const detail::Endpoint& target,
                                                 const std::string& user_agent) {
   // The head carries the bearer token: sized before it is filled, so no
   // grown-and-freed copy of it is left unwiped (the head itself is wiped).

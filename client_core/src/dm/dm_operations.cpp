@@ -1,7 +1,7 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 
-#include "endpoint_call.hpp"
-#include "endpoint_queries.hpp"
+#include "session/endpoint_call.hpp"
+#include "session/page_queries.hpp"
 #include "veska/base/try.hpp"
 
 namespace veska::client_core::dm {

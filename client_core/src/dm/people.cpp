@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/protocol/content_rules.hpp"

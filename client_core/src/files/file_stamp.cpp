@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace veska::client_core {
+namespace veska::client_core::files {
 
 namespace json = protocol::json;
 
@@ -102,19 +102,19 @@ void FileStamp::serialize_field(json::Writer& writer, std::string_view key, cons
   json::serialize_field(writer, key, stamp);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::files
 
 namespace veska::protocol::json {
 
-bool Traits<client_core::EpochTime>::read(TextReader& reader, client_core::EpochTime& out) {
-  return client_core::read_epoch_time(reader, out);
+bool Traits<client_core::files::EpochTime>::read(TextReader& reader, client_core::files::EpochTime& out) {
+  return client_core::files::read_epoch_time(reader, out);
 }
 
-bool Traits<client_core::EpochTime>::read(ValueReader& reader, client_core::EpochTime& out) {
-  return client_core::read_epoch_time(reader, out);
+bool Traits<client_core::files::EpochTime>::read(ValueReader& reader, client_core::files::EpochTime& out) {
+  return client_core::files::read_epoch_time(reader, out);
 }
 
-void Traits<client_core::EpochTime>::write(Writer& writer, const client_core::EpochTime& value) {
+void Traits<client_core::files::EpochTime>::write(Writer& writer, const client_core::files::EpochTime& value) {
   writer.begin_object();
   writer.key("secs_since_epoch");
   writer.unsigned_integer(value.secs_since_epoch);

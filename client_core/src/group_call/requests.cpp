@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/calls/relay_operations.hpp"
 #include "veska/client_core/session/request.hpp"
@@ -129,12 +129,10 @@ runtime::Async<std::expected<Snapshot, ClientError>> sync(ApiClient api, Session
       answer, k_bad_snapshot, [&](const Snapshot& snapshot) { return snapshot_ok(snapshot, membership, own); });
 }
 
-runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> relay_grant(ApiClient api, Session session,
+runtime::Async<std::expected<std::optional<calls::RelayGrant>, ClientError>> relay_grant(ApiClient api, Session session,
                                                                                   Membership membership) {
-  endpoint::Call call{.method = HttpMethod::Post, .path = call_path(membership.room, membership.key) + "/relay"};
-  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request,
-                            co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
-  co_return co_await calls::fetch_relay_grant(std::move(request));
+  std::string path = call_path(membership.room, membership.key) + "/relay";
+  co_return co_await calls::fetch_relay_grant(std::move(api), std::move(session), std::move(path));
 }
 
 runtime::Async<std::expected<void, ClientError>> leave(ApiClient api, Session session, Uuid room, Uuid key) {

@@ -27,12 +27,12 @@ LiveState live_state_of(const calls::RoomEngineStatus& status) noexcept {
   return live;
 }
 
-std::optional<AudioState> RoomControl::audio() const {
+std::optional<calls::AudioState> RoomControl::audio() const {
   std::lock_guard lock(m_audio_mutex);
   return m_audio;
 }
 
-void RoomControl::set_audio(AudioState audio) {
+void RoomControl::set_audio(calls::AudioState audio) {
   {
     std::lock_guard lock(m_audio_mutex);
     if (m_audio == audio) return;

@@ -28,7 +28,7 @@ SessionEnd left() { return SessionEnd{SessionEnd::Kind::Left, {}}; }
 SessionEnd rejoin() { return SessionEnd{SessionEnd::Kind::Rejoin, {}}; }
 SessionEnd failed(const char* text) { return SessionEnd{SessionEnd::Kind::Failed, text}; }
 
-using RelayOutcome = std::expected<std::optional<RelayGrant>, ClientError>;
+using RelayOutcome = std::expected<std::optional<calls::RelayGrant>, ClientError>;
 
 runtime::Async<RelayOutcome> relay_fallback(ApiClient api, Session session, Membership membership,
                                             Clock::SteadyTime at) {
@@ -40,7 +40,7 @@ runtime::Async<RelayOutcome> relay_fallback(ApiClient api, Session session, Memb
 
 runtime::Async<SessionEnd> run_room_session(ApiClient api, Session session, std::shared_ptr<RoomControl> control,
                                             std::shared_ptr<RoomStatus> status, Membership membership,
-                                            std::optional<RelayGrant> relay, ReconnectDeadline reconnect) {
+                                            std::optional<calls::RelayGrant> relay, ReconnectDeadline reconnect) {
   const auto clock = api.http.clock();
   auto authority = authority_of(session.connection().base_url);
   if (!authority) co_return failed(k_no_media_server);
@@ -49,7 +49,7 @@ runtime::Async<SessionEnd> run_room_session(ApiClient api, Session session, std:
     auto media = control->media();
     if (control->closed) co_return left();
     calls::VoiceRoomStart start{*authority, std::max<std::uint16_t>(membership.capacity < 3 ? 2 : membership.capacity, 2),
-                                membership.screen, control->audio().value_or(AudioState{}), relay};
+                                membership.screen, control->audio().value_or(calls::AudioState{}), relay};
     auto started = control->engine().start(std::move(start));
     if (!started) co_return failed(k_no_sound);
     started->first->set_screen_audio_level(std::min<std::uint8_t>(control->screen_audio_level(), 200));

@@ -29,7 +29,7 @@ constexpr Clock::Duration k_join_grace = 2s;
 constexpr Clock::Duration k_withdraw_limit = 1500ms;
 
 using JoinOutcome = std::expected<Membership, ClientError>;
-using RelayOutcome = std::expected<std::optional<RelayGrant>, ClientError>;
+using RelayOutcome = std::expected<std::optional<calls::RelayGrant>, ClientError>;
 
 /// What the task keeps between its turns; the finishing steps read it.
 struct RoomTask {
@@ -144,7 +144,7 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
       value.joined_at = joined_at;
     });
 
-    std::optional<RelayGrant> relay;
+    std::optional<calls::RelayGrant> relay;
     if (task.relay_wanted) {
       auto asking = runtime::Runtime::spawn_here(relay_grant(task.api, task.session, *task.current));
       std::size_t relay_winner = 0;

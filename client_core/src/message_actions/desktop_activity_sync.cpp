@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/client_core/connection/capabilities_fetch.hpp"
 #include "veska/client_core/connection/feature_rules.hpp"
 #include "veska/client_core/message_actions/desktop_activity_fetch.hpp"

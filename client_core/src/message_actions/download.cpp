@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "held_value.hpp"
+#include "connection/held_value.hpp"
 
 namespace veska::client_core {
 

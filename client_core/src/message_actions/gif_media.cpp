@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/connection/animated_emoji.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/client_core/communities/community_operations.hpp"

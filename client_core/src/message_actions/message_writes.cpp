@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "thread_paths.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"

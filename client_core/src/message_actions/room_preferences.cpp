@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 
 namespace veska::client_core::message_actions {
@@ -18,13 +18,13 @@ namespace json = protocol::json;
 
 runtime::Async<std::expected<void, ClientError>> set_room_notification_level(ApiClient api, Session session,
                                                                              protocol::Uuid room,
-                                                                             NotificationLevel level) {
+                                                                             communities::NotificationLevel level) {
   std::string path = "/api/v1/social/rooms/";
   room.append_to(path);
   path += "/notification-preference";
   std::string body;
   body.reserve(128);
-  const NotificationPreference preference{level};
+  const communities::NotificationPreference preference{level};
   json::Writer writer(body);
   json::serialize(writer, preference);
   endpoint::Call call{.method = HttpMethod::Put, .path = std::move(path), .json_body = std::move(body)};

@@ -1,6 +1,6 @@
 #include "veska/client_core/message_actions/schedule_time.hpp"
 
-#include "tagged.hpp"
+#include "connection/tagged.hpp"
 
 namespace veska::client_core {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "endpoint_call.hpp"
-#include "endpoint_queries.hpp"
-#include "thread_paths.hpp"
+#include "session/endpoint_call.hpp"
+#include "message_actions/thread_queries.hpp"
+#include "message_actions/thread_paths.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/connection/page_checks.hpp"
 
@@ -182,13 +182,13 @@ Result<Events<MessageChange>> fetch_dm_changes(ApiClient api, Session session, s
       body, k_bad_messaging_answer, [&](const Events<MessageChange>& page) { return feed_page_ok(page, after); });
 }
 
-Result<Events<CommunityNotification>> fetch_community_notifications(ApiClient api, Session session, Uuid guild,
+Result<Events<communities::CommunityNotification>> fetch_community_notifications(ApiClient api, Session session, Uuid guild,
                                                                     Position after) {
   Call call{.path = guild_path(guild, "/notifications"), .query = queries::feed_pairs(after), .limit = k_feed_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
-  co_return decode_checked<Events<CommunityNotification>>(
+  co_return decode_checked<Events<communities::CommunityNotification>>(
       body, k_bad_messaging_answer,
-      [&](const Events<CommunityNotification>& page) { return feed_page_ok(page, std::optional<Position>(after)); });
+      [&](const Events<communities::CommunityNotification>& page) { return feed_page_ok(page, std::optional<Position>(after)); });
 }
 
 Result<VoiceNeighbors> fetch_voice_neighbors(ApiClient api, Session session, ForwardThread thread, Position position,
@@ -235,11 +235,11 @@ Result<std::vector<BlockEntry>> list_blocked_accounts(ApiClient api, Session ses
   }
 }
 
-Result<NotificationPreference> fetch_room_notification_preference(ApiClient api, Session session, Uuid room) {
+Result<communities::NotificationPreference> fetch_room_notification_preference(ApiClient api, Session session, Uuid room) {
   std::string path = "/api/v1/social/rooms/";
   room.append_to(path);
   path += "/notification-preference";
-  return fetch_plain<NotificationPreference>(std::move(api), std::move(session),
+  return fetch_plain<communities::NotificationPreference>(std::move(api), std::move(session),
                                              Call{.path = std::move(path), .limit = k_room_preference_limit});
 }
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/connection/animated_emoji.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
@@ -61,12 +61,10 @@ runtime::Async<std::expected<std::string, ClientError>> fetch_thumbnail(ApiClien
   std::string path = "/api/v1/files/";
   attachment.append_to(path);
   path += "/thumbnail";
-  endpoint::Call call{.path = std::move(path)};
+  endpoint::Call call{.path = std::move(path), .limit = k_thumbnail_limit, .timeout = k_thumbnail_timeout};
   if (any == AnyImageFormat::Yes) call.headers.push_back({"accept", "image/webp, image/png, image/jpeg"});
-  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request,
-                            co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
-  request.timeout(k_thumbnail_timeout);
-  VESKA_CO_ASSIGN_OR_RETURN(std::string bytes, co_await send_for_body(std::move(request), k_thumbnail_limit));
+  VESKA_CO_ASSIGN_OR_RETURN(std::string bytes,
+                            co_await endpoint::fetch_body(std::move(api), std::move(session), std::move(call)));
   if (!is_thumbnail_picture(bytes, any)) co_return std::unexpected(ClientError::incompatible(k_bad_messaging_answer));
   co_return std::move(bytes);
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/client_core/files/temp_file.hpp"
@@ -25,7 +25,7 @@ struct OpenedUpload {
   std::uint64_t length = 0;
 };
 
-std::expected<OpenedUpload, std::error_code> open_and_measure(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<OpenedUpload, std::error_code> open_and_measure(const std::filesystem::path& path) {
   auto file = files::OpenFile::open_for_reading(path);
   if (!file) return std::unexpected(file.error());
   auto length = file->length();

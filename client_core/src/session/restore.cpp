@@ -1,4 +1,4 @@
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 #include "veska/client_core/session/restore.hpp"
 
 #include <utility>
@@ -55,8 +55,8 @@ runtime::Async<std::expected<void, ClientError>> check_session(ApiClient api, Se
 
 runtime::Async<std::expected<void, ClientError>> sign_out(ApiClient api, Session session) {
   endpoint::Call call{.method = HttpMethod::Delete, .path = "/api/v1/session"};
-  VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
-  VESKA_CO_ASSIGN_OR_RETURN(const std::uint16_t status, co_await send_for_status(std::move(request)));
+  VESKA_CO_ASSIGN_OR_RETURN(const std::uint16_t status,
+                            co_await endpoint::fetch_status(std::move(api), std::move(session), std::move(call)));
   // A 401 means the server no longer knows the session: it is gone either way.
   if (status != 204 && status != 401) co_return std::unexpected(ClientError::status(status));
   co_return std::expected<void, ClientError>();

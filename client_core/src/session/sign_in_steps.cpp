@@ -1,6 +1,6 @@
 #include "veska/client_core/session/sign_in_steps.hpp"
 
-#include "tagged.hpp"
+#include "connection/tagged.hpp"
 
 namespace veska::client_core {
 

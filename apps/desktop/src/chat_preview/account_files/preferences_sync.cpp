@@ -74,13 +74,13 @@ std::int64_t wall_ms(const runtime::Clock& clock) {
 
 }  // namespace
 
-client_core::AccountPreferences synced_preferences(const SyncedState& state) {
+client_core::account::AccountPreferences synced_preferences(const SyncedState& state) {
   return {state.updated_at_ms, state.preferences};
 }
 
-client_core::SyncedPreferences peer_level_list(const Preferences& preferences) {
+client_core::account::SyncedPreferences peer_level_list(const Preferences& preferences) {
   constexpr std::size_t k_peer_levels = 512;
-  client_core::SyncedPreferences out;
+  client_core::account::SyncedPreferences out;
   out.pinned_items = kept_items(preferences.pinned_items, 128, 200);
   out.rail_items = kept_items(preferences.rail_items, 128, 200);
   out.recent_emoji = kept_items(preferences.recent_emoji, 64, 32);
@@ -166,7 +166,7 @@ runtime::Async<void> PreferencesSync::run(Preferences initial, AccountFilesScope
                                           runtime::Watch<SyncedState>::Sender synced,
                                           std::shared_ptr<runtime::Clock> clock) {
   Preferences saved = std::move(initial);
-  client_core::SyncedPreferences last_synced = peer_level_list(saved);
+  client_core::account::SyncedPreferences last_synced = peer_level_list(saved);
   std::int64_t synced_stamp = saved.synced_updated_at_ms;
   std::int64_t remote_stamp = saved.remote_updated_at_ms;
   for (;;) {
@@ -174,7 +174,7 @@ runtime::Async<void> PreferencesSync::run(Preferences initial, AccountFilesScope
     auto changed = changes.changed();
     if (!co_await runtime::wait(std::move(changed))) break;
     Preferences edited = changes.get_and_mark_seen();
-    client_core::SyncedPreferences synced_now = peer_level_list(edited);
+    client_core::account::SyncedPreferences synced_now = peer_level_list(edited);
     const bool from_server = edited.remote_updated_at_ms > remote_stamp;
     std::optional<std::int64_t> new_stamp;
     if (!from_server) {

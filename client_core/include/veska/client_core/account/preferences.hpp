@@ -13,7 +13,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::account {
 
 namespace json = protocol::json;
 using protocol::Uuid;
@@ -105,4 +105,4 @@ struct AccountAvatarVersion {
   friend bool operator==(const AccountAvatarVersion&, const AccountAvatarVersion&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::account

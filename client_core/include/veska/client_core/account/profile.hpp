@@ -11,13 +11,13 @@
 
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/runtime/awaitable.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::account {
 
 /// A community an account shows on its profile.
 struct FeaturedServer {
@@ -31,9 +31,6 @@ struct FeaturedServer {
   friend bool operator==(const FeaturedServer&, const FeaturedServer&) = default;
 };
 
-}  // namespace veska::client_core
-
-namespace veska::client_core::account {
 
 struct AccountProfile {
   Uuid account_id;

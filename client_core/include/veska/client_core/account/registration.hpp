@@ -12,7 +12,7 @@
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/connection/server.hpp"
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/client_core/session/sign_in.hpp"
 #include "veska/runtime/awaitable.hpp"

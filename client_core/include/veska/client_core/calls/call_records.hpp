@@ -17,7 +17,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::calls {
 
 namespace json = protocol::json;
 using protocol::Uuid;
@@ -116,8 +116,6 @@ struct VoiceParticipant {
   friend bool operator==(const VoiceParticipant&, const VoiceParticipant&) = default;
 };
 
-namespace calls {
-
 /// One member of a voice room's group call (not the community member).
 struct Member {
   Uuid account;
@@ -131,27 +129,26 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
-}  // namespace calls
-}  // namespace veska::client_core
+}  // namespace veska::client_core::calls
 
 namespace veska::protocol::json {
 
 template <>
-struct Traits<client_core::SocketAddress> {
+struct Traits<client_core::calls::SocketAddress> {
   template <class Reader>
-  static bool read(Reader& r, client_core::SocketAddress& out) {
+  static bool read(Reader& r, client_core::calls::SocketAddress& out) {
     Kind kind;
     if (!r.peek(kind)) return false;
     if (kind != Kind::String) return r.invalid_type("socket address");
     std::string_view text;
     if (!r.take_string(text)) return false;
-    auto parsed = client_core::SocketAddress::parse(text);
+    auto parsed = client_core::calls::SocketAddress::parse(text);
     if (!parsed) return r.fail("invalid socket address syntax");
     out = *parsed;
     return true;
   }
-  static void write(Writer& w, const client_core::SocketAddress& value) { w.string(value.to_string()); }
-  static bool is_empty(const client_core::SocketAddress&) { return false; }
+  static void write(Writer& w, const client_core::calls::SocketAddress& value) { w.string(value.to_string()); }
+  static bool is_empty(const client_core::calls::SocketAddress&) { return false; }
 };
 
 }  // namespace veska::protocol::json

@@ -37,7 +37,7 @@ struct IssuedInvitation {
   std::optional<std::string> short_code;
   Invitation invitation;
 
-  static std::expected<IssuedInvitation, protocol::json::ReadError> deserialize(std::string_view text);
+  [[nodiscard]] static std::expected<IssuedInvitation, protocol::json::ReadError> deserialize(std::string_view text);
   friend bool operator==(const IssuedInvitation&, const IssuedInvitation&) = default;
 };
 

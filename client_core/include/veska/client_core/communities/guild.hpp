@@ -14,7 +14,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 namespace json = protocol::json;
 using protocol::Position;
@@ -109,8 +109,6 @@ struct Guild {
   friend bool operator==(const Guild&, const Guild&) = default;
 };
 
-namespace communities {
-
 /// A member of a community (not the group-call member of a voice room).
 struct Member {
   Uuid account_id;
@@ -123,23 +121,22 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
-}  // namespace communities
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities
 
 namespace veska::protocol::json {
 
 /// A header style read straight from the text: collected first, since the
 /// tag may follow the colour-block keys.
 template <>
-struct Traits<client_core::GuildHeader> {
-  static bool read(TextReader& r, client_core::GuildHeader& out);
-  static void write(Writer& w, const client_core::GuildHeader& value);
-  static bool is_empty(const client_core::GuildHeader&) { return false; }
+struct Traits<client_core::communities::GuildHeader> {
+  static bool read(TextReader& r, client_core::communities::GuildHeader& out);
+  static void write(Writer& w, const client_core::communities::GuildHeader& value);
+  static bool is_empty(const client_core::communities::GuildHeader&) { return false; }
 };
 
 template <>
-struct Traits<client_core::Guild> {
-  static bool read(TextReader& r, client_core::Guild& out);
+struct Traits<client_core::communities::Guild> {
+  static bool read(TextReader& r, client_core::communities::Guild& out);
 };
 
 }  // namespace veska::protocol::json

@@ -10,7 +10,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 namespace json = protocol::json;
 using protocol::Uuid;
@@ -41,4 +41,4 @@ struct BannedMember {
   friend bool operator==(const BannedMember&, const BannedMember&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

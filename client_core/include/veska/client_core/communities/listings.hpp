@@ -14,7 +14,9 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
+
+using protocol::Uuid;
 
 /// A voice room of a community in which a call is running.
 struct ActiveRoom {
@@ -22,7 +24,7 @@ struct ActiveRoom {
   Uuid call_id;
   /// Whole seconds the call had run when the answer was made.
   std::uint64_t elapsed_seconds = 0;
-  std::vector<VoiceParticipant> participants;
+  std::vector<calls::VoiceParticipant> participants;
 
   static const protocol::json::RecordDesc& json_record();
   /// Reads a whole document holding a list of rooms.
@@ -39,4 +41,4 @@ struct ActiveRoom {
 /// it only when a position is set.
 void write_room_position(protocol::json::Writer& writer, std::optional<std::int32_t> position);
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

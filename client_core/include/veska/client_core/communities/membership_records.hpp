@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "veska/client_core/communities/guild.hpp"
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"

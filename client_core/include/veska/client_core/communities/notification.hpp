@@ -9,7 +9,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 namespace json = protocol::json;
 using protocol::Position;
@@ -32,4 +32,4 @@ struct CommunityNotification {
   friend bool operator==(const CommunityNotification&, const CommunityNotification&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

@@ -6,7 +6,7 @@
 
 #include "veska/protocol/json_record.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 /// "all", "mentions" or "muted"; also read as {"muted":null}.
 enum class NotificationLevel : std::uint8_t { All, Mentions, Muted };
@@ -20,4 +20,4 @@ struct NotificationPreference {
   friend bool operator==(const NotificationPreference&, const NotificationPreference&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

@@ -13,7 +13,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 namespace json = protocol::json;
 using protocol::Position;
@@ -87,13 +87,13 @@ struct PermissionRule {
   friend bool operator==(const PermissionRule&, const PermissionRule&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities
 
 namespace veska::protocol::json {
 
 template <>
-struct Traits<client_core::Room> {
-  static bool read(TextReader& r, client_core::Room& out);
+struct Traits<client_core::communities::Room> {
+  static bool read(TextReader& r, client_core::communities::Room& out);
 };
 
 }  // namespace veska::protocol::json

@@ -9,7 +9,7 @@
 #include "veska/client_core/communities/room.hpp"
 #include "veska/protocol/json_record.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 /// One entry of a room's permission list: {"role":…,"rule":{…} or null}.
 /// PATCH "/api/v1/rooms/{room}/permissions" sends an array of them.
@@ -29,4 +29,4 @@ struct RoomSettingsWithLayout {
   static const json::RecordDesc& json_record();
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

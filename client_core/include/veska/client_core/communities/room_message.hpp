@@ -13,7 +13,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 
 using protocol::DmKey;
 using protocol::Position;
@@ -39,4 +39,4 @@ struct RoomMessage {
   bool operator==(const RoomMessage&) const = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

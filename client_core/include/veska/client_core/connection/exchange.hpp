@@ -19,7 +19,7 @@
 
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/http_client.hpp"
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/runtime/awaitable.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "veska/protocol/json_record.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::files {
 
 /// The wall-clock time types a stored time must fit.
 enum class ClockKind : std::uint8_t {
@@ -68,16 +68,16 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::files
 
 namespace veska::protocol::json {
 
 template <>
-struct Traits<client_core::EpochTime> {
-  static bool read(TextReader& reader, client_core::EpochTime& out);
-  static bool read(ValueReader& reader, client_core::EpochTime& out);
-  static void write(Writer& writer, const client_core::EpochTime& value);
-  static bool is_empty(const client_core::EpochTime&) { return false; }
+struct Traits<client_core::files::EpochTime> {
+  static bool read(TextReader& reader, client_core::files::EpochTime& out);
+  static bool read(ValueReader& reader, client_core::files::EpochTime& out);
+  static void write(Writer& writer, const client_core::files::EpochTime& value);
+  static bool is_empty(const client_core::files::EpochTime&) { return false; }
 };
 
 }  // namespace veska::protocol::json

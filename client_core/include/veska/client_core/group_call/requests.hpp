@@ -49,7 +49,7 @@ struct Membership {
 struct RoomSyncRequest {
   std::optional<std::string> offer;  ///< the local offer still to deliver
   bool have_answer = false;
-  std::optional<AudioState> audio;   ///< left out when unknown
+  std::optional<calls::AudioState> audio;   ///< left out when unknown
   bool screen_sharing = false;       ///< written only while sharing
 
   /// {"offer":…,"have_answer":…[,"audio":{…}][,"screen_sharing":true]}
@@ -87,7 +87,7 @@ struct Snapshot {
                                                                         Membership membership, RoomSyncRequest request);
 
 /// POST /api/v1/rooms/<room>/call/<key>/relay: none when the service offers no relay.
-[[nodiscard]] runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> relay_grant(
+[[nodiscard]] runtime::Async<std::expected<std::optional<calls::RelayGrant>, ClientError>> relay_grant(
     ApiClient api, Session session, Membership membership);
 
 /// DELETE /api/v1/rooms/<room>/call/<key>: 204 only.

@@ -67,10 +67,10 @@ class RoomControl {
   [[nodiscard]] MediaGuard media() { return MediaGuard(m_media_mutex, m_media); }
 
   /// The own audio state, none until the interface set one.
-  [[nodiscard]] std::optional<AudioState> audio() const;
+  [[nodiscard]] std::optional<calls::AudioState> audio() const;
   /// Stores a changed own audio state, hands it to a running engine and
   /// wakes `sync_now`; an unchanged state does nothing.
-  void set_audio(AudioState audio);
+  void set_audio(calls::AudioState audio);
   [[nodiscard]] std::uint8_t screen_audio_level() const noexcept { return m_screen_audio_level.load(); }
   /// Stores the screen-share loudness and hands it (at most 200) to a running engine.
   void set_screen_audio_level(std::uint8_t percent);
@@ -86,7 +86,7 @@ class RoomControl {
   std::mutex m_media_mutex;
   std::unique_ptr<calls::VoiceRoom> m_media;
   mutable std::mutex m_audio_mutex;
-  std::optional<AudioState> m_audio;
+  std::optional<calls::AudioState> m_audio;
   std::atomic<std::uint8_t> m_screen_audio_level{100};
 };
 

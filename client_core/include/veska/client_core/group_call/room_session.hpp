@@ -32,6 +32,6 @@ using ReconnectDeadline = std::shared_ptr<std::optional<runtime::Clock::SteadyTi
 /// Runs the session of `membership` until it ends.
 runtime::Async<SessionEnd> run_room_session(ApiClient api, Session session, std::shared_ptr<RoomControl> control,
                                             std::shared_ptr<RoomStatus> status, Membership membership,
-                                            std::optional<RelayGrant> relay, ReconnectDeadline reconnect);
+                                            std::optional<calls::RelayGrant> relay, ReconnectDeadline reconnect);
 
 }  // namespace veska::client_core::group_call

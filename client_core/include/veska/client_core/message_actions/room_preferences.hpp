@@ -29,7 +29,7 @@ inline constexpr std::size_t k_voice_message_policy_limit = 1024;
 
 /// PUT /api/v1/social/rooms/<id>/notification-preference {"mode":…}: 204 only.
 [[nodiscard]] runtime::Async<std::expected<void, ClientError>> set_room_notification_level(
-    ApiClient api, Session session, protocol::Uuid room, NotificationLevel level);
+    ApiClient api, Session session, protocol::Uuid room, communities::NotificationLevel level);
 
 /// GET (no flag) or PUT {"blocked":…} /api/v1/social/voice-message-privacy:
 /// the policy the service answers.

@@ -91,7 +91,7 @@ Result<ReactionPeople> fetch_reaction_people(ApiClient api, Session session, For
 /// GET /api/v1/social/dm-changes?after=… (or ?latest=true without a cursor).
 Result<Events<MessageChange>> fetch_dm_changes(ApiClient api, Session session, std::optional<Position> after);
 /// GET /api/v1/social/guilds/<id>/notifications?after=….
-Result<Events<CommunityNotification>> fetch_community_notifications(ApiClient api, Session session, Uuid guild,
+Result<Events<communities::CommunityNotification>> fetch_community_notifications(ApiClient api, Session session, Uuid guild,
                                                                     Position after);
 
 /// GET <thread>/voice-neighbors?position=…&file=….
@@ -129,7 +129,7 @@ runtime::Async<std::optional<LoadedActivity<Key>>> load_thread_activity(Key key,
 Result<std::vector<BlockEntry>> list_blocked_accounts(ApiClient api, Session session);
 
 /// GET /api/v1/social/rooms/<id>/notification-preference.
-Result<NotificationPreference> fetch_room_notification_preference(ApiClient api, Session session, Uuid room);
+Result<communities::NotificationPreference> fetch_room_notification_preference(ApiClient api, Session session, Uuid room);
 
 /// GET /api/v1/social/drafts: at most 200 non-blank drafts.
 Result<std::vector<DraftEntry>> fetch_drafts(ApiClient api, Session session);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 #include "veska/runtime/awaitable.hpp"
 
 namespace veska::client_core {

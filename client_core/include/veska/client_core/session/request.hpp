@@ -6,7 +6,7 @@
 /// (exchange.hpp), `send_no_content`, `send_for_status` and the cool-down
 /// senders for requests that make the service mail a code. Authorised
 /// operations do not call them one by one: they describe the call to the
-/// operation helper (src/endpoint_call.hpp), which builds the request,
+/// operation helper (src/session/endpoint_call.hpp), which builds the request,
 /// sends it once and reads its answer.
 
 #include <cstddef>

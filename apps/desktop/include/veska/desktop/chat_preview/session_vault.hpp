@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/online.hpp"

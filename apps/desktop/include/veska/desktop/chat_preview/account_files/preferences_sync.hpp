@@ -24,7 +24,7 @@ namespace veska::desktop {
 
 /// What the upload of account preferences receives.
 struct SyncedState {
-  client_core::SyncedPreferences preferences;
+  client_core::account::SyncedPreferences preferences;
   /// The stamp of this subset, in milliseconds since 1970 (UTC).
   std::int64_t updated_at_ms = 0;
   /// The remote stamp when it was published.
@@ -33,11 +33,11 @@ struct SyncedState {
 };
 
 /// The subset and stamp the upload sends.
-[[nodiscard]] client_core::AccountPreferences synced_preferences(const SyncedState& state);
+[[nodiscard]] client_core::account::AccountPreferences synced_preferences(const SyncedState& state);
 
 /// The synchronised subset of local preferences, within the limits the
 /// server accepts (items that do not fit are left out of the subset only).
-[[nodiscard]] client_core::SyncedPreferences peer_level_list(const Preferences& preferences);
+[[nodiscard]] client_core::account::SyncedPreferences peer_level_list(const Preferences& preferences);
 
 /// Takes into `target` every field that `edited` changed against `base`.
 void merge_preference_changes(const Preferences& edited, const Preferences& base, Preferences& target);

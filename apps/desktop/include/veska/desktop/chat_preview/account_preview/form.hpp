@@ -24,7 +24,7 @@
 
 #include "veska/client_core/account/registration.hpp"
 #include "veska/client_core/connection/client_error.hpp"
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/client_core/session/sign_in.hpp"
 #include "veska/desktop/chat_preview/account_preview/model.hpp"

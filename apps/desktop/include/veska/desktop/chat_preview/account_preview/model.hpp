@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "veska/client_core/connection/client_error.hpp"
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 #include "veska/runtime/clock.hpp"
 
 namespace veska::desktop::chat_preview::account_preview::model {

@@ -1,4 +1,4 @@
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 
 #include <cstring>
 #include <utility>

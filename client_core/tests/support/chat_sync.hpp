@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "loopback_fixture.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/chat_sync/channels.hpp"
 
 namespace veska::client_core::test {

@@ -1,25 +1,8 @@
-#include "endpoint_queries.hpp"
+#include "message_actions/thread_queries.hpp"
+
+#include <string>
 
 namespace veska::client_core::queries {
-
-Pairs before_pair(std::optional<Position> before) {
-  Pairs pairs;
-  if (before) pairs.push_back({"before", before->to_string()});
-  return pairs;
-}
-
-Pairs after_position_pair(std::optional<Position> after) {
-  Pairs pairs;
-  if (after) pairs.push_back({"after", after->to_string()});
-  return pairs;
-}
-
-Pairs history_pairs(bool peek, std::optional<Position> before) {
-  Pairs pairs;
-  if (peek) pairs.push_back({"peek", "true"});
-  if (before) pairs.push_back({"before", before->to_string()});
-  return pairs;
-}
 
 Pairs search_pairs(std::string_view text, std::optional<Position> before, std::optional<std::int64_t> from_ms,
                    std::optional<std::int64_t> until_ms, const message_actions::SearchFilter& filter) {
@@ -40,18 +23,6 @@ Pairs feed_pairs(std::optional<Position> after) {
 
 Pairs voice_neighbor_pairs(Position position, const Uuid& file) {
   return Pairs{{"position", position.to_string()}, {"file", file.to_string()}};
-}
-
-Pairs list_page_pairs(std::optional<Uuid> after) {
-  Pairs pairs{{"limit", "100"}};
-  if (after) pairs.push_back({"after", after->to_string()});
-  return pairs;
-}
-
-Pairs uuid_after_pair(std::optional<Uuid> after) {
-  Pairs pairs;
-  if (after) pairs.push_back({"after", after->to_string()});
-  return pairs;
 }
 
 }  // namespace veska::client_core::queries

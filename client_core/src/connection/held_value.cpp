@@ -1,4 +1,4 @@
-#include "held_value.hpp"
+#include "connection/held_value.hpp"
 
 #include <string>
 

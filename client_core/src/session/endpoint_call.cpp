@@ -1,4 +1,4 @@
-#include "endpoint_call.hpp"
+#include "session/endpoint_call.hpp"
 
 #include "veska/base/try.hpp"
 
@@ -50,6 +50,18 @@ runtime::Async<std::expected<std::string, ClientError>> fetch_body(ApiClient api
 runtime::Async<std::expected<void, ClientError>> send_write(ApiClient api, Session session, Call call) {
   VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await prepare(std::move(api), std::move(session), std::move(call)));
   co_return co_await send_no_content(std::move(request));
+}
+
+runtime::Async<std::expected<std::uint16_t, ClientError>> fetch_status(ApiClient api, Session session, Call call) {
+  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await prepare(std::move(api), std::move(session), std::move(call)));
+  co_return co_await send_for_status(std::move(request));
+}
+
+runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> send_write_with_cooldown(ApiClient api,
+                                                                                              Session session,
+                                                                                              Call call) {
+  VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await prepare(std::move(api), std::move(session), std::move(call)));
+  co_return co_await send_no_content_with_cooldown(std::move(request));
 }
 
 runtime::Async<std::expected<std::string, ClientError>> authorized_get(ApiClient api, Session session, std::string path) {

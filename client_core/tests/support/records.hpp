@@ -1,9 +1,11 @@
 #pragma once
 
-// Shared helpers of the message-record tests: fixed identifiers, placeholder
-// expansion for JSON inputs, and reading into "value or full error text".
+// The helpers of every record test: fixed identifiers and the one placeholder
+// scheme of JSON inputs and expected texts ($A, $B, $C, $D, $N, $K), reading
+// into "value or full error text", and tables of refused inputs.
 
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -11,7 +13,7 @@
 
 #include "veska/protocol/json_record.hpp"
 
-namespace veska::client_core::testing {
+namespace veska::client_core::test {
 
 inline const std::string k_a = "00000000-0000-4000-8000-00000000000a";
 inline const std::string k_b = "00000000-0000-4000-8000-00000000000b";
@@ -78,4 +80,47 @@ std::string write(const T& value) {
   return protocol::json::serialize(value);
 }
 
-}  // namespace veska::client_core::testing
+/// "error: <message> at line L column C", or what `describe` makes of the
+/// value; the input's placeholders are expanded first.
+template <class T, class Describe>
+std::string outcome(std::string_view text, Describe describe) {
+  auto read = protocol::json::deserialize<T>(expand(text));
+  if (!read) return "error: " + read.error().text();
+  return describe(*read);
+}
+
+/// For records with a field table: the value written back compactly.
+template <class T>
+std::string outcome(std::string_view text) {
+  return outcome<T>(text, [](const T& value) { return protocol::json::serialize(value); });
+}
+
+/// One row of a read-and-write-back table.
+struct Case {
+  std::string_view input;     ///< placeholders stand for identifiers
+  std::string_view expected;  ///< canonical JSON (placeholders as above) or "error: …"
+};
+
+/// A refused input checked by its message alone (the place is only required
+/// to be known).
+struct RefusedText {
+  const char* name;
+  const char* json;
+  std::string message;
+};
+
+/// Reads each input (placeholders expanded) with `read` and checks the message.
+template <class Read>
+void expect_refused_texts(std::initializer_list<RefusedText> cases, Read read) {
+  for (const auto& refusal : cases) {
+    const auto result = read(expand(refusal.json));
+    if (result.has_value()) {
+      ADD_FAILURE() << refusal.name << ": read " << expand(refusal.json);
+      continue;
+    }
+    EXPECT_EQ(result.error().message, refusal.message) << refusal.name;
+    EXPECT_NE(result.error().location.line, 0u) << refusal.name;
+  }
+}
+
+}  // namespace veska::client_core::test

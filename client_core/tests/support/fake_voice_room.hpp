@@ -34,7 +34,7 @@ class FakeRoom final : public calls::VoiceRoom {
     std::lock_guard lock(m_log->mutex);
     m_log->levels.push_back(percent);
   }
-  void set_audio(const AudioState&) override {}
+  void set_audio(const calls::AudioState&) override {}
   calls::RoomEngineStatus status() const override { return {}; }
 
  private:

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fake_voice_call.hpp"
-#include "loopback_fixture.hpp"
+#include "support/fake_voice_call.hpp"
+#include "support/loopback_fixture.hpp"
 #include "veska/client_core/calls/online_calls.hpp"
 
 namespace veska::client_core::test::direct_call {

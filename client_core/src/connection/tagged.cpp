@@ -1,4 +1,4 @@
-#include "tagged.hpp"
+#include "connection/tagged.hpp"
 
 namespace veska::client_core::detail {
 

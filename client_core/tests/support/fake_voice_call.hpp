@@ -19,7 +19,7 @@ struct FakeCallLog {
   calls::VoiceCallStart start;
   std::vector<std::string> offers;
   std::vector<std::string> answers;
-  std::vector<std::optional<RelayGrant>> relays;
+  std::vector<std::optional<calls::RelayGrant>> relays;
   calls::VoiceCallAudio audio;
   std::deque<calls::VoiceCallEvent> events;
   bool refuse_descriptions = false;
@@ -54,7 +54,7 @@ class FakeVoiceCall final : public calls::VoiceCall {
     m_log->answers.push_back(std::move(sdp));
     return {};
   }
-  void update_relay(std::optional<RelayGrant> relay) override {
+  void update_relay(std::optional<calls::RelayGrant> relay) override {
     std::lock_guard lock(m_log->mutex);
     m_log->relays.push_back(std::move(relay));
   }

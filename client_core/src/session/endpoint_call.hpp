@@ -9,20 +9,23 @@
 //                       .query = queries::list_page_pairs(after), .limit = 65536};
 //   co_return co_await endpoint::fetch_json<Page>(api, session, std::move(call));
 //
-// `prepare` alone hands the built request to a sender of its own (the
-// cool-down senders of code-mailing requests, the secret-answer readers).
+// The cool-down and status-only senders have their forms here too. `prepare`
+// alone hands the built request to a sender of its own: the secret-answer
+// readers, streamed uploads and downloads, answers whose headers choose the
+// limit, and the chat socket's upgrade.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "query_pairs.hpp"
+#include "session/query_pairs.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/connection/server.hpp"
-#include "veska/client_core/secret_text.hpp"
+#include "veska/client_core/connection/secret_text.hpp"
 #include "veska/client_core/session/request.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/runtime/awaitable.hpp"
@@ -71,6 +74,27 @@ runtime::Async<std::expected<T, ClientError>> fetch_json(ApiClient api, Session 
   auto body = co_await fetch_body(std::move(api), std::move(session), std::move(call));
   if (!body) co_return std::unexpected(std::move(body).error());
   co_return decode_answer<T>(*body);
+}
+
+/// Sends and hands back the answer's status alone; the body is never read.
+runtime::Async<std::expected<std::uint16_t, ClientError>> fetch_status(ApiClient api, Session session, Call call);
+
+/// For requests that make the service mail a code: sends with
+/// `send_no_content_with_cooldown` (204 required; 429 fails with MailCooldown),
+/// handing back when the next code is allowed.
+runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> send_write_with_cooldown(ApiClient api,
+                                                                                              Session session,
+                                                                                              Call call);
+
+/// For requests that make the service mail a code and answer a record: sends
+/// with `send_json_with_cooldown` under the call's byte limit.
+template <class T>
+runtime::Async<std::expected<WithResendAfter<T>, ClientError>> fetch_json_with_cooldown(ApiClient api, Session session,
+                                                                                      Call call) {
+  const std::size_t limit = call.limit;
+  auto request = co_await prepare(std::move(api), std::move(session), std::move(call));
+  if (!request) co_return std::unexpected(std::move(request).error());
+  co_return co_await send_json_with_cooldown<T>(std::move(*request), limit);
 }
 
 /// Pictures of accounts and of communities: opaque bytes, at most 1 MiB either way.
