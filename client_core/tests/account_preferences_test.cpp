@@ -9,6 +9,9 @@
 namespace veska::client_core {
 namespace {
 
+namespace json = protocol::json;
+
+using protocol::Uuid;
 using test::Case;
 using test::expand;
 using test::outcome;
@@ -16,7 +19,7 @@ using test::outcome;
 constexpr std::string_view k_defaults =
     R"({"notifications_enabled":[true,true,true,true,true,true,false,true,true],"notifications_volume":50,"general_selected":[0,0,0,0],"ui_animations":true,"ui_high_contrast":false,"ui_focus_indicators":true,"ui_keyboard_navigation":true,"backgrounds":[0,0],"peer_levels":{},"screen_audio_level":100,"pinned_items":[],"rail_items":[],"hide_rail_items_in_chat_list":true,"recent_emoji":[]})";
 
-TEST(account::AccountPreferences, ReadsDefaultsLimitsAndShapes) {
+TEST(AccountPreferences, ReadsDefaultsLimitsAndShapes) {
   const std::string named_defaults =
       std::string(k_defaults.substr(0, k_defaults.size() - 1)) +
       R"(,"named":{"notifications":{"enabled":true,"sound":true,"messages":true,"mentions":true,"calls":true,"server_updates":false,"join_leave":true,"screen_share":true},"general":{"language":0,"date_format":0,"time_format":0},"backgrounds":{"chat":0,"voice":0}}})";
@@ -42,7 +45,7 @@ TEST(account::AccountPreferences, ReadsDefaultsLimitsAndShapes) {
               ::testing::AllOf(::testing::StartsWith("error: UUID parsing failed: "), ::testing::EndsWith(" at line 1 column 19")));
 }
 
-TEST(account::AccountPreferences, ChecksTheLimitsOfAReceivedObject) {
+TEST(AccountPreferences, ChecksTheLimitsOfAReceivedObject) {
   auto with = [](auto change) {
     account::SyncedPreferences p;
     change(p);
@@ -74,7 +77,7 @@ TEST(account::AccountPreferences, ChecksTheLimitsOfAReceivedObject) {
   EXPECT_TRUE(with([](account::SyncedPreferences& p) { p.recent_emoji.assign(32, std::string(64, 'e')); }));
 }
 
-TEST(account::AccountPreferences, WritesTheEnvelopeAndReadsItBack) {
+TEST(AccountPreferences, WritesTheEnvelopeAndReadsItBack) {
   account::AccountPreferences envelope;
   envelope.updated_at_ms = -1;
   EXPECT_EQ(json::serialize(envelope), R"({"updated_at_ms":-1,"preferences":)" + std::string(k_defaults) + "}");

@@ -16,7 +16,7 @@ namespace {
 using namespace test;  // NOLINT: the fixture's identifiers and helpers
 using RelayOperations = EndpointTest;
 
-TEST_F(RelayOperations, calls::RelayGrant) {
+TEST_F(RelayOperations, RelayGrant) {
   const std::string path = "/api/v1/calls/" + k_msg.to_string() + "/relay";
   const Session signed_in = session();
   const auto fetch = [&] { return calls::fetch_relay_grant(api, signed_in, path); };

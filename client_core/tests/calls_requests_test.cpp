@@ -40,6 +40,12 @@ std::string outcome(const std::expected<T, ClientError>& result) {
   return result ? "ok" : result.error().text();
 }
 
+/// The reader's message of a refused record ("read" when it was read).
+template <class T>
+std::string refusal(const std::expected<T, json::ReadError>& read) {
+  return read ? std::string("read") : read.error().message;
+}
+
 group_call::Membership membership(std::uint16_t capacity = 4, std::uint16_t slot = 1) {
   return group_call::Membership{k_key, k_call, k_room, capacity, slot, false, std::nullopt};
 }
@@ -57,9 +63,10 @@ TEST(GroupCallRecords, MembershipReadsDefaultsAndArrays) {
                  R"(",4,1,true,18446744073709551615])")
                 .value(),
             full);
-  EXPECT_FALSE(read("{" + ids + R"(,"capacity":4,"slot":1,"slot":1})").has_value());
-  EXPECT_FALSE(read("{" + ids + R"(,"capacity":65536,"slot":1})").has_value());
-  EXPECT_FALSE(read("{" + ids + R"(,"slot":1})").has_value());
+  EXPECT_EQ(refusal(read("{" + ids + R"(,"capacity":4,"slot":1,"slot":1})")), "duplicate field `slot`");
+  EXPECT_EQ(refusal(read("{" + ids + R"(,"capacity":65536,"slot":1})")),
+            "invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(refusal(read("{" + ids + R"(,"slot":1})")), "missing field `capacity`");
 }
 
 TEST(GroupCallRecords, MembershipChecks) {
@@ -128,8 +135,10 @@ TEST(GroupCallRecords, SnapshotChecks) {
   }
   const std::string own_json = R"({"account":")" + k_own.to_string() + R"(","slot":1})";
   EXPECT_TRUE(json::deserialize<group_call::Snapshot>("[[" + own_json + "],null]").has_value());
-  EXPECT_FALSE(json::deserialize<group_call::Snapshot>("[[" + own_json + "]]").has_value());
-  EXPECT_FALSE(json::deserialize<group_call::Snapshot>(R"({"members":[],"members":[]})").has_value());
+  EXPECT_EQ(refusal(json::deserialize<group_call::Snapshot>("[[" + own_json + "]]")),
+            "invalid length 1, expected struct Snapshot with 2 elements");
+  EXPECT_EQ(refusal(json::deserialize<group_call::Snapshot>(R"({"members":[],"members":[]})")),
+            "duplicate field `members`");
   EXPECT_EQ(json::deserialize<group_call::Snapshot>(R"({"members":[],"x":1})")->answer, std::nullopt);
 }
 
@@ -145,8 +154,8 @@ TEST(DirectCallRecords, CurrentReadingAndBodies) {
   EXPECT_EQ(read("{}").value(), calls::Current{});
   EXPECT_EQ(read("[null]").value(), calls::Current{});
   EXPECT_EQ(read("[null,false]")->peer_allows_calls, false);
-  EXPECT_FALSE(read("[]").has_value());
-  EXPECT_FALSE(read(R"({"call":null,"call":null})").has_value());
+  EXPECT_EQ(refusal(read("[]")), "invalid length 0, expected struct Current with 2 elements");
+  EXPECT_EQ(refusal(read(R"({"call":null,"call":null})")), "duplicate field `call`");
 
   EXPECT_EQ(calls::sync_body(k_nil, 7, k_nil), R"({"seen":null})");
   EXPECT_EQ(calls::sync_body(k_call, 7, k_peer),

@@ -7,12 +7,12 @@
 namespace veska::client_core::chat_sync {
 namespace {
 
-using client_core::testing::dm_key;
-using client_core::testing::k_a;
-using client_core::testing::k_b;
-using client_core::testing::k_c;
-using client_core::testing::k_d;
-using client_core::testing::uuid;
+using client_core::test::dm_key;
+using client_core::test::k_a;
+using client_core::test::k_b;
+using client_core::test::k_c;
+using client_core::test::k_d;
+using client_core::test::uuid;
 
 const std::string k_digest(64, 'a');
 

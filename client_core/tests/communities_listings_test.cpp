@@ -11,6 +11,8 @@
 namespace veska::client_core {
 namespace {
 
+namespace json = protocol::json;
+
 using test::read_ok;
 using test::uuid;
 

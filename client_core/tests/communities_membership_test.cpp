@@ -98,9 +98,17 @@ TEST(CommunitiesMembershipRecords, LifecycleStateAndReadReport) {
     }
   }
   EXPECT_EQ(json::serialize(MarkRead{pos(0)}), R"({"position":"0"})");
-  for (const char* bad : {R"({"position":"007"})", R"({"position":7})", R"({})",
-                          R"({"position":"1","position":"1"})", R"(["1"])"}) {
-    EXPECT_FALSE(json::deserialize<MarkRead>(bad).has_value()) << bad;
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"position":"007"})", "Некорректная позиция в истории"},
+      {R"({"position":7})", "invalid type: integer `7`, expected a string"},
+      {R"({})", "missing field `position`"},
+      {R"({"position":"1","position":"1"})", "duplicate field `position`"},
+      {R"(["1"])", "invalid type: sequence, expected struct MarkRead"},
+  };
+  for (const auto& [bad, message] : refused) {
+    const auto read = json::deserialize<MarkRead>(bad);
+    ASSERT_FALSE(read.has_value()) << bad;
+    EXPECT_EQ(read.error().message, message) << bad;
   }
   EXPECT_EQ(json::deserialize<MarkRead>(R"({"x":1,"position":"12"})")->position, pos(12));
 }

@@ -9,7 +9,7 @@
 #include "veska/client_core/communities/notification.hpp"
 #include "veska/client_core/communities/room.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::communities {
 namespace {
 
 using test::Case;
@@ -17,7 +17,7 @@ using test::expand;
 using test::outcome;
 
 std::string describe_room(const communities::Room& room) {
-  return room.id.to_string().substr(0, 1) + " " + std::string(room.kind == communities::RoomKind::Voice ? "voice" : "text") +
+  return room.id.to_string() + " " + std::string(room.kind == communities::RoomKind::Voice ? "voice" : "text") +
          " send=" + std::to_string(room.can_send) + " read=" + room.read_through.to_string() +
          " unread=" + std::to_string(room.unread) + " after=" + room.visible_after.to_string() +
          " denied=" + std::to_string(room.member_view_denied) + " " + room.layout.serialize() + " " +
@@ -30,11 +30,11 @@ TEST(CommunitiesRoom, ReadsOwnKeysThenLayoutThenConfiguration) {
   const std::string head = "{" + std::string(k_room_keys);
   const Case cases[] = {
       {R"(,"name":"общая"})",
-       R"(1 voice send=1 read=7 unread=3 after=0 denied=0 {"category_id":null,"voice_limit":null} {"name":"общая","topic":"","private":false,"read_only":false})"},
+       R"($A voice send=1 read=7 unread=3 after=0 denied=0 {"category_id":null,"voice_limit":null} {"name":"общая","topic":"","private":false,"read_only":false})"},
       {R"(,"name":"n","visible_after":"9","member_view_denied":true,"category_id":"$B","voice_limit":65535,"position":-4,"topic":"t","private":true,"read_only":true,"block_voice_messages":false,"x":[{}],"x":1})",
-       R"(1 voice send=1 read=7 unread=3 after=9 denied=1 {"category_id":"$B","voice_limit":65535,"position":-4} {"name":"n","topic":"t","private":true,"read_only":true,"block_voice_messages":false})"},
+       R"($A voice send=1 read=7 unread=3 after=9 denied=1 {"category_id":"$B","voice_limit":65535,"position":-4} {"name":"n","topic":"t","private":true,"read_only":true,"block_voice_messages":false})"},
       {R"(,"name":"n","category_id":null,"voice_limit":null,"position":null})",
-       R"(1 voice send=1 read=7 unread=3 after=0 denied=0 {"category_id":null,"voice_limit":null} {"name":"n","topic":"","private":false,"read_only":false})"},
+       R"($A voice send=1 read=7 unread=3 after=0 denied=0 {"category_id":null,"voice_limit":null} {"name":"n","topic":"","private":false,"read_only":false})"},
       // Errors of own keys come at their place, errors of the parts at the end of the object.
       {R"(,"name":"n","visible_after":null})", "error: invalid type: null, expected a string at line 1 column 187"},
       {R"(,"name":"n","kind":"text"})", "error: duplicate field `kind` at line 1 column 173"},
@@ -283,4 +283,4 @@ TEST(CommunitiesRecords, InvitationsBansAndNotifications) {
 }
 
 }  // namespace
-}  // namespace veska::client_core
+}  // namespace veska::client_core::communities

@@ -103,7 +103,9 @@ TEST(FormatStyleTest, ObjectFormOfEveryStyle) {
   EXPECT_EQ(FormatStyle::deserialize(R"({"link":"x"})").value(), (FormatStyle{FormatStyle::Kind::Link, "x"}));
   EXPECT_EQ(FormatStyle::deserialize(R"("underline")").value().kind, FormatStyle::Kind::Underline);
   EXPECT_EQ(write(FormatStyle{FormatStyle::Kind::Strike, {}}), R"("strike")");
-  EXPECT_FALSE(FormatStyle::deserialize("{}").has_value());
+  const auto empty = FormatStyle::deserialize("{}");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message, "expected value") << empty.error().text();
 }
 
 TEST(FormatStyleTest, CollectedValueRules) {

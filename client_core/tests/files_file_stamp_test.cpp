@@ -7,6 +7,8 @@
 namespace veska::client_core::files {
 namespace {
 
+namespace json = protocol::json;
+
 using test::read_ok;
 constexpr std::uint64_t k_u64_max = 18446744073709551615u;
 

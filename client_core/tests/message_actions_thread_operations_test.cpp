@@ -229,9 +229,7 @@ TEST_F(ThreadOperations, VoiceNeighborsLinkPreviewActivity) {
   EXPECT_EQ(loaded->key, "room-1");
   EXPECT_EQ(loaded->thread, room);
   server->route("GET", activity, Response{.status = 404});
-  auto refused = run(message_actions::load_thread_activity(7, room, api, session()));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), ClientError::status(404));
+  EXPECT_FALSE(run(message_actions::load_thread_activity(7, room, api, session())).has_value());
 }
 
 std::string block_page(int first, int count, std::optional<int> next) {

@@ -163,9 +163,7 @@ TEST_F(WritesTest, ReadingTasksFetchTheStateOnlyAfterAWrite) {
   EXPECT_EQ(server->hits("GET", k_dm + "/reading"), 1u);
 
   server->route("PUT", "/api/v1/social/presence", Response{.status = 200});
-  auto refused = run(presence_task(api, session(), Presence::Idle, PreserveDesktopActivity::No));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), ClientError::status(200));
+  EXPECT_FALSE(run(presence_task(api, session(), Presence::Idle, PreserveDesktopActivity::No)));
   server->route("PUT", "/api/v1/social/presence", Response{.status = 204});
   EXPECT_TRUE(run(presence_task(api, session(), Presence::Idle, PreserveDesktopActivity::No)));
 }

@@ -227,7 +227,7 @@ namespace veska::protocol::json {
 bool Traits<client_core::communities::GuildHeader>::read(TextReader& r, client_core::communities::GuildHeader& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
-  if (kind != Kind::Object && kind != Kind::Array) return r.invalid_type(client_core::k_header_expected);
+  if (kind != Kind::Object && kind != Kind::Array) return r.invalid_type(client_core::communities::k_header_expected);
   Value value;
   if (!r.collect(value)) return false;
   auto header = client_core::communities::GuildHeader::deserialize(value, r.location());
@@ -257,8 +257,8 @@ void Traits<client_core::communities::GuildHeader>::write(Writer& w, const clien
 
 bool Traits<client_core::communities::Guild>::read(TextReader& r, client_core::communities::Guild& out) {
   Value kept;
-  if (!client_core::detail::read_own_keys(r, client_core::guild_own_keys(), &out, kept)) return false;
-  auto error = client_core::read_profile(kept, r.location(), out.profile);
+  if (!client_core::detail::read_own_keys(r, client_core::communities::guild_own_keys(), &out, kept)) return false;
+  auto error = client_core::communities::read_profile(kept, r.location(), out.profile);
   return !error || r.fail(std::move(error->message));
 }
 

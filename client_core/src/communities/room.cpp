@@ -80,7 +80,7 @@ namespace veska::protocol::json {
 
 bool Traits<client_core::communities::Room>::read(TextReader& r, client_core::communities::Room& out) {
   Value kept;
-  return client_core::detail::read_own_keys(r, client_core::room_own_keys(), &out, kept) &&
+  return client_core::detail::read_own_keys(r, client_core::communities::room_own_keys(), &out, kept) &&
          client_core::detail::read_part(r, kept, client_core::communities::RoomLayout::json_record(), &out.layout) &&
          client_core::detail::read_part(r, kept, client_core::communities::RoomConfiguration::json_record(), &out.configuration);
 }
