@@ -83,6 +83,10 @@ struct Div::Interactivity {
   std::shared_ptr<Handler<ClickEvent>> shared_click;
 
   std::shared_ptr<DivState> state;  // this frame's, when the div has an id
+  /// Where a div without an id keeps the hitboxes its looks consulted,
+  /// under the id of its place (its other state needs an id of its own).
+  std::shared_ptr<DivState> place_state;
+  DivState* look_state() const { return state ? state.get() : place_state.get(); }
   std::optional<ScrollHandle> tracked_scroll;
   std::function<AnyElement(ElementContext&)> tooltip;
   /// This frame's scroll state: the tracked handle's, else the div's own.
@@ -104,6 +108,17 @@ constexpr std::uint32_t k_pressed_look = 1u << 2;
 constexpr std::uint32_t k_drag_over_look = 1u << 3;
 constexpr std::size_t k_group_look = 4;
 constexpr std::size_t k_max_group_looks = 32 - k_group_look;  // 28
+
+// An id for a div without one, from its place: the current id path and the
+// number its layout node takes in the frame. It names the same box from
+// frame to frame while the elements laid out before it stay, which is all
+// that state carrying last frame's hitboxes needs. Salted, so a place never
+// takes the id an element id gives.
+GlobalElementId place_id(ElementContext& cx) {
+  std::uint64_t h = cx.current_global_id().hash ^ 0x9a3c'e5b1'7d20'4f68ULL;
+  h ^= cx.layout_engine().node_count() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return {h * 0xff51afd7ed558ccdULL};
+}
 
 }  // namespace
 
@@ -346,21 +361,29 @@ Style Div::refined(std::uint32_t on) const {
 LayoutId Div::request_layout(ElementContext& cx) {
   check_interactive_ids();
   const Style* style = &m_style;
+  // This frame's hitboxes come after the layout; the pointer is tested
+  // against the last frame's, which is what it moved over.
+  auto layout_looks = [&](GlobalElementId id, const DivState& last) {
+    m_i->layout_looks = looks(cx, id, last.hitbox && cx.was_hovered(*last.hitbox), [&](std::size_t i) {
+      return i < last.group_hitboxes.size() && last.group_hitboxes[i] && cx.was_hovered(*last.group_hitboxes[i]);
+    });
+    if (m_i->layout_looks != 0) style = &m_i->layout_style.emplace(refined(m_i->layout_looks));
+  };
+  if (m_i) {
+    m_i->layout_looks = 0;
+    m_i->layout_style.reset();
+  }
   if (m_i && m_i->id) {
     cx.with_element_id(*m_i->id, [&] {
       const GlobalElementId id = cx.current_global_id();
       m_i->state = cx.element_state<DivState>(id);
-      m_i->layout_looks = 0;
-      m_i->layout_style.reset();
-      if (!has_looks()) return;
-      // This frame's hitboxes come after the layout; the pointer is tested
-      // against the last frame's, which is what it moved over.
-      const DivState& last = *m_i->state;
-      m_i->layout_looks = looks(cx, id, last.hitbox && cx.was_hovered(*last.hitbox), [&](std::size_t i) {
-        return i < last.group_hitboxes.size() && last.group_hitboxes[i] && cx.was_hovered(*last.group_hitboxes[i]);
-      });
-      if (m_i->layout_looks != 0) style = &m_i->layout_style.emplace(refined(m_i->layout_looks));
+      if (has_looks()) layout_looks(id, *m_i->state);
     });
+  } else if (has_looks()) {
+    // Without an id the box is known by its place, so a look that changes
+    // the layout is laid out in the frame that shows it all the same.
+    m_i->place_state = cx.element_state<DivState>(place_id(cx));
+    layout_looks(cx.current_global_id(), *m_i->place_state);
   }
   in_scope(cx, *style, [&] {
     LayoutId small[8];
@@ -385,7 +408,9 @@ void Div::prepaint(Bounds bounds, ElementContext& cx) {
     if (needs_hitbox()) {
       m_hitbox = cx.insert_hitbox(bounds, m_i && m_i->occlude ? HitboxBehavior::BlockMouse : HitboxBehavior::Normal);
     }
-    if (m_i && m_i->state) m_i->state->hitbox = m_hitbox ? std::optional(m_hitbox->id) : std::nullopt;
+    if (DivState* state = m_i ? m_i->look_state() : nullptr) {
+      state->hitbox = m_hitbox ? std::optional(m_hitbox->id) : std::nullopt;
+    }
     if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
     if (m_i && m_i->tooltip && m_i->state && m_i->state->tooltip.visible) {
       // An inactive window shows no tooltip; it does not come back by itself.
@@ -458,7 +483,7 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
   if (has_looks()) {
     GlobalElementId id;
     if (m_i->id) cx.with_element_id(*m_i->id, [&] { id = cx.current_global_id(); });
-    DivState* state = m_i->state.get();
+    DivState* state = m_i->look_state();
     if (state) state->group_hitboxes.assign(m_i->group_hover_styles.size(), std::nullopt);
     const std::uint32_t on = looks(cx, id, hovered, [&](std::size_t i) {
       const std::optional<HitboxId> h = cx.group_hitbox(m_i->group_hover_styles[i].first);

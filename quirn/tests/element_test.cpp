@@ -320,6 +320,30 @@ TEST(DispatchTest, StyleOverridesChangeTheLayout) {
   }
 }
 
+// Boxes without an id show their hover looks, including one that changes
+// the layout, in the frame the pointer moves in.
+TEST(DispatchTest, HoverLooksOfBoxesWithoutAnId) {
+  TestWindow w({100, 100}, 1, [](ElementContext&) -> AnyElement {
+    auto cell = [](std::uint32_t color) {
+      return div().h(20).w(20).flex_shrink_0().bg(rgb(color)).hover([](StyleEdit& s) { s.w(30).bg(rgb(0x3475AE)); });
+    };
+    return div()
+        .size_full()
+        .flex()
+        .items_start()
+        .child(cell(0x111111))
+        .child(div().flex().child(cell(0x222222)).child(cell(0x333333)))
+        .child(div().id("next").w(10).h(20).flex_shrink_0());
+  });
+  TestWindow::expect_golden("hover_without_id_rest", w.dump());
+  w.mouse_move({25, 5});
+  TestWindow::expect_golden("hover_without_id_second", w.dump());
+  w.mouse_move({55, 5});
+  TestWindow::expect_golden("hover_without_id_third", w.dump());
+  w.mouse_move({95, 95});
+  TestWindow::expect_golden("hover_without_id_rest", w.dump());
+}
+
 TEST(DispatchTest, PreventDefaultOnPressKeepsFocusAway) {
   bool prevent = true;
   TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
