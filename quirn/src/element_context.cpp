@@ -1,6 +1,7 @@
 #include "veska/quirn/element_context.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,57 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 
 }  // namespace
 
+namespace {
+
+// A plain line's glyph sprites as last painted, with all they were placed
+// from: the line's layout and rows, where, in which colour, clip, opacity
+// and scale, and under which atlas generation (its tiles stay put within one).
+struct PaintedLines {
+  struct Entry {
+    const LineLayout* layout = nullptr;
+    // Keeps the layout's memory from holding another line while the entry lives.
+    std::weak_ptr<const LineLayout> owner;
+    std::vector<WrapBoundary> rows;
+    std::size_t row_limit = 0;
+    Point origin;
+    float line_height = 0;
+    Hsla color;
+    float opacity = 0;
+    GpuBounds mask;
+    float scale = 0;
+    std::uint64_t generation = 0;
+    std::vector<MonochromeSpriteInstance> sprites;
+    GpuBounds run;
+
+    bool matches(const Entry& o) const {
+      return layout == o.layout && !owner.owner_before(o.owner) && !o.owner.owner_before(owner) &&
+             row_limit == o.row_limit && origin == o.origin && line_height == o.line_height && color == o.color &&
+             opacity == o.opacity && mask == o.mask && scale == o.scale && generation == o.generation && rows == o.rows;
+    }
+  };
+  std::unordered_map<std::uint64_t, Entry> current;
+  std::unordered_map<std::uint64_t, Entry> previous;
+
+  // This frame's entry matching `probe`, taken over from the last frame's
+  // when it was painted then, or null.
+  Entry* find(std::uint64_t key, const Entry& probe) {
+    if (auto it = current.find(key); it != current.end()) return it->second.matches(probe) ? &it->second : nullptr;
+    auto it = previous.find(key);
+    if (it == previous.end() || !it->second.matches(probe)) return nullptr;
+    return &current.insert(previous.extract(it)).position->second;
+  }
+  void next_frame() {
+    previous.swap(current);
+    current.clear();
+  }
+};
+
+// Each window's painted lines, kept beside its context rather than in it
+// and dropped with it. A context lives on one thread; its lines are kept there.
+thread_local std::unordered_map<const ElementContext*, PaintedLines> t_painted_lines;
+
+}  // namespace
+
 ElementContext::ElementContext(std::shared_ptr<SpriteAtlas> atlas, std::shared_ptr<PlatformTextSystem> text_system)
     : m_atlas(std::move(atlas)), m_text_system(std::move(text_system)) {
   m_offsets.push_back({});
@@ -34,7 +86,7 @@ ElementContext::ElementContext(std::shared_ptr<SpriteAtlas> atlas, std::shared_p
   m_text_styles.emplace_back();
 }
 
-ElementContext::~ElementContext() = default;
+ElementContext::~ElementContext() { t_painted_lines.erase(this); }
 
 // --- Frames ----------------------------------------------------------------
 
@@ -122,6 +174,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   m_states.swap(m_next_states);
   m_next_states.clear();
   m_text_system.finish_frame();
+  if (auto painted = t_painted_lines.find(this); painted != t_painted_lines.end()) painted->second.next_frame();
   m_drawing = false;
   // Focus asked for meanwhile shows in the next frame.
   m_dirty = m_pending_focus.has_value();
@@ -625,10 +678,67 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
     run_start += d.len;
   }
 
+  // Underlines and strike-throughs at the font's metrics, over the glyphs.
+  auto decorate = [&] {
+    std::size_t run_start = 0;
+    for (const DecorationRun& d : decorations) {
+      if (d.underline || d.strikethrough) {
+        FontId font = layout.runs.empty() ? 0 : layout.runs.front().font_id;
+        const FontMetrics& m = m_text_system.metrics(font);
+        float em = layout.font_size / static_cast<float>(m.units_per_em);
+        for (std::size_t r = 0; r < rows; ++r) {
+          auto [x0, x1] = row_glyphs[r].extent(run_start, run_start + d.len);
+          if (x1 <= x0) continue;
+          Point o = row_origin(r);
+          float baseline = o.y + half_leading + layout.ascent;
+          if (d.underline) {
+            float y = baseline - m.underline_position * em;
+            paint_underline({o.x + x0, y}, x1 - x0, d.underline->thickness,
+                            d.underline->color.value_or(color.value_or(d.color)), d.underline->wavy);
+          }
+          if (d.strikethrough) {
+            float y = baseline - m.x_height * em / 2 - d.strikethrough->thickness / 2;
+            paint_underline({o.x + x0, y}, x1 - x0, d.strikethrough->thickness,
+                            d.strikethrough->color.value_or(color.value_or(d.color)), false);
+          }
+        }
+      }
+      run_start += d.len;
+    }
+  };
+
   // Glyphs, each in its run's colour.
   const GpuBounds mask = device_mask();
   // Read once: a tile freed meanwhile would be as stale without the slots.
   const std::uint64_t generation = m_atlas->generation();
+  // A line in one colour painted as it was last time takes its sprites
+  // from then. (Its decorations only colour glyphs when no colour is given.)
+  PaintedLines::Entry probe;
+  std::uint64_t probe_key = 0;
+  const bool reusable = color.has_value() && generation != 0;
+  PaintedLines* painted_lines = nullptr;
+  if (reusable) {
+    painted_lines = &t_painted_lines[this];
+    probe.layout = &layout;
+    probe.owner = line.unwrapped.layout;
+    probe.rows = line.wrap_boundaries;
+    probe.row_limit = rows;
+    probe.origin = origin;
+    probe.line_height = line_height;
+    probe.color = *color;
+    probe.opacity = opacity();
+    probe.mask = mask;
+    probe.scale = m_scale;
+    probe.generation = generation;
+    probe_key = mix(mix(reinterpret_cast<std::uintptr_t>(&layout), std::bit_cast<std::uint32_t>(origin.x)),
+                    std::bit_cast<std::uint32_t>(origin.y));
+    if (const PaintedLines::Entry* painted = painted_lines->find(probe_key, probe)) {
+      if (!painted->sprites.empty()) m_scene.insert_monochrome_sprite_run(painted->sprites, painted->run);
+      decorate();
+      return;
+    }
+  }
+  bool any_emoji = false;
   if (generation != 0 && m_glyph_slots.empty()) m_glyph_slots.resize(k_glyph_slots);
   m_glyph_run.clear();
   std::size_t deco_ix = 0;
@@ -714,6 +824,7 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
                    std::round((rp.baseline + g.position.y) * m_scale) + static_cast<float>(rb.y),
                    static_cast<float>(tile.width), static_cast<float>(tile.height)};
       if (g.is_emoji) {
+        any_emoji = true;
         PolychromeSpriteInstance s;
         s.tile = tile;
         s.opacity = opacity();
@@ -731,39 +842,20 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
       m_glyph_run.push_back(s);
     }
   }
+  GpuBounds run_bounds;
   if (!m_glyph_run.empty()) {
     // The run's box is the union of its glyphs, which may reach outside the rows.
     Bounds run = m_glyph_run.front().bounds.to_bounds();
     for (const auto& g : m_glyph_run) run = run.union_with(g.bounds.to_bounds());
-    m_scene.insert_monochrome_sprite_run(m_glyph_run, GpuBounds::from(run));
+    run_bounds = GpuBounds::from(run);
+    m_scene.insert_monochrome_sprite_run(m_glyph_run, run_bounds);
   }
-
-  // Underlines and strike-throughs at the font's metrics, over the glyphs.
-  run_start = 0;
-  for (const DecorationRun& d : decorations) {
-    if (d.underline || d.strikethrough) {
-      FontId font = layout.runs.empty() ? 0 : layout.runs.front().font_id;
-      const FontMetrics& m = m_text_system.metrics(font);
-      float em = layout.font_size / static_cast<float>(m.units_per_em);
-      for (std::size_t r = 0; r < rows; ++r) {
-        auto [x0, x1] = row_glyphs[r].extent(run_start, run_start + d.len);
-        if (x1 <= x0) continue;
-        Point o = row_origin(r);
-        float baseline = o.y + half_leading + layout.ascent;
-        if (d.underline) {
-          float y = baseline - m.underline_position * em;
-          paint_underline({o.x + x0, y}, x1 - x0, d.underline->thickness,
-                          d.underline->color.value_or(color.value_or(d.color)), d.underline->wavy);
-        }
-        if (d.strikethrough) {
-          float y = baseline - m.x_height * em / 2 - d.strikethrough->thickness / 2;
-          paint_underline({o.x + x0, y}, x1 - x0, d.strikethrough->thickness,
-                          d.strikethrough->color.value_or(color.value_or(d.color)), false);
-        }
-      }
-    }
-    run_start += d.len;
+  if (reusable && !any_emoji) {
+    probe.sprites = m_glyph_run;
+    probe.run = run_bounds;
+    painted_lines->current.insert_or_assign(probe_key, std::move(probe));
   }
+  decorate();
 }
 
 void ElementContext::paint_sprite(Bounds bounds, const SpriteTile& tile, Hsla color) {

@@ -76,7 +76,8 @@ struct Div::Interactivity {
   Handler<std::vector<std::string>> drop_files;
   std::optional<WindowControlArea> control_area;
 
-  std::optional<AccessibilityNode> accessibility;
+  /// Apart, as the layout style: most divs declare no node.
+  std::unique_ptr<AccessibilityNode> accessibility;
   std::vector<Div::AccessibilityProvider> accessibility_providers;
   std::vector<std::pair<AccessibilityAction, ElementContext::AccessibilityActionHandler>> accessibility_actions;
   /// The click handler once the listeners hold it, so a client's click reaches it too.
@@ -94,7 +95,9 @@ struct Div::Interactivity {
   /// The looks the layout was requested with, and their style when any
   /// applied: the layout engine reads it until the frame is laid out.
   std::uint32_t layout_looks = 0;
-  std::optional<Style> layout_style;
+  /// Apart, so the interactivity of a div without looks in force stays
+  /// small enough for the allocator's fast path.
+  std::unique_ptr<Style> layout_style;
 };
 
 namespace {
@@ -241,7 +244,7 @@ Div& Div::on_drop_files(Handler<std::vector<std::string>> h) & {
 }
 
 Div& Div::accessibility(AccessibilityNode node) & {
-  VESKA_DIV_I.accessibility = std::move(node);
+  VESKA_DIV_I.accessibility = std::make_unique<AccessibilityNode>(std::move(node));
   return *this;
 }
 Div& Div::accessibility(AccessibilityRole role, std::optional<std::string> name) & {
@@ -367,7 +370,7 @@ LayoutId Div::request_layout(ElementContext& cx) {
     m_i->layout_looks = looks(cx, id, last.hitbox && cx.was_hovered(*last.hitbox), [&](std::size_t i) {
       return i < last.group_hitboxes.size() && last.group_hitboxes[i] && cx.was_hovered(*last.group_hitboxes[i]);
     });
-    if (m_i->layout_looks != 0) style = &m_i->layout_style.emplace(refined(m_i->layout_looks));
+    if (m_i->layout_looks != 0) style = (m_i->layout_style = std::make_unique<Style>(refined(m_i->layout_looks))).get();
   };
   if (m_i) {
     m_i->layout_looks = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 namespace veska::quirn {
@@ -125,10 +126,18 @@ std::uint32_t Scene::assign_order(const GpuBounds& bounds, const GpuBounds& mask
   visible = b.width > 0 && b.height > 0;
   if (!visible) return 0;
   auto cell = [](float v, int n) { return std::clamp(static_cast<int>(std::floor(v / k_cell)), 0, n - 1); };
+  // The cell of the last point before an end edge: an edge on a cell's
+  // border belongs to the cell before it. (Dividing by the cell size is exact.)
+  auto last_cell = [](float end, int n) {
+    const float q = end / k_cell;
+    float f = std::floor(q);
+    if (f == q) f -= 1;
+    return std::clamp(static_cast<int>(f), 0, n - 1);
+  };
   int x0 = cell(b.x, m_columns);
-  int x1 = cell(std::nextafter(b.x + b.width, -std::numeric_limits<float>::infinity()), m_columns);
+  int x1 = last_cell(b.x + b.width, m_columns);
   int y0 = cell(b.y, m_rows);
-  int y1 = cell(std::nextafter(b.y + b.height, -std::numeric_limits<float>::infinity()), m_rows);
+  int y1 = last_cell(b.y + b.height, m_rows);
   std::uint32_t below = 0;
   for (int y = y0; y <= y1; ++y) {
     for (int x = x0; x <= x1; ++x) {
@@ -188,13 +197,22 @@ void Scene::insert_subpixel_sprite(MonochromeSpriteInstance s) {
 void Scene::insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites, GpuBounds run_bounds) {
   if (sprites.empty()) return;
   bool visible;
-  std::uint32_t order = assign_order(run_bounds, sprites.front().content_mask, visible);
+  const GpuBounds& mask = sprites.front().content_mask;
+  std::uint32_t order = assign_order(run_bounds, mask, visible);
   if (!visible) return;
-  for (MonochromeSpriteInstance s : sprites) {
-    if (clip(s.bounds, s.content_mask).width <= 0) continue;
-    s.order = order;
-    m_mono.push_back(s);
+  // Across a run that lies within its clip's width (most do), every sprite
+  // with a width of its own is kept without clipping each.
+  const bool inside = run_bounds.x >= mask.x && run_bounds.x + run_bounds.width <= mask.x + mask.width;
+  const std::size_t first = m_mono.size();
+  if (inside) {
+    std::copy_if(sprites.begin(), sprites.end(), std::back_inserter(m_mono),
+                 [](const MonochromeSpriteInstance& s) { return s.bounds.width >= 1; });
+  } else {
+    for (const MonochromeSpriteInstance& s : sprites) {
+      if (clip(s.bounds, s.content_mask).width > 0) m_mono.push_back(s);
+    }
   }
+  for (std::size_t i = first; i < m_mono.size(); ++i) m_mono[i].order = order;
 }
 
 void Scene::insert_polychrome_sprite(PolychromeSpriteInstance s) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/text.hpp"
@@ -307,6 +310,39 @@ TEST(TextPaintTest, AGlyphWhoseTileWasFreedIsUploadedAgain) {
     EXPECT_NE(store->texture(sprite.tile.texture_id), nullptr) << "drawn from a texture of the new store";
   }
   EXPECT_EQ(atlas->texture_count(SpriteTextureKind::Monochrome), 1u);
+}
+
+// A line painted again as it was takes its sprites from the frame before;
+// moved by part of a pixel, recoloured or clipped, it is placed again. Each
+// frame draws what a fresh window draws.
+TEST(TextPaintTest, RepaintedLinesMatchAFreshPaint) {
+  struct Look {
+    float left;
+    std::uint32_t color;
+    float width;
+  };
+  Look look{4, 0xFFFFFF, 100};
+  auto render = [&](ElementContext&) -> AnyElement {
+    return div().size_full().child(
+        div().ml(px(look.left)).w(look.width).overflow_hidden().child(text("abc def").text_color(rgb(look.color))));
+  };
+  auto sprites = [](const TestWindow& t) {
+    std::vector<std::tuple<float, float, float, float, float, float, std::uint32_t>> out;
+    for (const MonochromeSpriteInstance& s : t.scene().monochrome_sprites()) {
+      out.emplace_back(s.bounds.x, s.bounds.y, s.bounds.width, s.content_mask.width, s.color.h, s.color.l, s.order);
+    }
+    return out;
+  };
+  TestWindow w({100, 40}, 1.5f, render);
+  const Look looks[] = {{4, 0xFFFFFF, 100}, {4, 0xFFFFFF, 100}, {4.25f, 0xFFFFFF, 100},
+                        {4.25f, 0x4A9FD8, 100}, {4.25f, 0x4A9FD8, 30}, {4, 0xFFFFFF, 100}};
+  for (const Look& next : looks) {
+    look = next;
+    w.draw();
+    TestWindow fresh({100, 40}, 1.5f, render);
+    ASSERT_FALSE(sprites(fresh).empty());
+    EXPECT_EQ(sprites(w), sprites(fresh)) << next.left << " " << next.color << " " << next.width;
+  }
 }
 
 }  // namespace
