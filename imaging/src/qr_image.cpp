@@ -83,6 +83,32 @@ bool write_png(const std::uint8_t* pixels, png_uint_32 side, std::vector<std::ui
 
 }  // namespace
 
+QrMatrix::~QrMatrix() {
+  if (!m_modules.empty()) explicit_bzero(m_modules.data(), m_modules.size());
+}
+
+std::optional<QrMatrix> encode_qr(std::string_view text) {
+  const auto code = encode(text);
+  if (!code) return std::nullopt;
+  const int size = code->getSize();
+  std::vector<std::uint8_t> modules(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0);
+  for (int row = 0; row < size; ++row) {
+    for (int column = 0; column < size; ++column) {
+      if (code->getModule(column, row)) {
+        modules[static_cast<std::size_t>(row) * static_cast<std::size_t>(size) + static_cast<std::size_t>(column)] = 1;
+      }
+    }
+  }
+  return QrMatrix(size, std::move(modules));
+}
+
+bool qr_module(const QrMatrix& code, int column, int row) noexcept {
+  const int size = code.size();
+  if (column < 0 || row < 0 || column >= size || row >= size) return false;
+  return code.modules()[static_cast<std::size_t>(row) * static_cast<std::size_t>(size) +
+                        static_cast<std::size_t>(column)] != 0;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> qr_png_image(std::string_view text) {
   const auto code = encode(text);
   if (!code) return std::unexpected(std::string(k_qr_image_error));

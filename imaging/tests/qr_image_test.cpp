@@ -60,5 +60,32 @@ TEST(QrPngImage, TextBeyondVersionFortyIsRefused) {
   EXPECT_EQ(png.error(), k_qr_image_error);
 }
 
+TEST(EncodeQr, TheMatrixIsThePicturesModulesAndNothingOutsideIt) {
+  for (const std::string_view text : {std::string_view("A"), std::string_view("@veska_demo_user_with_a_long_name")}) {
+    SCOPED_TRACE(text);
+    const auto code = encode_qr(text);
+    ASSERT_TRUE(code.has_value());
+    const auto png = qr_png_image(text);
+    ASSERT_TRUE(png.has_value());
+    const Decoded image = decode(*png);
+    const int n = code->size();
+    ASSERT_EQ(image.width, static_cast<png_uint_32>(4 * n + 32));
+    for (int row = 0; row < n; ++row) {
+      for (int column = 0; column < n; ++column) {
+        const bool dark = image.at(static_cast<png_uint_32>(16 + 4 * column), static_cast<png_uint_32>(16 + 4 * row)) == 0;
+        ASSERT_EQ(qr_module(*code, column, row), dark) << column << "," << row;
+      }
+    }
+    // The finder's corner and its light ring; outside the code: light.
+    EXPECT_TRUE(qr_module(*code, 0, 0));
+    EXPECT_FALSE(qr_module(*code, 7, 7));
+    EXPECT_FALSE(qr_module(*code, -1, 0));
+    EXPECT_FALSE(qr_module(*code, 0, n));
+    EXPECT_FALSE(qr_module(*code, n, 0));
+  }
+  EXPECT_EQ(encode_qr("A")->size(), 21);
+  EXPECT_FALSE(encode_qr(std::string(3000, '\x01')).has_value());
+}
+
 }  // namespace
 }  // namespace veska::imaging

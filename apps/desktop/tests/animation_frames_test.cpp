@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "veska/imaging/qr_image.hpp"
 #include "veska/quirn/style.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -125,6 +126,52 @@ TEST(AnimationFrames, GifSpinnerArc) {
     EXPECT_NEAR(points.back().x, c.last.x, 1e-3f) << c.t;
     EXPECT_NEAR(points.back().y, c.last.y, 1e-3f) << c.t;
   }
+}
+
+TEST(AnimationFrames, QrCodeGrowsFromItsCentreAndEndsWhole) {
+  const auto code = imaging::encode_qr("A");
+  ASSERT_TRUE(code.has_value());
+  ASSERT_EQ(code->size(), 21);
+  int dark = 0;
+  for (int row = 0; row < 21; ++row) {
+    for (int column = 0; column < 21; ++column) dark += imaging::qr_module(*code, column, row) ? 1 : 0;
+  }
+  // 290 px wide: cells of floor(290 / 29) = 10 px, the 210 px grid centred
+  // (40 px across, 45 px down in a 300 px height).
+  const quirn::Bounds bounds{{5, 7}, {290, 300}};
+  const auto whole = chat_preview::qr_code_squares(*code, bounds, 1);
+  ASSERT_EQ(static_cast<int>(whole.size()), dark);
+  EXPECT_EQ(whole.front(), (quirn::Bounds{{45, 52}, {10, 10}})) << "the finder's corner module";
+  EXPECT_TRUE(chat_preview::qr_code_squares(*code, bounds, 0).empty()) << "scale 0 everywhere is not drawn";
+
+  const auto square_at = [&](float p, int column, int row) -> std::optional<quirn::Bounds> {
+    const float left = 45 + 10 * static_cast<float>(column);
+    const float top = 52 + 10 * static_cast<float>(row);
+    for (const auto& square : chat_preview::qr_code_squares(*code, bounds, p)) {
+      if (square.origin.x >= left && square.origin.x < left + 10 && square.origin.y >= top && square.origin.y < top + 10) {
+        return square;
+      }
+    }
+    return std::nullopt;
+  };
+  // Half way the corners have not started; at 0.81 a corner is half way
+  // (t = 0.5: scale 0.875, centred in its cell); just before 1 it is nearly whole.
+  EXPECT_FALSE(square_at(0.5f, 0, 0).has_value());
+  const auto corner = square_at(0.81f, 0, 0);
+  ASSERT_TRUE(corner.has_value());
+  EXPECT_NEAR(corner->size.width, 8.75f, 1e-3);
+  EXPECT_NEAR(corner->origin.x, 45.625f, 1e-3);
+  EXPECT_NEAR(corner->origin.y, 52.625f, 1e-3);
+  EXPECT_LT(square_at(0.99f, 0, 0)->size.width, 10.0f);
+  // Modules near the centre are whole long before the corners.
+  for (int row = 9; row <= 11; ++row) {
+    for (int column = 9; column <= 11; ++column) {
+      if (!imaging::qr_module(*code, column, row)) continue;
+      EXPECT_EQ(square_at(0.45f, column, row)->size.width, 10.0f) << column << "," << row;
+    }
+  }
+  // Too narrow for a cell: nothing.
+  EXPECT_TRUE(chat_preview::qr_code_squares(*code, {{0, 0}, {28, 28}}, 1).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "veska/quirn/element_context.hpp"
+#include "veska/imaging/qr_image.hpp"
 #include "veska/quirn/path.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -106,6 +107,58 @@ quirn::Div gif_transfer_spinner_frame(quirn::Div element, float t) {
   });
   arc.absolute().inset_0();
   return std::move(element).child(std::move(arc));
+}
+
+quirn::Hsla qr_dark_color() { return quirn::rgb(0x10141B); }
+
+std::vector<quirn::Bounds> qr_code_squares(const imaging::QrMatrix& code, quirn::Bounds bounds, float p) {
+  std::vector<quirn::Bounds> squares;
+  const int n = code.size();
+  if (n <= 0) return squares;
+  const float cell = std::floor(bounds.size.width / static_cast<float>(n + 8));
+  if (cell <= 0) return squares;
+  const float grid = static_cast<float>(n) * cell;
+  const float dx = std::floor((bounds.size.width - grid) / 2);
+  const float dy = std::floor((bounds.size.height - grid) / 2);
+  const float middle = static_cast<float>(n - 1) / 2;
+  const float corner = std::hypot(middle, middle);
+  for (int row = 0; row < n; ++row) {
+    for (int column = 0; column < n; ++column) {
+      if (!imaging::qr_module(code, column, row)) continue;
+      float scale = 1;
+      if (p < 1) {
+        // A one-module code has its only module at the centre.
+        const float d = corner > 0 ? std::hypot(static_cast<float>(column) - middle, static_cast<float>(row) - middle) / corner : 0;
+        const float t = std::clamp((p - 0.62f * d) / 0.38f, 0.0f, 1.0f);
+        scale = 1 - (1 - t) * (1 - t) * (1 - t);
+        if (scale <= 0) continue;
+      }
+      const float side = scale * cell;
+      const float inset = (1 - scale) * cell / 2;
+      squares.push_back(quirn::Bounds{{bounds.origin.x + dx + static_cast<float>(column) * cell + inset,
+                                       bounds.origin.y + dy + static_cast<float>(row) * cell + inset},
+                                      {side, side}});
+    }
+  }
+  return squares;
+}
+
+quirn::Canvas qr_code_element(std::shared_ptr<const imaging::QrMatrix> code, float p) {
+  auto painter = quirn::canvas([code = std::move(code), p](quirn::Bounds bounds, quirn::ElementContext& cx) {
+    if (!code) return;
+    for (const quirn::Bounds& square : qr_code_squares(*code, bounds, p)) {
+      quirn::PaintQuad quad;
+      quad.bounds = square;
+      quad.background = quirn::solid_background(qr_dark_color());
+      cx.paint_quad(quad);
+    }
+  });
+  painter.w_full().h_full();
+  return painter;
+}
+
+quirn::Div qr_wave_frame(std::shared_ptr<const imaging::QrMatrix> code, quirn::Div element, float t) {
+  return std::move(element).child(qr_code_element(std::move(code), t));
 }
 
 void file_drag_over_style(quirn::Style& style) {

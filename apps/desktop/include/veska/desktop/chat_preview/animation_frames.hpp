@@ -11,7 +11,12 @@
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/elements.hpp"
 
+#include <memory>
 #include <vector>
+
+namespace veska::imaging {
+class QrMatrix;
+}
 
 namespace veska::desktop::chat_preview {
 
@@ -54,6 +59,20 @@ namespace veska::desktop::chat_preview {
 /// A GIF upload or download in progress: a white arc, 1.75 px wide, turning
 /// around the element's centre.
 [[nodiscard]] quirn::Div gif_transfer_spinner_frame(quirn::Div element, float t);
+
+/// The colour of a QR code's dark modules on screen, #10141B.
+[[nodiscard]] quirn::Hsla qr_dark_color();
+/// Where the dark modules of `code` are painted in `bounds` at reveal
+/// progress `p`: cells of floor(width / (n + 8)) px (room for a quiet zone
+/// of four modules), the grid centred; below p = 1 each square is scaled
+/// about its cell's centre by 1 − (1 − t)³ with t = clamp((p − 0.62 · d) /
+/// 0.38, 0, 1), d the module's distance from the centre over a corner's, so
+/// the code grows outward from its centre; squares of scale 0 are left out.
+[[nodiscard]] std::vector<quirn::Bounds> qr_code_squares(const imaging::QrMatrix& code, quirn::Bounds bounds, float p);
+/// A canvas filling its parent that paints the code at reveal progress `p`.
+[[nodiscard]] quirn::Canvas qr_code_element(std::shared_ptr<const imaging::QrMatrix> code, float p);
+/// The QR dialog's reveal: the code at progress t as the element's child.
+[[nodiscard]] quirn::Div qr_wave_frame(std::shared_ptr<const imaging::QrMatrix> code, quirn::Div element, float t);
 
 /// The chat pane's file drop area while files from outside are dragged over it.
 void file_drag_over_style(quirn::Style& style);
