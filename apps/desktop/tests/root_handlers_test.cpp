@@ -292,6 +292,29 @@ TEST(EscapeCascade, ShiftEscapeAndAnotherWindowsDialogCloseNothing) {
   });
 }
 
+TEST(EscapeCascade, TheAudioAndVideoPageLeavesBeforeThePicker) {
+  // Page 5 goes back at once and the picker behind it stays; on another page
+  // the cascade closes the picker and the settings stay.
+  for (const std::uint8_t page : {std::uint8_t{5}, std::uint8_t{3}}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    Screen screen;
+    auto& w = *screen.window;
+    screen.update([&](ChatPreview& view, ViewContext& cx) {
+      view.settings_open = true;
+      view.settings_page = page;
+      view.popover = VoiceInvitePicker{};
+      view.refocus_view = true;
+      cx.notify();
+    });
+    w.run_until_idle();
+    w.keystroke("escape");
+    w.run_until_idle();
+    const bool audio_page = page == 5;
+    EXPECT_EQ(screen.read().settings_open, !audio_page);
+    EXPECT_EQ(screen.read().popover.has_value(), audio_page);
+  }
+}
+
 TEST(EscapeCascade, EscapeInTheChatSearchReturnsToTheComposer) {
   Screen screen;
   auto& w = *screen.window;

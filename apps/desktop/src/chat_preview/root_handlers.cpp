@@ -19,6 +19,8 @@ namespace veska::desktop::chat_preview {
 namespace {
 
 constexpr float k_outer_padding = 8;
+/// The settings' audio and video page.
+constexpr std::uint8_t k_audio_video_page = 5;
 constexpr float k_min_list_width = 352;
 constexpr float k_max_list_width = 560;
 
@@ -213,11 +215,19 @@ void on_root_actions(quirn::Div& root, ViewContext& cx) {
 }
 
 bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
-  // The most recent transient element first. The crop editor, the settings'
-  // audio page, the call surface, the profile cards, the drags, the item
-  // menus, the lightbox and the message dialogs join this order with their
-  // features, at their places between these steps.
+  // The most recent transient element first. The crop editor, the call
+  // surface, the profile cards, the drags, the item menus, the lightbox and
+  // the message dialogs join this order with their features, at their places
+  // between these steps.
   if (view.close_dialog_in(window, cx)) return true;
+  // The audio and video page leaves with Escape wherever the focus is in its
+  // window, before the transient elements behind the settings.
+  if (view.settings_open && view.settings_page == k_audio_video_page &&
+      view.settings_window.value_or(view.main_window_identity.value_or(window_identity(window))) ==
+          window_identity(window)) {
+    view.settings_go_back(cx);
+    return true;
+  }
   if (view.close_network_panel(cx)) return true;
   return view.close_popover(window, cx);
 }
