@@ -10,6 +10,8 @@
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
 
 namespace veska::desktop::chat_preview::testing {
 namespace {
@@ -279,6 +281,54 @@ TEST(CloudAccountForm, AFormClosedBeforeTheAnswerHearsNothing) {
   fx.enter_identifier("ivan");
   EXPECT_FALSE(fx.has_form());
   EXPECT_EQ(fx.message(), "<none>");
+}
+
+/// The cloud form drawn in the main window's place.
+struct CloudPage : CloudForm {
+  CloudPage() {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(app, {"", 800, 600}, [&](quirn::Window&, quirn::App&) { return *view; }));
+  }
+  void expect_page(std::string_view name) {
+    window->run_until_idle();
+    quirn::TestWindow::expect_golden(name, window->dump());
+    quirn::TestWindow::expect_golden(std::string(name) + "_a11y", window->dump_accessibility());
+  }
+  std::optional<quirn::TestWindow> window;
+};
+
+TEST(CloudAccountPage, RegistrationStepsAsGoldenDumps) {
+  CloudPage fx;
+  fx.open_form(AccountFormRequest{AccountFormRequest::Register{}});
+  fx.fill(FormInput::RegisterEmail, "anna@mail.example");
+  fx.consent();
+  // Step 1 with both consents ticked: the progress, the boxes, no demo letter.
+  fx.expect_page("account_cloud_register");
+  fx.submit_form();
+  ASSERT_EQ(fx.form().step, Step::RegistrationCode) << fx.error();
+  fx.expect_page("account_cloud_registration_code");
+
+  fx.server->route("POST", std::string(k_registration_verify), {.chunks = {R"({"ticket":"t1"})"}});
+  fx.fill(FormInput::AccountMailCode, "123456");
+  fx.platform->run_until([&] { return !fx.form().busy(); });
+  fx.platform->run_until_idle();
+  ASSERT_EQ(fx.form().step, Step::Profile) << fx.error();
+  // A refused profile: the service's text as the page's alert.
+  fx.server->route("POST", std::string(k_registration_complete), {.status = 409});
+  fx.fill(FormInput::RegisterUser, "anna_k");
+  fx.submit_form();
+  ASSERT_EQ(fx.form().step, Step::Profile);
+  fx.expect_page("account_cloud_profile_refused");
+}
+
+TEST(CloudAccountPage, RecoveryStepsAsGoldenDumps) {
+  CloudPage fx;
+  fx.server->route("POST", std::string(k_recovery), CloudForm::challenge_answer("c7"));
+  fx.open_form(AccountFormRequest{AccountFormRequest::Recover{"ivan@mail.example"}});
+  fx.expect_page("account_cloud_recover");
+  fx.submit_form();
+  ASSERT_EQ(fx.form().step, Step::RecoveryCode) << fx.error();
+  fx.expect_page("account_cloud_recovery_code");
 }
 
 }  // namespace
