@@ -1,0 +1,141 @@
+// An installed copy's launcher start under Xvfb: the feed check runs against
+// a loopback feed that offers a newer signed release, the start-up update
+// window really opens (centred, its title, its size) and shows the download's
+// progress, and the finished installation restarts the program instead of
+// opening the main window. The window's screenshot is kept.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "update_signing.hpp"
+#include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/startup_update_flow.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/runtime/awaitable.hpp"
+#include "veska/runtime/notify.hpp"
+#include "veska/runtime/runtime.hpp"
+#include "veska/testing/loopback.hpp"
+#include "x11_screenshot.hpp"
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace veska::desktop::shell {
+namespace {
+
+using startup_update::ProgressWindow;
+using updates::UpdateOutcome;
+using updates::UpdateProgressValue;
+using veska::testing::LoopbackServer;
+using veska::testing::Response;
+
+runtime::Async<UpdateOutcome> download_then_install(std::shared_ptr<runtime::Notify> go,
+                                                    updates::UpdateProgress progress) {
+  progress.report(UpdateProgressValue::Stage::Downloading, 37);
+  auto woken = go->notified();
+  co_await runtime::wait(woken);
+  progress.report(UpdateProgressValue::Stage::Installing, 100);
+  co_return UpdateOutcome::Installed;
+}
+
+TEST(StartupUpdateOnX11, ALoopbackFeedsNewerReleaseIsInstalledInTheProgressWindow) {
+  auto platform = linux_backend::LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto* display = static_cast<::Display*>(platform->x_display());
+
+  // The feed: a newer release, signed with the test's key.
+  std::unique_ptr<LoopbackServer> server = LoopbackServer::start(LoopbackServer::Tls::On).value();
+  updates::testing::SigningKey key;
+  updates::UpdateSettings settings;
+  settings.origin = server->base_url();
+  settings.public_key_text = key.public_key_text();
+  settings.extra_root_pem = server->ca_pem();
+  const std::string feed =
+      updates::testing::appcast(settings.origin, "0.4.16", "1000", updates::testing::encode_base64(std::string(64, 'x')));
+  server->route("GET", "/download/windows/appcast.xml", Response{.chunks = {feed}});
+  server->route("GET", "/download/windows/appcast.xml.ed25519", Response{.chunks = {key.sign_base64(feed)}});
+
+  auto update_runtime = std::make_shared<runtime::Runtime>(runtime::Runtime::update_options());
+  auto go = std::make_shared<runtime::Notify>();
+  int checks = 0;
+  int installations = 0;
+  int restarts = 0;
+  std::string offered;
+  ShellSeams seams = default_seams();
+  seams.read_saved_bounds = [] { return std::optional<std::string>(); };
+  seams.start_update_check = [&](const StartupState& state) {
+    ++checks;
+    return state.update_runtime->spawn(updates::check_update_once(state.update_runtime.get(), settings));
+  };
+  seams.startup_update.start_installation = [&](updates::UpdateRelease release, updates::InstalledLayout,
+                                                updates::UpdateProgress progress) {
+    ++installations;
+    offered = release.version;
+    return update_runtime->spawn(download_then_install(go, std::move(progress)));
+  };
+  seams.startup_update.restart = [&](const updates::InstalledLayout&) -> std::expected<void, std::error_code> {
+    ++restarts;
+    return {};
+  };
+
+  auto app = quirn::App::create(platform);
+  LaunchCaptures captures;
+  captures.state.emplace();
+  captures.state->update_runtime = update_runtime;
+  captures.state->show_startup_update = true;
+  app->update([&](quirn::App& cx) { on_app_launched(cx, std::move(captures), seams); });
+
+  // The answer names the release; the window shows the download at 37 %.
+  quirn::Window* window = nullptr;
+  auto progress = [&]() -> const ProgressWindow* {
+    const auto ids = app->window_ids();
+    if (ids.size() != 1) return nullptr;
+    window = app->window(ids.front());
+    auto root = quirn::downcast<ProgressWindow>(window->root());
+    return root ? &app->read(*root) : nullptr;
+  };
+  platform->run_until([&] {
+    const ProgressWindow* shown = progress();
+    return shown != nullptr && shown->state.percent == 37 && window->frame_count() >= 1 && !window->is_dirty();
+  });
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(installations, 1);
+  EXPECT_EQ(offered, "0.4.16");
+  EXPECT_EQ(progress()->state.version, "0.4.16");
+  EXPECT_FALSE(progress()->state.installing);
+
+  auto info = linux_backend::x11_window_info(window->platform_window());
+  ASSERT_TRUE(info.has_value());
+  XSync(display, False);
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  ASSERT_TRUE(XGetGeometry(display, info->xid, &root, &x, &y, &width, &height, &border, &depth));
+  XTranslateCoordinates(display, info->xid, root, 0, 0, &x, &y, &child);
+  EXPECT_EQ(width, 356u);
+  EXPECT_EQ(height, 148u);
+  EXPECT_EQ(x, (DisplayWidth(display, DefaultScreen(display)) - 356) / 2);
+  EXPECT_EQ(y, (DisplayHeight(display, DefaultScreen(display)) - 148) / 2);
+  char* name = nullptr;
+  ASSERT_TRUE(XFetchName(display, info->xid, &name));
+  EXPECT_STREQ(name, "Veska — обновление");
+  XFree(name);
+  testing::save_x11_screenshot(display, info->xid,
+                               std::filesystem::path(VESKA_SCREENSHOT_DIR) / "startup_update_window.png");
+
+  // The installation ends: the program restarts and the main window never opens.
+  go->notify_one();
+  platform->run_until([&] { return restarts == 1; });
+  // The application quits: the loop stops and run_until returns.
+  platform->run_until([] { return false; });
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(app->has_global<MainWindowShell>());
+}
+
+}  // namespace
+}  // namespace veska::desktop::shell
