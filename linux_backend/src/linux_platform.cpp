@@ -1,4 +1,5 @@
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/linux_backend/close_request.hpp"
 
 // quirn's headers go before Xlib's, whose macros (None, Success, Bool…)
 // would otherwise rewrite them.
@@ -319,6 +320,22 @@ class X11Window final : public quirn::PlatformWindow {
     XFlush(m_platform.display);
   }
   void start_window_move() override { move_resize(k_move); }
+  /// The same WM_DELETE_WINDOW message a window manager sends for its close
+  /// button, sent to this window itself: the event loop then runs the
+  /// should-close callback and closes, never inside the caller's handler.
+  bool request_close() {
+    XClientMessageEvent m{};
+    m.type = ClientMessage;
+    m.window = m_xid;
+    m.message_type = m_platform.wm_protocols;
+    m.format = 32;
+    m.data.l[0] = static_cast<long>(m_platform.wm_delete_window);
+    m.data.l[1] = CurrentTime;
+    // With no event mask the event goes to the client that made the window: us.
+    if (XSendEvent(m_platform.display, m_xid, False, NoEventMask, reinterpret_cast<XEvent*>(&m)) == 0) return false;
+    XFlush(m_platform.display);
+    return true;
+  }
 
   /// The window manager's _NET_WM_MOVERESIZE directions.
   static constexpr long k_move = 8;
@@ -1555,6 +1572,11 @@ LinuxDispatcher& LinuxPlatform::dispatcher() const { return *m_state->dispatcher
 EventLoop& LinuxPlatform::event_loop() const { return *m_state->loop; }
 void* LinuxPlatform::x_display() const { return m_state->display; }
 const std::shared_ptr<GlDevice>& LinuxPlatform::gl_device() const { return m_state->device; }
+
+bool request_close(quirn::PlatformWindow& window) {
+  auto* x11 = dynamic_cast<X11Window*>(&window);
+  return x11 != nullptr && x11->request_close();
+}
 
 std::optional<X11WindowInfo> x11_window_info(quirn::PlatformWindow& window) {
   auto* x11 = dynamic_cast<X11Window*>(&window);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -397,6 +398,40 @@ TEST(MainWindow, ClosingSavesTheAcceptedPlacementAndQuits) {
     EXPECT_TRUE(window->simulate_close());
     f.platform->run_until_idle();
     EXPECT_EQ(f.saves.size(), 2 * c.saves);
+    EXPECT_TRUE(f.platform->quit_requested());
+  }
+}
+
+/// The centre of the element `#id` in the window's last frame.
+quirn::Point centre_of(const quirn::TestWindow& window, std::string_view id) {
+  const std::string dump = window.dump();
+  const std::string needle = "#" + std::string(id) + " ";
+  const std::size_t at = dump.find(needle);
+  EXPECT_NE(at, std::string::npos) << id << "\n" << dump;
+  if (at == std::string::npos) return {};
+  float x = 0, y = 0, w = 0, h = 0;
+  std::sscanf(dump.c_str() + at + needle.size(), "%f,%f %fx%f", &x, &y, &w, &h);
+  return {x + w / 2, y + h / 2};
+}
+
+TEST(MainWindow, TheTitleBarsCloseButtonClosesTheWindowAndQuits) {
+  // On the account form and on the chat screen alike. A headless window
+  // cannot ask itself to close, so it is removed at the end of the click's
+  // update (the X11 window's own request is the window tests' case).
+  for (const bool chat_screen : {false, true}) {
+    SCOPED_TRACE(chat_screen ? "chat screen" : "account form");
+    ShellFixture f;
+    f.saved_text = saved(100, 80, 1000, 700, false);
+    f.launch({"--preview-account"});
+    auto* window = f.only_window();
+    ASSERT_NE(window, nullptr);
+    if (chat_screen) f.show_chat_screen();
+    quirn::TestWindow w(f.app, quirn::AnyWindowHandle(window->id()));
+    w.draw();
+    w.click(centre_of(w, "window-close"));
+    f.platform->run_until_idle();
+    EXPECT_TRUE(f.app->window_ids().empty());
+    EXPECT_EQ(f.saves.size(), 1u) << "closed as any main window closes";
     EXPECT_TRUE(f.platform->quit_requested());
   }
 }

@@ -1,7 +1,7 @@
 // The real main window under Xvfb (CTest starts a 1920 × 1080 server): the
 // launch step with "--preview-account" opens one 1240 × 680 window at the
 // default margins, drawn by the OpenGL renderer, and its screenshot is kept
-// beside the build.
+// beside the build; the title bar's close request closes it.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/update_control.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/window.hpp"
@@ -61,8 +62,11 @@ TEST(MainWindowOnX11, PreviewAccountOpensOneDefaultWindow) {
   testing::save_x11_screenshot(display, info->xid,
                                std::filesystem::path(VESKA_SCREENSHOT_DIR) / "desktop_main_window.png");
 
-  // Closing the only window ends the application.
-  app->update([&](quirn::App& cx) { cx.close_window(window->id()); });
+  // The title bar's close asks the window itself, as the window manager's
+  // close button would: the window goes from the event loop, not inside the
+  // asking update, and closing the only window ends the application.
+  app->update([&](quirn::App& cx) { startup_update::request_window_close(cx, window->id()); });
+  EXPECT_EQ(app->window_ids().size(), 1u);
   platform->run_until([&] { return app->window_ids().empty(); });
   EXPECT_TRUE(app->window_ids().empty());
 }

@@ -880,6 +880,7 @@ AnyElement ChatPreview::render_main_titlebar(quirn::ElementContext& ecx, ViewCon
   // The network indicator is the title bar's content until the full title-bar content exists.
   bar.content = div().flex().flex_row().items_center().pl(8).child(render_network_indicator(cx));
   bar.trailing = startup_update::with_update_control(cx.app());
+  bar.on_close = [](quirn::ElementContext& close_cx) { startup_update::request_window_close(close_cx); };
   return std::move(bar).render(ecx);
 }
 

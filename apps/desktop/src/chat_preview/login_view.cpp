@@ -246,6 +246,7 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
     // the window buttons.
     ui::Titlebar bar;
     bar.trailing = startup_update::with_update_control(cx.app());
+    bar.on_close = [](quirn::ElementContext& close_cx) { startup_update::request_window_close(close_cx); };
     root.child(std::move(bar).render(ecx));
   }
 

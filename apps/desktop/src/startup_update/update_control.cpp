@@ -8,7 +8,9 @@
 #include "veska/desktop/updates/installer.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/runtime/runtime.hpp"
+#include "veska/linux_backend/close_request.hpp"
 #include "veska/quirn/view.hpp"
+#include "veska/quirn/window.hpp"
 
 namespace veska::desktop::startup_update {
 
@@ -135,6 +137,17 @@ UpdateControl update_control_from(const StartupState& state) {
 std::optional<quirn::AnyElement> with_update_control(quirn::App& app) {
   if (!app.has_global<UpdateControlGlobal>()) return std::nullopt;
   return quirn::AnyElement(quirn::view(app.global<UpdateControlGlobal>().control));
+}
+
+void request_window_close(quirn::App& app, quirn::WindowId window) {
+  quirn::Window* found = app.window(window);
+  if (found == nullptr) return;
+  if (!linux_backend::request_close(found->platform_window())) app.close_window(window);
+}
+
+void request_window_close(quirn::ElementContext& cx) {
+  if (cx.app() == nullptr || cx.window() == nullptr) return;
+  request_window_close(*cx.app(), cx.window()->id());
 }
 
 }  // namespace veska::desktop::startup_update

@@ -84,4 +84,12 @@ struct UpdateControlGlobal {
 /// application's update control, or nothing when it has none.
 [[nodiscard]] std::optional<quirn::AnyElement> with_update_control(quirn::App& app);
 
+/// The close action of the title bars that carry the control: an X11 window
+/// is asked to close itself as its close button would (its should-close rule
+/// decides, from the platform's event loop); any other window is removed at
+/// the end of the current update.
+void request_window_close(quirn::App& app, quirn::WindowId window);
+/// The same for the window an element is drawn in (nothing outside a window).
+void request_window_close(quirn::ElementContext& cx);
+
 }  // namespace veska::desktop::startup_update

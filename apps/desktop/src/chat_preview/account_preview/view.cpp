@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/screen_root.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/update_control.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -460,7 +461,13 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
   };
   root.on_action<ui::FocusNext>(reveal, quirn::DispatchPhase::Capture)
       .on_action<ui::FocusPrevious>(reveal, quirn::DispatchPhase::Capture);
-  if (own_title_bar) root.child(ui::Titlebar{}.render(ecx));
+  if (own_title_bar) {
+    // No title content and no local badge: the update control joins the window buttons.
+    ui::Titlebar bar;
+    bar.trailing = startup_update::with_update_control(cx.app());
+    bar.on_close = [](quirn::ElementContext& close_cx) { startup_update::request_window_close(close_cx); };
+    root.child(std::move(bar).render(ecx));
+  }
   root.child(std::move(content));
   return AnyElement(std::move(root));
 }
