@@ -29,12 +29,12 @@ TEST(SyncInterestTest, WritesEveryMemberInOrder) {
   interest.peers = {uuid(test::k_b), uuid(test::k_a), uuid(test::k_b)};
   interest.rooms = {uuid(test::k_c)};
   interest.profiles = {uuid(test::k_d)};
-  interest.active = ForwardThread::dm(test::dm_key());
+  interest.active = message_actions::ForwardThread::dm(test::dm_key());
   interest.call_peer = uuid(test::k_a);
   EXPECT_EQ(interest_member(interest),
             expand(R"({"serial":3,"interest":{"peers":["$B","$A","$B"],"rooms":["$C"],"profiles":["$D"],)"
                    R"("active":{"kind":"dm","id":"$K"},"call_peer":"$A"}})"));
-  interest.active = ForwardThread::room(uuid(test::k_c));
+  interest.active = message_actions::ForwardThread::room(uuid(test::k_c));
   EXPECT_NE(interest_member(interest).find(expand(R"("active":{"kind":"room","id":"$C"})")), std::string::npos);
 }
 

@@ -29,11 +29,11 @@ PeerActivity peer(const std::string& account) {
 }
 
 ThreadActivity direct_entry(std::vector<PeerActivity> items) {
-  return ThreadActivity{ForwardThread::dm(dm_key()), ActivityPage{std::move(items), {}, {}}};
+  return ThreadActivity{message_actions::ForwardThread::dm(dm_key()), ActivityPage{std::move(items), {}, {}}};
 }
 
 ThreadActivity room_entry(const std::string& room, std::size_t items) {
-  return ThreadActivity{ForwardThread::room(uuid(room)), ActivityPage{std::vector<PeerActivity>(items, peer(k_d)), {}, {}}};
+  return ThreadActivity{message_actions::ForwardThread::room(uuid(room)), ActivityPage{std::vector<PeerActivity>(items, peer(k_d)), {}, {}}};
 }
 
 struct SnapshotCase {

@@ -246,7 +246,7 @@ TEST(ThreadAnswersTest, DecorationsLimits) {
   d.attachments[0].name = "..";
   EXPECT_FALSE(message_actions::decorations_ok(d));
   d.attachments.clear();
-  Reaction reaction{std::string(64, 'e'), 1, false, {}};
+  message_actions::Reaction reaction{std::string(64, 'e'), 1, false, {}};
   d.reactions.assign(64, reaction);
   EXPECT_TRUE(message_actions::decorations_ok(d));
   d.reactions.push_back(reaction);
@@ -278,7 +278,7 @@ TEST(ThreadAnswersTest, SearchTimeBounds) {
 }
 
 TEST(ThreadAnswersTest, Drafts) {
-  std::vector<DraftEntry> drafts(1);
+  std::vector<message_actions::DraftEntry> drafts(1);
   drafts[0].content = std::string(16384, 'a');
   EXPECT_TRUE(message_actions::drafts_ok(drafts));
   drafts[0].content = std::string(16380, ' ') + "aaaaa";
@@ -297,11 +297,11 @@ TEST(ThreadAnswersTest, Drafts) {
 
 TEST(ThreadAnswersTest, BodiesAndPaths) {
   const DmKey key = DmKey::create(id(1), id(2)).value();
-  EXPECT_EQ(message_actions::thread_path(ForwardThread::dm(key)),
+  EXPECT_EQ(message_actions::thread_path(message_actions::ForwardThread::dm(key)),
             "/api/v1/social/dm/00000000-0000-0000-0000-000000000001:00000000-0000-0000-0000-000000000002");
-  EXPECT_EQ(message_actions::thread_path(ForwardThread::room(id(3))),
+  EXPECT_EQ(message_actions::thread_path(message_actions::ForwardThread::room(id(3))),
             "/api/v1/social/room/00000000-0000-0000-0000-000000000003");
-  message_actions::ForwardRequest forward{id(4), ForwardThread::room(id(3)), true, false, "", false};
+  message_actions::ForwardRequest forward{id(4), message_actions::ForwardThread::room(id(3)), true, false, "", false};
   EXPECT_EQ(forward.body(),
             R"({"id":"00000000-0000-0000-0000-000000000004","destination":{"kind":"room","id":"00000000-0000-0000-0000-000000000003"},"hide_author":true,"hide_caption":false,"comment":""})");
   forward.save = true;

@@ -25,7 +25,7 @@ const DmKey k_key = DmKey::create(k_own, k_peer).value();
 class FakeHistoryCounter final : public HistoryMaterialCounter {
  public:
   runtime::Async<std::expected<Counts, ClientError>> count_materials_from_history(
-      Session, std::vector<ForwardThread>) override {
+      Session, std::vector<message_actions::ForwardThread>) override {
     ++calls;
     co_return result;
   }
@@ -94,7 +94,7 @@ TEST_F(CountsTest, BestCountsTheServerAllows) {
     counter->result = c.history_fails ? std::expected<Counts, ClientError>(std::unexpected(ClientError::status(500)))
                                       : std::expected<Counts, ClientError>(history);
     const auto dm_hits = server->hits("GET", dm_path);
-    MaterialCountsRequest request{local, session(), std::nullopt, {ForwardThread::dm(k_key)}, c.complete_voices};
+    MaterialCountsRequest request{local, session(), std::nullopt, {message_actions::ForwardThread::dm(k_key)}, c.complete_voices};
     if (c.community) request.community = k_guild;
     const auto result = run(load_material_counts(api, std::move(request), counter));
     EXPECT_EQ(counter->calls, c.history_calls) << c.name;

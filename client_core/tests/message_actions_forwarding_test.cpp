@@ -11,25 +11,25 @@ namespace {
 
 using namespace veska::client_core::test;
 
-std::string write_thread(const ForwardThread& thread) {
+std::string write_thread(const message_actions::ForwardThread& thread) {
   std::string out;
-  ForwardThread::serialize(thread, out);
+  message_actions::ForwardThread::serialize(thread, out);
   return out;
 }
 
 TEST(ForwardThreadTest, WritesKindThenIdAndReadsBack) {
-  const auto room = ForwardThread::room(uuid("{00000000-0000-4000-8000-00000000000C}"));
+  const auto room = message_actions::ForwardThread::room(uuid("{00000000-0000-4000-8000-00000000000C}"));
   EXPECT_EQ(write_thread(room), expand(R"({"kind":"room","id":"$C"})"));
-  EXPECT_EQ(ForwardThread::deserialize(write_thread(room)).value(), room);
-  const auto dm = ForwardThread::dm(dm_key());
+  EXPECT_EQ(message_actions::ForwardThread::deserialize(write_thread(room)).value(), room);
+  const auto dm = message_actions::ForwardThread::dm(dm_key());
   EXPECT_EQ(write_thread(dm), expand(R"({"kind":"dm","id":"$K"})"));
-  EXPECT_EQ(ForwardThread::deserialize(write_thread(dm)).value(), dm);
+  EXPECT_EQ(message_actions::ForwardThread::deserialize(write_thread(dm)).value(), dm);
 }
 
 TEST(ForwardThreadTest, AcceptedForms) {
-  const auto room = ForwardThread::room(uuid(k_c));
-  const auto dm = ForwardThread::dm(dm_key());
-  const std::pair<std::string_view, ForwardThread> cases[] = {
+  const auto room = message_actions::ForwardThread::room(uuid(k_c));
+  const auto dm = message_actions::ForwardThread::dm(dm_key());
+  const std::pair<std::string_view, message_actions::ForwardThread> cases[] = {
       {R"({"id":"$C","kind":"room"})", room},
       {R"({"a":1,"kind":"room","b":[{}],"id":"$C","c":null})", room},
       {R"({"x":{},"id":"$K","y":2,"kind":"dm"})", dm},
@@ -39,12 +39,12 @@ TEST(ForwardThreadTest, AcceptedForms) {
       {R"(["dm","$K"])", dm},
   };
   for (const auto& [json, expected] : cases) {
-    EXPECT_EQ(read_ok<ForwardThread>(json), expected) << json;
+    EXPECT_EQ(read_ok<message_actions::ForwardThread>(json), expected) << json;
   }
 }
 
 class ForwardThreadRefusalTest : public ::testing::TestWithParam<Refusal> {};
-TEST_P(ForwardThreadRefusalTest, FailsWithTheExactMessage) { expect_refused<ForwardThread>(GetParam()); }
+TEST_P(ForwardThreadRefusalTest, FailsWithTheExactMessage) { expect_refused<message_actions::ForwardThread>(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForwardThreadRefusalTest,
@@ -75,32 +75,32 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"array_with_third_element", R"(["room","$C",1])", "trailing characters", 48}));
 
 TEST(ForwardedTest, OnlyTheCommentIsRequired) {
-  const auto bare = Forwarded::deserialize(R"({"comment":""})").value();
+  const auto bare = message_actions::Forwarded::deserialize(R"({"comment":""})").value();
   ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ(*bare, (Forwarded{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "", std::nullopt}));
-  EXPECT_EQ(Forwarded::deserialize("null").value(), std::nullopt);
-  EXPECT_EQ(read_ok<Forwarded>(R"({"comment":"c","source":null,"saved":null})"),
-            (Forwarded{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "c", std::nullopt}));
+  EXPECT_EQ(*bare, (message_actions::Forwarded{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "", std::nullopt}));
+  EXPECT_EQ(message_actions::Forwarded::deserialize("null").value(), std::nullopt);
+  EXPECT_EQ(read_ok<message_actions::Forwarded>(R"({"comment":"c","source":null,"saved":null})"),
+            (message_actions::Forwarded{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "c", std::nullopt}));
 }
 
 TEST(ForwardedTest, FullNoticeWithSavedDetails) {
-  const auto forwarded = read_ok<Forwarded>(
+  const auto forwarded = read_ok<message_actions::Forwarded>(
       R"({"name":"Ann","author_id":"$A","avatar_id":"$B","source":[{"kind":"dm","id":"$K"},"$C"],"comment":"look",)"
       R"("saved":{"source":[["room","$D"],"$A"],"was_forwarded":true,"reply":["$B","Bob","hi"]}})");
-  Forwarded expected;
+  message_actions::Forwarded expected;
   expected.name = "Ann";
   expected.author_id = uuid(k_a);
   expected.avatar_id = uuid(k_b);
-  expected.source = ThreadMessage{ForwardThread::dm(dm_key()), uuid(k_c)};
+  expected.source = ThreadMessage{message_actions::ForwardThread::dm(dm_key()), uuid(k_c)};
   expected.comment = "look";
-  expected.saved = SavedMessage{ThreadMessage{ForwardThread::room(uuid(k_d)), uuid(k_a)}, true,
-                                SavedReply{uuid(k_b), "Bob", "hi"}};
+  expected.saved = message_actions::SavedMessage{ThreadMessage{message_actions::ForwardThread::room(uuid(k_d)), uuid(k_a)}, true,
+                                message_actions::SavedReply{uuid(k_b), "Bob", "hi"}};
   EXPECT_EQ(forwarded, expected);
-  EXPECT_EQ(read_ok<Forwarded>(R"([null,null,null,null,"c"])").comment, "c");
+  EXPECT_EQ(read_ok<message_actions::Forwarded>(R"([null,null,null,null,"c"])").comment, "c");
 }
 
 class ForwardedRefusalTest : public ::testing::TestWithParam<Refusal> {};
-TEST_P(ForwardedRefusalTest, FailsWithTheExactMessage) { expect_refused<Forwarded>(GetParam()); }
+TEST_P(ForwardedRefusalTest, FailsWithTheExactMessage) { expect_refused<message_actions::Forwarded>(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForwardedRefusalTest,
@@ -116,28 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
                 21}));
 
 TEST(SavedMessageTest, ReplyMayBeLeftOut) {
-  EXPECT_EQ(SavedMessage::deserialize(expand(R"({"source":[["room","$C"],"$D"],"was_forwarded":false})")).value()->reply,
+  EXPECT_EQ(message_actions::SavedMessage::deserialize(expand(R"({"source":[["room","$C"],"$D"],"was_forwarded":false})")).value()->reply,
             std::nullopt);
-  EXPECT_EQ(SavedReply::deserialize("null").value(), std::nullopt);
-  const auto reply = SavedReply::deserialize(R"({"message":"x"})");
+  EXPECT_EQ(message_actions::SavedReply::deserialize("null").value(), std::nullopt);
+  const auto reply = message_actions::SavedReply::deserialize(R"({"message":"x"})");
   ASSERT_FALSE(reply.has_value());
   EXPECT_THAT(reply.error().message, ::testing::StartsWith("UUID parsing failed: "));
 }
 
 TEST(ForwardPolicyTest, ExactlyOneBoolean) {
-  EXPECT_EQ(ForwardPolicy::deserialize(R"({"blocked":true})").value(), ForwardPolicy{true});
-  EXPECT_EQ(ForwardPolicy::deserialize("[false]").value(), ForwardPolicy{false});
+  EXPECT_EQ(message_actions::ForwardPolicy::deserialize(R"({"blocked":true})").value(), message_actions::ForwardPolicy{true});
+  EXPECT_EQ(message_actions::ForwardPolicy::deserialize("[false]").value(), message_actions::ForwardPolicy{false});
   const Refusal refusals[] = {
       {"second_flag", R"({"blocked":true,"muted":false})", "unknown field `muted`, expected `blocked`", 23},
       {"empty", "{}", "missing field `blocked`", 2},
       {"empty_array", "[]", "invalid length 0, expected struct ForwardPolicy with 1 element", 2},
       {"two_values", "[true,true]", "trailing characters", 7},
   };
-  for (const auto& refusal : refusals) expect_refused<ForwardPolicy>(refusal);
+  for (const auto& refusal : refusals) expect_refused<message_actions::ForwardPolicy>(refusal);
 }
 
 TEST(MessagePinTest, ReadsAListOfPins) {
-  const auto pins = MessagePin::deserialize(expand(
+  const auto pins = message_actions::MessagePin::deserialize(expand(
       R"([{"message":{"id":"$A","author_id":"$B","content":"c","position":"3","created_at_ms":1,"edited_at_ms":null},)"
       R"("shared":true},[["$A","$B","c","4",2,5],false]])"));
   ASSERT_TRUE(pins.has_value()) << pins.error().text();
@@ -145,11 +145,11 @@ TEST(MessagePinTest, ReadsAListOfPins) {
   EXPECT_TRUE((*pins)[0].shared);
   EXPECT_EQ((*pins)[0].message.position, position(3));
   EXPECT_EQ((*pins)[1].message.edited_at_ms, 5);
-  EXPECT_TRUE(MessagePin::deserialize("[]").value().empty());
-  const auto null_list = MessagePin::deserialize("null");
+  EXPECT_TRUE(message_actions::MessagePin::deserialize("[]").value().empty());
+  const auto null_list = message_actions::MessagePin::deserialize("null");
   ASSERT_FALSE(null_list.has_value());
   EXPECT_EQ(null_list.error().text(), "invalid type: null, expected a sequence at line 1 column 4");
-  const auto without_shared = MessagePin::deserialize(expand(R"([[["$A","$B","c","4",2,5],false],{"message":["$A","$B","c","4",2,null]}])"));
+  const auto without_shared = message_actions::MessagePin::deserialize(expand(R"([[["$A","$B","c","4",2,5],false],{"message":["$A","$B","c","4",2,null]}])"));
   ASSERT_FALSE(without_shared.has_value());
   EXPECT_EQ(without_shared.error().message, "missing field `shared`");
 }
@@ -176,11 +176,11 @@ std::expected<T, protocol::json::ReadError> read_collected(std::string_view json
 // Thread references and last-seen values also arrive inside records that are
 // read from a collected value; the held-member paths must work there too.
 TEST(CollectedValueTest, HeldMembersInsideCollectedValues) {
-  EXPECT_EQ(read_collected<ForwardThread>(R"({"id":"$C","x":[1],"kind":{"room":{}}})").value(),
-            ForwardThread::room(uuid(k_c)));
-  EXPECT_EQ(read_collected<ForwardThread>(R"({"id":"$B:$A","kind":"dm"})").error().message,
+  EXPECT_EQ(read_collected<message_actions::ForwardThread>(R"({"id":"$C","x":[1],"kind":{"room":{}}})").value(),
+            message_actions::ForwardThread::room(uuid(k_c)));
+  EXPECT_EQ(read_collected<message_actions::ForwardThread>(R"({"id":"$B:$A","kind":"dm"})").error().message,
             "Некорректный идентификатор диалога");
-  EXPECT_EQ(read_collected<ForwardThread>(R"(["room","$C",1])").error().message,
+  EXPECT_EQ(read_collected<message_actions::ForwardThread>(R"(["room","$C",1])").error().message,
             "invalid length 3, expected 2 elements in sequence");
   EXPECT_EQ(read_collected<LastSeen>(R"({"years":5,"period":"years"})").value(), (LastSeen{LastSeen::Period::Years, 5}));
   EXPECT_EQ(read_collected<LastSeen>(R"({"years":[1],"period":"recently"})").error().message,

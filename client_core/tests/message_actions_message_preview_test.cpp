@@ -11,32 +11,32 @@ namespace {
 using namespace veska::client_core::test;
 
 TEST(MessagePreviewTest, EditAndMatchedFileMayBeAbsent) {
-  const MessagePreview expected{uuid(k_a), uuid(k_b), "c", position(3), -5, std::nullopt, std::nullopt};
-  EXPECT_EQ(read_ok<MessagePreview>(R"({"id":"$A","author_id":"$B","content":"c","position":"3","created_at_ms":-5})"),
+  const message_actions::MessagePreview expected{uuid(k_a), uuid(k_b), "c", position(3), -5, std::nullopt, std::nullopt};
+  EXPECT_EQ(read_ok<message_actions::MessagePreview>(R"({"id":"$A","author_id":"$B","content":"c","position":"3","created_at_ms":-5})"),
             expected);
-  EXPECT_EQ(read_ok<MessagePreview>(R"(["$A","$B","c","3",-5,null])"), expected);
-  EXPECT_EQ(read_ok<MessagePreview>(R"(["$A","$B","c","3",-5,7,"a.pdf"])").matched_file, "a.pdf");
-  expect_refused<MessagePreview>({"five_values", R"(["$A","$B","c","3",-5])",
+  EXPECT_EQ(read_ok<message_actions::MessagePreview>(R"(["$A","$B","c","3",-5,null])"), expected);
+  EXPECT_EQ(read_ok<message_actions::MessagePreview>(R"(["$A","$B","c","3",-5,7,"a.pdf"])").matched_file, "a.pdf");
+  expect_refused<message_actions::MessagePreview>({"five_values", R"(["$A","$B","c","3",-5])",
                                   "invalid length 5, expected struct MessagePreview with 7 elements", 90});
-  expect_refused<MessagePreview>({"time_above_i64", R"({"created_at_ms":9223372036854775808})",
+  expect_refused<message_actions::MessagePreview>({"time_above_i64", R"({"created_at_ms":9223372036854775808})",
                                   "invalid value: integer `9223372036854775808`, expected i64", 36});
 }
 
 TEST(QuoteAndVoiceNeighborTest, NullIsNoneAndEveryFieldIsRequired) {
-  EXPECT_EQ(Quote::deserialize_option("null").value(), std::nullopt);
-  EXPECT_EQ(Quote::deserialize_option(expand(R"({"id":"$A","author_id":"$B","content":""})")).value(),
-            (Quote{uuid(k_a), uuid(k_b), ""}));
-  EXPECT_EQ(Quote::deserialize_option(expand(R"({"id":"$A","author_id":"$B"})")).error().message,
+  EXPECT_EQ(message_actions::Quote::deserialize_option("null").value(), std::nullopt);
+  EXPECT_EQ(message_actions::Quote::deserialize_option(expand(R"({"id":"$A","author_id":"$B","content":""})")).value(),
+            (message_actions::Quote{uuid(k_a), uuid(k_b), ""}));
+  EXPECT_EQ(message_actions::Quote::deserialize_option(expand(R"({"id":"$A","author_id":"$B"})")).error().message,
             "missing field `content`");
 
-  EXPECT_EQ(VoiceNeighbor::deserialize_option("null").value(), std::nullopt);
-  const auto neighbor = VoiceNeighbor::deserialize_option(expand(
+  EXPECT_EQ(message_actions::VoiceNeighbor::deserialize_option("null").value(), std::nullopt);
+  const auto neighbor = message_actions::VoiceNeighbor::deserialize_option(expand(
       R"({"position":"2","author_id":"$A","created_at_ms":1,)"
       R"("attachment":{"id":"$C","name":"v","size":9,"media_type":"audio/vnd.veska.voice","sha256":"","thumbnail":false,"kind":"voice"}})"));
   ASSERT_TRUE(neighbor.has_value()) << neighbor.error().text();
   ASSERT_TRUE(neighbor->has_value());
   EXPECT_EQ((*neighbor)->attachment.kind, AttachmentKind::Voice);
-  EXPECT_EQ(VoiceNeighbor::deserialize_option(expand(R"({"position":"2","author_id":"$A","created_at_ms":1})")).error().message,
+  EXPECT_EQ(message_actions::VoiceNeighbor::deserialize_option(expand(R"({"position":"2","author_id":"$A","created_at_ms":1})")).error().message,
             "missing field `attachment`");
 }
 

@@ -48,7 +48,7 @@ TEST(MessageActionsReactionFeed, ReadsNotices) {
       {R"(null)", "error: invalid type: null, expected a sequence at line 1 column 4"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome<std::vector<ReactionNotice>>(fill(c.input)), expand(fill(c.expected))) << c.input;
+    EXPECT_EQ(outcome<std::vector<message_actions::ReactionNotice>>(fill(c.input)), expand(fill(c.expected))) << c.input;
   }
 }
 
@@ -61,7 +61,7 @@ TEST(MessageActionsReactionFeed, ReadsThreadAndMentionStates) {
       {R"([[@T,null,@G]])", "error: invalid length 3, expected struct ReactionThreadState with 4 elements at line 1 column 147"},
   };
   for (const auto& c : threads) {
-    EXPECT_EQ(outcome<std::vector<ReactionThreadState>>(fill(c.input)), expand(fill(c.expected))) << c.input;
+    EXPECT_EQ(outcome<std::vector<message_actions::ReactionThreadState>>(fill(c.input)), expand(fill(c.expected))) << c.input;
   }
   const Case mentions[] = {
       {R"([{"room":"$A","guild":"$B","unread":3}])", R"([{"room":"$A","guild":"$B","unread":3}])"},
@@ -69,7 +69,7 @@ TEST(MessageActionsReactionFeed, ReadsThreadAndMentionStates) {
       {R"([{"room":"$A","unread":3}])", "error: missing field `guild` at line 1 column 59"},
       {R"([["$A","$B"]])", "error: invalid length 2, expected struct MentionThreadState with 3 elements at line 1 column 80"},
   };
-  for (const auto& c : mentions) EXPECT_EQ(outcome<std::vector<MentionThreadState>>(c.input), expand(c.expected)) << c.input;
+  for (const auto& c : mentions) EXPECT_EQ(outcome<std::vector<message_actions::MentionThreadState>>(c.input), expand(c.expected)) << c.input;
 }
 
 }  // namespace

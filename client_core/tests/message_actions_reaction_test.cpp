@@ -10,21 +10,21 @@ namespace {
 using namespace veska::client_core::test;
 
 TEST(ReactionTest, ListsInEveryForm) {
-  EXPECT_TRUE(Reaction::deserialize_list("[]").value().empty());
-  const auto list = read_ok<std::vector<Reaction>>(
+  EXPECT_TRUE(message_actions::Reaction::deserialize_list("[]").value().empty());
+  const auto list = read_ok<std::vector<message_actions::Reaction>>(
       R"([{"emoji":"👍","count":2,"mine":true,"x":{}},{"emoji":"a","count":-1,"mine":false,"people":[]},)"
       R"(["b",1,false],["c",0,true,[{"account":"$A"},["$B","$C"],{"account":"$D","avatar":null}]]])");
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0], (Reaction{"👍", 2, true, {}}));
-  EXPECT_EQ(list[1], (Reaction{"a", -1, false, {}}));
-  EXPECT_EQ(list[2], (Reaction{"b", 1, false, {}}));
-  EXPECT_EQ(list[3].people, (std::vector<ReactionActor>{{uuid(k_a), std::nullopt},
+  EXPECT_EQ(list[0], (message_actions::Reaction{"👍", 2, true, {}}));
+  EXPECT_EQ(list[1], (message_actions::Reaction{"a", -1, false, {}}));
+  EXPECT_EQ(list[2], (message_actions::Reaction{"b", 1, false, {}}));
+  EXPECT_EQ(list[3].people, (std::vector<message_actions::ReactionActor>{{uuid(k_a), std::nullopt},
                                                         {uuid(k_b), uuid(k_c)},
                                                         {uuid(k_d), std::nullopt}}));
 }
 
 class ReactionListRefusalTest : public ::testing::TestWithParam<Refusal> {};
-TEST_P(ReactionListRefusalTest, FailsWithTheExactMessage) { expect_refused<std::vector<Reaction>>(GetParam()); }
+TEST_P(ReactionListRefusalTest, FailsWithTheExactMessage) { expect_refused<std::vector<message_actions::Reaction>>(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReactionListRefusalTest,
@@ -41,21 +41,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid length 1, expected struct ReactionActor with 2 elements", 54}));
 
 TEST(ReactionTargetTest, KeysInAnyOrderAndTheArrayForm) {
-  const ReactionTarget expected{uuid(k_a), position(0), position(9223372036854775807)};
-  EXPECT_EQ(read_ok<ReactionTarget>(R"({"through":"9223372036854775807","x":1,"message":"$A","position":"0"})"), expected);
-  EXPECT_EQ(read_ok<ReactionTarget>(R"(["$A","0","9223372036854775807"])"), expected);
+  const message_actions::ReactionTarget expected{uuid(k_a), position(0), position(9223372036854775807)};
+  EXPECT_EQ(read_ok<message_actions::ReactionTarget>(R"({"through":"9223372036854775807","x":1,"message":"$A","position":"0"})"), expected);
+  EXPECT_EQ(read_ok<message_actions::ReactionTarget>(R"(["$A","0","9223372036854775807"])"), expected);
 
   std::string out;
   protocol::json::Writer writer(out);
   writer.begin_object();
-  ReactionTarget::serialize_fields(expected, writer);
+  message_actions::ReactionTarget::serialize_fields(expected, writer);
   writer.end_object();
   EXPECT_EQ(out, expand(R"({"message":"$A","position":"0","through":"9223372036854775807"})"));
-  EXPECT_EQ(read_ok<ReactionTarget>(out), expected);
+  EXPECT_EQ(read_ok<message_actions::ReactionTarget>(out), expected);
 }
 
 class ReactionTargetRefusalTest : public ::testing::TestWithParam<Refusal> {};
-TEST_P(ReactionTargetRefusalTest, FailsWithTheExactMessage) { expect_refused<ReactionTarget>(GetParam()); }
+TEST_P(ReactionTargetRefusalTest, FailsWithTheExactMessage) { expect_refused<message_actions::ReactionTarget>(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReactionTargetRefusalTest,

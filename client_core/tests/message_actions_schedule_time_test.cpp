@@ -9,26 +9,26 @@ namespace {
 
 using test::read_ok;
 
-std::expected<ScheduleTime, protocol::json::ReadError> read(const std::string& text) {
-  return ScheduleTime::deserialize(text);
+std::expected<message_actions::ScheduleTime, protocol::json::ReadError> read(const std::string& text) {
+  return message_actions::ScheduleTime::deserialize(text);
 }
 
 TEST(ScheduleTimeTest, ReadsBothFormsWithTheTagAnywhere) {
   struct Case {
     const char* json;
-    ScheduleTime expected;
+    message_actions::ScheduleTime expected;
   };
   for (const auto& c : {
-           Case{R"({"kind":"at","at_ms":5})", ScheduleTime::at(5)},
-           Case{R"({"at_ms":5,"kind":"at"})", ScheduleTime::at(5)},
-           Case{R"({"kind":"at","at_ms":5,"note":1})", ScheduleTime::at(5)},
-           Case{R"({"kind":"at","at_ms":-9223372036854775808})", ScheduleTime::at(INT64_MIN)},
-           Case{R"({"kind":"when_online","at_ms":5})", ScheduleTime::when_online()},
-           Case{R"({"at_ms":"x","kind":"when_online"})", ScheduleTime::when_online()},
-           Case{R"(["at",7])", ScheduleTime::at(7)},
-           Case{R"(["when_online"])", ScheduleTime::when_online()},
+           Case{R"({"kind":"at","at_ms":5})", message_actions::ScheduleTime::at(5)},
+           Case{R"({"at_ms":5,"kind":"at"})", message_actions::ScheduleTime::at(5)},
+           Case{R"({"kind":"at","at_ms":5,"note":1})", message_actions::ScheduleTime::at(5)},
+           Case{R"({"kind":"at","at_ms":-9223372036854775808})", message_actions::ScheduleTime::at(INT64_MIN)},
+           Case{R"({"kind":"when_online","at_ms":5})", message_actions::ScheduleTime::when_online()},
+           Case{R"({"at_ms":"x","kind":"when_online"})", message_actions::ScheduleTime::when_online()},
+           Case{R"(["at",7])", message_actions::ScheduleTime::at(7)},
+           Case{R"(["when_online"])", message_actions::ScheduleTime::when_online()},
        }) {
-    EXPECT_EQ(read_ok<ScheduleTime>(c.json), c.expected) << c.json;
+    EXPECT_EQ(read_ok<message_actions::ScheduleTime>(c.json), c.expected) << c.json;
   }
 }
 
@@ -38,12 +38,12 @@ TEST(ScheduleTimeTest, WritesTheWhenMemberKindFirst) {
   writer.begin_object();
   writer.key("id");
   writer.unsigned_integer(1);
-  ScheduleTime::serialize_field(writer, ScheduleTime::at(-3));
+  message_actions::ScheduleTime::serialize_field(writer, message_actions::ScheduleTime::at(-3));
   writer.end_object();
   EXPECT_EQ(out, R"({"id":1,"when":{"kind":"at","at_ms":-3}})");
-  EXPECT_EQ(protocol::json::serialize(ScheduleTime::when_online()), R"({"kind":"when_online"})");
-  for (const auto& time : {ScheduleTime::at(-3), ScheduleTime::at(INT64_MAX), ScheduleTime::when_online()}) {
-    EXPECT_EQ(read_ok<ScheduleTime>(protocol::json::serialize(time)), time);
+  EXPECT_EQ(protocol::json::serialize(message_actions::ScheduleTime::when_online()), R"({"kind":"when_online"})");
+  for (const auto& time : {message_actions::ScheduleTime::at(-3), message_actions::ScheduleTime::at(INT64_MAX), message_actions::ScheduleTime::when_online()}) {
+    EXPECT_EQ(read_ok<message_actions::ScheduleTime>(protocol::json::serialize(time)), time);
   }
 }
 

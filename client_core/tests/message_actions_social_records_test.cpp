@@ -25,9 +25,9 @@ TEST(MessageActionsSocialRecords, ReadsServerDraftsAndBlocks) {
        "error: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 114"},
       {R"([["dm","$A",""]])", "error: invalid length 3, expected struct DraftEntry with 4 elements at line 1 column 49"},
   };
-  for (const auto& c : drafts) EXPECT_EQ(outcome<std::vector<DraftEntry>>(c.input), expand(c.expected)) << c.input;
+  for (const auto& c : drafts) EXPECT_EQ(outcome<std::vector<message_actions::DraftEntry>>(c.input), expand(c.expected)) << c.input;
   // A conversation key is no identifier, even in the "dm" scope.
-  EXPECT_THAT(outcome<std::vector<DraftEntry>>(R"([{"scope":"dm","thread_id":"$A:$B"}])"),
+  EXPECT_THAT(outcome<std::vector<message_actions::DraftEntry>>(R"([{"scope":"dm","thread_id":"$A:$B"}])"),
               ::testing::StartsWith("error: UUID parsing failed: "));
 
   const Case blocks[] = {
@@ -36,7 +36,7 @@ TEST(MessageActionsSocialRecords, ReadsServerDraftsAndBlocks) {
       {R"([{"account_id":"$A"}])", "error: missing field `username` at line 1 column 54"},
       {R"([["$A"]])", "error: invalid length 1, expected struct BlockEntry with 3 elements at line 1 column 41"},
   };
-  for (const auto& c : blocks) EXPECT_EQ(outcome<std::vector<BlockEntry>>(c.input), expand(c.expected)) << c.input;
+  for (const auto& c : blocks) EXPECT_EQ(outcome<std::vector<message_actions::BlockEntry>>(c.input), expand(c.expected)) << c.input;
 }
 
 }  // namespace

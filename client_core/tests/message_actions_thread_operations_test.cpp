@@ -17,14 +17,14 @@ using namespace test;  // NOLINT: the fixture's identifiers and helpers
 using ThreadOperations = EndpointTest;
 
 TEST_F(ThreadOperations, ReadingStatePathAndQuery) {
-  const std::string path = message_actions::thread_path(ForwardThread::dm(k_key)) + "/reading";
+  const std::string path = message_actions::thread_path(message_actions::ForwardThread::dm(k_key)) + "/reading";
   EXPECT_EQ(path, "/api/v1/social/dm/" + k_key.to_string() + "/reading");
   EXPECT_EQ(answer("GET", path, R"({"read_through":"5","unread_count":0})",
-                   message_actions::fetch_reading_state(api, session(), ForwardThread::dm(k_key), pos(120))),
+                   message_actions::fetch_reading_state(api, session(), message_actions::ForwardThread::dm(k_key), pos(120))),
             "ok");
   EXPECT_EQ(last().target, path + "?from=120");
   EXPECT_EQ(answer("GET", path, R"({"read_through":"5","unread_count":2})",
-                   message_actions::fetch_reading_state(api, session(), ForwardThread::dm(k_key), std::nullopt)),
+                   message_actions::fetch_reading_state(api, session(), message_actions::ForwardThread::dm(k_key), std::nullopt)),
             message_actions::k_bad_messaging_answer);
   EXPECT_EQ(last().target, path);
 }
@@ -35,7 +35,7 @@ std::string decorations_json(const Uuid& id, std::int64_t position = 1) {
 }
 
 TEST_F(ThreadOperations, MessageDetailsGoInBatchesOfAHundred) {
-  const ForwardThread room = ForwardThread::room(k_room);
+  const message_actions::ForwardThread room = message_actions::ForwardThread::room(k_room);
   const std::string path = message_actions::thread_path(room) + "/message-details";
   std::vector<Uuid> ids;
   for (int i = 0; i < 101; ++i) {
@@ -63,9 +63,9 @@ TEST_F(ThreadOperations, MessageDetailsGoInBatchesOfAHundred) {
 
   // The conversation with oneself restores saved media.
   const DmKey self = DmKey::create(k_own, k_own).value();
-  const std::string self_path = message_actions::thread_path(ForwardThread::dm(self)) + "/message-details";
+  const std::string self_path = message_actions::thread_path(message_actions::ForwardThread::dm(self)) + "/message-details";
   EXPECT_EQ(answer("POST", self_path, "[" + decorations_json(ids[0]) + "]",
-                   message_actions::fetch_message_details(api, session(), ForwardThread::dm(self), {ids[0]})),
+                   message_actions::fetch_message_details(api, session(), message_actions::ForwardThread::dm(self), {ids[0]})),
             "ok");
   EXPECT_EQ(last().target, self_path + "?restore_saved=true");
   const std::size_t before = api_requests().size();
@@ -77,7 +77,7 @@ TEST_F(ThreadOperations, MessageDetailsGoInBatchesOfAHundred) {
 }
 
 TEST_F(ThreadOperations, SingleMessage) {
-  const ForwardThread room = ForwardThread::room(k_room);
+  const message_actions::ForwardThread room = message_actions::ForwardThread::room(k_room);
   const std::string path = "/api/v1/social/room/" + k_room.to_string() + "/messages/" + k_msg.to_string();
   const auto details = [](const Uuid& id, std::string_view position) {
     return R"({"message":{"id":")" + id.to_string() + R"(","author_id":")" + k_peer.to_string() +
@@ -95,7 +95,7 @@ TEST_F(ThreadOperations, SingleMessage) {
 }
 
 TEST_F(ThreadOperations, SearchQueryOrder) {
-  const ForwardThread room = ForwardThread::room(k_room);
+  const message_actions::ForwardThread room = message_actions::ForwardThread::room(k_room);
   const std::string path = message_actions::thread_path(room) + "/search";
   EXPECT_EQ(answer("GET", path, R"({"messages":[]})",
                    message_actions::search_messages(api, session(), room, "", std::nullopt, std::nullopt, std::nullopt, {})),
@@ -109,7 +109,7 @@ TEST_F(ThreadOperations, SearchQueryOrder) {
 }
 
 TEST_F(ThreadOperations, Forwarding) {
-  const ForwardThread dm_thread = ForwardThread::dm(k_key);
+  const message_actions::ForwardThread dm_thread = message_actions::ForwardThread::dm(k_key);
   const std::string policy = message_actions::thread_path(dm_thread) + "/forward-policy";
   EXPECT_EQ(answer("GET", policy, R"({"blocked":true})",
                    message_actions::forward_policy(api, session(), dm_thread, std::nullopt)),
@@ -126,7 +126,7 @@ TEST_F(ThreadOperations, Forwarding) {
                    message_actions::forward_policy(api, session(), dm_thread, std::nullopt)),
             "ok");
 
-  const ForwardThread room = ForwardThread::room(k_room);
+  const message_actions::ForwardThread room = message_actions::ForwardThread::room(k_room);
   const std::string forward = "/api/v1/social/room/" + k_room.to_string() + "/messages/" + k_msg.to_string() + "/forward";
   const message_actions::ForwardRequest request{k_other, dm_thread, false, true, "see", true};
   EXPECT_EQ(answer("POST", forward, "\"" + k_peer.to_string() + "\"",
@@ -159,7 +159,7 @@ TEST_F(ThreadOperations, ReactionInboxAndPeople) {
             message_actions::k_bad_messaging_answer);
   EXPECT_EQ(last().target, inbox + "?after=121");
 
-  const ForwardThread room = ForwardThread::room(k_room);
+  const message_actions::ForwardThread room = message_actions::ForwardThread::room(k_room);
   const std::string people =
       "/api/v1/social/room/" + k_room.to_string() + "/messages/" + k_msg.to_string() + "/reaction-people";
   EXPECT_EQ(answer("GET", people, R"({"names":[],"more":false})",
@@ -197,7 +197,7 @@ TEST_F(ThreadOperations, ChangeFeeds) {
 }
 
 TEST_F(ThreadOperations, VoiceNeighborsLinkPreviewActivity) {
-  const ForwardThread room = ForwardThread::room(k_room);
+  const message_actions::ForwardThread room = message_actions::ForwardThread::room(k_room);
   const std::string voice = message_actions::thread_path(room) + "/voice-neighbors";
   EXPECT_EQ(answer("GET", voice, "{}", message_actions::fetch_voice_neighbors(api, session(), room, pos(42), k_msg)), "ok");
   EXPECT_EQ(last().target, voice + "?position=42&file=" + k_msg.to_string());
@@ -302,7 +302,7 @@ TEST_F(ThreadOperations, RoomPreferenceDraftsScheduled) {
   EXPECT_EQ(answer("GET", drafts, R"({"drafts":[)" + blank + "]}", message_actions::fetch_drafts(api, session())),
             message_actions::k_bad_messaging_answer);
 
-  const ForwardThread dm_thread = ForwardThread::dm(k_key);
+  const message_actions::ForwardThread dm_thread = message_actions::ForwardThread::dm(k_key);
   const std::string scheduled = "/api/v1/social/dm/" + k_key.to_string() + "/scheduled";
   EXPECT_EQ(answer("GET", scheduled,
                    R"([[")" + k_msg.to_string() + R"(",{"kind":"when_online"},"p",false]])",

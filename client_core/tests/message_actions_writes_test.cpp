@@ -55,8 +55,8 @@ TEST_F(WritesTest, EachWriteSendsItsRequestAndWantsExactly204) {
     std::string target;
     std::string body;
   };
-  const auto dm = ForwardThread::dm(k_key);
-  const auto room = ForwardThread::room(k_room);
+  const auto dm = message_actions::ForwardThread::dm(k_key);
+  const auto room = message_actions::ForwardThread::room(k_room);
   MessageExtras bold;
   bold.formats = {TextFormat{0, 2, FormatStyle{FormatStyle::Kind::Bold, {}}}};
   OutgoingMessage outgoing;
@@ -101,11 +101,11 @@ TEST_F(WritesTest, EachWriteSendsItsRequestAndWantsExactly204) {
       {"stopped typing", [&](Session s) { return send_typing(api, s, room, false); }, "PUT", k_room_path + "/typing",
        R"({"typing":false})"},
       {"scheduled for when online",
-       [&](Session s) { return schedule_message(api, s, dm, k_peer, ScheduleTime::when_online(), outgoing); }, "POST",
+       [&](Session s) { return schedule_message(api, s, dm, k_peer, message_actions::ScheduleTime::when_online(), outgoing); }, "POST",
        k_dm + "/scheduled",
        R"({"id":")" + k_peer.to_string() + R"(","when":{"kind":"when_online"},"message":{"content":"later","silent":true}})"},
       {"scheduled change",
-       [&](Session s) { return edit_scheduled_message(api, s, dm, k_msg, "new", ScheduleTime::at(1700000000000)); },
+       [&](Session s) { return edit_scheduled_message(api, s, dm, k_msg, "new", message_actions::ScheduleTime::at(1700000000000)); },
        "PATCH", k_dm + "/scheduled/" + k_msg_text, R"({"content":"new","when":{"kind":"at","at_ms":1700000000000}})"},
       {"scheduled delete", [&](Session s) { return delete_scheduled_message(api, s, room, k_msg); }, "DELETE",
        k_room_path + "/scheduled/" + k_msg_text, ""},
@@ -133,7 +133,7 @@ TEST_F(WritesTest, EachWriteSendsItsRequestAndWantsExactly204) {
 
 TEST_F(WritesTest, ReactionAcknowledgementFailsOnlyOnErrorStatuses) {
   const std::string path = "/api/v1/social/reaction-inbox";
-  const ReactionTarget target{k_msg, pos(5), pos(9)};
+  const message_actions::ReactionTarget target{k_msg, pos(5), pos(9)};
   struct Case {
     int status;
     bool ok;
@@ -151,14 +151,14 @@ TEST_F(WritesTest, ReactionAcknowledgementFailsOnlyOnErrorStatuses) {
 
 TEST_F(WritesTest, ReadingTasksFetchTheStateOnlyAfterAWrite) {
   server->route("PUT", k_dm + "/reading", Response{.status = 200});
-  EXPECT_EQ(outcome(run(reading_mark_task(api, session(), ForwardThread::dm(k_key), pos(3), std::nullopt))),
+  EXPECT_EQ(outcome(run(reading_mark_task(api, session(), message_actions::ForwardThread::dm(k_key), pos(3), std::nullopt))),
             "Сервер вернул HTTP 200 OK");
   EXPECT_EQ(server->hits("GET", k_dm + "/reading"), 0u);
 
   // A written pin followed by a failed fetch ends with the fetch's error.
   server->route("PUT", k_dm + "/message-pins", Response{.status = 204});
   server->route("GET", k_dm + "/reading", Response{.status = 503});
-  EXPECT_EQ(outcome(run(message_pin_task(api, session(), ForwardThread::dm(k_key), k_msg, true, true))),
+  EXPECT_EQ(outcome(run(message_pin_task(api, session(), message_actions::ForwardThread::dm(k_key), k_msg, true, true))),
             "Сервер вернул HTTP 503 Service Unavailable");
   EXPECT_EQ(server->hits("GET", k_dm + "/reading"), 1u);
 

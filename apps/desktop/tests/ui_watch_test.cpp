@@ -64,7 +64,7 @@ TEST(UiWatchInterest, FollowsWhatTheViewShows) {
   EXPECT_EQ(interest.profiles, (std::vector<Uuid>{id(3), id(4), id(6), id(50)}));
   EXPECT_EQ(interest.call_peer, id(3));
   ASSERT_TRUE(interest.active.has_value());
-  EXPECT_EQ(*interest.active, client_core::ForwardThread::dm(DmKey::create(id(50), id(3)).value()));
+  EXPECT_EQ(*interest.active, client_core::message_actions::ForwardThread::dm(DmKey::create(id(50), id(3)).value()));
   ASSERT_EQ(interest.threads.size(), 4U);
   EXPECT_EQ(interest.threads[1].room, id(700));
   EXPECT_EQ(interest.threads[3].position, 4U);
@@ -74,7 +74,7 @@ TEST(UiWatchInterest, FollowsWhatTheViewShows) {
   inputs.profile_card = id(3);
   inputs.selected = 1;
   EXPECT_EQ(sync_interest(k_owner, inputs).call_peer, id(3));
-  EXPECT_EQ(sync_interest(k_owner, inputs).active, client_core::ForwardThread::room(id(700)));
+  EXPECT_EQ(sync_interest(k_owner, inputs).active, client_core::message_actions::ForwardThread::room(id(700)));
   EXPECT_EQ(sync_interest(k_owner, inputs), sync_interest(k_owner, inputs));
 }
 
@@ -112,7 +112,7 @@ TEST(UiWatchInterest, IsPublishedOnlyWhenItChanges) {
   inputs.selected = 0;
   EXPECT_TRUE(publish_watch_interest(&state, &k_owner, inputs));
   EXPECT_TRUE(receiver.has_changed());
-  EXPECT_EQ(receiver.get_and_mark_seen().active, client_core::ForwardThread::dm(DmKey::create(id(50), id(3)).value()));
+  EXPECT_EQ(receiver.get_and_mark_seen().active, client_core::message_actions::ForwardThread::dm(DmKey::create(id(50), id(3)).value()));
   // A change only in the conversation list's identities is a change too.
   inputs.entries[0].identity = 12;
   EXPECT_TRUE(publish_watch_interest(&state, &k_owner, inputs));

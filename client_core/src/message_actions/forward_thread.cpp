@@ -4,7 +4,7 @@
 
 #include "connection/held_value.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 namespace json = protocol::json;
 
@@ -112,19 +112,19 @@ void ForwardThread::serialize(const ForwardThread& thread, std::string& out) {
   json::serialize(writer, thread);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions
 
 namespace veska::protocol::json {
 
-bool Traits<client_core::ForwardThread>::read(TextReader& reader, client_core::ForwardThread& out) {
-  return client_core::read_thread(reader, out);
+bool Traits<client_core::message_actions::ForwardThread>::read(TextReader& reader, client_core::message_actions::ForwardThread& out) {
+  return client_core::message_actions::read_thread(reader, out);
 }
 
-bool Traits<client_core::ForwardThread>::read(ValueReader& reader, client_core::ForwardThread& out) {
-  return client_core::read_thread(reader, out);
+bool Traits<client_core::message_actions::ForwardThread>::read(ValueReader& reader, client_core::message_actions::ForwardThread& out) {
+  return client_core::message_actions::read_thread(reader, out);
 }
 
-void Traits<client_core::ForwardThread>::write(Writer& writer, const client_core::ForwardThread& value) {
+void Traits<client_core::message_actions::ForwardThread>::write(Writer& writer, const client_core::message_actions::ForwardThread& value) {
   writer.begin_object();
   writer.key("kind");
   writer.string(value.is_dm() ? "dm" : "room");

@@ -1,6 +1,6 @@
 #include "veska/client_core/message_actions/forwarding.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 namespace json = protocol::json;
 
@@ -68,4 +68,4 @@ std::expected<std::vector<MessagePin>, json::ReadError> MessagePin::deserialize(
   return json::deserialize<std::vector<MessagePin>>(text);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions

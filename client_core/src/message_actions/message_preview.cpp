@@ -1,6 +1,6 @@
 #include "veska/client_core/message_actions/message_preview.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 namespace json = protocol::json;
 
@@ -48,4 +48,4 @@ std::expected<std::optional<VoiceNeighbor>, json::ReadError> VoiceNeighbor::dese
   return json::deserialize<std::optional<VoiceNeighbor>>(text);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions

@@ -2,7 +2,7 @@
 
 #include "veska/protocol/permalink.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 std::string message_link_url(std::string_view base, const ForwardThread& thread, const Uuid& message) {
   return protocol::message_link_url(base, thread.value, message);
@@ -14,4 +14,4 @@ std::optional<MessagePermalink> parse_message_link(std::string_view path) {
   return MessagePermalink{ForwardThread{std::move(link->thread)}, link->message};
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions

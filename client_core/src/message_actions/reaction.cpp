@@ -1,6 +1,6 @@
 #include "veska/client_core/message_actions/reaction.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 namespace json = protocol::json;
 
@@ -45,4 +45,4 @@ void ReactionTarget::serialize_fields(const ReactionTarget& target, json::Writer
   protocol::Position::serialize_field(writer, "through", target.through);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions

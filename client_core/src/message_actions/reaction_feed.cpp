@@ -1,6 +1,6 @@
 #include "veska/client_core/message_actions/reaction_feed.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 namespace json = protocol::json;
 
@@ -37,4 +37,4 @@ const json::RecordDesc& MentionThreadState::json_record() {
   return desc;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions

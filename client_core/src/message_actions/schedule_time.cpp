@@ -2,7 +2,7 @@
 
 #include "connection/tagged.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 namespace json = protocol::json;
 
@@ -47,22 +47,22 @@ bool read_schedule_time(Reader& r, ScheduleTime& out) {
 
 }  // namespace
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions
 
 namespace veska::protocol::json {
 
-bool Traits<client_core::ScheduleTime>::read(TextReader& reader, client_core::ScheduleTime& out) {
-  return client_core::read_schedule_time(reader, out);
+bool Traits<client_core::message_actions::ScheduleTime>::read(TextReader& reader, client_core::message_actions::ScheduleTime& out) {
+  return client_core::message_actions::read_schedule_time(reader, out);
 }
 
-bool Traits<client_core::ScheduleTime>::read(ValueReader& reader, client_core::ScheduleTime& out) {
-  return client_core::read_schedule_time(reader, out);
+bool Traits<client_core::message_actions::ScheduleTime>::read(ValueReader& reader, client_core::message_actions::ScheduleTime& out) {
+  return client_core::message_actions::read_schedule_time(reader, out);
 }
 
-void Traits<client_core::ScheduleTime>::write(Writer& writer, const client_core::ScheduleTime& value) {
+void Traits<client_core::message_actions::ScheduleTime>::write(Writer& writer, const client_core::message_actions::ScheduleTime& value) {
   writer.begin_object();
   writer.key("kind");
-  if (const auto* at = std::get_if<client_core::ScheduleTime::At>(&value.value)) {
+  if (const auto* at = std::get_if<client_core::message_actions::ScheduleTime::At>(&value.value)) {
     writer.string("at");
     writer.key("at_ms");
     writer.signed_integer(at->at_ms);

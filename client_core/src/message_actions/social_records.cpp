@@ -1,6 +1,6 @@
 #include "veska/client_core/message_actions/social_records.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 const json::EnumDesc& json_enum(json::Tag<DraftScope>) {
   static const json::EnumDesc desc("DraftScope", {"dm", "room"});
@@ -26,4 +26,4 @@ const json::RecordDesc& BlockEntry::json_record() {
   return desc;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions

@@ -119,9 +119,9 @@ client_core::chat_sync::SyncInterest sync_interest(const InterestOwner& owner, c
   }
   if (const Entry* selected = entry_at(owner, inputs, inputs.selected)) {
     if (selected->kind == Entry::Kind::Room) {
-      out.active = client_core::ForwardThread::room(selected->room);
+      out.active = client_core::message_actions::ForwardThread::room(selected->room);
     } else if (selected->conversation) {
-      out.active = client_core::ForwardThread::dm(*selected->conversation);
+      out.active = client_core::message_actions::ForwardThread::dm(*selected->conversation);
     }
   }
   const Entry* chosen = profile_card_entry(owner, inputs);

@@ -41,7 +41,7 @@ struct SyncInterest {
   std::vector<Uuid> rooms;
   std::vector<Uuid> profiles;
   /// The open conversation or room.
-  std::optional<ForwardThread> active;
+  std::optional<message_actions::ForwardThread> active;
   std::optional<Uuid> call_peer;
   /// Not written.
   std::vector<InterestThread> threads;

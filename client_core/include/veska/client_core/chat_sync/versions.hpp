@@ -60,7 +60,7 @@ bool is_valid_chat_snapshot(const UiVersion& version);
 
 /// The live state of the participants of one thread.
 struct ThreadActivity {
-  ForwardThread thread;
+  message_actions::ForwardThread thread;
   ActivityPage page;
 
   static const json::RecordDesc& json_record();

@@ -12,7 +12,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 using protocol::DmKey;
 using protocol::Position;
@@ -36,16 +36,16 @@ struct ForwardThread {
   bool operator==(const ForwardThread&) const = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions
 
 namespace veska::protocol::json {
 
 template <>
-struct Traits<client_core::ForwardThread> {
-  static bool read(TextReader& reader, client_core::ForwardThread& out);
-  static bool read(ValueReader& reader, client_core::ForwardThread& out);
-  static void write(Writer& writer, const client_core::ForwardThread& value);
-  static bool is_empty(const client_core::ForwardThread&) { return false; }
+struct Traits<client_core::message_actions::ForwardThread> {
+  static bool read(TextReader& reader, client_core::message_actions::ForwardThread& out);
+  static bool read(ValueReader& reader, client_core::message_actions::ForwardThread& out);
+  static void write(Writer& writer, const client_core::message_actions::ForwardThread& value);
+  static bool is_empty(const client_core::message_actions::ForwardThread&) { return false; }
 };
 
 }  // namespace veska::protocol::json

@@ -15,7 +15,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 using protocol::DmKey;
 using protocol::Position;
@@ -88,4 +88,4 @@ struct MessagePin {
   bool operator==(const MessagePin&) const = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions

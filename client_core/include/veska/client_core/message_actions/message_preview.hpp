@@ -13,7 +13,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 using protocol::DmKey;
 using protocol::Position;
@@ -62,4 +62,4 @@ struct VoiceNeighbor {
   bool operator==(const VoiceNeighbor&) const = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions

@@ -8,7 +8,7 @@
 
 #include "veska/client_core/message_actions/forward_thread.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 /// A permalink read back: its thread and its message.
 struct MessagePermalink {
@@ -26,4 +26,4 @@ std::string message_link_url(std::string_view base, const ForwardThread& thread,
 /// anything else, a nil identifier or a conversation key not in canonical form.
 std::optional<MessagePermalink> parse_message_link(std::string_view path);
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions

@@ -12,7 +12,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 /// One reaction that another account put on one of the user's messages.
 struct ReactionNotice {
@@ -50,4 +50,4 @@ struct MentionThreadState {
   bool operator==(const MentionThreadState&) const = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions

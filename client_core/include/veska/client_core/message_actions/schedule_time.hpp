@@ -10,7 +10,7 @@
 
 #include "veska/protocol/json_record.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 /// On the wire {"kind":"at","at_ms":N} or {"kind":"when_online"}; the tag
 /// may stand anywhere, and ["at",N] / ["when_online"] are read as well.
@@ -40,16 +40,16 @@ struct ScheduleTime {
   friend bool operator==(const ScheduleTime&, const ScheduleTime&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions
 
 namespace veska::protocol::json {
 
 template <>
-struct Traits<client_core::ScheduleTime> {
-  static bool read(TextReader& reader, client_core::ScheduleTime& out);
-  static bool read(ValueReader& reader, client_core::ScheduleTime& out);
-  static void write(Writer& writer, const client_core::ScheduleTime& value);
-  static bool is_empty(const client_core::ScheduleTime&) { return false; }
+struct Traits<client_core::message_actions::ScheduleTime> {
+  static bool read(TextReader& reader, client_core::message_actions::ScheduleTime& out);
+  static bool read(ValueReader& reader, client_core::message_actions::ScheduleTime& out);
+  static void write(Writer& writer, const client_core::message_actions::ScheduleTime& value);
+  static bool is_empty(const client_core::message_actions::ScheduleTime&) { return false; }
 };
 
 }  // namespace veska::protocol::json

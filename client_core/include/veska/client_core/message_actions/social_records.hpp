@@ -10,7 +10,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::message_actions {
 
 namespace json = protocol::json;
 using protocol::Uuid;
@@ -40,4 +40,4 @@ struct BlockEntry {
   friend bool operator==(const BlockEntry&, const BlockEntry&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::message_actions
