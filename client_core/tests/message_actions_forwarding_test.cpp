@@ -91,9 +91,9 @@ TEST(ForwardedTest, FullNoticeWithSavedDetails) {
   expected.name = "Ann";
   expected.author_id = uuid(k_a);
   expected.avatar_id = uuid(k_b);
-  expected.source = ThreadMessage{message_actions::ForwardThread::dm(dm_key()), uuid(k_c)};
+  expected.source = message_actions::ThreadMessage{message_actions::ForwardThread::dm(dm_key()), uuid(k_c)};
   expected.comment = "look";
-  expected.saved = message_actions::SavedMessage{ThreadMessage{message_actions::ForwardThread::room(uuid(k_d)), uuid(k_a)}, true,
+  expected.saved = message_actions::SavedMessage{message_actions::ThreadMessage{message_actions::ForwardThread::room(uuid(k_d)), uuid(k_a)}, true,
                                 message_actions::SavedReply{uuid(k_b), "Bob", "hi"}};
   EXPECT_EQ(forwarded, expected);
   EXPECT_EQ(read_ok<message_actions::Forwarded>(R"([null,null,null,null,"c"])").comment, "c");

@@ -7,6 +7,9 @@
 namespace veska::client_core {
 namespace {
 
+using protocol::DmKey;
+using protocol::Uuid;
+
 using test::k_a;
 using test::k_b;
 
