@@ -44,6 +44,7 @@ struct FileChooserPortal::Thread {
     FileDialogRequest request;
     std::shared_ptr<DialogOwner> owner;
     std::function<void(FileDialogAnswer)> on_answer;
+    std::function<bool()> abandoned;
     std::string handle_path;
     guint subscription = 0;
     bool call_returned = false;
@@ -62,6 +63,8 @@ struct FileChooserPortal::Thread {
   // object may not exist yet, so they are closed once the answer names it.
   std::set<std::uint64_t> close_on_reply;
   std::uint64_t tokens = 0;
+  // The 100 ms check of abandoned dialogs, while any may be abandoned.
+  GSource* abandon_check = nullptr;
 
   Thread() {
     context = g_main_context_new();
@@ -71,6 +74,11 @@ struct FileChooserPortal::Thread {
       pthread_setname_np(pthread_self(), "veska-portal");
       g_main_context_push_thread_default(context);
       g_main_loop_run(loop);
+      if (abandon_check != nullptr) {
+        g_source_destroy(abandon_check);
+        g_source_unref(abandon_check);
+        abandon_check = nullptr;
+      }
       for (auto& [id, p] : pending) {
         if (p.subscription != 0 && bus != nullptr) g_dbus_connection_signal_unsubscribe(bus, p.subscription);
       }
@@ -134,6 +142,34 @@ struct FileChooserPortal::Thread {
     pending.erase(it);
     if (p.subscription != 0 && bus != nullptr) g_dbus_connection_signal_unsubscribe(bus, p.subscription);
     if (p.on_answer) p.on_answer(std::move(answer));
+  }
+
+  /// Starts the abandoned-dialog check unless it runs already.
+  void watch_abandoned() {
+    if (abandon_check != nullptr) return;
+    abandon_check = g_timeout_source_new(100);
+    g_source_set_callback(
+        abandon_check,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Thread*>(data);
+          std::vector<std::uint64_t> gone;
+          bool watched = false;
+          for (const auto& [id, p] : self->pending) {
+            if (!p.abandoned) continue;
+            if (p.abandoned()) {
+              gone.push_back(id);
+            } else {
+              watched = true;
+            }
+          }
+          for (std::uint64_t id : gone) self->close(id, false);
+          if (watched) return G_SOURCE_CONTINUE;
+          g_source_unref(self->abandon_check);
+          self->abandon_check = nullptr;
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(abandon_check, context);
   }
 
   /// Closes the portal's request (its dialog goes away) and answers, or not.
@@ -300,7 +336,8 @@ FileChooserPortal::Handle::~Handle() {
 }
 
 FileChooserPortal::Handle FileChooserPortal::show(FileDialogRequest request, std::shared_ptr<DialogOwner> owner,
-                                                  std::function<void(FileDialogAnswer)> on_answer) {
+                                                  std::function<void(FileDialogAnswer)> on_answer,
+                                                  std::function<bool()> abandoned) {
   auto state = std::make_shared<Handle::State>();
   state->lock = m_lock;
   if (owner && owner->is_closed()) {
@@ -312,9 +349,12 @@ FileChooserPortal::Handle FileChooserPortal::show(FileDialogRequest request, std
   state->id = m_thread->next_id++;
   Thread* thread = m_thread.get();
   thread->post([thread, id = state->id, request = std::move(request), owner = std::move(owner),
-                on_answer = std::move(on_answer)]() mutable {
-    thread->pending[id] = Thread::Pending{std::move(request), std::move(owner), std::move(on_answer), {}, 0};
+                on_answer = std::move(on_answer), abandoned = std::move(abandoned)]() mutable {
+    const bool watch = static_cast<bool>(abandoned);
+    thread->pending[id] =
+        Thread::Pending{std::move(request), std::move(owner), std::move(on_answer), std::move(abandoned), {}, 0};
     thread->start(id);
+    if (watch && thread->pending.contains(id)) thread->watch_abandoned();
   });
   return Handle(std::move(state));
 }

@@ -7,6 +7,7 @@
 #include "veska/base/text.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/linux_backend/desktop_portal.hpp"
+#include "veska/linux_backend/file_chooser_portal.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/click_count.hpp"
 #include "veska/quirn/input_handler.hpp"
@@ -141,6 +142,9 @@ struct LinuxPlatform::State {
   std::optional<quirn::CursorStyle> cursor_style;
   /// The desktop's colour scheme as the portal says it (light until then).
   quirn::WindowAppearance appearance = quirn::WindowAppearance::Light;
+  Spawner spawner;
+  /// Started with the first file dialog.
+  std::unique_ptr<FileChooserPortal> portal;
   /// Last, so its thread has stopped before anything it reaches goes.
   std::unique_ptr<ColorSchemeWatch> color_scheme;
 
@@ -164,6 +168,8 @@ class X11Window final : public quirn::PlatformWindow {
 
   ~X11Window() override {
     *m_alive = false;
+    // Its open dialogs close and answer "dialog cancelled"; later ones answer at once.
+    if (m_dialog_owner && m_platform.portal) m_platform.portal->close_owner(m_dialog_owner);
     if (m_ic) XDestroyIC(m_ic);
     m_platform.windows.erase(m_xid);
     m_renderer->release_window_surface();
@@ -200,6 +206,13 @@ class X11Window final : public quirn::PlatformWindow {
   }
   bool is_hidden() const override { return !m_mapped; }
   std::uint64_t native_handle() const override { return m_xid; }
+  /// The window as the owner of file dialogs.
+  const std::shared_ptr<DialogOwner>& dialog_owner() {
+    if (!m_dialog_owner) {
+      m_dialog_owner = std::make_shared<DialogOwner>(DialogOwner::x11_parent(static_cast<std::uint32_t>(m_xid)));
+    }
+    return m_dialog_owner;
+  }
   quirn::WindowBounds window_bounds() const override {
     // A windowed window returns to where it is; otherwise to the last
     // rectangle it had as itself.
@@ -335,6 +348,24 @@ class X11Window final : public quirn::PlatformWindow {
     if (XSendEvent(m_platform.display, m_xid, False, NoEventMask, reinterpret_cast<XEvent*>(&m)) == 0) return false;
     XFlush(m_platform.display);
     return true;
+  }
+  quirn::Point mouse_position() const override {
+    Window root = None;
+    Window child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(m_platform.display, m_xid, &root, &child, &root_x, &root_y, &x, &y, &mask)) {
+      // The pointer is on another screen: the window's coordinates cannot say where.
+      return {};
+    }
+    return {static_cast<float>(x) / m_platform.scale, static_cast<float>(y) / m_platform.scale};
+  }
+  void resize(quirn::Size size) override {
+    const auto device = [&](float v) {
+      return static_cast<unsigned>(std::clamp(std::lround(v * m_platform.scale), 1L, 32767L));
+    };
+    XResizeWindow(m_platform.display, m_xid, device(size.width), device(size.height));
+    XFlush(m_platform.display);
   }
 
   /// The window manager's _NET_WM_MOVERESIZE directions.
@@ -953,6 +984,7 @@ class X11Window final : public quirn::PlatformWindow {
   quirn::Size m_size;
   quirn::Point m_origin;
   bool m_active = false;
+  std::shared_ptr<DialogOwner> m_dialog_owner;
   bool m_mapped = false;
   bool m_ever_mapped = false;
   /// Undecorated and resizable: presses near the edges resize the window.
@@ -1239,6 +1271,7 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->dispatcher = std::make_shared<LinuxDispatcher>(state->queue.sender, state->wake);
   state->loop = std::make_unique<EventLoop>(state->queue.receiver, state->wake, nullptr);
   state->text_system = std::move(options.text_system);
+  state->spawner = options.spawner ? std::move(options.spawner) : process_spawner();
   if (!state->text_system) {
     // The built-in fonts come first, so "Golos Text" and "Veska Emoji" resolve.
     auto text = LinuxTextSystem::create();
@@ -1564,6 +1597,98 @@ void LinuxPlatform::set_cursor_style(quirn::CursorStyle style) {
     if (!window->on_resize_edge()) XDefineCursor(s.display, xid, cursor);
   }
   XFlush(s.display);
+}
+
+namespace {
+
+/// Shows one portal dialog for the active window; `deliver` runs on the
+/// portal thread with the answer, and the request closes once `sender`'s
+/// receiver is dropped.
+template <class T>
+void show_file_dialog(LinuxPlatform::State& s, FileDialogRequest request,
+                      typename runtime::Oneshot<T>::Sender sender, T (*convert)(FileDialogAnswer)) {
+  if (!s.portal) s.portal = std::make_unique<FileChooserPortal>();
+  std::shared_ptr<DialogOwner> owner;
+  for (const auto& [xid, window] : s.windows) {
+    if (window->is_active()) owner = window->dialog_owner();
+  }
+  auto shared = std::make_shared<typename runtime::Oneshot<T>::Sender>(std::move(sender));
+  s.portal
+      ->show(
+          std::move(request), std::move(owner),
+          [shared, convert](FileDialogAnswer answer) { shared->send(convert(std::move(answer))); },
+          [shared] { return shared->is_closed(); })
+      .release();
+}
+
+quirn::PathsAnswer to_paths(FileDialogAnswer answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!*answer) return std::nullopt;
+  std::vector<std::string> paths;
+  for (const std::filesystem::path& p : **answer) paths.push_back(p.string());
+  return paths;
+}
+
+quirn::NewPathAnswer to_new_path(FileDialogAnswer answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!*answer || (*answer)->empty()) return std::nullopt;
+  return (*answer)->front().string();
+}
+
+}  // namespace
+
+quirn::PathsReceiver LinuxPlatform::prompt_for_paths(const quirn::PathPromptOptions& options) {
+  auto [sender, receiver] = runtime::Oneshot<quirn::PathsAnswer>::channel();
+  FileDialogRequest request;
+  request.title = options.directories ? "Выбор папки" : "Открытие";
+  request.directories = options.directories;
+  request.multiple = options.multiple;
+  request.accept_label = options.prompt;
+  show_file_dialog<quirn::PathsAnswer>(*m_state, std::move(request), std::move(sender), &to_paths);
+  return std::move(receiver);
+}
+
+quirn::NewPathReceiver LinuxPlatform::prompt_for_new_path(const std::string& directory,
+                                                          const std::optional<std::string>& suggested_name) {
+  auto [sender, receiver] = runtime::Oneshot<quirn::NewPathAnswer>::channel();
+  FileDialogRequest request;
+  request.kind = FileDialogRequest::Kind::Save;
+  request.title = "Сохранение";
+  if (!directory.empty()) request.current_folder = std::filesystem::path(directory);
+  request.current_name = suggested_name;
+  show_file_dialog<quirn::NewPathAnswer>(*m_state, std::move(request), std::move(sender), &to_new_path);
+  return std::move(receiver);
+}
+
+void LinuxPlatform::open_url(std::string_view url) {
+  // Refusals are logged by open_url itself.
+  (void)linux_backend::open_url(url, m_state->spawner);
+}
+
+void LinuxPlatform::open_with_system(std::string_view path) {
+  background_executor().spawn_detached([path = std::filesystem::path(path), spawner = m_state->spawner] {
+    auto opened = shell_open(path, spawner);
+    if (!opened) k_log.error("opening ", path.string(), " failed: ", opened.error().message());
+  });
+}
+
+void LinuxPlatform::reveal_path(std::string_view path) {
+  background_executor().spawn_detached([path = std::filesystem::path(path), spawner = m_state->spawner] {
+    auto shown = linux_backend::reveal_path(path, spawner);
+    if (!shown) k_log.error("showing ", path.string(), " failed: ", shown.error().message());
+  });
+}
+
+std::expected<std::string, quirn::Error> LinuxPlatform::app_path() const {
+  auto path = linux_backend::app_path();
+  if (!path) return std::unexpected(std::move(path.error()));
+  return path->string();
+}
+
+std::optional<std::string> LinuxPlatform::downloads_folder() const {
+  auto folder = linux_backend::downloads_folder();
+  if (!folder) return std::nullopt;
+  return folder->string();
 }
 
 bool LinuxPlatform::is_headless() const { return m_state->display == nullptr; }

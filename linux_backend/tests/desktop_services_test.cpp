@@ -1,4 +1,5 @@
 #include "veska/linux_backend/desktop_services.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,23 @@ TEST(OpenUrl, StartsXdgOpenWithTheLinkAsItsOnlyArgumentForWebLinksOnly) {
     return std::unexpected(quirn::Error("program not found: xdg-open"));
   };
   EXPECT_EQ(open_url("https://veska.example", failing).error().message(), "program not found: xdg-open");
+}
+
+TEST(OpenUrl, ThePlatformsOpenUrlStartsOnlyWebLinksThroughItsSpawner) {
+  // What a view's App::open_url reaches: a notification-settings link has no
+  // counterpart here and is dropped like any other non-web scheme.
+  std::vector<std::vector<std::string>> started;
+  LinuxPlatformOptions options;
+  options.display_name = "";
+  options.spawner = [&](const std::vector<std::string>& argv) -> std::expected<void, quirn::Error> {
+    started.push_back(argv);
+    return {};
+  };
+  auto platform = LinuxPlatform::create(std::move(options));
+  platform->open_url("https://veska.example/invite/a b;rm -rf ~");
+  platform->open_url("ms-settings:notifications");
+  platform->open_url("file:///etc/passwd");
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"xdg-open", "https://veska.example/invite/a b;rm -rf ~"}}));
 }
 
 TEST(OpenPath, GivesTheAbsolutePathAsOneArgument) {

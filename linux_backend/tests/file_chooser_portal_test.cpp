@@ -3,10 +3,13 @@
 // portal is ever asked.
 
 #include "veska/linux_backend/file_chooser_portal.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -267,13 +270,13 @@ TEST_F(FileChooserPortalTest, NoPortalOnTheBus) {
 }
 
 TEST_F(FileChooserPortalTest, StressRequestsAndCancellationsWithBusyCores) {
-  // Owners close and handles drop while the portal thread starts the
-  // requests: a request cancelled before it reached the portal is never
-  // shown, every one that was shown is closed again, and only the owners'
-  // cancellations answer.
+  // Owners close, handles drop and callers walk away while the portal thread
+  // starts the requests: a request cancelled before it reached the portal is
+  // never shown, every one that was shown is closed again, and only the
+  // owners' cancellations answer.
   FakePortal fake(FakePortal::Script::Never);
   veska::testing::BusyCores busy;
-  constexpr int k_rounds = 200;
+  constexpr int k_rounds = 210;
   std::mutex mutex;
   int cancelled = 0;
   int other = 0;
@@ -281,13 +284,21 @@ TEST_F(FileChooserPortalTest, StressRequestsAndCancellationsWithBusyCores) {
   std::vector<FileChooserPortal::Handle> kept;
   for (int i = 0; i < k_rounds; ++i) {
     auto owner = std::make_shared<DialogOwner>(DialogOwner::x11_parent(static_cast<std::uint32_t>(i)));
-    auto handle = portal.show({}, owner, [&](FileDialogAnswer a) {
-      std::lock_guard lock(mutex);
-      (!a && a.error().message() == "dialog cancelled" ? cancelled : other)++;
-    });
-    if (i % 2 == 0) {
+    auto walked_away = std::make_shared<std::atomic<bool>>(false);
+    auto handle = portal.show(
+        {}, owner,
+        [&](FileDialogAnswer a) {
+          std::lock_guard lock(mutex);
+          (!a && a.error().message() == "dialog cancelled" ? cancelled : other)++;
+        },
+        [walked_away] { return walked_away->load(); });
+    if (i % 3 == 0) {
       portal.close_owner(owner);
       kept.push_back(std::move(handle));
+    } else if (i % 3 == 1) {
+      // The caller stops waiting: the next check closes it without an answer.
+      handle.release();
+      walked_away->store(true);
     }  // else the handle drops here: closed without an answer
   }
   // A last dialog reaches the portal after every earlier one (one thread,
@@ -302,8 +313,66 @@ TEST_F(FileChooserPortalTest, StressRequestsAndCancellationsWithBusyCores) {
   EXPECT_GE(closes, 1);
   EXPECT_LE(closes, k_rounds + 1);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(cancelled, k_rounds / 2);
+  EXPECT_EQ(cancelled, k_rounds / 3);
   EXPECT_EQ(other, 0);
+}
+
+/// Waits for a receiver's value (the portal thread fills it).
+template <class R>
+auto wait_for(R& receiver) {
+  for (;;) {
+    if (auto value = receiver.try_recv()) return *value;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::shared_ptr<LinuxPlatform> headless_platform() {
+  LinuxPlatformOptions options;
+  options.display_name = "";
+  return LinuxPlatform::create(std::move(options));
+}
+
+TEST_F(FileChooserPortalTest, ThePlatformsDialogsGoThroughThePortal) {
+  {
+    FakePortal fake(FakePortal::Script::Paths);
+    auto platform = headless_platform();
+    quirn::PathPromptOptions options;
+    options.multiple = true;
+    options.prompt = "Прикрепить";
+    quirn::PathsReceiver paths = platform->prompt_for_paths(options);
+    EXPECT_EQ(wait_for(paths), quirn::PathsAnswer(std::vector<std::string>{"/home/u/Фото/a b.png", "/tmp/c.txt"}));
+    EXPECT_EQ(fake.calls().at(0),
+              "OpenFile parent= title=Открытие {'handle_token': <'veska1'>, 'modal': <true>, 'accept_label': "
+              "<'Прикрепить'>, 'multiple': <true>, 'directory': <false>}");
+  }
+  {
+    FakePortal fake(FakePortal::Script::Cancel);
+    auto platform = headless_platform();
+    quirn::NewPathReceiver path = platform->prompt_for_new_path("/home/u", std::string("отчёт.pdf"));
+    EXPECT_EQ(wait_for(path), quirn::NewPathAnswer(std::nullopt));
+    EXPECT_EQ(fake.calls().at(0),
+              "SaveFile parent= title=Сохранение {'handle_token': <'veska1'>, 'modal': <true>, 'current_name': "
+              "<'отчёт.pdf'>, 'current_folder': <b'/home/u'>}");
+  }
+  {
+    FakePortal fake(FakePortal::Script::Fail);
+    auto platform = headless_platform();
+    quirn::PathsReceiver paths = platform->prompt_for_paths({});
+    const quirn::PathsAnswer answer = wait_for(paths);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "the file chooser failed (portal response 2)");
+  }
+}
+
+TEST_F(FileChooserPortalTest, DroppingTheReceiverClosesThePortalRequest) {
+  FakePortal fake(FakePortal::Script::Never);
+  auto platform = headless_platform();
+  {
+    quirn::PathsReceiver paths = platform->prompt_for_paths({});
+    fake.wait_for_calls(1);
+  }
+  fake.wait_for_closes(1);
+  EXPECT_EQ(fake.calls().size(), 2u);
 }
 
 }  // namespace

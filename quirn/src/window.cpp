@@ -140,9 +140,24 @@ void Window::set_callbacks(std::weak_ptr<App> app) {
       window.changed(Change::Visibility);
     });
   });
-  pw.on_should_close([] { return true; });
+  pw.on_should_close([app, id, hook = m_close_hook] {
+    if (!hook->fn) return true;
+    bool allow = false;
+    with_window(app, id, [&](Window& window) {
+      // Taken out while it runs: it may replace itself or close the window.
+      Callback<bool(Window&, App&)> fn = std::move(hook->fn);
+      allow = fn(window, window.m_app);
+      if (!hook->fn) hook->fn = std::move(fn);
+    });
+    return allow;
+  });
   pw.on_close([app, id] { with_window(app, id, [&](Window& window) { window.m_app.close_window(window.id()); }); });
-  pw.on_appearance_changed([app, id] { with_window(app, id, [&](Window& window) { window.refresh(); }); });
+  pw.on_appearance_changed([app, id] {
+    with_window(app, id, [&](Window& window) {
+      window.refresh();
+      window.changed(Change::Appearance);
+    });
+  });
 
   AccessibilityHandlers handlers;
   handlers.activation = [app, id, flag = m_a11y, raw = &pw]() -> std::optional<AccessibilityTree> {
@@ -177,6 +192,20 @@ Subscription Window::observe_visibility(Callback<void(Window&, App&)> fn) {
 Subscription Window::observe_activation(Callback<void(Window&, App&)> fn) {
   return observe(Change::Activation, std::move(fn));
 }
+
+Subscription Window::observe_appearance(Callback<void(Window&, App&)> fn) {
+  return observe(Change::Appearance, std::move(fn));
+}
+
+std::optional<PlatformDisplay> Window::display() const {
+  const std::vector<PlatformDisplay> displays = m_app.platform().displays();
+  const Bounds b = bounds();
+  const Point centre{b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2};
+  if (const PlatformDisplay* under = display_at(displays, centre)) return *under;
+  return m_app.platform().primary_display();
+}
+
+void Window::close() { m_app.close_window(m_id); }
 
 Subscription Window::observe(Change change, Callback<void(Window&, App&)> fn) {
   const auto key = static_cast<std::uint64_t>(change);
@@ -272,7 +301,28 @@ void Window::frame(bool force) {
   m_app.run_next_frame_callbacks();
 }
 
+std::vector<WindowId> Window::open_prompts() const {
+  std::vector<WindowId> open;
+  for (WindowId id : m_prompts) {
+    if (m_app.window(id) != nullptr) open.push_back(id);
+  }
+  return open;
+}
+
 DispatchEventResult Window::dispatch_input(const PlatformInput& input) {
+  if (!m_prompts.empty()) {
+    m_prompts = open_prompts();
+    // A modal prompt is open: keys and presses go to it, not here; the
+    // pointer still moves (hover ends, the cursor follows).
+    const bool passive = std::holds_alternative<MouseMoveEvent>(input) || std::holds_alternative<MouseExitEvent>(input) ||
+                         std::holds_alternative<ModifiersChangedEvent>(input);
+    if (!m_prompts.empty() && !passive) {
+      if (std::holds_alternative<MouseDownEvent>(input)) {
+        if (Window* prompt = m_app.window(m_prompts.back())) prompt->activate();
+      }
+      return {false, true};
+    }
+  }
   m_cx->dispatch(input);
   m_focus_observers.observe(m_cx->focus_path(), m_app);
   DispatchEventResult result{!m_cx->propagation_stopped(), m_cx->default_prevented()};

@@ -136,6 +136,29 @@ std::expected<std::unique_ptr<PlatformWindow>, Error> TestPlatform::open_window(
   return std::make_unique<TestPlatformWindow>(id, options, m_windows);
 }
 
+namespace {
+/// The window a dialog belongs to: the newest active one.
+std::optional<WindowId> active_window(const std::vector<TestPlatformWindow*>& windows) {
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if ((*it)->is_active()) return (*it)->id();
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+PathsReceiver TestPlatform::prompt_for_paths(const PathPromptOptions& options) {
+  auto [sender, receiver] = runtime::Oneshot<PathsAnswer>::channel();
+  m_path_prompts.push_back({options, active_window(*m_windows), std::move(sender)});
+  return std::move(receiver);
+}
+
+NewPathReceiver TestPlatform::prompt_for_new_path(const std::string& directory,
+                                                  const std::optional<std::string>& suggested_name) {
+  auto [sender, receiver] = runtime::Oneshot<NewPathAnswer>::channel();
+  m_new_path_prompts.push_back({directory, suggested_name, active_window(*m_windows), std::move(sender)});
+  return std::move(receiver);
+}
+
 TestPlatformWindow* TestPlatform::window(WindowId id) const {
   for (TestPlatformWindow* window : *m_windows) {
     if (window->id() == id) return window;
@@ -188,6 +211,20 @@ void TestPlatform::run_until(const std::function<bool()>& done) {
 
 // --- TestPlatformWindow ---
 
+namespace {
+std::optional<Point> pointer_position(const PlatformInput& input) {
+  return std::visit(
+      [](const auto& event) -> std::optional<Point> {
+        if constexpr (requires { event.position; }) {
+          return event.position;
+        } else {
+          return std::nullopt;
+        }
+      },
+      input);
+}
+}  // namespace
+
 TestPlatformWindow::TestPlatformWindow(WindowId id, const WindowOptions& options,
                                        std::shared_ptr<std::vector<TestPlatformWindow*>> registry)
     : m_id(id),
@@ -232,6 +269,7 @@ void TestPlatformWindow::simulate_frame(bool force) {
 }
 
 DispatchEventResult TestPlatformWindow::simulate_input(const PlatformInput& input) {
+  if (const std::optional<Point> at = pointer_position(input)) m_mouse = *at;
   if (!m_input) return {};
   return call(m_input, input);
 }
@@ -258,6 +296,11 @@ void TestPlatformWindow::simulate_move(Point origin) {
 void TestPlatformWindow::simulate_window_kind(WindowBoundsKind kind) {
   m_kind = kind;
   if (m_moved) call(m_moved);
+}
+
+void TestPlatformWindow::simulate_appearance(WindowAppearance appearance) {
+  m_appearance = appearance;
+  if (m_appearance_changed) call(m_appearance_changed);
 }
 
 void TestPlatformWindow::simulate_minimized(bool minimized) {

@@ -115,9 +115,10 @@ ShellSeams default_seams() {
     }
     auto initialised = ui::ui_init(app, std::move(builtin));
     if (!initialised) return initialised;
-    // Message links open in the user's browser; open_url refuses anything but http and https.
-    ui::install_url_opener(app, [spawner = linux_backend::process_spawner()](std::string_view url) {
-      (void)linux_backend::open_url(url, spawner);
+    // Message links open in the user's browser through the platform, which
+    // refuses anything but http and https.
+    ui::install_url_opener(app, [weak = std::weak_ptr<quirn::App>(app.shared_from_this())](std::string_view url) {
+      if (std::shared_ptr<quirn::App> strong = weak.lock()) strong->open_url(url);
     });
     return initialised;
   };

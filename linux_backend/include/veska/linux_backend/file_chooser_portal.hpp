@@ -9,8 +9,8 @@
 /// portal: "file chooser portal is not available: " and the bus's error). A
 /// dialog whose owner window has already closed answers "dialog owner has
 /// closed" at once; an owner closing while its dialog is open closes the
-/// portal request and answers "dialog cancelled". Dropping the handle closes
-/// the request without an answer.
+/// portal request and answers "dialog cancelled". Dropping the handle, or the
+/// caller's abandoning the dialog, closes the request without an answer.
 
 #include <atomic>
 #include <cstdint>
@@ -75,6 +75,9 @@ class FileChooserPortal {
     Handle(Handle&&) noexcept = default;
     Handle& operator=(Handle&&) noexcept = default;
     ~Handle();
+    /// Lets the request go on without this handle: it then ends only with its
+    /// answer, its owner closing, or its `abandoned` check.
+    void release() { m_state.reset(); }
 
    private:
     friend class FileChooserPortal;
@@ -85,9 +88,12 @@ class FileChooserPortal {
 
   /// Shows a dialog for `owner` (null: no parent window). `on_answer` runs
   /// once on the portal thread, or at once on this thread when the owner has
-  /// already closed.
+  /// already closed. `abandoned`, when given, is asked on the portal thread
+  /// every 100 ms while the dialog is open: once it holds, the request is
+  /// closed without an answer (the caller no longer waits for one).
   [[nodiscard]] Handle show(FileDialogRequest request, std::shared_ptr<DialogOwner> owner,
-                            std::function<void(FileDialogAnswer)> on_answer);
+                            std::function<void(FileDialogAnswer)> on_answer,
+                            std::function<bool()> abandoned = {});
 
   /// The owner window has closed: its open dialogs close and answer "dialog cancelled".
   void close_owner(const std::shared_ptr<DialogOwner>& owner);

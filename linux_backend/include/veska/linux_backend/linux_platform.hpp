@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "veska/linux_backend/desktop_services.hpp"
 #include "veska/linux_backend/gl_renderer.hpp"
 #include "veska/linux_backend/linux_dispatcher.hpp"
 #include "veska/quirn/platform.hpp"
@@ -29,6 +30,8 @@ struct LinuxPlatformOptions {
   std::shared_ptr<quirn::PlatformTextSystem> text_system;
   /// The X display to open; $DISPLAY when absent.
   std::optional<std::string> display_name;
+  /// Starts the user's programs (links, files); the real one when absent.
+  Spawner spawner;
 };
 
 class X11Window;
@@ -73,6 +76,21 @@ class LinuxPlatform final : public quirn::Platform {
   [[nodiscard]] std::shared_ptr<const quirn::KeyboardMapper> keyboard_mapper() const override;
   /// Called when the server reports another active layout or a new keymap.
   void on_keyboard_layout_change(quirn::Callback<void()> callback) override;
+  /// File dialogs through the desktop portal's FileChooser on the
+  /// `veska-portal` thread, owned by the active window ("x11:" and its id).
+  [[nodiscard]] quirn::PathsReceiver prompt_for_paths(const quirn::PathPromptOptions& options) override;
+  [[nodiscard]] quirn::NewPathReceiver prompt_for_new_path(const std::string& directory,
+                                                           const std::optional<std::string>& suggested_name) override;
+  /// `xdg-open` with the link as its one argument, http and https only;
+  /// anything else is logged and dropped.
+  void open_url(std::string_view url) override;
+  /// The portal's OpenURI (else `xdg-open`), on a pool thread.
+  void open_with_system(std::string_view path) override;
+  /// FileManager1.ShowItems (else the folder opened), on a pool thread.
+  void reveal_path(std::string_view path) override;
+  [[nodiscard]] std::expected<std::string, quirn::Error> app_path() const override;
+  [[nodiscard]] std::optional<std::string> downloads_folder() const override;
+
   /// True when the platform has no display.
   [[nodiscard]] bool is_headless() const;
   /// Why it is headless (empty when it is not).

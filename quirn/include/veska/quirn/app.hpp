@@ -221,6 +221,24 @@ class App : public std::enable_shared_from_this<App> {
   /// A new focusable place; views keep it and elements track it.
   [[nodiscard]] FocusHandle focus_handle() { return FocusHandle(m_focus_map); }
 
+  // --- Dialogs and the user's programs (dialogs.hpp, platform.hpp) ---
+
+  /// Asks the user for files or folders; the dialog belongs to the active window.
+  [[nodiscard]] PathsReceiver prompt_for_paths(const PathPromptOptions& options) {
+    return m_platform->prompt_for_paths(options);
+  }
+  /// Asks the user for a name to save under.
+  [[nodiscard]] NewPathReceiver prompt_for_new_path(const std::string& directory,
+                                                    const std::optional<std::string>& suggested_name = std::nullopt) {
+    return m_platform->prompt_for_new_path(directory, suggested_name);
+  }
+  /// Opens an http or https link in the user's browser; other links are logged and dropped.
+  void open_url(std::string_view url) { m_platform->open_url(url); }
+  /// Opens a file or folder with the user's program for it.
+  void open_with_system(std::string_view path) { m_platform->open_with_system(path); }
+  /// Shows a file selected in its folder.
+  void reveal_path(std::string_view path) { m_platform->reveal_path(path); }
+
   // --- Windows (see window.hpp) ---
 
   /// Opens a window whose root view `build_root_view(Window&, App&)` makes
@@ -474,6 +492,13 @@ class Context : public ContextBase {
   Subscription observe_window_visibility(Window& window, F&& fn);
   template <typename F>
   Subscription observe_window_activation(Window& window, F&& fn);
+  /// `fn(T&, Window&, Context<T>&)` after the system's appearance changed.
+  template <typename F>
+  Subscription observe_window_appearance(Window& window, F&& fn);
+  /// The window's should-close hook: `fn(T&, Window&, Context<T>&)` answers
+  /// whether the window may close (it may once this entity is gone).
+  template <typename F>
+  void on_window_should_close(Window& window, F&& fn);
 
   /// An input handler for an element this entity's view renders:
   /// `fn(T&, const Event&, Context<T>&)` runs with the entity lent out, so the

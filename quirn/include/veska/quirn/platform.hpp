@@ -9,10 +9,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "veska/quirn/callback.hpp"
 #include "veska/quirn/clipboard.hpp"
+#include "veska/quirn/dialogs.hpp"
 #include "veska/quirn/display.hpp"
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/executor.hpp"
@@ -23,6 +26,9 @@
 namespace veska::quirn {
 
 class PlatformTextSystem;
+
+/// The error of a file dialog on a platform that has none.
+inline constexpr std::string_view k_no_dialogs = "file dialogs are not available on this platform";
 
 class Platform {
  public:
@@ -72,6 +78,39 @@ class Platform {
   /// Stores the callback run on the interface thread when the active layout
   /// changes, replacing the one stored before.
   virtual void on_keyboard_layout_change(Callback<void()> callback) { (void)callback; }
+  // --- Dialogs and the user's programs ---
+  // Called on the interface thread; none of them waits for the user or the
+  // system there.
+
+  /// Asks the user for files or folders to open. The dialog belongs to the
+  /// active window of this platform, if one is; it closes when that window
+  /// closes ("dialog cancelled") or the receiver is dropped.
+  [[nodiscard]] virtual PathsReceiver prompt_for_paths(const PathPromptOptions& options) {
+    (void)options;
+    return ready_receiver<PathsAnswer>(std::unexpected(Error(std::string(k_no_dialogs))));
+  }
+  /// Asks the user for a name to save under, starting in `directory` with
+  /// `suggested_name` proposed.
+  [[nodiscard]] virtual NewPathReceiver prompt_for_new_path(const std::string& directory,
+                                                            const std::optional<std::string>& suggested_name) {
+    (void)directory;
+    (void)suggested_name;
+    return ready_receiver<NewPathAnswer>(std::unexpected(Error(std::string(k_no_dialogs))));
+  }
+  /// Opens a web link in the user's browser, in the background. A platform
+  /// opens http and https links only; anything else is logged and dropped.
+  virtual void open_url(std::string_view url) { (void)url; }
+  /// Opens a file or folder with the program the system associates with it, in the background.
+  virtual void open_with_system(std::string_view path) { (void)path; }
+  /// Shows a file selected in its folder (else the folder), in the background.
+  virtual void reveal_path(std::string_view path) { (void)path; }
+  /// The running program's path.
+  [[nodiscard]] virtual std::expected<std::string, Error> app_path() const {
+    return std::unexpected(Error("not yet implemented"));
+  }
+  /// The user's downloads folder, if the platform knows one.
+  [[nodiscard]] virtual std::optional<std::string> downloads_folder() const { return std::nullopt; }
+
   /// The text system every window of the platform shapes and rasterises with.
   [[nodiscard]] virtual std::shared_ptr<PlatformTextSystem> text_system() const = 0;
 };

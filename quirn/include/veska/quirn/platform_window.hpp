@@ -169,7 +169,12 @@ class PlatformWindow {
   [[nodiscard]] virtual std::uint64_t native_handle() const { return 0; }
   [[nodiscard]] virtual bool is_maximized() const { return false; }
   [[nodiscard]] virtual bool is_fullscreen() const { return false; }
+  /// Where the pointer is now, in the window's logical pixels (outside it
+  /// too); a platform without a pointer answers the origin.
+  [[nodiscard]] virtual Point mouse_position() const { return {}; }
   virtual void minimize() {}
+  /// Gives the content `size` (logical pixels), keeping the position.
+  virtual void resize(Size size) { (void)size; }
   /// Maximises the window, or restores it when it is maximised.
   virtual void zoom() {}
   virtual void toggle_fullscreen() {}

@@ -24,6 +24,8 @@
 
 #include "veska/base/try.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/quirn/dialogs.hpp"
+#include "veska/quirn/display.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/view.hpp"
@@ -67,6 +69,50 @@ class Window {
   /// The platform's kind (windowed, maximised, full screen) and the
   /// rectangle the window returns to, read now.
   [[nodiscard]] WindowBounds window_bounds() const { return m_platform_window->window_bounds(); }
+  /// Origin on the screen and content size (logical pixels), read now.
+  [[nodiscard]] Bounds bounds() const { return m_platform_window->bounds(); }
+  [[nodiscard]] bool is_maximized() const { return m_platform_window->is_maximized(); }
+  [[nodiscard]] bool is_fullscreen() const { return m_platform_window->is_fullscreen(); }
+  [[nodiscard]] WindowAppearance appearance() const { return m_platform_window->appearance(); }
+  /// Where the pointer is now, in the window's logical pixels (outside the
+  /// window too).
+  [[nodiscard]] Point mouse_position() const { return m_platform_window->mouse_position(); }
+  /// The display under the window's centre, else the primary one; none on a
+  /// platform without displays.
+  [[nodiscard]] std::optional<PlatformDisplay> display() const;
+
+  // Operations; a platform without a window manager ignores them.
+  void minimize() { m_platform_window->minimize(); }
+  /// Maximises the window, or restores it when it is maximised.
+  void zoom() { m_platform_window->zoom(); }
+  void toggle_fullscreen() { m_platform_window->toggle_fullscreen(); }
+  /// Brings the window to the front with the focus.
+  void activate() { m_platform_window->activate(); }
+  /// Gives the content this size (logical pixels); the position stays.
+  void resize(Size size) { m_platform_window->resize(size); }
+  /// Shows (taking the focus or not) or hides the window.
+  void set_visible(bool show, bool take_focus) { m_platform_window->set_visible(show, take_focus); }
+
+  /// Asked when the user closes the window (the close box, the window
+  /// manager): `fn(Window&, App&)` answers whether it may close. One hook per
+  /// window; a new one replaces the last. Without one the window closes.
+  /// While the app is busy the hook cannot be asked and the window stays.
+  void on_should_close(Callback<bool(Window&, App&)> fn) { m_close_hook->fn = std::move(fn); }
+  /// Closes the window as `App::close_window` does.
+  void close();
+
+  /// Asks the user with a small modal window over this one: the level's
+  /// title ("Info", "Warning", "Critical"), the message as heading, the
+  /// detail under it and one button per answer, in order. The receiver gets
+  /// the chosen answer's index. Escape and the close box choose the cancel
+  /// answer, and are refused when there is none. While the prompt is open
+  /// this window takes no keys or presses. The prompt closes without an
+  /// answer when this window closes or the receiver is dropped (checked
+  /// every 100 ms); asked on a closed window, it shows nothing, logs "dialog
+  /// owner has closed" and the receiver ends without a value.
+  [[nodiscard]] PromptReceiver prompt(PromptRequest request);
+  /// The open prompts of this window, oldest first.
+  [[nodiscard]] std::vector<WindowId> open_prompts() const;
 
   /// `fn(Window&, App&)`, inside an update, after the window moved, was
   /// resized, or was maximised, restored or made full screen; while the
@@ -76,6 +122,8 @@ class Window {
   Subscription observe_visibility(Callback<void(Window&, App&)> fn);
   /// The same after the window became active or inactive (`is_active()`).
   Subscription observe_activation(Callback<void(Window&, App&)> fn);
+  /// The same after the system's appearance (light, dark) changed.
+  Subscription observe_appearance(Callback<void(Window&, App&)> fn);
 
   /// The window's title (its accessibility root's name too).
   [[nodiscard]] const std::string& title() const { return m_title; }
@@ -142,7 +190,11 @@ class Window {
   /// with the whole tree of a frame drawn at once.
   std::optional<AccessibilityTree> activate_accessibility();
   void send_accessibility_update();
-  enum class Change : std::uint8_t { Bounds = 1, Visibility = 2, Activation = 3 };
+  enum class Change : std::uint8_t { Bounds = 1, Visibility = 2, Activation = 3, Appearance = 4 };
+  /// Shared with the platform window's should-close callback.
+  struct CloseHook {
+    Callback<bool(Window&, App&)> fn;
+  };
   Subscription observe(Change change, Callback<void(Window&, App&)> fn);
   void changed(Change change);
 
@@ -163,6 +215,9 @@ class Window {
   std::shared_ptr<detail::SubscriberSet> m_observers = std::make_shared<detail::SubscriberSet>();
   std::string m_title;
   std::shared_ptr<AccessibilityFlag> m_a11y = std::make_shared<AccessibilityFlag>();
+  std::shared_ptr<CloseHook> m_close_hook = std::make_shared<CloseHook>();
+  /// The prompts opened over this window (closed ones are pruned on use).
+  std::vector<WindowId> m_prompts;
   FocusObservers m_focus_observers;
   /// What the adapter was last given (the base of the next update).
   std::optional<AccessibilityTree> m_a11y_sent;
@@ -221,6 +276,20 @@ template <typename T>
 template <typename F>
 Subscription Context<T>::observe_window_activation(Window& window, F&& fn) {
   return window.observe_activation(detail::window_observer(weak_entity(), std::forward<F>(fn)));
+}
+template <typename T>
+template <typename F>
+Subscription Context<T>::observe_window_appearance(Window& window, F&& fn) {
+  return window.observe_appearance(detail::window_observer(weak_entity(), std::forward<F>(fn)));
+}
+template <typename T>
+template <typename F>
+void Context<T>::on_window_should_close(Window& window, F&& fn) {
+  window.on_should_close([self = weak_entity(), fn = std::forward<F>(fn)](Window& w, App& app) mutable {
+    auto strong = self.upgrade();
+    if (!strong) return true;
+    return app.update_entity(*strong, [&](T& value, Context<T>& cx) -> bool { return fn(value, w, cx); });
+  });
 }
 
 template <class F>

@@ -14,6 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,7 +70,7 @@ class TestPlatformWindow final : public PlatformWindow {
   [[nodiscard]] Bounds bounds() const override { return {m_origin, m_size}; }
   [[nodiscard]] Size content_size() const override { return m_size; }
   [[nodiscard]] float scale_factor() const override { return m_scale; }
-  [[nodiscard]] WindowAppearance appearance() const override { return WindowAppearance::Light; }
+  [[nodiscard]] WindowAppearance appearance() const override { return m_appearance; }
   [[nodiscard]] bool is_active() const override { return m_active; }
   void set_title(std::string_view title) override { m_title = title; }
   void on_request_frame(Callback<void(RequestFrameOptions)> callback) override { m_request_frame = std::move(callback); }
@@ -90,6 +93,21 @@ class TestPlatformWindow final : public PlatformWindow {
   }
   void update_accessibility_tree(const AccessibilityUpdate& update) override { m_accessibility.update(update); }
   void activate() override { ++m_activations; }
+  /// The last pointer position the window was given.
+  [[nodiscard]] Point mouse_position() const override { return m_mouse; }
+  [[nodiscard]] bool is_maximized() const override { return m_kind == WindowBoundsKind::Maximized; }
+  [[nodiscard]] bool is_fullscreen() const override { return m_kind == WindowBoundsKind::Fullscreen; }
+  /// The window manager's answers, at once: the matching simulation runs.
+  void minimize() override { simulate_minimized(true); }
+  void zoom() override {
+    simulate_window_kind(m_kind == WindowBoundsKind::Maximized ? WindowBoundsKind::Windowed
+                                                                : WindowBoundsKind::Maximized);
+  }
+  void toggle_fullscreen() override {
+    simulate_window_kind(m_kind == WindowBoundsKind::Fullscreen ? WindowBoundsKind::Windowed
+                                                                 : WindowBoundsKind::Fullscreen);
+  }
+  void resize(Size size) override { simulate_resize(size, m_scale); }
   void set_visible(bool show, bool activate) override;
   void set_input_handler(std::shared_ptr<InputHandler> handler) override { m_input_handler = std::move(handler); }
   void update_ime_position(Bounds caret) override { m_ime_position = caret; }
@@ -108,6 +126,8 @@ class TestPlatformWindow final : public PlatformWindow {
   /// The window manager maximised, restored or full-screened the window; its
   /// restored rectangle stays.
   void simulate_window_kind(WindowBoundsKind kind);
+  /// The system switched between light and dark.
+  void simulate_appearance(WindowAppearance appearance);
   /// The user minimised the window or brought it back.
   void simulate_minimized(bool minimized);
   /// A screen reader asks for the window (what it does first); false when
@@ -157,6 +177,8 @@ class TestPlatformWindow final : public PlatformWindow {
   WindowBoundsKind m_kind = WindowBoundsKind::Windowed;
   Bounds m_restore;
   bool m_minimized = false;
+  Point m_mouse;
+  WindowAppearance m_appearance = WindowAppearance::Light;
   std::optional<bool> m_reported_hidden;
   bool m_visible = false;
   int m_activations = 0;
@@ -200,6 +222,34 @@ class TestPlatform final : public Platform {
   /// A clipboard of this process only, empty at first.
   void write_to_clipboard(ClipboardContent content) override { m_clipboard = std::move(content); }
   [[nodiscard]] std::optional<ClipboardContent> read_from_clipboard() override { return m_clipboard; }
+  /// Dialogs wait here until the test answers them through their sender
+  /// (dropping it ends the receiver without a value); the owner is the
+  /// active window the dialog was asked over, if any.
+  struct PathPrompt {
+    PathPromptOptions options;
+    std::optional<WindowId> owner;
+    runtime::Oneshot<PathsAnswer>::Sender answer;
+  };
+  struct NewPathPrompt {
+    std::string directory;
+    std::optional<std::string> suggested_name;
+    std::optional<WindowId> owner;
+    runtime::Oneshot<NewPathAnswer>::Sender answer;
+  };
+  [[nodiscard]] PathsReceiver prompt_for_paths(const PathPromptOptions& options) override;
+  [[nodiscard]] NewPathReceiver prompt_for_new_path(const std::string& directory,
+                                                    const std::optional<std::string>& suggested_name) override;
+  /// The file dialogs asked for and not yet taken, oldest first.
+  [[nodiscard]] std::deque<PathPrompt>& path_prompts() { return m_path_prompts; }
+  [[nodiscard]] std::deque<NewPathPrompt>& new_path_prompts() { return m_new_path_prompts; }
+  /// Links, files and folders handed to the user's programs, in order, as asked.
+  void open_url(std::string_view url) override { m_opened_urls.emplace_back(url); }
+  void open_with_system(std::string_view path) override { m_opened_paths.emplace_back(path); }
+  void reveal_path(std::string_view path) override { m_revealed_paths.emplace_back(path); }
+  [[nodiscard]] const std::vector<std::string>& opened_urls() const { return m_opened_urls; }
+  [[nodiscard]] const std::vector<std::string>& opened_paths() const { return m_opened_paths; }
+  [[nodiscard]] const std::vector<std::string>& revealed_paths() const { return m_revealed_paths; }
+
   /// The displays this platform reports (none at first); the first is the primary.
   [[nodiscard]] std::vector<PlatformDisplay> displays() const override { return m_displays; }
   void set_displays(std::vector<PlatformDisplay> displays) { m_displays = std::move(displays); }
@@ -238,6 +288,11 @@ class TestPlatform final : public Platform {
   std::shared_ptr<std::vector<TestPlatformWindow*>> m_windows;
   std::optional<ClipboardContent> m_clipboard;
   std::vector<PlatformDisplay> m_displays;
+  std::deque<PathPrompt> m_path_prompts;
+  std::deque<NewPathPrompt> m_new_path_prompts;
+  std::vector<std::string> m_opened_urls;
+  std::vector<std::string> m_opened_paths;
+  std::vector<std::string> m_revealed_paths;
   bool m_quit_requested = false;
   std::uint64_t m_budget_slices = 0;
 };
