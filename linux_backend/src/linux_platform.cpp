@@ -140,6 +140,11 @@ struct LinuxPlatform::State {
   std::map<Window, X11Window*> windows;
   std::map<quirn::CursorStyle, Cursor> cursors;
   std::optional<quirn::CursorStyle> cursor_style;
+  /// False while typing hides the pointer; the window under it shows its
+  /// cursor again when the pointer moves or leaves, or the window loses the focus.
+  bool cursor_shown = true;
+  /// An empty cursor, made when first needed.
+  Cursor blank_cursor = None;
   /// The desktop's colour scheme as the portal says it (light until then).
   quirn::WindowAppearance appearance = quirn::WindowAppearance::Light;
   Spawner spawner;
@@ -149,6 +154,7 @@ struct LinuxPlatform::State {
   std::unique_ptr<ColorSchemeWatch> color_scheme;
 
   Cursor cursor_for(quirn::CursorStyle style);
+  Cursor blank();
 
   void handle_pending_events();
   void layout_changed();
@@ -501,7 +507,10 @@ class X11Window final : public quirn::PlatformWindow {
                 XUnsetICFocus(m_ic);
               }
             }
-            if (!active) m_clicks.reset();
+            if (!active) {
+              m_clicks.reset();
+              show_hidden_cursor();
+            }
             // The first modifier change after focus is always reported.
             if (active && m_platform.keyboard) m_platform.keyboard->reset();
             call(m_active_change, active);
@@ -522,12 +531,16 @@ class X11Window final : public quirn::PlatformWindow {
       case ButtonPress:
       case ButtonRelease: button(e.xbutton); break;
       case MotionNotify: {
+        m_hovered = true;
+        show_hidden_cursor();
         if (m_edges_resize) show_edge_cursor(e.xmotion.x, e.xmotion.y);
         quirn::Point at = logical(e.xmotion.x, e.xmotion.y);
         input(quirn::MouseMoveEvent{at, held_button(e.xmotion.state), modifiers_of(e.xmotion.state)});
         break;
       }
       case LeaveNotify:
+        m_hovered = false;
+        show_hidden_cursor();
         if (e.xcrossing.mode == NotifyNormal) {
           quirn::Point at = logical(e.xcrossing.x, e.xcrossing.y);
           input(quirn::MouseExitEvent{at, held_button(e.xcrossing.state), modifiers_of(e.xcrossing.state)});
@@ -538,6 +551,29 @@ class X11Window final : public quirn::PlatformWindow {
   }
 
   std::uint64_t draws() const { return m_draws; }
+
+  /// Whether the pointer was last seen over the window.
+  bool hovered() const { return m_hovered; }
+  bool cursor_hidden() const { return m_cursor_hidden; }
+  /// Typing hides the pointer over this window.
+  void hide_cursor() {
+    XDefineCursor(m_platform.display, m_xid, m_platform.blank());
+    m_cursor_hidden = true;
+    XFlush(m_platform.display);
+  }
+  /// The pointer shows again, with the cursor the window would have now.
+  void show_hidden_cursor() {
+    m_platform.cursor_shown = true;
+    if (!m_cursor_hidden) return;
+    m_cursor_hidden = false;
+    const std::optional<quirn::CursorStyle> shown = m_edge_cursor ? m_edge_cursor : m_platform.cursor_style;
+    if (shown) {
+      XDefineCursor(m_platform.display, m_xid, m_platform.cursor_for(*shown));
+    } else {
+      XUndefineCursor(m_platform.display, m_xid);
+    }
+    XFlush(m_platform.display);
+  }
 
  private:
   quirn::Point logical(int x, int y) const {
@@ -991,6 +1027,8 @@ class X11Window final : public quirn::PlatformWindow {
   bool m_edges_resize = false;
   /// The resize cursor shown over an edge, while the pointer is on one.
   std::optional<quirn::CursorStyle> m_edge_cursor;
+  bool m_hovered = false;
+  bool m_cursor_hidden = false;
   bool m_frame_requested = false;
   quirn::WindowBoundsKind m_kind = quirn::WindowBoundsKind::Windowed;
   /// The rectangle a maximised or full-screen window returns to.
@@ -1062,6 +1100,16 @@ ThemedCursor cursor_shape(quirn::CursorStyle style) {
 }  // namespace
 
 const char* cursor_name(quirn::CursorStyle style) { return cursor_shape(style).name; }
+
+Cursor LinuxPlatform::State::blank() {
+  if (blank_cursor != None) return blank_cursor;
+  char bits[1] = {0};
+  Pixmap empty = XCreateBitmapFromData(display, DefaultRootWindow(display), bits, 1, 1);
+  XColor black{};
+  blank_cursor = XCreatePixmapCursor(display, empty, empty, &black, &black, 0, 0);
+  XFreePixmap(display, empty);
+  return blank_cursor;
+}
 
 Cursor LinuxPlatform::State::cursor_for(quirn::CursorStyle style) {
   auto found = cursors.find(style);
@@ -1232,6 +1280,7 @@ LinuxPlatform::~LinuxPlatform() {
   m_state->windows.clear();
   m_state->clipboard.reset();
   for (const auto& [style, cursor] : m_state->cursors) XFreeCursor(m_state->display, cursor);
+  if (m_state->blank_cursor != None) XFreeCursor(m_state->display, m_state->blank_cursor);
   m_state->device.reset();
   m_state->loop.reset();
   m_state->dispatcher.reset();
@@ -1594,7 +1643,8 @@ void LinuxPlatform::set_cursor_style(quirn::CursorStyle style) {
   s.cursor_style = style;
   Cursor cursor = s.cursor_for(style);
   for (const auto& [xid, window] : s.windows) {
-    if (!window->on_resize_edge()) XDefineCursor(s.display, xid, cursor);
+    // A window hiding the pointer for typing takes the new cursor when it shows it again.
+    if (!window->on_resize_edge() && !window->cursor_hidden()) XDefineCursor(s.display, xid, cursor);
   }
   XFlush(s.display);
 }
@@ -1690,6 +1740,21 @@ std::optional<std::string> LinuxPlatform::downloads_folder() const {
   if (!folder) return std::nullopt;
   return folder->string();
 }
+
+void LinuxPlatform::hide_cursor_until_mouse_moves() {
+  State& s = *m_state;
+  if (!s.display || !s.cursor_shown) return;
+  s.cursor_shown = false;
+  // Only the window under the pointer shows it, so only that one hides it.
+  for (const auto& [xid, window] : s.windows) {
+    if (window->hovered()) {
+      window->hide_cursor();
+      break;
+    }
+  }
+}
+
+bool LinuxPlatform::is_cursor_shown() const { return m_state->cursor_shown; }
 
 bool LinuxPlatform::is_headless() const { return m_state->display == nullptr; }
 const std::string& LinuxPlatform::headless_reason() const { return m_state->headless_reason; }

@@ -258,5 +258,41 @@ TEST(X11Input, CursorStylesShowTheirNamedCursors) {
   }
 }
 
+TEST(X11Input, TypingHidesThePointerUntilItMoves) {
+  InputFixture f;
+  ASSERT_TRUE(f.open());
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(f.display, f.xid, DefaultRootWindow(f.display), 20, 20, &x, &y, &child);
+  const auto moves = [&] { return f.all<MouseMoveEvent>().size(); };
+  XTestFakeMotionEvent(f.display, -1, x, y, CurrentTime);
+  XSync(f.display, False);
+  f.platform->run_until([&] { return moves() >= 1; });
+  f.platform->set_cursor_style(CursorStyle::IBeam);
+  const auto cursor_name = [&] {
+    XSync(f.display, False);
+    XFixesCursorImage* image = XFixesGetCursorImage(f.display);
+    std::string name = image != nullptr && image->name != nullptr ? image->name : "";
+    const bool empty = image != nullptr && image->width == 1 && image->height == 1 && (image->pixels[0] >> 24) == 0;
+    if (image != nullptr) XFree(image);
+    return empty ? std::string("(empty)") : name;
+  };
+  EXPECT_EQ(cursor_name(), "text");
+
+  f.platform->hide_cursor_until_mouse_moves();
+  EXPECT_FALSE(f.platform->is_cursor_shown());
+  EXPECT_EQ(cursor_name(), "(empty)");
+  // A new style while hidden waits for the pointer to come back.
+  f.platform->set_cursor_style(CursorStyle::PointingHand);
+  EXPECT_EQ(cursor_name(), "(empty)");
+
+  const std::size_t before = moves();
+  XTestFakeMotionEvent(f.display, -1, x + 5, y + 5, CurrentTime);
+  XSync(f.display, False);
+  f.platform->run_until([&] { return moves() > before; });
+  EXPECT_TRUE(f.platform->is_cursor_shown());
+  EXPECT_EQ(cursor_name(), "pointer");
+}
+
 }  // namespace
 }  // namespace veska::linux_backend

@@ -324,6 +324,7 @@ DispatchEventResult Window::dispatch_input(const PlatformInput& input) {
     }
   }
   m_cx->dispatch(input);
+  if (std::holds_alternative<KeyDownEvent>(input)) m_app.platform().hide_cursor_until_mouse_moves();
   m_focus_observers.observe(m_cx->focus_path(), m_app);
   DispatchEventResult result{!m_cx->propagation_stopped(), m_cx->default_prevented()};
   // A left press on a drag area of the title bar that no element took moves

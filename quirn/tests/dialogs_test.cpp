@@ -120,6 +120,15 @@ TEST_F(Dialogs, FileDialogsGoToThePlatformForTheActiveWindowAndAnswerTheViewsTas
   EXPECT_TRUE(platform().path_prompts().back().answer.is_closed());
 }
 
+TEST_F(Dialogs, AKeyPressHidesThePointerUntilItMoves) {
+  owner->mouse_move({10, 10});
+  EXPECT_TRUE(platform().is_cursor_shown());
+  owner->keystroke("a");
+  EXPECT_FALSE(platform().is_cursor_shown());
+  owner->mouse_move({12, 10});
+  EXPECT_TRUE(platform().is_cursor_shown());
+}
+
 TEST_F(Dialogs, LinksFilesAndFoldersGoToTheUsersProgramsThroughTheApp) {
   app().open_url("https://veska.example/invite/abc");
   app().open_with_system("/home/u/Загрузки/отчёт.pdf");

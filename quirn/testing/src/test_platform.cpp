@@ -133,7 +133,7 @@ void TestPlatform::on_quit(std::move_only_function<bool()> callback) { m_on_quit
 
 std::expected<std::unique_ptr<PlatformWindow>, Error> TestPlatform::open_window(WindowId id,
                                                                                const WindowOptions& options) {
-  return std::make_unique<TestPlatformWindow>(id, options, m_windows);
+  return std::make_unique<TestPlatformWindow>(id, options, m_windows, m_cursor_shown);
 }
 
 namespace {
@@ -226,7 +226,8 @@ std::optional<Point> pointer_position(const PlatformInput& input) {
 }  // namespace
 
 TestPlatformWindow::TestPlatformWindow(WindowId id, const WindowOptions& options,
-                                       std::shared_ptr<std::vector<TestPlatformWindow*>> registry)
+                                       std::shared_ptr<std::vector<TestPlatformWindow*>> registry,
+                                       std::shared_ptr<bool> cursor_shown)
     : m_id(id),
       m_options(options),
       m_title(options.title),
@@ -236,7 +237,8 @@ TestPlatformWindow::TestPlatformWindow(WindowId id, const WindowOptions& options
       m_visible(options.show),
       m_store(std::make_shared<FakeAtlasTextureStore>()),
       m_atlas(std::make_shared<TextureAtlas>(m_store)),
-      m_registry(std::move(registry)) {
+      m_registry(std::move(registry)),
+      m_cursor_shown(std::move(cursor_shown)) {
   m_registry->push_back(this);
 }
 
@@ -269,7 +271,13 @@ void TestPlatformWindow::simulate_frame(bool force) {
 }
 
 DispatchEventResult TestPlatformWindow::simulate_input(const PlatformInput& input) {
-  if (const std::optional<Point> at = pointer_position(input)) m_mouse = *at;
+  if (const std::optional<Point> at = pointer_position(input)) {
+    m_mouse = *at;
+    // The pointer moved or left: it shows again.
+    if (std::holds_alternative<MouseMoveEvent>(input) || std::holds_alternative<MouseExitEvent>(input)) {
+      *m_cursor_shown = true;
+    }
+  }
   if (!m_input) return {};
   return call(m_input, input);
 }
@@ -283,6 +291,7 @@ void TestPlatformWindow::simulate_resize(Size size, float scale_factor) {
 
 void TestPlatformWindow::simulate_active(bool active) {
   m_active = active;
+  if (!active) *m_cursor_shown = true;
   m_accessibility.set_window_focused(active);
   if (m_active_change) call(m_active_change, active);
 }

@@ -52,6 +52,10 @@ class LinuxPlatform final : public quirn::Platform {
   /// Shows the style's cursor over every window: the cursor theme's cursor of
   /// that name, or the core cursor font's nearest shape when there is no theme.
   void set_cursor_style(quirn::CursorStyle style) override;
+  /// An empty cursor over the window under the pointer until it moves or
+  /// leaves, or the window loses the focus.
+  void hide_cursor_until_mouse_moves() override;
+  [[nodiscard]] bool is_cursor_shown() const override;
   /// The CLIPBOARD selection: text as UTF8_STRING and "text/plain;charset=utf-8",
   /// metadata in private targets with its text hash; reads also take file
   /// URIs from text/uri-list.

@@ -68,6 +68,13 @@ class Platform {
   /// Shows `style` over every window of the platform (a platform without a
   /// pointer ignores it).
   virtual void set_cursor_style(CursorStyle style) { (void)style; }
+  /// Hides the pointer over the window under it until the pointer moves
+  /// again (the framework calls it for every key press it dispatches, so the
+  /// cursor stays out of the way of typing).
+  virtual void hide_cursor_until_mouse_moves() {}
+  /// False from `hide_cursor_until_mouse_moves` until the pointer moves,
+  /// leaves a window or a window is deactivated.
+  [[nodiscard]] virtual bool is_cursor_shown() const { return true; }
   /// The active keyboard layout ("unknown" where the platform cannot tell).
   [[nodiscard]] virtual KeyboardLayout keyboard_layout() const { return {}; }
   /// A mapper of the layout active now (a platform without layouts maps as

@@ -64,7 +64,8 @@ class TestDispatcher final : public PlatformDispatcher {
 /// scenes drawn into it, and lets a test play the operating system.
 class TestPlatformWindow final : public PlatformWindow {
  public:
-  TestPlatformWindow(WindowId id, const WindowOptions& options, std::shared_ptr<std::vector<TestPlatformWindow*>> registry);
+  TestPlatformWindow(WindowId id, const WindowOptions& options, std::shared_ptr<std::vector<TestPlatformWindow*>> registry,
+                     std::shared_ptr<bool> cursor_shown = std::make_shared<bool>(true));
   ~TestPlatformWindow() override;
 
   [[nodiscard]] Bounds bounds() const override { return {m_origin, m_size}; }
@@ -190,6 +191,7 @@ class TestPlatformWindow final : public PlatformWindow {
   std::shared_ptr<FakeAtlasTextureStore> m_store;
   std::shared_ptr<SpriteAtlas> m_atlas;
   std::shared_ptr<std::vector<TestPlatformWindow*>> m_registry;
+  std::shared_ptr<bool> m_cursor_shown;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   AccessibilityAdapter m_accessibility;
   std::shared_ptr<InputHandler> m_input_handler;
@@ -219,6 +221,9 @@ class TestPlatform final : public Platform {
   [[nodiscard]] std::expected<std::unique_ptr<PlatformWindow>, Error> open_window(
       WindowId id, const WindowOptions& options) override;
   [[nodiscard]] std::shared_ptr<PlatformTextSystem> text_system() const override { return m_text_system; }
+  /// The pointer's visibility, as the windows' pointer input shows it again.
+  void hide_cursor_until_mouse_moves() override { *m_cursor_shown = false; }
+  [[nodiscard]] bool is_cursor_shown() const override { return *m_cursor_shown; }
   /// A clipboard of this process only, empty at first.
   void write_to_clipboard(ClipboardContent content) override { m_clipboard = std::move(content); }
   [[nodiscard]] std::optional<ClipboardContent> read_from_clipboard() override { return m_clipboard; }
@@ -286,6 +291,7 @@ class TestPlatform final : public Platform {
   std::move_only_function<bool()> m_on_quit;
   std::shared_ptr<PlatformTextSystem> m_text_system;
   std::shared_ptr<std::vector<TestPlatformWindow*>> m_windows;
+  std::shared_ptr<bool> m_cursor_shown = std::make_shared<bool>(true);
   std::optional<ClipboardContent> m_clipboard;
   std::vector<PlatformDisplay> m_displays;
   std::deque<PathPrompt> m_path_prompts;
