@@ -273,47 +273,52 @@ TEST_F(FileChooserPortalTest, StressRequestsAndCancellationsWithBusyCores) {
   // Owners close, handles drop and callers walk away while the portal thread
   // starts the requests: a request cancelled before it reached the portal is
   // never shown, every one that was shown is closed again, and only the
-  // owners' cancellations answer.
+  // owners' cancellations answer. Rounds go in batches, so the bus never
+  // holds more unanswered calls than it allows one connection (128).
   FakePortal fake(FakePortal::Script::Never);
   veska::testing::BusyCores busy;
-  constexpr int k_rounds = 210;
+  constexpr int k_batches = 7;
+  constexpr int k_rounds = 30;
   std::mutex mutex;
   int cancelled = 0;
   int other = 0;
   FileChooserPortal portal;
   std::vector<FileChooserPortal::Handle> kept;
-  for (int i = 0; i < k_rounds; ++i) {
-    auto owner = std::make_shared<DialogOwner>(DialogOwner::x11_parent(static_cast<std::uint32_t>(i)));
-    auto walked_away = std::make_shared<std::atomic<bool>>(false);
-    auto handle = portal.show(
-        {}, owner,
-        [&](FileDialogAnswer a) {
-          std::lock_guard lock(mutex);
-          (!a && a.error().message() == "dialog cancelled" ? cancelled : other)++;
-        },
-        [walked_away] { return walked_away->load(); });
-    if (i % 3 == 0) {
-      portal.close_owner(owner);
-      kept.push_back(std::move(handle));
-    } else if (i % 3 == 1) {
-      // The caller stops waiting: the next check closes it without an answer.
-      handle.release();
-      walked_away->store(true);
-    }  // else the handle drops here: closed without an answer
+  int closes = 0;
+  for (int batch = 0; batch < k_batches; ++batch) {
+    for (int i = 0; i < k_rounds; ++i) {
+      auto owner = std::make_shared<DialogOwner>(DialogOwner::x11_parent(static_cast<std::uint32_t>(i)));
+      auto walked_away = std::make_shared<std::atomic<bool>>(false);
+      auto handle = portal.show(
+          {}, owner,
+          [&](FileDialogAnswer a) {
+            std::lock_guard lock(mutex);
+            (!a && a.error().message() == "dialog cancelled" ? cancelled : other)++;
+          },
+          [walked_away] { return walked_away->load(); });
+      if (i % 3 == 0) {
+        portal.close_owner(owner);
+        kept.push_back(std::move(handle));
+      } else if (i % 3 == 1) {
+        // The caller stops waiting: the next check closes it without an answer.
+        handle.release();
+        walked_away->store(true);
+      }  // else the handle drops here: closed without an answer
+    }
+    // A last dialog reaches the portal after every earlier one (one thread,
+    // one connection); once it is closed too, every shown dialog was.
+    {
+      FileDialogRequest last_request;
+      last_request.title = "last" + std::to_string(batch);
+      auto last = portal.show(last_request, nullptr, [](FileDialogAnswer) {});
+      fake.wait_for_title(last_request.title);
+    }
+    closes = fake.wait_until_all_closed();
   }
-  // A last dialog reaches the portal after every earlier one (one thread,
-  // one connection); once it is closed too, every shown dialog was.
-  {
-    FileDialogRequest last_request;
-    last_request.title = "last";
-    auto last = portal.show(last_request, nullptr, [](FileDialogAnswer) {});
-    fake.wait_for_title("last");
-  }
-  const int closes = fake.wait_until_all_closed();
-  EXPECT_GE(closes, 1);
-  EXPECT_LE(closes, k_rounds + 1);
+  EXPECT_GE(closes, k_batches);
+  EXPECT_LE(closes, k_batches * (k_rounds + 1));
   std::lock_guard lock(mutex);
-  EXPECT_EQ(cancelled, k_rounds / 3);
+  EXPECT_EQ(cancelled, k_batches * k_rounds / 3);
   EXPECT_EQ(other, 0);
 }
 
