@@ -31,6 +31,10 @@ int raise_to_fifo() {
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
+// Set on a pool thread whose dispatcher was destroyed by work it ran: the
+// thread was detached and must leave its loop without touching the dispatcher.
+thread_local bool t_dispatcher_gone = false;
+
 quirn::Instant steady_now() {
   return quirn::Instant(std::chrono::duration_cast<quirn::Duration>(std::chrono::steady_clock::now().time_since_epoch()));
 }
@@ -98,7 +102,18 @@ LinuxDispatcher::~LinuxDispatcher() {
     m_stopping = true;
   }
   m_pool_ready.notify_all();
-  for (std::thread& t : m_pool) t.join();
+  // Work run on the pool can hold the last reference to the dispatcher (a task
+  // released by its own timer, the platform gone meanwhile). That thread cannot
+  // join itself: it is detached and leaves its loop as soon as the work returns.
+  const std::thread::id self = std::this_thread::get_id();
+  for (std::thread& t : m_pool) {
+    if (t.get_id() == self) {
+      t_dispatcher_gone = true;
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
   // Work never run is released unrun, which cancels its task.
 }
 
@@ -127,6 +142,7 @@ void LinuxDispatcher::pool_main() {
       level->pop_front();
     }
     next.run();
+    if (t_dispatcher_gone) return;
   }
 }
 

@@ -196,5 +196,39 @@ TEST(LinuxDispatcher, StressNoPostToTheInterfaceThreadIsLost) {
   EXPECT_EQ(arrived, expected);
 }
 
+// A dispatcher whose last reference goes with work run on its own pool (a
+// task released by its timer after the platform let go) ends there without
+// the pool thread joining itself, however the threads interleave.
+TEST(LinuxDispatcher, StressTheLastReferenceDroppedOnThePoolEndsTheDispatcher) {
+  std::atomic<bool> spinning{true};
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    spinners.emplace_back([&] {
+      while (spinning.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  auto ends = quirn::MainQueue::create();
+  auto wake = std::make_shared<Wake>();
+  for (int round = 0; round < 300; ++round) {
+    auto dispatcher = std::make_shared<LinuxDispatcher>(ends.sender, wake, DispatcherSystem{}, 2);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto work = [held = dispatcher, ended]() mutable {
+      held.reset();
+      *ended = true;
+      ended->notify_all();
+    };
+    if (round % 2 == 0) {
+      dispatcher->dispatch(Runnable::from_fn(std::move(work)), TaskPriority::High);
+    } else {
+      dispatcher->dispatch_after(quirn::Duration(0), Runnable::from_fn(std::move(work)));
+    }
+    dispatcher.reset();
+    ended->wait(false);
+  }
+  spinning = false;
+  for (std::thread& t : spinners) t.join();
+}
+
 }  // namespace
 }  // namespace veska::linux_backend
