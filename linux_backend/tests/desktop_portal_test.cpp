@@ -48,7 +48,7 @@ TEST_F(DesktopPortalTest, ColorSchemeReadsAsDarkOrLightAndUnreadableIsLight) {
     const std::optional<ColorScheme> scheme = read_color_scheme();
     EXPECT_EQ(scheme, c.scheme) << c.answer.value_or(99);
     EXPECT_EQ(appearance_of(scheme), c.appearance);
-    EXPECT_EQ(desktop.calls().front(), "ReadOne org.freedesktop.appearance color-scheme");
+    EXPECT_EQ(desktop.calls(), std::vector<std::string>{"ReadOne org.freedesktop.appearance color-scheme"});
   }
 }
 

@@ -117,12 +117,18 @@ class FakeDesktop {
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeDesktop*>(data);
     const std::string_view name = method;
+    // Recorded before the answer goes out: the client may look at the calls
+    // as soon as it has its answer.
+    const auto record = [self](std::string call) {
+      std::lock_guard lock(self->m_mutex);
+      self->m_calls.push_back(std::move(call));
+    };
     std::string call;
     if (name == "ReadOne") {
       const gchar* space = nullptr;
       const gchar* key = nullptr;
       g_variant_get(parameters, "(&s&s)", &space, &key);
-      call = std::string("ReadOne ") + space + " " + key;
+      record(std::string("ReadOne ") + space + " " + key);
       if (self->m_script.color_scheme) {
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(v)", g_variant_new_uint32(*self->m_script.color_scheme)));
@@ -138,7 +144,7 @@ class FakeDesktop {
       GUnixFDList* fds = g_dbus_message_get_unix_fd_list(g_dbus_method_invocation_get_message(invocation));
       const int fd = fds != nullptr ? g_unix_fd_list_get(fds, index, nullptr) : -1;
       std::error_code ec;
-      call = "OpenFile " + std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+      record("OpenFile " + std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
       if (fd >= 0) ::close(fd);
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(o)", "/org/freedesktop/portal/desktop/request/1_1/t"));
@@ -149,10 +155,9 @@ class FakeDesktop {
       call = "ShowItems";
       for (const gchar** u = uris; *u != nullptr; ++u) call += std::string(" ") + *u;
       g_free(uris);
+      record(std::move(call));
       g_dbus_method_invocation_return_value(invocation, nullptr);
     }
-    std::lock_guard lock(self->m_mutex);
-    self->m_calls.push_back(call);
   }
 
   Script m_script;

@@ -112,11 +112,14 @@ class FakePortal {
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakePortal*>(data);
     if (std::string_view(method) == "Close") {
+      // Recorded before the answer goes out, as every call here.
+      {
+        std::lock_guard lock(self->m_mutex);
+        ++self->m_closes;
+        self->m_calls.push_back(std::string("Close ") + path);
+        self->m_changed.notify_all();
+      }
       g_dbus_method_invocation_return_value(invocation, nullptr);
-      std::lock_guard lock(self->m_mutex);
-      ++self->m_closes;
-      self->m_calls.push_back(std::string("Close ") + path);
-      self->m_changed.notify_all();
       return;
     }
     const gchar* parent = nullptr;
