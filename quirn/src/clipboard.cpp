@@ -1,5 +1,7 @@
 #include "veska/quirn/clipboard.hpp"
 
+#include "veska/quirn/image.hpp"
+
 #include <cstring>
 
 namespace veska::quirn {
@@ -49,6 +51,11 @@ std::uint64_t clipboard_text_hash(std::string_view text) {
   std::string bytes(text);
   bytes.push_back(static_cast<char>(0xFF));
   return seahash(bytes);
+}
+
+ClipboardImage clipboard_image(ImageFormat format, std::vector<std::uint8_t> bytes) {
+  const std::uint64_t id = image_content_hash(bytes);
+  return ClipboardImage{format, std::move(bytes), id};
 }
 
 }  // namespace veska::quirn

@@ -239,6 +239,7 @@ TestPlatformWindow::TestPlatformWindow(WindowId id, const WindowOptions& options
       m_atlas(std::make_shared<TextureAtlas>(m_store)),
       m_registry(std::move(registry)),
       m_cursor_shown(std::move(cursor_shown)) {
+  m_background = options.window_background;
   m_registry->push_back(this);
 }
 

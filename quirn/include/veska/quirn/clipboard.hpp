@@ -1,8 +1,9 @@
 #pragma once
 
 /// What crosses the platform seam's clipboard: an ordered list of entries
-/// (text with the framework's optional metadata, or file paths), and the
-/// text hash that ties metadata to the text it was written with.
+/// (text with the framework's optional metadata, an encoded picture, or file
+/// paths), and the text hash that ties metadata to the text it was written
+/// with.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "veska/quirn/image_decoder.hpp"
 
 namespace veska::quirn {
 
@@ -21,12 +24,24 @@ struct ClipboardText {
   friend bool operator==(const ClipboardText&, const ClipboardText&) = default;
 };
 
+/// A picture in its encoded form.
+struct ClipboardImage {
+  ImageFormat format = ImageFormat::Png;
+  std::vector<std::uint8_t> bytes;
+  /// The content hash image values carry for these bytes (their image id).
+  std::uint64_t id = 0;
+  friend bool operator==(const ClipboardImage&, const ClipboardImage&) = default;
+};
+
+/// An image entry of `bytes`, its id computed.
+[[nodiscard]] ClipboardImage clipboard_image(ImageFormat format, std::vector<std::uint8_t> bytes);
+
 struct ClipboardPaths {
   std::vector<std::string> paths;
   friend bool operator==(const ClipboardPaths&, const ClipboardPaths&) = default;
 };
 
-using ClipboardEntry = std::variant<ClipboardText, ClipboardPaths>;
+using ClipboardEntry = std::variant<ClipboardText, ClipboardImage, ClipboardPaths>;
 
 struct ClipboardContent {
   std::vector<ClipboardEntry> entries;

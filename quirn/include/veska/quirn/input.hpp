@@ -2,7 +2,8 @@
 
 /// Pointer input as the element layer receives it: presses and releases with
 /// click counts, moves with the held button, wheel turns in pixels or lines,
-/// the pointer leaving the window, and files dragged in from outside.
+/// touchpad pinches, the pointer leaving the window, and files dragged in
+/// from outside.
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,12 @@
 
 namespace veska::quirn {
 
-enum class MouseButton : std::uint8_t { Left, Right, Middle };
+/// Back and forward are the side buttons of a mouse (browser navigation).
+enum class MouseButton : std::uint8_t { Left, Right, Middle, Back, Forward };
+
+/// Where a touchpad gesture is: its first event, the ones after, or its end.
+/// Wheel notches are single moves.
+enum class TouchPhase : std::uint8_t { Started, Moved, Ended };
 
 struct Modifiers {
   bool control = false;
@@ -62,6 +68,17 @@ struct ScrollWheelEvent {
   Point position;
   ScrollDelta delta;
   Modifiers modifiers;
+  TouchPhase phase = TouchPhase::Moved;
+};
+
+/// Two fingers pinching on a touchpad: `delta` is the relative change of
+/// the zoom since the previous event (0.1 = ten per cent larger), 0 when the
+/// gesture starts and ends.
+struct PinchEvent {
+  Point position;
+  float delta = 0;
+  Modifiers modifiers;
+  TouchPhase phase = TouchPhase::Moved;
 };
 
 /// The pointer has left the window.
@@ -114,7 +131,7 @@ struct ModifiersChangedEvent {
 };
 
 using PlatformInput = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent, MouseExitEvent,
-                                   FileDropEvent, KeyDownEvent, KeyUpEvent, ModifiersChangedEvent>;
+                                   FileDropEvent, KeyDownEvent, KeyUpEvent, ModifiersChangedEvent, PinchEvent>;
 
 /// True for the events that come with a pointer position.
 inline bool is_pointer_event(const PlatformInput& input) {

@@ -5,6 +5,7 @@
 /// parts of the framework add the operations they need (windows, displays,
 /// clipboard, text system…).
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -29,6 +30,21 @@ class PlatformTextSystem;
 
 /// The error of a file dialog on a platform that has none.
 inline constexpr std::string_view k_no_dialogs = "file dialogs are not available on this platform";
+
+/// Whether the platform shows windows: anywhere, only while the process
+/// runs in the given login session (a platform without sessions treats it
+/// as `Windowed`), or not at all (no windows, no graphics device).
+struct WindowingMode {
+  enum class Kind : std::uint8_t { Windowed, WindowedInSession, Headless };
+  Kind kind = Kind::Windowed;
+  std::uint32_t session = 0;
+  friend bool operator==(const WindowingMode&, const WindowingMode&) = default;
+};
+
+/// The errors of switching windowing modes.
+inline constexpr std::string_view k_created_headless = "a platform created headless can't switch windowing modes";
+inline constexpr std::string_view k_already_windowed = "already windowed";
+inline constexpr std::string_view k_already_headless = "already headless";
 
 class Platform {
  public:
@@ -55,6 +71,29 @@ class Platform {
       WindowId id, const WindowOptions& options) = 0;
   /// Every connected display (none on a platform without displays).
   [[nodiscard]] virtual std::vector<PlatformDisplay> displays() const { return {}; }
+  /// Stores the callback run on the interface thread after the displays
+  /// changed (one was connected, removed, moved, or its work area or mode
+  /// changed), replacing the one stored before.
+  virtual void on_displays_changed(Callback<void()> callback) { (void)callback; }
+  /// The platform's window that has the keyboard focus, if any.
+  [[nodiscard]] virtual std::optional<WindowId> active_window() const { return std::nullopt; }
+  /// Stores the callback run when the user asks a running program with no
+  /// window open to show itself again (a platform without such a request
+  /// never calls it).
+  virtual void on_reopen(Callback<void()> callback) { (void)callback; }
+
+  /// The mode `run` starts in; the last one given before `run` counts.
+  virtual void set_initial_windowing_mode(WindowingMode mode) { (void)mode; }
+  /// Switches between showing windows and headless while running; open
+  /// windows stay open. Errors: the texts above, or why windows cannot be
+  /// shown.
+  [[nodiscard]] virtual std::expected<void, Error> set_windowing_mode(WindowingMode mode) {
+    (void)mode;
+    return std::unexpected(Error(std::string(k_created_headless)));
+  }
+  /// The mode in force now.
+  [[nodiscard]] virtual WindowingMode windowing_mode() const { return {WindowingMode::Kind::Headless, 0}; }
+
   /// The display new windows open on, if any.
   [[nodiscard]] virtual std::optional<PlatformDisplay> primary_display() const {
     std::vector<PlatformDisplay> all = displays();

@@ -39,6 +39,12 @@ struct WindowId {
 /// every platform.
 enum class WindowKind : std::uint8_t { Normal, PopUp, Dialog, AttachedPopup };
 
+/// What lies behind a window's own drawing: nothing (opaque), the desktop
+/// (transparent), the desktop blurred, or one of the system's two backdrop
+/// materials. A platform without the material shows the window opaque or
+/// merely transparent.
+enum class WindowBackgroundAppearance : std::uint8_t { Opaque, Transparent, Blurred, MicaBackdrop, MicaAltBackdrop };
+
 /// What a window is opened with; sizes in logical pixels.
 struct WindowOptions {
   std::string title;
@@ -61,6 +67,9 @@ struct WindowOptions {
   bool hidden_title_bar = false;
   /// The user may change the window's size.
   bool resizable = true;
+  /// A window that is ever to be seen through is opened so: on X11 only a
+  /// window made with an alpha channel can show the desktop behind it.
+  WindowBackgroundAppearance window_background = WindowBackgroundAppearance::Opaque;
 };
 
 /// The error text of an attached pop-up on a platform without them.
@@ -173,16 +182,26 @@ class PlatformWindow {
   /// too); a platform without a pointer answers the origin.
   [[nodiscard]] virtual Point mouse_position() const { return {}; }
   virtual void minimize() {}
-  /// Gives the content `size` (logical pixels), keeping the position.
+  /// Gives the content `size` (logical pixels), keeping the position; the
+  /// resize callback reports it once the window manager has applied it.
   virtual void resize(Size size) { (void)size; }
   /// Maximises the window, or restores it when it is maximised.
   virtual void zoom() {}
   virtual void toggle_fullscreen() {}
   /// Brings the window to the front and gives it the focus.
   virtual void activate() {}
+  /// Asks for the user's attention without taking the focus (the task bar
+  /// entry flashes or is marked); nothing while the window is active.
+  virtual void request_attention() {}
   /// Starts moving the window with the pointer, as a press on a drag area of
   /// the window's own title bar asks (the left button is down).
   virtual void start_window_move() {}
+  /// What lies behind the window's drawing from the next frame on. Frames
+  /// of a window that is not opaque start from full transparency.
+  virtual void set_background_appearance(WindowBackgroundAppearance appearance) { (void)appearance; }
+  [[nodiscard]] virtual WindowBackgroundAppearance background_appearance() const {
+    return WindowBackgroundAppearance::Opaque;
+  }
   /// Shows (with or without taking the focus) or hides the window; the
   /// banner window shows itself this way.
   virtual void set_visible(bool show, bool activate) {

@@ -108,11 +108,21 @@ class TestPlatformWindow final : public PlatformWindow {
     simulate_window_kind(m_kind == WindowBoundsKind::Fullscreen ? WindowBoundsKind::Windowed
                                                                  : WindowBoundsKind::Fullscreen);
   }
-  void resize(Size size) override { simulate_resize(size, m_scale); }
+  /// Recorded, and the window manager's answer given at once.
+  void resize(Size size) override {
+    m_resize_requests.push_back(size);
+    simulate_resize(size, m_scale);
+  }
+
+  void set_background_appearance(WindowBackgroundAppearance appearance) override { m_background = appearance; }
+  [[nodiscard]] WindowBackgroundAppearance background_appearance() const override { return m_background; }
   void set_visible(bool show, bool activate) override;
   void set_input_handler(std::shared_ptr<InputHandler> handler) override { m_input_handler = std::move(handler); }
   void update_ime_position(Bounds caret) override { m_ime_position = caret; }
   void start_window_move() override { ++m_moves; }
+  void request_attention() override {
+    if (!m_active) ++m_attention_requests;
+  }
   void notify_text_input_change(TextInputChange change) override { m_text_input_changes.push_back(change); }
 
   // --- The operating system's side ---
@@ -160,6 +170,9 @@ class TestPlatformWindow final : public PlatformWindow {
   [[nodiscard]] const Scene* last_scene() const { return m_last_scene; }
   /// How many times the window was asked to start moving with the pointer.
   [[nodiscard]] int move_count() const { return m_moves; }
+  /// Attention asked for while the window was not active.
+  [[nodiscard]] int attention_requests() const { return m_attention_requests; }
+  [[nodiscard]] const std::vector<Size>& resize_requests() const { return m_resize_requests; }
   [[nodiscard]] FakeAtlasTextureStore& textures() const { return *m_store; }
 
  private:
@@ -173,6 +186,8 @@ class TestPlatformWindow final : public PlatformWindow {
   WindowOptions m_options;
   std::string m_title;
   int m_moves = 0;
+  int m_attention_requests = 0;
+  std::vector<Size> m_resize_requests;
   Size m_size;
   Point m_origin;
   WindowBoundsKind m_kind = WindowBoundsKind::Windowed;
@@ -183,6 +198,7 @@ class TestPlatformWindow final : public PlatformWindow {
   std::optional<bool> m_reported_hidden;
   bool m_visible = false;
   int m_activations = 0;
+  WindowBackgroundAppearance m_background = WindowBackgroundAppearance::Opaque;
   float m_scale = 1;
   bool m_active = true;
   bool m_frame_requested = false;
