@@ -21,6 +21,21 @@ constexpr log::Logger k_log{"linux_backend::clipboard"};
 /// Pieces of an INCR transfer (and the largest answer sent in one piece).
 constexpr std::size_t k_piece = 256 * 1024;
 
+/// The MIME type each picture format travels under.
+constexpr std::pair<quirn::ImageFormat, const char*> k_image_types[] = {
+    {quirn::ImageFormat::Png, "image/png"},         {quirn::ImageFormat::Jpeg, "image/jpeg"},
+    {quirn::ImageFormat::Webp, "image/webp"},       {quirn::ImageFormat::Gif, "image/gif"},
+    {quirn::ImageFormat::Svg, "image/svg+xml"},     {quirn::ImageFormat::Bmp, "image/bmp"},
+    {quirn::ImageFormat::Tiff, "image/tiff"},       {quirn::ImageFormat::Ico, "image/vnd.microsoft.icon"},
+    {quirn::ImageFormat::Pnm, "image/x-portable-anymap"},
+};
+
+/// The formats read from another program's clipboard.
+bool readable_image(quirn::ImageFormat format) {
+  return format == quirn::ImageFormat::Png || format == quirn::ImageFormat::Jpeg ||
+         format == quirn::ImageFormat::Gif || format == quirn::ImageFormat::Svg;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -74,7 +89,21 @@ struct X11Clipboard::Impl {
   Window window = 0;
   Atom clipboard = None, targets = None, utf8 = None, text_plain = None, uri_list = None, incr = None,
        hash_target = None, metadata_target = None, transfer = None;
+  std::vector<std::pair<quirn::ImageFormat, Atom>> image_targets;
   std::optional<quirn::ClipboardContent> owned;
+
+  std::optional<quirn::ImageFormat> image_format_of(Atom target) const {
+    for (const auto& [format, atom] : image_targets) {
+      if (atom == target) return format;
+    }
+    return std::nullopt;
+  }
+  Atom image_target_of(quirn::ImageFormat format) const {
+    for (const auto& [f, atom] : image_targets) {
+      if (f == format) return atom;
+    }
+    return None;
+  }
 
   struct Outgoing {
     Window requestor;
@@ -106,7 +135,37 @@ struct X11Clipboard::Impl {
         return *text->metadata;
       }
     }
+    if (std::optional<quirn::ImageFormat> format = image_format_of(target)) {
+      // Several pictures of one format: the last one counts.
+      for (auto it = owned->entries.rbegin(); it != owned->entries.rend(); ++it) {
+        const auto* image = std::get_if<quirn::ClipboardImage>(&*it);
+        if (!image || image->format != *format) continue;
+        type = target;
+        return std::string(image->bytes.begin(), image->bytes.end());
+      }
+    }
     return std::nullopt;
+  }
+
+  /// What the owned content offers, in the order of its entries.
+  std::vector<Atom> offered_targets() const {
+    std::vector<Atom> list{targets};
+    auto add = [&](Atom a) {
+      if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+    };
+    for (const quirn::ClipboardEntry& entry : owned->entries) {
+      if (const auto* text = std::get_if<quirn::ClipboardText>(&entry)) {
+        add(utf8);
+        add(text_plain);
+        if (text->metadata) {
+          add(hash_target);
+          add(metadata_target);
+        }
+      } else if (const auto* image = std::get_if<quirn::ClipboardImage>(&entry)) {
+        add(image_target_of(image->format));
+      }
+    }
+    return list;
   }
 
   void answer(const XSelectionRequestEvent& request) {
@@ -121,15 +180,7 @@ struct X11Clipboard::Impl {
     Atom property = request.property == None ? request.target : request.property;
     reply.property = None;
     if (request.target == targets) {
-      std::vector<Atom> list{targets, utf8, text_plain};
-      bool has_metadata = false;
-      for (const auto& e : owned->entries) {
-        if (auto* t = std::get_if<quirn::ClipboardText>(&e); t && t->metadata) has_metadata = true;
-      }
-      if (has_metadata) {
-        list.push_back(hash_target);
-        list.push_back(metadata_target);
-      }
+      std::vector<Atom> list = offered_targets();
       XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       reply.property = property;
@@ -290,6 +341,7 @@ X11Clipboard::X11Clipboard(_XDisplay* display) : m_impl(std::make_unique<Impl>()
   c.hash_target = XInternAtom(display, std::string(quirn::k_clipboard_hash_format).c_str(), False);
   c.metadata_target = XInternAtom(display, std::string(quirn::k_clipboard_metadata_format).c_str(), False);
   c.transfer = XInternAtom(display, "VESKA_CLIPBOARD", False);
+  for (const auto& [format, type] : k_image_types) c.image_targets.emplace_back(format, XInternAtom(display, type, False));
 }
 
 X11Clipboard::~X11Clipboard() { XDestroyWindow(m_impl->display, m_impl->window); }
@@ -327,10 +379,18 @@ std::optional<quirn::ClipboardContent> X11Clipboard::read() {
     }
   }
   auto offers = [&](Atom a) { return std::find(offered.begin(), offered.end(), a) != offered.end(); };
+  // An owner that lists nothing may still give text.
+  if (offered.empty()) offered.push_back(c.utf8);
+  // Entries come in the order the owner lists their first target: text,
+  // one picture and one file list at most.
   quirn::ClipboardContent content;
-  Atom text_target = offers(c.utf8) ? c.utf8 : offers(c.text_plain) ? c.text_plain : (offered.empty() ? c.utf8 : None);
-  if (text_target != None) {
-    if (std::optional<std::string> text = c.fetch(text_target, deadline, nullptr)) {
+  bool text_taken = false, image_taken = false, paths_taken = false;
+  for (Atom target : offered) {
+    if (!text_taken && (target == c.utf8 || target == c.text_plain)) {
+      Atom text_target = offers(c.utf8) ? c.utf8 : target;
+      std::optional<std::string> text = c.fetch(text_target, deadline, nullptr);
+      if (!text) continue;
+      text_taken = true;
       quirn::ClipboardText entry{std::move(*text), std::nullopt};
       // The metadata counts only while the text is the one it was written with.
       if (offers(c.hash_target) && offers(c.metadata_target)) {
@@ -342,10 +402,17 @@ std::optional<quirn::ClipboardContent> X11Clipboard::read() {
         }
       }
       content.entries.emplace_back(std::move(entry));
-    }
-  }
-  if (offers(c.uri_list)) {
-    if (std::optional<std::string> list_text = c.fetch(c.uri_list, deadline, nullptr)) {
+    } else if (std::optional<quirn::ImageFormat> format = c.image_format_of(target);
+               format && !image_taken && readable_image(*format)) {
+      std::optional<std::string> bytes = c.fetch(target, deadline, nullptr);
+      if (!bytes || bytes->empty()) continue;
+      image_taken = true;
+      content.entries.emplace_back(
+          quirn::clipboard_image(*format, std::vector<std::uint8_t>(bytes->begin(), bytes->end())));
+    } else if (!paths_taken && target == c.uri_list) {
+      std::optional<std::string> list_text = c.fetch(c.uri_list, deadline, nullptr);
+      if (!list_text) continue;
+      paths_taken = true;
       std::vector<std::string> paths = file_paths_of_uri_list(*list_text);
       if (!paths.empty()) content.entries.emplace_back(quirn::ClipboardPaths{std::move(paths)});
     }

@@ -3,7 +3,9 @@
 // The CLIPBOARD selection of X11: this program owns it after a write and
 // answers other clients' requests (text as UTF8_STRING and
 // "text/plain;charset=utf-8", the metadata and its text hash in private
-// targets, large answers in INCR pieces); a read asks the owner, waiting at
+// targets, pictures under their MIME types, large answers in INCR pieces);
+// a read takes text, one PNG, JPEG, GIF or SVG picture and a file list in
+// the order the owner lists them, asking the owner and waiting at
 // most a second and taking at most 64 MiB, and leaves every other event in
 // the queue in its order.
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/quirn/image.hpp"
 
 namespace veska::linux_backend {
 namespace {
@@ -59,6 +60,40 @@ TEST(X11Clipboard, TextAndMetadataCrossToAnotherClientSmallAndInPieces) {
     EXPECT_TRUE(entry.text == text) << r.name;
     EXPECT_EQ(entry.metadata, std::optional<std::string>("{\"mentions\":[]}")) << r.name;
   }
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(X11Clipboard, PicturesCrossUnderTheirTypesInTheOwnersOrder) {
+  struct Row {
+    const char* name;
+    std::vector<ClipboardEntry> written;
+    std::vector<ClipboardEntry> read;  // empty: nothing readable
+  };
+  const ClipboardImage png = clipboard_image(ImageFormat::Png, bytes_of("\x89PNG\r\n\x1a\nfake"));
+  const ClipboardImage jpeg = clipboard_image(ImageFormat::Jpeg, bytes_of("\xFF\xD8\xFFjpeg"));
+  const ClipboardImage svg = clipboard_image(ImageFormat::Svg, bytes_of("<svg xmlns='http://www.w3.org/2000/svg'/>"));
+  const ClipboardImage webp = clipboard_image(ImageFormat::Webp, bytes_of("RIFF....WEBP"));
+  const ClipboardText text{"подпись", std::nullopt};
+  const Row rows[] = {
+      {"text then picture", {text, png}, {text, png}},
+      {"picture then text", {jpeg, text}, {jpeg, text}},
+      {"the first readable picture only", {webp, svg, png}, {svg}},
+      {"a picture nobody reads", {webp}, {}},
+  };
+  for (const Row& r : rows) {
+    ClipboardOwner owner(ClipboardContent{r.written});
+    auto reader = LinuxPlatform::create();
+    ASSERT_FALSE(reader->is_headless());
+    std::optional<ClipboardContent> read = reader->read_from_clipboard();
+    if (r.read.empty()) {
+      EXPECT_FALSE(read.has_value()) << r.name;
+      continue;
+    }
+    ASSERT_TRUE(read.has_value()) << r.name;
+    EXPECT_EQ(read->entries, r.read) << r.name;
+  }
+  EXPECT_EQ(png.id, image_content_hash(png.bytes));
 }
 
 TEST(X11Clipboard, OwnWritesReadBackAndNulBytesBecomeSpaces) {
