@@ -74,6 +74,11 @@ quirn::TextShadingParams linux_text_shading_params() {
 struct GlDevice::Impl {
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLConfig config = nullptr;
+  /// The configuration of windows with an alpha channel (a 32-bit visual),
+  /// when the display has one and a context can serve both kinds.
+  EGLConfig alpha_config = nullptr;
+  /// The context was made without a configuration, for surfaces of both.
+  bool no_config_context = false;
   EGLContext context = EGL_NO_CONTEXT;
   bool robust = false;
 
@@ -89,7 +94,8 @@ struct GlDevice::Impl {
 namespace {
 
 std::expected<std::unique_ptr<GlDevice::Impl>, GpuError> create_device(EGLenum platform, void* native_display,
-                                                                       bool window_config, unsigned long visual_id) {
+                                                                       bool window_config, unsigned long visual_id,
+                                                                       unsigned long alpha_visual_id = 0) {
   auto get_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!get_display) return std::unexpected(error("eglGetPlatformDisplayEXT is not available"));
@@ -112,16 +118,32 @@ std::expected<std::unique_ptr<GlDevice::Impl>, GpuError> create_device(EGLenum p
     }
     // The window's visual decides which configuration its surface needs.
     impl->config = configs[0];
+    bool found = false;
+    bool matched_alpha = false;
     for (EGLint i = 0; i < count; ++i) {
       EGLint native = 0;
-      if (eglGetConfigAttrib(impl->display, configs[i], EGL_NATIVE_VISUAL_ID, &native) &&
-          static_cast<unsigned long>(native) == visual_id) {
+      if (!eglGetConfigAttrib(impl->display, configs[i], EGL_NATIVE_VISUAL_ID, &native)) continue;
+      if (!found && static_cast<unsigned long>(native) == visual_id) {
         impl->config = configs[i];
-        break;
+        found = true;
+      }
+      EGLint alpha = 0;
+      if (!matched_alpha && alpha_visual_id != 0 &&
+          eglGetConfigAttrib(impl->display, configs[i], EGL_ALPHA_SIZE, &alpha) && alpha == 8) {
+        // The configuration of the 32-bit visual itself is best; software
+        // rasterisers tie none to it, and any with alpha fills its pixels.
+        matched_alpha = static_cast<unsigned long>(native) == alpha_visual_id;
+        if (matched_alpha || !impl->alpha_config) impl->alpha_config = configs[i];
       }
     }
   }
   const char* extensions = eglQueryString(impl->display, EGL_EXTENSIONS);
+  // One context draws into windows of both configurations only when it was
+  // made without one; otherwise windows stay opaque.
+  if (impl->alpha_config) {
+    impl->no_config_context = extensions && std::strstr(extensions, "EGL_KHR_no_config_context");
+    if (!impl->no_config_context) impl->alpha_config = nullptr;
+  }
   bool has_robustness = extensions && std::strstr(extensions, "EGL_EXT_create_context_robustness");
   const EGLint robust_attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
                                       4,
@@ -134,7 +156,7 @@ std::expected<std::unique_ptr<GlDevice::Impl>, GpuError> create_device(EGLenum p
                                       EGL_NONE};
   const EGLint plain_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
                                      EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLConfig config = window_config ? impl->config : EGL_NO_CONFIG_KHR;
+  EGLConfig config = window_config && !impl->no_config_context ? impl->config : EGL_NO_CONFIG_KHR;
   if (has_robustness) {
     impl->context = eglCreateContext(impl->display, config, EGL_NO_CONTEXT, robust_attributes);
     impl->robust = impl->context != EGL_NO_CONTEXT;
@@ -161,11 +183,14 @@ std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_surfaceless(
 }
 
 std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_for_x11(void* x_display,
-                                                                           unsigned long visual_id) {
-  auto impl = create_device(EGL_PLATFORM_X11_KHR, x_display, true, visual_id);
+                                                                           unsigned long visual_id,
+                                                                           unsigned long alpha_visual_id) {
+  auto impl = create_device(EGL_PLATFORM_X11_KHR, x_display, true, visual_id, alpha_visual_id);
   if (!impl) return std::unexpected(in_context("Creating OpenGL device", impl.error()));
   return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
 }
+
+bool GlDevice::has_alpha_windows() const { return m_impl->alpha_config != nullptr; }
 
 void GlDevice::make_current() const {
   eglMakeCurrent(m_impl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_impl->context);
@@ -186,7 +211,7 @@ std::expected<void, GpuError> GlDevice::recreate_context() {
                                       EGL_LOSE_CONTEXT_ON_RESET_EXT, EGL_NONE};
   const EGLint plain_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
                                      EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLConfig config = d.config ? d.config : EGL_NO_CONFIG_KHR;
+  EGLConfig config = d.config && !d.no_config_context ? d.config : EGL_NO_CONFIG_KHR;
   d.context = eglCreateContext(d.display, config, EGL_NO_CONTEXT, d.robust ? robust_attributes : plain_attributes);
   if (d.context == EGL_NO_CONTEXT) return std::unexpected(error(egl_error_text("eglCreateContext")));
   if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, d.context)) {
@@ -815,14 +840,16 @@ std::expected<void, GpuError> GlRenderer::resize(std::int32_t width, std::int32_
   return {};
 }
 
-std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_window) {
+std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_window, bool with_alpha) {
   GlDevice::Impl& device = m_impl->device->impl();
   if (m_impl->surface == EGL_NO_SURFACE || m_impl->surface_window != x_window) {
     release_window_surface();
     auto create_surface = reinterpret_cast<PFNEGLCREATEPLATFORMWINDOWSURFACEEXTPROC>(
         eglGetProcAddress("eglCreatePlatformWindowSurfaceEXT"));
     if (!create_surface || !device.config) return std::unexpected(error("window surfaces need an X11 device"));
-    m_impl->surface = create_surface(device.display, device.config, &x_window, nullptr);
+    if (with_alpha && !device.alpha_config) return std::unexpected(error("the display has no windows with alpha"));
+    m_impl->surface =
+        create_surface(device.display, with_alpha ? device.alpha_config : device.config, &x_window, nullptr);
     if (m_impl->surface == EGL_NO_SURFACE) {
       return std::unexpected(error(egl_error_text("eglCreatePlatformWindowSurfaceEXT")));
     }

@@ -8,12 +8,15 @@
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/linux_backend/desktop_portal.hpp"
 #include "veska/linux_backend/file_chooser_portal.hpp"
+
+#include "veska/linux_backend/gpu_adapters.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/click_count.hpp"
 #include "veska/quirn/input_handler.hpp"
 #include "veska/quirn/scene.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_keyboard.hpp"
+#include "x11_pointer.hpp"
 
 #include <openssl/sha.h>
 
@@ -23,6 +26,7 @@
 #include <X11/Xutil.h>
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -96,13 +100,38 @@ std::optional<quirn::MouseButton> held_button(unsigned state) {
   return std::nullopt;
 }
 
+/// X numbers a mouse's side buttons 8 (back) and 9 (forward), after the
+/// wheel's 4 to 7.
 std::optional<quirn::MouseButton> button_of(unsigned button) {
   switch (button) {
     case Button1: return quirn::MouseButton::Left;
     case Button2: return quirn::MouseButton::Middle;
     case Button3: return quirn::MouseButton::Right;
+    case 8: return quirn::MouseButton::Back;
+    case 9: return quirn::MouseButton::Forward;
     default: return std::nullopt;
   }
+}
+
+/// The held button of an XInput2 event's button mask (bit n: button n).
+std::optional<quirn::MouseButton> held_button(const XIButtonState& buttons) {
+  auto down = [&](int n) { return n / 8 < buttons.mask_len && XIMaskIsSet(buttons.mask, n); };
+  if (down(1)) return quirn::MouseButton::Left;
+  if (down(3)) return quirn::MouseButton::Right;
+  if (down(2)) return quirn::MouseButton::Middle;
+  if (down(8)) return quirn::MouseButton::Back;
+  if (down(9)) return quirn::MouseButton::Forward;
+  return std::nullopt;
+}
+
+/// The (number, value) pairs of the valuators an XInput2 event carries.
+std::vector<std::pair<int, double>> valuators_of(const XIValuatorState& state) {
+  std::vector<std::pair<int, double>> out;
+  const double* value = state.values;
+  for (int i = 0; i < state.mask_len * 8; ++i) {
+    if (XIMaskIsSet(state.mask, i)) out.emplace_back(i, *value++);
+  }
+  return out;
 }
 
 /// One notch of a wheel scrolls three lines.
@@ -122,6 +151,7 @@ struct LinuxPlatform::State {
   Display* display = nullptr;
   std::string headless_reason;
   std::shared_ptr<GlDevice> device;
+  std::shared_ptr<quirn::GpuAdapterSelection> gpu_adapters;
   Atom wm_protocols = None, wm_delete_window = None, net_wm_name = None, utf8_string = None;
   struct WindowManager {
     Atom state, maximized_vert, maximized_horz, fullscreen, above, skip_taskbar, skip_pager, modal, active_window,
@@ -137,6 +167,24 @@ struct LinuxPlatform::State {
   /// names, else Xlib's own local method (dead keys and the Compose key).
   XIM input_method = nullptr;
   std::unique_ptr<X11Clipboard> clipboard;
+  /// XInput2's major opcode, when the server speaks 2.2 or later (else the
+  /// core pointer events serve), and its minor version (4: pinches).
+  int xi_opcode = -1;
+  int xi_minor = 0;
+  SmoothScroll scroll;
+  /// XRandR's first event number (its screen, CRTC and output changes).
+  int randr_event_base = -1;
+  Atom net_workarea = None;
+  quirn::Callback<void()> displays_changed;
+  /// Stored for the seam's sake: no desktop asks a running program to reopen.
+  quirn::Callback<void()> reopen;
+  std::optional<quirn::WindowingMode> initial_mode;
+  /// The 32-bit visual of windows that may be seen through, and its colour
+  /// map (none when the server or the renderer has no such windows).
+  Visual* alpha_visual = nullptr;
+  Colormap alpha_colormap = 0;
+  /// Windows may be opened (false after a switch to headless).
+  bool windowed = true;
   std::map<Window, X11Window*> windows;
   std::map<quirn::CursorStyle, Cursor> cursors;
   std::optional<quirn::CursorStyle> cursor_style;
@@ -157,6 +205,12 @@ struct LinuxPlatform::State {
   Cursor blank();
 
   void handle_pending_events();
+  /// True when the event tells of changed displays or work area.
+  bool display_event(XEvent& e);
+  void report_displays_changed();
+  void handle_xi_event(XGenericEventCookie& cookie);
+  void read_scroll_axes();
+  void select_pointer_events(Window xid);
   void layout_changed();
   void set_appearance(std::optional<ColorScheme> scheme);
   void frame_due();
@@ -165,10 +219,10 @@ struct LinuxPlatform::State {
 
 class X11Window final : public quirn::PlatformWindow {
  public:
-  X11Window(LinuxPlatform::State& platform, Window xid, std::unique_ptr<GlRenderer> renderer, quirn::Bounds bounds,
-            bool edges_resize)
-      : m_platform(platform), m_xid(xid), m_renderer(std::move(renderer)), m_size(bounds.size), m_origin(bounds.origin),
-        m_edges_resize(edges_resize), m_restore(bounds) {
+  X11Window(LinuxPlatform::State& platform, quirn::WindowId id, Window xid, std::unique_ptr<GlRenderer> renderer,
+            quirn::Bounds bounds, bool edges_resize, bool with_alpha)
+      : m_platform(platform), m_id(id), m_xid(xid), m_renderer(std::move(renderer)), m_size(bounds.size), m_origin(bounds.origin),
+        m_edges_resize(edges_resize), m_with_alpha(with_alpha), m_restore(bounds) {
     m_platform.windows[m_xid] = this;
   }
 
@@ -236,16 +290,29 @@ class X11Window final : public quirn::PlatformWindow {
       m_platform.recover_renderers();
       return;
     }
-    auto drawn = m_renderer->draw(scene);
+    // Only a window with an alpha channel shows what lies behind it; any
+    // other stays opaque whatever it is asked.
+    const bool see_through = m_with_alpha && m_background != quirn::WindowBackgroundAppearance::Opaque;
+    auto drawn = m_renderer->draw(scene, see_through ? quirn::ClearColor::Transparent : quirn::ClearColor::OpaqueWhite);
     if (!drawn) {
       k_window_log.error("drawing a frame failed: ", drawn.error().message);
       return;
     }
     ++m_draws;
-    auto presented = m_renderer->present_to_x11_window(m_xid);
+    auto presented = m_renderer->present_to_x11_window(m_xid, m_with_alpha);
     if (!presented) k_window_log.error(presented.error().message);
   }
   void request_next_frame() override { m_frame_requested = true; }
+  /// Blurred and the backdrop materials are kept but look transparent: X
+  /// has no standard way to ask the compositor for them.
+  void set_background_appearance(quirn::WindowBackgroundAppearance appearance) override {
+    if (appearance != quirn::WindowBackgroundAppearance::Opaque && !m_with_alpha && !m_warned_opaque) {
+      m_warned_opaque = true;
+      k_window_log.warn("a window opened opaque stays opaque: it has no alpha channel");
+    }
+    m_background = appearance;
+  }
+  quirn::WindowBackgroundAppearance background_appearance() const override { return m_background; }
   std::shared_ptr<quirn::SpriteAtlas> sprite_atlas() const override { return m_renderer->atlas(); }
   // The tree is kept in memory: no client reaches it until it is exported
   // over AT-SPI, so updates are dropped while the adapter stays inactive.
@@ -355,6 +422,14 @@ class X11Window final : public quirn::PlatformWindow {
     XFlush(m_platform.display);
     return true;
   }
+  /// The window manager marks the task bar entry (_NET_WM_STATE_DEMANDS_ATTENTION);
+  /// the urgency hint says the same to older ones and goes with the focus.
+  void request_attention() override {
+    if (m_active) return;
+    change_state(1, XInternAtom(m_platform.display, "_NET_WM_STATE_DEMANDS_ATTENTION", False), None);
+    set_urgency(true);
+    XFlush(m_platform.display);
+  }
   quirn::Point mouse_position() const override {
     Window root = None;
     Window child = None;
@@ -390,6 +465,8 @@ class X11Window final : public quirn::PlatformWindow {
     unsigned int mask = 0;
     if (!XQueryPointer(m_platform.display, m_xid, &root, &child, &root_x, &root_y, &x, &y, &mask)) return;
     XUngrabPointer(m_platform.display, CurrentTime);
+    // A press seen through XInput2 grabbed the master pointer that way.
+    if (m_pointer_device != 0) XIUngrabDevice(m_platform.display, m_pointer_device, CurrentTime);
     XClientMessageEvent m{};
     m.type = ClientMessage;
     m.window = m_xid;
@@ -421,6 +498,7 @@ class X11Window final : public quirn::PlatformWindow {
   }
 
   Window xid() const { return m_xid; }
+  quirn::WindowId id() const { return m_id; }
   /// The pointer is on an edge that resizes the window (its cursor says so).
   bool on_resize_edge() const { return m_edge_cursor.has_value(); }
   GlRenderer& renderer() const { return *m_renderer; }
@@ -511,6 +589,7 @@ class X11Window final : public quirn::PlatformWindow {
               m_clicks.reset();
               show_hidden_cursor();
             }
+            if (active) set_urgency(false);
             // The first modifier change after focus is always reported.
             if (active && m_platform.keyboard) m_platform.keyboard->reset();
             call(m_active_change, active);
@@ -538,6 +617,10 @@ class X11Window final : public quirn::PlatformWindow {
         input(quirn::MouseMoveEvent{at, held_button(e.xmotion.state), modifiers_of(e.xmotion.state)});
         break;
       }
+      case EnterNotify:
+        // Scroll valuators may have moved while the pointer was elsewhere.
+        m_platform.scroll.forget_positions();
+        break;
       case LeaveNotify:
         m_hovered = false;
         show_hidden_cursor();
@@ -548,6 +631,62 @@ class X11Window final : public quirn::PlatformWindow {
         break;
       default: break;
     }
+  }
+
+  /// Pointer events of XInput2 (selected for the master devices, so the
+  /// server sends them instead of the core ones): buttons, motion with the
+  /// scroll valuators of touchpads and smooth wheels, and XI 2.4 pinches.
+  void handle_xi(int type, const void* data) {
+    if (type == XI_GesturePinchBegin || type == XI_GesturePinchUpdate || type == XI_GesturePinchEnd) {
+      const auto& g = *static_cast<const XIGesturePinchEvent*>(data);
+      const quirn::Point at = logical(g.event_x, g.event_y);
+      const quirn::Modifiers mods = modifiers_of(static_cast<unsigned>(g.mods.effective));
+      if (type == XI_GesturePinchBegin) {
+        input(m_pinch.begin(at, mods));
+      } else if (type == XI_GesturePinchUpdate) {
+        if (auto event = m_pinch.update(at, mods, g.scale)) input(*event);
+      } else if (auto event = m_pinch.end(at, mods)) {
+        input(*event);
+      }
+      return;
+    }
+    const auto& d = *static_cast<const XIDeviceEvent*>(data);
+    m_pointer_device = d.deviceid;
+    const int x = static_cast<int>(std::floor(d.event_x));
+    const int y = static_cast<int>(std::floor(d.event_y));
+    const auto state = static_cast<unsigned>(d.mods.effective);
+    if (type == XI_Motion) {
+      std::vector<std::pair<int, double>> values = valuators_of(d.valuators);
+      // Scrolling, or another valuator, may leave the pointer where it was:
+      // then it did not move, as with core events.
+      const bool moved = m_last_xi_position != std::pair{x, y};
+      m_last_xi_position = std::pair{x, y};
+      if (auto scrolled = m_platform.scroll.motion(d.sourceid, values)) {
+        std::weak_ptr<bool> alive = m_alive;
+        input(quirn::ScrollWheelEvent{logical(d.event_x, d.event_y), {quirn::ScrollDelta::Unit::Pixels, *scrolled},
+                                      modifiers_of(state)});
+        if (alive.expired()) return;
+      }
+      if (!moved) return;
+      if (m_edges_resize) show_edge_cursor(x, y);
+      input(quirn::MouseMoveEvent{logical(d.event_x, d.event_y), held_button(d.buttons), modifiers_of(state)});
+      return;
+    }
+    if (type != XI_ButtonPress && type != XI_ButtonRelease) return;
+    // Wheel presses the server makes up from a scroll valuator are already
+    // reported as that valuator's pixels.
+    if (d.detail >= 4 && d.detail <= 7 && (d.flags & XIPointerEmulated) != 0 &&
+        m_platform.scroll.scrolls_smoothly(d.sourceid)) {
+      return;
+    }
+    XButtonEvent b{};
+    b.type = type == XI_ButtonPress ? ButtonPress : ButtonRelease;
+    b.x = x;
+    b.y = y;
+    b.state = state;
+    b.button = static_cast<unsigned>(d.detail);
+    b.time = d.time;
+    button(b, logical(d.event_x, d.event_y));
   }
 
   std::uint64_t draws() const { return m_draws; }
@@ -576,6 +715,10 @@ class X11Window final : public quirn::PlatformWindow {
   }
 
  private:
+  quirn::Point logical(double x, double y) const {
+    return {static_cast<float>(x / m_platform.scale), static_cast<float>(y / m_platform.scale)};
+  }
+
   quirn::Point logical(int x, int y) const {
     return {static_cast<float>(x) / m_platform.scale, static_cast<float>(y) / m_platform.scale};
   }
@@ -718,6 +861,18 @@ class X11Window final : public quirn::PlatformWindow {
       m_restore_pinned = false;
     }
     call(m_moved);
+  }
+
+  void set_urgency(bool on) {
+    XWMHints* hints = XGetWMHints(m_platform.display, m_xid);
+    if (!hints && !on) return;
+    if (!hints) hints = XAllocWMHints();
+    const bool was = (hints->flags & XUrgencyHint) != 0;
+    if (was != on) {
+      hints->flags = on ? hints->flags | XUrgencyHint : hints->flags & ~XUrgencyHint;
+      XSetWMHints(m_platform.display, m_xid, hints);
+    }
+    XFree(hints);
   }
 
   void report_visibility() {
@@ -981,7 +1136,7 @@ class X11Window final : public quirn::PlatformWindow {
   /// How close to an edge a press resizes an undecorated window (logical pixels).
   static constexpr float k_resize_border = 6.0f;
 
-  void button(const XButtonEvent& b) {
+  void button(const XButtonEvent& b, std::optional<quirn::Point> precise = std::nullopt) {
     if (b.type == ButtonPress && b.button == Button1) {
       if (std::optional<long> edge = edge_at(b.x, b.y)) {
         // The edge is the window layer's: the press goes to the window
@@ -990,7 +1145,7 @@ class X11Window final : public quirn::PlatformWindow {
         return;
       }
     }
-    quirn::Point at = logical(b.x, b.y);
+    quirn::Point at = precise.value_or(logical(b.x, b.y));
     quirn::Modifiers mods = modifiers_of(b.state);
     if (std::optional<quirn::MouseButton> which = button_of(b.button)) {
       if (b.type == ButtonPress) {
@@ -1015,6 +1170,7 @@ class X11Window final : public quirn::PlatformWindow {
   }
 
   LinuxPlatform::State& m_platform;
+  quirn::WindowId m_id;
   Window m_xid;
   std::unique_ptr<GlRenderer> m_renderer;
   quirn::Size m_size;
@@ -1025,6 +1181,10 @@ class X11Window final : public quirn::PlatformWindow {
   bool m_ever_mapped = false;
   /// Undecorated and resizable: presses near the edges resize the window.
   bool m_edges_resize = false;
+  /// Made with the 32-bit visual: its alpha reaches the compositor.
+  bool m_with_alpha = false;
+  bool m_warned_opaque = false;
+  quirn::WindowBackgroundAppearance m_background = quirn::WindowBackgroundAppearance::Opaque;
   /// The resize cursor shown over an edge, while the pointer is on one.
   std::optional<quirn::CursorStyle> m_edge_cursor;
   bool m_hovered = false;
@@ -1044,6 +1204,10 @@ class X11Window final : public quirn::PlatformWindow {
   std::uint64_t m_draws = 0;
   quirn::ClickCounter m_clicks;
   int m_click_count = 1;
+  PinchTracker m_pinch;
+  /// The master pointer of the last XInput2 event, and where it was.
+  int m_pointer_device = 0;
+  std::optional<std::pair<int, int>> m_last_xi_position;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   quirn::AccessibilityAdapter m_accessibility;
   std::shared_ptr<quirn::InputHandler> m_input_handler;
@@ -1128,6 +1292,8 @@ Cursor LinuxPlatform::State::cursor_for(quirn::CursorStyle style) {
 
 void LinuxPlatform::State::handle_pending_events() {
   if (!display) return;
+  // Several changes of one reconfiguration arrive together: one report.
+  bool displays_moved = false;
   while (XPending(display) > 0) {
     XEvent e;
     XNextEvent(display, &e);
@@ -1144,11 +1310,102 @@ void LinuxPlatform::State::handle_pending_events() {
       if (keyboard) keyboard->reload();
       continue;
     }
+    if (e.type == GenericEvent && e.xcookie.extension == xi_opcode) {
+      if (XGetEventData(display, &e.xcookie)) {
+        handle_xi_event(e.xcookie);
+        XFreeEventData(display, &e.xcookie);
+      }
+      continue;
+    }
+    if (display_event(e)) {
+      displays_moved = true;
+      continue;
+    }
     if (clipboard && clipboard->handle(e)) continue;
     auto it = windows.find(e.xany.window);
     if (it != windows.end()) it->second->handle(e);
   }
   for (const auto& [id, window] : windows) window->settle_restore_bounds();
+  if (displays_moved) report_displays_changed();
+}
+
+bool LinuxPlatform::State::display_event(XEvent& e) {
+  if (e.type == PropertyNotify && e.xproperty.window == DefaultRootWindow(display)) {
+    return e.xproperty.atom == net_workarea;
+  }
+  if (randr_event_base < 0) return false;
+  if (e.type == randr_event_base + RRScreenChangeNotify) {
+    XRRUpdateConfiguration(&e);
+    return true;
+  }
+  return e.type == randr_event_base + RRNotify;
+}
+
+void LinuxPlatform::State::report_displays_changed() {
+  // The frame clock follows the (new) first display's refresh.
+  if (loop->frame_interval().count() != 0) {
+    loop->set_frame_interval(read_refresh_interval(display).value_or(k_default_frame_interval));
+  }
+  // The callback may store its successor while it runs.
+  quirn::Callback<void()> callback = std::exchange(displays_changed, nullptr);
+  if (!callback) return;
+  callback();
+  if (!displays_changed) displays_changed = std::move(callback);
+}
+
+void LinuxPlatform::State::handle_xi_event(XGenericEventCookie& cookie) {
+  if (cookie.evtype == XI_HierarchyChanged) {
+    read_scroll_axes();
+    return;
+  }
+  if (cookie.evtype == XI_DeviceChanged) {
+    // Another device took over the cursor, or a device's axes changed.
+    const auto* changed = static_cast<const XIDeviceChangedEvent*>(cookie.data);
+    if (changed->reason == XIDeviceChange) read_scroll_axes();
+    scroll.forget_positions();
+    return;
+  }
+  Window target = None;
+  if (cookie.evtype == XI_GesturePinchBegin || cookie.evtype == XI_GesturePinchUpdate ||
+      cookie.evtype == XI_GesturePinchEnd) {
+    target = static_cast<const XIGesturePinchEvent*>(cookie.data)->event;
+  } else if (cookie.evtype == XI_ButtonPress || cookie.evtype == XI_ButtonRelease || cookie.evtype == XI_Motion) {
+    target = static_cast<const XIDeviceEvent*>(cookie.data)->event;
+  }
+  auto it = windows.find(target);
+  if (it != windows.end()) it->second->handle_xi(cookie.evtype, cookie.data);
+}
+
+void LinuxPlatform::State::read_scroll_axes() {
+  scroll.forget_devices();
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  if (!devices) return;
+  for (int i = 0; i < count; ++i) {
+    std::vector<ScrollAxis> axes;
+    for (int c = 0; c < devices[i].num_classes; ++c) {
+      if (devices[i].classes[c]->type != XIScrollClass) continue;
+      const auto* info = reinterpret_cast<const XIScrollClassInfo*>(devices[i].classes[c]);
+      axes.push_back({info->number, info->scroll_type == XIScrollTypeHorizontal, info->increment});
+    }
+    if (!axes.empty()) scroll.set_axes(devices[i].deviceid, std::move(axes));
+  }
+  XIFreeDeviceInfo(devices);
+}
+
+void LinuxPlatform::State::select_pointer_events(Window xid) {
+  if (xi_opcode < 0) return;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_ButtonPress);
+  XISetMask(bits, XI_ButtonRelease);
+  XISetMask(bits, XI_Motion);
+  if (xi_minor >= 4) {
+    XISetMask(bits, XI_GesturePinchBegin);
+    XISetMask(bits, XI_GesturePinchUpdate);
+    XISetMask(bits, XI_GesturePinchEnd);
+  }
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(display, xid, &mask, 1);
 }
 
 void LinuxPlatform::State::layout_changed() {
@@ -1285,6 +1542,7 @@ LinuxPlatform::~LinuxPlatform() {
   m_state->loop.reset();
   m_state->dispatcher.reset();
   if (m_state->input_method) XCloseIM(m_state->input_method);
+  if (m_state->alpha_colormap) XFreeColormap(m_state->display, m_state->alpha_colormap);
   if (m_state->display) XCloseDisplay(m_state->display);
 }
 
@@ -1341,9 +1599,46 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
     state->display = XOpenDisplay(name.c_str());
     if (!state->display) state->headless_reason = "cannot open display " + name;
   }
+  state->gpu_adapters = options.gpu_adapters ? std::move(options.gpu_adapters)
+                                             : std::make_shared<quirn::GpuAdapterSelection>();
   if (state->display) {
-    auto device = GlDevice::create_for_x11(
-        state->display, XVisualIDFromVisual(DefaultVisual(state->display, DefaultScreen(state->display))));
+    // The preferred adapter, when it is here, is Mesa's to pick at the
+    // display's initialisation; a user's own DRI_PRIME wins.
+    const quirn::GpuAdapterSelection::Attempt attempt = state->gpu_adapters->begin_creation();
+    const std::vector<quirn::GpuAdapterInfo> adapters = list_gpu_adapters();
+    std::optional<quirn::GpuAdapterInfo> chosen;
+    const std::vector<std::size_t> order = quirn::GpuAdapterSelection::creation_order(adapters, attempt);
+    if (!order.empty() && attempt.preferred && adapters[order.front()].identity == attempt.preferred) {
+      chosen = adapters[order.front()];
+    }
+    bool primed = false;
+    if (chosen && chosen->identity->starts_with("pci-") && !std::getenv("DRI_PRIME")) {
+      primed = setenv("DRI_PRIME", chosen->identity->c_str(), 1) == 0;
+    }
+    const int screen = DefaultScreen(state->display);
+    XVisualInfo alpha{};
+    if (XMatchVisualInfo(state->display, screen, 32, TrueColor, &alpha)) state->alpha_visual = alpha.visual;
+    auto device = GlDevice::create_for_x11(state->display, XVisualIDFromVisual(DefaultVisual(state->display, screen)),
+                                           state->alpha_visual ? XVisualIDFromVisual(state->alpha_visual) : 0);
+    if (device && !(*device)->has_alpha_windows()) state->alpha_visual = nullptr;
+    if (device) {
+      // Which adapter it is: the primed one, else the one the renderer names.
+      const std::string renderer = (*device)->specs().device_name;
+      quirn::GpuAdapterInfo active{renderer, std::nullopt};
+      if (primed) {
+        active = *chosen;
+      } else {
+        for (const quirn::GpuAdapterInfo& adapter : adapters) {
+          if (adapter.name == renderer) active = adapter;
+        }
+      }
+      k_log.info("Using GPU: ", active.name);
+      state->gpu_adapters->record_created(attempt, active);
+    }
+    if (device && state->alpha_visual) {
+      state->alpha_colormap =
+          XCreateColormap(state->display, RootWindow(state->display, screen), state->alpha_visual, AllocNone);
+    }
     if (!device) {
       state->headless_reason = device.error().message;
       XCloseDisplay(state->display);
@@ -1382,6 +1677,36 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->keyboard = KeyboardMap::create(state->display);
   state->input_method = open_input_method(state->display);
   state->clipboard = std::make_unique<X11Clipboard>(state->display);
+  int xi_event = 0, xi_error = 0;
+  if (XQueryExtension(state->display, "XInputExtension", &state->xi_opcode, &xi_event, &xi_error)) {
+    int major = 2, minor = 4;
+    if (XIQueryVersion(state->display, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 2))) {
+      state->xi_minor = major > 2 ? 4 : minor;
+      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+      XISetMask(bits, XI_HierarchyChanged);
+      XISetMask(bits, XI_DeviceChanged);
+      XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+      XISelectEvents(state->display, DefaultRootWindow(state->display), &mask, 1);
+      state->read_scroll_axes();
+    } else {
+      state->xi_opcode = -1;
+    }
+  } else {
+    state->xi_opcode = -1;
+  }
+  int randr_error = 0;
+  if (XRRQueryExtension(state->display, &state->randr_event_base, &randr_error)) {
+    XRRSelectInput(state->display, DefaultRootWindow(state->display),
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  } else {
+    state->randr_event_base = -1;
+  }
+  // The work area changes with panels: the root window's property.
+  state->net_workarea = XInternAtom(state->display, "_NET_WORKAREA", False);
+  XSelectInput(state->display, DefaultRootWindow(state->display), PropertyChangeMask);
+  // The selections reach the server now, not with the first window.
+  XFlush(state->display);
+  if (state->xi_opcode < 0) k_log.info("no XInput 2.2: touchpads scroll by notches and pinches are not reported");
   if (!state->keyboard) k_log.warn("no XKB keymap: key events are not reported");
   state->loop->set_x_fd(ConnectionNumber(state->display));
   if (session_bus_known()) {
@@ -1406,6 +1731,11 @@ quirn::ForegroundExecutor LinuxPlatform::foreground_executor() const {
 }
 
 void LinuxPlatform::run(std::move_only_function<void()> on_launch) {
+  if (std::optional<quirn::WindowingMode> mode = std::exchange(m_state->initial_mode, std::nullopt);
+      mode && mode->kind == quirn::WindowingMode::Kind::Headless && m_state->display) {
+    m_state->windowed = false;
+    k_log.info("starting headless: asked for at start");
+  }
   on_launch();
   run_until([] { return false; });
   if (auto quit_callback = std::exchange(m_state->on_quit, nullptr)) quit_callback();
@@ -1430,9 +1760,9 @@ void LinuxPlatform::run_until(const std::function<bool()>& done) {
 }
 
 std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatform::open_window(
-    quirn::WindowId, const quirn::WindowOptions& options) {
+    quirn::WindowId id, const quirn::WindowOptions& options) {
   State& s = *m_state;
-  if (!s.display) return std::unexpected(quirn::Error("cannot open windows while headless"));
+  if (!s.display || !s.windowed) return std::unexpected(quirn::Error("cannot open windows while headless"));
   if (options.kind == quirn::WindowKind::AttachedPopup) {
     return std::unexpected(quirn::Error(std::string(quirn::k_popups_not_supported)));
   }
@@ -1449,9 +1779,22 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
                           KeyReleaseMask;
   const int x = static_cast<int>(std::lround(asked.origin.x * s.scale));
   const int y = static_cast<int>(std::lround(asked.origin.y * s.scale));
-  Window xid = XCreateWindow(s.display, RootWindow(s.display, screen), x, y, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+  // A window that may be seen through needs the alpha visual from the start:
+  // X cannot change a window's visual later.
+  const bool with_alpha =
+      options.window_background != quirn::WindowBackgroundAppearance::Opaque && s.alpha_visual != nullptr;
+  Window xid = 0;
+  if (with_alpha) {
+    attributes.background_pixel = 0;
+    attributes.colormap = s.alpha_colormap;
+    xid = XCreateWindow(s.display, RootWindow(s.display, screen), x, y, static_cast<unsigned>(width),
+                        static_cast<unsigned>(height), 0, 32, InputOutput, s.alpha_visual,
+                        CWBackPixel | CWBorderPixel | CWEventMask | CWColormap, &attributes);
+  } else {
+    xid = XCreateWindow(s.display, RootWindow(s.display, screen), x, y, static_cast<unsigned>(width),
+                        static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                        CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+  }
   if (!xid) return std::unexpected(quirn::Error("creating the X11 window failed"));
   Atom protocols[] = {s.wm_delete_window};
   XSetWMProtocols(s.display, xid, protocols, 1);
@@ -1472,14 +1815,16 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
     return std::unexpected(quirn::Error(renderer.error().message));
   }
   auto window = std::make_unique<X11Window>(
-      s, xid, std::move(*renderer),
+      s, id, xid, std::move(*renderer),
       quirn::Bounds{{static_cast<float>(x) / s.scale, static_cast<float>(y) / s.scale},
                     {static_cast<float>(width) / s.scale, static_cast<float>(height) / s.scale}},
-      options.hidden_title_bar && options.resizable && options.kind == quirn::WindowKind::Normal);
+      options.hidden_title_bar && options.resizable && options.kind == quirn::WindowKind::Normal, with_alpha);
+  window->set_background_appearance(options.window_background);
   window->set_title(options.title);
   if (const long filter = window->create_input_context()) {
     XSelectInput(s.display, xid, attributes.event_mask | filter);
   }
+  s.select_pointer_events(xid);
   if (s.cursor_style) XDefineCursor(s.display, xid, s.cursor_for(*s.cursor_style));
   if (options.show && options.focus) {
     XMapWindow(s.display, xid);
@@ -1756,12 +2101,50 @@ void LinuxPlatform::hide_cursor_until_mouse_moves() {
 
 bool LinuxPlatform::is_cursor_shown() const { return m_state->cursor_shown; }
 
+void LinuxPlatform::on_displays_changed(quirn::Callback<void()> callback) {
+  m_state->displays_changed = std::move(callback);
+}
+
+void LinuxPlatform::on_reopen(quirn::Callback<void()> callback) { m_state->reopen = std::move(callback); }
+
+std::optional<quirn::WindowId> LinuxPlatform::active_window() const {
+  for (const auto& [xid, window] : m_state->windows) {
+    if (window->is_active()) return window->id();
+  }
+  return std::nullopt;
+}
+
+void LinuxPlatform::set_initial_windowing_mode(quirn::WindowingMode mode) { m_state->initial_mode = mode; }
+
+std::expected<void, quirn::Error> LinuxPlatform::set_windowing_mode(quirn::WindowingMode mode) {
+  State& s = *m_state;
+  if (!s.display) return std::unexpected(quirn::Error(std::string(quirn::k_created_headless)));
+  if (mode.kind == quirn::WindowingMode::Kind::Headless) {
+    if (!s.windowed) return std::unexpected(quirn::Error(std::string(quirn::k_already_headless)));
+    // Open windows stay open and keep drawing; new ones are refused.
+    s.windowed = false;
+    return {};
+  }
+  if (s.windowed) return std::unexpected(quirn::Error(std::string(quirn::k_already_windowed)));
+  s.windowed = true;
+  return {};
+}
+
+quirn::WindowingMode LinuxPlatform::windowing_mode() const {
+  // X has no login sessions of its own: a display that is open shows windows.
+  if (!m_state->display || !m_state->windowed) return {quirn::WindowingMode::Kind::Headless, 0};
+  return {quirn::WindowingMode::Kind::Windowed, 0};
+}
+
 bool LinuxPlatform::is_headless() const { return m_state->display == nullptr; }
 const std::string& LinuxPlatform::headless_reason() const { return m_state->headless_reason; }
 LinuxDispatcher& LinuxPlatform::dispatcher() const { return *m_state->dispatcher; }
 EventLoop& LinuxPlatform::event_loop() const { return *m_state->loop; }
 void* LinuxPlatform::x_display() const { return m_state->display; }
 const std::shared_ptr<GlDevice>& LinuxPlatform::gl_device() const { return m_state->device; }
+const std::shared_ptr<quirn::GpuAdapterSelection>& LinuxPlatform::gpu_adapter_selection() const {
+  return m_state->gpu_adapters;
+}
 
 bool request_close(quirn::PlatformWindow& window) {
   auto* x11 = dynamic_cast<X11Window*>(&window);

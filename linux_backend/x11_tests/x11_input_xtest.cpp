@@ -231,6 +231,39 @@ TEST(X11Input, DoubleClickCountsAndWheelNotchesAreLines) {
   EXPECT_FLOAT_EQ(wheel.delta.delta.y, 3);
 }
 
+TEST(X11Input, SideButtonsAreBackAndForwardAndDragsCarryTheirButton) {
+  InputFixture f;
+  ASSERT_TRUE(f.open());
+  EXPECT_EQ(f.platform->active_window(), WindowId{1});
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(f.display, f.xid, DefaultRootWindow(f.display), 30, 30, &x, &y, &child);
+  XTestFakeMotionEvent(f.display, -1, x, y, CurrentTime);
+  for (unsigned button : {8u, 9u}) {
+    XTestFakeButtonEvent(f.display, button, True, CurrentTime);
+    XTestFakeButtonEvent(f.display, button, False, CurrentTime);
+  }
+  XTestFakeButtonEvent(f.display, 1, True, CurrentTime);
+  XTestFakeMotionEvent(f.display, -1, x + 10, y + 5, CurrentTime);
+  XTestFakeButtonEvent(f.display, 1, False, CurrentTime);
+  XSync(f.display, False);
+  f.platform->run_until([&] { return f.all<MouseUpEvent>().size() >= 3; });
+  std::vector<MouseDownEvent> presses = f.all<MouseDownEvent>();
+  ASSERT_EQ(presses.size(), 3u);
+  EXPECT_EQ(presses[0].button, MouseButton::Back);
+  EXPECT_EQ(presses[1].button, MouseButton::Forward);
+  // Back then forward are different buttons: no double click.
+  EXPECT_EQ(presses[1].click_count, 1);
+  std::vector<MouseUpEvent> releases = f.all<MouseUpEvent>();
+  EXPECT_EQ(releases[0].button, MouseButton::Back);
+  EXPECT_EQ(releases[1].button, MouseButton::Forward);
+  std::vector<MouseMoveEvent> moves = f.all<MouseMoveEvent>();
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves.back().pressed_button, MouseButton::Left);
+  EXPECT_FLOAT_EQ(moves.back().position.x, 40);
+  EXPECT_FLOAT_EQ(moves.back().position.y, 35);
+}
+
 TEST(X11Input, CursorStylesShowTheirNamedCursors) {
   InputFixture f;
   ASSERT_TRUE(f.open());

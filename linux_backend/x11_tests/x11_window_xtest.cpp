@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,13 @@
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/display.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/scene.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/quirn/window.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -160,6 +163,114 @@ TEST(X11Window, DisplaysComeFromXRandRMonitors) {
   EXPECT_EQ(primary->id, d.id);
 }
 
+/// The 32-bit pixel at (x, y) of a window, as the server holds it.
+unsigned long pixel_of(::Display* display, unsigned long xid, int x, int y) {
+  XSync(display, False);
+  XImage* image = XGetImage(display, xid, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0xDEADBEEF;
+  unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return p;
+}
+
+TEST(X11Window, ASeeThroughWindowHasAnAlphaChannelAndStartsEachFrameTransparent) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless());
+  auto* display = static_cast<::Display*>(platform->x_display());
+  XVisualInfo argb{};
+  if (!XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &argb)) GTEST_SKIP() << "no 32-bit visual";
+  WindowOptions options;
+  options.width = 64;
+  options.height = 48;
+  options.window_background = WindowBackgroundAppearance::Transparent;
+  auto see_through = platform->open_window(WindowId{1}, options);
+  ASSERT_TRUE(see_through.has_value());
+  options.window_background = WindowBackgroundAppearance::Opaque;
+  auto opaque = platform->open_window(WindowId{2}, options);
+  ASSERT_TRUE(opaque.has_value());
+  PlatformWindow& clear = **see_through;
+  PlatformWindow& solid = **opaque;
+  platform->run_until([&] { return !clear.is_hidden() && !solid.is_hidden(); });
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, clear.native_handle(), &attributes);
+  EXPECT_EQ(attributes.depth, 32);
+  XGetWindowAttributes(display, solid.native_handle(), &attributes);
+  EXPECT_EQ(attributes.depth, DefaultDepth(display, DefaultScreen(display)));
+  EXPECT_EQ(clear.background_appearance(), WindowBackgroundAppearance::Transparent);
+
+  Scene scene;
+  scene.clear({64, 48});
+  scene.finish();
+  clear.draw(scene);
+  solid.draw(scene);
+  EXPECT_EQ(pixel_of(display, clear.native_handle(), 10, 10), 0u) << "nothing drawn: all zero, alpha included";
+  EXPECT_EQ(pixel_of(display, solid.native_handle(), 10, 10) & 0xFFFFFFu, 0xFFFFFFu);
+  // Made opaque again, the see-through window clears to white.
+  clear.set_background_appearance(WindowBackgroundAppearance::Opaque);
+  clear.draw(scene);
+  EXPECT_EQ(pixel_of(display, clear.native_handle(), 10, 10), 0xFFFFFFFFu);
+  // Blur is stored, and looks transparent.
+  clear.set_background_appearance(WindowBackgroundAppearance::Blurred);
+  clear.draw(scene);
+  EXPECT_EQ(clear.background_appearance(), WindowBackgroundAppearance::Blurred);
+  EXPECT_EQ(pixel_of(display, clear.native_handle(), 10, 10), 0u);
+}
+
+TEST(X11Window, AMissingPreferredAdapterFallsBackToTheOneInUse) {
+  std::vector<std::string> dropped;
+  LinuxPlatformOptions options;
+  options.gpu_adapters = std::make_shared<GpuAdapterSelection>(
+      std::string("pci-0000_7f_1f_7"), [&](const std::string& identity) { dropped.push_back(identity); });
+  auto platform = LinuxPlatform::create(options);
+  ASSERT_FALSE(platform->is_headless());
+  const GpuAdapterStatus status = platform->gpu_adapter_selection()->status();
+  EXPECT_FALSE(status.preferred.has_value());
+  EXPECT_TRUE(status.fell_back);
+  EXPECT_FALSE(status.change_pending);
+  ASSERT_TRUE(status.active.has_value());
+  EXPECT_EQ(status.active->name, platform->gl_device()->specs().device_name);
+  EXPECT_EQ(dropped, std::vector<std::string>{"pci-0000_7f_1f_7"});
+}
+
+TEST(X11Window, ResizeAndAttentionRequests) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless());
+  auto* display = static_cast<::Display*>(platform->x_display());
+  WindowOptions options;
+  options.width = 100;
+  options.height = 80;
+  options.show = false;
+  auto opened = platform->open_window(WindowId{1}, options);
+  ASSERT_TRUE(opened.has_value());
+  PlatformWindow& window = **opened;
+  std::vector<Size> sizes;
+  window.on_resize([&](Size size, float) { sizes.push_back(size); });
+  window.resize({150, 90});
+  platform->run_until([&] { return !sizes.empty(); });
+  EXPECT_EQ(sizes.back(), (Size{150, 90}));
+  EXPECT_EQ(window.content_size(), (Size{150, 90}));
+
+  // A window never shown carries the state for the window manager to read.
+  window.request_attention();
+  XSync(display, False);
+  XWMHints* hints = XGetWMHints(display, window.native_handle());
+  ASSERT_NE(hints, nullptr);
+  EXPECT_NE(hints->flags & XUrgencyHint, 0);
+  XFree(hints);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display, window.native_handle(), XInternAtom(display, "_NET_WM_STATE", False), 0, 16,
+                               False, XA_ATOM, &type, &format, &count, &remaining, &data),
+            Success);
+  std::vector<Atom> states;
+  for (unsigned long i = 0; i < count; ++i) states.push_back(static_cast<Atom>(reinterpret_cast<long*>(data)[i]));
+  if (data) XFree(data);
+  EXPECT_NE(std::find(states.begin(), states.end(), XInternAtom(display, "_NET_WM_STATE_DEMANDS_ATTENTION", False)),
+            states.end());
+}
+
 TEST(X11Window, HeadlessWithoutADisplay) {
   LinuxPlatformOptions options;
   options.display_name = "";
@@ -168,6 +279,84 @@ TEST(X11Window, HeadlessWithoutADisplay) {
   auto window = platform->open_window(WindowId{1}, WindowOptions{});
   ASSERT_FALSE(window.has_value());
   EXPECT_EQ(window.error().message(), "cannot open windows while headless");
+  EXPECT_EQ(platform->windowing_mode().kind, WindowingMode::Kind::Headless);
+  for (auto kind : {WindowingMode::Kind::Windowed, WindowingMode::Kind::Headless}) {
+    auto switched = platform->set_windowing_mode({kind, 0});
+    ASSERT_FALSE(switched.has_value());
+    EXPECT_EQ(switched.error().message(), "a platform created headless can't switch windowing modes");
+  }
+}
+
+TEST(X11Window, GoingHeadlessRefusesNewWindowsAndKeepsOpenOnes) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless());
+  EXPECT_EQ(platform->windowing_mode().kind, WindowingMode::Kind::Windowed);
+  auto again = platform->set_windowing_mode({WindowingMode::Kind::Windowed, 0});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "already windowed");
+  WindowOptions options;
+  options.width = 120;
+  options.height = 80;
+  auto open = platform->open_window(WindowId{1}, options);
+  ASSERT_TRUE(open.has_value());
+
+  ASSERT_TRUE(platform->set_windowing_mode({WindowingMode::Kind::Headless, 0}).has_value());
+  EXPECT_EQ(platform->windowing_mode().kind, WindowingMode::Kind::Headless);
+  auto refused = platform->open_window(WindowId{2}, options);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "cannot open windows while headless");
+  EXPECT_NE((*open)->native_handle(), 0u);
+  auto twice = platform->set_windowing_mode({WindowingMode::Kind::Headless, 0});
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().message(), "already headless");
+
+  // A session asked for is any session here: X has none of its own.
+  ASSERT_TRUE(platform->set_windowing_mode({WindowingMode::Kind::WindowedInSession, 5}).has_value());
+  EXPECT_EQ(platform->windowing_mode().kind, WindowingMode::Kind::Windowed);
+  EXPECT_TRUE(platform->open_window(WindowId{3}, options).has_value());
+}
+
+TEST(X11Window, AnInitialHeadlessModeStartsWithoutWindows) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless());
+  platform->set_initial_windowing_mode({WindowingMode::Kind::Windowed, 0});
+  platform->set_initial_windowing_mode({WindowingMode::Kind::Headless, 0});  // the last one counts
+  std::optional<std::string> error;
+  platform->run([&] {
+    auto window = platform->open_window(WindowId{1}, WindowOptions{});
+    if (!window) error = window.error().message();
+    platform->quit();
+  });
+  EXPECT_EQ(error, "cannot open windows while headless");
+  EXPECT_EQ(platform->windowing_mode().kind, WindowingMode::Kind::Headless);
+}
+
+TEST(X11Window, ANewWorkAreaReportsChangedDisplays) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless());
+  int reports = 0;
+  platform->on_displays_changed([&] { ++reports; });
+  // Another client (a panel's window manager) sets and then drops a work
+  // area without the top 30 pixels.
+  ::Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  Atom work_area = XInternAtom(other, "_NET_WORKAREA", False);
+  long area[4] = {0, 30, 1280, 770};
+  XChangeProperty(other, DefaultRootWindow(other), work_area, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(area), 4);
+  XChangeProperty(other, DefaultRootWindow(other), work_area, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(area), 4);
+  XSync(other, False);
+  platform->run_until([&] { return reports > 0; });
+  auto primary = platform->primary_display();
+  ASSERT_TRUE(primary.has_value());
+  EXPECT_FLOAT_EQ(primary->visible_bounds.origin.y, 30);
+  EXPECT_FLOAT_EQ(primary->visible_bounds.size.height, 770);
+  XDeleteProperty(other, DefaultRootWindow(other), work_area);
+  XSync(other, False);
+  XCloseDisplay(other);
+  platform->run_until([&] { return reports > 1; });
+  EXPECT_EQ(platform->primary_display()->visible_bounds, platform->primary_display()->bounds);
 }
 
 }  // namespace

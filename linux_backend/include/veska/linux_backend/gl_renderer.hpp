@@ -60,9 +60,10 @@ class GlDevice {
   /// A device on Mesa's surfaceless platform: renders offscreen only.
   [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_surfaceless();
   /// A device on an X11 display (`x_display` is the Xlib `Display*`) whose
-  /// window surfaces have the visual `visual_id`.
-  [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_for_x11(void* x_display,
-                                                                                        unsigned long visual_id);
+  /// window surfaces have the visual `visual_id`, or `alpha_visual_id` (a
+  /// 32-bit visual; 0: none) for windows with an alpha channel.
+  [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_for_x11(
+      void* x_display, unsigned long visual_id, unsigned long alpha_visual_id = 0);
   ~GlDevice();
   GlDevice(const GlDevice&) = delete;
   GlDevice& operator=(const GlDevice&) = delete;
@@ -72,6 +73,9 @@ class GlDevice {
   [[nodiscard]] bool context_lost() const;
   /// Replaces a lost context with a new one on the same display.
   [[nodiscard]] std::expected<void, GpuError> recreate_context();
+  /// Windows of the alpha visual can be drawn (the display has one, and the
+  /// context serves both configurations).
+  [[nodiscard]] bool has_alpha_windows() const;
   /// Makes the context current on this thread without a surface.
   void make_current() const;
 
@@ -117,8 +121,9 @@ class GlRenderer {
   /// Follows the window's size in device pixels (at least 1 × 1).
   [[nodiscard]] std::expected<void, GpuError> resize(std::int32_t width, std::int32_t height);
   /// Copies the drawn frame onto an X11 window's EGL surface and swaps.
-  /// `x_window` is the X11 window id the surface was made for on first use.
-  [[nodiscard]] std::expected<void, GpuError> present_to_x11_window(unsigned long x_window);
+  /// `x_window` is the X11 window id the surface was made for on first use;
+  /// `with_alpha`: the window has the device's alpha visual.
+  [[nodiscard]] std::expected<void, GpuError> present_to_x11_window(unsigned long x_window, bool with_alpha = false);
   /// Forgets the surface made for a window that is going away.
   void release_window_surface();
 

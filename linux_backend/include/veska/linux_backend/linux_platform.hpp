@@ -18,6 +18,7 @@
 #include "veska/linux_backend/desktop_services.hpp"
 #include "veska/linux_backend/gl_renderer.hpp"
 #include "veska/linux_backend/linux_dispatcher.hpp"
+#include "veska/quirn/gpu_adapter.hpp"
 #include "veska/quirn/platform.hpp"
 
 namespace veska::linux_backend {
@@ -32,6 +33,10 @@ struct LinuxPlatformOptions {
   std::optional<std::string> display_name;
   /// Starts the user's programs (links, files); the real one when absent.
   Spawner spawner;
+  /// The user's graphics adapter choice (automatic when absent). It is
+  /// applied when the platform starts, through Mesa's DRI_PRIME unless the
+  /// environment already sets it; a later choice waits for the next start.
+  std::shared_ptr<quirn::GpuAdapterSelection> gpu_adapters;
 };
 
 class X11Window;
@@ -57,8 +62,9 @@ class LinuxPlatform final : public quirn::Platform {
   void hide_cursor_until_mouse_moves() override;
   [[nodiscard]] bool is_cursor_shown() const override;
   /// The CLIPBOARD selection: text as UTF8_STRING and "text/plain;charset=utf-8",
-  /// metadata in private targets with its text hash; reads also take file
-  /// URIs from text/uri-list.
+  /// metadata in private targets with its text hash, pictures under their
+  /// MIME types ("image/png"…; no conversion to PNG); reads take text, a
+  /// PNG, JPEG, GIF or SVG picture and file URIs from text/uri-list.
   void write_to_clipboard(quirn::ClipboardContent content) override;
   [[nodiscard]] std::optional<quirn::ClipboardContent> read_from_clipboard() override;
   /// The XRandR monitors: id = the output's XID, uuid = the name-based (v5,
@@ -95,6 +101,17 @@ class LinuxPlatform final : public quirn::Platform {
   [[nodiscard]] std::expected<std::string, quirn::Error> app_path() const override;
   [[nodiscard]] std::optional<std::string> downloads_folder() const override;
 
+  /// XRandR's screen, CRTC and output changes and the window manager's new
+  /// work area, one call per batch of X events.
+  void on_displays_changed(quirn::Callback<void()> callback) override;
+  [[nodiscard]] std::optional<quirn::WindowId> active_window() const override;
+  void on_reopen(quirn::Callback<void()> callback) override;
+  /// A platform that opened its display may go headless (new windows are
+  /// refused, open ones stay) and back; `WindowedInSession` is `Windowed`
+  /// here, as X has no login sessions.
+  void set_initial_windowing_mode(quirn::WindowingMode mode) override;
+  [[nodiscard]] std::expected<void, quirn::Error> set_windowing_mode(quirn::WindowingMode mode) override;
+  [[nodiscard]] quirn::WindowingMode windowing_mode() const override;
   /// True when the platform has no display.
   [[nodiscard]] bool is_headless() const;
   /// Why it is headless (empty when it is not).
@@ -108,6 +125,7 @@ class LinuxPlatform final : public quirn::Platform {
   /// The X connection (`Display*`), or null when headless.
   [[nodiscard]] void* x_display() const;
   [[nodiscard]] const std::shared_ptr<GlDevice>& gl_device() const;
+  [[nodiscard]] const std::shared_ptr<quirn::GpuAdapterSelection>& gpu_adapter_selection() const;
 
   struct State;
 
