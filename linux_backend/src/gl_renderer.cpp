@@ -862,6 +862,9 @@ std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_
   eglSwapInterval(device.display, 0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_impl->target_fbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  // A context first made current without a surface starts with no draw
+  // buffer for the window's framebuffer.
+  glDrawBuffer(GL_BACK);
   glBlitFramebuffer(0, 0, m_impl->width, m_impl->height, 0, 0, m_impl->width, m_impl->height, GL_COLOR_BUFFER_BIT,
                     GL_NEAREST);
   if (!eglSwapBuffers(device.display, m_impl->surface)) {

@@ -347,6 +347,10 @@ TEST(X11Window, ANewWorkAreaReportsChangedDisplays) {
   XChangeProperty(other, DefaultRootWindow(other), work_area, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(area), 4);
   XSync(other, False);
+  // The loop handles what arrived and then sleeps: a queued task wakes it
+  // once more, so the wait ends although nothing follows the change.
+  auto nudge = [&] { platform->dispatcher().dispatch_on_main_thread(Runnable::from_fn([] {}), TaskPriority::Low); };
+  nudge();
   platform->run_until([&] { return reports > 0; });
   auto primary = platform->primary_display();
   ASSERT_TRUE(primary.has_value());
@@ -355,6 +359,7 @@ TEST(X11Window, ANewWorkAreaReportsChangedDisplays) {
   XDeleteProperty(other, DefaultRootWindow(other), work_area);
   XSync(other, False);
   XCloseDisplay(other);
+  nudge();
   platform->run_until([&] { return reports > 1; });
   EXPECT_EQ(platform->primary_display()->visible_bounds, platform->primary_display()->bounds);
 }
