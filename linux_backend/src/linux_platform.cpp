@@ -668,6 +668,9 @@ class X11Window final : public quirn::PlatformWindow {
         if (alive.expired()) return;
       }
       if (!moved) return;
+      // As a core motion: the pointer is over the window and shows again.
+      m_hovered = true;
+      show_hidden_cursor();
       if (m_edges_resize) show_edge_cursor(x, y);
       input(quirn::MouseMoveEvent{logical(d.event_x, d.event_y), held_button(d.buttons), modifiers_of(state)});
       return;

@@ -138,7 +138,7 @@ std::expected<std::unique_ptr<PlatformWindow>, Error> TestPlatform::open_window(
 
 namespace {
 /// The window a dialog belongs to: the newest active one.
-std::optional<WindowId> active_window(const std::vector<TestPlatformWindow*>& windows) {
+std::optional<WindowId> newest_active_window(const std::vector<TestPlatformWindow*>& windows) {
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
     if ((*it)->is_active()) return (*it)->id();
   }
@@ -148,14 +148,14 @@ std::optional<WindowId> active_window(const std::vector<TestPlatformWindow*>& wi
 
 PathsReceiver TestPlatform::prompt_for_paths(const PathPromptOptions& options) {
   auto [sender, receiver] = runtime::Oneshot<PathsAnswer>::channel();
-  m_path_prompts.push_back({options, active_window(*m_windows), std::move(sender)});
+  m_path_prompts.push_back({options, newest_active_window(*m_windows), std::move(sender)});
   return std::move(receiver);
 }
 
 NewPathReceiver TestPlatform::prompt_for_new_path(const std::string& directory,
                                                   const std::optional<std::string>& suggested_name) {
   auto [sender, receiver] = runtime::Oneshot<NewPathAnswer>::channel();
-  m_new_path_prompts.push_back({directory, suggested_name, active_window(*m_windows), std::move(sender)});
+  m_new_path_prompts.push_back({directory, suggested_name, newest_active_window(*m_windows), std::move(sender)});
   return std::move(receiver);
 }
 
