@@ -111,12 +111,9 @@ TEST(StartupUpdateOnX11, ALoopbackFeedsNewerReleaseIsInstalledInTheProgressWindo
 
   auto info = linux_backend::x11_window_info(window->platform_window());
   ASSERT_TRUE(info.has_value());
-  XSync(display, False);
-  ::Window root = 0, child = 0;
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0, border = 0, depth = 0;
-  ASSERT_TRUE(XGetGeometry(display, info->xid, &root, &x, &y, &width, &height, &border, &depth));
-  XTranslateCoordinates(display, info->xid, root, 0, 0, &x, &y, &child);
+  const auto geometry = testing::x11_screen_geometry(display, info->xid);
+  ASSERT_TRUE(geometry.has_value());
+  const auto [x, y, width, height] = *geometry;
   EXPECT_EQ(width, 356u);
   EXPECT_EQ(height, 148u);
   EXPECT_EQ(x, (DisplayWidth(display, DefaultScreen(display)) - 356) / 2);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Saves an X window's pixels as a PNG beside the build (the window tests
-// keep their screenshots for a look by hand).
+// keep their screenshots for a look by hand), and reads where a window is.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "veska/imaging/image.hpp"
@@ -18,6 +19,24 @@
 #include <X11/Xutil.h>
 
 namespace veska::desktop::testing {
+
+/// A window's place on the screen (its content's top left corner) and size.
+struct ScreenGeometry {
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+};
+
+inline std::optional<ScreenGeometry> x11_screen_geometry(::Display* display, unsigned long xid) {
+  XSync(display, False);
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(display, xid, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+  XTranslateCoordinates(display, xid, root, 0, 0, &x, &y, &child);
+  return ScreenGeometry{x, y, width, height};
+}
 
 inline void save_x11_screenshot(::Display* display, unsigned long xid, const std::filesystem::path& path) {
   XSync(display, False);
