@@ -88,6 +88,7 @@ TEST(MessageBubble, GoldenForms) {
     bool tail = true;
     bool notice = false;
     bool code = false;
+    bool footer = false;
   };
   const Form forms[] = {
       {"bubble_own_ticks_edited", true, "Привет, мир", "12:34", true, false, true},
@@ -95,6 +96,12 @@ TEST(MessageBubble, GoldenForms) {
       {"bubble_emoji_pill", true, k_smile + k_smile, "09:05"},
       {"bubble_notice", false, "hello", "12:34", false, true, true, true},
       {"bubble_code_block", false, "code\nint x;", "12:34", false, true, true, false, true},
+      // One emoji with a footer under the time pill; three without a time have no pill.
+      {"bubble_emoji_one_footer", false, k_smile, "12:34", false, true, true, false, false, true},
+      {"bubble_emoji_three_no_time", true, k_smile + " " + k_smile + " " + k_smile, std::nullopt},
+      // Four emoji, or an emoji and a letter, fall back to a bubble.
+      {"bubble_emoji_four_fallback", true, k_smile + k_smile + k_smile + k_smile, "12:34"},
+      {"bubble_emoji_letter_fallback", false, k_smile + "a", "12:34"},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.golden);
@@ -107,6 +114,7 @@ TEST(MessageBubble, GoldenForms) {
       if (f.own) b.status = ReadStatus::Read;
       if (f.notice) b.notice = quirn::AnyElement(quirn::div().id("notice").h(10).w(40));
       if (f.code) b.formats.push_back({5, f.text.size(), {protocol::FormatStyle::Kind::CodeBlock, {}}});
+      if (f.footer) b.footer = quirn::AnyElement(quirn::div().id("footer").h(10).w(30));
       return quirn::AnyElement(quirn::div().flex().flex_col().items_start().p(8).child(std::move(b)));
     });
     quirn::TestWindow::expect_golden(f.golden, w.dump());

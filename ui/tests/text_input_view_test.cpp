@@ -344,7 +344,12 @@ TEST_F(TextInputViewTest, GoldenFieldsOfEveryMode) {
   update(search, [](TextInput& t, TextInput::Cx&) { t.set_mode(TextInputMode::Search); });
   auto secret = add(TextInput::create("password", "Пароль", "").with_text("tajna"));
   update(secret, [](TextInput& t, TextInput::Cx&) { t.set_masked(true); });
-  quirn::TestWindow w = open({340, 520});
+  add(TextInput::new_code("mail-code", "Код из письма", k_code_kind_any, 64));
+  // No constructor makes the reserved large mode; the view still gives it its
+  // own text size and a label line.
+  auto large = add(TextInput::create("large", "Крупно", "").with_text("Текст"));
+  update(large, [](TextInput& t, TextInput::Cx&) { t.set_mode(TextInputMode::Large); });
+  quirn::TestWindow w = open({340, 660});
   quirn::TestWindow::expect_golden("text_input_fields", w.dump());
 }
 
