@@ -258,5 +258,44 @@ TEST_F(WindowTest, ObserversHearOfBoundsVisibilityAndActivationWhileTheirViewLiv
   EXPECT_THAT(log, IsEmpty());
 }
 
+/// Asks for the user's attention whenever the shared count changes, as a
+/// chat view does when a message arrives.
+struct Pager {
+  WindowId window;
+  AnyElement render(ElementContext&, Context<Pager>&) { return div().size_full(); }
+};
+
+TEST_F(WindowTest, AttentionIsAskedOfTheSystemOnlyWhileTheWindowIsNotActive) {
+  TestWindow w = TestWindow::open(app, WindowOptions{"pager", 100, 100}, [&](Window& window, App& cx) {
+    return cx.new_entity<Pager>([&](Context<Pager>& vcx) {
+      vcx.observe(count, [](Pager& self, const Entity<Count>&, Context<Pager>& pcx) {
+           if (Window* win = pcx.app().window(self.window)) win->request_user_attention();
+         }).detach();
+      return Pager{window.id()};
+    });
+  });
+  TestPlatformWindow& pw = w.platform_window();
+  const auto message_arrives = [&] {
+    app->update_entity(count, [](Count& c, Context<Count>& ccx) {
+      ++c.value;
+      ccx.notify();
+    });
+    w.run_until_idle();
+  };
+  struct Case {
+    bool active;
+    bool hidden;
+    int requests;
+  };
+  // Hidden or merely behind another window: the task bar entry is all the user sees.
+  for (const Case& c : {Case{true, false, 0}, Case{false, false, 1}, Case{false, true, 1}, Case{true, false, 0}}) {
+    pw.simulate_active(c.active);
+    pw.simulate_minimized(c.hidden);
+    const int before = pw.attention_requests();
+    message_arrives();
+    EXPECT_EQ(pw.attention_requests() - before, c.requests) << "active " << c.active << ", hidden " << c.hidden;
+  }
+}
+
 }  // namespace
 }  // namespace veska::quirn

@@ -92,6 +92,12 @@ class Window {
   void resize(Size size) { m_platform_window->resize(size); }
   /// Shows (taking the focus or not) or hides the window.
   void set_visible(bool show, bool take_focus) { m_platform_window->set_visible(show, take_focus); }
+  /// Asks for the user's attention without taking the focus: the task bar
+  /// entry flashes or is marked until the user turns to the window. Nothing
+  /// while the window is active, where the user already looks.
+  void request_user_attention() {
+    if (!m_active) m_platform_window->request_attention();
+  }
 
   /// Asked when the user closes the window (the close box, the window
   /// manager): `fn(Window&, App&)` answers whether it may close. One hook per

@@ -120,9 +120,7 @@ class TestPlatformWindow final : public PlatformWindow {
   void set_input_handler(std::shared_ptr<InputHandler> handler) override { m_input_handler = std::move(handler); }
   void update_ime_position(Bounds caret) override { m_ime_position = caret; }
   void start_window_move() override { ++m_moves; }
-  void request_attention() override {
-    if (!m_active) ++m_attention_requests;
-  }
+  void request_attention() override { ++m_attention_requests; }
   void notify_text_input_change(TextInputChange change) override { m_text_input_changes.push_back(change); }
 
   // --- The operating system's side ---
@@ -170,7 +168,7 @@ class TestPlatformWindow final : public PlatformWindow {
   [[nodiscard]] const Scene* last_scene() const { return m_last_scene; }
   /// How many times the window was asked to start moving with the pointer.
   [[nodiscard]] int move_count() const { return m_moves; }
-  /// Attention asked for while the window was not active.
+  /// How often the framework asked for the user's attention.
   [[nodiscard]] int attention_requests() const { return m_attention_requests; }
   [[nodiscard]] const std::vector<Size>& resize_requests() const { return m_resize_requests; }
   [[nodiscard]] FakeAtlasTextureStore& textures() const { return *m_store; }
