@@ -298,6 +298,59 @@ TEST_F(EditorLayoutTest, PointerPressesDragsScrollbarWheelAndContextMenu) {
   EXPECT_EQ(anchor, std::nullopt);
 }
 
+TEST_F(EditorLayoutTest, PressesPlaceAndExtendTheSelectionAsTheRowsAndTheAnchorSay) {
+  window.text_system = &text_system;
+  using P = std::pair<std::size_t, std::size_t>;
+  const auto sel = [&] {
+    const TextInput& t = app->read(input);
+    return std::make_pair(t.draft().selection_start(), t.draft().selection_end());
+  };
+  const auto press = [&](quirn::Point at, std::size_t clicks, bool shift) {
+    update([&](TextInput& t, TextInput::Cx& cx) {
+      t.on_mouse_down(at, clicks, shift, window, cx);
+      t.end_drags(window, cx);
+    });
+  };
+  // "aaaa bbbb" in 40 px: rows [0,5) and [5,9), 7 px glyphs, 20 px rows.
+  make(TextInput::with_value("f", "", "", true, std::nullopt, "aaaa bbbb"));
+  update([](TextInput& t, TextInput::Cx&) { t.set_painted_bounds({{0, 0}, {40, 40}}); });
+  (void)layout(40);
+  press({39, 25}, 1, false);  // right of the last row: the paragraph's end
+  EXPECT_EQ(sel(), (P{9, 9}));
+  press({39, 5}, 1, false);  // right of a row ending at a soft wrap: the wrap, drawn on that row
+  EXPECT_EQ(sel(), (P{5, 5}));
+  EXPECT_FALSE(app->read(input).caret_at_row_start());
+
+  // Shift+press keeps a forward selection's start as the anchor; a press
+  // before the anchor turns the selection backwards.
+  press({7, 5}, 1, false);
+  press({28, 5}, 1, true);
+  EXPECT_EQ(sel(), (P{1, 4}));
+  EXPECT_FALSE(app->read(input).draft().cursor_at_start());
+  press({0, 5}, 1, true);
+  EXPECT_EQ(sel(), (P{0, 1}));
+  EXPECT_TRUE(app->read(input).draft().cursor_at_start());
+
+  // A double click on a space selects the run of spaces.
+  make(TextInput::create("f", "", "").with_text("ab   cd"));
+  update([](TextInput& t, TextInput::Cx&) { t.set_painted_bounds({{0, 0}, {300, 20}}); });
+  (void)layout(300);
+  press({24, 5}, 2, false);
+  EXPECT_EQ(sel(), (P{2, 5}));
+
+  // A right-button press inside a selection keeps it; the anchor is the press.
+  std::optional<quirn::Point> anchor;
+  update([&](TextInput& t, TextInput::Cx& cx) { anchor = t.prepare_context_menu(quirn::Point{45, 5}, window, cx); });
+  EXPECT_EQ(anchor, (quirn::Point{45, 5}));
+  EXPECT_EQ(sel(), (P{2, 5}));
+  // In the middle of a composition there is no menu.
+  update([&](TextInput& t, TextInput::Cx& cx) {
+    t.input_method_replace(true, std::nullopt, "k", std::nullopt, window, cx);
+    anchor = t.prepare_context_menu(quirn::Point{45, 5}, window, cx);
+  });
+  EXPECT_EQ(anchor, std::nullopt);
+}
+
 TEST_F(EditorLayoutTest, MeasureAndScrollTheCaretIntoView) {
   struct Case {
     const char* what;

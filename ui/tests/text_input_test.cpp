@@ -348,6 +348,7 @@ TEST_F(TextInputTest, EveryBindingActsAsItsTableSays) {
       {"flag is one step", TextInputMode::SingleLine, flag, {0, 0}, {"shift-right", "delete"}, "", {0, 0}, {"Moved", "Changed"}},
       {"backspace at the start", TextInputMode::SingleLine, "ab", {0, 0}, {"backspace"}, "ab", {0, 0}, {}},
       {"delete at the end", TextInputMode::SingleLine, "ab", {2, 2}, {"delete"}, "ab", {2, 2}, {}},
+      {"home of a single line", TextInputMode::SingleLine, "abc", {2, 2}, {"home"}, "abc", {0, 0}, {"Moved"}},
       {"home and end of a single line", TextInputMode::SingleLine, "abc", {1, 1}, {"end", "shift-home"}, "abc", {0, 3}, {"Moved", "Moved"}},
       {"document edges", TextInputMode::MultiLine, "ab\ncd", {1, 1}, {"ctrl-shift-end", "ctrl-home", "shift-end", "ctrl-shift-home", "ctrl-end"}, "ab\ncd", {5, 5}, {"Moved", "Moved", "Moved", "Moved", "Moved"}},
       {"up and down without rows are taken", TextInputMode::SingleLine, "ab", {1, 1}, {"up", "down", "shift-up", "shift-down", "shift-enter"}, "ab", {1, 1}, {}},
@@ -398,12 +399,12 @@ TEST_F(TextInputTest, ClipboardKeysPasteCopyAndCutAsTheFieldAllows) {
       {"masked copy leaves the clipboard", true, false, {0, 2}, {"ctrl-c"}, "abc", "clip", {}},
       {"masked cut deletes without copying", true, false, {0, 2}, {"ctrl-x"}, "c", "clip", {"Changed"}},
       {"read-only takes keys and changes nothing", false, true, {0, 0}, {"ctrl-a", "left", "ctrl-v", "ctrl-x", "backspace"}, "abc", "clip", {}},
+      {"copy without a selection leaves the clipboard", false, false, {1, 1}, {"ctrl-c", "ctrl-x"}, "abc", "clip", {}},
   };
   for (const Case& c : cases) {
-    make(TextInput::create("f", "", "").with_text("abc"));
+    make(TextInput::create("f", "", "").with_text("abc").read_only(c.read_only));
     select(c.select.first, c.select.second);
     update([&](TextInput& t, TextInput::Cx&) { t.set_masked(c.masked); });
-    if (c.read_only) make(TextInput::create("f", "", "").with_text("abc").read_only(true));
     platform->write_to_clipboard(plain("clip"));
     for (const std::string& key : c.keys) press(key);
     EXPECT_EQ(text(), c.expected_text) << c.what;

@@ -344,7 +344,8 @@ TEST_F(TextInputViewTest, GoldenFieldsOfEveryMode) {
   update(search, [](TextInput& t, TextInput::Cx&) { t.set_mode(TextInputMode::Search); });
   auto secret = add(TextInput::create("password", "Пароль", "").with_text("tajna"));
   update(secret, [](TextInput& t, TextInput::Cx&) { t.set_masked(true); });
-  add(TextInput::new_code("mail-code", "Код из письма", k_code_kind_any, 64));
+  auto unlabelled = add(TextInput::new_code("mail-code", "Код из письма", k_code_kind_any, 64));
+  update(unlabelled, [](TextInput& t, TextInput::Cx&) { t.set_show_label(false); });
   // No constructor makes the reserved large mode; the view still gives it its
   // own text size and a label line.
   auto large = add(TextInput::create("large", "Крупно", "").with_text("Текст"));

@@ -10,6 +10,7 @@
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/assets.hpp"
+#include "dump_bounds.hpp"
 
 namespace veska::ui {
 namespace {
@@ -106,6 +107,52 @@ TEST(TitlebarScreen, TheButtonsActOnTheWindowAndOnCloseReplacesRemoving) {
     EXPECT_EQ(window->log, c.want);
     EXPECT_EQ(w.platform_window().move_count(), 1);
   }
+}
+
+TEST(TitlebarScreen, HoverLooksAndWhichPressesDragTheWindow) {
+  auto window = std::make_shared<FakeWindow>();
+  quirn::TestWindow w({600, 40}, 1, [&](quirn::ElementContext& cx) -> quirn::AnyElement {
+    Titlebar bar;
+    bar.unread_count = 5;
+    bar.window = window;
+    bar.content = quirn::AnyElement(quirn::div().id("chat-title").w(150).h(20));
+    bar.trailing = quirn::AnyElement(quirn::div().id("call").w(30).h(20));
+    return std::move(bar).render(cx);
+  });
+  const std::string dump = w.dump();
+  using testing::bounds_of;
+  using testing::centre;
+
+  // The close button turns red with a white icon; the others get a faint white.
+  struct Hover {
+    const char* id;
+    const char* background;
+  };
+  for (const auto& h : {Hover{"window-close", "bg=#FF4444FF"}, Hover{"window-minimize", "bg=#FFFFFF0F"},
+                        Hover{"window-maximize", "bg=#FFFFFF0F"}}) {
+    w.mouse_move(centre(bounds_of(dump, h.id)));
+    const std::string hovered = w.dump();
+    const std::string line = "#" + std::string(h.id) + " ";
+    const std::size_t at = hovered.find(line);
+    ASSERT_NE(at, std::string::npos) << h.id;
+    const std::size_t end = hovered.find('\n', at);
+    EXPECT_NE(hovered.substr(at, end - at).find(h.background), std::string::npos) << hovered.substr(at, end - at);
+    const std::size_t icon = hovered.find("svg ", end);
+    EXPECT_NE(hovered.substr(icon, hovered.find('\n', icon) - icon).find("color=#FFFFFFFF"), std::string::npos) << h.id;
+  }
+
+  // The badge and the drag strips move the window; the content and the trailing element do not.
+  struct Press {
+    const char* id;
+    int moves;
+  };
+  for (const auto& p : {Press{"chat-title", 0}, Press{"call", 0}, Press{"titlebar-unread", 1}, Press{"window-drag", 1}}) {
+    const int before = w.platform_window().move_count();
+    w.mouse_down(centre(bounds_of(dump, p.id)));
+    w.mouse_up(centre(bounds_of(dump, p.id)));
+    EXPECT_EQ(w.platform_window().move_count() - before, p.moves) << p.id;
+  }
+  EXPECT_TRUE(window->log.empty());
 }
 
 }  // namespace
