@@ -261,6 +261,84 @@ TEST(FormattedText, HiddenWordIsBlankedCoveredAndRevealed) {
   EXPECT_EQ(particle_count(w.scene()), 48U);
 }
 
+std::vector<std::pair<float, float>> particle_places(const quirn::Scene& scene) {
+  std::vector<std::pair<float, float>> places;
+  for (const auto& q : scene.quads()) {
+    if (q.bounds.width < 1.2f && q.bounds.height < 1.2f) places.emplace_back(q.bounds.x, q.bounds.y);
+  }
+  return places;
+}
+
+TEST(FormattedText, TwoSpoilersShareOneTimerAndAnInactiveWindowStartsNone) {
+  quirn::TestWindow w({480, 200}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+    auto column = quirn::div().flex().flex_col().items_start();
+    for (const char* id : {"first", "second"}) {
+      MessageBubble b(id, "тайна и ещё", false);
+      b.hidden.ranges = {{0, 10}};
+      column.child(std::move(b));
+    }
+    return quirn::AnyElement(std::move(column));
+  });
+  const auto scheduled = [&] { return w.app().global<SpoilerAnimation>().scheduled.size(); };
+  // Five glyphs of 6.5 px on a 16 px band in each bubble.
+  EXPECT_EQ(particle_count(w.scene()), 2 * spoiler_particle_count(16, 5 * 6.5f));
+  EXPECT_EQ(scheduled(), 1U);
+  w.platform().advance_clock(k_spoiler_step);
+  EXPECT_EQ(scheduled(), 1U);
+
+  // Inactive: the pending step redraws once, the particles stand still and no step follows.
+  w.platform_window().simulate_active(false);
+  w.platform().advance_clock(k_spoiler_step);
+  w.draw();
+  EXPECT_EQ(scheduled(), 0U);
+  const auto still = particle_places(w.scene());
+  EXPECT_EQ(still.size(), 2 * spoiler_particle_count(16, 5 * 6.5f));
+  w.platform().advance_clock(5 * k_spoiler_step);
+  w.draw();
+  EXPECT_EQ(particle_places(w.scene()), still);
+  EXPECT_EQ(scheduled(), 0U);
+}
+
+TEST(FormattedText, AHiddenRangeAcrossBlocksIsBlankedInBothAndRevealedWhole) {
+  // A quote line, then a code block; the hidden range runs from the quote's
+  // last word into the code.
+  const std::string text = "цитата конец\nint x;";
+  const std::size_t code = text.find("int");
+  const protocol::ByteRange hidden{text.find("конец"), code + 3};
+  std::vector<std::pair<std::size_t, std::size_t>> revealed;
+  quirn::TestWindow w({480, 200}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+    MessageBubble b("msg", text, false);
+    b.formats.push_back({0, code - 1, {protocol::FormatStyle::Kind::Quote, {}}});
+    b.formats.push_back({code, text.size(), {protocol::FormatStyle::Kind::CodeBlock, {}}});
+    b.hidden.ranges = {hidden};
+    b.hidden.on_reveal = [&](std::size_t s, std::size_t e, quirn::ElementContext&) { revealed.emplace_back(s, e); };
+    return quirn::AnyElement(quirn::div().flex().items_start().child(std::move(b)));
+  });
+  const std::string dump = w.dump();
+  EXPECT_NE(dump.find("цитата \u2800\u2800\u2800\u2800\u2800"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\u2800\u2800\u2800 x;"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("конец"), std::string::npos);
+  EXPECT_EQ(dump.find("int"), std::string::npos);
+  // The code block's copy button is locked while part of it is hidden.
+  w.click(centre(bounds_of(dump, "msg.block-1.copy")));
+  EXPECT_FALSE(w.platform().read_from_clipboard());
+
+  // Each block's spoiler is activated on its own and reveals the range as the owner gave it.
+  EXPECT_THAT(w.dump_accessibility(), ::testing::HasSubstr("name=\"Показать спойлер\""));
+  ASSERT_TRUE(w.window().accessibility_tree());
+  std::vector<std::uint64_t> spoilers;
+  for (const auto& [id, node] : w.window().accessibility_tree()->nodes) {
+    if (node.name == k_spoiler_label) spoilers.push_back(id);
+  }
+  ASSERT_EQ(spoilers.size(), 2U);
+  for (const std::uint64_t id : spoilers) {
+    w.platform_window().accessibility().request_action({quirn::AccessibilityAction::Click, id, std::nullopt, std::nullopt});
+    w.run_until_idle();
+  }
+  const std::pair<std::size_t, std::size_t> whole{hidden.start, hidden.end};
+  EXPECT_EQ(revealed, (std::vector<std::pair<std::size_t, std::size_t>>{whole, whole}));
+}
+
 TEST(FormattedText, ParticleCountStaysWithinBounds) {
   struct Case {
     float band, width;
