@@ -37,4 +37,28 @@ void set_window_accessibility(quirn::ElementContext& cx, WindowDisplayFlags flag
   set_window_accessibility(flags.high_contrast, flags.enhanced_focus, cx.window()->id(), *cx.app());
 }
 
+namespace {
+
+/// The handle of a control that brought none, kept across frames.
+struct ContrastFocusHolder {
+  std::optional<quirn::FocusHandle> handle;
+};
+
+}  // namespace
+
+ContrastFocus contrast_focus_ring(bool enabled, const quirn::ElementId& id, std::optional<quirn::FocusHandle> handle,
+                                  quirn::ElementContext& cx) {
+  if (!enabled) return {std::move(handle), false};
+  if (!handle && cx.app() != nullptr) {
+    const auto holder = cx.with_element_id(id, [&] {
+      return cx.with_element_id("contrast-focus",
+                                [&] { return cx.element_state<ContrastFocusHolder>(cx.current_global_id()); });
+    });
+    if (!holder->handle) holder->handle.emplace(cx.app()->focus_handle());
+    handle = *holder->handle;
+  }
+  const bool draw = handle && cx.keyboard_focus_last() && cx.is_focused(*handle);
+  return {std::move(handle), draw};
+}
+
 }  // namespace veska::ui

@@ -133,13 +133,12 @@ WindowDisplayFlags window_accessibility(quirn::ElementContext& cx) {
   return window_accessibility(*cx.app(), cx.window()->id());
 }
 
-bool contrast_focused(quirn::ElementContext& cx, bool enhanced_focus, const std::optional<quirn::FocusHandle>& handle) {
-  return enhanced_focus && handle && cx.keyboard_focus_last() && cx.is_focused(*handle);
-}
-
 quirn::AnyElement Button::render(quirn::ElementContext& cx) && {
   const WindowDisplayFlags flags = window_accessibility(cx);
-  const ButtonLook l = look(!inactive() && contrast_focused(cx, flags.enhanced_focus, focus_handle));
+  // An inactive button tracks no handle and shows no contrast focus.
+  ContrastFocus focus;
+  if (!inactive()) focus = contrast_focus_ring(flags.enhanced_focus, id, std::move(focus_handle), cx);
+  const ButtonLook l = look(focus.draw);
   auto root = quirn::div()
                   .id(id)
                   .flex()
@@ -156,7 +155,7 @@ quirn::AnyElement Button::render(quirn::ElementContext& cx) && {
                   .font_family("Golos Text")
                   .font_weight(static_cast<quirn::FontWeight>(static_cast<std::uint16_t>(font_weight)));
   root.accessibility(accessibility_node());
-  interact(root, l, focus_handle, std::move(on_click));
+  interact(root, l, focus.handle, std::move(on_click));
   if (icon) {
     root.gap(6).child(quirn::svg().path(std::string(*icon)).size(16).flex_none().text_color(l.text));
   }
@@ -221,8 +220,9 @@ quirn::AccessibilityNode IconButton::accessibility_node() const {
 
 quirn::AnyElement IconButton::render(quirn::ElementContext& cx) && {
   const WindowDisplayFlags flags = window_accessibility(cx);
-  const IconButtonLook l =
-      look(flags.high_contrast, !disabled && contrast_focused(cx, flags.enhanced_focus, focus_handle));
+  ContrastFocus focus;
+  if (!disabled) focus = contrast_focus_ring(flags.enhanced_focus, id, std::move(focus_handle), cx);
+  const IconButtonLook l = look(flags.high_contrast, focus.draw);
   auto root = quirn::div()
                   .id(id)
                   .group(std::string(k_icon_button_group))
@@ -235,7 +235,7 @@ quirn::AnyElement IconButton::render(quirn::ElementContext& cx) && {
                   .rounded(l.radius);
   if (l.background) root.bg(*l.background);
   root.accessibility(accessibility_node());
-  interact(root, l, focus_handle, std::move(on_click));
+  interact(root, l, focus.handle, std::move(on_click));
   // The context action stays available on a disabled button; its key only
   // reaches a focused one.
   if (on_context) {

@@ -7,6 +7,7 @@
 
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/test_platform.hpp"
+#include "veska/ui/accessibility.hpp"
 #include "veska/ui/assets.hpp"
 #include "veska/ui/init.hpp"
 
@@ -295,6 +296,75 @@ TEST_F(ButtonFocusTest, KeyboardFocusUnderEnhancedIndicatorsShowsTheContrastLook
   EXPECT_NE(dump.find("div#sign-in 0,0 65x36 bg=#FFFFFFFF\n    text \"Войти\" 16,9.55 33x16.9 color=#0B0D12FF"),
             std::string::npos)
       << dump;
+}
+
+}  // namespace
+}  // namespace veska::ui
+
+namespace veska::ui {
+namespace {
+
+/// Two buttons that bring no focus handle of their own, and what the
+/// contrast focus ring gave a third control on each frame.
+struct BareButtons {
+  std::vector<std::pair<std::optional<quirn::FocusId>, bool>>* rings = nullptr;
+  quirn::AnyElement render(quirn::ElementContext& cx, quirn::Context<BareButtons>&) {
+    const ContrastFocus ring = contrast_focus_ring(window_accessibility(*cx.app(), cx.window()->id()).enhanced_focus,
+                                                   "probe", std::nullopt, cx);
+    rings->emplace_back(ring.handle ? std::optional(ring.handle->id()) : std::nullopt, ring.draw);
+    Button ok = button(ButtonVariant::Primary);
+    ok.id = "ok";
+    IconButton more;
+    more.id = "more";
+    more.label = "Ещё";
+    return quirn::AnyElement(quirn::div()
+                                 .id("panel")
+                                 .key_context("VeskaUi")
+                                 .on_action<FocusNext>([&cx](const FocusNext&, quirn::ActionEvent&) { cx.focus_next(); })
+                                 .flex()
+                                 .flex_col()
+                                 .items_start()
+                                 .child(std::move(ok).render(cx))
+                                 .child(std::move(more).render(cx)));
+  }
+};
+
+TEST_F(ButtonFocusTest, TheRingKeepsAHandleForAButtonWithoutOneAndShowsTheLookOnlyAfterKeys) {
+  for (const bool enhanced : {true, false}) {
+    SCOPED_TRACE(enhanced);
+    std::vector<std::pair<std::optional<quirn::FocusId>, bool>> rings;
+    quirn::TestWindow w = quirn::TestWindow::open(app, {"", 240, 200}, [&](quirn::Window&, quirn::App& a) {
+      return a.new_entity<BareButtons>([&](quirn::Context<BareButtons>&) { return BareButtons{&rings}; });
+    });
+    app->update_global<Windows>([&](Windows& t, quirn::App&) {
+      if (enhanced) t.flags[w.window().id()] = {false, true};
+    });
+    w.draw();
+    w.draw();
+    ASSERT_GE(rings.size(), 2U);
+    if (enhanced) {
+      // The same handle every frame, never drawn as focused without focus.
+      ASSERT_TRUE(rings.back().first);
+      EXPECT_EQ(rings.back().first, rings[rings.size() - 2].first);
+    } else {
+      EXPECT_FALSE(rings.back().first) << "no handle is made with the indicators off";
+    }
+    EXPECT_FALSE(rings.back().second);
+
+    // A click focuses the button without the contrast look; Tab onto it and back shows it.
+    const auto ok_line = [&] {
+      const std::string dump = w.dump();
+      const std::size_t at = dump.find("div#ok ");
+      return dump.substr(at, dump.find('\n', at) - at);
+    };
+    w.click({20, 18});
+    w.draw();
+    EXPECT_EQ(ok_line(), "div#ok 0,0 65x36 bg=#3475AEFF") << "the focus look, not the contrast look";
+    w.keystroke("tab");
+    w.keystroke("tab");
+    w.draw();
+    EXPECT_EQ(ok_line(), enhanced ? "div#ok 0,0 65x36 bg=#FFFFFFFF" : "div#ok 0,0 65x36 bg=#3475AEFF");
+  }
 }
 
 }  // namespace

@@ -125,12 +125,6 @@ struct IconButton {
 
 /// The display flags of the window being drawn (none recorded: both off).
 [[nodiscard]] WindowDisplayFlags window_accessibility(quirn::ElementContext& cx);
-/// Whether an element tracking `handle` shows keyboard focus under enhanced
-/// focus indicators: the flag is on, the keyboard moved focus last and the
-/// element holds it.
-[[nodiscard]] bool contrast_focused(quirn::ElementContext& cx, bool enhanced_focus,
-                                    const std::optional<quirn::FocusHandle>& handle);
-
 /// Whether a key-down asks for the context action: "f10" with Shift, not an
 /// auto-repeat (other modifiers do not matter).
 [[nodiscard]] bool is_context_key(const quirn::KeyDownEvent& event);
