@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace veska::ui {
 namespace {
@@ -65,6 +69,25 @@ TEST(EmbeddedAssets, DrawingsHaveTheirPaintForms) {
     for (const auto part : c.lacks) EXPECT_EQ(text.find(part), std::string_view::npos) << part;
   }
   EXPECT_NE(icon_licence_notice().find("ISC License"), std::string_view::npos);
+}
+
+TEST(EmbeddedAssets, EveryDrawingAWidgetNamesIsInTheTable) {
+  // The widgets name their drawings as literal paths; a path missing from the
+  // table would draw nothing and fail nowhere else.
+  const EmbeddedAssets assets;
+  const std::regex literal(R"re("((icons|brand)/[^"]+\.svg)")re");
+  std::set<std::string> named;
+  for (const auto& entry : std::filesystem::directory_iterator(VESKA_UI_SOURCES)) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it) {
+      named.insert((*it)[1].str());
+    }
+  }
+  EXPECT_GE(named.size(), 30U);
+  for (const std::string& path : named) EXPECT_TRUE(assets.load(path).has_value()) << path;
 }
 
 }  // namespace
