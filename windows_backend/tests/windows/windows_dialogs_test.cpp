@@ -1,0 +1,206 @@
+// The system's dialogs under Wine and Xvfb: a task dialog answered through
+// its buttons and its close box, and file dialogs cancelled by the user, by
+// their owner closing and by the caller going away.
+
+#include "veska/windows_backend/windows_dialogs.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "receiver_wait.hpp"
+
+namespace veska::windows_backend {
+namespace {
+
+using test::wait;
+
+std::wstring text_of(HWND window) {
+  wchar_t buffer[256] = {};
+  GetWindowTextW(window, buffer, 256);
+  return buffer;
+}
+
+bool is_dialog_class(HWND window) {
+  wchar_t name[32] = {};
+  return GetClassNameW(window, name, 32) > 0 && std::wstring_view(name) == L"#32770";
+}
+
+/// The visible system dialog of this process with this title, once it is up.
+HWND find_dialog(std::wstring_view title) {
+  struct Search {
+    std::wstring_view title;
+    HWND found = nullptr;
+  } search{title};
+  for (int attempt = 0; attempt < 3000 && search.found == nullptr; ++attempt) {
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto& s = *reinterpret_cast<Search*>(data);
+          DWORD process = 0;
+          GetWindowThreadProcessId(window, &process);
+          if (process == GetCurrentProcessId() && IsWindowVisible(window) && is_dialog_class(window) &&
+              (s.title.empty() || text_of(window) == s.title)) {
+            s.found = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return search.found;
+}
+
+void wait_gone(HWND window) {
+  for (int attempt = 0; attempt < 3000 && IsWindow(window); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+/// Presses the dialog's button with this label, as a click would.
+void press(HWND dialog, std::wstring_view label) {
+  struct Search {
+    std::wstring_view label;
+    HWND found = nullptr;
+  } search{label};
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        if (text_of(child) == s.label) {
+          s.found = child;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  ASSERT_NE(search.found, nullptr) << "no button";
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(search.found), BN_CLICKED),
+               reinterpret_cast<LPARAM>(search.found));
+}
+
+quirn::PromptRequest question(std::vector<quirn::PromptAnswer> answers) {
+  return {quirn::PromptLevel::Warning, "Удалить сообщение?", "Это действие нельзя отменить.", std::move(answers)};
+}
+
+TEST(TaskDialogPrompt, ButtonIdsFollowTheAnswerKinds) {
+  using K = quirn::PromptAnswer::Kind;
+  EXPECT_EQ(prompt_button_id({K::Confirm, "a"}, 3), IDOK);
+  EXPECT_EQ(prompt_button_id({K::Cancel, "a"}, 3), IDCANCEL);
+  EXPECT_EQ(prompt_button_id({K::Other, "a"}, 0), -1);
+  EXPECT_EQ(prompt_button_id({K::Other, "a"}, 2), -3);
+}
+
+TEST(TaskDialogPrompt, APressedButtonGivesItsAnswersIndex) {
+  using K = quirn::PromptAnswer::Kind;
+  auto owner = std::make_shared<DialogOwner>(0);
+  quirn::PromptReceiver receiver =
+      prompt(owner, question({{K::Confirm, "Удалить"}, {K::Other, "Позже"}, {K::Other, "Не удалять"}}));
+  HWND dialog = find_dialog(L"Warning");
+  ASSERT_NE(dialog, nullptr);
+  press(dialog, L"Не удалять");
+  EXPECT_EQ(wait(receiver), std::optional<std::size_t>(2));
+}
+
+TEST(TaskDialogPrompt, TheCloseBoxChoosesTheCancelAnswerAndIsRefusedWithoutOne) {
+  using K = quirn::PromptAnswer::Kind;
+  auto owner = std::make_shared<DialogOwner>(0);
+  {
+    quirn::PromptReceiver receiver = prompt(owner, question({{K::Confirm, "Удалить"}, {K::Cancel, "Отмена"}}));
+    HWND dialog = find_dialog(L"Warning");
+    ASSERT_NE(dialog, nullptr);
+    SendMessageW(dialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(wait(receiver), std::optional<std::size_t>(1));
+    wait_gone(dialog);
+  }
+  {
+    quirn::PromptReceiver receiver = prompt(owner, question({{K::Confirm, "Удалить"}, {K::Other, "Позже"}}));
+    HWND dialog = find_dialog(L"Warning");
+    ASSERT_NE(dialog, nullptr);
+    SendMessageW(dialog, WM_CLOSE, 0, 0);  // handled when this returns
+    EXPECT_TRUE(IsWindow(dialog)) << "closed without an answer";
+    press(dialog, L"Позже");
+    EXPECT_EQ(wait(receiver), std::optional<std::size_t>(1));
+  }
+}
+
+TEST(TaskDialogPrompt, AnOwnerClosingClosesAPromptThatHasNoCancelAnswer) {
+  using K = quirn::PromptAnswer::Kind;
+  auto owner = std::make_shared<DialogOwner>(0);
+  quirn::PromptReceiver receiver = prompt(owner, question({{K::Confirm, "Удалить"}, {K::Other, "Позже"}}));
+  HWND dialog = find_dialog(L"Warning");
+  ASSERT_NE(dialog, nullptr);
+  owner->mark_closed();
+  EXPECT_EQ(wait(receiver), std::nullopt);
+  wait_gone(dialog);
+  EXPECT_FALSE(IsWindow(dialog));
+}
+
+std::string seen(quirn::PathsReceiver& receiver) {
+  auto answer = wait(receiver);
+  if (!answer) return "closed";
+  if (!answer->has_value()) return answer->error().message();
+  if (!answer->value()) return "none";
+  std::string out;
+  for (const std::string& p : *answer->value()) out += (out.empty() ? "" : "|") + p;
+  return out;
+}
+
+TEST(FileDialogs, CancelledByTheUserByTheOwnerOrByTheCallerGoingAway) {
+  {
+    auto owner = std::make_shared<DialogOwner>(0);
+    quirn::PathsReceiver receiver = prompt_for_paths(owner, {true, false, true, "Прикрепить"});
+    HWND dialog = find_dialog(L"");
+    ASSERT_NE(dialog, nullptr);
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(seen(receiver), "none");
+    wait_gone(dialog);
+  }
+  {
+    auto owner = std::make_shared<DialogOwner>(0);
+    quirn::PathsReceiver receiver = prompt_for_paths(owner, {false, true, false, std::nullopt});
+    HWND dialog = find_dialog(L"");
+    ASSERT_NE(dialog, nullptr);
+    owner->mark_closed();
+    EXPECT_EQ(seen(receiver), "dialog cancelled");
+    wait_gone(dialog);
+    EXPECT_FALSE(IsWindow(dialog));
+  }
+  {
+    auto owner = std::make_shared<DialogOwner>(0);
+    std::optional<quirn::PathsReceiver> receiver = prompt_for_paths(owner, {});
+    HWND dialog = find_dialog(L"");
+    ASSERT_NE(dialog, nullptr);
+    receiver.reset();
+    wait_gone(dialog);
+    EXPECT_FALSE(IsWindow(dialog));
+  }
+}
+
+TEST(FileDialogs, ASaveDialogStartsInItsFolderWithTheNameProposed) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring folder = std::wstring(temp) + L"veska-save-test";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  char utf8[MAX_PATH * 3] = {};
+  WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr);
+  auto owner = std::make_shared<DialogOwner>(0);
+  quirn::NewPathReceiver receiver = prompt_for_new_path(owner, utf8, std::string("отчёт.txt"));
+  HWND dialog = find_dialog(L"");
+  ASSERT_NE(dialog, nullptr);
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  auto answer = wait(receiver);
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->has_value()) << answer->error().message();
+  ASSERT_TRUE(answer->value().has_value());
+  EXPECT_EQ(*answer->value(), std::string(utf8) + "\\отчёт.txt");
+  wait_gone(dialog);
+}
+
+}  // namespace
+}  // namespace veska::windows_backend
