@@ -339,6 +339,29 @@ TEST(FormattedText, AHiddenRangeAcrossBlocksIsBlankedInBothAndRevealedWhole) {
   EXPECT_EQ(revealed, (std::vector<std::pair<std::size_t, std::size_t>>{whole, whole}));
 }
 
+TEST(FormattedText, TabsWithoutHiddenTextNeedNoSpoilerWrapperAndLinksStillOpen) {
+  std::vector<std::string> opened;
+  quirn::TestWindow w({480, 100}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+    // In a quote, so the block's text goes through the formatted text element.
+    const std::string text = "a\tb https://example.com/x";
+    MessageBubble b("msg", text, false);
+    b.formats.push_back({0, text.size(), {protocol::FormatStyle::Kind::Quote, {}}});
+    b.on_link = [&](std::string_view link, quirn::ElementContext&) { opened.emplace_back(link); };
+    return quirn::AnyElement(quirn::div().flex().items_start().child(std::move(b)));
+  });
+  const std::string dump = w.dump();
+  EXPECT_NE(dump.find("\"a   b https://example.com/x"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("spoilers"), std::string::npos) << dump;
+  EXPECT_EQ(w.app().has_global<SpoilerAnimation>() ? w.app().global<SpoilerAnimation>().scheduled.size() : 0U, 0U);
+  // The quote's text starts at x 19. The link starts at source offset 4 but
+  // at display cell 6, after the tab's three spaces: a click on the "b" at
+  // cell 4 opens nothing, one inside the link opens it.
+  w.click({19 + 4 * 6.5f + 3, 15});
+  EXPECT_TRUE(opened.empty());
+  w.click({19 + 6 * 6.5f + 20, 15});
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/x"});
+}
+
 TEST(FormattedText, ParticleCountStaysWithinBounds) {
   struct Case {
     float band, width;
