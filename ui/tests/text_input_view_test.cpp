@@ -155,6 +155,8 @@ TEST_F(TextInputViewTest, FocusDrivesTheBlinkAndReadOnlyInputsNeverBlink) {
   w.draw();
   EXPECT_THAT(w.dump(), ::testing::HasSubstr("opacity=0.5"));
   EXPECT_EQ(element_lines(w.dump(), "b")[0], "text-input #b 22,112.4 276x20 focused read-only");
+  EXPECT_TRUE(app->read(second).accessibility_node().states.disabled) << "read-only is told as disabled";
+  EXPECT_FALSE(app->read(first).accessibility_node().states.disabled);
 }
 
 TEST_F(TextInputViewTest, AnInactiveWindowEndsADragButKeepsTheBlink) {
