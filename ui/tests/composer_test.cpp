@@ -71,6 +71,8 @@ struct Harness {
   std::string text;
   bool read_only = false;
   bool with_menu = true;
+  bool with_attach = true;
+  std::optional<std::string_view> attach_unavailable;
   std::optional<std::string> error;
 
   std::optional<quirn::Entity<TextInput>> input;
@@ -89,7 +91,8 @@ quirn::TestWindow open_composer(Harness& h, std::optional<quirn::Subscription>& 
       cx.app()->update_entity(*input, [&](TextInput& s, TextInput::Cx&) { s.set_error_text(h.error); });
     }
     Composer c(*input);
-    c.on_attach = [&h](const quirn::ClickEvent&, quirn::ElementContext&) { ++h.attaches; };
+    if (h.with_attach) c.on_attach = [&h](const quirn::ClickEvent&, quirn::ElementContext&) { ++h.attaches; };
+    c.attach_unavailable_text = h.attach_unavailable;
     if (h.with_menu) {
       c.on_input_context_menu = [&h](const quirn::Entity<TextInput>&, quirn::Point, quirn::ElementContext&) {
         ++h.menus;
@@ -130,6 +133,38 @@ TEST(Composer, APressOnTheCardFocusesAnEditableInput) {
     const quirn::Bounds card = bounds_of(w.dump(), "composer-card");
     w.click({card.origin.x + 4, card.origin.y + 4});
     EXPECT_EQ(w.is_focused(text_input_focus_handle(w.app(), *h.input)), !read_only);
+  }
+}
+
+TEST(Composer, WithoutAnAttachHandlerTheButtonIsUnavailableWithTheOwnersText) {
+  struct Case {
+    bool with_attach;
+    std::optional<std::string_view> text;
+    const char* description;  // none: no description
+  };
+  const Case cases[] = {
+      {false, std::nullopt, "description=\"Недоступно в локальном примере\""},
+      {false, "Скоро", "description=\"Скоро\""},
+      {true, "Скоро", nullptr},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.with_attach = c.with_attach;
+    h.attach_unavailable = c.text;
+    std::optional<quirn::Subscription> keep;
+    auto w = open_composer(h, keep);
+    const std::string dump = w.dump_accessibility();
+    const std::size_t at = dump.find("button #");
+    const std::string line = dump.substr(at, dump.find('\n', at) - at);
+    EXPECT_NE(line.find("name=\"Прикрепить файл\""), std::string::npos) << line;
+    EXPECT_EQ(line.find("[disabled]") != std::string::npos, !c.with_attach) << line;
+    if (c.description) {
+      EXPECT_NE(line.find(c.description), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(line.find("description="), std::string::npos) << line;
+    }
+    w.click(centre(bounds_of(w.dump(), "attachment")));
+    EXPECT_EQ(h.attaches, c.with_attach ? 1 : 0);
   }
 }
 
