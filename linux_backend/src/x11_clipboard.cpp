@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "veska/base/log.hpp"
+#include "veska/imaging/clipboard_png.hpp"
 
 namespace veska::linux_backend {
 
@@ -91,6 +92,11 @@ struct X11Clipboard::Impl {
        hash_target = None, metadata_target = None, transfer = None;
   std::vector<std::pair<quirn::ImageFormat, Atom>> image_targets;
   std::optional<quirn::ClipboardContent> owned;
+  /// The PNG copy of the owned content's picture, for programs that paste
+  /// only PNG, when the content has no PNG of its own; and the entry it was
+  /// made from, whose own type it follows in the offered list.
+  std::optional<std::string> converted_png;
+  std::size_t converted_from = 0;
 
   std::optional<quirn::ImageFormat> image_format_of(Atom target) const {
     for (const auto& [format, atom] : image_targets) {
@@ -143,6 +149,10 @@ struct X11Clipboard::Impl {
         type = target;
         return std::string(image->bytes.begin(), image->bytes.end());
       }
+      if (*format == quirn::ImageFormat::Png && converted_png) {
+        type = target;
+        return *converted_png;
+      }
     }
     return std::nullopt;
   }
@@ -153,7 +163,8 @@ struct X11Clipboard::Impl {
     auto add = [&](Atom a) {
       if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
     };
-    for (const quirn::ClipboardEntry& entry : owned->entries) {
+    for (std::size_t i = 0; i < owned->entries.size(); ++i) {
+      const quirn::ClipboardEntry& entry = owned->entries[i];
       if (const auto* text = std::get_if<quirn::ClipboardText>(&entry)) {
         add(utf8);
         add(text_plain);
@@ -163,6 +174,7 @@ struct X11Clipboard::Impl {
         }
       } else if (const auto* image = std::get_if<quirn::ClipboardImage>(&entry)) {
         add(image_target_of(image->format));
+        if (converted_png && converted_from == i) add(image_target_of(quirn::ImageFormat::Png));
       }
     }
     return list;
@@ -352,11 +364,30 @@ void X11Clipboard::write(quirn::ClipboardContent content) {
   for (quirn::ClipboardEntry& entry : content.entries) {
     if (auto* text = std::get_if<quirn::ClipboardText>(&entry)) std::replace(text->text.begin(), text->text.end(), '\0', ' ');
   }
+  c.converted_png.reset();
+  bool has_png = std::ranges::any_of(content.entries, [](const quirn::ClipboardEntry& entry) {
+    const auto* image = std::get_if<quirn::ClipboardImage>(&entry);
+    return image && image->format == quirn::ImageFormat::Png;
+  });
+  // Pictures of other formats also go out as PNG, which every program can
+  // paste; of several, the last one converted is kept.
+  for (std::size_t i = 0; i < content.entries.size() && !has_png; ++i) {
+    const auto* image = std::get_if<quirn::ClipboardImage>(&content.entries[i]);
+    if (!image || image->format == quirn::ImageFormat::Svg) continue;
+    auto png = imaging::clipboard_png(image->bytes, image->format);
+    if (!png) {
+      k_log.warn(png.error());
+      continue;
+    }
+    c.converted_png.emplace(png->begin(), png->end());
+    c.converted_from = i;
+  }
   c.owned = std::move(content);
   XSetSelectionOwner(c.display, c.clipboard, c.window, CurrentTime);
   if (XGetSelectionOwner(c.display, c.clipboard) != c.window) {
     k_log.error("Failed to write to clipboard: another client keeps the selection");
     c.owned.reset();
+    c.converted_png.reset();
   }
   XFlush(c.display);
 }
@@ -443,6 +474,7 @@ bool X11Clipboard::handle(const _XEvent& event) {
     case SelectionClear:
       if (e.xselectionclear.window != c.window) return false;
       c.owned.reset();
+      c.converted_png.reset();
       return true;
     case PropertyNotify: return c.continue_outgoing(e.xproperty);
     default: return false;

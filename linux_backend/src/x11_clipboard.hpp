@@ -3,7 +3,8 @@
 // The CLIPBOARD selection of X11: this program owns it after a write and
 // answers other clients' requests (text as UTF8_STRING and
 // "text/plain;charset=utf-8", the metadata and its text hash in private
-// targets, pictures under their MIME types, large answers in INCR pieces);
+// targets, pictures under their MIME types with a PNG copy of a picture of
+// another format, large answers in INCR pieces);
 // a read takes text, one PNG, JPEG, GIF or SVG picture and a file list in
 // the order the owner lists them, asking the owner and waiting at
 // most a second and taking at most 64 MiB, and leaves every other event in

@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include "veska/imaging/image.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/image.hpp"
 
@@ -75,11 +76,18 @@ TEST(X11Clipboard, PicturesCrossUnderTheirTypesInTheOwnersOrder) {
   const ClipboardImage svg = clipboard_image(ImageFormat::Svg, bytes_of("<svg xmlns='http://www.w3.org/2000/svg'/>"));
   const ClipboardImage webp = clipboard_image(ImageFormat::Webp, bytes_of("RIFF....WEBP"));
   const ClipboardText text{"подпись", std::nullopt};
+  // A real picture in a format other programs seldom read goes out as PNG
+  // too; one that cannot be decoded does not.
+  const std::vector<std::uint8_t> bgra = {10, 20, 30, 255, 40, 50, 60, 255};
+  const ClipboardImage bmp = clipboard_image(ImageFormat::Bmp, *imaging::encode_bmp24(bgra, 2, 1));
+  const ClipboardImage bmp_as_png = clipboard_image(ImageFormat::Png, *imaging::encode_png(bgra, 2, 1));
   const Row rows[] = {
       {"text then picture", {text, png}, {text, png}},
       {"picture then text", {jpeg, text}, {jpeg, text}},
       {"the first readable picture only", {webp, svg, png}, {svg}},
       {"a picture nobody reads", {webp}, {}},
+      {"a picture read as its PNG copy", {bmp, text}, {bmp_as_png, text}},
+      {"no copy beside a PNG of its own", {bmp, png}, {png}},
   };
   for (const Row& r : rows) {
     ClipboardOwner owner(ClipboardContent{r.written});
