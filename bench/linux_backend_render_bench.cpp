@@ -27,6 +27,8 @@ struct ChatFrame {
   std::vector<ScenePath> paths;
 };
 
+void build_scene(Scene& scene, const ChatFrame& f);
+
 ChatFrame& chat_frame() {
   static ChatFrame frame = [] {
     ChatFrame f;
@@ -61,6 +63,11 @@ ChatFrame& chat_frame() {
       p.vertices = std::move(mesh.vertices);
       f.paths.push_back(std::move(p));
     }
+    // The driver compiles its pixel-stage variants on first use: one frame
+    // outside the measurements does that.
+    Scene scene;
+    build_scene(scene, f);
+    if (f.renderer->draw(scene)) f.renderer->finish();
     return f;
   }();
   return frame;
@@ -148,5 +155,20 @@ void BM_SubmitChatFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SubmitChatFrame)->Unit(benchmark::kMicrosecond);
+
+// The scene-building share of BM_SubmitChatFrame, on its own.
+void BM_BuildChatScene(benchmark::State& state) {
+  ChatFrame& f = chat_frame();
+  if (!f.renderer) {
+    state.SkipWithError("no surfaceless EGL device");
+    return;
+  }
+  Scene scene;
+  for (auto _ : state) {
+    build_scene(scene, f);
+    benchmark::DoNotOptimize(scene.quads().data());
+  }
+}
+BENCHMARK(BM_BuildChatScene)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
