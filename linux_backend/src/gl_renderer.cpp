@@ -423,6 +423,7 @@ struct GlRenderer::Impl {
   std::vector<quirn::PathSpriteInstance> path_sprites;
 
   ~Impl() {
+    if (!device) return;  // detached: everything went with the old context
     device->make_current();
     release_targets();
     for (Program& p : programs) {
@@ -436,6 +437,28 @@ struct GlRenderer::Impl {
     if (atlas) atlas->reset(std::make_shared<quirn::FakeAtlasTextureStore>());
     store.reset();
     if (surface != EGL_NO_SURFACE) eglDestroySurface(device->impl().display, surface);
+  }
+
+  /// Forgets every object of the context without deleting it: the context
+  /// is gone (or going), and its names mean nothing in the next one.
+  void forget_objects() {
+    programs = {};
+    quad_programs = {};
+    buffers = {};
+    vao = 0;
+    target_fbo = target_texture = msaa_fbo = msaa_renderbuffer = intermediate_fbo = intermediate_texture = 0;
+    store->forget();
+  }
+
+  /// The targets, the pipelines at their first capacities and an empty atlas
+  /// on the current context.
+  std::expected<void, GpuError> rebuild() {
+    auto step = create_targets();
+    if (step) step = create_pipelines();
+    if (!step) return step;
+    store = std::make_shared<GlAtlasTextureStore>();
+    atlas->reset(store);
+    return {};
   }
 
   void release_targets() {
@@ -785,20 +808,12 @@ void GlRenderer::recover_from_device_loss(GpuRecoveryHooks hooks) {
     // Everything made on the lost context is gone with it; only the names are forgotten.
     r.surface = EGL_NO_SURFACE;
     r.surface_window = 0;
-    r.programs = {};
-    r.quad_programs = {};
-    r.buffers = {};
-    r.vao = 0;
-    r.target_fbo = r.target_texture = r.msaa_fbo = r.msaa_renderbuffer = r.intermediate_fbo = r.intermediate_texture = 0;
+    r.forget_objects();
     std::expected<void, GpuError> step =
         attempt < hooks.failing_attempts ? std::unexpected(error("the new context failed on purpose"))
                                          : r.device->recreate_context();
-    if (step) step = r.create_targets();
-    if (step) step = r.create_pipelines();
+    if (step) step = r.rebuild();
     if (step) {
-      r.store->forget();
-      r.store = std::make_shared<GlAtlasTextureStore>();
-      r.atlas->reset(r.store);
       k_log.info("recovered from a lost OpenGL context after ", attempt + 1, " attempts");
       return;
     }
@@ -808,6 +823,27 @@ void GlRenderer::recover_from_device_loss(GpuRecoveryHooks hooks) {
   quirn::fatal("Device lost: ", in_context("OpenGL renderer failed to recover from lost device after multiple attempts",
                                            *last)
                                     .message);
+}
+
+void GlRenderer::detach() {
+  if (!m_impl->device) return;
+  release_window_surface();
+  m_impl->forget_objects();
+  m_impl->device.reset();
+}
+
+std::expected<void, GpuError> GlRenderer::attach(std::shared_ptr<GlDevice> device) {
+  Impl& r = *m_impl;
+  if (r.device) detach();
+  r.device = std::move(device);
+  r.device->make_current();
+  auto built = r.rebuild();
+  if (!built) {
+    // A half-built renderer keeps nothing of the device it failed on.
+    r.forget_objects();
+    r.device.reset();
+  }
+  return built;
 }
 
 void GlRenderer::finish() const { glFinish(); }

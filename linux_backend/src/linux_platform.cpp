@@ -12,6 +12,7 @@
 #include "veska/linux_backend/gpu_adapters.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/click_count.hpp"
+#include "veska/quirn/fatal.hpp"
 #include "veska/quirn/input_handler.hpp"
 #include "veska/quirn/scene.hpp"
 #include "x11_clipboard.hpp"
@@ -35,7 +36,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace veska::linux_backend {
 
@@ -214,7 +217,16 @@ struct LinuxPlatform::State {
   void layout_changed();
   void set_appearance(std::optional<ColorScheme> scheme);
   void frame_due();
-  void recover_renderers();
+  /// The device on the adapter the selection prefers, when it is here (else
+  /// the one Mesa picks), recorded in the selection.
+  std::expected<std::shared_ptr<GlDevice>, GpuError> create_device();
+  /// Replaces the device every window draws with (a lost context, or another
+  /// adapter chosen): up to five attempts, then the program stops.
+  void recreate_devices(const char* why);
+  /// DRI_PRIME was set before the platform started: the user's choice wins.
+  bool user_dri_prime = false;
+  /// DRI_PRIME holds the adapter this platform primed.
+  bool primed_dri_prime = false;
 };
 
 class X11Window final : public quirn::PlatformWindow {
@@ -285,9 +297,9 @@ class X11Window final : public quirn::PlatformWindow {
 
   void draw(const quirn::Scene& scene) override {
     if (m_platform.device->context_lost()) {
-      // Every window's renderer is rebuilt on a new context; each draws
-      // again on its next frame although no view changed.
-      m_platform.recover_renderers();
+      // The context is shared: it is made once, and every window's renderer
+      // is rebuilt on it and draws again on its next frame.
+      m_platform.recreate_devices("the OpenGL context was lost");
       return;
     }
     // Only a window with an alpha channel shows what lies behind it; any
@@ -534,10 +546,7 @@ class X11Window final : public quirn::PlatformWindow {
     call(m_request_frame, quirn::RequestFrameOptions{force});
   }
 
-  void recover() {
-    m_renderer->recover_from_device_loss();
-    m_force_next_frame = true;
-  }
+  void force_next_frame() { m_force_next_frame = true; }
 
   void handle(const XEvent& e) {
     switch (e.type) {
@@ -1518,11 +1527,92 @@ void apply_placement(LinuxPlatform::State& s, Window xid, const quirn::WindowOpt
 
 }  // namespace
 
-void LinuxPlatform::State::recover_renderers() {
-  for (const auto& [id, window] : windows) window->recover();
+std::expected<std::shared_ptr<GlDevice>, GpuError> LinuxPlatform::State::create_device() {
+  // The preferred adapter, when it is here, is Mesa's to pick as the display
+  // initialises (DRI_PRIME names it); a user's own DRI_PRIME wins. The
+  // variable changes only on the interface thread, where EGL reads it.
+  const quirn::GpuAdapterSelection::Attempt attempt = gpu_adapters->begin_creation();
+  const std::vector<quirn::GpuAdapterInfo> adapters = list_gpu_adapters();
+  std::optional<quirn::GpuAdapterInfo> chosen;
+  const std::vector<std::size_t> order = quirn::GpuAdapterSelection::creation_order(adapters, attempt);
+  if (!order.empty() && attempt.preferred && adapters[order.front()].identity == attempt.preferred) {
+    chosen = adapters[order.front()];
+  }
+  bool primed = false;
+  if (!user_dri_prime) {
+    if (chosen && chosen->identity->starts_with("pci-")) {
+      primed = setenv("DRI_PRIME", chosen->identity->c_str(), 1) == 0;
+      primed_dri_prime = primed_dri_prime || primed;
+    } else if (primed_dri_prime) {
+      // Back to Mesa's own pick.
+      unsetenv("DRI_PRIME");
+      primed_dri_prime = false;
+    }
+  }
+  const int screen = DefaultScreen(display);
+  const Visual* alpha = alpha_visual;
+  if (!alpha) {
+    XVisualInfo info{};
+    if (XMatchVisualInfo(display, screen, 32, TrueColor, &info)) alpha = info.visual;
+  }
+  auto device = GlDevice::create_for_x11(display, XVisualIDFromVisual(DefaultVisual(display, screen)),
+                                         alpha ? XVisualIDFromVisual(const_cast<Visual*>(alpha)) : 0);
+  if (!device) return device;
+  // Which adapter it is: the primed one, else the one the renderer names.
+  const std::string renderer = (*device)->specs().device_name;
+  quirn::GpuAdapterInfo active{renderer, std::nullopt};
+  if (primed) {
+    active = *chosen;
+  } else {
+    for (const quirn::GpuAdapterInfo& adapter : adapters) {
+      if (adapter.name == renderer) active = adapter;
+    }
+  }
+  k_log.info("Using GPU: ", active.name);
+  gpu_adapters->record_created(attempt, active);
+  return device;
+}
+
+void LinuxPlatform::State::recreate_devices(const char* why) {
+  k_log.info("re-creating the OpenGL device: ", why);
+  // The display's EGL state goes with the last reference to the device, so
+  // every renderer lets go of it first; the new device initialises the
+  // display again, on the adapter chosen now.
+  for (const auto& [xid, window] : windows) window->renderer().detach();
+  device.reset();
+  std::optional<GpuError> last;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 + attempt * 10));
+    auto created = create_device();
+    std::expected<void, GpuError> step;
+    if (!created) {
+      step = std::unexpected(created.error());
+    } else {
+      device = *created;
+      for (const auto& [xid, window] : windows) {
+        step = window->renderer().attach(device);
+        if (!step) break;
+      }
+    }
+    if (step) {
+      k_log.info("OpenGL device re-created");
+      // Every window draws its next frame although no view changed.
+      for (const auto& [xid, window] : windows) window->force_next_frame();
+      return;
+    }
+    last = GpuError{"Failed to recreate the OpenGL device: " + step.error().message};
+    k_log.error(last->message);
+    for (const auto& [xid, window] : windows) window->renderer().detach();
+    device.reset();
+  }
+  quirn::fatal("Device lost: OpenGL renderer failed to recover from lost device after multiple attempts: ",
+               last->message);
 }
 
 void LinuxPlatform::State::frame_due() {
+  // A new adapter choice (or a renderer asking for new devices) is taken
+  // here, at the frame clock, before any window draws.
+  if (device && gpu_adapters->take_recreate_request()) recreate_devices("another graphics adapter was chosen");
   // A frame callback may close a window, so walk a copy of the ids.
   std::vector<Window> ids;
   for (const auto& [id, window] : windows) ids.push_back(id);
@@ -1605,39 +1695,12 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->gpu_adapters = options.gpu_adapters ? std::move(options.gpu_adapters)
                                              : std::make_shared<quirn::GpuAdapterSelection>();
   if (state->display) {
-    // The preferred adapter, when it is here, is Mesa's to pick at the
-    // display's initialisation; a user's own DRI_PRIME wins.
-    const quirn::GpuAdapterSelection::Attempt attempt = state->gpu_adapters->begin_creation();
-    const std::vector<quirn::GpuAdapterInfo> adapters = list_gpu_adapters();
-    std::optional<quirn::GpuAdapterInfo> chosen;
-    const std::vector<std::size_t> order = quirn::GpuAdapterSelection::creation_order(adapters, attempt);
-    if (!order.empty() && attempt.preferred && adapters[order.front()].identity == attempt.preferred) {
-      chosen = adapters[order.front()];
-    }
-    bool primed = false;
-    if (chosen && chosen->identity->starts_with("pci-") && !std::getenv("DRI_PRIME")) {
-      primed = setenv("DRI_PRIME", chosen->identity->c_str(), 1) == 0;
-    }
+    state->user_dri_prime = std::getenv("DRI_PRIME") != nullptr;
     const int screen = DefaultScreen(state->display);
     XVisualInfo alpha{};
     if (XMatchVisualInfo(state->display, screen, 32, TrueColor, &alpha)) state->alpha_visual = alpha.visual;
-    auto device = GlDevice::create_for_x11(state->display, XVisualIDFromVisual(DefaultVisual(state->display, screen)),
-                                           state->alpha_visual ? XVisualIDFromVisual(state->alpha_visual) : 0);
+    auto device = state->create_device();
     if (device && !(*device)->has_alpha_windows()) state->alpha_visual = nullptr;
-    if (device) {
-      // Which adapter it is: the primed one, else the one the renderer names.
-      const std::string renderer = (*device)->specs().device_name;
-      quirn::GpuAdapterInfo active{renderer, std::nullopt};
-      if (primed) {
-        active = *chosen;
-      } else {
-        for (const quirn::GpuAdapterInfo& adapter : adapters) {
-          if (adapter.name == renderer) active = adapter;
-        }
-      }
-      k_log.info("Using GPU: ", active.name);
-      state->gpu_adapters->record_created(attempt, active);
-    }
     if (device && state->alpha_visual) {
       state->alpha_colormap =
           XCreateColormap(state->display, RootWindow(state->display, screen), state->alpha_visual, AllocNone);

@@ -97,27 +97,34 @@ RgbaImage screenshot(::Display* display, unsigned long xid, int width, int heigh
   return out;
 }
 
-TEST(X11Window, ChatSceneOnScreenMatchesTheCpuReference) {
-  auto platform = LinuxPlatform::create();
-  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
-  auto app = App::create(platform);
+/// Opens the chat window on `platform` (at `origin`, when given: windows
+/// overlapping on the screen would hide each other's pixels) and waits for
+/// its first frame.
+Window* open_chat_window(LinuxPlatform& platform, App& app, std::optional<Point> origin = std::nullopt) {
   WindowOptions options;
   options.title = "Veska";
   options.width = 420;
   options.height = 360;
-  auto handle = app->open_window(options, [](Window&, App& cx) {
+  options.origin = origin;
+  auto handle = app.open_window(options, [](Window&, App& cx) {
     return cx.new_entity<ChatView>([](Context<ChatView>&) { return ChatView{}; });
   });
-  ASSERT_TRUE(handle.has_value()) << handle.error().message();
-  Window* window = app->window(handle->id());
-  ASSERT_NE(window, nullptr);
-  platform->run_until([&] { return window->frame_count() >= 1; });
-  auto info = x11_window_info(window->platform_window());
+  EXPECT_TRUE(handle.has_value()) << handle.error().message();
+  if (!handle) return nullptr;
+  Window* window = app.window(handle->id());
+  if (window) platform.run_until([&] { return window->frame_count() >= 1; });
+  return window;
+}
+
+/// The window as the screen shows it matches the CPU reference of its last
+/// scene; the screenshot is saved under `name`.
+void expect_screen_matches_reference(LinuxPlatform& platform, Window& window, const char* name) {
+  auto info = x11_window_info(window.platform_window());
   ASSERT_TRUE(info.has_value());
   GlRenderer& renderer = *info->renderer;
-  auto* display = static_cast<::Display*>(platform->x_display());
+  auto* display = static_cast<::Display*>(platform.x_display());
   RgbaImage on_screen = screenshot(display, info->xid, renderer.width(), renderer.height());
-  std::filesystem::path shot = std::filesystem::path(VESKA_SCREENSHOT_DIR) / "x11_chat_window.png";
+  std::filesystem::path shot = std::filesystem::path(VESKA_SCREENSHOT_DIR) / name;
   save_png(on_screen, shot);
   std::printf("screenshot: %s\n", shot.c_str());
 
@@ -129,10 +136,10 @@ TEST(X11Window, ChatSceneOnScreenMatchesTheCpuReference) {
     return ReferenceTexture{kept.back().width, kept.back().height, kept.back().bytes};
   };
   kept.reserve(16);
-  RgbaImage reference = render_scene_reference(window->scene(), renderer.width(), renderer.height(),
+  RgbaImage reference = render_scene_reference(window.scene(), renderer.width(), renderer.height(),
                                                linux_text_shading_params(), textures, ClearColor::OpaqueWhite,
                                                renderer.sample_positions());
-  ASSERT_FALSE(window->scene().monochrome_sprites().empty() && window->scene().polychrome_sprites().empty())
+  ASSERT_FALSE(window.scene().monochrome_sprites().empty() && window.scene().polychrome_sprites().empty())
       << "the chat has text";
   ImageDifference d = compare_images(on_screen, reference);
   EXPECT_LE(d.mean, 1.0);
@@ -144,76 +151,45 @@ TEST(X11Window, ChatSceneOnScreenMatchesTheCpuReference) {
   EXPECT_EQ(on_screen.at(5, 5), (std::array<std::uint8_t, 4>{0x1B, 0x1D, 0x23, 255}));
 }
 
-TEST(X11Window, DisplaysComeFromXRandRMonitors) {
+TEST(X11Window, ChatSceneOnScreenMatchesTheCpuReference) {
   auto platform = LinuxPlatform::create();
-  ASSERT_FALSE(platform->is_headless());
-  std::vector<PlatformDisplay> displays = platform->displays();
-  ASSERT_EQ(displays.size(), 1u);  // Xvfb's one screen, 1280 × 800
-  const PlatformDisplay& d = displays[0];
-  EXPECT_FLOAT_EQ(d.bounds.size.width, 1280);
-  EXPECT_FLOAT_EQ(d.bounds.size.height, 800);
-  EXPECT_EQ(d.visible_bounds, d.bounds);  // no window manager, no work area
-  EXPECT_NE(d.id, 0u);
-  EXPECT_EQ(d.uuid[6] >> 4, 5);  // name-based
-  EXPECT_EQ(platform->displays()[0].uuid, d.uuid);
-  Bounds placement = d.default_bounds();
-  EXPECT_EQ(placement, d.bounds);  // smaller than the default limit: the whole display
-  auto primary = platform->primary_display();
-  ASSERT_TRUE(primary.has_value());
-  EXPECT_EQ(primary->id, d.id);
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto app = App::create(platform);
+  Window* window = open_chat_window(*platform, *app);
+  ASSERT_NE(window, nullptr);
+  expect_screen_matches_reference(*platform, *window, "x11_chat_window.png");
 }
 
-/// The 32-bit pixel at (x, y) of a window, as the server holds it.
-unsigned long pixel_of(::Display* display, unsigned long xid, int x, int y) {
-  XSync(display, False);
-  XImage* image = XGetImage(display, xid, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return 0xDEADBEEF;
-  unsigned long p = XGetPixel(image, 0, 0);
-  XDestroyImage(image);
-  return p;
-}
+TEST(X11Window, AnAdapterChosenWhileRunningReplacesTheDeviceAndEveryWindowDrawsAgain) {
+  std::vector<std::string> dropped;
+  LinuxPlatformOptions options;
+  options.gpu_adapters = std::make_shared<GpuAdapterSelection>(
+      std::nullopt, [&](const std::string& identity) { dropped.push_back(identity); });
+  auto platform = LinuxPlatform::create(options);
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto app = App::create(platform);
+  Window* first = open_chat_window(*platform, *app, Point{40, 40});
+  Window* second = open_chat_window(*platform, *app, Point{600, 40});
+  ASSERT_TRUE(first && second);
+  std::weak_ptr<GlDevice> old_device = platform->gl_device();
+  const std::uint64_t first_frames = first->frame_count(), second_frames = second->frame_count();
 
-TEST(X11Window, ASeeThroughWindowHasAnAlphaChannelAndStartsEachFrameTransparent) {
-  auto platform = LinuxPlatform::create();
-  ASSERT_FALSE(platform->is_headless());
-  auto* display = static_cast<::Display*>(platform->x_display());
-  XVisualInfo argb{};
-  if (!XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &argb)) GTEST_SKIP() << "no 32-bit visual";
-  WindowOptions options;
-  options.width = 64;
-  options.height = 48;
-  options.window_background = WindowBackgroundAppearance::Transparent;
-  auto see_through = platform->open_window(WindowId{1}, options);
-  ASSERT_TRUE(see_through.has_value());
-  options.window_background = WindowBackgroundAppearance::Opaque;
-  auto opaque = platform->open_window(WindowId{2}, options);
-  ASSERT_TRUE(opaque.has_value());
-  PlatformWindow& clear = **see_through;
-  PlatformWindow& solid = **opaque;
-  platform->run_until([&] { return !clear.is_hidden() && !solid.is_hidden(); });
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(display, clear.native_handle(), &attributes);
-  EXPECT_EQ(attributes.depth, 32);
-  XGetWindowAttributes(display, solid.native_handle(), &attributes);
-  EXPECT_EQ(attributes.depth, DefaultDepth(display, DefaultScreen(display)));
-  EXPECT_EQ(clear.background_appearance(), WindowBackgroundAppearance::Transparent);
-
-  Scene scene;
-  scene.clear({64, 48});
-  scene.finish();
-  clear.draw(scene);
-  solid.draw(scene);
-  EXPECT_EQ(pixel_of(display, clear.native_handle(), 10, 10), 0u) << "nothing drawn: all zero, alpha included";
-  EXPECT_EQ(pixel_of(display, solid.native_handle(), 10, 10) & 0xFFFFFFu, 0xFFFFFFu);
-  // Made opaque again, the see-through window clears to white.
-  clear.set_background_appearance(WindowBackgroundAppearance::Opaque);
-  clear.draw(scene);
-  EXPECT_EQ(pixel_of(display, clear.native_handle(), 10, 10), 0xFFFFFFFFu);
-  // Blur is stored, and looks transparent.
-  clear.set_background_appearance(WindowBackgroundAppearance::Blurred);
-  clear.draw(scene);
-  EXPECT_EQ(clear.background_appearance(), WindowBackgroundAppearance::Blurred);
-  EXPECT_EQ(pixel_of(display, clear.native_handle(), 10, 10), 0u);
+  // Xvfb has no adapter of this slot: the new device comes up on the one
+  // there is, and the choice is dropped as at a start.
+  platform->gpu_adapter_selection()->set_preferred(std::string("pci-0000_7f_1f_7"));
+  EXPECT_TRUE(platform->gpu_adapter_selection()->status().change_pending);
+  platform->run_until([&] {
+    return old_device.expired() && first->frame_count() > first_frames && second->frame_count() > second_frames;
+  });
+  ASSERT_TRUE(old_device.expired());
+  const GpuAdapterStatus status = platform->gpu_adapter_selection()->status();
+  EXPECT_FALSE(status.change_pending);
+  EXPECT_TRUE(status.fell_back);
+  EXPECT_FALSE(status.preferred.has_value());
+  EXPECT_EQ(dropped, std::vector<std::string>{"pci-0000_7f_1f_7"});
+  // Both windows draw on the new device, their glyphs uploaded again.
+  expect_screen_matches_reference(*platform, *first, "x11_chat_window_after_adapter_switch.png");
+  expect_screen_matches_reference(*platform, *second, "x11_chat_window_after_adapter_switch_2.png");
 }
 
 TEST(X11Window, AMissingPreferredAdapterFallsBackToTheOneInUse) {

@@ -114,6 +114,15 @@ class GlRenderer {
   /// every attempt fails the program stops with "Device lost: " and the error.
   void recover_from_device_loss(GpuRecoveryHooks hooks = {});
 
+  /// Lets go of the device before it is replaced (another graphics adapter,
+  /// or a lost context that every window shares): the window surface is
+  /// destroyed and every other object of the context forgotten, as it goes
+  /// with the context. Nothing may be drawn until `attach`.
+  void detach();
+  /// Builds the renderer anew on `device`: targets, pipelines at their first
+  /// capacities and an empty atlas, whose entries the framework uploads again.
+  [[nodiscard]] std::expected<void, GpuError> attach(std::shared_ptr<GlDevice> device);
+
   /// Waits until the GPU has finished every frame drawn so far.
   void finish() const;
   /// Waits for the frame and reads the target back, rows from the top.
