@@ -47,7 +47,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 struct Fixture {
   std::unique_ptr<veska::testing::LoopbackServer> server;
-  Attachment record;
+  dm::Attachment record;
   fs::path folder;
 };
 
@@ -84,13 +84,13 @@ void BM_VerifiedDownload_veska(benchmark::State& state) {
                                                             .clock = {}});
   ApiClient api = build_http_client().value();
   const Connection connection = rt.block_on(connect_address(api, f.server->base_url() + "/")).value().value();
-  IssuedSession issued;
+  session::IssuedSession issued;
   issued.token = veska::Secret(std::string("bench-token"));
   issued.identity.account_id = veska::protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
   issued.identity.authority_id = connection.info.installation_id;
   issued.identity.installation_id = connection.info.installation_id;
   issued.identity.session_id = veska::protocol::Uuid::parse("99999999-8888-4777-8666-555555555555").value();
-  const Session session = attach_session(connection, std::move(issued)).value();
+  const session::Session session = session::attach_session(connection, std::move(issued)).value();
   for (auto _ : state) {
     auto temp = files::TempFile::create(f.folder).value();
     auto done = rt.block_on(message_actions::download_file(rt, api, session, f.record, temp.take_file()));

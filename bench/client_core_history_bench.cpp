@@ -16,6 +16,7 @@ namespace {
 
 using namespace veska;
 using namespace veska::client_core;
+using protocol::DmKey;
 
 constexpr std::string_view k_installation = "11111111-2222-4333-8444-555555555555";
 constexpr std::string_view k_own = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -59,13 +60,13 @@ void BM_LoadHistoryPage(benchmark::State& state) {
   options.system_roots = false;
   ApiClient api = build_http_client(std::move(options)).value();
   const Connection connection = rt.block_on(connect_address(api, server->base_url() + "/")).value().value();
-  IssuedSession issued;
+  session::IssuedSession issued;
   issued.token = Secret(std::string("bench-token"));
   issued.identity.account_id = Uuid::parse(k_own).value();
   issued.identity.authority_id = connection.info.installation_id;
   issued.identity.installation_id = connection.info.installation_id;
   issued.identity.session_id = Uuid::parse(k_peer).value();
-  const Session session = attach_session(connection, std::move(issued)).value();
+  const session::Session session = session::attach_session(connection, std::move(issued)).value();
 
   const DmKey key = DmKey::create(Uuid::parse(k_own).value(), Uuid::parse(k_peer).value()).value();
   const std::string page = history_page(key);

@@ -72,7 +72,7 @@ veska::testing::LoopbackServer& server() {
   return *instance;
 }
 
-veska::runtime::Async<int> read_all(ApiClient api, Session session) {
+veska::runtime::Async<int> read_all(ApiClient api, session::Session session) {
   auto socket = co_await chat_sync::connect_chat_socket(api, session);
   if (!socket) co_return -1;
   const SyncInterest watched = interest();
@@ -94,13 +94,13 @@ void BM_ChatSocketUpdates_veska(benchmark::State& state) {
                                                             .clock = {}});
   ApiClient api = build_http_client().value();
   const Connection connection = rt.block_on(connect_address(api, server().base_url() + "/")).value().value();
-  IssuedSession issued;
+  session::IssuedSession issued;
   issued.token = veska::Secret(std::string("bench-token"));
   issued.identity.account_id = Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
   issued.identity.authority_id = connection.info.installation_id;
   issued.identity.installation_id = connection.info.installation_id;
   issued.identity.session_id = Uuid::parse("99999999-8888-4777-8666-555555555555").value();
-  const Session session = attach_session(connection, std::move(issued)).value();
+  const session::Session session = session::attach_session(connection, std::move(issued)).value();
   for (auto _ : state) {
     auto count = rt.block_on(read_all(api, session));
     if (!count || *count != k_messages) state.SkipWithError("the socket did not deliver every update");

@@ -310,7 +310,7 @@ TEST_F(AccountOps, FeaturedCommunitiesWithTheirPictures) {
 TEST_F(AccountOps, RegistrationOnlyInTheCloud) {
   // The fixture's installation is private: every step is refused without traffic.
   const auto check = std::make_shared<const MailCheck>(MailCheck{connection(), {}, "ch", "a@b.c"});
-  const auto pending = std::make_shared<const PendingRegistration>(PendingRegistration{connection(), "t", true});
+  const auto pending = std::make_shared<const session::PendingRegistration>(session::PendingRegistration{connection(), "t", true});
   const auto before = server->requests().size();
   const auto cloud_only = ClientError::incompatible("Публичная регистрация и восстановление доступны в облаке Veska");
   EXPECT_EQ(run(start_registration(api, connection(), "a@b.c")).error(), cloud_only);
@@ -339,7 +339,7 @@ TEST_F(CloudRegistration, BodiesAndTicket) {
   server->route("POST", "/api/v1/auth/registration/verify", {.chunks = {R"(["tk"])"}});
   auto pending = run(verify_registration(api, shared, SecretText::copy_of("123456")));
   ASSERT_TRUE(pending.has_value()) << pending.error();
-  EXPECT_EQ(*pending, (PendingRegistration{connection(), "tk", false}));
+  EXPECT_EQ(*pending, (session::PendingRegistration{connection(), "tk", false}));
   for (const char* bad : {R"({"ticket":"a","ticket":"b"})", "{}", "[]", R"({"ticket":"a"} x)"}) {
     server->route("POST", "/api/v1/auth/registration/verify", {.chunks = {bad}});
     EXPECT_EQ(run(verify_registration(api, shared, SecretText::copy_of("1"))).error().kind(),
@@ -353,11 +353,11 @@ TEST_F(CloudRegistration, BodiesAndTicket) {
                              std::string(test::k_session_id) + R"(","expires_at":1}})";
   server->route("POST", "/api/v1/auth/registration/complete", {.chunks = {issued}});
   server->route("POST", "/api/v1/auth/entry/complete", {.chunks = {issued}});
-  auto from_form = std::make_shared<const PendingRegistration>(PendingRegistration{connection(), "tk", false});
+  auto from_form = std::make_shared<const session::PendingRegistration>(session::PendingRegistration{connection(), "tk", false});
   EXPECT_TRUE(run(complete_registration(api, from_form, "u", "F", "L", std::nullopt)).has_value());
   EXPECT_EQ(last_body(),
             R"({"ticket":"tk","username":"u","first_name":"F","last_name":"L","password":null,"device":"Veska для Windows"})");
-  auto from_entry = std::make_shared<const PendingRegistration>(PendingRegistration{connection(), "tk", true});
+  auto from_entry = std::make_shared<const session::PendingRegistration>(session::PendingRegistration{connection(), "tk", true});
   EXPECT_TRUE(run(complete_registration(api, from_entry, "u", "F", "L", SecretText::copy_of("pw"))).has_value());
   EXPECT_EQ(last_body(),
             R"({"profile":{"ticket":"tk","username":"u","first_name":"F","last_name":"L","password":"pw",)"
@@ -374,22 +374,22 @@ TEST_F(AccountOps, DevicePages) {
                             R"(","device":"d","created_at":-1,"is_current":true,"expires_at":2})";
   const std::string cursor = "cccccccc-0000-4000-8000-000000000009";
   server->route("GET", "/api/v1/sessions", {.chunks = {R"({"sessions":[)" + entry + R"(],"next":")" + cursor + "\"}"}});
-  auto page = run(list_sessions(api, session(), std::nullopt));
+  auto page = run(session::list_sessions(api, session(), std::nullopt));
   ASSERT_TRUE(page.has_value()) << page.error();
   EXPECT_EQ(server->requests().back().target, "/api/v1/sessions");
   EXPECT_EQ(page->next, Uuid::parse(cursor).value());
   server->route("GET", "/api/v1/sessions", {.chunks = {"[[],null]"}});
-  page = run(list_sessions(api, session(), Uuid::parse(cursor).value()));
+  page = run(session::list_sessions(api, session(), Uuid::parse(cursor).value()));
   ASSERT_TRUE(page.has_value()) << page.error();
   EXPECT_EQ(server->requests().back().target, "/api/v1/sessions?after=" + cursor);
   EXPECT_EQ(page->next, std::nullopt);
   for (const char* bad : {R"({"next":null})",
                                 R"({"sessions":[],"next":"00000000-0000-0000-0000-000000000000"})"}) {
     server->route("GET", "/api/v1/sessions", {.chunks = {bad}});
-    EXPECT_EQ(run(list_sessions(api, session(), std::nullopt)).error().kind(), ClientError::Kind::InvalidResponse);
+    EXPECT_EQ(run(session::list_sessions(api, session(), std::nullopt)).error().kind(), ClientError::Kind::InvalidResponse);
   }
   server->route("DELETE", "/api/v1/sessions/" + cursor, {.status = 200});
-  EXPECT_EQ(run(revoke_session(api, session(), Uuid::parse(cursor).value())).error(), ClientError::status(200));
+  EXPECT_EQ(run(session::revoke_session(api, session(), Uuid::parse(cursor).value())).error(), ClientError::status(200));
 }
 
 }  // namespace

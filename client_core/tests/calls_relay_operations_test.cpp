@@ -18,7 +18,7 @@ using RelayOperations = EndpointTest;
 
 TEST_F(RelayOperations, RelayGrant) {
   const std::string path = "/api/v1/calls/" + k_msg.to_string() + "/relay";
-  const Session signed_in = session();
+  const session::Session signed_in = session();
   const auto fetch = [&] { return calls::fetch_relay_grant(api, signed_in, path); };
   server->route("POST", path, Response{.chunks = {"{}"}});
   auto none = run(fetch());

@@ -220,7 +220,7 @@ class CallRequestsTest : public test::LoopbackFixture {
 TEST_F(CallRequestsTest, EachRequestIsSentExactly) {
   struct Case {
     std::string name;
-    std::function<std::string(Session)> op;
+    std::function<std::string(session::Session)> op;
     Response answer;
     std::string method;
     std::string target;
@@ -233,37 +233,37 @@ TEST_F(CallRequestsTest, EachRequestIsSentExactly) {
                                       R"(","room":")" + k_room.to_string() + R"(","capacity":4,"slot":1})";
   const std::string snapshot_json = R"({"members":[{"account":")" + k_own.to_string() + R"(","slot":1}]})";
   const std::vector<Case> cases = {
-      {"room join", [&](Session s) { return outcome(run(group_call::join(api, s, k_room, k_key))); },
+      {"room join", [&](session::Session s) { return outcome(run(group_call::join(api, s, k_room, k_key))); },
        {.chunks = {membership_json}}, "POST", room_call, R"({"key":")" + k_key.to_string() + "\"}"},
       {"room sync",
-       [&](Session s) { return outcome(run(group_call::sync(api, s, membership(), group_call::RoomSyncRequest{}))); },
+       [&](session::Session s) { return outcome(run(group_call::sync(api, s, membership(), group_call::RoomSyncRequest{}))); },
        {.chunks = {snapshot_json}}, "POST", member_path, R"({"offer":null,"have_answer":false})"},
       {"room relay absent",
-       [&](Session s) {
+       [&](session::Session s) {
          auto grant = run(group_call::relay_grant(api, s, membership()));
          return grant ? (*grant ? "grant" : "ok") : grant.error().text();
        },
        {.chunks = {R"({})"}}, "POST", member_path + "/relay", ""},
-      {"room leave", [&](Session s) { return outcome(run(group_call::leave(api, s, k_room, k_key))); },
+      {"room leave", [&](session::Session s) { return outcome(run(group_call::leave(api, s, k_room, k_key))); },
        {.status = 204}, "DELETE", member_path, ""},
-      {"place", [&](Session s) { return outcome(run(calls::start_direct(api, s, k_call, k_peer))); }, {.status = 204},
+      {"place", [&](session::Session s) { return outcome(run(calls::start_direct(api, s, k_call, k_peer))); }, {.status = 204},
        "POST", "/api/v1/calls/direct", R"({"id":")" + k_call.to_string() + R"(","peer":")" + k_peer.to_string() + "\"}"},
-      {"accept", [&](Session s) { return outcome(run(calls::accept(api, s, k_call))); }, {.status = 204}, "POST",
+      {"accept", [&](session::Session s) { return outcome(run(calls::accept(api, s, k_call))); }, {.status = 204}, "POST",
        calls_path + "/accept", ""},
       {"signal",
-       [&](Session s) {
+       [&](session::Session s) {
          return outcome(run(calls::signal(api, s, k_call, calls::Description{2, calls::DescriptionKind::Offer, "v=0\r\n"})));
        },
        {.status = 204}, "POST", calls_path + "/signal", R"({"generation":2,"kind":"offer","sdp":"v=0\r\n"})"},
-      {"end", [&](Session s) { return outcome(run(calls::end(api, s, k_call))); }, {.status = 204}, "POST",
+      {"end", [&](session::Session s) { return outcome(run(calls::end(api, s, k_call))); }, {.status = 204}, "POST",
        calls_path + "/end", ""},
       {"call relay absent",
-       [&](Session s) {
+       [&](session::Session s) {
          auto grant = run(calls::relay_grant(api, s, k_call));
          return grant ? (*grant ? "grant" : "ok") : grant.error().text();
        },
        {.chunks = {R"({"relay":null})"}}, "POST", calls_path + "/relay", ""},
-      {"sync", [&](Session s) { return outcome(run(calls::sync(api, s, k_nil, 0, k_nil))); }, {.chunks = {"{}"}},
+      {"sync", [&](session::Session s) { return outcome(run(calls::sync(api, s, k_nil, 0, k_nil))); }, {.chunks = {"{}"}},
        "POST", "/api/v1/calls/sync", R"({"seen":null})"},
   };
   for (const auto& c : cases) {

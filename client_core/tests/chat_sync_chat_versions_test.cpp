@@ -14,6 +14,8 @@ using chat_sync::ChatWaitInputs;
 using chat_sync::ChatWaitOutcome;
 using chat_sync::SocketChatVersion;
 using chat_sync::SocketVersionWatch;
+using protocol::DmKey;
+using protocol::Position;
 using veska::testing::Response;
 
 const Uuid k_own = Uuid::parse(k_account).value();
@@ -52,7 +54,7 @@ std::string conversation_json(const Uuid& peer) {
 struct RecordingStore final : chat_sync::DirectEventStore {
   std::mutex mutex;
   std::vector<std::size_t> calls;
-  void store_direct_events(std::vector<DeliveryEvent> events) override {
+  void store_direct_events(std::vector<dm::DeliveryEvent> events) override {
     std::lock_guard lock(mutex);
     calls.push_back(events.size());
   }

@@ -22,18 +22,18 @@ UiVersion valid_version() {
   return v;
 }
 
-PeerActivity peer(const std::string& account) {
-  PeerActivity p;
+dm::PeerActivity peer(const std::string& account) {
+  dm::PeerActivity p;
   p.account_id = uuid(account);
   return p;
 }
 
-ThreadActivity direct_entry(std::vector<PeerActivity> items) {
-  return ThreadActivity{message_actions::ForwardThread::dm(dm_key()), ActivityPage{std::move(items), {}, {}}};
+ThreadActivity direct_entry(std::vector<dm::PeerActivity> items) {
+  return ThreadActivity{message_actions::ForwardThread::dm(dm_key()), dm::ActivityPage{std::move(items), {}, {}}};
 }
 
 ThreadActivity room_entry(const std::string& room, std::size_t items) {
-  return ThreadActivity{message_actions::ForwardThread::room(uuid(room)), ActivityPage{std::vector<PeerActivity>(items, peer(k_d)), {}, {}}};
+  return ThreadActivity{message_actions::ForwardThread::room(uuid(room)), dm::ActivityPage{std::vector<dm::PeerActivity>(items, peer(k_d)), {}, {}}};
 }
 
 struct SnapshotCase {

@@ -27,12 +27,12 @@ TEST(ListingsTest, ReadsRoomsPeopleAndServers) {
   EXPECT_EQ(rooms[1], (communities::ActiveRoom{uuid(test::k_b), uuid(test::k_a), 0, {}}));
   EXPECT_TRUE(communities::ActiveRoom::deserialize("[]")->empty());
 
-  const PersonMatch bare{uuid(test::k_a), "u", "Имя", std::nullopt};
+  const dm::PersonMatch bare{uuid(test::k_a), "u", "Имя", std::nullopt};
   for (const char* json : {R"([["$A","u","Имя"]])", R"([{"account_id":"$A","username":"u","display_name":"Имя"}])",
                            R"([{"avatar_id":null,"account_id":"$A","username":"u","display_name":"Имя","z":[]}])"}) {
-    EXPECT_EQ(read_ok<std::vector<PersonMatch>>(json), std::vector<PersonMatch>{bare}) << json;
+    EXPECT_EQ(read_ok<std::vector<dm::PersonMatch>>(json), std::vector<dm::PersonMatch>{bare}) << json;
   }
-  EXPECT_EQ(read_ok<std::vector<PersonMatch>>(R"([["$A","u","Имя","$B"]])").at(0).avatar_id, uuid(test::k_b));
+  EXPECT_EQ(read_ok<std::vector<dm::PersonMatch>>(R"([["$A","u","Имя","$B"]])").at(0).avatar_id, uuid(test::k_b));
 
   const account::FeaturedServer server{uuid(test::k_a), "n", "", std::nullopt};
   for (const char* json : {R"([["$A","n","",null]])", R"([{"id":"$A","name":"n","description":""}])"}) {
@@ -62,7 +62,7 @@ TEST(ListingsTest, RefusedLists) {
           {"two elements", R"([["$A","u"]])", "invalid length 2, expected struct PersonMatch with 4 elements"},
           {"nil avatar", R"([["$A","u","d","$N"]])", "invalid value: nil UUID, expected a non-nil UUID"},
       },
-      [](const std::string& text) { return PersonMatch::deserialize(text); });
+      [](const std::string& text) { return dm::PersonMatch::deserialize(text); });
   test::expect_refused_texts(
       {
           {"three elements", R"([["$A","n","d"]])", "invalid length 3, expected struct FeaturedServer with 4 elements"},

@@ -152,7 +152,7 @@ class MembershipOperationsTest : public test::LoopbackFixture {
 TEST_F(MembershipOperationsTest, EachOperationSendsItsExactRequest) {
   struct Case {
     std::string name;
-    std::function<std::string(Session)> op;
+    std::function<std::string(session::Session)> op;
     Response answer;
     std::string method;
     std::string target;
@@ -164,55 +164,55 @@ TEST_F(MembershipOperationsTest, EachOperationSendsItsExactRequest) {
   const std::string own = std::string(test::k_account);
   const std::vector<Case> cases = {
       {"join by invitation",
-       [&](Session s) { return outcome(run(join_by_invitation(api, s, "abcdefghijklmnopqrstuv"))); },
+       [&](session::Session s) { return outcome(run(join_by_invitation(api, s, "abcdefghijklmnopqrstuv"))); },
        {.chunks = {k_guild_head + "}"}}, "POST", "/api/v1/community-membership",
        R"({"invitation":"abcdefghijklmnopqrstuv"})"},
-      {"join public", [&](Session s) { return outcome(run(join_public(api, s, k_guild))); },
+      {"join public", [&](session::Session s) { return outcome(run(join_public(api, s, k_guild))); },
        {.chunks = {guild_answer}}, "POST", guild_path + "/join", ""},
       {"lifecycle code",
-       [&](Session s) { return outcome(run(request_lifecycle_code(api, s, k_guild, GuildLifecycleAction::Restore))); },
+       [&](session::Session s) { return outcome(run(request_lifecycle_code(api, s, k_guild, GuildLifecycleAction::Restore))); },
        {.chunks = {R"({"challenge":"c"})"}}, "POST", guild_path + "/lifecycle/restore/email", ""},
       {"delete with password",
-       [&](Session s) {
+       [&](session::Session s) {
          return outcome(run(change_lifecycle(api, s, k_guild, GuildLifecycleAction::Delete,
                                              LifecycleProof::password_only(SecretText::copy_of("pw")))));
        },
        {.chunks = {R"({"delete_at_ms":5,"revision":"3"})"}}, "POST", guild_path + "/lifecycle/delete",
        R"({"method":"password","password":"pw"})"},
-      {"unmute", [&](Session s) { return outcome(run(set_notifications_muted(api, s, k_guild, false))); },
+      {"unmute", [&](session::Session s) { return outcome(run(set_notifications_muted(api, s, k_guild, false))); },
        {.status = 204}, "PUT", guild_path + "/notification-preference", R"({"muted":false})"},
-      {"read report", [&](Session s) { return outcome(run(mark_room_read(api, s, k_room, pos(0)))); },
+      {"read report", [&](session::Session s) { return outcome(run(mark_room_read(api, s, k_room, pos(0)))); },
        {.chunks = {R"({"position":"0"})"}}, "PUT", "/api/v1/rooms/" + k_room_text + "/read", R"({"position":"0"})"},
       {"room muted",
-       [&](Session s) {
+       [&](session::Session s) {
          return outcome(run(message_actions::set_room_notification_level(api, s, k_room, communities::NotificationLevel::Muted)));
        },
        {.status = 204}, "PUT", "/api/v1/social/rooms/" + k_room_text + "/notification-preference",
        R"({"mode":"muted"})"},
-      {"picture set", [&](Session s) { return outcome(run(upload_avatar(api, s, k_guild, std::string("jpeg")))); },
+      {"picture set", [&](session::Session s) { return outcome(run(upload_avatar(api, s, k_guild, std::string("jpeg")))); },
        {.status = 204}, "PUT", guild_path + "/avatar", "jpeg"},
-      {"picture removed", [&](Session s) { return outcome(run(upload_avatar(api, s, k_guild, std::nullopt))); },
+      {"picture removed", [&](session::Session s) { return outcome(run(upload_avatar(api, s, k_guild, std::nullopt))); },
        {.status = 204}, "DELETE", guild_path + "/avatar", ""},
-      {"call privacy read", [&](Session s) { return outcome(run(calls::call_privacy_task(api, s, std::nullopt))); },
+      {"call privacy read", [&](session::Session s) { return outcome(run(calls::call_privacy_task(api, s, std::nullopt))); },
        {.chunks = {R"({"allow_all":true,"exceptions":[]})"}}, "GET", "/api/v1/calls/privacy", ""},
       {"call privacy without exceptions",
-       [&](Session s) { return outcome(run(calls::put_call_privacy(api, s, calls::CallPrivacyUpdate{false, {}}))); },
+       [&](session::Session s) { return outcome(run(calls::put_call_privacy(api, s, calls::CallPrivacyUpdate{false, {}}))); },
        {.chunks = {R"({"allow_all":false,"exceptions":[]})"}}, "PUT", "/api/v1/calls/privacy",
        R"({"allow_all":false,"exceptions":[]})"},
       {"call privacy with exceptions",
-       [&](Session s) {
+       [&](session::Session s) {
          return outcome(run(calls::put_call_privacy(api, s, calls::CallPrivacyUpdate{true, {k_guild, k_room}})));
        },
        {.chunks = {R"({"allow_all":true,"exceptions":[]})"}}, "PUT", "/api/v1/calls/privacy",
        R"({"allow_all":true,"exceptions":[")" + k_guild_text + R"(",")" + k_room_text + R"("]})"},
       {"voice privacy read",
-       [&](Session s) { return outcome(run(message_actions::voice_message_privacy(api, s, std::nullopt))); },
+       [&](session::Session s) { return outcome(run(message_actions::voice_message_privacy(api, s, std::nullopt))); },
        {.chunks = {R"({"blocked":false})"}}, "GET", "/api/v1/social/voice-message-privacy", ""},
       {"voice privacy change",
-       [&](Session s) { return outcome(run(message_actions::voice_message_privacy(api, s, true))); },
+       [&](session::Session s) { return outcome(run(message_actions::voice_message_privacy(api, s, true))); },
        {.chunks = {R"({"blocked":false})"}}, "PUT", "/api/v1/social/voice-message-privacy", R"({"blocked":true})"},
       {"conversation policy",
-       [&](Session s) { return outcome(run(message_actions::dm_voice_message_policy(api, s, key))); },
+       [&](session::Session s) { return outcome(run(message_actions::dm_voice_message_policy(api, s, key))); },
        {.chunks = {R"({"blocked":true})"}}, "GET",
        "/api/v1/social/dm/" + key.to_string() + "/voice-message-policy", ""},
   };

@@ -71,7 +71,7 @@ TEST(Answers, Records) {
   ASSERT_FALSE(privacy.has_value());
   EXPECT_TRUE(privacy.error().text().starts_with("Некорректные данные Veska: invalid type: null, expected a sequence"));
   EXPECT_TRUE(decode_answer<message_actions::VoiceMessagePolicy>(R"({"blocked":true})").value().blocked);
-  EXPECT_EQ(decode_answer<std::vector<PersonMatch>>("[]").value().size(), 0U);
+  EXPECT_EQ(decode_answer<std::vector<dm::PersonMatch>>("[]").value().size(), 0U);
 }
 
 }  // namespace

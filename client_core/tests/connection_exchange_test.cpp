@@ -229,7 +229,7 @@ TEST_F(Exchange, NothingIsSentTwice) {
     server->route(method, "/drop", {.drop = true});
     ASSERT_TRUE(body("/k", 10).has_value());  // leaves a kept-alive connection
     PreparedRequest request(api.http, c.method, url);
-    if (c.grant) request = with_security_grant(std::move(request), "grant").value();
+    if (c.grant) request = session::with_security_grant(std::move(request), "grant").value();
     auto result = run(send_prepared(std::move(request)));
     ASSERT_FALSE(result.has_value()) << method;
     EXPECT_EQ(result.error().kind(), ClientError::Kind::Transport) << method;

@@ -10,6 +10,7 @@ namespace {
 
 using test::read_ok;
 using test::uuid;
+using protocol::Uuid;
 
 TEST(PagesTest, ItemsAndEventsReadBothForms) {
   using Page = Items<Uuid>;
@@ -23,7 +24,7 @@ TEST(PagesTest, ItemsAndEventsReadBothForms) {
   EXPECT_EQ(read_ok<Feed>(R"([[],"0",false])"), (Feed{{}, test::position(0), false, false}));
   EXPECT_EQ(read_ok<Feed>(R"([[],"0",false,true])").requires_snapshot, true);
   // The change feed's element type reads through the template.
-  const auto changes = read_ok<Events<MessageChange>>(R"({"events":[],"next_after":"1","has_more":false})");
+  const auto changes = read_ok<Events<dm::MessageChange>>(R"({"events":[],"next_after":"1","has_more":false})");
   EXPECT_TRUE(changes.events.empty());
 }
 

@@ -16,8 +16,8 @@ std::string attachment(std::string_view more = {}) {
   return "{" + std::string(k_required) + (more.empty() ? "" : ",") + std::string(more) + "}";
 }
 
-Attachment minimal_attachment() {
-  Attachment expected;
+dm::Attachment minimal_attachment() {
+  dm::Attachment expected;
   expected.id = uuid(k_a);
   expected.name = "a.png";
   expected.size = -1;
@@ -28,33 +28,33 @@ Attachment minimal_attachment() {
 }
 
 TEST(AttachmentTest, RequiredKeysOnlyLeaveTheOptionalOnesNone) {
-  EXPECT_EQ(read_ok<Attachment>(attachment()), minimal_attachment());
-  EXPECT_EQ(read_ok<Attachment>(attachment(
+  EXPECT_EQ(read_ok<dm::Attachment>(attachment()), minimal_attachment());
+  EXPECT_EQ(read_ok<dm::Attachment>(attachment(
                 R"("inline_image":null,"waveform":null,"kind":null,"width":null,"height":null,"display_side":null,"x":[])")),
             minimal_attachment());
-  EXPECT_EQ(read_ok<Attachment>(R"(["$A","a.png",-1,"image/png","ab",true])"), minimal_attachment());
+  EXPECT_EQ(read_ok<dm::Attachment>(R"(["$A","a.png",-1,"image/png","ab",true])"), minimal_attachment());
 }
 
 TEST(AttachmentTest, EveryFieldAtItsLimits) {
-  Attachment expected = minimal_attachment();
+  dm::Attachment expected = minimal_attachment();
   expected.size = 9223372036854775807;
   expected.inline_image = false;
   expected.waveform = std::vector<std::uint8_t>{0, 255};
-  expected.kind = AttachmentKind::Gif;
+  expected.kind = dm::AttachmentKind::Gif;
   expected.width = 0;
   expected.height = 4294967295u;
   expected.display_side = 7;
-  EXPECT_EQ(read_ok<Attachment>(R"({"size":9223372036854775807,"id":"$A","name":"a.png","media_type":"image/png",)"
+  EXPECT_EQ(read_ok<dm::Attachment>(R"({"size":9223372036854775807,"id":"$A","name":"a.png","media_type":"image/png",)"
                                 R"("sha256":"ab","thumbnail":true,"inline_image":false,"waveform":[0,255],)"
                                 R"("kind":{"gif":null},"width":0,"height":4294967295,"display_side":7})"),
             expected);
   // An empty waveform is present, not none.
-  EXPECT_EQ(read_ok<Attachment>(attachment(R"("waveform":[])")).waveform, std::vector<std::uint8_t>{});
-  EXPECT_EQ(read_ok<Attachment>(attachment(R"("kind":"voice")")).kind, AttachmentKind::Voice);
+  EXPECT_EQ(read_ok<dm::Attachment>(attachment(R"("waveform":[])")).waveform, std::vector<std::uint8_t>{});
+  EXPECT_EQ(read_ok<dm::Attachment>(attachment(R"("kind":"voice")")).kind, dm::AttachmentKind::Voice);
 }
 
 class AttachmentRefusalTest : public ::testing::TestWithParam<Refusal> {};
-TEST_P(AttachmentRefusalTest, FailsWithTheExactMessage) { expect_refused<Attachment>(GetParam()); }
+TEST_P(AttachmentRefusalTest, FailsWithTheExactMessage) { expect_refused<dm::Attachment>(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttachmentRefusalTest,
@@ -77,15 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid length 5, expected struct Attachment with 12 elements", 54}));
 
 TEST(PreviewMediaTest, VoiceDefaultsAndNullIsNone) {
-  EXPECT_EQ(PreviewMedia::deserialize(R"({"image":true,"file":false})").value(),
-            (PreviewMedia{.image = true, .file = false, .voice = false}));
-  EXPECT_EQ(PreviewMedia::deserialize("[false,true]").value(),
-            (PreviewMedia{.image = false, .file = true, .voice = false}));
-  EXPECT_EQ(PreviewMedia::deserialize("null").value(), std::nullopt);
+  EXPECT_EQ(dm::PreviewMedia::deserialize(R"({"image":true,"file":false})").value(),
+            (dm::PreviewMedia{.image = true, .file = false, .voice = false}));
+  EXPECT_EQ(dm::PreviewMedia::deserialize("[false,true]").value(),
+            (dm::PreviewMedia{.image = false, .file = true, .voice = false}));
+  EXPECT_EQ(dm::PreviewMedia::deserialize("null").value(), std::nullopt);
 }
 
 class PreviewMediaRefusalTest : public ::testing::TestWithParam<Refusal> {};
-TEST_P(PreviewMediaRefusalTest, FailsWithTheExactMessage) { expect_refused<PreviewMedia>(GetParam()); }
+TEST_P(PreviewMediaRefusalTest, FailsWithTheExactMessage) { expect_refused<dm::PreviewMedia>(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewMediaRefusalTest,
@@ -95,20 +95,20 @@ INSTANTIATE_TEST_SUITE_P(
                               "invalid type: null, expected a boolean", 38}));
 
 TEST(AttributionTest, ReadsAllFourOrNone) {
-  EXPECT_EQ(Attribution::deserialize(R"({"title":"t","author":"a","source_url":"s","license_url":"l","x":1})").value(),
-            (Attribution{"t", "a", "s", "l"}));
-  EXPECT_EQ(Attribution::deserialize("null").value(), std::nullopt);
-  const auto missing = Attribution::deserialize(R"({"title":"t","author":"a","source_url":"s"})");
+  EXPECT_EQ(dm::Attribution::deserialize(R"({"title":"t","author":"a","source_url":"s","license_url":"l","x":1})").value(),
+            (dm::Attribution{"t", "a", "s", "l"}));
+  EXPECT_EQ(dm::Attribution::deserialize("null").value(), std::nullopt);
+  const auto missing = dm::Attribution::deserialize(R"({"title":"t","author":"a","source_url":"s"})");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "missing field `license_url` at line 1 column 43");
-  const auto short_array = Attribution::deserialize(R"(["t","a","s"])");
+  const auto short_array = dm::Attribution::deserialize(R"(["t","a","s"])");
   ASSERT_FALSE(short_array.has_value());
   EXPECT_EQ(short_array.error().text(), "invalid length 3, expected struct Attribution with 4 elements at line 1 column 13");
 }
 
 TEST(AttachmentChecks, Rules) {
   const auto base = [] {
-    Attachment a;
+    dm::Attachment a;
     a.name = "file.txt";
     a.size = 10;
     a.media_type = "text/plain";
@@ -116,30 +116,30 @@ TEST(AttachmentChecks, Rules) {
     return a;
   };
   const struct {
-    void (*change)(Attachment&);
+    void (*change)(dm::Attachment&);
     bool valid;
   } cases[] = {
-      {[](Attachment&) {}, true},
-      {[](Attachment& a) { a.size = 1073741824; }, true},
-      {[](Attachment& a) { a.size = 1073741825; }, false},
-      {[](Attachment& a) { a.name.clear(); for (int i = 0; i < 120; ++i) a.name += "ж"; }, true},
-      {[](Attachment& a) { a.name = std::string(239, 'x') + "ж"; }, false},
-      {[](Attachment& a) { a.name = "..."; }, true},
-      {[](Attachment& a) { a.name = ".."; }, false},
-      {[](Attachment& a) { a.name = "a\xC2\xA0" "b"; }, true},
-      {[](Attachment& a) { a.name = "a\xC2\x85" "b"; }, false},
-      {[](Attachment& a) { a.name = "a/b"; }, false},
-      {[](Attachment& a) { a.sha256 = std::string(63, 'a') + "g"; }, false},
-      {[](Attachment& a) { a.waveform = std::vector<std::uint8_t>(48); a.media_type = "audio/vnd.veska.voice"; }, true},
-      {[](Attachment& a) { a.waveform = std::vector<std::uint8_t>(48); a.media_type = "audio/ogg"; }, false},
-      {[](Attachment& a) { a.waveform = std::vector<std::uint8_t>(47); a.media_type = "audio/vnd.veska.voice"; }, false},
-      {[](Attachment& a) { a.inline_image = true; }, false},
-      {[](Attachment& a) { a.inline_image = true; a.thumbnail = true; }, true},
-      {[](Attachment& a) { a.inline_image = false; }, true},
+      {[](dm::Attachment&) {}, true},
+      {[](dm::Attachment& a) { a.size = 1073741824; }, true},
+      {[](dm::Attachment& a) { a.size = 1073741825; }, false},
+      {[](dm::Attachment& a) { a.name.clear(); for (int i = 0; i < 120; ++i) a.name += "ж"; }, true},
+      {[](dm::Attachment& a) { a.name = std::string(239, 'x') + "ж"; }, false},
+      {[](dm::Attachment& a) { a.name = "..."; }, true},
+      {[](dm::Attachment& a) { a.name = ".."; }, false},
+      {[](dm::Attachment& a) { a.name = "a\xC2\xA0" "b"; }, true},
+      {[](dm::Attachment& a) { a.name = "a\xC2\x85" "b"; }, false},
+      {[](dm::Attachment& a) { a.name = "a/b"; }, false},
+      {[](dm::Attachment& a) { a.sha256 = std::string(63, 'a') + "g"; }, false},
+      {[](dm::Attachment& a) { a.waveform = std::vector<std::uint8_t>(48); a.media_type = "audio/vnd.veska.voice"; }, true},
+      {[](dm::Attachment& a) { a.waveform = std::vector<std::uint8_t>(48); a.media_type = "audio/ogg"; }, false},
+      {[](dm::Attachment& a) { a.waveform = std::vector<std::uint8_t>(47); a.media_type = "audio/vnd.veska.voice"; }, false},
+      {[](dm::Attachment& a) { a.inline_image = true; }, false},
+      {[](dm::Attachment& a) { a.inline_image = true; a.thumbnail = true; }, true},
+      {[](dm::Attachment& a) { a.inline_image = false; }, true},
   };
   int index = 0;
   for (const auto& c : cases) {
-    Attachment a = base();
+    dm::Attachment a = base();
     c.change(a);
     EXPECT_EQ(a.is_valid(), c.valid) << "case " << index++;
   }

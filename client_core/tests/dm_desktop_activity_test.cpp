@@ -25,7 +25,7 @@ TEST(DmDesktopActivity, ReadsActivityEntries) {
       {R"([{"account_id":"$A"}])", "error: missing field `name` at line 1 column 54"},
       {R"([["$A","n",null]])", "error: invalid length 3, expected struct DesktopActivityEntry with 8 elements at line 1 column 50"},
   };
-  for (const auto& c : activity) EXPECT_EQ(outcome<std::vector<DesktopActivityEntry>>(c.input), expand(c.expected)) << c.input;
+  for (const auto& c : activity) EXPECT_EQ(outcome<std::vector<dm::DesktopActivityEntry>>(c.input), expand(c.expected)) << c.input;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "support/records.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 namespace {
 
 using namespace veska::client_core::test;
@@ -216,9 +216,9 @@ TEST(DeliveryEventTest, OneEventOfAnotherTypeFailsTheWholeList) {
 }
 
 }  // namespace
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 namespace {
 
 using namespace veska::client_core::test;
@@ -265,4 +265,4 @@ TEST(CollectedValueTest, EventsAndPreviewsReadFromCollectedValues) {
 }
 
 }  // namespace
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

@@ -5,7 +5,7 @@
 
 #include "veska/client_core/dm/outgoing_message.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 namespace {
 
 TextFormat format(std::uint64_t start, std::uint64_t end, FormatStyle::Kind kind = FormatStyle::Kind::Bold,
@@ -54,4 +54,4 @@ TEST(MessageExtrasRules, ChecksExtrasAgainstTheirText) {
 }
 
 }  // namespace
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

@@ -72,13 +72,13 @@ TEST_F(DmOperations, SendMessageCarriesTheSameIdempotencyKey) {
             dm::k_bad_history_answer);
 
   // Prepared under another account: refused before anything is sent.
-  IssuedSession issued;
+  session::IssuedSession issued;
   issued.token = Secret(std::string("other-token"));
   issued.identity.account_id = k_peer;
   issued.identity.authority_id = connection().info.installation_id;
   issued.identity.installation_id = connection().info.installation_id;
   issued.identity.session_id = k_other;
-  const Session other = attach_session(connection(), std::move(issued)).value();
+  const session::Session other = session::attach_session(connection(), std::move(issued)).value();
   const std::size_t before = api_requests().size();
   EXPECT_EQ(outcome(run(dm::send_message(api, other, *prepared))),
             "По этому адресу изменились установка или источник аккаунтов");

@@ -4,7 +4,7 @@
 
 #include "support/records.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 namespace {
 
 using namespace veska::client_core::test;
@@ -122,4 +122,4 @@ TEST(FormatStyleTest, CollectedValueRules) {
 }
 
 }  // namespace
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

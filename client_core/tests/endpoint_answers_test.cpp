@@ -34,7 +34,7 @@ std::optional<Position> none() { return std::nullopt; }
 TEST(DmAnswersTest, OpenedConversation) {
   const Uuid own = id(1), peer = id(2), other = id(3);
   const auto conversation = [](DmKey key, Uuid peer_id, std::string name) {
-    Conversation c;
+    dm::Conversation c;
     c.id = key;
     c.peer_id = peer_id;
     c.peer_username = std::move(name);
@@ -93,7 +93,7 @@ TEST(DmAnswersTest, SentMessageEcho) {
   const DmKey key = DmKey::create(own, peer).value();
   const std::vector<Uuid> files{id(5), id(6)};
   const auto answer = [&] {
-    MailboxMessage m;
+    dm::MailboxMessage m;
     m.position = pos(7);
     m.message.conversation_id = key;
     m.message.author_id = own;
@@ -121,7 +121,7 @@ TEST(DmAnswersTest, SentMessageEcho) {
 TEST(DmAnswersTest, HistoryRows) {
   const Uuid own = id(1), peer = id(2);
   const DmKey key = DmKey::create(own, peer).value();
-  HistoryPage page;
+  dm::HistoryPage page;
   auto& row = page.messages.emplace_back();
   row.position = pos(3);
   row.message.conversation_id = key;
@@ -234,7 +234,7 @@ TEST(ThreadAnswersTest, DecorationsLimits) {
   d.position = pos(0);
   EXPECT_FALSE(message_actions::decorations_ok(d));
   d.position = pos(1);
-  Attachment file;
+  dm::Attachment file;
   file.id = id(2);
   file.name = "a.txt";
   file.sha256 = std::string(64, 'a');

@@ -25,7 +25,7 @@ const DmKey k_key = DmKey::create(k_own, k_peer).value();
 class FakeHistoryCounter final : public HistoryMaterialCounter {
  public:
   runtime::Async<std::expected<Counts, ClientError>> count_materials_from_history(
-      Session, std::vector<message_actions::ForwardThread>) override {
+      session::Session, std::vector<message_actions::ForwardThread>) override {
     ++calls;
     co_return result;
   }

@@ -43,8 +43,8 @@ std::string read_all(const fs::path& path) {
 
 const std::string k_content = "первая часть|second part|третья";
 
-Attachment record_of(std::string_view content) {
-  Attachment record;
+dm::Attachment record_of(std::string_view content) {
+  dm::Attachment record;
   record.id = Uuid::parse("00000000-0000-4000-8000-0000000000f1").value();
   record.name = "отчёт.txt";
   record.size = static_cast<std::int64_t>(content.size());
@@ -68,7 +68,7 @@ class DownloadTest : public test::LoopbackFixture {
 
   /// Runs a download into a fresh temporary file: the outcome, and the bytes
   /// the file held when the operation ended.
-  std::pair<std::expected<void, ClientError>, std::string> download(const Attachment& record) {
+  std::pair<std::expected<void, ClientError>, std::string> download(const dm::Attachment& record) {
     auto temp = files::TempFile::create(m_folder).value();
     auto result = run(message_actions::download_file(rt, api, session(), record, temp.take_file()));
     return {std::move(result), read_all(temp.path())};
@@ -79,7 +79,7 @@ class DownloadTest : public test::LoopbackFixture {
 };
 
 TEST_F(DownloadTest, ProvedContentIsWrittenAndSynced) {
-  const Attachment record = record_of(k_content);
+  const dm::Attachment record = record_of(k_content);
   server->route("GET", k_content_path, Response{.chunks = {k_content.substr(0, 7), k_content.substr(7)}});
   server->route("GET", k_record_path, Response{.chunks = {protocol::json::serialize(record)}});
   auto [result, bytes] = download(record);
@@ -87,29 +87,29 @@ TEST_F(DownloadTest, ProvedContentIsWrittenAndSynced) {
   EXPECT_EQ(bytes, k_content);
   EXPECT_EQ(entries(), 0u);  // the temporary file went with its owner
 
-  const Attachment empty = record_of("");
+  const dm::Attachment empty = record_of("");
   server->route("GET", k_content_path, Response{});
   server->route("GET", k_record_path, Response{.chunks = {protocol::json::serialize(empty)}});
   EXPECT_TRUE(download(empty).first.has_value());
 }
 
 TEST_F(DownloadTest, EveryDisagreementFails) {
-  const Attachment record = record_of(k_content);
+  const dm::Attachment record = record_of(k_content);
   const std::string record_json = protocol::json::serialize(record);
   std::string changed = k_content;
   changed[3] ^= 1;
-  Attachment renamed = record;
+  dm::Attachment renamed = record;
   renamed.name = "other.txt";
-  Attachment with_thumbnail = record;
+  dm::Attachment with_thumbnail = record;
   with_thumbnail.thumbnail = true;
-  Attachment upper = record;
+  dm::Attachment upper = record;
   for (auto& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Attachment invalid = record;
+  dm::Attachment invalid = record;
   invalid.name = "../x";
   const std::string bad = message_actions::k_bad_messaging_answer;
   struct Case {
     std::string name;
-    Attachment record;
+    dm::Attachment record;
     Response content;
     Response stored;
     std::string outcome;
@@ -165,7 +165,7 @@ TEST_F(DownloadTest, EveryDisagreementFails) {
 }
 
 TEST_F(DownloadTest, AProvedFileTakesOnlyAFreeName) {
-  const Attachment record = record_of(k_content);
+  const dm::Attachment record = record_of(k_content);
   server->route("GET", k_content_path, Response{.chunks = {k_content}});
   server->route("GET", k_record_path, Response{.chunks = {protocol::json::serialize(record)}});
   const fs::path final_name = m_folder / fs::path(u8"отчёт.txt");

@@ -182,8 +182,8 @@ TEST(CollectedValueTest, HeldMembersInsideCollectedValues) {
             "Некорректный идентификатор диалога");
   EXPECT_EQ(read_collected<message_actions::ForwardThread>(R"(["room","$C",1])").error().message,
             "invalid length 3, expected 2 elements in sequence");
-  EXPECT_EQ(read_collected<LastSeen>(R"({"years":5,"period":"years"})").value(), (LastSeen{LastSeen::Period::Years, 5}));
-  EXPECT_EQ(read_collected<LastSeen>(R"({"years":[1],"period":"recently"})").error().message,
+  EXPECT_EQ(read_collected<dm::LastSeen>(R"({"years":5,"period":"years"})").value(), (dm::LastSeen{dm::LastSeen::Period::Years, 5}));
+  EXPECT_EQ(read_collected<dm::LastSeen>(R"({"years":[1],"period":"recently"})").error().message,
             "invalid type: sequence, expected unit variant LastSeen::Recently");
 }
 

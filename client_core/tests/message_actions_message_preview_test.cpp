@@ -9,6 +9,7 @@ namespace veska::client_core {
 namespace {
 
 using namespace veska::client_core::test;
+using protocol::Uuid;
 
 TEST(MessagePreviewTest, EditAndMatchedFileMayBeAbsent) {
   const message_actions::MessagePreview expected{uuid(k_a), uuid(k_b), "c", position(3), -5, std::nullopt, std::nullopt};
@@ -35,7 +36,7 @@ TEST(QuoteAndVoiceNeighborTest, NullIsNoneAndEveryFieldIsRequired) {
       R"("attachment":{"id":"$C","name":"v","size":9,"media_type":"audio/vnd.veska.voice","sha256":"","thumbnail":false,"kind":"voice"}})"));
   ASSERT_TRUE(neighbor.has_value()) << neighbor.error().text();
   ASSERT_TRUE(neighbor->has_value());
-  EXPECT_EQ((*neighbor)->attachment.kind, AttachmentKind::Voice);
+  EXPECT_EQ((*neighbor)->attachment.kind, dm::AttachmentKind::Voice);
   EXPECT_EQ(message_actions::VoiceNeighbor::deserialize_option(expand(R"({"position":"2","author_id":"$A","created_at_ms":1})")).error().message,
             "missing field `attachment`");
 }

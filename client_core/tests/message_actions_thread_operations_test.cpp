@@ -254,7 +254,7 @@ TEST_F(ThreadOperations, BlockedAccountsFollowTwentyPagesAtMost) {
   const std::string path = "/api/v1/social/blocks";
   // A service that keeps naming a greater cursor: each answer is held back
   // until the next page is routed, so every request gets its own page.
-  const Session signed_in = session();
+  const session::Session signed_in = session();
   server->route("GET", path, Response{.chunks = {block_page(1, 2, 1)}, .stall = true});
   auto handle = rt.spawn(message_actions::list_blocked_accounts(api, signed_in));
   for (int page = 1; page <= 20; ++page) {

@@ -115,7 +115,7 @@ TEST_F(ThumbnailTest, CachedPerServerAndAccount) {
   auto cache = std::make_shared<FakeMediaCache>();
   server->route("GET", k_path, Response{.chunks = {k_jpeg}});
   const std::string sha = std::string(64, 'C');
-  auto fetch = [&](Session s, BypassCache bypass) {
+  auto fetch = [&](session::Session s, BypassCache bypass) {
     return run(fetch_cached_thumbnail(rt, api, std::move(s), cache, k_file, sha, bypass));
   };
   EXPECT_EQ(fetch(session(), BypassCache::No).value(), k_jpeg);
@@ -129,12 +129,12 @@ TEST_F(ThumbnailTest, CachedPerServerAndAccount) {
   EXPECT_TRUE(name.find("-cccccccccccccccc.jpg") != std::string::npos);
 
   // Another account on the same server has its own scope.
-  Session other = session();
-  IssuedSession issued;
+  session::Session other = session();
+  session::IssuedSession issued;
   issued.token = Secret(std::string("other-token"));
   issued.identity = other.identity();
   issued.identity.account_id = Uuid::parse("00000000-0000-4000-8000-000000000077").value();
-  other = attach_session(connection(), std::move(issued)).value();
+  other = session::attach_session(connection(), std::move(issued)).value();
   EXPECT_NE(thumbnail_cache_scope(other), thumbnail_cache_scope(session()));
   EXPECT_EQ(fetch(other, BypassCache::No).value(), k_jpeg);
   EXPECT_EQ(server->hits("GET", k_path), 2u);

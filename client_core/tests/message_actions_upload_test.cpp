@@ -42,8 +42,8 @@ std::optional<std::string> header(const RecordedRequest& request, std::string_vi
   return std::nullopt;
 }
 
-Attachment stored(std::string name, std::int64_t size, std::string media_type = "text/plain") {
-  Attachment record;
+dm::Attachment stored(std::string name, std::int64_t size, std::string media_type = "text/plain") {
+  dm::Attachment record;
   record.id = k_id;
   record.name = std::move(name);
   record.size = size;
@@ -128,32 +128,32 @@ TEST_F(UploadTest, SendsTheFileAsAStreamedBodyAndReportsItsEnd) {
 TEST_F(UploadTest, StoredRecordMustEchoTheUpload) {
   file_with("12345");
   const std::string bad = k_bad_messaging_answer;
-  Attachment animation = stored("cat.mp4", 999, "video/mp4");
+  dm::Attachment animation = stored("cat.mp4", 999, "video/mp4");
   animation.thumbnail = true;
   struct Case {
     std::string name;
     UploadKind kind;
     bool inline_image;
-    std::function<void(Attachment&)> change;
+    std::function<void(dm::Attachment&)> change;
     std::string outcome;
   };
   const std::vector<Case> cases = {
-      {"file", UploadKind::File, false, [](Attachment&) {}, "ok"},
-      {"other id", UploadKind::File, false, [](Attachment& a) { a.id = Uuid::parse("00000000-0000-4000-8000-000000000001").value(); }, bad},
-      {"name in other case", UploadKind::File, false, [](Attachment& a) { a.name = "A.TXT"; }, bad},
-      {"other size", UploadKind::File, false, [](Attachment& a) { a.size = 6; }, bad},
-      {"voice", UploadKind::Voice, false, [](Attachment& a) { a.media_type = "audio/vnd.veska.voice"; }, "ok"},
-      {"voice of another type", UploadKind::Voice, false, [](Attachment&) {}, bad},
-      {"animation of its own size", UploadKind::Animation, false, [&](Attachment& a) { a = animation; }, "ok"},
-      {"animation as gif", UploadKind::Animation, false, [&](Attachment& a) { a = animation; a.media_type = "image/gif"; }, bad},
-      {"animation without thumbnail", UploadKind::Animation, false, [&](Attachment& a) { a = animation; a.thumbnail = false; }, bad},
-      {"inline left out", UploadKind::File, true, [](Attachment&) {}, "ok"},
-      {"inline without thumbnail", UploadKind::File, true, [](Attachment& a) { a.inline_image = true; }, bad},
-      {"inline refused", UploadKind::File, true, [](Attachment& a) { a.thumbnail = true; a.inline_image = false; }, bad},
-      {"inline granted", UploadKind::File, true, [](Attachment& a) { a.thumbnail = true; a.inline_image = true; }, "ok"},
+      {"file", UploadKind::File, false, [](dm::Attachment&) {}, "ok"},
+      {"other id", UploadKind::File, false, [](dm::Attachment& a) { a.id = Uuid::parse("00000000-0000-4000-8000-000000000001").value(); }, bad},
+      {"name in other case", UploadKind::File, false, [](dm::Attachment& a) { a.name = "A.TXT"; }, bad},
+      {"other size", UploadKind::File, false, [](dm::Attachment& a) { a.size = 6; }, bad},
+      {"voice", UploadKind::Voice, false, [](dm::Attachment& a) { a.media_type = "audio/vnd.veska.voice"; }, "ok"},
+      {"voice of another type", UploadKind::Voice, false, [](dm::Attachment&) {}, bad},
+      {"animation of its own size", UploadKind::Animation, false, [&](dm::Attachment& a) { a = animation; }, "ok"},
+      {"animation as gif", UploadKind::Animation, false, [&](dm::Attachment& a) { a = animation; a.media_type = "image/gif"; }, bad},
+      {"animation without thumbnail", UploadKind::Animation, false, [&](dm::Attachment& a) { a = animation; a.thumbnail = false; }, bad},
+      {"inline left out", UploadKind::File, true, [](dm::Attachment&) {}, "ok"},
+      {"inline without thumbnail", UploadKind::File, true, [](dm::Attachment& a) { a.inline_image = true; }, bad},
+      {"inline refused", UploadKind::File, true, [](dm::Attachment& a) { a.thumbnail = true; a.inline_image = false; }, bad},
+      {"inline granted", UploadKind::File, true, [](dm::Attachment& a) { a.thumbnail = true; a.inline_image = true; }, "ok"},
   };
   for (const auto& c : cases) {
-    Attachment answer = stored("a.txt", 5);
+    dm::Attachment answer = stored("a.txt", 5);
     c.change(answer);
     server->route("PUT", k_path, Response{.chunks = {protocol::json::serialize(answer)}});
     const std::string name = c.kind == UploadKind::Animation ? "cat.gif" : "a.txt";
@@ -275,7 +275,7 @@ TEST_F(UploadTest, StreamedBodyMustMatchItsLength) {
     request.streamed_body(StreamedBody{.length = c.length, .read = [source](std::string& out, std::size_t max) {
                                          return serve(source, &out, max);
                                        }});
-    auto result = run(send_no_content(std::move(request)));
+    auto result = run(session::send_no_content(std::move(request)));
     EXPECT_EQ(result.has_value(), c.ok) << c.name;
     if (!c.ok) {
       EXPECT_EQ(result.error().kind(), ClientError::Kind::Transport) << c.name;

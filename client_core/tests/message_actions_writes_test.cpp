@@ -19,6 +19,8 @@ using namespace message_actions;
 using protocol::DmKey;
 using protocol::Position;
 using protocol::Uuid;
+using protocol::FormatStyle;
+using protocol::TextFormat;
 using veska::testing::RecordedRequest;
 using veska::testing::Response;
 
@@ -50,72 +52,72 @@ class WritesTest : public test::LoopbackFixture {
 TEST_F(WritesTest, EachWriteSendsItsRequestAndWantsExactly204) {
   struct Case {
     std::string name;
-    std::function<Write(Session)> op;
+    std::function<Write(session::Session)> op;
     std::string method;
     std::string target;
     std::string body;
   };
   const auto dm = message_actions::ForwardThread::dm(k_key);
   const auto room = message_actions::ForwardThread::room(k_room);
-  MessageExtras bold;
+  dm::MessageExtras bold;
   bold.formats = {TextFormat{0, 2, FormatStyle{FormatStyle::Kind::Bold, {}}}};
-  OutgoingMessage outgoing;
+  dm::OutgoingMessage outgoing;
   outgoing.content = "later";
   outgoing.silent = true;
   const std::vector<Case> cases = {
       {"plain edit",
-       [&](Session s) { return apply_message_action(api, s, dm, k_msg, MessageAction{MessageAction::Edit{"hi", {}, {}, {}}}); },
+       [&](session::Session s) { return apply_message_action(api, s, dm, k_msg, MessageAction{MessageAction::Edit{"hi", {}, {}, {}}}); },
        "PUT", k_dm + "/messages/" + k_msg_text, R"({"content":"hi"})"},
       {"full edit",
-       [&](Session s) {
+       [&](session::Session s) {
          return apply_message_action(api, s, room, k_msg, MessageAction{MessageAction::Edit{"hi", std::vector{k_peer}, false, bold}});
        },
        "PUT", k_room_path + "/messages/" + k_msg_text,
        R"({"content":"hi","attachments":[")" + k_peer.to_string() + R"("],"link_preview":false,"extras":{"formats":[{"start":0,"end":2,"style":"bold"}]}})"},
       {"delete for everyone",
-       [&](Session s) { return apply_message_action(api, s, dm, k_msg, MessageAction{MessageAction::Delete{false}}); },
+       [&](session::Session s) { return apply_message_action(api, s, dm, k_msg, MessageAction{MessageAction::Delete{false}}); },
        "DELETE", k_dm + "/messages/" + k_msg_text + "?only_for_me=false", ""},
       {"delete for me",
-       [&](Session s) { return apply_message_action(api, s, dm, k_msg, MessageAction{MessageAction::Delete{true}}); },
+       [&](session::Session s) { return apply_message_action(api, s, dm, k_msg, MessageAction{MessageAction::Delete{true}}); },
        "DELETE", k_dm + "/messages/" + k_msg_text + "?only_for_me=true", ""},
       {"reaction removed",
-       [&](Session s) { return apply_message_action(api, s, dm, k_msg, MessageAction{MessageAction::React{"👍", false}}); },
+       [&](session::Session s) { return apply_message_action(api, s, dm, k_msg, MessageAction{MessageAction::React{"👍", false}}); },
        "PUT", k_dm + "/messages/" + k_msg_text + "/reaction", R"({"emoji":"👍","enabled":false})"},
-      {"history cleared", [&](Session s) { return clear_dm_history(api, s, k_key, pos(0)); }, "DELETE",
+      {"history cleared", [&](session::Session s) { return clear_dm_history(api, s, k_key, pos(0)); }, "DELETE",
        k_dm + "/history?through=0", ""},
-      {"mark set", [&](Session s) { return set_reading_mark(api, s, dm, pos(1045), std::nullopt); }, "PUT",
+      {"mark set", [&](session::Session s) { return set_reading_mark(api, s, dm, pos(1045), std::nullopt); }, "PUT",
        k_dm + "/reading", R"({"position":"1045","expected":null})"},
-      {"mark removed", [&](Session s) { return set_reading_mark(api, s, dm, std::nullopt, pos(1045)); }, "PUT",
+      {"mark removed", [&](session::Session s) { return set_reading_mark(api, s, dm, std::nullopt, pos(1045)); }, "PUT",
        k_dm + "/reading", R"({"position":null,"expected":"1045"})"},
-      {"shared pin", [&](Session s) { return set_message_pin(api, s, room, k_msg, true, true); }, "PUT",
+      {"shared pin", [&](session::Session s) { return set_message_pin(api, s, room, k_msg, true, true); }, "PUT",
        k_room_path + "/message-pins", R"({"message":")" + k_msg_text + R"(","shared":true,"enabled":true})"},
-      {"personal unpin", [&](Session s) { return set_message_pin(api, s, dm, k_msg, false, false); }, "PUT",
+      {"personal unpin", [&](session::Session s) { return set_message_pin(api, s, dm, k_msg, false, false); }, "PUT",
        k_dm + "/message-pins", R"({"message":")" + k_msg_text + R"(","shared":false,"enabled":false})"},
-      {"room read", [&](Session s) { return mark_read(api, s, room, pos(7)); }, "PUT", k_room_path + "/read",
+      {"room read", [&](session::Session s) { return mark_read(api, s, room, pos(7)); }, "PUT", k_room_path + "/read",
        R"({"position":"7"})"},
-      {"online", [&](Session s) { return set_presence(api, s, Presence::Online, PreserveDesktopActivity::No); }, "PUT",
+      {"online", [&](session::Session s) { return set_presence(api, s, dm::Presence::Online, PreserveDesktopActivity::No); }, "PUT",
        "/api/v1/social/presence", R"({"state":"online"})"},
       {"invisible keeping activity",
-       [&](Session s) { return set_presence(api, s, Presence::Invisible, PreserveDesktopActivity::Yes); }, "PUT",
+       [&](session::Session s) { return set_presence(api, s, dm::Presence::Invisible, PreserveDesktopActivity::Yes); }, "PUT",
        "/api/v1/social/presence", R"({"state":"invisible","preserve_desktop_activity":true})"},
-      {"stopped typing", [&](Session s) { return send_typing(api, s, room, false); }, "PUT", k_room_path + "/typing",
+      {"stopped typing", [&](session::Session s) { return send_typing(api, s, room, false); }, "PUT", k_room_path + "/typing",
        R"({"typing":false})"},
       {"scheduled for when online",
-       [&](Session s) { return schedule_message(api, s, dm, k_peer, message_actions::ScheduleTime::when_online(), outgoing); }, "POST",
+       [&](session::Session s) { return schedule_message(api, s, dm, k_peer, message_actions::ScheduleTime::when_online(), outgoing); }, "POST",
        k_dm + "/scheduled",
        R"({"id":")" + k_peer.to_string() + R"(","when":{"kind":"when_online"},"message":{"content":"later","silent":true}})"},
       {"scheduled change",
-       [&](Session s) { return edit_scheduled_message(api, s, dm, k_msg, "new", message_actions::ScheduleTime::at(1700000000000)); },
+       [&](session::Session s) { return edit_scheduled_message(api, s, dm, k_msg, "new", message_actions::ScheduleTime::at(1700000000000)); },
        "PATCH", k_dm + "/scheduled/" + k_msg_text, R"({"content":"new","when":{"kind":"at","at_ms":1700000000000}})"},
-      {"scheduled delete", [&](Session s) { return delete_scheduled_message(api, s, room, k_msg); }, "DELETE",
+      {"scheduled delete", [&](session::Session s) { return delete_scheduled_message(api, s, room, k_msg); }, "DELETE",
        k_room_path + "/scheduled/" + k_msg_text, ""},
-      {"empty draft", [&](Session s) { return put_draft(api, s, dm, "", -5); }, "PUT", k_dm + "/draft",
+      {"empty draft", [&](session::Session s) { return put_draft(api, s, dm, "", -5); }, "PUT", k_dm + "/draft",
        R"({"content":"","updated_at_ms":-5})"},
-      {"block", [&](Session s) { return set_blocked(api, s, k_peer, true); }, "PUT",
+      {"block", [&](session::Session s) { return set_blocked(api, s, k_peer, true); }, "PUT",
        "/api/v1/social/blocks/" + k_peer.to_string(), ""},
-      {"unblock", [&](Session s) { return set_blocked(api, s, k_peer, false); }, "DELETE",
+      {"unblock", [&](session::Session s) { return set_blocked(api, s, k_peer, false); }, "DELETE",
        "/api/v1/social/blocks/" + k_peer.to_string(), ""},
-      {"contact", [&](Session s) { return dm::keep_contact(api, s, k_key); }, "PUT",
+      {"contact", [&](session::Session s) { return dm::keep_contact(api, s, k_key); }, "PUT",
        "/api/v1/dm/conversations/" + k_key.to_string() + "/contact", ""},
   };
   for (const auto& c : cases) {
@@ -163,9 +165,9 @@ TEST_F(WritesTest, ReadingTasksFetchTheStateOnlyAfterAWrite) {
   EXPECT_EQ(server->hits("GET", k_dm + "/reading"), 1u);
 
   server->route("PUT", "/api/v1/social/presence", Response{.status = 200});
-  EXPECT_FALSE(run(presence_task(api, session(), Presence::Idle, PreserveDesktopActivity::No)));
+  EXPECT_FALSE(run(presence_task(api, session(), dm::Presence::Idle, PreserveDesktopActivity::No)));
   server->route("PUT", "/api/v1/social/presence", Response{.status = 204});
-  EXPECT_TRUE(run(presence_task(api, session(), Presence::Idle, PreserveDesktopActivity::No)));
+  EXPECT_TRUE(run(presence_task(api, session(), dm::Presence::Idle, PreserveDesktopActivity::No)));
 }
 
 TEST(PeopleQueryTest, NormalisesAndRefuses) {

@@ -46,7 +46,7 @@ TEST_F(FakeCredentialStoreTest, WriteOverwritesReadDistinguishesNothingAndDelete
   EXPECT_TRUE(run(m_store.delete_credentials(url)).has_value());
   auto absent = run(m_store.delete_credentials(url));
   ASSERT_FALSE(absent.has_value());
-  EXPECT_EQ(absent.error().message, "no credential is stored under " + credential_target_name(url));
+  EXPECT_EQ(absent.error().message, "no credential is stored under " + session::credential_target_name(url));
 }
 
 TEST_F(FakeCredentialStoreTest, SecretLimitIsCheckedBeforeTheStore) {

@@ -24,24 +24,24 @@ struct Restore : LoopbackFixture {
 
   /// Saves the fixture's session (expiring at 100) under the server's URL.
   void save() {
-    IssuedSession issued;
+    session::IssuedSession issued;
     issued.token = Secret("saved-token");
-    issued.identity = Identity{Uuid::parse(test::k_account).value(), connection().info.installation_id,
+    issued.identity = session::Identity{Uuid::parse(test::k_account).value(), connection().info.installation_id,
                                connection().info.installation_id, Uuid::parse(test::k_session_id).value(), 100};
-    const auto session = attach_session(connection(), std::move(issued)).value();
-    const auto record = SavedLogin::serialize(session).value();
+    const auto session = session::attach_session(connection(), std::move(issued)).value();
+    const auto record = session::SavedLogin::serialize(session).value();
     ASSERT_TRUE(run(store.write_credentials(base_url(), std::string(test::k_session_id),
                                             SecretText::copy_of(record.expose())))
                     .has_value());
   }
 
-  RestoreOutcome restore() {
+  session::RestoreOutcome restore() {
     const Connection probed = connection();
     // The read starts with the chain, before restore_session awaits it.
     const std::size_t reads = store.calls(FakeCredentialStore::Operation::Read);
     auto read = rt.spawn(store.read_credentials(base_url()));
     while (store.calls(FakeCredentialStore::Operation::Read) == reads) std::this_thread::yield();
-    return run(restore_session(probed, std::move(read), api));
+    return run(session::restore_session(probed, std::move(read), api));
   }
 };
 
@@ -82,14 +82,14 @@ TEST_F(Restore, OutcomeTable) {
     server->route("GET", "/api/v1/session", c.answer);
     const auto before = server->hits("GET", "/api/v1/session");
 
-    const RestoreOutcome outcome = restore();
+    const session::RestoreOutcome outcome = restore();
     ASSERT_EQ(outcome.outcome.index(), c.variant);
     EXPECT_EQ(server->hits("GET", "/api/v1/session") - before, c.session_request ? 1U : 0U);
-    if (const auto* failed = std::get_if<RestoreOutcome::Failed>(&outcome.outcome)) {
+    if (const auto* failed = std::get_if<session::RestoreOutcome::Failed>(&outcome.outcome)) {
       EXPECT_EQ(failed->error, *c.error);
       EXPECT_EQ(failed->user_name, test::k_session_id);
     }
-    if (const auto* restored = std::get_if<RestoreOutcome::Restored>(&outcome.outcome)) {
+    if (const auto* restored = std::get_if<session::RestoreOutcome::Restored>(&outcome.outcome)) {
       // The saved session comes back as saved: the answer is only compared.
       EXPECT_EQ(restored->session.identity().expires_at, 100);
       EXPECT_EQ(restored->session.token().expose(), "saved-token");
@@ -104,7 +104,7 @@ TEST_F(Restore, OutcomeTable) {
       EXPECT_TRUE(refresh);
       EXPECT_TRUE(bearer);
     }
-    if (const auto* unreadable = std::get_if<RestoreOutcome::StoreUnreadable>(&outcome.outcome)) {
+    if (const auto* unreadable = std::get_if<session::RestoreOutcome::StoreUnreadable>(&outcome.outcome)) {
       EXPECT_EQ(unreadable->text, "Windows не удалось прочитать сохранённый вход. Войдите снова.");
     }
     server->route("GET", "/api/v1/instance", {.chunks = {test::instance_json()}});
@@ -117,8 +117,8 @@ TEST_F(Restore, RecordForAnotherSessionFailsWithoutTraffic) {
   const std::string record = store.stored_secret(base_url()).value();
   ASSERT_TRUE(run(store.write_credentials(base_url(), "someone-else", SecretText::copy_of(record))).has_value());
   const auto before = server->requests().size();
-  const RestoreOutcome outcome = restore();
-  const auto& failed = std::get<RestoreOutcome::Failed>(outcome.outcome);
+  const session::RestoreOutcome outcome = restore();
+  const auto& failed = std::get<session::RestoreOutcome::Failed>(outcome.outcome);
   EXPECT_EQ(failed.error, ClientError::invalid_saved_session());
   EXPECT_EQ(failed.user_name, "someone-else");
   EXPECT_EQ(server->requests().size(), before);
@@ -126,23 +126,23 @@ TEST_F(Restore, RecordForAnotherSessionFailsWithoutTraffic) {
 
 TEST_F(Restore, SignInSaveRestoreAndSignOut) {
   server->route("POST", "/api/v1/auth/password", {.chunks = {R"({"token":"issued","identity":)" + identity_json(50) + "}"}});
-  auto signed_in = run(password_sign_in_task(api, connection(), "anna", SecretText::copy_of("pw")));
+  auto signed_in = run(session::password_sign_in_task(api, connection(), "anna", SecretText::copy_of("pw")));
   ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
-  const auto record = SavedLogin::serialize(*signed_in).value();
+  const auto record = session::SavedLogin::serialize(*signed_in).value();
   ASSERT_TRUE(run(store.write_credentials(base_url(), signed_in->identity().session_id.to_string(),
                                           SecretText::copy_of(record.expose())))
                   .has_value());
 
   server->route("GET", "/api/v1/session", {.chunks = {identity_json(60)}});
-  const RestoreOutcome outcome = restore();
-  const auto& restored = std::get<RestoreOutcome::Restored>(outcome.outcome);
+  const session::RestoreOutcome outcome = restore();
+  const auto& restored = std::get<session::RestoreOutcome::Restored>(outcome.outcome);
   EXPECT_EQ(restored.session.token().expose(), "issued");
   EXPECT_EQ(restored.session.identity(), signed_in->identity());
 
   server->route("DELETE", "/api/v1/session", {.status = 204});
-  EXPECT_TRUE(run(sign_out(api, restored.session)).has_value());
+  EXPECT_TRUE(run(session::sign_out(api, restored.session)).has_value());
   EXPECT_TRUE(run(store.delete_credentials(base_url())).has_value());
-  EXPECT_TRUE(std::holds_alternative<RestoreOutcome::NothingSaved>(restore().outcome));
+  EXPECT_TRUE(std::holds_alternative<session::RestoreOutcome::NothingSaved>(restore().outcome));
 }
 
 struct SignOut : LoopbackFixture {};
@@ -154,7 +154,7 @@ TEST_F(SignOut, NoContentAndUnauthorizedBothSignOut) {
   } cases[] = {{204, true}, {401, true}, {200, false}, {404, false}};
   for (const auto& c : cases) {
     server->route("DELETE", "/api/v1/session", {.status = c.status});
-    auto result = run(sign_out(api, session()));
+    auto result = run(session::sign_out(api, session()));
     EXPECT_EQ(result.has_value(), c.signed_out) << c.status;
     if (!c.signed_out) {
       EXPECT_EQ(result.error(), ClientError::status(static_cast<std::uint16_t>(c.status)));
@@ -169,9 +169,9 @@ runtime::Async<bool> close_after(std::shared_ptr<runtime::TestClock> clock, bool
 
 TEST_F(SignOut, WaitsForTheStoreCloseFirst) {
   server->route("DELETE", "/api/v1/session", {.status = 500});
-  auto shared = std::make_shared<const Session>(session());
+  auto shared = std::make_shared<const session::Session>(session());
   const auto closes_at = clock->now() + std::chrono::seconds(1);
-  auto task = rt.spawn(finish_sign_out(close_after(clock, false), api, shared));
+  auto task = rt.spawn(session::finish_sign_out(close_after(clock, false), api, shared));
   while (clock->next_deadline() != closes_at) std::this_thread::yield();
   EXPECT_EQ(server->hits("DELETE", "/api/v1/session"), 0U);
   clock->advance(std::chrono::seconds(1));

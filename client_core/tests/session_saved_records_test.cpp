@@ -16,12 +16,12 @@ Connection cloud_connection(std::string_view installation = k_installation) {
                     "https://veska.example/"};
 }
 
-Session signed_in(const Connection& connection, std::int64_t expires_at = -5) {
-  IssuedSession issued;
+session::Session signed_in(const Connection& connection, std::int64_t expires_at = -5) {
+  session::IssuedSession issued;
   issued.token = Secret("tok\"en");
-  issued.identity = Identity{Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value(), connection.info.installation_id,
+  issued.identity = session::Identity{Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value(), connection.info.installation_id,
                              connection.info.installation_id, Uuid::parse(k_session_id).value(), expires_at};
-  return attach_session(connection, std::move(issued)).value();
+  return session::attach_session(connection, std::move(issued)).value();
 }
 
 std::string installation_record(std::string_view api_version, std::string_view mode, std::string_view extra = "") {
@@ -31,17 +31,17 @@ std::string installation_record(std::string_view api_version, std::string_view m
 }
 
 TEST(SavedInstallation, RoundTripAcrossAddressSpellings) {
-  const auto record = SavedInstallation::to_json(cloud_connection()).value();
+  const auto record = session::SavedInstallation::to_json(cloud_connection()).value();
   EXPECT_EQ(record, installation_record("1", "cloud"));
   for (const char* address : {"https://veska.example/", "https://VESKA.example", "https://veska.example:443"}) {
-    auto read = SavedInstallation::from_json(address, record);
+    auto read = session::SavedInstallation::from_json(address, record);
     ASSERT_TRUE(read.has_value()) << address;
     EXPECT_EQ(*read, cloud_connection());
   }
   // The array form is read like the object form.
   const std::string as_array = R"(["https://veska.example/",{"api_version":1,"installation_id":")" +
                                std::string(k_installation) + R"(","mode":"cloud"}])";
-  EXPECT_EQ(SavedInstallation::from_json("https://veska.example/", as_array), cloud_connection());
+  EXPECT_EQ(session::SavedInstallation::from_json("https://veska.example/", as_array), cloud_connection());
 }
 
 TEST(SavedInstallation, Refusals) {
@@ -68,7 +68,7 @@ TEST(SavedInstallation, Refusals) {
        ClientError::Kind::InvalidResponse, ""},
   };
   for (const auto& c : cases) {
-    auto read = SavedInstallation::from_json(c.address, c.record);
+    auto read = session::SavedInstallation::from_json(c.address, c.record);
     ASSERT_FALSE(read.has_value()) << c.record;
     EXPECT_EQ(read.error().kind(), c.kind) << c.record;
     if (!c.text.empty()) {
@@ -79,11 +79,11 @@ TEST(SavedInstallation, Refusals) {
 
 TEST(SavedLogin, RoundTripAndRefusals) {
   const Connection connection = cloud_connection();
-  const Session session = signed_in(connection);
-  const std::string record = SavedLogin::serialize(session).value().expose();
+  const session::Session session = signed_in(connection);
+  const std::string record = session::SavedLogin::serialize(session).value().expose();
   const std::string user(k_session_id);
 
-  auto restored = read_saved_login(connection, user, record);
+  auto restored = session::read_saved_login(connection, user, record);
   ASSERT_TRUE(restored.has_value());
   EXPECT_EQ(restored->token().expose(), "tok\"en");
   EXPECT_EQ(restored->identity(), session.identity());  // a negative expiry is kept as it is
@@ -112,7 +112,7 @@ TEST(SavedLogin, RoundTripAndRefusals) {
       {cloud_connection(k_other_installation), user, record, ClientError::Kind::DifferentInstallation},
   };
   for (const auto& c : cases) {
-    auto read = read_saved_login(c.connection, c.user, c.record);
+    auto read = session::read_saved_login(c.connection, c.user, c.record);
     ASSERT_FALSE(read.has_value()) << c.record;
     EXPECT_EQ(read.error().kind(), c.kind) << c.record;
   }
@@ -122,7 +122,7 @@ TEST(SavedLogin, RoundTripAndRefusals) {
   const std::string authority = "\"authority_id\":\"" + std::string(k_installation) + "\"";
   foreign.replace(foreign.find(authority), authority.size(),
                   "\"authority_id\":\"" + std::string(k_other_installation) + "\"");
-  EXPECT_EQ(read_saved_login(connection, user, foreign).error().kind(), ClientError::Kind::DifferentInstallation);
+  EXPECT_EQ(session::read_saved_login(connection, user, foreign).error().kind(), ClientError::Kind::DifferentInstallation);
 }
 
 }  // namespace

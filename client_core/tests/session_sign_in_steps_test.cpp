@@ -13,33 +13,33 @@ const std::string k_identity =
     R"({"account_id":"$A","authority_id":"$B","installation_id":"$C","session_id":"$D","expires_at":-5})";
 
 TEST(SignInStepsTest, EntryStartVariants) {
-  const auto code = EntryStart::deserialize(R"({"x":[1],"challenge":"ch","step":"email_code"})");
+  const auto code = session::EntryStart::deserialize(R"({"x":[1],"challenge":"ch","step":"email_code"})");
   ASSERT_TRUE(code.has_value()) << code.error().text();
-  EXPECT_EQ(code->step, (decltype(code->step){EntryStart::EmailCode{"ch"}}));
-  EXPECT_EQ(EntryStart::deserialize(R"(["email_code","c2"])")->step,
-            (decltype(code->step){EntryStart::EmailCode{"c2"}}));
+  EXPECT_EQ(code->step, (decltype(code->step){session::EntryStart::EmailCode{"ch"}}));
+  EXPECT_EQ(session::EntryStart::deserialize(R"(["email_code","c2"])")->step,
+            (decltype(code->step){session::EntryStart::EmailCode{"c2"}}));
   for (const char* json : {R"({"step":"registration"})", R"({"step":"registration","challenge":1,"x":null})",
                            R"(["registration",1,2])"}) {
-    const auto registration = EntryStart::deserialize(json);
+    const auto registration = session::EntryStart::deserialize(json);
     ASSERT_TRUE(registration.has_value()) << json << ": " << registration.error().text();
     EXPECT_EQ(registration->step.index(), 1u) << json;
   }
 }
 
 TEST(SignInStepsTest, LoginProgressVariants) {
-  const auto next = LoginProgress::deserialize(R"({"status":"continue","next":"password","challenge":"old"})");
+  const auto next = session::LoginProgress::deserialize(R"({"status":"continue","next":"password","challenge":"old"})");
   ASSERT_TRUE(next.has_value()) << next.error().text();
-  EXPECT_EQ(next->status, (decltype(next->status){LoginProgress::Continue{SignInMethod::Password}}));
-  EXPECT_EQ(LoginProgress::deserialize(R"({"next":{"totp":null},"status":"continue"})")->status,
-            (decltype(next->status){LoginProgress::Continue{SignInMethod::Totp}}));
+  EXPECT_EQ(next->status, (decltype(next->status){session::LoginProgress::Continue{session::SignInMethod::Password}}));
+  EXPECT_EQ(session::LoginProgress::deserialize(R"({"next":{"totp":null},"status":"continue"})")->status,
+            (decltype(next->status){session::LoginProgress::Continue{session::SignInMethod::Totp}}));
 
   for (const std::string& json :
        {R"({"session":{"token":"t0k","identity":)" + k_identity + R"(},"status":"authenticated"})",
         std::string(R"({"status":"authenticated","session":["t0k",["$A","$B","$C","$D",-5]]})"),
         std::string(R"(["authenticated",["t0k",["$A","$B","$C","$D",-5]]])")}) {
-    const auto done = LoginProgress::deserialize(expand(json));
+    const auto done = session::LoginProgress::deserialize(expand(json));
     ASSERT_TRUE(done.has_value()) << json << ": " << done.error().text();
-    const auto* authenticated = std::get_if<LoginProgress::Authenticated>(&done->status);
+    const auto* authenticated = std::get_if<session::LoginProgress::Authenticated>(&done->status);
     ASSERT_NE(authenticated, nullptr);
     EXPECT_EQ(authenticated->session.token.expose(), "t0k");
     EXPECT_EQ(authenticated->session.identity.expires_at, -5);
@@ -59,7 +59,7 @@ TEST(SignInStepsTest, RefusedAnswers) {
           {"empty array", "[]", "missing field `step`"},
           {"step at the end", R"({"step":)", "EOF while parsing a value"},
       },
-      [](const std::string& text) { return EntryStart::deserialize(text); });
+      [](const std::string& text) { return session::EntryStart::deserialize(text); });
   test::expect_refused_texts(
       {
           {"unknown status", R"({"status":"done"})", "unknown variant `done`, expected `continue` or `authenticated`"},
@@ -81,20 +81,20 @@ TEST(SignInStepsTest, RefusedAnswers) {
           {"expiry fraction", R"({"status":"authenticated","session":["t",["$A","$B","$C","$D",1.5]]})",
            "invalid type: floating point `1.5`, expected i64"},
       },
-      [](const std::string& text) { return LoginProgress::deserialize(text); });
+      [](const std::string& text) { return session::LoginProgress::deserialize(text); });
 }
 
 TEST(SignInStepsTest, SecurityActionOpensTheBody) {
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
-  write_security_action_field(writer, SecurityAction::TotpSetup);
+  session::write_security_action_field(writer, session::SecurityAction::TotpSetup);
   writer.key("proof");
   writer.string("p");
   writer.end_object();
   EXPECT_EQ(out, R"({"action":"totp_setup","proof":"p"})");
-  EXPECT_EQ(json::serialize(SecurityAction::AccountJob), R"("account_job")");
-  EXPECT_EQ(json::serialize(SecurityAction::Password), R"("password")");
+  EXPECT_EQ(json::serialize(session::SecurityAction::AccountJob), R"("account_job")");
+  EXPECT_EQ(json::serialize(session::SecurityAction::Password), R"("password")");
 }
 
 }  // namespace

@@ -29,19 +29,19 @@ TEST(SessionIdentity, ReadsAndWritesBack) {
        "error: invalid type: string \"1\", expected i64 at line 1 column 232"},
       {R"(["$A","$B","$A","$B"])", "error: invalid length 4, expected struct Identity with 5 elements at line 1 column 157"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<Identity>(c.input), expand(c.expected)) << c.input;
-  const Identity identity = json::deserialize<Identity>(expand(k_identity)).value();
+  for (const auto& c : cases) EXPECT_EQ(outcome<session::Identity>(c.input), expand(c.expected)) << c.input;
+  const session::Identity identity = json::deserialize<session::Identity>(expand(k_identity)).value();
   EXPECT_EQ(identity.serialize(), expand(k_identity));
 }
 
-std::string describe_entry(const EntryVerified& entry) {
-  if (const auto* a = std::get_if<EntryAuthenticated>(&entry.step)) {
+std::string describe_entry(const session::EntryVerified& entry) {
+  if (const auto* a = std::get_if<session::EntryAuthenticated>(&entry.step)) {
     return "authenticated token=" + a->session.token.expose() + " " + a->session.identity.serialize();
   }
-  if (const auto* c = std::get_if<EntryContinue>(&entry.step)) {
+  if (const auto* c = std::get_if<session::EntryContinue>(&entry.step)) {
     return "continue " + c->challenge + " " + json::serialize(c->next);
   }
-  return "registration " + std::get<EntryRegistration>(entry.step).ticket;
+  return "registration " + std::get<session::EntryRegistration>(entry.step).ticket;
 }
 
 TEST(SessionEntryVerified, ReadsEachStepInBothForms) {
@@ -72,35 +72,35 @@ TEST(SessionEntryVerified, ReadsEachStepInBothForms) {
       {R"(["registration","t","u"])", "error: invalid length 2, expected 1 element in sequence at line 1 column 24"},
       {R"("continue")", "error: invalid type: string \"continue\", expected internally tagged enum EntryVerified at line 1 column 10"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<EntryVerified>(c.input, describe_entry), expand(c.expected)) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(outcome<session::EntryVerified>(c.input, describe_entry), expand(c.expected)) << c.input;
 
   const std::string authenticated = "authenticated token=tk " + expand(k_identity);
-  EXPECT_EQ(outcome<EntryVerified>(R"({"session":)" + session + R"(,"step":"authenticated"})", describe_entry), authenticated);
-  EXPECT_EQ(outcome<EntryVerified>(R"(["authenticated",)" + session_array + "]", describe_entry), authenticated);
-  EXPECT_EQ(outcome<EntryVerified>(R"({"step":"authenticated","session":["tk"]})", describe_entry),
+  EXPECT_EQ(outcome<session::EntryVerified>(R"({"session":)" + session + R"(,"step":"authenticated"})", describe_entry), authenticated);
+  EXPECT_EQ(outcome<session::EntryVerified>(R"(["authenticated",)" + session_array + "]", describe_entry), authenticated);
+  EXPECT_EQ(outcome<session::EntryVerified>(R"({"step":"authenticated","session":["tk"]})", describe_entry),
             "error: invalid length 1, expected struct IssuedSession with 2 elements at line 1 column 41");
-  EXPECT_EQ(outcome<EntryVerified>(R"({"step":"authenticated","session":["tk",["$A","$B","$A","$B",1],3]})", describe_entry),
+  EXPECT_EQ(outcome<session::EntryVerified>(R"({"step":"authenticated","session":["tk",["$A","$B","$A","$B",1],3]})", describe_entry),
             "error: invalid length 3, expected 2 elements in sequence at line 1 column 203");
-  EXPECT_EQ(outcome<EntryVerified>(R"({"step":"authenticated","session":{"identity":{}}})", describe_entry),
+  EXPECT_EQ(outcome<session::EntryVerified>(R"({"step":"authenticated","session":{"identity":{}}})", describe_entry),
             "error: missing field `account_id` at line 1 column 50");
 }
 
 TEST(SessionIssuedSession, KeepsTheTokenOutOfDebugOutput) {
-  auto session = json::deserialize<IssuedSession>(expand(R"({"token":"bearer-XYZ-123","identity":)" + std::string(k_identity) + "}"));
+  auto session = json::deserialize<session::IssuedSession>(expand(R"({"token":"bearer-XYZ-123","identity":)" + std::string(k_identity) + "}"));
   ASSERT_TRUE(session.has_value());
   EXPECT_EQ(session->token.expose(), "bearer-XYZ-123");
   std::ostringstream out;
   out << *session;
   EXPECT_EQ(out.str(), "IssuedSession{token=[скрыто] identity=" + expand(k_identity) + "}");
   EXPECT_THAT(::testing::PrintToString(*session), ::testing::Not(::testing::HasSubstr("XYZ")));
-  const EntryVerified entry{EntryAuthenticated{*session}};
+  const session::EntryVerified entry{session::EntryAuthenticated{*session}};
   EXPECT_THAT(::testing::PrintToString(entry), ::testing::Not(::testing::HasSubstr("XYZ")));
-  EXPECT_EQ(outcome<IssuedSession>(R"({"identity":{}})"), "error: missing field `account_id` at line 1 column 14");
-  EXPECT_EQ(outcome<IssuedSession>(R"({"token":"t"})"), "error: missing field `identity` at line 1 column 13");
+  EXPECT_EQ(outcome<session::IssuedSession>(R"({"identity":{}})"), "error: missing field `account_id` at line 1 column 14");
+  EXPECT_EQ(outcome<session::IssuedSession>(R"({"token":"t"})"), "error: missing field `identity` at line 1 column 13");
 }
 
 TEST(SessionRegistrationProfile, WritesSixKeysInOrder) {
-  RegistrationProfile profile{"tk", "ivan", "", "", std::nullopt, "Veska для Windows"};
+  session::RegistrationProfile profile{"tk", "ivan", "", "", std::nullopt, "Veska для Windows"};
   EXPECT_EQ(profile.serialize(),
             R"({"ticket":"tk","username":"ivan","first_name":"","last_name":"","password":null,"device":"Veska для Windows"})");
   profile.password = Secret("p\"w\n");
@@ -121,7 +121,7 @@ TEST(SessionList, ReadsSessionEntries) {
       {R"([{"session_id":"$A","device":"d","created_at":1,"expires_at":2}])", "error: missing field `is_current` at line 1 column 97"},
       {R"(null)", "error: invalid type: null, expected a sequence at line 1 column 4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<std::vector<SessionEntry>>(c.input), expand(c.expected)) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(outcome<std::vector<session::SessionEntry>>(c.input), expand(c.expected)) << c.input;
 }
 
 TEST(SessionHosting, ReadsTheModeAndItsInstallation) {

@@ -85,7 +85,7 @@ std::optional<FileLock> lock_exclusive(const std::filesystem::path& folder) {
 
 struct KeyringProtection::State {
   explicit State(std::optional<std::filesystem::path> folder) : lock_folder(std::move(folder)) {}
-  State(std::shared_ptr<client_core::CredentialStore> credentials, std::filesystem::path folder)
+  State(std::shared_ptr<client_core::session::CredentialStore> credentials, std::filesystem::path folder)
       : lock_folder(std::move(folder)), store(std::move(credentials)) {}
 
   enum class KeyRead { Found, Absent, Failed, RandomFailed };
@@ -156,7 +156,7 @@ struct KeyringProtection::State {
   std::optional<std::filesystem::path> lock_folder;
   runtime::Runtime runtime{
       runtime::RuntimeOptions{.name = "veska-private-key", .workers = 1, .blocking_threads = 1, .clock = nullptr}};
-  std::shared_ptr<client_core::CredentialStore> store = std::make_shared<SecretServiceStore>(runtime);
+  std::shared_ptr<client_core::session::CredentialStore> store = std::make_shared<SecretServiceStore>(runtime);
   // Only ever touched on the private-data worker thread; a failed read leaves
   // it empty, so the next request asks the keyring again.
   std::unique_ptr<Key> key;
@@ -167,7 +167,7 @@ KeyringProtection::KeyringProtection() : m_state(std::make_unique<State>(local_a
 KeyringProtection::KeyringProtection(std::filesystem::path lock_folder)
     : m_state(std::make_unique<State>(std::move(lock_folder))) {}
 
-KeyringProtection::KeyringProtection(std::shared_ptr<client_core::CredentialStore> store,
+KeyringProtection::KeyringProtection(std::shared_ptr<client_core::session::CredentialStore> store,
                                      std::filesystem::path lock_folder)
     : m_state(std::make_unique<State>(std::move(store), std::move(lock_folder))) {}
 

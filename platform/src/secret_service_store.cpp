@@ -13,11 +13,11 @@ namespace veska::platform {
 
 namespace {
 
-using client_core::CredentialRead;
-using client_core::CredentialStoreError;
-using client_core::CredentialWrite;
+using client_core::session::CredentialRead;
+using client_core::session::CredentialStoreError;
+using client_core::session::CredentialWrite;
 using client_core::SecretText;
-using client_core::StoredCredential;
+using client_core::session::StoredCredential;
 
 // Items are found by the target name alone; the user name rides along as a
 // second attribute (it is the session id, not a secret).

@@ -2,7 +2,7 @@
 
 namespace veska::desktop {
 
-bool has_non_reaction_change(std::span<const client_core::MessageChange> changes, const protocol::Uuid& peer) {
+bool has_non_reaction_change(std::span<const client_core::dm::MessageChange> changes, const protocol::Uuid& peer) {
   if (peer.is_nil()) return false;
   for (const auto& change : changes) {
     if (change.peer_id != peer) continue;

@@ -216,8 +216,8 @@ TEST(CloudAccountForm, StatusTexts) {
 
 TEST(CloudAccountForm, AnEntryTicketThatExpiredGoesBackToSignIn) {
   CloudForm fx;
-  auto ticket = std::make_shared<const client_core::PendingRegistration>(
-      client_core::PendingRegistration{*fx.online().server_endpoint, "t9", true});
+  auto ticket = std::make_shared<const client_core::session::PendingRegistration>(
+      client_core::session::PendingRegistration{*fx.online().server_endpoint, "t9", true});
   fx.open_form(AccountFormRequest{AccountFormRequest::CompleteProfile{"anna@mail.example", ticket}});
   ASSERT_EQ(fx.form().step, Step::Profile);
   fx.fill(FormInput::RegisterUser, "anna_k");

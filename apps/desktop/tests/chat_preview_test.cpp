@@ -760,16 +760,16 @@ protocol::Uuid uuid_of(std::uint8_t first) {
 }
 
 /// A signed-in session of the test installation.
-std::shared_ptr<const client_core::Session> test_session() {
+std::shared_ptr<const client_core::session::Session> test_session() {
   const client_core::Connection connection{
       client_core::InstanceInfo::deserialize(testing::instance_json()).value(), "http://127.0.0.1:9/"};
-  client_core::IssuedSession issued;
+  client_core::session::IssuedSession issued;
   issued.token = veska::Secret("token");
-  issued.identity = client_core::Identity{protocol::Uuid::parse(testing::k_account).value(),
+  issued.identity = client_core::session::Identity{protocol::Uuid::parse(testing::k_account).value(),
                                           connection.info.installation_id, connection.info.installation_id,
                                           protocol::Uuid::parse(testing::k_session_id).value(), 100};
-  return std::make_shared<const client_core::Session>(
-      client_core::attach_session(connection, std::move(issued)).value());
+  return std::make_shared<const client_core::session::Session>(
+      client_core::session::attach_session(connection, std::move(issued)).value());
 }
 
 TEST(BannerActivation, CallsMessagesAndUnloadedCommunities) {

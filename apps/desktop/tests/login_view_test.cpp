@@ -8,7 +8,7 @@ namespace veska::desktop::chat_preview {
 namespace {
 
 using client_core::HostingMode;
-using client_core::SignInMethod;
+using client_core::session::SignInMethod;
 
 LoginState bound_form() {
   LoginState state;

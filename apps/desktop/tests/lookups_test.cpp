@@ -9,8 +9,8 @@
 namespace veska::desktop {
 namespace {
 
-client_core::MessageChange change(const std::string& peer, std::string kind) {
-  client_core::MessageChange c;
+client_core::dm::MessageChange change(const std::string& peer, std::string kind) {
+  client_core::dm::MessageChange c;
   c.peer_id = testing::uuid(peer);
   c.kind = std::move(kind);
   return c;
@@ -18,7 +18,7 @@ client_core::MessageChange change(const std::string& peer, std::string kind) {
 
 TEST(LookupsTest, OnlyNonReactionChangesOfThePeerCount) {
   const auto peer = testing::uuid(testing::k_a);
-  std::vector<client_core::MessageChange> changes{change(testing::k_a, "reaction_added"),
+  std::vector<client_core::dm::MessageChange> changes{change(testing::k_a, "reaction_added"),
                                                   change(testing::k_a, "reaction_removed"),
                                                   change(testing::k_b, "message_created")};
   EXPECT_FALSE(has_non_reaction_change(changes, peer));

@@ -177,14 +177,14 @@ TEST(NetworkProbe, OnlyTheChatScreenStartsTheMonitor) {
     EXPECT_FALSE(f.read().network_monitor) << "the sign-in screen came first";
     f.update([&](ChatPreview& view, ViewContext& cx) {
       if (c.signed_in) {
-        client_core::IssuedSession issued;
+        client_core::session::IssuedSession issued;
         issued.token = veska::Secret("token");
         const auto conn = f.connection();
         issued.identity =
-            client_core::Identity{protocol::Uuid::parse(testing::k_account).value(), conn.info.installation_id,
+            client_core::session::Identity{protocol::Uuid::parse(testing::k_account).value(), conn.info.installation_id,
                                   conn.info.installation_id, protocol::Uuid::parse(testing::k_session_id).value(), 100};
         view.online->session =
-            std::make_shared<const client_core::Session>(client_core::attach_session(conn, std::move(issued)).value());
+            std::make_shared<const client_core::session::Session>(client_core::session::attach_session(conn, std::move(issued)).value());
       }
       if (c.fullscreen_share) {
         view.slots.screen_fullscreen = [](ChatPreview&, quirn::Size, quirn::ElementContext&,

@@ -99,7 +99,7 @@ TEST_F(Binding, FirstBindingCreatesTheRecordAndLaterOnesRevalidate) {
   auto first = bind(address);
   ASSERT_TRUE(first.has_value()) << first.error().display_text();
   const fs::path record = installation_file_path(folders.installations(), origin());
-  EXPECT_EQ(read_file(record), client_core::SavedInstallation::to_json(connection()).value());
+  EXPECT_EQ(read_file(record), client_core::session::SavedInstallation::to_json(connection()).value());
   EXPECT_EQ(read_file(folders.installations() / "last-origin"), origin());
   EXPECT_EQ(first->connection, connection());
   EXPECT_EQ(first->installation.session_target, std::string(k_session_target_prefix) + first->installation.session_key);
@@ -243,12 +243,12 @@ TEST(SessionFiles, AccountFolderAndSessionName) {
   auto session_with = [](std::string_view session_id) {
     const auto conn = client_core::Connection{
         client_core::InstanceInfo::deserialize(testing::instance_json()).value(), "http://127.0.0.1:1/"};
-    client_core::IssuedSession issued;
+    client_core::session::IssuedSession issued;
     issued.token = veska::Secret("t");
-    issued.identity = client_core::Identity{protocol::Uuid::parse(testing::k_account).value(),
+    issued.identity = client_core::session::Identity{protocol::Uuid::parse(testing::k_account).value(),
                                             conn.info.installation_id, conn.info.installation_id,
                                             protocol::Uuid::parse(session_id).value(), 100};
-    return client_core::attach_session(conn, std::move(issued)).value();
+    return client_core::session::attach_session(conn, std::move(issued)).value();
   };
   const auto first = session_files_location(installation, session_with(testing::k_session_id));
   EXPECT_EQ(first.account_folder, fs::path("/data/installations/accounts") / std::string(64, 'a'));

@@ -149,14 +149,14 @@ struct ChainFixture : OnlineFixture {
 
   /// Saves a sign-in (expiring at 100) under the installation's credential name.
   void save_sign_in(const std::string& session_target) {
-    client_core::IssuedSession issued;
+    client_core::session::IssuedSession issued;
     issued.token = veska::Secret("saved-token");
     const auto conn = connection();
-    issued.identity = client_core::Identity{protocol::Uuid::parse(k_account).value(), conn.info.installation_id,
+    issued.identity = client_core::session::Identity{protocol::Uuid::parse(k_account).value(), conn.info.installation_id,
                                             conn.info.installation_id, protocol::Uuid::parse(k_session_id).value(),
                                             100};
-    const auto session = client_core::attach_session(conn, std::move(issued)).value();
-    const auto record = client_core::SavedLogin::serialize(session).value();
+    const auto session = client_core::session::attach_session(conn, std::move(issued)).value();
+    const auto record = client_core::session::SavedLogin::serialize(session).value();
     auto written = online().runtime->block_on(store->write_credentials(
         session_target, std::string(k_session_id), client_core::SecretText::copy_of(record.expose())));
     EXPECT_TRUE(written.has_value() && written->has_value());

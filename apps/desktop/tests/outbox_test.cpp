@@ -69,8 +69,8 @@ Mailbox full_mailbox() {
   second.extras = {};
   m.queue = {first, second};
 
-  client_core::HistoryPage page;
-  client_core::MailboxMessage message;
+  client_core::dm::HistoryPage page;
+  client_core::dm::MailboxMessage message;
   message.position = position(42);
   message.message.id = uuid(testing::k_c);
   message.message.conversation_id = dm_key();
@@ -81,7 +81,7 @@ Mailbox full_mailbox() {
   page.messages.push_back(message);
   m.pages.emplace_back(dm_key(), page);
   page.next_before = position(7);
-  m.pages.emplace_back(dm_key(), client_core::HistoryPage{{}, position(0)});
+  m.pages.emplace_back(dm_key(), client_core::dm::HistoryPage{{}, position(0)});
   m.cleared = {{dm_key(), position(9223372036854775807)}, {dm_key(), position(0)}};
   return m;
 }

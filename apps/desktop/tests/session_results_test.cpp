@@ -22,19 +22,19 @@ std::string target_of(const ChainFixture& fx) {
   return std::string(k_session_target_prefix) + session_key(fx.folders.installations(), fx.connection()).value();
 }
 
-client_core::Session issued(const ChainFixture& fx, std::string token) {
-  client_core::IssuedSession session;
+client_core::session::Session issued(const ChainFixture& fx, std::string token) {
+  client_core::session::IssuedSession session;
   session.token = veska::Secret(std::move(token));
   const auto conn = fx.connection();
-  session.identity = client_core::Identity{protocol::Uuid::parse(testing::k_account).value(), conn.info.installation_id,
+  session.identity = client_core::session::Identity{protocol::Uuid::parse(testing::k_account).value(), conn.info.installation_id,
                                            conn.info.installation_id,
                                            protocol::Uuid::parse(testing::k_session_id).value(), 100};
-  return client_core::attach_session(conn, std::move(session)).value();
+  return client_core::session::attach_session(conn, std::move(session)).value();
 }
 
 /// A token that makes the saved sign-in exactly `size` bytes long.
 std::string token_for_record_of(const ChainFixture& fx, std::size_t size) {
-  const std::size_t one = client_core::SavedLogin::serialize(issued(fx, "t")).value().expose().size();
+  const std::size_t one = client_core::session::SavedLogin::serialize(issued(fx, "t")).value().expose().size();
   return std::string(size - one + 1, 't');
 }
 
@@ -61,7 +61,7 @@ TEST(SessionResults, AnIssuedSessionIsSavedThenInstalled) {
     ChainFixture fx;
     open_bound(fx);
     auto session = issued(fx, token_for_record_of(fx, c.record_size));
-    const std::string record(client_core::SavedLogin::serialize(session).value().expose());
+    const std::string record(client_core::session::SavedLogin::serialize(session).value().expose());
     ASSERT_EQ(record.size(), c.record_size);
     fx.update([&](ChatPreview& view, ViewContext& cx) { view.accept_issued_session(cx, session); });
     EXPECT_EQ(fx.online().session, nullptr);  // not before the vault answered

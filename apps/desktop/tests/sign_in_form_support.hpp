@@ -76,9 +76,9 @@ struct SignInFixture : ChainFixture {
                   {.headers = {{"Retry-After", std::to_string(wait)}},
                    .chunks = {R"({"step":"email_code","challenge":")" + std::string(challenge) + "\"}"}});
   }
-  [[nodiscard]] client_core::Session make_session() const {
-    auto issued = protocol::json::deserialize<client_core::IssuedSession>(issued_session_json());
-    return client_core::attach_session(connection(), std::move(issued).value()).value();
+  [[nodiscard]] client_core::session::Session make_session() const {
+    auto issued = protocol::json::deserialize<client_core::session::IssuedSession>(issued_session_json());
+    return client_core::session::attach_session(connection(), std::move(issued).value()).value();
   }
   /// Makes `step` pending, as a result handler would.
   void show_step(SignInMethod method, std::string challenge = "c1") {

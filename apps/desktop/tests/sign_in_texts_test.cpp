@@ -86,12 +86,12 @@ TEST(SignInTexts, WaitSeconds) {
 
 TEST(SignInTexts, PruneSignInSteps) {
   auto step_until = [](quirn::Instant resend_after) {
-    client_core::PendingCode step;
+    client_core::session::PendingCode step;
     step.resend_after = resend_after;
     return CachedSignIn{k_now - 5s, step};
   };
   auto verified_at = [](quirn::Instant stored_at) {
-    return CachedSignIn{stored_at, std::make_shared<const client_core::PendingRegistration>()};
+    return CachedSignIn{stored_at, std::make_shared<const client_core::session::PendingRegistration>()};
   };
   SignInCache cache;
   cache["verified-599"] = verified_at(k_now - 599s);

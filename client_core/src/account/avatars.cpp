@@ -26,24 +26,24 @@ struct AccountAvatarBatch {
 
 }  // namespace
 
-runtime::Async<std::expected<std::string, ClientError>> fetch_avatar(ApiClient api, Session session,
+runtime::Async<std::expected<std::string, ClientError>> fetch_avatar(ApiClient api, session::Session session,
                                                                      Uuid account_id) {
   std::string path = "/api/v1/accounts/" + account_id.to_string() + "/avatar";
   co_return co_await endpoint::authorized_get(std::move(api), std::move(session), std::move(path));
 }
 
-runtime::Async<std::expected<std::string, ClientError>> fetch_own_avatar(ApiClient api, Session session) {
+runtime::Async<std::expected<std::string, ClientError>> fetch_own_avatar(ApiClient api, session::Session session) {
   co_return co_await endpoint::authorized_get(std::move(api), std::move(session), std::string(k_own_avatar_path));
 }
 
-runtime::Async<std::expected<void, ClientError>> set_own_avatar(ApiClient api, Session session,
+runtime::Async<std::expected<void, ClientError>> set_own_avatar(ApiClient api, session::Session session,
                                                                 std::optional<std::string> picture) {
   co_return co_await endpoint::update_avatar(std::move(api), std::move(session), std::string(k_own_avatar_path),
                                             std::move(picture));
 }
 
 runtime::Async<std::expected<std::vector<AccountAvatarVersion>, ClientError>> fetch_avatar_versions(
-    ApiClient api, Session session, std::vector<Uuid> account_ids) {
+    ApiClient api, session::Session session, std::vector<Uuid> account_ids) {
   if (account_ids.empty()) co_return std::vector<AccountAvatarVersion>();
   std::string body;
   json::Writer writer(body);

@@ -25,7 +25,7 @@ struct InactivityPolicy {
 
 }  // namespace
 
-runtime::Async<std::expected<std::uint16_t, ClientError>> update_inactivity(ApiClient api, Session session,
+runtime::Async<std::expected<std::uint16_t, ClientError>> update_inactivity(ApiClient api, session::Session session,
                                                                             std::optional<std::uint16_t> days) {
   const HttpMethod method = days ? HttpMethod::Put : HttpMethod::Get;
   endpoint::Call call{.method = method, .path = "/api/v1/account/inactivity", .limit = k_inactivity_limit};
@@ -39,7 +39,7 @@ runtime::Async<std::expected<std::uint16_t, ClientError>> update_inactivity(ApiC
   co_return policy.days;
 }
 
-runtime::Async<std::expected<std::uint16_t, ClientError>> inactivity_task(ApiClient api, Session session,
+runtime::Async<std::expected<std::uint16_t, ClientError>> inactivity_task(ApiClient api, session::Session session,
                                                                           std::optional<std::size_t> choice) {
   std::optional<std::uint16_t> days;
   if (choice) {

@@ -23,7 +23,7 @@ bool endpoint_missing(const ClientError& error) {
 
 }  // namespace
 
-runtime::Async<std::expected<AccountPreferences, ClientError>> fetch_preferences(ApiClient api, Session session) {
+runtime::Async<std::expected<AccountPreferences, ClientError>> fetch_preferences(ApiClient api, session::Session session) {
   endpoint::Call call{.method = HttpMethod::Get, .path = std::string(k_preferences_path), .limit = k_preferences_limit};
   VESKA_CO_ASSIGN_OR_RETURN(auto fetched, co_await endpoint::fetch_json<AccountPreferences>(
                                               std::move(api), std::move(session), std::move(call)));
@@ -33,14 +33,14 @@ runtime::Async<std::expected<AccountPreferences, ClientError>> fetch_preferences
   co_return fetched;
 }
 
-runtime::Async<std::expected<void, ClientError>> save_preferences(ApiClient api, Session session,
+runtime::Async<std::expected<void, ClientError>> save_preferences(ApiClient api, session::Session session,
                                                                   AccountPreferences preferences) {
   endpoint::Call call{.method = HttpMethod::Put, .path = std::string(k_preferences_path),
                       .json_body = json::serialize(preferences)};
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<bool> PreferencesSync::upload(ApiClient api, Session session, AccountPreferences preferences) {
+runtime::Async<bool> PreferencesSync::upload(ApiClient api, session::Session session, AccountPreferences preferences) {
   auto saved = co_await save_preferences(std::move(api), std::move(session), std::move(preferences));
   // Failures are dropped: the next change uploads again.
   co_return saved || !endpoint_missing(saved.error());

@@ -35,7 +35,7 @@ constexpr std::size_t k_featured_servers_max = 3;
 constexpr std::string_view k_profile_path = "/api/v1/account/profile";
 
 /// A profile answer must describe the signed-in account itself.
-[[nodiscard]] std::expected<AccountProfile, ClientError> own_account_only(AccountProfile profile, const Session& session) {
+[[nodiscard]] std::expected<AccountProfile, ClientError> own_account_only(AccountProfile profile, const session::Session& session) {
   if (profile.account_id != session.account_id()) return std::unexpected(ClientError::different_installation());
   return profile;
 }
@@ -72,13 +72,13 @@ const json::RecordDesc& PeerProfile::json_record() {
   return desc;
 }
 
-runtime::Async<std::expected<AccountProfile, ClientError>> fetch_profile(ApiClient api, Session session) {
+runtime::Async<std::expected<AccountProfile, ClientError>> fetch_profile(ApiClient api, session::Session session) {
   endpoint::Call call{.method = HttpMethod::Get, .path = std::string(k_profile_path), .limit = k_profile_limit};
   VESKA_CO_ASSIGN_OR_RETURN(auto profile, co_await endpoint::fetch_json<AccountProfile>(api, session, std::move(call)));
   co_return own_account_only(std::move(profile), session);
 }
 
-runtime::Async<std::expected<AccountProfile, ClientError>> update_profile(ApiClient api, Session session,
+runtime::Async<std::expected<AccountProfile, ClientError>> update_profile(ApiClient api, session::Session session,
                                                                           ProfileUpdate update) {
   std::string body = secret_body_buffer();
   json::Writer writer(body);
@@ -96,7 +96,7 @@ runtime::Async<std::expected<AccountProfile, ClientError>> update_profile(ApiCli
   co_return own_account_only(std::move(profile), session);
 }
 
-runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> change_email(ApiClient api, Session session,
+runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> change_email(ApiClient api, session::Session session,
                                                                                     EmailChange change) {
   std::string body = secret_body_buffer();
   json::Writer writer(body);
@@ -109,7 +109,7 @@ runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> change_em
   co_return co_await endpoint::send_write_with_cooldown(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<AccountProfile, ClientError>> confirm_email(ApiClient api, Session session,
+runtime::Async<std::expected<AccountProfile, ClientError>> confirm_email(ApiClient api, session::Session session,
                                                                          SecretText code) {
   std::string body = secret_body_buffer();
   json::Writer writer(body);
@@ -125,7 +125,7 @@ runtime::Async<std::expected<AccountProfile, ClientError>> confirm_email(ApiClie
   co_return own_account_only(std::move(profile), session);
 }
 
-runtime::Async<std::expected<OwnProfile, ClientError>> own_profile_load_task(ApiClient api, Session session) {
+runtime::Async<std::expected<OwnProfile, ClientError>> own_profile_load_task(ApiClient api, session::Session session) {
   VESKA_CO_ASSIGN_OR_RETURN(auto profile, co_await fetch_profile(api, session));
   if (!profile.has_avatar) co_return OwnProfile{std::move(profile), std::nullopt};
   auto picture = co_await fetch_own_avatar(api, session);
@@ -138,7 +138,7 @@ runtime::Async<std::expected<OwnProfile, ClientError>> own_profile_load_task(Api
   co_return OwnProfile{std::move(profile), std::move(*picture)};
 }
 
-runtime::Async<std::expected<PeerProfile, ClientError>> fetch_peer_profile(ApiClient api, Session session,
+runtime::Async<std::expected<PeerProfile, ClientError>> fetch_peer_profile(ApiClient api, session::Session session,
                                                                            Uuid account_id) {
   std::string path = "/api/v1/accounts/" + account_id.to_string() + "/profile";
   endpoint::Call call{.method = HttpMethod::Get, .path = std::move(path), .limit = k_profile_limit};
@@ -146,7 +146,7 @@ runtime::Async<std::expected<PeerProfile, ClientError>> fetch_peer_profile(ApiCl
 }
 
 runtime::Async<std::expected<std::vector<FeaturedServer>, ClientError>> fetch_profile_servers(ApiClient api,
-                                                                                              Session session,
+                                                                                              session::Session session,
                                                                                               Uuid account_id) {
   std::string path = "/api/v1/accounts/" + account_id.to_string() + "/profile-servers";
   endpoint::Call call{.method = HttpMethod::Get, .path = std::move(path), .limit = k_profile_limit};
@@ -159,7 +159,7 @@ runtime::Async<std::expected<std::vector<FeaturedServer>, ClientError>> fetch_pr
 }
 
 runtime::Async<std::expected<std::vector<FeaturedWithPicture>, ClientError>> profile_servers_task(ApiClient api,
-                                                                                                 Session session,
+                                                                                                 session::Session session,
                                                                                                  Uuid account_id) {
   VESKA_CO_ASSIGN_OR_RETURN(auto servers, co_await fetch_profile_servers(api, session, account_id));
   std::vector<FeaturedWithPicture> out;

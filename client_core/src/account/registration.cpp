@@ -36,7 +36,7 @@ runtime::Async<std::expected<MailCheck, ClientError>> start_mail_check(ApiClient
   writer.end_object();
   request.json_body(std::move(body));
   VESKA_CO_ASSIGN_OR_RETURN(auto challenge,
-                            co_await send_json_with_cooldown<Challenge>(std::move(request), k_registration_answer_limit));
+                            co_await session::send_json_with_cooldown<session::Challenge>(std::move(request), k_registration_answer_limit));
   co_return MailCheck{std::move(connection), challenge.resend_after, std::move(challenge.value.challenge),
                       std::move(email)};
 }
@@ -46,7 +46,7 @@ runtime::Async<std::expected<MailCheck, ClientError>> start_mail_check(ApiClient
 runtime::Async<std::expected<PreparedRequest, ClientError>> cloud_post(ApiClient api, Connection connection,
                                                                        std::string path) {
   if (connection.info.hosting.mode != HostingMode::Cloud) co_return std::unexpected(ClientError::incompatible(k_cloud_only));
-  co_return co_await build_request(std::move(api), std::move(connection), HttpMethod::Post, std::move(path));
+  co_return co_await session::build_request(std::move(api), std::move(connection), HttpMethod::Post, std::move(path));
 }
 
 runtime::Async<std::expected<MailCheck, ClientError>> start_registration(ApiClient api, Connection connection,
@@ -71,10 +71,10 @@ runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> resend_ac
   json::serialize_field(writer, "challenge", check->challenge);
   writer.end_object();
   request.json_body(std::move(body));
-  co_return co_await send_no_content_with_cooldown(std::move(request));
+  co_return co_await session::send_no_content_with_cooldown(std::move(request));
 }
 
-runtime::Async<std::expected<PendingRegistration, ClientError>> verify_registration(
+runtime::Async<std::expected<session::PendingRegistration, ClientError>> verify_registration(
     ApiClient api, std::shared_ptr<const MailCheck> check, SecretText code) {
   VESKA_CO_ASSIGN_OR_RETURN(auto request,
                             co_await cloud_post(api, check->connection, "/api/v1/auth/registration/verify"));
@@ -88,13 +88,13 @@ runtime::Async<std::expected<PendingRegistration, ClientError>> verify_registrat
   request.json_body(std::move(body));
   VESKA_CO_ASSIGN_OR_RETURN(auto ticket,
                             co_await send_json<RegistrationTicket>(std::move(request), k_registration_answer_limit));
-  co_return PendingRegistration{check->connection, std::move(ticket.ticket), false};
+  co_return session::PendingRegistration{check->connection, std::move(ticket.ticket), false};
 }
 
-runtime::Async<std::expected<Session, ClientError>> complete_registration(
-    ApiClient api, std::shared_ptr<const PendingRegistration> pending, std::string username, std::string first_name,
+runtime::Async<std::expected<session::Session, ClientError>> complete_registration(
+    ApiClient api, std::shared_ptr<const session::PendingRegistration> pending, std::string username, std::string first_name,
     std::string last_name, std::optional<SecretText> password) {
-  RegistrationProfile profile;
+  session::RegistrationProfile profile;
   profile.ticket = pending->ticket;
   profile.username = std::move(username);
   profile.first_name = std::move(first_name);
@@ -103,7 +103,7 @@ runtime::Async<std::expected<Session, ClientError>> complete_registration(
     profile.password = Secret(std::string(password->view()));
     password->wipe();
   }
-  profile.device = std::string(k_device_label);
+  profile.device = std::string(session::k_device_label);
 
   std::string path = pending->from_entry ? "/api/v1/auth/entry/complete" : "/api/v1/auth/registration/complete";
   VESKA_CO_ASSIGN_OR_RETURN(auto request, co_await cloud_post(api, pending->connection, std::move(path)));
@@ -122,8 +122,8 @@ runtime::Async<std::expected<Session, ClientError>> complete_registration(
   request.json_body(std::move(body));
   VESKA_CO_ASSIGN_OR_RETURN(auto answer,
                             co_await send_for_secret_body(std::move(request), k_registration_answer_limit));
-  VESKA_CO_ASSIGN_OR_RETURN(auto issued, decode_secret_answer<IssuedSession>(answer));
-  co_return attach_session(pending->connection, std::move(issued));
+  VESKA_CO_ASSIGN_OR_RETURN(auto issued, decode_secret_answer<session::IssuedSession>(answer));
+  co_return session::attach_session(pending->connection, std::move(issued));
 }
 
 runtime::Async<std::expected<void, ClientError>> reset_password(ApiClient api, std::shared_ptr<const MailCheck> check,
@@ -139,7 +139,7 @@ runtime::Async<std::expected<void, ClientError>> reset_password(ApiClient api, s
   code.wipe();
   new_password.wipe();
   request.json_body(std::move(body));
-  co_return co_await send_no_content(std::move(request));
+  co_return co_await session::send_no_content(std::move(request));
 }
 
 }  // namespace veska::client_core::account

@@ -91,29 +91,29 @@ SecurityAuth SecurityAuth::clone() const {
   return SecurityAuth{Grant{std::get<Grant>(kind).ticket.clone()}};
 }
 
-SecurityAction security_action_for(SecurityTarget target) noexcept {
-  return target == SecurityTarget::SetupTotp ? SecurityAction::TotpSetup : SecurityAction::Password;
+session::SecurityAction security_action_for(SecurityTarget target) noexcept {
+  return target == SecurityTarget::SetupTotp ? session::SecurityAction::TotpSetup : session::SecurityAction::Password;
 }
 
-runtime::Async<std::expected<WithResendAfter<Challenge>, ClientError>> request_security_code(ApiClient api,
-                                                                                             Session session,
-                                                                                             SecurityAction action) {
+runtime::Async<std::expected<session::WithResendAfter<session::Challenge>, ClientError>> request_security_code(ApiClient api,
+                                                                                             session::Session session,
+                                                                                             session::SecurityAction action) {
   std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
-  write_security_action_field(writer, action);
+  session::write_security_action_field(writer, action);
   writer.end_object();
   endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/security/email", .json_body = std::move(body),
                       .limit = k_security_answer_limit};
-  co_return co_await endpoint::fetch_json_with_cooldown<Challenge>(std::move(api), std::move(session), std::move(call));
+  co_return co_await endpoint::fetch_json_with_cooldown<session::Challenge>(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<SecretText, ClientError>> verify_security(ApiClient api, Session session,
-                                                                       SecurityAction action, SecurityProof proof) {
+runtime::Async<std::expected<SecretText, ClientError>> verify_security(ApiClient api, session::Session session,
+                                                                       session::SecurityAction action, SecurityProof proof) {
   std::string body = secret_body_buffer();
   json::Writer writer(body);
   writer.begin_object();
-  write_security_action_field(writer, action);
+  session::write_security_action_field(writer, action);
   writer.key("proof");
   writer.begin_object();
   if (auto* authenticator = std::get_if<SecurityProof::Authenticator>(&proof.kind)) {
@@ -147,7 +147,7 @@ SecretText totp_enrolment_uri(const Uuid& account_id, std::string_view secret) {
   return SecretText(std::move(uri));
 }
 
-runtime::Async<std::expected<void, ClientError>> change_password(ApiClient api, Session session,
+runtime::Async<std::expected<void, ClientError>> change_password(ApiClient api, session::Session session,
                                                                  std::optional<SecretText> current,
                                                                  std::optional<SecretText> new_password) {
   endpoint::Call call{.method = HttpMethod::Put, .path = std::string(k_password_path),
@@ -157,7 +157,7 @@ runtime::Async<std::expected<void, ClientError>> change_password(ApiClient api, 
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<void, ClientError>> change_password_with_grant(ApiClient api, Session session,
+runtime::Async<std::expected<void, ClientError>> change_password_with_grant(ApiClient api, session::Session session,
                                                                             SecretText grant,
                                                                             std::optional<SecretText> new_password) {
   endpoint::Call call{.method = HttpMethod::Put, .path = std::string(k_password_path),
@@ -166,7 +166,7 @@ runtime::Async<std::expected<void, ClientError>> change_password_with_grant(ApiC
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<SecretText, ClientError>> setup_totp(ApiClient api, Session session,
+runtime::Async<std::expected<SecretText, ClientError>> setup_totp(ApiClient api, session::Session session,
                                                                   std::optional<SecretText> current) {
   endpoint::Call call{.method = HttpMethod::Post, .path = std::string(k_totp_setup_path),
                       .json_body = object_body("current", current)};
@@ -176,7 +176,7 @@ runtime::Async<std::expected<SecretText, ClientError>> setup_totp(ApiClient api,
   co_return std::move(setup.secret);
 }
 
-runtime::Async<std::expected<SecretText, ClientError>> setup_totp_with_grant(ApiClient api, Session session,
+runtime::Async<std::expected<SecretText, ClientError>> setup_totp_with_grant(ApiClient api, session::Session session,
                                                                              SecretText grant) {
   endpoint::Call call{.method = HttpMethod::Post, .path = std::string(k_totp_setup_path),
                       .json_body = object_body("current", std::optional<SecretText>()),
@@ -186,14 +186,14 @@ runtime::Async<std::expected<SecretText, ClientError>> setup_totp_with_grant(Api
   co_return std::move(setup.secret);
 }
 
-runtime::Async<std::expected<void, ClientError>> disable_totp(ApiClient api, Session session, SecretText code) {
+runtime::Async<std::expected<void, ClientError>> disable_totp(ApiClient api, session::Session session, SecretText code) {
   endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/totp/disable",
                       .json_body = object_body("current", code)};
   code.wipe();
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<std::vector<SecretText>, ClientError>> enable_totp(ApiClient api, Session session,
+runtime::Async<std::expected<std::vector<SecretText>, ClientError>> enable_totp(ApiClient api, session::Session session,
                                                                                 SecretText code) {
   endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/account/totp/enable",
                       .json_body = object_body("code", code)};
@@ -204,7 +204,7 @@ runtime::Async<std::expected<std::vector<SecretText>, ClientError>> enable_totp(
 }
 
 runtime::Async<std::expected<SecurityOutcome, ClientError>> password_change_task(
-    SecurityAuth auth, std::optional<SecretText> new_password, ApiClient api, Session session) {
+    SecurityAuth auth, std::optional<SecretText> new_password, ApiClient api, session::Session session) {
   std::expected<void, ClientError> changed;
   if (auto* credential = std::get_if<SecurityAuth::Credential>(&auth.kind)) {
     changed = co_await change_password(api, session, std::move(credential->current), std::move(new_password));
@@ -219,7 +219,7 @@ runtime::Async<std::expected<SecurityOutcome, ClientError>> password_change_task
 
 runtime::Async<std::expected<SecurityOutcome, ClientError>> protected_action_task(SecurityTarget target,
                                                                                   SecurityAuth auth, ApiClient api,
-                                                                                  Session session) {
+                                                                                  session::Session session) {
   switch (target) {
     case SecurityTarget::Confirm:
       co_return SecurityOutcome{SecurityOutcome::Confirmed{std::move(auth)}};

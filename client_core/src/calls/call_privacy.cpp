@@ -35,14 +35,14 @@ std::string CallPrivacyUpdate::body() const {
   return out;
 }
 
-runtime::Async<std::expected<Privacy, ClientError>> get_call_privacy(ApiClient api, Session session) {
+runtime::Async<std::expected<Privacy, ClientError>> get_call_privacy(ApiClient api, session::Session session) {
   endpoint::Call call{.path = k_privacy_path, .limit = k_call_privacy_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body,
                             co_await endpoint::fetch_body(std::move(api), std::move(session), std::move(call)));
   co_return decode_answer<Privacy>(body);
 }
 
-runtime::Async<std::expected<Privacy, ClientError>> put_call_privacy(ApiClient api, Session session,
+runtime::Async<std::expected<Privacy, ClientError>> put_call_privacy(ApiClient api, session::Session session,
                                                                     CallPrivacyUpdate update) {
   endpoint::Call call{
       .method = HttpMethod::Put, .path = k_privacy_path, .json_body = update.body(), .limit = k_call_privacy_limit};
@@ -51,7 +51,7 @@ runtime::Async<std::expected<Privacy, ClientError>> put_call_privacy(ApiClient a
   co_return decode_answer<Privacy>(body);
 }
 
-runtime::Async<std::expected<Privacy, ClientError>> call_privacy_task(ApiClient api, Session session,
+runtime::Async<std::expected<Privacy, ClientError>> call_privacy_task(ApiClient api, session::Session session,
                                                                      std::optional<CallPrivacyUpdate> update) {
   if (!update) co_return co_await get_call_privacy(std::move(api), std::move(session));
   co_return co_await put_call_privacy(std::move(api), std::move(session), std::move(*update));

@@ -61,7 +61,7 @@ const json::RecordDesc& RelayGrant::json_record() {
 std::ostream& operator<<(std::ostream& out, const RelayGrant& grant) {
   out << "RelayGrant{server=" << grant.server.to_string();
   if (grant.tls) out << " tls=" << grant.tls->host << ':' << grant.tls->port;
-  out << " urls=" << grant.urls.size() << " username=" << k_hidden_text << " password=" << k_hidden_text
+  out << " urls=" << grant.urls.size() << " username=" << session::k_hidden_text << " password=" << session::k_hidden_text
       << " relay_only=" << grant.relay_only << " expires_at=" << grant.expires_at << '}';
   return out;
 }

@@ -35,7 +35,7 @@ bool peer_name_ok(std::string_view name) {
   return true;
 }
 
-runtime::Async<std::expected<void, ClientError>> post_without_body(ApiClient api, Session session, std::string path) {
+runtime::Async<std::expected<void, ClientError>> post_without_body(ApiClient api, session::Session session, std::string path) {
   endpoint::Call call{.method = HttpMethod::Post, .path = std::move(path)};
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
@@ -81,7 +81,7 @@ bool current_ok(const Current& current, const Uuid& own_account) {
          description.kind == received;
 }
 
-runtime::Async<std::expected<void, ClientError>> start_direct(ApiClient api, Session session, Uuid call, Uuid peer) {
+runtime::Async<std::expected<void, ClientError>> start_direct(ApiClient api, session::Session session, Uuid call, Uuid peer) {
   if (peer == endpoint::own_account(session)) co_return std::unexpected(ClientError::incompatible(k_choose_peer));
   std::string body;
   json::Writer writer(body);
@@ -93,28 +93,28 @@ runtime::Async<std::expected<void, ClientError>> start_direct(ApiClient api, Ses
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(request));
 }
 
-runtime::Async<std::expected<void, ClientError>> accept(ApiClient api, Session session, Uuid call) {
+runtime::Async<std::expected<void, ClientError>> accept(ApiClient api, session::Session session, Uuid call) {
   co_return co_await post_without_body(std::move(api), std::move(session), call_path(call, "accept"));
 }
 
-runtime::Async<std::expected<void, ClientError>> signal(ApiClient api, Session session, Uuid call,
+runtime::Async<std::expected<void, ClientError>> signal(ApiClient api, session::Session session, Uuid call,
                                                         Description description) {
   endpoint::Call request{.method = HttpMethod::Post, .path = call_path(call, "signal"),
                          .json_body = json::serialize(description)};
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(request));
 }
 
-runtime::Async<std::expected<void, ClientError>> end(ApiClient api, Session session, Uuid call) {
+runtime::Async<std::expected<void, ClientError>> end(ApiClient api, session::Session session, Uuid call) {
   co_return co_await post_without_body(std::move(api), std::move(session), call_path(call, "end"));
 }
 
-runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> relay_grant(ApiClient api, Session session,
+runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> relay_grant(ApiClient api, session::Session session,
                                                                                   Uuid call) {
   std::string path = call_path(call, "relay");
   co_return co_await fetch_relay_grant(std::move(api), std::move(session), std::move(path));
 }
 
-runtime::Async<std::expected<Current, ClientError>> sync(ApiClient api, Session session, Uuid seen_call,
+runtime::Async<std::expected<Current, ClientError>> sync(ApiClient api, session::Session session, Uuid seen_call,
                                                          std::uint32_t seen_generation, Uuid check_peer) {
   const Uuid own = endpoint::own_account(session);
   endpoint::Call request{.method = HttpMethod::Post, .path = "/api/v1/calls/sync",

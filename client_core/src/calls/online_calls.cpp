@@ -24,7 +24,7 @@ std::shared_ptr<Clock> clock_of(const ApiClient& api) { return api.http.clock();
 
 }  // namespace
 
-OnlineCalls::OnlineCalls(ApiClient api_in, Session session_in, std::shared_ptr<CallShared> shared_in,
+OnlineCalls::OnlineCalls(ApiClient api_in, session::Session session_in, std::shared_ptr<CallShared> shared_in,
                          PeerCheckWatch::Receiver peer_check_in, CallSnapshotWatch::Sender published_in)
     : api(std::move(api_in)),
       session(std::move(session_in)),
@@ -75,10 +75,10 @@ std::string call_error_text(const ClientError& error) {
 }
 
 runtime::Async<std::expected<MediaStep, ClientError>> start_direct_media(Uuid call, std::shared_ptr<CallShared> shared,
-                                                                         ApiClient api, Session session,
+                                                                         ApiClient api, session::Session session,
                                                                          std::optional<std::string> remote_offer) {
   VESKA_CO_ASSIGN_OR_RETURN(std::optional<RelayGrant> grant, co_await relay_grant(api, session, call));
-  VESKA_CO_ASSIGN_OR_RETURN(std::string label, authority_of(session.connection().base_url));
+  VESKA_CO_ASSIGN_OR_RETURN(std::string label, session::authority_of(session.connection().base_url));
   const auto clock = clock_of(api);
   {
     auto state = shared->lock();

@@ -5,7 +5,7 @@
 
 namespace veska::client_core::calls {
 
-runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> fetch_relay_grant(ApiClient api, Session session,
+runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> fetch_relay_grant(ApiClient api, session::Session session,
                                                                                         std::string path) {
   endpoint::Call call{.method = HttpMethod::Post, .path = std::move(path), .limit = k_relay_limit};
   VESKA_CO_ASSIGN_OR_RETURN(RelayResponse answer,

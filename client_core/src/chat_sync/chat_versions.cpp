@@ -40,19 +40,19 @@ std::optional<Uuid> peer_in(const DmKey& key, const Uuid& own_account) {
   return peer;
 }
 
-runtime::Async<std::expected<std::vector<Conversation>, ClientError>> open_new_conversations(
-    ApiClient api, Session session, const dm::EventPage& page, const std::set<DmKey>& known) {
-  std::vector<Conversation> opened;
+runtime::Async<std::expected<std::vector<dm::Conversation>, ClientError>> open_new_conversations(
+    ApiClient api, session::Session session, const dm::EventPage& page, const std::set<DmKey>& known) {
+  std::vector<dm::Conversation> opened;
   std::set<DmKey> seen;
-  for (const DeliveryEvent& event : page.events) {
-    const DmKey& key = std::get<DeliveryEvent::Received>(event.value).message.conversation_id;
+  for (const dm::DeliveryEvent& event : page.events) {
+    const DmKey& key = std::get<dm::DeliveryEvent::Received>(event.value).message.conversation_id;
     if (known.contains(key) || !seen.insert(key).second) continue;
     const std::optional<Uuid> peer = peer_in(key, session.account_id());
     if (!peer) co_return std::unexpected(ClientError::different_installation());
     // One after the other: the service opens each conversation once.
     // g++12: the target is a named local, not an aggregate built inside the await.
     dm::ConversationTarget target = dm::ConversationTarget::id(*peer);
-    VESKA_CO_ASSIGN_OR_RETURN(Conversation conversation,
+    VESKA_CO_ASSIGN_OR_RETURN(dm::Conversation conversation,
                               co_await dm::open_conversation(api, session, std::move(target)));
     opened.push_back(std::move(conversation));
   }
@@ -62,7 +62,7 @@ runtime::Async<std::expected<std::vector<Conversation>, ClientError>> open_new_c
 }  // namespace
 
 runtime::Async<std::expected<std::optional<ChatVersion>, ClientError>> poll_chat_version(
-    ApiClient api, Session session, std::optional<ChatVersion> known) {
+    ApiClient api, session::Session session, std::optional<ChatVersion> known) {
   endpoint::Call call{.method = HttpMethod::Get, .path = "/api/v1/chat/wait", .limit = k_chat_wait_limit,
                       .timeout = k_chat_wait_timeout};
   if (known) call.query = {{"direct", known->direct}, {"guilds", known->guilds}};
@@ -78,7 +78,7 @@ runtime::Async<std::expected<std::optional<ChatVersion>, ClientError>> poll_chat
 }
 
 runtime::Async<std::expected<std::optional<ChatVersion>, ClientError>> next_chat_version(
-    ApiClient api, Session session, SocketVersionWatch::Receiver socket_version, std::optional<ChatVersion> known) {
+    ApiClient api, session::Session session, SocketVersionWatch::Receiver socket_version, std::optional<ChatVersion> known) {
   for (;;) {
     const SocketChatVersion current = socket_version.get_and_mark_seen();
     if (current.state == State::Known && (!known || !same_version(current.version, *known))) {
@@ -104,7 +104,7 @@ runtime::Async<std::expected<std::optional<ChatVersion>, ClientError>> next_chat
 }
 
 runtime::Async<ChatWaitOutcome> wait_chat_versions(ApiClient api, ChatWaitInputs inputs) {
-  const Session& session = inputs.session;
+  const session::Session& session = inputs.session;
   std::optional<ChatVersion> new_version;
   if (inputs.wait_for_version) {
     auto next = co_await next_chat_version(api, session, inputs.socket_version, inputs.known_version);
@@ -124,7 +124,7 @@ runtime::Async<ChatWaitOutcome> wait_chat_versions(ApiClient api, ChatWaitInputs
   VESKA_CO_ASSIGN_OR_RETURN(dm::EventPage page, co_await dm::fetch_events(api, session, inputs.after));
   static const std::set<DmKey> k_none;
   const std::set<DmKey>& known = inputs.known_conversations ? *inputs.known_conversations : k_none;
-  VESKA_CO_ASSIGN_OR_RETURN(std::vector<Conversation> opened, co_await open_new_conversations(api, session, page, known));
+  VESKA_CO_ASSIGN_OR_RETURN(std::vector<dm::Conversation> opened, co_await open_new_conversations(api, session, page, known));
 
   if (!page.events.empty() && inputs.store) {
     // The store is written before the outcome reaches the interface, so the

@@ -47,7 +47,7 @@ std::string ui_wait_body(const SyncInterest& interest, const std::optional<UiVer
   return out;
 }
 
-runtime::Async<std::expected<UiUpdate, ClientError>> request_ui_update(ApiClient api, Session session,
+runtime::Async<std::expected<UiUpdate, ClientError>> request_ui_update(ApiClient api, session::Session session,
                                                                        SyncInterest interest,
                                                                        std::optional<UiVersion> after) {
   endpoint::Call call{.method = HttpMethod::Post, .path = "/api/v1/chat/ui/wait",
@@ -59,7 +59,7 @@ runtime::Async<std::expected<UiUpdate, ClientError>> request_ui_update(ApiClient
 }
 
 runtime::Async<void> wait_ui_updates(ApiClient api, InterestWatch::Receiver interest,
-                                     SocketVersionWatch::Receiver socket_version, Session session,
+                                     SocketVersionWatch::Receiver socket_version, session::Session session,
                                      UpdateChannel::Sender updates) {
   const std::shared_ptr<Clock> clock = api.http.clock();
   std::optional<UiVersion> last_version;

@@ -28,7 +28,7 @@ struct ConnectionEnd {
 /// One connection from its first subscription until it ends.
 class LiveConnection {
  public:
-  LiveConnection(ChatSocket socket, const Session& session, InterestWatch::Receiver& interest,
+  LiveConnection(ChatSocket socket, const session::Session& session, InterestWatch::Receiver& interest,
                  UpdateChannel::Sender& updates, SocketVersionWatch::Sender& versions)
       : m_socket(std::move(socket)),
         m_own_account(session.account_id()),
@@ -114,7 +114,7 @@ class LiveConnection {
 
 /// Connects and runs one connection; the socket is dropped (without a
 /// closing handshake) before this returns.
-runtime::Async<ConnectionEnd> run_connection(ApiClient api, Session session, InterestWatch::Receiver& interest,
+runtime::Async<ConnectionEnd> run_connection(ApiClient api, session::Session session, InterestWatch::Receiver& interest,
                                              UpdateChannel::Sender& updates, SocketVersionWatch::Sender& versions) {
   auto connected = co_await connect_chat_socket(api, session);
   if (!connected) co_return ConnectionEnd::failed(std::move(connected).error());
@@ -141,7 +141,7 @@ runtime::Async<SocketOutcome> read_socket_updates(ChatSocket socket) {
   co_return std::move(*outcome);
 }
 
-runtime::Async<void> run_chat_socket(ApiClient api, Session session, InterestWatch::Receiver interest,
+runtime::Async<void> run_chat_socket(ApiClient api, session::Session session, InterestWatch::Receiver interest,
                                      UpdateChannel::Sender updates, SocketVersionWatch::Sender versions) {
   const std::shared_ptr<Clock> clock = api.http.clock();
   const Clock::Duration jitter = socket_jitter(session.identity().session_id);
@@ -166,7 +166,7 @@ runtime::Async<void> run_chat_socket(ApiClient api, Session session, InterestWat
   }
 }
 
-runtime::Async<void> run_chat_sync(ApiClient api, InterestWatch::Receiver interest, Session session,
+runtime::Async<void> run_chat_sync(ApiClient api, InterestWatch::Receiver interest, session::Session session,
                                    UpdateChannel::Sender updates, SocketVersionWatch::Sender versions,
                                    bool use_socket) {
   // The long poll's receiver of the socket channel counts the value of now as seen.

@@ -500,7 +500,7 @@ std::string websocket_accept_for(std::string_view key) {
   return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
 }
 
-runtime::Async<std::expected<ChatSocket, ClientError>> connect_chat_socket(ApiClient api, Session session) {
+runtime::Async<std::expected<ChatSocket, ClientError>> connect_chat_socket(ApiClient api, session::Session session) {
   endpoint::Call call{.method = HttpMethod::Get, .path = "/api/v1/chat/socket"};
   VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest prepared, co_await endpoint::prepare(api, session, std::move(call)));
   auto request = std::move(prepared).take();

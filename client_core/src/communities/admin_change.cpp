@@ -80,13 +80,13 @@ bool header_matches(const std::optional<GuildHeader>& sent, const Guild& answer)
 
 /// A JSON change answered 200 with at most 16 KiB, decoded as T.
 template <class T>
-runtime::Async<std::expected<T, ClientError>> json_change(ApiClient api, Session session, HttpMethod method,
+runtime::Async<std::expected<T, ClientError>> json_change(ApiClient api, session::Session session, HttpMethod method,
                                                           std::string path, std::optional<std::string> body) {
   co_return co_await json_request<T>(std::move(api), std::move(session), method, std::move(path), std::move(body));
 }
 
 /// A change answered 204 without a body.
-runtime::Async<std::expected<AdminOutcome, ClientError>> no_content(ApiClient api, Session session, HttpMethod method,
+runtime::Async<std::expected<AdminOutcome, ClientError>> no_content(ApiClient api, session::Session session, HttpMethod method,
                                                                     std::string path, std::optional<std::string> body) {
   endpoint::Call call{.method = method, .path = std::move(path), .json_body = std::move(body)};
   VESKA_CO_TRY(co_await endpoint::send_write(std::move(api), std::move(session), std::move(call)));
@@ -97,7 +97,7 @@ AdminOutcome updated(Guild guild) {
   return AdminOutcome{.kind = AdminOutcome::Kind::CommunityUpdated, .guild = std::move(guild), .code = {}};
 }
 
-runtime::Async<std::expected<AdminOutcome, ClientError>> patch_community(ApiClient api, Session session,
+runtime::Async<std::expected<AdminOutcome, ClientError>> patch_community(ApiClient api, session::Session session,
                                                                          PatchCommunity change) {
   const auto check = [&](const Guild& answer) {
     return answer.id == change.guild && (!change.is_public || answer.is_public == *change.is_public) &&
@@ -258,7 +258,7 @@ std::optional<std::string> admin_change_body(const AdminChange& change) {
   return body;
 }
 
-runtime::Async<std::expected<AdminOutcome, ClientError>> apply_admin_change(ApiClient api, Session session,
+runtime::Async<std::expected<AdminOutcome, ClientError>> apply_admin_change(ApiClient api, session::Session session,
                                                                             AdminChange change) {
   std::optional<std::string> body = admin_change_body(change);
   switch (change.index()) {
@@ -364,7 +364,7 @@ runtime::Async<std::expected<AdminOutcome, ClientError>> apply_admin_change(ApiC
   }
 }
 
-runtime::Async<std::expected<LoadedCommunity, ClientError>> fetch_community_details(ApiClient api, Session session,
+runtime::Async<std::expected<LoadedCommunity, ClientError>> fetch_community_details(ApiClient api, session::Session session,
                                                                                    Uuid guild) {
   VESKA_CO_ASSIGN_OR_RETURN(LoadedCommunity loaded,
                             co_await load_community(std::move(api), std::move(session), guild, std::nullopt));

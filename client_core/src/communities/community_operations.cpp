@@ -78,7 +78,7 @@ bool read_items_object(json::TextReader& r, ElementReader read_element, void* co
 
 namespace detail {
 
-Result<std::string> fetch_list_page(ApiClient api, Session session, std::string path, std::optional<Uuid> cursor) {
+Result<std::string> fetch_list_page(ApiClient api, session::Session session, std::string path, std::optional<Uuid> cursor) {
   Call call{.path = std::move(path), .query = queries::list_page_pairs(cursor), .limit = k_list_page_limit};
   co_return co_await fetch_body(std::move(api), std::move(session), std::move(call));
 }
@@ -105,7 +105,7 @@ std::expected<void, ClientError> check_list_page(std::span<const Uuid> keys, std
 
 }  // namespace detail
 
-Result<Items<Member>> fetch_member_page(ApiClient api, Session session, Uuid guild, std::optional<Uuid> after) {
+Result<Items<Member>> fetch_member_page(ApiClient api, session::Session session, Uuid guild, std::optional<Uuid> after) {
   Call call{.path = community_path(guild) + "/members", .query = queries::list_page_pairs(after), .limit = k_list_page_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
   Items<Member> page;
@@ -123,7 +123,7 @@ Result<Items<Member>> fetch_member_page(ApiClient api, Session session, Uuid gui
   co_return page;
 }
 
-Result<std::vector<Member>> fetch_all_members(ApiClient api, Session session, Uuid guild) {
+Result<std::vector<Member>> fetch_all_members(ApiClient api, session::Session session, Uuid guild) {
   std::optional<Uuid> cursor;
   std::vector<Member> members;
   std::uint64_t text_total = 0;
@@ -138,7 +138,7 @@ Result<std::vector<Member>> fetch_all_members(ApiClient api, Session session, Uu
   }
 }
 
-Result<LoadedCommunity> load_community(ApiClient api, Session session, Uuid guild,
+Result<LoadedCommunity> load_community(ApiClient api, session::Session session, Uuid guild,
                                        std::optional<Position> known_member_revision) {
   const std::string path = community_path(guild);
   // g++12: an aggregate built inside a co_await expression may be destroyed twice; built before it.
@@ -165,14 +165,14 @@ Result<LoadedCommunity> load_community(ApiClient api, Session session, Uuid guil
   co_return loaded;
 }
 
-Result<History> fetch_room_history(ApiClient api, Session session, Uuid room, std::optional<Position> before) {
+Result<History> fetch_room_history(ApiClient api, session::Session session, Uuid room, std::optional<Position> before) {
   Call call{.path = room_messages_path(room), .query = queries::before_pair(before), .limit = k_room_history_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
   co_return decode_checked<History>(body, k_bad_community_answer,
                                     [&](const History& history) { return room_history_ok(history, room, before); });
 }
 
-Result<RoomMessage> send_room_message(ApiClient api, Session session, Uuid room, OutgoingRoomMessage message) {
+Result<RoomMessage> send_room_message(ApiClient api, session::Session session, Uuid room, OutgoingRoomMessage message) {
   const Uuid own = own_account(session);
   Call call{.method = HttpMethod::Post, .path = room_messages_path(room), .json_body = message.body(), .limit = k_room_send_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
@@ -181,13 +181,13 @@ Result<RoomMessage> send_room_message(ApiClient api, Session session, Uuid room,
   });
 }
 
-Result<std::vector<PublicGuild>> discover(ApiClient api, Session session, std::string query) {
+Result<std::vector<PublicGuild>> discover(ApiClient api, session::Session session, std::string query) {
   Call call{.path = "/api/v1/communities/discover", .query = {{"query", std::move(query)}}, .limit = k_discover_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
   co_return decode_checked<std::vector<PublicGuild>>(body, k_bad_community_answer, public_guilds_ok);
 }
 
-Result<InvitationPreview> preview_invitation(ApiClient api, Session session, std::string code) {
+Result<InvitationPreview> preview_invitation(ApiClient api, session::Session session, std::string code) {
   std::string request_body;
   json::Writer writer(request_body);
   writer.begin_object();
@@ -202,7 +202,7 @@ Result<InvitationPreview> preview_invitation(ApiClient api, Session session, std
   co_return decode_answer<InvitationPreview>(body);
 }
 
-Result<std::vector<Permission>> fetch_room_permissions(ApiClient api, Session session, Uuid room) {
+Result<std::vector<Permission>> fetch_room_permissions(ApiClient api, session::Session session, Uuid room) {
   std::string path = "/api/v1/rooms/";
   room.append_to(path);
   path += "/permissions";

@@ -33,7 +33,7 @@ ClientError community_answer_error() { return ClientError::incompatible(k_bad_co
 
 }  // namespace
 
-runtime::Async<std::expected<std::string, ClientError>> json_request_body(ApiClient api, Session session,
+runtime::Async<std::expected<std::string, ClientError>> json_request_body(ApiClient api, session::Session session,
                                                                           HttpMethod method, std::string path,
                                                                           std::optional<std::string> body) {
   endpoint::Call call{.method = method, .path = std::move(path), .json_body = std::move(body),
@@ -41,7 +41,7 @@ runtime::Async<std::expected<std::string, ClientError>> json_request_body(ApiCli
   co_return co_await endpoint::fetch_body(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<JoinedGuild, ClientError>> join_by_invitation(ApiClient api, Session session,
+runtime::Async<std::expected<JoinedGuild, ClientError>> join_by_invitation(ApiClient api, session::Session session,
                                                                            std::string invitation) {
   std::string body;
   json::Writer writer(body);
@@ -53,7 +53,7 @@ runtime::Async<std::expected<JoinedGuild, ClientError>> join_by_invitation(ApiCl
                                                "/api/v1/community-membership", std::move(body));
 }
 
-runtime::Async<std::expected<InvitationJoin, ClientError>> join_by_invitation_task(ApiClient api, Session session,
+runtime::Async<std::expected<InvitationJoin, ClientError>> join_by_invitation_task(ApiClient api, session::Session session,
                                                                                  std::string invitation) {
   VESKA_CO_ASSIGN_OR_RETURN(JoinedGuild joined, co_await join_by_invitation(api, session, std::move(invitation)));
   InvitationJoin result{std::move(joined), std::nullopt};
@@ -62,7 +62,7 @@ runtime::Async<std::expected<InvitationJoin, ClientError>> join_by_invitation_ta
   co_return result;
 }
 
-runtime::Async<std::expected<Guild, ClientError>> join_public(ApiClient api, Session session, Uuid guild) {
+runtime::Async<std::expected<Guild, ClientError>> join_public(ApiClient api, session::Session session, Uuid guild) {
   endpoint::Call call{.method = HttpMethod::Post, .path = guild_path(guild, "/join"), .limit = k_json_request_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body,
                             co_await endpoint::fetch_body(std::move(api), std::move(session), std::move(call)));
@@ -70,16 +70,16 @@ runtime::Async<std::expected<Guild, ClientError>> join_public(ApiClient api, Ses
                                             [&](const Guild& joined) { return joined.id == guild && joined.is_public; });
 }
 
-runtime::Async<std::expected<Challenge, ClientError>> request_lifecycle_code(ApiClient api, Session session, Uuid guild,
+runtime::Async<std::expected<session::Challenge, ClientError>> request_lifecycle_code(ApiClient api, session::Session session, Uuid guild,
                                                                              GuildLifecycleAction action) {
   endpoint::Call call{.method = HttpMethod::Post, .path = lifecycle_path(guild, action) + "/email",
                       .limit = k_lifecycle_code_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body,
                             co_await endpoint::fetch_body(std::move(api), std::move(session), std::move(call)));
-  co_return decode_answer<Challenge>(body);
+  co_return decode_answer<session::Challenge>(body);
 }
 
-runtime::Async<std::expected<GuildLifecycleState, ClientError>> change_lifecycle(ApiClient api, Session session,
+runtime::Async<std::expected<GuildLifecycleState, ClientError>> change_lifecycle(ApiClient api, session::Session session,
                                                                                  Uuid guild,
                                                                                  GuildLifecycleAction action,
                                                                                  LifecycleProof proof) {
@@ -94,7 +94,7 @@ runtime::Async<std::expected<GuildLifecycleState, ClientError>> change_lifecycle
   co_return state;
 }
 
-runtime::Async<std::expected<void, ClientError>> set_notifications_muted(ApiClient api, Session session, Uuid guild,
+runtime::Async<std::expected<void, ClientError>> set_notifications_muted(ApiClient api, session::Session session, Uuid guild,
                                                                          bool muted) {
   endpoint::Call call{.method = HttpMethod::Put,
                       .path = guild_path(guild, "/notification-preference"),
@@ -102,7 +102,7 @@ runtime::Async<std::expected<void, ClientError>> set_notifications_muted(ApiClie
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<Position, ClientError>> mark_room_read(ApiClient api, Session session, Uuid room,
+runtime::Async<std::expected<Position, ClientError>> mark_room_read(ApiClient api, session::Session session, Uuid room,
                                                                     Position position) {
   std::string path = "/api/v1/rooms/";
   room.append_to(path);
@@ -118,7 +118,7 @@ runtime::Async<std::expected<Position, ClientError>> mark_room_read(ApiClient ap
   co_return answer.position;
 }
 
-runtime::Async<std::expected<void, ClientError>> upload_avatar(ApiClient api, Session session, Uuid guild,
+runtime::Async<std::expected<void, ClientError>> upload_avatar(ApiClient api, session::Session session, Uuid guild,
                                                                std::optional<std::string> picture) {
   co_return co_await endpoint::update_avatar(std::move(api), std::move(session), guild_path(guild, "/avatar"),
                                             std::move(picture));

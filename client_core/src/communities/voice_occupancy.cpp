@@ -67,7 +67,7 @@ bool voice_version_ok(std::string_view version) noexcept {
   return true;
 }
 
-runtime::Async<std::expected<std::vector<ActiveRoom>, ClientError>> watch_voice(ApiClient api, Session session,
+runtime::Async<std::expected<std::vector<ActiveRoom>, ClientError>> watch_voice(ApiClient api, session::Session session,
                                                                               Uuid guild) {
   endpoint::Call call{.path = voice_path(guild), .limit = k_voice_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body,
@@ -78,7 +78,7 @@ runtime::Async<std::expected<std::vector<ActiveRoom>, ClientError>> watch_voice(
 }
 
 runtime::Async<std::pair<std::uint64_t, std::optional<std::expected<std::vector<ActiveRoom>, ClientError>>>>
-watch_voice_step(ApiClient api, Session session, std::uint64_t tag, std::optional<Uuid> guild) {
+watch_voice_step(ApiClient api, session::Session session, std::uint64_t tag, std::optional<Uuid> guild) {
   // g++12: the result is built as a named local, never as a braced temporary
   // in the co_return.
   std::pair<std::uint64_t, std::optional<std::expected<std::vector<ActiveRoom>, ClientError>>> out;
@@ -87,7 +87,7 @@ watch_voice_step(ApiClient api, Session session, std::uint64_t tag, std::optiona
   co_return out;
 }
 
-runtime::Async<std::expected<ActiveVoice, ClientError>> wait_voice(ApiClient api, Session session, Uuid guild,
+runtime::Async<std::expected<ActiveVoice, ClientError>> wait_voice(ApiClient api, session::Session session, Uuid guild,
                                                                   std::optional<std::string> after) {
   endpoint::Call call{.method = HttpMethod::Get, .path = voice_path(guild) + "/wait", .limit = k_voice_limit,
                       .timeout = k_voice_wait_timeout};
@@ -99,7 +99,7 @@ runtime::Async<std::expected<ActiveVoice, ClientError>> wait_voice(ApiClient api
   co_return answer;
 }
 
-runtime::Async<void> voice_occupancy_task(ApiClient api, Session session, Uuid guild,
+runtime::Async<void> voice_occupancy_task(ApiClient api, session::Session session, Uuid guild,
                                           VoiceOccupancyChannel::Sender updates) {
   const std::shared_ptr<runtime::Clock> clock = api.http.clock();
   std::optional<std::string> remembered;

@@ -4,7 +4,7 @@
 
 #include "connection/held_value.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 namespace json = protocol::json;
 
@@ -158,24 +158,24 @@ const json::RecordDesc& AccountPresence::json_record() {
   return desc;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm
 
 namespace veska::protocol::json {
 
-bool Traits<client_core::LastSeen>::read(TextReader& reader, client_core::LastSeen& out) {
-  return client_core::read_last_seen(reader, out);
+bool Traits<client_core::dm::LastSeen>::read(TextReader& reader, client_core::dm::LastSeen& out) {
+  return client_core::dm::read_last_seen(reader, out);
 }
 
-bool Traits<client_core::LastSeen>::read(ValueReader& reader, client_core::LastSeen& out) {
-  return client_core::read_last_seen(reader, out);
+bool Traits<client_core::dm::LastSeen>::read(ValueReader& reader, client_core::dm::LastSeen& out) {
+  return client_core::dm::read_last_seen(reader, out);
 }
 
-void Traits<client_core::LastSeen>::write(Writer& writer, const client_core::LastSeen& value) {
+void Traits<client_core::dm::LastSeen>::write(Writer& writer, const client_core::dm::LastSeen& value) {
   writer.begin_object();
   writer.key("period");
-  writer.string(client_core::period_names().variants()[static_cast<std::size_t>(value.period)]);
+  writer.string(client_core::dm::period_names().variants()[static_cast<std::size_t>(value.period)]);
   writer.key("years");
-  if (value.period == client_core::LastSeen::Period::Years) {
+  if (value.period == client_core::dm::LastSeen::Period::Years) {
     writer.unsigned_integer(value.years);
   } else {
     writer.null();

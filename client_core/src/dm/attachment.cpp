@@ -1,6 +1,6 @@
 #include "veska/client_core/dm/attachment.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 namespace json = protocol::json;
 
@@ -117,4 +117,4 @@ bool Attachment::is_valid() const {
   return true;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

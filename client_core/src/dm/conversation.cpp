@@ -1,6 +1,6 @@
 #include "veska/client_core/dm/conversation.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 namespace json = protocol::json;
 
@@ -41,4 +41,4 @@ const json::RecordDesc& MessageChange::json_record() {
   return desc;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

@@ -1,6 +1,6 @@
 #include "veska/client_core/dm/desktop_activity.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 const json::RecordDesc& DesktopActivityEntry::json_record() {
   using E = DesktopActivityEntry;
@@ -17,4 +17,4 @@ const json::RecordDesc& DesktopActivityEntry::json_record() {
   return desc;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

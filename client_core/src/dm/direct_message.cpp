@@ -4,7 +4,7 @@
 
 #include "connection/held_value.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 namespace json = protocol::json;
 
@@ -152,23 +152,23 @@ std::expected<DeliveryEvent, json::ReadError> DeliveryEvent::deserialize(std::st
 bool read_delivery_event_type(json::TextReader& reader, std::size_t& variant) { return read_type(reader, variant); }
 bool read_delivery_event_type(json::ValueReader& reader, std::size_t& variant) { return read_type(reader, variant); }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm
 
 namespace veska::protocol::json {
 
-bool Traits<client_core::DeliveryEvent>::read(TextReader& reader, client_core::DeliveryEvent& out) {
-  return client_core::read_event(reader, out);
+bool Traits<client_core::dm::DeliveryEvent>::read(TextReader& reader, client_core::dm::DeliveryEvent& out) {
+  return client_core::dm::read_event(reader, out);
 }
 
-bool Traits<client_core::DeliveryEvent>::read(ValueReader& reader, client_core::DeliveryEvent& out) {
-  return client_core::read_event(reader, out);
+bool Traits<client_core::dm::DeliveryEvent>::read(ValueReader& reader, client_core::dm::DeliveryEvent& out) {
+  return client_core::dm::read_event(reader, out);
 }
 
-void Traits<client_core::DeliveryEvent>::write(Writer& writer, const client_core::DeliveryEvent& value) {
-  const auto& received = std::get<client_core::DeliveryEvent::Received>(value.value);
+void Traits<client_core::dm::DeliveryEvent>::write(Writer& writer, const client_core::dm::DeliveryEvent& value) {
+  const auto& received = std::get<client_core::dm::DeliveryEvent::Received>(value.value);
   writer.begin_object();
   writer.key("type");
-  writer.string(client_core::k_received_type);
+  writer.string(client_core::dm::k_received_type);
   Position::serialize_field(writer, "position", received.position);
   serialize_field(writer, "message", received.message);
   writer.end_object();

@@ -25,7 +25,7 @@ std::string messages_path(const DmKey& key) {
 
 }  // namespace
 
-runtime::Async<std::expected<Conversation, ClientError>> open_conversation(ApiClient api, Session session,
+runtime::Async<std::expected<Conversation, ClientError>> open_conversation(ApiClient api, session::Session session,
                                                                            ConversationTarget target) {
   const Uuid own = own_account(session);
   Call call{.method = HttpMethod::Post, .path = std::string(k_conversations_path), .json_body = target.body(),
@@ -36,7 +36,7 @@ runtime::Async<std::expected<Conversation, ClientError>> open_conversation(ApiCl
   });
 }
 
-runtime::Async<std::expected<ConversationPage, ClientError>> list_conversations(ApiClient api, Session session,
+runtime::Async<std::expected<ConversationPage, ClientError>> list_conversations(ApiClient api, session::Session session,
                                                                                 std::optional<Position> before) {
   const Uuid own = own_account(session);
   Call call{.path = std::string(k_conversations_path), .query = queries::before_pair(before), .limit = k_list_limit};
@@ -46,7 +46,7 @@ runtime::Async<std::expected<ConversationPage, ClientError>> list_conversations(
   });
 }
 
-std::expected<PreparedDirectMessage, ClientError> prepare_message(const Session& session, DmKey conversation,
+std::expected<PreparedDirectMessage, ClientError> prepare_message(const session::Session& session, DmKey conversation,
                                                                   Uuid client_message_id, std::string text,
                                                                   std::optional<Uuid> reply_to,
                                                                   std::vector<Uuid> attachments) {
@@ -63,7 +63,7 @@ std::expected<PreparedDirectMessage, ClientError> prepare_message(const Session&
   return prepared;
 }
 
-runtime::Async<std::expected<MailboxMessage, ClientError>> send_message(ApiClient api, Session session,
+runtime::Async<std::expected<MailboxMessage, ClientError>> send_message(ApiClient api, session::Session session,
                                                                         PreparedDirectMessage prepared) {
   if (session.account_key() != prepared.account_key) co_return std::unexpected(ClientError::different_installation());
   const Uuid own = own_account(session);
@@ -81,7 +81,7 @@ runtime::Async<std::expected<MailboxMessage, ClientError>> send_message(ApiClien
   });
 }
 
-runtime::Async<std::expected<HistoryPage, ClientError>> fetch_history(ApiClient api, Session session, DmKey conversation,
+runtime::Async<std::expected<HistoryPage, ClientError>> fetch_history(ApiClient api, session::Session session, DmKey conversation,
                                                                       std::optional<Position> before, Peek peek) {
   const Uuid own = own_account(session);
   if (!key_holds(conversation, own)) co_return std::unexpected(ClientError::incompatible(k_foreign_dialog));

@@ -26,7 +26,7 @@ bool message_ok(const DirectMessage& message, const Uuid& own_account) {
   return own_conversation && by_participant && protocol::is_valid_message_text(message.content);
 }
 
-runtime::Async<std::expected<EventPage, ClientError>> fetch_page(ApiClient api, Session session, Position after,
+runtime::Async<std::expected<EventPage, ClientError>> fetch_page(ApiClient api, session::Session session, Position after,
                                                                  bool include_unread) {
   endpoint::Call call{.method = HttpMethod::Get, .path = "/api/v1/dm/events", .query = {{"after", after.to_string()}},
                       .limit = k_events_limit};
@@ -49,7 +49,7 @@ bool events_page_ok(const EventPage& page, const Uuid& own_account, Position aft
   return true;
 }
 
-runtime::Async<std::expected<EventPage, ClientError>> fetch_events(ApiClient api, Session session, Position after) {
+runtime::Async<std::expected<EventPage, ClientError>> fetch_events(ApiClient api, session::Session session, Position after) {
   auto page = co_await fetch_page(api, session, after, true);
   if (!page && page.error().kind() == ClientError::Kind::Status && page.error().status_code() == k_bad_request) {
     page = co_await fetch_page(api, session, after, false);

@@ -4,7 +4,7 @@
 #include "veska/protocol/text_format.hpp"
 #include "veska/protocol/materials.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 namespace {
 
 constexpr std::uint32_t k_quote_start_max = 16384;
@@ -27,4 +27,4 @@ bool MessageExtras::is_valid_for(std::string_view text) const {
   return !preview_url || text_holds_link(text, *preview_url);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

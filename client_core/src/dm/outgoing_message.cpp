@@ -3,7 +3,7 @@
 #include <string>
 #include <type_traits>
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 namespace json = protocol::json;
 
@@ -56,4 +56,4 @@ void OutgoingMessage::serialize(const OutgoingMessage& message, std::string& out
   serialize(message, writer);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

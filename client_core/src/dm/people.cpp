@@ -65,7 +65,7 @@ bool people_answer_ok(const std::vector<PersonMatch>& people, const Uuid& own_ac
   return true;
 }
 
-runtime::Async<std::expected<std::vector<PersonMatch>, ClientError>> search_people(ApiClient api, Session session,
+runtime::Async<std::expected<std::vector<PersonMatch>, ClientError>> search_people(ApiClient api, session::Session session,
                                                                                   std::string text) {
   auto query = people_query(text);
   if (!query) co_return std::unexpected(ClientError::incompatible(k_bad_people_query));
@@ -77,12 +77,12 @@ runtime::Async<std::expected<std::vector<PersonMatch>, ClientError>> search_peop
       body, k_bad_people_answer, [&](const std::vector<PersonMatch>& people) { return people_answer_ok(people, own); });
 }
 
-runtime::Async<std::expected<void, ClientError>> keep_contact(ApiClient api, Session session, DmKey conversation) {
+runtime::Async<std::expected<void, ClientError>> keep_contact(ApiClient api, session::Session session, DmKey conversation) {
   Call call{.method = HttpMethod::Put, .path = "/api/v1/dm/conversations/" + conversation.to_string() + "/contact"};
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<HistoryPage, ClientError>> fetch_history_before(ApiClient api, Session session,
+runtime::Async<std::expected<HistoryPage, ClientError>> fetch_history_before(ApiClient api, session::Session session,
                                                                             DmKey conversation, Position position) {
   co_return co_await fetch_history(std::move(api), std::move(session), std::move(conversation), position, Peek::No);
 }

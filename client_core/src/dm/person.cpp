@@ -1,6 +1,6 @@
 #include "veska/client_core/dm/person.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 namespace json = protocol::json;
 
@@ -19,4 +19,4 @@ std::expected<std::vector<PersonMatch>, json::ReadError> PersonMatch::deserializ
   return json::deserialize<std::vector<PersonMatch>>(text);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

@@ -108,7 +108,7 @@ bool snapshot_ok(const Snapshot& snapshot, const Membership& membership, const U
   return true;
 }
 
-runtime::Async<std::expected<Membership, ClientError>> join(ApiClient api, Session session, Uuid room, Uuid key) {
+runtime::Async<std::expected<Membership, ClientError>> join(ApiClient api, session::Session session, Uuid room, Uuid key) {
   std::string body = R"({"key":")" + key.to_string() + "\"}";
   endpoint::Call call{.method = HttpMethod::Post, .path = call_path(room), .json_body = std::move(body),
                       .limit = k_join_limit};
@@ -118,7 +118,7 @@ runtime::Async<std::expected<Membership, ClientError>> join(ApiClient api, Sessi
       answer, k_bad_membership, [&](const Membership& membership) { return membership_ok(membership, room, key); });
 }
 
-runtime::Async<std::expected<Snapshot, ClientError>> sync(ApiClient api, Session session, Membership membership,
+runtime::Async<std::expected<Snapshot, ClientError>> sync(ApiClient api, session::Session session, Membership membership,
                                                           RoomSyncRequest request) {
   const Uuid own = endpoint::own_account(session);
   endpoint::Call call{.method = HttpMethod::Post, .path = call_path(membership.room, membership.key),
@@ -129,13 +129,13 @@ runtime::Async<std::expected<Snapshot, ClientError>> sync(ApiClient api, Session
       answer, k_bad_snapshot, [&](const Snapshot& snapshot) { return snapshot_ok(snapshot, membership, own); });
 }
 
-runtime::Async<std::expected<std::optional<calls::RelayGrant>, ClientError>> relay_grant(ApiClient api, Session session,
+runtime::Async<std::expected<std::optional<calls::RelayGrant>, ClientError>> relay_grant(ApiClient api, session::Session session,
                                                                                   Membership membership) {
   std::string path = call_path(membership.room, membership.key) + "/relay";
   co_return co_await calls::fetch_relay_grant(std::move(api), std::move(session), std::move(path));
 }
 
-runtime::Async<std::expected<void, ClientError>> leave(ApiClient api, Session session, Uuid room, Uuid key) {
+runtime::Async<std::expected<void, ClientError>> leave(ApiClient api, session::Session session, Uuid room, Uuid key) {
   endpoint::Call call{.method = HttpMethod::Delete, .path = call_path(room, key)};
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }

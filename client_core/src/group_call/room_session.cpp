@@ -30,7 +30,7 @@ SessionEnd failed(const char* text) { return SessionEnd{SessionEnd::Kind::Failed
 
 using RelayOutcome = std::expected<std::optional<calls::RelayGrant>, ClientError>;
 
-runtime::Async<RelayOutcome> relay_fallback(ApiClient api, Session session, Membership membership,
+runtime::Async<RelayOutcome> relay_fallback(ApiClient api, session::Session session, Membership membership,
                                             Clock::SteadyTime at) {
   co_await runtime::delay_until(api.http.clock(), at);
   co_return co_await relay_grant(std::move(api), std::move(session), std::move(membership));
@@ -38,11 +38,11 @@ runtime::Async<RelayOutcome> relay_fallback(ApiClient api, Session session, Memb
 
 }  // namespace
 
-runtime::Async<SessionEnd> run_room_session(ApiClient api, Session session, std::shared_ptr<RoomControl> control,
+runtime::Async<SessionEnd> run_room_session(ApiClient api, session::Session session, std::shared_ptr<RoomControl> control,
                                             std::shared_ptr<RoomStatus> status, Membership membership,
                                             std::optional<calls::RelayGrant> relay, ReconnectDeadline reconnect) {
   const auto clock = api.http.clock();
-  auto authority = authority_of(session.connection().base_url);
+  auto authority = session::authority_of(session.connection().base_url);
   if (!authority) co_return failed(k_no_media_server);
   std::optional<calls::RoomEventChannel::Receiver> events;
   {

@@ -34,7 +34,7 @@ using RelayOutcome = std::expected<std::optional<calls::RelayGrant>, ClientError
 /// What the task keeps between its turns; the finishing steps read it.
 struct RoomTask {
   ApiClient api;
-  Session session;
+  session::Session session;
   protocol::Uuid room;
   std::shared_ptr<RoomControl> control;
   std::shared_ptr<RoomStatus> status;
@@ -197,7 +197,7 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
 
 }  // namespace
 
-runtime::Async<void> run_voice_room(ApiClient api, Session session, protocol::Uuid room, protocol::Uuid key,
+runtime::Async<void> run_voice_room(ApiClient api, session::Session session, protocol::Uuid room, protocol::Uuid key,
                                     std::shared_ptr<RoomControl> control, std::shared_ptr<RoomStatus> status,
                                     MembershipKeyMaker next_key) {
   if (!next_key) next_key = random_uuid;

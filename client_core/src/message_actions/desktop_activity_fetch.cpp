@@ -38,7 +38,7 @@ bool desktop_activity_page_ok(const DesktopActivityPage& page, const std::vector
 }
 
 runtime::Async<std::expected<DesktopActivityPage, ClientError>> fetch_desktop_activity(
-    ApiClient api, Session session, std::vector<Uuid> accounts, std::vector<std::string> cached_icons) {
+    ApiClient api, session::Session session, std::vector<Uuid> accounts, std::vector<std::string> cached_icons) {
   std::string body;
   json::Writer writer(body);
   writer.begin_object();

@@ -31,7 +31,7 @@ bool same_activity(const SharedActivity& a, const SharedActivity& b) {
 /// Step 1: the features, reused for 60 s, else asked for again. None when
 /// the fetch failed and there were no earlier flags.
 runtime::Async<std::optional<ActivityFeatures>> current_features(const runtime::Clock& clock, ApiClient api,
-                                                                 const Session& session,
+                                                                 const session::Session& session,
                                                                  const std::optional<ActivityFeatures>& given) {
   const auto now = clock.now();
   if (given && (now < given->checked_at || now - given->checked_at < k_activity_features_reuse)) co_return given;
@@ -149,7 +149,7 @@ std::string DesktopActivityUpdate::body() const {
   return out;
 }
 
-runtime::Async<std::expected<void, ClientError>> publish_desktop_activity(ApiClient api, Session session,
+runtime::Async<std::expected<void, ClientError>> publish_desktop_activity(ApiClient api, session::Session session,
                                                                          DesktopActivityUpdate update) {
   endpoint::Call call{.method = HttpMethod::Put, .path = "/api/v1/social/desktop-activity", .json_body = update.body()};
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
@@ -192,8 +192,8 @@ runtime::Async<DesktopActivitySyncResult> sync_desktop_activity(std::shared_ptr<
   }
 
   if (sync.fetch_people) {
-    std::vector<DesktopActivityEntry> activities;
-    std::vector<AccountPresence> presence;
+    std::vector<dm::DesktopActivityEntry> activities;
+    std::vector<dm::AccountPresence> presence;
     bool failed = false;
     for (std::size_t start = 0; start < sync.people.size(); start += k_desktop_activity_group) {
       const std::size_t end = std::min(sync.people.size(), start + k_desktop_activity_group);

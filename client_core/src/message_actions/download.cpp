@@ -42,8 +42,8 @@ std::error_code job_lost() { return std::make_error_code(std::errc::operation_ca
 
 }  // namespace
 
-runtime::Async<std::expected<void, ClientError>> download_file(runtime::Runtime& rt, ApiClient api, Session session,
-                                                               Attachment record, files::OpenFile destination) {
+runtime::Async<std::expected<void, ClientError>> download_file(runtime::Runtime& rt, ApiClient api, session::Session session,
+                                                               dm::Attachment record, files::OpenFile destination) {
   if (!record.is_valid()) co_return std::unexpected(bad_answer());
   const auto size = static_cast<std::uint64_t>(record.size);
   // Shared with the blocking jobs, which may outlive this task if it is
@@ -101,7 +101,7 @@ runtime::Async<std::expected<void, ClientError>> download_file(runtime::Runtime&
 
   endpoint::Call again{.path = files_path(record.id, ""), .limit = k_attachment_record_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await endpoint::fetch_body(api, session, std::move(again)));
-  VESKA_CO_ASSIGN_OR_RETURN(const Attachment current, decode_answer<Attachment>(body));
+  VESKA_CO_ASSIGN_OR_RETURN(const dm::Attachment current, decode_answer<dm::Attachment>(body));
   if (!(current == record)) co_return std::unexpected(bad_answer());
 
   // Writes go straight to the descriptor, so nothing is pending; syncing

@@ -22,7 +22,7 @@ bool has_preview_signature(std::string_view bytes, bool mp4) {
 
 GifMedia moving_nothing() { return GifMedia{GifMedia::Moving{}}; }
 
-runtime::Async<GifMedia> load_moving(runtime::Runtime* rt, ApiClient api, Session session,
+runtime::Async<GifMedia> load_moving(runtime::Runtime* rt, ApiClient api, session::Session session,
                                      std::shared_ptr<GifDecoders> decoders, protocol::Uuid gif) {
   auto bytes = co_await fetch_gif_preview(std::move(api), std::move(session), gif, GifPreviewUse::Picker);
   if (!bytes) co_return moving_nothing();
@@ -44,7 +44,7 @@ runtime::Async<GifMedia> load_moving(runtime::Runtime* rt, ApiClient api, Sessio
   co_return GifMedia{GifMedia::Moving{std::move(*decoded)}};
 }
 
-runtime::Async<GifMedia> load_still(ApiClient api, Session session, std::shared_ptr<GifDecoders> decoders,
+runtime::Async<GifMedia> load_still(ApiClient api, session::Session session, std::shared_ptr<GifDecoders> decoders,
                                     protocol::Uuid gif) {
   auto bytes = co_await fetch_thumbnail(std::move(api), std::move(session), gif, AnyImageFormat::Yes);
   if (!bytes) co_return GifMedia{GifMedia::Still{nullptr, GifMedia::SizeState::FetchFailed, 0}};
@@ -60,7 +60,7 @@ runtime::Async<GifMedia> load_still(ApiClient api, Session session, std::shared_
 
 }  // namespace
 
-runtime::Async<std::expected<std::string, ClientError>> fetch_gif_preview(ApiClient api, Session session,
+runtime::Async<std::expected<std::string, ClientError>> fetch_gif_preview(ApiClient api, session::Session session,
                                                                          protocol::Uuid gif, GifPreviewUse use) {
   std::string path = "/api/v1/gifs/";
   gif.append_to(path);
@@ -84,7 +84,7 @@ const std::shared_ptr<runtime::Semaphore>& gif_decode_permits() {
   return permits.get_or_init([] { return runtime::Semaphore::create(k_gif_permits); });
 }
 
-runtime::Async<GifMedia> load_gif_media(runtime::Runtime& rt, ApiClient api, Session session,
+runtime::Async<GifMedia> load_gif_media(runtime::Runtime& rt, ApiClient api, session::Session session,
                                         std::shared_ptr<GifDecoders> decoders, protocol::Uuid gif, GifMotion motion,
                                         runtime::Oneshot<runtime::Done>::Receiver cancel) {
   // The load runs as a task of its own, so that a cancel can abort it where

@@ -63,7 +63,7 @@ bool gif_page_ok(const std::vector<GifEntry>& page) {
   return true;
 }
 
-runtime::Async<std::expected<std::vector<GifEntry>, ClientError>> list_gifs(ApiClient api, Session session,
+runtime::Async<std::expected<std::vector<GifEntry>, ClientError>> list_gifs(ApiClient api, session::Session session,
                                                                            std::string q, std::string view,
                                                                            std::uint32_t offset) {
   Call call{.path = "/api/v1/gifs",
@@ -75,7 +75,7 @@ runtime::Async<std::expected<std::vector<GifEntry>, ClientError>> list_gifs(ApiC
 }
 
 runtime::Async<std::expected<std::vector<GifEntry>, ClientError>> load_gif_catalog(
-    std::shared_ptr<runtime::Clock> clock, ApiClient api, Session session, std::string q, std::string view,
+    std::shared_ptr<runtime::Clock> clock, ApiClient api, session::Session session, std::string q, std::string view,
     std::uint32_t offset, Debounce debounce) {
   if (debounce == Debounce::Yes) {
     const auto until = clock->now() + k_gif_search_pause;
@@ -84,7 +84,7 @@ runtime::Async<std::expected<std::vector<GifEntry>, ClientError>> load_gif_catal
   co_return co_await list_gifs(std::move(api), std::move(session), std::move(q), std::move(view), offset);
 }
 
-runtime::Async<std::expected<void, ClientError>> attach_gif(ApiClient api, Session session, protocol::Uuid gif,
+runtime::Async<std::expected<void, ClientError>> attach_gif(ApiClient api, session::Session session, protocol::Uuid gif,
                                                            protocol::Uuid attachment) {
   std::string body;
   json::Writer writer(body);
@@ -96,7 +96,7 @@ runtime::Async<std::expected<void, ClientError>> attach_gif(ApiClient api, Sessi
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<void, ClientError>> save_gif(ApiClient api, Session session, protocol::Uuid gif,
+runtime::Async<std::expected<void, ClientError>> save_gif(ApiClient api, session::Session session, protocol::Uuid gif,
                                                          bool saved) {
   Call call{.method = HttpMethod::Put,
             .path = gif_path(gif, ""),
@@ -104,7 +104,7 @@ runtime::Async<std::expected<void, ClientError>> save_gif(ApiClient api, Session
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<void, ClientError>> report_gif(ApiClient api, Session session, protocol::Uuid gif,
+runtime::Async<std::expected<void, ClientError>> report_gif(ApiClient api, session::Session session, protocol::Uuid gif,
                                                            GifReportReason reason, std::string comment) {
   std::string body;
   json::Writer writer(body);
@@ -127,7 +127,7 @@ protocol::Uuid random_uuid() {
   return protocol::Uuid(bytes);
 }
 
-runtime::Async<std::expected<protocol::Uuid, ClientError>> send_gif(ApiClient api, Session session,
+runtime::Async<std::expected<protocol::Uuid, ClientError>> send_gif(ApiClient api, session::Session session,
                                                                     protocol::Uuid gif, GifTarget target) {
   const protocol::Uuid attachment = random_uuid();
   VESKA_CO_TRY(co_await attach_gif(api, session, gif, attachment));

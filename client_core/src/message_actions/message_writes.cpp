@@ -84,18 +84,18 @@ Call message_action_call(const ForwardThread& thread, const Uuid& message, const
 
 }  // namespace
 
-Write apply_message_action(ApiClient api, Session session, ForwardThread thread, Uuid message, MessageAction action) {
+Write apply_message_action(ApiClient api, session::Session session, ForwardThread thread, Uuid message, MessageAction action) {
   Call call = message_action_call(thread, message, action);
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write clear_dm_history(ApiClient api, Session session, DmKey conversation, Position through) {
+Write clear_dm_history(ApiClient api, session::Session session, DmKey conversation, Position through) {
   std::string path = "/api/v1/social/dm/" + conversation.to_string() + "/history";
   Call call{.method = HttpMethod::Delete, .path = std::move(path), .query = {{"through", through.to_string()}}};
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write set_reading_mark(ApiClient api, Session session, ForwardThread thread, std::optional<Position> position,
+Write set_reading_mark(ApiClient api, session::Session session, ForwardThread thread, std::optional<Position> position,
                        std::optional<Position> expected) {
   Call call{.method = HttpMethod::Put,
             .path = thread_suffix(thread, "/reading"),
@@ -106,7 +106,7 @@ Write set_reading_mark(ApiClient api, Session session, ForwardThread thread, std
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write set_message_pin(ApiClient api, Session session, ForwardThread thread, Uuid message, bool shared, bool enabled) {
+Write set_message_pin(ApiClient api, session::Session session, ForwardThread thread, Uuid message, bool shared, bool enabled) {
   Call call{.method = HttpMethod::Put,
             .path = thread_suffix(thread, "/message-pins"),
             .json_body = json_object([&](json::Writer& writer) {
@@ -117,21 +117,21 @@ Write set_message_pin(ApiClient api, Session session, ForwardThread thread, Uuid
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write mark_read(ApiClient api, Session session, ForwardThread thread, Position position) {
+Write mark_read(ApiClient api, session::Session session, ForwardThread thread, Position position) {
   Call call{.method = HttpMethod::Put,
             .path = thread_suffix(thread, "/read"),
             .json_body = json_object([&](json::Writer& writer) { write_position(writer, "position", position); })};
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write acknowledge_reaction(ApiClient api, Session session, ReactionTarget target) {
+Write acknowledge_reaction(ApiClient api, session::Session session, ReactionTarget target) {
   Call call{.method = HttpMethod::Put,
             .path = "/api/v1/social/reaction-inbox",
             .json_body = json_object([&](json::Writer& writer) { ReactionTarget::serialize_fields(target, writer); })};
   VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request,
                             co_await endpoint::prepare(std::move(api), std::move(session), std::move(call)));
   std::string url = request.request() != nullptr ? request.request()->url : std::string();
-  VESKA_CO_ASSIGN_OR_RETURN(const std::uint16_t status, co_await send_for_status(std::move(request)));
+  VESKA_CO_ASSIGN_OR_RETURN(const std::uint16_t status, co_await session::send_for_status(std::move(request)));
   // The acknowledgement counts anything but a client or server error as
   // done; those are the HTTP client's own status error, not a Status.
   if (status >= 400 && status <= 599) {
@@ -141,7 +141,7 @@ Write acknowledge_reaction(ApiClient api, Session session, ReactionTarget target
   co_return std::expected<void, ClientError>();
 }
 
-runtime::Async<std::expected<ReadingState, ClientError>> reading_mark_task(ApiClient api, Session session,
+runtime::Async<std::expected<ReadingState, ClientError>> reading_mark_task(ApiClient api, session::Session session,
                                                                            ForwardThread thread,
                                                                            std::optional<Position> position,
                                                                            std::optional<Position> expected) {
@@ -149,50 +149,50 @@ runtime::Async<std::expected<ReadingState, ClientError>> reading_mark_task(ApiCl
   co_return co_await fetch_reading_state(std::move(api), std::move(session), std::move(thread), std::nullopt);
 }
 
-runtime::Async<std::expected<ReadingState, ClientError>> message_pin_task(ApiClient api, Session session,
+runtime::Async<std::expected<ReadingState, ClientError>> message_pin_task(ApiClient api, session::Session session,
                                                                           ForwardThread thread, Uuid message,
                                                                           bool shared, bool enabled) {
   VESKA_CO_TRY(co_await set_message_pin(api, session, thread, message, shared, enabled));
   co_return co_await fetch_reading_state(std::move(api), std::move(session), std::move(thread), std::nullopt);
 }
 
-Write set_presence(ApiClient api, Session session, Presence state, PreserveDesktopActivity preserve) {
+Write set_presence(ApiClient api, session::Session session, dm::Presence state, PreserveDesktopActivity preserve) {
   Call call{.method = HttpMethod::Put,
             .path = "/api/v1/social/presence",
             .json_body = json_object([&](json::Writer& writer) {
               writer.key("state");
-              json::Traits<Presence>::write(writer, state);
+              json::Traits<dm::Presence>::write(writer, state);
               if (preserve == PreserveDesktopActivity::Yes) write_flag(writer, "preserve_desktop_activity", true);
             })};
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<bool> presence_task(ApiClient api, Session session, Presence state, PreserveDesktopActivity preserve) {
+runtime::Async<bool> presence_task(ApiClient api, session::Session session, dm::Presence state, PreserveDesktopActivity preserve) {
   const auto result = co_await set_presence(std::move(api), std::move(session), state, preserve);
   co_return result.has_value();
 }
 
-Write send_typing(ApiClient api, Session session, ForwardThread thread, bool typing) {
+Write send_typing(ApiClient api, session::Session session, ForwardThread thread, bool typing) {
   Call call{.method = HttpMethod::Put,
             .path = thread_suffix(thread, "/typing"),
             .json_body = json_object([&](json::Writer& writer) { write_flag(writer, "typing", typing); })};
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write schedule_message(ApiClient api, Session session, ForwardThread thread, Uuid client_id, ScheduleTime when,
-                       OutgoingMessage message) {
+Write schedule_message(ApiClient api, session::Session session, ForwardThread thread, Uuid client_id, ScheduleTime when,
+                       dm::OutgoingMessage message) {
   Call call{.method = HttpMethod::Post,
             .path = thread_suffix(thread, "/scheduled"),
             .json_body = json_object([&](json::Writer& writer) {
               write_uuid(writer, "id", client_id);
               ScheduleTime::serialize_field(writer, when);
               writer.key("message");
-              OutgoingMessage::serialize(message, writer);
+              dm::OutgoingMessage::serialize(message, writer);
             })};
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write edit_scheduled_message(ApiClient api, Session session, ForwardThread thread, Uuid scheduled_id,
+Write edit_scheduled_message(ApiClient api, session::Session session, ForwardThread thread, Uuid scheduled_id,
                              std::string content, ScheduleTime when) {
   Call call{.method = HttpMethod::Patch,
             .path = scheduled_path(thread, scheduled_id),
@@ -204,12 +204,12 @@ Write edit_scheduled_message(ApiClient api, Session session, ForwardThread threa
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write delete_scheduled_message(ApiClient api, Session session, ForwardThread thread, Uuid scheduled_id) {
+Write delete_scheduled_message(ApiClient api, session::Session session, ForwardThread thread, Uuid scheduled_id) {
   Call call{.method = HttpMethod::Delete, .path = scheduled_path(thread, scheduled_id)};
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write put_draft(ApiClient api, Session session, ForwardThread thread, std::string content, std::int64_t updated_at_ms) {
+Write put_draft(ApiClient api, session::Session session, ForwardThread thread, std::string content, std::int64_t updated_at_ms) {
   Call call{.method = HttpMethod::Put,
             .path = thread_suffix(thread, "/draft"),
             .json_body = json_object([&](json::Writer& writer) {
@@ -221,7 +221,7 @@ Write put_draft(ApiClient api, Session session, ForwardThread thread, std::strin
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write set_blocked(ApiClient api, Session session, Uuid account, bool blocked) {
+Write set_blocked(ApiClient api, session::Session session, Uuid account, bool blocked) {
   std::string path = "/api/v1/social/blocks/";
   account.append_to(path);
   Call call{.method = blocked ? HttpMethod::Put : HttpMethod::Delete, .path = std::move(path)};

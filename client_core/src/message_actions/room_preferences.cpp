@@ -16,7 +16,7 @@ const protocol::json::RecordDesc& VoiceMessagePolicy::json_record() {
 
 namespace json = protocol::json;
 
-runtime::Async<std::expected<void, ClientError>> set_room_notification_level(ApiClient api, Session session,
+runtime::Async<std::expected<void, ClientError>> set_room_notification_level(ApiClient api, session::Session session,
                                                                              protocol::Uuid room,
                                                                              communities::NotificationLevel level) {
   std::string path = "/api/v1/social/rooms/";
@@ -31,7 +31,7 @@ runtime::Async<std::expected<void, ClientError>> set_room_notification_level(Api
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<VoiceMessagePolicy, ClientError>> voice_message_privacy(ApiClient api, Session session,
+runtime::Async<std::expected<VoiceMessagePolicy, ClientError>> voice_message_privacy(ApiClient api, session::Session session,
                                                                                      std::optional<bool> blocked) {
   endpoint::Call call{.path = "/api/v1/social/voice-message-privacy", .limit = k_voice_message_policy_limit};
   if (blocked) {
@@ -43,7 +43,7 @@ runtime::Async<std::expected<VoiceMessagePolicy, ClientError>> voice_message_pri
   co_return decode_answer<VoiceMessagePolicy>(body);
 }
 
-runtime::Async<std::expected<VoiceMessagePolicy, ClientError>> dm_voice_message_policy(ApiClient api, Session session,
+runtime::Async<std::expected<VoiceMessagePolicy, ClientError>> dm_voice_message_policy(ApiClient api, session::Session session,
                                                                                        protocol::DmKey conversation) {
   endpoint::Call call{.path = "/api/v1/social/dm/" + conversation.to_string() + "/voice-message-policy",
                       .limit = k_voice_message_policy_limit};

@@ -74,7 +74,7 @@ bool decorations_ok(const Decorations& decorations) {
   if (decorations.position.value() == 0) return false;
   if (decorations.attachments.size() > 10) return false;
   if (!std::all_of(decorations.attachments.begin(), decorations.attachments.end(),
-                   [](const Attachment& attachment) { return attachment.is_valid(); })) {
+                   [](const dm::Attachment& attachment) { return attachment.is_valid(); })) {
     return false;
   }
   if (decorations.reactions.size() > 64) return false;

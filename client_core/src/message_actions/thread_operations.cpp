@@ -36,7 +36,7 @@ std::string json_object_with(std::string_view key, std::string_view text) {
 
 /// Sends `call` and decodes the body as T without further checks.
 template <class T>
-Result<T> fetch_plain(ApiClient api, Session session, Call call) {
+Result<T> fetch_plain(ApiClient api, session::Session session, Call call) {
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
   co_return decode_answer<T>(body);
 }
@@ -56,7 +56,7 @@ bool feed_page_ok(const Events<Event>& page, std::optional<Position> after) {
 
 }  // namespace
 
-Result<ReadingState> fetch_reading_state(ApiClient api, Session session, ForwardThread thread,
+Result<ReadingState> fetch_reading_state(ApiClient api, session::Session session, ForwardThread thread,
                                          std::optional<Position> from) {
   queries::Pairs query;
   if (from) query.push_back({"from", from->to_string()});
@@ -66,7 +66,7 @@ Result<ReadingState> fetch_reading_state(ApiClient api, Session session, Forward
                                          [&](const ReadingState& state) { return reading_state_ok(state, from); });
 }
 
-Result<std::vector<Decorations>> fetch_message_details(ApiClient api, Session session, ForwardThread thread,
+Result<std::vector<Decorations>> fetch_message_details(ApiClient api, session::Session session, ForwardThread thread,
                                                        std::vector<Uuid> ids) {
   {
     page_checks::UuidSet distinct(ids.begin(), ids.end());
@@ -109,7 +109,7 @@ Result<std::vector<Decorations>> fetch_message_details(ApiClient api, Session se
   co_return result;
 }
 
-Result<Position> fetch_message(ApiClient api, Session session, ForwardThread thread, Uuid message) {
+Result<Position> fetch_message(ApiClient api, session::Session session, ForwardThread thread, Uuid message) {
   Call call{.path = message_path(thread, message, ""), .limit = k_message_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
   VESKA_CO_ASSIGN_OR_RETURN(const MessageDetails details,
@@ -119,7 +119,7 @@ Result<Position> fetch_message(ApiClient api, Session session, ForwardThread thr
   co_return details.message.position;
 }
 
-Result<SearchPage> search_messages(ApiClient api, Session session, ForwardThread thread, std::string text,
+Result<SearchPage> search_messages(ApiClient api, session::Session session, ForwardThread thread, std::string text,
                                    std::optional<Position> before, std::optional<std::int64_t> from_ms,
                                    std::optional<std::int64_t> until_ms, SearchFilter filter) {
   Call call{.path = thread_suffix(thread, "/search"),
@@ -131,7 +131,7 @@ Result<SearchPage> search_messages(ApiClient api, Session session, ForwardThread
   });
 }
 
-Result<ForwardPolicy> forward_policy(ApiClient api, Session session, ForwardThread thread, std::optional<bool> blocked) {
+Result<ForwardPolicy> forward_policy(ApiClient api, session::Session session, ForwardThread thread, std::optional<bool> blocked) {
   Call call{.path = thread_suffix(thread, "/forward-policy"), .limit = k_forward_limit};
   if (blocked) {
     call.method = HttpMethod::Put;
@@ -140,7 +140,7 @@ Result<ForwardPolicy> forward_policy(ApiClient api, Session session, ForwardThre
   return fetch_plain<ForwardPolicy>(std::move(api), std::move(session), std::move(call));
 }
 
-Result<Uuid> forward_message(ApiClient api, Session session, ForwardThread thread, Uuid message, ForwardRequest request) {
+Result<Uuid> forward_message(ApiClient api, session::Session session, ForwardThread thread, Uuid message, ForwardRequest request) {
   Call call{.method = HttpMethod::Post,
             .path = message_path(thread, message, "/forward"),
             .json_body = request.body(),
@@ -148,26 +148,26 @@ Result<Uuid> forward_message(ApiClient api, Session session, ForwardThread threa
   return fetch_plain<Uuid>(std::move(api), std::move(session), std::move(call));
 }
 
-Result<Counts> fetch_material_counts(ApiClient api, Session session, std::string path) {
+Result<Counts> fetch_material_counts(ApiClient api, session::Session session, std::string path) {
   return fetch_plain<Counts>(std::move(api), std::move(session), Call{.path = std::move(path), .limit = k_counts_limit});
 }
 
-Result<Counts> fetch_thread_material_counts(ApiClient api, Session session, ForwardThread thread) {
+Result<Counts> fetch_thread_material_counts(ApiClient api, session::Session session, ForwardThread thread) {
   return fetch_material_counts(std::move(api), std::move(session), thread_suffix(thread, "/materials"));
 }
 
-Result<Counts> fetch_guild_material_counts(ApiClient api, Session session, Uuid guild) {
+Result<Counts> fetch_guild_material_counts(ApiClient api, session::Session session, Uuid guild) {
   return fetch_material_counts(std::move(api), std::move(session), guild_path(guild, "/materials"));
 }
 
-Result<ReactionInbox> fetch_reaction_inbox(ApiClient api, Session session, std::optional<Position> after) {
+Result<ReactionInbox> fetch_reaction_inbox(ApiClient api, session::Session session, std::optional<Position> after) {
   Call call{.path = "/api/v1/social/reaction-inbox", .query = queries::after_position_pair(after), .limit = k_inbox_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
   co_return decode_checked<ReactionInbox>(body, k_bad_messaging_answer,
                                           [&](const ReactionInbox& inbox) { return reaction_inbox_ok(inbox, after); });
 }
 
-Result<ReactionPeople> fetch_reaction_people(ApiClient api, Session session, ForwardThread thread, Uuid message,
+Result<ReactionPeople> fetch_reaction_people(ApiClient api, session::Session session, ForwardThread thread, Uuid message,
                                              std::string emoji) {
   Call call{.path = message_path(thread, message, "/reaction-people"),
             .query = {{"emoji", std::move(emoji)}},
@@ -175,14 +175,14 @@ Result<ReactionPeople> fetch_reaction_people(ApiClient api, Session session, For
   return fetch_plain<ReactionPeople>(std::move(api), std::move(session), std::move(call));
 }
 
-Result<Events<MessageChange>> fetch_dm_changes(ApiClient api, Session session, std::optional<Position> after) {
+Result<Events<dm::MessageChange>> fetch_dm_changes(ApiClient api, session::Session session, std::optional<Position> after) {
   Call call{.path = "/api/v1/social/dm-changes", .query = queries::feed_pairs(after), .limit = k_feed_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
-  co_return decode_checked<Events<MessageChange>>(
-      body, k_bad_messaging_answer, [&](const Events<MessageChange>& page) { return feed_page_ok(page, after); });
+  co_return decode_checked<Events<dm::MessageChange>>(
+      body, k_bad_messaging_answer, [&](const Events<dm::MessageChange>& page) { return feed_page_ok(page, after); });
 }
 
-Result<Events<communities::CommunityNotification>> fetch_community_notifications(ApiClient api, Session session, Uuid guild,
+Result<Events<communities::CommunityNotification>> fetch_community_notifications(ApiClient api, session::Session session, Uuid guild,
                                                                     Position after) {
   Call call{.path = guild_path(guild, "/notifications"), .query = queries::feed_pairs(after), .limit = k_feed_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
@@ -191,7 +191,7 @@ Result<Events<communities::CommunityNotification>> fetch_community_notifications
       [&](const Events<communities::CommunityNotification>& page) { return feed_page_ok(page, std::optional<Position>(after)); });
 }
 
-Result<VoiceNeighbors> fetch_voice_neighbors(ApiClient api, Session session, ForwardThread thread, Position position,
+Result<VoiceNeighbors> fetch_voice_neighbors(ApiClient api, session::Session session, ForwardThread thread, Position position,
                                              Uuid file) {
   Call call{.path = thread_suffix(thread, "/voice-neighbors"),
             .query = queries::voice_neighbor_pairs(position, file),
@@ -199,7 +199,7 @@ Result<VoiceNeighbors> fetch_voice_neighbors(ApiClient api, Session session, For
   return fetch_plain<VoiceNeighbors>(std::move(api), std::move(session), std::move(call));
 }
 
-Result<LinkPreviewResponse> fetch_link_preview(ApiClient api, Session session, std::string link) {
+Result<LinkPreviewResponse> fetch_link_preview(ApiClient api, session::Session session, std::string link) {
   Call call{.method = HttpMethod::Post,
             .path = "/api/v1/social/link-preview",
             .json_body = json_object_with("url", link),
@@ -207,16 +207,16 @@ Result<LinkPreviewResponse> fetch_link_preview(ApiClient api, Session session, s
   return fetch_plain<LinkPreviewResponse>(std::move(api), std::move(session), std::move(call));
 }
 
-Result<ActivityPage> fetch_thread_activity(ApiClient api, Session session, ForwardThread thread) {
+Result<dm::ActivityPage> fetch_thread_activity(ApiClient api, session::Session session, ForwardThread thread) {
   Call call{.path = thread_suffix(thread, "/activity"),
             .query = {{"limit", std::to_string(k_activity_peers)}},
             .limit = k_activity_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
-  co_return decode_checked<ActivityPage>(body, k_bad_messaging_answer,
-                                         [](const ActivityPage& page) { return page.peers.size() <= k_activity_peers; });
+  co_return decode_checked<dm::ActivityPage>(body, k_bad_messaging_answer,
+                                         [](const dm::ActivityPage& page) { return page.peers.size() <= k_activity_peers; });
 }
 
-Result<std::vector<BlockEntry>> list_blocked_accounts(ApiClient api, Session session) {
+Result<std::vector<BlockEntry>> list_blocked_accounts(ApiClient api, session::Session session) {
   std::optional<Uuid> cursor;
   std::vector<BlockEntry> entries;
   for (int pages = 1;; ++pages) {
@@ -235,7 +235,7 @@ Result<std::vector<BlockEntry>> list_blocked_accounts(ApiClient api, Session ses
   }
 }
 
-Result<communities::NotificationPreference> fetch_room_notification_preference(ApiClient api, Session session, Uuid room) {
+Result<communities::NotificationPreference> fetch_room_notification_preference(ApiClient api, session::Session session, Uuid room) {
   std::string path = "/api/v1/social/rooms/";
   room.append_to(path);
   path += "/notification-preference";
@@ -243,7 +243,7 @@ Result<communities::NotificationPreference> fetch_room_notification_preference(A
                                              Call{.path = std::move(path), .limit = k_room_preference_limit});
 }
 
-Result<std::vector<DraftEntry>> fetch_drafts(ApiClient api, Session session) {
+Result<std::vector<DraftEntry>> fetch_drafts(ApiClient api, session::Session session) {
   Call call{.path = "/api/v1/social/drafts", .limit = k_drafts_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
   VESKA_CO_ASSIGN_OR_RETURN(DraftList list, decode_checked<DraftList>(body, k_bad_messaging_answer, [](const DraftList& l) {
@@ -252,19 +252,19 @@ Result<std::vector<DraftEntry>> fetch_drafts(ApiClient api, Session session) {
   co_return std::move(list.drafts);
 }
 
-Result<std::vector<ScheduledMessage>> list_scheduled_messages(ApiClient api, Session session, ForwardThread thread) {
+Result<std::vector<ScheduledMessage>> list_scheduled_messages(ApiClient api, session::Session session, ForwardThread thread) {
   return fetch_plain<std::vector<ScheduledMessage>>(
       std::move(api), std::move(session), Call{.path = thread_suffix(thread, "/scheduled"), .limit = k_scheduled_list_limit});
 }
 
-Result<EditSchedule> fetch_scheduled_message(ApiClient api, Session session, ForwardThread thread, Uuid scheduled) {
+Result<EditSchedule> fetch_scheduled_message(ApiClient api, session::Session session, ForwardThread thread, Uuid scheduled) {
   std::string path = thread_suffix(thread, "/scheduled/");
   scheduled.append_to(path);
   return fetch_plain<EditSchedule>(std::move(api), std::move(session),
                                    Call{.path = std::move(path), .limit = k_scheduled_entry_limit});
 }
 
-Result<std::uint16_t> count_scheduled_messages(ApiClient api, Session session, ForwardThread thread) {
+Result<std::uint16_t> count_scheduled_messages(ApiClient api, session::Session session, ForwardThread thread) {
   return fetch_plain<std::uint16_t>(std::move(api), std::move(session),
                                     Call{.path = thread_suffix(thread, "/scheduled-count"), .limit = k_scheduled_count_limit});
 }

@@ -22,7 +22,7 @@ bool is_thumbnail_picture(std::string_view bytes, AnyImageFormat any) {
   return has_webp_signature(bytes);
 }
 
-std::string thumbnail_cache_scope(const Session& session) {
+std::string thumbnail_cache_scope(const session::Session& session) {
   std::string text = session.connection().info.installation_id.to_string();
   text += '/';
   text += session.account_id().to_string();
@@ -56,7 +56,7 @@ std::string media_cache_file_name(std::string_view scope, const protocol::Uuid& 
   return name;
 }
 
-runtime::Async<std::expected<std::string, ClientError>> fetch_thumbnail(ApiClient api, Session session,
+runtime::Async<std::expected<std::string, ClientError>> fetch_thumbnail(ApiClient api, session::Session session,
                                                                        protocol::Uuid attachment, AnyImageFormat any) {
   std::string path = "/api/v1/files/";
   attachment.append_to(path);
@@ -70,7 +70,7 @@ runtime::Async<std::expected<std::string, ClientError>> fetch_thumbnail(ApiClien
 }
 
 runtime::Async<std::expected<std::string, ClientError>> fetch_cached_thumbnail(runtime::Runtime& rt, ApiClient api,
-                                                                              Session session,
+                                                                              session::Session session,
                                                                               std::shared_ptr<MediaCache> cache,
                                                                               protocol::Uuid attachment,
                                                                               std::string sha256, BypassCache bypass) {

@@ -54,7 +54,7 @@ runtime::Async<std::expected<std::size_t, std::string>> read_piece(runtime::Runt
 }
 
 /// The checks of a stored record against what was sent.
-bool stored_record_ok(const Attachment& stored, const AttachmentUpload& upload, std::string_view announced,
+bool stored_record_ok(const dm::Attachment& stored, const AttachmentUpload& upload, std::string_view announced,
                       std::uint64_t length) {
   if (stored.id != upload.attachment_id || stored.name != announced || !stored.is_valid()) return false;
   if (upload.kind == UploadKind::Animation) {
@@ -96,7 +96,7 @@ runtime::Async<std::expected<void, ClientError>> send_attempts(runtime::Runtime&
         .length = length,
         .read = [runtime, file](std::string& out, std::size_t max) { return read_piece(runtime, file, &out, max); }});
 
-    auto stored = co_await send_json<Attachment>(std::move(request), k_attachment_record_limit);
+    auto stored = co_await send_json<dm::Attachment>(std::move(request), k_attachment_record_limit);
     if (stored) {
       if (!stored_record_ok(*stored, upload, announced, length)) {
         co_return std::unexpected(ClientError::incompatible(k_bad_messaging_answer));

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 std::string credential_target_name(std::string_view url) {
   std::string target;
@@ -32,4 +32,4 @@ runtime::Async<CredentialWrite> CredentialStore::delete_credentials(std::string 
   co_return co_await delete_target(credential_target_name(url));
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

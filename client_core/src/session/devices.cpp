@@ -7,7 +7,7 @@
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/session/request.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 namespace {
 constexpr std::size_t k_session_page_limit = 49152;
@@ -34,4 +34,4 @@ runtime::Async<std::expected<void, ClientError>> revoke_session(ApiClient api, S
   co_return co_await endpoint::send_write(std::move(api), std::move(session), std::move(call));
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

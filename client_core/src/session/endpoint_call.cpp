@@ -15,8 +15,8 @@ void wipe_secrets(Call& call) noexcept {
 
 }  // namespace
 
-runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient api, Session session, Call call) {
-  auto built = co_await authorized_request(call.method, api, session, std::move(call.path));
+runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient api, session::Session session, Call call) {
+  auto built = co_await session::authorized_request(call.method, api, session, std::move(call.path));
   if (!built) {
     wipe_secrets(call);
     co_return std::unexpected(std::move(built).error());
@@ -25,7 +25,7 @@ runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient ap
   for (const auto& pair : call.query) request.query(pair.key, pair.value);
   for (auto& header : call.headers) request.header(std::move(header.name), std::move(header.value), header.sensitivity);
   if (call.security_grant) {
-    auto granted = with_security_grant(std::move(request), call.security_grant->view());
+    auto granted = session::with_security_grant(std::move(request), call.security_grant->view());
     call.security_grant->wipe();
     if (!granted) {
       wipe_secrets(call);
@@ -39,7 +39,7 @@ runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient ap
   co_return std::move(request);
 }
 
-runtime::Async<std::expected<std::string, ClientError>> fetch_body(ApiClient api, Session session, Call call) {
+runtime::Async<std::expected<std::string, ClientError>> fetch_body(ApiClient api, session::Session session, Call call) {
   const std::size_t limit = call.limit;
   const AnnouncedLength announced = call.announced;
   VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await prepare(std::move(api), std::move(session), std::move(call)));
@@ -47,30 +47,30 @@ runtime::Async<std::expected<std::string, ClientError>> fetch_body(ApiClient api
   co_return co_await read_limited_body(std::move(response), limit, announced);
 }
 
-runtime::Async<std::expected<void, ClientError>> send_write(ApiClient api, Session session, Call call) {
+runtime::Async<std::expected<void, ClientError>> send_write(ApiClient api, session::Session session, Call call) {
   VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await prepare(std::move(api), std::move(session), std::move(call)));
-  co_return co_await send_no_content(std::move(request));
+  co_return co_await session::send_no_content(std::move(request));
 }
 
-runtime::Async<std::expected<std::uint16_t, ClientError>> fetch_status(ApiClient api, Session session, Call call) {
+runtime::Async<std::expected<std::uint16_t, ClientError>> fetch_status(ApiClient api, session::Session session, Call call) {
   VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await prepare(std::move(api), std::move(session), std::move(call)));
-  co_return co_await send_for_status(std::move(request));
+  co_return co_await session::send_for_status(std::move(request));
 }
 
 runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> send_write_with_cooldown(ApiClient api,
-                                                                                              Session session,
+                                                                                              session::Session session,
                                                                                               Call call) {
   VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await prepare(std::move(api), std::move(session), std::move(call)));
-  co_return co_await send_no_content_with_cooldown(std::move(request));
+  co_return co_await session::send_no_content_with_cooldown(std::move(request));
 }
 
-runtime::Async<std::expected<std::string, ClientError>> authorized_get(ApiClient api, Session session, std::string path) {
+runtime::Async<std::expected<std::string, ClientError>> authorized_get(ApiClient api, session::Session session, std::string path) {
   Call call{.method = HttpMethod::Get, .path = std::move(path), .limit = k_picture_limit,
             .announced = AnnouncedLength::Ignored};
   co_return co_await fetch_body(std::move(api), std::move(session), std::move(call));
 }
 
-runtime::Async<std::expected<void, ClientError>> update_avatar(ApiClient api, Session session, std::string path,
+runtime::Async<std::expected<void, ClientError>> update_avatar(ApiClient api, session::Session session, std::string path,
                                                                std::optional<std::string> picture) {
   // Refused before anything is built, so the service is left untouched.
   if (picture && picture->size() > k_picture_limit) co_return std::unexpected(ClientError::response_too_large());
@@ -79,6 +79,6 @@ runtime::Async<std::expected<void, ClientError>> update_avatar(ApiClient api, Se
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-const Uuid& own_account(const Session& session) { return session.identity().account_id; }
+const Uuid& own_account(const session::Session& session) { return session.identity().account_id; }
 
 }  // namespace veska::client_core::endpoint

@@ -57,44 +57,44 @@ struct Call {
 };
 
 /// Builds the request with `authorized_request`, sends it and reads the body.
-runtime::Async<std::expected<std::string, ClientError>> fetch_body(ApiClient api, Session session, Call call);
+runtime::Async<std::expected<std::string, ClientError>> fetch_body(ApiClient api, session::Session session, Call call);
 
 /// Builds the request with `authorized_request` and sends it with
 /// `send_no_content`: exactly 204, the answer body never read.
-runtime::Async<std::expected<void, ClientError>> send_write(ApiClient api, Session session, Call call);
+runtime::Async<std::expected<void, ClientError>> send_write(ApiClient api, session::Session session, Call call);
 
 /// The request of `call`, built with `authorized_request`, its query pairs,
 /// headers, security grant, body and time limit added. When it cannot be
 /// built, the bodies and the grant are wiped: they may hold secrets.
-runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient api, Session session, Call call);
+runtime::Async<std::expected<PreparedRequest, ClientError>> prepare(ApiClient api, session::Session session, Call call);
 
 /// fetch_body, then the body decoded as T.
 template <class T>
-runtime::Async<std::expected<T, ClientError>> fetch_json(ApiClient api, Session session, Call call) {
+runtime::Async<std::expected<T, ClientError>> fetch_json(ApiClient api, session::Session session, Call call) {
   auto body = co_await fetch_body(std::move(api), std::move(session), std::move(call));
   if (!body) co_return std::unexpected(std::move(body).error());
   co_return decode_answer<T>(*body);
 }
 
 /// Sends and hands back the answer's status alone; the body is never read.
-runtime::Async<std::expected<std::uint16_t, ClientError>> fetch_status(ApiClient api, Session session, Call call);
+runtime::Async<std::expected<std::uint16_t, ClientError>> fetch_status(ApiClient api, session::Session session, Call call);
 
 /// For requests that make the service mail a code: sends with
 /// `send_no_content_with_cooldown` (204 required; 429 fails with MailCooldown),
 /// handing back when the next code is allowed.
 runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> send_write_with_cooldown(ApiClient api,
-                                                                                              Session session,
+                                                                                              session::Session session,
                                                                                               Call call);
 
 /// For requests that make the service mail a code and answer a record: sends
 /// with `send_json_with_cooldown` under the call's byte limit.
 template <class T>
-runtime::Async<std::expected<WithResendAfter<T>, ClientError>> fetch_json_with_cooldown(ApiClient api, Session session,
+runtime::Async<std::expected<session::WithResendAfter<T>, ClientError>> fetch_json_with_cooldown(ApiClient api, session::Session session,
                                                                                       Call call) {
   const std::size_t limit = call.limit;
   auto request = co_await prepare(std::move(api), std::move(session), std::move(call));
   if (!request) co_return std::unexpected(std::move(request).error());
-  co_return co_await send_json_with_cooldown<T>(std::move(*request), limit);
+  co_return co_await session::send_json_with_cooldown<T>(std::move(*request), limit);
 }
 
 /// Pictures of accounts and of communities: opaque bytes, at most 1 MiB either way.
@@ -102,15 +102,15 @@ inline constexpr std::size_t k_picture_limit = 1'048'576;
 
 /// Bearer GET of `path`: exactly 200, the body (possibly empty) of at most
 /// 1 MiB. Only the bytes that arrive count, never an announced length.
-runtime::Async<std::expected<std::string, ClientError>> authorized_get(ApiClient api, Session session, std::string path);
+runtime::Async<std::expected<std::string, ClientError>> authorized_get(ApiClient api, session::Session session, std::string path);
 
 /// PUT of the JPEG bytes, or DELETE without them; 204 required. Bytes over
 /// 1 MiB are refused (ResponseTooLarge) before anything is built.
-runtime::Async<std::expected<void, ClientError>> update_avatar(ApiClient api, Session session, std::string path,
+runtime::Async<std::expected<void, ClientError>> update_avatar(ApiClient api, session::Session session, std::string path,
                                                                std::optional<std::string> picture);
 
 /// The own account of the signed-in session.
-const Uuid& own_account(const Session& session);
+const Uuid& own_account(const session::Session& session);
 
 /// Decodes a body as T and runs `ok` on it: the answer, or Incompatible with `text`.
 template <class T, class Check>

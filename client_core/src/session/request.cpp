@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 namespace {
 
@@ -98,4 +98,4 @@ runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> send_no_c
   co_return answer->resend_after;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

@@ -8,7 +8,7 @@
 #include "veska/client_core/session/request.hpp"
 #include "veska/client_core/session/saved_records.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 namespace {
 
@@ -69,4 +69,4 @@ runtime::Async<SignOutResult> finish_sign_out(runtime::Async<bool> store_close, 
   co_return SignOutResult{closed, signed_out.has_value()};
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

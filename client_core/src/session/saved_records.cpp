@@ -6,7 +6,7 @@
 #include "veska/protocol/origin.hpp"
 #include "connection/instance_wire.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::expected<Session, ClientError> read_saved_login(const Connection& connectio
   return attach_session(connection, std::move(wire->session));
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

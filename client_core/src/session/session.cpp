@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 AccountKey Session::account_key() const {
   return AccountKey{m_connection.info.hosting, m_connection.info.installation_id, m_identity.account_id,
@@ -92,4 +92,4 @@ std::expected<std::string, ClientError> authority_of(std::string_view url) {
   return out;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 const json::RecordDesc& Identity::json_record() {
   static const json::RecordDesc desc("Identity", {
@@ -146,32 +146,32 @@ bool read_variant(json::TextReader& r, std::size_t index, const json::Value& con
 
 }  // namespace
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session
 
 namespace veska::protocol::json {
 
-bool Traits<client_core::EntryVerified>::read(TextReader& r, client_core::EntryVerified& out) {
+bool Traits<client_core::session::EntryVerified>::read(TextReader& r, client_core::session::EntryVerified& out) {
   Kind kind;
   if (!r.peek(kind)) return false;
   if (kind == Kind::Array) {
     Value whole;
-    const client_core::WipeOnExit wipe_whole{whole};
+    const client_core::session::WipeOnExit wipe_whole{whole};
     if (!r.collect(whole)) return false;
     if (whole.elements.empty()) return r.fail("missing field `step`");
     ValueReader tag_reader(whole.elements.front(), r.location());
     std::size_t index = 0;
-    if (!client_core::read_step(tag_reader, index)) return r.fail(tag_reader.take_error().message);
+    if (!client_core::session::read_step(tag_reader, index)) return r.fail(tag_reader.take_error().message);
     Value rest;
-    const client_core::WipeOnExit wipe_rest{rest};
+    const client_core::session::WipeOnExit wipe_rest{rest};
     rest.kind = Kind::Array;
     rest.elements.assign(std::make_move_iterator(whole.elements.begin() + 1),
                          std::make_move_iterator(whole.elements.end()));
-    return client_core::read_variant(r, index, rest, out);
+    return client_core::session::read_variant(r, index, rest, out);
   }
   if (kind != Kind::Object) return r.invalid_type("internally tagged enum EntryVerified");
   if (!r.begin_object()) return false;
   Value held;
-  const client_core::WipeOnExit wipe_held{held};
+  const client_core::session::WipeOnExit wipe_held{held};
   held.kind = Kind::Object;
   std::optional<std::size_t> step;
   for (;;) {
@@ -182,7 +182,7 @@ bool Traits<client_core::EntryVerified>::read(TextReader& r, client_core::EntryV
     if (key == "step") {
       if (step) return r.fail("duplicate field `step`");
       std::size_t index = 0;
-      if (!r.colon() || !client_core::read_step(r, index)) return false;
+      if (!r.colon() || !client_core::session::read_step(r, index)) return false;
       step = index;
       continue;
     }
@@ -190,7 +190,7 @@ bool Traits<client_core::EntryVerified>::read(TextReader& r, client_core::EntryV
     if (!r.colon() || !r.collect(member.second)) return false;
   }
   if (!step) return r.fail("missing field `step`");
-  return client_core::read_variant(r, *step, held, out);
+  return client_core::session::read_variant(r, *step, held, out);
 }
 
 }  // namespace veska::protocol::json

@@ -6,7 +6,7 @@
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/client_core/session/request.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 namespace {
 
@@ -257,4 +257,4 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
   return text;
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

@@ -2,7 +2,7 @@
 
 #include "connection/tagged.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 namespace {
 
@@ -60,14 +60,14 @@ void write_security_action_field(json::Writer& writer, SecurityAction action) {
   json::serialize_field(writer, "action", action);
 }
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session
 
 namespace veska::protocol::json {
 
-bool Traits<client_core::EntryStart>::read(TextReader& reader, client_core::EntryStart& out) {
+bool Traits<client_core::session::EntryStart>::read(TextReader& reader, client_core::session::EntryStart& out) {
   std::size_t variant = 0;
   Value content;
-  if (!client_core::detail::read_tagged(reader, client_core::entry_steps(), "step",
+  if (!client_core::detail::read_tagged(reader, client_core::session::entry_steps(), "step",
                                         "internally tagged enum EntryStart", json::ArrayForm::Accepted, variant,
                                         content)) {
     return false;
@@ -77,26 +77,26 @@ bool Traits<client_core::EntryStart>::read(TextReader& reader, client_core::Entr
     out.step.emplace<1>();
     return true;
   }
-  return client_core::detail::read_variant_record(reader, content, client_core::EntryStart::EmailCode::json_record(),
+  return client_core::detail::read_variant_record(reader, content, client_core::session::EntryStart::EmailCode::json_record(),
                                                   &out.step.emplace<0>());
 }
 
-bool Traits<client_core::LoginProgress>::read(TextReader& reader, client_core::LoginProgress& out) {
+bool Traits<client_core::session::LoginProgress>::read(TextReader& reader, client_core::session::LoginProgress& out) {
   std::size_t variant = 0;
   Value content;
   // The held members may carry the session token in clear.
   const client_core::detail::WipeTextsOnExit wipe{content};
-  if (!client_core::detail::read_tagged(reader, client_core::progress_statuses(), "status",
+  if (!client_core::detail::read_tagged(reader, client_core::session::progress_statuses(), "status",
                                         "internally tagged enum LoginProgress", json::ArrayForm::Accepted, variant,
                                         content)) {
     return false;
   }
   if (variant == 0) {
     return client_core::detail::read_variant_record(
-        reader, content, client_core::LoginProgress::Continue::json_record(), &out.status.emplace<0>());
+        reader, content, client_core::session::LoginProgress::Continue::json_record(), &out.status.emplace<0>());
   }
   return client_core::detail::read_variant_record(
-      reader, content, client_core::LoginProgress::Authenticated::json_record(), &out.status.emplace<1>());
+      reader, content, client_core::session::LoginProgress::Authenticated::json_record(), &out.status.emplace<1>());
 }
 
 }  // namespace veska::protocol::json

@@ -11,14 +11,14 @@ void FakeCredentialStore::set_fault(Operation operation, std::optional<std::stri
 
 std::optional<std::string> FakeCredentialStore::stored_secret(std::string_view url) const {
   std::lock_guard lock(m_mutex);
-  const auto found = m_entries.find(credential_target_name(url));
+  const auto found = m_entries.find(session::credential_target_name(url));
   if (found == m_entries.end()) return std::nullopt;
   return std::string(found->second.secret.view());
 }
 
 std::optional<std::string> FakeCredentialStore::stored_user_name(std::string_view url) const {
   std::lock_guard lock(m_mutex);
-  const auto found = m_entries.find(credential_target_name(url));
+  const auto found = m_entries.find(session::credential_target_name(url));
   if (found == m_entries.end()) return std::nullopt;
   return found->second.user_name;
 }
@@ -34,29 +34,29 @@ std::optional<std::string> FakeCredentialStore::enter(Operation operation) {
   return m_faults[static_cast<std::size_t>(operation)];
 }
 
-runtime::Async<CredentialRead> FakeCredentialStore::read_target(std::string target) {
-  if (auto fault = enter(Operation::Read)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
+runtime::Async<session::CredentialRead> FakeCredentialStore::read_target(std::string target) {
+  if (auto fault = enter(Operation::Read)) co_return std::unexpected(session::CredentialStoreError{std::move(*fault)});
   std::lock_guard lock(m_mutex);
   const auto found = m_entries.find(target);
-  if (found == m_entries.end()) co_return std::optional<StoredCredential>();
-  co_return std::optional<StoredCredential>(StoredCredential{found->second.user_name, found->second.secret.clone()});
+  if (found == m_entries.end()) co_return std::optional<session::StoredCredential>();
+  co_return std::optional<session::StoredCredential>(session::StoredCredential{found->second.user_name, found->second.secret.clone()});
 }
 
-runtime::Async<CredentialWrite> FakeCredentialStore::write_target(std::string target, std::string user_name,
+runtime::Async<session::CredentialWrite> FakeCredentialStore::write_target(std::string target, std::string user_name,
                                                                   SecretText secret) {
-  if (auto fault = enter(Operation::Write)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
+  if (auto fault = enter(Operation::Write)) co_return std::unexpected(session::CredentialStoreError{std::move(*fault)});
   std::lock_guard lock(m_mutex);
-  m_entries.insert_or_assign(std::move(target), StoredCredential{std::move(user_name), std::move(secret)});
-  co_return CredentialWrite();
+  m_entries.insert_or_assign(std::move(target), session::StoredCredential{std::move(user_name), std::move(secret)});
+  co_return session::CredentialWrite();
 }
 
-runtime::Async<CredentialWrite> FakeCredentialStore::delete_target(std::string target) {
-  if (auto fault = enter(Operation::Remove)) co_return std::unexpected(CredentialStoreError{std::move(*fault)});
+runtime::Async<session::CredentialWrite> FakeCredentialStore::delete_target(std::string target) {
+  if (auto fault = enter(Operation::Remove)) co_return std::unexpected(session::CredentialStoreError{std::move(*fault)});
   std::lock_guard lock(m_mutex);
   if (m_entries.erase(target) == 0) {
-    co_return std::unexpected(CredentialStoreError{"no credential is stored under " + target});
+    co_return std::unexpected(session::CredentialStoreError{"no credential is stored under " + target});
   }
-  co_return CredentialWrite();
+  co_return session::CredentialWrite();
 }
 
 }  // namespace veska::client_core

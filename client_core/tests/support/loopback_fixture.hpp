@@ -82,16 +82,16 @@ class LoopbackFixture : public ::testing::Test {
   }
 
   /// A session on the fixture's connection with `token` and `session_id`.
-  Session session(std::string token = std::string(k_token), std::string_view session_id = k_session_id) {
+  session::Session session(std::string token = std::string(k_token), std::string_view session_id = k_session_id) {
     const Connection conn = connection();
-    IssuedSession issued;
+    session::IssuedSession issued;
     issued.token = Secret(std::move(token));
     issued.identity.account_id = Uuid::parse(k_account).value();
     issued.identity.authority_id = conn.info.installation_id;
     issued.identity.installation_id = conn.info.installation_id;
     issued.identity.session_id = Uuid::parse(session_id).value();
     issued.identity.expires_at = 0;
-    return attach_session(conn, std::move(issued)).value();
+    return session::attach_session(conn, std::move(issued)).value();
   }
 
   std::shared_ptr<runtime::TestClock> clock;

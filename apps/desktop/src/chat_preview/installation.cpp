@@ -134,7 +134,7 @@ runtime::Async<std::expected<Connection, BindingError>> bind_installation(client
 
 runtime::Async<std::expected<Opened, BindingError>> open_installation(std::string address,
                                                                       client_core::ApiClient api) {
-  auto origin = parsed_origin(client_core::trim_unicode_space(address));
+  auto origin = parsed_origin(client_core::session::trim_unicode_space(address));
   if (!origin) co_return std::unexpected(BindingError(ClientError::origin()));
   auto folder = installations_dir();
   if (!folder) co_return std::unexpected(BindingError::text(k_no_settings_folder_text));
@@ -213,7 +213,7 @@ std::expected<std::optional<Connection>, ClientError> read_installation_record(c
   auto bytes = read_limited(path, k_file_limit);
   if (!bytes) return std::unexpected(ClientError::file_io(bytes.error()));
   if (!*bytes) return std::nullopt;
-  auto record = client_core::SavedInstallation::from_json(origin, **bytes);
+  auto record = client_core::session::SavedInstallation::from_json(origin, **bytes);
   if (!record) return std::unexpected(std::move(record).error());
   return std::move(*record);
 }
@@ -221,7 +221,7 @@ std::expected<std::optional<Connection>, ClientError> read_installation_record(c
 std::expected<Connection, BindingError> save_installation_record(const fs::path& path, std::string_view origin,
                                                                  const Connection& record) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  auto json = client_core::SavedInstallation::to_json(record);
+  auto json = client_core::session::SavedInstallation::to_json(record);
   if (!json) return std::unexpected(BindingError(std::move(json).error()));
   auto temporary = write_temporary(folder, *json);
   if (!temporary) return std::unexpected(BindingError(ClientError::file_io(temporary.error())));
@@ -258,7 +258,7 @@ InstallationFeatures installation_features(const client_core::Capabilities& capa
 }
 
 std::expected<std::string, ClientError> session_key(const fs::path& folder, const Connection& connection) {
-  auto json = client_core::SavedInstallation::to_json(connection);
+  auto json = client_core::session::SavedInstallation::to_json(connection);
   if (!json) return std::unexpected(std::move(json).error());
   std::string digested = folder.string();
   digested.push_back('\0');
@@ -267,7 +267,7 @@ std::expected<std::string, ClientError> session_key(const fs::path& folder, cons
 }
 
 SessionFilesLocation session_files_location(const BoundInstallation& installation,
-                                            const client_core::Session& session) {
+                                            const client_core::session::Session& session) {
   const std::string named = installation.session_target + "/" + session.account_id().to_string() + "/" +
                             session.identity().session_id.to_string();
   return SessionFilesLocation{installation.installations_dir / "accounts" / installation.session_key,

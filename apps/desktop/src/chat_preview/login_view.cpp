@@ -22,7 +22,7 @@
 
 namespace veska::desktop::chat_preview {
 
-using client_core::SignInMethod;
+using client_core::session::SignInMethod;
 using quirn::AnyElement;
 
 namespace {

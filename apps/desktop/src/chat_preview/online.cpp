@@ -63,7 +63,7 @@ client_core::chat_sync::SocketVersionWatch::Sender new_socket_version_channel() 
 
 }  // namespace
 
-bool AccountKeySet::contains(const client_core::AccountKey& key) const {
+bool AccountKeySet::contains(const client_core::session::AccountKey& key) const {
   for (const auto& held : m_keys) {
     if (held == key) return true;
   }

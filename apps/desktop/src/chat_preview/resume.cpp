@@ -44,19 +44,19 @@ runtime::JoinHandle<bool> run_interface_flag(ViewContext& cx, quirn::Task<bool> 
   return std::move(handle);
 }
 
-runtime::Async<SavedSession> save_wait_task(runtime::JoinHandle<bool> vault_task, client_core::Session session) {
+runtime::Async<SavedSession> save_wait_task(runtime::JoinHandle<bool> vault_task, client_core::session::Session session) {
   const bool saved = co_await flag_of(std::move(vault_task));
   co_return SavedSession{std::move(session), saved};
 }
 
-std::optional<std::string_view> sign_out_notice(client_core::SignOutResult result) {
+std::optional<std::string_view> sign_out_notice(client_core::session::SignOutResult result) {
   if (result.store_closed && result.signed_out) return std::nullopt;
   if (result.store_closed) return k_signed_out_locally_text;
   if (result.signed_out) return k_signed_out_on_server_text;
   return k_sign_out_failed_text;
 }
 
-void ChatPreview::accept_issued_session(ViewContext& cx, client_core::Session session) {
+void ChatPreview::accept_issued_session(ViewContext& cx, client_core::session::Session session) {
   // Signing in is the user's activity: it may republish the own presence.
   mark_user_activity(cx);
   VESKA_VERIFY(online.has_value());
@@ -64,7 +64,7 @@ void ChatPreview::accept_issued_session(ViewContext& cx, client_core::Session se
   quirn::Task<bool> vault_task = finished(false);
   // A sign-in that does not serialise is used without being saved; the
   // record holds the token, so neither it nor its error goes anywhere else.
-  if (auto record = client_core::SavedLogin::serialize(session)) {
+  if (auto record = client_core::session::SavedLogin::serialize(session)) {
     vault_task = session_vault::save(cx.app().to_async(), vault_access(*online), *online->bound_installation,
                                      session.identity().session_id.to_string(),
                                      client_core::SecretText::copy_of(record->expose()));
@@ -76,7 +76,7 @@ void ChatPreview::accept_issued_session(ViewContext& cx, client_core::Session se
 void ChatPreview::sign_out(ViewContext& cx) {
   VESKA_VERIFY(online.has_value() && online->session != nullptr);
   VESKA_VERIFY_MSG(online->bound_installation.has_value(), "verified installation");
-  std::shared_ptr<const client_core::Session> session = online->session;
+  std::shared_ptr<const client_core::session::Session> session = online->session;
   auto closing = run_interface_flag(
       cx, session_vault::close(cx.app().to_async(), vault_access(*online), *online->bound_installation,
                                session->identity().session_id.to_string()));
@@ -84,13 +84,13 @@ void ChatPreview::sign_out(ViewContext& cx) {
   online->sign_in_in_flight = true;
   // Started after the epoch moved on, so its result belongs to the new epoch.
   spawn_background(*this, cx,
-                   client_core::finish_sign_out(flag_of(std::move(closing)), online->http_client, std::move(session)),
-                   [](ChatPreview& view, client_core::SignOutResult result, ViewContext& view_cx) {
+                   client_core::session::finish_sign_out(flag_of(std::move(closing)), online->http_client, std::move(session)),
+                   [](ChatPreview& view, client_core::session::SignOutResult result, ViewContext& view_cx) {
                      view.on_signed_out(view_cx, result);
                    });
 }
 
-void ChatPreview::on_signed_out(ViewContext& cx, client_core::SignOutResult result) {
+void ChatPreview::on_signed_out(ViewContext& cx, client_core::session::SignOutResult result) {
   OnlineState& state = *online;
   state.sign_in_in_flight = false;
   auto notice = sign_out_notice(result);

@@ -29,7 +29,7 @@ std::string client_error_text(const ClientError& error) {
 }
 
 bool is_six_digit_code(std::string_view text) {
-  return account_preview::model::is_six_digits(client_core::trim_unicode_space(text));
+  return account_preview::model::is_six_digits(client_core::session::trim_unicode_space(text));
 }
 
 std::string fold_ascii_lower(std::string_view text) {
@@ -41,7 +41,7 @@ std::string fold_ascii_lower(std::string_view text) {
 }
 
 std::string normalise_identifier(std::string_view typed) {
-  const std::string_view trimmed = client_core::trim_unicode_space(typed);
+  const std::string_view trimmed = client_core::session::trim_unicode_space(typed);
   if (!trimmed.empty() && trimmed.front() == '@' && trimmed.find('@', 1) == std::string_view::npos) {
     return std::string(trimmed.substr(1));
   }
@@ -59,7 +59,7 @@ std::uint64_t sign_in_wait_seconds(const std::optional<std::string>& wait_accoun
                                    std::optional<quirn::Instant> deadline, std::string_view typed,
                                    quirn::Instant now) {
   if (!wait_account) return 0;
-  std::string_view account = client_core::trim_unicode_space(typed);
+  std::string_view account = client_core::session::trim_unicode_space(typed);
   while (!account.empty() && account.front() == '@') account.remove_prefix(1);
   if (!account_preview::model::equals_ignoring_ascii_case(account, *wait_account)) return 0;
   return seconds_until(deadline, now);

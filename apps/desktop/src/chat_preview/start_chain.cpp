@@ -26,8 +26,8 @@ constexpr std::string_view k_saved_sign_in_kept_text = "Сеанс заверш�
 constexpr auto k_reconnect_delay = std::chrono::seconds(5);
 
 /// Whom the interest of `session` is built for.
-InterestOwner interest_owner(const client_core::Session& session) {
-  client_core::AccountKey key = session.account_key();
+InterestOwner interest_owner(const client_core::session::Session& session) {
+  client_core::session::AccountKey key = session.account_key();
   return InterestOwner{std::move(key.base_url), key.installation_id, key.account_id};
 }
 
@@ -59,7 +59,7 @@ bool is_transient(const ClientError& error) {
   return (code >= 500 && code <= 599) || code == 429 || code == 408;
 }
 
-void on_session_restored(ChatPreview& view, client_core::RestoreOutcome result, ViewContext& cx);
+void on_session_restored(ChatPreview& view, client_core::session::RestoreOutcome result, ViewContext& cx);
 
 void on_installation_bound(ChatPreview& view, std::expected<InstallationBound, BindingError> result,
                            bool binding_retry, ViewContext& cx) {
@@ -85,30 +85,30 @@ void on_installation_bound(ChatPreview& view, std::expected<InstallationBound, B
   VESKA_VERIFY(online.credentials != nullptr);
   auto saved_entry = online.runtime->spawn(online.credentials->read_credentials(result->installation.session_target));
   spawn_background(view, cx,
-                   client_core::restore_session(std::move(result->connection), std::move(saved_entry),
+                   client_core::session::restore_session(std::move(result->connection), std::move(saved_entry),
                                                 online.http_client),
                    on_session_restored);
 }
 
-void on_session_restored(ChatPreview& view, client_core::RestoreOutcome result, ViewContext& cx) {
+void on_session_restored(ChatPreview& view, client_core::session::RestoreOutcome result, ViewContext& cx) {
   OnlineState& online = *view.online;
   // Bindings do not move the epoch: a restore of an earlier binding can end
   // after a later binding failed and cleared the bound installation. Such a
   // result belongs to nothing any more.
   if (!online.bound_installation) return;
-  if (auto* restored = std::get_if<client_core::RestoreOutcome::Restored>(&result.outcome)) {
+  if (auto* restored = std::get_if<client_core::session::RestoreOutcome::Restored>(&result.outcome)) {
     view.install_session(cx, std::move(restored->session), std::nullopt);
     return;
   }
-  if (std::holds_alternative<client_core::RestoreOutcome::NothingSaved>(result.outcome)) {
+  if (std::holds_alternative<client_core::session::RestoreOutcome::NothingSaved>(result.outcome)) {
     view.return_to_sign_in(cx, std::nullopt);
     return;
   }
-  if (auto* unreadable = std::get_if<client_core::RestoreOutcome::StoreUnreadable>(&result.outcome)) {
+  if (auto* unreadable = std::get_if<client_core::session::RestoreOutcome::StoreUnreadable>(&result.outcome)) {
     view.return_to_sign_in(cx, std::string(unreadable->text));
     return;
   }
-  auto& failed = std::get<client_core::RestoreOutcome::Failed>(result.outcome);
+  auto& failed = std::get<client_core::session::RestoreOutcome::Failed>(result.outcome);
   switch (failed.error.kind()) {
     case ClientError::Kind::DifferentInstallation:
       view.end_saved_session(cx, std::move(failed.user_name), k_installation_changed_text);
@@ -150,7 +150,7 @@ quirn::Task<void> settle_saved_session(quirn::WeakEntity<ChatPreview> view, quir
 }
 
 void apply_server_features(ChatPreview& view, std::expected<client_core::Capabilities, ClientError> result,
-                           const client_core::AccountKey& key, ViewContext& cx) {
+                           const client_core::session::AccountKey& key, ViewContext& cx) {
   if (!result || !view.message_tools) return;
   auto on = [&](std::string_view name) {
     return client_core::supports_feature(result->api_version, result->features, name, 1);
@@ -270,7 +270,7 @@ void ChatPreview::end_saved_session(ViewContext& cx, std::string vault_entry, st
     }).detach();
 }
 
-void ChatPreview::install_session(ViewContext& cx, client_core::Session session, std::optional<std::string> message) {
+void ChatPreview::install_session(ViewContext& cx, client_core::session::Session session, std::optional<std::string> message) {
   VESKA_VERIFY(online.has_value());
   OnlineState& state = *online;
   ++state.session_epoch;
@@ -278,7 +278,7 @@ void ChatPreview::install_session(ViewContext& cx, client_core::Session session,
   state.binding_task = {};
   state.chat_sync = {};
   state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
-  state.session = std::make_shared<const client_core::Session>(std::move(session));
+  state.session = std::make_shared<const client_core::session::Session>(std::move(session));
   state.binding_retry = false;
   state.sign_in_in_flight = true;
   state.sign_in_message = std::move(message);
@@ -289,8 +289,8 @@ void ChatPreview::install_session(ViewContext& cx, client_core::Session session,
 
 void ChatPreview::refresh_server_features(ViewContext& cx) {
   if (!online || !online->session) return;
-  const client_core::Session& session = *online->session;
-  client_core::AccountKey key = session.account_key();
+  const client_core::session::Session& session = *online->session;
+  client_core::session::AccountKey key = session.account_key();
   if (message_tools && message_tools->capability_sets.batch_details.contains(key)) return;
   spawn_background(*this, cx, client_core::fetch_capabilities(online->http_client, session.connection()),
                    [key = std::move(key)](ChatPreview& view,
@@ -308,7 +308,7 @@ void ChatPreview::start_chat_sync(ViewContext& cx, ChatSocket socket) {
   // runs without one.
   if (!chat_sync_needs_start(state.chat_sync, use_socket)) return;
   VESKA_VERIFY(state.session != nullptr);
-  const client_core::Session& session = *state.session;
+  const client_core::session::Session& session = *state.session;
   auto [interest_sender, interest_receiver] =
       client_core::chat_sync::InterestWatch::channel(sync_interest(interest_owner(session), interest_inputs()));
   auto [update_sender, update_receiver] =

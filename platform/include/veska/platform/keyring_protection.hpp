@@ -37,7 +37,7 @@ class KeyringProtection final : public PrivateDataProtection {
   /// The same with the lock in `lock_folder`.
   explicit KeyringProtection(std::filesystem::path lock_folder);
   /// The key kept in `store` instead (benchmarks hand in an in-memory store).
-  KeyringProtection(std::shared_ptr<client_core::CredentialStore> store, std::filesystem::path lock_folder);
+  KeyringProtection(std::shared_ptr<client_core::session::CredentialStore> store, std::filesystem::path lock_folder);
   ~KeyringProtection() override;
   KeyringProtection(const KeyringProtection&) = delete;
   KeyringProtection& operator=(const KeyringProtection&) = delete;

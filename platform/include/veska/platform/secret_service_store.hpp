@@ -12,17 +12,17 @@ class Runtime;
 
 namespace veska::platform {
 
-class SecretServiceStore final : public client_core::CredentialStore {
+class SecretServiceStore final : public client_core::session::CredentialStore {
  public:
   /// The keyring calls block on D-Bus, so they run on `runtime`'s blocking
   /// pool; the runtime must outlive the store's calls.
   explicit SecretServiceStore(runtime::Runtime& runtime) : m_runtime(runtime) {}
 
  protected:
-  runtime::Async<client_core::CredentialRead> read_target(std::string target) override;
-  runtime::Async<client_core::CredentialWrite> write_target(std::string target, std::string user_name,
+  runtime::Async<client_core::session::CredentialRead> read_target(std::string target) override;
+  runtime::Async<client_core::session::CredentialWrite> write_target(std::string target, std::string user_name,
                                                             client_core::SecretText secret) override;
-  runtime::Async<client_core::CredentialWrite> delete_target(std::string target) override;
+  runtime::Async<client_core::session::CredentialWrite> delete_target(std::string target) override;
 
  private:
   runtime::Runtime& m_runtime;

@@ -15,7 +15,7 @@ namespace veska::desktop {
 
 /// True when `changes` holds, for `peer`, a change that is not a reaction
 /// being added or removed. A nil `peer` (no peer) gives false.
-bool has_non_reaction_change(std::span<const client_core::MessageChange> changes, const protocol::Uuid& peer);
+bool has_non_reaction_change(std::span<const client_core::dm::MessageChange> changes, const protocol::Uuid& peer);
 
 /// The segments of a URL path split at '/', in order; empty segments
 /// included. The caller owns it, so a search can go on after a match.

@@ -128,7 +128,7 @@ std::optional<UserText> AccountForm::submit_cloud(Cx& cx) {
       spawn_cloud_request(*this, cx,
                           [&](client_core::ApiClient api) { return client_core::account::verify_registration(std::move(api), cloud_state.challenge,
                                                                     client_core::SecretText::copy_of(code)); },
-                          [](AccountForm& form, client_core::PendingRegistration answer, Cx& context) {
+                          [](AccountForm& form, client_core::session::PendingRegistration answer, Cx& context) {
                             form.on_registration_verified(std::move(answer), context);
                           });
       return std::nullopt;
@@ -150,7 +150,7 @@ std::optional<UserText> AccountForm::submit_cloud(Cx& cx) {
       spawn_cloud_request(*this, cx,
                           [&](client_core::ApiClient api) { return client_core::account::complete_registration(std::move(api), cloud_state.ticket, user_name,
                                                                       first_name, last_name, std::move(sent_password)); },
-                          [](AccountForm& form, client_core::Session session, Cx& context) {
+                          [](AccountForm& form, client_core::session::Session session, Cx& context) {
                             form.on_profile_completed(std::move(session), context);
                           });
       return std::nullopt;
@@ -221,13 +221,13 @@ void AccountForm::on_recovery_started(client_core::account::MailCheck answer, Cx
   enter_code_step(std::move(answer), Step::RecoveryCode, cx);
 }
 
-void AccountForm::on_registration_verified(client_core::PendingRegistration answer, Cx& cx) {
+void AccountForm::on_registration_verified(client_core::session::PendingRegistration answer, Cx& cx) {
   answer.from_entry = false;
-  cloud()->ticket = std::make_shared<const client_core::PendingRegistration>(std::move(answer));
+  cloud()->ticket = std::make_shared<const client_core::session::PendingRegistration>(std::move(answer));
   set_step(Step::Profile, cx);
 }
 
-void AccountForm::on_profile_completed(client_core::Session session, Cx& cx) {
+void AccountForm::on_profile_completed(client_core::session::Session session, Cx& cx) {
   finish_cloud_flow(std::move(session), std::nullopt, cx);
 }
 
@@ -305,7 +305,7 @@ void AccountForm::enter_code_step(client_core::account::MailCheck answer, Step n
   set_step(next, cx);
 }
 
-void AccountForm::finish_cloud_flow(std::optional<client_core::Session> session, std::optional<UserText> message,
+void AccountForm::finish_cloud_flow(std::optional<client_core::session::Session> session, std::optional<UserText> message,
                                     Cx& cx) {
   CloudBackend* cloud_state = cloud();
   if (is_local() || cloud_state == nullptr) return;

@@ -100,7 +100,7 @@ bool is_valid_answer(SignInMethod method, std::string_view value) {
       // A password is sent as typed: spaces are a password too.
       return !value.empty();
     case SignInMethod::Totp:
-      return !client_core::trim_unicode_space(value).empty();
+      return !client_core::session::trim_unicode_space(value).empty();
   }
   return false;
 }
@@ -195,8 +195,8 @@ void ChatPreview::submit_sign_in(ViewContext& cx) {
     }
     SecretText typed = SecretText::copy_of(value);
     empty_input(cx, input);
-    spawn_background(*this, cx, client_core::verify_sign_in(state.http_client, std::move(step), std::move(typed), method),
-                     [method](ChatPreview& view, client_core::VerifyResult result, ViewContext& context) {
+    spawn_background(*this, cx, client_core::session::verify_sign_in(state.http_client, std::move(step), std::move(typed), method),
+                     [method](ChatPreview& view, client_core::session::VerifyResult result, ViewContext& context) {
                        view.on_sign_in_step_answered(context, std::move(result), method);
                      });
     return;
@@ -219,9 +219,9 @@ void ChatPreview::submit_sign_in(ViewContext& cx) {
     SecretText password = SecretText::copy_of(typed);
     empty_input(cx, state.login_password_input);
     spawn_background(*this, cx,
-                     client_core::password_sign_in_task(state.http_client, *state.server_endpoint,
+                     client_core::session::password_sign_in_task(state.http_client, *state.server_endpoint,
                                                         std::move(identifier), std::move(password)),
-                     [](ChatPreview& view, std::expected<client_core::Session, ClientError> result,
+                     [](ChatPreview& view, std::expected<client_core::session::Session, ClientError> result,
                         ViewContext& context) { view.on_password_signed_in(context, std::move(result)); });
     return;
   }
@@ -233,11 +233,11 @@ void ChatPreview::submit_sign_in(ViewContext& cx) {
   prune_sign_in_steps(state.sign_in_cache, sign_in_now());
   auto remembered = state.sign_in_cache.extract(fold_ascii_lower(identifier));
   if (remembered.empty()) {
-    const auto form = state.features.guided_entry ? client_core::EntryForm::Guided : client_core::EntryForm::Plain;
+    const auto form = state.features.guided_entry ? client_core::session::EntryForm::Guided : client_core::session::EntryForm::Plain;
     spawn_background(*this, cx,
-                     client_core::sign_in_start_task(state.http_client, *state.server_endpoint, identifier, form),
+                     client_core::session::sign_in_start_task(state.http_client, *state.server_endpoint, identifier, form),
                      [identifier](ChatPreview& view,
-                                  std::expected<client_core::SignInStart, ClientError> result,
+                                  std::expected<client_core::session::SignInStart, ClientError> result,
                                   ViewContext& context) {
                        view.on_sign_in_entry_result(context, std::move(result), identifier);
                      });
@@ -306,8 +306,8 @@ void ChatPreview::resend_sign_in_code(ViewContext& cx) {
   state.pending_step.reset();
   state.sign_in_in_flight = true;
   cx.notify();
-  spawn_background(*this, cx, client_core::resend_code_task(state.http_client, std::move(step)),
-                   [](ChatPreview& view, client_core::ResendResult result, ViewContext& context) {
+  spawn_background(*this, cx, client_core::session::resend_code_task(state.http_client, std::move(step)),
+                   [](ChatPreview& view, client_core::session::ResendResult result, ViewContext& context) {
                      view.on_code_resent(context, std::move(result));
                    });
 }
@@ -345,7 +345,7 @@ void ChatPreview::on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome
 }
 
 void ChatPreview::on_sign_in_entry_result(ViewContext& cx,
-                                          std::expected<client_core::SignInStart, ClientError> result,
+                                          std::expected<client_core::session::SignInStart, ClientError> result,
                                           std::string identifier) {
   OnlineState& state = *online;
   if (!result) {
@@ -361,7 +361,7 @@ void ChatPreview::on_sign_in_entry_result(ViewContext& cx,
     set_sign_in_message(cx, entry_failure_text(error));
     return;
   }
-  if (std::holds_alternative<client_core::RegistrationFollows>(*result)) {
+  if (std::holds_alternative<client_core::session::RegistrationFollows>(*result)) {
     state.sign_in_in_flight = false;
     state.account_form_request = AccountFormRequest{AccountFormRequest::RegisterWithUserName{std::move(identifier)}};
     cx.notify();
@@ -372,7 +372,7 @@ void ChatPreview::on_sign_in_entry_result(ViewContext& cx,
   show_sign_in_step(cx, std::move(step));
 }
 
-void ChatPreview::on_sign_in_step_answered(ViewContext& cx, client_core::VerifyResult result, SignInMethod method) {
+void ChatPreview::on_sign_in_step_answered(ViewContext& cx, client_core::session::VerifyResult result, SignInMethod method) {
   OnlineState& state = *online;
   if (!result.result) {
     // The same step again, so the corrected value answers it.
@@ -381,27 +381,27 @@ void ChatPreview::on_sign_in_step_answered(ViewContext& cx, client_core::VerifyR
     return;
   }
   auto& outcome = result.result->outcome;
-  if (auto* issued = std::get_if<client_core::VerifyOutcome::Authenticated>(&outcome)) {
+  if (auto* issued = std::get_if<client_core::session::VerifyOutcome::Authenticated>(&outcome)) {
     accept_issued_session(cx, std::move(issued->session));
     return;
   }
-  if (std::holds_alternative<client_core::VerifyOutcome::NextFactor>(outcome)) {
+  if (std::holds_alternative<client_core::session::VerifyOutcome::NextFactor>(outcome)) {
     show_sign_in_step(cx, std::move(result.pending));
     return;
   }
-  auto& registration = std::get<client_core::VerifyOutcome::Registration>(outcome);
+  auto& registration = std::get<client_core::session::VerifyOutcome::Registration>(outcome);
   state.sign_in_in_flight = false;
   VESKA_VERIFY(state.entry_identifier.has_value());
   std::string identifier = std::move(*state.entry_identifier);
   state.entry_identifier.reset();
-  auto record = std::make_shared<const client_core::PendingRegistration>(std::move(registration.pending));
+  auto record = std::make_shared<const client_core::session::PendingRegistration>(std::move(registration.pending));
   state.sign_in_cache.insert_or_assign(fold_ascii_lower(identifier), CachedSignIn{sign_in_now(), record});
   state.account_form_request =
       AccountFormRequest{AccountFormRequest::CompleteProfile{std::move(identifier), std::move(record)}};
   cx.notify();
 }
 
-void ChatPreview::on_code_resent(ViewContext& cx, client_core::ResendResult result) {
+void ChatPreview::on_code_resent(ViewContext& cx, client_core::session::ResendResult result) {
   OnlineState& state = *online;
   std::optional<std::string> notice;
   if (result.result) {
@@ -419,7 +419,7 @@ void ChatPreview::on_code_resent(ViewContext& cx, client_core::ResendResult resu
   show_sign_in_step(cx, std::move(result.step));
 }
 
-void ChatPreview::on_password_signed_in(ViewContext& cx, std::expected<client_core::Session, ClientError> result) {
+void ChatPreview::on_password_signed_in(ViewContext& cx, std::expected<client_core::session::Session, ClientError> result) {
   if (!result) {
     set_sign_in_message(cx, client_error_text(result.error()));
     return;

@@ -20,14 +20,14 @@ namespace veska::client_core::account {
 
 inline constexpr std::size_t k_picture_limit = 1'048'576;
 
-runtime::Async<std::expected<std::string, ClientError>> fetch_avatar(ApiClient api, Session session, Uuid account_id);
-runtime::Async<std::expected<std::string, ClientError>> fetch_own_avatar(ApiClient api, Session session);
+runtime::Async<std::expected<std::string, ClientError>> fetch_avatar(ApiClient api, session::Session session, Uuid account_id);
+runtime::Async<std::expected<std::string, ClientError>> fetch_own_avatar(ApiClient api, session::Session session);
 /// PUT of the JPEG bytes, or DELETE without them; 204 required. Bytes over
 /// 1 MiB are refused (ResponseTooLarge) before anything is built.
-runtime::Async<std::expected<void, ClientError>> set_own_avatar(ApiClient api, Session session,
+runtime::Async<std::expected<void, ClientError>> set_own_avatar(ApiClient api, session::Session session,
                                                                 std::optional<std::string> picture);
 /// No ids: an empty list at once, no request.
 runtime::Async<std::expected<std::vector<AccountAvatarVersion>, ClientError>> fetch_avatar_versions(
-    ApiClient api, Session session, std::vector<Uuid> account_ids);
+    ApiClient api, session::Session session, std::vector<Uuid> account_ids);
 
 }  // namespace veska::client_core::account

@@ -20,10 +20,10 @@ inline constexpr std::array<std::uint16_t, 6> k_inactivity_days = {30, 90, 180, 
 
 /// With days: stores them (PUT); without: reads the period (GET). Either way
 /// the result is the period the service reports, one of k_inactivity_days.
-runtime::Async<std::expected<std::uint16_t, ClientError>> update_inactivity(ApiClient api, Session session,
+runtime::Async<std::expected<std::uint16_t, ClientError>> update_inactivity(ApiClient api, session::Session session,
                                                                             std::optional<std::uint16_t> days);
 /// `choice` indexes k_inactivity_days.
-runtime::Async<std::expected<std::uint16_t, ClientError>> inactivity_task(ApiClient api, Session session,
+runtime::Async<std::expected<std::uint16_t, ClientError>> inactivity_task(ApiClient api, session::Session session,
                                                                           std::optional<std::size_t> choice);
 
 }  // namespace veska::client_core::account

@@ -17,9 +17,9 @@ namespace veska::client_core::account {
 
 /// GET of the server's copy, checked: a negative stamp or a set outside the
 /// limits is Incompatible.
-runtime::Async<std::expected<AccountPreferences, ClientError>> fetch_preferences(ApiClient api, Session session);
+runtime::Async<std::expected<AccountPreferences, ClientError>> fetch_preferences(ApiClient api, session::Session session);
 /// PUT; 204 required.
-runtime::Async<std::expected<void, ClientError>> save_preferences(ApiClient api, Session session,
+runtime::Async<std::expected<void, ClientError>> save_preferences(ApiClient api, session::Session session,
                                                                   AccountPreferences preferences);
 
 /// The synced set and its stamp that a published value carries. A plain
@@ -45,7 +45,7 @@ struct PreferencesSync {
   /// client's clock. `changes` is a runtime::Watch<V>::Receiver of the
   /// publisher's own value type V.
   template <PreferenceChanges Receiver>
-  static runtime::Async<void> push_to_server(ApiClient api, Session session, Receiver changes) {
+  static runtime::Async<void> push_to_server(ApiClient api, session::Session session, Receiver changes) {
     bool server_accepts = true;
     const auto clock = api.http.clock();
     const auto synced_part = [](const auto& value) { return synced_preferences(value); };
@@ -64,7 +64,7 @@ struct PreferencesSync {
  private:
   /// save_preferences with every failure dropped; false when the server has
   /// no such endpoint.
-  static runtime::Async<bool> upload(ApiClient api, Session session, AccountPreferences preferences);
+  static runtime::Async<bool> upload(ApiClient api, session::Session session, AccountPreferences preferences);
 };
 
 }  // namespace veska::client_core::account

@@ -67,14 +67,14 @@ struct EmailChange {
 };
 
 /// The own profile; another account's profile is refused (DifferentInstallation).
-runtime::Async<std::expected<AccountProfile, ClientError>> fetch_profile(ApiClient api, Session session);
-runtime::Async<std::expected<AccountProfile, ClientError>> update_profile(ApiClient api, Session session,
+runtime::Async<std::expected<AccountProfile, ClientError>> fetch_profile(ApiClient api, session::Session session);
+runtime::Async<std::expected<AccountProfile, ClientError>> update_profile(ApiClient api, session::Session session,
                                                                           ProfileUpdate update);
-runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> change_email(ApiClient api, Session session,
+runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> change_email(ApiClient api, session::Session session,
                                                                                     EmailChange change);
 /// Confirms the change with the mailed code. The answer must be the own
 /// account's profile, as for fetch and update.
-runtime::Async<std::expected<AccountProfile, ClientError>> confirm_email(ApiClient api, Session session,
+runtime::Async<std::expected<AccountProfile, ClientError>> confirm_email(ApiClient api, session::Session session,
                                                                          SecretText code);
 
 /// The own profile and, when it has one, the own picture's bytes (a missing
@@ -83,7 +83,7 @@ struct OwnProfile {
   AccountProfile profile;
   std::optional<std::string> picture;
 };
-runtime::Async<std::expected<OwnProfile, ClientError>> own_profile_load_task(ApiClient api, Session session);
+runtime::Async<std::expected<OwnProfile, ClientError>> own_profile_load_task(ApiClient api, session::Session session);
 
 /// Another account's public profile.
 struct PeerProfile {
@@ -95,16 +95,16 @@ struct PeerProfile {
   friend bool operator==(const PeerProfile&, const PeerProfile&) = default;
 };
 
-runtime::Async<std::expected<PeerProfile, ClientError>> fetch_peer_profile(ApiClient api, Session session,
+runtime::Async<std::expected<PeerProfile, ClientError>> fetch_peer_profile(ApiClient api, session::Session session,
                                                                            Uuid account_id);
 /// At most three featured communities (Incompatible beyond).
 runtime::Async<std::expected<std::vector<FeaturedServer>, ClientError>> fetch_profile_servers(ApiClient api,
-                                                                                              Session session,
+                                                                                              session::Session session,
                                                                                               Uuid account_id);
 /// Each featured community with its picture's bytes where one could be fetched.
 using FeaturedWithPicture = std::pair<FeaturedServer, std::optional<std::string>>;
 runtime::Async<std::expected<std::vector<FeaturedWithPicture>, ClientError>> profile_servers_task(ApiClient api,
-                                                                                                 Session session,
+                                                                                                 session::Session session,
                                                                                                  Uuid account_id);
 
 }  // namespace veska::client_core::account

@@ -36,10 +36,10 @@ runtime::Async<std::expected<MailCheck, ClientError>> start_registration(ApiClie
                                                                          std::string email);
 runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> resend_account_mail(
     ApiClient api, std::shared_ptr<const MailCheck> check);
-runtime::Async<std::expected<PendingRegistration, ClientError>> verify_registration(
+runtime::Async<std::expected<session::PendingRegistration, ClientError>> verify_registration(
     ApiClient api, std::shared_ptr<const MailCheck> check, SecretText code);
-runtime::Async<std::expected<Session, ClientError>> complete_registration(
-    ApiClient api, std::shared_ptr<const PendingRegistration> pending, std::string username, std::string first_name,
+runtime::Async<std::expected<session::Session, ClientError>> complete_registration(
+    ApiClient api, std::shared_ptr<const session::PendingRegistration> pending, std::string username, std::string first_name,
     std::string last_name, std::optional<SecretText> password);
 runtime::Async<std::expected<MailCheck, ClientError>> start_recovery(ApiClient api, Connection connection,
                                                                      std::string email);

@@ -75,40 +75,40 @@ struct SecurityOutcome {
 
 /// The action named in the confirmation requests: "totp_setup" for SetupTotp,
 /// "password" for every other target.
-[[nodiscard]] SecurityAction security_action_for(SecurityTarget target) noexcept;
+[[nodiscard]] session::SecurityAction security_action_for(SecurityTarget target) noexcept;
 
-runtime::Async<std::expected<WithResendAfter<Challenge>, ClientError>> request_security_code(ApiClient api,
-                                                                                             Session session,
-                                                                                             SecurityAction action);
+runtime::Async<std::expected<session::WithResendAfter<session::Challenge>, ClientError>> request_security_code(ApiClient api,
+                                                                                             session::Session session,
+                                                                                             session::SecurityAction action);
 /// The grant's ticket.
-runtime::Async<std::expected<SecretText, ClientError>> verify_security(ApiClient api, Session session,
-                                                                       SecurityAction action, SecurityProof proof);
+runtime::Async<std::expected<SecretText, ClientError>> verify_security(ApiClient api, session::Session session,
+                                                                       session::SecurityAction action, SecurityProof proof);
 
 /// The enrolment link: "otpauth://totp/Veska:" account id "?secret=" the
 /// secret exactly as the service sent it, "&issuer=Veska".
 [[nodiscard]] SecretText totp_enrolment_uri(const Uuid& account_id, std::string_view secret);
 
-runtime::Async<std::expected<void, ClientError>> change_password(ApiClient api, Session session,
+runtime::Async<std::expected<void, ClientError>> change_password(ApiClient api, session::Session session,
                                                                  std::optional<SecretText> current,
                                                                  std::optional<SecretText> new_password);
-runtime::Async<std::expected<void, ClientError>> change_password_with_grant(ApiClient api, Session session,
+runtime::Async<std::expected<void, ClientError>> change_password_with_grant(ApiClient api, session::Session session,
                                                                             SecretText grant,
                                                                             std::optional<SecretText> new_password);
 /// The two-factor secret.
-runtime::Async<std::expected<SecretText, ClientError>> setup_totp(ApiClient api, Session session,
+runtime::Async<std::expected<SecretText, ClientError>> setup_totp(ApiClient api, session::Session session,
                                                                   std::optional<SecretText> current);
-runtime::Async<std::expected<SecretText, ClientError>> setup_totp_with_grant(ApiClient api, Session session,
+runtime::Async<std::expected<SecretText, ClientError>> setup_totp_with_grant(ApiClient api, session::Session session,
                                                                              SecretText grant);
-runtime::Async<std::expected<void, ClientError>> disable_totp(ApiClient api, Session session, SecretText code);
+runtime::Async<std::expected<void, ClientError>> disable_totp(ApiClient api, session::Session session, SecretText code);
 /// The backup codes.
-runtime::Async<std::expected<std::vector<SecretText>, ClientError>> enable_totp(ApiClient api, Session session,
+runtime::Async<std::expected<std::vector<SecretText>, ClientError>> enable_totp(ApiClient api, session::Session session,
                                                                                 SecretText code);
 
 runtime::Async<std::expected<SecurityOutcome, ClientError>> password_change_task(
-    SecurityAuth auth, std::optional<SecretText> new_password, ApiClient api, Session session);
+    SecurityAuth auth, std::optional<SecretText> new_password, ApiClient api, session::Session session);
 runtime::Async<std::expected<SecurityOutcome, ClientError>> protected_action_task(SecurityTarget target,
                                                                                   SecurityAuth auth, ApiClient api,
-                                                                                  Session session);
+                                                                                  session::Session session);
 
 /// One security job of the privacy and security settings.
 struct SecurityJob {
@@ -132,7 +132,7 @@ struct SecurityJob {
   };
 
   ApiClient api;
-  Session session;
+  session::Session session;
   std::variant<SendCode, Verify, Perform, ChangePassword, EnableTotp> kind;
 };
 

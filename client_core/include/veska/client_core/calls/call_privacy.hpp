@@ -20,7 +20,7 @@ namespace veska::client_core::calls {
 /// the list is refused).
 struct Privacy {
   bool allow_all = false;
-  std::vector<PersonMatch> exceptions;
+  std::vector<dm::PersonMatch> exceptions;
 
   static const protocol::json::RecordDesc& json_record();
   friend bool operator==(const Privacy&, const Privacy&) = default;
@@ -39,14 +39,14 @@ struct CallPrivacyUpdate {
 };
 
 /// GET /api/v1/calls/privacy.
-[[nodiscard]] runtime::Async<std::expected<Privacy, ClientError>> get_call_privacy(ApiClient api, Session session);
+[[nodiscard]] runtime::Async<std::expected<Privacy, ClientError>> get_call_privacy(ApiClient api, session::Session session);
 
 /// PUT /api/v1/calls/privacy: the privacy the service answers.
-[[nodiscard]] runtime::Async<std::expected<Privacy, ClientError>> put_call_privacy(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<Privacy, ClientError>> put_call_privacy(ApiClient api, session::Session session,
                                                                                   CallPrivacyUpdate update);
 
 /// Reads (no update) or changes the call privacy.
 [[nodiscard]] runtime::Async<std::expected<Privacy, ClientError>> call_privacy_task(
-    ApiClient api, Session session, std::optional<CallPrivacyUpdate> update);
+    ApiClient api, session::Session session, std::optional<CallPrivacyUpdate> update);
 
 }  // namespace veska::client_core::calls

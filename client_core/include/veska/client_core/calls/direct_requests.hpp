@@ -49,22 +49,22 @@ struct Current {
 [[nodiscard]] bool current_ok(const Current& current, const protocol::Uuid& own_account);
 
 /// POST /api/v1/calls/direct {"id":…,"peer":…}; a call to oneself fails at once.
-[[nodiscard]] runtime::Async<std::expected<void, ClientError>> start_direct(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> start_direct(ApiClient api, session::Session session,
                                                                             protocol::Uuid call, protocol::Uuid peer);
 /// POST /api/v1/calls/<id>/accept.
-[[nodiscard]] runtime::Async<std::expected<void, ClientError>> accept(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> accept(ApiClient api, session::Session session,
                                                                       protocol::Uuid call);
 /// POST /api/v1/calls/<id>/signal {"generation":…,"kind":…,"sdp":…}.
-[[nodiscard]] runtime::Async<std::expected<void, ClientError>> signal(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> signal(ApiClient api, session::Session session,
                                                                       protocol::Uuid call, Description description);
 /// POST /api/v1/calls/<id>/end.
-[[nodiscard]] runtime::Async<std::expected<void, ClientError>> end(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> end(ApiClient api, session::Session session,
                                                                    protocol::Uuid call);
 /// POST /api/v1/calls/<id>/relay: none when the service offers no relay.
 [[nodiscard]] runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> relay_grant(
-    ApiClient api, Session session, protocol::Uuid call);
+    ApiClient api, session::Session session, protocol::Uuid call);
 /// POST /api/v1/calls/sync: the checked current call.
-[[nodiscard]] runtime::Async<std::expected<Current, ClientError>> sync(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<Current, ClientError>> sync(ApiClient api, session::Session session,
                                                                        protocol::Uuid seen_call,
                                                                        std::uint32_t seen_generation,
                                                                        protocol::Uuid check_peer);

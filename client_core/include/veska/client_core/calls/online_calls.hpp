@@ -70,7 +70,7 @@ using CallCommandChannel = runtime::Bounded<CallCommand>;
 
 /// The worker's record, borrowed exclusively by one round at a time.
 struct OnlineCalls {
-  OnlineCalls(ApiClient api, Session session, std::shared_ptr<CallShared> shared, PeerCheckWatch::Receiver peer_check,
+  OnlineCalls(ApiClient api, session::Session session, std::shared_ptr<CallShared> shared, PeerCheckWatch::Receiver peer_check,
               CallSnapshotWatch::Sender published);
 
   std::optional<Description> pending_description;
@@ -88,7 +88,7 @@ struct OnlineCalls {
   std::string error_text;
 
   ApiClient api;
-  Session session;
+  session::Session session;
   std::shared_ptr<CallShared> shared;
   PeerCheckWatch::Receiver peer_check;
   CallSnapshotWatch::Sender published;
@@ -110,7 +110,7 @@ enum class MediaStep : std::uint8_t { Started, Broken, Gone };
 /// answering side with it. Gone when `shared` no longer names the call,
 /// Broken when the engine refuses.
 [[nodiscard]] runtime::Async<std::expected<MediaStep, ClientError>> start_direct_media(
-    protocol::Uuid call, std::shared_ptr<CallShared> shared, ApiClient api, Session session,
+    protocol::Uuid call, std::shared_ptr<CallShared> shared, ApiClient api, session::Session session,
     std::optional<std::string> remote_offer);
 
 /// One synchronisation round (the record stays exclusive to it until it ends).

@@ -18,7 +18,7 @@ inline constexpr std::size_t k_privacy_contacts_limit = 65536;
 
 /// GET /api/v1/calls/privacy/contacts?q=… with the text exactly as given
 /// (also empty); the list as the service sends it.
-[[nodiscard]] runtime::Async<std::expected<std::vector<PersonMatch>, ClientError>> search_privacy_contacts(
-    ApiClient api, Session session, std::string text);
+[[nodiscard]] runtime::Async<std::expected<std::vector<dm::PersonMatch>, ClientError>> search_privacy_contacts(
+    ApiClient api, session::Session session, std::string text);
 
 }  // namespace veska::client_core::calls

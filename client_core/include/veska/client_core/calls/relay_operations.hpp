@@ -22,7 +22,7 @@ inline constexpr std::size_t k_relay_limit = 2048;
 /// offers no relay; Incompatible ("Некорректный адрес или параметры TURN")
 /// for a grant that cannot be used. The credentials are never logged; the
 /// grant prints them hidden.
-runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> fetch_relay_grant(ApiClient api, Session session,
+runtime::Async<std::expected<std::optional<RelayGrant>, ClientError>> fetch_relay_grant(ApiClient api, session::Session session,
                                                                                         std::string path);
 
 }  // namespace veska::client_core::calls

@@ -22,6 +22,10 @@
 
 namespace veska::client_core::chat_sync {
 
+using protocol::DmKey;
+using protocol::Position;
+using protocol::Uuid;
+
 inline constexpr std::chrono::seconds k_chat_wait_timeout{21};
 inline constexpr std::size_t k_chat_wait_limit = 512;
 inline constexpr std::string_view k_invalid_chat_version_text = "Некорректная версия синхронизации чатов";
@@ -32,14 +36,14 @@ class DirectEventStore {
  public:
   virtual ~DirectEventStore() = default;
   /// Runs on a blocking thread.
-  virtual void store_direct_events(std::vector<DeliveryEvent> events) = 0;
+  virtual void store_direct_events(std::vector<dm::DeliveryEvent> events) = 0;
 };
 
 /// GET /api/v1/chat/wait[?direct=…&guilds=…] (21 s, 512 bytes): the version,
 /// none for HTTP 404, Incompatible "Некорректная версия синхронизации
 /// чатов" for a digest that is not 64 hexadecimal digits.
 runtime::Async<std::expected<std::optional<ChatVersion>, ClientError>> poll_chat_version(
-    ApiClient api, Session session, std::optional<ChatVersion> known);
+    ApiClient api, session::Session session, std::optional<ChatVersion> known);
 
 /// The next chat version: a socket version that differs from `known`
 /// without any request; the long poll only while the socket delivers
@@ -47,12 +51,12 @@ runtime::Async<std::expected<std::optional<ChatVersion>, ClientError>> poll_chat
 /// socket is pending or repeats `known`. RealtimeDisconnected once the
 /// socket channel's sender is gone.
 runtime::Async<std::expected<std::optional<ChatVersion>, ClientError>> next_chat_version(
-    ApiClient api, Session session, SocketVersionWatch::Receiver socket_version, std::optional<ChatVersion> known);
+    ApiClient api, session::Session session, SocketVersionWatch::Receiver socket_version, std::optional<ChatVersion> known);
 
 /// The events of a pass and the conversations it opened, in page order.
 struct ChatWaitEvents {
   dm::EventPage page;
-  std::vector<Conversation> opened;
+  std::vector<dm::Conversation> opened;
 };
 
 /// What one pass hands to the interface.
@@ -70,7 +74,7 @@ struct ChatWaitInputs {
   std::optional<ChatVersion> known_version;
   /// Absent when the account keeps no local store.
   std::shared_ptr<DirectEventStore> store;
-  Session session;
+  session::Session session;
   SocketVersionWatch::Receiver socket_version;
   /// The direct conversations the interface holds.
   std::shared_ptr<const std::set<DmKey>> known_conversations;

@@ -27,7 +27,7 @@ inline constexpr std::chrono::seconds k_ui_wait_max_backoff{30};
 
 /// One long-poll request: status 200, at most 262,144 body bytes, a
 /// `UiUpdate` that passes the snapshot check against `interest` and `after`.
-runtime::Async<std::expected<UiUpdate, ClientError>> request_ui_update(ApiClient api, Session session,
+runtime::Async<std::expected<UiUpdate, ClientError>> request_ui_update(ApiClient api, session::Session session,
                                                                        SyncInterest interest,
                                                                        std::optional<UiVersion> after);
 
@@ -37,7 +37,7 @@ runtime::Async<std::expected<UiUpdate, ClientError>> request_ui_update(ApiClient
 /// interest or socket-version channel closes or the update receiver is gone.
 /// Runs as a task of a runtime (its request is a task of its own).
 runtime::Async<void> wait_ui_updates(ApiClient api, InterestWatch::Receiver interest,
-                                     SocketVersionWatch::Receiver socket_version, Session session,
+                                     SocketVersionWatch::Receiver socket_version, session::Session session,
                                      UpdateChannel::Sender updates);
 
 }  // namespace veska::client_core::chat_sync

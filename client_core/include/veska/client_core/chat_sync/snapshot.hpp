@@ -13,6 +13,8 @@
 
 namespace veska::client_core::chat_sync {
 
+using protocol::DmKey;
+
 /// The text of a refused interface answer.
 inline constexpr std::string_view k_invalid_snapshot_text = "Некорректный снимок состояния чата";
 

@@ -101,7 +101,7 @@ class ChatSocket {
 /// Status for an answer other than 101; Incompatible "Некорректный ответ
 /// WebSocket Veska" when its headers fail `upgrade_answer_ok`; the error of
 /// the authorised request unchanged. Runs as a task of a runtime.
-runtime::Async<std::expected<ChatSocket, ClientError>> connect_chat_socket(ApiClient api, Session session);
+runtime::Async<std::expected<ChatSocket, ClientError>> connect_chat_socket(ApiClient api, session::Session session);
 
 /// Sends one subscription and waits until it is written: RealtimeDisconnected
 /// when the socket fails or 8 s pass first.
@@ -119,12 +119,12 @@ runtime::Async<SocketOutcome> read_socket_updates(ChatSocket socket);
 /// (back to 8 s after a connection that delivered a chat version). Only
 /// the loss of such a connection reaches the interface. Completes when the
 /// interest sender or the update receiver is gone. Runs as a task of a runtime.
-runtime::Async<void> run_chat_socket(ApiClient api, Session session, InterestWatch::Receiver interest,
+runtime::Async<void> run_chat_socket(ApiClient api, session::Session session, InterestWatch::Receiver interest,
                                      UpdateChannel::Sender updates, SocketVersionWatch::Sender versions);
 
 /// The supervisor of one run: the interface long poll alone, or beside the
 /// chat socket (whichever ends first ends the run). Runs as a task of a runtime.
-runtime::Async<void> run_chat_sync(ApiClient api, InterestWatch::Receiver interest, Session session,
+runtime::Async<void> run_chat_sync(ApiClient api, InterestWatch::Receiver interest, session::Session session,
                                    UpdateChannel::Sender updates, SocketVersionWatch::Sender versions,
                                    bool use_socket);
 

@@ -61,7 +61,7 @@ bool is_valid_chat_snapshot(const UiVersion& version);
 /// The live state of the participants of one thread.
 struct ThreadActivity {
   message_actions::ForwardThread thread;
-  ActivityPage page;
+  dm::ActivityPage page;
 
   static const json::RecordDesc& json_record();
   friend bool operator==(const ThreadActivity&, const ThreadActivity&) = default;

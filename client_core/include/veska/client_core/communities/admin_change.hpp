@@ -153,13 +153,13 @@ struct AdminOutcome {
 
 /// Carries out one change (see the file comment).
 [[nodiscard]] runtime::Async<std::expected<AdminOutcome, ClientError>> apply_admin_change(ApiClient api,
-                                                                                         Session session,
+                                                                                         session::Session session,
                                                                                          AdminChange change);
 
 /// The community with its categories, rooms and members (a load without the
 /// member list is refused).
 [[nodiscard]] runtime::Async<std::expected<LoadedCommunity, ClientError>> fetch_community_details(ApiClient api,
-                                                                                                 Session session,
+                                                                                                 session::Session session,
                                                                                                  Uuid guild);
 
 }  // namespace veska::client_core::communities

@@ -89,7 +89,7 @@ struct OutgoingRoomMessage {
   std::vector<Uuid> attachments;
   bool link_preview = true;
   bool silent = false;
-  MessageExtras extras;
+  dm::MessageExtras extras;
 
   /// The compact body: id, content, reply_to (null when none) and
   /// attachments always; link_preview only when false, silent only when

@@ -18,15 +18,15 @@ namespace veska::client_core::communities {
 
 /// GET /api/v1/communities, every page.
 [[nodiscard]] runtime::Async<std::expected<std::vector<Guild>, ClientError>> list_communities(ApiClient api,
-                                                                                             Session session);
+                                                                                             session::Session session);
 
 /// GET /api/v1/communities/<id>/bans, every page (keyed by the banned account).
 [[nodiscard]] runtime::Async<std::expected<std::vector<BannedMember>, ClientError>> list_bans(ApiClient api,
-                                                                                             Session session,
+                                                                                             session::Session session,
                                                                                              protocol::Uuid guild);
 
 /// GET /api/v1/communities/<id>/invitations, every page.
 [[nodiscard]] runtime::Async<std::expected<std::vector<Invitation>, ClientError>> list_invitations(
-    ApiClient api, Session session, protocol::Uuid guild);
+    ApiClient api, session::Session session, protocol::Uuid guild);
 
 }  // namespace veska::client_core::communities

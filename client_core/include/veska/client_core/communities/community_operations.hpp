@@ -42,7 +42,7 @@ inline constexpr std::size_t k_permissions_limit = 4096;
 /// The community record, its categories and rooms, and its members unless
 /// `known_member_revision` equals the community's member revision. The
 /// requests go one after the other; the whole result or the first error.
-Result<LoadedCommunity> load_community(ApiClient api, Session session, Uuid guild,
+Result<LoadedCommunity> load_community(ApiClient api, session::Session session, Uuid guild,
                                        std::optional<Position> known_member_revision);
 
 /// The key that identifies an entry of an id-paged list: its id, except
@@ -57,7 +57,7 @@ inline const Uuid& page_key(const BannedMember& entry) { return entry.account_id
 namespace detail {
 
 /// GET `path`?limit=100[&after=`cursor`]: the body of one page.
-Result<std::string> fetch_list_page(ApiClient api, Session session, std::string path, std::optional<Uuid> cursor);
+Result<std::string> fetch_list_page(ApiClient api, session::Session session, std::string path, std::optional<Uuid> cursor);
 
 using ElementReader = bool (*)(protocol::json::TextReader&, void* context);
 
@@ -81,7 +81,7 @@ using ElementReader = bool (*)(protocol::json::TextReader&, void* context);
 /// key and never on an empty page, at most 10,000 items (ResponseTooLarge
 /// beyond).
 template <class T>
-Result<std::vector<T>> fetch_all_pages(ApiClient api, Session session, std::string path) {
+Result<std::vector<T>> fetch_all_pages(ApiClient api, session::Session session, std::string path) {
   std::optional<Uuid> cursor;
   std::vector<T> list;
   page_checks::UuidSet seen;
@@ -103,25 +103,25 @@ Result<std::vector<T>> fetch_all_pages(ApiClient api, Session session, std::stri
 }
 
 /// One page of members, strictly ascending by account id and above `after`.
-Result<Items<Member>> fetch_member_page(ApiClient api, Session session, Uuid guild, std::optional<Uuid> after);
+Result<Items<Member>> fetch_member_page(ApiClient api, session::Session session, Uuid guild, std::optional<Uuid> after);
 
 /// Every member, within the 16 MiB member budget (ResponseTooLarge beyond).
-Result<std::vector<Member>> fetch_all_members(ApiClient api, Session session, Uuid guild);
+Result<std::vector<Member>> fetch_all_members(ApiClient api, session::Session session, Uuid guild);
 
 /// GET /api/v1/rooms/<id>/messages[?before=…]: one page, oldest first.
-Result<History> fetch_room_history(ApiClient api, Session session, Uuid room, std::optional<Position> before);
+Result<History> fetch_room_history(ApiClient api, session::Session session, Uuid room, std::optional<Position> before);
 
 /// POST /api/v1/rooms/<id>/messages; the client message id travels in the
 /// body only.
-Result<RoomMessage> send_room_message(ApiClient api, Session session, Uuid room, OutgoingRoomMessage message);
+Result<RoomMessage> send_room_message(ApiClient api, session::Session session, Uuid room, OutgoingRoomMessage message);
 
 /// GET /api/v1/communities/discover?query=…: at most 20 distinct communities.
-Result<std::vector<PublicGuild>> discover(ApiClient api, Session session, std::string query);
+Result<std::vector<PublicGuild>> discover(ApiClient api, session::Session session, std::string query);
 
 /// POST /api/v1/community-invitation/preview {"invitation":…}.
-Result<InvitationPreview> preview_invitation(ApiClient api, Session session, std::string code);
+Result<InvitationPreview> preview_invitation(ApiClient api, session::Session session, std::string code);
 
 /// GET /api/v1/rooms/<id>/permissions: the entries in the service's order.
-Result<std::vector<Permission>> fetch_room_permissions(ApiClient api, Session session, Uuid room);
+Result<std::vector<Permission>> fetch_room_permissions(ApiClient api, session::Session session, Uuid room);
 
 }  // namespace veska::client_core::communities

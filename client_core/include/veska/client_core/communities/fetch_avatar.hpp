@@ -13,7 +13,7 @@
 namespace veska::client_core::communities {
 
 /// GET /api/v1/communities/{id}/avatar: exactly 200, at most 1 MiB.
-runtime::Async<std::expected<std::string, ClientError>> fetch_avatar(ApiClient api, Session session,
+runtime::Async<std::expected<std::string, ClientError>> fetch_avatar(ApiClient api, session::Session session,
                                                                      Uuid community_id);
 
 }  // namespace veska::client_core::communities

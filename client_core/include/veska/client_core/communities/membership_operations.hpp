@@ -28,13 +28,13 @@ inline constexpr std::size_t k_lifecycle_code_limit = 8192;
 
 /// The body of a 200 answer of at most 16 KiB to `method` `path` with the
 /// compact JSON `body` (none: no body). The generic part of `json_request`.
-runtime::Async<std::expected<std::string, ClientError>> json_request_body(ApiClient api, Session session,
+runtime::Async<std::expected<std::string, ClientError>> json_request_body(ApiClient api, session::Session session,
                                                                           HttpMethod method, std::string path,
                                                                           std::optional<std::string> body);
 
 /// `json_request_body`, the answer then decoded as T.
 template <class T>
-runtime::Async<std::expected<T, ClientError>> json_request(ApiClient api, Session session, HttpMethod method,
+runtime::Async<std::expected<T, ClientError>> json_request(ApiClient api, session::Session session, HttpMethod method,
                                                            std::string path, std::optional<std::string> body) {
   auto answer = co_await json_request_body(std::move(api), std::move(session), method, std::move(path),
                                            std::move(body));
@@ -44,7 +44,7 @@ runtime::Async<std::expected<T, ClientError>> json_request(ApiClient api, Sessio
 
 /// POST /api/v1/community-membership {"invitation":…}: the joined community.
 [[nodiscard]] runtime::Async<std::expected<JoinedGuild, ClientError>> join_by_invitation(ApiClient api,
-                                                                                         Session session,
+                                                                                         session::Session session,
                                                                                          std::string invitation);
 
 /// What a join by invitation hands back: the joined community and, only
@@ -58,37 +58,37 @@ struct InvitationJoin {
 /// Joins by invitation, then loads the joined community's details when the
 /// answer names a room (for the community the answer names).
 [[nodiscard]] runtime::Async<std::expected<InvitationJoin, ClientError>> join_by_invitation_task(
-    ApiClient api, Session session, std::string invitation);
+    ApiClient api, session::Session session, std::string invitation);
 
 /// POST /api/v1/communities/<id>/join without a body: the community, which
 /// must be the requested one and public.
-[[nodiscard]] runtime::Async<std::expected<Guild, ClientError>> join_public(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<Guild, ClientError>> join_public(ApiClient api, session::Session session,
                                                                             protocol::Uuid guild);
 
 /// POST /api/v1/communities/<id>/lifecycle/<action>/email without a body:
 /// the challenge that the e-mail proof of the step carries back.
-[[nodiscard]] runtime::Async<std::expected<Challenge, ClientError>> request_lifecycle_code(
-    ApiClient api, Session session, protocol::Uuid guild, GuildLifecycleAction action);
+[[nodiscard]] runtime::Async<std::expected<session::Challenge, ClientError>> request_lifecycle_code(
+    ApiClient api, session::Session session, protocol::Uuid guild, GuildLifecycleAction action);
 
 /// POST /api/v1/communities/<id>/lifecycle/<action> with the proof. After a
 /// deletion the answer must name the deletion time, after a restoration it
 /// must not.
 [[nodiscard]] runtime::Async<std::expected<GuildLifecycleState, ClientError>> change_lifecycle(
-    ApiClient api, Session session, protocol::Uuid guild, GuildLifecycleAction action, LifecycleProof proof);
+    ApiClient api, session::Session session, protocol::Uuid guild, GuildLifecycleAction action, LifecycleProof proof);
 
 /// PUT /api/v1/communities/<id>/notification-preference {"muted":…}: 204 only.
 [[nodiscard]] runtime::Async<std::expected<void, ClientError>> set_notifications_muted(ApiClient api,
-                                                                                      Session session,
+                                                                                      session::Session session,
                                                                                       protocol::Uuid guild,
                                                                                       bool muted);
 
 /// PUT /api/v1/rooms/<id>/read {"position":…}: the answered position, which
 /// may be ahead of the sent one but never behind it.
 [[nodiscard]] runtime::Async<std::expected<protocol::Position, ClientError>> mark_room_read(
-    ApiClient api, Session session, protocol::Uuid room, protocol::Position position);
+    ApiClient api, session::Session session, protocol::Uuid room, protocol::Position position);
 
 /// Sets (JPEG bytes, at most 1 MiB) or removes (none) the community's picture.
-[[nodiscard]] runtime::Async<std::expected<void, ClientError>> upload_avatar(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> upload_avatar(ApiClient api, session::Session session,
                                                                             protocol::Uuid guild,
                                                                             std::optional<std::string> picture);
 

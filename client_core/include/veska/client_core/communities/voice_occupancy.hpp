@@ -61,25 +61,25 @@ using VoiceOccupancyChannel = runtime::Bounded<VoiceOccupancyUpdate>;
 
 /// GET /api/v1/communities/<id>/voice: the checked room list.
 [[nodiscard]] runtime::Async<std::expected<std::vector<ActiveRoom>, ClientError>> watch_voice(ApiClient api,
-                                                                                            Session session,
+                                                                                            session::Session session,
                                                                                             protocol::Uuid guild);
 
 /// The refresh step: the tag back with nothing when no community is given
 /// (no request then), else with the read's result.
 [[nodiscard]] runtime::Async<
     std::pair<std::uint64_t, std::optional<std::expected<std::vector<ActiveRoom>, ClientError>>>>
-watch_voice_step(ApiClient api, Session session, std::uint64_t tag, std::optional<protocol::Uuid> guild);
+watch_voice_step(ApiClient api, session::Session session, std::uint64_t tag, std::optional<protocol::Uuid> guild);
 
 /// GET /api/v1/communities/<id>/voice/wait[?after=<version>], 21 s in all:
 /// the answer with a valid version and checked rooms.
-[[nodiscard]] runtime::Async<std::expected<ActiveVoice, ClientError>> wait_voice(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<ActiveVoice, ClientError>> wait_voice(ApiClient api, session::Session session,
                                                                                 protocol::Uuid guild,
                                                                                 std::optional<std::string> after);
 
 /// Follows one community until the receiver is gone: every answer is sent
 /// (changed or not) and followed at once by the next poll; a failure sends
 /// none, forgets the version and pauses 30 s on the runtime's clock.
-runtime::Async<void> voice_occupancy_task(ApiClient api, Session session, protocol::Uuid guild,
+runtime::Async<void> voice_occupancy_task(ApiClient api, session::Session session, protocol::Uuid guild,
                                           VoiceOccupancyChannel::Sender updates);
 
 }  // namespace veska::client_core::communities

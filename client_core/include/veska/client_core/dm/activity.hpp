@@ -12,7 +12,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 using protocol::DmKey;
 using protocol::Position;
@@ -78,17 +78,17 @@ struct AccountPresence {
 /// Maps the five presence names to their values.
 std::optional<Presence> presence_from_str(std::string_view name);
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm
 
 namespace veska::protocol::json {
 
 /// `LastSeen` is adjacently tagged: `{"period":…,"years":…}` or `[period, years]`.
 template <>
-struct Traits<client_core::LastSeen> {
-  static bool read(TextReader& reader, client_core::LastSeen& out);
-  static bool read(ValueReader& reader, client_core::LastSeen& out);
-  static void write(Writer& writer, const client_core::LastSeen& value);
-  static bool is_empty(const client_core::LastSeen&) { return false; }
+struct Traits<client_core::dm::LastSeen> {
+  static bool read(TextReader& reader, client_core::dm::LastSeen& out);
+  static bool read(ValueReader& reader, client_core::dm::LastSeen& out);
+  static void write(Writer& writer, const client_core::dm::LastSeen& value);
+  static bool is_empty(const client_core::dm::LastSeen&) { return false; }
 };
 
 }  // namespace veska::protocol::json

@@ -13,7 +13,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 using protocol::DmKey;
 using protocol::Position;
@@ -83,4 +83,4 @@ struct Attribution {
   bool operator==(const Attribution&) const = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

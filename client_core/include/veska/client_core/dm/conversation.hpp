@@ -12,7 +12,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 using protocol::DmKey;
 using protocol::Position;
@@ -61,4 +61,4 @@ struct MessageChange {
   bool operator==(const MessageChange&) const = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

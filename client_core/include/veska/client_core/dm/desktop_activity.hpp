@@ -9,7 +9,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 namespace json = protocol::json;
 using protocol::Uuid;
@@ -30,4 +30,4 @@ struct DesktopActivityEntry {
   friend bool operator==(const DesktopActivityEntry&, const DesktopActivityEntry&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

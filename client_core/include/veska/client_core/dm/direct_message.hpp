@@ -18,7 +18,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 using protocol::DmKey;
 using protocol::Position;
@@ -100,16 +100,16 @@ struct DeliveryEvent {
 bool read_delivery_event_type(protocol::json::TextReader& reader, std::size_t& variant);
 bool read_delivery_event_type(protocol::json::ValueReader& reader, std::size_t& variant);
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm
 
 namespace veska::protocol::json {
 
 template <>
-struct Traits<client_core::DeliveryEvent> {
-  static bool read(TextReader& reader, client_core::DeliveryEvent& out);
-  static bool read(ValueReader& reader, client_core::DeliveryEvent& out);
-  static void write(Writer& writer, const client_core::DeliveryEvent& value);
-  static bool is_empty(const client_core::DeliveryEvent&) { return false; }
+struct Traits<client_core::dm::DeliveryEvent> {
+  static bool read(TextReader& reader, client_core::dm::DeliveryEvent& out);
+  static bool read(ValueReader& reader, client_core::dm::DeliveryEvent& out);
+  static void write(Writer& writer, const client_core::dm::DeliveryEvent& value);
+  static bool is_empty(const client_core::dm::DeliveryEvent&) { return false; }
 };
 
 }  // namespace veska::protocol::json

@@ -44,6 +44,6 @@ inline constexpr std::size_t k_events_page_size = 50;
 /// `include_unread` when that answers HTTP 400. Incompatible
 /// "Некорректный ответ истории сообщений" for a page that breaks a rule of
 /// `events_page_ok`.
-runtime::Async<std::expected<EventPage, ClientError>> fetch_events(ApiClient api, Session session, Position after);
+runtime::Async<std::expected<EventPage, ClientError>> fetch_events(ApiClient api, session::Session session, Position after);
 
 }  // namespace veska::client_core::dm

@@ -14,7 +14,7 @@
 #include "veska/protocol/text_format.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 using protocol::DmKey;
 using protocol::Position;
@@ -64,20 +64,20 @@ struct OutgoingMessage {
   static void serialize(const OutgoingMessage& message, protocol::json::Writer& writer);
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm
 
 namespace veska::protocol::json {
 
 template <>
-struct Traits<client_core::MessageExtras> {
+struct Traits<client_core::dm::MessageExtras> {
   template <class Reader>
-  static bool read(Reader& reader, client_core::MessageExtras& out) {
-    return read_record(reader, client_core::MessageExtras::json_record(), &out);
+  static bool read(Reader& reader, client_core::dm::MessageExtras& out) {
+    return read_record(reader, client_core::dm::MessageExtras::json_record(), &out);
   }
-  static void write(Writer& writer, const client_core::MessageExtras& value) {
-    write_record(writer, client_core::MessageExtras::json_record(), &value);
+  static void write(Writer& writer, const client_core::dm::MessageExtras& value) {
+    write_record(writer, client_core::dm::MessageExtras::json_record(), &value);
   }
-  static bool is_empty(const client_core::MessageExtras& value) { return value.empty(); }
+  static bool is_empty(const client_core::dm::MessageExtras& value) { return value.empty(); }
 };
 
 }  // namespace veska::protocol::json

@@ -37,16 +37,16 @@ inline constexpr std::size_t k_people_search_max = 15;
 /// "Некорректный запрос поиска людей" before anything is sent; an answer
 /// breaking a rule of `people_answer_ok` with "Некорректный ответ поиска людей".
 [[nodiscard]] runtime::Async<std::expected<std::vector<PersonMatch>, ClientError>> search_people(ApiClient api,
-                                                                                               Session session,
+                                                                                               session::Session session,
                                                                                                std::string text);
 
 /// PUT /api/v1/dm/conversations/{key}/contact, no body, exactly 204.
-[[nodiscard]] runtime::Async<std::expected<void, ClientError>> keep_contact(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> keep_contact(ApiClient api, session::Session session,
                                                                            DmKey conversation);
 
 /// `fetch_history` with its `before` cursor at `position`.
 [[nodiscard]] runtime::Async<std::expected<HistoryPage, ClientError>> fetch_history_before(ApiClient api,
-                                                                                         Session session,
+                                                                                         session::Session session,
                                                                                          DmKey conversation,
                                                                                          Position position);
 

@@ -11,7 +11,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::dm {
 
 using protocol::Uuid;
 
@@ -28,4 +28,4 @@ struct PersonMatch {
   friend bool operator==(const PersonMatch&, const PersonMatch&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::dm

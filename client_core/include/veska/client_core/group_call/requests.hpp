@@ -79,19 +79,19 @@ struct Snapshot {
                                const protocol::Uuid& own_account);
 
 /// POST /api/v1/rooms/<room>/call {"key":…}: the checked membership.
-[[nodiscard]] runtime::Async<std::expected<Membership, ClientError>> join(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<Membership, ClientError>> join(ApiClient api, session::Session session,
                                                                           protocol::Uuid room, protocol::Uuid key);
 
 /// POST /api/v1/rooms/<room>/call/<key>: the checked snapshot.
-[[nodiscard]] runtime::Async<std::expected<Snapshot, ClientError>> sync(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<Snapshot, ClientError>> sync(ApiClient api, session::Session session,
                                                                         Membership membership, RoomSyncRequest request);
 
 /// POST /api/v1/rooms/<room>/call/<key>/relay: none when the service offers no relay.
 [[nodiscard]] runtime::Async<std::expected<std::optional<calls::RelayGrant>, ClientError>> relay_grant(
-    ApiClient api, Session session, Membership membership);
+    ApiClient api, session::Session session, Membership membership);
 
 /// DELETE /api/v1/rooms/<room>/call/<key>: 204 only.
-[[nodiscard]] runtime::Async<std::expected<void, ClientError>> leave(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> leave(ApiClient api, session::Session session,
                                                                      protocol::Uuid room, protocol::Uuid key);
 
 }  // namespace veska::client_core::group_call

@@ -28,7 +28,7 @@ using MembershipKeyMaker = std::function<protocol::Uuid()>;
 /// Runs the voice-room session of `room`, joining first under `key`, until
 /// the user leaves (`RoomControl::close` or `leave`) or it fails; the
 /// interface follows it through `control` and `status` only.
-runtime::Async<void> run_voice_room(ApiClient api, Session session, protocol::Uuid room, protocol::Uuid key,
+runtime::Async<void> run_voice_room(ApiClient api, session::Session session, protocol::Uuid room, protocol::Uuid key,
                                     std::shared_ptr<RoomControl> control, std::shared_ptr<RoomStatus> status,
                                     MembershipKeyMaker next_key = {});
 

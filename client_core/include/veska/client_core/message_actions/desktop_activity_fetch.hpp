@@ -20,8 +20,8 @@ inline constexpr std::size_t k_desktop_activity_group = 64;
 
 /// The answer: activities (required) and presence (absent reads as none).
 struct DesktopActivityPage {
-  std::vector<DesktopActivityEntry> activities;
-  std::vector<AccountPresence> presence;
+  std::vector<dm::DesktopActivityEntry> activities;
+  std::vector<dm::AccountPresence> presence;
 
   static const protocol::json::RecordDesc& json_record();
   friend bool operator==(const DesktopActivityPage&, const DesktopActivityPage&) = default;
@@ -34,6 +34,6 @@ struct DesktopActivityPage {
 /// the page under 640 KiB, refused whole with "Некорректный ответ сервера
 /// переписки" when it breaks `desktop_activity_page_ok`.
 [[nodiscard]] runtime::Async<std::expected<DesktopActivityPage, ClientError>> fetch_desktop_activity(
-    ApiClient api, Session session, std::vector<Uuid> accounts, std::vector<std::string> cached_icons);
+    ApiClient api, session::Session session, std::vector<Uuid> accounts, std::vector<std::string> cached_icons);
 
 }  // namespace veska::client_core::message_actions

@@ -86,11 +86,11 @@ struct DesktopActivityUpdate {
 
 /// PUT /api/v1/social/desktop-activity with the update; exactly 204.
 [[nodiscard]] runtime::Async<std::expected<void, ClientError>> publish_desktop_activity(ApiClient api,
-                                                                                       Session session,
+                                                                                       session::Session session,
                                                                                        DesktopActivityUpdate update);
 
 struct DesktopActivitySync {
-  Session session;
+  session::Session session;
   std::vector<Uuid> people = {};
   std::vector<std::string> cached_icons = {};
   std::optional<ActivityFeatures> features = {};
@@ -106,9 +106,9 @@ struct DesktopActivitySync {
 };
 
 struct DesktopActivitySyncResult {
-  AccountKey account;
+  session::AccountKey account;
   Uuid session_id;
-  std::optional<std::pair<std::vector<DesktopActivityEntry>, std::vector<AccountPresence>>> people;
+  std::optional<std::pair<std::vector<dm::DesktopActivityEntry>, std::vector<dm::AccountPresence>>> people;
   std::optional<std::set<Uuid>> people_set;
   std::optional<ActivityFeatures> features;
   std::optional<PublishedActivity> published;

@@ -35,7 +35,7 @@ inline constexpr std::size_t k_download_piece = 262144;
 /// the file: a failure leaves what was written, for the caller's
 /// `files::TempFile` to remove.
 [[nodiscard]] runtime::Async<std::expected<void, ClientError>> download_file(runtime::Runtime& rt, ApiClient api,
-                                                                            Session session, Attachment record,
+                                                                            session::Session session, dm::Attachment record,
                                                                             files::OpenFile destination);
 
 }  // namespace veska::client_core::message_actions

@@ -36,7 +36,7 @@ enum class GifPreviewUse : std::uint8_t { Picker, Chat };
 /// A body without its kind's signature is Incompatible "Некорректный ответ
 /// сервера переписки".
 [[nodiscard]] runtime::Async<std::expected<std::string, ClientError>> fetch_gif_preview(ApiClient api,
-                                                                                       Session session,
+                                                                                       session::Session session,
                                                                                        protocol::Uuid gif,
                                                                                        GifPreviewUse use);
 
@@ -87,7 +87,7 @@ enum class GifMotion : std::uint8_t { Still, Moving };
 /// its sender dropped) is looked at first whenever the task wakes: the load
 /// then ends `Cancelled`, its request abandoned; a decode already running
 /// finishes on its own and gives its permit back. Never fails.
-[[nodiscard]] runtime::Async<GifMedia> load_gif_media(runtime::Runtime& rt, ApiClient api, Session session,
+[[nodiscard]] runtime::Async<GifMedia> load_gif_media(runtime::Runtime& rt, ApiClient api, session::Session session,
                                                       std::shared_ptr<GifDecoders> decoders, protocol::Uuid gif,
                                                       GifMotion motion, runtime::Oneshot<runtime::Done>::Receiver cancel);
 

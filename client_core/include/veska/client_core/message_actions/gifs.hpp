@@ -28,10 +28,10 @@ inline constexpr std::chrono::milliseconds k_gif_search_pause{220};
 
 /// One catalog entry; its file's id is the GIF's id.
 struct GifEntry {
-  Attachment file;
+  dm::Attachment file;
   bool is_public = false;
   bool saved = false;
-  std::optional<Attribution> attribution;
+  std::optional<dm::Attribution> attribution;
 
   static const protocol::json::RecordDesc& json_record();
   friend bool operator==(const GifEntry&, const GifEntry&) = default;
@@ -46,7 +46,7 @@ struct GifEntry {
 /// of at most 128 KiB, refused whole with "Некорректный ответ сервера
 /// переписки" when it breaks `gif_page_ok`.
 [[nodiscard]] runtime::Async<std::expected<std::vector<GifEntry>, ClientError>> list_gifs(ApiClient api,
-                                                                                        Session session,
+                                                                                        session::Session session,
                                                                                         std::string q,
                                                                                         std::string view,
                                                                                         std::uint32_t offset);
@@ -56,20 +56,20 @@ enum class Debounce : std::uint8_t { No, Yes };
 /// `list_gifs`, after a 220 ms pause on the runtime's clock when the search
 /// field changed (a task dropped during the pause sends nothing).
 [[nodiscard]] runtime::Async<std::expected<std::vector<GifEntry>, ClientError>> load_gif_catalog(
-    std::shared_ptr<runtime::Clock> clock, ApiClient api, Session session, std::string q, std::string view,
+    std::shared_ptr<runtime::Clock> clock, ApiClient api, session::Session session, std::string q, std::string view,
     std::uint32_t offset, Debounce debounce);
 
 /// POST /api/v1/gifs/{gif} with {"id": attachment}: the GIF becomes that attachment.
-[[nodiscard]] runtime::Async<std::expected<void, ClientError>> attach_gif(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> attach_gif(ApiClient api, session::Session session,
                                                                          protocol::Uuid gif, protocol::Uuid attachment);
 /// PUT /api/v1/gifs/{gif} with {"saved": …}.
-[[nodiscard]] runtime::Async<std::expected<void, ClientError>> save_gif(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> save_gif(ApiClient api, session::Session session,
                                                                        protocol::Uuid gif, bool saved);
 
 enum class GifReportReason : std::uint8_t { Spam, Inappropriate, Other };
 
 /// POST /api/v1/gifs/{gif}/report with {"reason","comment"} (both always).
-[[nodiscard]] runtime::Async<std::expected<void, ClientError>> report_gif(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> report_gif(ApiClient api, session::Session session,
                                                                          protocol::Uuid gif, GifReportReason reason,
                                                                          std::string comment);
 
@@ -89,7 +89,7 @@ struct GifTarget {
 /// Attaches the GIF under a fresh attachment id and, for a room, posts a
 /// message carrying only it (with another fresh id as its client id). The
 /// attachment id.
-[[nodiscard]] runtime::Async<std::expected<protocol::Uuid, ClientError>> send_gif(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<protocol::Uuid, ClientError>> send_gif(ApiClient api, session::Session session,
                                                                                  protocol::Uuid gif, GifTarget target);
 
 }  // namespace veska::client_core::message_actions

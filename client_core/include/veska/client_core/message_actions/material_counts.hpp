@@ -25,12 +25,12 @@ class HistoryMaterialCounter {
   virtual ~HistoryMaterialCounter() = default;
   /// The counts by kind, voices present, or the search's error.
   [[nodiscard]] virtual runtime::Async<std::expected<Counts, ClientError>> count_materials_from_history(
-      Session session, std::vector<ForwardThread> threads) = 0;
+      session::Session session, std::vector<ForwardThread> threads) = 0;
 };
 
 struct MaterialCountsRequest {
   Counts local_counts;
-  Session session;
+  session::Session session;
   std::optional<Uuid> community;
   std::vector<ForwardThread> threads;
   /// Whether server counts without voices may be completed through history.

@@ -53,7 +53,7 @@ struct VoiceNeighbor {
   Position position;
   Uuid author_id;
   std::int64_t created_at_ms = 0;
-  Attachment attachment;
+  dm::Attachment attachment;
 
   static const protocol::json::RecordDesc& json_record();
   /// `null` gives none.

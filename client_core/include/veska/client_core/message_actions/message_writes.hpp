@@ -38,7 +38,7 @@ struct MessageAction {
     std::string content;
     std::optional<std::vector<Uuid>> attachments;
     std::optional<bool> link_preview;
-    std::optional<MessageExtras> extras;
+    std::optional<dm::MessageExtras> extras;
   };
   /// DELETE {thread}/messages/{id}?only_for_me=true|false.
   struct Delete {
@@ -53,33 +53,33 @@ struct MessageAction {
   std::variant<Edit, Delete, React> value;
 };
 
-[[nodiscard]] Write apply_message_action(ApiClient api, Session session, ForwardThread thread, Uuid message,
+[[nodiscard]] Write apply_message_action(ApiClient api, session::Session session, ForwardThread thread, Uuid message,
                                          MessageAction action);
 /// DELETE /api/v1/social/dm/{key}/history?through={position}.
-[[nodiscard]] Write clear_dm_history(ApiClient api, Session session, DmKey conversation, Position through);
+[[nodiscard]] Write clear_dm_history(ApiClient api, session::Session session, DmKey conversation, Position through);
 
 // ---- reading state -----------------------------------------------------------
 
 /// PUT {thread}/reading with {"position":…,"expected":…}, null for an absent one.
-[[nodiscard]] Write set_reading_mark(ApiClient api, Session session, ForwardThread thread,
+[[nodiscard]] Write set_reading_mark(ApiClient api, session::Session session, ForwardThread thread,
                                      std::optional<Position> position, std::optional<Position> expected);
 /// PUT {thread}/message-pins with {"message","shared","enabled"}.
-[[nodiscard]] Write set_message_pin(ApiClient api, Session session, ForwardThread thread, Uuid message, bool shared,
+[[nodiscard]] Write set_message_pin(ApiClient api, session::Session session, ForwardThread thread, Uuid message, bool shared,
                                     bool enabled);
 /// PUT {thread}/read with {"position"}.
-[[nodiscard]] Write mark_read(ApiClient api, Session session, ForwardThread thread, Position position);
+[[nodiscard]] Write mark_read(ApiClient api, session::Session session, ForwardThread thread, Position position);
 /// PUT /api/v1/social/reaction-inbox with the target's three fields. Every
 /// status outside 400–599 is success; one inside is `Transport` carrying the
 /// HTTP client's status error.
-[[nodiscard]] Write acknowledge_reaction(ApiClient api, Session session, ReactionTarget target);
+[[nodiscard]] Write acknowledge_reaction(ApiClient api, session::Session session, ReactionTarget target);
 
 /// `set_reading_mark`, then on success the thread's fresh reading state.
 [[nodiscard]] runtime::Async<std::expected<ReadingState, ClientError>> reading_mark_task(
-    ApiClient api, Session session, ForwardThread thread, std::optional<Position> position,
+    ApiClient api, session::Session session, ForwardThread thread, std::optional<Position> position,
     std::optional<Position> expected);
 /// `set_message_pin`, then on success the thread's fresh reading state (which carries the pins).
 [[nodiscard]] runtime::Async<std::expected<ReadingState, ClientError>> message_pin_task(
-    ApiClient api, Session session, ForwardThread thread, Uuid message, bool shared, bool enabled);
+    ApiClient api, session::Session session, ForwardThread thread, Uuid message, bool shared, bool enabled);
 
 // ---- presence and typing -------------------------------------------------------
 
@@ -87,33 +87,33 @@ enum class PreserveDesktopActivity : std::uint8_t { No, Yes };
 
 /// PUT /api/v1/social/presence with {"state"} and, only when kept,
 /// "preserve_desktop_activity":true.
-[[nodiscard]] Write set_presence(ApiClient api, Session session, Presence state, PreserveDesktopActivity preserve);
+[[nodiscard]] Write set_presence(ApiClient api, session::Session session, dm::Presence state, PreserveDesktopActivity preserve);
 /// `set_presence` reduced to whether it worked: presence only keeps the
 /// service informed, so its errors are never shown.
-[[nodiscard]] runtime::Async<bool> presence_task(ApiClient api, Session session, Presence state,
+[[nodiscard]] runtime::Async<bool> presence_task(ApiClient api, session::Session session, dm::Presence state,
                                                  PreserveDesktopActivity preserve);
 /// PUT {thread}/typing with {"typing":…}.
-[[nodiscard]] Write send_typing(ApiClient api, Session session, ForwardThread thread, bool typing);
+[[nodiscard]] Write send_typing(ApiClient api, session::Session session, ForwardThread thread, bool typing);
 
 // ---- scheduled messages and drafts ---------------------------------------------
 
 /// POST {thread}/scheduled with {"id","when","message"}; `client_id` is a
 /// fresh random UUID per scheduling attempt.
-[[nodiscard]] Write schedule_message(ApiClient api, Session session, ForwardThread thread, Uuid client_id,
-                                     ScheduleTime when, OutgoingMessage message);
+[[nodiscard]] Write schedule_message(ApiClient api, session::Session session, ForwardThread thread, Uuid client_id,
+                                     ScheduleTime when, dm::OutgoingMessage message);
 /// PATCH {thread}/scheduled/{id} with {"content","when"} only.
-[[nodiscard]] Write edit_scheduled_message(ApiClient api, Session session, ForwardThread thread, Uuid scheduled_id,
+[[nodiscard]] Write edit_scheduled_message(ApiClient api, session::Session session, ForwardThread thread, Uuid scheduled_id,
                                            std::string content, ScheduleTime when);
 /// DELETE {thread}/scheduled/{id}.
-[[nodiscard]] Write delete_scheduled_message(ApiClient api, Session session, ForwardThread thread, Uuid scheduled_id);
+[[nodiscard]] Write delete_scheduled_message(ApiClient api, session::Session session, ForwardThread thread, Uuid scheduled_id);
 /// PUT {thread}/draft with {"content","updated_at_ms"}; an empty text is
 /// stored as an empty draft, not deleted.
-[[nodiscard]] Write put_draft(ApiClient api, Session session, ForwardThread thread, std::string content,
+[[nodiscard]] Write put_draft(ApiClient api, session::Session session, ForwardThread thread, std::string content,
                               std::int64_t updated_at_ms);
 
 // ---- blocks --------------------------------------------------------------------------
 
 /// PUT (block) or DELETE (unblock) /api/v1/social/blocks/{account}.
-[[nodiscard]] Write set_blocked(ApiClient api, Session session, Uuid account, bool blocked);
+[[nodiscard]] Write set_blocked(ApiClient api, session::Session session, Uuid account, bool blocked);
 
 }  // namespace veska::client_core::message_actions

@@ -29,15 +29,15 @@ inline constexpr std::size_t k_voice_message_policy_limit = 1024;
 
 /// PUT /api/v1/social/rooms/<id>/notification-preference {"mode":…}: 204 only.
 [[nodiscard]] runtime::Async<std::expected<void, ClientError>> set_room_notification_level(
-    ApiClient api, Session session, protocol::Uuid room, communities::NotificationLevel level);
+    ApiClient api, session::Session session, protocol::Uuid room, communities::NotificationLevel level);
 
 /// GET (no flag) or PUT {"blocked":…} /api/v1/social/voice-message-privacy:
 /// the policy the service answers.
 [[nodiscard]] runtime::Async<std::expected<VoiceMessagePolicy, ClientError>> voice_message_privacy(
-    ApiClient api, Session session, std::optional<bool> blocked);
+    ApiClient api, session::Session session, std::optional<bool> blocked);
 
 /// GET /api/v1/social/dm/<first>:<second>/voice-message-policy.
 [[nodiscard]] runtime::Async<std::expected<VoiceMessagePolicy, ClientError>> dm_voice_message_policy(
-    ApiClient api, Session session, protocol::DmKey conversation);
+    ApiClient api, session::Session session, protocol::DmKey conversation);
 
 }  // namespace veska::client_core::message_actions

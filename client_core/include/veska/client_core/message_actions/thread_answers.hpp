@@ -65,13 +65,13 @@ struct Decorations {
   bool edited = false;
   bool read = false;
   bool link_preview = true;
-  MessageExtras extras;
+  dm::MessageExtras extras;
   std::optional<Forwarded> forwarded;
   std::optional<ForwardPolicy> forwarding_notice;
   std::optional<MessagePreview> reply;
   std::optional<std::uint32_t> quote_excerpt_start;
   std::vector<Reaction> reactions;
-  std::vector<Attachment> attachments;
+  std::vector<dm::Attachment> attachments;
   bool legacy_saved_media = false;
 
   static const protocol::json::RecordDesc& json_record();

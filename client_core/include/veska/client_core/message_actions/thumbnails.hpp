@@ -33,7 +33,7 @@ enum class AnyImageFormat : std::uint8_t { No, Yes };
 
 /// The 64 lower-case hex digits of SHA-256 over "installation/account/base
 /// URL" of the session, separating the cached thumbnails of servers and accounts.
-[[nodiscard]] std::string thumbnail_cache_scope(const Session& session);
+[[nodiscard]] std::string thumbnail_cache_scope(const session::Session& session);
 
 /// The hexadecimal digits of a digest text, at most the first 16, lower-cased;
 /// "none" when it holds none.
@@ -65,7 +65,7 @@ class MediaCache {
 /// "image/webp, image/png, image/jpeg"): at most 524,288 bytes
 /// (ResponseTooLarge past it), a picture by `is_thumbnail_picture` or
 /// Incompatible "Некорректный ответ сервера переписки".
-[[nodiscard]] runtime::Async<std::expected<std::string, ClientError>> fetch_thumbnail(ApiClient api, Session session,
+[[nodiscard]] runtime::Async<std::expected<std::string, ClientError>> fetch_thumbnail(ApiClient api, session::Session session,
                                                                                      protocol::Uuid attachment,
                                                                                      AnyImageFormat any);
 
@@ -75,7 +75,7 @@ enum class BypassCache : std::uint8_t { No, Yes };
 /// request), else fetched as a JPEG and stored (a failed store is ignored).
 /// With `bypass` (videos and animations) fetched in any format and never cached.
 [[nodiscard]] runtime::Async<std::expected<std::string, ClientError>> fetch_cached_thumbnail(
-    runtime::Runtime& rt, ApiClient api, Session session, std::shared_ptr<MediaCache> cache,
+    runtime::Runtime& rt, ApiClient api, session::Session session, std::shared_ptr<MediaCache> cache,
     protocol::Uuid attachment, std::string sha256, BypassCache bypass);
 
 /// The media library's thumbnail, never cached, with the caller's tag.
@@ -86,7 +86,7 @@ struct TaggedThumbnail {
 };
 
 template <class Tag>
-runtime::Async<TaggedThumbnail<Tag>> fetch_library_thumbnail(ApiClient api, Session session,
+runtime::Async<TaggedThumbnail<Tag>> fetch_library_thumbnail(ApiClient api, session::Session session,
                                                              protocol::Uuid attachment, AnyImageFormat any, Tag tag) {
   auto result = co_await fetch_thumbnail(std::move(api), std::move(session), attachment, any);
   co_return TaggedThumbnail<Tag>{std::move(tag), std::move(result)};

@@ -47,7 +47,7 @@ struct UploadEvent {
 };
 
 struct AttachmentUpload {
-  Session session;
+  session::Session session;
   protocol::Uuid attachment_id;
   std::optional<runtime::Unbounded<UploadEvent>::Sender> event_sender;
   /// The batch's permit pool; one permit is held for the whole upload.

@@ -13,7 +13,7 @@
 #include "veska/client_core/connection/secret_text.hpp"
 #include "veska/runtime/awaitable.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 /// The largest secret a credential may hold, in bytes.
 inline constexpr std::size_t k_credential_secret_limit = 2560;
@@ -58,4 +58,4 @@ class CredentialStore {
   virtual runtime::Async<CredentialWrite> delete_target(std::string target) = 0;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

@@ -12,7 +12,7 @@
 #include "veska/client_core/session/session_records.hpp"
 #include "veska/runtime/awaitable.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 struct SessionPage {
   std::vector<SessionEntry> sessions;
@@ -27,4 +27,4 @@ runtime::Async<std::expected<SessionPage, ClientError>> list_sessions(ApiClient 
                                                                       std::optional<Uuid> after);
 runtime::Async<std::expected<void, ClientError>> revoke_session(ApiClient api, Session session, Uuid session_id);
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

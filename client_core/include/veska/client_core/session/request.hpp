@@ -24,7 +24,7 @@
 #include "veska/runtime/awaitable.hpp"
 #include "veska/runtime/clock.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 /// Runs resolve_server, then prepares `method` on the base URL with `path`
 /// set by the URL path setter (a "?" in the path is encoded, never a query).
@@ -89,4 +89,4 @@ runtime::Async<std::expected<WithResendAfter<T>, ClientError>> send_json_with_co
 runtime::Async<std::expected<runtime::Clock::SteadyTime, ClientError>> send_no_content_with_cooldown(
     PreparedRequest request);
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

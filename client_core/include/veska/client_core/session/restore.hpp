@@ -16,7 +16,7 @@
 #include "veska/runtime/awaitable.hpp"
 #include "veska/runtime/join_handle.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 /// The text shown when the credential store cannot be read.
 inline constexpr std::string_view k_store_unreadable_text =
@@ -62,4 +62,4 @@ struct SignOutResult {
 runtime::Async<SignOutResult> finish_sign_out(runtime::Async<bool> store_close, ApiClient api,
                                               std::shared_ptr<const Session> session);
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

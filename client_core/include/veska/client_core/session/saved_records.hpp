@@ -13,7 +13,7 @@
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 /// The largest saved record that is read, in bytes.
 inline constexpr std::size_t k_saved_record_limit = 8192;
@@ -35,4 +35,4 @@ struct SavedInstallation {
 [[nodiscard]] std::expected<Session, ClientError> read_saved_login(const Connection& connection, std::string_view user_name,
                                                      std::string_view secret);
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

@@ -33,9 +33,9 @@ struct Traits<veska::Secret> {
 
 }  // namespace veska::protocol::json
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 /// The text that debug output shows in place of a secret.
 inline constexpr std::string_view k_hidden_text = "[скрыто]";
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

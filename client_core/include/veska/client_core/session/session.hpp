@@ -14,7 +14,7 @@
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session_records.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 /// The key of per-account maps and files: the installation (hosting mode
 /// with its cloud installation, installation id), the own account and the
@@ -69,4 +69,4 @@ struct SavedLogin {
 /// ftp 21). Origin for a URL without host, or another scheme without port.
 [[nodiscard]] std::expected<std::string, ClientError> authority_of(std::string_view url);
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

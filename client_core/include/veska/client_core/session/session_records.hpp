@@ -17,7 +17,7 @@
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 namespace json = protocol::json;
 using protocol::Uuid;
@@ -115,13 +115,13 @@ struct SessionEntry {
   friend bool operator==(const SessionEntry&, const SessionEntry&) = default;
 };
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session
 
 namespace veska::protocol::json {
 
 template <>
-struct Traits<client_core::EntryVerified> {
-  static bool read(TextReader& r, client_core::EntryVerified& out);
+struct Traits<client_core::session::EntryVerified> {
+  static bool read(TextReader& r, client_core::session::EntryVerified& out);
 };
 
 }  // namespace veska::protocol::json

@@ -22,7 +22,7 @@
 #include "veska/runtime/awaitable.hpp"
 #include "veska/runtime/clock.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 /// The device name every sign-in, verification and registration request sends.
 inline constexpr std::string_view k_device_label = "Veska для Windows";
@@ -121,4 +121,4 @@ runtime::Async<VerifyResult> verify_sign_in(ApiClient api, PendingCode pending, 
 /// `text` without leading and trailing Unicode White_Space characters.
 std::string_view trim_unicode_space(std::string_view text) noexcept;
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session

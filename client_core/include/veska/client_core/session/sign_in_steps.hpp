@@ -12,7 +12,7 @@
 #include "veska/client_core/session/session_records.hpp"
 #include "veska/protocol/json_record.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::session {
 
 /// The answer of the sign-in entry, tagged by its member "step".
 struct EntryStart {
@@ -68,18 +68,18 @@ const json::EnumDesc& json_enum(json::Tag<SecurityAction>);
 /// Writes the member "action" into the open object.
 void write_security_action_field(json::Writer& writer, SecurityAction action);
 
-}  // namespace veska::client_core
+}  // namespace veska::client_core::session
 
 namespace veska::protocol::json {
 
 template <>
-struct Traits<client_core::EntryStart> {
-  static bool read(TextReader& reader, client_core::EntryStart& out);
+struct Traits<client_core::session::EntryStart> {
+  static bool read(TextReader& reader, client_core::session::EntryStart& out);
 };
 
 template <>
-struct Traits<client_core::LoginProgress> {
-  static bool read(TextReader& reader, client_core::LoginProgress& out);
+struct Traits<client_core::session::LoginProgress> {
+  static bool read(TextReader& reader, client_core::session::LoginProgress& out);
 };
 
 }  // namespace veska::protocol::json

@@ -99,7 +99,7 @@ struct SessionFilesLocation {
   friend bool operator==(const SessionFilesLocation&, const SessionFilesLocation&) = default;
 };
 [[nodiscard]] SessionFilesLocation session_files_location(const BoundInstallation& installation,
-                                                          const client_core::Session& session);
+                                                          const client_core::session::Session& session);
 
 /// Binds `address` (trimmed) to its installation: the record checked or
 /// created, `last-origin` rewritten, the capabilities read.

@@ -22,7 +22,7 @@ struct LoginState {
   bool session_installed = false;
   bool busy = false;
   bool reconnecting = false;
-  std::optional<client_core::SignInMethod> step;
+  std::optional<client_core::session::SignInMethod> step;
   /// The normalised identifier of the running sign-in, when one is recorded.
   std::optional<std::string> running_identifier;
   bool self_service = false;

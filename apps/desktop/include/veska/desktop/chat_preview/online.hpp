@@ -100,14 +100,14 @@ struct BoundInstallation {
 /// A set of server sessions (few: a linear search is the fastest).
 class AccountKeySet {
  public:
-  void insert(const client_core::AccountKey& key) {
+  void insert(const client_core::session::AccountKey& key) {
     if (!contains(key)) m_keys.push_back(key);
   }
-  [[nodiscard]] bool contains(const client_core::AccountKey& key) const;
+  [[nodiscard]] bool contains(const client_core::session::AccountKey& key) const;
   [[nodiscard]] std::size_t size() const { return m_keys.size(); }
 
  private:
-  std::vector<client_core::AccountKey> m_keys;
+  std::vector<client_core::session::AccountKey> m_keys;
 };
 
 /// Which server sessions announced which message features.
@@ -225,14 +225,14 @@ struct OnlineState {
   std::unique_ptr<runtime::Runtime> runtime;
   client_core::ApiClient http_client;
   /// The platform credential store holding the saved sign-in.
-  std::shared_ptr<client_core::CredentialStore> credentials;
+  std::shared_ptr<client_core::session::CredentialStore> credentials;
   /// The bound installation's connection.
   std::optional<client_core::Connection> server_endpoint;
   /// The address given on the command line (empty until the root view reads it).
   std::string server_override;
   /// The server address the sign-in screen shows and every binding uses.
   std::string server_origin;
-  std::shared_ptr<const client_core::Session> session;
+  std::shared_ptr<const client_core::session::Session> session;
   std::uint64_t session_epoch = 0;
   /// Outcomes that reached the delivery step, stale ones included: lets a
   /// test wait for a result that must change nothing.
@@ -296,7 +296,7 @@ struct OnlineState {
 struct OnlineSetup {
   runtime::RuntimeOptions runtime_options = runtime::Runtime::network_options();
   client_core::HttpClientOptions http_options;
-  std::shared_ptr<client_core::CredentialStore> credentials;
+  std::shared_ptr<client_core::session::CredentialStore> credentials;
 };
 
 /// What `ChatPreview::new_view` is given.
@@ -599,7 +599,7 @@ struct ChatPreview {
   /// Shows the reconnect notice and binds again after 5 seconds.
   void schedule_reconnect(ViewContext& cx);
   /// Makes `session` current: a new epoch, the previous session's work stopped.
-  void install_session(ViewContext& cx, client_core::Session session, std::optional<std::string> message);
+  void install_session(ViewContext& cx, client_core::session::Session session, std::optional<std::string> message);
   /// Asks the signed-in session's server for its message features unless
   /// they are known already.
   void refresh_server_features(ViewContext& cx);
@@ -633,7 +633,7 @@ struct ChatPreview {
   /// The HTTP client and the current session; nothing without either.
   struct SessionHandles {
     client_core::ApiClient http;
-    std::shared_ptr<const client_core::Session> session;
+    std::shared_ptr<const client_core::session::Session> session;
   };
   [[nodiscard]] std::optional<SessionHandles> session_handles() const;
   /// Creates `login-identifier`, `login-password` and `login-code` and
@@ -658,12 +658,12 @@ struct ChatPreview {
   void open_account_form(ViewContext& cx, AccountFormRequest request);
   /// Takes a session a sign-in step issued: saves it in the vault, then
   /// installs it (with a notice when it could not be saved).
-  void accept_issued_session(ViewContext& cx, client_core::Session session);
+  void accept_issued_session(ViewContext& cx, client_core::session::Session session);
   /// Signs out: the vault closes the session, the sign-in screen shows
   /// "Завершаем сеанс…" at once, then the server is asked to end it.
   void sign_out(ViewContext& cx);
   /// Shows how the sign-out went, here and on the server.
-  void on_signed_out(ViewContext& cx, client_core::SignOutResult result);
+  void on_signed_out(ViewContext& cx, client_core::session::SignOutResult result);
   /// Reloads the direct conversations of the signed-in session.
   void refresh_direct_conversations(ViewContext& cx);
   /// The account form ended.
@@ -676,11 +676,11 @@ struct ChatPreview {
   void attach_local_accounts(NewViewArgs& args, ViewContext& cx);
 
   // Result closures of the sign-in requests (run under the bridge's checks).
-  void on_sign_in_entry_result(ViewContext& cx, std::expected<client_core::SignInStart, client_core::ClientError> result,
+  void on_sign_in_entry_result(ViewContext& cx, std::expected<client_core::session::SignInStart, client_core::ClientError> result,
                                std::string identifier);
-  void on_sign_in_step_answered(ViewContext& cx, client_core::VerifyResult result, SignInMethod method);
-  void on_code_resent(ViewContext& cx, client_core::ResendResult result);
-  void on_password_signed_in(ViewContext& cx, std::expected<client_core::Session, client_core::ClientError> result);
+  void on_sign_in_step_answered(ViewContext& cx, client_core::session::VerifyResult result, SignInMethod method);
+  void on_code_resent(ViewContext& cx, client_core::session::ResendResult result);
+  void on_password_signed_in(ViewContext& cx, std::expected<client_core::session::Session, client_core::ClientError> result);
 
   /// The current instant of the network clock, which also stamps the steps.
   [[nodiscard]] quirn::Instant sign_in_now() const;

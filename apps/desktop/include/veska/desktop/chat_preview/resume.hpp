@@ -25,7 +25,7 @@ inline constexpr std::string_view k_sign_out_failed_text =
 /// What `save_wait_task` hands back: the issued session and whether the
 /// vault recorded it.
 struct SavedSession {
-  client_core::Session session;
+  client_core::session::Session session;
   bool saved = false;
 };
 
@@ -37,10 +37,10 @@ struct SavedSession {
 /// Network-runtime task: awaits the vault's save, then yields the session
 /// with the flag (a save that did not end counts as not saved).
 [[nodiscard]] runtime::Async<SavedSession> save_wait_task(runtime::JoinHandle<bool> vault_task,
-                                                          client_core::Session session);
+                                                          client_core::session::Session session);
 
 /// The notice after a sign-out, by whether the saved sign-in is gone here
 /// and whether the server confirmed the end.
-[[nodiscard]] std::optional<std::string_view> sign_out_notice(client_core::SignOutResult result);
+[[nodiscard]] std::optional<std::string_view> sign_out_notice(client_core::session::SignOutResult result);
 
 }  // namespace veska::desktop::chat_preview

@@ -29,7 +29,7 @@ namespace veska::desktop::chat_preview::session_vault {
 /// and must outlive the tasks; the store is shared with them.
 struct VaultAccess {
   runtime::Runtime* network = nullptr;
-  std::shared_ptr<client_core::CredentialStore> credentials;
+  std::shared_ptr<client_core::session::CredentialStore> credentials;
 };
 
 /// In the installations folder: the installation key + ".session.lock".

@@ -12,7 +12,7 @@
 
 namespace veska::client_core {
 
-class FakeCredentialStore final : public CredentialStore {
+class FakeCredentialStore final : public session::CredentialStore {
  public:
   enum class Operation : std::uint8_t { Read, Write, Remove };
 
@@ -26,15 +26,15 @@ class FakeCredentialStore final : public CredentialStore {
   std::size_t calls(Operation operation) const;
 
  protected:
-  runtime::Async<CredentialRead> read_target(std::string target) override;
-  runtime::Async<CredentialWrite> write_target(std::string target, std::string user_name, SecretText secret) override;
-  runtime::Async<CredentialWrite> delete_target(std::string target) override;
+  runtime::Async<session::CredentialRead> read_target(std::string target) override;
+  runtime::Async<session::CredentialWrite> write_target(std::string target, std::string user_name, SecretText secret) override;
+  runtime::Async<session::CredentialWrite> delete_target(std::string target) override;
 
  private:
   std::optional<std::string> enter(Operation operation);
 
   mutable std::mutex m_mutex;
-  std::map<std::string, StoredCredential, std::less<>> m_entries;
+  std::map<std::string, session::StoredCredential, std::less<>> m_entries;
   std::optional<std::string> m_faults[3];
   std::size_t m_calls[3] = {0, 0, 0};
 };

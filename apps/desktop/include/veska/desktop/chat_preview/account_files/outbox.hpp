@@ -29,9 +29,9 @@
 namespace veska::desktop {
 
 namespace json = protocol::json;
-using client_core::HistoryPage;
-using client_core::MailboxMessage;
-using client_core::MessageExtras;
+using client_core::dm::HistoryPage;
+using client_core::dm::MailboxMessage;
+using client_core::dm::MessageExtras;
 using protocol::DmKey;
 using protocol::Position;
 using protocol::Uuid;

@@ -37,7 +37,7 @@ struct CloudBackend {
   std::shared_ptr<const client_core::account::MailCheck> challenge;
   /// The verified registration waiting for its profile (`from_entry`: the
   /// sign-in entry handed it over).
-  std::shared_ptr<const client_core::PendingRegistration> ticket;
+  std::shared_ptr<const client_core::session::PendingRegistration> ticket;
   /// The form was opened to register a user name typed on the sign-in screen.
   bool user_name_carried = false;
 };

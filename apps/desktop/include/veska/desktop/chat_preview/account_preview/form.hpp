@@ -201,8 +201,8 @@ struct AccountForm {
   // ---- cloud answers (on the interface thread) -----------------------------------
 
   void on_registration_started(client_core::account::MailCheck answer, Cx& cx);
-  void on_registration_verified(client_core::PendingRegistration answer, Cx& cx);
-  void on_profile_completed(client_core::Session session, Cx& cx);
+  void on_registration_verified(client_core::session::PendingRegistration answer, Cx& cx);
+  void on_profile_completed(client_core::session::Session session, Cx& cx);
   void on_recovery_started(client_core::account::MailCheck answer, Cx& cx);
   void on_password_reset(Cx& cx);
   void on_mail_resent(runtime::Clock::SteadyTime resend_after, Cx& cx);
@@ -213,7 +213,7 @@ struct AccountForm {
   void enter_code_step(client_core::account::MailCheck answer, Step next, Cx& cx);
   /// Hands the end of a cloud flow to the root view, which closes the form
   /// (after this update): an issued session, or a message for its sign-in screen.
-  void finish_cloud_flow(std::optional<client_core::Session> session, std::optional<UserText> message, Cx& cx);
+  void finish_cloud_flow(std::optional<client_core::session::Session> session, std::optional<UserText> message, Cx& cx);
   /// Empties the pending slot from inside its own task: the task runs on to
   /// its end instead of being destroyed under itself.
   void release_pending();

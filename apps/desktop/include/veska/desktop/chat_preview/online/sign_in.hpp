@@ -19,10 +19,10 @@
 namespace veska::desktop::chat_preview {
 
 /// The open step of a sign-in (its challenge, method and resend moment).
-using SignInStep = client_core::PendingCode;
-using SignInMethod = client_core::SignInMethod;
+using SignInStep = client_core::session::PendingCode;
+using SignInMethod = client_core::session::SignInMethod;
 /// An e-mail the server verified, waiting for the account form to continue it.
-using VerifiedEntry = std::shared_ptr<const client_core::PendingRegistration>;
+using VerifiedEntry = std::shared_ptr<const client_core::session::PendingRegistration>;
 
 /// One remembered sign-in of an identifier.
 struct CachedSignIn {
@@ -71,7 +71,7 @@ struct AccountFormRequest {
 /// What the account form hands back when it ends: a session it obtained, or
 /// none with its message and the identifier it was opened for.
 struct AccountFormOutcome {
-  std::optional<client_core::Session> session;
+  std::optional<client_core::session::Session> session;
   std::optional<std::string> message;
   std::optional<std::string> identifier;
 };
