@@ -277,24 +277,6 @@ TEST(ThreadAnswersTest, SearchTimeBounds) {
   }
 }
 
-TEST(ThreadAnswersTest, Drafts) {
-  std::vector<message_actions::DraftEntry> drafts(1);
-  drafts[0].content = std::string(16384, 'a');
-  EXPECT_TRUE(message_actions::drafts_ok(drafts));
-  drafts[0].content = std::string(16380, ' ') + "aaaaa";
-  EXPECT_FALSE(message_actions::drafts_ok(drafts));
-  drafts[0].content = " \u00A0\u3000\t\n";
-  EXPECT_FALSE(message_actions::drafts_ok(drafts));
-  drafts[0].content = "x";
-  drafts[0].updated_at_ms = -1;
-  EXPECT_FALSE(message_actions::drafts_ok(drafts));
-  drafts[0].updated_at_ms = 0;
-  drafts.resize(200, drafts[0]);
-  EXPECT_TRUE(message_actions::drafts_ok(drafts));
-  drafts.push_back(drafts[0]);
-  EXPECT_FALSE(message_actions::drafts_ok(drafts));
-}
-
 TEST(ThreadAnswersTest, BodiesAndPaths) {
   const DmKey key = DmKey::create(id(1), id(2)).value();
   EXPECT_EQ(message_actions::thread_path(message_actions::ForwardThread::dm(key)),

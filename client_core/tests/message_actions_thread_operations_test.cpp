@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "support/endpoint_fixture.hpp"
+#include "veska/client_core/blocks/blocks.hpp"
+#include "veska/client_core/drafts/drafts.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 
 namespace veska::client_core {
@@ -256,7 +258,7 @@ TEST_F(ThreadOperations, BlockedAccountsFollowTwentyPagesAtMost) {
   // until the next page is routed, so every request gets its own page.
   const session::Session signed_in = session();
   server->route("GET", path, Response{.chunks = {block_page(1, 2, 1)}, .stall = true});
-  auto handle = rt.spawn(message_actions::list_blocked_accounts(api, signed_in));
+  auto handle = rt.spawn(blocks::list_blocked_accounts(api, signed_in));
   for (int page = 1; page <= 20; ++page) {
     wait_for_hits("GET", path, static_cast<std::size_t>(page));
     server->route("GET", path, Response{.chunks = {block_page(page * 2 + 1, 2, page + 1)}, .stall = true});
@@ -276,11 +278,11 @@ TEST_F(ThreadOperations, BlockedAccountsFollowTwentyPagesAtMost) {
 
   // The same cursor again is refused, and so is a page of 51.
   server->route("GET", path, Response{.chunks = {block_page(1, 2, 5)}});
-  EXPECT_EQ(outcome(run(message_actions::list_blocked_accounts(api, signed_in))), message_actions::k_bad_messaging_answer);
-  EXPECT_EQ(answer("GET", path, block_page(1, 51, std::nullopt), message_actions::list_blocked_accounts(api, signed_in)),
+  EXPECT_EQ(outcome(run(blocks::list_blocked_accounts(api, signed_in))), message_actions::k_bad_messaging_answer);
+  EXPECT_EQ(answer("GET", path, block_page(1, 51, std::nullopt), blocks::list_blocked_accounts(api, signed_in)),
             message_actions::k_bad_messaging_answer);
   server->route("GET", path, Response{.chunks = {block_page(1, 50, std::nullopt)}});
-  auto fifty = run(message_actions::list_blocked_accounts(api, signed_in));
+  auto fifty = run(blocks::list_blocked_accounts(api, signed_in));
   ASSERT_TRUE(fifty);
   EXPECT_EQ(fifty->size(), 50U);
 }
@@ -296,10 +298,10 @@ TEST_F(ThreadOperations, RoomPreferenceDraftsScheduled) {
 
   const std::string drafts = "/api/v1/social/drafts";
   const std::string entry = R"({"scope":"dm","thread_id":")" + k_peer.to_string() + R"(","content":"C","updated_at_ms":0})";
-  EXPECT_EQ(answer("GET", drafts, R"({"drafts":[)" + entry + "]}", message_actions::fetch_drafts(api, session())), "ok");
+  EXPECT_EQ(answer("GET", drafts, R"({"drafts":[)" + entry + "]}", drafts::fetch_drafts(api, session())), "ok");
   std::string blank = entry;
   blank.replace(blank.find("\"C\""), 3, "\" \\u3000\"");
-  EXPECT_EQ(answer("GET", drafts, R"({"drafts":[)" + blank + "]}", message_actions::fetch_drafts(api, session())),
+  EXPECT_EQ(answer("GET", drafts, R"({"drafts":[)" + blank + "]}", drafts::fetch_drafts(api, session())),
             message_actions::k_bad_messaging_answer);
 
   const message_actions::ForwardThread dm_thread = message_actions::ForwardThread::dm(k_key);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "support/loopback_fixture.hpp"
+#include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/calls/privacy_contacts.hpp"
+#include "veska/client_core/drafts/drafts.hpp"
 #include "veska/client_core/dm/people.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
 
@@ -111,11 +113,11 @@ TEST_F(WritesTest, EachWriteSendsItsRequestAndWantsExactly204) {
        "PATCH", k_dm + "/scheduled/" + k_msg_text, R"({"content":"new","when":{"kind":"at","at_ms":1700000000000}})"},
       {"scheduled delete", [&](session::Session s) { return delete_scheduled_message(api, s, room, k_msg); }, "DELETE",
        k_room_path + "/scheduled/" + k_msg_text, ""},
-      {"empty draft", [&](session::Session s) { return put_draft(api, s, dm, "", -5); }, "PUT", k_dm + "/draft",
+      {"empty draft", [&](session::Session s) { return drafts::put_draft(api, s, dm, "", -5); }, "PUT", k_dm + "/draft",
        R"({"content":"","updated_at_ms":-5})"},
-      {"block", [&](session::Session s) { return set_blocked(api, s, k_peer, true); }, "PUT",
+      {"block", [&](session::Session s) { return blocks::set_blocked(api, s, k_peer, blocks::Blocking::Block); }, "PUT",
        "/api/v1/social/blocks/" + k_peer.to_string(), ""},
-      {"unblock", [&](session::Session s) { return set_blocked(api, s, k_peer, false); }, "DELETE",
+      {"unblock", [&](session::Session s) { return blocks::set_blocked(api, s, k_peer, blocks::Blocking::Unblock); }, "DELETE",
        "/api/v1/social/blocks/" + k_peer.to_string(), ""},
       {"contact", [&](session::Session s) { return dm::keep_contact(api, s, k_key); }, "PUT",
        "/api/v1/dm/conversations/" + k_key.to_string() + "/contact", ""},

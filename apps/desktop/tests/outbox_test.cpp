@@ -59,8 +59,8 @@ Mailbox full_mailbox() {
   first.attachments = {uuid(testing::k_c), uuid(testing::k_a)};
   first.link_preview = false;
   first.silent = true;
-  first.extras.formats.push_back({0, 10, {client_core::FormatStyle::Kind::Bold, ""}});
-  first.extras.formats.push_back({11, 30, {client_core::FormatStyle::Kind::Link, "https://example.com"}});
+  first.extras.formats.push_back({0, 10, {protocol::FormatStyle::Kind::Bold, ""}});
+  first.extras.formats.push_back({11, 30, {protocol::FormatStyle::Kind::Link, "https://example.com"}});
   first.extras.quote_excerpt = "цитата";
   first.extras.quote_excerpt_start = 4;
   first.rejected = true;

@@ -209,23 +209,4 @@ Write delete_scheduled_message(ApiClient api, session::Session session, ForwardT
   co_return co_await send_write(std::move(api), std::move(session), std::move(call));
 }
 
-Write put_draft(ApiClient api, session::Session session, ForwardThread thread, std::string content, std::int64_t updated_at_ms) {
-  Call call{.method = HttpMethod::Put,
-            .path = thread_suffix(thread, "/draft"),
-            .json_body = json_object([&](json::Writer& writer) {
-              writer.key("content");
-              writer.string(content);
-              writer.key("updated_at_ms");
-              writer.signed_integer(updated_at_ms);
-            })};
-  co_return co_await send_write(std::move(api), std::move(session), std::move(call));
-}
-
-Write set_blocked(ApiClient api, session::Session session, Uuid account, bool blocked) {
-  std::string path = "/api/v1/social/blocks/";
-  account.append_to(path);
-  Call call{.method = blocked ? HttpMethod::Put : HttpMethod::Delete, .path = std::move(path)};
-  co_return co_await send_write(std::move(api), std::move(session), std::move(call));
-}
-
 }  // namespace veska::client_core::message_actions

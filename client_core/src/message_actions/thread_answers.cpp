@@ -216,27 +216,6 @@ const json::RecordDesc& LinkPreviewResponse::json_record() {
   return desc;
 }
 
-const json::RecordDesc& BlockPage::json_record() {
-  static const json::RecordDesc desc("BlockPage", {
-      json::required("blocked", &BlockPage::blocked),
-      json::defaulted("next_after", &BlockPage::next_after),
-  });
-  return desc;
-}
-
-const json::RecordDesc& DraftList::json_record() {
-  static const json::RecordDesc desc("DraftList", {json::required("drafts", &DraftList::drafts)});
-  return desc;
-}
-
-bool drafts_ok(const std::vector<DraftEntry>& drafts) {
-  if (drafts.size() > 200) return false;
-  return std::all_of(drafts.begin(), drafts.end(), [](const DraftEntry& entry) {
-    return entry.content.size() <= protocol::k_message_text_max_bytes &&
-           !protocol::trim_white_space(entry.content).empty() && entry.updated_at_ms >= 0;
-  });
-}
-
 const json::RecordDesc& ScheduledMessage::json_record() {
   static const json::RecordDesc desc("ScheduledMessage", {
       json::required("id", &ScheduledMessage::id),

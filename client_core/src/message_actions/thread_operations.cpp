@@ -216,40 +216,12 @@ Result<dm::ActivityPage> fetch_thread_activity(ApiClient api, session::Session s
                                          [](const dm::ActivityPage& page) { return page.peers.size() <= k_activity_peers; });
 }
 
-Result<std::vector<BlockEntry>> list_blocked_accounts(ApiClient api, session::Session session) {
-  std::optional<Uuid> cursor;
-  std::vector<BlockEntry> entries;
-  for (int pages = 1;; ++pages) {
-    Call call{.path = "/api/v1/social/blocks", .query = queries::uuid_after_pair(cursor), .limit = k_blocks_limit};
-    VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(api, session, std::move(call)));
-    VESKA_CO_ASSIGN_OR_RETURN(BlockPage page, decode_answer<BlockPage>(body));
-    if (page.blocked.size() > 50) co_return std::unexpected(ClientError::incompatible(k_bad_messaging_answer));
-    std::move(page.blocked.begin(), page.blocked.end(), std::back_inserter(entries));
-    if (!page.next_after) co_return entries;
-    if (!page_checks::cursor_moves_forward(cursor, *page.next_after)) {
-      co_return std::unexpected(ClientError::incompatible(k_bad_messaging_answer));
-    }
-    cursor = page.next_after;
-    // The service may name further pages; one call stops after 20 and keeps what it has.
-    if (pages >= page_checks::k_max_block_pages) co_return entries;
-  }
-}
-
 Result<communities::NotificationPreference> fetch_room_notification_preference(ApiClient api, session::Session session, Uuid room) {
   std::string path = "/api/v1/social/rooms/";
   room.append_to(path);
   path += "/notification-preference";
   return fetch_plain<communities::NotificationPreference>(std::move(api), std::move(session),
                                              Call{.path = std::move(path), .limit = k_room_preference_limit});
-}
-
-Result<std::vector<DraftEntry>> fetch_drafts(ApiClient api, session::Session session) {
-  Call call{.path = "/api/v1/social/drafts", .limit = k_drafts_limit};
-  VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
-  VESKA_CO_ASSIGN_OR_RETURN(DraftList list, decode_checked<DraftList>(body, k_bad_messaging_answer, [](const DraftList& l) {
-                              return drafts_ok(l.drafts);
-                            }));
-  co_return std::move(list.drafts);
 }
 
 Result<std::vector<ScheduledMessage>> list_scheduled_messages(ApiClient api, session::Session session, ForwardThread thread) {

@@ -2,11 +2,12 @@
 
 /// The writes of the message API: editing, deleting and reacting to a
 /// message, clearing a direct history, reading marks, pins, read positions,
-/// reaction acknowledgements, presence, typing, scheduled messages, server
-/// drafts and blocks. Each is one authorised request with a compact JSON body
-/// or none; exactly 204 is success (200 is `Status` 200 like any other
-/// code), the answer body is never read and nothing is retried. The one
-/// exception is `acknowledge_reaction`, below.
+/// reaction acknowledgements, presence, typing and scheduled messages
+/// (server drafts and blocks have their own domains, `drafts` and `blocks`).
+/// Each is one authorised request with a compact JSON body or none; exactly
+/// 204 is success (200 is `Status` 200 like any other code), the answer body
+/// is never read and nothing is retried. The one exception is
+/// `acknowledge_reaction`, below.
 
 #include <cstdint>
 #include <expected>
@@ -95,7 +96,7 @@ enum class PreserveDesktopActivity : std::uint8_t { No, Yes };
 /// PUT {thread}/typing with {"typing":…}.
 [[nodiscard]] Write send_typing(ApiClient api, session::Session session, ForwardThread thread, bool typing);
 
-// ---- scheduled messages and drafts ---------------------------------------------
+// ---- scheduled messages --------------------------------------------------------
 
 /// POST {thread}/scheduled with {"id","when","message"}; `client_id` is a
 /// fresh random UUID per scheduling attempt.
@@ -106,14 +107,5 @@ enum class PreserveDesktopActivity : std::uint8_t { No, Yes };
                                            std::string content, ScheduleTime when);
 /// DELETE {thread}/scheduled/{id}.
 [[nodiscard]] Write delete_scheduled_message(ApiClient api, session::Session session, ForwardThread thread, Uuid scheduled_id);
-/// PUT {thread}/draft with {"content","updated_at_ms"}; an empty text is
-/// stored as an empty draft, not deleted.
-[[nodiscard]] Write put_draft(ApiClient api, session::Session session, ForwardThread thread, std::string content,
-                              std::int64_t updated_at_ms);
-
-// ---- blocks --------------------------------------------------------------------------
-
-/// PUT (block) or DELETE (unblock) /api/v1/social/blocks/{account}.
-[[nodiscard]] Write set_blocked(ApiClient api, session::Session session, Uuid account, bool blocked);
 
 }  // namespace veska::client_core::message_actions

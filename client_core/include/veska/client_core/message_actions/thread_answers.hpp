@@ -19,7 +19,6 @@
 #include "veska/client_core/message_actions/reaction.hpp"
 #include "veska/client_core/message_actions/reaction_feed.hpp"
 #include "veska/client_core/message_actions/schedule_time.hpp"
-#include "veska/client_core/message_actions/social_records.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -205,27 +204,6 @@ struct LinkPreviewResponse {
 
 /// Peers asked for (and accepted) in one activity page.
 inline constexpr std::size_t k_activity_peers = 50;
-
-/// One page of the blocked accounts.
-struct BlockPage {
-  std::vector<BlockEntry> blocked;
-  std::optional<Uuid> next_after;
-
-  static const protocol::json::RecordDesc& json_record();
-  friend bool operator==(const BlockPage&, const BlockPage&) = default;
-};
-
-/// The drafts the service keeps for the account.
-struct DraftList {
-  std::vector<DraftEntry> drafts;
-
-  static const protocol::json::RecordDesc& json_record();
-  friend bool operator==(const DraftList&, const DraftList&) = default;
-};
-
-/// At most 200 drafts, each with a valid-length, non-blank text and a
-/// stamp not below 0.
-bool drafts_ok(const std::vector<DraftEntry>& drafts);
 
 /// One message queued for later delivery.
 struct ScheduledMessage {

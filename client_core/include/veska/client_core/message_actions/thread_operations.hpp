@@ -3,11 +3,10 @@
 /// The operations of the message API on one thread and on the user's own
 /// feeds: reading state, message details and single messages, search,
 /// forwarding, media counts, reactions, change feeds, voice neighbours, link
-/// previews, activity, blocked accounts, the room notification preference,
-/// drafts and scheduled messages. Each sends one request (the message
-/// details and the blocked accounts page on as their rules say) and refuses
-/// an answer that breaks a rule of `thread_answers.hpp` whole, with
-/// "Некорректный ответ сервера переписки".
+/// previews, activity, the room notification preference and scheduled
+/// messages. Each sends one request (the message details batch on as their
+/// rules say) and refuses an answer that breaks a rule of `thread_answers.hpp`
+/// whole, with "Некорректный ответ сервера переписки".
 
 #include <cstdint>
 #include <expected>
@@ -42,9 +41,7 @@ inline constexpr std::size_t k_feed_limit = 131072;
 inline constexpr std::size_t k_voice_limit = 8192;
 inline constexpr std::size_t k_link_preview_limit = 524288;
 inline constexpr std::size_t k_activity_limit = 32768;
-inline constexpr std::size_t k_blocks_limit = 65536;
 inline constexpr std::size_t k_room_preference_limit = 4096;
-inline constexpr std::size_t k_drafts_limit = 3332096;
 inline constexpr std::size_t k_scheduled_list_limit = 131072;
 inline constexpr std::size_t k_scheduled_entry_limit = 99328;
 inline constexpr std::size_t k_scheduled_count_limit = 32;
@@ -125,14 +122,8 @@ runtime::Async<std::optional<LoadedActivity<Key>>> load_thread_activity(Key key,
   co_return LoadedActivity<Key>{std::move(key), std::move(thread), std::move(session), std::move(*page)};
 }
 
-/// GET /api/v1/social/blocks[?after=…], page after page (at most 20), joined.
-Result<std::vector<BlockEntry>> list_blocked_accounts(ApiClient api, session::Session session);
-
 /// GET /api/v1/social/rooms/<id>/notification-preference.
 Result<communities::NotificationPreference> fetch_room_notification_preference(ApiClient api, session::Session session, Uuid room);
-
-/// GET /api/v1/social/drafts: at most 200 non-blank drafts.
-Result<std::vector<DraftEntry>> fetch_drafts(ApiClient api, session::Session session);
 
 /// GET <thread>/scheduled.
 Result<std::vector<ScheduledMessage>> list_scheduled_messages(ApiClient api, session::Session session, ForwardThread thread);

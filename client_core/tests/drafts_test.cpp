@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "support/records.hpp"
-#include "veska/client_core/message_actions/social_records.hpp"
+#include "veska/client_core/drafts/drafts.hpp"
 
-namespace veska::client_core {
+namespace veska::client_core::drafts {
 namespace {
 
 using test::Case;
 using test::expand;
 using test::outcome;
 
-TEST(MessageActionsSocialRecords, ReadsServerDraftsAndBlocks) {
+TEST(Drafts, ReadsServerDrafts) {
   const Case drafts[] = {
       {R"([{"scope":"room","thread_id":"$A","content":"черновик","updated_at_ms":-1},["dm","$B","",0]])",
        R"([{"scope":"room","thread_id":"$A","content":"черновик","updated_at_ms":-1},{"scope":"dm","thread_id":"$B","content":"","updated_at_ms":0}])"},
@@ -25,19 +25,29 @@ TEST(MessageActionsSocialRecords, ReadsServerDraftsAndBlocks) {
        "error: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 114"},
       {R"([["dm","$A",""]])", "error: invalid length 3, expected struct DraftEntry with 4 elements at line 1 column 49"},
   };
-  for (const auto& c : drafts) EXPECT_EQ(outcome<std::vector<message_actions::DraftEntry>>(c.input), expand(c.expected)) << c.input;
+  for (const auto& c : drafts) EXPECT_EQ(outcome<std::vector<DraftEntry>>(c.input), expand(c.expected)) << c.input;
   // A conversation key is no identifier, even in the "dm" scope.
-  EXPECT_THAT(outcome<std::vector<message_actions::DraftEntry>>(R"([{"scope":"dm","thread_id":"$A:$B"}])"),
+  EXPECT_THAT(outcome<std::vector<DraftEntry>>(R"([{"scope":"dm","thread_id":"$A:$B"}])"),
               ::testing::StartsWith("error: UUID parsing failed: "));
+}
 
-  const Case blocks[] = {
-      {R"([{"account_id":"$A","username":"u","display_name":null},["$B","v"]])",
-       R"([{"account_id":"$A","username":"u","display_name":null},{"account_id":"$B","username":"v","display_name":null}])"},
-      {R"([{"account_id":"$A"}])", "error: missing field `username` at line 1 column 54"},
-      {R"([["$A"]])", "error: invalid length 1, expected struct BlockEntry with 3 elements at line 1 column 41"},
-  };
-  for (const auto& c : blocks) EXPECT_EQ(outcome<std::vector<message_actions::BlockEntry>>(c.input), expand(c.expected)) << c.input;
+TEST(Drafts, ListRule) {
+  std::vector<DraftEntry> drafts(1);
+  drafts[0].content = std::string(16384, 'a');
+  EXPECT_TRUE(drafts_ok(drafts));
+  drafts[0].content = std::string(16380, ' ') + "aaaaa";
+  EXPECT_FALSE(drafts_ok(drafts));
+  drafts[0].content = " \u00A0\u3000\t\n";
+  EXPECT_FALSE(drafts_ok(drafts));
+  drafts[0].content = "x";
+  drafts[0].updated_at_ms = -1;
+  EXPECT_FALSE(drafts_ok(drafts));
+  drafts[0].updated_at_ms = 0;
+  drafts.resize(200, drafts[0]);
+  EXPECT_TRUE(drafts_ok(drafts));
+  drafts.push_back(drafts[0]);
+  EXPECT_FALSE(drafts_ok(drafts));
 }
 
 }  // namespace
-}  // namespace veska::client_core
+}  // namespace veska::client_core::drafts
