@@ -1,18 +1,21 @@
-// The local example end to end on the real window under Xvfb, typed through
-// XTest: the account form's first step, "veska_demo" and Enter, the test
-// letter's code typed into the code field, and the chat screen of the local
-// example. Screenshots of the form and of the chats are kept.
+// The local example end to end on the real window under Xvfb, typed and
+// clicked through XTest as a user would: the account form's first step,
+// "veska_demo" and Enter, the test letter opened with a click, the code it
+// shows typed into the code field, and the chat screen of the local example.
+// Screenshots of the form, of the open letter and of the chats are kept.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/base/verify.hpp"
 #include "x11_screenshot.hpp"
@@ -59,7 +62,12 @@ struct PreviewOnX11 {
     }
     XSetInputFocus(display, xid, RevertToParent, CurrentTime);
     XSync(display, False);
+    // Frames record their element tree, so the test finds what it clicks and reads.
+    window->element_context().set_recording(true);
     platform->run_until([&] { return window->is_active() && window->frame_count() >= 1; });
+    const std::uint64_t drawn = window->frame_count();
+    window->refresh();
+    platform->run_until([&] { return window->frame_count() > drawn; });
   }
 
   [[nodiscard]] const ChatPreview& root() const {
@@ -96,6 +104,50 @@ struct PreviewOnX11 {
       }
     }
   }
+  /// The line of the last frame's element tree that draws `#id`.
+  [[nodiscard]] std::optional<std::size_t> line_of(std::string_view id) const {
+    const auto& lines = window->element_context().dump_lines();
+    const std::string needle = "#" + std::string(id) + " ";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].text.find(needle) != std::string::npos) return i;
+    }
+    return std::nullopt;
+  }
+  /// The text drawn inside `#id` in the last frame (the first text line under it).
+  [[nodiscard]] std::string drawn_text(std::string_view id) const {
+    const auto& lines = window->element_context().dump_lines();
+    const auto at = line_of(id);
+    if (!at) return {};
+    for (std::size_t i = *at + 1; i < lines.size() && lines[i].depth > lines[*at].depth; ++i) {
+      const std::string& text = lines[i].text;
+      if (text.starts_with("text \"")) return text.substr(6, text.find('"', 6) - 6);
+    }
+    return {};
+  }
+  /// Moves the pointer onto the middle of `#id` as last drawn, presses the
+  /// left button there and waits for the frame the click changed (a pressed
+  /// look, the focus, what it opened). Keys wait for that frame as a user's
+  /// would: a focused text input takes typing once a frame has drawn it.
+  void click(std::string_view id) {
+    const auto at = line_of(id);
+    ASSERT_TRUE(at.has_value()) << id;
+    const std::string& line = window->element_context().dump_lines()[*at].text;
+    const std::size_t bounds = line.find("#" + std::string(id) + " ") + id.size() + 2;
+    float x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + bounds, "%f,%f %fx%f", &x, &y, &width, &height), 4) << line;
+    const auto place = testing::x11_screen_geometry(display, xid);
+    ASSERT_TRUE(place.has_value());
+    const float scale = window->scale_factor();
+    XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((x + width / 2) * scale),
+                         place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
+    XSync(display, False);
+    platform->run_until([&] { return !window->is_dirty(); });
+    const std::uint64_t before = window->frame_count();
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    platform->run_until([&] { return window->frame_count() > before && !window->is_dirty(); });
+  }
   void screenshot(const char* name) {
     platform->run_until([&] { return !window->is_dirty(); });
     testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / name);
@@ -116,11 +168,26 @@ TEST(AccountPreviewOnX11, SignInAsTheExampleUserWithTheLettersCode) {
   f.key(XK_Return);
   f.platform->run_until([&] { return f.form()->step == Step::SignInCode; });
 
-  // The test letter holds the code; the code field already has the focus,
-  // and the letter's sixth digit signs in.
-  ASSERT_TRUE(f.form()->issued_code.has_value());
-  const std::string code(f.form()->issued_code->view());
+  // The user opens the test letter with a click and reads the code it shows.
   f.screenshot("account_preview_code_step.png");
+  f.platform->run_until([&] { return !f.window->is_dirty() && f.line_of("open-demo-mail").has_value(); });
+  EXPECT_FALSE(f.line_of("demo-letter").has_value());
+  f.click("open-demo-mail");
+  if (HasFatalFailure()) return;
+  f.platform->run_until([&] { return !f.window->is_dirty() && f.line_of("demo-letter").has_value(); });
+  const std::string letter = f.drawn_text("demo-letter");
+  constexpr std::string_view k_letter_prefix = "Код макета — ";
+  ASSERT_TRUE(letter.starts_with(k_letter_prefix)) << letter;
+  const std::string code = letter.substr(k_letter_prefix.size());
+  ASSERT_EQ(code.size(), 6u) << letter;
+  ASSERT_TRUE(f.form()->issued_code.has_value());
+  EXPECT_EQ(code, f.form()->issued_code->view()) << "the letter shows the code the form issued";
+  f.screenshot("account_preview_letter_open.png");
+
+  // The click left the focus on the letter's button: a click puts it back
+  // into the code field, whose sixth digit signs in.
+  f.click("account-mail-code");
+  if (HasFatalFailure()) return;
   f.type(code);
   f.platform->run_until([&] { return f.form() == nullptr && f.root().chats.size() > 1; });
   const ChatPreview& chats = f.root();
