@@ -257,6 +257,35 @@ TEST(MainWindow, TheFrameAfterTheChatScreensFirstRenderEndsTheMeasurement) {
   EXPECT_TRUE(diagnostics.first_viewport.has_value());
 }
 
+TEST(MainWindow, OnlyTheExactMeasureFlagWritesTheReportAfterTheFirstFrame) {
+  const std::filesystem::path report = startup_report_file(static_cast<std::uint64_t>(::getpid()));
+  struct Case {
+    const char* argument;
+    bool written;
+  };
+  for (const Case& c : {Case{"--measure-startup", true}, Case{"--measure-startup=1", false},
+                        Case{"--measure-startu", false}, Case{"--verbose", false}}) {
+    SCOPED_TRACE(c.argument);
+    std::filesystem::remove(report);
+    ShellFixture f;
+    f.launch({"--preview-account", c.argument});
+    f.show_chat_screen();
+    f.platform->run_until_idle();
+    const auto post_render = [&] {
+      return f.app->global<MainWindowShell>().diagnostics.milestone(Milestone::PostRenderCallback);
+    };
+    ASSERT_TRUE(post_render().has_value());
+    EXPECT_EQ(std::filesystem::exists(report), c.written);
+    // A later frame callback keeps the first record.
+    const std::optional<double> first = post_render();
+    f.clock->advance(std::chrono::milliseconds(250));
+    f.app->update([](quirn::App& cx) { on_first_frame(cx); });
+    f.platform->run_until_idle();
+    EXPECT_EQ(post_render(), first);
+  }
+  std::filesystem::remove(report);
+}
+
 TEST(MainWindow, WithoutPreviewTheOnlineViewResumes) {
   chat_preview::testing::LocalAppData folder;
   ShellFixture f;
@@ -280,10 +309,19 @@ TEST(MainWindow, HiddenStartAndTestModeOpenWithoutActivation) {
     EXPECT_FALSE(window->options().focus);
     EXPECT_TRUE(window->options().maximized);
     EXPECT_EQ(window->activations(), 0);
-    // A later copy's show request brings it to the front.
+    // A later copy's show request (and the call overlay's restore button)
+    // brings a hidden window to the front, and restores a minimised one.
     f.app->update([](quirn::App& cx) { bring_main_window_to_front(cx); });
     EXPECT_TRUE(window->visible());
+    EXPECT_FALSE(window->is_hidden());
     EXPECT_EQ(window->activations(), 1);
+    window->simulate_minimized(true);
+    f.platform->run_until_idle();
+    ASSERT_TRUE(window->is_hidden());
+    f.app->update([](quirn::App& cx) { bring_main_window_to_front(cx); });
+    f.platform->run_until_idle();
+    EXPECT_FALSE(window->is_hidden());
+    EXPECT_EQ(window->activations(), 2);
   }
   {
     ShellFixture f;

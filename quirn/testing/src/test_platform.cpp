@@ -320,6 +320,7 @@ void TestPlatformWindow::simulate_minimized(bool minimized) {
 
 void TestPlatformWindow::set_visible(bool show, bool activate) {
   m_visible = show;
+  if (show) m_minimized = false;
   if (show && activate) ++m_activations;
   report_visibility();
 }

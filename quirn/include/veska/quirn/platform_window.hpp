@@ -188,7 +188,8 @@ class PlatformWindow {
   /// Maximises the window, or restores it when it is maximised.
   virtual void zoom() {}
   virtual void toggle_fullscreen() {}
-  /// Brings the window to the front and gives it the focus.
+  /// Brings the window to the front and gives it the focus (restoring it
+  /// when it is minimised).
   virtual void activate() {}
   /// Asks for the user's attention without taking the focus (the task bar
   /// entry flashes or is marked); nothing while the window is active.
@@ -203,7 +204,7 @@ class PlatformWindow {
     return WindowBackgroundAppearance::Opaque;
   }
   /// Shows (with or without taking the focus) or hides the window; the
-  /// banner window shows itself this way.
+  /// banner window shows itself this way. Showing restores a minimised window.
   virtual void set_visible(bool show, bool activate) {
     (void)show;
     (void)activate;

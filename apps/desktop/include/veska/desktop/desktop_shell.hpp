@@ -190,8 +190,10 @@ void note_composer_edit(quirn::App& app);
 /// root view: the window starts on the local example's account form.
 void open_account_preview(chat_preview::ChatPreview& view, chat_preview::ViewContext& cx);
 
-/// Shows the main window and brings it to the front with the focus (the
-/// single-instance show request of a later copy).
+/// Shows the main window (restored when minimised) and brings it to the
+/// front with the focus: the single-instance show request of a later copy,
+/// and the restore button of the floating call overlay. Linux has no
+/// notification-area icon, so no window waits in it for a restore request.
 void bring_main_window_to_front(quirn::App& app);
 
 /// Puts `root` in the main window as its root view (a local sign-in builds

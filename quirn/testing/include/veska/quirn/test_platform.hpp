@@ -93,7 +93,11 @@ class TestPlatformWindow final : public PlatformWindow {
     m_accessibility.install(std::move(handlers), m_active);
   }
   void update_accessibility_tree(const AccessibilityUpdate& update) override { m_accessibility.update(update); }
-  void activate() override { ++m_activations; }
+  /// As a window manager does, activating a minimised window restores it.
+  void activate() override {
+    ++m_activations;
+    if (m_minimized) simulate_minimized(false);
+  }
   /// The last pointer position the window was given.
   [[nodiscard]] Point mouse_position() const override { return m_mouse; }
   [[nodiscard]] bool is_maximized() const override { return m_kind == WindowBoundsKind::Maximized; }
@@ -116,6 +120,7 @@ class TestPlatformWindow final : public PlatformWindow {
 
   void set_background_appearance(WindowBackgroundAppearance appearance) override { m_background = appearance; }
   [[nodiscard]] WindowBackgroundAppearance background_appearance() const override { return m_background; }
+  /// Showing a minimised window restores it (mapping it again does).
   void set_visible(bool show, bool activate) override;
   void set_input_handler(std::shared_ptr<InputHandler> handler) override { m_input_handler = std::move(handler); }
   void update_ime_position(Bounds caret) override { m_ime_position = caret; }
