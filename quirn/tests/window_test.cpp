@@ -299,3 +299,43 @@ TEST_F(WindowTest, AttentionIsAskedOfTheSystemOnlyWhileTheWindowIsNotActive) {
 
 }  // namespace
 }  // namespace veska::quirn
+
+namespace veska::quirn {
+namespace {
+
+/// A 40 px button with the pointing hand over a root whose cursor follows a
+/// held flag, as a view shows a resize cursor over the whole window during
+/// a drag.
+struct CursorView {
+  bool resizing = false;
+  AnyElement render(ElementContext&, Context<CursorView>&) {
+    auto root = div().size_full().child(div().id("button").size(40).cursor_pointer());
+    if (resizing) root.cursor(CursorStyle::ResizeLeftRight);
+    return root;
+  }
+};
+
+TEST_F(WindowTest, ThePlatformShowsTheCursorOfTheTopmostHoveredBoxAfterMovesAndFrames) {
+  Entity<CursorView> view;
+  TestWindow w = TestWindow::open(app, {"cursor", 200, 200}, [&](Window&, App& cx) {
+    view = cx.new_entity<CursorView>([](Context<CursorView>&) { return CursorView{}; });
+    return view;
+  });
+  EXPECT_EQ(platform->cursor_style(), CursorStyle::Arrow);
+  w.mouse_move({20, 20});
+  EXPECT_EQ(platform->cursor_style(), CursorStyle::PointingHand);
+  w.mouse_move({120, 120});
+  EXPECT_EQ(platform->cursor_style(), CursorStyle::Arrow);
+  // A change of the view without a pointer move: the next frame sets it.
+  app->update_entity(view, [](CursorView& v, Context<CursorView>& cx) {
+    v.resizing = true;
+    cx.notify();
+  });
+  w.run_until_idle();
+  EXPECT_EQ(platform->cursor_style(), CursorStyle::ResizeLeftRight);
+  w.mouse_move({20, 20});
+  EXPECT_EQ(platform->cursor_style(), CursorStyle::PointingHand) << "the inner box's cursor wins over its parent's";
+}
+
+}  // namespace
+}  // namespace veska::quirn

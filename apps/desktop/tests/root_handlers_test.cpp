@@ -160,9 +160,16 @@ TEST(SidebarResize, DragsTheChatListWithinItsLimitsAndEndsOnAnyRelease) {
     ASSERT_TRUE(screen.read().sidebar_resizing) << step.to_x;
     w.mouse_move({step.to_x, 400}, quirn::MouseButton::Left);
     EXPECT_EQ(screen.read().user_list_width, std::optional<float>(step.width)) << step.to_x;
+    // Over the conversation, away from the handle, the drag keeps its cursor.
+    w.run_until_idle();
+    w.mouse_move({900, 300}, quirn::MouseButton::Left);
+    EXPECT_EQ(screen.platform->cursor_style(), quirn::CursorStyle::ResizeLeftRight) << step.to_x;
+    w.mouse_move({step.to_x, 400}, quirn::MouseButton::Left);
     w.mouse_up(step.release_outside ? quirn::Point{1500, -40} : quirn::Point{step.to_x, 400});
     EXPECT_FALSE(screen.read().sidebar_resizing) << step.to_x;
     w.run_until_idle();
+    w.mouse_move({900, 300});
+    EXPECT_EQ(screen.platform->cursor_style(), quirn::CursorStyle::Arrow) << step.to_x;
     EXPECT_EQ(screen.read().chat_list_width(1280), step.width) << step.to_x;
   }
   // Once ended, moves no longer change the width.

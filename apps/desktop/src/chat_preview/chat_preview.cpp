@@ -1014,6 +1014,9 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
                   .text_size(13)
                   .line_height_px(20);
   root.key_context(std::string(root_key_context(community_management_open, settings_open)));
+  // The pointer leaves the 8 px handle during a resize drag: the whole
+  // screen keeps the resize cursor wherever no element shows its own.
+  if (sidebar_resizing) root.cursor(quirn::CursorStyle::ResizeLeftRight);
   if (custom_titlebar && !call_surface) root.child(render_main_titlebar(ecx, cx));
   root.child(std::move(content));
   // Above the content: the history period dialog, community management,

@@ -243,6 +243,9 @@ class TestPlatform final : public Platform {
   /// The pointer's visibility, as the windows' pointer input shows it again.
   void hide_cursor_until_mouse_moves() override { *m_cursor_shown = false; }
   [[nodiscard]] bool is_cursor_shown() const override { return *m_cursor_shown; }
+  /// The pointer's shape, as the windows last set it (the arrow at first).
+  void set_cursor_style(CursorStyle style) override { m_cursor_style = style; }
+  [[nodiscard]] CursorStyle cursor_style() const { return m_cursor_style; }
   /// A clipboard of this process only, empty at first.
   void write_to_clipboard(ClipboardContent content) override { m_clipboard = std::move(content); }
   [[nodiscard]] std::optional<ClipboardContent> read_from_clipboard() override { return m_clipboard; }
@@ -311,6 +314,7 @@ class TestPlatform final : public Platform {
   std::shared_ptr<PlatformTextSystem> m_text_system;
   std::shared_ptr<std::vector<TestPlatformWindow*>> m_windows;
   std::shared_ptr<bool> m_cursor_shown = std::make_shared<bool>(true);
+  CursorStyle m_cursor_style = CursorStyle::Arrow;
   std::optional<ClipboardContent> m_clipboard;
   std::vector<PlatformDisplay> m_displays;
   std::deque<PathPrompt> m_path_prompts;
