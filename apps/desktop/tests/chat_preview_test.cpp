@@ -355,6 +355,19 @@ TEST(SubmitComposer, EditingToTheSameTextLeavesEditMode) {
   }
 }
 
+/// A signed-in session of the test installation.
+std::shared_ptr<const client_core::session::Session> test_session() {
+  const client_core::Connection connection{
+      client_core::InstanceInfo::deserialize(testing::instance_json()).value(), "http://127.0.0.1:9/"};
+  client_core::session::IssuedSession issued;
+  issued.token = veska::Secret("token");
+  issued.identity = client_core::session::Identity{protocol::Uuid::parse(testing::k_account).value(),
+                                          connection.info.installation_id, connection.info.installation_id,
+                                          protocol::Uuid::parse(testing::k_session_id).value(), 100};
+  return std::make_shared<const client_core::session::Session>(
+      client_core::session::attach_session(connection, std::move(issued)).value());
+}
+
 /// An online view with a direct chat (0) and a room chat (1) of one community.
 struct OnlineChats {
   OnlineChats() {
@@ -576,6 +589,18 @@ TEST(SendTyping, AtMostOneSignalEveryTwoPointFourSeconds) {
   OnlineChats online;
   auto& fx = online.fx;
   const quirn::Instant start = fx.app->foreground_executor().now();
+  // A server that never announced the batch details gets no typing signal.
+  fx.update([&](ChatPreview& view, ViewContext& cx) {
+    view.online->session = test_session();
+    cx.update_entity(view.chats[0].composer, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.set_text("x", ui::InputWindow{}, icx);
+    });
+  });
+  fx.platform->run_until_idle();
+  EXPECT_FALSE(fx.read().message_tools->typing.contains(0));
+  fx.update([&](ChatPreview& view, ViewContext&) {
+    view.message_tools->capability_sets.batch_details.insert(view.online->session->account_key());
+  });
   struct Step {
     std::chrono::milliseconds advance;
     std::string text;
@@ -599,6 +624,37 @@ TEST(SendTyping, AtMostOneSignalEveryTwoPointFourSeconds) {
     const auto& typing = fx.read().message_tools->typing;
     ASSERT_TRUE(typing.contains(0));
     EXPECT_EQ(typing.at(0) - start, std::chrono::duration_cast<quirn::Duration>(step.signal_at));
+  }
+}
+
+TEST(SidePanelWidth, ByTheServersFeatures) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    bool batch_details;
+    bool gif_catalog;
+    bool selected;
+    std::optional<float> width;
+  };
+  const Case cases[] = {
+      {"signed out", false, false, false, true, std::nullopt},
+      {"no batch details", true, false, true, true, std::nullopt},
+      {"nothing selected", true, true, false, false, std::nullopt},
+      {"without the GIF catalog", true, true, false, true, 320.0F},
+      {"with the GIF catalog", true, true, true, true, 390.0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnlineChats online;
+    online.fx.update([&](ChatPreview& view, ViewContext&) {
+      view.message_tools->side_panel = true;
+      if (c.signed_in) view.online->session = test_session();
+      const client_core::session::AccountKey key = test_session()->account_key();
+      if (c.batch_details) view.message_tools->capability_sets.batch_details.insert(key);
+      if (c.gif_catalog) view.message_tools->capability_sets.gif_catalog.insert(key);
+      if (c.selected) view.selected_chat = 0;
+    });
+    EXPECT_EQ(online.fx.read().side_panel_width(0, 1200), c.width);
   }
 }
 
@@ -757,19 +813,6 @@ protocol::Uuid uuid_of(std::uint8_t first) {
   protocol::Uuid::Bytes bytes{};
   bytes[0] = first;
   return protocol::Uuid(bytes);
-}
-
-/// A signed-in session of the test installation.
-std::shared_ptr<const client_core::session::Session> test_session() {
-  const client_core::Connection connection{
-      client_core::InstanceInfo::deserialize(testing::instance_json()).value(), "http://127.0.0.1:9/"};
-  client_core::session::IssuedSession issued;
-  issued.token = veska::Secret("token");
-  issued.identity = client_core::session::Identity{protocol::Uuid::parse(testing::k_account).value(),
-                                          connection.info.installation_id, connection.info.installation_id,
-                                          protocol::Uuid::parse(testing::k_session_id).value(), 100};
-  return std::make_shared<const client_core::session::Session>(
-      client_core::session::attach_session(connection, std::move(issued)).value());
 }
 
 TEST(BannerActivation, CallsMessagesAndUnloadedCommunities) {
@@ -1097,6 +1140,168 @@ TEST(RootSlots, SurfacesInTheirPlaces) {
     if (!screen.read().slots.screen_fullscreen) {
       EXPECT_NE(screen.window->dump().find("chat-root"), std::string::npos);
     }
+  }
+}
+
+TEST(ChatSearch, EnterOpensALinkedMessageOrAUsersConversation) {
+  constexpr std::string_view path = "/m/room/11111111-2222-4333-8444-555555555555/66666666-7777-4888-8999-aaaaaaaaaaaa";
+  struct Case {
+    std::string text;
+    bool online;
+    int links;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {std::string(path), true, 1, {}},
+      {" @Maria_2024 ", true, 0, {"maria_2024"}},
+      {"abcd", true, 0, {}},
+      {"@Maria_2024", false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    NewViewArgs args = local_args(true);
+    args.online = c.online;
+    Screen screen(std::move(args));
+    int links = 0;
+    int searches = 0;
+    std::vector<std::string> names;
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.hooks.fetch_message_link = [&](ChatPreview&, const protocol::MessageLink&, ViewContext&) { ++links; };
+      view.hooks.open_direct_conversation = [&](ChatPreview&, const std::string& name, ViewContext&) {
+        names.push_back(name);
+      };
+      view.hooks.run_people_search = [&](ChatPreview&, ViewContext&) { ++searches; };
+      cx.update_entity(*view.chat_search_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.set_text(c.text, ui::InputWindow{}, icx);
+      });
+    });
+    screen.window->run_until_idle();
+    EXPECT_EQ(searches, 1) << "a changed text restarts the people search";
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      cx.update_entity(*view.chat_search_input,
+                       [](ui::TextInput&, ui::TextInput::Cx& icx) { icx.emit(ui::TextInputEvent::Submitted); });
+    });
+    screen.window->run_until_idle();
+    EXPECT_EQ(links, c.links);
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+TEST(RootRender, LibraryCountsStartOnlyWhenTheShownScopeChanges) {
+  Screen screen(local_args(true));
+  std::optional<LibraryScope> shown;
+  bool server_context = true;
+  std::vector<std::vector<std::size_t>> started;
+  int drops = 0;
+  with_view(screen, [&](ChatPreview& view, ViewContext&) {
+    view.library.shown_scope = [&](const ChatPreview&) { return shown; };
+    view.library.scope_chats = [](const ChatPreview&, const LibraryScope& scope) {
+      return scope.kind == 0 ? std::vector<std::size_t>{scope.index} : std::vector<std::size_t>{4, 5};
+    };
+    view.library.start_count = [&](ChatPreview&, const LibraryScope&, const std::vector<std::size_t>& chats,
+                                   ViewContext&) -> std::optional<quirn::Task<void>> {
+      if (!server_context) return std::nullopt;
+      started.push_back(chats);
+      return quirn::Task<void>();
+    };
+    view.library.drop_counts = [&](ChatPreview&) { ++drops; };
+  });
+  auto render = [&](std::optional<LibraryScope> scope) {
+    shown = scope;
+    with_view(screen, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+    screen.window->run_until_idle();
+  };
+  using Chats = std::vector<std::vector<std::size_t>>;
+  render(LibraryScope{0, 1, 0});
+  const std::uint64_t first_request = screen.read().library_count_key->request_id;
+  render(LibraryScope{0, 1, 0});
+  EXPECT_EQ(started, (Chats{{1}})) << "the same library open: no second job";
+  render(LibraryScope{0, 2, 0});
+  EXPECT_EQ(started, (Chats{{1}, {2}}));
+  render(std::nullopt);
+  EXPECT_FALSE(screen.read().library_count_key.has_value());
+  EXPECT_EQ(drops, 1);
+  render(LibraryScope{0, 2, 0});
+  EXPECT_EQ(started, (Chats{{1}, {2}, {2}})) << "closed and opened again";
+  EXPECT_NE(screen.read().library_count_key->request_id, first_request);
+  render(LibraryScope{1, 0, 0});
+  EXPECT_EQ(started.back(), (std::vector<std::size_t>{4, 5}));
+  // No chat of the scope has a server context: the key keeps no chats.
+  server_context = false;
+  render(LibraryScope{2, 0, 1});
+  ASSERT_TRUE(screen.read().library_count_key.has_value());
+  EXPECT_EQ(screen.read().library_count_key->scope, (LibraryScope{2, 0, 1}));
+  EXPECT_TRUE(screen.read().library_count_key->chats.empty());
+  EXPECT_FALSE(screen.read().library_count_key->job.has_value());
+  // Without message tools nothing is counted.
+  server_context = true;
+  const std::size_t jobs = started.size();
+  with_view(screen, [](ChatPreview& view, ViewContext&) { view.message_tools.reset(); });
+  render(LibraryScope{0, 3, 0});
+  EXPECT_EQ(started.size(), jobs);
+}
+
+TEST(RootRender, SideGifPanelOpensBesideTheSelectedChatAndResetsWhenHidden) {
+  struct Case {
+    const char* name;
+    std::function<void(ChatPreview&)> change;
+    int opened;
+    bool shown;
+    int resets;
+  };
+  const Case cases[] = {
+      {"the side panel fits", [](ChatPreview&) {}, 1, true, 0},
+      {"the settings open", [](ChatPreview& view) { view.settings_open = true; }, 0, false, 1},
+      {"another side view of the chat", [](ChatPreview& view) { view.message_tools->side_views[1] = SideView::PeerProfile; },
+       0, false, 1},
+      {"a profile card on top", [](ChatPreview& view) { view.profile_stack.cards.push_back(ProfileCard{}); }, 0, false, 1},
+      {"too narrow, the chat's side view holds the picker",
+       [](ChatPreview& view) {
+         view.user_list_width = 560;
+         view.message_tools->side_views[1] = SideView::GifPicker;
+       },
+       0, true, 0},
+      {"too narrow, the side panel was shown for this chat",
+       [](ChatPreview& view) {
+         view.user_list_width = 560;
+         view.message_tools->side_panel_chat = 1;
+       },
+       0, true, 0},
+      {"too narrow", [](ChatPreview& view) { view.user_list_width = 560; }, 0, false, 1},
+      {"another chat selected", [](ChatPreview& view) { view.selected_chat = 2; }, 1, true, 0},
+      {"the side-panel switch off", [](ChatPreview& view) { view.message_tools->side_panel = false; }, 0, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 1100 px: 1100 − 408 − 24 = 668 px of conversation leave room for the
+    // panel; a 560 px list leaves 516 px, too narrow.
+    Screen screen(local_args(true), {1100, 800});
+    std::vector<std::size_t> opened;
+    int resets = 0;
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.hooks.load_gif_picker = [&](ChatPreview&, std::size_t chat, ViewContext&) { opened.push_back(chat); };
+      view.hooks.reset_gif_picker = [&](ChatPreview&) { ++resets; };
+      view.message_tools->side_panel = true;
+      view.select_chat(1, cx);
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    with_view(screen, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+    screen.window->run_until_idle();
+    ASSERT_TRUE(screen.read().message_tools->gif_picker.shown);
+    ASSERT_EQ(screen.read().message_tools->gif_picker.chat, std::optional<std::size_t>(1));
+    // The change, then two renders: the first stores the new widths.
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      c.change(view);
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    const std::size_t before = opened.size();
+    with_view(screen, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+    screen.window->run_until_idle();
+    EXPECT_EQ(opened.size() - before > 0, c.opened > 0);
+    EXPECT_EQ(screen.read().message_tools->gif_picker.shown, c.shown);
+    EXPECT_EQ(resets, c.resets);
   }
 }
 

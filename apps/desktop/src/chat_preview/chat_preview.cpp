@@ -118,11 +118,16 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
         if (event == ui::TextInputEvent::Changed) {
           // Typing closes the palette: it shows only while the field is empty.
           self.search_palette_open = self.search_palette_open && vcx.read(input).text().empty();
+          if (self.hooks.run_people_search) self.hooks.run_people_search(self, vcx);
           vcx.notify();
         } else if (event == ui::TextInputEvent::Submitted && self.online) {
-          // A message link or a user name; the linked-message lookup and the
-          // direct-conversation opening start here once those operations exist.
-          (void)search_submit_target(vcx.read(input).text(), client_core::site_origin());
+          // A message link opens its message; a user name its conversation.
+          const SearchSubmit target = search_submit_target(vcx.read(input).text(), client_core::site_origin());
+          if (target.link) {
+            if (self.hooks.fetch_message_link) self.hooks.fetch_message_link(self, *target.link, vcx);
+          } else if (target.user_name) {
+            if (self.hooks.open_direct_conversation) self.hooks.open_direct_conversation(self, *target.user_name, vcx);
+          }
         }
       }));
 
@@ -333,6 +338,8 @@ bool ChatPreview::chat_peer_active(std::size_t chat, ViewContext& cx) const {
 void ChatPreview::send_typing(std::size_t chat, ViewContext& cx) {
   if (!online || chat >= chats.size() || chats[chat].favourites) return;
   if (cx.read(chats[chat].composer).text().empty()) return;  // the stop signal belongs to the typing issue
+  // A server that never announced the batch details takes no typing signals.
+  if (!chat_server_supports_batch_details(chat)) return;
   if (message_tools) {
     const quirn::Instant now = cx.app().foreground_executor().now();
     if (const auto last = message_tools->typing.find(chat); last != message_tools->typing.end()) {
@@ -345,7 +352,7 @@ void ChatPreview::send_typing(std::size_t chat, ViewContext& cx) {
 
 std::optional<float> ChatPreview::side_panel_width(std::size_t chat, float width) const {
   if (!message_tools || !message_tools->side_panel) return std::nullopt;
-  if (online && !selected_chat) return std::nullopt;
+  if (online && (!selected_chat || !chat_server_supports_batch_details(chat))) return std::nullopt;
   if (!chat_accepts_input(chat) || message_tools->scheduled_edit) return std::nullopt;
   if (const auto& room = chats[chat].room) {
     if (room->community >= communities.size() || room->room >= communities[room->community].rooms.size()) {
@@ -353,7 +360,7 @@ std::optional<float> ChatPreview::side_panel_width(std::size_t chat, float width
     }
     if (communities[room->community].rooms[room->room].media_hidden) return std::nullopt;
   }
-  return side_panel_for(width, false);
+  return side_panel_for(width, chat_server_supports_gif_catalog(chat));
 }
 
 // --- Composer submit routing ---
@@ -887,6 +894,7 @@ AnyElement ChatPreview::render_main_titlebar(quirn::ElementContext& ecx, ViewCon
 AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   const quirn::Size viewport = ecx.viewport_size();
   const float window_width = viewport.width;
+  update_side_gif_panel(cx);
   if (!main_window && ecx.window() != nullptr) {
     main_window = ecx.window()->id();
     main_window_identity = window_identity(*ecx.window());
@@ -973,6 +981,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   auto handle = div().id("sidebar-resize").accessibility(std::move(splitter)).w(8).h_full().flex_none().cursor(quirn::CursorStyle::ResizeLeftRight);
   on_sidebar_resize_press(handle, cx);
   auto conversation = render_conversation_pane(window_width, conversation_width, ecx, cx);
+  if (message_tools) refresh_library_counts(cx);
   // Side content: the media library's inline panel, else community management.
   std::optional<AnyElement> library_inline;
   if (const OverlaySlot& library = overlay_slots[static_cast<std::size_t>(OverlayLayer::LibraryInline) - 1]) {

@@ -146,6 +146,16 @@ bool ChatPreview::chat_server_supports_reading_state(std::size_t chat) const {
   return message_tools->capability_sets.reading_state.contains(online->session->account_key());
 }
 
+bool ChatPreview::chat_server_supports_batch_details(std::size_t chat) const {
+  if (chat >= chats.size() || !online || !online->session || !message_tools) return false;
+  return message_tools->capability_sets.batch_details.contains(online->session->account_key());
+}
+
+bool ChatPreview::chat_server_supports_gif_catalog(std::size_t chat) const {
+  if (chat >= chats.size() || !online || !online->session || !message_tools) return false;
+  return message_tools->capability_sets.gif_catalog.contains(online->session->account_key());
+}
+
 bool ChatPreview::latest_jump_needed(std::size_t chat) const { return !chats[chat].history_at_newest; }
 
 bool ChatPreview::seen_rows_wanted(std::size_t chat) const {

@@ -197,6 +197,11 @@ struct MessageTools {
   std::optional<std::pair<std::size_t, std::int64_t>> unread_target;
   /// The chat a message-tools operation is open for (its composer shows).
   std::optional<std::size_t> operation_target;
+  /// Chat index → what its side view holds (none: closed).
+  std::map<std::size_t, SideView> side_views;
+  /// The chat the side panel was last shown for.
+  std::optional<std::size_t> side_panel_chat;
+  GifPickerState gif_picker;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -457,6 +462,9 @@ struct ChatPreview {
   std::array<OverlaySlot, k_overlay_layer_count> overlay_slots;
   RootHooks hooks;
   RootSlots slots;
+  LibraryHooks library;
+  /// The library scope last counted (none while no library shows).
+  std::optional<LibraryCountKey> library_count_key;
   CallChecks call_checks;
   /// The settings pages were built for this online session (cleared when
   /// it ends, so the next account's preferences build them again).
@@ -525,6 +533,10 @@ struct ChatPreview {
 
   /// Whether the chat's server keeps reading state (never offline).
   [[nodiscard]] bool chat_server_supports_reading_state(std::size_t chat) const;
+  /// Whether the chat's server takes typing signals and batch details (never offline).
+  [[nodiscard]] bool chat_server_supports_batch_details(std::size_t chat) const;
+  /// Whether the chat's server offers the GIF catalog (never offline).
+  [[nodiscard]] bool chat_server_supports_gif_catalog(std::size_t chat) const;
   /// Whether the loaded history stops short of the newest message.
   [[nodiscard]] bool latest_jump_needed(std::size_t chat) const;
   /// Whether the pane reports the rows the user sees in chat `chat`.
@@ -560,6 +572,15 @@ struct ChatPreview {
   /// (online, at most once every 2.4 s).
   void send_typing(std::size_t chat, ViewContext& cx);
   [[nodiscard]] std::optional<float> side_panel_width(std::size_t chat, float conversation_width) const;
+  /// Opens the GIF picker for chat `chat`, or keeps it open.
+  void open_gif_picker(std::size_t chat, ViewContext& cx);
+  /// The render's side GIF panel step: opens the picker beside the selected
+  /// chat where the side panel fits, and follows whether the panel shows
+  /// (the picker is reset when it stops showing).
+  void update_side_gif_panel(ViewContext& cx);
+  /// The render's library-count step: a new count job only when the shown
+  /// library's scope or its chats changed; no library forgets the counts.
+  void refresh_library_counts(ViewContext& cx);
   [[nodiscard]] bool draft_is_stored(std::size_t chat) const;
   /// The voice-message player's play/pause button (see voice_playback.hpp);
   /// nothing while no player exists or a new one is being prepared.

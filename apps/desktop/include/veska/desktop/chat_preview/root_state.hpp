@@ -21,6 +21,8 @@
 #include "veska/quirn/focus.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/subscription.hpp"
+#include "veska/quirn/task.hpp"
+#include "veska/protocol/permalink.hpp"
 
 namespace veska::quirn {
 class Window;
@@ -157,6 +159,19 @@ struct RootHooks {
   std::function<void(ChatPreview&, std::size_t, std::uint8_t, const notification_banner::BannerTarget&,
                      std::uint64_t, quirn::Context<ChatPreview>&)>
       fetch_target_community;
+  /// Restarts the people search for the chat search's new text.
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> run_people_search;
+  /// Looks up the message of a link typed into the chat search and opens it.
+  std::function<void(ChatPreview&, const protocol::MessageLink&, quirn::Context<ChatPreview>&)> fetch_message_link;
+  /// Opens (or creates) the direct conversation with a user name typed into
+  /// the chat search (lower-cased).
+  std::function<void(ChatPreview&, const std::string&, quirn::Context<ChatPreview>&)> open_direct_conversation;
+  /// Fills the GIF picker opened for chat `chat`: its search field, the
+  /// catalog check and the first load.
+  std::function<void(ChatPreview&, std::size_t, quirn::Context<ChatPreview>&)> load_gif_picker;
+  /// The side GIF panel closed: the picker's running searches are dropped
+  /// and its queued results cleared.
+  std::function<void(ChatPreview&)> reset_gif_picker;
 };
 
 /// The switches of the graphics and performance settings page that the
@@ -236,6 +251,54 @@ struct CallChecks {
   /// Publishes the direct peer whose conversation is in view to the
   /// running direct call (its watch interest too when it changed).
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> publish_call_view;
+};
+
+/// Whose media library shows: one chat's (kind 0, `index` the chat), a
+/// community's (kind 1, `index` the community) or one of its rooms' (kind 2,
+/// `sub_index` the room).
+struct LibraryScope {
+  std::uint8_t kind = 0;
+  std::size_t index = 0;
+  std::size_t sub_index = 0;
+  friend bool operator==(const LibraryScope&, const LibraryScope&) = default;
+};
+
+/// The scope the library counts were last asked for: its chats (empty when
+/// none of them had a server context), the request's id and its job.
+struct LibraryCountKey {
+  LibraryScope scope;
+  std::vector<std::size_t> chats;
+  std::uint64_t request_id = 0;
+  std::optional<quirn::Task<void>> job;
+};
+
+/// The media library's parts of the root render (all absent until the
+/// library comes; without them no library shows and nothing is counted).
+struct LibraryHooks {
+  /// The scope whose library shows now; none while no library shows.
+  std::function<std::optional<LibraryScope>(const ChatPreview&)> shown_scope;
+  /// The chats a scope covers.
+  std::function<std::vector<std::size_t>(const ChatPreview&, const LibraryScope&)> scope_chats;
+  /// Starts the server count of `chats` (the counts of what is loaded go
+  /// with it); none when no chat of them has a server context, or a
+  /// community's server session is not the current one.
+  std::function<std::optional<quirn::Task<void>>(ChatPreview&, const LibraryScope&, const std::vector<std::size_t>&,
+                                                 quirn::Context<ChatPreview>&)>
+      start_count;
+  /// Forgets the counts the library shows.
+  std::function<void(ChatPreview&)> drop_counts;
+};
+
+/// What the side view of a chat holds.
+enum class SideView : std::uint8_t { GifPicker, PeerProfile, MediaLibrary, SavedMaterials };
+
+/// The GIF picker's part that the root render keeps (the picker's own
+/// state, its searches and results, comes with the picker).
+struct GifPickerState {
+  /// The chat the picker was opened for.
+  std::optional<std::size_t> chat;
+  /// The side GIF panel shows.
+  bool shown = false;
 };
 
 /// The margin above and below the avatar crop editor's modal in a window
