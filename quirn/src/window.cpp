@@ -323,6 +323,15 @@ DispatchEventResult Window::dispatch_input(const PlatformInput& input) {
       return {false, true};
     }
   }
+  // A key goes where the screen shows the focus: a press that moved the focus
+  // (or anything else still waiting for its frame) is drawn first, so that the
+  // newly focused field has registered its input handler and key context.
+  // Otherwise keys typed right after a click, before the next frame, went to
+  // the field that lost the focus or were dropped.
+  if (std::holds_alternative<KeyDownEvent>(input) && !m_rendering) {
+    if (m_cx->needs_redraw()) refresh();
+    if (m_dirty) frame(false);
+  }
   m_cx->dispatch(input);
   if (std::holds_alternative<KeyDownEvent>(input)) m_app.platform().hide_cursor_until_mouse_moves();
   m_focus_observers.observe(m_cx->focus_path(), m_app);

@@ -135,6 +135,22 @@ TEST_F(WindowKeyboard, TypedAndComposedTextReachTheFocusedField) {
   EXPECT_EQ(screen.log, (std::vector<std::string>{"field cancels composition", "dialog closes"}));
 }
 
+TEST_F(WindowKeyboard, TextTypedRightAfterAClickReachesTheFieldTheClickFocused) {
+  window->cx().focus(*screen.ok);
+  window->draw();
+  // A click on the field and a key typed before the platform's next frame
+  // (the test window's own helpers would draw it in between).
+  TestPlatformWindow& pw = window->platform_window();
+  pw.simulate_input(MouseDownEvent{MouseButton::Left, {110, 10}, {}, 1});
+  pw.simulate_input(MouseUpEvent{MouseButton::Left, {110, 10}, {}, 1});
+  ASSERT_TRUE(window->is_focused(*screen.field));
+  KeyDownEvent key;
+  key.key_press.key = key.us_key = "д";
+  key.key_press.key_char = "д";
+  pw.simulate_input(key);
+  EXPECT_EQ(screen.editor->text, "д");
+}
+
 TEST_F(WindowKeyboard, ShortcutsMatchUnderEitherLayoutAndTheRootSeesPasteFirst) {
   window->keystroke("ctrl-v");
   window->keystroke("ctrl-м", "v");  // the Russian layout's own letter
