@@ -4,12 +4,6 @@ namespace veska::runtime {
 namespace {
 // 2026-01-01 00:00:00 UTC.
 constexpr std::chrono::seconds k_system_start{1767225600};
-
-// Timer ids start at 1, so the deadline table's entry 0 is free: it counts the
-// advances inside their firing loop (which release the lock while a waker
-// runs). Kept there rather than in a member of its own so that the header,
-// which every headless interface test includes, stays as it is.
-constexpr std::uint64_t k_advancing_entry = 0;
 }  // namespace
 
 TestClock::TestClock() : TestClock(SteadyTime(std::chrono::hours(1000)), SystemTime(k_system_start)) {}
@@ -34,8 +28,7 @@ std::uint64_t TestClock::arm(SteadyTime deadline, Waker waker) {
   // before another thread's advance went by would otherwise wait for the next
   // advance, which may never come. While an advance runs, its loop sees the
   // timer and fires it itself, in deadline order.
-  const auto advancing = m_deadlines.find(k_advancing_entry);
-  if (deadline <= m_steady && advancing == m_deadlines.end()) {
+  if (deadline <= m_steady && m_advancing == 0) {
     lock.unlock();
     waker.wake();
     return id;
@@ -46,7 +39,6 @@ std::uint64_t TestClock::arm(SteadyTime deadline, Waker waker) {
 }
 
 void TestClock::disarm(std::uint64_t id) noexcept {
-  if (id == k_advancing_entry) return;
   std::lock_guard lock(m_mutex);
   const auto it = m_deadlines.find(id);
   if (it == m_deadlines.end()) return;
@@ -57,8 +49,7 @@ void TestClock::disarm(std::uint64_t id) noexcept {
 void TestClock::advance(Duration duration) {
   std::unique_lock lock(m_mutex);
   const SteadyTime target = m_steady + duration;
-  auto& advancing = m_deadlines[k_advancing_entry];
-  advancing += Duration(1);
+  ++m_advancing;
   for (;;) {
     if (m_timers.empty() || m_timers.begin()->first.first > target) break;
     auto node = m_timers.extract(m_timers.begin());
@@ -73,9 +64,7 @@ void TestClock::advance(Duration duration) {
     waker.wake();
     lock.lock();
   }
-  // The entry's node stays put while other ids come and go.
-  advancing -= Duration(1);
-  if (advancing == SteadyTime()) m_deadlines.erase(k_advancing_entry);
+  --m_advancing;
   m_system += target - m_steady;
   m_steady = target;
 }

@@ -45,6 +45,10 @@ class TestClock final : public Clock {
   // Ordered by (deadline, id): ids grow, so equal deadlines keep arming order.
   std::map<std::pair<SteadyTime, std::uint64_t>, Waker> m_timers;
   std::map<std::uint64_t, SteadyTime> m_deadlines;
+  // The advances inside their firing loop, which releases the lock while a
+  // waker runs: a timer armed meanwhile for a time already passed is left for
+  // that loop to fire in deadline order rather than woken at once.
+  std::size_t m_advancing = 0;
 };
 
 }  // namespace veska::runtime
