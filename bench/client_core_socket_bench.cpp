@@ -77,13 +77,13 @@ veska::runtime::Async<int> read_all(ApiClient api, session::Session session) {
   if (!socket) co_return -1;
   const SyncInterest watched = interest();
   if (!co_await chat_sync::send_socket_interest(*socket, watched, 1)) co_return -2;
+  // Kept for the subscription's answers, as the connection loop keeps it.
+  chat_sync::SnapshotCheck check(session.account_id(), watched);
   int accepted = 0;
   while (accepted < k_messages) {
     auto outcome = co_await chat_sync::read_socket_updates(*socket);
     if (!outcome || !*outcome || !(*outcome)->ui) co_return -3;
-    if (!chat_sync::verify_chat_state_snapshot(session.account_id(), watched, std::nullopt, *(*outcome)->ui)) {
-      co_return -4;
-    }
+    if (!check.verify(std::nullopt, *(*outcome)->ui)) co_return -4;
     ++accepted;
   }
   co_return accepted;
@@ -149,10 +149,11 @@ void BM_ChatSocketMessage(benchmark::State& state) {
   const SyncInterest watched = interest();
   const Uuid own = Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
   const bool check = state.range(0) == 1;
+  chat_sync::SnapshotCheck snapshot(own, watched);
   for (auto _ : state) {
     auto outcome = chat_sync::classify_socket_text(text);
     if (!outcome || !*outcome || !(*outcome)->ui) state.SkipWithError("the message was refused");
-    if (check && !chat_sync::verify_chat_state_snapshot(own, watched, std::nullopt, *(*outcome)->ui)) {
+    if (check && !snapshot.verify(std::nullopt, *(*outcome)->ui)) {
       state.SkipWithError("the snapshot check failed");
     }
     benchmark::DoNotOptimize(outcome);

@@ -71,6 +71,9 @@ TEST(ChatSyncSnapshot, AnswersAreCheckedAgainstTheInterestAndTheBase) {
       {"upper-case digits", [](UiVersion& v) { v.avatars = std::string(64, 'F'); }, both, false, same, true},
       {"negative counter", [](UiVersion& v) { v.reading = -1; }, both, false, same, false},
   };
+  // One check kept across every answer, as a connection keeps it: what an
+  // answer marked (or a refused one left half marked) never carries over.
+  SnapshotCheck reused(uuid(k_a), interest);
   for (const auto& c : cases) {
     UiUpdate answer{valid_version(), c.activity};
     c.change_version(answer.version);
@@ -81,6 +84,7 @@ TEST(ChatSyncSnapshot, AnswersAreCheckedAgainstTheInterestAndTheBase) {
     }
     const auto result = verify_chat_state_snapshot(uuid(k_a), interest, base, answer);
     EXPECT_EQ(result.has_value(), c.accepted) << c.name;
+    EXPECT_EQ(reused.verify(base, answer).has_value(), c.accepted) << c.name << " (reused)";
     if (!result) {
       EXPECT_EQ(result.error().kind(), ClientError::Kind::Incompatible) << c.name;
       EXPECT_EQ(result.error().text(), "Некорректный снимок состояния чата") << c.name;

@@ -80,6 +80,40 @@ TEST(ChatSyncUiUpdate, ReadsTheVersionAndThreadActivity) {
             "error: invalid length 1, expected struct ThreadActivity with 2 elements at line 1 column 61");
 }
 
+// Activity entries have a reader of their own for speed: it must answer
+// every text exactly as the generic reader of their field table does.
+TEST(ChatSyncUiUpdate, ActivityEntriesReadAsTheirFieldTableReadsThem) {
+  const auto by_table = [](std::string_view text) -> std::string {
+    const std::string expanded = test::expand(text);
+    json::TextReader reader(expanded);
+    ThreadActivity entry{};
+    if (!json::read_record(reader, ThreadActivity::json_record(), &entry) || !reader.finish()) {
+      return "error: " + reader.take_error().text();
+    }
+    return json::serialize(entry);
+  };
+  const std::string thread = R"({"kind":"room","id":"$A"})";
+  const std::string page = R"({"peers":[],"next_after":null})";
+  const std::string inputs[] = {
+      R"({"thread":)" + thread + R"(,"page":)" + page + "}",
+      R"({"page":)" + page + R"(,"other":[1,{"a":null}],"thread":)" + thread + "}",
+      R"({"thread":)" + thread + R"(,"thread":)" + thread + R"(,"page":)" + page + "}",
+      R"({"thread":)" + thread + R"(,"page":)" + page + R"(,"page":)" + page + "}",
+      R"({"page":)" + page + "}",
+      R"({"thread":)" + thread + "}",
+      "{}",
+      R"({"thread":{"kind":"room","id":"$N"},"page":)" + page + "}",
+      R"({"thread":)" + thread + R"(,"page":{"peers":null}})",
+      R"({"thread":)" + thread + R"(,"page":)" + page,
+      R"({"thread":)" + thread + R"(,"page":)" + page + ",}",
+      R"({"thread" )" + thread + "}",
+      "[" + thread + "," + page + "]",
+      "[" + thread + "]",
+      R"("room")",
+  };
+  for (const auto& input : inputs) EXPECT_EQ(outcome<ThreadActivity>(input), by_table(input)) << input;
+}
+
 const std::string k_digest(64, 'a');
 const std::string k_upper_digest = std::string(32, 'F') + std::string(32, '0');
 

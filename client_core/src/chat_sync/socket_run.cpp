@@ -39,6 +39,7 @@ class LiveConnection {
   runtime::Async<ConnectionEnd> run(ChatSocket::Owner& owner) {
     const std::shared_ptr<Clock> clock = owner.clock();
     m_current = m_interest.get_and_mark_seen();
+    m_check = SnapshotCheck(m_own_account, m_current);
     m_serial = 1;
     auto first = co_await send_socket_interest(m_socket, m_current, m_serial);
     if (!first) co_return ConnectionEnd::failed(std::move(first).error());
@@ -54,6 +55,7 @@ class LiveConnection {
         if (!std::get<1>(turn)) co_return ConnectionEnd::finished();
         // A burst of changes gives one subscription with the latest interest.
         m_current = m_interest.get_and_mark_seen();
+        m_check = SnapshotCheck(m_own_account, m_current);
         ++m_serial;
         m_last_version.reset();
         auto sent = co_await send_socket_interest(m_socket, m_current, m_serial);
@@ -85,7 +87,7 @@ class LiveConnection {
     }
     std::optional<UiUpdate> held;
     if (update->ui && update->serial == m_serial) {
-      auto checked = verify_chat_state_snapshot(m_own_account, m_current, m_last_version, *update->ui);
+      auto checked = m_check.verify(m_last_version, *update->ui);
       if (!checked) co_return ConnectionEnd::failed(std::move(checked).error());
       m_last_version = update->ui->version;
       held = std::move(update->ui);
@@ -108,6 +110,8 @@ class LiveConnection {
   UpdateChannel::Sender& m_updates;
   SocketVersionWatch::Sender& m_versions;
   SyncInterest m_current;
+  /// The check of the answers to m_current.
+  SnapshotCheck m_check;
   std::uint64_t m_serial = 0;
   std::optional<UiVersion> m_last_version;
 };

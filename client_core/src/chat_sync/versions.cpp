@@ -69,3 +69,38 @@ bool SocketUpdate::is_valid(const ChatVersion& chat) {
 }
 
 }  // namespace veska::client_core::chat_sync
+
+namespace veska::protocol::json {
+
+bool Traits<client_core::chat_sync::ThreadActivity>::read(TextReader& reader,
+                                                          client_core::chat_sync::ThreadActivity& out) {
+  using client_core::chat_sync::ThreadActivity;
+  Kind kind;
+  if (!reader.peek(kind)) return false;
+  if (kind != Kind::Object) return read_record(reader, ThreadActivity::json_record(), &out);
+  if (!reader.begin_object()) return false;
+  bool seen_thread = false;
+  bool seen_page = false;
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    if (!reader.next_key(more, key)) return false;
+    if (!more) break;
+    if (key == "thread") {
+      if (seen_thread) return reader.fail("duplicate field `thread`");
+      seen_thread = true;
+      if (!reader.colon() || !Traits<client_core::message_actions::ForwardThread>::read(reader, out.thread)) return false;
+    } else if (key == "page") {
+      if (seen_page) return reader.fail("duplicate field `page`");
+      seen_page = true;
+      if (!reader.colon() || !read_record(reader, client_core::dm::ActivityPage::json_record(), &out.page)) return false;
+    } else if (!reader.colon() || !reader.skip_value()) {
+      return false;
+    }
+  }
+  if (!seen_thread) return reader.fail("missing field `thread`");
+  if (!seen_page) return reader.fail("missing field `page`");
+  return true;
+}
+
+}  // namespace veska::protocol::json

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 
 #include "veska/client_core/chat_sync/versions.hpp"
 #include "veska/client_core/connection/client_error.hpp"
@@ -40,5 +41,29 @@ enum class SyncArea : std::uint8_t {
                                                                           const SyncInterest& interest,
                                                                           const std::optional<UiVersion>& base,
                                                                           const UiUpdate& answer);
+
+/// verify_chat_state_snapshot for one interest, answer after answer: the
+/// threads the interest expects are sorted once, not for every answer.
+class SnapshotCheck {
+ public:
+  SnapshotCheck() = default;
+  SnapshotCheck(const Uuid& own_account, const SyncInterest& interest);
+
+  [[nodiscard]] std::expected<void, ClientError> verify(const std::optional<UiVersion>& base,
+                                                        const UiUpdate& answer);
+
+ private:
+  [[nodiscard]] bool fits(const std::optional<UiVersion>& base, const UiUpdate& answer);
+  [[nodiscard]] bool take_entry(const ThreadActivity& entry);
+
+  Uuid m_own_account;
+  /// The watched direct conversations and rooms, sorted, each once, with a
+  /// mark per key once an entry of the answer being checked named it.
+  std::vector<DmKey> m_direct;
+  std::vector<Uuid> m_rooms;
+  std::vector<bool> m_direct_taken;
+  std::vector<bool> m_rooms_taken;
+  std::size_t m_left = 0;
+};
 
 }  // namespace veska::client_core::chat_sync

@@ -99,3 +99,23 @@ struct SocketUpdate {
 };
 
 }  // namespace veska::client_core::chat_sync
+
+namespace veska::protocol::json {
+
+/// An activity entry comes with every interface answer, twenty or more to a
+/// socket message: its object form is read by a reader of its own, which
+/// answers exactly as the field table would (the table still reads the
+/// array form and writes it).
+template <>
+struct Traits<client_core::chat_sync::ThreadActivity> {
+  static bool read(TextReader& reader, client_core::chat_sync::ThreadActivity& out);
+  static bool read(ValueReader& reader, client_core::chat_sync::ThreadActivity& out) {
+    return read_record(reader, client_core::chat_sync::ThreadActivity::json_record(), &out);
+  }
+  static void write(Writer& writer, const client_core::chat_sync::ThreadActivity& value) {
+    write_record(writer, client_core::chat_sync::ThreadActivity::json_record(), &value);
+  }
+  static bool is_empty(const client_core::chat_sync::ThreadActivity&) { return false; }
+};
+
+}  // namespace veska::protocol::json
