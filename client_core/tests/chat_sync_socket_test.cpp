@@ -207,13 +207,17 @@ TEST_F(ChatSyncSocket, FailedAttemptsBackOffWithTheSessionsJitter) {
   start();  // no socket route: every attempt is answered 404
   wait_for_hits("GET", k_socket_path, 1);
   wait_for_state(SocketChatVersion::State::None);
+  (void)versions_rx.get_and_mark_seen();
   const std::chrono::milliseconds delays[] = {9234ms, 17234ms, 33234ms, 65234ms, 121234ms, 121234ms};
   for (std::size_t i = 0; i < std::size(delays); ++i) {
     wait_for_timer(*clock, delays[i]);
     clock->advance(delays[i]);
     wait_for_hits("GET", k_socket_path, i + 2);
   }
+  wait_for_timer(*clock, 121234ms);  // the last attempt's failure is handled
   EXPECT_FALSE(updates->try_recv().has_value());  // attempts that never delivered show nothing
+  // Pending became None once; the failures after it leave None unannounced.
+  EXPECT_FALSE(versions_rx.has_changed());
 }
 
 TEST_F(ChatSyncSocket, UpdatesAreCheckedAndTheLossOfADeliveringConnectionIsReported) {
