@@ -10,7 +10,10 @@ namespace veska::quirn {
 
 namespace {
 
-constexpr float k_cell = 64;
+// Grid cells, in device pixels. Interfaces are mostly rows as wide as their
+// column, so cells are wider than tall: a row's primitives share few cells.
+constexpr float k_cell_width = 128;
+constexpr float k_cell_height = 64;
 
 bool overlaps(const GpuBounds& a, const GpuBounds& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -105,15 +108,27 @@ void Scene::clear(Size viewport) {
   m_paths.clear();
   m_underlines.clear();
   m_mono.clear();
+  m_mono_stretches.clear();
   m_subpixel.clear();
   m_poly.clear();
   m_surfaces.clear();
   m_batches.clear();
-  m_columns = std::max(1, static_cast<int>(std::ceil(viewport.width / k_cell)));
-  m_rows = std::max(1, static_cast<int>(std::ceil(viewport.height / k_cell)));
+  m_columns = std::max(1, static_cast<int>(std::ceil(viewport.width / k_cell_width)));
+  m_rows = std::max(1, static_cast<int>(std::ceil(viewport.height / k_cell_height)));
   std::size_t cells = static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows);
   if (m_grid.size() < cells) m_grid.resize(cells);
-  for (auto& c : m_grid) c.clear();
+  empty_grid();
+  m_has_floor = false;
+  m_painted = false;
+  m_top_order = 0;
+}
+
+void Scene::empty_grid() {
+  if (++m_stamp == 0) {
+    // Once in four billion emptyings the stamps start over.
+    for (GridCell& c : m_grid) c.stamp = 0;
+    m_stamp = 1;
+  }
 }
 
 bool Scene::is_visible(const GpuBounds& bounds, const GpuBounds& mask) {
@@ -125,23 +140,43 @@ std::uint32_t Scene::assign_order(const GpuBounds& bounds, const GpuBounds& mask
   GpuBounds b = clip(bounds, mask);
   visible = b.width > 0 && b.height > 0;
   if (!visible) return 0;
-  auto cell = [](float v, int n) { return std::clamp(static_cast<int>(std::floor(v / k_cell)), 0, n - 1); };
+  const float right = b.x + b.width;
+  const float bottom = b.y + b.height;
+  // Strictly around everything painted so far, the primitive overlaps all of
+  // it: it goes above the highest order and becomes the floor.
+  if (!m_painted || (b.x < m_painted_left && b.y < m_painted_top && right > m_painted_right &&
+                     bottom > m_painted_bottom)) {
+    const std::uint32_t order = m_top_order + 1;
+    m_floor = {b, order};
+    m_has_floor = true;
+    empty_grid();
+    m_painted_left = b.x;
+    m_painted_top = b.y;
+    m_painted_right = right;
+    m_painted_bottom = bottom;
+    m_painted = true;
+    m_top_order = order;
+    return order;
+  }
+  auto cell = [](float v, float size, int n) { return std::clamp(static_cast<int>(std::floor(v / size)), 0, n - 1); };
   // The cell of the last point before an end edge: an edge on a cell's
   // border belongs to the cell before it. (Dividing by the cell size is exact.)
-  auto last_cell = [](float end, int n) {
-    const float q = end / k_cell;
+  auto last_cell = [](float end, float size, int n) {
+    const float q = end / size;
     float f = std::floor(q);
     if (f == q) f -= 1;
     return std::clamp(static_cast<int>(f), 0, n - 1);
   };
-  int x0 = cell(b.x, m_columns);
-  int x1 = last_cell(b.x + b.width, m_columns);
-  int y0 = cell(b.y, m_rows);
-  int y1 = last_cell(b.y + b.height, m_rows);
-  std::uint32_t below = 0;
+  int x0 = cell(b.x, k_cell_width, m_columns);
+  int x1 = last_cell(right, k_cell_width, m_columns);
+  int y0 = cell(b.y, k_cell_height, m_rows);
+  int y1 = last_cell(bottom, k_cell_height, m_rows);
+  std::uint32_t below = m_has_floor && overlaps(m_floor.bounds, b) ? m_floor.order : 0;
   for (int y = y0; y <= y1; ++y) {
     for (int x = x0; x <= x1; ++x) {
-      for (const GridEntry& e : m_grid[static_cast<std::size_t>(y * m_columns + x)]) {
+      const GridCell& c = m_grid[static_cast<std::size_t>(y * m_columns + x)];
+      if (c.stamp != m_stamp) continue;
+      for (const GridEntry& e : c.entries) {
         if (e.order > below && overlaps(e.bounds, b)) below = e.order;
       }
     }
@@ -149,14 +184,22 @@ std::uint32_t Scene::assign_order(const GpuBounds& bounds, const GpuBounds& mask
   std::uint32_t order = below + 1;
   for (int y = y0; y <= y1; ++y) {
     for (int x = x0; x <= x1; ++x) {
-      auto& entries = m_grid[static_cast<std::size_t>(y * m_columns + x)];
-      float cx = static_cast<float>(x) * k_cell;
-      float cy = static_cast<float>(y) * k_cell;
-      bool covers = b.x <= cx && b.y <= cy && b.x + b.width >= cx + k_cell && b.y + b.height >= cy + k_cell;
-      if (covers) entries.clear();
-      entries.push_back({b, order});
+      GridCell& c = m_grid[static_cast<std::size_t>(y * m_columns + x)];
+      float cx = static_cast<float>(x) * k_cell_width;
+      float cy = static_cast<float>(y) * k_cell_height;
+      bool covers = b.x <= cx && b.y <= cy && right >= cx + k_cell_width && bottom >= cy + k_cell_height;
+      if (covers || c.stamp != m_stamp) {
+        c.entries.clear();
+        c.stamp = m_stamp;
+      }
+      c.entries.push_back({b, order});
     }
   }
+  m_painted_left = std::min(m_painted_left, b.x);
+  m_painted_top = std::min(m_painted_top, b.y);
+  m_painted_right = std::max(m_painted_right, right);
+  m_painted_bottom = std::max(m_painted_bottom, bottom);
+  m_top_order = std::max(m_top_order, order);
   return order;
 }
 
@@ -185,7 +228,36 @@ void Scene::insert_underline(UnderlineInstance u) {
 void Scene::insert_monochrome_sprite(MonochromeSpriteInstance s) {
   bool visible;
   s.order = assign_order(s.bounds, s.content_mask, visible);
-  if (visible) m_mono.push_back(s);
+  if (!visible) return;
+  m_mono.push_back(s);
+  note_monochrome_sprites(m_mono.size() - 1);
+}
+
+void Scene::note_monochrome_sprites(std::size_t first) {
+  const std::size_t count = m_mono.size();
+  if (first >= count) return;
+  const MonochromeSpriteInstance* sprites = m_mono.data();
+  auto key_of = [](const MonochromeSpriteInstance& s) {
+    return static_cast<std::uint64_t>(s.order) << 32 | s.tile.texture_id.index;
+  };
+  // The stretches cover the list end to end, so the last one ends at `first`.
+  SpriteStretch current;
+  if (m_mono_stretches.empty()) {
+    current = {key_of(sprites[first]), sprites[first].tile.texture_id, static_cast<std::uint32_t>(first), 0};
+  } else {
+    current = m_mono_stretches.back();
+    m_mono_stretches.pop_back();
+  }
+  for (std::size_t i = first; i < count; ++i) {
+    const std::uint64_t key = key_of(sprites[i]);
+    if (key != current.key || sprites[i].tile.texture_id != current.texture) {
+      current.end = static_cast<std::uint32_t>(i);
+      m_mono_stretches.push_back(current);
+      current = {key, sprites[i].tile.texture_id, static_cast<std::uint32_t>(i), 0};
+    }
+  }
+  current.end = static_cast<std::uint32_t>(count);
+  m_mono_stretches.push_back(current);
 }
 
 void Scene::insert_subpixel_sprite(MonochromeSpriteInstance s) {
@@ -204,15 +276,13 @@ void Scene::insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstanc
   // with a width of its own is kept without clipping each.
   const bool inside = run_bounds.x >= mask.x && run_bounds.x + run_bounds.width <= mask.x + mask.width;
   const std::size_t first = m_mono.size();
-  if (inside) {
-    std::copy_if(sprites.begin(), sprites.end(), std::back_inserter(m_mono),
-                 [](const MonochromeSpriteInstance& s) { return s.bounds.width >= 1; });
-  } else {
-    for (const MonochromeSpriteInstance& s : sprites) {
-      if (clip(s.bounds, s.content_mask).width > 0) m_mono.push_back(s);
+  for (const MonochromeSpriteInstance& s : sprites) {
+    if (inside ? s.bounds.width >= 1 : clip(s.bounds, s.content_mask).width > 0) {
+      m_mono.push_back(s);
+      m_mono.back().order = order;
     }
   }
-  for (std::size_t i = first; i < m_mono.size(); ++i) m_mono[i].order = order;
+  note_monochrome_sprites(first);
 }
 
 void Scene::insert_polychrome_sprite(PolychromeSpriteInstance s) {
@@ -233,6 +303,32 @@ void Scene::insert_surface(SceneSurface s) {
   if (visible) m_surfaces.push_back(s);
 }
 
+void Scene::sort_monochrome_sprites() {
+  auto& stretches = m_mono_stretches;
+  bool sorted = true;
+  for (std::size_t i = 1; i < stretches.size() && sorted; ++i) sorted = stretches[i - 1].key <= stretches[i].key;
+  // Glyphs painted front to back are usually in order already.
+  if (sorted) return;
+  std::stable_sort(stretches.begin(), stretches.end(),
+                   [](const SpriteStretch& a, const SpriteStretch& b) { return a.key < b.key; });
+  m_mono_buffer.clear();
+  m_mono_buffer.reserve(m_mono.size());
+  m_stretch_buffer.clear();
+  for (const SpriteStretch& s : stretches) {
+    const auto at = static_cast<std::uint32_t>(m_mono_buffer.size());
+    m_mono_buffer.insert(m_mono_buffer.end(), m_mono.begin() + s.start, m_mono.begin() + s.end);
+    const auto end = static_cast<std::uint32_t>(m_mono_buffer.size());
+    if (!m_stretch_buffer.empty() && m_stretch_buffer.back().key == s.key && m_stretch_buffer.back().texture == s.texture) {
+      m_stretch_buffer.back().end = end;
+    } else {
+      m_stretch_buffer.push_back({s.key, s.texture, at, end});
+    }
+  }
+  m_mono.swap(m_mono_buffer);
+  m_mono_buffer.clear();
+  stretches.swap(m_stretch_buffer);
+}
+
 void Scene::finish() {
   auto by_order = [](const auto& p) -> std::uint64_t { return p.order; };
   auto by_order_texture = [](const auto& p) {
@@ -242,7 +338,7 @@ void Scene::finish() {
   sort_by_key(m_quads, by_order);
   sort_by_key(m_paths, by_order);
   sort_by_key(m_underlines, by_order);
-  sort_by_key(m_mono, by_order_texture);
+  sort_monochrome_sprites();
   sort_by_key(m_subpixel, by_order_texture);
   sort_by_key(m_poly, by_order_texture);
   sort_by_key(m_surfaces, by_order);
@@ -281,6 +377,7 @@ void Scene::finish() {
     if (cursor[kind] >= sizes[kind]) return k_done;
     return (static_cast<std::uint64_t>(order_at(kind, cursor[kind])) << 8) | static_cast<std::uint64_t>(kind);
   };
+  std::size_t mono_stretch = 0;
   while (true) {
     int best = -1;
     std::uint64_t best_key = k_done;
@@ -301,6 +398,20 @@ void Scene::finish() {
     batch.start = cursor[best];
     batch.texture = texture_at(best, cursor[best]);
     std::uint32_t i = cursor[best] + 1;
+    if (batch.kind == PrimitiveKind::MonochromeSprites) {
+      // Whole stretches at a time: a batch ends where a stretch begins.
+      while (mono_stretch < m_mono_stretches.size() && m_mono_stretches[mono_stretch].end <= cursor[best]) {
+        ++mono_stretch;
+      }
+      i = m_mono_stretches[mono_stretch++].end;
+      while (mono_stretch < m_mono_stretches.size()) {
+        const SpriteStretch& next = m_mono_stretches[mono_stretch];
+        std::uint64_t kk = (next.key >> 32 << 8) | static_cast<std::uint64_t>(best);
+        if (kk > next_key || next.texture != batch.texture) break;
+        i = next.end;
+        ++mono_stretch;
+      }
+    }
     while (i < sizes[best]) {
       std::uint64_t kk = (static_cast<std::uint64_t>(order_at(best, i)) << 8) | static_cast<std::uint64_t>(best);
       if (kk > next_key || texture_at(best, i) != batch.texture) break;

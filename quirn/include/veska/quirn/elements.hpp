@@ -72,6 +72,8 @@ class Div final : public Element, public StyleMethods<Div> {
     static_assert(!std::is_lvalue_reference_v<T>,
                   "child(name) would empty the named element: write child(std::move(name))");
     using V = std::remove_cvref_t<T>;
+    // Most boxes hold a few children: one block for them, not one per growth.
+    if (m_children.capacity() == 0) m_children.reserve(4);
     if constexpr (is_optional<V>::value) {
       if (element) m_children.emplace_back(std::move(*element));
     } else if constexpr (std::is_same_v<V, AnyElement>) {

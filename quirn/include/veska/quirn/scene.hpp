@@ -286,6 +286,9 @@ class Scene {
 
  private:
   std::uint32_t assign_order(const GpuBounds& bounds, const GpuBounds& mask, bool& visible);
+  void empty_grid();
+  void note_monochrome_sprites(std::size_t first);
+  void sort_monochrome_sprites();
 
   std::vector<ShadowInstance> m_shadows;
   std::vector<QuadInstance> m_quads;
@@ -297,6 +300,20 @@ class Scene {
   std::vector<SceneSurface> m_surfaces;
   std::vector<PrimitiveBatch> m_batches;
 
+  // Stretches of the monochrome sprites that share a draw order and a
+  // texture, noted as the sprites arrive: there are tens of thousands of
+  // glyphs in a frame and few stretches, so finishing sorts and batches the
+  // stretches instead of reading every sprite again.
+  struct SpriteStretch {
+    std::uint64_t key = 0;  // order << 32 | texture index
+    SpriteTextureId texture;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+  };
+  std::vector<SpriteStretch> m_mono_stretches;
+  std::vector<SpriteStretch> m_stretch_buffer;
+  std::vector<MonochromeSpriteInstance> m_mono_buffer;
+
   // What was painted where: a coarse grid over the viewport whose cells list
   // the clipped bounds and orders of the primitives that touch them. A
   // primitive that covers a whole cell replaces the cell's list, since
@@ -305,9 +322,29 @@ class Scene {
     GpuBounds bounds;
     std::uint32_t order;
   };
-  std::vector<std::vector<GridEntry>> m_grid;
+  // A cell whose stamp is not the scene's current one is empty: emptying the
+  // whole grid (each frame, or under a floor) is a new stamp, not a walk.
+  struct GridCell {
+    std::uint32_t stamp = 0;
+    std::vector<GridEntry> entries;
+  };
+  std::vector<GridCell> m_grid;
+  std::uint32_t m_stamp = 0;
   int m_columns = 1;
   int m_rows = 1;
+  // The floor: a primitive that lies over everything painted before it (a
+  // window's background, a modal's dimming). It overlaps all of that, so
+  // whatever overlaps any of it later overlaps the floor too; the grid is
+  // emptied under it and the floor alone stands for what it hides.
+  GridEntry m_floor{};
+  bool m_has_floor = false;
+  // The edges of everything painted, and the highest order given.
+  float m_painted_left = 0;
+  float m_painted_top = 0;
+  float m_painted_right = 0;
+  float m_painted_bottom = 0;
+  bool m_painted = false;
+  std::uint32_t m_top_order = 0;
 };
 
 }  // namespace veska::quirn
