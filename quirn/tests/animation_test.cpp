@@ -31,11 +31,6 @@ struct Fixture {
           }
           return root;
         }) {}
-  std::string dialog_line() const {
-    const std::string dump = window.dump();
-    const std::size_t at = dump.find("div#dialog");
-    return at == std::string::npos ? "" : dump.substr(at, dump.find('\n', at) - at);
-  }
   void advance(Duration by) { window.platform().advance_clock(by); }
 };
 
@@ -43,17 +38,16 @@ TEST(AnimationTest, FrameValuesFollowTheClockAndEndAtOne) {
   Fixture f;
   struct Step {
     Duration advance;
-    const char* line;
+    const char* label;
   };
-  const Step steps[] = {
-      {0ms, "div#dialog 0,8 50x20 bg=#202020FF opacity=0.2"},
-      {75ms, "div#dialog 0,4 50x20 bg=#202020FF opacity=0.6"},
-      {75ms, "div#dialog 0,0 50x20 bg=#202020FF"},
-  };
+  // The dialog at 8 px and 0.2, halfway at 4 px and 0.6, then in place and opaque.
+  const Step steps[] = {{0ms, "start"}, {75ms, "75 ms"}, {75ms, "150 ms: done"}};
+  GoldenLog log;
   for (const Step& step : steps) {
     f.advance(step.advance);
-    EXPECT_EQ(f.dialog_line(), step.line);
+    log.add(step.label, f.window.dump());
   }
+  TestWindow::expect_golden("animation_linear_steps", log.text());
   // Finished: no more frames are asked for.
   const auto frames = f.window.frame_count();
   f.advance(100ms);
@@ -67,19 +61,22 @@ TEST(AnimationTest, EasingShapesTheProgress) {
   f.easing = ease_out_cubic;
   f.window.draw();
   f.advance(75ms);
-  EXPECT_EQ(f.dialog_line(), "div#dialog 0,1 50x20 bg=#202020FF opacity=0.9");
+  // Halfway in time, seven eighths of the way: 1 px and 0.9.
+  TestWindow::expect_golden("animation_ease_out_halfway", f.window.dump());
 }
 
 TEST(AnimationTest, RestartsWhenTheIdReappearsAfterAnAbsentFrame) {
   Fixture f;
+  GoldenLog log;
   f.advance(150ms);
-  EXPECT_EQ(f.dialog_line(), "div#dialog 0,0 50x20 bg=#202020FF");
+  log.add("finished", f.window.dump());
   f.shown = false;
   f.window.draw();
-  EXPECT_EQ(f.dialog_line(), "");
+  log.add("absent for a frame", f.window.dump());
   f.shown = true;
   f.window.draw();
-  EXPECT_EQ(f.dialog_line(), "div#dialog 0,8 50x20 bg=#202020FF opacity=0.2");
+  log.add("back: from the start again", f.window.dump());
+  TestWindow::expect_golden("animation_restart", log.text());
 }
 
 TEST(AnimationTest, SuppressionFinishesAnimationsAtOnce) {
@@ -89,7 +86,8 @@ TEST(AnimationTest, SuppressionFinishesAnimationsAtOnce) {
   f.window.draw();
   f.shown = true;
   f.window.draw();
-  EXPECT_EQ(f.dialog_line(), "div#dialog 0,0 50x20 bg=#202020FF");
+  // In place and opaque at once.
+  TestWindow::expect_golden("animation_suppressed", f.window.dump());
 }
 
 TEST(AnimationTest, RepeatingAnimationsWrapAround) {
@@ -101,7 +99,8 @@ TEST(AnimationTest, RepeatingAnimationsWrapAround) {
                           });
   });
   w.platform().advance_clock(1000ms);
-  EXPECT_NE(w.dump().find("opacity=0.25"), std::string::npos) << w.dump();
+  // 1000 ms into an 800 ms loop: a quarter of the way round.
+  TestWindow::expect_golden("animation_repeat_wraps", w.dump());
 }
 
 }  // namespace

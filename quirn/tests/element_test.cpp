@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/path.hpp"
@@ -253,21 +251,19 @@ TEST(DispatchTest, StyleOverridesApplyFocusThenHoverThenPressed) {
                                        .active([](StyleEdit& s) { s.bg(rgb(0x245985)); })
                                        .cursor_pointer());
   });
-  auto bg = [&] {
-    std::string d = w.dump();
-    return d.substr(d.find("div#button"));
-  };
-  EXPECT_NE(bg().find("bg=#2F6CA4FF"), std::string::npos);
+  GoldenLog log;
+  log.add("at rest", w.dump());
   w.mouse_move({10, 10});
-  EXPECT_NE(bg().find("bg=#3475AEFF"), std::string::npos);
+  log.add("hovered", w.dump());
   EXPECT_EQ(w.cx().cursor_style(), CursorStyle::PointingHand);
   w.mouse_down({10, 10});
-  EXPECT_NE(bg().find("bg=#245985FF"), std::string::npos) << "pressed wins over hover";
+  log.add("pressed wins over hover", w.dump());
   w.mouse_up({10, 10});
-  EXPECT_NE(bg().find("bg=#3475AEFF"), std::string::npos) << "hover wins over focus";
+  log.add("hover wins over focus", w.dump());
   w.mouse_move({90, 90});
-  EXPECT_NE(bg().find("bg=#000001FF"), std::string::npos) << "focused after the press";
+  log.add("focused after the press", w.dump());
   EXPECT_EQ(w.cx().cursor_style(), CursorStyle::Arrow);
+  TestWindow::expect_golden("style_override_order", log.text());
 }
 
 // Looks that change layout properties are laid out in the frame that shows
@@ -278,20 +274,18 @@ TEST(DispatchTest, StyleOverridesChangeTheLayout) {
     const char* name;
     std::function<void(Div&)> looks;
     Act act;
-    const char* box;
-    const char* next;
   };
+  // The golden shows each case's box (40 px wide at rest) and the sibling after it.
   const Case cases[] = {
-      {"hover widens the box", [](Div& d) { d.hover([](StyleEdit& s) { s.w(60); }); }, Act::Hover,
-       "div#box 0,0 60x20", "div#next 60,0 10x20"},
-      {"pressed wins over hover", [](Div& d) { d.hover([](StyleEdit& s) { s.w(60); }).active([](StyleEdit& s) { s.w(70).h(30); }); },
-       Act::Press, "div#box 0,0 70x30", "div#next 70,0 10x20"},
-      {"group hover widens the box", [](Div& d) { d.group_hover("card", [](StyleEdit& s) { s.w(55); }); }, Act::Hover,
-       "div#box 0,0 55x20",
-       "div#next 55,0 10x20"},
+      {"hover widens the box to 60", [](Div& d) { d.hover([](StyleEdit& s) { s.w(60); }); }, Act::Hover},
+      {"pressed (70x30) wins over hover",
+       [](Div& d) { d.hover([](StyleEdit& s) { s.w(60); }).active([](StyleEdit& s) { s.w(70).h(30); }); }, Act::Press},
+      {"group hover widens the box to 55", [](Div& d) { d.group_hover("card", [](StyleEdit& s) { s.w(55); }); },
+       Act::Hover},
       {"leaving lays the box out as before", [](Div& d) { d.hover([](StyleEdit& s) { s.w(60); }); },
-       Act::HoverThenLeave, "div#box 0,0 40x20", "div#next 40,0 10x20"},
+       Act::HoverThenLeave},
   };
+  GoldenLog log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
@@ -309,15 +303,9 @@ TEST(DispatchTest, StyleOverridesChangeTheLayout) {
     w.mouse_move({5, 5});
     if (c.act == Act::Press) w.mouse_down({5, 5});
     if (c.act == Act::HoverThenLeave) w.mouse_move({90, 90});
-    std::map<std::string, std::string> lines;
-    std::istringstream dump(w.dump());
-    for (std::string line; std::getline(dump, line);) {
-      line.erase(0, line.find_first_not_of(' '));
-      if (line.starts_with("div#")) lines[line.substr(0, line.find(' '))] = line;
-    }
-    EXPECT_EQ(lines["div#box"], c.box);
-    EXPECT_EQ(lines["div#next"], c.next);
+    log.add(c.name, w.dump());
   }
+  TestWindow::expect_golden("style_override_layout", log.text());
 }
 
 // Boxes without an id show their hover looks, including one that changes
@@ -376,10 +364,12 @@ TEST(DispatchTest, GroupHoverOcclusionAndEnterLeave) {
                    })))
         .child(div().absolute().left(20).top(0).size(40).occlude());
   });
+  GoldenLog log;
   w.mouse_move({30, 30});
-  EXPECT_NE(w.dump().find("div#icon 0,0 18x18 bg=#8B8D94FF"), std::string::npos) << "the overlay blocks hover";
+  log.add("under the overlay: the icon keeps its colour", w.dump());
   w.mouse_move({10, 30});
-  EXPECT_NE(w.dump().find("div#icon 0,0 18x18 bg=#FFFFFFFF"), std::string::npos);
+  log.add("beside the overlay: the group's hover whitens the icon", w.dump());
+  TestWindow::expect_golden("group_hover_occlusion", log.text());
   w.mouse_exit();
   EXPECT_EQ(hover_events, (std::vector<bool>{true, false}));
 }
@@ -411,10 +401,12 @@ TEST(DispatchTest, WheelScrollsTheInnermostScrollableAndClamps) {
     for (int i = 0; i < 5; ++i) list.child(div().id(ElementId("row", i)).h(20).flex_shrink_0());
     return div().size_full().child(std::move(list));
   });
+  GoldenLog log;
   w.scroll({10, 10}, {ScrollDelta::Unit::Pixels, {0, -30}});
-  EXPECT_NE(w.dump().find("div#row-0 0,-30 100x20"), std::string::npos) << w.dump();
+  log.add("30 px down", w.dump());
   w.scroll({10, 10}, {ScrollDelta::Unit::Lines, {0, -10}});
-  EXPECT_NE(w.dump().find("div#row-4 0,30 100x20"), std::string::npos) << "clamped at the end: " << w.dump();
+  log.add("ten lines down, clamped at the end", w.dump());
+  TestWindow::expect_golden("wheel_scroll_clamps", log.text());
 }
 
 TEST(DispatchTest, FileDragsStyleTheTargetAndDeliverPaths) {
@@ -423,12 +415,14 @@ TEST(DispatchTest, FileDragsStyleTheTargetAndDeliverPaths) {
     return div().id("drop").size_full().drag_over([](StyleEdit& s) { s.bg(rgb(0x3475AE)); })
         .on_drop_files([&](const std::vector<std::string>& paths, ElementContext&) { dropped = paths; });
   });
+  GoldenLog log;
   w.drag_files_enter({10, 10}, {"/tmp/a.png"});
-  EXPECT_NE(w.dump().find("bg=#3475AEFF"), std::string::npos);
+  log.add("files dragged over", w.dump());
   w.drag_files_move({20, 20});
   w.drop_files({20, 20});
   EXPECT_EQ(dropped, (std::vector<std::string>{"/tmp/a.png"}));
-  EXPECT_EQ(w.dump().find("bg="), std::string::npos);
+  log.add("dropped: no drag-over look", w.dump());
+  TestWindow::expect_golden("file_drag_look", log.text());
 }
 
 // --- State, deferred drawing, custom elements ----------------------------------
@@ -507,7 +501,7 @@ TEST(ElementTest, CanvasPathsAndComponents) {
                                                         cx.paint_path(p.stroke(1), linear_gradient(145, {white(), 0}, {black(), 1}));
                                                       }).size(20));
   });
-  EXPECT_NE(w.dump().find("text \"3\" 4,0 7x18.2"), std::string::npos) << w.dump();
+  TestWindow::expect_golden("canvas_and_component", w.dump());
   EXPECT_EQ(w.scene().paths().size(), 2u);
   EXPECT_EQ(w.scene().paths()[1].color.tag, 1u);
   EXPECT_EQ(w.scene().monochrome_sprites().size(), 1u);

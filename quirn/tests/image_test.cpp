@@ -21,12 +21,6 @@ DecodedImage solid(std::uint32_t width, std::uint32_t height, std::vector<std::c
   return image;
 }
 
-std::string img_line(const TestWindow& w) {
-  const std::string dump = w.dump();
-  const std::size_t at = dump.find("img ");
-  return at == std::string::npos ? "" : dump.substr(at, dump.find('\n', at) - at);
-}
-
 TEST(ImageTest, PlacementByObjectFit) {
   const Bounds box{{0, 0}, {100, 100}};
   struct Case {
@@ -56,7 +50,8 @@ TEST(ImageTest, CoverCutsThePictureSoRoundedCornersStayOnTheElement) {
   TestWindow w({100, 100}, 2, [source](ElementContext&) -> AnyElement {
     return div().size_full().child(img(source).size(40).rounded(8).object_fit(ObjectFit::Cover).grayscale());
   });
-  EXPECT_EQ(img_line(w), "img 0,0 40x40 drawn=0,0 40x40 frame=0/1");
+  GoldenLog log;
+  log.add("cover", w.dump());
   ASSERT_EQ(w.scene().polychrome_sprites().size(), 1u);
   const PolychromeSpriteInstance& sprite = w.scene().polychrome_sprites()[0];
   EXPECT_EQ(sprite.bounds, (GpuBounds{0, 0, 80, 80}));
@@ -69,7 +64,8 @@ TEST(ImageTest, CoverCutsThePictureSoRoundedCornersStayOnTheElement) {
   TestWindow contain({100, 100}, 1, [source](ElementContext&) -> AnyElement {
     return div().size_full().child(img(source).size(40).object_fit(ObjectFit::Contain));
   });
-  EXPECT_EQ(img_line(contain), "img 0,0 40x40 drawn=0,10 40x20 frame=0/1");
+  log.add("contain: the whole picture, centred", contain.dump());
+  TestWindow::expect_golden("image_cover_contain", log.text());
 }
 
 TEST(ImageTest, DropImageFreesEveryFrameTile) {
@@ -94,11 +90,13 @@ TEST(ImageTest, DropImageFreesEveryFrameTile) {
 TEST(ImageTest, AnimatedFramesFollowTheirDelays) {
   const ImageSource source = ImageSource::from_frames(solid(2, 2, {100ms, 50ms}));
   TestWindow w({100, 100}, 1, [source](ElementContext&) -> AnyElement { return img(source).size(2); });
-  EXPECT_EQ(img_line(w), "img 0,0 2x2 drawn=0,0 2x2 frame=0/2");
+  GoldenLog log;
+  log.add("first frame", w.dump());
   w.platform().advance_clock(100ms);
-  EXPECT_EQ(img_line(w), "img 0,0 2x2 drawn=0,0 2x2 frame=1/2");
+  log.add("100 ms: second frame", w.dump());
   w.platform().advance_clock(50ms);
-  EXPECT_EQ(img_line(w), "img 0,0 2x2 drawn=0,0 2x2 frame=0/2");
+  log.add("150 ms: first frame again", w.dump());
+  TestWindow::expect_golden("image_animated_frames", log.text());
 }
 
 class FakeDecoder final : public ImageDecoder {
@@ -118,16 +116,19 @@ TEST(ImageTest, EncodedImagesDecodeInTheBackgroundAndDrawWhenReady) {
   const ImageSource bad = ImageSource::from_bytes({0x89, 'P', 'N', 'G'});
 
   struct Case {
+    const char* name;
     ImageSource source;
-    const char* ready;
   };
-  const Case cases[] = {{good, "img 0,0 3x1 drawn=0,0 3x1 frame=0/1"}, {bad, "img 0,0 0x0 failed"}};
+  // Decoded and drawn in the frame after; a failed decode draws nothing.
+  const Case cases[] = {{"good", good}, {"truncated", bad}};
+  GoldenLog log;
   for (const Case& c : cases) {
     TestWindow w({100, 100}, 1, [source = c.source](ElementContext&) -> AnyElement {
       return div().child(img(source));
     }, nullptr);
-    EXPECT_EQ(img_line(w), c.ready) << "decoded and drawn in the frame after";
+    log.add(c.name, w.dump());
   }
+  TestWindow::expect_golden("image_decoded", log.text());
   install_image_decoder(nullptr);
 }
 

@@ -23,41 +23,41 @@ struct Fixture {
     state.set_scroll_handler([this](const ListScrollEvent& e, ElementContext&) { events.push_back(e); });
     window.draw();
   }
-  std::string list_line() const {
-    const std::string dump = window.dump();
-    return dump.substr(0, dump.find('\n'));
-  }
   float top_of(std::size_t ix) const { return state.bounds_for_item(ix).value_or(Bounds{{-1, -1}, {}}).origin.y; }
 };
 
 TEST(ListTest, ShortListsSitAtTheirAlignedEdge) {
   struct Case {
+    const char* name;
     ListAlignment alignment;
     float first_top;
-    const char* line;
   };
   const Case cases[] = {
-      {ListAlignment::Top, 0, "list 0,0 100x100 rows=0..3/3 top=0+0"},
-      {ListAlignment::Bottom, 40, "list 0,0 100x100 rows=0..3/3 top=tail"},
+      {"top", ListAlignment::Top, 0},
+      {"bottom", ListAlignment::Bottom, 40},
   };
+  GoldenLog log;
   for (const Case& c : cases) {
     Fixture f(3, c.alignment);
-    EXPECT_EQ(f.list_line(), c.line);
+    log.add(c.name, f.window.dump());
     EXPECT_EQ(f.top_of(0), c.first_top);
     EXPECT_EQ(f.top_of(2), c.first_top + 40);
   }
+  TestWindow::expect_golden("list_short", log.text());
 }
 
 TEST(ListTest, BottomListFollowsItsTailAsRowsArrive) {
   Fixture f(100, ListAlignment::Bottom);
-  EXPECT_EQ(f.list_line(), "list 0,0 100x100 rows=95..100/100 top=tail");
+  GoldenLog log;
+  log.add("100 rows, following the tail", f.window.dump());
   // Only the viewport and the overdraw were laid out.
   EXPECT_FALSE(f.state.bounds_for_item(90).has_value());
   EXPECT_EQ(f.top_of(99), 80);
 
   f.state.splice(100, 100, 2);
   f.window.draw();
-  EXPECT_EQ(f.list_line(), "list 0,0 100x100 rows=97..102/102 top=tail");
+  log.add("two rows more: still at the tail", f.window.dump());
+  TestWindow::expect_golden("list_follows_tail", log.text());
   EXPECT_EQ(f.top_of(101), 80);
   ASSERT_TRUE(f.state.last_item_bounds().has_value());
   EXPECT_EQ(f.state.last_item_bounds()->first, 101u);
@@ -89,14 +89,15 @@ TEST(ListTest, ScrolledListKeepsItsFirstRowWhenRowsChangeAbove) {
 
 TEST(ListTest, ScrollToItemAndEnd) {
   Fixture f(100, ListAlignment::Bottom);
+  GoldenLog log;
   f.state.scroll_to_item(50);
   f.window.draw();
-  EXPECT_EQ(f.list_line(), "list 0,0 100x100 rows=50..55/100 top=50+0");
+  log.add("row 50 at the top", f.window.dump());
   EXPECT_EQ(f.top_of(50), 0);
   // Past the end the content's end meets the viewport's, and a bottom list follows.
   f.state.scroll_to_item(98);
   f.window.draw();
-  EXPECT_EQ(f.list_line(), "list 0,0 100x100 rows=95..100/100 top=tail");
+  log.add("row 98: the end meets the viewport's, following the tail", f.window.dump());
   f.state.scroll_to_item(0);
   f.window.draw();
   f.state.scroll_to_end();
@@ -106,7 +107,8 @@ TEST(ListTest, ScrollToItemAndEnd) {
   Fixture top(100, ListAlignment::Top);
   top.state.scroll_to_end();
   top.window.draw();
-  EXPECT_EQ(top.list_line(), "list 0,0 100x100 rows=95..100/100 top=95+0");
+  log.add("a top list scrolled to its end", top.window.dump());
+  TestWindow::expect_golden("list_scroll_to_item", log.text());
 }
 
 TEST(ListTest, ReportsFirstVisibleRowsAndUserScrolls) {
@@ -130,19 +132,21 @@ TEST(ListTest, ReportsFirstVisibleRowsAndUserScrolls) {
 
 TEST(ListTest, WidthChangeRemeasuresRows) {
   Fixture f(100, ListAlignment::Top);
-  EXPECT_EQ(f.list_line(), "list 0,0 100x100 rows=0..5/100 top=0+0");
+  GoldenLog log;
+  log.add("20 px rows, 100 px wide", f.window.dump());
   // Rows wrap taller at a narrower width: the rows shown are measured anew,
   // and the old heights of the rest no longer count.
   f.row_height = 50;
   f.window.resize({80, 100}, 1);
   f.window.draw();
-  EXPECT_EQ(f.list_line(), "list 0,0 80x100 rows=0..2/100 top=0+0");
+  log.add("50 px rows, 80 px wide", f.window.dump());
   EXPECT_EQ(f.top_of(1), 50);
   EXPECT_EQ(f.state.max_offset_for_scrollbar(), 100 * 50 - 100);
   f.row_height = 25;
   f.state.remeasure();
   f.window.draw();
-  EXPECT_EQ(f.list_line(), "list 0,0 80x100 rows=0..4/100 top=0+0");
+  log.add("remeasured at 25 px", f.window.dump());
+  TestWindow::expect_golden("list_width_change", log.text());
   EXPECT_EQ(f.state.max_offset_for_scrollbar(), 100 * 25 - 100);
 }
 
@@ -184,7 +188,7 @@ TEST(ScrollHandleTest, TrackedHandleIsReadSetAndRevealsChildren) {
   // The wheel moves the handle's offset (a line is the line height).
   w.scroll({10, 10}, {ScrollDelta::Unit::Pixels, {0, -30}});
   EXPECT_EQ(handle.offset(), (Point{0, -30}));
-  EXPECT_NE(w.dump().find("scroll=0,-30"), std::string::npos) << w.dump();
+  TestWindow::expect_golden("scroll_handle_wheel", w.dump());
 
   handle.set_offset({0, -500});
   EXPECT_EQ(handle.offset(), (Point{0, -50})) << "clamped";

@@ -33,7 +33,8 @@ TEST(AnchoredTest, PlacesACornerAtThePointAndShiftsInsideTheWindow) {
     return div().size_full().child(
         deferred(anchored().position({90, 90}).margin(8).child(div().id("menu").w(30).h(20))).with_priority(1));
   });
-  EXPECT_NE(w.dump().find("div#menu 62,72 30x20"), std::string::npos) << w.dump();
+  // Shifted back inside the window, not clipped.
+  TestWindow::expect_golden("anchored_menu_shifted", w.dump());
 }
 
 struct TooltipFixture {
@@ -44,7 +45,6 @@ struct TooltipFixture {
             return div().id("tip").w(60).h(20);
           }));
         }) {}
-  bool tip_shown() const { return window.dump().find("div#tip") != std::string::npos; }
 };
 
 TEST(TooltipTest, ShowsAfterTheRestAndGoesOnLeave) {
@@ -52,15 +52,14 @@ TEST(TooltipTest, ShowsAfterTheRestAndGoesOnLeave) {
   f.window.mouse_move({10, 10});
   f.window.platform().advance_clock(300ms);
   f.window.mouse_move({12, 10});  // moving restarts the rest
+  GoldenLog log;
   f.window.platform().advance_clock(499ms);
-  EXPECT_FALSE(f.tip_shown());
+  log.add("499 ms at rest: no tip yet", f.window.dump());
   f.window.platform().advance_clock(1ms);
-  ASSERT_TRUE(f.tip_shown());
-  const std::string dump = f.window.dump();
-  EXPECT_NE(dump.find("div#tip 12,30 60x20"), std::string::npos) << dump;
-  EXPECT_EQ(dump.find("div#tip"), dump.rfind("div#tip")) << "drawn once: " << dump;
+  log.add("500 ms: the tip, once, below the pointer", f.window.dump());
   f.window.mouse_move({100, 100});
-  EXPECT_FALSE(f.tip_shown());
+  log.add("the pointer left: gone", f.window.dump());
+  TestWindow::expect_golden("tooltip_rest_and_leave", log.text());
 }
 
 TEST(TooltipTest, GoesOnPressDeactivationAndWindowExit) {
@@ -76,21 +75,21 @@ TEST(TooltipTest, GoesOnPressDeactivationAndWindowExit) {
        }},
       {"exit", [](TestWindow& w) { w.mouse_exit(); }},
   };
+  GoldenLog log;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     TooltipFixture f;
     f.window.mouse_move({12, 10});
     f.window.platform().advance_clock(500ms);
-    ASSERT_TRUE(f.tip_shown());
+    log.add(std::string(c.name) + ": shown", f.window.dump());
     c.act(f.window);
-    EXPECT_FALSE(f.tip_shown());
+    log.add(std::string(c.name) + ": gone", f.window.dump());
   }
-  // A pointer that left before the rest ended shows nothing.
   TooltipFixture f;
   f.window.mouse_move({12, 10});
   f.window.mouse_move({100, 100});
   f.window.platform().advance_clock(1s);
-  EXPECT_FALSE(f.tip_shown());
+  log.add("a pointer that left before the rest ended: nothing", f.window.dump());
+  TestWindow::expect_golden("tooltip_dismissal", log.text());
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(WindowAccessibility, NothingIsBuiltUntilAClientAsksThenTheFirstRequestGet
   EXPECT_EQ(platform().accessibility().applied_updates(), 1u);
   EXPECT_EQ(seen.nodes.size(), 9u);
   EXPECT_EQ(seen.dump(), window->window().accessibility_tree()->dump());
-  EXPECT_NE(window->dump_accessibility().find("value=\"Анна\""), std::string::npos);
+  TestWindow::expect_golden("accessibility_chat_changed", window->dump_accessibility());
 }
 
 TEST_F(WindowAccessibility, ClientActionsReachTheElementsOnTheInterfaceThread) {

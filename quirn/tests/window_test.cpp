@@ -78,7 +78,7 @@ TEST_F(WindowTest, ClickNotifiesAndDrawsOneFrameWhileAnUnrelatedMoveDrawsNone) {
   EXPECT_EQ(w.frame_count(), 1u) << "no element changed";
   w.click({10, 10});
   EXPECT_EQ(app->read(count).value, 1);
-  EXPECT_NE(w.dump().find("text \"1\""), std::string::npos) << w.dump();
+  TestWindow::expect_golden("window_counter_clicked", w.dump());
   // The press and the release each ran a frame: the hover and pressed state,
   // then the notified view.
   const std::uint64_t after_click = w.frame_count();
@@ -110,7 +110,7 @@ TEST_F(WindowTest, NotifyRedrawsEveryWindowThatRenderedTheView) {
   EXPECT_EQ(first.frame_count(), 2u);
   EXPECT_EQ(second.frame_count(), 2u);
   EXPECT_THAT(log, ElementsAre("render", "render"));
-  EXPECT_NE(second.dump().find("text \"7\""), std::string::npos) << second.dump();
+  TestWindow::expect_golden("window_shared_view_second", second.dump());
 }
 
 struct Noisy {
@@ -151,7 +151,7 @@ TEST_F(WindowTest, ReplacedRootIsReleasedAfterTheUpdateAndTheNewOneRenders) {
   });
   ASSERT_TRUE(handle.has_value());
   TestWindow w(app, *handle);
-  EXPECT_NE(w.dump().find("div#form"), std::string::npos);
+  TestWindow::expect_golden("window_root_form", w.dump());
   app->update([&](App& cx) {
     cx.window(handle->id())->replace_root_view(
         cx.new_entity<Tracked>([&](Context<Tracked>&) { return Tracked(&log, "chats"); }));
@@ -159,7 +159,7 @@ TEST_F(WindowTest, ReplacedRootIsReleasedAfterTheUpdateAndTheNewOneRenders) {
   });
   EXPECT_THAT(log, ElementsAre("form released"));
   w.run_until_idle();
-  EXPECT_NE(w.dump().find("div#chats"), std::string::npos) << w.dump();
+  TestWindow::expect_golden("window_root_replaced", w.dump());
 }
 
 TEST_F(WindowTest, ClosingReleasesTheRootAndTellsTheObservers) {
@@ -193,9 +193,9 @@ TEST_F(WindowTest, AListenerUpdatesItsViewAndTheNotifyRedraws) {
     return cx.new_entity<Toggle>([](Context<Toggle>&) { return Toggle{}; });
   });
   w.click({5, 5});
-  EXPECT_NE(w.dump().find("text \"on\""), std::string::npos) << w.dump();
+  TestWindow::expect_golden("window_toggle_on", w.dump());
   w.click({5, 5});
-  EXPECT_NE(w.dump().find("text \"off\""), std::string::npos) << w.dump();
+  TestWindow::expect_golden("window_toggle_off", w.dump());
 }
 
 /// A root view that writes down what its window's observers report.

@@ -113,6 +113,25 @@ class TestWindow {
   AnyWindowHandle m_handle;
 };
 
+/// The dumps a test takes step by step, each under a `# label` line, so the
+/// whole story is compared with one golden file at the end:
+///
+///   GoldenLog log;
+///   log.add("at rest", w.dump());
+///   w.mouse_move({10, 10});
+///   log.add("hovered", w.dump());
+///   TestWindow::expect_golden("button_hover", log.text());
+class GoldenLog {
+ public:
+  void add(std::string_view label, const std::string& dump) {
+    m_text.append("# ").append(label).append("\n").append(dump);
+  }
+  [[nodiscard]] const std::string& text() const { return m_text; }
+
+ private:
+  std::string m_text;
+};
+
 template <class F>
 TestWindow TestWindow::open(std::shared_ptr<App> app, WindowOptions options, F&& build_root_view) {
   auto handle = app->open_window(std::move(options), std::forward<F>(build_root_view));
