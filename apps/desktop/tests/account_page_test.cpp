@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "element_centre.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -45,17 +46,7 @@ class AccountPage : public ::testing::Test {
     });
     window->run_until_idle();
   }
-  /// The centre of the element `#id` in the last frame's dump.
-  quirn::Point centre_of(std::string_view id) const {
-    const std::string dump = window->dump();
-    const std::string needle = "#" + std::string(id) + " ";
-    const std::size_t at = dump.find(needle);
-    EXPECT_NE(at, std::string::npos) << id << "\n" << dump;
-    if (at == std::string::npos) return {};
-    float x = 0, y = 0, w = 0, h = 0;
-    std::sscanf(dump.c_str() + at + needle.size(), "%f,%f %fx%f", &x, &y, &w, &h);
-    return {x + w / 2, y + h / 2};
-  }
+  quirn::Point centre_of(std::string_view id) const { return desktop::testing::centre_of(*window, id); }
   void click(std::string_view id) { window->click(centre_of(id)); }
 
   std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/desktop/update_control.hpp"
@@ -440,17 +441,7 @@ TEST(MainWindow, ClosingSavesTheAcceptedPlacementAndQuits) {
   }
 }
 
-/// The centre of the element `#id` in the window's last frame.
-quirn::Point centre_of(const quirn::TestWindow& window, std::string_view id) {
-  const std::string dump = window.dump();
-  const std::string needle = "#" + std::string(id) + " ";
-  const std::size_t at = dump.find(needle);
-  EXPECT_NE(at, std::string::npos) << id << "\n" << dump;
-  if (at == std::string::npos) return {};
-  float x = 0, y = 0, w = 0, h = 0;
-  std::sscanf(dump.c_str() + at + needle.size(), "%f,%f %fx%f", &x, &y, &w, &h);
-  return {x + w / 2, y + h / 2};
-}
+using desktop::testing::centre_of;
 
 TEST(MainWindow, TheTitleBarsCloseButtonClosesTheWindowAndQuits) {
   // On the account form and on the chat screen alike. A headless window
