@@ -355,7 +355,9 @@ TEST(MainWindow, AnInstalledCopysTitleBarCarriesTheUpdateControl) {
     ShellFixture f;
     f.launch({"--preview-account"});
     EXPECT_FALSE(f.app->has_global<startup_update::UpdateControlGlobal>());
-    f.app->update([](quirn::App& cx) { EXPECT_FALSE(startup_update::with_update_control(cx).has_value()); });
+    f.app->update([](quirn::App& cx) {
+      EXPECT_FALSE(startup_update::with_update_control(std::nullopt, false, 0, cx).trailing.has_value());
+    });
   }
 }
 

@@ -262,5 +262,53 @@ TEST(UpdateControlResults, TheViewFollowsTheState) {
   EXPECT_TRUE(view.installing);
 }
 
+/// A window whose whole view is a title bar drawn from `with_update_control`.
+struct TitleBarProbe {
+  bool with_content = false;
+  bool local = false;
+  quirn::AnyElement render(quirn::ElementContext& ecx, quirn::Context<TitleBarProbe>& cx) {
+    std::optional<quirn::AnyElement> content;
+    if (with_content) content = quirn::AnyElement(quirn::div().id("title-content").w(100).h(20));
+    return std::move(with_update_control(std::move(content), local, 0, cx.app())).render(ecx);
+  }
+};
+
+TEST(TitleBarDescription, CarriesTheContentTheLocalFlagAndTheApplicationsControl) {
+  constexpr std::string_view k_badge = "Локально · до закрытия окна";
+  struct Case {
+    const char* name;
+    bool with_content;
+    bool local;
+    bool installed;
+    bool badge;
+  };
+  const Case cases[] = {
+      // The brand form shows the badge when the flag is set.
+      {"no content, local", false, true, false, true},
+      {"no content, not local", false, false, false, false},
+      // A bar with content (the main window's) draws no badge of its own.
+      {"content, local", true, true, false, false},
+      {"an installed copy's local bar", false, true, true, true},
+      {"an installed copy's bar with content", true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateControl initial;
+    initial.available = release("0.4.16");
+    ControlFixture f(std::move(initial));
+    if (c.installed) f.app->set_global(UpdateControlGlobal{f.control});
+    auto w = quirn::TestWindow::open(f.app, {"", 640, 40}, [&](quirn::Window&, quirn::App& cx) {
+      return cx.new_entity<TitleBarProbe>([&](quirn::Context<TitleBarProbe>&) {
+        return TitleBarProbe{c.with_content, c.local};
+      });
+    });
+    const std::string dump = w.dump();
+    EXPECT_EQ(dump.find(k_badge) != std::string::npos, c.badge) << dump;
+    EXPECT_EQ(dump.find("#title-content") != std::string::npos, c.with_content);
+    EXPECT_EQ(dump.find("Обновить до 0.4.16") != std::string::npos, c.installed) << dump;
+    EXPECT_NE(dump.find("#window-close"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace veska::desktop::startup_update

@@ -882,11 +882,12 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
 }
 
 AnyElement ChatPreview::render_main_titlebar(quirn::ElementContext& ecx, ViewContext& cx) {
-  ui::Titlebar bar;
-  bar.local = !online.has_value();
-  // The network indicator is the title bar's content until the full title-bar content exists.
-  bar.content = div().flex().flex_row().items_center().pl(8).child(render_network_indicator(cx));
-  bar.trailing = startup_update::with_update_control(cx.app());
+  // The network indicator is the title bar's content until the full title-bar
+  // content exists. The local example sets the badge flag; a bar with content
+  // draws no badge of its own.
+  ui::Titlebar bar = startup_update::with_update_control(
+      AnyElement(div().flex().flex_row().items_center().pl(8).child(render_network_indicator(cx))),
+      !online.has_value(), 0, cx.app());
   bar.on_close = [](quirn::ElementContext& close_cx) { startup_update::request_window_close(close_cx); };
   return std::move(bar).render(ecx);
 }

@@ -244,8 +244,7 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
   if (custom_titlebar) {
     // The brand form without the local badge: only the update control joins
     // the window buttons.
-    ui::Titlebar bar;
-    bar.trailing = startup_update::with_update_control(cx.app());
+    ui::Titlebar bar = startup_update::with_update_control(std::nullopt, false, 0, cx.app());
     bar.on_close = [](quirn::ElementContext& close_cx) { startup_update::request_window_close(close_cx); };
     root.child(std::move(bar).render(ecx));
   }

@@ -134,9 +134,16 @@ UpdateControl update_control_from(const StartupState& state) {
   return control;
 }
 
-std::optional<quirn::AnyElement> with_update_control(quirn::App& app) {
-  if (!app.has_global<UpdateControlGlobal>()) return std::nullopt;
-  return quirn::AnyElement(quirn::view(app.global<UpdateControlGlobal>().control));
+ui::Titlebar with_update_control(std::optional<quirn::AnyElement> content, bool local, std::uint64_t unread_count,
+                                 quirn::App& app) {
+  ui::Titlebar bar;
+  bar.content = std::move(content);
+  bar.local = local;
+  bar.unread_count = unread_count;
+  if (app.has_global<UpdateControlGlobal>()) {
+    bar.trailing = quirn::AnyElement(quirn::view(app.global<UpdateControlGlobal>().control));
+  }
+  return bar;
 }
 
 void request_window_close(quirn::App& app, quirn::WindowId window) {

@@ -4,6 +4,7 @@
 /// the last installation's message and whether an installation runs, and
 /// the two result steps that change them.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "veska/runtime/join_handle.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
+#include "veska/ui/titlebar.hpp"
 
 namespace veska::desktop::startup_update {
 
@@ -80,9 +82,14 @@ struct UpdateControlGlobal {
 /// installation could not install, and the start-up message.
 [[nodiscard]] UpdateControl update_control_from(const StartupState& state);
 
-/// The element a window's title bar carries beside its content: the
-/// application's update control, or nothing when it has none.
-[[nodiscard]] std::optional<quirn::AnyElement> with_update_control(quirn::App& app);
+/// What a window's title bar is drawn from: its content, the unread count
+/// passed through, the local badge flag and, when the application has one,
+/// its update control beside the window buttons. The main window sets the
+/// flag while it shows the local example; the sign-in view, the account
+/// screens and the local-network window leave it clear. The bar draws the
+/// badge only in its brand form, that is without content.
+[[nodiscard]] ui::Titlebar with_update_control(std::optional<quirn::AnyElement> content, bool local,
+                                               std::uint64_t unread_count, quirn::App& app);
 
 /// The close action of the title bars that carry the control: an X11 window
 /// is asked to close itself as its close button would (its should-close rule

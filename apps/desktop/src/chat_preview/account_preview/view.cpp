@@ -463,8 +463,7 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
       .on_action<ui::FocusPrevious>(reveal, quirn::DispatchPhase::Capture);
   if (own_title_bar) {
     // No title content and no local badge: the update control joins the window buttons.
-    ui::Titlebar bar;
-    bar.trailing = startup_update::with_update_control(cx.app());
+    ui::Titlebar bar = startup_update::with_update_control(std::nullopt, false, 0, cx.app());
     bar.on_close = [](quirn::ElementContext& close_cx) { startup_update::request_window_close(close_cx); };
     root.child(std::move(bar).render(ecx));
   }
