@@ -29,6 +29,7 @@
 namespace veska::desktop::shell {
 namespace {
 
+using chat_preview::ChatEntry;
 using chat_preview::ChatPreview;
 using chat_preview::account_preview::AccountForm;
 using chat_preview::account_preview::model::Step;
@@ -148,6 +149,13 @@ struct PreviewOnX11 {
     XSync(display, False);
     platform->run_until([&] { return window->frame_count() > before && !window->is_dirty(); });
   }
+  /// Whether a line of the last frame's element tree holds `needle`.
+  [[nodiscard]] bool drawn_contains(std::string_view needle) const {
+    for (const auto& line : window->element_context().dump_lines()) {
+      if (line.text.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
   void screenshot(const char* name) {
     platform->run_until([&] { return !window->is_dirty(); });
     testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / name);
@@ -194,6 +202,20 @@ TEST(AccountPreviewOnX11, SignInAsTheExampleUserWithTheLettersCode) {
   EXPECT_FALSE(chats.online.has_value());
   EXPECT_EQ(chats.chats[0].title, "Избранное");
   EXPECT_EQ(chats.chats[1].title, "Алексей");
+
+  // What the window draws: the chat screen under the main window's title bar
+  // with its network indicator, and the sample chats listed by their titles ("Избранное" and the
+  // three conversations).
+  // A title bar with content of its own draws no local badge.
+  f.platform->run_until([&] { return !f.window->is_dirty() && f.line_of("chat-list").has_value(); });
+  EXPECT_TRUE(f.line_of("window-titlebar").has_value());
+  EXPECT_TRUE(f.line_of("window-close").has_value());
+  EXPECT_FALSE(f.line_of("account-title").has_value());
+  EXPECT_FALSE(f.drawn_contains("Локально · до закрытия окна"));
+  for (const ChatEntry& entry : chats.chats) {
+    if (entry.room) continue;  // the rooms' chats are listed further down, out of view
+    EXPECT_TRUE(f.drawn_contains("text \"" + entry.title + "\"")) << entry.title;
+  }
   f.screenshot("account_preview_chats.png");
 
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
