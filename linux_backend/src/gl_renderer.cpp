@@ -95,13 +95,24 @@ namespace {
 
 std::expected<std::unique_ptr<GlDevice::Impl>, GpuError> create_device(EGLenum platform, void* native_display,
                                                                        bool window_config, unsigned long visual_id,
-                                                                       unsigned long alpha_visual_id = 0) {
-  auto get_display =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (!get_display) return std::unexpected(error("eglGetPlatformDisplayEXT is not available"));
+                                                                       unsigned long alpha_visual_id = 0,
+                                                                       void* egl_device = nullptr) {
   auto impl = std::make_unique<GlDevice::Impl>();
-  impl->display = get_display(platform, native_display, nullptr);
-  if (impl->display == EGL_NO_DISPLAY) return std::unexpected(error(egl_error_text("eglGetPlatformDisplayEXT")));
+  if (egl_device && platform != EGL_PLATFORM_DEVICE_EXT) {
+    // The device goes in as an attribute, which only the EGL 1.5 entry
+    // point carries at pointer width.
+    auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYPROC>(eglGetProcAddress("eglGetPlatformDisplay"));
+    if (!get_display) return std::unexpected(error("eglGetPlatformDisplay is not available"));
+    const EGLAttrib attributes[] = {EGL_DEVICE_EXT, reinterpret_cast<EGLAttrib>(egl_device), EGL_NONE};
+    impl->display = get_display(platform, native_display, attributes);
+    if (impl->display == EGL_NO_DISPLAY) return std::unexpected(error(egl_error_text("eglGetPlatformDisplay")));
+  } else {
+    auto get_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!get_display) return std::unexpected(error("eglGetPlatformDisplayEXT is not available"));
+    impl->display = get_display(platform, native_display, nullptr);
+    if (impl->display == EGL_NO_DISPLAY) return std::unexpected(error(egl_error_text("eglGetPlatformDisplayEXT")));
+  }
   EGLint major = 0, minor = 0;
   if (!eglInitialize(impl->display, &major, &minor)) {
     impl->display = EGL_NO_DISPLAY;
@@ -182,10 +193,17 @@ std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_surfaceless(
   return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
 }
 
+std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_on_device(void* egl_device) {
+  auto impl = create_device(EGL_PLATFORM_DEVICE_EXT, egl_device, false, 0);
+  if (!impl) return std::unexpected(in_context("Creating OpenGL device", impl.error()));
+  return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
+}
+
 std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_for_x11(void* x_display,
                                                                            unsigned long visual_id,
-                                                                           unsigned long alpha_visual_id) {
-  auto impl = create_device(EGL_PLATFORM_X11_KHR, x_display, true, visual_id, alpha_visual_id);
+                                                                           unsigned long alpha_visual_id,
+                                                                           void* egl_device) {
+  auto impl = create_device(EGL_PLATFORM_X11_KHR, x_display, true, visual_id, alpha_visual_id, egl_device);
   if (!impl) return std::unexpected(in_context("Creating OpenGL device", impl.error()));
   return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
 }

@@ -48,16 +48,18 @@ std::optional<std::string> pci_identity(std::string_view address) {
   return out;
 }
 
-std::vector<quirn::GpuAdapterInfo> list_gpu_adapters() {
-  std::vector<quirn::GpuAdapterInfo> adapters;
-  if (!has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_EXT_device_enumeration")) return adapters;
+EglAdapters find_egl_adapters() {
+  EglAdapters found;
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!has_extension(client, "EGL_EXT_device_enumeration")) return found;
+  found.explicit_device_for_windows = has_extension(client, "EGL_EXT_explicit_device");
   auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
   auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
-  if (!query_devices || !query_string) return adapters;
+  if (!query_devices || !query_string) return found;
   EGLint count = 0;
-  if (!query_devices(0, nullptr, &count) || count <= 0) return adapters;
+  if (!query_devices(0, nullptr, &count) || count <= 0) return found;
   std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
-  if (!query_devices(count, devices.data(), &count)) return adapters;
+  if (!query_devices(count, devices.data(), &count)) return found;
   devices.resize(static_cast<std::size_t>(count));
   for (EGLDeviceEXT device : devices) {
     const char* extensions = query_string(device, EGL_EXTENSIONS);
@@ -74,9 +76,37 @@ std::vector<quirn::GpuAdapterInfo> list_gpu_adapters() {
     const char* renderer =
         has_extension(extensions, "EGL_EXT_device_query_name") ? query_string(device, EGL_RENDERER_EXT) : nullptr;
     info.name = renderer && *renderer ? renderer : node;
-    adapters.push_back(std::move(info));
+    found.adapters.push_back({std::move(info), device});
   }
+  return found;
+}
+
+std::vector<quirn::GpuAdapterInfo> list_gpu_adapters() {
+  std::vector<quirn::GpuAdapterInfo> adapters;
+  for (GpuAdapterDevice& adapter : find_egl_adapters().adapters) adapters.push_back(std::move(adapter.info));
   return adapters;
+}
+
+AdapterPlan plan_adapter(bool user_dri_prime, const quirn::GpuAdapterSelection::Attempt& attempt,
+                         std::span<const quirn::GpuAdapterInfo> adapters, bool explicit_device) {
+  const std::vector<std::size_t> order = quirn::GpuAdapterSelection::creation_order(adapters, attempt);
+  const bool preferred_here =
+      attempt.preferred && !order.empty() && adapters[order.front()].identity == attempt.preferred;
+  // Without a preference Mesa's own pick stands, as it does for a
+  // preference this machine lacks (the selection then drops it).
+  if (!preferred_here) return {};
+  if (user_dri_prime) return {std::nullopt, DefaultDisplayReason::UserDriPrime};
+  if (!explicit_device) return {std::nullopt, DefaultDisplayReason::NoExplicitDevice};
+  return {order.front(), DefaultDisplayReason::None};
+}
+
+quirn::GpuAdapterInfo active_adapter(std::optional<std::size_t> opened, std::span<const quirn::GpuAdapterInfo> adapters,
+                                     std::string_view renderer) {
+  if (opened && *opened < adapters.size()) return adapters[*opened];
+  for (const quirn::GpuAdapterInfo& adapter : adapters) {
+    if (adapter.name == renderer) return adapter;
+  }
+  return {std::string(renderer), std::nullopt};
 }
 
 }  // namespace veska::linux_backend

@@ -39,6 +39,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <utility>
 
 namespace veska::linux_backend {
 
@@ -223,10 +224,13 @@ struct LinuxPlatform::State {
   /// Replaces the device every window draws with (a lost context, or another
   /// adapter chosen): up to five attempts, then the program stops.
   void recreate_devices(const char* why);
-  /// DRI_PRIME was set before the platform started: the user's choice wins.
+  /// DRI_PRIME was set when the platform started: the user's choice wins.
+  /// Read once then; the platform never writes the environment.
   bool user_dri_prime = false;
-  /// DRI_PRIME holds the adapter this platform primed.
-  bool primed_dri_prime = false;
+  EglAdapterFinder find_adapters;
+  /// Why the preferred adapter is not used was said once already.
+  bool explained_default_display = false;
+  void explain_default_display(const std::string& why);
 };
 
 class X11Window final : public quirn::PlatformWindow {
@@ -1527,45 +1531,44 @@ void apply_placement(LinuxPlatform::State& s, Window xid, const quirn::WindowOpt
 
 }  // namespace
 
+void LinuxPlatform::State::explain_default_display(const std::string& why) {
+  if (std::exchange(explained_default_display, true)) return;
+  k_log.warn("drawing on the default graphics adapter instead of the chosen one: ", why);
+}
+
 std::expected<std::shared_ptr<GlDevice>, GpuError> LinuxPlatform::State::create_device() {
-  // The preferred adapter, when it is here, is Mesa's to pick as the display
-  // initialises (DRI_PRIME names it); a user's own DRI_PRIME wins. The
-  // variable changes only on the interface thread, where EGL reads it.
+  // The preferred adapter, when it is here, gets its own EGL device under
+  // the X11 display; a user's own DRI_PRIME wins, and without an EGL that
+  // places windows on a chosen device Mesa keeps its own pick.
   const quirn::GpuAdapterSelection::Attempt attempt = gpu_adapters->begin_creation();
-  const std::vector<quirn::GpuAdapterInfo> adapters = list_gpu_adapters();
-  std::optional<quirn::GpuAdapterInfo> chosen;
-  const std::vector<std::size_t> order = quirn::GpuAdapterSelection::creation_order(adapters, attempt);
-  if (!order.empty() && attempt.preferred && adapters[order.front()].identity == attempt.preferred) {
-    chosen = adapters[order.front()];
-  }
-  bool primed = false;
-  if (!user_dri_prime) {
-    if (chosen && chosen->identity->starts_with("pci-")) {
-      primed = setenv("DRI_PRIME", chosen->identity->c_str(), 1) == 0;
-      primed_dri_prime = primed_dri_prime || primed;
-    } else if (primed_dri_prime) {
-      // Back to Mesa's own pick.
-      unsetenv("DRI_PRIME");
-      primed_dri_prime = false;
-    }
-  }
+  const EglAdapters found = find_adapters ? find_adapters() : find_egl_adapters();
+  std::vector<quirn::GpuAdapterInfo> adapters;
+  for (const GpuAdapterDevice& adapter : found.adapters) adapters.push_back(adapter.info);
+  const AdapterPlan plan = plan_adapter(user_dri_prime, attempt, adapters, found.explicit_device_for_windows);
   const int screen = DefaultScreen(display);
   const Visual* alpha = alpha_visual;
   if (!alpha) {
     XVisualInfo info{};
     if (XMatchVisualInfo(display, screen, 32, TrueColor, &info)) alpha = info.visual;
   }
-  auto device = GlDevice::create_for_x11(display, XVisualIDFromVisual(DefaultVisual(display, screen)),
-                                         alpha ? XVisualIDFromVisual(const_cast<Visual*>(alpha)) : 0);
+  const unsigned long visual_id = XVisualIDFromVisual(DefaultVisual(display, screen));
+  const unsigned long alpha_id = alpha ? XVisualIDFromVisual(const_cast<Visual*>(alpha)) : 0;
+  std::optional<std::size_t> opened = plan.adapter;
+  auto device = GlDevice::create_for_x11(display, visual_id, alpha_id,
+                                         opened ? found.adapters[*opened].egl_device : nullptr);
+  if (!device && opened) {
+    explain_default_display(device.error().message);
+    opened.reset();
+    device = GlDevice::create_for_x11(display, visual_id, alpha_id);
+  }
   if (!device) return device;
-  // Which adapter it is: the primed one, else the one the renderer names.
-  const std::string renderer = (*device)->specs().device_name;
-  quirn::GpuAdapterInfo active{renderer, std::nullopt};
-  if (primed) {
-    active = *chosen;
-  } else {
-    for (const quirn::GpuAdapterInfo& adapter : adapters) {
-      if (adapter.name == renderer) active = adapter;
+  const quirn::GpuAdapterInfo active = active_adapter(opened, adapters, (*device)->specs().device_name);
+  if (active.identity != attempt.preferred) {
+    // Mesa's default may be the chosen adapter anyway; said only when not.
+    if (plan.reason == DefaultDisplayReason::UserDriPrime) {
+      explain_default_display("DRI_PRIME is set in the environment and wins");
+    } else if (plan.reason == DefaultDisplayReason::NoExplicitDevice) {
+      explain_default_display("this EGL cannot open X11 windows on a chosen device (no EGL_EXT_explicit_device)");
     }
   }
   k_log.info("Using GPU: ", active.name);
@@ -1668,6 +1671,8 @@ XIM open_input_method(Display* display) {
 
 std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions options) {
   auto state = std::make_unique<State>();
+  // Before the dispatcher's threads start.
+  state->user_dri_prime = std::getenv("DRI_PRIME") != nullptr;
   state->dispatcher = std::make_shared<LinuxDispatcher>(state->queue.sender, state->wake);
   state->loop = std::make_unique<EventLoop>(state->queue.receiver, state->wake, nullptr);
   state->text_system = std::move(options.text_system);
@@ -1694,8 +1699,8 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   }
   state->gpu_adapters = options.gpu_adapters ? std::move(options.gpu_adapters)
                                              : std::make_shared<quirn::GpuAdapterSelection>();
+  state->find_adapters = std::move(options.find_adapters);
   if (state->display) {
-    state->user_dri_prime = std::getenv("DRI_PRIME") != nullptr;
     const int screen = DefaultScreen(state->display);
     XVisualInfo alpha{};
     if (XMatchVisualInfo(state->display, screen, 32, TrueColor, &alpha)) state->alpha_visual = alpha.visual;

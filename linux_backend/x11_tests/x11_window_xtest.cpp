@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "screenshot.hpp"
+#include "veska/base/log.hpp"
+#include "veska/linux_backend/gpu_adapters.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/display.hpp"
@@ -18,11 +22,16 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+extern char** environ;
 
 namespace veska::linux_backend {
 namespace {
@@ -190,6 +199,111 @@ TEST(X11Window, AnAdapterChosenWhileRunningReplacesTheDeviceAndEveryWindowDrawsA
   // Both windows draw on the new device, their glyphs uploaded again.
   expect_screen_matches_reference(*platform, *first, "x11_chat_window_after_adapter_switch.png");
   expect_screen_matches_reference(*platform, *second, "x11_chat_window_after_adapter_switch_2.png");
+}
+
+TEST(X11Window, ChoosingAnAdapterNeverWritesTheEnvironment) {
+  // Other threads read the environment at any time; a write may move it
+  // under them. A listed adapter backed by this machine's (software) EGL
+  // device is chosen while running and dropped again: the platform opens it
+  // as its own device where EGL can, else falls back and says why once.
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  ASSERT_NE(query_devices, nullptr);
+  EGLDeviceEXT egl_device = nullptr;
+  EGLint count = 0;
+  ASSERT_TRUE(query_devices(1, &egl_device, &count) && count == 1);
+  const bool explicit_device = find_egl_adapters().explicit_device_for_windows;
+  const GpuAdapterInfo listed{"Discrete GPU", "pci-0000_03_00_0"};
+  LinuxPlatformOptions options;
+  options.gpu_adapters = std::make_shared<GpuAdapterSelection>();
+  // Claimed to take a device for windows either way: an EGL without the
+  // extension refuses the display, which is the fallback's path.
+  options.find_adapters = [&] { return EglAdapters{{{listed, egl_device}}, true}; };
+  std::vector<std::string> fallbacks;
+  log::Sink previous = log::set_sink([&](const log::Record& record) {
+    if (record.text.find("instead of the chosen one") != std::string_view::npos) fallbacks.emplace_back(record.text);
+  });
+  char** const environment = environ;
+  const char* const dri_prime = std::getenv("DRI_PRIME");
+  const std::string dri_prime_value = dri_prime ? dri_prime : "";
+
+  auto platform = LinuxPlatform::create(options);
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto app = App::create(platform);
+  Window* window = open_chat_window(*platform, *app);
+  ASSERT_NE(window, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    std::weak_ptr<GlDevice> old_device = platform->gl_device();
+    const std::uint64_t frames = window->frame_count();
+    platform->gpu_adapter_selection()->set_preferred(listed.identity);
+    platform->run_until([&] { return old_device.expired() && window->frame_count() > frames; });
+    const GpuAdapterStatus status = platform->gpu_adapter_selection()->status();
+    ASSERT_TRUE(status.active.has_value());
+    if (explicit_device) {
+      EXPECT_EQ(*status.active, listed);
+      EXPECT_EQ(status.preferred, listed.identity);
+      platform->gpu_adapter_selection()->set_preferred(std::nullopt);
+      platform->run_until([&] { return !platform->gpu_adapter_selection()->status().change_pending; });
+    } else {
+      EXPECT_EQ(status.active->name, platform->gl_device()->specs().device_name);
+      EXPECT_TRUE(status.fell_back);
+    }
+    EXPECT_EQ(environ, environment);
+    const char* now = std::getenv("DRI_PRIME");
+    EXPECT_EQ(now != nullptr, dri_prime != nullptr);
+    EXPECT_EQ(now ? now : "", dri_prime_value);
+  }
+  log::set_sink(std::move(previous));
+  EXPECT_EQ(fallbacks.size(), explicit_device ? 0u : 1u);
+  expect_screen_matches_reference(*platform, *window, "x11_chat_window_after_adapter_choice.png");
+}
+
+TEST(X11Window, StressAdapterSwitchesWhileOtherThreadsReadTheEnvironmentWithBusyCores) {
+  // Readers walk the environment as drivers and pool threads do, while the
+  // interface thread re-creates the device on a listed adapter again and
+  // again: they must never see it move or change.
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  ASSERT_NE(query_devices, nullptr);
+  EGLDeviceEXT egl_device = nullptr;
+  EGLint count = 0;
+  ASSERT_TRUE(query_devices(1, &egl_device, &count) && count == 1);
+  const GpuAdapterInfo listed{"Discrete GPU", "pci-0000_03_00_0"};
+  LinuxPlatformOptions options;
+  options.gpu_adapters = std::make_shared<GpuAdapterSelection>();
+  options.find_adapters = [&] { return EglAdapters{{{listed, egl_device}}, true}; };
+  auto platform = LinuxPlatform::create(options);
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto app = App::create(platform);
+  Window* window = open_chat_window(*platform, *app);
+  ASSERT_NE(window, nullptr);
+
+  veska::testing::BusyCores busy;
+  char** const environment = environ;
+  const char* const dri_prime = std::getenv("DRI_PRIME");
+  std::atomic<bool> stop = false;
+  std::atomic<int> changes = 0;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        std::size_t entries = 0;
+        for (char** entry = environ; *entry != nullptr; ++entry) ++entries;
+        if (environ != environment || std::getenv("DRI_PRIME") != dri_prime || entries == 0) ++changes;
+      }
+    });
+  }
+  for (int round = 0; round < 4; ++round) {
+    std::weak_ptr<GlDevice> old_device = platform->gl_device();
+    const std::uint64_t frames = window->frame_count();
+    // Chosen, then dropped again (this EGL cannot place windows on it) or,
+    // where it can, given up for the automatic choice.
+    const std::optional<std::string> choice =
+        platform->gpu_adapter_selection()->status().preferred ? std::nullopt : listed.identity;
+    platform->gpu_adapter_selection()->set_preferred(choice);
+    platform->run_until([&] { return old_device.expired() && window->frame_count() > frames; });
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(changes.load(), 0);
 }
 
 TEST(X11Window, AMissingPreferredAdapterFallsBackToTheOneInUse) {

@@ -59,11 +59,16 @@ class GlDevice {
  public:
   /// A device on Mesa's surfaceless platform: renders offscreen only.
   [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_surfaceless();
+  /// A device on one EGL device's own display (`egl_device` is an
+  /// `EGLDeviceEXT`): the chosen adapter, offscreen only.
+  [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_on_device(void* egl_device);
   /// A device on an X11 display (`x_display` is the Xlib `Display*`) whose
   /// window surfaces have the visual `visual_id`, or `alpha_visual_id` (a
-  /// 32-bit visual; 0: none) for windows with an alpha channel.
+  /// 32-bit visual; 0: none) for windows with an alpha channel. With an
+  /// `egl_device` (`EGLDeviceEXT`) the display is opened on that adapter,
+  /// which needs EGL_EXT_explicit_device; without, EGL picks.
   [[nodiscard]] static std::expected<std::shared_ptr<GlDevice>, GpuError> create_for_x11(
-      void* x_display, unsigned long visual_id, unsigned long alpha_visual_id = 0);
+      void* x_display, unsigned long visual_id, unsigned long alpha_visual_id = 0, void* egl_device = nullptr);
   ~GlDevice();
   GlDevice(const GlDevice&) = delete;
   GlDevice& operator=(const GlDevice&) = delete;

@@ -17,6 +17,7 @@
 
 #include "veska/linux_backend/desktop_services.hpp"
 #include "veska/linux_backend/gl_renderer.hpp"
+#include "veska/linux_backend/gpu_adapters.hpp"
 #include "veska/linux_backend/linux_dispatcher.hpp"
 #include "veska/quirn/gpu_adapter.hpp"
 #include "veska/quirn/platform.hpp"
@@ -33,10 +34,14 @@ struct LinuxPlatformOptions {
   std::optional<std::string> display_name;
   /// Starts the user's programs (links, files); the real one when absent.
   Spawner spawner;
-  /// The user's graphics adapter choice (automatic when absent). It is
-  /// applied when the platform starts, through Mesa's DRI_PRIME unless the
-  /// environment already sets it; a later choice waits for the next start.
+  /// The user's graphics adapter choice (automatic when absent). The
+  /// display is opened on the chosen adapter's EGL device when EGL can place
+  /// X11 windows there, unless DRI_PRIME was set before the start (the
+  /// user's choice wins); a choice made while running re-creates the device
+  /// at the next frame. The environment is never written.
   std::shared_ptr<quirn::GpuAdapterSelection> gpu_adapters;
+  /// Where the adapters come from (EGL's devices when absent; tests give their own).
+  EglAdapterFinder find_adapters;
 };
 
 class X11Window;
