@@ -8,6 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <dirent.h>
+#include <fstream>
+#include <string>
 
 #include "veska/linux_backend/gl_renderer.hpp"
 #include "veska/quirn/path.hpp"
@@ -27,7 +30,43 @@ struct ChatFrame {
   std::vector<ScenePath> paths;
 };
 
-void build_scene(Scene& scene, const ChatFrame& f);
+// Which of the frame's primitive kinds a scene holds (all by default).
+enum Kinds : unsigned { k_quads = 1, k_shadows = 2, k_glyphs = 4, k_paths = 8, k_all = 15 };
+
+void build_scene(Scene& scene, const ChatFrame& f, unsigned kinds = k_all);
+
+// The CPU time in ms that llvmpipe's rasterising threads have run so far
+// (from /proc: the figure that a busy machine does not inflate, unlike the
+// wall time a frame takes).
+double rasteriser_cpu_ms() {
+  double total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(dir + "/comm"), comm);
+    if (comm.rfind("llvmpipe", 0) != 0) continue;
+    double ns = 0;
+    std::ifstream(dir + "/schedstat") >> ns;
+    total += ns / 1e6;
+  }
+  closedir(tasks);
+  return total;
+}
+
+// Reports the rasterising threads' CPU time per frame as "raster_ms".
+struct RasterTime {
+  explicit RasterTime(benchmark::State& s) : state(s), start(rasteriser_cpu_ms()) {}
+  ~RasterTime() {
+    if (state.iterations() > 0) {
+      state.counters["raster_ms"] = (rasteriser_cpu_ms() - start) / static_cast<double>(state.iterations());
+    }
+  }
+  benchmark::State& state;
+  double start;
+};
 
 ChatFrame& chat_frame() {
   static ChatFrame frame = [] {
@@ -73,11 +112,11 @@ ChatFrame& chat_frame() {
   return frame;
 }
 
-void build_scene(Scene& scene, const ChatFrame& f) {
+void build_scene(Scene& scene, const ChatFrame& f, unsigned kinds) {
   scene.clear({k_width, k_height});
   const GpuBounds everything{0, 0, k_width, k_height};
   // 2,000 quads: 40 rows of 50 bubbles, backgrounds and borders among them.
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < ((kinds & k_quads) ? 2000 : 0); ++i) {
     QuadInstance q;
     q.bounds = {static_cast<float>(i % 50) * 25.5f + 2, static_cast<float>(i / 50) * 20 + 1, 22, 16};
     q.content_mask = everything;
@@ -89,7 +128,7 @@ void build_scene(Scene& scene, const ChatFrame& f) {
     }
     scene.insert_quad(q);
   }
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < ((kinds & k_shadows) ? 50 : 0); ++i) {
     ShadowInstance s;
     s.bounds = {static_cast<float>(i % 10) * 125 + 10, static_cast<float>(i / 10) * 150 + 20, 100, 40};
     s.corner_radii = {12, 12, 12, 12};
@@ -100,7 +139,7 @@ void build_scene(Scene& scene, const ChatFrame& f) {
   }
   // 6,000 glyphs in lines of 100.
   std::vector<MonochromeSpriteInstance> line;
-  for (int l = 0; l < 60; ++l) {
+  for (int l = 0; l < ((kinds & k_glyphs) ? 60 : 0); ++l) {
     line.clear();
     float y = static_cast<float>(l) * 13 + 4;
     for (int g = 0; g < 100; ++g) {
@@ -113,7 +152,9 @@ void build_scene(Scene& scene, const ChatFrame& f) {
     }
     scene.insert_monochrome_sprite_run(line, {8, y, 1250, 14});
   }
-  for (const ScenePath& p : f.paths) scene.insert_path(p);
+  if (kinds & k_paths) {
+    for (const ScenePath& p : f.paths) scene.insert_path(p);
+  }
   scene.finish();
 }
 
@@ -125,9 +166,12 @@ void BM_RenderChatFrame(benchmark::State& state) {
   }
   Scene scene;
   build_scene(scene, f);
-  for (auto _ : state) {
-    if (!f.renderer->draw(scene)) state.SkipWithError("draw failed");
-    f.renderer->finish();
+  {
+    RasterTime raster(state);
+    for (auto _ : state) {
+      if (!f.renderer->draw(scene)) state.SkipWithError("draw failed");
+      f.renderer->finish();
+    }
   }
   state.counters["quads"] = static_cast<double>(scene.quads().size());
   state.counters["glyphs"] = static_cast<double>(scene.monochrome_sprites().size());
@@ -155,6 +199,47 @@ void BM_SubmitChatFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SubmitChatFrame)->Unit(benchmark::kMicrosecond);
+
+// Where a frame's time goes: the frame with one kind of primitive only
+// (1 quads, 2 shadows, 4 glyphs, 8 paths), drawn and waited for.
+void BM_RenderChatFrameShare(benchmark::State& state) {
+  ChatFrame& f = chat_frame();
+  if (!f.renderer) {
+    state.SkipWithError("no surfaceless EGL device");
+    return;
+  }
+  Scene scene;
+  build_scene(scene, f, static_cast<unsigned>(state.range(0)));
+  RasterTime raster(state);
+  for (auto _ : state) {
+    if (!f.renderer->draw(scene)) state.SkipWithError("draw failed");
+    f.renderer->finish();
+  }
+}
+BENCHMARK(BM_RenderChatFrameShare)->Arg(k_quads)->Arg(k_shadows)->Arg(k_glyphs)->Arg(k_paths)->Arg(0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The submission of one kind of primitive only, as above.
+void BM_SubmitChatFrameShare(benchmark::State& state) {
+  ChatFrame& f = chat_frame();
+  if (!f.renderer) {
+    state.SkipWithError("no surfaceless EGL device");
+    return;
+  }
+  Scene scene;
+  build_scene(scene, f, static_cast<unsigned>(state.range(0)));
+  int frames = 0;
+  for (auto _ : state) {
+    if (!f.renderer->draw(scene)) state.SkipWithError("draw failed");
+    if (++frames % 8 == 0) {
+      state.PauseTiming();
+      f.renderer->finish();
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_SubmitChatFrameShare)->Arg(k_quads)->Arg(k_shadows)->Arg(k_glyphs)->Arg(k_paths)->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
 
 // The scene-building share of BM_SubmitChatFrame, on its own.
 void BM_BuildChatScene(benchmark::State& state) {

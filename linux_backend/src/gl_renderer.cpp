@@ -330,6 +330,7 @@ struct Program {
   GLint subpixel_contrast = -1;
   GLint is_bgr = -1;
   GLint sprite = -1;
+  GLint path_origin = -1;
 };
 
 std::expected<GLuint, GpuError> compile(GLenum stage, const std::string& source) {
@@ -379,6 +380,7 @@ std::expected<Program, GpuError> create_program(PipelineKind kind, int variant =
   p.subpixel_contrast = glGetUniformLocation(p.program, "u_subpixel_contrast");
   p.is_bgr = glGetUniformLocation(p.program, "u_is_bgr");
   p.sprite = glGetUniformLocation(p.program, "t_sprite");
+  p.path_origin = glGetUniformLocation(p.program, "u_path_origin");
   return p;
 }
 
@@ -431,14 +433,18 @@ struct GlRenderer::Impl {
   std::array<std::uint32_t, k_pipeline_count> capacities{};
   GLuint vao = 0;
   GLuint target_fbo = 0, target_texture = 0;
-  GLuint msaa_fbo = 0, msaa_renderbuffer = 0;
-  GLuint intermediate_fbo = 0, intermediate_texture = 0;
+  // The multisampled target of path batches covers only the area a batch
+  // draws (its top-left corner at the frame's `path_origin`), so clearing it
+  // is cheap; it grows to the largest area seen and never shrinks.
+  GLuint msaa_fbo = 0, msaa_texture = 0;
+  std::int32_t msaa_width = 0, msaa_height = 0;
   std::shared_ptr<GlAtlasTextureStore> store;
   std::shared_ptr<quirn::TextureAtlas> atlas;
   EGLSurface surface = EGL_NO_SURFACE;
   unsigned long surface_window = 0;
   std::vector<quirn::PathRasterizationVertex> path_vertices;
   std::vector<quirn::PathSpriteInstance> path_sprites;
+  std::array<std::int32_t, 2> path_origin{};
 
   ~Impl() {
     if (!device) return;  // detached: everything went with the old context
@@ -464,7 +470,8 @@ struct GlRenderer::Impl {
     quad_programs = {};
     buffers = {};
     vao = 0;
-    target_fbo = target_texture = msaa_fbo = msaa_renderbuffer = intermediate_fbo = intermediate_texture = 0;
+    target_fbo = target_texture = msaa_fbo = msaa_texture = 0;
+    msaa_width = msaa_height = 0;
     store->forget();
   }
 
@@ -480,12 +487,38 @@ struct GlRenderer::Impl {
   }
 
   void release_targets() {
-    GLuint fbos[] = {target_fbo, msaa_fbo, intermediate_fbo};
-    glDeleteFramebuffers(3, fbos);
-    GLuint textures[] = {target_texture, intermediate_texture};
+    GLuint fbos[] = {target_fbo, msaa_fbo};
+    glDeleteFramebuffers(2, fbos);
+    GLuint textures[] = {target_texture, msaa_texture};
     glDeleteTextures(2, textures);
-    glDeleteRenderbuffers(1, &msaa_renderbuffer);
-    target_fbo = msaa_fbo = intermediate_fbo = target_texture = intermediate_texture = msaa_renderbuffer = 0;
+    target_fbo = msaa_fbo = target_texture = msaa_texture = 0;
+    msaa_width = msaa_height = 0;
+  }
+
+  /// Makes the multisampled target at least `w` × `h`.
+  std::expected<void, GpuError> ensure_msaa(std::int32_t w, std::int32_t h) {
+    if (msaa_texture && w <= msaa_width && h <= msaa_height) return {};
+    w = std::max(w, msaa_width);
+    h = std::max(h, msaa_height);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, texture);
+    glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, w, h, GL_TRUE);
+    if (!msaa_fbo) glGenFramebuffers(1, &msaa_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, msaa_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, texture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      glDeleteTextures(1, &texture);
+      if (msaa_texture) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, msaa_texture, 0);
+      }
+      return std::unexpected(error("incomplete multisampled framebuffer"));
+    }
+    if (msaa_texture) glDeleteTextures(1, &msaa_texture);
+    msaa_texture = texture;
+    msaa_width = w;
+    msaa_height = h;
+    return {};
   }
 
   std::expected<void, GpuError> create_targets() {
@@ -500,19 +533,8 @@ struct GlRenderer::Impl {
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
       return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     };
-    if (!texture_target(target_fbo, target_texture) || !texture_target(intermediate_fbo, intermediate_texture)) {
-      return std::unexpected(error("incomplete framebuffer"));
-    }
-    glGenRenderbuffers(1, &msaa_renderbuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, msaa_renderbuffer);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, width, height);
-    glGenFramebuffers(1, &msaa_fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, msaa_fbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaa_renderbuffer);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-      return std::unexpected(error("incomplete multisampled framebuffer"));
-    }
-    return {};
+    if (!texture_target(target_fbo, target_texture)) return std::unexpected(error("incomplete framebuffer"));
+    return ensure_msaa(64, 64);
   }
 
   std::expected<void, GpuError> create_pipelines() {
@@ -580,7 +602,12 @@ struct GlRenderer::Impl {
     const Program& p = kind == PipelineKind::Quad ? quad_programs[static_cast<std::size_t>(variant)]
                                                   : programs[static_cast<std::size_t>(kind)];
     glUseProgram(p.program);
-    glUniform2f(p.viewport, static_cast<float>(width), static_cast<float>(height));
+    if (kind == PipelineKind::PathRasterization) {
+      glUniform2f(p.viewport, static_cast<float>(msaa_width), static_cast<float>(msaa_height));
+    } else {
+      glUniform2f(p.viewport, static_cast<float>(width), static_cast<float>(height));
+    }
+    if (p.path_origin >= 0) glUniform2f(p.path_origin, static_cast<float>(path_origin[0]), static_cast<float>(path_origin[1]));
     if (p.batch_start >= 0) glUniform1ui(p.batch_start, batch_start);
     if (p.gamma >= 0) glUniform4fv(p.gamma, 1, params.gamma_ratios.data());
     if (p.grayscale_contrast >= 0) glUniform1f(p.grayscale_contrast, params.grayscale_enhanced_contrast);
@@ -689,8 +716,8 @@ struct GlRenderer::Impl {
       }
       path_sprites.push_back({all});
     }
-    // Only the rows and columns the batch's sprites cover are cleared and
-    // resolved: the rest of the intermediate target is never sampled.
+    // Only the rows and columns the batch's sprites cover are drawn into the
+    // multisampled target: nothing else of it is ever read.
     quirn::GpuBounds area = path_sprites.front().bounds;
     for (const quirn::PathSpriteInstance& sprite : path_sprites) {
       float x = std::min(area.x, sprite.bounds.x), y = std::min(area.y, sprite.bounds.y);
@@ -703,27 +730,28 @@ struct GlRenderer::Impl {
     GLint top = std::clamp(static_cast<GLint>(std::floor(area.y)), 0, height);
     GLint bottom = std::clamp(static_cast<GLint>(std::ceil(area.y + area.height)), 0, height);
     if (right <= left || bottom <= top) return {};
-    // GL counts rows from the bottom.
-    GLint gl_y0 = height - bottom, gl_y1 = height - top;
+    // The batch is drawn into the multisampled target shifted by whole pixels,
+    // so every sample keeps its place within its pixel.
+    auto sized = ensure_msaa(right - left, bottom - top);
+    if (!sized) return sized;
+    path_origin = {left, top};
     glBindFramebuffer(GL_FRAMEBUFFER, msaa_fbo);
+    glViewport(0, 0, msaa_width, msaa_height);
     glClearColor(0, 0, 0, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(left, gl_y0, right - left, gl_y1 - gl_y0);
     glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
     auto uploaded = upload<quirn::PathRasterizationVertex>(PipelineKind::PathRasterization, path_vertices);
     if (!uploaded) return uploaded;
     use(PipelineKind::PathRasterization, 0);
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(path_vertices.size()));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa_fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, intermediate_fbo);
-    glBlitFramebuffer(left, gl_y0, right, gl_y1, left, gl_y0, right, gl_y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // The sprites resolve the samples themselves as they copy them over the
+    // frame: no resolved copy of the target is made.
     glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
+    glViewport(0, 0, width, height);
     uploaded = upload<quirn::PathSpriteInstance>(PipelineKind::PathSprite, path_sprites);
     if (!uploaded) return uploaded;
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, intermediate_texture);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, msaa_texture);
     use(PipelineKind::PathSprite, 0);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(path_sprites.size()));
     return {};

@@ -655,6 +655,7 @@ void main() {
 // --- paths -------------------------------------------------------------------
 
 constexpr const char* k_path_vertex = R"GLSL(
+uniform vec2 u_path_origin;
 out vec2 v_st;
 flat out vec4 v_bounds;
 flat out uvec2 v_bg_kind;
@@ -665,7 +666,7 @@ flat out vec4 v_stop1;
 void main() {
   uint record = uint(gl_VertexID) * PATH_STRIDE;
   vec2 p = read_v2(record + PATH_XY);
-  gl_Position = to_clip(p);
+  gl_Position = to_clip(p - u_path_origin);
   v_bounds = read_v4(record + PATH_BOUNDS);
   set_clip(p, v_bounds);
   v_st = read_v2(record + PATH_ST);
@@ -677,6 +678,7 @@ void main() {
 )GLSL";
 
 constexpr const char* k_path_fragment = R"GLSL(
+uniform vec2 u_path_origin;
 in vec2 v_st;
 flat in vec4 v_bounds;
 flat in uvec2 v_bg_kind;
@@ -695,7 +697,8 @@ void main() {
     vec2 gradient = vec2(2.0 * v_st.x * dx.x - dx.y, 2.0 * v_st.x * dy.x - dy.y);
     coverage = clamp(0.5 - f / length(gradient), 0.0, 1.0);
   }
-  vec4 c = background_color(Background(v_bg_kind, v_bg_params), v_solid, v_stop0, v_stop1, v_bounds, gl_FragCoord.xy);
+  vec4 c = background_color(Background(v_bg_kind, v_bg_params), v_solid, v_stop0, v_stop1, v_bounds,
+                            gl_FragCoord.xy + u_path_origin);
   float a = c.a * coverage;
   frag_color = vec4(c.rgb * a, a);
 }
@@ -712,12 +715,17 @@ void main() {
 )GLSL";
 
 constexpr const char* k_path_sprite_fragment = R"GLSL(
-uniform sampler2D t_sprite;
+uniform sampler2DMS t_sprite;
+uniform vec2 u_path_origin;
 out vec4 frag_color;
 void main() {
-  // The intermediate target's rows run from the bottom, like every GL target.
-  ivec2 size = textureSize(t_sprite, 0);
-  frag_color = texelFetch(t_sprite, ivec2(int(gl_FragCoord.x), size.y - 1 - int(gl_FragCoord.y)), 0);
+  // The multisampled target starts at the batch's origin, and its rows run
+  // from the bottom, like every GL target's. Its four samples are averaged.
+  ivec2 size = textureSize(t_sprite);
+  ivec2 at = ivec2(gl_FragCoord.xy - u_path_origin);
+  at.y = size.y - 1 - at.y;
+  frag_color = (texelFetch(t_sprite, at, 0) + texelFetch(t_sprite, at, 1) + texelFetch(t_sprite, at, 2) +
+                texelFetch(t_sprite, at, 3)) * 0.25;
 }
 )GLSL";
 

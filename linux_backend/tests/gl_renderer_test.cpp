@@ -254,6 +254,26 @@ const Case k_cases[] = {
        q.vertices = stroke.vertices;
        s.insert_path(q);
      }},
+    // Two path batches with a quad between them: each batch's area is drawn
+    // on its own, nothing of the first shows through the second.
+    {"path_batches_apart_with_a_quad_between",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       auto triangle = [&](float x, float y, float size, GpuBackground background) {
+         PathBuilder b;
+         b.move_to({x, y}).line_to({x + size, y + 0.3f * size}).line_to({x + 0.2f * size, y + size}).close();
+         PathMesh mesh = b.fill();
+         ScenePath p;
+         p.bounds = GpuBounds::from(mesh.bounds);
+         p.content_mask = k_everything;
+         p.color = background;
+         p.vertices = mesh.vertices;
+         s.insert_path(p);
+       };
+       triangle(2.4f, 3.3f, 30, GpuBackground::from(solid_background(rgb_alpha(0x2255AA, 0.9f))));
+       s.insert_quad(quad({10, 10, 50, 40}, 0xCC8833, 0.7f));
+       triangle(20.6f, 12.2f, 70,
+                GpuBackground::from(linear_gradient(45, {rgb(0x00AA44), 0.2f}, {rgb(0xAA0044), 0.8f})));
+     }},
 };
 
 class GlRendererCases : public testing::TestWithParam<Case> {};
