@@ -113,6 +113,18 @@ TEST(OnlineChain, NothingSavedShowsTheSignInScreen) {
   EXPECT_FALSE(online.chat_sync.running());
 }
 
+TEST(OnlineChain, TheCommandLinesServerComesBeforeTheLastOrigin) {
+  ChainFixture fx;
+  // Nothing listens on the discard port: binding the recorded origin fails.
+  fx.write_last_origin_file("http://127.0.0.1:9/");
+  fx.open_online();
+  fx.update([&](ChatPreview& view, ViewContext&) { view.online->server_override = fx.origin(); });
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.session_epoch == 1; });
+  EXPECT_EQ(fx.online().server_origin, fx.origin());
+  EXPECT_TRUE(fx.online().bound_installation.has_value());
+}
+
 TEST(OnlineChain, RefusedSessionEndsOrRetries) {
   const struct {
     const char* name;

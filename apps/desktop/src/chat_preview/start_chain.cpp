@@ -220,9 +220,12 @@ quirn::Task<void> reconnect_after_delay(quirn::WeakEntity<ChatPreview> view, qui
 void ChatPreview::begin_resume(ViewContext& cx) {
   VESKA_VERIFY(online.has_value());
   const bool origin_was_empty = online->server_origin.empty();
+  // Until an origin has been chosen, the command line's server is the one to
+  // start with (ahead of the recorded last origin).
+  std::string preset = origin_was_empty ? online->server_override : online->server_origin;
   online->binding_retry = true;
   online->sign_in_in_flight = true;
-  spawn_background(*this, cx, read_last_origin_operation(online->server_origin),
+  spawn_background(*this, cx, read_last_origin_operation(std::move(preset)),
                    [origin_was_empty](ChatPreview& view, LastOrigin result, ViewContext& context) {
                      on_last_origin_read(view, std::move(result), origin_was_empty, context);
                    });
