@@ -3,8 +3,9 @@
 /// The graphics adapters of this machine as the settings page lists them:
 /// the EGL devices that have a DRM node (software renderers have none).
 /// An adapter's identity is its PCI slot in Mesa's DRI_PRIME form
-/// ("pci-0000_01_00_0"), which stays the same across runs and is what picks
-/// it; its name is the renderer's own when the driver tells it.
+/// ("pci-0000_01_00_0"), which stays the same across runs and is what the
+/// saved choice names (its EGL device is what opens it); its name is the
+/// renderer's own when the driver tells it.
 ///
 /// The chosen adapter is opened as its own EGL device: the process
 /// environment is never written (other threads and the drivers read it at
