@@ -429,7 +429,15 @@ struct GlRenderer::Impl {
   // within the batch does not matter), with each batch's group boundaries.
   std::vector<quirn::QuadInstance> quads;
   std::vector<std::array<std::uint32_t, k_quad_variants + 1>> quad_groups;
-  std::array<GLuint, k_pipeline_count> buffers{};
+  // Each pipeline uploads into a ring of buffers, one after the other, so an
+  // upload neither waits for the frames still drawing from the last ones nor
+  // allocates fresh storage (as orphaning does, with its page faults) every
+  // frame. Each buffer grows to the pipeline's capacity when next used.
+  static constexpr std::size_t k_ring = 4;
+  std::array<std::array<GLuint, k_ring>, k_pipeline_count> buffers{};
+  std::array<std::array<std::uint32_t, k_ring>, k_pipeline_count> buffer_records{};
+  std::array<std::size_t, k_pipeline_count> next_buffer{};
+  std::array<GLuint, k_pipeline_count> uploaded_buffer{};
   std::array<std::uint32_t, k_pipeline_count> capacities{};
   GLuint vao = 0;
   GLuint target_fbo = 0, target_texture = 0;
@@ -456,7 +464,7 @@ struct GlRenderer::Impl {
     for (Program& p : quad_programs) {
       if (p.program) glDeleteProgram(p.program);
     }
-    glDeleteBuffers(k_pipeline_count, buffers.data());
+    glDeleteBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     if (vao) glDeleteVertexArrays(1, &vao);
     if (atlas) atlas->reset(std::make_shared<quirn::FakeAtlasTextureStore>());
     store.reset();
@@ -469,6 +477,9 @@ struct GlRenderer::Impl {
     programs = {};
     quad_programs = {};
     buffers = {};
+    buffer_records = {};
+    next_buffer = {};
+    uploaded_buffer = {};
     vao = 0;
     target_fbo = target_texture = msaa_fbo = msaa_texture = 0;
     msaa_width = msaa_height = 0;
@@ -548,12 +559,15 @@ struct GlRenderer::Impl {
       if (!program) return std::unexpected(program.error());
       quad_programs[static_cast<std::size_t>(v)] = *program;
     }
-    glGenBuffers(k_pipeline_count, buffers.data());
+    glGenBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     for (std::size_t i = 0; i < k_pipeline_count; ++i) {
       capacities[i] = k_pipelines[i].initial_capacity;
-      glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i]);
-      glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(capacities[i]) * k_pipelines[i].record_size,
-                   nullptr, GL_DYNAMIC_DRAW);
+      for (std::size_t b = 0; b < k_ring; ++b) {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i][b]);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(capacities[i]) * k_pipelines[i].record_size,
+                     nullptr, GL_DYNAMIC_DRAW);
+        buffer_records[i][b] = capacities[i];
+      }
     }
     glGenVertexArrays(1, &vao);
     return {};
@@ -576,11 +590,21 @@ struct GlRenderer::Impl {
     std::uint64_t capacity = std::bit_ceil(static_cast<std::uint64_t>(count));
     capacity = std::min(capacity, max_records);
     k_log.debug("Updating ", info.label, " buffer size from ", capacities[i], " to ", capacity);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i]);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(capacity * info.record_size), nullptr,
-                 GL_DYNAMIC_DRAW);
-    if (glGetError() == GL_OUT_OF_MEMORY) return std::unexpected(error(std::string(info.label) + ": out of memory"));
+    // The buffer the next upload goes to grows now; the others as they come round.
+    auto grown = grow_buffer(i, next_buffer[i], static_cast<std::uint32_t>(capacity));
+    if (!grown) return grown;
     capacities[i] = static_cast<std::uint32_t>(capacity);
+    return {};
+  }
+
+  std::expected<void, GpuError> grow_buffer(std::size_t i, std::size_t b, std::uint32_t records) {
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i][b]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(records) * k_pipelines[i].record_size, nullptr,
+                 GL_DYNAMIC_DRAW);
+    if (glGetError() == GL_OUT_OF_MEMORY) {
+      return std::unexpected(error(std::string(k_pipelines[i].label) + ": out of memory"));
+    }
+    buffer_records[i][b] = records;
     return {};
   }
 
@@ -590,11 +614,15 @@ struct GlRenderer::Impl {
     auto grown = ensure_capacity(kind, records.size());
     if (!grown) return grown;
     auto i = static_cast<std::size_t>(kind);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i]);
-    // Orphan the old storage so the upload never waits for the last frame.
-    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(capacities[i]) * k_pipelines[i].record_size,
-                 nullptr, GL_DYNAMIC_DRAW);
+    std::size_t b = next_buffer[i];
+    if (buffer_records[i][b] < capacities[i]) {
+      auto grown = grow_buffer(i, b, capacities[i]);
+      if (!grown) return grown;
+    }
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i][b]);
     glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(records.size_bytes()), records.data());
+    uploaded_buffer[i] = buffers[i][b];
+    next_buffer[i] = (b + 1) % k_ring;
     return {};
   }
 
@@ -614,7 +642,7 @@ struct GlRenderer::Impl {
     if (p.subpixel_contrast >= 0) glUniform1f(p.subpixel_contrast, params.subpixel_enhanced_contrast);
     if (p.is_bgr >= 0) glUniform1ui(p.is_bgr, params.is_bgr ? 1u : 0u);
     if (p.sprite >= 0) glUniform1i(p.sprite, 0);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[static_cast<std::size_t>(kind)]);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, uploaded_buffer[static_cast<std::size_t>(kind)]);
     set_blend(blend_of(kind));
   }
 

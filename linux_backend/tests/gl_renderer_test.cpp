@@ -326,11 +326,12 @@ TEST(GlRenderer, QuadBufferGrowsToTheNextPowerOfTwoAndNeverShrinks) {
   auto renderer = GlRenderer::create(device, 64, 64);
   ASSERT_TRUE(renderer);
   EXPECT_EQ((*renderer)->capacity(PipelineKind::Quad), 64u);
-  auto frame = [&](int quads) {
+  auto frame = [&](int quads, std::uint32_t last_colour = 0x112233) {
     Scene scene;
     scene.clear({64, 64});
     for (int i = 0; i < quads; ++i) {
-      scene.insert_quad(quad({static_cast<float>(i % 8) * 8, static_cast<float>(i / 8 % 8) * 8, 8, 8}, 0x112233));
+      scene.insert_quad(quad({static_cast<float>(i % 8) * 8, static_cast<float>(i / 8 % 8) * 8, 8, 8},
+                             i + 1 == quads ? last_colour : 0x112233));
     }
     scene.finish();
     return (*renderer)->draw(scene);
@@ -338,6 +339,16 @@ TEST(GlRenderer, QuadBufferGrowsToTheNextPowerOfTwoAndNeverShrinks) {
   ASSERT_TRUE(frame(65));
   EXPECT_EQ((*renderer)->capacity(PipelineKind::Quad), 128u);
   ASSERT_TRUE(frame(10));
+  EXPECT_EQ((*renderer)->capacity(PipelineKind::Quad), 128u);
+  // Every later frame's records arrive whole, whichever buffer they go to:
+  // the 100th quad (over the 36th) has its own colour in each frame.
+  for (std::uint32_t colour : {0xAA0000u, 0x00AA00u, 0x0000AAu, 0xAAAA00u, 0x00AAAAu}) {
+    ASSERT_TRUE(frame(100, colour));
+    auto pixel = (*renderer)->read_pixels().at(3 * 8 + 3, 4 * 8 + 3);
+    EXPECT_EQ(pixel, (std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(colour >> 16),
+                                                  static_cast<std::uint8_t>(colour >> 8 & 0xFF),
+                                                  static_cast<std::uint8_t>(colour & 0xFF), 255}));
+  }
   EXPECT_EQ((*renderer)->capacity(PipelineKind::Quad), 128u);
 }
 
