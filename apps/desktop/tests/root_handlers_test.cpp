@@ -145,6 +145,56 @@ struct Screen {
   std::optional<quirn::TestWindow> window;
 };
 
+TEST(CallMenuKey, ShiftF10AloneAndOnlyWhenTheSelectedChatsCallHasATileSelected) {
+  struct Key {
+    quirn::Modifiers modifiers;
+    std::string_view key;
+    bool repeat;
+    bool opens;
+  };
+  const Key keys[] = {
+      {{.shift = true}, "f10", false, true},
+      {{.control = true, .shift = true}, "f10", false, false},
+      {{.alt = true, .shift = true}, "f10", false, false},
+      {{.shift = true, .platform = true}, "f10", false, false},
+      {{.shift = true}, "f10", true, false},
+      {{}, "f10", false, false},
+      {{.shift = true}, "f9", false, false},
+  };
+  for (const Key& k : keys) {
+    EXPECT_EQ(call_menu_key(k.modifiers, k.key, k.repeat), k.opens) << k.key << " ctrl " << k.modifiers.control;
+  }
+
+  // Each row spoils one condition of an otherwise open way.
+  struct Gate {
+    const char* what;
+    void (*spoil)(ChatPreview&);
+    bool allowed;
+  };
+  const Gate gates[] = {
+      {"nothing spoilt", [](ChatPreview&) {}, true},
+      {"settings", [](ChatPreview& v) { v.settings_open = true; }, false},
+      {"profile card", [](ChatPreview& v) { v.profile_stack.cards.emplace_back(); }, false},
+      {"card focus pending", [](ChatPreview& v) { v.profile_stack.focus_pending = true; }, false},
+      {"dialog", [](ChatPreview& v) { v.open_dialog = OpenDialog{}; }, false},
+      {"picker", [](ChatPreview& v) { v.popover = VoiceInvitePicker{}; }, false},
+      {"network panel", [](ChatPreview& v) { v.connection_samples.panel_open = true; }, false},
+      {"call of another chat", [](ChatPreview& v) { v.call_surface.chat = 0; }, false},
+      {"no call", [](ChatPreview& v) { v.call_surface.chat.reset(); }, false},
+      {"no tile", [](ChatPreview& v) { v.call_surface.tile_selected = false; }, false},
+      {"surface pop-up", [](ChatPreview& v) { v.call_surface.popup_open = true; }, false},
+      {"voice menu", [](ChatPreview& v) { v.call_surface.menu_open = true; }, false},
+  };
+  for (const Gate& g : gates) {
+    ChatPreview view = ChatPreview::create_offline();
+    view.selected_chat = 1;
+    view.call_surface.chat = 1;
+    view.call_surface.tile_selected = true;
+    g.spoil(view);
+    EXPECT_EQ(call_menu_allowed(view), g.allowed) << g.what;
+  }
+}
+
 TEST(SidebarResize, DragsTheChatListWithinItsLimitsAndEndsOnAnyRelease) {
   Screen screen;
   auto& w = *screen.window;
@@ -589,6 +639,247 @@ TEST(OverlayStack, LayersStackInOrderAndTheCropEditorSitsInItsModalFrame) {
   EXPECT_LT(settings, menu);
   EXPECT_LT(menu, modal);
   EXPECT_NE(dump.find("bg=#0000008F", modal), std::string::npos);  // black at 56 %
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+TEST(CallMenuKey, OpensTheParticipantMenuAtTheWindowsCentreThroughTheWindow) {
+  Screen screen;
+  auto& w = *screen.window;
+  std::vector<quirn::Point> menus;
+  bool menu_opens = true;
+  screen.open_chat(1);
+  screen.update([&](ChatPreview& view, ViewContext&) {
+    view.hooks.open_voice_context_menu = [&](ChatPreview&, quirn::Point at, ViewContext&) {
+      menus.push_back(at);
+      return menu_opens;
+    };
+    view.call_surface.chat = 1;
+    view.call_surface.tile_selected = true;
+  });
+  // The focus on the view: the composer would take Shift+F10 for its own menu.
+  w.cx().focus(*screen.read().focus_handle);
+  w.run_until_idle();
+  w.keystroke("shift-f10");
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(menus[0], (quirn::Point{640, 400}));
+  EXPECT_TRUE(w.last_key().handled());
+  // Not opened by its owner: the key goes on.
+  menu_opens = false;
+  w.keystroke("shift-f10");
+  EXPECT_EQ(menus.size(), 2u);
+  EXPECT_FALSE(w.last_key().handled());
+  // Held down, or with Control, nothing asks.
+  w.keystroke("ctrl-shift-f10");
+  EXPECT_EQ(menus.size(), 2u);
+  screen.update([](ChatPreview& view, ViewContext&) { view.call_surface.popup_open = true; });
+  w.keystroke("shift-f10");
+  EXPECT_EQ(menus.size(), 2u);
+}
+
+/// The screen with the list-drag hooks recorded.
+struct DragScreen : Screen {
+  DragScreen() {
+    update([&](ChatPreview& view, ViewContext&) {
+      if (!view.message_tools) view.message_tools.emplace();
+      view.hooks.update_room_drop_slot = [this](ChatPreview&, quirn::Point at, ViewContext&) { room_slots.push_back(at); };
+      view.hooks.finish_room_drag = [this](ChatPreview& v, ViewContext&) { finished_rooms.push_back(*v.room_drag); };
+      view.hooks.item_drop_target = [](const ChatPreview&, quirn::Point at) -> std::optional<std::size_t> {
+        if (at.y < 100) return std::nullopt;
+        return static_cast<std::size_t>(at.y / 100);
+      };
+      view.hooks.drop_item = [this](ChatPreview&, const ListDrag& drag, ViewContext&) { drops.push_back(drag); };
+      view.hooks.start_voice_recording = [this](ChatPreview&, bool locked, ViewContext&) {
+        recordings.push_back(locked);
+      };
+    });
+  }
+  quirn::Instant now() { return app->foreground_executor().now(); }
+  /// A press on a list entry at `at`, as the list records it.
+  ListDrag press(quirn::Point at) {
+    ListDrag drag;
+    drag.press = at;
+    drag.pressed_at = now();
+    drag.pointer = at;
+    return drag;
+  }
+
+  std::vector<quirn::Point> room_slots;
+  std::vector<ListDrag> finished_rooms;
+  std::vector<ListDrag> drops;
+  std::vector<bool> recordings;
+};
+
+TEST(ListDrags, StartPastTheirThresholdsThroughTheRootsMoves) {
+  struct Case {
+    bool room;
+    quirn::Point to;
+    std::chrono::milliseconds after;
+    bool starts;
+  };
+  const quirn::Point from{200, 300};
+  const Case cases[] = {
+      {false, {214, 300}, 0ms, true},   {false, {200, 313}, 0ms, false}, {false, {206, 300}, 120ms, true},
+      {false, {210, 300}, 50ms, false}, {false, {205, 300}, 500ms, false},
+      {true, {200, 318}, 0ms, true},    {true, {217, 300}, 0ms, false},  {true, {200, 306}, 120ms, true},
+      {true, {210, 300}, 50ms, false},
+  };
+  for (const Case& c : cases) {
+    DragScreen screen;
+    auto& w = *screen.window;
+    screen.update([&](ChatPreview& view, ViewContext&) {
+      (c.room ? view.room_drag : view.item_drag) = screen.press(from);
+    });
+    screen.platform->advance_clock(c.after);
+    w.mouse_move(c.to, quirn::MouseButton::Left);
+    const auto& drag = c.room ? screen.read().room_drag : screen.read().item_drag;
+    ASSERT_TRUE(drag.has_value());
+    EXPECT_EQ(drag->started, c.starts) << (c.room ? "room " : "item ") << c.to.x << "," << c.to.y << " after "
+                                       << c.after.count();
+    EXPECT_EQ(drag->pointer, c.to);
+  }
+}
+
+TEST(ListDrags, ItemTargetsCountTheirChangesDropInsideAndCancelOutside) {
+  DragScreen screen;
+  auto& w = *screen.window;
+  for (const bool outside : {false, true}) {
+    screen.drops.clear();
+    screen.update([&](ChatPreview& view, ViewContext&) { view.item_drag = screen.press({200, 150}); });
+    struct Move {
+      float y;
+      std::optional<std::size_t> target;
+      std::uint64_t generation;
+    };
+    for (const Move m : {Move{170, 1, 1}, Move{180, 1, 1}, Move{420, 4, 2}, Move{250, 2, 3}, Move{50, std::nullopt, 4}}) {
+      w.mouse_move({200, m.y}, quirn::MouseButton::Left);
+      EXPECT_EQ(screen.read().item_drag->target, m.target) << m.y;
+      EXPECT_EQ(screen.read().item_drag->target_generation, m.generation) << m.y;
+    }
+    EXPECT_FALSE(screen.read().item_drag->target_moved_down);  // 4 to 2 went up
+    w.mouse_move({200, 150}, quirn::MouseButton::Left);
+    w.mouse_move({200, 350}, quirn::MouseButton::Left);
+    EXPECT_TRUE(screen.read().item_drag->target_moved_down);  // 1 to 3
+    w.mouse_up(outside ? quirn::Point{1400, 350} : quirn::Point{200, 350});
+    EXPECT_FALSE(screen.read().item_drag.has_value());
+    ASSERT_EQ(screen.drops.size(), outside ? 0u : 1u);
+    if (!outside) {
+      EXPECT_EQ(screen.drops[0].target, std::optional<std::size_t>(3));
+    }
+  }
+  // A press that never became a drag drops nothing.
+  screen.update([&](ChatPreview& view, ViewContext&) { view.item_drag = screen.press({200, 150}); });
+  w.mouse_up({202, 150});
+  EXPECT_TRUE(screen.drops.empty());
+  EXPECT_FALSE(screen.read().item_drag.has_value());
+}
+
+TEST(ListDrags, RoomDragAsksForASlotOnlyOutsideTheListAndFinishesOnAnyRelease) {
+  DragScreen screen;
+  auto& w = *screen.window;
+  const float list = screen.read().chat_list_width(1280);
+  for (const bool outside : {false, true}) {
+    screen.room_slots.clear();
+    screen.finished_rooms.clear();
+    screen.update([&](ChatPreview& view, ViewContext&) { view.room_drag = screen.press({150, 300}); });
+    struct Move {
+      float x;
+      bool outside_list;
+    };
+    for (const Move m : {Move{150, false}, Move{64, false}, Move{63, true}, Move{list + 8, false}, Move{list + 9, true}}) {
+      const std::size_t asked = screen.room_slots.size();
+      w.mouse_move({m.x, 340}, quirn::MouseButton::Left);
+      EXPECT_EQ(screen.read().room_drag->outside_list, m.outside_list) << m.x;
+      EXPECT_EQ(screen.room_slots.size(), asked + (m.outside_list ? 1 : 0)) << m.x;
+    }
+    w.mouse_up(outside ? quirn::Point{-30, 340} : quirn::Point{150, 340});
+    ASSERT_EQ(screen.finished_rooms.size(), 1u) << outside;
+    EXPECT_TRUE(screen.finished_rooms[0].started);
+    EXPECT_FALSE(screen.read().room_drag.has_value());
+  }
+}
+
+TEST(ListDrags, EscapeEndsAStartedDragButNotAPress) {
+  DragScreen screen;
+  auto& w = *screen.window;
+  screen.update([&](ChatPreview& view, ViewContext&) {
+    view.room_drag = screen.press({150, 300});
+    view.item_drag = screen.press({200, 150});
+  });
+  screen.open_chat(1);
+  w.keystroke("escape");
+  EXPECT_FALSE(w.last_key().handled());
+  EXPECT_TRUE(screen.read().room_drag.has_value());
+  screen.update([](ChatPreview& view, ViewContext&) {
+    view.room_drag->started = true;
+    view.item_drag->started = true;
+  });
+  w.keystroke("escape");
+  EXPECT_TRUE(w.last_key().handled());
+  EXPECT_FALSE(screen.read().room_drag.has_value());
+  EXPECT_TRUE(screen.read().item_drag.has_value());
+  w.keystroke("escape");
+  EXPECT_TRUE(w.last_key().handled());
+  EXPECT_FALSE(screen.read().item_drag.has_value());
+}
+
+TEST(VoicePress, LocksWhenSlidUpAndARelaseOfAnUnlockedPressRecordsAndRefocuses) {
+  struct Case {
+    float to_y;
+    bool held;
+    bool locked;
+  };
+  for (const Case c : {Case{468, true, false}, Case{467.5f, true, true}, Case{400, false, false}}) {
+    DragScreen screen;
+    auto& w = *screen.window;
+    screen.open_chat(1);
+    screen.update([](ChatPreview& view, ViewContext&) { view.voice_press = VoicePress{500, false}; });
+    w.cx().focus(*screen.read().focus_handle);
+    w.mouse_move({900, c.to_y}, c.held ? std::optional(quirn::MouseButton::Left) : std::nullopt);
+    EXPECT_EQ(screen.read().voice_press->locked, c.locked) << c.to_y;
+    w.mouse_up({900, c.to_y});
+    EXPECT_EQ(screen.read().voice_press.has_value(), c.locked) << c.to_y;
+    EXPECT_EQ(screen.recordings, c.locked ? std::vector<bool>{} : std::vector<bool>{false}) << c.to_y;
+    w.run_until_idle();
+    EXPECT_EQ(w.is_focused(screen.focus_of(screen.composer(1))), !c.locked) << c.to_y;
+  }
+}
+
+TEST(CallChrome, PassingChromeEndsOverTheSidebarUnlessAMenuIsOpenOrTheListResizes) {
+  struct Case {
+    const char* what;
+    float x;
+    bool menu_open;
+    bool resizing;
+    bool cut;
+  };
+  Screen probe;
+  const float edge = probe.read().chat_list_width(1280) + 8;
+  const Case cases[] = {
+      {"over the sidebar's edge", edge, false, false, true},
+      {"over the conversation", edge + 1, false, false, false},
+      {"menu open", 100, true, false, false},
+      {"resizing", 100, false, true, false},
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    screen.update([&](ChatPreview& view, ViewContext&) {
+      view.call_surface.chat = 0;
+      view.call_surface.transient_chrome = true;
+      view.call_surface.menu_open = c.menu_open;
+      view.call_surface.chrome_timer = quirn::Task<void>();
+      view.sidebar_resizing = c.resizing;
+    });
+    screen.window->mouse_move({c.x, 400}, c.resizing ? std::optional(quirn::MouseButton::Left) : std::nullopt);
+    const CallSurfaceMarks& call = screen.read().call_surface;
+    EXPECT_EQ(call.transient_chrome, !c.cut) << c.what;
+    EXPECT_EQ(call.generation, c.cut ? 1u : 0u) << c.what;
+    EXPECT_EQ(call.chrome_timer.has_value(), !c.cut) << c.what;
+  }
 }
 
 }  // namespace

@@ -1034,7 +1034,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   if (auto dialog = render_slot(slots.history_period_dialog, viewport, ecx, cx)) root.child(std::move(*dialog));
   if (management) root.child(std::move(*management));
   render_overlay_stack(root, viewport, ecx, cx, std::move(library_inline));
-  on_root_input(root, cx);
+  on_root_input(root, list_width, cx);
   if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(root), ecx, cx);
   return root;
 }

@@ -150,7 +150,103 @@ void end_sidebar_resize(ChatPreview& view, ViewContext& cx) {
   cx.notify();
 }
 
+/// A pending drag starts once the pointer has gone far enough.
+void advance_drag(ListDrag& drag, quirn::Point pointer, quirn::Instant now, float distance) {
+  drag.pointer = pointer;
+  if (!drag.started && drag_threshold_met(drag.press, pointer, now - drag.pressed_at, distance)) drag.started = true;
+}
+
+void move_room_drag(ChatPreview& view, quirn::Point pointer, float list_width, quirn::Instant now, ViewContext& cx) {
+  if (!view.room_drag) return;
+  ListDrag& drag = *view.room_drag;
+  advance_drag(drag, pointer, now, k_room_drag_distance);
+  if (!drag.started) return;
+  // Over the rail or right of the sidebar the room drops at the list's end
+  // or its start, which the list works out for that place.
+  drag.outside_list = pointer.x < 64 || pointer.x > list_width + k_outer_padding;
+  if (drag.outside_list && view.hooks.update_room_drop_slot) view.hooks.update_room_drop_slot(view, pointer, cx);
+  cx.notify();
+}
+
+void move_item_drag(ChatPreview& view, quirn::Point pointer, quirn::Instant now, ViewContext& cx) {
+  if (!view.item_drag) return;
+  ListDrag& drag = *view.item_drag;
+  advance_drag(drag, pointer, now, k_item_drag_distance);
+  if (!drag.started) return;
+  const std::optional<std::size_t> target =
+      view.hooks.item_drop_target ? view.hooks.item_drop_target(view, pointer) : std::nullopt;
+  if (target != drag.target) {
+    if (target && drag.target) drag.target_moved_down = *target > *drag.target;
+    drag.target = target;
+    ++drag.target_generation;
+  }
+  cx.notify();
+}
+
+/// Over the rail or the sidebar the call surface's passing chrome hides at once.
+void cut_call_chrome(ChatPreview& view, quirn::Point pointer, float list_width, ViewContext& cx) {
+  CallSurfaceMarks& call = view.call_surface;
+  if (pointer.x > list_width + k_outer_padding || !call.chat || call.menu_open || !call.transient_chrome) return;
+  call.transient_chrome = false;
+  ++call.generation;
+  call.chrome_timer.reset();
+  cx.notify();
+}
+
 }  // namespace
+
+bool call_menu_key(const quirn::Modifiers& modifiers, std::string_view key, bool repeat) {
+  return !repeat && key == "f10" && modifiers.shift && !modifiers.control && !modifiers.alt && !modifiers.platform;
+}
+
+bool call_menu_allowed(const ChatPreview& view) {
+  if (view.settings_open || !view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
+  if (view.root_overlay_open()) return false;
+  const CallSurfaceMarks& call = view.call_surface;
+  if (!call.chat || call.chat != view.selected_chat) return false;
+  return call.tile_selected && !call.popup_open && !call.menu_open;
+}
+
+void root_pointer_move(ChatPreview& view, quirn::Point pointer, bool held, float list_width, quirn::Instant now,
+                       ViewContext& cx) {
+  if (view.voice_press && !view.voice_press->locked && held && pointer.y < view.voice_press->press_y - 32) {
+    view.voice_press->locked = true;
+    cx.notify();
+  }
+  if (view.sidebar_resizing) {
+    view.user_list_width = sidebar_width_for_pointer(pointer.x);
+    cx.notify();
+    return;
+  }
+  move_room_drag(view, pointer, list_width, now, cx);
+  move_item_drag(view, pointer, now, cx);
+  cut_call_chrome(view, pointer, list_width, cx);
+}
+
+void root_pointer_release(ChatPreview& view, quirn::Window& window, bool inside, ViewContext& cx) {
+  end_sidebar_resize(view, cx);
+  if (view.room_drag) {
+    if (view.hooks.finish_room_drag) view.hooks.finish_room_drag(view, cx);
+    view.room_drag.reset();
+    cx.notify();
+  }
+  if (inside) {
+    if (std::optional<ListDrag> drag = std::exchange(view.item_drag, std::nullopt)) {
+      if (drag->started && view.hooks.drop_item) view.hooks.drop_item(view, *drag, cx);
+      cx.notify();
+    }
+  } else {
+    (void)view.cancel_item_drag(cx);
+  }
+  // An unlocked voice press ends with its release, wherever that is; a
+  // locked one records on until its own stop.
+  if (view.message_tools && view.voice_press && !view.voice_press->locked) {
+    view.voice_press.reset();
+    if (view.hooks.start_voice_recording) view.hooks.start_voice_recording(view, false, cx);
+    if (const auto composer = view.active_composer_input(cx)) window.element_context().focus(input_focus(*composer, cx));
+    cx.notify();
+  }
+}
 
 std::string_view root_key_context(bool community_panel_open, bool settings_shown_here) {
   if (community_panel_open && !settings_shown_here) return "VeskaUi VeskaCommunityPanel";
@@ -228,6 +324,9 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
     view.settings_go_back(cx);
     return true;
   }
+  if (view.cancel_room_drag(cx)) return true;
+  // A press that has not become a drag yet is left to its release.
+  if (view.item_drag && view.item_drag->started && view.cancel_item_drag(cx)) return true;
   if (view.close_network_panel(cx)) return true;
   return view.close_popover(window, cx);
 }
@@ -306,7 +405,7 @@ void on_history_period_focus(quirn::Div& dialog, ViewContext& cx) {
   dialog.on_action<FocusSearch>([](const FocusSearch&, quirn::ActionEvent&) {});
 }
 
-void on_root_input(quirn::Div& root, ViewContext& cx) {
+void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
   using quirn::DispatchPhase;
   namespace ti = ui::text_input;
   const quirn::WeakEntity<ChatPreview> weak = cx.weak_entity();
@@ -345,6 +444,18 @@ void on_root_input(quirn::Div& root, ViewContext& cx) {
         if (closed) control.stop_propagation();
       },
       DispatchPhase::Capture);
+  // 5: Shift+F10 opens the selected participant's menu at the window's
+  // centre, when no focused element took the key.
+  root.on_key_down([weak](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+    if (!call_menu_key(event.key_press.modifiers, event.key_press.key, event.is_repeat)) return;
+    const bool opened =
+        with_view(weak, control.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+          if (!call_menu_allowed(view) || !view.hooks.open_voice_context_menu) return false;
+          const quirn::Size size = window.viewport_size();
+          return view.hooks.open_voice_context_menu(view, quirn::Point{size.width / 2, size.height / 2}, vcx);
+        });
+    if (opened) control.stop_propagation();
+  });
   // 6: the clipboard's files or picture become attachments of the selected
   // chat; anything else the input pastes as text.
   root.on_action<ti::Paste>(
@@ -441,8 +552,8 @@ void on_root_input(quirn::Div& root, ViewContext& cx) {
   root.on_action<ti::Cancel>([weak](const ti::Cancel&, quirn::ActionEvent& event) {
     if (!with_view(weak, event.element_context(), leave_chat_search)) event.propagate();
   });
-  // 19 to 23: the resize drag.
-  on_root_pointer(root, cx);
+  // 19 to 23: the resize, the list drags and the voice press.
+  on_root_pointer(root, list_width, cx);
 }
 
 void on_sidebar_resize_press(quirn::Div& handle, ViewContext& cx) {
@@ -457,20 +568,22 @@ void on_sidebar_resize_press(quirn::Div& handle, ViewContext& cx) {
                        });
 }
 
-void on_root_pointer(quirn::Div& root, ViewContext& cx) {
-  root.on_mouse_move(cx.listener([](ChatPreview& view, const quirn::MouseMoveEvent& event, ViewContext& vcx) {
-    if (!view.sidebar_resizing) return;
-    view.user_list_width = sidebar_width_for_pointer(event.position.x);
-    vcx.notify();
+void on_root_pointer(quirn::Div& root, float list_width, ViewContext& cx) {
+  root.on_mouse_move(cx.listener([list_width](ChatPreview& view, const quirn::MouseMoveEvent& event, ViewContext& vcx) {
+    root_pointer_move(view, event.position, event.pressed_button == quirn::MouseButton::Left, list_width,
+                      vcx.app().foreground_executor().now(), vcx);
   }));
   // The release may come outside the window, so it is heard window-wide.
-  auto release = cx.listener([](ChatPreview& view, const quirn::MouseUpEvent&, ViewContext& vcx) {
-    end_sidebar_resize(view, vcx);
-  });
-  auto listener = quirn::canvas([release = std::move(release)](quirn::Bounds, quirn::ElementContext& ecx) mutable {
+  auto listener = quirn::canvas([weak = cx.weak_entity()](quirn::Bounds, quirn::ElementContext& ecx) {
     ecx.on_mouse_event<quirn::MouseUpEvent>(
-        [release](const quirn::MouseUpEvent& event, quirn::DispatchPhase phase, quirn::ElementContext& inner) mutable {
-          if (phase == quirn::DispatchPhase::Bubble && event.button == quirn::MouseButton::Left) release(event, inner);
+        [weak](const quirn::MouseUpEvent& event, quirn::DispatchPhase phase, quirn::ElementContext& inner) {
+          if (phase != quirn::DispatchPhase::Bubble || event.button != quirn::MouseButton::Left) return;
+          const quirn::Bounds screen{{0, 0}, inner.viewport_size()};
+          const bool inside = screen.contains(event.position);
+          (void)with_view(weak, &inner, [inside](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+            root_pointer_release(view, window, inside, vcx);
+            return true;
+          });
         });
   });
   listener.absolute().size(0);

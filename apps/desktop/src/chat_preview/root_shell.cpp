@@ -140,6 +140,26 @@ void ChatPreview::mark_user_activity(ViewContext& cx) {
   if (due && hooks.publish_presence) hooks.publish_presence(*this, cx);
 }
 
+bool ChatPreview::root_overlay_open() const {
+  if (open_dialog || popover || connection_samples.panel_open) return true;
+  if (online && online->incoming_call_dialog) return true;
+  return message_tools && message_tools->history_period_dialog;
+}
+
+bool ChatPreview::cancel_item_drag(ViewContext& cx) {
+  const std::optional<ListDrag> drag = std::exchange(item_drag, std::nullopt);
+  if (!drag) return false;
+  cx.notify();
+  return drag->started;
+}
+
+bool ChatPreview::cancel_room_drag(ViewContext& cx) {
+  if (!room_drag || !room_drag->started) return false;
+  room_drag.reset();
+  cx.notify();
+  return true;
+}
+
 bool ChatPreview::formatting_available(std::size_t chat) const {
   if (!chat_accepts_input(chat)) return false;
   return !(message_tools && message_tools->scheduled_edit && message_tools->scheduled_edit->chat == chat);

@@ -481,6 +481,13 @@ struct ChatPreview {
   /// The keyboard navigation switch of the graphics page (F6 moves between
   /// the search field and the composer while it is on).
   bool keyboard_navigation = false;
+  /// The community room list's drag and the chat list's, from their press.
+  std::optional<ListDrag> room_drag;
+  std::optional<ListDrag> item_drag;
+  /// The voice-message button while it is held (or locked).
+  std::optional<VoicePress> voice_press;
+  /// The call surface's marks the root's handlers read.
+  CallSurfaceMarks call_surface;
 
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.
@@ -829,6 +836,15 @@ struct ChatPreview {
   void settings_go_back(ViewContext& cx);
   /// Marks a user input: republishes the own presence when it is due.
   void mark_user_activity(ViewContext& cx);
+  /// Whether one of the root's own overlays is open in any window: a dialog,
+  /// the voice-invite picker, the network panel, the incoming-call dialog or
+  /// the history period dialog.
+  [[nodiscard]] bool root_overlay_open() const;
+  /// Ends a chat-list drag (or the press that may start one) without
+  /// dropping it; whether a drag had started.
+  bool cancel_item_drag(ViewContext& cx);
+  /// Ends a community room drag that had started; whether one had.
+  bool cancel_room_drag(ViewContext& cx);
   /// Whether formatting may be applied in chat `chat`'s composer.
   [[nodiscard]] bool formatting_available(std::size_t chat) const;
   /// Applies `style` (none: removes formatting) to the selection of chat

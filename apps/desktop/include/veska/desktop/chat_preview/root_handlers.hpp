@@ -66,22 +66,45 @@ enum class FormatShortcut {
 /// or Ф (the same key on the Russian layout), not repeated.
 [[nodiscard]] bool startup_key_recorded(const quirn::Modifiers& modifiers, std::string_view key, bool repeat);
 
+/// Whether a key down asks for the call surface's participant menu:
+/// Shift+F10 with Control, Alt and the platform key released, not repeated.
+[[nodiscard]] bool call_menu_key(const quirn::Modifiers& modifiers, std::string_view key, bool repeat);
+/// Whether the participant menu may open from the keyboard: the settings
+/// closed, no profile card (nor one waiting for the focus), none of the
+/// root's overlays open, the call surface shown for the selected chat with a
+/// tile selected and neither a pop-up nor a menu of its own open.
+[[nodiscard]] bool call_menu_allowed(const ChatPreview& view);
+
+/// One pointer move over the chat screen at window point `pointer` with the
+/// left button `held`, `list_width` being the chat-list width of the render
+/// the handlers belong to, at `now`: locks a voice press slid 32 px up,
+/// resizes the chat list while that drag runs (and does nothing else), else
+/// moves the list drags (starting pending ones past their thresholds) and
+/// cuts the call surface's transient chrome short over the sidebar.
+void root_pointer_move(ChatPreview& view, quirn::Point pointer, bool held, float list_width, quirn::Instant now,
+                       ViewContext& cx);
+/// A left release over the chat screen (`inside`) or outside it: ends the
+/// resize, completes a community room drag, drops a started chat-list drag
+/// (cancels it outside) and completes an unlocked voice press.
+void root_pointer_release(ChatPreview& view, quirn::Window& window, bool inside, ViewContext& cx);
+
 /// Ctrl+F: leaves a selected community, opens the search palette and focuses
 /// the chat search field; consumed without effect while the settings are open.
 void focus_search(ChatPreview& view, ViewContext& cx);
 
 /// A left press on the resize handle starts resizing the chat list.
 void on_sidebar_resize_press(quirn::Div& handle, ViewContext& cx);
-/// The root's pointer handlers of the resize: moves set the width while it
-/// runs, and a left release anywhere, over the window or outside it, ends it.
-void on_root_pointer(quirn::Div& root, ViewContext& cx);
+/// The root's pointer handlers: moves (`root_pointer_move`) with the chat-list
+/// width `list_width` of this render, and a left release anywhere, over the
+/// window or outside it (`root_pointer_release`).
+void on_root_pointer(quirn::Div& root, float list_width, ViewContext& cx);
 /// The root's handlers of the key table's actions.
 void on_root_actions(quirn::Div& root, ViewContext& cx);
 /// The root's key, press, wheel and editing-action handlers, in their
 /// registration order: the user-activity mark, the Escape cascade, Paste,
 /// Up, Cancel, the formatting shortcuts, the start-up key record, Tab and
-/// Shift+Tab, F6 and the diagnostics actions.
-void on_root_input(quirn::Div& root, ViewContext& cx);
+/// Shift+Tab, F6, the diagnostics actions and the pointer handlers.
+void on_root_input(quirn::Div& root, float list_width, ViewContext& cx);
 
 /// Escape in the chat screen: closes the most recent transient element of
 /// `window` (the open dialog, the network panel, the voice-invite picker);

@@ -85,6 +85,50 @@ struct IncomingCallDialog {
   bool busy = false;
 };
 
+/// A press on a list entry that may become a drag: pending from the press
+/// until the pointer has moved far enough, then started. The community room
+/// list uses `outside_list`, the chat list the drop target and its counter.
+struct ListDrag {
+  quirn::Point press;
+  quirn::Instant pressed_at;
+  quirn::Point pointer;
+  bool started = false;
+  /// The pointer left the sidebar's list area (over the rail or right of the sidebar).
+  bool outside_list = false;
+  /// The slot the entry would drop into, and how often it changed.
+  std::optional<std::size_t> target;
+  std::uint64_t target_generation = 0;
+  /// The last change moved the target down the list (the drop animation's direction).
+  bool target_moved_down = false;
+};
+
+/// A held voice-message button: where it was pressed, and whether sliding
+/// up locked the recording so it goes on without holding.
+struct VoicePress {
+  float press_y = 0;
+  bool locked = false;
+};
+
+/// What the call surface shows, as the root's handlers read it; the call
+/// surface writes these marks.
+struct CallSurfaceMarks {
+  /// The chat the call surface is shown for, while it exists.
+  std::optional<std::size_t> chat;
+  /// A participant tile is selected.
+  bool tile_selected = false;
+  /// The surface has a pop-up of its own open.
+  bool popup_open = false;
+  /// The surface's menu (the participant menu among them) is open.
+  bool menu_open = false;
+  /// The chrome shows for a moment after the pointer came over the surface.
+  bool transient_chrome = false;
+  /// Bumped whenever the transient chrome is cut short, so a late timer
+  /// knows it is stale.
+  std::uint64_t generation = 0;
+  /// The timer that hides the transient chrome.
+  std::optional<quirn::Task<void>> chrome_timer;
+};
+
 /// The layers stacked above the chat screen, bottom to top.
 enum class OverlayLayer : std::uint8_t {
   LibraryOverlay = 1,
@@ -172,6 +216,21 @@ struct RootHooks {
   /// The side GIF panel closed: the picker's running searches are dropped
   /// and its queued results cleared.
   std::function<void(ChatPreview&)> reset_gif_picker;
+  /// Opens the call surface's participant menu at `at` (window coordinates)
+  /// for the selected tile.
+  std::function<bool(ChatPreview&, quirn::Point, quirn::Context<ChatPreview>&)> open_voice_context_menu;
+  /// A started community room drag at `pointer` outside the list: the drop
+  /// slot for that place (nothing when the dragged room is gone).
+  std::function<void(ChatPreview&, quirn::Point, quirn::Context<ChatPreview>&)> update_room_drop_slot;
+  /// Completes the community room drag (its state is still set).
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> finish_room_drag;
+  /// The chat list's drop slot under `pointer`, if any.
+  std::function<std::optional<std::size_t>(const ChatPreview&, quirn::Point)> item_drop_target;
+  /// Drops a started chat-list drag on its target (the drag is taken off the view).
+  std::function<void(ChatPreview&, const ListDrag&, quirn::Context<ChatPreview>&)> drop_item;
+  /// Completes a voice-message press: recording starts (or, locked, goes on);
+  /// `locked` is false for a plain release.
+  std::function<void(ChatPreview&, bool, quirn::Context<ChatPreview>&)> start_voice_recording;
 };
 
 /// The switches of the graphics and performance settings page that the
@@ -201,11 +260,14 @@ struct ProfileStack {
   std::vector<ProfileCard> cards;
   /// A card waits for something the user must confirm.
   bool pending = false;
+  /// A card asked for the focus, which its next render gives it.
+  bool focus_pending = false;
 
   /// Closes every card.
   void clear() {
     cards.clear();
     pending = false;
+    focus_pending = false;
   }
   [[nodiscard]] ProfileCard* top() { return cards.empty() ? nullptr : &cards.back(); }
 };
