@@ -428,7 +428,11 @@ struct GlRenderer::Impl {
   // quad stage they need (quads of one batch never overlap, so their order
   // within the batch does not matter), with each batch's group boundaries.
   std::vector<quirn::QuadInstance> quads;
-  std::vector<std::array<std::uint32_t, k_quad_variants + 1>> quad_groups;
+  // Groups: opaque plain rectangles (drawn without blending: with an alpha
+  // of one the blend gives the source unchanged, and a software rasteriser
+  // then need not read the target), then one group per variant.
+  static constexpr int k_quad_groups = k_quad_variants + 1;
+  std::vector<std::array<std::uint32_t, k_quad_groups + 1>> quad_groups;
   // Each pipeline uploads into a ring of buffers, one after the other, so an
   // upload neither waits for the frames still drawing from the last ones nor
   // allocates fresh storage (as orphaning does, with its page faults) every
@@ -655,20 +659,26 @@ struct GlRenderer::Impl {
     return shaped ? 1 : 0;
   }
 
+  static int quad_group_of(const quirn::QuadInstance& q) {
+    int variant = quad_variant(q);
+    if (variant == 0 && q.background.solid.a >= 1) return 0;
+    return variant + 1;
+  }
+
   void group_quads(const quirn::Scene& scene) {
     std::span<const quirn::QuadInstance> source = scene.quads();
     quads.assign(source.begin(), source.end());
     quad_groups.clear();
     for (const quirn::PrimitiveBatch& batch : scene.batches()) {
       if (batch.kind != quirn::PrimitiveKind::Quads || batch.end > quads.size() || batch.end <= batch.start) continue;
-      std::array<std::uint32_t, k_quad_variants + 1> groups{};
+      std::array<std::uint32_t, k_quad_groups + 1> groups{};
       groups[0] = batch.start;
       std::uint32_t at = batch.start;
-      for (int v = 0; v < k_quad_variants; ++v) {
+      for (int g = 0; g < k_quad_groups; ++g) {
         for (std::uint32_t i = batch.start; i < batch.end; ++i) {
-          if (quad_variant(source[i]) == v) quads[at++] = source[i];
+          if (quad_group_of(source[i]) == g) quads[at++] = source[i];
         }
-        groups[static_cast<std::size_t>(v) + 1] = at;
+        groups[static_cast<std::size_t>(g) + 1] = at;
       }
       quad_groups.push_back(groups);
     }
@@ -681,10 +691,11 @@ struct GlRenderer::Impl {
                                    k_pipelines[static_cast<std::size_t>(PipelineKind::Quad)].label + " buffer"));
     }
     const auto& groups = quad_groups[group++];
-    for (int v = 0; v < k_quad_variants; ++v) {
-      std::uint32_t start = groups[static_cast<std::size_t>(v)], end = groups[static_cast<std::size_t>(v) + 1];
+    for (int g = 0; g < k_quad_groups; ++g) {
+      std::uint32_t start = groups[static_cast<std::size_t>(g)], end = groups[static_cast<std::size_t>(g) + 1];
       if (end <= start) continue;
-      use(PipelineKind::Quad, start, v);
+      use(PipelineKind::Quad, start, std::max(g - 1, 0));
+      if (g == 0) glDisable(GL_BLEND);
       glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(end - start));
     }
     return {};
