@@ -8,7 +8,10 @@
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/ui/composer.hpp"
 #include "veska/ui/mention_query.hpp"
+#include "veska/ui/text_input.hpp"
+#include "veska/ui/text_input_element.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -99,6 +102,69 @@ std::string calendar_day_text(int year, unsigned month, unsigned day) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%02u.%02u.%04d", day, month, year);
   return buffer;
+}
+
+namespace {
+
+/// Runs `fn(input, window, icx)` in an update of `input` with its window state.
+template <class F>
+auto with_input(const quirn::Entity<ui::TextInput>& input, quirn::ElementContext& ecx, F&& fn) {
+  return ecx.app()->update_entity(input, [&](ui::TextInput& state, ui::TextInput::Cx& icx) {
+    return fn(state, ui::input_window(ecx, state, input.id()), icx);
+  });
+}
+
+}  // namespace
+
+void mention_pick(const quirn::Entity<ui::TextInput>& input, std::string_view name, quirn::ElementContext& ecx) {
+  if (ecx.app() == nullptr) return;
+  with_input(input, ecx, [&](ui::TextInput& state, const ui::InputWindow& window, ui::TextInput::Cx& icx) {
+    const auto& draft = state.draft();
+    const auto edit = mention_completion(draft.text(), draft.selection_start(), draft.selection_end(), name);
+    if (edit) state.replace_range_text(edit->start, edit->end, edit->text, window, icx);
+  });
+}
+
+void calendar_day_pick(const quirn::Entity<ui::TextInput>& input, int year, unsigned month, unsigned day,
+                       quirn::ElementContext& ecx) {
+  if (ecx.app() == nullptr) return;
+  const std::string text = calendar_day_text(year, month, day);
+  with_input(input, ecx, [&](ui::TextInput& state, const ui::InputWindow& window, ui::TextInput::Cx& icx) {
+    state.set_value(text, window, icx);
+  });
+}
+
+std::optional<quirn::Point> caption_menu_press(const quirn::Entity<ui::TextInput>& input,
+                                               std::optional<quirn::Point> point, quirn::ElementContext& ecx) {
+  if (ecx.app() == nullptr) return std::nullopt;
+  return with_input(input, ecx, [&](ui::TextInput& state, const ui::InputWindow& window, ui::TextInput::Cx& icx) {
+    return state.prepare_context_menu(point, window, icx);
+  });
+}
+
+void on_caption_menu(quirn::Div& caption, quirn::Entity<ui::TextInput> input, CaptionMenuOpener open_menu) {
+  caption.on_mouse_down(quirn::MouseButton::Right,
+                        [input, open_menu](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
+                          const auto anchor = caption_menu_press(input, event.position, ecx);
+                          if (!anchor) return;
+                          open_menu(*anchor, ecx);
+                          ecx.stop_propagation();
+                        });
+  caption.on_key_down([input, open_menu](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+    quirn::ElementContext* ecx = control.element_context();
+    if (ecx == nullptr || !ui::is_input_context_menu_key(event)) return;
+    const auto anchor = caption_menu_press(input, std::nullopt, *ecx);
+    if (!anchor) return;
+    open_menu(*anchor, *ecx);
+    control.stop_propagation();
+  });
+}
+
+void consume_presses(quirn::Div& card) {
+  for (const quirn::MouseButton button :
+       {quirn::MouseButton::Left, quirn::MouseButton::Right, quirn::MouseButton::Middle}) {
+    card.on_mouse_down(button, [](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) { ecx.stop_propagation(); });
+  }
 }
 
 }  // namespace veska::desktop::chat_preview

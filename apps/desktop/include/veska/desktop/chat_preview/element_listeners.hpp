@@ -1,10 +1,12 @@
 #pragma once
 
 /// The bodies of the small listeners that chat screen elements carry: the
-/// file drag over the chat pane, the mention picker's completion and the day
-/// cells of the scheduled-sending calendar.
+/// file drag over the chat pane, the mention picker's completion, the day
+/// cells of the scheduled-sending calendar, the attachment caption's editing
+/// menu and the cards that keep their presses from the backdrop.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,5 +51,31 @@ struct MentionEdit {
 
 /// A calendar day as the date input shows it, "%d.%m.%Y" ("05.03.2026").
 [[nodiscard]] std::string calendar_day_text(int year, unsigned month, unsigned day);
+
+/// A mention picker's row was clicked: `input`'s mention before the caret
+/// becomes "@name" (`mention_completion`); nothing with a selection.
+void mention_pick(const quirn::Entity<ui::TextInput>& input, std::string_view name, quirn::ElementContext& ecx);
+
+/// A day cell of the scheduled-sending calendar was clicked: the date input
+/// shows that day as one undoable edit; a read-only input keeps its text.
+void calendar_day_pick(const quirn::Entity<ui::TextInput>& input, int year, unsigned month, unsigned day,
+                       quirn::ElementContext& ecx);
+
+/// The attachment caption's menu request: a press at `point` (window
+/// coordinates), or none for Shift+F10 and the menu key. Answers where the
+/// editing menu opens; none while the input is read-only or composing.
+[[nodiscard]] std::optional<quirn::Point> caption_menu_press(const quirn::Entity<ui::TextInput>& input,
+                                                             std::optional<quirn::Point> point,
+                                                             quirn::ElementContext& ecx);
+/// Opens the caption's editing menu at an anchor (window coordinates).
+using CaptionMenuOpener = std::function<void(quirn::Point anchor, quirn::ElementContext& ecx)>;
+/// The caption element's listeners: a right press over it, or Shift+F10 or
+/// the menu key while it holds the focus, asks `caption_menu_press`, and
+/// `open_menu` gets the anchor; the press or key stops there.
+void on_caption_menu(quirn::Div& caption, quirn::Entity<ui::TextInput> input, CaptionMenuOpener open_menu);
+
+/// Presses with any button inside `card` stop there, so the backdrop or the
+/// root behind it never closes on them.
+void consume_presses(quirn::Div& card);
 
 }  // namespace veska::desktop::chat_preview
