@@ -31,6 +31,22 @@ namespace {
 using namespace veska::quirn;
 using Clock = std::chrono::steady_clock;
 
+// The manager and the X server are processes of their own: on a loaded
+// two-core machine either may wait many seconds for a core. A wait ends as
+// soon as its condition holds; the limit only stops one that never would.
+constexpr auto k_wait_limit = std::chrono::seconds(60);
+
+/// Whether some client holds the pointer grab. The probe asks for a grab on
+/// a window that is not mapped: the server answers AlreadyGrabbed while
+/// another client holds the pointer and GrabNotViewable otherwise, so the
+/// probe never takes the grab itself (a taken grab, however brief, makes the
+/// manager's own grab fail, and then it drops the move).
+bool pointer_grabbed_elsewhere(::Display* probe, ::Window unmapped) {
+  const int status =
+      XGrabPointer(probe, unmapped, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  return status == AlreadyGrabbed;
+}
+
 bool manager_running(::Display* d) {
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   Atom type = None;
@@ -60,12 +76,12 @@ class Openbox {
   Openbox(const Openbox&) = delete;
   Openbox& operator=(const Openbox&) = delete;
 
-  /// Waits (on the server, at most 10 s) until the manager has taken the screen.
+  /// Waits (on the server, within the wait limit) until the manager has taken the screen.
   [[nodiscard]] bool wait_until_running() const {
     if (m_pid == 0) return false;
     ::Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + k_wait_limit;
     bool running = false;
     while (!(running = manager_running(d)) && Clock::now() < deadline) {
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
@@ -102,9 +118,9 @@ class WindowManagerTest : public ::testing::Test {
     return std::move(*window);
   }
 
-  /// Runs the loop until `done` holds, at most 10 s; answers whether it did.
+  /// Runs the loop until `done` holds, within the wait limit; answers whether it did.
   bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + k_wait_limit;
     platform->run_until([&] { return done() || Clock::now() > deadline; });
     return done();
   }
@@ -208,17 +224,11 @@ TEST_F(WindowManagerTest, APressOnADragAreaMovesTheWindowThroughTheManager) {
   XFlush(d);
   ASSERT_TRUE(pump_until([&] { return pressed; }));
   XSync(d, False);
-  // The manager grabs the pointer once it has the message: a second client's
-  // grab is refused from then on.
+  // The manager grabs the pointer once it has the message.
   ::Display* probe = XOpenDisplay(nullptr);
   ASSERT_NE(probe, nullptr);
-  ASSERT_TRUE(pump_until([&] {
-    int grabbed = XGrabPointer(probe, DefaultRootWindow(probe), False, 0, GrabModeAsync, GrabModeAsync, None, None,
-                               CurrentTime);
-    if (grabbed == GrabSuccess) XUngrabPointer(probe, CurrentTime);
-    XSync(probe, False);
-    return grabbed == AlreadyGrabbed;
-  }));
+  const ::Window unmapped = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 1, 1, 0, 0, 0);
+  ASSERT_TRUE(pump_until([&] { return pointer_grabbed_elsewhere(probe, unmapped); }));
   XCloseDisplay(probe);
   for (int step = 1; step <= 5; ++step) XTestFakeMotionEvent(d, -1, 320 + step * 10, 210 + step * 6, CurrentTime);
   XSync(d, False);
@@ -243,7 +253,7 @@ TEST_F(WindowManagerTest, PlacementFollowsTheWorkAreaAPanelLeaves) {
   XSync(panel_client, False);
   // No window of the platform is open yet, so its loop would sleep: wait on
   // the server instead.
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  const auto deadline = Clock::now() + k_wait_limit;
   auto cut = [&] {
     auto primary = platform->primary_display();
     return primary && primary->visible_bounds == Bounds{{0, 40}, {1280, 760}};
@@ -317,15 +327,17 @@ TEST_F(WindowManagerTest, AHiddenTitleBarLeavesNoFrameAndItsEdgesResizeThroughTh
   XTestFakeMotionEvent(d, -1, 200 + 498, 100 + 398, CurrentTime);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XSync(d, False);
+  // Until the platform has taken the press (and handed the pointer to the
+  // manager), the press's own grab holds the pointer, which the probe below
+  // cannot tell from the manager's. The round trip above queued the press;
+  // a queued task keeps the loop from sleeping once it has handled it.
+  platform->dispatcher().dispatch_on_main_thread(Runnable::from_fn([] {}), TaskPriority::Low);
+  platform->run_once();
+  XSync(d, False);
   ::Display* probe = XOpenDisplay(nullptr);
   ASSERT_NE(probe, nullptr);
-  ASSERT_TRUE(pump_until([&] {
-    int grabbed = XGrabPointer(probe, DefaultRootWindow(probe), False, 0, GrabModeAsync, GrabModeAsync, None, None,
-                               CurrentTime);
-    if (grabbed == GrabSuccess) XUngrabPointer(probe, CurrentTime);
-    XSync(probe, False);
-    return grabbed == AlreadyGrabbed;
-  }));
+  const ::Window unmapped = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 1, 1, 0, 0, 0);
+  ASSERT_TRUE(pump_until([&] { return pointer_grabbed_elsewhere(probe, unmapped); }));
   XCloseDisplay(probe);
   for (int step = 1; step <= 4; ++step) {
     XTestFakeMotionEvent(d, -1, 698 + step * 10, 498 + step * 5, CurrentTime);
