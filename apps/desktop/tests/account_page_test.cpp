@@ -164,5 +164,37 @@ TEST_F(AccountPage, TabBringsTheFocusedSectionIntoView) {
   EXPECT_GE(top->origin.y, state().form_scroll.bounds().origin.y - 0.5f);
 }
 
+TEST(PreferenceSections, EachBlockBecomesAFocusableSectionUpToSixteen) {
+  quirn::TestWindow w({300, 300}, 1, [](quirn::ElementContext& cx) -> quirn::AnyElement {
+    std::vector<quirn::FocusHandle> focus;
+    for (int i = 0; i < 3; ++i) focus.push_back(cx.app()->focus_handle());
+    std::vector<quirn::AnyElement> blocks;
+    for (int i = 0; i < 2; ++i) blocks.emplace_back(quirn::div().id("block").w(10).h(10));
+    auto column = quirn::div().flex().flex_col();
+    std::size_t index = 0;
+    while (auto section = next_preference_section(blocks, index, focus)) column.child(std::move(*section));
+    EXPECT_EQ(index, 2u);
+    EXPECT_FALSE(next_preference_section(blocks, index, focus).has_value());
+    return quirn::AnyElement(std::move(column));
+  });
+  const std::string dump = w.dump();
+  EXPECT_NE(dump.find("#preference-section-0 "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("#preference-section-1 "), std::string::npos);
+  EXPECT_EQ(dump.find("#preference-section-2 "), std::string::npos);
+}
+
+TEST(PreferenceSectionsDeathTest, ASeventeenthBlockOrOneWithoutItsHandleStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto step = [](std::size_t blocks, std::size_t handles, std::size_t index) {
+    auto app = quirn::App::create(std::make_shared<quirn::TestPlatform>());
+    std::vector<quirn::FocusHandle> focus;
+    for (std::size_t i = 0; i < handles; ++i) focus.push_back(app->focus_handle());
+    std::vector<quirn::AnyElement> elements(blocks);
+    (void)next_preference_section(elements, index, focus);
+  };
+  EXPECT_DEATH(step(17, 17, 16), "");
+  EXPECT_DEATH(step(3, 2, 2), "");
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview::account_preview

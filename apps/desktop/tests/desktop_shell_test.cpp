@@ -17,6 +17,7 @@
 
 #include "element_centre.hpp"
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -335,6 +336,18 @@ TEST(MainWindow, HiddenStartAndTestModeOpenWithoutActivation) {
     EXPECT_EQ(window->activations(), 0);
     EXPECT_EQ(window->options().origin->x, 1944);
   }
+}
+
+TEST(CopyImageTip, ARestingPointerShowsItsText) {
+  quirn::TestWindow w({300, 200}, 1, [](quirn::ElementContext&) -> quirn::AnyElement {
+    return quirn::div().size_full().child(
+        quirn::div().id("copy-image").w(40).h(40).tooltip(&chat_preview::copy_image_tip));
+  });
+  w.mouse_move({12, 10});
+  EXPECT_EQ(w.dump().find("Копировать изображение"), std::string::npos);
+  w.platform().advance_clock(quirn::k_tooltip_delay);
+  EXPECT_THAT(w.dump(), ::testing::HasSubstr("text \"Копировать изображение (Ctrl+C)\""));
+  EXPECT_THAT(w.dump_accessibility(), ::testing::HasSubstr("\"Копировать изображение (Ctrl+C)\""));
 }
 
 TEST(MainWindow, AnInstalledCopysTitleBarCarriesTheUpdateControl) {

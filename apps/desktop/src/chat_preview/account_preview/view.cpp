@@ -389,7 +389,6 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
   AnyElement content;
   if (!open_document) {
     std::vector<AnyElement> blocks = render_step_blocks(ecx, cx);
-    VESKA_VERIFY(blocks.size() <= k_section_count);
     auto column = quirn::div()
                       .id("account-form")
                       .accessibility(quirn::AccessibilityRole::Group, std::string(model::step_title(step)))
@@ -403,15 +402,8 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
                       .max_h(quirn::relative(1))
                       .overflow_y_scroll()
                       .track_scroll(form_scroll);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      column.child(quirn::div()
-                       .id(quirn::ElementId("preference-section", static_cast<std::int64_t>(i)))
-                       .track_focus(section_focus[i])
-                       .flex()
-                       .flex_col()
-                       .gap(6)
-                       .child(std::move(blocks[i])));
-    }
+    std::size_t next = 0;
+    while (auto section = next_preference_section(blocks, next, section_focus)) column.child(std::move(*section));
     content = quirn::div().flex().flex_row().flex_1().min_h(0.0f).child(
         quirn::div().flex().flex_1().h_full().items_center().justify_center().child(std::move(column)));
   } else {
@@ -469,6 +461,20 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
   }
   root.child(std::move(content));
   return AnyElement(std::move(root));
+}
+
+std::optional<AnyElement> next_preference_section(std::vector<AnyElement>& elements, std::size_t& index,
+                                                  std::span<const quirn::FocusHandle> focus) {
+  if (index >= elements.size()) return std::nullopt;
+  VESKA_VERIFY(index < k_section_count && index < focus.size());
+  const std::size_t at = index++;
+  return AnyElement(quirn::div()
+                        .id(quirn::ElementId("preference-section", static_cast<std::int64_t>(at)))
+                        .track_focus(focus[at])
+                        .flex()
+                        .flex_col()
+                        .gap(6)
+                        .child(std::move(elements[at])));
 }
 
 }  // namespace veska::desktop::chat_preview::account_preview
