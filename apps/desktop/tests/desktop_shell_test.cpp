@@ -5,13 +5,16 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -336,6 +339,81 @@ TEST(MainWindow, HiddenStartAndTestModeOpenWithoutActivation) {
     EXPECT_EQ(window->activations(), 0);
     EXPECT_EQ(window->options().origin->x, 1944);
   }
+}
+
+/// The four variables the settings folders come from, put back afterwards.
+class FolderEnvironment {
+ public:
+  FolderEnvironment() {
+    for (std::size_t i = 0; i < k_names.size(); ++i) {
+      if (const char* value = std::getenv(k_names[i])) m_saved[i] = value;
+    }
+  }
+  ~FolderEnvironment() {
+    for (std::size_t i = 0; i < k_names.size(); ++i) set(k_names[i], m_saved[i]);
+  }
+  FolderEnvironment(const FolderEnvironment&) = delete;
+  FolderEnvironment& operator=(const FolderEnvironment&) = delete;
+
+  static void set(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+ private:
+  static constexpr std::array<const char*, 4> k_names = {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "HOME"};
+  std::array<std::optional<std::string>, 4> m_saved;
+};
+
+TEST(GraphicsStartup, TheLocalSettingsFolderAndTheSavedAdapterChoice) {
+  chat_preview::testing::LocalAppData temp;
+  const std::filesystem::path root = temp.root();
+  const std::string local = (root / "local").string();
+  const std::string xdg = (root / "xdg").string();
+  const std::string roaming = (root / "roaming").string();
+  std::filesystem::create_directories(root / "local" / "Veska");
+  {
+    std::ofstream(root / "local" / "Veska" / "graphics-adapter") << "Intel(R) UHD Graphics 620";
+  }
+  std::filesystem::create_directories(root / "xdg" / "Veska" / "graphics-adapter");  // a folder: unreadable
+  constexpr std::string_view k_unavailable = "Папка локальных настроек Windows недоступна.";
+  constexpr std::string_view k_unreadable = "Не удалось прочитать сохранённый выбор видеокарты.";
+  struct Case {
+    const char* name;
+    std::optional<std::string> local_app_data, app_data, xdg_data_home, home;
+    std::optional<std::filesystem::path> folder;
+    std::optional<std::string> adapter;
+    std::optional<std::string_view> notice;
+  };
+  const Case cases[] = {
+      {"LOCALAPPDATA with a saved choice", local, roaming, xdg, std::nullopt, root / "local" / "Veska",
+       "Intel(R) UHD Graphics 620", std::nullopt},
+      {"empty LOCALAPPDATA: the XDG folder, not APPDATA", "", roaming, xdg, std::nullopt, root / "xdg" / "Veska",
+       std::nullopt, k_unreadable},
+      {"no choice saved", std::nullopt, std::nullopt, std::nullopt, roaming, root / "roaming" / ".local" / "share" / "Veska",
+       std::nullopt, std::nullopt},
+      {"only APPDATA: no folder", std::nullopt, roaming, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       k_unavailable},
+  };
+  FolderEnvironment environment;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderEnvironment::set("LOCALAPPDATA", c.local_app_data);
+    FolderEnvironment::set("APPDATA", c.app_data);
+    FolderEnvironment::set("XDG_DATA_HOME", c.xdg_data_home);
+    FolderEnvironment::set("HOME", c.home);
+    const GraphicsStartup startup = read_graphics_startup();
+    EXPECT_EQ(startup.settings_folder, c.folder);
+    EXPECT_EQ(startup.preferred_adapter, c.adapter);
+    EXPECT_EQ(startup.notice, c.notice);
+  }
+  // A folder where the bounds file belongs reads as no saved bounds.
+  FolderEnvironment::set("LOCALAPPDATA", local);
+  std::filesystem::create_directories(root / "local" / "Veska" / "window-bounds-v1.json");
+  EXPECT_FALSE(default_seams().read_saved_bounds().has_value());
 }
 
 TEST(CopyImageTip, ARestingPointerShowsItsText) {

@@ -17,6 +17,7 @@
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/linux_backend/desktop_services.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/platform/folders.hpp"
 #include "veska/quirn/action.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/keymap.hpp"
@@ -42,33 +43,18 @@ void bind_launch_keys_second(quirn::Keymap& keymap) {
   for (int batch = 2; batch <= k_key_table_batches; ++batch) keymap.add_bindings(key_table_batch(batch));
 }
 
+/// A file's whole text, or none when it cannot be read. A folder in the
+/// file's place counts as unreadable: reading one through a stream buffer
+/// throws, which would end the start.
 std::optional<std::string> read_text_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return text;
-}
-
-/// The settings folder under `LOCALAPPDATA` and the saved adapter choice in it.
-GraphicsStartup read_graphics_startup() {
-  GraphicsStartup out;
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (local == nullptr || *local == '\0') {
-    out.notice = k_local_settings_unavailable;
-    return out;
-  }
-  out.settings_folder = fs::path(local) / "Veska";
-  const fs::path choice = *out.settings_folder / "graphics-adapter";
-  std::error_code error;
-  const bool exists = fs::exists(choice, error);
-  if (error) {
-    out.notice = k_adapter_choice_unreadable;
-  } else if (exists) {
-    out.preferred_adapter = read_text_file(choice);
-    if (!out.preferred_adapter) out.notice = k_adapter_choice_unreadable;
-  }
-  return out;
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad() || text.fail()) return std::nullopt;
+  return std::move(text).str();
 }
 
 /// Starts the feed check at once and hands the plan to the start-up update
@@ -99,6 +85,28 @@ bool has_flag(std::span<const launcher::NativeString> arguments, std::string_vie
     if (argument == wanted) return true;
   }
   return false;
+}
+
+GraphicsStartup read_graphics_startup() {
+  GraphicsStartup out;
+  // LOCALAPPDATA's folder, else the XDG data folder that Linux has instead;
+  // never APPDATA's, which only the window bounds fall back to.
+  const std::optional<fs::path> folder = platform::local_app_data_dir();
+  if (!folder) {
+    out.notice = k_local_settings_unavailable;
+    return out;
+  }
+  out.settings_folder = *folder;
+  const fs::path choice = *out.settings_folder / "graphics-adapter";
+  std::error_code error;
+  const bool exists = fs::exists(choice, error);
+  if (error) {
+    out.notice = k_adapter_choice_unreadable;
+  } else if (exists) {
+    out.preferred_adapter = read_text_file(choice);
+    if (!out.preferred_adapter) out.notice = k_adapter_choice_unreadable;
+  }
+  return out;
 }
 
 ShellSeams default_seams() {

@@ -59,6 +59,11 @@ struct GraphicsStartup {
   std::optional<std::string_view> notice;
 };
 
+/// The graphics part of the start: the local settings folder (`LOCALAPPDATA`,
+/// else the XDG data folder, each joined with "Veska"; never `APPDATA`) and
+/// the saved adapter choice in it, with the notice when either cannot be had.
+[[nodiscard]] GraphicsStartup read_graphics_startup();
+
 /// Where and how the main window opens.
 struct MainWindowPlan {
   std::optional<std::uint64_t> display;
