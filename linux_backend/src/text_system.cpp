@@ -20,12 +20,31 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "veska/base/verify.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
 
 namespace veska::linux_backend {
+
+namespace {
+
+/// A whole file's bytes, read in one go: a byte-by-byte read of the 10 MB
+/// emoji font took a good part of a second at every platform start.
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
 
 using quirn::AtlasImage;
 using quirn::Error;
@@ -185,10 +204,9 @@ struct LinuxTextSystem::State {
 
   std::expected<std::size_t, Error> load_file_face(const std::string& path, int index) {
     if (auto it = file_faces.find({path, index}); it != file_faces.end()) return it->second;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(Error("Failed to read font file " + path));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto face = load_face(FontData::owned(std::move(bytes)), std::nullopt, index);
+    std::optional<std::vector<std::uint8_t>> bytes = read_whole_file(path);
+    if (!bytes) return std::unexpected(Error("Failed to read font file " + path));
+    auto face = load_face(FontData::owned(std::move(*bytes)), std::nullopt, index);
     if (face) file_faces[{path, index}] = *face;
     return face;
   }
@@ -832,10 +850,9 @@ std::expected<std::vector<FontData>, Error> builtin_fonts() {
   for (const EmbeddedFont& f : golos_text_subsets()) {
     fonts.push_back(FontData::borrowed(f.bytes()).named(std::string(k_golos_text)));
   }
-  std::ifstream in(emoji_font_path(), std::ios::binary);
-  if (!in) return std::unexpected(Error("Failed to read the emoji font " + emoji_font_path()));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fonts.push_back(FontData::owned(std::move(bytes)).named(std::string(k_veska_emoji)));
+  std::optional<std::vector<std::uint8_t>> bytes = read_whole_file(emoji_font_path());
+  if (!bytes) return std::unexpected(Error("Failed to read the emoji font " + emoji_font_path()));
+  fonts.push_back(FontData::owned(std::move(*bytes)).named(std::string(k_veska_emoji)));
   return fonts;
 }
 
