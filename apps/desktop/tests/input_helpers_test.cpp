@@ -28,6 +28,8 @@ TEST(InputHelpers, SameFolderPath) {
       {"/home/ivan/Загрузки//", "/home/ivan/Загрузки", true},
       {"/home/ivan/Загрузки", "/home/ivan/загрузки", false},
       {"/home/ivan", "/home/ivan/x", false},
+      // Bytes that are not text compare as the replacement character.
+      {"/home/\xFF", "/home/\xFE/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(same_folder_path(c.a, c.b), c.same) << c.a << " | " << c.b;
 }
@@ -84,6 +86,23 @@ TEST(InputHelpers, QuietHelpersLeaveSubscribersUnaware) {
     EXPECT_EQ(app->read(input).text(), c.text) << c.name;
     EXPECT_EQ(changes, c.changes) << c.name;
   }
+}
+
+TEST(InputHelpers, TheAuthenticatorCodeInput) {
+  auto platform = std::make_shared<quirn::TestPlatform>();
+  auto app = quirn::App::create(platform);
+  auto input = app->new_entity<ui::TextInput>(
+      [](quirn::Context<ui::TextInput>&) { return ui::TextInput::create("field", "Код из письма", ""); });
+  set_input_text(*app, input, "abc");
+  int notified = 0;
+  auto observer = app->observe(input, [&](const quirn::Entity<ui::TextInput>&, quirn::App&) { ++notified; });
+  use_app_code_input(*app, input);
+  platform->run_until_idle();
+  const ui::TextInput& field = app->read(input);
+  EXPECT_EQ(field.label(), "Код из приложения");
+  EXPECT_EQ(field.code_length(), 6U);
+  EXPECT_EQ(field.text(), "");
+  EXPECT_GE(notified, 1);
 }
 
 TEST(InputHelpers, SaveFailedNoticeAndFocusFlag) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/update_control.hpp"
@@ -117,6 +119,52 @@ TEST(LoginViewWindow, SignInWithAMailedCodeIsSavedResumedAndSignedOut) {
   fx.run_until([](const OnlineState& s) { return !s.sign_in_in_flight; });
   EXPECT_EQ(fx.online().sign_in_message, std::nullopt);
   EXPECT_FALSE(fx.store->stored_user_name(target).has_value());
+}
+
+TEST(LoginViewWindow, EachStepTheMessageAndTheWaitingStates) {
+  using client_core::session::SignInMethod;
+  const struct {
+    const char* golden;
+    std::function<void(LoginWindow&)> arrange;
+  } cases[] = {
+      {"login_password_step",
+       [](LoginWindow& fx) {
+         fx.type(fx.identifier(), "ivan");
+         fx.show_step(SignInMethod::Password);
+       }},
+      {"login_totp_step",
+       [](LoginWindow& fx) {
+         fx.type(fx.identifier(), "ivan");
+         fx.show_step(SignInMethod::Totp);
+       }},
+      {"login_message",
+       [](LoginWindow& fx) {
+         fx.update([](ChatPreview& view, ViewContext& cx) { view.set_sign_in_message(cx, "Проверьте имя пользователя и пароль."); });
+       }},
+      {"login_not_bound",
+       [](LoginWindow& fx) {
+         fx.update([](ChatPreview& view, ViewContext& cx) {
+           view.online->server_endpoint.reset();
+           cx.notify();
+         });
+       }},
+      {"login_connecting",
+       [](LoginWindow& fx) {
+         fx.update([](ChatPreview& view, ViewContext& cx) {
+           view.online->binding_retry = true;
+           view.online->sign_in_in_flight = true;
+           cx.notify();
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    LoginWindow fx("cloud", true);
+    c.arrange(fx);
+    fx.window->run_until_idle();
+    quirn::TestWindow::expect_golden(c.golden, fx.window->dump());
+    quirn::TestWindow::expect_golden(std::string(c.golden) + "_a11y", fx.window->dump_accessibility());
+  }
 }
 
 TEST(LoginViewWindow, APrivateInstallationAsksForBoth) {

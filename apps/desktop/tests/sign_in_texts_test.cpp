@@ -84,6 +84,19 @@ TEST(SignInTexts, WaitSeconds) {
   }
 }
 
+TEST(SignInTexts, CooldownLabel) {
+  const struct {
+    std::string_view text;
+    std::uint64_t seconds;
+    std::string_view label;
+  } cases[] = {
+      {"Отправить код ещё раз", 0, "Отправить код ещё раз"},
+      {"Продолжить", 1, "Повторить через 1 с"},
+      {"Продолжить", 18446744073709551615ULL, "Повторить через 18446744073709551615 с"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cooldown_label(c.text, c.seconds), c.label) << c.seconds;
+}
+
 TEST(SignInTexts, PruneSignInSteps) {
   auto step_until = [](quirn::Instant resend_after) {
     client_core::session::PendingCode step;

@@ -2,18 +2,11 @@
 
 #include <string>
 
+#include "veska/desktop/path_compare_key.hpp"
+
 namespace veska::desktop::chat_preview {
 
 namespace {
-
-std::string folder_key(const std::filesystem::path& path) {
-  std::string text = path.string();
-  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 template <typename F>
 void update_input(quirn::App& app, const TextInputEntity& input, F fn) {
@@ -23,7 +16,7 @@ void update_input(quirn::App& app, const TextInputEntity& input, F fn) {
 }  // namespace
 
 bool same_folder_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return folder_key(a) == folder_key(b);
+  return path_compare_key(a) == path_compare_key(b);
 }
 
 bool matches_forbidden_folder(const std::filesystem::path& chosen, const std::filesystem::path& chosen_canonical,

@@ -5,6 +5,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
+#include "veska/desktop/chat_preview/network_status/elements.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/screen_root.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
@@ -141,7 +142,6 @@ namespace {
 constexpr quirn::Hsla k_background{0.619f, 0.2414f, 0.0569f, 1};
 constexpr quirn::Hsla k_placeholder{0.625f, 0.1875f, 0.1255f, 1};
 constexpr quirn::Hsla k_muted_text{0.625f, 0.0597f, 0.7373f, 1};
-constexpr std::uint32_t k_message_red = 0xFF6B6B;
 constexpr std::array<float, 6> k_bar_widths = {132, 100, 147, 113, 128, 94};
 
 AnyElement skeleton_sidebar(float width) {
@@ -165,13 +165,11 @@ AnyElement skeleton_sidebar(float width) {
   return AnyElement(std::move(column));
 }
 
-AnyElement message_line(const std::string& message) {
-  return AnyElement(quirn::div()
-                        .id("login-message")
-                        .text_size(13)
-                        .text_color(quirn::rgb(k_message_red))
-                        .accessibility(quirn::AccessibilityRole::Label, message)
-                        .child(quirn::text(message)));
+/// The sign-in message as the quiet status line, which a screen reader
+/// reads as a label.
+AnyElement sign_in_message_line(const std::string& message) {
+  return AnyElement(quirn::div().id("login-message").accessibility(quirn::AccessibilityRole::Label, message).child(
+      connection_status_label(message)));
 }
 
 template <typename F>
@@ -225,7 +223,7 @@ std::optional<AnyElement> ChatPreview::render_status_notice() const {
   if (!online) return std::nullopt;
   auto text = status_notice_text(online->sign_in_message, online->connection_lost);
   if (!text) return std::nullopt;
-  return AnyElement(quirn::div().id("status-notice").px_(8).child(message_line(*text)));
+  return AnyElement(quirn::div().id("status-notice").px_(8).child(connection_status_label(*text)));
 }
 
 AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementContext& ecx, ViewContext& cx) {
@@ -260,7 +258,7 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
                    .text_color(k_muted_text)
                    .accessibility(quirn::AccessibilityRole::Label, status)
                    .child(quirn::text(status)));
-    if (online->sign_in_message) main.child(message_line(*online->sign_in_message));
+    if (online->sign_in_message) main.child(sign_in_message_line(*online->sign_in_message));
     if (!state.busy) {
       main.child(button("resume-retry", "Повторить подключение", ui::ButtonVariant::Primary, false, false, cx,
                         [](ChatPreview& view, ViewContext& vcx) { view.submit_sign_in(vcx); }));
@@ -285,7 +283,7 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
                                                            : online->login_code_input;
       if (entity) column.child(quirn::view(entity));
     }
-    if (online->sign_in_message) column.child(message_line(*online->sign_in_message));
+    if (online->sign_in_message) column.child(sign_in_message_line(*online->sign_in_message));
     column.child(button("login-submit", form.submit_label, ui::ButtonVariant::Primary, !form.submit_enabled,
                         state.busy, cx, [](ChatPreview& view, ViewContext& vcx) { view.submit_sign_in(vcx); }));
     if (!form.secondary.empty()) {

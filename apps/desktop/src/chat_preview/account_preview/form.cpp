@@ -10,6 +10,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 
 namespace veska::desktop::chat_preview::account_preview {
 
@@ -156,12 +157,7 @@ void AccountForm::set_step(Step next, Cx& cx) {
   error.reset();
   use_backup_code = false;
   demo_mail_open = false;
-  if (next == Step::SecondFactor) {
-    cx.app().update_entity(input(FormInput::AccountSecondFactor), [](ui::TextInput& field, ui::TextInput::Cx& icx) {
-      field.set_code_format(ui::k_code_kind_digits, 6, icx);
-      field.set_label("Код из приложения", icx);
-    });
-  }
+  if (next == Step::SecondFactor) use_app_code_input(cx.app(), input(FormInput::AccountSecondFactor));
   form_scroll.set_offset({});
   if (!is_code_step(next)) resend_countdown.reset();
   const auto focus_on = [](FormInput which) { return FocusRequest{FocusRequest::Target::Input, which}; };
