@@ -9,6 +9,7 @@
 
 #include "account_files_support.hpp"
 #include "online_support.hpp"
+#include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/resume.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
 
@@ -113,7 +114,7 @@ TEST(SessionResults, ASignInCountsAsUserActivityForPresence) {
   }
 }
 
-TEST(SessionResults, ASaveResultAfterAReturnToSignInIsDropped) {
+TEST(SessionResults, ASaveResultAfterAReturnToSignInIsDroppedAndItsSavedSignInRemoved) {
   ChainFixture fx;
   open_bound(fx);
   const std::uint64_t handled = fx.online().results_handled;
@@ -124,6 +125,15 @@ TEST(SessionResults, ASaveResultAfterAReturnToSignInIsDropped) {
   fx.run_until([&](const OnlineState& s) { return s.results_handled == handled + 1; });
   EXPECT_EQ(fx.online().session, nullptr);
   EXPECT_EQ(fx.online().session_epoch, 2U);
+  // The session nobody uses is closed: its marker set, its saved sign-in
+  // gone, so the next start does not resume it.
+  const auto marker = session_vault::account_folder(*fx.online().bound_installation) /
+                      (std::string(testing::k_session_id) + ".lock");
+  fx.platform->run_until([&] {
+    std::error_code error;
+    return std::filesystem::file_size(marker, error) == 1U && !fx.store->stored_user_name(target_of(fx)).has_value();
+  });
+  EXPECT_EQ(fx.online().session, nullptr);
 }
 
 TEST(SessionResults, SignOutShowsHowItWentHereAndOnTheServer) {
@@ -160,6 +170,17 @@ TEST(SessionResults, SignOutShowsHowItWentHereAndOnTheServer) {
                         (std::string(testing::k_session_id) + ".lock");
     EXPECT_EQ(std::filesystem::file_size(marker), 1U);
   }
+}
+
+TEST(SessionResults, TheResumeReleasesAnOpenAccountForm) {
+  testing::SignInFixture fx;
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    view.open_account_form(cx, AccountFormRequest{AccountFormRequest::Register{}});
+  });
+  ASSERT_TRUE(static_cast<bool>(fx.read().account_form));
+  fx.begin();
+  EXPECT_FALSE(static_cast<bool>(fx.read().account_form));
+  EXPECT_TRUE(fx.online().sign_in_in_flight);
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ struct ResultPoll {
 void deliver(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, detail::PendingResult& pending) {
   if (!view.online) return;
   ++view.online->results_handled;
-  if (view.online->session_epoch != epoch) return;
+  if (view.online->session_epoch != epoch) {
+    if (!pending.failed()) pending.drop_stale(view, cx);
+    return;
+  }
   if (pending.failed()) {
     view.return_to_sign_in(cx, std::string(k_connection_lost_text));
     return;

@@ -33,6 +33,20 @@ void on_session_saved(ChatPreview& view, SavedSession result, ViewContext& cx) {
   view.install_session(cx, std::move(result.session), std::move(notice));
 }
 
+/// A session saved after the view went back to sign-in is never installed:
+/// its saved sign-in is removed again (from the installation it was saved
+/// for), so the next start does not resume a session the user was taken out
+/// of. The close leaves a newer session's entry alone.
+struct ForgetUnusedSession {
+  BoundInstallation installation;
+  void operator()(ChatPreview& view, SavedSession result, ViewContext& cx) const {
+    OnlineState& online = *view.online;
+    if (!result.saved || online.credentials == nullptr) return;
+    (void)run_interface_flag(cx, session_vault::close(cx.app().to_async(), vault_access(online), installation,
+                                                      result.session.identity().session_id.to_string()));
+  }
+};
+
 }  // namespace
 
 runtime::JoinHandle<bool> run_interface_flag(ViewContext& cx, quirn::Task<bool> task) {
@@ -70,7 +84,8 @@ void ChatPreview::accept_issued_session(ViewContext& cx, client_core::session::S
                                      client_core::SecretText::copy_of(record->expose()));
   }
   auto saving = run_interface_flag(cx, std::move(vault_task));
-  spawn_background(*this, cx, save_wait_task(std::move(saving), std::move(session)), on_session_saved);
+  spawn_background(*this, cx, save_wait_task(std::move(saving), std::move(session)), on_session_saved,
+                   ForgetUnusedSession{*online->bound_installation});
 }
 
 void ChatPreview::sign_out(ViewContext& cx) {

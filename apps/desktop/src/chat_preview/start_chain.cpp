@@ -225,6 +225,8 @@ void ChatPreview::begin_resume(ViewContext& cx) {
   std::string preset = origin_was_empty ? online->server_override : online->server_origin;
   online->binding_retry = true;
   online->sign_in_in_flight = true;
+  // The resume shows the sign-in screen's waiting state, not an open form.
+  account_form = {};
   spawn_background(*this, cx, read_last_origin_operation(std::move(preset)),
                    [origin_was_empty](ChatPreview& view, LastOrigin result, ViewContext& context) {
                      on_last_origin_read(view, std::move(result), origin_was_empty, context);

@@ -890,13 +890,22 @@ class PendingResult {
   [[nodiscard]] virtual bool failed() const = 0;
   /// Runs the closure with the taken value (never for a failure).
   virtual void deliver(ChatPreview& view, ViewContext& cx) = 0;
+  /// Hands a value of an ended session to the operation's stale closure,
+  /// which may only undo what the operation left behind.
+  virtual void drop_stale(ChatPreview& view, ViewContext& cx) = 0;
 };
 
-template <typename T, typename F>
+/// The stale closure of most operations: their values are simply dropped.
+struct IgnoreStale {
+  template <typename T>
+  void operator()(ChatPreview&, T&&, ViewContext&) const {}
+};
+
+template <typename T, typename F, typename G = IgnoreStale>
 class PendingResultOf final : public PendingResult {
  public:
-  PendingResultOf(runtime::JoinHandle<T> handle, F closure)
-      : m_handle(std::move(handle)), m_closure(std::move(closure)) {}
+  PendingResultOf(runtime::JoinHandle<T> handle, F closure, G on_stale = {})
+      : m_handle(std::move(handle)), m_closure(std::move(closure)), m_on_stale(std::move(on_stale)) {}
 
   bool poll(const quirn::Waker& waker) override {
     auto outcome = m_handle.poll(waker);
@@ -907,10 +916,12 @@ class PendingResultOf final : public PendingResult {
   }
   [[nodiscard]] bool failed() const override { return !m_outcome->has_value(); }
   void deliver(ChatPreview& view, ViewContext& cx) override { m_closure(view, std::move(**m_outcome), cx); }
+  void drop_stale(ChatPreview& view, ViewContext& cx) override { m_on_stale(view, std::move(**m_outcome), cx); }
 
  private:
   runtime::JoinHandle<T> m_handle;
   F m_closure;
+  G m_on_stale;
   std::optional<runtime::TaskOutcome<T>> m_outcome;
 };
 
@@ -928,12 +939,21 @@ void start_waiter(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, std::
 /// errors as values, so a failed task means the operation itself broke.
 template <typename T, typename F>
 void spawn_background(ChatPreview& view, ViewContext& cx, runtime::Async<T> operation, F closure) {
+  spawn_background(view, cx, std::move(operation), std::move(closure), detail::IgnoreStale{});
+}
+
+/// As above; a value that comes back stale (not a failure) goes to
+/// `on_stale(view, value, cx)` instead, for an operation whose value holds
+/// something that must not outlive its session.
+template <typename T, typename F, typename G>
+void spawn_background(ChatPreview& view, ViewContext& cx, runtime::Async<T> operation, F closure, G on_stale) {
   runtime::Runtime* network = detail::online_runtime(view);
   if (network == nullptr) return;
   const std::uint64_t epoch = view.online->session_epoch;
   auto handle = network->spawn(std::move(operation));
   detail::start_waiter(view, cx, epoch,
-                       std::make_unique<detail::PendingResultOf<T, F>>(std::move(handle), std::move(closure)));
+                       std::make_unique<detail::PendingResultOf<T, F, G>>(std::move(handle), std::move(closure),
+                                                                          std::move(on_stale)));
 }
 
 }  // namespace veska::desktop::chat_preview
