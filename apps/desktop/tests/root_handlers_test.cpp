@@ -349,6 +349,56 @@ TEST(EscapeCascade, ShiftEscapeAndAnotherWindowsDialogCloseNothing) {
   });
 }
 
+TEST(EscapeCascade, TheTopCardsMenuThenAStartedRoomDragThenThePicker) {
+  Screen screen;
+  auto& w = *screen.window;
+  screen.open_chat(1);
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.profile_stack.cards.emplace_back();
+    view.profile_stack.cards.emplace_back().menu_open = true;
+    ListDrag drag;
+    drag.started = true;
+    view.room_drag = drag;
+    view.popover = VoiceInvitePicker{};
+    cx.notify();
+  });
+  struct Step {
+    bool menu, drag, picker;
+  };
+  for (const Step expected : {Step{false, true, true}, Step{false, false, true}, Step{false, false, false}}) {
+    w.keystroke("escape");
+    EXPECT_EQ(screen.read().profile_stack.cards.back().menu_open, expected.menu);
+    EXPECT_EQ(screen.read().room_drag.has_value(), expected.drag);
+    EXPECT_EQ(screen.read().popover.has_value(), expected.picker);
+  }
+}
+
+TEST(RootKeyContext, SettingsKeysOnlyInTheWindowThatShowsThem) {
+  struct Case {
+    const char* what;
+    bool settings_elsewhere;
+    bool closes;
+  };
+  for (const Case c : {Case{"in this window", false, true}, Case{"in their own window", true, false}}) {
+    Screen screen;
+    auto& w = *screen.window;
+    screen.update([&](ChatPreview& view, ViewContext& cx) {
+      view.settings_open = true;
+      view.settings_page = 1;
+      if (c.settings_elsewhere) {
+        WindowIdentity elsewhere = *view.main_window_identity;
+        elsewhere.text += "-settings";
+        view.settings_window = elsewhere;
+      }
+      view.refocus_view = true;
+      cx.notify();
+    });
+    w.run_until_idle();
+    w.keystroke("escape");
+    EXPECT_EQ(screen.read().settings_open, !c.closes) << c.what;
+  }
+}
+
 TEST(EscapeCascade, TheAudioAndVideoPageLeavesBeforeThePicker) {
   // Page 5 goes back at once and the picker behind it stays; on another page
   // the cascade closes the picker and the settings stay.

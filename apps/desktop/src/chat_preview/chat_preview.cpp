@@ -1023,7 +1023,10 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
                   .font_weight(quirn::FontWeight::Normal)
                   .text_size(13)
                   .line_height_px(20);
-  root.key_context(std::string(root_key_context(community_management_open, settings_open)));
+  // The settings' context only where they are shown: their own window
+  // leaves the main window its keys.
+  const bool settings_here = ecx.window() != nullptr && settings_shown_in(*ecx.window());
+  root.key_context(std::string(root_key_context(community_management_open || !profile_stack.cards.empty(), settings_here)));
   // The pointer leaves the 8 px handle during a resize drag: the whole
   // screen keeps the resize cursor wherever no element shows its own.
   if (sidebar_resizing) root.cursor(quirn::CursorStyle::ResizeLeftRight);

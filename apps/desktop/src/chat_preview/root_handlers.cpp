@@ -324,6 +324,11 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
     view.settings_go_back(cx);
     return true;
   }
+  if (ProfileCard* card = view.profile_stack.top(); card != nullptr && card->menu_open) {
+    card->menu_open = false;
+    cx.notify();
+    return true;
+  }
   if (view.cancel_room_drag(cx)) return true;
   // A press that has not become a drag yet is left to its release.
   if (view.item_drag && view.item_drag->started && view.cancel_item_drag(cx)) return true;

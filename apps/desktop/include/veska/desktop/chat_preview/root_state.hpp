@@ -253,6 +253,8 @@ struct ProfileCard {
   bool community_form = false;
   std::optional<std::string> error;
   std::optional<std::string> status;
+  /// The card's own menu is open.
+  bool menu_open = false;
 };
 
 /// The open profile cards, the top one last.
