@@ -183,6 +183,8 @@ TEST(CloudAccountForm, StatusTexts) {
       {Step::Profile, 401, "Срок подтверждения истёк. Запросите новое письмо.", Step::Register},
       {Step::RegistrationCode, 404, "Этот сервер не поддерживает регистрацию или восстановление.", Step::RegistrationCode},
       {Step::Profile, 409, "Имя или адрес уже используются. Измените имя либо вернитесь ко входу.", Step::Profile},
+      // 429 without a wait of the service's own.
+      {Step::RegistrationCode, 429, "Слишком много запросов. Попробуйте позднее.", Step::RegistrationCode},
       {Step::RegistrationCode, 500, "Сервис аккаунтов временно недоступен.", Step::RegistrationCode},
   };
   for (const auto& c : cases) {
