@@ -188,5 +188,16 @@ TEST(ElementListeners, CaptionMenuOpensFromARightPressOrTheKeysAndNotWhileCompos
   EXPECT_TRUE(anchor.has_value());
 }
 
+TEST(ElementListeners, FixedTooltipShowsItsTextOnceThePointerRests) {
+  quirn::TestWindow w({300, 200}, 1, [](quirn::ElementContext&) -> quirn::AnyElement {
+    return quirn::div().size_full().child(
+        quirn::div().id("voice-mute").w(40).h(40).tooltip(fixed_tooltip("Выключить микрофон")));
+  });
+  w.mouse_move({12, 10});
+  EXPECT_EQ(w.dump().find("Выключить микрофон"), std::string::npos);
+  w.platform().advance_clock(quirn::k_tooltip_delay);
+  EXPECT_NE(w.dump().find("text \"Выключить микрофон\""), std::string::npos) << w.dump();
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview

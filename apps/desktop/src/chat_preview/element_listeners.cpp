@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/ui/composer.hpp"
@@ -158,6 +159,10 @@ void on_caption_menu(quirn::Div& caption, quirn::Entity<ui::TextInput> input, Ca
     open_menu(*anchor, *ecx);
     control.stop_propagation();
   });
+}
+
+std::function<quirn::AnyElement(quirn::ElementContext&)> fixed_tooltip(std::string text) {
+  return [text = std::move(text)](quirn::ElementContext&) { return label_tip(text); };
 }
 
 void consume_presses(quirn::Div& card) {

@@ -74,6 +74,10 @@ using CaptionMenuOpener = std::function<void(quirn::Point anchor, quirn::Element
 /// `open_menu` gets the anchor; the press or key stops there.
 void on_caption_menu(quirn::Div& caption, quirn::Entity<ui::TextInput> input, CaptionMenuOpener open_menu);
 
+/// The hover tooltip builder of a button whose tooltip never changes: a
+/// label tip showing `text`.
+[[nodiscard]] std::function<quirn::AnyElement(quirn::ElementContext&)> fixed_tooltip(std::string text);
+
 /// Presses with any button inside `card` stop there, so the backdrop or the
 /// root behind it never closes on them.
 void consume_presses(quirn::Div& card);
