@@ -216,6 +216,28 @@ TEST(CloudAccountForm, StatusTexts) {
   }
 }
 
+TEST(CloudAccountForm, ClientErrorsOtherThanAStatusKeepTheStepAndTheInputs) {
+  const struct {
+    client_core::ClientError failure;
+    std::string_view error;
+  } cases[] = {
+      {client_core::ClientError::different_installation(), "Адрес больше не соответствует выбранной установке."},
+      {client_core::ClientError::origin(), "Не удалось связаться с сервером. Попробуйте ещё раз."},
+      {client_core::ClientError::response_too_large(), "Не удалось связаться с сервером. Попробуйте ещё раз."},
+  };
+  for (const auto& c : cases) {
+    CloudForm fx;
+    fx.start_registration("anna@mail.example");
+    ASSERT_EQ(fx.form().step, Step::RegistrationCode);
+    fx.fill(FormInput::AccountMailCode, "12345");
+    fx.act([&](AccountForm& value, AccountForm::Cx& cx) { value.show_cloud_error(c.failure, cx); });
+    EXPECT_EQ(fx.error(), c.error);
+    EXPECT_EQ(fx.form().step, Step::RegistrationCode) << c.error;
+    EXPECT_TRUE(fx.cloud().challenge) << c.error;
+    EXPECT_EQ(fx.app->read(fx.form().input(FormInput::AccountMailCode)).text(), "12345") << c.error;
+  }
+}
+
 TEST(CloudAccountForm, AnEntryTicketThatExpiredGoesBackToSignIn) {
   CloudForm fx;
   auto ticket = std::make_shared<const client_core::session::PendingRegistration>(
