@@ -48,6 +48,49 @@ function(veska_module name)
   endif()
 endfunction()
 
+# Flags every test program and the test header share, so the header fits all:
+# -pthread, which some system libraries of the Linux tests add (it defines
+# _REENTRANT, and g++ rejects a precompiled header made without it); and, with
+# g++ 12, none of the bounds warnings: with the header precompiled it no longer
+# treats std::string's code inlined into a test body as system-header code, and
+# reports its known false alarms there (a moved string's copy out of bounds).
+function(veska_test_flags target)
+  if(NOT VESKA_WINDOWS_CROSS)
+    target_compile_options(${target} PRIVATE -pthread)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+endfunction()
+
+# The test programs share one precompiled header: GoogleTest, GoogleMock and
+# the standard headers most test files include, parsed once per build instead of
+# once per test file (on two cores that is minutes). It is made by its own small
+# target with the test programs' flags (natively; see veska_test_headers for
+# the cross build), and a program whose flags differ makes
+# g++ reject it loudly (-Winvalid-pch with -Werror), never silently.
+function(veska_test_pch)
+  if(TARGET veska_test_pch)
+    return()
+  endif()
+  add_library(veska_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+  veska_warnings(veska_test_pch)
+  veska_test_flags(veska_test_pch)
+  target_link_libraries(veska_test_pch PRIVATE GTest::gmock)
+  veska_test_headers(veska_test_pch)
+endfunction()
+
+# The headers precompiled for a test program. In the Windows cross build they
+# bring in <windows.h>, whose meaning depends on each program's macros (UNICODE,
+# NOMINMAX), so there every test program precompiles them itself.
+function(veska_test_headers target)
+  target_precompile_headers(${target} PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <expected> <filesystem> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread> <utility>
+    <variant> <vector>)
+endfunction()
+
 # veska_test_program(<target> SOURCES ... DEPS ...): a GoogleTest program whose
 # cases are discovered when CTest runs, so a cross-built program is never run
 # during the build. In the Windows cross build the whole program is one CTest
@@ -56,6 +99,13 @@ function(veska_test_program target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   veska_warnings(${target})
+  veska_test_flags(${target})
+  if(VESKA_WINDOWS_CROSS)
+    veska_test_headers(${target})
+  else()
+    veska_test_pch()
+    target_precompile_headers(${target} REUSE_FROM veska_test_pch)
+  endif()
   if(VESKA_WINDOWS_CROSS)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} veska_wine_test_main)
     veska_wine_test(${target})
