@@ -355,18 +355,7 @@ TEST(SubmitComposer, EditingToTheSameTextLeavesEditMode) {
   }
 }
 
-/// A signed-in session of the test installation.
-std::shared_ptr<const client_core::session::Session> test_session() {
-  const client_core::Connection connection{
-      client_core::InstanceInfo::deserialize(testing::instance_json()).value(), "http://127.0.0.1:9/"};
-  client_core::session::IssuedSession issued;
-  issued.token = veska::Secret("token");
-  issued.identity = client_core::session::Identity{protocol::Uuid::parse(testing::k_account).value(),
-                                          connection.info.installation_id, connection.info.installation_id,
-                                          protocol::Uuid::parse(testing::k_session_id).value(), 100};
-  return std::make_shared<const client_core::session::Session>(
-      client_core::session::attach_session(connection, std::move(issued)).value());
-}
+using testing::test_session;
 
 /// An online view with a direct chat (0) and a room chat (1) of one community.
 struct OnlineChats {

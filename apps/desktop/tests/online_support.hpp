@@ -79,6 +79,20 @@ inline std::string identity_json(std::int64_t expires_at, std::string_view sessi
          std::string(session_id) + R"(","expires_at":)" + std::to_string(expires_at) + "}";
 }
 
+/// A signed-in session of the test installation, at an address nothing
+/// answers.
+inline std::shared_ptr<const client_core::session::Session> test_session() {
+  const client_core::Connection connection{client_core::InstanceInfo::deserialize(instance_json()).value(),
+                                           "http://127.0.0.1:9/"};
+  client_core::session::IssuedSession issued;
+  issued.token = veska::Secret("token");
+  issued.identity = client_core::session::Identity{protocol::Uuid::parse(k_account).value(),
+                                                   connection.info.installation_id, connection.info.installation_id,
+                                                   protocol::Uuid::parse(k_session_id).value(), 100};
+  return std::make_shared<const client_core::session::Session>(
+      client_core::session::attach_session(connection, std::move(issued)).value());
+}
+
 /// LOCALAPPDATA pointed at a fresh temporary folder for the test's life.
 class LocalAppData {
  public:

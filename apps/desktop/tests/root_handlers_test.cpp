@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "online_support.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -112,14 +113,32 @@ TEST(RootRules, FormattingShortcutsOnBothLayoutsAndTheStartupKey) {
 }
 
 struct Screen {
-  Screen() : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
+  /// The local example; `online`: a signed-in online view with one empty
+  /// chat, its chat screen shown.
+  explicit Screen(bool online = false)
+      : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
     for (int batch = 1; batch <= k_key_table_batches; ++batch) bind_key_table_batch(*app, batch);
     NewViewArgs args;
+    args.online = online;
     args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
     args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
     window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        ChatPreview made = ChatPreview::new_view(std::move(args), cx);
+        if (online) {
+          made.online->session = testing::test_session();
+          ChatEntry chat;
+          chat.composer = made.new_composer_input(0, false, true, cx);
+          chat.direct.emplace();
+          chat.message_list = quirn::ListState(1, quirn::ListAlignment::Bottom, 300,
+                                               [](std::size_t, quirn::ElementContext&) -> quirn::AnyElement {
+                                                 return quirn::AnyElement(quirn::div().h(20));
+                                               });
+          made.chats.push_back(std::move(chat));
+        }
+        return made;
+      });
       return view;
     }));
   }
@@ -272,17 +291,20 @@ struct TestDialog {
   }
   quirn::FocusHandle dialog, first, last;
 
+  quirn::Div element() const {
+    return quirn::div()
+        .id("test-dialog")
+        .track_focus(dialog)
+        .absolute()
+        .top(100)
+        .left(100)
+        .child(quirn::div().id("dialog-first").track_focus(first).size(20))
+        .child(quirn::div().id("dialog-last").track_focus(last).size(20));
+  }
   OverlaySlot slot(std::function<void(quirn::Div&, ViewContext&)> decorate = {}) const {
     return [*this, decorate](ChatPreview&, const OverlayFrame&, quirn::ElementContext&,
                              ViewContext& cx) -> std::optional<quirn::AnyElement> {
-      auto element = quirn::div()
-                         .id("test-dialog")
-                         .track_focus(dialog)
-                         .absolute()
-                         .top(100)
-                         .left(100)
-                         .child(quirn::div().id("dialog-first").track_focus(first).size(20))
-                         .child(quirn::div().id("dialog-last").track_focus(last).size(20));
+      auto element = this->element();
       if (decorate) decorate(element, cx);
       return quirn::AnyElement(std::move(element));
     };
@@ -471,6 +493,72 @@ TEST(FocusTraps, TabStaysInsideTheWindowsDialogAndTheHistoryPeriodDialog) {
       EXPECT_TRUE(w.is_focused(dialog.last));
     }
   }
+}
+
+TEST(FocusTraps, TheRingingCallsDialogKeepsTabAndHoldsItWhileItsAnswerIsSent) {
+  enum class Call { None, Idle, Busy };
+  enum class Start { Search, First, Last };
+  struct Case {
+    const char* what;
+    Call call;
+    Start start;
+    const char* key;
+    Start ends;
+  };
+  const Case cases[] = {
+      {"Tab inside the dialog", Call::Idle, Start::First, "tab", Start::Last},
+      {"Tab off the last goes round to the forward target", Call::Idle, Start::Last, "tab", Start::First},
+      {"Shift+Tab off the first goes round to the backward target", Call::Idle, Start::First, "shift-tab",
+       Start::Last},
+      {"busy: Tab stays", Call::Busy, Start::Last, "tab", Start::Last},
+      {"busy: Shift+Tab stays", Call::Busy, Start::First, "shift-tab", Start::First},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen screen(true);
+    auto& w = *screen.window;
+    TestDialog dialog(*screen.app);
+    screen.update([&](ChatPreview& view, ViewContext& cx) {
+      // The ringing call's layer above the finished screen, as the call
+      // dialog draws it: its own key context, the dialog beside the root.
+      view.hooks.incoming_call_layer = [&dialog](ChatPreview& v, quirn::AnyElement screen_root, quirn::ElementContext&,
+                                                 ViewContext& vcx) {
+        auto layer = quirn::div().key_context("VeskaUi").size_full().child(std::move(screen_root));
+        if (v.online->incoming_call_dialog) {
+          auto element = dialog.element();
+          on_incoming_call_focus(element, vcx);
+          layer.child(std::move(element));
+        }
+        return quirn::AnyElement(std::move(layer));
+      };
+      if (c.call != Call::None) {
+        view.online->incoming_call_dialog = IncomingCallDialog{{dialog.dialog, dialog.last, dialog.first}, c.call == Call::Busy};
+      }
+      cx.notify();
+    });
+    w.run_until_idle();
+    ASSERT_NE(w.dump().find("div#chat-root"), std::string::npos);  // the chat screen, not the sign-in
+    auto handle = [&](Start at) { return at == Start::First ? dialog.first : dialog.last; };
+    w.cx().focus(handle(c.start));
+    w.run_until_idle();
+    w.keystroke(c.key);
+    EXPECT_TRUE(w.last_key().handled());
+    w.run_until_idle();
+    EXPECT_TRUE(w.is_focused(handle(c.ends)));
+  }
+  // No call rings: Tab walks the chat screen and Shift+Tab walks back.
+  Screen screen(true);
+  auto& w = *screen.window;
+  const auto search = screen.focus_of(*screen.read().chat_search_input);
+  w.cx().focus(search);
+  w.run_until_idle();
+  w.keystroke("tab");
+  EXPECT_TRUE(w.last_key().handled());
+  w.run_until_idle();
+  EXPECT_FALSE(w.is_focused(search));
+  w.keystroke("shift-tab");
+  w.run_until_idle();
+  EXPECT_TRUE(w.is_focused(search));
 }
 
 TEST(RootKeys, FormattingShortcutsApplyInTheFocusedComposerOnly) {
