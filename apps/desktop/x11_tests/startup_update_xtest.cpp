@@ -43,6 +43,16 @@ using updates::UpdateProgressValue;
 using veska::testing::LoopbackServer;
 using veska::testing::Response;
 
+/// The progress window when it is the application's only window (`window`
+/// then names it), else null.
+const ProgressWindow* only_progress_window(quirn::App& app, quirn::Window*& window) {
+  const auto ids = app.window_ids();
+  if (ids.size() != 1) return nullptr;
+  window = app.window(ids.front());
+  auto root = quirn::downcast<ProgressWindow>(window->root());
+  return root ? &app.read(*root) : nullptr;
+}
+
 runtime::Async<UpdateOutcome> download_then_install(std::shared_ptr<runtime::Notify> go,
                                                     updates::UpdateProgress progress) {
   progress.report(UpdateProgressValue::Stage::Downloading, 37);
@@ -101,13 +111,7 @@ TEST(StartupUpdateOnX11, ALoopbackFeedsNewerReleaseIsInstalledInTheProgressWindo
 
   // The answer names the release; the window shows the download at 37 %.
   quirn::Window* window = nullptr;
-  auto progress = [&]() -> const ProgressWindow* {
-    const auto ids = app->window_ids();
-    if (ids.size() != 1) return nullptr;
-    window = app->window(ids.front());
-    auto root = quirn::downcast<ProgressWindow>(window->root());
-    return root ? &app->read(*root) : nullptr;
-  };
+  auto progress = [&] { return only_progress_window(*app, window); };
   platform->run_until([&] {
     const ProgressWindow* shown = progress();
     return shown != nullptr && shown->state.percent == 37 && window->frame_count() >= 1 && !window->is_dirty();
@@ -241,13 +245,7 @@ TEST(StartupUpdateOnX11, AnInstalledCopyShowsTheUpdateWindowThenOffersTheRelease
 
   // The start-up update window names the release and follows the download.
   quirn::Window* window = nullptr;
-  auto progress = [&]() -> const ProgressWindow* {
-    const auto ids = app->window_ids();
-    if (ids.size() != 1) return nullptr;
-    window = app->window(ids.front());
-    auto root = quirn::downcast<ProgressWindow>(window->root());
-    return root ? &app->read(*root) : nullptr;
-  };
+  auto progress = [&] { return only_progress_window(*app, window); };
   platform->run_until([&] {
     const ProgressWindow* shown = progress();
     return shown != nullptr && shown->state.version && shown->state.percent > 0 && window->frame_count() >= 1 &&
