@@ -51,10 +51,7 @@ TEST(MainWindowOnX11, PreviewAccountOpensOneDefaultWindow) {
   EXPECT_EQ(y, 24);
   EXPECT_EQ(width, 1240u);
   EXPECT_EQ(height, 680u);
-  char* name = nullptr;
-  ASSERT_TRUE(XFetchName(display, info->xid, &name));
-  EXPECT_STREQ(name, "Veska — вход");
-  XFree(name);
+  EXPECT_EQ(testing::x11_window_name(display, info->xid), "Veska — вход");
 
   testing::save_x11_screenshot(display, info->xid,
                                std::filesystem::path(VESKA_SCREENSHOT_DIR) / "desktop_main_window.png");

@@ -131,10 +131,7 @@ TEST(StartupUpdateOnX11, ALoopbackFeedsNewerReleaseIsInstalledInTheProgressWindo
   EXPECT_EQ(height, 148u);
   EXPECT_EQ(x, (DisplayWidth(display, DefaultScreen(display)) - 356) / 2);
   EXPECT_EQ(y, (DisplayHeight(display, DefaultScreen(display)) - 148) / 2);
-  char* name = nullptr;
-  ASSERT_TRUE(XFetchName(display, info->xid, &name));
-  EXPECT_STREQ(name, "Veska — обновление");
-  XFree(name);
+  EXPECT_EQ(testing::x11_window_name(display, info->xid), "Veska — обновление");
   testing::save_x11_screenshot(display, info->xid,
                                std::filesystem::path(VESKA_SCREENSHOT_DIR) / "startup_update_window.png");
 
@@ -256,10 +253,7 @@ TEST(StartupUpdateOnX11, AnInstalledCopyShowsTheUpdateWindowThenOffersTheRelease
   EXPECT_FALSE(app->has_global<MainWindowShell>());
   auto info = linux_backend::x11_window_info(window->platform_window());
   ASSERT_TRUE(info.has_value());
-  char* name = nullptr;
-  ASSERT_TRUE(XFetchName(display, info->xid, &name));
-  EXPECT_STREQ(name, "Veska — обновление");
-  XFree(name);
+  EXPECT_EQ(testing::x11_window_name(display, info->xid), "Veska — обновление");
   testing::save_x11_screenshot(display, info->xid,
                                std::filesystem::path(VESKA_SCREENSHOT_DIR) / "installed_copy_update_window.png");
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "veska/imaging/image.hpp"
@@ -36,6 +37,15 @@ inline std::optional<ScreenGeometry> x11_screen_geometry(::Display* display, uns
   if (!XGetGeometry(display, xid, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
   XTranslateCoordinates(display, xid, root, 0, 0, &x, &y, &child);
   return ScreenGeometry{x, y, width, height};
+}
+
+/// The window's name (WM_NAME), or nothing when it has none.
+inline std::optional<std::string> x11_window_name(::Display* display, unsigned long xid) {
+  char* name = nullptr;
+  if (!XFetchName(display, xid, &name) || name == nullptr) return std::nullopt;
+  std::string text(name);
+  XFree(name);
+  return text;
 }
 
 inline void save_x11_screenshot(::Display* display, unsigned long xid, const std::filesystem::path& path) {
