@@ -160,6 +160,17 @@ void expect_screen_matches_reference(LinuxPlatform& platform, Window& window, co
   EXPECT_EQ(on_screen.at(5, 5), (std::array<std::uint8_t, 4>{0x1B, 0x1D, 0x23, 255}));
 }
 
+/// The first device EGL lists (here the one software device), or null when
+/// it lists none.
+EGLDeviceEXT first_egl_device() {
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  if (query_devices == nullptr) return nullptr;
+  EGLDeviceEXT device = nullptr;
+  EGLint count = 0;
+  if (!query_devices(1, &device, &count) || count != 1) return nullptr;
+  return device;
+}
+
 TEST(X11Window, ChatSceneOnScreenMatchesTheCpuReference) {
   auto platform = LinuxPlatform::create();
   ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
@@ -206,11 +217,8 @@ TEST(X11Window, ChoosingAnAdapterNeverWritesTheEnvironment) {
   // under them. A listed adapter backed by this machine's (software) EGL
   // device is chosen while running and dropped again: the platform opens it
   // as its own device where EGL can, else falls back and says why once.
-  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-  ASSERT_NE(query_devices, nullptr);
-  EGLDeviceEXT egl_device = nullptr;
-  EGLint count = 0;
-  ASSERT_TRUE(query_devices(1, &egl_device, &count) && count == 1);
+  const EGLDeviceEXT egl_device = first_egl_device();
+  ASSERT_NE(egl_device, nullptr);
   const bool explicit_device = find_egl_adapters().explicit_device_for_windows;
   const GpuAdapterInfo listed{"Discrete GPU", "pci-0000_03_00_0"};
   LinuxPlatformOptions options;
@@ -261,11 +269,8 @@ TEST(X11Window, StressAdapterSwitchesWhileOtherThreadsReadTheEnvironmentWithBusy
   // Readers walk the environment as drivers and pool threads do, while the
   // interface thread re-creates the device on a listed adapter again and
   // again: they must never see it move or change.
-  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-  ASSERT_NE(query_devices, nullptr);
-  EGLDeviceEXT egl_device = nullptr;
-  EGLint count = 0;
-  ASSERT_TRUE(query_devices(1, &egl_device, &count) && count == 1);
+  const EGLDeviceEXT egl_device = first_egl_device();
+  ASSERT_NE(egl_device, nullptr);
   const GpuAdapterInfo listed{"Discrete GPU", "pci-0000_03_00_0"};
   LinuxPlatformOptions options;
   options.gpu_adapters = std::make_shared<GpuAdapterSelection>();
