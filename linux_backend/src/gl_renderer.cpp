@@ -384,6 +384,10 @@ std::expected<Program, GpuError> create_program(PipelineKind kind, int variant =
   return p;
 }
 
+/// Draws `count` rectangles of the bound pipeline: six vertices each, whose
+/// shader finds its record and corner from the vertex index.
+void draw_rectangles(std::size_t count) { glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count * 6)); }
+
 enum class Blend : std::uint8_t { Alpha, Premultiplied, Subpixel };
 
 void set_blend(Blend blend) {
@@ -696,7 +700,7 @@ struct GlRenderer::Impl {
       if (end <= start) continue;
       use(PipelineKind::Quad, start, std::max(g - 1, 0));
       if (g == 0) glDisable(GL_BLEND);
-      glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(end - start));
+      draw_rectangles(end - start);
     }
     return {};
   }
@@ -717,7 +721,7 @@ struct GlRenderer::Impl {
       glBindTexture(GL_TEXTURE_2D, texture);
     }
     use(kind, batch.start);
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(batch.end - batch.start));
+    draw_rectangles(batch.end - batch.start);
     return {};
   }
 
@@ -792,7 +796,7 @@ struct GlRenderer::Impl {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, msaa_texture);
     use(PipelineKind::PathSprite, 0);
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(path_sprites.size()));
+    draw_rectangles(path_sprites.size());
     return {};
   }
 

@@ -255,7 +255,15 @@ void set_clip(vec2 p, vec4 mask) {
   gl_ClipDistance[3] = mask.y + mask.w - p.y;
 }
 
-vec2 unit_corner() { return vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1)); }
+// Every rectangle is two triangles of a plain draw, six vertices each: a
+// software rasteriser runs its vertex stage once per draw this way, where an
+// instanced draw runs the whole vertex pipeline once per instance.
+uint primitive_index() { return uint(gl_VertexID) / 6u; }
+vec2 unit_corner() {
+  uint c = uint(gl_VertexID) % 6u;
+  c = c < 3u ? c : c - 2u;
+  return vec2(float(c & 1u), float(c >> 1));
+}
 )GLSL";
 
 constexpr const char* k_fragment_prologue = R"GLSL(
@@ -276,7 +284,7 @@ flat out uvec2 v_bg_kind;
 flat out vec3 v_bg_params;
 flat out uint v_dashed;
 void main() {
-  uint record = (uint(gl_InstanceID) + u_batch_start) * QUAD_STRIDE;
+  uint record = (primitive_index() + u_batch_start) * QUAD_STRIDE;
   v_bounds = read_v4(record + QUAD_BOUNDS);
   v_radii = read_v4(record + QUAD_RADII);
   v_widths = read_v4(record + QUAD_BORDER_WIDTHS);
@@ -435,7 +443,7 @@ flat out vec4 v_element_bounds;
 flat out vec4 v_element_radii;
 flat out vec2 v_blur_inset;
 void main() {
-  uint record = (uint(gl_InstanceID) + u_batch_start) * SHADOW_STRIDE;
+  uint record = (primitive_index() + u_batch_start) * SHADOW_STRIDE;
   v_bounds = read_v4(record + SHADOW_BOUNDS);
   v_radii = read_v4(record + SHADOW_RADII);
   v_element_bounds = read_v4(record + SHADOW_ELEMENT_BOUNDS);
@@ -511,7 +519,7 @@ flat out vec4 v_color;
 flat out vec4 v_bounds;
 flat out vec2 v_thickness_wavy;
 void main() {
-  uint record = (uint(gl_InstanceID) + u_batch_start) * UNDERLINE_STRIDE;
+  uint record = (primitive_index() + u_batch_start) * UNDERLINE_STRIDE;
   vec4 bounds = read_v4(record + UNDERLINE_BOUNDS);
   v_bounds = bounds;
   v_thickness_wavy = vec2(read_f(record + UNDERLINE_THICKNESS), float(read_u(record + UNDERLINE_WAVY)));
@@ -549,7 +557,7 @@ uniform sampler2D t_sprite;
 flat out vec4 v_color;
 out vec2 v_texture;
 void main() {
-  uint record = (uint(gl_InstanceID) + u_batch_start) * MONO_STRIDE;
+  uint record = (primitive_index() + u_batch_start) * MONO_STRIDE;
   vec4 bounds = read_v4(record + MONO_BOUNDS);
   vec2 u = unit_corner();
   vec2 p = bounds.xy + u * bounds.zw;
@@ -618,7 +626,7 @@ flat out vec4 v_radii;
 flat out vec2 v_opacity_grayscale;
 out vec2 v_texture;
 void main() {
-  uint record = (uint(gl_InstanceID) + u_batch_start) * POLY_STRIDE;
+  uint record = (primitive_index() + u_batch_start) * POLY_STRIDE;
   vec4 bounds = read_v4(record + POLY_BOUNDS);
   v_bounds = bounds;
   v_radii = read_v4(record + POLY_RADII);
@@ -706,7 +714,7 @@ void main() {
 
 constexpr const char* k_path_sprite_vertex = R"GLSL(
 void main() {
-  uint record = uint(gl_InstanceID) * PATH_SPRITE_STRIDE;
+  uint record = primitive_index() * PATH_SPRITE_STRIDE;
   vec4 bounds = read_v4(record);
   vec2 p = bounds.xy + unit_corner() * bounds.zw;
   gl_Position = to_clip(p);
