@@ -145,7 +145,9 @@ void build_scene(Scene& scene, const ChatFrame& f, unsigned kinds) {
     for (int g = 0; g < 100; ++g) {
       MonochromeSpriteInstance s;
       s.tile = f.glyphs[static_cast<std::size_t>((l * 7 + g) % static_cast<int>(f.glyphs.size()))];
-      s.bounds = {static_cast<float>(g) * 12.5f + 8, y, 9, 14};
+      // Glyphs sit on whole pixels, as the text system places them (its
+      // subpixel positions live in the glyph images), 12.5 px apart on average.
+      s.bounds = {std::floor(static_cast<float>(g) * 12.5f) + 8, y, 9, 14};
       s.content_mask = everything;
       s.color = GpuColor::from(rgb(0x1B1D23));
       line.push_back(s);

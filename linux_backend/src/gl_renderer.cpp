@@ -428,6 +428,8 @@ struct GlRenderer::Impl {
   std::int32_t height = 1;
   std::array<Program, k_pipeline_count> programs{};
   std::array<Program, k_quad_variants> quad_programs{};
+  // The monochrome and subpixel glyph programs for batches on whole pixels.
+  std::array<Program, 2> aligned_sprite_programs{};
   // The quads as uploaded: each batch's quads grouped by the variant of the
   // quad stage they need (quads of one batch never overlap, so their order
   // within the batch does not matter), with each batch's group boundaries.
@@ -472,6 +474,9 @@ struct GlRenderer::Impl {
     for (Program& p : quad_programs) {
       if (p.program) glDeleteProgram(p.program);
     }
+    for (Program& p : aligned_sprite_programs) {
+      if (p.program) glDeleteProgram(p.program);
+    }
     glDeleteBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     if (vao) glDeleteVertexArrays(1, &vao);
     if (atlas) atlas->reset(std::make_shared<quirn::FakeAtlasTextureStore>());
@@ -484,6 +489,7 @@ struct GlRenderer::Impl {
   void forget_objects() {
     programs = {};
     quad_programs = {};
+    aligned_sprite_programs = {};
     buffers = {};
     buffer_records = {};
     next_buffer = {};
@@ -567,6 +573,11 @@ struct GlRenderer::Impl {
       if (!program) return std::unexpected(program.error());
       quad_programs[static_cast<std::size_t>(v)] = *program;
     }
+    for (PipelineKind kind : {PipelineKind::MonochromeSprite, PipelineKind::SubpixelSprite}) {
+      auto program = create_program(kind, 1);
+      if (!program) return std::unexpected(program.error());
+      aligned_sprite_programs[kind == PipelineKind::SubpixelSprite ? 1 : 0] = *program;
+    }
     glGenBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     for (std::size_t i = 0; i < k_pipeline_count; ++i) {
       capacities[i] = k_pipelines[i].initial_capacity;
@@ -636,7 +647,9 @@ struct GlRenderer::Impl {
 
   void use(PipelineKind kind, std::uint32_t batch_start, int variant = 2) {
     const Program& p = kind == PipelineKind::Quad ? quad_programs[static_cast<std::size_t>(variant)]
-                                                  : programs[static_cast<std::size_t>(kind)];
+                       : variant == 1 && kind == PipelineKind::MonochromeSprite ? aligned_sprite_programs[0]
+                       : variant == 1 && kind == PipelineKind::SubpixelSprite   ? aligned_sprite_programs[1]
+                                                                                : programs[static_cast<std::size_t>(kind)];
     glUseProgram(p.program);
     if (kind == PipelineKind::PathRasterization) {
       glUniform2f(p.viewport, static_cast<float>(msaa_width), static_cast<float>(msaa_height));
@@ -705,7 +718,27 @@ struct GlRenderer::Impl {
     return {};
   }
 
-  std::expected<void, GpuError> draw_instanced(PipelineKind kind, const quirn::PrimitiveBatch& batch) {
+  /// Whether every sprite sits on whole pixels at its tile's size, untransformed:
+  /// then each pixel centre is a texel centre and filtering changes nothing.
+  static bool on_whole_pixels(std::span<const quirn::MonochromeSpriteInstance> sprites) {
+    constexpr quirn::GpuTransform identity{};
+    for (const quirn::MonochromeSpriteInstance& s : sprites) {
+      const quirn::GpuTransform& t = s.transformation;
+      if (t.rotation_scale[0] != identity.rotation_scale[0] || t.rotation_scale[1] != identity.rotation_scale[1] ||
+          t.rotation_scale[2] != identity.rotation_scale[2] || t.rotation_scale[3] != identity.rotation_scale[3] ||
+          t.translation[0] != 0 || t.translation[1] != 0) {
+        return false;
+      }
+      if (s.bounds.x != std::floor(s.bounds.x) || s.bounds.y != std::floor(s.bounds.y) ||
+          s.bounds.width != static_cast<float>(s.tile.width) || s.bounds.height != static_cast<float>(s.tile.height)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::expected<void, GpuError> draw_instanced(const quirn::Scene& scene, PipelineKind kind,
+                                               const quirn::PrimitiveBatch& batch) {
     if (batch.end <= batch.start) return {};
     if (batch.end > capacities[static_cast<std::size_t>(kind)]) {
       return std::unexpected(
@@ -720,7 +753,13 @@ struct GlRenderer::Impl {
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, texture);
     }
-    use(kind, batch.start);
+    int variant = 2;
+    if (kind == PipelineKind::MonochromeSprite || kind == PipelineKind::SubpixelSprite) {
+      std::span<const quirn::MonochromeSpriteInstance> all =
+          kind == PipelineKind::MonochromeSprite ? scene.monochrome_sprites() : scene.subpixel_sprites();
+      if (batch.end <= all.size() && on_whole_pixels(all.subspan(batch.start, batch.end - batch.start))) variant = 1;
+    }
+    use(kind, batch.start, variant);
     draw_rectangles(batch.end - batch.start);
     return {};
   }
@@ -832,15 +871,15 @@ struct GlRenderer::Impl {
     for (const quirn::PrimitiveBatch& batch : scene.batches()) {
       std::expected<void, GpuError> drawn;
       switch (batch.kind) {
-        case quirn::PrimitiveKind::Shadows: drawn = draw_instanced(PipelineKind::Shadow, batch); break;
+        case quirn::PrimitiveKind::Shadows: drawn = draw_instanced(scene, PipelineKind::Shadow, batch); break;
         case quirn::PrimitiveKind::Quads: drawn = draw_quads(batch, quad_group); break;
-        case quirn::PrimitiveKind::Underlines: drawn = draw_instanced(PipelineKind::Underline, batch); break;
+        case quirn::PrimitiveKind::Underlines: drawn = draw_instanced(scene, PipelineKind::Underline, batch); break;
         case quirn::PrimitiveKind::MonochromeSprites:
-          drawn = draw_instanced(PipelineKind::MonochromeSprite, batch);
+          drawn = draw_instanced(scene, PipelineKind::MonochromeSprite, batch);
           break;
-        case quirn::PrimitiveKind::SubpixelSprites: drawn = draw_instanced(PipelineKind::SubpixelSprite, batch); break;
+        case quirn::PrimitiveKind::SubpixelSprites: drawn = draw_instanced(scene, PipelineKind::SubpixelSprite, batch); break;
         case quirn::PrimitiveKind::PolychromeSprites:
-          drawn = draw_instanced(PipelineKind::PolychromeSprite, batch);
+          drawn = draw_instanced(scene, PipelineKind::PolychromeSprite, batch);
           break;
         case quirn::PrimitiveKind::Paths: drawn = draw_paths(scene, batch); break;
         case quirn::PrimitiveKind::Surfaces: break;  // Surfaces are drawn by their own producers.

@@ -552,10 +552,27 @@ void main() {
 
 // --- sprites -----------------------------------------------------------------
 
+// Glyph sprites come in two variants, chosen per batch on the CPU: 1 when
+// every sprite sits on whole pixels at its tile's size without a transform,
+// so each pixel centre falls on a texel centre and a plain texel fetch gives
+// what filtering would (a software sampler's filtering is costly); 2 with
+// filtering. The per-glyph shading factors that depend only on the colour
+// are worked out per vertex.
 constexpr const char* k_sprite_vertex = R"GLSL(
 uniform sampler2D t_sprite;
 flat out vec4 v_color;
+#if SPRITE_VARIANT == 1
+flat out vec2 v_texel_offset;
+#else
 out vec2 v_texture;
+#endif
+#ifdef SUBPIXEL_SPRITE
+flat out float v_contrast;
+flat out vec3 v_gamma_scale;
+flat out vec3 v_gamma_bias;
+#else
+flat out vec3 v_shading;
+#endif
 void main() {
   uint record = (primitive_index() + u_batch_start) * MONO_STRIDE;
   vec4 bounds = read_v4(record + MONO_BOUNDS);
@@ -568,52 +585,66 @@ void main() {
   set_clip(moved, read_v4(record + MONO_MASK));
   uint tile = record + MONO_TILE + TILE_POSITION;
   vec2 tile_origin = vec2(float(int(read_u(tile))), float(int(read_u(tile + 1u))));
+#if SPRITE_VARIANT == 1
+  v_texel_offset = tile_origin - bounds.xy;
+#else
   vec2 tile_size = vec2(float(int(read_u(tile + 2u))), float(int(read_u(tile + 3u))));
   v_texture = (tile_origin + u * tile_size) / vec2(textureSize(t_sprite, 0));
-  v_color = read_color(record + MONO_COLOR);
+#endif
+  vec4 color = read_color(record + MONO_COLOR);
+  v_color = color;
+  float brightness = dot(color.rgb, vec3(0.3, 0.59, 0.11));
+  vec4 g = u_gamma_ratios;
+#ifdef SUBPIXEL_SPRITE
+  v_contrast = u_subpixel_contrast * clamp(4.0 * (0.75 - brightness), 0.0, 1.0);
+  v_gamma_scale = g.x * color.rgb + g.y;
+  v_gamma_bias = g.z * color.rgb + g.w;
+#else
+  v_shading = vec3(u_grayscale_contrast * clamp(4.0 * (0.75 - brightness), 0.0, 1.0), g.x * brightness + g.y,
+                   g.z * brightness + g.w);
+#endif
 }
 )GLSL";
 
-constexpr const char* k_monochrome_fragment = R"GLSL(
+constexpr const char* k_sprite_sample = R"GLSL(
 uniform sampler2D t_sprite;
-flat in vec4 v_color;
+#if SPRITE_VARIANT == 1
+flat in vec2 v_texel_offset;
+vec4 sprite_sample() { return texelFetch(t_sprite, ivec2(gl_FragCoord.xy + v_texel_offset), 0); }
+#else
 in vec2 v_texture;
+vec4 sprite_sample() { return textureLod(t_sprite, v_texture, 0.0); }
+#endif
+)GLSL";
+
+constexpr const char* k_monochrome_fragment = R"GLSL(
+flat in vec4 v_color;
+flat in vec3 v_shading;
 out vec4 frag_color;
 
-float enhance_contrast(float alpha, float k) { return alpha * (k + 1.0) / (alpha * k + 1.0); }
-float apply_gamma(float alpha, float brightness) {
-  vec4 g = u_gamma_ratios;
-  return alpha + alpha * (1.0 - alpha) * ((g.x * brightness + g.y) * alpha + (g.z * brightness + g.w));
-}
-
 void main() {
-  float coverage = textureLod(t_sprite, v_texture, 0.0).r;
-  float brightness = dot(v_color.rgb, vec3(0.3, 0.59, 0.11));
-  float contrast = u_grayscale_contrast * clamp(4.0 * (0.75 - brightness), 0.0, 1.0);
-  float alpha = apply_gamma(enhance_contrast(coverage, contrast), brightness);
+  float coverage = sprite_sample().r;
+  float k = v_shading.x;
+  float a = coverage * (k + 1.0) / (coverage * k + 1.0);
+  float alpha = a + a * (1.0 - a) * (v_shading.y * a + v_shading.z);
   frag_color = vec4(v_color.rgb, v_color.a * alpha);
 }
 )GLSL";
 
 constexpr const char* k_subpixel_fragment = R"GLSL(
-uniform sampler2D t_sprite;
 flat in vec4 v_color;
-in vec2 v_texture;
+flat in float v_contrast;
+flat in vec3 v_gamma_scale;
+flat in vec3 v_gamma_bias;
 layout(location = 0, index = 0) out vec4 frag_color;
 layout(location = 0, index = 1) out vec4 frag_coverage;
 
-float enhance_contrast(float alpha, float k) { return alpha * (k + 1.0) / (alpha * k + 1.0); }
-float apply_gamma(float alpha, float brightness) {
-  vec4 g = u_gamma_ratios;
-  return alpha + alpha * (1.0 - alpha) * ((g.x * brightness + g.y) * alpha + (g.z * brightness + g.w));
-}
-
 void main() {
-  vec3 sample_rgb = textureLod(t_sprite, v_texture, 0.0).rgb;
+  vec3 sample_rgb = sprite_sample().rgb;
   if (u_is_bgr != 0u) sample_rgb = sample_rgb.bgr;
-  float contrast = u_subpixel_contrast * clamp(4.0 * (0.75 - dot(v_color.rgb, vec3(0.3, 0.59, 0.11))), 0.0, 1.0);
-  vec3 coverage;
-  for (int i = 0; i < 3; ++i) coverage[i] = apply_gamma(enhance_contrast(sample_rgb[i], contrast), v_color[i]) * v_color.a;
+  float k = v_contrast;
+  vec3 a = sample_rgb * (k + 1.0) / (sample_rgb * k + 1.0);
+  vec3 coverage = (a + a * (1.0 - a) * (v_gamma_scale * a + v_gamma_bias)) * v_color.a;
   frag_color = vec4(v_color.rgb, 1.0);
   frag_coverage = vec4(coverage, 1.0);
 }
@@ -737,8 +768,11 @@ void main() {
 }
 )GLSL";
 
-std::string assemble(const char* stage_prologue, const char* stage_helpers, const char* body, int variant) {
+std::string assemble(const char* stage_prologue, const char* stage_helpers, const char* body, int variant,
+                     const char* defines = "") {
   std::string out = "#version 430 core\n#define QUAD_VARIANT " + std::to_string(variant) + "\n";
+  out += "#define SPRITE_VARIANT " + std::to_string(variant) + "\n";
+  out += defines;
   out += offset_defines();
   out += stage_prologue;
   out += k_common;
@@ -762,7 +796,10 @@ ShaderSources shader_sources(PipelineKind kind, int variant) {
     case PipelineKind::SubpixelSprite: vs = k_sprite_vertex, fs = k_subpixel_fragment; break;
     case PipelineKind::PolychromeSprite: vs = k_polychrome_vertex, fs = k_polychrome_fragment; break;
   }
-  return {assemble("", k_vertex_helpers, vs, variant), assemble(k_fragment_prologue, "", fs, variant)};
+  bool glyphs = kind == PipelineKind::MonochromeSprite || kind == PipelineKind::SubpixelSprite;
+  const char* defines = kind == PipelineKind::SubpixelSprite ? "#define SUBPIXEL_SPRITE 1\n" : "";
+  return {assemble("", k_vertex_helpers, vs, variant, defines),
+          assemble(k_fragment_prologue, glyphs ? k_sprite_sample : "", fs, variant, defines)};
 }
 
 }  // namespace veska::linux_backend

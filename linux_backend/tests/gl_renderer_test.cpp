@@ -80,14 +80,15 @@ struct Case {
   ClearColor clear = ClearColor::OpaqueWhite;
 };
 
-void add_monochrome(Scene& scene, TextureAtlas& gl, Atlases& atlases, bool subpixel, GpuTransform transform = {}) {
+void add_monochrome(Scene& scene, TextureAtlas& gl, Atlases& atlases, bool subpixel, GpuTransform transform = {},
+                    GpuBounds bounds = {10, 8, 20, 16}) {
   GlyphKey key;
   key.glyph_id = subpixel ? 2 : 1;
   key.subpixel_rendering = subpixel;
   SpriteTile tile = atlases.insert(gl, {key}, glyph_image(20, 16, subpixel ? 4 : 1));
   MonochromeSpriteInstance s;
   s.tile = tile;
-  s.bounds = {10, 8, 20, 16};
+  s.bounds = bounds;
   s.content_mask = k_everything;
   s.color = color(0x202840);
   s.transformation = transform;
@@ -213,6 +214,12 @@ const Case k_cases[] = {
        add_monochrome(s, gl, a, false, t);
      }},
     {"subpixel_glyph", [](Scene& s, TextureAtlas& gl, Atlases& a) { add_monochrome(s, gl, a, true); }},
+    // Off whole pixels the texels are filtered; on them they are fetched as they are.
+    {"glyphs_between_pixels",
+     [](Scene& s, TextureAtlas& gl, Atlases& a) {
+       add_monochrome(s, gl, a, false, {}, {10.5f, 8.25f, 20, 16});
+       add_monochrome(s, gl, a, true, {}, {40.25f, 30.5f, 20, 16});
+     }},
     {"polychrome_rounded_grayscale_and_faded",
      [](Scene& s, TextureAtlas& gl, Atlases& a) {
        ImageKey key{7, 0};
