@@ -384,10 +384,6 @@ std::expected<Program, GpuError> create_program(PipelineKind kind, int variant =
   return p;
 }
 
-/// Draws `count` rectangles of the bound pipeline: six vertices each, whose
-/// shader finds its record and corner from the vertex index.
-void draw_rectangles(std::size_t count) { glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count * 6)); }
-
 enum class Blend : std::uint8_t { Alpha, Premultiplied, Subpixel };
 
 void set_blend(Blend blend) {
@@ -450,6 +446,10 @@ struct GlRenderer::Impl {
   std::array<GLuint, k_pipeline_count> uploaded_buffer{};
   std::array<std::uint32_t, k_pipeline_count> capacities{};
   GLuint vao = 0;
+  // Six indices per rectangle into its four corners (two triangles), shared
+  // by every rectangle pipeline; grows to the largest batch.
+  GLuint rect_indices = 0;
+  std::size_t rect_index_capacity = 0;
   GLuint target_fbo = 0, target_texture = 0;
   // The multisampled target of path batches covers only the area a batch
   // draws (its top-left corner at the frame's `path_origin`), so clearing it
@@ -479,6 +479,7 @@ struct GlRenderer::Impl {
     }
     glDeleteBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     if (vao) glDeleteVertexArrays(1, &vao);
+    if (rect_indices) glDeleteBuffers(1, &rect_indices);
     if (atlas) atlas->reset(std::make_shared<quirn::FakeAtlasTextureStore>());
     store.reset();
     if (surface != EGL_NO_SURFACE) eglDestroySurface(device->impl().display, surface);
@@ -495,6 +496,8 @@ struct GlRenderer::Impl {
     next_buffer = {};
     uploaded_buffer = {};
     vao = 0;
+    rect_indices = 0;
+    rect_index_capacity = 0;
     target_fbo = target_texture = msaa_fbo = msaa_texture = 0;
     msaa_width = msaa_height = 0;
     store->forget();
@@ -665,6 +668,30 @@ struct GlRenderer::Impl {
     if (p.sprite >= 0) glUniform1i(p.sprite, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, uploaded_buffer[static_cast<std::size_t>(kind)]);
     set_blend(blend_of(kind));
+  }
+
+  /// Draws `count` rectangles of the bound pipeline: four corners each, whose
+  /// shader finds its record and corner from the vertex index, joined into two
+  /// triangles by the shared index buffer. One plain draw runs a software
+  /// rasteriser's vertex stage once per batch (an instanced draw runs it per
+  /// instance), and the indices let it shade each corner once.
+  void draw_rectangles(std::size_t count) {
+    if (count > rect_index_capacity) {
+      std::size_t capacity = std::bit_ceil(std::max<std::size_t>(count, 1024));
+      std::vector<std::uint32_t> indices(capacity * 6);
+      for (std::size_t i = 0; i < capacity; ++i) {
+        auto c = static_cast<std::uint32_t>(i * 4);
+        std::uint32_t* at = &indices[i * 6];
+        at[0] = c, at[1] = c + 1, at[2] = c + 2, at[3] = c + 2, at[4] = c + 1, at[5] = c + 3;
+      }
+      if (!rect_indices) glGenBuffers(1, &rect_indices);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, rect_indices);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
+                   indices.data(), GL_STATIC_DRAW);
+      rect_index_capacity = capacity;
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, rect_indices);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count * 6), GL_UNSIGNED_INT, nullptr);
   }
 
   static int quad_variant(const quirn::QuadInstance& q) {

@@ -255,15 +255,10 @@ void set_clip(vec2 p, vec4 mask) {
   gl_ClipDistance[3] = mask.y + mask.w - p.y;
 }
 
-// Every rectangle is two triangles of a plain draw, six vertices each: a
-// software rasteriser runs its vertex stage once per draw this way, where an
-// instanced draw runs the whole vertex pipeline once per instance.
-uint primitive_index() { return uint(gl_VertexID) / 6u; }
-vec2 unit_corner() {
-  uint c = uint(gl_VertexID) % 6u;
-  c = c < 3u ? c : c - 2u;
-  return vec2(float(c & 1u), float(c >> 1));
-}
+// Every rectangle is four corners of a plain indexed draw (two triangles):
+// the vertex index gives the record and the corner.
+uint primitive_index() { return uint(gl_VertexID) >> 2; }
+vec2 unit_corner() { return vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1)); }
 )GLSL";
 
 constexpr const char* k_fragment_prologue = R"GLSL(
