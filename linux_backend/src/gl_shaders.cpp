@@ -573,9 +573,13 @@ void main() {
   vec4 bounds = read_v4(record + MONO_BOUNDS);
   vec2 u = unit_corner();
   vec2 p = bounds.xy + u * bounds.zw;
+#if SPRITE_VARIANT == 1
+  vec2 moved = p;  // such batches carry no transforms
+#else
   uint t = record + MONO_TRANSFORM;
   vec2 moved = vec2(read_f(t) * p.x + read_f(t + 1u) * p.y + read_f(t + 4u),
                     read_f(t + 2u) * p.x + read_f(t + 3u) * p.y + read_f(t + 5u));
+#endif
   gl_Position = to_clip(moved);
   set_clip(moved, read_v4(record + MONO_MASK));
   uint tile = record + MONO_TILE + TILE_POSITION;
