@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,19 @@ class WindowManagerTest : public ::testing::Test {
     return done();
   }
 
+  /// Like pump_until, for a condition only another client learns of: the
+  /// platform's loop sleeps until its own connection has news, so a timer
+  /// wakes it every 20 ms to look.
+  bool pump_until_seen_elsewhere(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + k_wait_limit;
+    while (!done() && Clock::now() < deadline) {
+      bool woke = false;
+      platform->dispatcher().dispatch_after(std::chrono::milliseconds(20), Runnable::from_fn([&woke] { woke = true; }));
+      platform->run_until([&] { return woke; });
+    }
+    return done();
+  }
+
   std::shared_ptr<LinuxPlatform> platform;
   static Openbox* s_openbox;
 };
@@ -228,7 +242,7 @@ TEST_F(WindowManagerTest, APressOnADragAreaMovesTheWindowThroughTheManager) {
   ::Display* probe = XOpenDisplay(nullptr);
   ASSERT_NE(probe, nullptr);
   const ::Window unmapped = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 1, 1, 0, 0, 0);
-  ASSERT_TRUE(pump_until([&] { return pointer_grabbed_elsewhere(probe, unmapped); }));
+  ASSERT_TRUE(pump_until_seen_elsewhere([&] { return pointer_grabbed_elsewhere(probe, unmapped); }));
   XCloseDisplay(probe);
   for (int step = 1; step <= 5; ++step) XTestFakeMotionEvent(d, -1, 320 + step * 10, 210 + step * 6, CurrentTime);
   XSync(d, False);
@@ -323,36 +337,51 @@ TEST_F(WindowManagerTest, AHiddenTitleBarLeavesNoFrameAndItsEdgesResizeThroughTh
     if (std::holds_alternative<MouseDownEvent>(input)) ++presses;
     return DispatchEventResult{};
   });
+  // A second client watches the root for the platform's request to the
+  // manager. Only after it has gone is the pointer the manager's: until the
+  // platform has handled the press, the press's own grab holds the pointer,
+  // and the server may deliver the faked press after answering a round trip,
+  // so no fixed number of loop rounds is enough. A motion made before the
+  // request would move the drag's starting point with the pointer.
+  ::Display* probe = XOpenDisplay(nullptr);
+  ASSERT_NE(probe, nullptr);
+  XSelectInput(probe, DefaultRootWindow(probe), SubstructureNotifyMask);
+  XSync(probe, False);
+  const Atom move_resize = XInternAtom(probe, "_NET_WM_MOVERESIZE", False);
+  std::optional<XClientMessageEvent> request;
   // The bottom-right corner, 2 px inside: the manager takes the pointer.
   XTestFakeMotionEvent(d, -1, 200 + 498, 100 + 398, CurrentTime);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XSync(d, False);
-  // Until the platform has taken the press (and handed the pointer to the
-  // manager), the press's own grab holds the pointer, which the probe below
-  // cannot tell from the manager's. The round trip above queued the press;
-  // a queued task keeps the loop from sleeping once it has handled it.
-  platform->dispatcher().dispatch_on_main_thread(Runnable::from_fn([] {}), TaskPriority::Low);
-  platform->run_once();
-  XSync(d, False);
-  ::Display* probe = XOpenDisplay(nullptr);
-  ASSERT_NE(probe, nullptr);
+  XFlush(d);
+  ASSERT_TRUE(pump_until_seen_elsewhere([&] {
+    XEvent e;
+    while (!request && XPending(probe) > 0) {
+      XNextEvent(probe, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == move_resize &&
+          e.xclient.window == window->native_handle()) {
+        request = e.xclient;
+      }
+    }
+    return request.has_value();
+  }));
+  // From the corner the press was made at, with the bottom-right direction.
+  EXPECT_EQ(request->data.l[0], 698);
+  EXPECT_EQ(request->data.l[1], 498);
+  EXPECT_EQ(request->data.l[2], 4);
   const ::Window unmapped = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 1, 1, 0, 0, 0);
-  ASSERT_TRUE(pump_until([&] { return pointer_grabbed_elsewhere(probe, unmapped); }));
+  ASSERT_TRUE(pump_until_seen_elsewhere([&] { return pointer_grabbed_elsewhere(probe, unmapped); }));
   XCloseDisplay(probe);
+  // Each step waits for the manager's answer to it: the corner follows the pointer.
   for (int step = 1; step <= 4; ++step) {
+    SCOPED_TRACE(step);
     XTestFakeMotionEvent(d, -1, 698 + step * 10, 498 + step * 5, CurrentTime);
-    XSync(d, False);
-    // openbox takes a motion after the window has seen the one before.
-    for (int round = 0; round < 5; ++round) platform->run_once();
+    XFlush(d);
+    const Bounds expected{{200, 100}, {500.0f + step * 10, 400.0f + step * 5}};
+    ASSERT_TRUE(pump_until([&] { return window->bounds() == expected; })) << text(window->bounds());
   }
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XSync(d, False);
-  // openbox applies a motion only with the next one, so the last step may be
-  // dropped: the corner grew, the origin stayed.
-  EXPECT_TRUE(pump_until([&] {
-    const Bounds b = window->bounds();
-    return b.origin == Point{200, 100} && b.size.width >= 520 && b.size.height >= 410;
-  })) << text(window->bounds());
+  EXPECT_EQ(window->bounds(), (Bounds{{200, 100}, {540, 420}})) << text(window->bounds());
   EXPECT_EQ(presses, 0);  // the edge's press never reached the view
 }
 
