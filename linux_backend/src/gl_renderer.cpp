@@ -426,6 +426,9 @@ struct GlRenderer::Impl {
   std::array<Program, k_quad_variants> quad_programs{};
   // The monochrome and subpixel glyph programs for batches on whole pixels.
   std::array<Program, 2> aligned_sprite_programs{};
+  // The stages of a blurred outer shadow's pieces (see the shader); the
+  // general stage is `programs`' own.
+  std::array<Program, k_shadow_variants> shadow_programs{};
   // The quads as uploaded: each batch's quads grouped by the variant of the
   // quad stage they need (quads of one batch never overlap, so their order
   // within the batch does not matter), with each batch's group boundaries.
@@ -477,6 +480,9 @@ struct GlRenderer::Impl {
     for (Program& p : aligned_sprite_programs) {
       if (p.program) glDeleteProgram(p.program);
     }
+    for (Program& p : shadow_programs) {
+      if (p.program) glDeleteProgram(p.program);
+    }
     glDeleteBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     if (vao) glDeleteVertexArrays(1, &vao);
     if (rect_indices) glDeleteBuffers(1, &rect_indices);
@@ -491,6 +497,7 @@ struct GlRenderer::Impl {
     programs = {};
     quad_programs = {};
     aligned_sprite_programs = {};
+    shadow_programs = {};
     buffers = {};
     buffer_records = {};
     next_buffer = {};
@@ -581,6 +588,11 @@ struct GlRenderer::Impl {
       if (!program) return std::unexpected(program.error());
       aligned_sprite_programs[kind == PipelineKind::SubpixelSprite ? 1 : 0] = *program;
     }
+    for (int v : {k_shadow_rims, k_shadow_bands, k_shadow_core}) {
+      auto program = create_program(PipelineKind::Shadow, v);
+      if (!program) return std::unexpected(program.error());
+      shadow_programs[static_cast<std::size_t>(v)] = *program;
+    }
     glGenBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     for (std::size_t i = 0; i < k_pipeline_count; ++i) {
       capacities[i] = k_pipelines[i].initial_capacity;
@@ -652,6 +664,8 @@ struct GlRenderer::Impl {
     const Program& p = kind == PipelineKind::Quad ? quad_programs[static_cast<std::size_t>(variant)]
                        : variant == 1 && kind == PipelineKind::MonochromeSprite ? aligned_sprite_programs[0]
                        : variant == 1 && kind == PipelineKind::SubpixelSprite   ? aligned_sprite_programs[1]
+                       : kind == PipelineKind::Shadow && variant != k_shadow_general
+                           ? shadow_programs[static_cast<std::size_t>(variant)]
                                                                                 : programs[static_cast<std::size_t>(kind)];
     glUseProgram(p.program);
     if (kind == PipelineKind::PathRasterization) {
@@ -762,6 +776,64 @@ struct GlRenderer::Impl {
       }
     }
     return true;
+  }
+
+  /// Draws a batch of shadows: runs of blurred outer shadows in pieces, one
+  /// draw per kind of piece (see the shader), the others whole. The pieces of
+  /// a run's shadows are drawn out of the run's order, so a run only grows by
+  /// a shadow that overlaps no shadow of another colour in it (shadows of one
+  /// colour give the same blend in either order).
+  std::expected<void, GpuError> draw_shadows(const quirn::Scene& scene, const quirn::PrimitiveBatch& batch) {
+    if (batch.end <= batch.start) return {};
+    if (batch.end > capacities[static_cast<std::size_t>(PipelineKind::Shadow)]) {
+      return std::unexpected(error(std::string("instance range exceeds the ") +
+                                   k_pipelines[static_cast<std::size_t>(PipelineKind::Shadow)].label + " buffer"));
+    }
+    std::span<const quirn::ShadowInstance> shadows = scene.shadows();
+    auto in_pieces = [](const quirn::ShadowInstance& s) { return s.blur_radius > 0 && s.inset == 0; };
+    auto same_colour = [](const quirn::GpuColor& a, const quirn::GpuColor& b) {
+      return a.h == b.h && a.s == b.s && a.l == b.l && a.a == b.a;
+    };
+    auto overlap = [](const quirn::ShadowInstance& a, const quirn::ShadowInstance& b) {
+      float ga = 3 * a.blur_radius, gb = 3 * b.blur_radius;
+      return a.bounds.x - ga < b.bounds.x + b.bounds.width + gb && b.bounds.x - gb < a.bounds.x + a.bounds.width + ga &&
+             a.bounds.y - ga < b.bounds.y + b.bounds.height + gb && b.bounds.y - gb < a.bounds.y + a.bounds.height + ga;
+    };
+    // Runs of shadows of several colours stop growing here, which bounds the
+    // overlap tests.
+    constexpr std::uint32_t k_mixed_run = 64;
+    std::uint32_t start = batch.start;
+    while (start < batch.end) {
+      bool pieces = in_pieces(shadows[start]);
+      bool one_colour = true;
+      std::uint32_t end = start + 1;
+      for (; end < batch.end && in_pieces(shadows[end]) == pieces; ++end) {
+        if (!pieces) continue;
+        const quirn::ShadowInstance& next = shadows[end];
+        if (one_colour && same_colour(next.color, shadows[start].color)) continue;
+        if (end - start >= k_mixed_run) break;
+        bool clashes = false;
+        for (std::uint32_t i = start; i < end && !clashes; ++i) {
+          clashes = !same_colour(next.color, shadows[i].color) && overlap(next, shadows[i]);
+        }
+        if (clashes) break;
+        one_colour = false;
+      }
+      std::size_t count = end - start;
+      if (!pieces) {
+        use(PipelineKind::Shadow, start, k_shadow_general);
+        draw_rectangles(count);
+      } else {
+        use(PipelineKind::Shadow, start, k_shadow_rims);
+        draw_rectangles(2 * count);
+        use(PipelineKind::Shadow, start, k_shadow_bands);
+        draw_rectangles(2 * count);
+        use(PipelineKind::Shadow, start, k_shadow_core);
+        draw_rectangles(count);
+      }
+      start = end;
+    }
+    return {};
   }
 
   std::expected<void, GpuError> draw_instanced(const quirn::Scene& scene, PipelineKind kind,
@@ -898,7 +970,7 @@ struct GlRenderer::Impl {
     for (const quirn::PrimitiveBatch& batch : scene.batches()) {
       std::expected<void, GpuError> drawn;
       switch (batch.kind) {
-        case quirn::PrimitiveKind::Shadows: drawn = draw_instanced(scene, PipelineKind::Shadow, batch); break;
+        case quirn::PrimitiveKind::Shadows: drawn = draw_shadows(scene, batch); break;
         case quirn::PrimitiveKind::Quads: drawn = draw_quads(batch, quad_group); break;
         case quirn::PrimitiveKind::Underlines: drawn = draw_instanced(scene, PipelineKind::Underline, batch); break;
         case quirn::PrimitiveKind::MonochromeSprites:

@@ -430,7 +430,19 @@ void main() {
 
 // --- shadows -----------------------------------------------------------------
 
+// Every shadow but a blurred outer one is drawn over its whole area by the
+// general stage (variant 2). A blurred outer shadow is drawn in pieces, each
+// with the cheapest stage its pixels allow: a software rasteriser shades
+// every pixel of a block with every instruction of the stage. Pixels within
+// `k_saturated` (in units of sqrt(2)·sigma) of no vertical edge see both edges'
+// error-function terms at their limit, so their alpha depends on the row
+// alone (the bands, variant 1), and rows farther than 3·sigma from both
+// horizontal edges see the Gaussian's samples unclamped, where that alpha is a
+// constant (the core, variant 3). The rims at the left and right (variant 0)
+// take the whole sum. The pieces' inner edges lie on whole pixels, so no pixel
+// centre is on an edge shared by two pieces.
 constexpr const char* k_shadow_vertex = R"GLSL(
+#if SHADOW_VARIANT == 2
 flat out vec4 v_color;
 flat out vec4 v_bounds;
 flat out vec4 v_radii;
@@ -452,15 +464,65 @@ void main() {
   set_clip(p, read_v4(record + SHADOW_MASK));
   v_color = read_color(record + SHADOW_COLOR);
 }
+#else
+// Positions and radii go to the pixel stage in units of sqrt(2)·sigma, where
+// the Gaussian is exp(-y²) and the sum needs no per-shadow factor.
+flat out vec4 v_color;
+flat out vec4 v_centre_half;
+flat out vec4 v_radii;
+flat out float v_scale;
+const float k_saturated = 3.0;
+#if SHADOW_VARIANT == 3
+const uint k_pieces = 1u;
+#else
+const uint k_pieces = 2u;
+#endif
+void main() {
+  uint piece = primitive_index() % k_pieces;
+  uint record = (primitive_index() / k_pieces + u_batch_start) * SHADOW_STRIDE;
+  vec4 bounds = read_v4(record + SHADOW_BOUNDS);
+  vec4 radii = read_v4(record + SHADOW_RADII);
+  float sigma = read_f(record + SHADOW_BLUR);
+  float k = sqrt(0.5) / sigma;
+  vec2 half_size = bounds.zw / 2.0;
+  vec2 centre = bounds.xy + half_size;
+  v_centre_half = vec4(centre * k, half_size * k);
+  v_radii = radii * k;
+  v_scale = k;
+  v_color = read_color(record + SHADOW_COLOR);
+  vec4 drawn = bounds + vec4(-3.0 * sigma, -3.0 * sigma, 6.0 * sigma, 6.0 * sigma);
+  float x0 = drawn.x, x3 = drawn.x + drawn.z, y0 = drawn.y, y3 = drawn.y + drawn.w;
+  float band = half_size.x - max(max(radii.x, radii.y), max(radii.z, radii.w)) - k_saturated / k;
+  float x1 = 4.0 * ceil((centre.x - band) / 4.0), x2 = 4.0 * floor((centre.x + band) / 4.0);
+  if (!(x1 < x2)) x1 = x2 = clamp(floor(centre.x), x0, x3);
+  float core = half_size.y - 3.0 * sigma;
+  // Rows of blocks count from the target's bottom.
+  float rows = mod(u_viewport.y, 4.0);
+  float y1 = 4.0 * ceil((centre.y - core - rows) / 4.0) + rows, y2 = 4.0 * floor((centre.y + core - rows) / 4.0) + rows;
+  if (!(y1 < y2)) y1 = y2 = clamp(floor(centre.y), y0, y3);
+#if SHADOW_VARIANT == 0
+  vec4 rect = piece == 0u ? vec4(x0, y0, x1, y3) : vec4(x2, y0, x3, y3);
+#elif SHADOW_VARIANT == 1
+  vec4 rect = piece == 0u ? vec4(x1, y0, x2, y1) : vec4(x1, y2, x2, y3);
+#else
+  vec4 rect = vec4(x1, y1, x2, y2);
+  // The sum of the four unclamped samples, both error-function terms at 1.
+  float step = 3.0 * sqrt(0.5) / 2.0, alpha = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    float y = (float(i) - 1.5) * step;
+    alpha += exp(-y * y);
+  }
+  v_color.a *= alpha * step / sqrt(PI);
+#endif
+  vec2 u = unit_corner();
+  vec2 p = vec2(u.x == 0.0 ? rect.x : rect.z, u.y == 0.0 ? rect.y : rect.w);
+  gl_Position = to_clip(p);
+  set_clip(p, read_v4(record + SHADOW_MASK));
+}
+#endif
 )GLSL";
 
 constexpr const char* k_shadow_fragment = R"GLSL(
-flat in vec4 v_color;
-flat in vec4 v_bounds;
-flat in vec4 v_radii;
-flat in vec4 v_element_bounds;
-flat in vec4 v_element_radii;
-flat in vec2 v_blur_inset;
 out vec4 frag_color;
 
 float erf_approx(float x) {
@@ -469,6 +531,14 @@ float erf_approx(float x) {
   float tau2 = tau * tau;
   return sign(x) * (1.0 - 1.0 / (tau2 * tau2));
 }
+
+#if SHADOW_VARIANT == 2
+flat in vec4 v_color;
+flat in vec4 v_bounds;
+flat in vec4 v_radii;
+flat in vec4 v_element_bounds;
+flat in vec4 v_element_radii;
+flat in vec2 v_blur_inset;
 
 float blurred_rect_alpha(vec2 p, vec2 half_size, float r, float sigma) {
   float low = p.y - half_size.y, high = p.y + half_size.y;
@@ -505,6 +575,47 @@ void main() {
   }
   frag_color = vec4(v_color.rgb, v_color.a * alpha);
 }
+#elif SHADOW_VARIANT == 3
+flat in vec4 v_color;
+void main() { frag_color = v_color; }
+#else
+flat in vec4 v_color;
+flat in vec4 v_centre_half;
+flat in vec4 v_radii;
+flat in float v_scale;
+const float k_3_sigma = 3.0 * sqrt(0.5);
+const float k_log2_e = 1.44269504;
+
+// The general stage's blurred sum in units of sqrt(2)·sigma: four samples of
+// the Gaussian across the rows, each weighting the row's error-function
+// integral across the columns (a constant 2 in the bands).
+void main() {
+  vec2 p = gl_FragCoord.xy * v_scale - v_centre_half.xy;
+  vec2 half_size = v_centre_half.zw;
+  float low = p.y - half_size.y, high = p.y + half_size.y;
+  float start = min(high, max(low, -k_3_sigma));
+  float end = min(high, max(low, k_3_sigma));
+  float step = (end - start) * 0.25;
+  float y = start + step * 0.5;
+  float alpha = 0.0;
+#if SHADOW_VARIANT == 0
+  float r = radius_of_quadrant(p, v_radii);
+  float straight_y = half_size.y - r, straight_x = half_size.x - r, r2 = r * r;
+  for (int i = 0; i < 4; ++i) {
+    float m = min(straight_y - abs(p.y - y), 0.0);
+    float extent = straight_x + sqrt(max(0.0, r2 - m * m));
+    alpha += (erf_approx(p.x + extent) - erf_approx(p.x - extent)) * exp2(-k_log2_e * y * y);
+    y += step;
+  }
+#else
+  for (int i = 0; i < 4; ++i) {
+    alpha += 2.0 * exp2(-k_log2_e * y * y);
+    y += step;
+  }
+#endif
+  frag_color = vec4(v_color.rgb, v_color.a * alpha * step * (0.5 / sqrt(PI)));
+}
+#endif
 )GLSL";
 
 // --- underlines --------------------------------------------------------------
@@ -771,6 +882,7 @@ std::string assemble(const char* stage_prologue, const char* stage_helpers, cons
                      const char* defines = "") {
   std::string out = "#version 430 core\n#define QUAD_VARIANT " + std::to_string(variant) + "\n";
   out += "#define SPRITE_VARIANT " + std::to_string(variant) + "\n";
+  out += "#define SHADOW_VARIANT " + std::to_string(variant) + "\n";
   out += defines;
   out += offset_defines();
   out += stage_prologue;

@@ -17,7 +17,13 @@ struct ShaderSources {
 /// The quad stage's variants (see the shader): plain, shaped solid, full.
 inline constexpr int k_quad_variants = 3;
 
-/// The sources of a pipeline; `variant` selects the quad stage's variant.
+/// The shadow stage's variants (see the shader): the general stage, and the
+/// three kinds of pieces a blurred outer shadow is drawn in.
+inline constexpr int k_shadow_rims = 0, k_shadow_bands = 1, k_shadow_general = 2, k_shadow_core = 3;
+inline constexpr int k_shadow_variants = 4;
+
+/// The sources of a pipeline; `variant` selects the quad or shadow stage's
+/// variant.
 ShaderSources shader_sources(PipelineKind kind, int variant = 2);
 
 }  // namespace veska::linux_backend

@@ -188,6 +188,30 @@ const Case k_cases[] = {
        inset.element_corner_radii = {6, 6, 6, 6};
        s.insert_shadow(inset);
      }},
+    // Blurred shadows wide and tall enough to have plain middles: each drawn
+    // in pieces, over one another in their order (the second of another
+    // colour, the third of the first's), and one cut by its mask.
+    {"large_blurred_shadows_overlapping",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       ShadowInstance a;
+       a.bounds = {8.5f, 6, 64, 34};
+       a.corner_radii = {6, 10, 3, 0};
+       a.blur_radius = 2;
+       a.content_mask = k_everything;
+       a.color = color(0x000000, 0.9f);
+       s.insert_shadow(a);
+       ShadowInstance b = a;
+       b.bounds = {30, 22, 56, 36.5f};
+       b.corner_radii = {4, 4, 4, 4};
+       b.blur_radius = 1.5f;
+       b.color = color(0x2266DD, 0.85f);
+       s.insert_shadow(b);
+       ShadowInstance c = a;
+       c.bounds = {4, 30, 50, 30};
+       c.blur_radius = 2.5f;
+       c.content_mask = {0, 36, 40, 28};
+       s.insert_shadow(c);
+     }},
     {"straight_and_wavy_underlines",
      [](Scene& s, TextureAtlas&, Atlases&) {
        UnderlineInstance u;
