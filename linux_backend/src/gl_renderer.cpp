@@ -429,6 +429,7 @@ struct GlRenderer::Impl {
   // The stages of a blurred outer shadow's pieces (see the shader); the
   // general stage is `programs`' own.
   std::array<Program, k_shadow_variants> shadow_programs{};
+  std::array<Program, k_path_variants> path_programs{};
   // The quads as uploaded: each batch's quads grouped by the variant of the
   // quad stage they need (quads of one batch never overlap, so their order
   // within the batch does not matter), with each batch's group boundaries.
@@ -465,6 +466,11 @@ struct GlRenderer::Impl {
   unsigned long surface_window = 0;
   std::vector<quirn::PathRasterizationVertex> path_vertices;
   std::vector<quirn::PathSpriteInstance> path_sprites;
+  struct PathRun {
+    std::uint32_t start = 0, end = 0;
+    int stage = 0;
+  };
+  std::vector<PathRun> path_runs;
   std::array<std::int32_t, 2> path_origin{};
 
   ~Impl() {
@@ -483,6 +489,9 @@ struct GlRenderer::Impl {
     for (Program& p : shadow_programs) {
       if (p.program) glDeleteProgram(p.program);
     }
+    for (Program& p : path_programs) {
+      if (p.program) glDeleteProgram(p.program);
+    }
     glDeleteBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     if (vao) glDeleteVertexArrays(1, &vao);
     if (rect_indices) glDeleteBuffers(1, &rect_indices);
@@ -498,6 +507,7 @@ struct GlRenderer::Impl {
     quad_programs = {};
     aligned_sprite_programs = {};
     shadow_programs = {};
+    path_programs = {};
     buffers = {};
     buffer_records = {};
     next_buffer = {};
@@ -593,6 +603,11 @@ struct GlRenderer::Impl {
       if (!program) return std::unexpected(program.error());
       shadow_programs[static_cast<std::size_t>(v)] = *program;
     }
+    for (int v = 0; v < k_path_variants; ++v) {
+      auto program = create_program(PipelineKind::PathRasterization, v);
+      if (!program) return std::unexpected(program.error());
+      path_programs[static_cast<std::size_t>(v)] = *program;
+    }
     glGenBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     for (std::size_t i = 0; i < k_pipeline_count; ++i) {
       capacities[i] = k_pipelines[i].initial_capacity;
@@ -662,6 +677,7 @@ struct GlRenderer::Impl {
 
   void use(PipelineKind kind, std::uint32_t batch_start, int variant = 2) {
     const Program& p = kind == PipelineKind::Quad ? quad_programs[static_cast<std::size_t>(variant)]
+                       : kind == PipelineKind::PathRasterization ? path_programs[static_cast<std::size_t>(variant)]
                        : variant == 1 && kind == PipelineKind::MonochromeSprite ? aligned_sprite_programs[0]
                        : variant == 1 && kind == PipelineKind::SubpixelSprite   ? aligned_sprite_programs[1]
                        : kind == PipelineKind::Shadow && variant != k_shadow_general
@@ -863,11 +879,28 @@ struct GlRenderer::Impl {
     return {};
   }
 
+  // How a path is drawn: the variant of the path stage it needs, or an
+  // opaque solid path of flat triangles only, whose every sample it covers
+  // is its colour whatever lies below (drawn without blending, so a software
+  // rasteriser need not read the target).
+  static constexpr int k_opaque_path = k_path_variants;
+  static int path_stage(const quirn::ScenePath& p) {
+    if (p.color.tag != 0) return 1;
+    if (p.color.solid.a < 1) return 0;
+    const std::vector<quirn::PathVertex>& v = p.vertices;
+    for (std::size_t i = 0; i + 2 < v.size(); i += 3) {
+      // A curve triangle's coverage fades within it.
+      if (v[i].st_position[0] != v[i + 1].st_position[0] || v[i].st_position[0] != v[i + 2].st_position[0]) return 0;
+    }
+    return k_opaque_path;
+  }
+
   std::expected<void, GpuError> draw_paths(const quirn::Scene& scene, const quirn::PrimitiveBatch& batch) {
     if (batch.end <= batch.start) return {};
     std::span<const quirn::ScenePath> paths = scene.paths().subspan(batch.start, batch.end - batch.start);
     path_vertices.clear();
     path_sprites.clear();
+    path_runs.clear();
     auto clipped = [](const quirn::ScenePath& p) {
       float x = std::max(p.bounds.x, p.content_mask.x), y = std::max(p.bounds.y, p.content_mask.y);
       float right = std::min(p.bounds.x + p.bounds.width, p.content_mask.x + p.content_mask.width);
@@ -876,6 +909,10 @@ struct GlRenderer::Impl {
     };
     for (const quirn::ScenePath& p : paths) {
       quirn::GpuBounds bounds = clipped(p);
+      auto first = static_cast<std::uint32_t>(path_vertices.size());
+      int stage = path_stage(p);
+      if (path_runs.empty() || path_runs.back().stage != stage) path_runs.push_back({first, first, stage});
+      path_runs.back().end = first + static_cast<std::uint32_t>(p.vertices.size());
       for (const quirn::PathVertex& v : p.vertices) {
         quirn::PathRasterizationVertex r;
         std::memcpy(r.xy_position, v.xy_position, sizeof r.xy_position);
@@ -923,8 +960,12 @@ struct GlRenderer::Impl {
     glClear(GL_COLOR_BUFFER_BIT);
     auto uploaded = upload<quirn::PathRasterizationVertex>(PipelineKind::PathRasterization, path_vertices);
     if (!uploaded) return uploaded;
-    use(PipelineKind::PathRasterization, 0);
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(path_vertices.size()));
+    // Runs of paths that need the same stage, drawn in their order.
+    for (const PathRun& run : path_runs) {
+      use(PipelineKind::PathRasterization, 0, run.stage == k_opaque_path ? 0 : run.stage);
+      if (run.stage == k_opaque_path) glDisable(GL_BLEND);
+      glDrawArrays(GL_TRIANGLES, static_cast<GLint>(run.start), static_cast<GLsizei>(run.end - run.start));
+    }
     // The sprites resolve the samples themselves as they copy them over the
     // frame: no resolved copy of the target is made.
     glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);

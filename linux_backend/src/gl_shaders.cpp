@@ -803,6 +803,9 @@ void main() {
 
 // --- paths -------------------------------------------------------------------
 
+// Two variants of the path stages, chosen per path on the CPU (a software
+// rasteriser runs every branch for a block of pixels under a mask): 0 a
+// solid colour, 1 every background.
 constexpr const char* k_path_vertex = R"GLSL(
 uniform vec2 u_path_origin;
 out vec2 v_st;
@@ -819,10 +822,14 @@ void main() {
   v_bounds = read_v4(record + PATH_BOUNDS);
   set_clip(p, v_bounds);
   v_st = read_v2(record + PATH_ST);
+#if PATH_VARIANT == 0
+  v_solid = read_color(record + PATH_COLOR + BG_SOLID);
+#else
   Background b = read_background(record + PATH_COLOR);
   v_bg_kind = b.kind;
   v_bg_params = b.params;
   background_colors(record + PATH_COLOR, v_solid, v_stop0, v_stop1);
+#endif
 }
 )GLSL";
 
@@ -846,8 +853,12 @@ void main() {
     vec2 gradient = vec2(2.0 * v_st.x * dx.x - dx.y, 2.0 * v_st.x * dy.x - dy.y);
     coverage = clamp(0.5 - f / length(gradient), 0.0, 1.0);
   }
+#if PATH_VARIANT == 0
+  vec4 c = v_solid;
+#else
   vec4 c = background_color(Background(v_bg_kind, v_bg_params), v_solid, v_stop0, v_stop1, v_bounds,
                             gl_FragCoord.xy + u_path_origin);
+#endif
   float a = c.a * coverage;
   frag_color = vec4(c.rgb * a, a);
 }
@@ -884,6 +895,7 @@ std::string assemble(const char* stage_prologue, const char* stage_helpers, cons
   out += "#define SPRITE_VARIANT " + std::to_string(variant) + "\n";
   out += "#define SHADOW_VARIANT " + std::to_string(variant) + "\n";
   out += defines;
+  out += "#define PATH_VARIANT " + std::to_string(variant) + "\n";
   out += offset_defines();
   out += stage_prologue;
   out += k_common;

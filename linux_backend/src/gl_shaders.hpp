@@ -22,8 +22,11 @@ inline constexpr int k_quad_variants = 3;
 inline constexpr int k_shadow_rims = 0, k_shadow_bands = 1, k_shadow_general = 2, k_shadow_core = 3;
 inline constexpr int k_shadow_variants = 4;
 
-/// The sources of a pipeline; `variant` selects the quad or shadow stage's
-/// variant.
+/// The path stages' variants (see the shader): solid colour, every background.
+inline constexpr int k_path_variants = 2;
+
+/// The sources of a pipeline; `variant` selects the quad, shadow or path
+/// stage's variant.
 ShaderSources shader_sources(PipelineKind kind, int variant = 2);
 
 }  // namespace veska::linux_backend

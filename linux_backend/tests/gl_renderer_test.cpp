@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -304,6 +305,40 @@ const Case k_cases[] = {
        s.insert_quad(quad({10, 10, 50, 40}, 0xCC8833, 0.7f));
        triangle(20.6f, 12.2f, 70,
                 GpuBackground::from(linear_gradient(45, {rgb(0x00AA44), 0.2f}, {rgb(0xAA0044), 0.8f})));
+     }},
+    // One batch of overlapping paths whose stages differ: opaque ones (drawn
+    // without blending, a stroke over itself among them), a translucent one
+    // and a gradient.
+    {"overlapping_paths_of_every_stage_in_one_batch",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       auto add = [&](const std::vector<PathVertex>& vertices, GpuBackground background) {
+         ScenePath p;
+         float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+         for (const PathVertex& v : vertices) {
+           x0 = std::min(x0, v.xy_position[0]), y0 = std::min(y0, v.xy_position[1]);
+           x1 = std::max(x1, v.xy_position[0]), y1 = std::max(y1, v.xy_position[1]);
+         }
+         p.bounds = {x0, y0, x1 - x0, y1 - y0};
+         p.content_mask = k_everything;
+         p.color = background;
+         p.vertices = vertices;
+         s.insert_path(p);
+       };
+       auto opaque = [](std::uint32_t hex) { return GpuBackground::from(solid_background(rgb(hex))); };
+       PathBuilder star;
+       star.move_to({20.3f, 4.1f}).line_to({36.7f, 50.2f}).line_to({4.2f, 20.6f}).line_to({44.1f, 22.9f});
+       star.line_to({8.9f, 52.3f}).close();
+       add(star.fill().vertices, opaque(0x2255AA));
+       PathBuilder wedge;
+       wedge.move_to({14.2f, 10.4f}).line_to({70.3f, 30.6f}).line_to({22.1f, 58.4f}).close();
+       add(wedge.fill().vertices, GpuBackground::from(solid_background(rgb_alpha(0xAA2255, 0.6f))));
+       PathBuilder zigzag;
+       zigzag.move_to({6.2f, 40.3f}).line_to({30.4f, 12.7f}).line_to({52.9f, 44.6f}).line_to({88.3f, 8.2f});
+       add(zigzag.stroke(4).vertices, opaque(0x22AA55));
+       PathBuilder band;
+       band.move_to({50.2f, 2.4f}).line_to({92.3f, 40.1f}).line_to({84.1f, 61.6f}).line_to({44.9f, 20.2f}).close();
+       add(band.fill().vertices,
+           GpuBackground::from(linear_gradient(30, {rgb(0x00AA44), 0.2f}, {rgb(0xAA0044), 0.8f})));
      }},
 };
 
