@@ -330,7 +330,6 @@ struct Program {
   GLint subpixel_contrast = -1;
   GLint is_bgr = -1;
   GLint sprite = -1;
-  GLint path_origin = -1;
 };
 
 std::expected<GLuint, GpuError> compile(GLenum stage, const std::string& source) {
@@ -380,7 +379,6 @@ std::expected<Program, GpuError> create_program(PipelineKind kind, int variant =
   p.subpixel_contrast = glGetUniformLocation(p.program, "u_subpixel_contrast");
   p.is_bgr = glGetUniformLocation(p.program, "u_is_bgr");
   p.sprite = glGetUniformLocation(p.program, "t_sprite");
-  p.path_origin = glGetUniformLocation(p.program, "u_path_origin");
   return p;
 }
 
@@ -455,9 +453,10 @@ struct GlRenderer::Impl {
   GLuint rect_indices = 0;
   std::size_t rect_index_capacity = 0;
   GLuint target_fbo = 0, target_texture = 0;
-  // The multisampled target of path batches covers only the area a batch
-  // draws (its top-left corner at the frame's `path_origin`), so clearing it
-  // is cheap; it grows to the largest area seen and never shrinks.
+  // The multisampled target of path batches: each batch packs the parts of
+  // the frame its paths draw into its top-left corner, so what is cleared and
+  // drawn is no larger than the paths; it grows to the largest packing seen
+  // and never shrinks.
   GLuint msaa_fbo = 0, msaa_texture = 0;
   std::int32_t msaa_width = 0, msaa_height = 0;
   std::shared_ptr<GlAtlasTextureStore> store;
@@ -471,7 +470,24 @@ struct GlRenderer::Impl {
     int stage = 0;
   };
   std::vector<PathRun> path_runs;
-  std::array<std::int32_t, 2> path_origin{};
+  // A batch's paths in groups that share pixels, each group's pixels (in
+  // the frame, and where they go in the multisampled target).
+  struct PathSlot {
+    std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::int32_t at_x = 0, at_y = 0;
+    std::int32_t width() const { return x1 - x0; }
+    std::int32_t height() const { return y1 - y0; }
+  };
+  std::vector<PathSlot> path_slots;
+  std::vector<std::int32_t> path_slot_of;
+  std::vector<std::uint32_t> path_order;
+  std::vector<float> path_placements;
+  std::vector<quirn::GpuBounds> path_clips;
+  // The placements of the path vertices and sprites (binding 2), in a ring
+  // like the pipelines' buffers, in bytes.
+  std::array<GLuint, k_ring> placement_buffers{};
+  std::array<std::size_t, k_ring> placement_bytes{};
+  std::size_t next_placement = 0;
 
   ~Impl() {
     if (!device) return;  // detached: everything went with the old context
@@ -495,6 +511,9 @@ struct GlRenderer::Impl {
     glDeleteBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     if (vao) glDeleteVertexArrays(1, &vao);
     if (rect_indices) glDeleteBuffers(1, &rect_indices);
+    for (GLuint b : placement_buffers) {
+      if (b) glDeleteBuffers(1, &b);
+    }
     if (atlas) atlas->reset(std::make_shared<quirn::FakeAtlasTextureStore>());
     store.reset();
     if (surface != EGL_NO_SURFACE) eglDestroySurface(device->impl().display, surface);
@@ -515,6 +534,9 @@ struct GlRenderer::Impl {
     vao = 0;
     rect_indices = 0;
     rect_index_capacity = 0;
+    placement_buffers = {};
+    placement_bytes = {};
+    next_placement = 0;
     target_fbo = target_texture = msaa_fbo = msaa_texture = 0;
     msaa_width = msaa_height = 0;
     store->forget();
@@ -689,7 +711,6 @@ struct GlRenderer::Impl {
     } else {
       glUniform2f(p.viewport, static_cast<float>(width), static_cast<float>(height));
     }
-    if (p.path_origin >= 0) glUniform2f(p.path_origin, static_cast<float>(path_origin[0]), static_cast<float>(path_origin[1]));
     if (p.batch_start >= 0) glUniform1ui(p.batch_start, batch_start);
     if (p.gamma >= 0) glUniform4fv(p.gamma, 1, params.gamma_ratios.data());
     if (p.grayscale_contrast >= 0) glUniform1f(p.grayscale_contrast, params.grayscale_enhanced_contrast);
@@ -895,20 +916,148 @@ struct GlRenderer::Impl {
     return k_opaque_path;
   }
 
+  /// Uploads the batch's placements into the next buffer of their ring and
+  /// binds it.
+  std::expected<void, GpuError> upload_placements() {
+    std::size_t bytes = path_placements.size() * sizeof(float);
+    if (bytes > k_max_buffer_bytes) return std::unexpected(error("path placements exceed the largest buffer"));
+    GLuint& buffer = placement_buffers[next_placement];
+    if (!buffer) glGenBuffers(1, &buffer);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+    if (placement_bytes[next_placement] < bytes) {
+      std::size_t grown = std::bit_ceil(std::max<std::size_t>(bytes, 4096));
+      glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(grown), nullptr, GL_DYNAMIC_DRAW);
+      if (glGetError() == GL_OUT_OF_MEMORY) return std::unexpected(error("path placements: out of memory"));
+      placement_bytes[next_placement] = grown;
+    }
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), path_placements.data());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, buffer);
+    next_placement = (next_placement + 1) % k_ring;
+    return {};
+  }
+
+  /// Groups the batch's paths whose pixels meet (`path_slot_of`, -1 for a
+  /// path with no pixel in the frame) and packs the groups' pixels into
+  /// rows of the multisampled target; returns the packing's size.
+  std::array<std::int32_t, 2> pack_paths(std::span<const quirn::GpuBounds> clips) {
+    std::size_t n = clips.size();
+    path_slots.clear();
+    path_slot_of.assign(n, -1);
+    // Each path's pixels within the frame; paths are joined through the
+    // slots: a path meeting several slots merges them.
+    for (std::size_t i = 0; i < n; ++i) {
+      const quirn::GpuBounds& c = clips[i];
+      PathSlot r;
+      r.x0 = std::clamp(static_cast<std::int32_t>(std::floor(c.x)), 0, width);
+      r.x1 = std::clamp(static_cast<std::int32_t>(std::ceil(c.x + c.width)), 0, width);
+      r.y0 = std::clamp(static_cast<std::int32_t>(std::floor(c.y)), 0, height);
+      r.y1 = std::clamp(static_cast<std::int32_t>(std::ceil(c.y + c.height)), 0, height);
+      if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
+      auto meets = [&](const PathSlot& s) { return r.x0 < s.x1 && s.x0 < r.x1 && r.y0 < s.y1 && s.y0 < r.y1; };
+      std::int32_t into = -1;
+      for (std::size_t s = 0; s < path_slots.size(); ++s) {
+        if (path_slots[s].x1 <= path_slots[s].x0 || !meets(path_slots[s])) continue;
+        if (into < 0) {
+          into = static_cast<std::int32_t>(s);
+          continue;
+        }
+        // The path joins a second slot: that one empties into the first.
+        PathSlot& a = path_slots[static_cast<std::size_t>(into)];
+        PathSlot& b = path_slots[s];
+        a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+        for (std::int32_t& of : path_slot_of) {
+          if (of == static_cast<std::int32_t>(s)) of = into;
+        }
+        b = {};
+      }
+      if (into < 0) {
+        into = static_cast<std::int32_t>(path_slots.size());
+        path_slots.push_back(r);
+      } else {
+        PathSlot& a = path_slots[static_cast<std::size_t>(into)];
+        a = {std::min(a.x0, r.x0), std::min(a.y0, r.y0), std::max(a.x1, r.x1), std::max(a.y1, r.y1)};
+      }
+      path_slot_of[i] = into;
+    }
+    // A slot that grew may now meet another: those merge too, until none do.
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (std::size_t a = 0; a < path_slots.size(); ++a) {
+        for (std::size_t b = a + 1; b < path_slots.size(); ++b) {
+          PathSlot& p = path_slots[a];
+          PathSlot& q = path_slots[b];
+          if (p.x1 <= p.x0 || q.x1 <= q.x0) continue;
+          if (!(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)) continue;
+          p = {std::min(p.x0, q.x0), std::min(p.y0, q.y0), std::max(p.x1, q.x1), std::max(p.y1, q.y1)};
+          for (std::int32_t& of : path_slot_of) {
+            if (of == static_cast<std::int32_t>(b)) of = static_cast<std::int32_t>(a);
+          }
+          q = {};
+          merged = true;
+        }
+      }
+    }
+    // Rows of slots, tallest first, about as wide as the slots' area is square.
+    path_order.clear();
+    std::int64_t area = 0;
+    std::int32_t widest = 0;
+    for (std::size_t s = 0; s < path_slots.size(); ++s) {
+      const PathSlot& slot = path_slots[s];
+      if (slot.x1 <= slot.x0) continue;
+      path_order.push_back(static_cast<std::uint32_t>(s));
+      area += static_cast<std::int64_t>(slot.width()) * slot.height();
+      widest = std::max(widest, slot.width());
+    }
+    std::sort(path_order.begin(), path_order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return path_slots[a].height() > path_slots[b].height(); });
+    auto side = static_cast<std::int32_t>(std::ceil(std::sqrt(static_cast<double>(area))));
+    std::int32_t row_width = std::max(widest, (side + 63) / 64 * 64);
+    std::int32_t x = 0, y = 0, row_height = 0, used_width = 0;
+    for (std::uint32_t s : path_order) {
+      PathSlot& slot = path_slots[s];
+      if (x > 0 && x + slot.width() > row_width) {
+        y += row_height;
+        x = row_height = 0;
+      }
+      slot.at_x = x;
+      slot.at_y = y;
+      x += slot.width();
+      used_width = std::max(used_width, x);
+      row_height = std::max(row_height, slot.height());
+    }
+    return {used_width, y + row_height};
+  }
+
   std::expected<void, GpuError> draw_paths(const quirn::Scene& scene, const quirn::PrimitiveBatch& batch) {
     if (batch.end <= batch.start) return {};
     std::span<const quirn::ScenePath> paths = scene.paths().subspan(batch.start, batch.end - batch.start);
     path_vertices.clear();
     path_sprites.clear();
     path_runs.clear();
+    path_placements.clear();
     auto clipped = [](const quirn::ScenePath& p) {
       float x = std::max(p.bounds.x, p.content_mask.x), y = std::max(p.bounds.y, p.content_mask.y);
       float right = std::min(p.bounds.x + p.bounds.width, p.content_mask.x + p.content_mask.width);
       float bottom = std::min(p.bounds.y + p.bounds.height, p.content_mask.y + p.content_mask.height);
       return quirn::GpuBounds{x, y, std::max(right - x, 0.0f), std::max(bottom - y, 0.0f)};
     };
-    for (const quirn::ScenePath& p : paths) {
-      quirn::GpuBounds bounds = clipped(p);
+    path_clips.clear();
+    for (const quirn::ScenePath& p : paths) path_clips.push_back(clipped(p));
+    auto [packed_width, packed_height] = pack_paths(path_clips);
+    if (packed_width <= 0 || packed_height <= 0) return {};
+    auto placement = [&](const PathSlot& slot, const quirn::GpuBounds& clip) {
+      // The clip cut to the frame keeps the samples within the slot too.
+      float x = std::max(clip.x, 0.0f), y = std::max(clip.y, 0.0f);
+      float right = std::min(clip.x + clip.width, static_cast<float>(width));
+      float bottom = std::min(clip.y + clip.height, static_cast<float>(height));
+      path_placements.insert(path_placements.end(), {static_cast<float>(slot.at_x - slot.x0),
+                                                     static_cast<float>(slot.at_y - slot.y0), x, y,
+                                                     std::max(right - x, 0.0f), std::max(bottom - y, 0.0f)});
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (path_slot_of[i] < 0) continue;  // nothing of it is in the frame
+      const quirn::ScenePath& p = paths[i];
+      const PathSlot& slot = path_slots[static_cast<std::size_t>(path_slot_of[i])];
       auto first = static_cast<std::uint32_t>(path_vertices.size());
       int stage = path_stage(p);
       if (path_runs.empty() || path_runs.back().stage != stage) path_runs.push_back({first, first, stage});
@@ -918,47 +1067,54 @@ struct GlRenderer::Impl {
         std::memcpy(r.xy_position, v.xy_position, sizeof r.xy_position);
         std::memcpy(r.st_position, v.st_position, sizeof r.st_position);
         r.color = p.color;
-        r.bounds = bounds;
+        r.bounds = path_clips[i];
         path_vertices.push_back(r);
+        placement(slot, path_clips[i]);
       }
     }
+    auto vertex_count = static_cast<std::uint32_t>(path_vertices.size());
     if (paths.back().order == paths.front().order) {
-      for (const quirn::ScenePath& p : paths) path_sprites.push_back({clipped(p)});
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (path_slot_of[i] < 0) continue;
+        path_sprites.push_back({path_clips[i]});
+        placement(path_slots[static_cast<std::size_t>(path_slot_of[i])], {});
+      }
     } else {
-      quirn::GpuBounds all = clipped(paths.front());
-      for (const quirn::ScenePath& p : paths) {
-        quirn::GpuBounds b = clipped(p);
+      // One sprite over all the paths (they overlap), cut into the slots'
+      // pixels: every pixel a path touches lies in its own slot, and the
+      // others hold nothing there.
+      quirn::GpuBounds all = path_clips.front();
+      for (const quirn::GpuBounds& b : path_clips) {
         float x = std::min(all.x, b.x), y = std::min(all.y, b.y);
         float right = std::max(all.x + all.width, b.x + b.width), bottom = std::max(all.y + all.height, b.y + b.height);
         all = {x, y, right - x, bottom - y};
       }
-      path_sprites.push_back({all});
+      for (std::uint32_t s : path_order) {
+        const PathSlot& slot = path_slots[s];
+        float x = std::max(all.x, static_cast<float>(slot.x0)), y = std::max(all.y, static_cast<float>(slot.y0));
+        float right = std::min(all.x + all.width, static_cast<float>(slot.x1));
+        float bottom = std::min(all.y + all.height, static_cast<float>(slot.y1));
+        if (right <= x || bottom <= y) continue;
+        path_sprites.push_back({{x, y, right - x, bottom - y}});
+        placement(slot, {});
+      }
     }
-    // Only the rows and columns the batch's sprites cover are drawn into the
-    // multisampled target: nothing else of it is ever read.
-    quirn::GpuBounds area = path_sprites.front().bounds;
-    for (const quirn::PathSpriteInstance& sprite : path_sprites) {
-      float x = std::min(area.x, sprite.bounds.x), y = std::min(area.y, sprite.bounds.y);
-      float right = std::max(area.x + area.width, sprite.bounds.x + sprite.bounds.width);
-      float bottom = std::max(area.y + area.height, sprite.bounds.y + sprite.bounds.height);
-      area = {x, y, right - x, bottom - y};
-    }
-    GLint left = std::clamp(static_cast<GLint>(std::floor(area.x)), 0, width);
-    GLint right = std::clamp(static_cast<GLint>(std::ceil(area.x + area.width)), 0, width);
-    GLint top = std::clamp(static_cast<GLint>(std::floor(area.y)), 0, height);
-    GLint bottom = std::clamp(static_cast<GLint>(std::ceil(area.y + area.height)), 0, height);
-    if (right <= left || bottom <= top) return {};
-    // The batch is drawn into the multisampled target shifted by whole pixels,
-    // so every sample keeps its place within its pixel.
-    auto sized = ensure_msaa(right - left, bottom - top);
+    if (path_sprites.empty()) return {};
+    auto sized = ensure_msaa(packed_width, packed_height);
     if (!sized) return sized;
-    path_origin = {left, top};
+    auto uploaded = upload_placements();
+    if (!uploaded) return uploaded;
     glBindFramebuffer(GL_FRAMEBUFFER, msaa_fbo);
     glViewport(0, 0, msaa_width, msaa_height);
+    // Only the packed slots are cleared: nothing else of the target is read.
+    // Its rows run from the bottom.
     glClearColor(0, 0, 0, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, msaa_height - packed_height, packed_width, packed_height);
     glClear(GL_COLOR_BUFFER_BIT);
-    auto uploaded = upload<quirn::PathRasterizationVertex>(PipelineKind::PathRasterization, path_vertices);
+    glDisable(GL_SCISSOR_TEST);
+    uploaded = upload<quirn::PathRasterizationVertex>(PipelineKind::PathRasterization, path_vertices);
     if (!uploaded) return uploaded;
     // Runs of paths that need the same stage, drawn in their order.
     for (const PathRun& run : path_runs) {
@@ -974,7 +1130,7 @@ struct GlRenderer::Impl {
     if (!uploaded) return uploaded;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, msaa_texture);
-    use(PipelineKind::PathSprite, 0);
+    use(PipelineKind::PathSprite, vertex_count);
     draw_rectangles(path_sprites.size());
     return {};
   }

@@ -806,9 +806,26 @@ void main() {
 // Two variants of the path stages, chosen per path on the CPU (a software
 // rasteriser runs every branch for a block of pixels under a mask): 0 a
 // solid colour, 1 every background.
+// Where each path vertex (and each path sprite) sits in the multisampled
+// target: a whole-pixel shift from the frame, so every sample keeps its place
+// in its pixel, and the rectangle (x, y, width, height) its samples are kept
+// within: the path's clip cut to the frame, which also keeps them within the
+// path's own part of the target.
+constexpr const char* k_path_placements = R"GLSL(
+layout(std430, binding = 2) readonly buffer Placements { float placement_words[]; };
+const uint PLACEMENT_STRIDE = 6u;
+vec2 placement_shift(uint i) {
+  return vec2(placement_words[i * PLACEMENT_STRIDE], placement_words[i * PLACEMENT_STRIDE + 1u]);
+}
+vec4 placement_clip(uint i) {
+  uint at = i * PLACEMENT_STRIDE + 2u;
+  return vec4(placement_words[at], placement_words[at + 1u], placement_words[at + 2u], placement_words[at + 3u]);
+}
+)GLSL";
+
 constexpr const char* k_path_vertex = R"GLSL(
-uniform vec2 u_path_origin;
 out vec2 v_st;
+flat out vec2 v_shift;
 flat out vec4 v_bounds;
 flat out uvec2 v_bg_kind;
 flat out vec3 v_bg_params;
@@ -818,9 +835,10 @@ flat out vec4 v_stop1;
 void main() {
   uint record = uint(gl_VertexID) * PATH_STRIDE;
   vec2 p = read_v2(record + PATH_XY);
-  gl_Position = to_clip(p - u_path_origin);
+  v_shift = placement_shift(uint(gl_VertexID));
+  gl_Position = to_clip(p + v_shift);
   v_bounds = read_v4(record + PATH_BOUNDS);
-  set_clip(p, v_bounds);
+  set_clip(p, placement_clip(uint(gl_VertexID)));
   v_st = read_v2(record + PATH_ST);
 #if PATH_VARIANT == 0
   v_solid = read_color(record + PATH_COLOR + BG_SOLID);
@@ -834,8 +852,8 @@ void main() {
 )GLSL";
 
 constexpr const char* k_path_fragment = R"GLSL(
-uniform vec2 u_path_origin;
 in vec2 v_st;
+flat in vec2 v_shift;
 flat in vec4 v_bounds;
 flat in uvec2 v_bg_kind;
 flat in vec3 v_bg_params;
@@ -857,7 +875,7 @@ void main() {
   vec4 c = v_solid;
 #else
   vec4 c = background_color(Background(v_bg_kind, v_bg_params), v_solid, v_stop0, v_stop1, v_bounds,
-                            gl_FragCoord.xy + u_path_origin);
+                            gl_FragCoord.xy - v_shift);
 #endif
   float a = c.a * coverage;
   frag_color = vec4(c.rgb * a, a);
@@ -865,8 +883,11 @@ void main() {
 )GLSL";
 
 constexpr const char* k_path_sprite_vertex = R"GLSL(
+flat out vec2 v_shift;
 void main() {
   uint record = primitive_index() * PATH_SPRITE_STRIDE;
+  // The sprites' placements follow the vertices'.
+  v_shift = placement_shift(u_batch_start + primitive_index());
   vec4 bounds = read_v4(record);
   vec2 p = bounds.xy + unit_corner() * bounds.zw;
   gl_Position = to_clip(p);
@@ -876,13 +897,13 @@ void main() {
 
 constexpr const char* k_path_sprite_fragment = R"GLSL(
 uniform sampler2DMS t_sprite;
-uniform vec2 u_path_origin;
+flat in vec2 v_shift;
 out vec4 frag_color;
 void main() {
-  // The multisampled target starts at the batch's origin, and its rows run
-  // from the bottom, like every GL target's. Its four samples are averaged.
+  // The multisampled target's rows run from the bottom, like every GL
+  // target's. Its four samples are averaged.
   ivec2 size = textureSize(t_sprite);
-  ivec2 at = ivec2(gl_FragCoord.xy - u_path_origin);
+  ivec2 at = ivec2(gl_FragCoord.xy + v_shift);
   at.y = size.y - 1 - at.y;
   frag_color = (texelFetch(t_sprite, at, 0) + texelFetch(t_sprite, at, 1) + texelFetch(t_sprite, at, 2) +
                 texelFetch(t_sprite, at, 3)) * 0.25;
@@ -921,7 +942,9 @@ ShaderSources shader_sources(PipelineKind kind, int variant) {
   }
   bool glyphs = kind == PipelineKind::MonochromeSprite || kind == PipelineKind::SubpixelSprite;
   const char* defines = kind == PipelineKind::SubpixelSprite ? "#define SUBPIXEL_SPRITE 1\n" : "";
-  return {assemble("", k_vertex_helpers, vs, variant, defines),
+  std::string vertex_helpers = k_vertex_helpers;
+  if (kind == PipelineKind::PathRasterization || kind == PipelineKind::PathSprite) vertex_helpers += k_path_placements;
+  return {assemble("", vertex_helpers.c_str(), vs, variant, defines),
           assemble(k_fragment_prologue, glyphs ? k_sprite_sample : "", fs, variant, defines)};
 }
 

@@ -340,6 +340,39 @@ const Case k_cases[] = {
        add(band.fill().vertices,
            GpuBackground::from(linear_gradient(30, {rgb(0x00AA44), 0.2f}, {rgb(0xAA0044), 0.8f})));
      }},
+    // Paths far apart in one batch, some overlapping (so the batch holds
+    // several draw orders), some past the frame's edges, gradients among
+    // them: each keeps its frame position for its background.
+    {"paths_apart_overlapping_and_past_the_edges_in_one_batch",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       auto add = [&](std::initializer_list<Point> points, GpuBackground background) {
+         PathBuilder b;
+         bool first = true;
+         for (Point p : points) {
+           if (first) b.move_to(p);
+           else b.line_to(p);
+           first = false;
+         }
+         PathMesh mesh = b.close().fill();
+         ScenePath p;
+         p.bounds = GpuBounds::from(mesh.bounds);
+         p.content_mask = k_everything;
+         p.color = background;
+         p.vertices = mesh.vertices;
+         s.insert_path(p);
+       };
+       auto gradient = [](float angle) {
+         return GpuBackground::from(linear_gradient(angle, {rgb(0x00AA44), 0.1f}, {rgb(0xAA0044), 0.9f}));
+       };
+       auto solid = [](std::uint32_t hex, float alpha) {
+         return GpuBackground::from(solid_background(rgb_alpha(hex, alpha)));
+       };
+       add({{2.3f, 2.6f}, {20.4f, 4.2f}, {6.1f, 18.7f}}, solid(0x2255AA, 0.7f));
+       add({{72.2f, 36.6f}, {112.6f, 45.1f}, {80.4f, 81.2f}}, gradient(60));
+       add({{-12.2f, 40.4f}, {10.3f, 44.2f}, {-3.1f, 62.3f}}, gradient(200));
+       add({{40.6f, 30.2f}, {56.3f, 34.1f}, {44.2f, 51.7f}}, solid(0x884422, 1));
+       add({{10.2f, 8.3f}, {26.7f, 10.6f}, {14.1f, 24.8f}}, gradient(120));
+     }},
 };
 
 class GlRendererCases : public testing::TestWithParam<Case> {};
