@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -827,7 +828,14 @@ struct GlRenderer::Impl {
                                    k_pipelines[static_cast<std::size_t>(PipelineKind::Shadow)].label + " buffer"));
     }
     std::span<const quirn::ShadowInstance> shadows = scene.shadows();
-    auto in_pieces = [](const quirn::ShadowInstance& s) { return s.blur_radius > 0 && s.inset == 0; };
+    // Pieces need the shadow's straight part at least 3·sqrt(2)·sigma wide
+    // (the shader's `k_saturated`).
+    auto in_pieces = [](const quirn::ShadowInstance& s) {
+      const quirn::GpuCorners& r = s.corner_radii;
+      float radius = std::max({r.top_left, r.top_right, r.bottom_right, r.bottom_left});
+      return s.blur_radius > 0 && s.inset == 0 &&
+             s.bounds.width / 2 - radius >= 3 * std::numbers::sqrt2_v<float> * s.blur_radius;
+    };
     auto same_colour = [](const quirn::GpuColor& a, const quirn::GpuColor& b) {
       return a.h == b.h && a.s == b.s && a.l == b.l && a.a == b.a;
     };

@@ -601,10 +601,14 @@ void main() {
 #if SHADOW_VARIANT == 0
   float r = radius_of_quadrant(p, v_radii);
   float straight_y = half_size.y - r, straight_x = half_size.x - r, r2 = r * r;
+  // The sum is the same on both sides of the centre; on the side taken here,
+  // the far edge's term is at its limit, 1: a shadow goes in pieces only if
+  // its straight part is wider than `k_saturated` (see the drawing code).
+  float x = abs(p.x);
   for (int i = 0; i < 4; ++i) {
     float m = min(straight_y - abs(p.y - y), 0.0);
     float extent = straight_x + sqrt(max(0.0, r2 - m * m));
-    alpha += (erf_approx(p.x + extent) - erf_approx(p.x - extent)) * exp2(-k_log2_e * y * y);
+    alpha += (1.0 - erf_approx(x - extent)) * exp2(-k_log2_e * y * y);
     y += step;
   }
 #else
