@@ -752,6 +752,8 @@ struct GlRenderer::Impl {
     bool shaped = r.top_left != 0 || r.top_right != 0 || r.bottom_right != 0 || r.bottom_left != 0 || w.top != 0 ||
                   w.right != 0 || w.bottom != 0 || w.left != 0;
     if (q.background.tag != 0 || (q.border_style != 0 && shaped)) return 2;
+    bool bordered = w.top != 0 || w.right != 0 || w.bottom != 0 || w.left != 0 || q.border_color.a != 0;
+    if (shaped && !bordered) return 3;
     return shaped ? 1 : 0;
   }
 

@@ -366,10 +366,12 @@ float dash_coverage(float t, float rate, float units) {
   return clamp(0.5 - (abs(e) - 1.0 / 3.0) / rate, 0.0, 1.0);
 }
 
-// Three variants of this stage, chosen per quad on the CPU (a software
+// Four variants of this stage, chosen per quad on the CPU (a software
 // rasteriser runs every branch of a block of pixels under a mask, so code a
 // quad does not need still costs): 0 a plain solid rectangle; 1 solid with
-// corners or solid borders; 2 everything (patterns, gradients, dashes).
+// corners or solid borders; 2 everything (patterns, gradients, dashes); 3
+// solid with corners, no border and a clear border colour (the border's mix
+// then gives the background unchanged).
 vec4 shaped_quad(vec2 pixel, vec4 bounds, vec4 bg) {
   vec4 radii = v_radii;
   vec4 w = v_widths;
@@ -415,6 +417,18 @@ vec4 shaped_quad(vec2 pixel, vec4 bounds, vec4 bg) {
 void main() {
 #if QUAD_VARIANT == 0
   frag_color = v_solid;
+#elif QUAD_VARIANT == 3
+  // As shaped_quad with no border: pixel centres inside the straight edges
+  // are wholly covered.
+  vec4 bounds = v_bounds;
+  vec2 half_size = bounds.zw / 2.0;
+  vec2 p = gl_FragCoord.xy - (bounds.xy + half_size);
+  float r = radius_of_quadrant(p, v_radii);
+  vec2 qd = abs(p) - half_size + r;
+  bool in_corner = qd.x >= 0.0 && qd.y >= 0.0;
+  vec2 n = vec2(abs(p.x) - half_size.x + -0.5, abs(p.y) - half_size.y + -0.5);
+  float coverage = n.x < -0.5 && n.y < -0.5 && !in_corner ? 1.0 : clamp(0.5 - distance_with(qd, r), 0.0, 1.0);
+  frag_color = vec4(v_solid.rgb, v_solid.a * coverage);
 #else
   vec2 pixel = gl_FragCoord.xy;
   vec4 bounds = v_bounds;
@@ -430,8 +444,9 @@ void main() {
 
 // --- shadows -----------------------------------------------------------------
 
-// Every shadow but a blurred outer one is drawn over its whole area by the
-// general stage (variant 2). A blurred outer shadow is drawn in pieces, each
+// Every shadow but a blurred outer one whose straight part is wider than
+// `k_saturated` is drawn over its whole area by the general stage (variant
+// 2). Such a blurred outer shadow is drawn in pieces, each
 // with the cheapest stage its pixels allow: a software rasteriser shades
 // every pixel of a block with every instruction of the stage. Pixels within
 // `k_saturated` (in units of sqrt(2)·sigma) of no vertical edge see both edges'

@@ -14,8 +14,9 @@ struct ShaderSources {
   std::string fragment;
 };
 
-/// The quad stage's variants (see the shader): plain, shaped solid, full.
-inline constexpr int k_quad_variants = 3;
+/// The quad stage's variants (see the shader): plain, shaped solid, full,
+/// rounded solid without a border.
+inline constexpr int k_quad_variants = 4;
 
 /// The shadow stage's variants (see the shader): the general stage, and the
 /// three kinds of pieces a blurred outer shadow is drawn in.

@@ -118,6 +118,22 @@ const Case k_cases[] = {
        q.border_color = color(0x204060);
        s.insert_quad(q);
      }},
+    // Rounded corners without a border, translucent and opaque, at whole,
+    // half and other fractions of pixels; the last has a border colour but no
+    // border width.
+    {"rounded_quads_without_borders",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       QuadInstance a = quad({4.3f, 4.2f, 40, 30.3f}, 0x3366CC, 0.8f);
+       a.corner_radii = {10, 0, 6, 14};
+       s.insert_quad(a);
+       QuadInstance b = quad({50.5f, 8, 40, 50}, 0xCC3322);
+       b.corner_radii = {20, 20, 20, 20};
+       s.insert_quad(b);
+       QuadInstance c = quad({8, 38.5f, 34, 20}, 0xF0F0F0);
+       c.corner_radii = {5, 5, 5, 5};
+       c.border_color = color(0x00AA00);
+       s.insert_quad(c);
+     }},
     {"unequal_borders_at_a_rounded_corner",
      [](Scene& s, TextureAtlas&, Atlases&) {
        QuadInstance q = quad({6, 6, 80, 50}, 0xFFFFFF, 0.5f);
