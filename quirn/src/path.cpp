@@ -45,47 +45,59 @@ bool inside_triangle(Point p, Point a, Point b, Point c) {
   return !(neg && pos);
 }
 
-// Ear clipping of one simple polygon.
+// Ear clipping of one simple polygon, shortest cut first: clipping the ear
+// whose new edge is shortest keeps triangles compact (a rasteriser pays for
+// every block of pixels a triangle's edges cross, so long slivers fanning out
+// from one corner cost far more than their area). Each clip changes only its
+// two neighbours' ears, so the whole is quadratic in the vertices.
 void triangulate(const std::vector<Point>& pts, MeshBuilder& out) {
   std::size_t n = pts.size();
   if (n < 3) return;
   float area = 0;
   for (std::size_t i = 0; i < n; ++i) area += cross(pts[i], pts[(i + 1) % n]);
   const float orient = area >= 0 ? 1.0f : -1.0f;
-  std::vector<std::size_t> idx(n);
-  for (std::size_t i = 0; i < n; ++i) idx[i] = i;
-  std::size_t guard = 0;
-  std::size_t i = 0;
-  while (idx.size() > 3 && guard < 4 * n * n) {
-    ++guard;
-    std::size_t m = idx.size();
-    std::size_t ia = idx[(i + m - 1) % m], ib = idx[i % m], ic = idx[(i + 1) % m];
-    Point a = pts[ia], b = pts[ib], c = pts[ic];
-    float turn = cross(b - a, c - b) * orient;
-    bool ear = false;
-    if (turn > 0) {
-      ear = true;
-      for (std::size_t k : idx) {
-        if (k == ia || k == ib || k == ic) continue;
-        if (inside_triangle(pts[k], a, b, c)) {
-          ear = false;
-          break;
-        }
-      }
-    } else if (turn == 0) {
-      // A collinear vertex adds nothing: drop it.
-      idx.erase(idx.begin() + static_cast<std::ptrdiff_t>(i % m));
-      continue;
-    }
-    if (ear) {
-      out.triangle(a, b, c);
-      idx.erase(idx.begin() + static_cast<std::ptrdiff_t>(i % m));
-    } else {
-      ++i;
-    }
-    if (i >= idx.size()) i = 0;
+  std::vector<std::size_t> prev(n), next(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    prev[i] = (i + n - 1) % n;
+    next[i] = (i + 1) % n;
   }
-  if (idx.size() == 3) out.triangle(pts[idx[0]], pts[idx[1]], pts[idx[2]]);
+  // The squared length of the edge clipping vertex i would add; negative for
+  // a collinear vertex (dropped: it adds nothing), infinite for no ear.
+  constexpr float k_collinear = -1, k_no_ear = std::numeric_limits<float>::infinity();
+  auto evaluate = [&](std::size_t i) {
+    std::size_t ia = prev[i], ic = next[i];
+    Point a = pts[ia], b = pts[i], c = pts[ic];
+    float turn = cross(b - a, c - b) * orient;
+    if (turn == 0) return k_collinear;
+    if (turn < 0) return k_no_ear;
+    for (std::size_t k = next[ic]; k != ia; k = next[k]) {
+      if (inside_triangle(pts[k], a, b, c)) return k_no_ear;
+    }
+    Point d = c - a;
+    return d.x * d.x + d.y * d.y;
+  };
+  std::vector<float> cut(n);
+  for (std::size_t i = 0; i < n; ++i) cut[i] = evaluate(i);
+  std::vector<bool> alive(n, true);
+  std::size_t left = n;
+  while (left > 3) {
+    std::size_t best = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (alive[i] && cut[i] != k_no_ear && (best == n || cut[i] < cut[best])) best = i;
+    }
+    if (best == n) return;  // not a simple polygon: no ear is left
+    std::size_t ia = prev[best], ic = next[best];
+    if (cut[best] != k_collinear) out.triangle(pts[ia], pts[best], pts[ic]);
+    alive[best] = false;
+    --left;
+    next[ia] = ic;
+    prev[ic] = ia;
+    cut[ia] = evaluate(ia);
+    cut[ic] = evaluate(ic);
+  }
+  std::size_t first = 0;
+  while (!alive[first]) ++first;
+  out.triangle(pts[prev[first]], pts[first], pts[next[first]]);
 }
 
 }  // namespace

@@ -163,6 +163,34 @@ TEST(PathTest, FillCoversAConcaveShapeExactly) {
   EXPECT_EQ(m.vertices[0].st_position[1], 1);
 }
 
+TEST(PathTest, FillCutsCompactTrianglesNotAFan) {
+  // A half disc of radius 40 flattened into many points over its diameter:
+  // a fan from one corner crosses the whole shape with every inner edge,
+  // and a rasteriser pays for every block of pixels an edge crosses.
+  PathBuilder b;
+  b.move_to({0, 0}).cubic_to({0, -53.3f}, {80, -53.3f}, {80, 0}).close();
+  PathMesh m = b.fill();
+  const auto& points = b.contours().at(0).points;
+  ASSERT_GT(points.size(), 20u);
+  auto length = [](const float* p, const float* q) { return std::hypot(q[0] - p[0], q[1] - p[1]); };
+  float perimeters = 0;
+  for (std::size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
+    const float* p = m.vertices[i].xy_position;
+    const float* q = m.vertices[i + 1].xy_position;
+    const float* r = m.vertices[i + 2].xy_position;
+    perimeters += length(p, q) + length(q, r) + length(r, p);
+  }
+  float outline = 0, fan = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    Point p = points[i], q = points[(i + 1) % points.size()];
+    outline += std::hypot(q.x - p.x, q.y - p.y);
+    if (i >= 2) fan += std::hypot(p.x - points[0].x, p.y - points[0].y);
+  }
+  float inner = (perimeters - outline) / 2;
+  EXPECT_LT(inner, fan / 3) << inner << " vs a fan's " << fan;
+  EXPECT_NEAR(mesh_area(m), 3.14159f * 40 * 40 / 2, 40);
+}
+
 TEST(PathTest, StrokeMitresOrBevelsByTheLimit) {
   // A right angle's miter is √2 half-widths: within the limit of 4.
   PathMesh right = PathBuilder().move_to({0, 0}).line_to({10, 0}).line_to({10, 10}).stroke(1);
