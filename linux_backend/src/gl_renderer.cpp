@@ -621,7 +621,7 @@ struct GlRenderer::Impl {
       if (!program) return std::unexpected(program.error());
       aligned_sprite_programs[kind == PipelineKind::SubpixelSprite ? 1 : 0] = *program;
     }
-    for (int v : {k_shadow_rims, k_shadow_bands, k_shadow_core}) {
+    for (int v : {k_shadow_rims, k_shadow_middle}) {
       auto program = create_program(PipelineKind::Shadow, v);
       if (!program) return std::unexpected(program.error());
       shadow_programs[static_cast<std::size_t>(v)] = *program;
@@ -873,9 +873,7 @@ struct GlRenderer::Impl {
       } else {
         use(PipelineKind::Shadow, start, k_shadow_rims);
         draw_rectangles(2 * count);
-        use(PipelineKind::Shadow, start, k_shadow_bands);
-        draw_rectangles(2 * count);
-        use(PipelineKind::Shadow, start, k_shadow_core);
+        use(PipelineKind::Shadow, start, k_shadow_middle);
         draw_rectangles(count);
       }
       start = end;

@@ -446,16 +446,17 @@ void main() {
 
 // Every shadow but a blurred outer one whose straight part is wider than
 // `k_saturated` is drawn over its whole area by the general stage (variant
-// 2). Such a blurred outer shadow is drawn in pieces, each
-// with the cheapest stage its pixels allow: a software rasteriser shades
-// every pixel of a block with every instruction of the stage. Pixels within
-// `k_saturated` (in units of sqrt(2)·sigma) of no vertical edge see both edges'
-// error-function terms at their limit, so their alpha depends on the row
-// alone (the bands, variant 1), and rows farther than 3·sigma from both
-// horizontal edges see the Gaussian's samples unclamped, where that alpha is a
-// constant (the core, variant 3). The rims at the left and right (variant 0)
-// take the whole sum. The pieces' inner edges lie on whole pixels, so no pixel
-// centre is on an edge shared by two pieces.
+// 2). Such a blurred outer shadow is drawn in three pieces, each with the
+// cheapest stage its pixels allow: a software rasteriser shades every pixel
+// of a block with every instruction of the stage. Pixels within
+// `k_saturated` (in units of sqrt(2)·sigma) of no vertical edge see both
+// edges' error-function terms at their limit, so their alpha depends on the
+// row alone (the middle column, variant 1); the rims at the left and right
+// (variant 0) take the sum across the columns too. The pieces' inner edges
+// lie on the rasteriser's 4-pixel block grid: no block is shaded twice, and
+// no pixel centre is on an edge shared by two pieces. (Splitting the middle
+// column further, into rows whose alpha is a constant, costs more in the
+// extra rectangles than it saves.)
 constexpr const char* k_shadow_vertex = R"GLSL(
 #if SHADOW_VARIANT == 2
 flat out vec4 v_color;
@@ -487,10 +488,10 @@ flat out vec4 v_centre_half;
 flat out vec4 v_radii;
 flat out float v_scale;
 const float k_saturated = 3.0;
-#if SHADOW_VARIANT == 3
-const uint k_pieces = 1u;
-#else
+#if SHADOW_VARIANT == 0
 const uint k_pieces = 2u;
+#else
+const uint k_pieces = 1u;
 #endif
 void main() {
   uint piece = primitive_index() % k_pieces;
@@ -510,24 +511,10 @@ void main() {
   float band = half_size.x - max(max(radii.x, radii.y), max(radii.z, radii.w)) - k_saturated / k;
   float x1 = 4.0 * ceil((centre.x - band) / 4.0), x2 = 4.0 * floor((centre.x + band) / 4.0);
   if (!(x1 < x2)) x1 = x2 = clamp(floor(centre.x), x0, x3);
-  float core = half_size.y - 3.0 * sigma;
-  // Rows of blocks count from the target's bottom.
-  float rows = mod(u_viewport.y, 4.0);
-  float y1 = 4.0 * ceil((centre.y - core - rows) / 4.0) + rows, y2 = 4.0 * floor((centre.y + core - rows) / 4.0) + rows;
-  if (!(y1 < y2)) y1 = y2 = clamp(floor(centre.y), y0, y3);
 #if SHADOW_VARIANT == 0
   vec4 rect = piece == 0u ? vec4(x0, y0, x1, y3) : vec4(x2, y0, x3, y3);
-#elif SHADOW_VARIANT == 1
-  vec4 rect = piece == 0u ? vec4(x1, y0, x2, y1) : vec4(x1, y2, x2, y3);
 #else
-  vec4 rect = vec4(x1, y1, x2, y2);
-  // The sum of the four unclamped samples, both error-function terms at 1.
-  float step = 3.0 * sqrt(0.5) / 2.0, alpha = 0.0;
-  for (int i = 0; i < 4; ++i) {
-    float y = (float(i) - 1.5) * step;
-    alpha += exp(-y * y);
-  }
-  v_color.a *= alpha * step / sqrt(PI);
+  vec4 rect = vec4(x1, y0, x2, y3);
 #endif
   vec2 u = unit_corner();
   vec2 p = vec2(u.x == 0.0 ? rect.x : rect.z, u.y == 0.0 ? rect.y : rect.w);
@@ -590,9 +577,6 @@ void main() {
   }
   frag_color = vec4(v_color.rgb, v_color.a * alpha);
 }
-#elif SHADOW_VARIANT == 3
-flat in vec4 v_color;
-void main() { frag_color = v_color; }
 #else
 flat in vec4 v_color;
 flat in vec4 v_centre_half;
@@ -603,7 +587,7 @@ const float k_log2_e = 1.44269504;
 
 // The general stage's blurred sum in units of sqrt(2)·sigma: four samples of
 // the Gaussian across the rows, each weighting the row's error-function
-// integral across the columns (a constant 2 in the bands).
+// integral across the columns (a constant 2 in the middle column).
 void main() {
   vec2 p = gl_FragCoord.xy * v_scale - v_centre_half.xy;
   vec2 half_size = v_centre_half.zw;

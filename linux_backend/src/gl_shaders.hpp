@@ -19,9 +19,9 @@ struct ShaderSources {
 inline constexpr int k_quad_variants = 4;
 
 /// The shadow stage's variants (see the shader): the general stage, and the
-/// three kinds of pieces a blurred outer shadow is drawn in.
-inline constexpr int k_shadow_rims = 0, k_shadow_bands = 1, k_shadow_general = 2, k_shadow_core = 3;
-inline constexpr int k_shadow_variants = 4;
+/// two kinds of pieces a blurred outer shadow is drawn in.
+inline constexpr int k_shadow_rims = 0, k_shadow_middle = 1, k_shadow_general = 2;
+inline constexpr int k_shadow_variants = 3;
 
 /// The path stages' variants (see the shader): solid colour, every background.
 inline constexpr int k_path_variants = 2;
