@@ -987,24 +987,10 @@ struct GlRenderer::Impl {
       }
       path_slot_of[i] = into;
     }
-    // A slot that grew may now meet another: those merge too, until none do.
-    for (bool merged = true; merged;) {
-      merged = false;
-      for (std::size_t a = 0; a < path_slots.size(); ++a) {
-        for (std::size_t b = a + 1; b < path_slots.size(); ++b) {
-          PathSlot& p = path_slots[a];
-          PathSlot& q = path_slots[b];
-          if (p.x1 <= p.x0 || q.x1 <= q.x0) continue;
-          if (!(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)) continue;
-          p = {std::min(p.x0, q.x0), std::min(p.y0, q.y0), std::max(p.x1, q.x1), std::max(p.y1, q.y1)};
-          for (std::int32_t& of : path_slot_of) {
-            if (of == static_cast<std::int32_t>(b)) of = static_cast<std::int32_t>(a);
-          }
-          q = {};
-          merged = true;
-        }
-      }
-    }
+    // Slots that grew may now meet in the frame without sharing a pixel any
+    // path touches: every path meeting another is in its slot, so a pixel
+    // drawn in one slot is empty in every other, whose sprites leave it as
+    // it is.
     // Rows of slots, tallest first, about as wide as the slots' area is square.
     path_order.clear();
     std::int64_t area = 0;

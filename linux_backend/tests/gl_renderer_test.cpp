@@ -389,6 +389,30 @@ const Case k_cases[] = {
        add({{40.6f, 30.2f}, {56.3f, 34.1f}, {44.2f, 51.7f}}, solid(0x884422, 1));
        add({{10.2f, 8.3f}, {26.7f, 10.6f}, {14.1f, 24.8f}}, gradient(120));
      }},
+    // Two overlapping paths whose area encloses a third that touches
+    // neither: the third has its own part of the target, within the area
+    // the first two's sprite covers.
+    {"a_path_inside_the_area_of_two_overlapping_ones",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       auto add = [&](std::initializer_list<Point> points, GpuBackground background) {
+         PathBuilder b;
+         auto p = points.begin();
+         b.move_to(*p);
+         for (++p; p != points.end(); ++p) b.line_to(*p);
+         PathMesh mesh = b.close().fill();
+         ScenePath path;
+         path.bounds = GpuBounds::from(mesh.bounds);
+         path.content_mask = k_everything;
+         path.color = background;
+         path.vertices = mesh.vertices;
+         s.insert_path(path);
+       };
+       add({{2.3f, 2.4f}, {60.2f, 4.1f}, {4.4f, 12.6f}}, GpuBackground::from(solid_background(rgb(0x2255AA))));
+       add({{50.3f, 6.2f}, {62.1f, 8.4f}, {56.2f, 60.3f}},
+           GpuBackground::from(solid_background(rgb_alpha(0xAA2255, 0.7f))));
+       add({{10.2f, 30.3f}, {40.7f, 34.2f}, {20.1f, 55.6f}},
+           GpuBackground::from(linear_gradient(30, {rgb(0x00AA44), 0.1f}, {rgb(0xAA0044), 0.9f})));
+     }},
 };
 
 class GlRendererCases : public testing::TestWithParam<Case> {};
