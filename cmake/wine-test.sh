@@ -3,7 +3,7 @@
 # (WINEPREFIX, WINE, WINESERVER, WINEDEBUG, WINEDLLOVERRIDES) comes from the
 # test properties set in VeskaWindowsCross.cmake.
 #
-#   wine-test.sh start        start a persistent wineserver; create the prefix once
+#   wine-test.sh start        start a persistent wineserver (ending one left over); create the prefix once
 #   wine-test.sh run PROGRAM  run one test program; it passes only when it exits 0
 #                             and its closing "N passed, N failed" line says 0 failed
 #   wine-test.sh stop         stop the wineserver started by "start"
@@ -18,6 +18,10 @@ case "${1:-}" in
     # desktop, the services) outlive this script: they must not hold CTest's
     # output pipes, or CTest waits for them forever.
     mkdir -p "$WINEPREFIX"
+    # A server left from a run that was cut short would refuse the new one
+    # ("already running"): end it, and wait until it is gone.
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+    "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
     "$WINESERVER" -p </dev/null >>"$WINEPREFIX/wineserver.log" 2>&1
     if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
       "$WINE" wineboot --init </dev/null >>"$WINEPREFIX/wineboot.log" 2>&1
@@ -52,7 +56,10 @@ case "${1:-}" in
     fi
     ;;
   stop)
+    # Waits until the server has gone: a run started right after this one
+    # could otherwise still find it and fail to start its own.
     "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -w 2>/dev/null || true
     ;;
   *)
     echo "usage: wine-test.sh start|run PROGRAM|stop" >&2
