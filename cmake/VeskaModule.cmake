@@ -35,6 +35,10 @@ function(veska_module name)
                                           PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     veska_warnings(${target})
+    list(LENGTH sources source_count)
+    if(source_count GREATER_EQUAL 10 AND CMAKE_BUILD_TYPE STREQUAL "Check" AND NOT VESKA_WINDOWS_CROSS)
+      veska_library_headers(${target})
+    endif()
   endif()
   add_library(veska::${target_name} ALIAS ${target})
 
@@ -45,6 +49,29 @@ function(veska_module name)
       target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                          "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     endif()
+  endif()
+endfunction()
+
+# The test build's standard headers for a large library: those most of its
+# sources include, precompiled once per library instead of parsed again in
+# each source (two to three seconds of each source's compile). Each library
+# precompiles them with its own flags, so the header always fits. As for the
+# test programs, g++ 12 then reports its bounds false alarms inside
+# std::string, so these libraries build without those warnings here; the
+# Release build, which has no precompiled header, still checks every source
+# with them. The list leaves out <filesystem>
+# and <fstream>: they bring in std::quoted, which argument-dependent lookup
+# would then pick over a source's own quoted(). Not in the Windows cross build:
+# there the modules it shares with the native build compile without it, which
+# keeps every source including what it uses. Only standard headers go in: a
+# Boost header would add its static error categories' initialisers to sources
+# that never include it.
+function(veska_library_headers target)
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <expected> <functional> <map> <memory>
+    <mutex> <optional> <set> <span> <string> <string_view> <thread> <utility> <variant> <vector>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
 endfunction()
 
