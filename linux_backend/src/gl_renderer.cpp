@@ -421,14 +421,12 @@ struct GlRenderer::Impl {
   quirn::TextShadingParams params;
   std::int32_t width = 1;
   std::int32_t height = 1;
-  std::array<Program, k_pipeline_count> programs{};
-  std::array<Program, k_quad_variants> quad_programs{};
-  // The monochrome and subpixel glyph programs for batches on whole pixels.
-  std::array<Program, 2> aligned_sprite_programs{};
-  // The stages of a blurred outer shadow's pieces (see the shader); the
-  // general stage is `programs`' own.
-  std::array<Program, k_shadow_variants> shadow_programs{};
-  std::array<Program, k_path_variants> path_programs{};
+  // Each pipeline's programs by the variant of its stages (see the shaders):
+  // the quads' four, the shadows' pieces and general stage, the paths' solid
+  // and general stages, the glyphs' stage for whole pixels (1) and the
+  // filtered one; every other pipeline has only variant 2.
+  static constexpr int k_variant_slots = 4;
+  std::array<std::array<Program, k_variant_slots>, k_pipeline_count> programs{};
   // The quads as uploaded: each batch's quads grouped by the variant of the
   // quad stage they need (quads of one batch never overlap, so their order
   // within the batch does not matter), with each batch's group boundaries.
@@ -494,20 +492,10 @@ struct GlRenderer::Impl {
     if (!device) return;  // detached: everything went with the old context
     device->make_current();
     release_targets();
-    for (Program& p : programs) {
-      if (p.program) glDeleteProgram(p.program);
-    }
-    for (Program& p : quad_programs) {
-      if (p.program) glDeleteProgram(p.program);
-    }
-    for (Program& p : aligned_sprite_programs) {
-      if (p.program) glDeleteProgram(p.program);
-    }
-    for (Program& p : shadow_programs) {
-      if (p.program) glDeleteProgram(p.program);
-    }
-    for (Program& p : path_programs) {
-      if (p.program) glDeleteProgram(p.program);
+    for (auto& variants : programs) {
+      for (Program& p : variants) {
+        if (p.program) glDeleteProgram(p.program);
+      }
     }
     glDeleteBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     if (vao) glDeleteVertexArrays(1, &vao);
@@ -524,10 +512,6 @@ struct GlRenderer::Impl {
   /// is gone (or going), and its names mean nothing in the next one.
   void forget_objects() {
     programs = {};
-    quad_programs = {};
-    aligned_sprite_programs = {};
-    shadow_programs = {};
-    path_programs = {};
     buffers = {};
     buffer_records = {};
     next_buffer = {};
@@ -606,30 +590,20 @@ struct GlRenderer::Impl {
   }
 
   std::expected<void, GpuError> create_pipelines() {
+    static_assert(k_quad_variants <= k_variant_slots && k_shadow_variants <= k_variant_slots &&
+                  k_path_variants <= k_variant_slots);
     for (int i = 0; i < k_pipeline_count; ++i) {
-      auto program = create_program(static_cast<PipelineKind>(i));
-      if (!program) return std::unexpected(program.error());
-      programs[static_cast<std::size_t>(i)] = *program;
-    }
-    for (int v = 0; v < k_quad_variants; ++v) {
-      auto program = create_program(PipelineKind::Quad, v);
-      if (!program) return std::unexpected(program.error());
-      quad_programs[static_cast<std::size_t>(v)] = *program;
-    }
-    for (PipelineKind kind : {PipelineKind::MonochromeSprite, PipelineKind::SubpixelSprite}) {
-      auto program = create_program(kind, 1);
-      if (!program) return std::unexpected(program.error());
-      aligned_sprite_programs[kind == PipelineKind::SubpixelSprite ? 1 : 0] = *program;
-    }
-    for (int v : {k_shadow_rims, k_shadow_middle}) {
-      auto program = create_program(PipelineKind::Shadow, v);
-      if (!program) return std::unexpected(program.error());
-      shadow_programs[static_cast<std::size_t>(v)] = *program;
-    }
-    for (int v = 0; v < k_path_variants; ++v) {
-      auto program = create_program(PipelineKind::PathRasterization, v);
-      if (!program) return std::unexpected(program.error());
-      path_programs[static_cast<std::size_t>(v)] = *program;
+      auto kind = static_cast<PipelineKind>(i);
+      int first = 2, last = 2;
+      if (kind == PipelineKind::Quad) first = 0, last = k_quad_variants - 1;
+      if (kind == PipelineKind::Shadow) first = 0, last = k_shadow_variants - 1;
+      if (kind == PipelineKind::PathRasterization) first = 0, last = k_path_variants - 1;
+      if (kind == PipelineKind::MonochromeSprite || kind == PipelineKind::SubpixelSprite) first = 1;
+      for (int v = first; v <= last; ++v) {
+        auto program = create_program(kind, v);
+        if (!program) return std::unexpected(program.error());
+        programs[static_cast<std::size_t>(i)][static_cast<std::size_t>(v)] = *program;
+      }
     }
     glGenBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     for (std::size_t i = 0; i < k_pipeline_count; ++i) {
@@ -699,13 +673,7 @@ struct GlRenderer::Impl {
   }
 
   void use(PipelineKind kind, std::uint32_t batch_start, int variant = 2) {
-    const Program& p = kind == PipelineKind::Quad ? quad_programs[static_cast<std::size_t>(variant)]
-                       : kind == PipelineKind::PathRasterization ? path_programs[static_cast<std::size_t>(variant)]
-                       : variant == 1 && kind == PipelineKind::MonochromeSprite ? aligned_sprite_programs[0]
-                       : variant == 1 && kind == PipelineKind::SubpixelSprite   ? aligned_sprite_programs[1]
-                       : kind == PipelineKind::Shadow && variant != k_shadow_general
-                           ? shadow_programs[static_cast<std::size_t>(variant)]
-                                                                                : programs[static_cast<std::size_t>(kind)];
+    const Program& p = programs[static_cast<std::size_t>(kind)][static_cast<std::size_t>(variant)];
     glUseProgram(p.program);
     if (kind == PipelineKind::PathRasterization) {
       glUniform2f(p.viewport, static_cast<float>(msaa_width), static_cast<float>(msaa_height));
