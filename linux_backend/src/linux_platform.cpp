@@ -22,6 +22,7 @@
 
 #include <openssl/sha.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -150,6 +151,12 @@ constexpr long k_max_state_atoms = 64;
 constexpr long k_max_drag_types = 256;
 constexpr std::size_t k_max_drag_list = 4u << 20;
 
+/// Whether the X connection holds data Xlib has not read yet.
+bool connection_readable(Display* display) {
+  pollfd fd{ConnectionNumber(display), POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
+}
+
 /// One notch of a wheel scrolls three lines.
 constexpr float k_lines_per_notch = 3.0f;
 
@@ -182,6 +189,9 @@ struct LinuxPlatform::State {
   } xdnd{};
   float scale = 1.0f;
   std::unique_ptr<KeyboardMap> keyboard;
+  /// The events left in Xlib's queue after the last one taken: more at the
+  /// next look means new events were read.
+  int expected_queue = 0;
   quirn::Callback<void()> keyboard_layout_change;
   /// The input method windows compose text with: the server XMODIFIERS
   /// names, else Xlib's own local method (dead keys and the Compose key).
@@ -1329,6 +1339,14 @@ void LinuxPlatform::State::handle_pending_events() {
   // Several changes of one reconfiguration arrive together: one report.
   bool displays_moved = false;
   while (XPending(display) > 0) {
+    // Xlib reads the connection only once its queue is empty: while events
+    // wait, keymap changes that arrive are read at once and take the
+    // server's keymap then, before the events ahead of them are handled
+    // (which may take long).
+    if (keyboard && (XEventsQueued(display, QueuedAlready) > expected_queue || connection_readable(display))) {
+      keyboard->read_queued_changes();
+    }
+    expected_queue = XEventsQueued(display, QueuedAlready) - 1;
     XEvent e;
     XNextEvent(display, &e);
     // The input method sees every event first; those it takes (a dead key,
@@ -1341,7 +1359,7 @@ void LinuxPlatform::State::handle_pending_events() {
     }
     if (e.type == MappingNotify) {
       XRefreshKeyboardMapping(&e.xmapping);
-      if (keyboard) keyboard->reload();
+      if (keyboard && e.xmapping.request == MappingKeyboard) keyboard->take_change();
       continue;
     }
     if (e.type == GenericEvent && e.xcookie.extension == xi_opcode) {
