@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xatom.h>
@@ -375,6 +376,36 @@ TEST(X11HostilePeers, AtMostEightLargeClipboardAnswersRunAtOnce) {
   }));
   EXPECT_EQ(o->platform->clipboard_transfers(), 8u);
   EXPECT_EQ(refused, 4u);
+}
+
+// The error handlers are the process's; each platform's display registers
+// itself with them. Platforms on several threads come and go while others'
+// requests fail, with every core busy: each error reaches its own display's
+// handler and none ends the program.
+TEST(X11HostilePeers, ErrorsOfPlatformsOnSeveralThreadsWhilePlatformsComeAndGo) {
+  veska::testing::BusyCores busy;
+  constexpr int k_threads = 4, k_lifetimes = 2, k_errors = 20;
+  std::atomic<int> survived{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&] {
+      for (int life = 0; life < k_lifetimes; ++life) {
+        auto platform = LinuxPlatform::create();
+        if (platform->is_headless()) return;
+        auto* display = static_cast<::Display*>(platform->x_display());
+        ::Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(display, gone);
+        for (int i = 0; i < k_errors; ++i) {
+          // A request on a window that is gone fails on the server.
+          XMapWindow(display, gone);
+          XSync(display, False);
+        }
+        survived.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(survived.load(), k_threads * k_lifetimes);
 }
 
 /// An X server of the test's own, which the test may kill.
