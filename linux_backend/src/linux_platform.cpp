@@ -151,6 +151,9 @@ constexpr long k_max_state_atoms = 64;
 constexpr long k_max_drag_types = 256;
 constexpr std::size_t k_max_drag_list = 4u << 20;
 
+/// The longest queue looked through for keymap changes before each event.
+constexpr int k_max_scanned_queue = 4096;
+
 /// Whether the X connection holds data Xlib has not read yet.
 bool connection_readable(Display* display) {
   pollfd fd{ConnectionNumber(display), POLLIN, 0};
@@ -1343,7 +1346,10 @@ void LinuxPlatform::State::handle_pending_events() {
     // wait, keymap changes that arrive are read at once and take the
     // server's keymap then, before the events ahead of them are handled
     // (which may take long).
-    if (keyboard && (XEventsQueued(display, QueuedAlready) > expected_queue || connection_readable(display))) {
+    // A flood of events is handled as it comes, without the looks through
+    // the queue (each change then takes the keymap when it is handled).
+    const int queued = XEventsQueued(display, QueuedAlready);
+    if (keyboard && queued <= k_max_scanned_queue && (queued > expected_queue || connection_readable(display))) {
       keyboard->read_queued_changes();
     }
     expected_queue = XEventsQueued(display, QueuedAlready) - 1;
