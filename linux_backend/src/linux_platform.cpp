@@ -16,10 +16,14 @@
 #include "veska/quirn/input_handler.hpp"
 #include "veska/quirn/scene.hpp"
 #include "x11_clipboard.hpp"
+#include "x11_errors.hpp"
 #include "x11_keyboard.hpp"
 #include "x11_pointer.hpp"
 
 #include <openssl/sha.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -31,7 +35,10 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "x11_property.hpp"
+
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -138,6 +145,21 @@ std::vector<std::pair<int, double>> valuators_of(const XIValuatorState& state) {
   return out;
 }
 
+/// The bounds of what other programs write into properties read here: the
+/// window manager's state atoms, a drag source's type list and file list.
+constexpr long k_max_state_atoms = 64;
+constexpr long k_max_drag_types = 256;
+constexpr std::size_t k_max_drag_list = 4u << 20;
+
+/// The longest queue looked through for keymap changes before each event.
+constexpr int k_max_scanned_queue = 4096;
+
+/// Whether the X connection holds data Xlib has not read yet.
+bool connection_readable(Display* display) {
+  pollfd fd{ConnectionNumber(display), POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
+}
+
 /// One notch of a wheel scrolls three lines.
 constexpr float k_lines_per_notch = 3.0f;
 
@@ -153,6 +175,10 @@ struct LinuxPlatform::State {
   std::shared_ptr<quirn::PlatformTextSystem> text_system;
   std::move_only_function<bool()> on_quit;
   Display* display = nullptr;
+  /// Errors of the display are logged instead of ending the program.
+  std::unique_ptr<X11ErrorWatch> x_errors;
+  /// The X connection broke: the loop ended and the display is not used again.
+  bool display_lost = false;
   std::string headless_reason;
   std::shared_ptr<GlDevice> device;
   std::shared_ptr<quirn::GpuAdapterSelection> gpu_adapters;
@@ -166,6 +192,9 @@ struct LinuxPlatform::State {
   } xdnd{};
   float scale = 1.0f;
   std::unique_ptr<KeyboardMap> keyboard;
+  /// The events left in Xlib's queue after the last one taken: more at the
+  /// next look means new events were read.
+  int expected_queue = 0;
   quirn::Callback<void()> keyboard_layout_change;
   /// The input method windows compose text with: the server XMODIFIERS
   /// names, else Xlib's own local method (dead keys and the Compose key).
@@ -209,6 +238,8 @@ struct LinuxPlatform::State {
   Cursor blank();
 
   void handle_pending_events();
+  /// The connection broke (Xlib's I/O error): the loop ends as by quit().
+  void connection_lost();
   /// True when the event tells of changed displays or work area.
   bool display_event(XEvent& e);
   void report_displays_changed();
@@ -259,11 +290,26 @@ class X11Window final : public quirn::PlatformWindow {
   float scale_factor() const override { return m_platform.scale; }
   quirn::WindowAppearance appearance() const override { return m_platform.appearance; }
   bool is_active() const override { return m_active; }
+  /// _NET_WM_NAME holds the title as UTF-8; WM_NAME, for managers that read
+  /// only it, as STRING (Latin-1) or COMPOUND_TEXT, the encodings its readers
+  /// know. A title Xlib cannot convert leaves WM_NAME out rather than give
+  /// UTF-8 bytes under a type that says otherwise.
   void set_title(std::string_view title) override {
     std::string text(title);
-    XStoreName(m_platform.display, m_xid, text.c_str());
+    // A NUL would end the title early for the readers of WM_NAME.
+    std::replace(text.begin(), text.end(), '\0', ' ');
     XChangeProperty(m_platform.display, m_xid, m_platform.net_wm_name, m_platform.utf8_string, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    char* list[] = {text.data()};
+    XTextProperty name{};
+    const int unconverted = Xutf8TextListToTextProperty(m_platform.display, list, 1, XStdICCTextStyle, &name);
+    if (unconverted >= 0 && name.value) {
+      XSetWMName(m_platform.display, m_xid, &name);
+    } else {
+      XDeleteProperty(m_platform.display, m_xid, XA_WM_NAME);
+      k_window_log.debug("the title cannot be written as WM_NAME: only _NET_WM_NAME holds it");
+    }
+    if (name.value) XFree(name.value);
   }
 
   void on_request_frame(quirn::Callback<void(quirn::RequestFrameOptions)> callback) override {
@@ -897,19 +943,16 @@ class X11Window final : public quirn::PlatformWindow {
     call(m_visibility, *m_reported_hidden);
   }
 
+  /// The window's _NET_WM_STATE atoms (the manager writes them; a list of
+  /// another type or format, or longer than 64, counts as none).
+  std::vector<long> state_atoms() const {
+    return read_property32(m_platform.display, m_xid, m_platform.wm.state, XA_ATOM, k_max_state_atoms)
+        .value_or(std::vector<long>{});
+  }
+
   bool has_state(Atom state) const {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(m_platform.display, m_xid, m_platform.wm.state, 0, 64, False, XA_ATOM, &type, &format,
-                           &count, &remaining, &data) == Success && data) {
-      const long* atoms = reinterpret_cast<const long*>(data);
-      for (unsigned long i = 0; i < count; ++i) found = found || static_cast<Atom>(atoms[i]) == state;
-      XFree(data);
-    }
-    return found;
+    std::vector<long> atoms = state_atoms();
+    return std::find(atoms.begin(), atoms.end(), static_cast<long>(state)) != atoms.end();
   }
 
   void send_to_root(Atom type, long l0, long l1, long l2, long l3 = 0) {
@@ -931,17 +974,7 @@ class X11Window final : public quirn::PlatformWindow {
   /// state, which the manager reads when the window is first shown.
   void change_state(long action, Atom first, Atom second) {
     if (!m_ever_mapped) {
-      std::vector<long> atoms;
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, remaining = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(m_platform.display, m_xid, m_platform.wm.state, 0, 64, False, XA_ATOM, &type, &format,
-                             &count, &remaining, &data) == Success && data) {
-        const long* read = reinterpret_cast<const long*>(data);
-        atoms.assign(read, read + count);
-        XFree(data);
-      }
+      std::vector<long> atoms = state_atoms();
       for (Atom state : {first, second}) {
         if (state == None) continue;
         auto found = std::find(atoms.begin(), atoms.end(), static_cast<long>(state));
@@ -1023,17 +1056,13 @@ class X11Window final : public quirn::PlatformWindow {
     XFlush(m_platform.display);
   }
 
+  /// The source's XdndTypeList: 32-bit atoms only, at most 256 of them
+  /// (none when the source wrote something else or is gone).
   std::vector<Atom> type_list(Window source) {
     std::vector<Atom> types;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(m_platform.display, source, m_platform.xdnd.type_list, 0, 256, False, XA_ATOM, &type,
-                           &format, &count, &remaining, &data) == Success && data) {
-      const long* atoms = reinterpret_cast<const long*>(data);
-      for (unsigned long i = 0; i < count; ++i) types.push_back(static_cast<Atom>(atoms[i]));
-      XFree(data);
+    if (std::optional<std::vector<long>> atoms =
+            read_property32(m_platform.display, source, m_platform.xdnd.type_list, XA_ATOM, k_max_drag_types)) {
+      for (long atom : *atoms) types.push_back(static_cast<Atom>(atom));
     }
     return types;
   }
@@ -1055,14 +1084,10 @@ class X11Window final : public quirn::PlatformWindow {
     if (!m_drag || e.target != m_platform.xdnd.uri_list) return;
     std::string list;
     if (e.property != None) {
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, remaining = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(m_platform.display, m_xid, e.property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
-                             &count, &remaining, &data) == Success && data) {
-        list.assign(reinterpret_cast<const char*>(data), count);
-        XFree(data);
+      // The list is text: 8-bit, at most 4 MiB.
+      if (std::optional<Property8> read =
+              read_property8(m_platform.display, m_xid, e.property, k_max_drag_list, AfterRead::Delete)) {
+        list = std::move(read->bytes);
       }
     }
     m_drag->paths = file_paths_of_uri_list(list);
@@ -1306,11 +1331,28 @@ Cursor LinuxPlatform::State::cursor_for(quirn::CursorStyle style) {
   return cursor;
 }
 
+void LinuxPlatform::State::connection_lost() {
+  display_lost = true;
+  loop->set_x_fd(-1);
+  loop->stop();
+}
+
 void LinuxPlatform::State::handle_pending_events() {
-  if (!display) return;
+  if (!display || display_lost) return;
   // Several changes of one reconfiguration arrive together: one report.
   bool displays_moved = false;
   while (XPending(display) > 0) {
+    // Xlib reads the connection only once its queue is empty: while events
+    // wait, keymap changes that arrive are read at once and take the
+    // server's keymap then, before the events ahead of them are handled
+    // (which may take long).
+    // A flood of events is handled as it comes, without the looks through
+    // the queue (each change then takes the keymap when it is handled).
+    const int queued = XEventsQueued(display, QueuedAlready);
+    if (keyboard && queued <= k_max_scanned_queue && (queued > expected_queue || connection_readable(display))) {
+      keyboard->read_queued_changes();
+    }
+    expected_queue = XEventsQueued(display, QueuedAlready) - 1;
     XEvent e;
     XNextEvent(display, &e);
     // The input method sees every event first; those it takes (a dead key,
@@ -1323,7 +1365,7 @@ void LinuxPlatform::State::handle_pending_events() {
     }
     if (e.type == MappingNotify) {
       XRefreshKeyboardMapping(&e.xmapping);
-      if (keyboard) keyboard->reload();
+      if (keyboard && e.xmapping.request == MappingKeyboard) keyboard->take_change();
       continue;
     }
     if (e.type == GenericEvent && e.xcookie.extension == xi_opcode) {
@@ -1343,6 +1385,8 @@ void LinuxPlatform::State::handle_pending_events() {
   }
   for (const auto& [id, window] : windows) window->settle_restore_bounds();
   if (displays_moved) report_displays_changed();
+  // Every round of events looks for transfers whose requestor stopped reading.
+  if (clipboard && !display_lost) clipboard->drop_stale_transfers();
 }
 
 bool LinuxPlatform::State::display_event(XEvent& e) {
@@ -1613,6 +1657,7 @@ void LinuxPlatform::State::recreate_devices(const char* why) {
 }
 
 void LinuxPlatform::State::frame_due() {
+  if (display_lost) return;
   // A new adapter choice (or a renderer asking for new devices) is taken
   // here, at the frame clock, before any window draws.
   if (device && gpu_adapters->take_recreate_request()) recreate_devices("another graphics adapter was chosen");
@@ -1673,7 +1718,8 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   auto state = std::make_unique<State>();
   // Before the dispatcher's threads start.
   state->user_dri_prime = std::getenv("DRI_PRIME") != nullptr;
-  state->dispatcher = std::make_shared<LinuxDispatcher>(state->queue.sender, state->wake);
+  state->dispatcher =
+      std::make_shared<LinuxDispatcher>(state->queue.sender, state->wake, DispatcherSystem{std::move(options.clock), {}});
   state->loop = std::make_unique<EventLoop>(state->queue.receiver, state->wake, nullptr);
   state->text_system = std::move(options.text_system);
   state->spawner = options.spawner ? std::move(options.spawner) : process_spawner();
@@ -1695,7 +1741,17 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   } else {
     XInitThreads();
     state->display = XOpenDisplay(name.c_str());
-    if (!state->display) state->headless_reason = "cannot open display " + name;
+    if (!state->display) {
+      state->headless_reason = "cannot open display " + name;
+    } else {
+      State* s = state.get();
+      state->x_errors = std::make_unique<X11ErrorWatch>(
+          state->display,
+          [s](unsigned long resource) {
+            return s->windows.contains(resource) || (s->clipboard && s->clipboard->window() == resource);
+          },
+          [s] { s->connection_lost(); });
+    }
   }
   state->gpu_adapters = options.gpu_adapters ? std::move(options.gpu_adapters)
                                              : std::make_shared<quirn::GpuAdapterSelection>();
@@ -1713,6 +1769,7 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
     if (!device) {
       state->headless_reason = device.error().message;
       XCloseDisplay(state->display);
+      state->x_errors.reset();
       state->display = nullptr;
     } else {
       state->device = *device;
@@ -1747,7 +1804,10 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->scale = read_scale_factor(state->display);
   state->keyboard = KeyboardMap::create(state->display);
   state->input_method = open_input_method(state->display);
-  state->clipboard = std::make_unique<X11Clipboard>(state->display);
+  {
+    LinuxDispatcher* dispatcher = state->dispatcher.get();
+    state->clipboard = std::make_unique<X11Clipboard>(state->display, [dispatcher] { return dispatcher->now(); });
+  }
   int xi_event = 0, xi_error = 0;
   if (XQueryExtension(state->display, "XInputExtension", &state->xi_opcode, &xi_event, &xi_error)) {
     int major = 2, minor = 4;
@@ -1830,6 +1890,37 @@ void LinuxPlatform::run_until(const std::function<bool()>& done) {
   }
 }
 
+namespace {
+
+/// Who the window belongs to: WM_CLASS from the application's id and class
+/// (the running program's name when it gave none), and _NET_WM_PID with the
+/// WM_CLIENT_MACHINE it is meaningful on.
+void set_identity(Display* display, Window xid, const quirn::WindowOptions& options) {
+  std::string id = options.app_id.empty() ? std::string(program_invocation_short_name) : options.app_id;
+  std::string app_class = options.app_class;
+  if (app_class.empty()) {
+    app_class = id;
+    // By custom the class is the id with a capital first letter.
+    if (!app_class.empty() && app_class[0] >= 'a' && app_class[0] <= 'z') app_class[0] = static_cast<char>(app_class[0] - 'a' + 'A');
+  }
+  XClassHint hint{id.data(), app_class.data()};
+  XSetClassHint(display, xid, &hint);
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0) {
+    char* hosts[] = {host};
+    XTextProperty machine{};
+    if (XStringListToTextProperty(hosts, 1, &machine)) {
+      XSetWMClientMachine(display, xid, &machine);
+      XFree(machine.value);
+    }
+  }
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(display, xid, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatform::open_window(
     quirn::WindowId id, const quirn::WindowOptions& options) {
   State& s = *m_state;
@@ -1869,6 +1960,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   if (!xid) return std::unexpected(quirn::Error("creating the X11 window failed"));
   Atom protocols[] = {s.wm_delete_window};
   XSetWMProtocols(s.display, xid, protocols, 1);
+  set_identity(s.display, xid, options);
   apply_window_kind(s, xid, options.kind);
   if (options.hidden_title_bar && options.kind != quirn::WindowKind::PopUp) {
     long motif[5] = {2, 0, 0, 0, 0};  // decorations given, none
@@ -2046,6 +2138,10 @@ std::optional<quirn::PlatformDisplay> LinuxPlatform::primary_display() const {
 
 void LinuxPlatform::write_to_clipboard(quirn::ClipboardContent content) {
   if (m_state->clipboard) m_state->clipboard->write(std::move(content));
+}
+
+std::size_t LinuxPlatform::clipboard_transfers() const {
+  return m_state->clipboard ? m_state->clipboard->transfers() : 0;
 }
 
 std::optional<quirn::ClipboardContent> LinuxPlatform::read_from_clipboard() {

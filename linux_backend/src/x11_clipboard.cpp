@@ -111,14 +111,24 @@ struct X11Clipboard::Impl {
     return None;
   }
 
+  std::function<quirn::Instant()> now;
+
   struct Outgoing {
     Window requestor;
     Atom property;
     Atom type;
     std::string data;
     std::size_t sent = 0;
+    /// When the requestor last took a piece (or asked).
+    quirn::Instant progress;
   };
   std::vector<Outgoing> outgoing;
+
+  /// Forgets the transfers to `requestor` (all when None); true when there were any.
+  bool drop_transfers(Window requestor) {
+    auto removed = std::erase_if(outgoing, [&](const Outgoing& o) { return requestor == None || o.requestor == requestor; });
+    return removed > 0;
+  }
 
   std::optional<std::string> owned_data(Atom target, Atom& type) const {
     if (!owned) return std::nullopt;
@@ -200,18 +210,26 @@ struct X11Clipboard::Impl {
       Atom type = None;
       if (std::optional<std::string> data = owned_data(request.target, type)) {
         if (data->size() > k_piece) {
-          // Too large for one request: announce INCR and send pieces as the
-          // requestor deletes each one.
-          long size = static_cast<long>(data->size());
-          XSelectInput(display, request.requestor, PropertyChangeMask);
-          XChangeProperty(display, request.requestor, property, incr, 32, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(&size), 1);
-          outgoing.push_back({request.requestor, property, type, std::move(*data), 0});
+          // A new request on the same property replaces the transfer there.
+          std::erase_if(outgoing,
+                        [&](const Outgoing& o) { return o.requestor == request.requestor && o.property == property; });
+          if (outgoing.size() < k_clipboard_transfers) {
+            // Too large for one request: announce INCR and send pieces as the
+            // requestor deletes each one; its window's end ends the transfer.
+            long size = static_cast<long>(data->size());
+            XSelectInput(display, request.requestor, PropertyChangeMask | StructureNotifyMask);
+            XChangeProperty(display, request.requestor, property, incr, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&size), 1);
+            outgoing.push_back({request.requestor, property, type, std::move(*data), 0, now()});
+            reply.property = property;
+          } else {
+            k_log.debug("too many clipboard transfers at once: a request is refused");
+          }
         } else {
           XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size()));
+          reply.property = property;
         }
-        reply.property = property;
       }
     }
     XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
@@ -227,6 +245,7 @@ struct X11Clipboard::Impl {
     XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(it->data.data() + it->sent), static_cast<int>(n));
     it->sent += n;
+    it->progress = now();
     // The last, empty piece ends the transfer.
     if (n == 0) outgoing.erase(it);
     XFlush(display);
@@ -253,8 +272,10 @@ struct X11Clipboard::Impl {
   }
 
   /// The selection's data for `target`, or nothing (no owner, refused,
-  /// timed out, or larger than the limit).
+  /// timed out, larger than the limit, or not of the `format` expected:
+  /// 32-bit for the target list, 8-bit for everything else).
   std::optional<std::string> fetch(Atom target, std::chrono::steady_clock::time_point deadline, Atom* type_out) {
+    const int expected_format = target == targets ? 32 : 8;
     XDeleteProperty(display, window, transfer);
     XConvertSelection(display, clipboard, target, transfer, window, CurrentTime);
     XFlush(display);
@@ -267,12 +288,23 @@ struct X11Clipboard::Impl {
     }
     if (e.xselection.property == None) return std::nullopt;
     Atom type = None;
-    std::optional<std::string> data = read_property(type, false);
+    int format = 0;
+    std::optional<std::string> data = read_property(type, format, false);
     if (!data) return std::nullopt;
     if (type != incr) {
       XDeleteProperty(display, window, transfer);
+      if (format != expected_format) {
+        k_log.warn("the clipboard's owner answered in ", format, "-bit units; not read");
+        return std::nullopt;
+      }
       if (type_out) *type_out = type;
       return data;
+    }
+    // The announcement carries the size as one 32-bit number.
+    if (format != 32) {
+      XDeleteProperty(display, window, transfer);
+      k_log.warn("the clipboard's owner announced pieces in ", format, "-bit units; not read");
+      return std::nullopt;
     }
     // INCR: each deleted property brings the next piece, until an empty one.
     // The notices of the announcement itself are stale: drop them first.
@@ -299,10 +331,14 @@ struct X11Clipboard::Impl {
         k_log.warn("the clipboard's owner stopped sending");
         return std::nullopt;
       }
-      std::optional<std::string> piece = read_property(type, true);
+      std::optional<std::string> piece = read_property(type, format, true);
       if (!piece) return std::nullopt;
       if (type == None) continue;  // already gone: wait for the next piece
       if (piece->empty()) break;
+      if (format != expected_format) {
+        k_log.warn("the clipboard's owner sent a piece in ", format, "-bit units; not read");
+        return std::nullopt;
+      }
       if (all.size() + piece->size() > k_clipboard_read_limit) {
         k_log.warn("the clipboard holds more than 64 MiB; not read");
         return std::nullopt;
@@ -313,8 +349,8 @@ struct X11Clipboard::Impl {
     return all;
   }
 
-  std::optional<std::string> read_property(Atom& type, bool remove) {
-    int format = 0;
+  std::optional<std::string> read_property(Atom& type, int& format, bool remove) {
+    format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
     // Lengths are in 32-bit units; ask for everything up to the limit.
@@ -325,7 +361,8 @@ struct X11Clipboard::Impl {
     }
     std::string out;
     if (data) {
-      std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+      // Xlib hands 16- and 32-bit items over as shorts and longs.
+      std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
       out.assign(reinterpret_cast<const char*>(data), unit * count);
       XFree(data);
     }
@@ -337,9 +374,12 @@ struct X11Clipboard::Impl {
   }
 };
 
-X11Clipboard::X11Clipboard(_XDisplay* display) : m_impl(std::make_unique<Impl>()) {
+X11Clipboard::X11Clipboard(_XDisplay* display, std::function<quirn::Instant()> now) : m_impl(std::make_unique<Impl>()) {
   Impl& c = *m_impl;
   c.display = display;
+  c.now = now ? std::move(now) : [] {
+    return quirn::Instant(std::chrono::duration_cast<quirn::Duration>(std::chrono::steady_clock::now().time_since_epoch()));
+  };
   XSetWindowAttributes attributes{};
   attributes.event_mask = PropertyChangeMask;
   c.window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
@@ -357,6 +397,18 @@ X11Clipboard::X11Clipboard(_XDisplay* display) : m_impl(std::make_unique<Impl>()
 }
 
 X11Clipboard::~X11Clipboard() { XDestroyWindow(m_impl->display, m_impl->window); }
+
+unsigned long X11Clipboard::window() const { return m_impl->window; }
+
+void X11Clipboard::drop_stale_transfers() {
+  Impl& c = *m_impl;
+  if (c.outgoing.empty()) return;
+  quirn::Instant now = c.now();
+  auto removed = std::erase_if(c.outgoing, [&](const Impl::Outgoing& o) { return now - o.progress >= k_clipboard_transfer_idle; });
+  if (removed > 0) k_log.debug("dropped ", removed, " clipboard transfers whose requestors stopped reading");
+}
+
+std::size_t X11Clipboard::transfers() const { return m_impl->outgoing.size(); }
 
 void X11Clipboard::write(quirn::ClipboardContent content) {
   Impl& c = *m_impl;
@@ -475,7 +527,13 @@ bool X11Clipboard::handle(const _XEvent& event) {
       if (e.xselectionclear.window != c.window) return false;
       c.owned.reset();
       c.converted_png.reset();
+      // The new owner answers from now on; what was being sent is dropped.
+      c.drop_transfers(None);
       return true;
+    case DestroyNotify:
+      // A requestor's window is gone: its transfers with it. Other windows'
+      // ends go on to their owners.
+      return c.drop_transfers(e.xdestroywindow.window);
     case PropertyNotify: return c.continue_outgoing(e.xproperty);
     default: return false;
   }

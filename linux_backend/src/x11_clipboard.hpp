@@ -9,14 +9,22 @@
 // the order the owner lists them, asking the owner and waiting at
 // most a second and taking at most 64 MiB, and leaves every other event in
 // the queue in its order.
+//
+// A large answer is held until its requestor has read the last piece. A
+// transfer ends early when the requestor's window is destroyed, when another
+// client takes the selection, or when the requestor has read nothing for
+// k_clipboard_transfer_idle (on the platform's clock); at most
+// k_clipboard_transfers run at once, and requests beyond are refused.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "veska/quirn/clipboard.hpp"
+#include "veska/quirn/dispatcher.hpp"
 
 struct _XDisplay;
 union _XEvent;
@@ -25,10 +33,13 @@ namespace veska::linux_backend {
 
 inline constexpr std::chrono::milliseconds k_clipboard_read_timeout{1000};
 inline constexpr std::size_t k_clipboard_read_limit = 64u << 20;
+inline constexpr std::chrono::seconds k_clipboard_transfer_idle{5};
+inline constexpr std::size_t k_clipboard_transfers = 8;
 
 class X11Clipboard {
  public:
-  explicit X11Clipboard(_XDisplay* display);
+  /// `now` is the platform's clock (the steady clock when absent).
+  explicit X11Clipboard(_XDisplay* display, std::function<quirn::Instant()> now = {});
   ~X11Clipboard();
 
   void write(quirn::ClipboardContent content);
@@ -36,6 +47,12 @@ class X11Clipboard {
   /// Handles the selection events of the clipboard's own window; false for
   /// events that are not its own.
   bool handle(const _XEvent& event);
+  /// Ends the transfers whose requestor read nothing for k_clipboard_transfer_idle.
+  void drop_stale_transfers();
+  /// The large answers being sent.
+  [[nodiscard]] std::size_t transfers() const;
+  /// The clipboard's own window.
+  [[nodiscard]] unsigned long window() const;
 
   struct Impl;
 

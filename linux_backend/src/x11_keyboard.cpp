@@ -14,6 +14,7 @@ using KeyPressRecord = quirn::KeyPress;
 #include <X11/Xatom.h>
 
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "veska/base/log.hpp"
@@ -170,6 +171,21 @@ struct KeyboardMap::Impl {
   int xkb_event_base = -1;
   /// The layout list of a fixed keymap ("us,ru").
   std::string fixed_layouts;
+  /// The keymaps read for the keymap changes waiting in Xlib's queue, in
+  /// queue order: a change takes its keymap when it is handled, and the key
+  /// events queued before it keep the keymap they were typed under.
+  struct Snapshot {
+    xkb_keymap* keymap = nullptr;
+    xkb_state* state = nullptr;
+    Snapshot(xkb_keymap* map, xkb_state* st) : keymap(map), state(st) {}
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    ~Snapshot() {
+      if (state) xkb_state_unref(state);
+      if (keymap) xkb_keymap_unref(keymap);
+    }
+  };
+  std::deque<std::shared_ptr<const Snapshot>> queued_keymaps;
   std::set<unsigned> down;
   std::optional<quirn::Modifiers> last_modifiers;
   std::optional<bool> last_caps_lock;
@@ -182,20 +198,53 @@ struct KeyboardMap::Impl {
     if (context) xkb_context_unref(context);
   }
 
-  bool load() {
-    if (!connection) return keymap != nullptr;  // a fixed keymap (tests)
+  /// The server's keymap now, or nothing when it cannot be read.
+  std::shared_ptr<const Snapshot> read_keymap() const {
     xkb_keymap* map = xkb_x11_keymap_new_from_device(context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (!map) return false;
+    if (!map) return nullptr;
     xkb_state* st = xkb_x11_state_new_from_device(map, connection, device);
     if (!st) {
       xkb_keymap_unref(map);
-      return false;
+      return nullptr;
     }
+    return std::make_shared<const Snapshot>(map, st);
+  }
+
+  void install(const Snapshot& snapshot) {
     if (state) xkb_state_unref(state);
     if (keymap) xkb_keymap_unref(keymap);
-    keymap = map;
-    state = st;
+    keymap = xkb_keymap_ref(snapshot.keymap);
+    // Each key event sets the state from its own fields: a fresh state serves.
+    state = xkb_state_new(keymap);
+  }
+
+  bool load() {
+    if (!connection) return keymap != nullptr;  // a fixed keymap (tests)
+    std::shared_ptr<const Snapshot> now = read_keymap();
+    if (!now) return false;
+    install(*now);
     return true;
+  }
+
+  /// A keymap change was handled: the keymap read when it arrived, else the
+  /// server's keymap now.
+  void take_change() {
+    if (!queued_keymaps.empty()) {
+      std::shared_ptr<const Snapshot> next = std::move(queued_keymaps.front());
+      queued_keymaps.pop_front();
+      if (next) {
+        install(*next);
+        return;
+      }
+    }
+    load();
+  }
+
+  bool is_change(const XEvent& e) const {
+    if (e.type == MappingNotify) return e.xmapping.request == MappingKeyboard;
+    if (xkb_event_base < 0 || e.type != xkb_event_base) return false;
+    const int kind = reinterpret_cast<const XkbEvent&>(e).any.xkb_type;
+    return kind == XkbMapNotify || kind == XkbNewKeyboardNotify;
   }
 
   /// Sets an xkb state from a core event's state: modifiers and group.
@@ -283,6 +332,40 @@ std::unique_ptr<KeyboardMap> KeyboardMap::create_for_layouts(const std::string& 
 
 void KeyboardMap::reload() { m_impl->load(); }
 
+void KeyboardMap::take_change() { m_impl->take_change(); }
+
+void KeyboardMap::read_queued_changes() {
+  Impl& k = *m_impl;
+  if (!k.connection) return;
+  // Count the changes in the queue without taking any event out of it. A
+  // search that finds nothing reads what the connection holds and looks
+  // through the queue again from its head: the last pass counts.
+  struct Count {
+    const Impl* keyboard;
+    const XEvent* head = nullptr;
+    std::size_t changes = 0;
+  } count{&k};
+  XEvent unused;
+  XCheckIfEvent(
+      k.display, &unused,
+      [](Display*, XEvent* e, XPointer arg) -> Bool {
+        auto* c = reinterpret_cast<Count*>(arg);
+        if (c->head == nullptr) {
+          c->head = e;
+        } else if (e == c->head) {
+          c->changes = 0;
+        }
+        if (c->keyboard->is_change(*e)) ++c->changes;
+        return False;
+      },
+      reinterpret_cast<XPointer>(&count));
+  if (count.changes <= k.queued_keymaps.size()) return;
+  // The changes that just arrived get the keymap the server has now: the
+  // nearest to the one their keys were typed under that can still be read.
+  std::shared_ptr<const Impl::Snapshot> now = k.read_keymap();
+  while (k.queued_keymaps.size() < count.changes) k.queued_keymaps.push_back(now);
+}
+
 quirn::KeyboardLayout KeyboardMap::layout() const {
   const Impl& k = *m_impl;
   std::optional<std::pair<std::string, std::string>> lists;
@@ -336,7 +419,7 @@ KeyboardMap::XkbEventResult KeyboardMap::handle_xkb_event(const XEvent& event) {
       return XkbEventResult::LayoutChanged;
     case XkbNewKeyboardNotify:
     case XkbMapNotify: {
-      k.load();
+      k.take_change();
       XkbStateRec state{};
       if (XkbGetState(k.display, XkbUseCoreKbd, &state) == Success) k.group = state.group;
       return XkbEventResult::LayoutChanged;

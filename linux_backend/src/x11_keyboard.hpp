@@ -29,8 +29,19 @@ class KeyboardMap {
   static std::unique_ptr<KeyboardMap> create_for_layouts(const std::string& layouts);
   ~KeyboardMap();
 
-  /// Reads the server's keymap again (after a mapping change).
+  /// Reads the server's keymap again.
   void reload();
+  /// Reads what the connection holds into Xlib's queue, and the server's
+  /// keymap for the keymap changes that arrived since the last call, at
+  /// once, so that they need not wait behind the events before them: an
+  /// input tool may change the keymap again by the time those are handled
+  /// (it gives a spare key each character it types, and the next character
+  /// takes the key over).
+  void read_queued_changes();
+  /// A keymap change (MappingNotify of the keyboard) is handled: the keymap
+  /// read when it arrived takes over; the key events before it were handled
+  /// under the keymap they were typed under.
+  void take_change();
   /// The events of one key press or release: a modifier change for modifier
   /// keys and Caps Lock, a key event for other keys with a name, nothing else.
   /// `state` is the core event's state field (modifiers and group before it).

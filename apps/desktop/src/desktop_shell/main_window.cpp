@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "veska/desktop/app_identity.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
@@ -174,6 +175,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
   const bool preview = has_flag(plan.arguments, "--preview-account");
   // "--preview-incoming-call" is recognised and shows nothing of its own.
   quirn::WindowOptions options;
+  name_application(options);
   options.title = plan.title;
   options.width = plan.bounds.size.width;
   options.height = plan.bounds.size.height;

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "veska/base/verify.hpp"
+#include "veska/desktop/app_identity.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/update_texts.hpp"
 #include "veska/quirn/executor.hpp"
@@ -190,6 +191,7 @@ std::expected<quirn::WindowHandle<ProgressWindow>, quirn::Error> open_progress_w
     quirn::App& app, ProgressState initial, std::optional<std::uint64_t> display, bool focus) {
   const quirn::Bounds bounds = centred_on(app, display);
   quirn::WindowOptions options;
+  name_application(options);
   options.title = std::string(k_progress_title);
   options.width = bounds.size.width;
   options.height = bounds.size.height;

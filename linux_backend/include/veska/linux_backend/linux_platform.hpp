@@ -42,6 +42,9 @@ struct LinuxPlatformOptions {
   std::shared_ptr<quirn::GpuAdapterSelection> gpu_adapters;
   /// Where the adapters come from (EGL's devices when absent; tests give their own).
   EglAdapterFinder find_adapters;
+  /// The dispatcher's clock, the platform's clock seam (the steady clock
+  /// when absent; tests give their own).
+  std::function<quirn::Instant()> clock;
 };
 
 class X11Window;
@@ -72,6 +75,8 @@ class LinuxPlatform final : public quirn::Platform {
   /// PNG, JPEG, GIF or SVG picture and file URIs from text/uri-list.
   void write_to_clipboard(quirn::ClipboardContent content) override;
   [[nodiscard]] std::optional<quirn::ClipboardContent> read_from_clipboard() override;
+  /// The large clipboard answers being sent in pieces (tests).
+  [[nodiscard]] std::size_t clipboard_transfers() const;
   /// The XRandR monitors: id = the output's XID, uuid = the name-based (v5,
   /// DNS namespace) uuid of the output's name, visible bounds cut by the
   /// window manager's work area, refresh from the CRTC's mode.

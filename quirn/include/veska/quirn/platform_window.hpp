@@ -70,6 +70,12 @@ struct WindowOptions {
   /// A window that is ever to be seen through is opened so: on X11 only a
   /// window made with an alpha channel can show the desktop behind it.
   WindowBackgroundAppearance window_background = WindowBackgroundAppearance::Opaque;
+  /// The application the window belongs to, by which the desktop groups its
+  /// windows and finds its launcher entry: an id ("veska-desktop", X11's
+  /// WM_CLASS instance) and a class name ("Veska"). Empty: the platform
+  /// names the running program.
+  std::string app_id{};
+  std::string app_class{};
 };
 
 /// The error text of an attached pop-up on a platform without them.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "veska/quirn/color.hpp"
+#include "veska/desktop/app_identity.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/window.hpp"
@@ -150,6 +151,7 @@ void open_banner_window(quirn::App& app, const quirn::Entity<Queue>& queue) {
   const quirn::Bounds& work = display->visible_bounds;
   const BannerBounds bounds = banner_bounds(work.origin.x, work.origin.y, work.size.width, work.size.height);
   quirn::WindowOptions options;
+  name_application(options);
   options.title = std::string(k_banner_window_title);
   options.kind = quirn::WindowKind::PopUp;
   options.width = bounds.width;
