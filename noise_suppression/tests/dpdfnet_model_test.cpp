@@ -135,6 +135,21 @@ TEST(DpdfnetLoaderTest, DefaultBuildHasNoWeightsAndCorruptStreamsAreNamed) {
   EXPECT_EQ(*inflate_raw(stream, 4), "DPW7 and more bytes");
 }
 
+// zlib can hold output back after the last input byte went in; a buffer just
+// short of, equal to or just past the output's length must all give it whole.
+TEST(DpdfnetLoaderTest, InflateDrainsWhatZlibHoldsWhateverTheFirstCapacity) {
+  std::string text;
+  for (int i = 0; text.size() < 100000; ++i) text += "DPW7 weight " + std::to_string(i * 7919 % 1009) + ";";
+  for (const std::string& expected : {std::string("DPW7 and more bytes"), text}) {
+    const auto stream = testing::deflate_raw(expected);
+    for (const std::size_t capacity : {expected.size() - 1, expected.size(), expected.size() + 1}) {
+      const auto inflated = inflate_raw(stream, capacity);
+      ASSERT_TRUE(inflated.has_value()) << capacity << ": " << inflated.error();
+      EXPECT_EQ(*inflated, expected) << capacity;
+    }
+  }
+}
+
 TEST(DpdfnetLoaderTest, GeneratedContainersOfBothTiersLoadAndDecodeExactly) {
   for (const int tier : {2, 8}) {
     const auto weights = testing::generate_dpdfnet_weights(tier, 41);
