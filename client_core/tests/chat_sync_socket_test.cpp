@@ -5,6 +5,7 @@
 #include <set>
 
 #include "support/chat_sync.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::client_core::test {
 namespace {
@@ -336,6 +337,8 @@ TEST_F(ChatSyncSocket, APongNotWrittenWithinEightSecondsEndsTheConnection) {
 // connection, not one per Ping.
 TEST_F(ChatSyncSocket, AFloodOfPingsLeavesOneSignOfLifeAndOneDeadline) {
   constexpr std::size_t k_pings = 100'000;
+  // The connection's strand reports life while the test's thread takes it.
+  const veska::testing::BusyCores busy;
   server->route_websocket(std::string(k_socket_path),
                           {.steps = {{.frame = {Frame::Kind::Ping, "p"}, .count = k_pings},
                                      {.kind = Step::AwaitMessage, .count = 1},
