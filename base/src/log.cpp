@@ -71,9 +71,10 @@ bool is_value_end(char c) {
 
 // Keys whose values are credentials or one-time proofs, matched without
 // regard to case and also as the end of a longer name ("access_token",
-// "newPassword", "backup_codes", "totp").
-constexpr std::array<std::string_view, 9> k_keys{"token", "password", "secret",    "credential", "grant",
-                                                 "code",  "otp",      "challenge", "ticket"};
+// "newPassword", "backup_codes", "totp"). "current" is the current password
+// or code that a request changing either carries as its proof.
+constexpr std::array<std::string_view, 10> k_keys{"token", "password", "secret",    "credential", "grant",
+                                                  "code",  "otp",      "challenge", "ticket",     "current"};
 
 // True when `name` (lower case) ends with a key, or with a key and an "s"
 // ("credentials", "codes").

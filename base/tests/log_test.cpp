@@ -73,6 +73,8 @@ TEST(LogMasking, MasksAuthorisationValuesInFreeText) {
        R"({"code":"[скрыто]","otp":"[скрыто]","challenge":"[скрыто]","ticket":"[скрыто]"})"},
       {R"({"backup_codes":["a1","b]2"],"n":1})", R"({"backup_codes":[скрыто],"n":1})"},
       {"POST /verify?totp=123456", "POST /verify?totp=[скрыто]"},
+      {R"({"current":"old-pass","password":"new-pass"})", R"({"current":"[скрыто]","password":"[скрыто]"})"},
+      {R"({"Current" : "123456", "kind":"totp"})", R"({"Current" : "[скрыто]", "kind":"totp"})"},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include "support/loopback_fixture.hpp"
 #include "veska/client_core/account/preferences_sync.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::client_core::account {
 namespace {
@@ -21,10 +22,8 @@ struct PreferencesSyncTest : LoopbackFixture {
     out.updated_at_ms = stamp;
     return out;
   }
-  /// Spins until the push task waits on its settle delay.
-  void wait_for_delay() {
-    while (clock->next_deadline() != clock->now() + PreferencesSync::k_settle_delay) std::this_thread::yield();
-  }
+  /// Waits until the push task waits on its settle delay.
+  void wait_for_delay() { veska::testing::require(clock->wait_for_next_in(PreferencesSync::k_settle_delay)); }
   std::string put_body(std::size_t index) {
     std::size_t seen = 0;
     for (const auto& request : server->requests()) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/direct_call.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::client_core::test {
 namespace {
@@ -58,7 +59,7 @@ struct DirectCallWorkerTest : LoopbackFixture {
   void start() { task = rt.spawn(run_direct_calls(record, std::move(*marker_rx), std::move(*command_rx))); }
   void send(CallCommand::Kind kind) { ASSERT_TRUE(commands->try_send(CallCommand{kind, k_call, k_peer}).has_value()); }
   void wait_for_timer(runtime::Clock::Duration after) {
-    while (!clock->has_timer_at(clock->now() + after)) std::this_thread::yield();
+    veska::testing::require(clock->wait_for_timer_in(after));
   }
   /// Waits for the published value to satisfy `ready`.
   template <class F>

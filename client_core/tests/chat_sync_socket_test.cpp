@@ -5,6 +5,7 @@
 #include <set>
 
 #include "support/chat_sync.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::client_core::test {
 namespace {
@@ -105,7 +106,7 @@ struct ChatSyncSocket : LoopbackFixture {
 
   /// Waits until the socket channel holds a value of `state`.
   void wait_for_state(SocketChatVersion::State state) {
-    while (versions_rx.get().state != state) std::this_thread::yield();
+    veska::testing::require(clock->wait_until([&] { return versions_rx.get().state == state; }));
   }
 
   ~ChatSyncSocket() override {
@@ -242,7 +243,7 @@ TEST_F(ChatSyncSocket, UpdatesAreCheckedAndTheLossOfADeliveringConnectionIsRepor
   const ChatSyncUpdate loss = next_update(*updates);
   ASSERT_FALSE(loss.result.has_value());
   EXPECT_EQ(loss.result.error().text(), "Некорректная подписка Veska");
-  while (server->websocket_pongs() < 1) std::this_thread::yield();  // the kit read the Pong
+  veska::testing::require(clock->wait_until([&] { return server->websocket_pongs() >= 1; }));  // the kit read the Pong
   wait_for_state(SocketChatVersion::State::None);
   EXPECT_EQ(server->websocket_messages(0),
             std::vector<std::string>{chat_sync::subscription_text({}, 1)});
@@ -288,7 +289,7 @@ TEST_F(ChatSyncSocket, ABurstOfInterestChangesWhileConnectingGivesOneSubscriptio
                                      {.kind = Step::AwaitMessage, .count = 1},
                                      {.frame = {Frame::Kind::Text, update_text(1, std::nullopt, 1)}}}});
   start();
-  while (server->hits("GET", k_socket_path) == 0) std::this_thread::yield();
+  wait_for_hits("GET", k_socket_path);
   SyncInterest last;
   for (int i = 1; i <= 5; ++i) {
     last.profiles = {Uuid::parse("00000000-0000-0000-0000-00000000000" + std::to_string(i)).value()};
@@ -320,16 +321,50 @@ TEST_F(ChatSyncSocket, APongNotWrittenWithinEightSecondsEndsTheConnection) {
   // after they back up finds the last Ping's Pong unwritten.
   std::optional<ChatSyncUpdate> loss;
   while (!loss) {
-    if (auto item = updates->try_recv()) {
-      loss = std::move(*item);
-    } else if (clock->has_timer_at(clock->now() + 8s)) {
-      clock->advance(8s);
-    } else {
-      std::this_thread::yield();
-    }
+    veska::testing::require(clock->wait_until([&] {
+      if (auto item = updates->try_recv()) loss = std::move(*item);
+      return loss || clock->has_timer_at(clock->now() + 8s);
+    }));
+    if (!loss) clock->advance(8s);
   }
   ASSERT_FALSE(loss->result.has_value());
   EXPECT_EQ(loss->result.error(), ClientError::realtime_disconnected());
+}
+
+// A server floods Pings while the client's consumer reads nothing. Each
+// written Pong is a sign of life, yet at most one outcome without an update
+// waits for the consumer, and one Pong deadline (one timer) watches the
+// connection, not one per Ping.
+TEST_F(ChatSyncSocket, AFloodOfPingsLeavesOneSignOfLifeAndOneDeadline) {
+  constexpr std::size_t k_pings = 100'000;
+  // The connection's strand reports life while the test's thread takes it.
+  const veska::testing::BusyCores busy;
+  server->route_websocket(std::string(k_socket_path),
+                          {.steps = {{.frame = {Frame::Kind::Ping, "p"}, .count = k_pings},
+                                     {.kind = Step::AwaitMessage, .count = 1},
+                                     {.kind = Step::Close, .frame = {.close_code = 1000}}}});
+  const session::Session signed_in = session();
+  const std::size_t timers_before = clock->armed();
+  auto socket = run(chat_sync::connect_chat_socket(api, signed_in));
+  ASSERT_TRUE(socket.has_value());
+  // 100,000 round trips take several seconds on busy cores.
+  const auto answered = clock->wait_until([&] { return server->websocket_pongs() >= k_pings; }, 90s);
+  ASSERT_TRUE(answered.has_value()) << answered.error() << "; Pongs read: " << server->websocket_pongs();
+  EXPECT_LE(clock->armed(), timers_before + 1) << clock->describe_timers();
+  // A message lets the script close the connection: every outcome before
+  // the reader's error is one without an update (a second one only if the
+  // last Pong was written after the first was taken).
+  ASSERT_TRUE(run(chat_sync::send_socket_interest(*socket, {}, 1)).has_value());
+  std::size_t alive = 0;
+  for (;;) {
+    auto reading = rt.spawn(chat_sync::read_socket_updates(*socket));
+    veska::testing::require(clock->wait_until([&] { return reading.is_finished(); }));
+    const auto outcome = runtime::wait_blocking(reading).value();
+    if (!outcome) break;
+    ASSERT_FALSE(outcome->has_value());
+    ASSERT_LE(++alive, 2U) << "the signs of life pile up";
+  }
+  EXPECT_GE(alive, 1U);
 }
 
 TEST_F(ChatSyncSocket, FortySecondsWithoutAReaderOutcomeEndTheConnection) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/loopback_fixture.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::client_core::test {
 namespace {
@@ -77,7 +78,7 @@ struct VoiceOccupancyTest : LoopbackFixture {
     return {};
   }
   void wait_for_timer(runtime::Clock::Duration after) {
-    while (!clock->has_timer_at(clock->now() + after)) std::this_thread::yield();
+    veska::testing::require(clock->wait_for_timer_in(after));
   }
   ~VoiceOccupancyTest() override {
     if (!task) return;

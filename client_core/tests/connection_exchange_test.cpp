@@ -15,7 +15,23 @@ using veska::testing::LoopbackServer;
 using veska::testing::Response;
 
 struct Exchange : LoopbackFixture {
+  explicit Exchange(LoopbackServer::Tls tls = LoopbackServer::Tls::Off) : LoopbackFixture(tls) {}
+
   PreparedRequest get(std::string_view path) { return PreparedRequest(api.http, HttpMethod::Get, with_path(base_url(), path)); }
+
+  /// The server closes a kept-alive connection just after its answer (no
+  /// time passes on the clock): the next POST is written on a new
+  /// connection, succeeds, and reaches the server exactly once.
+  void post_after_the_server_closed_the_kept_connection() {
+    server->route("GET", "/closing", {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"});
+    server->route("POST", "/once", {.chunks = {"{}"}});
+    ASSERT_TRUE(body("/closing", 10).has_value());  // leaves a kept-alive connection
+    veska::testing::require(clock->wait_until([&] { return server->raw_answers_closed() == 1; }));
+    auto result = run(send_for_body(PreparedRequest(api.http, HttpMethod::Post, with_path(base_url(), "/once")), 10));
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().debug());
+    EXPECT_EQ(server->hits("POST", "/once"), 1U);
+    EXPECT_EQ(api.http.connections_opened(), 2U);
+  }
 
   std::expected<std::string, ClientError> body(std::string_view path, std::size_t limit) {
     return run(send_for_body(get(path), limit));
@@ -237,6 +253,10 @@ TEST_F(Exchange, NothingIsSentTwice) {
   }
 }
 
+TEST_F(Exchange, APostAfterTheServerClosedTheKeptConnectionGoesOutOnceOnANewOne) {
+  post_after_the_server_closed_the_kept_connection();
+}
+
 TEST(PathSetter, Cases) {
   const std::string base = "https://veska.invalid/";
   const struct {
@@ -264,9 +284,13 @@ TEST(FormEncoding, Pairs) {
   EXPECT_EQ(url, "https://veska.invalid/p?q=a+b%26c%3Dd%2F%C3%A9*-._%7E&n=");
 }
 
-struct TlsExchange : LoopbackFixture {
-  TlsExchange() : LoopbackFixture(LoopbackServer::Tls::On) {}
+struct TlsExchange : Exchange {
+  TlsExchange() : Exchange(LoopbackServer::Tls::On) {}
 };
+
+TEST_F(TlsExchange, APostAfterTheServerClosedTheKeptConnectionGoesOutOnceOnANewOne) {
+  post_after_the_server_closed_the_kept_connection();
+}
 
 TEST_F(TlsExchange, VerifiesThePeer) {
   server->route("GET", "/t", {.chunks = {"{}"}});

@@ -10,6 +10,7 @@
 
 #include "support/fake_voice_room.hpp"
 #include "support/loopback_fixture.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::client_core::test {
 namespace {
@@ -45,7 +46,7 @@ struct RoomSessionTest : LoopbackFixture {
     const int before = engine->starts.load();
     task = rt.spawn(run_room_session(api, session(), control, status, membership, std::nullopt, reconnect));
     // The session's clock starts when the engine has started.
-    while (engine->starts.load() == before) std::this_thread::yield();
+    veska::testing::require(clock->wait_until([&] { return engine->starts.load() != before; }));
     wait_for_timer(3s);
   }
   SessionEnd finish() {
@@ -59,7 +60,7 @@ struct RoomSessionTest : LoopbackFixture {
     return engine->log->answers.size();
   }
   void wait_for_timer(runtime::Clock::Duration after) {
-    while (!clock->has_timer_at(clock->now() + after)) std::this_thread::yield();
+    veska::testing::require(clock->wait_for_timer_in(after));
   }
   ~RoomSessionTest() override {
     if (!task) return;
@@ -130,11 +131,11 @@ TEST_F(RoomSessionTest, TheFirstAnswerIsAppliedAndALaterOneIgnored) {
   EXPECT_EQ(finish().kind, SessionEnd::Kind::Left);
 }
 
-// Disabled: the 8 s jump of the test clock that reaches the relay fallback
-// races the client's own request timers on a heavily loaded machine (a sync
-// then fails as a passing error after more than 7 s and the session rejoins).
-// It passes pinned to two busy cores; run it with --gtest_also_run_disabled_tests.
-TEST_F(RoomSessionTest, DISABLED_MediaThatDoesNotConnectIn8SecondsAsksForARelayOnce) {
+// The 8 s jump that reaches the relay fallback passes over the syncs' own
+// requests; their time limits run on a clock of their own, so whether a
+// request began before or during the jump does not decide its outcome.
+TEST_F(RoomSessionTest, MediaThatDoesNotConnectIn8SecondsAsksForARelayOnce) {
+  keep_request_limits_off_the_test_clock();
   struct Case {
     const char* name;
     Response relay;
@@ -162,10 +163,10 @@ TEST_F(RoomSessionTest, DISABLED_MediaThatDoesNotConnectIn8SecondsAsksForARelayO
     const std::size_t answers = answers_applied();
     ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::LocalOffer, "o"}).has_value());
     wait_for_hits("POST", k_sync, syncs + 1);
-    while (answers_applied() == answers) std::this_thread::yield();
+    veska::testing::require(clock->wait_until([&] { return answers_applied() != answers; }));
     if (c.connected_first) {
       ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::Connected, {}}).has_value());
-      while (status->get().status != 3) std::this_thread::yield();
+      veska::testing::require(clock->wait_until([&] { return status->get().status == 3; }));
     } else {
       wait_for_timer(8s);
     }

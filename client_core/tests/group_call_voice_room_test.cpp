@@ -10,6 +10,7 @@
 
 #include "support/fake_voice_room.hpp"
 #include "support/loopback_fixture.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::client_core::test {
 namespace {
@@ -52,7 +53,7 @@ struct VoiceRoomTest : LoopbackFixture {
     EXPECT_TRUE(outcome.has_value());
   }
   void wait_for_timer(runtime::Clock::Duration after) {
-    while (!clock->has_timer_at(clock->now() + after)) std::this_thread::yield();
+    veska::testing::require(clock->wait_for_timer_in(after));
   }
   /// The paths of the DELETE requests, in order.
   std::vector<std::string> withdrawals() const {
@@ -106,7 +107,7 @@ TEST_F(VoiceRoomTest, ALostSessionIsRejoinedAfterBackingOff) {
   server->route("POST", k_join, Response{.chunks = {membership_json()}});
   server->route("POST", k_own, Response{.status = 404});  // the session is gone: rejoin
   start();
-  while (engine->starts.load() == 0) std::this_thread::yield();
+  veska::testing::require(clock->wait_until([&] { return engine->starts.load() != 0; }));
   wait_for_timer(3s);
   EXPECT_EQ(status->get().membership->key, k_key);
   server->route("POST", k_join, Response{.status = 503});
@@ -148,7 +149,7 @@ TEST_F(VoiceRoomTest, TheReconnectionWindowEndsAfter60SecondsOrWhenTheUserLeaves
     const int starts = engine->starts.load();
     std::size_t joins = server->hits("POST", k_join);
     start();
-    while (engine->starts.load() == starts) std::this_thread::yield();
+    veska::testing::require(clock->wait_until([&] { return engine->starts.load() != starts; }));
     wait_for_timer(3s);
     server->route("POST", k_join, Response{.status = 503});
     clock->advance(3s);  // lost at 3 s: rejoins until 63 s
@@ -179,11 +180,10 @@ TEST_F(VoiceRoomTest, TheReconnectionWindowEndsAfter60SecondsOrWhenTheUserLeaves
   }
 }
 
-// Disabled: the 8 s jump of the test clock that reaches the relay fallback
-// races the client's own request timers on a heavily loaded machine (a sync
-// then fails as a passing error after more than 7 s and the session rejoins).
-// It passes pinned to two busy cores; run it with --gtest_also_run_disabled_tests.
-TEST_F(VoiceRoomTest, DISABLED_ARelayGrantRejoinsUnderANewKeyAndStartsTheNextSessionWithARelay) {
+// The 8 s jump that reaches the relay fallback passes over the syncs' own
+// requests; their time limits run on a clock of their own.
+TEST_F(VoiceRoomTest, ARelayGrantRejoinsUnderANewKeyAndStartsTheNextSessionWithARelay) {
+  keep_request_limits_off_the_test_clock();
   const std::string grant =
       R"({"relay":{"server":"192.0.2.1:3478","urls":["turn:a"],"username":"u","password":"p","relay_only":false,"expires_at":0}})";
   server->route("POST", k_join, Response{.chunks = {membership_json()}});
@@ -192,15 +192,15 @@ TEST_F(VoiceRoomTest, DISABLED_ARelayGrantRejoinsUnderANewKeyAndStartsTheNextSes
   server->route("POST", k_own2, Response{.chunks = {R"({"members":[{"account":")" + std::string(k_account) + R"(","slot":1}]})"}});
   server->route("POST", k_own2 + "/relay", Response{.chunks = {grant}});
   start();
-  while (engine->starts.load() == 0) std::this_thread::yield();
+  veska::testing::require(clock->wait_until([&] { return engine->starts.load() != 0; }));
   ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::LocalOffer, "o"}).has_value());
   wait_for_hits("POST", k_own, 1);
   // The answer applied, not just asked for: an in-flight sync's 8 s
   // answer-head timer would pass for the relay fallback's.
-  for (;;) {
+  veska::testing::require(clock->wait_until([&] {
     std::lock_guard lock(engine->log->mutex);
-    if (!engine->log->answers.empty()) break;
-  }
+    return !engine->log->answers.empty();
+  }));
   wait_for_timer(8s);
   // The media never connects: the first session ends for a relay, and the
   // task rejoins under a new key after 0.5 s.
@@ -211,7 +211,7 @@ TEST_F(VoiceRoomTest, DISABLED_ARelayGrantRejoinsUnderANewKeyAndStartsTheNextSes
   clock->advance(500ms);
   // The new membership asks for its own grant before the next session.
   wait_for_hits("POST", k_own2 + "/relay", 1);
-  while (engine->starts.load() < 2) std::this_thread::yield();
+  veska::testing::require(clock->wait_until([&] { return engine->starts.load() >= 2; }));
   {
     std::lock_guard lock(engine->log->mutex);
     ASSERT_TRUE(engine->log->start.relay.has_value());

@@ -10,6 +10,7 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/protocol/json_record.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::client_core {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(GifTest, PageChecks) {
 TEST_F(GifTest, SearchPausesOnTheRuntimeClock) {
   server->route("GET", "/api/v1/gifs", Response{.chunks = {"[]"}});
   auto handle = rt.spawn(load_gif_catalog(clock, api, session(), "c", "", 0, Debounce::Yes));
-  while (clock->next_deadline() != clock->now() + 220ms) std::this_thread::yield();
+  veska::testing::require(clock->wait_for_next_in(220ms));
   clock->advance(219ms);
   EXPECT_EQ(server->hits("GET", "/api/v1/gifs"), 0u);
   clock->advance(1ms);

@@ -17,6 +17,7 @@
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/protocol/json_record.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::client_core {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(UploadTest, TooManyRequestsWaitsThenGivesUp) {
   for (std::size_t i = 0; i < 3; ++i) {
     wait_for_hits("PUT", k_path, i + 1);
     // The retry's timer is the earliest one: the request deadlines are 600 s away.
-    while (clock->next_deadline() != clock->now() + waits[i]) std::this_thread::yield();
+    veska::testing::require(clock->wait_for_next_in(waits[i]));
     clock->advance(waits[i] - 1ms);
     EXPECT_EQ(server->hits("PUT", k_path), i + 1);
     if (i == 1) {
@@ -197,7 +198,7 @@ TEST_F(UploadTest, TooManyRequestsThenStored) {
   server->route("PUT", k_path, Response{.status = 429});
   auto handle = rt.spawn(upload_attachment(rt, api, upload("a.txt", UploadKind::File)));
   wait_for_hits("PUT", k_path, 1);
-  while (clock->next_deadline() != clock->now() + 250ms) std::this_thread::yield();
+  veska::testing::require(clock->wait_for_next_in(250ms));
   file_with("abcd");
   server->route("PUT", k_path, Response{.chunks = {protocol::json::serialize(stored("a.txt", 4))}});
   clock->advance(250ms);

@@ -6,6 +6,7 @@
 #include "veska/client_core/testing/fake_credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/sign_in.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::client_core {
 namespace {
@@ -172,7 +173,7 @@ TEST_F(SignOut, WaitsForTheStoreCloseFirst) {
   auto shared = std::make_shared<const session::Session>(session());
   const auto closes_at = clock->now() + std::chrono::seconds(1);
   auto task = rt.spawn(session::finish_sign_out(close_after(clock, false), api, shared));
-  while (clock->next_deadline() != closes_at) std::this_thread::yield();
+  veska::testing::require(clock->wait_until([&] { return clock->next_deadline() == closes_at; }));
   EXPECT_EQ(server->hits("DELETE", "/api/v1/session"), 0U);
   clock->advance(std::chrono::seconds(1));
   auto result = rt.block_on(runtime::wait(std::move(task)));

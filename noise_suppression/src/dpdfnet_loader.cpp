@@ -79,9 +79,8 @@ std::expected<std::string, std::string> inflate_raw(std::span<const std::uint8_t
   unsigned char input[kInputChunk];
   int rc = Z_OK;
   while (true) {
-    if (z.avail_in == 0) {
+    if (z.avail_in == 0 && consumed < stream.size()) {
       const std::size_t n = std::min(kInputChunk, stream.size() - consumed);
-      if (n == 0) break;
       std::memcpy(input, stream.data() + consumed, n);
       consumed += n;
       z.next_in = input;
@@ -102,6 +101,11 @@ std::expected<std::string, std::string> inflate_raw(std::span<const std::uint8_t
       inflateEnd(&z);
       return std::unexpected("Не удалось распаковать веса DPDFNet: out of memory");
     }
+    // zlib may still hold output after the last input byte went in: it goes
+    // on while the output filled up. With room left and no input left, the
+    // stream is cut short.
+    const bool output_filled = z.avail_out == 0;
+    if (!output_filled && z.avail_in == 0 && consumed == stream.size()) break;
   }
   inflateEnd(&z);
   if (rc != Z_STREAM_END) return std::unexpected("Не удалось распаковать веса DPDFNet: incomplete deflate stream");

@@ -135,6 +135,27 @@ TEST(DpdfnetLoaderTest, DefaultBuildHasNoWeightsAndCorruptStreamsAreNamed) {
   EXPECT_EQ(*inflate_raw(stream, 4), "DPW7 and more bytes");
 }
 
+// zlib can hold output back after the last input byte went in (a long
+// match at the end of a stream is copied only as room allows): a buffer just
+// short of, equal to or just past the output's length must all give it whole.
+TEST(DpdfnetLoaderTest, InflateDrainsWhatZlibHoldsWhateverTheFirstCapacity) {
+  std::vector<std::string> texts;
+  std::string long_text;
+  for (int i = 0; long_text.size() < 100000; ++i) long_text += "DPW7 weight " + std::to_string(i * 7919 % 1009) + ";";
+  texts.push_back(long_text);
+  for (int n = 0; n < 108; ++n) {
+    texts.push_back("DPW7 " + std::to_string(n * 7919) + std::string(static_cast<std::size_t>(40 + 5 * n), 'a' + n % 26));
+  }
+  for (const std::string& expected : texts) {
+    const auto stream = testing::deflate_raw(expected);
+    for (const std::size_t capacity : {expected.size() - 1, expected.size(), expected.size() + 1}) {
+      const auto inflated = inflate_raw(stream, capacity);
+      ASSERT_TRUE(inflated.has_value()) << expected.size() << " bytes, capacity " << capacity << ": " << inflated.error();
+      EXPECT_EQ(*inflated, expected) << capacity;
+    }
+  }
+}
+
 TEST(DpdfnetLoaderTest, GeneratedContainersOfBothTiersLoadAndDecodeExactly) {
   for (const int tier : {2, 8}) {
     const auto weights = testing::generate_dpdfnet_weights(tier, 41);

@@ -414,7 +414,10 @@ NoiseSuppressor::NoiseSuppressor(std::optional<ns::DpdfnetModel> tier8, std::opt
   m_requested_slot = chosen;
   m_current_retry_interval = m_retry_interval[chosen];
   m_last_mode = mode;
-  noise_suppression_status().active_tier.store(chosen, std::memory_order_relaxed);
+  // The status names the tier that runs: a mode asking for an absent tier
+  // gets the bypass (see process), and the settings page must say so.
+  const std::uint8_t running = chosen < 2 && m_slots[chosen] ? chosen : std::uint8_t{2};
+  noise_suppression_status().active_tier.store(running, std::memory_order_relaxed);
 }
 
 NoiseSuppressor::Result NoiseSuppressor::process(std::uint8_t tier, std::span<const float, kHop> input,

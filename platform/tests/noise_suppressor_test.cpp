@@ -222,12 +222,15 @@ TEST(NoiseSuppressorTest, TierChoiceByModeRecommendationAndPresentSlots) {
     SuppressionTier recommended;
     std::uint8_t mode;
     std::uint8_t automatic, active;
+    std::uint8_t running;  ///< what the status reports: the bypass (2) when the active slot is empty
   };
   const Case cases[] = {
-      {true, true, SuppressionTier::DpdfNet8Hr, 3, 0, 2},  {false, true, SuppressionTier::DpdfNet8Hr, 0, 1, 1},
-      {false, false, SuppressionTier::DpdfNet8Hr, 0, 2, 2}, {true, true, SuppressionTier::Bypass, 0, 2, 2},
-      {true, false, SuppressionTier::DpdfNet2Hr, 0, 2, 2},  {true, true, SuppressionTier::DpdfNet2Hr, 1, 1, 0},
-      {true, true, SuppressionTier::DpdfNet8Hr, 2, 0, 1},   {true, true, SuppressionTier::DpdfNet8Hr, 7, 0, 0},
+      {true, true, SuppressionTier::DpdfNet8Hr, 3, 0, 2, 2},  {false, true, SuppressionTier::DpdfNet8Hr, 0, 1, 1, 1},
+      {false, false, SuppressionTier::DpdfNet8Hr, 0, 2, 2, 2}, {true, true, SuppressionTier::Bypass, 0, 2, 2, 2},
+      {true, false, SuppressionTier::DpdfNet2Hr, 0, 2, 2, 2},  {true, true, SuppressionTier::DpdfNet2Hr, 1, 1, 0, 0},
+      {true, true, SuppressionTier::DpdfNet8Hr, 2, 0, 1, 1},   {true, true, SuppressionTier::DpdfNet8Hr, 7, 0, 0, 0},
+      // A mode that asks for an absent tier runs the bypass.
+      {false, true, SuppressionTier::DpdfNet2Hr, 1, 1, 0, 2},  {true, false, SuppressionTier::DpdfNet8Hr, 2, 0, 1, 2},
   };
   for (const Case& c : cases) {
     std::optional<ns::DpdfnetModel> m8, m2;
@@ -236,7 +239,7 @@ TEST(NoiseSuppressorTest, TierChoiceByModeRecommendationAndPresentSlots) {
     NoiseSuppressor s(std::move(m8), std::move(m2), c.recommended, c.mode, steady_monotonic_clock());
     EXPECT_EQ(s.automatic_tier(), c.automatic);
     EXPECT_EQ(s.active_slot(), c.active);
-    EXPECT_EQ(noise_suppression_status().active_tier.load(), c.active);
+    EXPECT_EQ(noise_suppression_status().active_tier.load(), c.running) << int(c.mode) << c.t8 << c.t2;
     EXPECT_EQ(s.current_retry_interval(), c.active == 0 ? 2000u : 500u);
     EXPECT_EQ(s.countdown(), 100u);
   }

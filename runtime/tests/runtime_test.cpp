@@ -272,7 +272,11 @@ Async<std::vector<int>> drive_timers(Runtime* rt, std::shared_ptr<TestClock> clo
   tasks.push_back(rt->spawn(sleep_then_send(clock, 10ms, tx, 1)));
   tasks.push_back(rt->spawn(sleep_then_send(clock, 20ms, tx, 2)));
   tasks.push_back(rt->spawn(sleep_then_send(clock, 50ms, tx, 5)));
-  while (clock->armed() < 4) co_await yield_now();
+  // The runtime's own thread runs this: a blocking wait would stall the
+  // sleeps it waits for, so it yields, for a few real seconds at most.
+  const auto give_up = std::chrono::steady_clock::now() + TestClock::k_wait_limit;
+  while (clock->armed() < 4 && std::chrono::steady_clock::now() < give_up) co_await yield_now();
+  if (clock->armed() < 4) co_return std::vector<int>{};
   std::vector<int> got;
   for (int step = 0; step < 3; ++step) {
     clock->advance(10ms);
@@ -296,7 +300,8 @@ Async<void> wait_forever(Bounded<int>::Receiver* rx, Flag closed) {
 Async<bool> timed_out(Async<std::expected<void, TimedOut>> op) { co_return !(co_await std::move(op)).has_value(); }
 
 Async<void> advance_later(std::shared_ptr<TestClock> clock) {
-  while (clock->armed() < 1) co_await yield_now();
+  const auto give_up = std::chrono::steady_clock::now() + TestClock::k_wait_limit;
+  while (clock->armed() < 1 && std::chrono::steady_clock::now() < give_up) co_await yield_now();
   clock->advance(5s);
 }
 

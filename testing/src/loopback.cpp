@@ -85,6 +85,7 @@ struct LoopbackServer::Impl {
   /// The messages of each accepted WebSocket connection.
   std::vector<std::vector<std::string>> websocket_connection_messages;
   std::size_t websocket_pong_count = 0;
+  std::size_t raw_answers_closed = 0;
   std::vector<RecordedRequest> records;
   std::vector<std::string> websocket_messages;
   std::uint64_t release_generation = 0;
@@ -128,6 +129,8 @@ struct LoopbackServer::Impl {
         }
       }
       co_await close_connection(stream);
+      std::lock_guard lock(mutex);
+      ++raw_answers_closed;
       co_return false;
     }
 
@@ -458,6 +461,11 @@ std::vector<std::string> LoopbackServer::websocket_messages(std::size_t connecti
   std::lock_guard lock(m_impl->mutex);
   if (connection >= m_impl->websocket_connection_messages.size()) return {};
   return m_impl->websocket_connection_messages[connection];
+}
+
+std::size_t LoopbackServer::raw_answers_closed() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->raw_answers_closed;
 }
 
 std::size_t LoopbackServer::websocket_pongs() const {

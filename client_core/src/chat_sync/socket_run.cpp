@@ -63,6 +63,7 @@ class LiveConnection {
         continue;
       }
       std::optional<SocketOutcome> outcome = std::get<2>(std::move(turn));
+      owner.taken(outcome);
       if (!outcome) co_return ConnectionEnd::failed(ClientError::realtime_disconnected());
       if (!*outcome) co_return ConnectionEnd::failed(std::move(*outcome).error());
       deadline = clock->now() + k_socket_silence;
@@ -141,6 +142,7 @@ runtime::Async<std::expected<void, ClientError>> send_socket_interest(ChatSocket
 runtime::Async<SocketOutcome> read_socket_updates(ChatSocket socket) {
   auto next = socket.m_owner->outcomes().recv();
   auto outcome = co_await runtime::wait(next);
+  socket.m_owner->taken(outcome);
   if (!outcome) co_return std::unexpected(ClientError::realtime_disconnected());
   co_return std::move(*outcome);
 }

@@ -7,7 +7,10 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -63,16 +66,84 @@ constexpr auto k_token = asio::as_tuple(asio::use_awaitable);
 auto on_strand() { return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable); }
 using Strand = asio::strand<asio::any_io_executor>;
 
-/// When the Pong that answers a Ping has been handed to the kernel. Beast
-/// answers a Ping inside its read and calls the control callback before it
-/// writes the Pong, so the write that follows the callback is the Pong; the
-/// stream below notes when that write completes.
+/// Follows the frames the client writes, byte by byte as the kernel takes
+/// them, to tell when a Pong frame has been written whole. A Pong is judged
+/// by its own bytes: a subscription that takes the write lock before Beast
+/// answers a Ping is a text frame and does not count, and a Pong the kernel
+/// took only in part counts once its last byte is taken.
+class OutgoingFrames {
+ public:
+  /// Notes the first `size` bytes of `buffers` as written; returns the
+  /// number of Pong frames they completed.
+  template <typename Buffers>
+  std::size_t written(const Buffers& buffers, std::size_t size) {
+    std::size_t pongs = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && size > 0; ++it) {
+      const asio::const_buffer piece(*it);
+      const std::size_t taken = std::min(size, piece.size());
+      pongs += take(static_cast<const unsigned char*>(piece.data()), taken);
+      size -= taken;
+    }
+    return pongs;
+  }
+
+ private:
+  static constexpr unsigned char k_pong_opcode = 0x0A;
+
+  std::size_t take(const unsigned char* bytes, std::size_t size) {
+    std::size_t pongs = 0;
+    while (size > 0) {
+      if (m_in_payload) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(m_payload_left, size));
+        m_payload_left -= part;
+        bytes += part;
+        size -= part;
+      } else {
+        m_head[m_head_size++] = *bytes++;
+        --size;
+        if (!head_complete()) continue;
+      }
+      if (m_in_payload && m_payload_left == 0) {
+        if (m_pong) ++pongs;
+        m_in_payload = false;
+      }
+    }
+    return pongs;
+  }
+
+  /// Once the whole head is in: the frame's kind and payload length, and
+  /// the payload next.
+  bool head_complete() {
+    if (m_head_size < 2) return false;
+    const unsigned length7 = m_head[1] & 0x7Fu;
+    const std::size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+    const std::size_t mask = (m_head[1] & 0x80u) != 0 ? 4 : 0;
+    if (m_head_size < 2 + extended + mask) return false;
+    std::uint64_t length = length7;
+    if (extended > 0) {
+      length = 0;
+      for (std::size_t i = 0; i < extended; ++i) length = (length << 8) | m_head[2 + i];
+    }
+    m_pong = (m_head[0] & 0x0Fu) == k_pong_opcode;
+    m_payload_left = length;
+    m_head_size = 0;
+    m_in_payload = true;
+    return true;
+  }
+
+  std::array<unsigned char, 14> m_head{};
+  std::size_t m_head_size = 0;
+  std::uint64_t m_payload_left = 0;
+  bool m_in_payload = false;
+  bool m_pong = false;
+};
+
+/// The Pongs of a connection, on its strand: how many Pings came, how many
+/// Pongs the kernel has taken whole.
 struct PongStamps {
-  bool awaiting_write = false;  ///< a Ping came; its Pong has not started
-  std::uint64_t pong_write = 0; ///< the number of the write carrying it
-  std::uint64_t writes_started = 0;
-  std::uint64_t pongs_flushed = 0;
   std::uint64_t pings = 0;
+  std::uint64_t pongs_flushed = 0;
+  OutgoingFrames frames;
   /// Called on the strand when a Pong has been written.
   std::function<void()> on_pong_flushed;
 };
@@ -121,30 +192,18 @@ class StampedStream {
           },
           token, buffers);
     }
-    const std::uint64_t number = ++m_stamps->writes_started;
-    if (m_stamps->awaiting_write) {
-      m_stamps->awaiting_write = false;
-      m_stamps->pong_write = number;
-    }
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this, number](auto handler, const Buffers& b) {
+        [this](auto handler, const Buffers& b) {
           // The completion keeps the executor of Beast's handler (the
           // connection's strand), where the stamps are read.
           auto executor = asio::get_associated_executor(handler, m_next.get_executor());
-          const std::size_t total = asio::buffer_size(b);
           m_next.async_write_some(
-              b, asio::bind_executor(executor, [stamps = m_stamps, number, total, handler = std::move(handler)](
+              b, asio::bind_executor(executor, [stamps = m_stamps, b, handler = std::move(handler)](
                                                    error_code ec, std::size_t n) mutable {
-                if (!ec && stamps->pong_write == number) {
-                  if (n < total) {
-                    // A nearly full send buffer took only part of the Pong:
-                    // Beast's next write carries the rest, and only that
-                    // one finishes it.
-                    stamps->awaiting_write = true;
-                  } else {
-                    ++stamps->pongs_flushed;
-                    if (stamps->on_pong_flushed) stamps->on_pong_flushed();
-                  }
+                const std::size_t pongs = stamps->frames.written(b, n);
+                for (std::size_t i = 0; i < pongs; ++i) {
+                  ++stamps->pongs_flushed;
+                  if (stamps->on_pong_flushed) stamps->on_pong_flushed();
                 }
                 std::move(handler)(ec, n);
               }));
@@ -196,6 +255,8 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
   virtual void close() = 0;
   virtual runtime::Async<bool> write_text(std::string text) = 0;
   virtual void start_reader(runtime::Bounded<SocketOutcome>::Sender outcomes) = 0;
+  /// The flag of the outcome without an update that waits (see report_alive).
+  [[nodiscard]] virtual std::shared_ptr<std::atomic<bool>> alive_flag() const = 0;
 };
 
 template <typename Next>
@@ -252,9 +313,11 @@ class Connection final : public ConnectionBase {
     co_return co_await asio::co_spawn(m_strand, write_on_strand(std::move(self), std::move(text)), on_strand());
   }
 
+  [[nodiscard]] std::shared_ptr<std::atomic<bool>> alive_flag() const override { return m_alive; }
+
   void start_reader(runtime::Bounded<SocketOutcome>::Sender outcomes) override {
     m_socket.control_callback([this](websocket::frame_type kind, beast::string_view) { on_control(kind); });
-    m_stamps->on_pong_flushed = [this] { report_alive(); };
+    m_stamps->on_pong_flushed = [this] { on_pong_flushed(); };
     asio::co_spawn(m_strand, read_loop(std::static_pointer_cast<Connection>(shared_from_this()), std::move(outcomes)),
                    asio::detached);
   }
@@ -290,19 +353,38 @@ class Connection final : public ConnectionBase {
       if (kind == websocket::frame_type::pong) report_alive();
       return;
     }
-    m_stamps->awaiting_write = true;
     const std::uint64_t ping = ++m_stamps->pings;
-    asio::co_spawn(m_strand, watch_pong(std::static_pointer_cast<Connection>(shared_from_this()), ping),
-                   asio::detached);
+    // Beast reads no further frame until the Pong of this one is written, so
+    // one Ping at most waits for its Pong; the bound only guards that.
+    if (m_pong_deadlines.size() < k_pong_deadlines_held) {
+      m_pong_deadlines.push_back(PongDeadline{ping, m_clock->now() + k_pong_timeout});
+    }
+    if (m_pong_watch_running) return;
+    m_pong_watch_running = true;
+    asio::co_spawn(m_strand, watch_pongs(std::static_pointer_cast<Connection>(shared_from_this())), asio::detached);
   }
 
-  /// Hands the reader's consumer an outcome without an update, in its turn:
-  /// the send takes its place among the senders now, before the reader's
-  /// next message, and waits for room in a task of its own.
+  /// Runs on the strand when a Pong has been written whole: its Ping no
+  /// longer waits, and the connection is alive.
+  void on_pong_flushed() {
+    while (!m_pong_deadlines.empty() && m_pong_deadlines.front().ping <= m_stamps->pongs_flushed) {
+      m_pong_deadlines.pop_front();
+    }
+    report_alive();
+  }
+
+  /// Hands the reader's consumer an outcome without an update. At most one
+  /// such outcome waits at a time: while one is queued or in the channel,
+  /// another says nothing more (its consumer takes it after this moment and
+  /// counts the connection alive from then). The consumer clears the flag
+  /// when it takes the outcome.
   void report_alive() {
-    if (!m_outcomes) return;
+    if (!m_outcomes || m_alive->exchange(true)) return;
     auto send = m_outcomes->send(SocketOutcome(std::nullopt));
     if (send.poll(runtime::Waker()).has_value()) return;
+    // The send takes its place among the senders now, before the reader's
+    // next message, and waits for room in a task of its own: one at most,
+    // as the flag stays set until its outcome is taken.
     asio::co_spawn(m_strand, finish_send(std::move(send)), asio::detached);
   }
 
@@ -310,17 +392,22 @@ class Connection final : public ConnectionBase {
     (void)co_await runtime::wait(send);
   }
 
-  /// Ends the connection when the Pong of Ping number `ping` is not written
-  /// 8 s after the Ping was taken off the stream. (A written Pong reports
-  /// the connection alive through on_pong_flushed.)
-  static runtime::Async<void> watch_pong(std::shared_ptr<Connection> self, std::uint64_t ping) {
-    auto deadline = runtime::sleep_for(self->m_clock, k_pong_timeout);
-    (void)co_await runtime::wait(deadline);
-    if (self->m_stamps->pongs_flushed >= ping || self->m_ended) co_return;
-    k_log.debug("the Pong was not written in time");
-    self->m_pong_late = true;
-    error_code ignored;
-    lowest_socket(self->m_socket.next_layer().next_layer()).close(ignored);
+  /// The connection's one Pong watch: sleeps until the earliest Ping's
+  /// deadline and ends the connection when that Ping's Pong is not written
+  /// by then; returns once no Ping waits (the next Ping starts it again).
+  static runtime::Async<void> watch_pongs(std::shared_ptr<Connection> self) {
+    while (!self->m_pong_deadlines.empty() && !self->m_ended) {
+      const PongDeadline earliest = self->m_pong_deadlines.front();
+      auto deadline = runtime::sleep_until(self->m_clock, earliest.deadline);
+      (void)co_await runtime::wait(deadline);
+      if (self->m_ended || self->m_stamps->pongs_flushed >= earliest.ping) continue;
+      k_log.debug("the Pong was not written in time");
+      self->m_pong_late = true;
+      error_code ignored;
+      lowest_socket(self->m_socket.next_layer().next_layer()).close(ignored);
+      break;
+    }
+    self->m_pong_watch_running = false;
   }
 
   SocketOutcome outcome_of_error(const error_code& ec) const {
@@ -361,6 +448,17 @@ class Connection final : public ConnectionBase {
   websocket::stream<StampedStream<Next>> m_socket;
   std::shared_ptr<runtime::Clock> m_clock;
   std::optional<runtime::Bounded<SocketOutcome>::Sender> m_outcomes;
+  /// The deadline of a Ping's Pong.
+  struct PongDeadline {
+    std::uint64_t ping = 0;
+    runtime::Clock::SteadyTime deadline;
+  };
+  static constexpr std::size_t k_pong_deadlines_held = 16;
+  std::deque<PongDeadline> m_pong_deadlines;
+  bool m_pong_watch_running = false;
+  /// Set while an outcome without an update waits for its consumer (shared
+  /// with the owner, whose consumer clears it).
+  std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(false);
   bool m_ended = false;
   bool m_pong_late = false;
   bool m_written = false;
@@ -371,7 +469,7 @@ class ConnectionOwner final : public ChatSocket::Owner {
  public:
   ConnectionOwner(std::shared_ptr<ConnectionBase> connection, runtime::Bounded<SocketOutcome>::Receiver outcomes,
                   std::shared_ptr<runtime::Clock> clock)
-      : Owner(std::move(outcomes), std::move(clock)), m_connection(std::move(connection)) {}
+      : Owner(std::move(outcomes), std::move(clock), connection->alive_flag()), m_connection(std::move(connection)) {}
   ~ConnectionOwner() override { m_connection->close(); }
 
   runtime::Async<bool> write_text(std::string text) override { return m_connection->write_text(std::move(text)); }

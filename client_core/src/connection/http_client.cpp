@@ -14,6 +14,7 @@
 
 #include <cerrno>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <openssl/crypto.h>
@@ -113,7 +114,6 @@ struct HttpConnection final : detail::DeadlinedConnection {
   std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;
   beast::flat_buffer buffer;
   bool reused = false;
-  runtime::Clock::SteadyTime idle_since{};
 
   tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
 
@@ -130,14 +130,26 @@ struct HttpConnection final : detail::DeadlinedConnection {
     socket().close(ignored);
   }
 
-  /// False when the server has closed an idle connection (or, on plain
-  /// HTTP, sent bytes nobody asked for).
+  /// False when the server has closed an idle connection or sent bytes
+  /// nobody asked for. Never blocks: a zero-timeout poll, then a read that
+  /// leaves the bytes where they are; with TLS, also the bytes its engine
+  /// already holds. An idle connection has nothing to read: the session
+  /// tickets of TLS 1.3 come before the first answer and are taken with it,
+  /// and a server's close_notify is bytes, not yet the end of the stream.
   bool still_open() {
     if (buffer.size() > 0) return false;
+    if (tls && SSL_pending(tls->native_handle()) > 0) return false;
+    pollfd probe{};
+    probe.fd = socket().native_handle();
+    probe.events = POLLIN | POLLRDHUP;
+    const int ready = ::poll(&probe, 1, 0);
+    if (ready == 0) return true;
+    if (ready < 0) return errno == EINTR;
+    if ((probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
     char byte = 0;
-    const auto got = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (got == 0) return false;
-    if (got > 0) return tls != nullptr;  // TLS may carry session tickets
+    const auto got = ::recv(probe.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // 0 is the end of the stream; more is an unasked-for byte.
+    if (got >= 0) return false;
     return errno == EAGAIN || errno == EWOULDBLOCK;
   }
 };
@@ -172,7 +184,6 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   void give_back(const std::string& key, std::shared_ptr<HttpConnection> conn) {
     conn->reused = true;
-    conn->idle_since = options.clock->now();
     std::lock_guard lock(mutex);
     auto& list = idle[key];
     list.push_back(std::move(conn));
@@ -319,6 +330,7 @@ std::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions option
   auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);
   if (!impl->options.clock) impl->options.clock = runtime::real_clock();
+  if (!impl->options.limits_clock) impl->options.limits_clock = impl->options.clock;
   auto connector = detail::Connector::create(detail::ConnectorOptions{.extra_root_pem = impl->options.extra_root_pem,
                                                                       .system_roots = impl->options.system_roots,
                                                                       .fixed_addresses = impl->options.fixed_addresses});
@@ -446,7 +458,7 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
 
   auto executor = co_await asio::this_coro::executor;
   auto* context = &asio::query(executor, asio::execution::context);
-  const auto clock = client->options.clock;
+  const auto clock = client->options.limits_clock;
   const auto deadline_at = clock->now() + request.timeout.value_or(client->options.timeout);
   std::string key = target->tls ? "https://" : "http://";
   key += target->host;
@@ -478,10 +490,11 @@ runtime::Async<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequ
       (request.method == HttpMethod::Get || request.method == HttpMethod::Head) && !request.single_use;
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::shared_ptr<HttpConnection> conn = attempt == 0 ? client->take_idle(key, context) : nullptr;
-    // A connection idle for a while may have been closed by the server; one
-    // used a moment ago is taken as it is (a repeatable request is sent
-    // again if it was closed after all).
-    while (conn && clock->now() - conn->idle_since >= std::chrono::seconds(1) && !conn->still_open()) {
+    // The server may have closed an idle connection at any moment, even just
+    // after its last answer: each one is checked before it carries a
+    // request, and one found gone is dropped for the next (or a new one).
+    while (conn && !conn->still_open()) {
+      conn->close();
       conn = client->take_idle(key, context);
     }
     const bool reused = conn != nullptr;

@@ -9,6 +9,7 @@
 
 #include "support/loopback_fixture.hpp"
 #include "veska/client_core/chat_sync/channels.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::client_core::test {
 
@@ -38,10 +39,10 @@ inline std::string chat_version_json(const std::string& direct, const std::strin
   return R"({"direct":")" + direct + R"(","guilds":")" + guilds + R"("})";
 }
 
-/// Spins until a timer of `clock` is due `after` from now: the task under
-/// test is then waiting for exactly that.
+/// Waits until a timer of `clock` is due `after` from now: the task under
+/// test is then waiting for exactly that. Stops the test after a few seconds.
 inline void wait_for_timer(runtime::TestClock& clock, runtime::Clock::Duration after) {
-  while (!clock.has_timer_at(clock.now() + after)) std::this_thread::yield();
+  veska::testing::require(clock.wait_for_timer_in(after));
 }
 
 /// The next item of the update channel, waited for on the test thread.

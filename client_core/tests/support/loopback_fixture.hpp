@@ -21,6 +21,7 @@
 #include "veska/client_core/session/session.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/test_clock.hpp"
+#include "veska/testing/clock_wait.hpp"
 #include "veska/testing/loopback.hpp"
 
 namespace veska::client_core::test {
@@ -57,9 +58,21 @@ class LoopbackFixture : public ::testing::Test {
     return out;
   }
 
-  /// Spins (without sleeping) until the server has seen `count` requests of `method` `path`.
+  /// Waits until the server has seen `count` requests of `method` `path`;
+  /// stops the test after a few real seconds.
   void wait_for_hits(std::string_view method, std::string_view path, std::size_t count = 1) {
-    while (server->hits(method, path) < count) std::this_thread::yield();
+    veska::testing::require(clock->wait_until([&] { return server->hits(method, path) >= count; }));
+  }
+
+  /// Rebuilds the client with the time limits of its requests on a clock of
+  /// their own, which never moves: a test that jumps `clock` over many
+  /// seconds while requests may be in flight (their limits would pass or not
+  /// depending on when each request began) sees every request answered.
+  void keep_request_limits_off_the_test_clock() {
+    HttpClientOptions held = options();
+    held.limits_clock = runtime::TestClock::create();
+    api = build_http_client(held).value();
+    m_connection.reset();
   }
 
   /// Runs an operation to its end on the fixture's runtime.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core_test_support.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
+#include "veska/testing/expected_matchers.hpp"
 
 namespace veska::runtime {
 namespace {
@@ -124,6 +126,39 @@ TEST(Sleep, DroppingItDisarmsItsTimer) {
   EXPECT_EQ(clock->armed(), 0U);
   clock->advance(2s);
   EXPECT_EQ(w.wakes(), 0);
+}
+
+// A wait for a timer that is never armed gives up after its real-time limit
+// with a text naming the timers that are pending, instead of spinning.
+TEST(TestClockWait, GivesUpAfterItsLimitNamingThePendingTimers) {
+  auto clock = TestClock::create();
+  CountingWaker w;
+  auto sleep = sleep_for(clock, 250ms);
+  ASSERT_FALSE(sleep.poll(w.waker));
+  const auto started = std::chrono::steady_clock::now();
+  const auto waited = clock->wait_for_timer_in(8s, 100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_THAT(waited.error(), ::testing::HasSubstr("+8000 ms"));
+  EXPECT_THAT(waited.error(), ::testing::HasSubstr("1 timer(s) pending: now +250 ms"));
+  EXPECT_THAT(clock->wait_for_armed(2, 10ms), veska::testing::HasError());
+}
+
+// The waits return once another thread arms the timer they wait for.
+TEST(TestClockWait, ReturnsWhenAnotherThreadArmsTheTimer) {
+  auto clock = TestClock::create();
+  CountingWaker w;
+  std::optional<Sleep> sleep;
+  std::thread armer([&] {
+    std::this_thread::sleep_for(20ms);  // lets the wait start first
+    sleep.emplace(sleep_for(clock, 8s));
+    (void)sleep->poll(w.waker);
+  });
+  EXPECT_THAT(clock->wait_for_timer_in(8s), veska::testing::HasValue());
+  armer.join();
+  EXPECT_THAT(clock->wait_for_next_in(8s), veska::testing::HasValue());
+  EXPECT_THAT(clock->wait_for_armed(1), veska::testing::HasValue());
+  EXPECT_THAT(clock->wait_for_timer_at(clock->now() + 8s), veska::testing::HasValue());
 }
 
 // Sleeps are polled on one thread while another keeps advancing the clock.

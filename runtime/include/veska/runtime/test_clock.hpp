@@ -2,8 +2,12 @@
 
 /// A clock that moves only when a test moves it.
 
+#include <condition_variable>
+#include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "veska/runtime/clock.hpp"
@@ -37,6 +41,33 @@ class TestClock final : public Clock {
   /// that the code under test waits for a given time, among other timers).
   [[nodiscard]] bool has_timer_at(SteadyTime deadline) const;
 
+  /// How long, in real time, the waits below wait before they give up.
+  static constexpr std::chrono::seconds k_wait_limit{5};
+
+  /// Waits in real time until `condition` holds, re-checking it whenever a
+  /// timer is armed or disarmed (and every few milliseconds, for conditions
+  /// that read other state). After `limit` it gives up with an error naming
+  /// the clock's time and the pending timers, so a test whose figure is wrong
+  /// fails with that text instead of spinning until the test runner kills it:
+  ///   ASSERT_THAT(clock->wait_for_timer_in(8s), HasValue());
+  [[nodiscard]] std::expected<void, std::string> wait_until(const std::function<bool()>& condition,
+                                                            std::chrono::milliseconds limit = k_wait_limit) const;
+  /// Waits until a timer is armed for exactly `deadline`.
+  [[nodiscard]] std::expected<void, std::string> wait_for_timer_at(SteadyTime deadline,
+                                                                   std::chrono::milliseconds limit = k_wait_limit) const;
+  /// Waits until a timer is armed for exactly `after` past the clock's time
+  /// (read afresh on every check).
+  [[nodiscard]] std::expected<void, std::string> wait_for_timer_in(Duration after,
+                                                                   std::chrono::milliseconds limit = k_wait_limit) const;
+  /// Waits until the earliest armed timer is for `after` past the clock's time.
+  [[nodiscard]] std::expected<void, std::string> wait_for_next_in(Duration after,
+                                                                  std::chrono::milliseconds limit = k_wait_limit) const;
+  /// Waits until at least `count` timers are armed.
+  [[nodiscard]] std::expected<void, std::string> wait_for_armed(std::size_t count,
+                                                                std::chrono::milliseconds limit = k_wait_limit) const;
+  /// The clock's time and every pending timer, relative to it, for failure texts.
+  [[nodiscard]] std::string describe_timers() const;
+
  private:
   mutable std::mutex m_mutex;
   SteadyTime m_steady;
@@ -49,6 +80,8 @@ class TestClock final : public Clock {
   // waker runs: a timer armed meanwhile for a time already passed is left for
   // that loop to fire in deadline order rather than woken at once.
   std::size_t m_advancing = 0;
+  // Signalled on every arm, disarm and advance, for the waits.
+  mutable std::condition_variable m_changed;
 };
 
 }  // namespace veska::runtime

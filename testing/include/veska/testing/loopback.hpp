@@ -150,6 +150,9 @@ class LoopbackServer {
   [[nodiscard]] std::vector<std::string> websocket_messages(std::size_t connection) const;
   /// Pong frames received from clients.
   [[nodiscard]] std::size_t websocket_pongs() const;
+  /// Connections closed after a raw answer, counted once closed (a test's
+  /// way to know that a kept-alive connection is gone on the server's side).
+  [[nodiscard]] std::size_t raw_answers_closed() const;
 
   /// Lets every stalled answer go on.
   void release_stalls();

@@ -115,8 +115,13 @@ struct HttpClientOptions {
   runtime::Clock::Duration timeout = k_api_request_timeout;
   /// A limit on opening a connection (TCP and TLS) within the total one; none by default.
   std::optional<runtime::Clock::Duration> connect_timeout = {};
-  /// The clock of the time limits; the real clock when empty.
+  /// The clock of the client's users (their timers read `clock()`); the
+  /// real clock when empty.
   std::shared_ptr<runtime::Clock> clock = {};
+  /// The clock of the requests' own time limits (total and connect); `clock`
+  /// when empty. A test that jumps `clock` past a request's limit while the
+  /// request may be in flight gives the limits a clock of their own.
+  std::shared_ptr<runtime::Clock> limits_clock = {};
   /// Sent as User-Agent when not empty.
   std::string user_agent = {};
   /// Trusted in addition to the system's roots (PEM; tests use their own CA).
