@@ -222,9 +222,11 @@ TEST(HostileInput, Webp) {
 // --- SVG ----------------------------------------------------------------------
 
 TEST(HostileInput, Svg) {
-  std::string circles = "<svg viewBox='0 0 10 10'>";
-  for (int i = 0; i < 300; ++i) circles += "<circle r='1e6'/>";
-  circles += "</svg>";
+  // Each curve bends enough for the cap of 1024 segments: over a million
+  // points in all.
+  std::string curves = "<svg viewBox='0 0 10 10'><path d='M0 0";
+  for (int i = 0; i < 1025; ++i) curves += "C0 1e6 9 -1e6 9 0";
+  curves += "'/></svg>";
   std::string attributes = "<svg viewBox='0 0 10 10'><rect width='10' height='10'";
   for (int i = 0; i < 2000; ++i) attributes += " a" + std::to_string(i) + "='1'";
   attributes += "/></svg>";
@@ -250,7 +252,7 @@ TEST(HostileInput, Svg) {
       // Flattened by curvature, these would be hundreds of millions of points.
       {"curve with control points at 1e17", "<svg viewBox='0 0 9 9'><path d='M0 0C0 1e17 9 -1e17 9 0'/></svg>", true,
        true},
-      {"300 circles of radius 1e6: too many edges", circles, true, false},
+      {"1025 strongly bent curves: too many edges", curves, true, false},
       {"2000 attributes on one element", attributes, false, false},
       {"1000 attributes on one element", many_but_allowed, true, true},
   };
