@@ -44,7 +44,7 @@ void BM_RasterIconSet_Ours(benchmark::State& state) {
     for (const std::string_view text : texts) {
       const auto document = veska::imaging::SvgDocument::parse(text);
       auto mask = document->render_mask(k_side, k_side);
-      benchmark::DoNotOptimize(mask.data());
+      benchmark::DoNotOptimize(mask->data());
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.size()));
@@ -75,7 +75,7 @@ void BM_RasterIconSet_Ours_DrawOnly(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& document : documents) {
       auto mask = document.render_mask(k_side, k_side);
-      benchmark::DoNotOptimize(mask.data());
+      benchmark::DoNotOptimize(mask->data());
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(documents.size()));

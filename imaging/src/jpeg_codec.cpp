@@ -2,6 +2,9 @@
 // longjmp back into the calling function, which, like the PNG reader, keeps
 // only trivially destructible objects in the frames the jump crosses. A file
 // that ends early is an error here, not a picture padded with grey.
+// A progressive file may repeat its scans (libjpeg only warns about that),
+// each costing a pass over every coefficient: a progress monitor counts the
+// scans and refuses the file past a fixed number.
 
 #include <csetjmp>
 #include <cstdio>
@@ -17,6 +20,9 @@ namespace veska::imaging::detail {
 
 namespace {
 
+// Ordinary progressive files have about a dozen scans.
+constexpr int k_max_scans = 1000;
+
 struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
@@ -26,6 +32,16 @@ struct JpegError {
 [[noreturn]] void on_exit(j_common_ptr info) {
   auto* error = reinterpret_cast<JpegError*>(info->err);
   (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+// Called by libjpeg while it reads the data (at each scan and between rows);
+// leaves through the error jump like any other error.
+void on_progress(j_common_ptr info) {
+  if (info->is_decompressor == 0) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= k_max_scans) return;
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  std::snprintf(error->message, sizeof error->message, "more than %d scans", k_max_scans);
   std::longjmp(error->jump, 1);
 }
 
@@ -99,6 +115,9 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits
   if (!create(info, error)) return std::unexpected(malformed(ImageFormat::Jpeg, error.message));
   // Progressive files keep every coefficient in memory; bound that as well.
   info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits.max_decoded_bytes, 1ull << 40));
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = on_progress;
+  info.progress = &progress;
 
   JpegHeader header{};
   if (!read_header(info, error, bytes.data(), bytes.size(), header)) {

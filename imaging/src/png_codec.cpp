@@ -136,7 +136,12 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits&
   // ancillary chunk cache and its memory are bounded too.
   png_set_user_limits(png, limits.max_side, limits.max_side);
   png_set_chunk_cache_max(png, 1000);
-  png_set_chunk_malloc_max(png, 64 * 1024 * 1024);
+  png_set_chunk_malloc_max(png, 8 * 1024 * 1024);
+  // Text and the colour profile are never used, yet libpng would inflate each
+  // compressed one (up to the limit above, again and again): they are skipped
+  // unread.
+  static constexpr png_byte k_skipped_chunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, k_skipped_chunks, 5);
 
   PngHeader header{};
   if (!read_header(png, info, header)) {

@@ -25,8 +25,56 @@ std::expected<quirn::DecodedImage, std::string> decode_svg(std::span<const std::
   quirn::DecodedImage image;
   image.width = static_cast<std::uint32_t>(width);
   image.height = static_cast<std::uint32_t>(height);
-  image.frames.push_back({document->render_bgra(image.width, image.height), std::chrono::milliseconds(0)});
+  auto pixels = document->render_bgra(image.width, image.height);
+  if (!pixels) return std::unexpected(std::move(pixels.error().message));
+  image.frames.push_back({std::move(*pixels), std::chrono::milliseconds(0)});
   return image;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> render_mask(std::span<const std::uint8_t> bytes,
+                                                                  std::uint32_t width, std::uint32_t height) {
+  const auto document = SvgDocument::parse({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (!document) return std::unexpected(document.error().message);
+  auto mask = document->render_mask(width, height);
+  if (!mask) return std::unexpected(std::move(mask.error().message));
+  return std::move(*mask);
+}
+
+std::expected<quirn::DecodedImage, std::string> decode_any(std::span<const std::uint8_t> bytes,
+                                                           quirn::ImageFormat format) {
+  const DecodeLimits limits;
+  ImageFormat ours;
+  switch (format) {
+    case quirn::ImageFormat::Png: ours = ImageFormat::Png; break;
+    case quirn::ImageFormat::Jpeg: ours = ImageFormat::Jpeg; break;
+    case quirn::ImageFormat::Webp: ours = ImageFormat::Webp; break;
+    case quirn::ImageFormat::Gif: ours = ImageFormat::Gif; break;
+    case quirn::ImageFormat::Bmp: ours = ImageFormat::Bmp; break;
+    case quirn::ImageFormat::Tiff: ours = ImageFormat::Tiff; break;
+    case quirn::ImageFormat::Svg: return decode_svg(bytes, limits);
+    case quirn::ImageFormat::Ico: return std::unexpected(std::string("ico: no decoder for this format"));
+    case quirn::ImageFormat::Pnm: return std::unexpected(std::string("pnm: no decoder for this format"));
+    default: return std::unexpected(std::string("unknown image format"));
+  }
+  auto decoded = decode_image(bytes, ours, limits);
+  if (!decoded) return std::unexpected(std::move(decoded.error().message));
+  quirn::DecodedImage image;
+  image.width = decoded->width;
+  image.height = decoded->height;
+  image.frames.reserve(decoded->frames.size());
+  for (ImageFrame& frame : decoded->frames) image.frames.push_back({std::move(frame.bgra), frame.delay});
+  return image;
+}
+
+// The component's boundary: the codec libraries and the allocations for
+// canvases may throw (out of memory); that is a refused picture too.
+template <typename F>
+auto catching(F work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("image: the decoder failed: ") + e.what());
+  }
 }
 
 class Decoder final : public quirn::ImageDecoder {
@@ -34,35 +82,12 @@ class Decoder final : public quirn::ImageDecoder {
   std::expected<std::vector<std::uint8_t>, std::string> render_svg_mask(std::span<const std::uint8_t> bytes,
                                                                        std::uint32_t width,
                                                                        std::uint32_t height) const override {
-    const auto document = SvgDocument::parse({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    if (!document) return std::unexpected(document.error().message);
-    return document->render_mask(width, height);
+    return catching([&] { return render_mask(bytes, width, height); });
   }
 
   std::expected<quirn::DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes,
                                                          quirn::ImageFormat format) const override {
-    const DecodeLimits limits;
-    ImageFormat ours;
-    switch (format) {
-      case quirn::ImageFormat::Png: ours = ImageFormat::Png; break;
-      case quirn::ImageFormat::Jpeg: ours = ImageFormat::Jpeg; break;
-      case quirn::ImageFormat::Webp: ours = ImageFormat::Webp; break;
-      case quirn::ImageFormat::Gif: ours = ImageFormat::Gif; break;
-      case quirn::ImageFormat::Bmp: ours = ImageFormat::Bmp; break;
-      case quirn::ImageFormat::Tiff: ours = ImageFormat::Tiff; break;
-      case quirn::ImageFormat::Svg: return decode_svg(bytes, limits);
-      case quirn::ImageFormat::Ico: return std::unexpected(std::string("ico: no decoder for this format"));
-      case quirn::ImageFormat::Pnm: return std::unexpected(std::string("pnm: no decoder for this format"));
-      default: return std::unexpected(std::string("unknown image format"));
-    }
-    auto decoded = decode_image(bytes, ours, limits);
-    if (!decoded) return std::unexpected(std::move(decoded.error().message));
-    quirn::DecodedImage image;
-    image.width = decoded->width;
-    image.height = decoded->height;
-    image.frames.reserve(decoded->frames.size());
-    for (ImageFrame& frame : decoded->frames) image.frames.push_back({std::move(frame.bgra), frame.delay});
-    return image;
+    return catching([&] { return decode_any(bytes, format); });
   }
 };
 

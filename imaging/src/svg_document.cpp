@@ -18,8 +18,8 @@ namespace veska::imaging {
 
 namespace svg_detail {
 // Defined in svg_raster.cpp.
-std::vector<std::uint8_t> render(const Drawing& drawing, std::uint32_t width, std::uint32_t height, bool mask,
-                                 quirn::Rgba current_color);
+std::expected<std::vector<std::uint8_t>, SvgError> render(const Drawing& drawing, std::uint32_t width,
+                                                          std::uint32_t height, bool mask, quirn::Rgba current_color);
 }  // namespace svg_detail
 
 namespace {
@@ -778,12 +778,14 @@ std::expected<SvgDocument, SvgError> SvgDocument::parse(std::string_view text) {
 
 quirn::Size SvgDocument::size() const { return m_drawing->size; }
 
-std::vector<std::uint8_t> SvgDocument::render_mask(std::uint32_t width, std::uint32_t height) const {
+std::expected<std::vector<std::uint8_t>, SvgError> SvgDocument::render_mask(std::uint32_t width,
+                                                                            std::uint32_t height) const {
   return svg_detail::render(*m_drawing, width, height, true, {0, 0, 0, 1});
 }
 
-std::vector<std::uint8_t> SvgDocument::render_bgra(std::uint32_t width, std::uint32_t height,
-                                                   quirn::Rgba current_color) const {
+std::expected<std::vector<std::uint8_t>, SvgError> SvgDocument::render_bgra(std::uint32_t width,
+                                                                            std::uint32_t height,
+                                                                            quirn::Rgba current_color) const {
   return svg_detail::render(*m_drawing, width, height, false, current_color);
 }
 

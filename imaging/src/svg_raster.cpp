@@ -5,14 +5,22 @@
 // filler that accumulates, for eight sub-scanlines a pixel row, the exact
 // horizontal extent of every inside span; colours are composited source-over
 // in premultiplied floats.
+//
+// Hostile documents are bounded before the rasteriser: device coordinates
+// must be finite and are clamped to a range far beyond any canvas, every
+// float becomes an integer only after a range check, and a drawing may make
+// only so many edges (beyond that it is refused, not drawn in part).
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <initializer_list>
 #include <numbers>
 #include <span>
 
 #include "svg_drawing.hpp"
+#include "veska/base/try.hpp"
+#include "veska/imaging/svg.hpp"
 #include "veska/quirn/path.hpp"
 
 namespace veska::imaging::svg_detail {
@@ -23,15 +31,49 @@ constexpr int k_sub_scanlines = 8;
 constexpr float k_pi = std::numbers::pi_v<float>;
 // Largest gap allowed between a true round join or cap and its polygon.
 constexpr float k_round_tolerance = 0.1f;
+// Device coordinates are clamped to ±this: 256 times the largest canvas, so
+// nothing visible moves, while every difference of two coordinates stays
+// finite.
+constexpr float k_coordinate_limit = 4194304.0f;
+// Most edges (and flattened points) one drawing may make; icons use a few
+// thousand.
+constexpr std::size_t k_max_edges = std::size_t{1} << 20;
 
 struct Edge {
   float x0, y0, x1, y1;
   float slope;  // dx per dy
+  float left, right;  // the x-span, which every crossing stays within
   int direction;
 };
 
+// The edges a drawing may still make, shared by all its shapes.
+struct EdgeBudget {
+  std::size_t left = k_max_edges;
+  bool exceeded = false;
+  bool not_finite = false;
+
+  /// Takes `count` from the budget; false (and exceeded) when it has less.
+  bool take(std::size_t count) {
+    if (count > left) {
+      exceeded = true;
+      return false;
+    }
+    left -= count;
+    return true;
+  }
+};
+
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+Point clamp_coordinates(Point p) {
+  return {std::clamp(p.x, -k_coordinate_limit, k_coordinate_limit),
+          std::clamp(p.y, -k_coordinate_limit, k_coordinate_limit)};
+}
+
 class EdgeList {
  public:
+  explicit EdgeList(EdgeBudget& budget) : m_budget(&budget) {}
+
   void polygon(std::initializer_list<Point> points, bool positive_only) {
     polygon(std::span<const Point>(points.begin(), points.size()), positive_only);
   }
@@ -61,20 +103,42 @@ class EdgeList {
   }
   const std::vector<Edge>& edges() const { return m_edges; }
   std::vector<Edge>& edges() { return m_edges; }
+  EdgeBudget& budget() { return *m_budget; }
 
  private:
   void add(Point a, Point b, int direction) {
-    if (a.y == b.y || !std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) {
+    if (!finite(a) || !finite(b)) {
+      m_budget->not_finite = true;
       return;
     }
+    a = clamp_coordinates(a);
+    b = clamp_coordinates(b);
+    if (a.y == b.y) return;
+    if (!m_budget->take(1)) return;
     if (a.y > b.y) {
       std::swap(a, b);
       direction = -direction;
     }
-    m_edges.push_back({a.x, a.y, b.x, b.y, (b.x - a.x) / (b.y - a.y), direction});
+    m_edges.push_back({a.x, a.y, b.x, b.y, (b.x - a.x) / (b.y - a.y), std::min(a.x, b.x), std::max(a.x, b.x),
+                       direction});
   }
+  EdgeBudget* m_budget;
   std::vector<Edge> m_edges;
 };
+
+// Where `edge` crosses the sub-scanline `y` (y0 <= y < y1). An edge almost
+// level has a slope that overflows to infinity; the crossing is kept within
+// the edge's own x-span, so it is never infinite or not a number.
+float crossing_x(const Edge& edge, float y) {
+  const float dy = y - edge.y0;
+  const float x = dy > 0 ? edge.x0 + dy * edge.slope : edge.x0;
+  return std::clamp(x, edge.left, edge.right);
+}
+
+// The pixel row at or above `y`, clamped to 0..height before it becomes an integer.
+int row_of(float y, int height) {
+  return static_cast<int>(std::clamp(std::floor(y), 0.0f, static_cast<float>(height)));
+}
 
 // Coverage of the edges, 0..1 a pixel, into `coverage` (width × height);
 // returns the rows touched.
@@ -94,8 +158,8 @@ class Filler {
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
     float top = edges.front().y0, bottom = 0;
     for (const Edge& e : edges) bottom = std::max(bottom, e.y1);
-    const int first = std::max(0, static_cast<int>(std::floor(top)));
-    const int last = std::min(m_height, static_cast<int>(std::ceil(bottom)));
+    const int first = row_of(top, m_height);
+    const int last = row_of(std::ceil(bottom), m_height);
     std::size_t next = 0;
     m_active.clear();
     const float weight = 1.0f / k_sub_scanlines;
@@ -111,7 +175,7 @@ class Filler {
         for (const Edge* e : m_active) {
           if (e->y1 <= y) continue;
           m_active[kept++] = e;
-          if (e->y0 <= y) m_crossings.push_back({e->x0 + (y - e->y0) * e->slope, e->direction});
+          if (e->y0 <= y) m_crossings.push_back({crossing_x(*e, y), e->direction});
         }
         m_active.resize(kept);
         if (m_crossings.size() < 2) continue;
@@ -150,6 +214,7 @@ class Filler {
   };
 
   void span(float from, float to, float weight) {
+    if (!std::isfinite(from) || !std::isfinite(to)) return;
     const float limit = static_cast<float>(m_width);
     from = std::clamp(from, 0.0f, limit);
     to = std::clamp(to, 0.0f, limit);
@@ -265,13 +330,20 @@ void cap_points(std::vector<Point>& out, Point at, Point outward, const StrokeSt
 
 // One side of the stroke along `points` (its left, as the path runs), with
 // joins at the inner vertices; for a closed contour at every vertex.
+// Each join adds a bounded number of points (round ones up to 256), so the
+// side stops, marking the budget exceeded, once it holds more points than the
+// drawing may still make edges.
 void offset_side(std::vector<Point>& out, std::span<const Point> points, std::span<const Point> directions,
-                 bool closed, const StrokeStyle& style) {
+                 bool closed, const StrokeStyle& style, EdgeBudget& budget) {
   const std::size_t segments = directions.size();
   const float hw = style.half_width;
   if (!closed) out.push_back(points.front() + perpendicular(directions.front()) * hw);
   for (std::size_t i = closed ? 0 : 1; i < (closed ? points.size() : points.size() - 1); ++i) {
     join_side(out, points[i], directions[(i + segments - 1) % segments], directions[i % segments], style);
+    if (out.size() > budget.left) {
+      budget.exceeded = true;
+      return;
+    }
   }
   if (!closed) out.push_back(points.back() + perpendicular(directions.back()) * hw);
 }
@@ -313,14 +385,17 @@ void outline_stroke(EdgeList& out, const quirn::PathBuilder::Contour& contour, c
     for (std::size_t i = 0; i < segments; ++i) backward[i] = directions[segments - 1 - i] * -1;
   }
   outline.clear();
-  offset_side(outline, points, directions, closed, style);
+  EdgeBudget& budget = out.budget();
+  offset_side(outline, points, directions, closed, style, budget);
+  if (budget.exceeded) return;
   if (closed) {
     // Two loops: the larger is the outer one. Both are turned so that the
     // ring between them counts +1, whichever way the contour runs, so
     // overlapping strokes of other contours add up instead of cancelling.
     thread_local std::vector<Point> other;
     other.clear();
-    offset_side(other, reversed, backward, true, style);
+    offset_side(other, reversed, backward, true, style, budget);
+    if (budget.exceeded) return;
     const float left_area = EdgeList::signed_area(outline), right_area = EdgeList::signed_area(other);
     const float outer_area = std::fabs(left_area) >= std::fabs(right_area) ? left_area : right_area;
     const int direction = outer_area >= 0 ? 1 : -1;
@@ -329,22 +404,46 @@ void outline_stroke(EdgeList& out, const quirn::PathBuilder::Contour& contour, c
     return;
   }
   cap_points(outline, points.back(), directions.back(), style);
-  offset_side(outline, reversed, backward, false, style);
+  offset_side(outline, reversed, backward, false, style, budget);
+  if (budget.exceeded) return;
   cap_points(outline, points.front(), directions.front() * -1, style);
   out.polygon(outline, true);
 }
 
-quirn::PathBuilder flatten(const std::vector<PathOp>& path, const Affine& transform) {
+// Maps a path point to device pixels: finite, and clamped to the coordinate
+// range, so that a curve's control points cannot make it flatten into huge
+// or non-finite points.
+std::expected<Point, SvgError> device_point(const Affine& transform, Point p) {
+  const Point mapped = transform.apply(p);
+  if (!finite(mapped)) return std::unexpected(SvgError{"svg: a coordinate is not finite on the canvas"});
+  return clamp_coordinates(mapped);
+}
+
+SvgError too_many_edges() { return SvgError{"svg: the drawing has too many edges"}; }
+
+// Flattens the path in device pixels. The flattened points (each at least one
+// edge to come) are counted as they grow, against what the drawing may still
+// make.
+std::expected<quirn::PathBuilder, SvgError> flatten(const std::vector<PathOp>& path, const Affine& transform,
+                                                    const EdgeBudget& budget) {
   quirn::PathBuilder builder;
+  std::size_t finished_contours = 0, finished_points = 0;
   for (const PathOp& op : path) {
+    Point p[3];
+    const int count = op.kind == PathOp::Kind::Cubic ? 3 : op.kind == PathOp::Kind::Close ? 0 : 1;
+    for (int i = 0; i < count; ++i) {
+      VESKA_ASSIGN_OR_RETURN(p[i], device_point(transform, op.points[i]));
+    }
     switch (op.kind) {
-      case PathOp::Kind::Move: builder.move_to(transform.apply(op.points[0])); break;
-      case PathOp::Kind::Line: builder.line_to(transform.apply(op.points[0])); break;
-      case PathOp::Kind::Cubic:
-        builder.cubic_to(transform.apply(op.points[0]), transform.apply(op.points[1]), transform.apply(op.points[2]));
-        break;
+      case PathOp::Kind::Move: builder.move_to(p[0]); break;
+      case PathOp::Kind::Line: builder.line_to(p[0]); break;
+      case PathOp::Kind::Cubic: builder.cubic_to(p[0], p[1], p[2]); break;
       case PathOp::Kind::Close: builder.close(); break;
     }
+    const auto& contours = builder.contours();
+    while (finished_contours + 1 < contours.size()) finished_points += contours[finished_contours++].points.size();
+    const std::size_t points = finished_points + (contours.empty() ? 0 : contours.back().points.size());
+    if (points > budget.left) return std::unexpected(too_many_edges());
   }
   return builder;
 }
@@ -370,21 +469,29 @@ class Canvas {
         m_pixels(static_cast<std::size_t>(width) * height * (mask ? 1 : 4), 0.0f),
         m_coverage(static_cast<std::size_t>(width) * height, 0.0f), m_filler(width, height) {}
 
-  void draw(const Drawing& drawing, const Shape& shape, const Affine& device) {
+  [[nodiscard]] std::expected<void, SvgError> draw(const Drawing& drawing, const Shape& shape, const Affine& device) {
     const Affine transform = device.after(shape.transform);
-    const quirn::PathBuilder builder = flatten(shape.path, transform);
+    VESKA_ASSIGN_OR_RETURN(const quirn::PathBuilder builder, flatten(shape.path, transform, m_budget));
     if (shape.fill.kind != Paint::Kind::None && shape.fill_opacity > 0) {
-      EdgeList edges;
+      EdgeList edges(m_budget);
       for (const auto& contour : builder.contours()) edges.polygon(contour.points, false);
+      VESKA_TRY(checked(m_budget));
       paint(drawing, shape, transform, edges, shape.fill_rule, shape.fill, shape.fill_opacity);
     }
     const float scale = std::sqrt(std::fabs(transform.determinant()));
-    if (shape.stroke.kind != Paint::Kind::None && shape.stroke_opacity > 0 && shape.stroke_width * scale > 0) {
-      const StrokeStyle style{shape.stroke_width * scale / 2, shape.cap, shape.join, shape.miter_limit};
-      EdgeList edges;
-      for (const auto& contour : builder.contours()) outline_stroke(edges, contour, style);
+    const float half_width = shape.stroke_width * scale / 2;
+    if (shape.stroke.kind != Paint::Kind::None && shape.stroke_opacity > 0 && half_width > 0) {
+      if (!std::isfinite(half_width)) return std::unexpected(SvgError{"svg: a stroke width is not finite on the canvas"});
+      const StrokeStyle style{std::min(half_width, k_coordinate_limit), shape.cap, shape.join, shape.miter_limit};
+      EdgeList edges(m_budget);
+      for (const auto& contour : builder.contours()) {
+        outline_stroke(edges, contour, style);
+        if (m_budget.exceeded) break;
+      }
+      VESKA_TRY(checked(m_budget));
       paint(drawing, shape, transform, edges, FillRule::NonZero, shape.stroke, shape.stroke_opacity);
     }
+    return {};
   }
 
   std::vector<std::uint8_t> finish() const {
@@ -405,7 +512,19 @@ class Canvas {
   }
 
  private:
-  static std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); }
+  static std::uint8_t to_byte(float v) {
+    // Written so that a value that is not a number becomes 0, not an
+    // unspecified integer.
+    if (!(v > 0)) return 0;
+    if (!(v < 1)) return 255;
+    return static_cast<std::uint8_t>(std::lround(v * 255));
+  }
+
+  static std::expected<void, SvgError> checked(const EdgeBudget& budget) {
+    if (budget.not_finite) return std::unexpected(SvgError{"svg: a coordinate is not finite on the canvas"});
+    if (budget.exceeded) return std::unexpected(too_many_edges());
+    return {};
+  }
 
   void paint(const Drawing& drawing, const Shape& shape, const Affine& transform, EdgeList& edges, FillRule rule,
              const Paint& paint, float opacity) {
@@ -458,13 +577,16 @@ class Canvas {
   std::vector<float> m_pixels;
   std::vector<float> m_coverage;
   Filler m_filler;
+  EdgeBudget m_budget;
 };
 
 }  // namespace
 
-std::vector<std::uint8_t> render(const Drawing& drawing, std::uint32_t width, std::uint32_t height, bool mask,
-                                 quirn::Rgba current_color) {
-  if (width == 0 || height == 0 || width > 16384 || height > 16384) return {};
+std::expected<std::vector<std::uint8_t>, SvgError> render(const Drawing& drawing, std::uint32_t width,
+                                                          std::uint32_t height, bool mask, quirn::Rgba current_color) {
+  if (width == 0 || height == 0 || width > 16384 || height > 16384) {
+    return std::unexpected(SvgError{"svg: the canvas size is outside 1..16384"});
+  }
   const auto w = static_cast<float>(width), h = static_cast<float>(height);
   const quirn::Bounds box = drawing.view_box;
   float sx = w / box.size.width, sy = h / box.size.height;
@@ -476,7 +598,7 @@ std::vector<std::uint8_t> render(const Drawing& drawing, std::uint32_t width, st
   }
   const Affine device{sx, 0, 0, sy, tx - box.origin.x * sx, ty - box.origin.y * sy};
   Canvas canvas(static_cast<int>(width), static_cast<int>(height), mask, current_color);
-  for (const Shape& shape : drawing.shapes) canvas.draw(drawing, shape, device);
+  for (const Shape& shape : drawing.shapes) VESKA_TRY(canvas.draw(drawing, shape, device));
   return canvas.finish();
 }
 

@@ -1,6 +1,7 @@
 #include "svg_xml.hpp"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "veska/base/text.hpp"
 
@@ -10,6 +11,8 @@ namespace {
 
 constexpr std::size_t k_max_depth = 256;
 constexpr std::size_t k_max_size = 4 * 1024 * 1024;
+// SVG elements carry a few dozen attributes at most.
+constexpr std::size_t k_max_attributes = 1024;
 
 class XmlReader {
  public:
@@ -114,6 +117,9 @@ class XmlReader {
     auto element_name = name();
     if (!element_name) return std::unexpected(element_name.error());
     out.name = std::move(*element_name);
+    // The names seen so far, as views into the text, so that a duplicate is
+    // found in constant time instead of by comparing with every earlier one.
+    std::unordered_set<std::string_view> seen;
     for (;;) {
       skip_space();
       if (m_at >= m_text.size()) return fail("unterminated tag <" + out.name + ">");
@@ -125,8 +131,11 @@ class XmlReader {
         ++m_at;
         break;
       }
+      const std::size_t key_start = m_at;
       auto key = name();
       if (!key) return std::unexpected(key.error());
+      if (!seen.insert(m_text.substr(key_start, key->size())).second) return fail("duplicate attribute " + *key);
+      if (seen.size() > k_max_attributes) return fail("more than 1024 attributes on <" + out.name + ">");
       skip_space();
       if (!peek('=')) return fail("attribute without a value");
       ++m_at;
@@ -148,9 +157,6 @@ class XmlReader {
         } else {
           value += c;
         }
-      }
-      for (const auto& existing : out.attributes) {
-        if (existing.first == *key) return fail("duplicate attribute " + *key);
       }
       out.attributes.emplace_back(std::move(*key), std::move(value));
     }

@@ -1,6 +1,9 @@
 // WebP through libwebp: still pictures straight into the caller's buffer,
 // animations through the demuxer's frame compositor (libwebpdemux), which
-// hands back whole canvases with their timestamps.
+// hands back whole canvases with their timestamps. An animation's canvas and
+// frame count are read from the demuxer and checked before the compositor is
+// made, since it allocates two canvases of its own at once; those count in
+// the limit too.
 
 #include <algorithm>
 #include <cstring>
@@ -27,7 +30,25 @@ Orientation read_orientation(const WebPData& data) {
   return orientation;
 }
 
+// The canvases libwebp's compositor holds besides the frames handed back:
+// the one it draws into and the previous one, for disposal.
+constexpr std::uint64_t k_compositor_canvases = 2;
+
+// Checks the animation's canvas against the limits from the demuxer's
+// header alone, before anything canvas-sized is allocated.
+std::expected<void, DecodeError> check_animation(const WebPData& data, const DecodeLimits& limits) {
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (demux == nullptr) return std::unexpected(malformed(ImageFormat::Webp, "bad animation"));
+  const std::uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+  const std::uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  const std::uint32_t frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+  WebPDemuxDelete(demux);
+  return check_size(ImageFormat::Webp, width, height, std::uint64_t{std::max<std::uint32_t>(frames, 1)} + k_compositor_canvases,
+                    limits);
+}
+
 DecodeResult decode_animation(const WebPData& data, const DecodeLimits& limits) {
+  if (auto checked = check_animation(data, limits); !checked) return std::unexpected(checked.error());
   WebPAnimDecoderOptions options;
   if (WebPAnimDecoderOptionsInit(&options) == 0) return std::unexpected(malformed(ImageFormat::Webp, "bad library"));
   options.color_mode = MODE_BGRA;
@@ -40,7 +61,8 @@ DecodeResult decode_animation(const WebPData& data, const DecodeLimits& limits) 
     return std::unexpected(malformed(ImageFormat::Webp, "bad animation"));
   }
   if (auto checked = check_size(ImageFormat::Webp, info.canvas_width, info.canvas_height,
-                                std::max<std::uint32_t>(info.frame_count, 1), limits);
+                                std::uint64_t{std::max<std::uint32_t>(info.frame_count, 1)} + k_compositor_canvases,
+                                limits);
       !checked) {
     WebPAnimDecoderDelete(decoder);
     return std::unexpected(checked.error());

@@ -66,7 +66,9 @@ TEST(SvgRaster, EmbeddedDrawingsMatchLibrsvg) {
     const auto reference = decode_image(png);
     ASSERT_TRUE(reference.has_value()) << reference.error().message;
     ASSERT_EQ(reference->width, job.width);
-    const auto ours = SvgDocument::parse(text_of(*assets.load(job.path)))->render_mask(job.width, job.height);
+    const auto drawn = SvgDocument::parse(text_of(*assets.load(job.path)))->render_mask(job.width, job.height);
+    ASSERT_TRUE(drawn.has_value()) << drawn.error().message;
+    const std::vector<std::uint8_t>& ours = *drawn;
     ASSERT_EQ(ours.size(), std::size_t{job.width} * job.height);
     double difference = 0;
     for (std::size_t i = 0; i < ours.size(); ++i) {

@@ -42,7 +42,7 @@ TEST(SvgRaster, FillRulesAndShapes) {
     SCOPED_TRACE(c.name);
     const auto document = SvgDocument::parse(c.document);
     ASSERT_TRUE(document.has_value()) << document.error().message;
-    EXPECT_NEAR(coverage_of(document->render_mask(20, 20)), c.coverage, 0.01f);
+    EXPECT_NEAR(coverage_of(document->render_mask(20, 20).value()), c.coverage, 0.01f);
   }
 }
 
@@ -52,7 +52,7 @@ TEST(SvgRaster, CrossingStrokesOfOppositeContoursUnite) {
       R"x(<svg viewBox="0 0 20 20" fill="none" stroke="#000" stroke-width="4">)x"
       R"x(<path d="M2 2h12v12H2z"/><path d="M6 6v12h12V6z"/><path d="M0 10h20"/></svg>)x");
   ASSERT_TRUE(document.has_value()) << document.error().message;
-  const auto mask = document->render_mask(20, 20);
+  const auto mask = document->render_mask(20, 20).value();
   for (const auto& [x, y] : {std::pair{14, 6}, std::pair{6, 14}, std::pair{14, 10}, std::pair{6, 10}}) {
     EXPECT_EQ(mask[static_cast<std::size_t>(y * 20 + x)], 255) << x << "," << y;
   }
@@ -66,13 +66,13 @@ TEST(SvgRaster, PaintsColoursAndGradients) {
       R"x(<stop offset="1" stop-color="#fff"/></linearGradient></defs>)x"
       R"x(<rect width="10" height="1" fill="url(#g)"/></svg>)x");
   ASSERT_TRUE(document.has_value()) << document.error().message;
-  const auto pixels = document->render_bgra(10, 1);
+  const auto pixels = document->render_bgra(10, 1).value();
   EXPECT_NEAR(pixels[0], 13, 2);       // t = 0.05
   EXPECT_NEAR(pixels[9 * 4], 242, 2);  // t = 0.95
   EXPECT_EQ(pixels[9 * 4 + 3], 255);
 
   const auto tinted = SvgDocument::parse(R"x(<svg viewBox="0 0 1 1"><rect width="1" height="1" fill="currentColor"/></svg>)x");
-  const auto red = tinted->render_bgra(1, 1, {1, 0, 0, 1});
+  const auto red = tinted->render_bgra(1, 1, {1, 0, 0, 1}).value();
   EXPECT_THAT(red, testing::ElementsAre(0, 0, 255, 255));
 }
 

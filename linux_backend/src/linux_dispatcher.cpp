@@ -141,7 +141,8 @@ void LinuxDispatcher::pool_main() {
       next = std::move(level->front());
       level->pop_front();
     }
-    next.run();
+    // The pool's boundary: no exception may leave the thread.
+    (void)next.run_catching();
     if (t_dispatcher_gone) return;
   }
 }

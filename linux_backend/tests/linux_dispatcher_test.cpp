@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "veska/base/log.hpp"
 #include "veska/runtime/test_clock.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::linux_backend {
 namespace {
@@ -161,6 +164,64 @@ TEST(LinuxDispatcher, RefusedRealtimePriorityIsLoggedAndTheWorkStillRuns) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].rfind("thread priority: ", 0), 0u) << records[0];
+}
+
+// Waits until `counter` reaches `wanted`, for a few seconds at most.
+bool reaches(const std::atomic<int>& counter, int wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (counter.load() < wanted) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A job that throws (a decoder out of memory) would end the program if the
+// exception left the pool thread: it is logged there, and the pool goes on.
+TEST(LinuxDispatcher, AJobThatThrowsIsLoggedAndThePoolGoesOn) {
+  std::mutex mutex;
+  std::vector<std::string> records;
+  auto previous = log::set_sink([&](const log::Record& r) {
+    std::lock_guard lock(mutex);
+    records.emplace_back(r.text);
+  });
+  std::atomic<int> ran{0};
+  {
+    Fixture f({}, 1);
+    f.dispatcher.dispatch(Runnable::from_fn([] { throw std::bad_alloc(); }), TaskPriority::High);
+    f.dispatcher.dispatch(Runnable::from_fn([] { throw 7; }), TaskPriority::High);
+    f.dispatcher.dispatch_after(quirn::Duration(0), Runnable::from_fn([] { throw std::bad_alloc(); }));
+    f.dispatcher.dispatch(Runnable::from_fn([&] { ran.fetch_add(1); }), TaskPriority::Low);
+    EXPECT_TRUE(reaches(ran, 1)) << "the pool stopped after a job threw";
+  }
+  log::set_sink(previous);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0], "a pool job ended with an exception: std::bad_alloc");
+}
+
+// Throwing jobs from several threads at a pool of three, with every core
+// busy: each ordinary job still runs, and nothing ends the program.
+TEST(LinuxDispatcher, StressThrowingJobsNeverEndThePool) {
+  auto previous = log::set_sink([](const log::Record&) {});
+  std::atomic<int> ran{0};
+  constexpr int k_senders = 3, k_rounds = 2000;
+  {
+    testing::BusyCores busy;
+    Fixture f({}, 3);
+    std::vector<std::thread> senders;
+    for (int s = 0; s < k_senders; ++s) {
+      senders.emplace_back([&] {
+        for (int i = 0; i < k_rounds; ++i) {
+          f.dispatcher.dispatch(Runnable::from_fn([] { throw std::bad_alloc(); }), static_cast<TaskPriority>(1 + i % 3));
+          f.dispatcher.dispatch(Runnable::from_fn([&] { ran.fetch_add(1); }), static_cast<TaskPriority>(1 + i % 3));
+        }
+      });
+    }
+    for (std::thread& t : senders) t.join();
+    EXPECT_TRUE(reaches(ran, k_senders * k_rounds)) << ran.load() << " of " << k_senders * k_rounds << " ran";
+  }
+  log::set_sink(previous);
 }
 
 // Every cross-thread path at once, thousands of times, with every core kept

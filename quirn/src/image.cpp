@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <unordered_map>
 
 #include "main_thread_timer.hpp"
@@ -35,6 +36,20 @@ std::unordered_map<std::uint64_t, ImageCache::Entry>& cache_of(App& app) {
   return *app.global<ImageCache>().entries;
 }
 
+// Decodes the bytes; a decoder that throws (out of memory, say) gives an
+// error like any refused file, so the job never lets an exception out.
+std::expected<DecodedImage, std::string> decode_reporting_failure(const std::vector<std::uint8_t>& bytes,
+                                                                  std::optional<ImageFormat> format) {
+  if (!format) return std::unexpected(std::string("unknown image format"));
+  try {
+    return decode_image(bytes, *format);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("the decoder failed: ") + e.what());
+  } catch (...) {
+    return std::unexpected(std::string("the decoder failed"));
+  }
+}
+
 // Decodes off the interface thread and hands the result back to it.
 void start_decode(App& app, const ImageSource& source) {
   std::weak_ptr<std::unordered_map<std::uint64_t, ImageCache::Entry>> weak_entries = app.global<ImageCache>().entries;
@@ -42,8 +57,7 @@ void start_decode(App& app, const ImageSource& source) {
   std::shared_ptr<PlatformDispatcher> dispatcher = app.foreground_executor().dispatcher();
   app.background_executor().spawn_detached([bytes = source.bytes(), format = source.format(), id = source.id(),
                                             weak_entries, weak_app, dispatcher] {
-    std::expected<DecodedImage, std::string> decoded =
-        format ? decode_image(*bytes, *format) : std::unexpected(std::string("unknown image format"));
+    std::expected<DecodedImage, std::string> decoded = decode_reporting_failure(*bytes, format);
     dispatcher->dispatch_on_main_thread_default(Runnable::from_fn(
         [weak_entries, weak_app, id, decoded = std::move(decoded)]() mutable {
           const auto entries = weak_entries.lock();

@@ -11,6 +11,16 @@ namespace {
 float length(Point p) { return std::sqrt(p.x * p.x + p.y * p.y); }
 float cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
 
+// The steps a curve is flattened into for a wanted count computed in float:
+// at least one, at most k_max_curve_segments. The count is bounded before it
+// becomes an integer, so a curve with enormous (or non-finite) control points
+// costs no more than the cap instead of hundreds of millions of points.
+int curve_steps(float wanted) {
+  if (!(wanted > 1)) return 1;
+  if (!(wanted < static_cast<float>(k_max_curve_segments))) return k_max_curve_segments;
+  return static_cast<int>(std::ceil(wanted));
+}
+
 struct MeshBuilder {
   PathMesh mesh;
   float scale;
@@ -128,12 +138,15 @@ PathBuilder& PathBuilder::quadratic_to(Point c, Point to) {
   Point p0 = m_last;
   // A parabola's chord error with n even steps is |p0 − 2c + p2| / (4n²).
   float d = length(p0 - c * 2 + to);
-  int n = std::max(1, static_cast<int>(std::ceil(std::sqrt(d / (4 * k_path_tolerance)))));
-  for (int i = 1; i <= n; ++i) {
+  const int n = curve_steps(std::sqrt(d / (4 * k_path_tolerance)));
+  for (int i = 1; i < n; ++i) {
     float t = static_cast<float>(i) / static_cast<float>(n);
     float u = 1 - t;
     k.points.push_back(p0 * (u * u) + c * (2 * u * t) + to * (t * t));
   }
+  // The end is the given point itself, not 0 × a control point (which is
+  // not a number when the control point is infinite).
+  k.points.push_back(to);
   m_last = to;
   return *this;
 }
@@ -144,12 +157,13 @@ PathBuilder& PathBuilder::cubic_to(Point a, Point b, Point to) {
   // The second derivative is at most 6·max(|p0 − 2a + b|, |a − 2b + p3|);
   // n steps keep the chord error below that / (8n²).
   float dd = std::max(length(p0 - a * 2 + b), length(a - b * 2 + to));
-  int n = std::max(1, static_cast<int>(std::ceil(std::sqrt(6 * dd / (8 * k_path_tolerance)))));
-  for (int i = 1; i <= n; ++i) {
+  const int n = curve_steps(std::sqrt(6 * dd / (8 * k_path_tolerance)));
+  for (int i = 1; i < n; ++i) {
     float t = static_cast<float>(i) / static_cast<float>(n);
     float u = 1 - t;
     k.points.push_back(p0 * (u * u * u) + a * (3 * u * u * t) + b * (3 * u * t * t) + to * (t * t * t));
   }
+  k.points.push_back(to);
   m_last = to;
   return *this;
 }

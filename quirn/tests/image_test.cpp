@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "veska/quirn/atlas.hpp"
 #include "veska/quirn/test_window.hpp"
 
@@ -130,6 +132,32 @@ TEST(ImageTest, EncodedImagesDecodeInTheBackgroundAndDrawWhenReady) {
   }
   TestWindow::expect_golden("image_decoded", log.text());
   install_image_decoder(nullptr);
+}
+
+class ThrowingDecoder final : public ImageDecoder {
+ public:
+  std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t>, ImageFormat) const override {
+    throw std::bad_alloc();
+  }
+};
+
+// A decoder that throws on the background executor (out of memory) leaves
+// the image failed, drawn like a refused file, instead of letting the
+// exception out of the pool job.
+TEST(ImageTest, ADecoderThatThrowsFailsTheImageLikeARefusedFile) {
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0};
+  auto draw = [&](const std::vector<std::uint8_t>& bytes) {
+    TestWindow w({100, 100}, 1, [source = ImageSource::from_bytes(bytes)](ElementContext&) -> AnyElement {
+      return div().child(img(source));
+    }, nullptr);
+    return w.dump();
+  };
+  install_image_decoder(std::make_shared<FakeDecoder>());
+  const std::string refused = draw({0x89, 'P', 'N', 'G'});
+  install_image_decoder(std::make_shared<ThrowingDecoder>());
+  const std::string thrown = draw(png);
+  install_image_decoder(nullptr);
+  EXPECT_EQ(thrown, refused);
 }
 
 TEST(ImageTest, VideoFramesGetFreshIdsAndBgraPixels) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "veska/quirn/path.hpp"
 
 namespace veska::quirn {
@@ -140,6 +142,21 @@ TEST(PathTest, CurvesFlattenWithinTolerance) {
   PathBuilder c;
   c.move_to({0, 0}).cubic_to({0, 50}, {100, 50}, {100, 0});
   EXPECT_EQ(c.contours().at(0).points.back(), (Point{100, 0}));
+}
+
+// A curve's step count follows its bend; control points from hostile data
+// (huge, infinite or not numbers) cost at most the cap, never hundreds of
+// millions of points.
+TEST(PathTest, CurvesFromHostileControlPointsStopAtTheSegmentCap) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const Point cases[] = {{0, 1e17f}, {0, 3e38f}, {0, inf}, {nan, 0}};
+  for (const Point control : cases) {
+    PathBuilder b;
+    b.move_to({0, 0}).cubic_to(control, {100, -1e16f}, {100, 0}).quadratic_to(control, {200, 0});
+    const auto& points = b.contours().at(0).points;
+    EXPECT_LE(points.size(), 1u + 2 * static_cast<std::size_t>(k_max_curve_segments)) << control.x << "," << control.y;
+    EXPECT_EQ(points.back(), (Point{200, 0}));
+  }
 }
 
 float mesh_area(const PathMesh& m) {

@@ -35,13 +35,14 @@ TP_CALLBACK_PRIORITY thread_pool_priority(quirn::TaskPriority priority) {
 
 Hresult last_error() { return hresult_from_win32(GetLastError()); }
 
+// The pool's boundary: an exception the work lets out is logged and ends
+// here, since one leaving the system's pool thread would end the process.
 void CALLBACK run_pool_work(PTP_CALLBACK_INSTANCE, PVOID context) {
-  // A failure that escapes the task is not caught here: it ends the process.
-  quirn::Runnable::from_raw(context).run();
+  (void)quirn::Runnable::from_raw(context).run_catching();
 }
 
 void CALLBACK run_pool_timer(PTP_CALLBACK_INSTANCE, PVOID context, PTP_TIMER timer) {
-  quirn::Runnable::from_raw(context).run();
+  (void)quirn::Runnable::from_raw(context).run_catching();
   CloseThreadpoolTimer(timer);
 }
 

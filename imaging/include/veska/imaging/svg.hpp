@@ -43,12 +43,17 @@ class SvgDocument {
 
   /// Draws into an 8-bit coverage mask of `width` × `height` (the document is
   /// scaled to fit, centred): each byte is the drawing's opacity there, so a
-  /// caller tints it with its own colour (`currentColor` is opaque).
-  std::vector<std::uint8_t> render_mask(std::uint32_t width, std::uint32_t height) const;
+  /// caller tints it with its own colour (`currentColor` is opaque). A
+  /// canvas outside 1..16384 a side, a coordinate that is not finite on the
+  /// canvas, or a drawing of more than about a million edges is an error
+  /// (never a partial drawing).
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, SvgError> render_mask(std::uint32_t width,
+                                                                               std::uint32_t height) const;
 
-  /// Draws into straight-alpha BGRA, with `current_color` as `currentColor`.
-  std::vector<std::uint8_t> render_bgra(std::uint32_t width, std::uint32_t height,
-                                        quirn::Rgba current_color = {0, 0, 0, 1}) const;
+  /// Draws into straight-alpha BGRA, with `current_color` as `currentColor`;
+  /// refused like render_mask.
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, SvgError> render_bgra(
+      std::uint32_t width, std::uint32_t height, quirn::Rgba current_color = {0, 0, 0, 1}) const;
 
  private:
   std::shared_ptr<const svg_detail::Drawing> m_drawing;

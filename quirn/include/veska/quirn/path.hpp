@@ -13,6 +13,9 @@ namespace veska::quirn {
 
 /// How far a flattened curve may stray from the true one, in pixels.
 inline constexpr float k_path_tolerance = 0.1f;
+/// Most straight segments one curve is flattened into, however strongly it
+/// bends: a curve from hostile data costs a bounded amount of work.
+inline constexpr int k_max_curve_segments = 1024;
 /// Joins longer than this many half-widths are bevelled instead of mitred.
 inline constexpr float k_miter_limit = 4;
 

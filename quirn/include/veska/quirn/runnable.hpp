@@ -44,6 +44,10 @@ class Runnable {
 
   /// Runs the work once. The runnable is empty afterwards.
   void run();
+  /// Runs the work once at a pool thread's boundary: an exception the work
+  /// lets out (a job that could not allocate, say) is logged and ends there,
+  /// since one leaving a pool thread would end the program. False then.
+  bool run_catching() noexcept;
 
   [[nodiscard]] explicit operator bool() const { return m_target != nullptr; }
 
@@ -68,8 +72,12 @@ class FnRunnable final : public RunnableTarget {
  public:
   explicit FnRunnable(F&& fn) : m_fn(std::move(fn)) {}
   void run() override {
+    // Deleted also when the callable throws.
+    struct Release {
+      FnRunnable* self;
+      ~Release() { delete self; }
+    } release{this};
     m_fn();
-    delete this;
   }
   void drop_unrun() noexcept override { delete this; }
 
