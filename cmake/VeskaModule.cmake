@@ -123,6 +123,17 @@ function(veska_test_headers target)
     <variant> <vector>)
 endfunction()
 
+# VESKA_UNITY_TESTS=ON compiles each test program as a unity build (see
+# veska_test_program). A file's names at namespace scope, also those in its
+# anonymous namespace, must then differ from those of the other files of its
+# batch; where two files share such names, one of them keeps its code in a
+# namespace named after the file inside its anonymous namespace. Which files
+# share a batch follows their order, so a new test file can bring two others
+# together: the compiler then reports the redefinition. Off until every
+# program has been built so (the small programs, quirn, ui and linux_backend
+# have been; client_core and apps/desktop not yet).
+option(VESKA_UNITY_TESTS "Compile each test program's files eight at a time" OFF)
+
 # veska_test_program(<target> SOURCES ... DEPS ...): a GoogleTest program whose
 # cases are discovered when CTest runs, so a cross-built program is never run
 # during the build. In the Windows cross build the whole program is one CTest
@@ -132,6 +143,9 @@ function(veska_test_program target)
   add_executable(${target} ${ARG_SOURCES})
   veska_warnings(${target})
   veska_test_flags(${target})
+  # A test file's own code is small next to the project headers it includes:
+  # compiled eight at a time, each header is parsed once per eight files.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VESKA_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   if(VESKA_WINDOWS_CROSS)
     veska_test_headers(${target})
   else()

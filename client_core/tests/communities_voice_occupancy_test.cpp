@@ -13,6 +13,8 @@
 
 namespace veska::client_core::test {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace communities_voice_occupancy_test {
 
 using namespace std::chrono_literals;
 using communities::VoiceOccupancyChannel;
@@ -195,5 +197,6 @@ TEST_F(VoiceOccupancyTest, EndsAtTheNextSendOnceTheReceiverIsGone) {
   EXPECT_EQ(server->hits("GET", k_wait), 2u);
 }
 
+}  // namespace communities_voice_occupancy_test
 }  // namespace
 }  // namespace veska::client_core::test

@@ -13,6 +13,8 @@
 
 namespace veska::client_core::test {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace group_call_room_session_test {
 
 using namespace std::chrono_literals;
 using namespace group_call;
@@ -181,5 +183,6 @@ TEST_F(RoomSessionTest, DISABLED_MediaThatDoesNotConnectIn8SecondsAsksForARelayO
   }
 }
 
+}  // namespace group_call_room_session_test
 }  // namespace
 }  // namespace veska::client_core::test
