@@ -80,6 +80,17 @@ function(veska_library_headers target)
   endif()
 endfunction()
 
+# VESKA_UNITY_TESTS=ON compiles each test program as a unity build (see
+# veska_test_program). A file's names at namespace scope, also those in its
+# anonymous namespace, must then differ from those of the other files of its
+# batch; where two files share such names, one of them keeps its code in a
+# namespace named after the file inside its anonymous namespace. Which files
+# share a batch follows their order, so a new test file can bring two others
+# together: the compiler then reports the redefinition. Off until every
+# program has been built so (the small programs, quirn, ui and linux_backend
+# have been; client_core and apps/desktop not yet).
+option(VESKA_UNITY_TESTS "Compile each test program's files eight at a time" OFF)
+
 # Flags every test program and the test header share, so the header fits all:
 # -pthread, which some system libraries of the Linux tests add (it defines
 # _REENTRANT, and g++ rejects a precompiled header made without it); and, with
@@ -92,6 +103,13 @@ function(veska_test_flags target)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    # A unity build includes each test file into one generated source, so g++
+    # takes the files for headers and reports a coroutine frame or a class
+    # that holds a type of the file's anonymous namespace (-Wsubobject-linkage),
+    # a warning meant for real headers included from several sources.
+    if(VESKA_UNITY_TESTS)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
@@ -123,16 +141,6 @@ function(veska_test_headers target)
     <variant> <vector>)
 endfunction()
 
-# VESKA_UNITY_TESTS=ON compiles each test program as a unity build (see
-# veska_test_program). A file's names at namespace scope, also those in its
-# anonymous namespace, must then differ from those of the other files of its
-# batch; where two files share such names, one of them keeps its code in a
-# namespace named after the file inside its anonymous namespace. Which files
-# share a batch follows their order, so a new test file can bring two others
-# together: the compiler then reports the redefinition. Off until every
-# program has been built so (the small programs, quirn, ui and linux_backend
-# have been; client_core and apps/desktop not yet).
-option(VESKA_UNITY_TESTS "Compile each test program's files eight at a time" OFF)
 
 # veska_test_program(<target> SOURCES ... DEPS ...): a GoogleTest program whose
 # cases are discovered when CTest runs, so a cross-built program is never run
