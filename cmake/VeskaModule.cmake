@@ -80,15 +80,17 @@ function(veska_library_headers target)
   endif()
 endfunction()
 
-# VESKA_UNITY_TESTS=ON compiles each test program as a unity build (see
+# Test programs can compile as unity builds (VESKA_UNITY_TESTS, see
 # veska_test_program). A file's names at namespace scope, also those in its
 # anonymous namespace, must then differ from those of the other files of its
 # batch; where two files share such names, one of them keeps its code in a
-# namespace named after the file inside its anonymous namespace. Which files
-# share a batch follows their order, so a new test file can bring two others
-# together: the compiler then reports the redefinition. Off until every
-# program has been built so (the small programs, quirn, ui and linux_backend
-# have been; client_core and apps/desktop not yet).
+# namespace named after the file inside its anonymous namespace, and
+# GoogleTest's namespace is written ::testing where a project namespace called
+# testing is in sight. Which files share a batch follows their order, so a new
+# test file can bring two others together: the compiler then reports the
+# redefinition. Off by default until the native test programs have been
+# linked and run this way (each of their batches compiles); the Windows cross
+# build's programs have not been compiled this way yet.
 option(VESKA_UNITY_TESTS "Compile each test program's files eight at a time" OFF)
 
 # Flags every test program and the test header share, so the header fits all:
