@@ -36,7 +36,8 @@ function(veska_module name)
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     veska_warnings(${target})
     list(LENGTH sources source_count)
-    if(source_count GREATER_EQUAL 10 AND CMAKE_BUILD_TYPE STREQUAL "Check" AND NOT VESKA_WINDOWS_CROSS)
+    if(VESKA_LIBRARY_PCH AND source_count GREATER_EQUAL 10 AND CMAKE_BUILD_TYPE STREQUAL "Check"
+       AND NOT VESKA_WINDOWS_CROSS)
       veska_library_headers(${target})
     endif()
   endif()
@@ -52,20 +53,24 @@ function(veska_module name)
   endif()
 endfunction()
 
-# The test build's standard headers for a large library: those most of its
-# sources include, precompiled once per library instead of parsed again in
-# each source (two to three seconds of each source's compile). Each library
-# precompiles them with its own flags, so the header always fits. As for the
-# test programs, g++ 12 then reports its bounds false alarms inside
-# std::string, so these libraries build without those warnings here; the
-# Release build, which has no precompiled header, still checks every source
-# with them. The list leaves out <filesystem>
+# The standard headers of a large library, precompiled once per library
+# instead of parsed again in each source: off by default. The test build
+# compiles the libraries at the release optimisation level (see
+# veska_release_optimisation), where the release build's warnings must stay
+# errors; with these headers precompiled, g++ 12 no longer treats std::string's
+# inlined code as system-header code and reports its bounds false alarms
+# (-Wstringop-overflow in char_traits' memcpy, already in the first sources
+# compiled), so a library could only have them without those warnings. At -O3
+# they save 1 to 2.5 s of the 4 to 11 s a source takes; the warnings win.
+# VESKA_LIBRARY_PCH=ON brings them back, without the bounds warnings, for a
+# faster local build. The list leaves out <filesystem>
 # and <fstream>: they bring in std::quoted, which argument-dependent lookup
 # would then pick over a source's own quoted(). Not in the Windows cross build:
 # there the modules it shares with the native build compile without it, which
 # keeps every source including what it uses. Only standard headers go in: a
 # Boost header would add its static error categories' initialisers to sources
 # that never include it.
+option(VESKA_LIBRARY_PCH "Precompile the standard headers of each large library (without the bounds warnings)" OFF)
 function(veska_library_headers target)
   target_precompile_headers(${target} PRIVATE
     <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <expected> <functional> <map> <memory>
@@ -74,6 +79,19 @@ function(veska_library_headers target)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
 endfunction()
+
+# Test programs can compile as unity builds (VESKA_UNITY_TESTS, see
+# veska_test_program). A file's names at namespace scope, also those in its
+# anonymous namespace, must then differ from those of the other files of its
+# batch; where two files share such names, one of them keeps its code in a
+# namespace named after the file inside its anonymous namespace, and
+# GoogleTest's namespace is written ::testing where a project namespace called
+# testing is in sight. Which files share a batch follows their order, so a new
+# test file can bring two others together: the compiler then reports the
+# redefinition. Off by default until the native test programs have been
+# linked and run this way (each of their batches compiles); the Windows cross
+# build's programs have not been compiled this way yet.
+option(VESKA_UNITY_TESTS "Compile each test program's files eight at a time" OFF)
 
 # Flags every test program and the test header share, so the header fits all:
 # -pthread, which some system libraries of the Linux tests add (it defines
@@ -87,6 +105,13 @@ function(veska_test_flags target)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    # A unity build includes each test file into one generated source, so g++
+    # takes the files for headers and reports a coroutine frame or a class
+    # that holds a type of the file's anonymous namespace (-Wsubobject-linkage),
+    # a warning meant for real headers included from several sources.
+    if(VESKA_UNITY_TESTS)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
@@ -118,6 +143,7 @@ function(veska_test_headers target)
     <variant> <vector>)
 endfunction()
 
+
 # veska_test_program(<target> SOURCES ... DEPS ...): a GoogleTest program whose
 # cases are discovered when CTest runs, so a cross-built program is never run
 # during the build. In the Windows cross build the whole program is one CTest
@@ -127,6 +153,9 @@ function(veska_test_program target)
   add_executable(${target} ${ARG_SOURCES})
   veska_warnings(${target})
   veska_test_flags(${target})
+  # A test file's own code is small next to the project headers it includes:
+  # compiled eight at a time, each header is parsed once per eight files.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VESKA_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   if(VESKA_WINDOWS_CROSS)
     veska_test_headers(${target})
   else()
@@ -149,4 +178,44 @@ function(veska_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   veska_warnings(${name})
+endfunction()
+
+# Every target of the folder and of its subfolders.
+function(veska_collect_targets dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    veska_collect_targets("${subdir}" sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The native test build compiles every library and program that the release
+# build has (scripts/run's, with tests and benchmarks off) with the release
+# build's optimisation flags, so the optimiser's warnings are errors here and
+# CI needs no second, optimised build of the same sources. The release flags
+# come without -DNDEBUG: the tests check the debug-only checks. The test
+# doubles that the release build compiles too (the *_testing libraries) are
+# optimised as well; test programs, the test service kit, probes, helper
+# programs of tests and benchmarks keep -O1. They are known by name (a test
+# target missed here only builds slower).
+# Called once, at the end of the top-level CMakeLists.txt.
+function(veska_release_optimisation)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Check" OR VESKA_WINDOWS_CROSS)
+    return()
+  endif()
+  string(REPLACE "-DNDEBUG" "" flags "${CMAKE_CXX_FLAGS_RELEASE}")
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  veska_collect_targets("${PROJECT_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    if(target MATCHES "(_tests|_probe|_bench)$|^veska_testing$|^veska_fake_program$|^veska_installed_start_program$")
+      continue()
+    endif()
+    target_compile_options(${target} PRIVATE ${flags})
+  endforeach()
 endfunction()

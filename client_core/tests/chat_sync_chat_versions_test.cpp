@@ -9,6 +9,8 @@
 
 namespace veska::client_core::test {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace chat_sync_chat_versions_test {
 
 using chat_sync::ChatWaitInputs;
 using chat_sync::ChatWaitOutcome;
@@ -189,5 +191,6 @@ TEST_F(ChatSyncChatVersions, TheSocketVersionStandsInForTheLongPoll) {
   EXPECT_EQ(count("GET", "/api/v1/chat/wait"), 1U);
 }
 
+}  // namespace chat_sync_chat_versions_test
 }  // namespace
 }  // namespace veska::client_core::test

@@ -8,6 +8,8 @@
 
 namespace veska::client_core::chat_sync {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace chat_sync_versions_test {
 
 using test::Case;
 using test::expand;
@@ -152,5 +154,6 @@ TEST(ChatSyncRules, ChecksTheChatVersionOfASocketMessage) {
   EXPECT_FALSE(SocketUpdate::is_valid(ChatVersion{std::string(63, 'a') + "x", k_digest}));
 }
 
+}  // namespace chat_sync_versions_test
 }  // namespace
 }  // namespace veska::client_core::chat_sync

@@ -13,6 +13,8 @@
 
 namespace veska::client_core::test {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace communities_admin_change_test {
 
 using namespace communities;
 using veska::testing::RecordedRequest;
@@ -253,5 +255,6 @@ TEST_F(AdminChangeTest, DetailsLoadTheWholeCommunity) {
   EXPECT_EQ(details->members->size(), 1u);
 }
 
+}  // namespace communities_admin_change_test
 }  // namespace
 }  // namespace veska::client_core::test

@@ -12,6 +12,8 @@
 
 namespace veska::client_core::test {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace communities_member_budget_test {
 
 using protocol::Uuid;
 using veska::testing::Response;
@@ -67,5 +69,6 @@ TEST_F(MemberBudgetTest, SixteenMebibytesAcrossPagesAtMost) {
   }
 }
 
+}  // namespace communities_member_budget_test
 }  // namespace
 }  // namespace veska::client_core::test

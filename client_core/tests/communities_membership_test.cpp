@@ -16,6 +16,8 @@
 
 namespace veska::client_core {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace communities_membership_test {
 
 using namespace communities;
 using protocol::DmKey;
@@ -366,5 +368,6 @@ TEST_F(MembershipOperationsTest, APictureOverOneMebibyteNeverLeaves) {
   EXPECT_EQ(server->hits("PUT", path), 1u);
 }
 
+}  // namespace communities_membership_test
 }  // namespace
 }  // namespace veska::client_core

@@ -14,6 +14,8 @@
 
 namespace veska::client_core::test {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace communities_voice_occupancy_test {
 
 using namespace std::chrono_literals;
 using communities::VoiceOccupancyChannel;
@@ -196,5 +198,6 @@ TEST_F(VoiceOccupancyTest, EndsAtTheNextSendOnceTheReceiverIsGone) {
   EXPECT_EQ(server->hits("GET", k_wait), 2u);
 }
 
+}  // namespace communities_voice_occupancy_test
 }  // namespace
 }  // namespace veska::client_core::test

@@ -14,6 +14,8 @@
 
 namespace veska::client_core::test {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace group_call_room_session_test {
 
 using namespace std::chrono_literals;
 using namespace group_call;
@@ -182,5 +184,6 @@ TEST_F(RoomSessionTest, MediaThatDoesNotConnectIn8SecondsAsksForARelayOnce) {
   }
 }
 
+}  // namespace group_call_room_session_test
 }  // namespace
 }  // namespace veska::client_core::test

@@ -12,6 +12,8 @@
 
 namespace veska::client_core {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace message_actions_counts_activity_test {
 
 using namespace message_actions;
 using veska::testing::Response;
@@ -180,5 +182,6 @@ TEST_F(CountsTest, DesktopActivityGroup) {
   EXPECT_EQ(server->requests().back().body, R"({"accounts":[],"cached_icons":[]})");
 }
 
+}  // namespace message_actions_counts_activity_test
 }  // namespace
 }  // namespace veska::client_core

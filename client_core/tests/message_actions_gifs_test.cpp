@@ -14,6 +14,8 @@
 
 namespace veska::client_core {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace message_actions_gifs_test {
 
 using namespace message_actions;
 using namespace std::chrono_literals;
@@ -132,5 +134,6 @@ TEST_F(GifTest, Actions) {
   EXPECT_EQ(post.body.find(R"("id":")" + attached), std::string::npos) << post.body;
 }
 
+}  // namespace message_actions_gifs_test
 }  // namespace
 }  // namespace veska::client_core

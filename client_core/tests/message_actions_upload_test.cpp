@@ -21,6 +21,8 @@
 
 namespace veska::client_core {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace message_actions_upload_test {
 
 namespace fs = std::filesystem;
 using namespace message_actions;
@@ -289,5 +291,6 @@ TEST_F(UploadTest, StreamedBodyMustMatchItsLength) {
   }
 }
 
+}  // namespace message_actions_upload_test
 }  // namespace
 }  // namespace veska::client_core

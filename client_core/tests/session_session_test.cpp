@@ -6,6 +6,8 @@
 
 namespace veska::client_core {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace session_session_test {
 
 const Uuid k_installation = Uuid::parse("11111111-2222-4333-8444-555555555555").value();
 const Uuid k_cloud = Uuid::parse("22222222-3333-4444-8555-666666666666").value();
@@ -72,5 +74,6 @@ TEST(Sessions, AuthorityOf) {
   }
 }
 
+}  // namespace session_session_test
 }  // namespace
 }  // namespace veska::client_core

@@ -9,6 +9,8 @@
 
 namespace veska::client_core {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace session_sign_in_test {
 
 using test::Case;
 using test::expand;
@@ -149,5 +151,6 @@ TEST(SessionHosting, ReadsTheModeAndItsInstallation) {
   EXPECT_EQ(Hosting::read(nullptr, nullptr, {1, 2}).error().text(), "missing field `mode` at line 1 column 2");
 }
 
+}  // namespace session_sign_in_test
 }  // namespace
 }  // namespace veska::client_core

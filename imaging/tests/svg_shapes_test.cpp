@@ -8,6 +8,8 @@
 
 namespace veska::imaging {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace svg_shapes_test {
 
 float coverage_of(const std::vector<std::uint8_t>& mask) {
   return static_cast<float>(std::accumulate(mask.begin(), mask.end(), 0.0)) / static_cast<float>(mask.size() * 255);
@@ -97,5 +99,6 @@ TEST(SvgRaster, MalformedDocumentsAreRefused) {
   EXPECT_FALSE(SvgDocument::parse("<svg>" + deep).has_value());
 }
 
+}  // namespace svg_shapes_test
 }  // namespace
 }  // namespace veska::imaging

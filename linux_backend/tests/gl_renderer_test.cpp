@@ -415,7 +415,7 @@ const Case k_cases[] = {
      }},
 };
 
-class GlRendererCases : public testing::TestWithParam<Case> {};
+class GlRendererCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GlRendererCases, MatchesTheCpuReference) {
   auto device = shared_device();
@@ -441,8 +441,8 @@ TEST_P(GlRendererCases, MatchesTheCpuReference) {
                       << int(c[1]) << " " << int(c[2]) << " " << int(c[3]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Primitives, GlRendererCases, testing::ValuesIn(k_cases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Primitives, GlRendererCases, ::testing::ValuesIn(k_cases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(GlRenderer, EmptySceneIsTheClearColour) {
   auto device = shared_device();

@@ -14,6 +14,8 @@
 
 namespace veska::noise_suppression {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace dpdfnet_test {
 
 using testing::generate_dpdfnet_weights;
 using testing::identity_dpdfnet_weights;
@@ -212,5 +214,6 @@ TEST(DpdfnetNetworkTest, HandlesAgreeWindowsShiftAndSilenceStaysSilent) {
   }
 }
 
+}  // namespace dpdfnet_test
 }  // namespace
 }  // namespace veska::noise_suppression

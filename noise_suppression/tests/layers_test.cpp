@@ -11,6 +11,8 @@
 
 namespace veska::noise_suppression {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace layers_test {
 
 std::vector<float> random_floats(std::size_t n, unsigned seed, float scale = 1.0f) {
   std::mt19937 rng(seed);
@@ -177,5 +179,6 @@ TEST(DualPathBlockTest, LayoutFlagsAgreeAndTheFrequencyPassRunsBothWays) {
   }
 }
 
+}  // namespace layers_test
 }  // namespace
 }  // namespace veska::noise_suppression

@@ -9,6 +9,8 @@
 
 namespace veska::protocol::json {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace json_record_test {
 
 // A closed record whose fields may all be left out.
 struct Extras {
@@ -436,5 +438,6 @@ TEST(RecordTest, DescriptionsNameTheirKeys) {
   EXPECT_EQ(Single::json_record().expected_elements(), "struct Single with 1 element");
 }
 
+}  // namespace json_record_test
 }  // namespace
 }  // namespace veska::protocol::json

@@ -10,6 +10,8 @@
 
 namespace veska::protocol {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace materials_test {
 
 std::vector<std::string_view> link_texts(std::string_view text) {
   std::vector<std::string_view> out;
@@ -144,5 +146,6 @@ TEST(LinkFinderTest, AcceptsOnlyAWholeTextThatIsOneLink) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_valid_link_url(text), expected) << text;
 }
 
+}  // namespace materials_test
 }  // namespace
 }  // namespace veska::protocol

@@ -17,7 +17,7 @@ AtlasBuild pixels(std::int32_t w, std::int32_t h, std::size_t bytes, int* calls 
   };
 }
 
-class AtlasTest : public testing::Test {
+class AtlasTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeAtlasTextureStore> store = std::make_shared<FakeAtlasTextureStore>();
   TextureAtlas atlas{store};

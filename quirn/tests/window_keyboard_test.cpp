@@ -10,6 +10,8 @@
 
 namespace veska::quirn {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace window_keyboard_test {
 
 struct Paste {
   static constexpr std::string_view k_action_name = "window_keys::Paste";
@@ -267,5 +269,6 @@ TEST(WindowFocus, FocusAskedForWhileAFrameRendersAppliesFromTheNextFrame) {
   }
 }
 
+}  // namespace window_keyboard_test
 }  // namespace
 }  // namespace veska::quirn

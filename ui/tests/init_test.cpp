@@ -93,7 +93,7 @@ TEST(ToHsla, FollowsTheConversionTable) {
   };
   for (const auto& c : cases) {
     const quirn::Hsla got = to_hsla(c.r, c.g, c.b, c.a);
-    SCOPED_TRACE(testing::Message() << int(c.r) << "," << int(c.g) << "," << int(c.b));
+    SCOPED_TRACE(::testing::Message() << int(c.r) << "," << int(c.g) << "," << int(c.b));
     EXPECT_NEAR(got.h, c.want.h, 1e-5);
     EXPECT_NEAR(got.s, c.want.s, 1e-5);
     EXPECT_NEAR(got.l, c.want.l, 1e-5);

@@ -14,6 +14,8 @@
 
 namespace veska::ui {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace titlebar_test {
 
 class FakeWindow final : public TitlebarWindow {
  public:
@@ -155,5 +157,6 @@ TEST(TitlebarScreen, HoverLooksAndWhichPressesDragTheWindow) {
   EXPECT_TRUE(window->log.empty());
 }
 
+}  // namespace titlebar_test
 }  // namespace
 }  // namespace veska::ui

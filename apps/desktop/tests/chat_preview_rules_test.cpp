@@ -32,7 +32,7 @@ TEST(ChatScreenWidths, ListAndConversation) {
       {std::nullopt, 300, 384, 0},     {500.0F, 520, 500, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.window << " " << c.user.value_or(-1));
+    SCOPED_TRACE(::testing::Message() << c.window << " " << c.user.value_or(-1));
     const float list = list_width_for(c.user, c.window);
     EXPECT_EQ(list, c.list);
     const float conversation = conversation_width_for(c.window, list);
@@ -55,7 +55,7 @@ TEST(ChatScreenWidths, MessageColumnCaps) {
       {500, std::nullopt, 1920, 500},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.conversation << " " << c.window);
+    SCOPED_TRACE(::testing::Message() << c.conversation << " " << c.window);
     EXPECT_FLOAT_EQ(message_column_for(c.conversation, c.side_panel, c.window), c.column);
   }
 }
@@ -164,7 +164,7 @@ TEST(ChatScreenThresholds, TypingThrottleAndSeenRows) {
   };
   for (const auto& c : {Seen{18, 40, true}, Seen{17.9F, 40, false}, Seen{10, 10, true}, Seen{9, 10, false},
                         Seen{0, 0, false}}) {
-    SCOPED_TRACE(testing::Message() << c.visible << "/" << c.height);
+    SCOPED_TRACE(::testing::Message() << c.visible << "/" << c.height);
     EXPECT_EQ(row_seen(c.visible, c.height), c.seen);
   }
   for (const auto& [count, shown] : {std::pair<std::uint64_t, const char*>{1, "1"}, {99, "99"}, {100, "99+"},

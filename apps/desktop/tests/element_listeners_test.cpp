@@ -94,7 +94,7 @@ struct DialogScreen {
       return a.new_entity<Dialog>([&](quirn::Context<Dialog>&) { return dialog; });
     }));
   }
-  quirn::Point at(std::string_view id) { return testing::centre_of(*window, id); }
+  quirn::Point at(std::string_view id) { return desktop::testing::centre_of(*window, id); }
   std::string text(const quirn::Entity<ui::TextInput>& input) const { return app->read(input).text(); }
   std::pair<std::size_t, std::size_t> selection(const quirn::Entity<ui::TextInput>& input) const {
     const auto& draft = app->read(input).draft();

@@ -9,6 +9,8 @@
 
 namespace veska::desktop {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace preferences_test {
 
 using testing::expand;
 using testing::read_ok;
@@ -264,11 +266,13 @@ TEST(PreferencesTest, RefusedFiles) {
       read);
 }
 
+}  // namespace preferences_test
 }  // namespace
 }  // namespace veska::desktop
 
 namespace veska::desktop {
 namespace {
+namespace preferences_test {
 
 TEST(PreferencesTest, SectionWritersAppendTheirMembers) {
   std::string out;
@@ -288,5 +292,6 @@ TEST(PreferencesTest, SectionWritersAppendTheirMembers) {
   EXPECT_EQ(Exclusion::deserialize(R"(["n","p",null,4294967295])")->steam_app, 4294967295u);
 }
 
+}  // namespace preferences_test
 }  // namespace
 }  // namespace veska::desktop

@@ -17,6 +17,8 @@
 
 namespace veska::desktop::startup_update {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace update_control_test {
 
 using updates::UpdateOutcome;
 using updates::UpdateRelease;
@@ -310,5 +312,6 @@ TEST(TitleBarDescription, CarriesTheContentTheLocalFlagAndTheApplicationsControl
   }
 }
 
+}  // namespace update_control_test
 }  // namespace
 }  // namespace veska::desktop::startup_update

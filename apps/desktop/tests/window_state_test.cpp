@@ -89,7 +89,7 @@ TEST(SaveWindowBounds, AcceptedRectangles) {
       {{k_nan, 0, 900, 600}, false},    {{0, 0, k_inf, 600}, false},    {{0, 0, 900, k_nan}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rect.x << "," << c.rect.y << " " << c.rect.width << "x" << c.rect.height);
+    SCOPED_TRACE(::testing::Message() << c.rect.x << "," << c.rect.y << " " << c.rect.width << "x" << c.rect.height);
     SettingsFolder folder;
     EXPECT_EQ(main_window_bounds_accepted(c.rect), c.saved);
     save_window_bounds({c.rect, true});
