@@ -349,7 +349,9 @@ void ElementContext::dispatch(const PlatformInput& input) {
         break;
       }
     }
-    if (target != m_focused) m_keyboard_focus = false;
+    // A press moves the focus by pointer, even onto the element that holds
+    // it already: the keyboard focus look goes.
+    m_keyboard_focus = false;
     m_focused = target;
   }
   if (const auto* drop = std::get_if<FileDropEvent>(&input)) {

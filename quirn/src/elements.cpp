@@ -31,6 +31,9 @@ struct DivState {
   /// them, so a look that changes the layout is laid out with it.
   std::optional<HitboxId> hitbox;
   std::vector<std::optional<HitboxId>> group_hitboxes;
+  /// The focus slot of a focusable element that tracks no handle of its
+  /// own, kept across frames so the focus and the tab order can find it.
+  std::optional<FocusHandle> own_focus;
   /// The container's own scroll position, unless it tracks a given handle.
   ScrollHandle scroll;
   /// The tooltip: shown once the pointer has rested on the element; the
@@ -54,6 +57,7 @@ struct DivState {
 struct Div::Interactivity {
   std::optional<ElementId> id;
   StyleOverride focus_style;
+  StyleOverride focus_visible_style;
   StyleOverride hover_style;
   std::vector<std::pair<std::string, StyleOverride>> group_hover_styles;
   StyleOverride active_style;
@@ -109,8 +113,9 @@ constexpr std::uint32_t k_focus_look = 1u << 0;
 constexpr std::uint32_t k_hover_look = 1u << 1;
 constexpr std::uint32_t k_pressed_look = 1u << 2;
 constexpr std::uint32_t k_drag_over_look = 1u << 3;
-constexpr std::size_t k_group_look = 4;
-constexpr std::size_t k_max_group_looks = 32 - k_group_look;  // 28
+constexpr std::uint32_t k_focus_visible_look = 1u << 4;
+constexpr std::size_t k_group_look = 5;
+constexpr std::size_t k_max_group_looks = 32 - k_group_look;  // 27
 
 // An id for a div without one, from its place: the current id path and the
 // number its layout node takes in the frame. It names the same box from
@@ -158,12 +163,16 @@ Div& Div::focus(StyleOverride f) & {
   VESKA_DIV_I.focus_style = std::move(f);
   return *this;
 }
+Div& Div::focus_visible(StyleOverride f) & {
+  VESKA_DIV_I.focus_visible_style = std::move(f);
+  return *this;
+}
 Div& Div::hover(StyleOverride f) & {
   VESKA_DIV_I.hover_style = std::move(f);
   return *this;
 }
 Div& Div::group_hover(std::string group, StyleOverride f) & {
-  if (VESKA_DIV_I.group_hover_styles.size() >= k_max_group_looks) fatal("a div has more than 28 group hover looks");
+  if (VESKA_DIV_I.group_hover_styles.size() >= k_max_group_looks) fatal("a div has more than 27 group hover looks");
   VESKA_DIV_I.group_hover_styles.emplace_back(std::move(group), std::move(f));
   return *this;
 }
@@ -322,7 +331,7 @@ void Div::check_interactive_ids() const {
 }
 
 bool Div::has_looks() const {
-  return m_i && (m_i->focus_style || m_i->hover_style || !m_i->group_hover_styles.empty() || m_i->active_style ||
+  return m_i && (m_i->focus_style || m_i->focus_visible_style || m_i->hover_style || !m_i->group_hover_styles.empty() || m_i->active_style ||
                  m_i->drag_over_style);
 }
 
@@ -333,8 +342,12 @@ template <class GroupHovered>
 std::uint32_t Div::looks(ElementContext& cx, GlobalElementId id, bool hovered, GroupHovered&& group_hovered) const {
   const Interactivity& in = *m_i;
   std::uint32_t on = 0;
-  if (in.focus_style) {
-    if (in.id ? cx.is_focused(id) : in.focus_handle && cx.is_focused(*in.focus_handle)) on |= k_focus_look;
+  if (in.focus_style || in.focus_visible_style) {
+    // An element that tracks a handle (its own or one given) is focused
+    // through the handle's slot; a bare id only through itself.
+    const bool focused = in.focus_handle ? cx.is_focused(*in.focus_handle) : in.id && cx.is_focused(id);
+    if (focused && in.focus_style) on |= k_focus_look;
+    if (focused && in.focus_visible_style && cx.keyboard_focus_last()) on |= k_focus_visible_look;
   }
   if (in.hover_style && hovered) on |= k_hover_look;
   for (std::size_t i = 0; i < in.group_hover_styles.size(); ++i) {
@@ -352,6 +365,7 @@ Style Div::refined(std::uint32_t on) const {
   StyleEdit edit(style);
   const Interactivity& in = *m_i;
   if (on & k_focus_look) in.focus_style(edit);
+  if (on & k_focus_visible_look) in.focus_visible_style(edit);
   if (on & k_hover_look) in.hover_style(edit);
   for (std::size_t i = 0; i < in.group_hover_styles.size(); ++i) {
     if (on & (1u << (k_group_look + i))) in.group_hover_styles[i].second(edit);
@@ -380,6 +394,12 @@ LayoutId Div::request_layout(ElementContext& cx) {
     cx.with_element_id(*m_i->id, [&] {
       const GlobalElementId id = cx.current_global_id();
       m_i->state = cx.element_state<DivState>(id);
+      // A focusable element without a handle of its own takes the one its
+      // state keeps, so Tab reaches it like any tracked handle.
+      if (m_i->focusable && !m_i->focus_handle && cx.app() != nullptr) {
+        if (!m_i->state->own_focus) m_i->state->own_focus.emplace(cx.app()->focus_handle());
+        m_i->focus_handle = *m_i->state->own_focus;
+      }
       if (has_looks()) layout_looks(id, *m_i->state);
     });
   } else if (has_looks()) {
@@ -547,6 +567,7 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
       if (m_i) {
         if (m_i->focus_handle) cx.track_focus(*m_i->focus_handle);
         for (const KeyListener& l : m_i->key_listeners) cx.on_key_down(l);
+        if (m_i->shared_click && m_i->focus_handle) add_keyboard_click(cx, bounds);
         for (const ActionListener& l : m_i->actions) cx.on_action(l);
       }
       if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
@@ -612,10 +633,31 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
   }
 }
 
+// Enter or Space without modifiers on the focused element itself counts as a
+// click on it, at its centre. It runs after the element's own key listeners,
+// so one that handles these keys itself keeps them.
+void Div::add_keyboard_click(ElementContext& cx, Bounds bounds) {
+  cx.on_key_down(KeyListener{
+      DispatchPhase::Bubble,
+      [click = m_i->shared_click, handle = *m_i->focus_handle, center = bounds.center()](
+          const KeyDownEvent& event, KeyEventControl& control) {
+        const std::string& key = event.key_press.key;
+        ElementContext* ecx = control.element_context();
+        if ((key != "enter" && key != "space") || event.is_repeat || event.key_press.modifiers != Modifiers{} ||
+            ecx == nullptr || !ecx->is_focused(handle) || !*click) {
+          return;
+        }
+        control.stop_propagation();
+        (*click)(ClickEvent{MouseDownEvent{MouseButton::Left, center, {}, 1},
+                            MouseUpEvent{MouseButton::Left, center, {}, 1}},
+                 *ecx);
+      }});
+}
+
 void Div::register_listeners(ElementContext& cx) {
   const HitboxId hit = m_hitbox->id;
   Interactivity& in = *m_i;
-  if (in.focusable && in.id) cx.register_focusable(cx.current_global_id(), hit);
+  if (in.focusable && in.id && !in.focus_handle) cx.register_focusable(cx.current_global_id(), hit);
   if (in.focus_handle) cx.register_focusable(focus_element_id(in.focus_handle->id()), hit);
 
   for (auto& h : in.capture_mouse_down) {

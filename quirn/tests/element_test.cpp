@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/path.hpp"
@@ -264,6 +265,62 @@ TEST(DispatchTest, StyleOverridesApplyFocusThenHoverThenPressed) {
   log.add("focused after the press", w.dump());
   EXPECT_EQ(w.cx().cursor_style(), CursorStyle::Arrow);
   TestWindow::expect_golden("style_override_order", log.text());
+}
+
+// A focusable element with an id is a tab stop through a handle its state
+// keeps; its focus-visible look shows only while focus came by keyboard, and
+// Enter or Space without modifiers clicks it while it holds the focus.
+TEST(DispatchTest, FocusableElementsTakeTabShowTheKeyboardLookAndClickOnEnterOrSpace) {
+  std::vector<std::string> clicks;
+  // The root holds the focus at first (no tab stop), so the keys reach it.
+  std::optional<FocusHandle> root_focus;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    auto box = [&](const char* id) {
+      return div()
+          .id(id)
+          .focusable()
+          .size(20)
+          .bg(rgb(0x2F6CA4))
+          .focus_visible([](StyleEdit& s) { s.bg(rgb(0x3475AE)); })
+          .on_click([&clicks, id](const ClickEvent&, ElementContext&) { clicks.emplace_back(id); });
+    };
+    auto root = div().id("root").size_full();
+    if (root_focus) root.track_focus(*root_focus);
+    return std::move(root)
+        .on_key_down([](const KeyDownEvent& e, KeyEventControl& control) {
+          if (e.key_press.key != "tab" || control.element_context() == nullptr) return;
+          if (e.key_press.modifiers.shift) {
+            control.element_context()->focus_previous();
+          } else {
+            control.element_context()->focus_next();
+          }
+          control.stop_propagation();
+        })
+        .child(box("first"))
+        .child(box("second"));
+  });
+  root_focus.emplace(w.app().focus_handle());
+  root_focus->tab_stop(false);
+  w.window().refresh();
+  w.draw();
+  w.cx().focus(*root_focus);
+  w.draw();
+  GoldenLog log;
+  log.add("at rest", w.dump());
+  w.keystroke("tab");
+  log.add("tab: the first box shows the keyboard look", w.dump());
+  w.keystroke("enter");
+  w.keystroke("tab");
+  log.add("tab: the second box", w.dump());
+  w.keystroke("space");
+  w.keystroke("ctrl-enter");
+  w.keystroke("shift-tab");
+  log.add("shift-tab: back to the first", w.dump());
+  w.click({30, 10});
+  log.add("a press focuses the second box without the look", w.dump());
+  EXPECT_TRUE(w.cx().focused());
+  TestWindow::expect_golden("focusable_keyboard_focus", log.text());
+  EXPECT_EQ(clicks, (std::vector<std::string>{"first", "second", "second"}));
 }
 
 // Looks that change layout properties are laid out in the frame that shows

@@ -71,7 +71,7 @@ void interact(quirn::Div& root, const Look& l, const std::optional<quirn::FocusH
     root.focusable();
   }
   root.cursor_pointer();
-  if (l.focus_background) root.focus([bg = *l.focus_background](quirn::StyleEdit& s) { s.bg(bg); });
+  if (l.focus_background) root.focus_visible([bg = *l.focus_background](quirn::StyleEdit& s) { s.bg(bg); });
   if (l.hover_background) root.hover([bg = *l.hover_background](quirn::StyleEdit& s) { s.bg(bg); });
   if (l.pressed_background) root.active([bg = *l.pressed_background](quirn::StyleEdit& s) { s.bg(bg); });
   if (on_click) root.on_click(std::move(on_click));

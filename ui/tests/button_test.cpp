@@ -367,5 +367,57 @@ TEST_F(ButtonFocusTest, TheRingKeepsAHandleForAButtonWithoutOneAndShowsTheLookOn
   }
 }
 
+/// Buttons of each kind without handles of their own, counting their clicks.
+struct KeyboardButtons {
+  std::vector<std::string>* clicks = nullptr;
+  quirn::AnyElement render(quirn::ElementContext& cx, quirn::Context<KeyboardButtons>&) {
+    auto panel = quirn::div()
+                     .id("panel")
+                     .key_context("VeskaUi")
+                     .on_action<FocusNext>([&cx](const FocusNext&, quirn::ActionEvent&) { cx.focus_next(); })
+                     .flex()
+                     .flex_col()
+                     .items_start();
+    for (const ButtonVariant variant : {ButtonVariant::Primary, ButtonVariant::Secondary, ButtonVariant::Ghost}) {
+      Button b = button(variant);
+      b.id = "button-" + std::to_string(static_cast<int>(variant));
+      b.on_click = [this, id = b.id](const quirn::ClickEvent&, quirn::ElementContext&) { clicks->push_back(id); };
+      panel.child(std::move(b).render(cx));
+    }
+    IconButton more;
+    more.id = "more";
+    more.label = "Ещё";
+    more.on_click = [this](const quirn::ClickEvent&, quirn::ElementContext&) { clicks->emplace_back("more"); };
+    panel.child(std::move(more).render(cx));
+    return quirn::AnyElement(std::move(panel));
+  }
+};
+
+TEST_F(ButtonFocusTest, TabReachesEveryButtonShowsTheFocusLookAndEnterOrSpaceClicks) {
+  std::vector<std::string> clicks;
+  quirn::TestWindow w = quirn::TestWindow::open(app, {"", 240, 200}, [&](quirn::Window&, quirn::App& a) {
+    return a.new_entity<KeyboardButtons>([&](quirn::Context<KeyboardButtons>&) { return KeyboardButtons{&clicks}; });
+  });
+  quirn::GoldenLog log;
+  log.add("at rest", w.dump());
+  w.click({20, 18});
+  w.mouse_move({230, 190});
+  log.add("a press focuses the primary button without the focus look", w.dump());
+  w.keystroke("tab");
+  log.add("tab: the secondary button shows the focus look", w.dump());
+  w.keystroke("space");
+  w.keystroke("tab");
+  log.add("tab: the ghost button", w.dump());
+  w.keystroke("shift-enter");  // with a modifier it is no click
+  w.keystroke("tab");
+  log.add("tab: the icon button", w.dump());
+  w.keystroke("enter");
+  w.keystroke("tab");
+  log.add("tab round to the primary button", w.dump());
+  w.keystroke("enter");
+  quirn::TestWindow::expect_golden("button_keyboard_focus", log.text());
+  EXPECT_EQ(clicks, (std::vector<std::string>{"button-0", "button-1", "more", "button-0"}));
+}
+
 }  // namespace
 }  // namespace veska::ui

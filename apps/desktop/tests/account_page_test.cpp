@@ -47,6 +47,14 @@ class AccountPage : public ::testing::Test {
     window->run_until_idle();
   }
   quirn::Point centre_of(std::string_view id) const { return desktop::testing::centre_of(*window, id); }
+  std::string focused() { return desktop::testing::focused_control(*window); }
+  const std::string& field(FormInput which) const { return app->read(state().input(which)).text(); }
+  /// Presses Tab and names the control that holds the focus afterwards.
+  std::string tab(std::string_view keys = "tab") {
+    window->keystroke(keys);
+    window->run_until_idle();
+    return focused();
+  }
   void click(std::string_view id) { window->click(centre_of(id)); }
 
   std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();
@@ -136,6 +144,66 @@ TEST_F(AccountPage, TabWalksTheSectionsAndControlsInOrder) {
   EXPECT_TRUE(moved_off_login);
   window->keystroke("shift-tab");
   EXPECT_TRUE(window->is_focused(login_focus()));
+}
+
+// Tab goes from field to field and on to the buttons, never to a place where
+// typed text is lost; the password goes into the password field.
+TEST_F(AccountPage, TabTypesIntoEveryFieldAndReachesEveryButton) {
+  EXPECT_EQ(focused(), "demo-login");
+  window->type_text("veska_demo");
+  EXPECT_EQ(tab(), "account-submit");
+  EXPECT_EQ(tab(), "register-open");
+  EXPECT_EQ(tab(), "recover-open");
+  EXPECT_EQ(tab(), "demo-login") << "Tab goes round";
+  EXPECT_EQ(tab("shift-tab"), "recover-open");
+  window->keystroke("enter");
+  EXPECT_EQ(state().step, Step::Recover) << "Enter presses the focused button";
+
+  act([](AccountForm& value, AccountForm::Cx& cx) { value.set_step(Step::Profile, cx); });
+  ASSERT_EQ(focused(), "register-user");
+  for (const std::string_view text : {"AAA", "BBB", "CCC", "DDD"}) {
+    if (text != "AAA") tab();
+    window->type_text(text);
+  }
+  EXPECT_EQ(field(FormInput::RegisterUser), "AAA");
+  EXPECT_EQ(field(FormInput::RegisterFirst), "BBB");
+  EXPECT_EQ(field(FormInput::RegisterLast), "CCC");
+  EXPECT_EQ(field(FormInput::AccountPassword), "DDD");
+  EXPECT_EQ(window->dump().find("DDD"), std::string::npos) << "the password is never drawn in clear";
+  EXPECT_EQ(tab(), "account-submit");
+  EXPECT_EQ(tab(), "account-back");
+  EXPECT_EQ(tab("shift-tab"), "account-submit");
+  EXPECT_EQ(tab("shift-tab"), "account-password");
+
+  // The registration's consents: each box and each link is a stop, Space ticks a box.
+  act([](AccountForm& value, AccountForm::Cx& cx) { value.set_step(Step::Register, cx); });
+  ASSERT_EQ(focused(), "register-email");
+  EXPECT_EQ(tab(), "Принимаю пользовательское соглашение");
+  window->keystroke("space");
+  EXPECT_TRUE(state().terms_accepted);
+  EXPECT_EQ(tab(), "Пользовательское соглашение");
+  EXPECT_EQ(tab(), "Согласен на обработку персональных данных");
+  window->keystroke("enter");
+  EXPECT_TRUE(state().privacy_accepted);
+  EXPECT_EQ(tab(), "Политика конфиденциальности");
+  EXPECT_EQ(tab(), "account-back") << "the continue button waits for an address";
+}
+
+TEST_F(AccountPage, KeyboardFocusShowsOnTheButtonItReaches) {
+  window->type_text("veska_demo");
+  window->keystroke("enter");
+  ASSERT_EQ(state().step, Step::SignInCode);
+  EXPECT_EQ(tab(), "open-demo-mail");
+  quirn::GoldenLog log;
+  log.add("tab onto the letter button: the focus look", window->dump());
+  window->keystroke("enter");
+  ASSERT_TRUE(state().demo_mail_open);
+  window->click(centre_of("open-demo-mail"));
+  EXPECT_FALSE(state().demo_mail_open);
+  EXPECT_EQ(focused(), "open-demo-mail");
+  window->mouse_move({5, 5});
+  log.add("pressed with the mouse, the pointer gone: focused without the look", window->dump());
+  quirn::TestWindow::expect_golden("account_code_keyboard_focus", log.text());
 }
 
 TEST_F(AccountPage, TabBringsTheFocusedSectionIntoView) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
@@ -84,6 +85,22 @@ TEST(ChatPreviewConstruction, LocalExampleDataAndIds) {
         EXPECT_EQ(message.created_at_ms, 0);
       }
     }
+  }
+}
+
+TEST(ChatPreviewConstruction, ComposerPlaceholderPerChat) {
+  // The saved messages keep notes; ordinary chats and rooms invite a message.
+  struct Case {
+    std::size_t chat;
+    const char* placeholder;
+  };
+  Screen screen(local_args(true));
+  const ChatPreview& view = screen.read();
+  for (const Case c : {Case{0, "Сохранить заметку..."}, Case{1, "Написать сообщение…"},
+                       Case{3, "Написать сообщение…"}, Case{view.chats.size() - 1, "Написать сообщение…"}}) {
+    SCOPED_TRACE(c.chat);
+    ASSERT_LT(c.chat, view.chats.size());
+    EXPECT_EQ(screen.app->read(view.chats[c.chat].composer).placeholder(), c.placeholder);
   }
 }
 
@@ -444,6 +461,45 @@ TEST(ReturnToSignIn, EndsTheSessionAndDropsLateResults) {
   Screen screen(local_args(true));
   with_view(screen, [](ChatPreview& local, ViewContext& cx) { local.return_to_sign_in(cx, std::string("x")); });
   EXPECT_EQ(screen.read().chats.size(), 12u);
+}
+
+// Tab from the composer walks the whole screen and comes back round: the
+// composer's buttons, the search field, every chat row; Shift+Tab walks it
+// backwards. Every stop is a control a person can use.
+TEST(ChatPreviewScreen, TabWalksTheChatScreenFromTheComposer) {
+  Screen screen(local_args(true));
+  auto& w = *screen.window;
+  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  w.run_until_idle();
+  ASSERT_EQ(desktop::testing::focused_control(w), "composer-1");
+  std::string forward = "composer-1\n";
+  std::vector<std::string> stops{"composer-1"};
+  for (int i = 0; i < 40; ++i) {
+    w.keystroke("tab");
+    w.run_until_idle();
+    const std::string name = desktop::testing::focused_control(w);
+    ASSERT_FALSE(name.empty()) << "Tab left the focus nowhere after " << forward;
+    if (name == "composer-1") break;
+    forward += name + "\n";
+    stops.push_back(name);
+  }
+  ASSERT_EQ(desktop::testing::focused_control(w), "composer-1") << forward;
+  quirn::TestWindow::expect_golden("chat_screen_tab_order", forward);
+  for (std::size_t i = stops.size(); i-- > 1;) {
+    w.keystroke("shift-tab");
+    w.run_until_idle();
+    EXPECT_EQ(desktop::testing::focused_control(w), stops[i]);
+  }
+  // Enter on a chat row opens that chat with its composer focused.
+  for (int i = 0; i < 40 && desktop::testing::focused_control(w) != "Мария"; ++i) {
+    w.keystroke("tab");
+    w.run_until_idle();
+  }
+  ASSERT_EQ(desktop::testing::focused_control(w), "Мария");
+  w.keystroke("enter");
+  w.run_until_idle();
+  EXPECT_EQ(screen.read().selected_chat, std::optional<std::size_t>(2));
+  EXPECT_EQ(desktop::testing::focused_control(w), "composer-2");
 }
 
 TEST(ChatPreviewScreen, GoldenChatScreens) {

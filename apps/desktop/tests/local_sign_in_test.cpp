@@ -6,7 +6,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "element_centre.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -43,6 +46,51 @@ class LocalSignIn : public ::testing::Test {
       cx.update_entity(root(), [](ChatPreview& value, ViewContext& vcx) { value.reset_to_account_form(vcx); });
     });
     window->run_until_idle();
+  }
+
+  /// Presses a key and names the control that holds the focus afterwards.
+  std::string press(std::string_view keys) {
+    window->keystroke(keys);
+    window->run_until_idle();
+    return desktop::testing::focused_control(*window);
+  }
+  std::string focused() { return desktop::testing::focused_control(*window); }
+  /// The code of the opened test letter, read off the screen.
+  std::string letter_code() const {
+    const std::string dump = window->dump();
+    const std::string_view lead = "Код макета — ";
+    const std::size_t at = dump.find(lead);
+    EXPECT_NE(at, std::string::npos) << dump;
+    return at == std::string::npos ? std::string() : dump.substr(at + lead.size(), 6);
+  }
+  /// On the code step: Tab to the test letter, open it with Enter, read the
+  /// code, Shift+Tab back into the code field and type it.
+  void enter_the_letter_code() {
+    ASSERT_EQ(focused(), "account-mail-code");
+    ASSERT_EQ(press("tab"), "open-demo-mail");
+    press("enter");
+    const std::string code = letter_code();
+    ASSERT_EQ(press("shift-tab"), "account-mail-code");
+    window->type_text(code);
+    window->run_until_idle();
+  }
+  /// On the chat screen: Tab from the search field down the chat list to
+  /// `title`, open it with Enter and send `text` from its composer.
+  void send_from_the_keyboard(std::string_view title, std::string_view text) {
+    ASSERT_EQ(focused(), "chat-search");
+    std::string names;
+    for (int i = 0; i < 20 && focused() != title; ++i) names += press("tab") + " | ";
+    ASSERT_EQ(focused(), title) << names;
+    press("enter");
+    ASSERT_TRUE(view().selected_chat.has_value());
+    const std::size_t chat = *view().selected_chat;
+    EXPECT_EQ(focused(), "composer-" + std::to_string(chat));
+    const std::size_t before = view().chats[chat].messages.size();
+    window->type_text(text);
+    press("enter");
+    ASSERT_EQ(view().chats[chat].messages.size(), before + 1);
+    EXPECT_EQ(view().chats[chat].messages.back().text, text);
+    EXPECT_TRUE(view().chats[chat].messages.back().outgoing);
   }
 
   std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();
@@ -113,6 +161,58 @@ TEST_F(LocalSignIn, ARegisteredAccountStartsEmptyAndStaysForTheNextForm) {
   reset_to_form();
   ASSERT_TRUE(view().account_form);
   EXPECT_EQ(app->read(*view().local_directory).accounts().size(), 2u);
+}
+
+// A person without a mouse: sign in with the example account, send a message,
+// then register a new account with a password and send a note from it. Only
+// keys reach the window; codes are read off the screen.
+TEST_F(LocalSignIn, AKeyboardAloneSignsInRegistersAndSendsMessages) {
+  reset_to_form();
+  ASSERT_EQ(focused(), "demo-login");
+  window->type_text("veska_demo");
+  ASSERT_EQ(press("tab"), "account-submit");
+  press("enter");
+  ASSERT_EQ(form().step, Step::SignInCode);
+  enter_the_letter_code();
+  ASSERT_NE(root().id(), first_root->id());
+  EXPECT_EQ(view().local_account, 0u);
+  send_from_the_keyboard("Алексей", "Привет с клавиатуры");
+
+  reset_to_form();
+  const quirn::EntityId example_root = root().id();
+  ASSERT_EQ(focused(), "demo-login");
+  ASSERT_EQ(press("tab"), "register-open") << "the empty name leaves the continue button out";
+  press("enter");
+  ASSERT_EQ(form().step, Step::Register);
+  ASSERT_EQ(focused(), "register-email");
+  window->type_text("anna@mail.example");
+  ASSERT_EQ(press("tab"), "Принимаю пользовательское соглашение");
+  press("space");
+  ASSERT_EQ(press("tab"), "Пользовательское соглашение");
+  ASSERT_EQ(press("tab"), "Согласен на обработку персональных данных");
+  press("space");
+  ASSERT_EQ(press("tab"), "Политика конфиденциальности");
+  ASSERT_EQ(press("tab"), "account-submit");
+  press("enter");
+  ASSERT_EQ(form().step, Step::RegistrationCode);
+  enter_the_letter_code();
+  ASSERT_EQ(form().step, Step::Profile);
+  ASSERT_EQ(focused(), "register-user");
+  for (const std::string_view text : {"anna_k", "Анна", "Кузнецова", "пароль-анны"}) {
+    if (text != "anna_k") press("tab");
+    window->type_text(text);
+  }
+  ASSERT_EQ(press("tab"), "account-submit");
+  press("enter");
+  // The password is hashed in the background, which the idle run drains.
+  window->run_until_idle();
+  ASSERT_NE(root().id(), example_root);
+  EXPECT_EQ(view().local_account, 1u);
+  ASSERT_TRUE(view().preview_account);
+  EXPECT_EQ(view().preview_account->display_name, "Анна Кузнецова");
+  const auto& added = app->read(*view().local_directory).account(1);
+  ASSERT_TRUE(added.password_hash.has_value()) << "the password went into the password field";
+  send_from_the_keyboard("Избранное", "Первая заметка");
 }
 
 }  // namespace

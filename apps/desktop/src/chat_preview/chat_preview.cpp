@@ -48,7 +48,10 @@ constexpr std::string_view k_online_root_name = "Veska — личные сооб
 constexpr std::string_view k_choose_conversation = "Выберите диалог для общения";
 constexpr std::string_view k_composer_limit_text = "Лимит локального примера — 16 КиБ. Текст сохранён.";
 constexpr std::string_view k_local_limit_text = "В локальном примере достигнут лимит сообщений. Черновик сохранён.";
-constexpr std::string_view k_composer_placeholder = "Сохранить заметку...";
+/// The saved messages keep notes (written with three full stops); every other
+/// chat's composer invites a message (with the single ellipsis character).
+constexpr std::string_view k_notes_composer_placeholder = "Сохранить заметку...";
+constexpr std::string_view k_message_composer_placeholder = "Написать сообщение…";
 
 /// The command-line value after the first `--server`, else empty.
 std::string server_override_from(const std::vector<std::string>& arguments) {
@@ -179,15 +182,18 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   view.preview_account = std::move(args.preview_account);
 
   view.community_scrolls.resize(view.communities.size());
+  // Focus returns to the root when nothing else holds it; the root shows no
+  // focus and takes no typing, so Tab passes it by.
   view.focus_handle.emplace(cx.app().focus_handle());
+  view.focus_handle->tab_stop(false);
   return view;
 }
 
 quirn::Entity<ui::TextInput> ChatPreview::new_composer_input(std::size_t chat, bool favourites, bool may_write,
                                                              ViewContext& cx) {
-  (void)favourites;
+  const std::string_view placeholder = favourites ? k_notes_composer_placeholder : k_message_composer_placeholder;
   auto input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
-    return ui::TextInput::new_message_input(composer_id(chat), std::string(k_composer_placeholder))
+    return ui::TextInput::new_message_input(composer_id(chat), std::string(placeholder))
         .read_only(!may_write);
   });
   subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
@@ -594,6 +600,8 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
                  .gap(8)
                  .rounded(8)
                  .cursor_pointer()
+                 // A tab stop: Enter or Space on the focused row opens the chat.
+                 .focusable()
                  .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
                    self.select_chat(chat, vcx);
                  }))
@@ -604,7 +612,8 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
     row.bg(rgb(0x2F6CA4));
   } else {
     if (selected) row.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F));
-    row.hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
+    row.focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F)); })
+        .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
         .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); });
   }
   return row;

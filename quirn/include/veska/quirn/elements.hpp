@@ -101,8 +101,13 @@ class Div final : public Element, public StyleMethods<Div> {
   Div&& track_scroll(ScrollHandle handle) && { return std::move(this->track_scroll(std::move(handle))); }
 
   // Style overrides, applied in this order, so a later one wins.
+  /// While the element holds the focus, however it came there.
   Div& focus(StyleOverride f) &;
   Div&& focus(StyleOverride f) && { return std::move(this->focus(std::move(f))); }
+  /// While the element holds the focus and the last input that moved focus
+  /// came from the keyboard (a press takes it away): the keyboard focus look.
+  Div& focus_visible(StyleOverride f) &;
+  Div&& focus_visible(StyleOverride f) && { return std::move(this->focus_visible(std::move(f))); }
   Div& hover(StyleOverride f) &;
   Div&& hover(StyleOverride f) && { return std::move(this->hover(std::move(f))); }
   Div& group_hover(std::string group, StyleOverride f) &;
@@ -127,7 +132,9 @@ class Div final : public Element, public StyleMethods<Div> {
   /// act through their own click handlers.
   Div& window_control_area(WindowControlArea area) &;
   Div&& window_control_area(WindowControlArea area) && { return std::move(this->window_control_area(area)); }
-  /// A press on it takes focus (it needs an id).
+  /// A press on it takes focus, and Tab stops on it (tab index 0): the
+  /// element keeps a focus handle of its own in its element state while it
+  /// is drawn (it needs an id). An element that tracks a handle uses that.
   Div& focusable() &;
   Div&& focusable() && { return std::move(this->focusable()); }
   /// The element stands for `handle`'s focus slot: a press on it focuses it,
@@ -220,6 +227,7 @@ class Div final : public Element, public StyleMethods<Div> {
   std::uint32_t looks(ElementContext& cx, GlobalElementId id, bool hovered, GroupHovered&& group_hovered) const;
   Style refined(std::uint32_t looks) const;
   void register_listeners(ElementContext& cx);
+  void add_keyboard_click(ElementContext& cx, Bounds bounds);
 
   Style m_style;
   std::vector<AnyElement> m_children;

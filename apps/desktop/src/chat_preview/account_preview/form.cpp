@@ -113,7 +113,13 @@ AccountForm AccountForm::create(bool own_title_bar, FormBackend backend, Cx& cx)
   form.reader_focus.emplace(app.focus_handle());
   form.terms_link_focus.emplace(app.focus_handle());
   form.privacy_link_focus.emplace(app.focus_handle());
-  for (std::size_t i = 0; i < k_section_count; ++i) form.section_focus.push_back(app.focus_handle());
+  // A section only notices the focus entering it (to bring itself into
+  // view); it shows nothing and takes no keys, so Tab passes it by.
+  for (std::size_t i = 0; i < k_section_count; ++i) {
+    quirn::FocusHandle section = app.focus_handle();
+    section.tab_stop(false);
+    form.section_focus.push_back(std::move(section));
+  }
   form.focus_request = FocusRequest{FocusRequest::Target::Input, FormInput::DemoLogin};
   return form;
 }

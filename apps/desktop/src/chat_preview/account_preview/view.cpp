@@ -147,6 +147,9 @@ AnyElement consent_row(const AccountForm& form, LegalDocument which, Cx& cx) {
                    .rounded(8)
                    .text_color(k_muted)
                    .cursor_pointer()
+                   // A keyboard user ticks the box with Tab and Space like any control.
+                   .focusable()
+                   .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.1f)); })
                    .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06f)); })
                    .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.1f)); })
                    .on_click(cx.listener([which](AccountForm& value, const quirn::ClickEvent&, Cx& context) {
@@ -163,6 +166,7 @@ AnyElement consent_row(const AccountForm& form, LegalDocument which, Cx& cx) {
                   .rounded(8)
                   .text_color(k_link_blue)
                   .cursor_pointer()
+                  .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.1f)); })
                   .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06f)); })
                   .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.1f)); })
                   .on_click(cx.listener([which](AccountForm& value, const quirn::ClickEvent&, Cx& context) {
