@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -115,6 +116,48 @@ void BM_LayoutPercentageChain24(benchmark::State& state) {
   state.counters["visited"] = static_cast<double>(visited);
 }
 BENCHMARK(BM_LayoutPercentageChain24)->Unit(benchmark::kMicrosecond);
+
+// Layout alone of 64 nested columns, each aligning its items to the start
+// and holding a three-word text before the next column: every column's
+// passes once asked the whole subtree below it again.
+void BM_LayoutNestedColumns64(benchmark::State& state) {
+  constexpr int k_depth = 64;
+  Style text_style;
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  column.align_items = AlignItems::Start;
+  Style root;
+  root.width = px(400);
+  root.align_items = AlignItems::Start;
+  // Words of 30 px with 10 px spaces, wrapped at the offered width.
+  auto words = [](int count) {
+    return [count](KnownSize known, AvailableSize available) {
+      const float limit = known.width                                              ? *known.width
+                          : available.width.is_definite()                          ? available.width.value
+                          : available.width.kind == AvailableSpace::Kind::MinContent ? 0.0f
+                                                                                     : 1e9f;
+      const int per_row = std::max(1, std::min(count, static_cast<int>((limit + 10) / 40)));
+      const int rows = (count + per_row - 1) / per_row;
+      return Size{static_cast<float>(per_row * 40 - 10), static_cast<float>(rows * 20)};
+    };
+  };
+  LayoutEngine engine;
+  std::size_t visited = 0;
+  for (auto _ : state) {
+    engine.clear();
+    LayoutId id = engine.request_measured_layout(text_style, words(2), MeasuredWidth::Content);
+    for (int i = 0; i < k_depth; ++i) {
+      const LayoutId kids[2] = {engine.request_measured_layout(text_style, words(3), MeasuredWidth::Content), id};
+      id = engine.request_layout(column, kids);
+    }
+    id = engine.request_layout(root, std::span<const LayoutId>(&id, 1));
+    engine.compute_layout(id, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
+    visited = engine.nodes_visited();
+    benchmark::DoNotOptimize(engine.layout_bounds(0));
+  }
+  state.counters["visited"] = static_cast<double>(visited);
+}
+BENCHMARK(BM_LayoutNestedColumns64)->Unit(benchmark::kMicrosecond);
 
 /// The chat as a view: its render builds the tree.
 struct ChatView {

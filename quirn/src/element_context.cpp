@@ -644,7 +644,7 @@ std::size_t ElementContext::GlyphKeyHash::operator()(const GlyphKey& k) const {
 
 void ElementContext::paint_line(Point origin, const WrappedLine& line, float line_height,
                                 std::span<const DecorationRun> decorations, std::size_t rows,
-                                std::optional<Hsla> color) {
+                                std::optional<Hsla> color, std::span<const float> row_shifts) {
   const LineLayout& layout = line.layout();
   if (decorations.empty()) decorations = line.unwrapped.decorations;
   rows = std::min(rows, line.row_count());
@@ -659,7 +659,8 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
                           line.row_start_x(r), last ? layout.width : line.row_start_x(r + 1)});
   }
   auto row_origin = [&](std::size_t r) {
-    return Point{origin.x - row_glyphs[r].row_start_x, origin.y + static_cast<float>(r) * line_height};
+    const float shift = r < row_shifts.size() ? row_shifts[r] : 0.0f;
+    return Point{origin.x + shift - row_glyphs[r].row_start_x, origin.y + static_cast<float>(r) * line_height};
   };
 
   // Backgrounds go under every glyph of the line, so a neighbour's glyph
@@ -717,7 +718,8 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
   // from then. (Its decorations only colour glyphs when no colour is given.)
   PaintedLines::Entry probe;
   std::uint64_t probe_key = 0;
-  const bool reusable = color.has_value() && generation != 0;
+  // Rows moved by alignment are not what the remembered sprites hold.
+  const bool reusable = color.has_value() && generation != 0 && row_shifts.empty();
   PaintedLines* painted_lines = nullptr;
   if (reusable) {
     painted_lines = &t_painted_lines[this];

@@ -158,6 +158,10 @@ struct LayoutEngine::Impl {
     // fit-content width: its measured leaves are content sized and it has
     // no pixel maximum width that content could wrap under.
     bool fits_content = true;
+    // No column in the subtree wraps: nothing in it reads the height it is
+    // offered (measured leaves never do), and no box's width follows the
+    // height it is given, since only a wrapping column's width does.
+    bool height_free = true;
     // The resolved box of a node without percentages, which no containing
     // block changes.
     bool has_box = false;
@@ -238,6 +242,8 @@ struct LayoutEngine::Impl {
   std::span<const LayoutId> kids(const Node& n) const { return {children.data() + n.first_child, n.child_count}; }
 
   static float key(Opt v) { return v ? *v : -1.0f; }
+  // The key of a given height that a width-only entry does not depend on.
+  static constexpr float k_any_height = -3.0f;
 
   // The containing block's size along `axis` as a cache key, or -2 where
   // the result cannot depend on it: a node without percentages there, or
@@ -306,6 +312,20 @@ struct LayoutEngine::Impl {
                      ignored,
                      width_only,
                      {0, 0}};
+    if (node.height_free) {
+      // The offered height cannot change the result, so offers that differ
+      // only in it share one entry: the passes of a column offer its items
+      // a new height each, and every item's subtree was laid out again for
+      // each of them, which multiplied the work with every nested column.
+      probe.avail_value[1] = 0;
+      probe.avail_kind[1] = AvailableSpace::Kind::MaxContent;
+      if (width_only) {
+        // Nor does the given height change the width: a column asks for its
+        // items' widths at their final heights after measuring them without.
+        probe.known[1] = k_any_height;
+        probe.parent[1] = -2.0f;
+      }
+    }
     if (node.cache_pass != pass) {
       node.cache_pass = pass;
       node.cache_len = 0;
@@ -1038,6 +1058,7 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
   n.uses_parent[0] = pct_padding || n.percent_size[0];
   n.uses_parent[1] = n.percent_size[1];
   n.fits_content = style.max_width.kind != Length::Kind::Px;
+  n.height_free = style.is_row() || style.flex_wrap != FlexWrap::Wrap;
   n.first_child = static_cast<std::uint32_t>(im.children.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
   im.children.insert(im.children.end(), children.begin(), children.end());
@@ -1046,6 +1067,7 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
     VESKA_VERIFY(c < id);
     im.parents[c] = id;
     n.fits_content = n.fits_content && im.nodes[c].fits_content;
+    n.height_free = n.height_free && im.nodes[c].height_free;
   }
   return id;
 }

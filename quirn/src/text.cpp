@@ -38,6 +38,60 @@ float weight_of(FontWeight w) { return static_cast<float>(static_cast<std::uint1
 
 }  // namespace
 
+void row_widths(const WrappedLine& line, std::vector<float>& out) {
+  out.clear();
+  const LineLayout& l = line.layout();
+  const std::vector<GlyphRef>& g = flatten(l);
+  std::size_t k = 0;
+  for (std::size_t row = 0; row < line.row_count(); ++row) {
+    const float start = line.row_start_x(row);
+    const bool last = row + 1 == line.row_count();
+    const std::size_t end_index = last ? 0 : line.row_start_index(row + 1);
+    float right = start;
+    for (; k < g.size() && (last || g[k].index < end_index); ++k) {
+      if (is_space_at(line.unwrapped.text, g[k].index)) continue;
+      right = k + 1 < g.size() ? g[k + 1].x : l.width;
+    }
+    out.push_back(right - start);
+  }
+}
+
+namespace {
+
+// The direction of a code point: 1 right to left, -1 left to right, 0 none
+// (digits, punctuation, spaces, symbols and marks take the paragraph's).
+int strong_direction(char32_t c) {
+  const bool right_to_left = (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+                             (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+                             (c >= 0x1E800 && c <= 0x1EFFF);
+  if (right_to_left) return 1;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return -1;
+  if (c < 0x00C0 || c == 0x00D7 || c == 0x00F7 || (c >= 0x02B9 && c <= 0x036F)) return 0;
+  // General punctuation, symbols, arrows, CJK punctuation, variation
+  // selectors and pictographs have no direction of their own.
+  if ((c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+      (c >= 0x1F000 && c <= 0x1FAFF)) {
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool starts_right_to_left(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    if (i + length > text.size()) return false;
+    char32_t c = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (const int direction = strong_direction(c); direction != 0) return direction > 0;
+    i += length;
+  }
+  return false;
+}
+
 FontDescription font_for_style(const TextStyle& style) {
   FontDescription d;
   d.family = style.font_family;

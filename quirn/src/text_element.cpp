@@ -266,6 +266,23 @@ LayoutId Text::request_layout(ElementContext& cx) {
 
 void Text::prepaint(Bounds bounds, ElementContext& cx) { shape(cx, bounds.size.width); }
 
+namespace {
+
+// The part of a row's free space that goes before it: none at the left, half
+// centred, all at the right; start and end follow the paragraph's direction.
+float align_share(TextAlign align, const WrappedLine& line) {
+  switch (align) {
+    case TextAlign::Left: return 0;
+    case TextAlign::Center: return 0.5f;
+    case TextAlign::Right: return 1;
+    case TextAlign::Start: return starts_right_to_left(line.unwrapped.text) ? 1.0f : 0.0f;
+    case TextAlign::End: return starts_right_to_left(line.unwrapped.text) ? 0.0f : 1.0f;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void Text::paint(Bounds bounds, ElementContext& cx) {
   TextLayout& layout = *m_layout;
   layout.m_origin = bounds.origin;
@@ -286,9 +303,19 @@ void Text::paint(Bounds bounds, ElementContext& cx) {
   float y = bounds.origin.y;
   std::size_t rows_left = layout.m_row_limit;
   const bool plain = m_runs.empty() && m_highlights.empty();
+  const TextAlign align = m_resolved.text_align;
+  // Reused across calls, as most texts are aligned to the left and need none.
+  thread_local std::vector<float> widths;
+  thread_local std::vector<float> shifts;
   for (const WrappedLine& l : layout.m_lines) {
     if (rows_left == 0) break;
-    cx.paint_line({bounds.origin.x, y}, l, lh, {}, rows_left, plain ? std::optional(color) : std::nullopt);
+    shifts.clear();
+    if (const float share = align_share(align, l); share > 0) {
+      row_widths(l, widths);
+      // A row wider than the box starts at the box's left, as it overflows to the right.
+      for (const float width : widths) shifts.push_back(std::max(0.0f, bounds.size.width - width) * share);
+    }
+    cx.paint_line({bounds.origin.x, y}, l, lh, {}, rows_left, plain ? std::optional(color) : std::nullopt, shifts);
     std::size_t painted = std::min(rows_left, l.row_count());
     rows_left -= painted;
     y += static_cast<float>(painted) * lh;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -280,6 +281,57 @@ TEST(LayoutTest, PercentageMaximumChainVisitsGrowLinearly) {
       EXPECT_LE(v - previous, 8u * 8u) << depth;
     }
     previous = v;
+  }
+}
+
+// Shapes whose passes once multiplied: each level's layout asked its
+// subtree again for every size the level above tried. A node is laid out a
+// small fixed number of times per pass that reaches it, however deep the
+// tree: the visits stay within a fixed multiple of the node count.
+TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
+  auto text_leaf = [](MeasuredWidth kind, const char* words) {
+    N n = kind == MeasuredWidth::Content ? content_text(words) : text(words);
+    return n;
+  };
+  // Columns aligning their items to the start, each holding a text and the
+  // next column.
+  auto nested_columns = [&](int depth, MeasuredWidth kind) {
+    N n = text_leaf(kind, "aaa bbb");
+    for (int i = 0; i < depth; ++i) {
+      n = node(S(Col(), Items(AlignItems::Start)), {text_leaf(kind, "aaa bbb ccc"), std::move(n)});
+    }
+    return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
+  };
+  // The same columns, each at most 90% of the one around it.
+  auto narrowing_columns = [&](int depth, MeasuredWidth kind) {
+    N n = text_leaf(kind, "aaa bbb");
+    for (int i = 0; i < depth; ++i) {
+      n = node(S(Col(), Items(AlignItems::Start), MaxW(relative(0.9f))),
+               {text_leaf(kind, "aaa bbb ccc"), std::move(n)});
+    }
+    return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
+  };
+  struct Shape {
+    const char* name;
+    std::function<N(int, MeasuredWidth)> build;
+    MeasuredWidth leaf;
+    int depth;
+  };
+  const Shape shapes[] = {
+      {"nested columns around texts", nested_columns, MeasuredWidth::Content, 64},
+      {"nested columns around texts", nested_columns, MeasuredWidth::Content, 128},
+      {"nested columns around fields", nested_columns, MeasuredWidth::FollowsSpace, 64},
+      {"nested columns around fields", nested_columns, MeasuredWidth::FollowsSpace, 128},
+      {"narrowing columns around texts", narrowing_columns, MeasuredWidth::Content, 64},
+      {"narrowing columns around texts", narrowing_columns, MeasuredWidth::Content, 128},
+  };
+  for (const Shape& shape : shapes) {
+    std::deque<N> keep{shape.build(shape.depth, shape.leaf)};
+    LayoutEngine e;
+    Builder b;
+    const LayoutId root = b.build(e, keep.front());
+    e.compute_layout(root, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
+    EXPECT_LE(e.nodes_visited(), 8 * e.node_count()) << shape.name << ", depth " << shape.depth;
   }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "veska/quirn/elements.hpp"
@@ -343,6 +346,48 @@ TEST(TextPaintTest, RepaintedLinesMatchAFreshPaint) {
     ASSERT_FALSE(sprites(fresh).empty());
     EXPECT_EQ(sprites(w), sprites(fresh)) << next.left << " " << next.color << " " << next.width;
   }
+}
+
+// Aligned texts in boxes wider than their rows: left, centred, right, and
+// start and end in a left-to-right and a right-to-left paragraph, with a
+// wrapped text whose rows are aligned one by one. Each text's painted rows
+// follow the element dump as "row y: first glyph x .. last glyph end".
+TEST(TextElementTest, AlignmentPlacesEachRowInTheBox) {
+  TestWindow w({120, 400}, 1, [](ElementContext&) -> AnyElement {
+    auto aligned = [](TextAlign align, const char* words) {
+      return div().flex().flex_col().w(100).text_align(align).child(text(words));
+    };
+    return div()
+        .flex()
+        .flex_col()
+        .items_start()
+        .gap(4)
+        .child(aligned(TextAlign::Left, "ab cd"))
+        .child(aligned(TextAlign::Center, "ab cd"))
+        .child(aligned(TextAlign::Right, "ab cd"))
+        .child(aligned(TextAlign::Start, "ab cd"))
+        .child(aligned(TextAlign::End, "ab cd"))
+        .child(aligned(TextAlign::Start, "שלום עולם"))
+        .child(aligned(TextAlign::End, "שלום עולם"))
+        .child(aligned(TextAlign::Center, "abcdefgh ijk lmnopqrs "))
+        .child(div().flex().flex_col().w(100).text_align(TextAlign::Right).child(text("ab\nabcd")));
+  });
+  std::string dump = w.dump();
+  std::vector<std::pair<float, std::pair<float, float>>> rows;
+  for (const MonochromeSpriteInstance& s : w.scene().monochrome_sprites()) {
+    if (rows.empty() || rows.back().first != s.bounds.y) {
+      rows.push_back({s.bounds.y, {s.bounds.x, s.bounds.x + s.bounds.width}});
+    } else {
+      rows.back().second.first = std::min(rows.back().second.first, s.bounds.x);
+      rows.back().second.second = std::max(rows.back().second.second, s.bounds.x + s.bounds.width);
+    }
+  }
+  for (const auto& [y, span] : rows) {
+    char line[96];
+    std::snprintf(line, sizeof line, "row %g: %g .. %g\n", y, span.first, span.second);
+    dump += line;
+  }
+  TestWindow::expect_golden("text_alignment", dump);
 }
 
 }  // namespace

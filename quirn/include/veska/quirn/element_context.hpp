@@ -362,10 +362,12 @@ class ElementContext {
   /// run backgrounds of every row first, then the glyphs (colour glyphs as
   /// polychrome sprites), underlines and strike-throughs. `decorations`
   /// (the line's own when empty) say how each run is painted; `rows` limits
-  /// the rows painted; `color`, when given, replaces every run's colour.
+  /// the rows painted; `color`, when given, replaces every run's colour;
+  /// `row_shifts`, when given, moves each row right by its entry, which is
+  /// how aligned text places its rows.
   void paint_line(Point origin, const WrappedLine& line, float line_height,
                   std::span<const DecorationRun> decorations = {}, std::size_t rows = SIZE_MAX,
-                  std::optional<Hsla> color = std::nullopt);
+                  std::optional<Hsla> color = std::nullopt, std::span<const float> row_shifts = {});
   void paint_sprite(Bounds bounds, const SpriteTile& tile, Hsla color);
   void paint_image(Bounds bounds, Corners<float> radii, const SpriteTile& tile, bool grayscale);
 

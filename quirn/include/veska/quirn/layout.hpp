@@ -49,6 +49,9 @@ struct KnownSize {
 
 /// Measures a leaf's content: receives the content size already known on
 /// either axis and the space available for the content, returns the content size.
+/// The content's size does not follow the height it is offered, nor its width
+/// the height it is given: the engine shares one measurement among offers
+/// that differ only in height.
 using MeasureFn = std::function<Size(KnownSize known, AvailableSize available)>;
 
 /// How a measured leaf's width follows the space it is offered.

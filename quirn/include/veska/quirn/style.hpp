@@ -58,7 +58,9 @@ enum class FontWeight : std::uint16_t {
   Thin = 100, Light = 300, Normal = 400, Medium = 500, Semibold = 600, Bold = 700, Black = 900
 };
 enum class WhiteSpace : std::uint8_t { Normal, Nowrap };
-enum class TextAlign : std::uint8_t { Left, Center, Right };
+/// Where a text's rows sit across its box. `Start` and `End` follow each
+/// paragraph's direction: the start of a right-to-left paragraph is its right.
+enum class TextAlign : std::uint8_t { Left, Center, Right, Start, End };
 /// What happens to text cut by a single-row or clamped layout.
 enum class TextOverflow : std::uint8_t { Clip, Ellipsis };
 
@@ -395,6 +397,8 @@ class StyleMethods {
   D&& text_size(float v) && { return std::move(this->text_size(v)); }
   D& font_family(std::string f) & { return set([&f](Style& s) { s.text.font_family = std::move(f); }); }
   D&& font_family(std::string f) && { return std::move(this->font_family(std::move(f))); }
+  D& text_align(TextAlign a) & { return set([a](Style& s) { s.text.text_align = a; }); }
+  D&& text_align(TextAlign a) && { return std::move(this->text_align(a)); }
   D& font_weight(FontWeight w) & { return set([w](Style& s) { s.text.font_weight = w; }); }
   D&& font_weight(FontWeight w) && { return std::move(this->font_weight(w)); }
   /// Line height as a multiple of the font size.

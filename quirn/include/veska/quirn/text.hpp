@@ -142,6 +142,15 @@ struct WrappedLine {
   std::optional<std::size_t> index_for_position(Point position, float line_height) const;
 };
 
+/// Each row's width up to its last non-space glyph (spaces at a row's end
+/// hang past it and take no part in aligning the row), into `out`.
+void row_widths(const WrappedLine& line, std::vector<float>& out);
+
+/// True when the first character with a strong direction in `text` is
+/// written right to left (Hebrew, Arabic and the scripts around them): such
+/// a paragraph starts at its right.
+bool starts_right_to_left(std::string_view text);
+
 /// Breaks a shaped line into rows no wider than `width`: at the text
 /// system's break opportunities, a word wider than the width at a cluster
 /// boundary; spaces at a row's end hang past the width.
