@@ -88,10 +88,8 @@ endfunction()
 # GoogleTest's namespace is written ::testing where a project namespace called
 # testing is in sight. Which files share a batch follows their order, so a new
 # test file can bring two others together: the compiler then reports the
-# redefinition. Off by default until the native test programs have been
-# linked and run this way (each of their batches compiles); the Windows cross
-# build's programs have not been compiled this way yet.
-option(VESKA_UNITY_TESTS "Compile each test program's files eight at a time" OFF)
+# redefinition. Only the native build's test programs are built this way.
+option(VESKA_UNITY_TESTS "Compile each test program's files eight at a time" ON)
 
 # Flags every test program and the test header share, so the header fits all:
 # -pthread, which some system libraries of the Linux tests add (it defines
@@ -155,7 +153,10 @@ function(veska_test_program target)
   veska_test_flags(${target})
   # A test file's own code is small next to the project headers it includes:
   # compiled eight at a time, each header is parsed once per eight files.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VESKA_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  # The Windows cross build's programs are small and stay one file a unit.
+  if(VESKA_UNITY_TESTS AND NOT VESKA_WINDOWS_CROSS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(VESKA_WINDOWS_CROSS)
     veska_test_headers(${target})
   else()
