@@ -32,7 +32,8 @@ struct Installed {
 
   testing::Captured launch(const std::vector<NativeString>& arguments) {
     auto captured = testing::run_captured(root.path() / launcher_file_name(), arguments, elsewhere.path());
-    EXPECT_TRUE(captured.has_value());
+    EXPECT_TRUE(captured.has_value()) << "the launcher could not be run: " << captured.error().message() << " ("
+                                      << captured.error().value() << ")";
     return captured.value_or(testing::Captured{});
   }
 };

@@ -34,6 +34,9 @@ void DialogOwner::end_turn() {
   m_turn_free.notify_all();
 }
 
+#if !defined(_WIN32)
+// Windows has its own (src/windows/native_dialog_thread.cpp): there a
+// std::thread must not be detached.
 DialogThreadStarter detached_thread_starter() {
   return [](std::string name, std::move_only_function<void()> work) -> std::expected<void, quirn::Error> {
     try {
@@ -47,6 +50,7 @@ DialogThreadStarter detached_thread_starter() {
     }
   };
 }
+#endif
 
 namespace detail {
 

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,7 +56,7 @@ struct HeldDialog {
     };
   }
   void wait_open() const {
-    while (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::wait_until([this] { return opened.load(); }, "the dialog is open");
   }
 };
 
@@ -190,6 +192,39 @@ TEST(NativeDialogStress, RequestsCancelsAndClosingOwnersUnderLoad) {
     }
   }
   EXPECT_GT(bodies_ended.load(), 0);
+}
+
+// The real starter, looped with works that end at once while cores are busy:
+// each start races the new thread's end. Every work runs, and waits on the
+// process's mutexes and condition variables keep waking meanwhile (on
+// Windows a detached std::thread racing its own exit could close another
+// object's handle and leave such a wait asleep for good).
+TEST(NativeDialogStress, ThreadsThatEndAtOnceLeaveEveryWaitWorking) {
+  testing::BusyCores busy;
+  constexpr int k_threads = 400;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ended = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  const DialogThreadStarter start = detached_thread_starter();
+  for (int i = 0; i < k_threads; ++i) {
+    auto started = start("stress", [shared] {
+      {
+        std::lock_guard lock(shared->mutex);
+        ++shared->ended;
+      }
+      shared->changed.notify_all();
+    });
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    if (i % 50 == 49) {
+      // Every so often the test waits for all started so far.
+      std::unique_lock lock(shared->mutex);
+      ASSERT_TRUE(shared->changed.wait_for(lock, test::k_wait_limit, [&] { return shared->ended == i + 1; }))
+          << shared->ended << " of " << i + 1 << " works ended";
+    }
+  }
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ using DialogBody = std::move_only_function<DialogAnswer<T>(const DialogCancellat
 /// could not start one (the work is then dropped unrun).
 using DialogThreadStarter =
     std::function<std::expected<void, quirn::Error>(std::string name, std::move_only_function<void()> work)>;
-/// The real starter: a detached thread of the platform's default stack size.
+/// The real starter: a thread nobody joins, of the platform's default stack
+/// size (on Windows a system thread whose handle is closed at once, never a
+/// detached std::thread: see src/windows/native_dialog_thread.cpp).
 [[nodiscard]] DialogThreadStarter detached_thread_starter();
 
 inline constexpr std::string_view k_dialog_thread_name = "windows-native-dialog";
