@@ -13,11 +13,16 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,20 +36,27 @@ namespace veska::linux_backend {
 
 namespace {
 
-/// A whole file's bytes, read in one go: a byte-by-byte read of the 10 MB
-/// emoji font took a good part of a second at every platform start.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-  return bytes;
-}
+/// The largest font file mapped: far above any real font collection, it
+/// bounds what a hostile file in a font folder can make us address.
+constexpr std::size_t k_max_font_file = std::size_t{512} << 20;
 
 }  // namespace
+
+FontFileMapping::~FontFileMapping() { ::munmap(const_cast<std::uint8_t*>(m_bytes.data()), m_bytes.size()); }
+
+std::shared_ptr<const FontFileMapping> map_font_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                     static_cast<std::uint64_t>(st.st_size) <= k_max_font_file;
+  void* address = sized ? ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+                        : MAP_FAILED;
+  ::close(fd);
+  if (address == MAP_FAILED) return nullptr;
+  return std::shared_ptr<const FontFileMapping>(new FontFileMapping(
+      std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(address), static_cast<std::size_t>(st.st_size))));
+}
 
 using quirn::AtlasImage;
 using quirn::Error;
@@ -113,6 +125,8 @@ std::int32_t round_i32(double v) {
 struct Face {
   std::string family;
   FontData data = FontData::borrowed({});
+  // The file the data is borrowed from, for faces loaded from a font file.
+  std::shared_ptr<const FontFileMapping> mapping;
   FT_Face ft = nullptr;
   hb_face_t* hb = nullptr;
   bool color = false;
@@ -144,6 +158,22 @@ struct RenderedGlyph {
   RasterBounds bounds;
   std::vector<std::uint8_t> bytes;
 };
+
+/// A HarfBuzz face over a loaded font. A plain font file is read where its
+/// bytes already are: a face made over FreeType copies every table it
+/// touches, and the emoji font's bitmap table alone is 10 MB. A compressed
+/// web font is only readable through FreeType, which unpacks it.
+hb_face_t* harfbuzz_face(const FontData& data, FT_Face ft_face, int index) {
+  std::span<const std::uint8_t> bytes = data.bytes();
+  const bool web_font = bytes.size() >= 4 && (std::memcmp(bytes.data(), "wOF2", 4) == 0 ||
+                                               std::memcmp(bytes.data(), "wOFF", 4) == 0);
+  if (web_font || bytes.size() > std::numeric_limits<unsigned>::max()) return hb_ft_face_create_referenced(ft_face);
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(index));
+  hb_blob_destroy(blob);
+  return face;
+}
 
 }  // namespace
 
@@ -183,7 +213,7 @@ struct LinuxTextSystem::State {
     face->family = family ? *family : std::string(ft_face->family_name ? ft_face->family_name : "");
     face->data = std::move(data);
     face->ft = ft_face;
-    face->hb = hb_ft_face_create_referenced(ft_face);
+    face->hb = harfbuzz_face(face->data, ft_face, index);
     face->upem = std::max(1u, hb_face_get_upem(face->hb));
     face->color = FT_HAS_COLOR(ft_face) && !FT_IS_SCALABLE(ft_face);
     FT_MM_Var* mm = nullptr;
@@ -204,10 +234,12 @@ struct LinuxTextSystem::State {
 
   std::expected<std::size_t, Error> load_file_face(const std::string& path, int index) {
     if (auto it = file_faces.find({path, index}); it != file_faces.end()) return it->second;
-    std::optional<std::vector<std::uint8_t>> bytes = read_whole_file(path);
-    if (!bytes) return std::unexpected(Error("Failed to read font file " + path));
-    auto face = load_face(FontData::owned(std::move(*bytes)), std::nullopt, index);
-    if (face) file_faces[{path, index}] = *face;
+    std::shared_ptr<const FontFileMapping> mapped = map_font_file(path);
+    if (!mapped) return std::unexpected(Error("Failed to read font file " + path));
+    auto face = load_face(FontData::borrowed(mapped->bytes()), std::nullopt, index);
+    if (!face) return face;
+    faces[*face]->mapping = std::move(mapped);
+    file_faces[{path, index}] = *face;
     return face;
   }
 
@@ -845,14 +877,25 @@ std::vector<std::size_t> LinuxTextSystem::line_break_opportunities(std::string_v
 
 std::string emoji_font_path() { return VESKA_EMOJI_FONT; }
 
+std::shared_ptr<const FontFileMapping> emoji_font_file() {
+  // Mapped once and kept for the process's life, like the embedded faces:
+  // every text system borrows the same pages. Never unmapped, so a text
+  // system destroyed at exit never outlives the bytes its faces point at.
+  static std::mutex mutex;
+  static auto* mapping = new std::shared_ptr<const FontFileMapping>();
+  std::lock_guard lock(mutex);
+  if (!*mapping) *mapping = map_font_file(emoji_font_path());
+  return *mapping;
+}
+
 std::expected<std::vector<FontData>, Error> builtin_fonts() {
   std::vector<FontData> fonts;
   for (const EmbeddedFont& f : golos_text_subsets()) {
     fonts.push_back(FontData::borrowed(f.bytes()).named(std::string(k_golos_text)));
   }
-  std::optional<std::vector<std::uint8_t>> bytes = read_whole_file(emoji_font_path());
-  if (!bytes) return std::unexpected(Error("Failed to read the emoji font " + emoji_font_path()));
-  fonts.push_back(FontData::owned(std::move(*bytes)).named(std::string(k_veska_emoji)));
+  std::shared_ptr<const FontFileMapping> emoji = emoji_font_file();
+  if (!emoji) return std::unexpected(Error("Failed to read the emoji font " + emoji_font_path()));
+  fonts.push_back(FontData::borrowed(emoji->bytes()).named(std::string(k_veska_emoji)));
   return fonts;
 }
 

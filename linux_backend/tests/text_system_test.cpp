@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "veska/linux_backend/builtin_fonts.hpp"
@@ -247,6 +253,72 @@ TEST(LinuxTextSystemTest, ConcurrentUseMatchesSingleThreadedResults) {
   }
   for (auto& t : workers) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+
+// Bytes malloc has handed out and not had back, mapped chunks included.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The path of the file a mapping holding an address maps, or "" for none.
+std::string mapped_file_at(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::uintptr_t begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) != 2 || at < begin || at >= end) continue;
+    const std::size_t slash = line.find('/');
+    return slash == std::string::npos ? "" : line.substr(slash);
+  }
+  return "";
+}
+
+// Font files are mapped, not read into buffers of our own: the 10 MB emoji
+// font costs only the pages its faces touch.
+TEST(LinuxTextSystemTest, FontFilesAreMappedNotRead) {
+  auto fonts = builtin_fonts();
+  ASSERT_TRUE(fonts) << fonts.error().message();
+  const quirn::FontData& emoji = fonts->back();
+  EXPECT_EQ(mapped_file_at(emoji.bytes().data()), emoji_font_path());
+  EXPECT_EQ(emoji.bytes().size(), std::filesystem::file_size(emoji_font_path()));
+  EXPECT_EQ(builtin_fonts()->back().bytes().data(), emoji.bytes().data()) << "one mapping for every text system";
+
+  const std::filesystem::path empty = std::filesystem::path(testing::TempDir()) / "veska-empty-font.ttf";
+  std::ofstream{empty}.flush();
+  for (const std::string& path : {std::string("/nonexistent/font.ttf"), std::string("/usr/share/fonts"), empty.string()}) {
+    EXPECT_FALSE(map_font_file(path)) << path;
+  }
+}
+
+// A text system and its emoji cost no copy of the 10 MB emoji font: every
+// system used to read the file into a buffer of its own.
+TEST(LinuxTextSystemTest, TextSystemsShareTheEmojiFontWithoutCopies) {
+  ASSERT_TRUE(builtin_fonts());
+  const std::size_t before = heap_in_use();
+  auto system = deterministic_text_system({});
+  ASSERT_TRUE(system) << system.error().message();
+  LinuxTextSystem& ts = **system;
+  FontDescription d;
+  FontId font = *ts.font_id(d);
+  const std::string_view text = "Привет 😀👍🏽 🇷🇺";
+  FontRun run{text.size(), font};
+  LineLayout line = ts.layout_line(text, 16, std::span(&run, 1));
+  std::size_t emoji_glyphs = 0;
+  for (const auto& r : line.runs) {
+    for (const auto& g : r.glyphs) {
+      if (!g.is_emoji) continue;
+      ++emoji_glyphs;
+      quirn::GlyphKey key{r.font_id, g.id, 16, 0, 0, 1, true, false};
+      auto bounds = ts.glyph_raster_bounds(key);
+      ASSERT_TRUE(bounds);
+      ASSERT_TRUE(ts.rasterize_glyph(key, *bounds));
+    }
+  }
+  EXPECT_GE(emoji_glyphs, 3u);
+  EXPECT_LT(heap_in_use() - std::min(before, heap_in_use()), std::size_t{2} << 20);
 }
 
 }  // namespace
