@@ -168,7 +168,21 @@ function(veska_test_program target)
     veska_wine_test(${target})
   else()
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gmock_main)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    if(VESKA_TEST_ENVIRONMENT)
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES ENVIRONMENT "${VESKA_TEST_ENVIRONMENT}")
+    else()
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    endif()
+  endif()
+endfunction()
+
+# veska_test_environment(<test> ...): gives tests registered by hand (add_test)
+# the environment every discovered test gets (VESKA_TEST_ENVIRONMENT), keeping
+# what they set themselves. Call it after their own set_tests_properties.
+function(veska_test_environment)
+  if(VESKA_TEST_ENVIRONMENT)
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "${VESKA_TEST_ENVIRONMENT}")
   endif()
 endfunction()
 

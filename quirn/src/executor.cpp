@@ -9,12 +9,28 @@ std::optional<Unit> Timer::poll(const Waker& waker) {
   if (!m_state) {
     m_state = std::make_shared<State>();
     m_state->waker = waker;
-    m_dispatcher->dispatch_after(m_delay, Runnable::from_fn([state = m_state] {
+    // The waker holds the awaiting task, whose frame holds this timer and so
+    // the state: when the dispatcher releases the runnable unrun (its platform
+    // went), the waker is let go with it, or a detached task would keep
+    // itself alive for good.
+    struct Hold {
+      std::shared_ptr<State> state;
+      explicit Hold(std::shared_ptr<State> s) : state(std::move(s)) {}
+      Hold(Hold&&) noexcept = default;
+      Hold& operator=(Hold&&) = delete;
+      ~Hold() {
+        if (!state) return;
+        Waker unused;
+        std::lock_guard lock(state->mutex);
+        unused = std::move(state->waker);
+      }
+    };
+    m_dispatcher->dispatch_after(m_delay, Runnable::from_fn([hold = Hold(m_state)] {
                                    Waker waker;
                                    {
-                                     std::lock_guard lock(state->mutex);
-                                     state->fired = true;
-                                     waker = std::move(state->waker);
+                                     std::lock_guard lock(hold.state->mutex);
+                                     hold.state->fired = true;
+                                     waker = std::move(hold.state->waker);
                                    }
                                    waker.wake();
                                  }));

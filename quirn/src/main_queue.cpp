@@ -31,11 +31,26 @@ MainQueue::Push MainQueue::push(Runnable runnable, TaskPriority priority) {
   {
     std::lock_guard lock(m_mutex);
     if (priority == TaskPriority::RealtimeAudio) fatal(k_realtime_main_thread_refused);
+    // Checked again under the lock: the last receiver may have gone and
+    // released the queue since the look above.
+    if (m_receivers.load(std::memory_order_acquire) == 0) return Push::Discarded;
     m_levels[static_cast<int>(priority) - 1].push_back(std::move(runnable));
   }
   m_notifications.bump();
   // Of many concurrent pushes exactly one sees the flag go from false to true.
   return m_wake_pending.exchange(true, std::memory_order_acq_rel) ? Push::Queued : Push::QueuedWakeNeeded;
+}
+
+void MainQueue::receiver_gone() {
+  std::deque<Runnable> released[3];
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_receivers.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    for (int level = 0; level < 3; ++level) released[level] = std::move(m_levels[level]);
+  }
+  // Released outside the lock: dropping a runnable cancels its task, whose
+  // teardown may push again (and is discarded).
+  for (auto& level : released) level.clear();
 }
 
 std::optional<Runnable> MainQueue::pop() {
@@ -89,13 +104,13 @@ MainQueue::Receiver& MainQueue::Receiver::operator=(const Receiver& other) {
 }
 MainQueue::Receiver& MainQueue::Receiver::operator=(Receiver&& other) noexcept {
   if (this != &other) {
-    if (m_queue) m_queue->m_receivers.fetch_sub(1, std::memory_order_acq_rel);
+    if (m_queue) m_queue->receiver_gone();
     m_queue = std::move(other.m_queue);
   }
   return *this;
 }
 MainQueue::Receiver::~Receiver() {
-  if (m_queue) m_queue->m_receivers.fetch_sub(1, std::memory_order_acq_rel);
+  if (m_queue) m_queue->receiver_gone();
 }
 
 std::optional<Runnable> MainQueue::Receiver::pop() const { return m_queue->pop(); }

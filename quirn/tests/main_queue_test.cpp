@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,27 @@ TEST(MainQueueTest, WithoutReceiverPushesAreDiscardedUnrun) {
             MainQueue::Push::Discarded);
   EXPECT_FALSE(ran);
   EXPECT_TRUE(dropped);
+}
+
+// A queued runnable that holds a sender of its own queue (as a task holding
+// the dispatcher does) is released when the last receiver goes, so the two
+// do not keep each other alive.
+TEST(MainQueueTest, LastReceiverGoingReleasesTheQueuedRunnables) {
+  std::weak_ptr<MainQueue::Sender> watched;
+  bool ran = false;
+  {
+    auto ends = MainQueue::create();
+    auto holder = std::make_shared<MainQueue::Sender>(ends.sender);
+    watched = holder;
+    EXPECT_EQ(holder->push(Runnable::from_fn([holder, &ran] { ran = true; }), TaskPriority::Low),
+              MainQueue::Push::QueuedWakeNeeded);
+    MainQueue::Receiver second = ends.receiver;
+    { auto gone = std::move(ends); }
+    EXPECT_FALSE(watched.expired()) << "a receiver is left: the runnable stays queued";
+    EXPECT_EQ(second.size(), 1u);
+  }
+  EXPECT_TRUE(watched.expired()) << "the queued runnable and the sender it holds are released";
+  EXPECT_FALSE(ran);
 }
 
 TEST(MainQueueTest, ClosedOnlyWhenEmptyAndSenderless) {

@@ -192,6 +192,32 @@ TEST_F(TaskTest, TimersFollowTheTestClock) {
   EXPECT_TRUE(task.is_finished());
 }
 
+Task<void> sleep_probed(ForegroundExecutor executor, std::vector<std::string>* log,
+                        [[maybe_unused]] FrameProbe probe) {
+  co_await executor.timer(50ms);
+  log->push_back("woke");
+}
+
+// A detached task waiting on a timer when its platform goes: the timer's
+// runnable is released unrun, and with it the waker that held the task, so
+// the frame (which holds the timer) does not keep itself alive.
+TEST(TaskTeardown, DetachedTaskWaitingOnATimerIsReleasedWithThePlatform) {
+  std::vector<std::string> log;
+  bool destroyed = false;
+  const auto clock = runtime::TestClock::create();
+  {
+    TestPlatform platform(clock);
+    const ForegroundExecutor executor = platform.foreground_executor();
+    executor.spawn(sleep_probed(executor, &log, FrameProbe(&destroyed))).detach();
+    platform.run_until_idle();
+    EXPECT_EQ(clock->armed(), 1u);
+    EXPECT_FALSE(destroyed);
+  }
+  EXPECT_TRUE(destroyed);
+  clock->advance(60ms);
+  EXPECT_TRUE(log.empty());
+}
+
 Task<void> note(std::vector<std::string>* log, std::string name) {
   log->push_back(std::move(name));
   co_return;

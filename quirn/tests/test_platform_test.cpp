@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,29 @@ TEST_F(TestPlatformTest, DelayedAndBackgroundWorkRunsWhenDriven) {
   platform.advance_clock(10ms);
   platform.advance_clock(20ms);
   EXPECT_THAT(log, ElementsAre("background", "realtime", "after 10", "after 30"));
+}
+
+// Work left waiting (on a timer, in the background list, in the main queue)
+// often owns a task holding the dispatcher, which holds the clock and the
+// queue that hold that work. Destroying the platform releases all of it, so
+// nothing keeps itself alive; the clock, shared with the network side, may
+// live on and fire its timers into nothing.
+TEST(TestPlatformTeardown, WaitingWorkHoldingTheDispatcherIsReleasedWithThePlatform) {
+  const auto clock = runtime::TestClock::create();
+  std::weak_ptr<TestDispatcher> watched;
+  bool ran = false;
+  {
+    TestPlatform platform(clock);
+    const std::shared_ptr<TestDispatcher> dispatcher = platform.shared_dispatcher();
+    watched = dispatcher;
+    dispatcher->dispatch_after(10ms, Runnable::from_fn([dispatcher, &ran] { ran = true; }));
+    dispatcher->dispatch(Runnable::from_fn([dispatcher, &ran] { ran = true; }), TaskPriority::Low);
+    dispatcher->dispatch_on_main_thread_default(Runnable::from_fn([dispatcher, &ran] { ran = true; }));
+    EXPECT_EQ(clock->armed(), 1u);
+  }
+  EXPECT_TRUE(watched.expired()) << "the waiting work and the dispatcher it holds are released";
+  clock->advance(20ms);
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(TestPlatformTest, TimerResolutionGuardsStack) {

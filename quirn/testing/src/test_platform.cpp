@@ -23,7 +23,11 @@ bool TestDispatcher::is_main_thread() const { return std::this_thread::get_id() 
 
 void TestDispatcher::dispatch(Runnable runnable, TaskPriority priority) {
   if (priority == TaskPriority::RealtimeAudio) fatal(k_realtime_dispatch_refused);
-  std::lock_guard lock(m_shared->mutex);
+  std::unique_lock lock(m_shared->mutex);
+  if (m_shared->shut_down) {
+    lock.unlock();  // the runnable is released unrun, outside the lock
+    return;
+  }
   m_shared->background.push_back(std::move(runnable));
 }
 
@@ -35,32 +39,48 @@ void TestDispatcher::dispatch_on_main_thread(Runnable runnable, TaskPriority pri
 }
 
 void TestDispatcher::dispatch_after(Duration delay, Runnable runnable) {
-  // Like a pool timer: when due, the runnable becomes background work.
-  struct Pending {
-    std::weak_ptr<Shared> shared;
-    std::mutex mutex;
-    Runnable runnable;
-  };
-  auto pending = std::make_shared<Pending>();
-  pending->shared = m_shared;
-  pending->runnable = std::move(runnable);
-  m_clock->arm(m_clock->now() + std::max(delay, Duration::zero()), runtime::Waker::from([pending]() noexcept {
-                 Runnable due;
-                 {
-                   std::lock_guard lock(pending->mutex);
-                   due = std::move(pending->runnable);
-                 }
-                 if (!due) return;
-                 if (auto alive = pending->shared.lock()) {
-                   std::lock_guard lock(alive->mutex);
-                   alive->background.push_back(std::move(due));
-                 }
+  // Like a pool timer: when due, the runnable becomes background work. The
+  // runnable stays here, not in the clock's waker, so that shutting down
+  // releases it even while the clock lives on.
+  std::uint64_t key = 0;
+  {
+    std::unique_lock lock(m_shared->mutex);
+    if (m_shared->shut_down) {
+      lock.unlock();
+      return;
+    }
+    key = m_shared->next_timed++;
+    m_shared->timed.emplace(key, std::move(runnable));
+  }
+  m_clock->arm(m_clock->now() + std::max(delay, Duration::zero()),
+               runtime::Waker::from([weak = std::weak_ptr<Shared>(m_shared), key]() noexcept {
+                 const std::shared_ptr<Shared> alive = weak.lock();
+                 if (!alive) return;
+                 std::lock_guard lock(alive->mutex);
+                 const auto due = alive->timed.find(key);
+                 if (due == alive->timed.end()) return;
+                 alive->background.push_back(std::move(due->second));
+                 alive->timed.erase(due);
                }));
 }
 
 void TestDispatcher::spawn_realtime(std::move_only_function<void()> work) {
-  std::lock_guard lock(m_shared->mutex);
-  m_shared->background.push_back(Runnable::from_fn(std::move(work)));
+  dispatch(Runnable::from_fn(std::move(work)), TaskPriority::Medium);
+}
+
+void TestDispatcher::shut_down() {
+  std::deque<Runnable> background;
+  std::map<std::uint64_t, Runnable> timed;
+  {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->shut_down = true;
+    background = std::move(m_shared->background);
+    timed = std::move(m_shared->timed);
+  }
+  // Released outside the lock: dropping a runnable cancels its task, whose
+  // teardown may dispatch again (and is refused).
+  background.clear();
+  timed.clear();
 }
 
 Instant TestDispatcher::now() const { return m_clock->now(); }
@@ -109,6 +129,8 @@ TestPlatform::TestPlatform(std::shared_ptr<runtime::TestClock> clock, MainQueue:
       m_dispatcher(std::make_shared<TestDispatcher>(m_clock, std::move(queue.sender))),
       m_text_system(std::make_shared<FixedAdvanceTextSystem>()),
       m_windows(std::make_shared<std::vector<TestPlatformWindow*>>()) {}
+
+TestPlatform::~TestPlatform() { m_dispatcher->shut_down(); }
 
 BackgroundExecutor TestPlatform::background_executor() const { return BackgroundExecutor(m_dispatcher); }
 ForegroundExecutor TestPlatform::foreground_executor() const { return ForegroundExecutor(m_dispatcher); }

@@ -69,7 +69,8 @@ class MainQueue {
     /// Queued, and this push set the wake flag: the caller must wake the
     /// interface thread (and call wake_failed() if it cannot).
     QueuedWakeNeeded,
-    /// The queue has no receiver any more; the runnable was released unrun.
+    /// The queue has no receiver any more; the runnable was released unrun
+    /// (as are the runnables still queued when the last receiver goes).
     Discarded,
   };
 
@@ -145,6 +146,11 @@ class MainQueue {
  private:
   Push push(Runnable runnable, TaskPriority priority);
   std::optional<Runnable> pop();
+  /// Counts a receiver gone; the last one releases every queued runnable
+  /// unrun, as a push without a receiver is. Queued runnables often own
+  /// tasks that hold the dispatcher, which holds a sender of this queue: left
+  /// queued they would keep each other alive for good.
+  void receiver_gone();
 
   mutable std::mutex m_mutex;
   std::deque<Runnable> m_levels[3];

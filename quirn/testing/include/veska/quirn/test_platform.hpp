@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,11 +47,21 @@ class TestDispatcher final : public PlatformDispatcher {
   [[nodiscard]] int timer_resolution_requests() const;
   /// How many wakes of the interface thread were asked for.
   [[nodiscard]] std::uint64_t wakes() const;
+  /// The platform is going: the background work and the runnables waiting
+  /// for their timers are released unrun, and later ones are refused. They
+  /// often own tasks that hold this dispatcher (and through it the clock that
+  /// holds the timers): kept, they would keep each other alive for good.
+  void shut_down();
 
  private:
   struct Shared {
     std::mutex mutex;
+    bool shut_down = false;
     std::deque<Runnable> background;
+    // The runnables whose timers are armed on the clock, by a number of ours;
+    // the clock's wakers hold only that number.
+    std::map<std::uint64_t, Runnable> timed;
+    std::uint64_t next_timed = 0;
     int timer_requests = 0;
     std::uint64_t wakes = 0;
   };
@@ -230,6 +241,8 @@ class TestPlatformWindow final : public PlatformWindow {
 class TestPlatform final : public Platform {
  public:
   explicit TestPlatform(std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create());
+  /// Shuts the dispatcher down (see TestDispatcher::shut_down).
+  ~TestPlatform() override;
 
   [[nodiscard]] BackgroundExecutor background_executor() const override;
   [[nodiscard]] ForegroundExecutor foreground_executor() const override;
