@@ -20,6 +20,10 @@
 #include "veska/linux_backend/text_rendering.hpp"
 #include "veska/quirn/fatal.hpp"
 
+// After the framework's headers: Xlib's macros (None, Success) would clash.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace veska::linux_backend {
 
 namespace {
@@ -85,6 +89,8 @@ struct GlDevice::Impl {
   /// eglSwapBuffersWithDamageKHR (or the EXT's), when the display has
   /// either: the server then copies only the changed rectangles.
   PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC swap_with_damage = nullptr;
+  /// The Xlib display of a device made for X11, else null.
+  Display* x_display = nullptr;
 
   ~Impl() {
     if (display != EGL_NO_DISPLAY) {
@@ -216,6 +222,7 @@ std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_for_x11(void
                                                                            unsigned long alpha_visual_id,
                                                                            void* egl_device) {
   auto impl = create_device(EGL_PLATFORM_X11_KHR, x_display, true, visual_id, alpha_visual_id, egl_device);
+  if (impl) (*impl)->x_display = static_cast<Display*>(x_display);
   if (!impl) return std::unexpected(in_context("Creating OpenGL device", impl.error()));
   return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
 }
@@ -473,6 +480,13 @@ struct GlRenderer::Impl {
   std::shared_ptr<quirn::TextureAtlas> atlas;
   EGLSurface surface = EGL_NO_SURFACE;
   unsigned long surface_window = 0;
+  // Where EGL has no swap with damage, changed rectangles go to the window
+  // straight, as images: its graphics context, and whether its visual holds
+  // the bytes as the target reads back (B, G, R, A in memory).
+  GC window_gc = nullptr;
+  bool window_takes_bgra = false;
+  int window_depth = 24;
+  std::vector<std::uint8_t> put_rows;
   std::vector<quirn::PathRasterizationVertex> path_vertices;
   std::vector<quirn::PathSpriteInstance> path_sprites;
   struct PathRun {
@@ -1167,6 +1181,44 @@ struct GlRenderer::Impl {
     return {};
   }
 
+  /// Reads each unpresented rectangle back from the target and puts it into
+  /// the X window (whose visual takes the target's bytes as they are).
+  void put_changed_rectangles(Display* display, unsigned long window) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    for (const quirn::PixelRect& r : unpresented_rects) {
+      const std::size_t stride = static_cast<std::size_t>(r.width) * 4;
+      put_rows.resize(stride * static_cast<std::size_t>(r.height) * 2);
+      std::uint8_t* rows = put_rows.data();
+      std::uint8_t* image_rows = rows + stride * static_cast<std::size_t>(r.height);
+      glReadPixels(r.x, height - r.y - r.height, r.width, r.height, GL_BGRA, GL_UNSIGNED_BYTE, rows);
+      // GL rows run from the bottom; the image's from the top.
+      for (std::int32_t y = 0; y < r.height; ++y) {
+        std::memcpy(image_rows + static_cast<std::size_t>(y) * stride,
+                    rows + static_cast<std::size_t>(r.height - 1 - y) * stride, stride);
+      }
+      XImage image{};
+      image.width = r.width;
+      image.height = r.height;
+      image.format = ZPixmap;
+      image.data = reinterpret_cast<char*>(image_rows);
+      image.byte_order = LSBFirst;
+      image.bitmap_unit = 32;
+      image.bitmap_bit_order = LSBFirst;
+      image.bitmap_pad = 32;
+      image.depth = window_depth;
+      image.bytes_per_line = static_cast<int>(stride);
+      image.bits_per_pixel = 32;
+      image.red_mask = 0xFF0000;
+      image.green_mask = 0xFF00;
+      image.blue_mask = 0xFF;
+      if (!XInitImage(&image)) continue;
+      XPutImage(display, window, window_gc, &image, 0, 0, r.x, r.y, static_cast<unsigned>(r.width),
+                static_cast<unsigned>(r.height));
+    }
+    XFlush(display);
+  }
+
   void note_unpresented(std::span<const quirn::PixelRect> rects) {
     if (unpresented == Unpresented::Everything) return;
     unpresented_rects.insert(unpresented_rects.end(), rects.begin(), rects.end());
@@ -1381,9 +1433,30 @@ std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_
     }
     m_impl->surface_window = x_window;
     m_impl->unpresented = Impl::Unpresented::Everything;
+    if (device.x_display) {
+      XWindowAttributes attributes{};
+      const Visual* v = XGetWindowAttributes(device.x_display, x_window, &attributes) ? attributes.visual : nullptr;
+      m_impl->window_takes_bgra = v != nullptr && ImageByteOrder(device.x_display) == LSBFirst &&
+                                  (attributes.depth == 24 || attributes.depth == 32) && v->red_mask == 0xFF0000 &&
+                                  v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
+      m_impl->window_depth = attributes.depth;
+      m_impl->window_gc = XCreateGC(device.x_display, x_window, 0, nullptr);
+    }
   }
   // A frame that changed nothing leaves the window showing what it shows.
   if (m_impl->unpresented == Impl::Unpresented::Nothing) return {};
+  if (m_impl->unpresented == Impl::Unpresented::Rectangles && !device.swap_with_damage && m_impl->window_gc &&
+      m_impl->window_takes_bgra) {
+    // Without a swap that takes the damage (Mesa's software EGL on X11),
+    // a swap copies the whole window; the few changed rectangles are put
+    // into the window instead, read back from the target. The window's
+    // back buffer is behind then, but the next whole present blits the
+    // whole target into it.
+    m_impl->put_changed_rectangles(device.x_display, x_window);
+    m_impl->unpresented = Impl::Unpresented::Nothing;
+    m_impl->unpresented_rects.clear();
+    return {};
+  }
   if (!eglMakeCurrent(device.display, m_impl->surface, m_impl->surface, device.context)) {
     return std::unexpected(error(egl_error_text("eglMakeCurrent")));
   }
@@ -1425,6 +1498,8 @@ void GlRenderer::release_window_surface() {
   eglDestroySurface(device.display, m_impl->surface);
   m_impl->surface = EGL_NO_SURFACE;
   m_impl->surface_window = 0;
+  if (m_impl->window_gc && device.x_display) XFreeGC(device.x_display, m_impl->window_gc);
+  m_impl->window_gc = nullptr;
 }
 
 std::optional<GlRenderer::TexturePixels> GlRenderer::texture_pixels(quirn::SpriteTextureId id) const {

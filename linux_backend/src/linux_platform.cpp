@@ -1883,7 +1883,9 @@ void LinuxPlatform::run(std::move_only_function<void()> on_launch) {
     k_log.info("starting headless: asked for at start");
   }
   on_launch();
-  run_until([] { return false; });
+  State& s = *m_state;
+  while (s.loop->run_once({[&s] { s.handle_pending_events(); }, [&s] { s.frame_due(); }})) {
+  }
   if (auto quit_callback = std::exchange(m_state->on_quit, nullptr)) quit_callback();
 }
 
@@ -1897,6 +1899,10 @@ void LinuxPlatform::on_quit(std::move_only_function<bool()> callback) { m_state-
 
 bool LinuxPlatform::run_once() {
   State& s = *m_state;
+  // A round driven step by step (a test waiting for a condition that no
+  // event announces) still ends by the next frame tick, as it did before
+  // the clock stopped for idle windows; `run` lets it stop.
+  s.loop->resume_frame_clock();
   return s.loop->run_once({[&s] { s.handle_pending_events(); }, [&s] { s.frame_due(); }});
 }
 
