@@ -3,17 +3,23 @@
 // 20 paths. BM_RenderChatFrame waits for the GPU (ms per frame: run it with
 // LP_NUM_THREADS=1 for one rasterising thread, and without for the default);
 // BM_SubmitChatFrame is the CPU side only: building the scene, the uploads
-// and the draw calls, without waiting for the GPU.
+// and the draw calls, without waiting for the GPU. BM_CaretBlinkFrame is one
+// blink of a 1 × 20 px caret over that frame: the scene's damage found, only
+// the damage redrawn, and (on an X display, e.g. Xvfb) presented to a window.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <dirent.h>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "veska/linux_backend/gl_renderer.hpp"
 #include "veska/quirn/path.hpp"
+
+// After the framework's headers: Xlib's macros (None, Success) would clash.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -31,7 +37,8 @@ struct ChatFrame {
 };
 
 // Which of the frame's primitive kinds a scene holds (all by default).
-enum Kinds : unsigned { k_quads = 1, k_shadows = 2, k_glyphs = 4, k_paths = 8, k_all = 15 };
+// With the caret: the composer's 1 × 20 px caret quad too.
+enum Kinds : unsigned { k_quads = 1, k_shadows = 2, k_glyphs = 4, k_paths = 8, k_all = 15, k_caret = 16 };
 
 void build_scene(Scene& scene, const ChatFrame& f, unsigned kinds = k_all);
 
@@ -68,12 +75,9 @@ struct RasterTime {
   double start;
 };
 
-ChatFrame& chat_frame() {
-  static ChatFrame frame = [] {
+ChatFrame make_chat_frame(const std::shared_ptr<GlDevice>& device) {
     ChatFrame f;
-    auto device = GlDevice::create_surfaceless();
-    if (!device) return f;
-    auto renderer = GlRenderer::create(*device, static_cast<int>(k_width), static_cast<int>(k_height));
+    auto renderer = GlRenderer::create(device, static_cast<int>(k_width), static_cast<int>(k_height));
     if (!renderer) return f;
     f.renderer = std::move(*renderer);
     // A hundred distinct glyph masks of 9 × 14 pixels, as a text font gives.
@@ -108,6 +112,12 @@ ChatFrame& chat_frame() {
     build_scene(scene, f);
     if (f.renderer->draw(scene)) f.renderer->finish();
     return f;
+}
+
+ChatFrame& chat_frame() {
+  static ChatFrame frame = [] {
+    auto device = GlDevice::create_surfaceless();
+    return device ? make_chat_frame(*device) : ChatFrame{};
   }();
   return frame;
 }
@@ -156,6 +166,13 @@ void build_scene(Scene& scene, const ChatFrame& f, unsigned kinds) {
   }
   if (kinds & k_paths) {
     for (const ScenePath& p : f.paths) scene.insert_path(p);
+  }
+  if (kinds & k_caret) {
+    QuadInstance caret;
+    caret.bounds = {640, 770, 1, 20};
+    caret.content_mask = everything;
+    caret.background = GpuBackground::from(solid_background(rgb(0x1B1D23)));
+    scene.insert_quad(caret);
   }
   scene.finish();
 }
@@ -252,5 +269,73 @@ void BM_BuildChatScene(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildChatScene)->Unit(benchmark::kMicrosecond);
+
+// The chat frame drawn for a 1280 × 800 window on the X display, when there
+// is one (the window is presented to), else on the surfaceless device.
+struct WindowedChatFrame {
+  Display* display = nullptr;
+  unsigned long window = 0;
+  ChatFrame frame;
+};
+
+WindowedChatFrame& windowed_chat_frame() {
+  static WindowedChatFrame w = [] {
+    WindowedChatFrame out;
+    if (std::getenv("DISPLAY") != nullptr) out.display = XOpenDisplay(nullptr);
+    if (out.display == nullptr) {
+      auto device = GlDevice::create_surfaceless();
+      if (device) out.frame = make_chat_frame(*device);
+      return out;
+    }
+    const int screen = DefaultScreen(out.display);
+    Visual* visual = DefaultVisual(out.display, screen);
+    out.window = XCreateSimpleWindow(out.display, RootWindow(out.display, screen), 0, 0, static_cast<unsigned>(k_width),
+                                     static_cast<unsigned>(k_height), 0, 0, 0);
+    XMapWindow(out.display, out.window);
+    XSync(out.display, False);
+    auto device = GlDevice::create_for_x11(out.display, XVisualIDFromVisual(visual));
+    if (device) out.frame = make_chat_frame(*device);
+    return out;
+  }();
+  return w;
+}
+
+// One blink of the composer's caret over the chat frame: the frame's
+// damage found against the last one, the damage redrawn, and presented.
+void BM_CaretBlinkFrame(benchmark::State& state) {
+  WindowedChatFrame& w = windowed_chat_frame();
+  ChatFrame& f = w.frame;
+  if (!f.renderer) {
+    state.SkipWithError("no EGL device");
+    return;
+  }
+  Scene shown, hidden;
+  build_scene(shown, f, k_all | k_caret);
+  build_scene(hidden, f);
+  state.SetLabel(w.display ? "presented" : "not presented: no X display");
+  std::uint64_t redrawn_pixels = 0;
+  {
+    RasterTime raster(state);
+    bool on = false;
+    // The first frame is drawn whole; from then on each draw stands on the last.
+    if (!f.renderer->draw(hidden)) state.SkipWithError("draw failed");
+    for (auto _ : state) {
+      on = !on;
+      Scene& next = on ? shown : hidden;
+      Scene& last = on ? hidden : shown;
+      next.note_damage_since(last);
+      if (!f.renderer->draw(next)) state.SkipWithError("draw failed");
+      for (const PixelRect& r : f.renderer->last_redrawn()) {
+        redrawn_pixels += static_cast<std::uint64_t>(r.width) * static_cast<std::uint64_t>(r.height);
+      }
+      if (w.display && !f.renderer->present_to_x11_window(w.window)) state.SkipWithError("present failed");
+      f.renderer->finish();
+    }
+  }
+  if (state.iterations() > 0) {
+    state.counters["redrawn_px"] = static_cast<double>(redrawn_pixels) / static_cast<double>(state.iterations());
+  }
+}
+BENCHMARK(BM_CaretBlinkFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,10 @@
 #include "veska/linux_backend/text_rendering.hpp"
 #include "veska/quirn/fatal.hpp"
 
+// After the framework's headers: Xlib's macros (None, Success) would clash.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace veska::linux_backend {
 
 namespace {
@@ -82,6 +86,11 @@ struct GlDevice::Impl {
   bool no_config_context = false;
   EGLContext context = EGL_NO_CONTEXT;
   bool robust = false;
+  /// eglSwapBuffersWithDamageKHR (or the EXT's), when the display has
+  /// either: the server then copies only the changed rectangles.
+  PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC swap_with_damage = nullptr;
+  /// The Xlib display of a device made for X11, else null.
+  Display* x_display = nullptr;
 
   ~Impl() {
     if (display != EGL_NO_DISPLAY) {
@@ -157,6 +166,14 @@ std::expected<std::unique_ptr<GlDevice::Impl>, GpuError> create_device(EGLenum p
     if (!impl->no_config_context) impl->alpha_config = nullptr;
   }
   bool has_robustness = extensions && std::strstr(extensions, "EGL_EXT_create_context_robustness");
+  // Both extensions' entry points take the same arguments.
+  if (extensions && std::strstr(extensions, "EGL_KHR_swap_buffers_with_damage")) {
+    impl->swap_with_damage =
+        reinterpret_cast<PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC>(eglGetProcAddress("eglSwapBuffersWithDamageKHR"));
+  } else if (extensions && std::strstr(extensions, "EGL_EXT_swap_buffers_with_damage")) {
+    impl->swap_with_damage =
+        reinterpret_cast<PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC>(eglGetProcAddress("eglSwapBuffersWithDamageEXT"));
+  }
   const EGLint robust_attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
                                       4,
                                       EGL_CONTEXT_MINOR_VERSION,
@@ -205,6 +222,7 @@ std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_for_x11(void
                                                                            unsigned long alpha_visual_id,
                                                                            void* egl_device) {
   auto impl = create_device(EGL_PLATFORM_X11_KHR, x_display, true, visual_id, alpha_visual_id, egl_device);
+  if (impl) (*impl)->x_display = static_cast<Display*>(x_display);
   if (!impl) return std::unexpected(in_context("Creating OpenGL device", impl.error()));
   return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
 }
@@ -462,6 +480,13 @@ struct GlRenderer::Impl {
   std::shared_ptr<quirn::TextureAtlas> atlas;
   EGLSurface surface = EGL_NO_SURFACE;
   unsigned long surface_window = 0;
+  // Where EGL has no swap with damage, changed rectangles go to the window
+  // straight, as images: its graphics context, and whether its visual holds
+  // the bytes as the target reads back (B, G, R, A in memory).
+  GC window_gc = nullptr;
+  bool window_takes_bgra = false;
+  int window_depth = 24;
+  std::vector<std::uint8_t> put_rows;
   std::vector<quirn::PathRasterizationVertex> path_vertices;
   std::vector<quirn::PathSpriteInstance> path_sprites;
   struct PathRun {
@@ -487,6 +512,21 @@ struct GlRenderer::Impl {
   std::array<GLuint, k_ring> placement_buffers{};
   std::array<std::size_t, k_ring> placement_bytes{};
   std::size_t next_placement = 0;
+  // The target keeps the last frame drawn, so a frame that names it as the
+  // base of its damage redraws only the damage. A new target (made, resized,
+  // rebuilt) or a failed frame holds no frame.
+  bool target_holds_frame = false;
+  std::uint64_t drawn_serial = 0;
+  quirn::ClearColor drawn_clear = quirn::ClearColor::OpaqueWhite;
+  // What changed on the target since the window's surface last showed it:
+  // nothing, some rectangles, or everything.
+  enum class Unpresented : std::uint8_t { Nothing, Rectangles, Everything };
+  Unpresented unpresented = Unpresented::Everything;
+  std::vector<quirn::PixelRect> unpresented_rects;
+  // The damage culled out of a frame, and the rectangle drawn into now.
+  quirn::Scene culled;
+  std::optional<quirn::PixelRect> scissor;
+  std::vector<quirn::PixelRect> last_redrawn;
 
   ~Impl() {
     if (!device) return;  // detached: everything went with the old context
@@ -524,6 +564,7 @@ struct GlRenderer::Impl {
     next_placement = 0;
     target_fbo = target_texture = msaa_fbo = msaa_texture = 0;
     msaa_width = msaa_height = 0;
+    target_holds_frame = false;
     store->forget();
   }
 
@@ -574,6 +615,8 @@ struct GlRenderer::Impl {
   }
 
   std::expected<void, GpuError> create_targets() {
+    target_holds_frame = false;
+    unpresented = Unpresented::Everything;
     auto texture_target = [&](GLuint& fbo, GLuint& texture) {
       glGenTextures(1, &texture);
       glBindTexture(GL_TEXTURE_2D, texture);
@@ -1088,6 +1131,7 @@ struct GlRenderer::Impl {
     // frame: no resolved copy of the target is made.
     glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
     glViewport(0, 0, width, height);
+    apply_scissor();
     uploaded = upload<quirn::PathSpriteInstance>(PipelineKind::PathSprite, path_sprites);
     if (!uploaded) return uploaded;
     glActiveTexture(GL_TEXTURE0);
@@ -1097,7 +1141,95 @@ struct GlRenderer::Impl {
     return {};
   }
 
+  /// Limits drawing (clears too) to `scissor`, or lifts the limit.
+  void apply_scissor() {
+    if (!scissor) {
+      glDisable(GL_SCISSOR_TEST);
+      return;
+    }
+    glEnable(GL_SCISSOR_TEST);
+    // GL rows run from the bottom.
+    glScissor(scissor->x, height - scissor->y - scissor->height, scissor->width, scissor->height);
+  }
+
+  /// Draws a frame: where its damage names the frame the target holds, only
+  /// the damage (the scene culled to it, each rectangle scissored), else whole.
   std::expected<void, GpuError> draw(const quirn::Scene& scene, quirn::ClearColor clear) {
+    const bool on_last_frame = target_holds_frame && !scene.is_damaged_whole() && scene.serial() != 0 &&
+                               scene.damage_base() == drawn_serial && clear == drawn_clear;
+    // Whatever happens now, the target holds this frame only if it is drawn.
+    target_holds_frame = false;
+    last_redrawn.clear();
+    std::expected<void, GpuError> drawn;
+    if (!on_last_frame) {
+      drawn = draw_scene(scene, clear, {});
+      unpresented = Unpresented::Everything;
+      last_redrawn.push_back({0, 0, width, height});
+    } else if (!scene.damage().empty()) {
+      last_redrawn.assign(scene.damage().begin(), scene.damage().end());
+      scene.cull_into(culled, scene.damage());
+      drawn = draw_scene(culled, clear, scene.damage());
+      note_unpresented(scene.damage());
+    }
+    if (!drawn) {
+      unpresented = Unpresented::Everything;
+      return drawn;
+    }
+    target_holds_frame = true;
+    drawn_serial = scene.serial();
+    drawn_clear = clear;
+    return {};
+  }
+
+  /// Reads each unpresented rectangle back from the target and puts it into
+  /// the X window (whose visual takes the target's bytes as they are).
+  void put_changed_rectangles(Display* display, unsigned long window) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    for (const quirn::PixelRect& r : unpresented_rects) {
+      const std::size_t stride = static_cast<std::size_t>(r.width) * 4;
+      put_rows.resize(stride * static_cast<std::size_t>(r.height) * 2);
+      std::uint8_t* rows = put_rows.data();
+      std::uint8_t* image_rows = rows + stride * static_cast<std::size_t>(r.height);
+      glReadPixels(r.x, height - r.y - r.height, r.width, r.height, GL_BGRA, GL_UNSIGNED_BYTE, rows);
+      // GL rows run from the bottom; the image's from the top.
+      for (std::int32_t y = 0; y < r.height; ++y) {
+        std::memcpy(image_rows + static_cast<std::size_t>(y) * stride,
+                    rows + static_cast<std::size_t>(r.height - 1 - y) * stride, stride);
+      }
+      XImage image{};
+      image.width = r.width;
+      image.height = r.height;
+      image.format = ZPixmap;
+      image.data = reinterpret_cast<char*>(image_rows);
+      image.byte_order = LSBFirst;
+      image.bitmap_unit = 32;
+      image.bitmap_bit_order = LSBFirst;
+      image.bitmap_pad = 32;
+      image.depth = window_depth;
+      image.bytes_per_line = static_cast<int>(stride);
+      image.bits_per_pixel = 32;
+      image.red_mask = 0xFF0000;
+      image.green_mask = 0xFF00;
+      image.blue_mask = 0xFF;
+      if (!XInitImage(&image)) continue;
+      XPutImage(display, window, window_gc, &image, 0, 0, r.x, r.y, static_cast<unsigned>(r.width),
+                static_cast<unsigned>(r.height));
+    }
+    XFlush(display);
+  }
+
+  void note_unpresented(std::span<const quirn::PixelRect> rects) {
+    if (unpresented == Unpresented::Everything) return;
+    unpresented_rects.insert(unpresented_rects.end(), rects.begin(), rects.end());
+    // Frames drawn and not presented pile up: past a few, present whole.
+    unpresented = unpresented_rects.size() > 4 * quirn::Scene::k_max_damage_rects ? Unpresented::Everything
+                                                                                 : Unpresented::Rectangles;
+  }
+
+  /// Draws `scene` over the target: whole (no rectangles), or inside each of `rects`.
+  std::expected<void, GpuError> draw_scene(const quirn::Scene& scene, quirn::ClearColor clear,
+                                           std::span<const quirn::PixelRect> rects) {
     GlDevice::Impl& d = device->impl();
     eglMakeCurrent(d.display, surface, surface, d.context);
     glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
@@ -1108,11 +1240,9 @@ struct GlRenderer::Impl {
     } else {
       glClearColor(0, 0, 0, 0);
     }
-    glClear(GL_COLOR_BUFFER_BIT);
     glBindVertexArray(vao);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
-    glDisable(GL_SCISSOR_TEST);
     for (int i = 0; i < 4; ++i) glEnable(GL_CLIP_DISTANCE0 + static_cast<GLenum>(i));
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
 
@@ -1125,6 +1255,30 @@ struct GlRenderer::Impl {
     if (uploaded) uploaded = upload(PipelineKind::PolychromeSprite, scene.polychrome_sprites());
     if (!uploaded) return uploaded;
 
+    if (rects.empty()) {
+      scissor.reset();
+      apply_scissor();
+      glClear(GL_COLOR_BUFFER_BIT);
+      return draw_batches(scene);
+    }
+    for (const quirn::PixelRect& rect : rects) {
+      scissor = rect;
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      apply_scissor();
+      glClear(GL_COLOR_BUFFER_BIT);
+      auto drawn = draw_batches(scene);
+      if (!drawn) {
+        scissor.reset();
+        apply_scissor();
+        return drawn;
+      }
+    }
+    scissor.reset();
+    apply_scissor();
+    return {};
+  }
+
+  std::expected<void, GpuError> draw_batches(const quirn::Scene& scene) {
     std::size_t quad_group = 0;
     for (const quirn::PrimitiveBatch& batch : scene.batches()) {
       std::expected<void, GpuError> drawn;
@@ -1184,6 +1338,8 @@ std::expected<std::unique_ptr<GlRenderer>, GpuError> GlRenderer::create(std::sha
 std::expected<void, GpuError> GlRenderer::draw(const quirn::Scene& scene, quirn::ClearColor clear) {
   return m_impl->draw(scene, clear);
 }
+
+std::span<const quirn::PixelRect> GlRenderer::last_redrawn() const { return m_impl->last_redrawn; }
 
 void GlRenderer::recover_from_device_loss(GpuRecoveryHooks hooks) {
   if (!hooks.pause) hooks.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -1276,6 +1432,30 @@ std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_
       return std::unexpected(error(egl_error_text("eglCreatePlatformWindowSurfaceEXT")));
     }
     m_impl->surface_window = x_window;
+    m_impl->unpresented = Impl::Unpresented::Everything;
+    if (device.x_display) {
+      XWindowAttributes attributes{};
+      const Visual* v = XGetWindowAttributes(device.x_display, x_window, &attributes) ? attributes.visual : nullptr;
+      m_impl->window_takes_bgra = v != nullptr && ImageByteOrder(device.x_display) == LSBFirst &&
+                                  (attributes.depth == 24 || attributes.depth == 32) && v->red_mask == 0xFF0000 &&
+                                  v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
+      m_impl->window_depth = attributes.depth;
+      m_impl->window_gc = XCreateGC(device.x_display, x_window, 0, nullptr);
+    }
+  }
+  // A frame that changed nothing leaves the window showing what it shows.
+  if (m_impl->unpresented == Impl::Unpresented::Nothing) return {};
+  if (m_impl->unpresented == Impl::Unpresented::Rectangles && !device.swap_with_damage && m_impl->window_gc &&
+      m_impl->window_takes_bgra) {
+    // Without a swap that takes the damage (Mesa's software EGL on X11),
+    // a swap copies the whole window; the few changed rectangles are put
+    // into the window instead, read back from the target. The window's
+    // back buffer is behind then, but the next whole present blits the
+    // whole target into it.
+    m_impl->put_changed_rectangles(device.x_display, x_window);
+    m_impl->unpresented = Impl::Unpresented::Nothing;
+    m_impl->unpresented_rects.clear();
+    return {};
   }
   if (!eglMakeCurrent(device.display, m_impl->surface, m_impl->surface, device.context)) {
     return std::unexpected(error(egl_error_text("eglMakeCurrent")));
@@ -1287,11 +1467,27 @@ std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_
   // A context first made current without a surface starts with no draw
   // buffer for the window's framebuffer.
   glDrawBuffer(GL_BACK);
+  // The whole target goes to the back buffer, whatever it held before, so
+  // no buffer age is needed; only the swap is told what changed.
   glBlitFramebuffer(0, 0, m_impl->width, m_impl->height, 0, 0, m_impl->width, m_impl->height, GL_COLOR_BUFFER_BIT,
                     GL_NEAREST);
-  if (!eglSwapBuffers(device.display, m_impl->surface)) {
+  const bool rectangles = m_impl->unpresented == Impl::Unpresented::Rectangles && device.swap_with_damage;
+  m_impl->unpresented = Impl::Unpresented::Everything;
+  if (rectangles) {
+    // x, y (from the bottom), width, height of each rectangle.
+    std::vector<EGLint> damage;
+    for (const quirn::PixelRect& r : m_impl->unpresented_rects) {
+      damage.insert(damage.end(), {r.x, m_impl->height - r.y - r.height, r.width, r.height});
+    }
+    if (!device.swap_with_damage(device.display, m_impl->surface, damage.data(),
+                                 static_cast<EGLint>(m_impl->unpresented_rects.size()))) {
+      return std::unexpected(error(egl_error_text("Presenting swap chain failed: eglSwapBuffersWithDamage")));
+    }
+  } else if (!eglSwapBuffers(device.display, m_impl->surface)) {
     return std::unexpected(error(egl_error_text("Presenting swap chain failed: eglSwapBuffers")));
   }
+  m_impl->unpresented = Impl::Unpresented::Nothing;
+  m_impl->unpresented_rects.clear();
   return {};
 }
 
@@ -1302,6 +1498,8 @@ void GlRenderer::release_window_surface() {
   eglDestroySurface(device.display, m_impl->surface);
   m_impl->surface = EGL_NO_SURFACE;
   m_impl->surface_window = 0;
+  if (m_impl->window_gc && device.x_display) XFreeGC(device.x_display, m_impl->window_gc);
+  m_impl->window_gc = nullptr;
 }
 
 std::optional<GlRenderer::TexturePixels> GlRenderer::texture_pixels(quirn::SpriteTextureId id) const {

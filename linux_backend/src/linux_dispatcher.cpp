@@ -238,10 +238,23 @@ EventLoop::~EventLoop() {
   if (m_timer_fd >= 0) close(m_timer_fd);
 }
 
+void EventLoop::pause_frame_clock() {
+  if (m_frame_clock_paused) return;
+  m_frame_clock_paused = true;
+  const itimerspec stopped{};
+  timerfd_settime(m_timer_fd, 0, &stopped, nullptr);
+}
+
+void EventLoop::resume_frame_clock() {
+  if (!m_frame_clock_paused) return;
+  m_frame_clock_paused = false;
+  set_frame_interval(m_frame_interval);
+}
+
 void EventLoop::set_frame_interval(quirn::Duration interval) {
   m_frame_interval = interval;
   itimerspec spec{};
-  if (interval.count() > 0) {
+  if (interval.count() > 0 && !m_frame_clock_paused) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
     spec.it_interval.tv_sec = static_cast<time_t>(seconds.count());
     spec.it_interval.tv_nsec = static_cast<long>((interval - seconds).count());

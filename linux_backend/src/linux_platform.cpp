@@ -364,7 +364,13 @@ class X11Window final : public quirn::PlatformWindow {
     auto presented = m_renderer->present_to_x11_window(m_xid, m_with_alpha);
     if (!presented) k_window_log.error(presented.error().message);
   }
-  void request_next_frame() override { m_frame_requested = true; }
+  void request_next_frame() override {
+    m_frame_requested = true;
+    m_platform.loop->resume_frame_clock();
+  }
+  /// A frame was asked for (or forced) and not yet given; an unmapped
+  /// window waits for none (mapping it exposes it, which draws it).
+  bool waits_for_frame() const { return m_mapped && (m_frame_requested || m_force_next_frame); }
   /// Blurred and the backdrop materials are kept but look transparent: X
   /// has no standard way to ask the compositor for them.
   void set_background_appearance(quirn::WindowBackgroundAppearance appearance) override {
@@ -596,7 +602,10 @@ class X11Window final : public quirn::PlatformWindow {
     call(m_request_frame, quirn::RequestFrameOptions{force});
   }
 
-  void force_next_frame() { m_force_next_frame = true; }
+  void force_next_frame() {
+    m_force_next_frame = true;
+    m_platform.loop->resume_frame_clock();
+  }
 
   void handle(const XEvent& e) {
     switch (e.type) {
@@ -1668,6 +1677,12 @@ void LinuxPlatform::State::frame_due() {
     auto it = windows.find(id);
     if (it != windows.end()) it->second->frame(false);
   }
+  // With no window waiting for a frame the clock stops until one asks: an
+  // idle window (a caret blinking twice a second) wakes the loop only for
+  // its own changes. A new adapter choice is then taken at the next frame.
+  bool waiting = false;
+  for (const auto& [id, window] : windows) waiting = waiting || window->waits_for_frame();
+  if (!waiting) loop->pause_frame_clock();
 }
 
 // --- platform -------------------------------------------------------------------
@@ -1868,7 +1883,9 @@ void LinuxPlatform::run(std::move_only_function<void()> on_launch) {
     k_log.info("starting headless: asked for at start");
   }
   on_launch();
-  run_until([] { return false; });
+  State& s = *m_state;
+  while (s.loop->run_once({[&s] { s.handle_pending_events(); }, [&s] { s.frame_due(); }})) {
+  }
   if (auto quit_callback = std::exchange(m_state->on_quit, nullptr)) quit_callback();
 }
 
@@ -1882,6 +1899,10 @@ void LinuxPlatform::on_quit(std::move_only_function<bool()> callback) { m_state-
 
 bool LinuxPlatform::run_once() {
   State& s = *m_state;
+  // A round driven step by step (a test waiting for a condition that no
+  // event announces) still ends by the next frame tick, as it did before
+  // the clock stopped for idle windows; `run` lets it stop.
+  s.loop->resume_frame_clock();
   return s.loop->run_once({[&s] { s.handle_pending_events(); }, [&s] { s.frame_due(); }});
 }
 

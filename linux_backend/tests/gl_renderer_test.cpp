@@ -549,3 +549,177 @@ TEST(GlRenderer, ReportsTheDriver) {
 
 }  // namespace
 }  // namespace veska::linux_backend
+
+namespace veska::linux_backend {
+namespace {
+
+// A frame of a small chat window for the damage tests: a background, a
+// bubble with a shadow and a line of glyphs, a path, a composer box and what
+// changes between frames.
+struct DamageFrame {
+  bool caret = false;
+  float bubble_x = 8;
+  int glyph_shift = 0;
+  bool edge_badge = false;
+};
+
+void build_damage_frame(Scene& scene, const DamageFrame& f, std::span<const SpriteTile> glyphs) {
+  scene.clear({static_cast<float>(k_width), static_cast<float>(k_height)});
+  scene.insert_quad(quad({0, 0, k_width, k_height}, 0xF4F5F7));
+  ShadowInstance s;
+  s.bounds = {f.bubble_x, 6, 50, 16};
+  s.blur_radius = 2;
+  s.corner_radii = {5, 5, 5, 5};
+  s.content_mask = k_everything;
+  s.color = color(0x000000, 0.3f);
+  scene.insert_shadow(s);
+  QuadInstance bubble = quad({f.bubble_x, 6, 50, 16}, 0xFFFFFF);
+  bubble.corner_radii = {5, 5, 5, 5};
+  scene.insert_quad(bubble);
+  std::vector<MonochromeSpriteInstance> line;
+  for (int i = 0; i < 4; ++i) {
+    MonochromeSpriteInstance g;
+    g.tile = glyphs[static_cast<std::size_t>(i + f.glyph_shift) % glyphs.size()];
+    g.bounds = {f.bubble_x + 4 + static_cast<float>(i) * 9, 9, 7, 10};
+    g.content_mask = k_everything;
+    g.color = color(0x1B1D23);
+    line.push_back(g);
+  }
+  scene.insert_monochrome_sprite_run(line, {f.bubble_x + 4, 9, 36, 10});
+  PathBuilder b;
+  b.move_to({70, 6}).cubic_to({76, 0}, {84, 12}, {90, 6}).line_to({90, 20}).line_to({70, 20}).close();
+  PathMesh mesh = b.fill();
+  ScenePath p;
+  p.bounds = GpuBounds::from(mesh.bounds);
+  p.content_mask = k_everything;
+  p.color = GpuBackground::from(solid_background(rgb(0x2F6CA4)));
+  p.vertices = mesh.vertices;
+  scene.insert_path(p);
+  const GpuBounds composer{4, 36, 80, 24};
+  QuadInstance box = quad(composer, 0xFFFFFF);
+  box.border_widths = {1, 1, 1, 1};
+  box.border_color = color(0xC8CBD0);
+  scene.insert_quad(box);
+  if (f.caret) {
+    QuadInstance caret = quad({10, 38, 1, 20}, 0x1B1D23);
+    caret.content_mask = composer;
+    scene.insert_quad(caret);
+  }
+  if (f.edge_badge) scene.insert_quad(quad({k_width - 3, k_height - 6, 10, 10}, 0xE53935));
+  scene.finish();
+}
+
+// A frame drawn over the last one redraws only its damage, and its pixels are
+// those of the same frame drawn whole.
+TEST(GlRendererDamage, PartialRedrawEqualsWholeRedraw) {
+  auto device = shared_device();
+  ASSERT_TRUE(device) << "no surfaceless EGL device";
+  auto partial = GlRenderer::create(device, k_width, k_height);
+  auto whole = GlRenderer::create(device, k_width, k_height);
+  ASSERT_TRUE(partial && whole);
+  Atlases atlases;
+  std::vector<SpriteTile> glyphs;
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    GlyphKey key;
+    key.glyph_id = i;
+    glyphs.push_back(atlases.insert(*(*partial)->atlas(), {key}, glyph_image(7, 10, 1)));
+    // The whole-frame renderer's atlas gets the same tiles.
+    auto tile = (*whole)->atlas()->get_or_insert_with(
+        {key}, [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> { return glyph_image(7, 10, 1); });
+    ASSERT_TRUE(tile && *tile && **tile == glyphs.back());
+  }
+  struct Case {
+    const char* name;
+    DamageFrame before;
+    DamageFrame after;
+    ClearColor clear = ClearColor::OpaqueWhite;
+  };
+  DamageFrame caret;
+  caret.caret = true;
+  DamageFrame moved;
+  moved.bubble_x = 11.5f;
+  DamageFrame retyped;
+  retyped.glyph_shift = 2;
+  DamageFrame edge;
+  edge.edge_badge = true;
+  const Case cases[] = {
+      {"caret shows", {}, caret},
+      {"caret hides", caret, {}},
+      {"bubble moved", {}, moved},
+      {"text changed", {}, retyped},
+      {"badge at the window's edge", {}, edge},
+      {"caret shows over transparency", {}, caret, ClearColor::Transparent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene before, after;
+    build_damage_frame(before, c.before, glyphs);
+    build_damage_frame(after, c.after, glyphs);
+    after.note_damage_since(before);
+    ASSERT_FALSE(after.damage().empty());
+    ASSERT_TRUE((*partial)->draw(before, c.clear));
+    ASSERT_TRUE((*partial)->draw(after, c.clear));
+    // Only the damage was redrawn.
+    ASSERT_EQ((*partial)->last_redrawn().size(), after.damage().size());
+    EXPECT_TRUE(std::equal(after.damage().begin(), after.damage().end(), (*partial)->last_redrawn().begin()));
+    ASSERT_TRUE((*whole)->draw(after, c.clear));
+    EXPECT_EQ((*whole)->last_redrawn().size(), 1u);
+    const ImageDifference d = compare_images((*partial)->read_pixels(), (*whole)->read_pixels());
+    EXPECT_EQ(d.max, 0) << "at " << d.max_x << "," << d.max_y;
+  }
+}
+
+// What a partial redraw may stand on: the frame the target holds. Anything
+// else (another base, a resize, another clear colour, a forced frame) is
+// drawn whole; an unchanged frame redraws nothing.
+TEST(GlRendererDamage, DrawsWholeUnlessTheDamageIsOnTheFrameItHolds) {
+  auto device = shared_device();
+  ASSERT_TRUE(device) << "no surfaceless EGL device";
+  auto renderer = GlRenderer::create(device, k_width, k_height);
+  ASSERT_TRUE(renderer);
+  GlRenderer& r = **renderer;
+  Atlases atlases;
+  GlyphKey key;
+  std::vector<SpriteTile> glyphs{atlases.insert(*r.atlas(), {key}, glyph_image(7, 10, 1))};
+  DamageFrame caret;
+  caret.caret = true;
+  Scene a, b, c;
+  build_damage_frame(a, {}, glyphs);
+  build_damage_frame(b, caret, glyphs);
+  build_damage_frame(c, {}, glyphs);
+  b.note_damage_since(a);
+  c.note_damage_since(b);
+  const std::size_t whole = 1;
+  auto redrawn = [&] { return r.last_redrawn().size() == 1 && r.last_redrawn()[0] == PixelRect{0, 0, k_width, k_height}; };
+
+  ASSERT_TRUE(r.draw(b));
+  EXPECT_TRUE(redrawn()) << "the target held no frame: the base is not there";
+  ASSERT_TRUE(r.draw(a));
+  ASSERT_TRUE(r.draw(b));
+  EXPECT_FALSE(redrawn());
+  EXPECT_EQ(r.last_redrawn().size(), whole);
+  ASSERT_TRUE(r.draw(c, ClearColor::Transparent));
+  EXPECT_TRUE(redrawn()) << "another clear colour";
+  ASSERT_TRUE(r.draw(b));
+  ASSERT_TRUE(r.resize(k_width, k_height + 1));
+  ASSERT_TRUE(r.draw(c));
+  ASSERT_EQ(r.last_redrawn().size(), 1u);
+  EXPECT_EQ(r.last_redrawn()[0], (PixelRect{0, 0, k_width, k_height + 1})) << "a resized target holds nothing";
+  ASSERT_TRUE(r.resize(k_width, k_height));
+
+  Scene same;
+  build_damage_frame(same, {}, glyphs);
+  same.note_damage_since(c);
+  ASSERT_TRUE(r.draw(c));
+  ASSERT_TRUE(r.draw(same));
+  EXPECT_TRUE(r.last_redrawn().empty()) << "nothing changed";
+  Scene forced;
+  build_damage_frame(forced, {}, glyphs);
+  forced.note_damage_since(same);
+  forced.damage_whole();
+  ASSERT_TRUE(r.draw(forced));
+  EXPECT_TRUE(redrawn()) << "a forced frame";
+}
+
+}  // namespace
+}  // namespace veska::linux_backend

@@ -99,6 +99,35 @@ TEST(LinuxDispatcher, ManyMainThreadDispatchesWakeTheLoopOnceAndRunInOneDrain) {
   EXPECT_TRUE(f.dispatcher.is_main_thread());
 }
 
+// A paused frame clock wakes nothing: an idle window costs no wake-ups. The
+// loop is woken by a main-thread task 30 ms on, thirty ticks of a running
+// clock; resumed, the clock ticks again.
+TEST(LinuxDispatcher, PausedFrameClockWakesNothingUntilResumed) {
+  Fixture f;
+  int frames = 0;
+  bool woken = false;
+  EventLoop::Handlers handlers{nullptr, [&] { ++frames; }};
+  f.loop.set_frame_interval(std::chrono::milliseconds(1));
+  f.loop.run_once(handlers);
+  ASSERT_EQ(frames, 1) << "the running clock wakes the loop";
+  f.loop.pause_frame_clock();
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    f.dispatcher.dispatch_on_main_thread(Runnable::from_fn([&] { woken = true; }), TaskPriority::Medium);
+  });
+  // A tick already due when the clock paused may still be read once.
+  f.loop.run_once(handlers);
+  if (!woken) f.loop.run_once(handlers);
+  waker.join();
+  EXPECT_TRUE(woken);
+  EXPECT_LE(frames, 2) << "the paused clock kept ticking";
+  EXPECT_EQ(f.loop.frame_interval(), std::chrono::milliseconds(1));
+  const int before = frames;
+  f.loop.resume_frame_clock();
+  f.loop.run_once(handlers);
+  EXPECT_EQ(frames, before + 1);
+}
+
 TEST(LinuxDispatcher, SpentBudgetHandlesEventsThenWakesItselfAgain) {
   // Each clock reading moves 4 ms on: the budget is spent after a few runnables.
   auto clock = std::make_shared<std::atomic<std::int64_t>>(0);

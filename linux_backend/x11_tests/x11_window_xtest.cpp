@@ -39,6 +39,9 @@ namespace {
 using namespace veska::quirn;
 
 struct ChatView {
+  /// The composer's caret shows (a 2 px bar).
+  bool caret = false;
+
   AnyElement render(ElementContext&, Context<ChatView>&) {
     struct Message {
       const char* author;
@@ -83,6 +86,7 @@ struct ChatView {
                    .flex()
                    .items_center()
                    .text_color(rgb(0x8B8D94))
+                   .when(caret, [](Div& d) { d.child(div().w(2).h(20).bg(rgb(0x1B1D23))); })
                    .child(text("Сообщение…")));
   }
 };
@@ -178,6 +182,36 @@ TEST(X11Window, ChatSceneOnScreenMatchesTheCpuReference) {
   Window* window = open_chat_window(*platform, *app);
   ASSERT_NE(window, nullptr);
   expect_screen_matches_reference(*platform, *window, "x11_chat_window.png");
+}
+
+// A caret blink redraws and presents only the caret's pixels, and the window
+// shows what the whole frame would.
+TEST(X11Window, ACaretBlinkRedrawsOnlyItsDamageAndTheScreenShowsTheWholeFrame) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto app = App::create(platform);
+  Window* window = open_chat_window(*platform, *app);
+  ASSERT_NE(window, nullptr);
+  auto info = x11_window_info(window->platform_window());
+  ASSERT_TRUE(info.has_value());
+  for (bool caret : {true, false}) {
+    const std::uint64_t frames = window->frame_count();
+    auto root = downcast<ChatView>(window->root());
+    ASSERT_TRUE(root.has_value());
+    app->update_entity(*root, [&](ChatView& view, Context<ChatView>& cx) {
+      view.caret = caret;
+      cx.notify();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (window->frame_count() <= frames && std::chrono::steady_clock::now() < deadline) platform->run_once();
+    ASSERT_GT(window->frame_count(), frames) << "no frame after the change within 10 s";
+    std::int64_t redrawn = 0;
+    for (const PixelRect& r : info->renderer->last_redrawn()) redrawn += static_cast<std::int64_t>(r.width) * r.height;
+    EXPECT_GT(redrawn, 0);
+    EXPECT_LT(redrawn, static_cast<std::int64_t>(info->renderer->width()) * info->renderer->height() / 10)
+        << "the caret redrew much of the window";
+    expect_screen_matches_reference(*platform, *window, caret ? "x11_caret_on.png" : "x11_caret_off.png");
+  }
 }
 
 TEST(X11Window, AnAdapterChosenWhileRunningReplacesTheDeviceAndEveryWindowDrawsAgain) {

@@ -102,6 +102,9 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   }
   m_drawing = true;
   m_layout.clear();
+  // The last frame's scene is kept to find what this one changes; the one
+  // before it lends its lists' capacity.
+  std::swap(m_scene, m_previous_scene);
   m_scene.clear(viewport * scale_factor);
   m_hitboxes.clear();
   // What the pointer is over now, against the frame being replaced: the
@@ -162,6 +165,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
     in_deferred_context(d, [&] { d.element.paint(*this); });
   }
   m_scene.finish();
+  m_scene.note_damage_since(m_previous_scene);
   if (m_a11y_building) {
     m_a11y.pop();
     m_a11y_tree = m_a11y.finish();

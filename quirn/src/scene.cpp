@@ -1,7 +1,9 @@
 #include "veska/quirn/scene.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <iterator>
 #include <limits>
@@ -78,6 +80,153 @@ void sort_by_key(std::vector<T>& list, KeyOf key_of) {
   buffer.clear();
 }
 
+// --- Damage -------------------------------------------------------------------
+
+// The pixels a primitive can touch: its drawn rectangle within its clip.
+GpuBounds drawn_area(const ShadowInstance& s) {
+  // A blurred shadow spreads three blur radii beyond its bounds.
+  const GpuBounds drawn = s.inset ? s.element_bounds
+                                  : GpuBounds{s.bounds.x - 3 * s.blur_radius, s.bounds.y - 3 * s.blur_radius,
+                                              s.bounds.width + 6 * s.blur_radius, s.bounds.height + 6 * s.blur_radius};
+  return clip(drawn, s.content_mask);
+}
+GpuBounds drawn_area(const QuadInstance& q) { return clip(q.bounds, q.content_mask); }
+GpuBounds drawn_area(const UnderlineInstance& u) { return clip(u.bounds, u.content_mask); }
+GpuBounds drawn_area(const ScenePath& p) { return clip(p.bounds, p.content_mask); }
+GpuBounds drawn_area(const SceneSurface& s) { return clip(s.bounds, s.content_mask); }
+GpuBounds drawn_area(const PolychromeSpriteInstance& s) { return clip(s.bounds, s.content_mask); }
+GpuBounds drawn_area(const MonochromeSpriteInstance& s) {
+  // A transformed sprite covers the parallelogram its rectangle maps to.
+  const float* t = s.transformation.rotation_scale;
+  const float* tr = s.transformation.translation;
+  if (t[0] == 1 && t[1] == 0 && t[2] == 0 && t[3] == 1 && tr[0] == 0 && tr[1] == 0) {
+    return clip(s.bounds, s.content_mask);
+  }
+  float left = std::numeric_limits<float>::max(), top = left;
+  float right = std::numeric_limits<float>::lowest(), bottom = right;
+  for (int i = 0; i < 4; ++i) {
+    const float px = s.bounds.x + static_cast<float>(i & 1) * s.bounds.width;
+    const float py = s.bounds.y + static_cast<float>((i >> 1) & 1) * s.bounds.height;
+    const float x = t[0] * px + t[1] * py + tr[0], y = t[2] * px + t[3] * py + tr[1];
+    left = std::min(left, x);
+    right = std::max(right, x);
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
+  }
+  return clip({left, top, right - left, bottom - top}, s.content_mask);
+}
+
+// Records compare byte for byte: their layouts have no implicit padding (the
+// sizes are asserted in the header), and two records that differ only in
+// bytes, not in value (a negative zero), merely count as changed.
+template <class T>
+bool same_record(const T& a, const T& b) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+bool same_record(const ScenePath& a, const ScenePath& b) {
+  return a.order == b.order && same_record(a.bounds, b.bounds) && same_record(a.content_mask, b.content_mask) &&
+         same_record(a.color, b.color) && a.vertices.size() == b.vertices.size() &&
+         (a.vertices.empty() ||
+          std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(PathVertex)) == 0);
+}
+
+bool meets(const PixelRect& a, const PixelRect& b) {
+  return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+}
+PixelRect merged(const PixelRect& a, const PixelRect& b) {
+  const std::int32_t x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+  return {x, y, std::max(a.x + a.width, b.x + b.width) - x, std::max(a.y + a.height, b.y + b.height) - y};
+}
+
+// Collects the damaged pixels as a few rectangles: one that meets (or
+// touches) a rectangle already held joins it; past the most rectangles,
+// everything merges into one.
+class DamageCollector {
+ public:
+  DamageCollector(std::vector<PixelRect>& rects, Size viewport)
+      : m_rects(rects),
+        m_width(static_cast<std::int32_t>(std::ceil(viewport.width))),
+        m_height(static_cast<std::int32_t>(std::ceil(viewport.height))) {
+    m_rects.clear();
+  }
+
+  void add(const GpuBounds& area) {
+    if (!(area.width > 0 && area.height > 0)) return;
+    // Outward to whole pixels, within the viewport.
+    auto to_pixel = [](float v, std::int32_t limit, bool up) {
+      const float r = up ? std::ceil(v) : std::floor(v);
+      if (!(r > 0)) return 0;  // also NaN
+      return r >= static_cast<float>(limit) ? limit : static_cast<std::int32_t>(r);
+    };
+    const std::int32_t x0 = to_pixel(area.x, m_width, false), x1 = to_pixel(area.x + area.width, m_width, true);
+    const std::int32_t y0 = to_pixel(area.y, m_height, false), y1 = to_pixel(area.y + area.height, m_height, true);
+    if (x1 <= x0 || y1 <= y0) return;
+    PixelRect rect{x0, y0, x1 - x0, y1 - y0};
+    // Joining one rectangle may make it meet others: they join it in turn.
+    for (std::size_t i = 0; i < m_rects.size();) {
+      if (meets(m_rects[i], rect)) {
+        rect = merged(rect, m_rects[i]);
+        m_rects.erase(m_rects.begin() + static_cast<std::ptrdiff_t>(i));
+        i = 0;
+      } else {
+        ++i;
+      }
+    }
+    if (m_rects.size() == Scene::k_max_damage_rects) {
+      for (const PixelRect& r : m_rects) rect = merged(rect, r);
+      m_rects.clear();
+    }
+    m_rects.push_back(rect);
+  }
+
+ private:
+  std::vector<PixelRect>& m_rects;
+  std::int32_t m_width;
+  std::int32_t m_height;
+};
+
+// The records of one kind that are not in both lists: the lists are walked
+// from the front and from the back while their records are the same, and
+// what lies between, in either list, is damaged.
+template <class T>
+void collect_changes(std::span<const T> before, std::span<const T> after, DamageCollector& damage) {
+  const std::size_t common = std::min(before.size(), after.size());
+  std::size_t head = 0;
+  while (head < common && same_record(before[head], after[head])) ++head;
+  std::size_t tail = 0;
+  while (tail < common - head && same_record(before[before.size() - 1 - tail], after[after.size() - 1 - tail])) {
+    ++tail;
+  }
+  for (std::size_t i = head; i < before.size() - tail; ++i) damage.add(drawn_area(before[i]));
+  for (std::size_t i = head; i < after.size() - tail; ++i) damage.add(drawn_area(after[i]));
+}
+
+bool meets_any(const GpuBounds& area, std::span<const PixelRect> rects) {
+  for (const PixelRect& r : rects) {
+    if (area.x < static_cast<float>(r.x + r.width) && static_cast<float>(r.x) < area.x + area.width &&
+        area.y < static_cast<float>(r.y + r.height) && static_cast<float>(r.y) < area.y + area.height) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Appends the records of `from`'s [start, end) that meet `rects` to `to`, and
+// a batch over them when there are any.
+template <class T>
+void cull_batch(std::span<const T> from, std::vector<T>& to, const PrimitiveBatch& batch,
+                std::span<const PixelRect> rects, std::vector<PrimitiveBatch>& batches) {
+  const auto start = static_cast<std::uint32_t>(to.size());
+  for (std::uint32_t i = batch.start; i < batch.end && i < from.size(); ++i) {
+    if (meets_any(drawn_area(from[i]), rects)) to.push_back(from[i]);
+  }
+  const auto end = static_cast<std::uint32_t>(to.size());
+  if (end > start) batches.push_back({batch.kind, start, end, batch.texture});
+}
+
+std::atomic<std::uint64_t> g_scene_serials{0};
+
 }  // namespace
 
 GpuBackground GpuBackground::from(const Background& b) {
@@ -103,6 +252,11 @@ std::string PrimitiveBatch::label() const {
 }
 
 void Scene::clear(Size viewport) {
+  m_viewport = viewport;
+  m_serial = 0;
+  m_damage_base = 0;
+  m_damaged_whole = true;
+  m_damage.clear();
   m_shadows.clear();
   m_quads.clear();
   m_paths.clear();
@@ -329,7 +483,55 @@ void Scene::sort_monochrome_sprites() {
   stretches.swap(m_stretch_buffer);
 }
 
+void Scene::note_damage_since(const Scene& previous) {
+  m_damage_base = previous.m_serial;
+  DamageCollector damage(m_damage, m_viewport);
+  if (previous.m_viewport != m_viewport) {
+    damage.add({0, 0, m_viewport.width, m_viewport.height});
+  } else {
+    collect_changes(previous.shadows(), shadows(), damage);
+    collect_changes(previous.quads(), quads(), damage);
+    collect_changes(previous.paths(), paths(), damage);
+    collect_changes(previous.underlines(), underlines(), damage);
+    collect_changes(previous.monochrome_sprites(), monochrome_sprites(), damage);
+    collect_changes(previous.subpixel_sprites(), subpixel_sprites(), damage);
+    collect_changes(previous.polychrome_sprites(), polychrome_sprites(), damage);
+    collect_changes(previous.surfaces(), surfaces(), damage);
+  }
+  m_damaged_whole = false;
+}
+
+void Scene::damage_whole() {
+  m_damaged_whole = true;
+  m_damage.clear();
+}
+
+void Scene::cull_into(Scene& out, std::span<const PixelRect> rects) const {
+  out.clear(m_viewport);
+  for (const PrimitiveBatch& batch : m_batches) {
+    switch (batch.kind) {
+      case PrimitiveKind::Shadows: cull_batch(shadows(), out.m_shadows, batch, rects, out.m_batches); break;
+      case PrimitiveKind::Quads: cull_batch(quads(), out.m_quads, batch, rects, out.m_batches); break;
+      case PrimitiveKind::Paths: cull_batch(paths(), out.m_paths, batch, rects, out.m_batches); break;
+      case PrimitiveKind::Underlines: cull_batch(underlines(), out.m_underlines, batch, rects, out.m_batches); break;
+      case PrimitiveKind::MonochromeSprites:
+        cull_batch(monochrome_sprites(), out.m_mono, batch, rects, out.m_batches);
+        break;
+      case PrimitiveKind::SubpixelSprites:
+        cull_batch(subpixel_sprites(), out.m_subpixel, batch, rects, out.m_batches);
+        break;
+      case PrimitiveKind::PolychromeSprites:
+        cull_batch(polychrome_sprites(), out.m_poly, batch, rects, out.m_batches);
+        break;
+      case PrimitiveKind::Surfaces: cull_batch(surfaces(), out.m_surfaces, batch, rects, out.m_batches); break;
+    }
+  }
+}
+
 void Scene::finish() {
+  m_serial = ++g_scene_serials;
+  m_damaged_whole = true;
+  m_damage.clear();
   auto by_order = [](const auto& p) -> std::uint64_t { return p.order; };
   auto by_order_texture = [](const auto& p) {
     return static_cast<std::uint64_t>(p.order) << 32 | p.tile.texture_id.index;

@@ -110,8 +110,12 @@ Window::~Window() = default;
 void Window::set_callbacks(std::weak_ptr<App> app) {
   PlatformWindow& pw = *m_platform_window;
   const WindowId id = m_id;
-  pw.on_request_frame([app, id](RequestFrameOptions options) {
-    with_window(app, id, [&](Window& window) { window.frame(options.force_render); });
+  pw.on_request_frame([app, id, raw = &pw](RequestFrameOptions options) {
+    // A frame the busy app could not take is asked for again: a platform
+    // whose frame clock stops while no window waits would not call again.
+    if (!with_window(app, id, [&](Window& window) { window.frame(options.force_render); })) {
+      raw->request_next_frame();
+    }
   });
   pw.on_input([app, id](const PlatformInput& input) {
     DispatchEventResult result;
@@ -282,6 +286,9 @@ void Window::frame(bool force) {
     m_cx->set_accessibility_root(std::move(root));
   }
   m_cx->draw(m_render_root ? m_render_root() : AnyElement(div()), m_size, m_scale);
+  // A forced frame (the window was exposed, the device recovered) may find
+  // the window's pixels gone, so it is drawn whole, changed or not.
+  if (force) m_cx->damage_whole_frame();
   m_rendering = false;
   ++m_frames;
   if (m_cx->needs_redraw()) refresh();  // focus asked for while rendering

@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,9 +110,15 @@ class GlRenderer {
   GlRenderer(const GlRenderer&) = delete;
   GlRenderer& operator=(const GlRenderer&) = delete;
 
-  /// Draws one finished scene; the target is first cleared to `clear`.
+  /// Draws one finished scene over a target cleared to `clear`. The target
+  /// keeps the frame: when the scene's damage was noted against the frame
+  /// drawn last (with the same clear colour), only the damage is cleared and
+  /// redrawn, from the scene culled to it; otherwise the whole target.
   [[nodiscard]] std::expected<void, GpuError> draw(const quirn::Scene& scene,
                                                    quirn::ClearColor clear = quirn::ClearColor::OpaqueWhite);
+  /// The rectangles the last `draw` redrew: the whole target, the damage, or
+  /// none for a frame that changed nothing.
+  [[nodiscard]] std::span<const quirn::PixelRect> last_redrawn() const;
   /// Rebuilds the renderer after its context was lost: up to five attempts,
   /// pausing 100 ms + 10 ms × n before attempt n ≥ 1; each makes a new
   /// context, the targets and the pipelines (at their first capacities) and
@@ -134,7 +141,9 @@ class GlRenderer {
   [[nodiscard]] quirn::RgbaImage read_pixels() const;
   /// Follows the window's size in device pixels (at least 1 × 1).
   [[nodiscard]] std::expected<void, GpuError> resize(std::int32_t width, std::int32_t height);
-  /// Copies the drawn frame onto an X11 window's EGL surface and swaps.
+  /// Copies the drawn frame onto an X11 window's EGL surface and swaps,
+  /// telling the swap only the rectangles redrawn since the last one where
+  /// EGL has swaps with damage; nothing when the frames since changed nothing.
   /// `x_window` is the X11 window id the surface was made for on first use;
   /// `with_alpha`: the window has the device's alpha visual.
   [[nodiscard]] std::expected<void, GpuError> present_to_x11_window(unsigned long x_window, bool with_alpha = false);

@@ -126,6 +126,12 @@ class EventLoop {
   /// Starts (interval > 0) or stops the frame clock.
   void set_frame_interval(quirn::Duration interval);
   [[nodiscard]] quirn::Duration frame_interval() const { return m_frame_interval; }
+  /// Holds the frame clock while no window waits for a frame, so an idle
+  /// window wakes nothing; `resume_frame_clock` starts it again (its first
+  /// tick one interval later). The interval is kept.
+  void pause_frame_clock();
+  void resume_frame_clock();
+  [[nodiscard]] bool frame_clock_paused() const { return m_frame_clock_paused; }
 
   /// Waits for and handles one round of readiness: X events, a wake (the
   /// main-queue drain) and due frames. Returns false once `stop` was called.
@@ -147,6 +153,7 @@ class EventLoop {
   int m_x_fd = -1;
   int m_timer_fd = -1;
   quirn::Duration m_frame_interval{0};
+  bool m_frame_clock_paused = false;
   bool m_stopped = false;
   std::uint64_t m_budget_slices = 0;
 };

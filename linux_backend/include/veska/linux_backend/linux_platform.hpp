@@ -126,7 +126,9 @@ class LinuxPlatform final : public quirn::Platform {
   [[nodiscard]] bool is_headless() const;
   /// Why it is headless (empty when it is not).
   [[nodiscard]] const std::string& headless_reason() const;
-  /// Handles one round of the loop (for tests that drive the platform step by step).
+  /// Handles one round of the loop (for tests that drive the platform step
+  /// by step); the frame clock runs during it, so the round ends by the next
+  /// tick at the latest, whether or not a window waits for a frame.
   bool run_once();
   /// Rounds of the loop until `done` holds.
   void run_until(const std::function<bool()>& done);

@@ -94,6 +94,9 @@ class ElementContext {
   void record_rendered_view(EntityId view);
 
   const Scene& scene() const { return m_scene; }
+  /// The last frame is to be drawn whole, not only where it changed (a
+  /// frame forced after the window's pixels were lost).
+  void damage_whole_frame() { m_scene.damage_whole(); }
   float scale_factor() const { return m_scale; }
   Size viewport_size() const { return m_viewport; }
   SpriteAtlas& sprite_atlas() { return *m_atlas; }
@@ -464,6 +467,8 @@ class ElementContext {
   std::vector<GlyphSlot> m_glyph_slots;
   LayoutEngine m_layout;
   Scene m_scene;
+  /// The scene of the frame before, against which `m_scene`'s damage is noted.
+  Scene m_previous_scene;
   Size m_viewport;
   float m_scale = 1;
 

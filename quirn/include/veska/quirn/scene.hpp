@@ -229,6 +229,15 @@ enum class PrimitiveKind : std::uint8_t {
   Surfaces,
 };
 
+/// A rectangle of whole device pixels, rows from the top.
+struct PixelRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
 struct PrimitiveBatch {
   PrimitiveKind kind = PrimitiveKind::Quads;
   /// [start, end) into the kind's list.
@@ -270,8 +279,38 @@ class Scene {
   void insert_path(ScenePath p);
   void insert_surface(SceneSurface s);
 
-  /// Sorts every list by draw order and forms the batches.
+  /// Sorts every list by draw order and forms the batches, and gives the
+  /// scene a serial of its own (the frame's name in `damage_base`). Until
+  /// `note_damage_since`, the whole frame counts as damaged.
   void finish();
+
+  /// The most rectangles a frame's damage holds; past them, they merge into one.
+  static constexpr std::size_t k_max_damage_rects = 4;
+  /// Notes what of this finished scene differs from `previous`, the finished
+  /// frame drawn before it: the pixels of every primitive that is not in
+  /// both, found by walking each kind's list (in painting order) from both
+  /// ends while the records are the same. Outside those pixels both scenes
+  /// paint the same primitives in the same order, so a renderer that kept
+  /// `previous`'s pixels redraws only the damage. A different viewport
+  /// damages the whole frame; nothing changed, no rectangle.
+  void note_damage_since(const Scene& previous);
+  /// Counts the whole frame as damaged (a frame forced after an exposure).
+  void damage_whole();
+  /// Whether the whole frame is to be drawn: no damage was noted.
+  [[nodiscard]] bool is_damaged_whole() const { return m_damaged_whole; }
+  /// The changed pixels (at most `k_max_damage_rects` rectangles, within the
+  /// viewport, not overlapping each other); empty for an unchanged frame.
+  [[nodiscard]] std::span<const PixelRect> damage() const { return m_damage; }
+  /// The serial of the scene the damage was noted against.
+  [[nodiscard]] std::uint64_t damage_base() const { return m_damage_base; }
+  /// Given by `finish`, different for each finished frame of the process.
+  [[nodiscard]] std::uint64_t serial() const { return m_serial; }
+  /// The viewport given to `clear`, in device pixels.
+  [[nodiscard]] Size viewport() const { return m_viewport; }
+  /// Copies into `out` only the primitives whose pixels meet one of
+  /// `rects`, with their draw orders and batches (in painting order): drawn
+  /// inside the rectangles, it paints what this scene paints there.
+  void cull_into(Scene& out, std::span<const PixelRect> rects) const;
 
   std::span<const ShadowInstance> shadows() const { return m_shadows; }
   std::span<const QuadInstance> quads() const { return m_quads; }
@@ -299,6 +338,11 @@ class Scene {
   std::vector<PolychromeSpriteInstance> m_poly;
   std::vector<SceneSurface> m_surfaces;
   std::vector<PrimitiveBatch> m_batches;
+  Size m_viewport;
+  std::uint64_t m_serial = 0;
+  std::uint64_t m_damage_base = 0;
+  bool m_damaged_whole = true;
+  std::vector<PixelRect> m_damage;
 
   // Stretches of the monochrome sprites that share a draw order and a
   // texture, noted as the sprites arrive: there are tens of thousands of
