@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "online_support.hpp"
@@ -79,6 +81,48 @@ TEST(ChatSyncOnline, TheSocketDeliversWhileTheLongPollStepsAsideAndTheRunEndsWit
   fx.update([](ChatPreview& view, ViewContext&) { view.online->chat_sync.run()->interest.reset(); });
   fx.run_until([](const OnlineState& s) { return s.chat_sync.run()->receive_loop.is_finished(); });
   while (!fx.online().chat_sync.run()->supervisor.is_finished()) std::this_thread::yield();
+}
+
+TEST(ChatSyncOnline, ASessionTheServerRevokedEndsWithItsTextAndItsSavedSignIn) {
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "the socket closes with 1008" : "the long poll answers 401");
+    ChainFixture fx;
+    std::vector<std::string> features = {"messages.batch_details", "chat.ui_watch"};
+    if (socket) {
+      features.emplace_back("chat.websocket");
+      // The socket is refused at once, before it delivered anything; the
+      // long poll, which follows it, never answers.
+      fx.server->route_websocket("/api/v1/chat/socket",
+                                 {.steps = {{.kind = Step::Close, .frame = {Frame::Kind::Close, "", 1008}}}});
+      fx.server->route("POST", std::string(k_ui_wait), {.stall = true});
+    } else {
+      fx.server->route("POST", std::string(k_ui_wait), {.status = 401});
+    }
+    fx.server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
+    fx.write_last_origin_file(fx.origin());
+    fx.open_online();
+    fx.save_sign_in(session_target_of(fx));
+    fx.begin();
+    fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.chat_sync.running(); });
+
+    // Bounded in real time: a refusal the view ignores leaves nothing to wait on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto settled = [&] {
+      const OnlineState& s = fx.online();
+      return s.session == nullptr && !s.sign_in_in_flight &&
+             fx.store->calls(client_core::FakeCredentialStore::Operation::Remove) == 1U;
+    };
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
+      fx.platform->run_until_idle();
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(settled()) << "the refused session is still installed";
+    EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>("Сеанс завершён. Войдите снова."));
+    EXPECT_FALSE(fx.online().chat_sync.running());
+    auto read = fx.online().runtime->block_on(fx.store->read_credentials(session_target_of(fx)));
+    ASSERT_TRUE(read && read->has_value());
+    EXPECT_FALSE(read->value().has_value());
+  }
 }
 
 }  // namespace

@@ -315,6 +315,24 @@ void ChatPreview::end_saved_session(ViewContext& cx, std::string vault_entry, st
     }).detach();
 }
 
+bool ChatPreview::end_session_on_auth_error(const ClientError& error, ViewContext& cx) {
+  if (!online || online->session == nullptr || !online->bound_installation || online->credentials == nullptr) {
+    return false;
+  }
+  std::string_view message;
+  switch (error.kind()) {
+    case ClientError::Kind::DifferentInstallation: message = k_installation_changed_text; break;
+    case ClientError::Kind::InvalidSavedSession: message = k_saved_sign_in_invalid_text; break;
+    case ClientError::Kind::Status:
+      if (error.status_code() != 401) return false;
+      message = k_session_ended_text;
+      break;
+    default: return false;
+  }
+  end_saved_session(cx, online->session->identity().session_id.to_string(), message);
+  return true;
+}
+
 void ChatPreview::install_session(ViewContext& cx, client_core::session::Session session, std::optional<std::string> message) {
   VESKA_VERIFY(online.has_value());
   OnlineState& state = *online;
@@ -414,6 +432,9 @@ void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t ep
   if (!online || online->session_epoch != epoch) return;
   ChatSyncRun* run = online->chat_sync.run();
   if (run == nullptr) return;
+  // A running session the server refuses ends here, whatever interest the
+  // refused request served.
+  if (!update.result && end_session_on_auth_error(update.result.error(), cx)) return;
   // An item produced for another conversation list than the one shown now
   // is ignored; the interest of the list shown goes out instead.
   if (online->session != nullptr &&

@@ -646,6 +646,10 @@ struct ChatPreview {
   /// One tick of the periodic refresh: takes the stale areas once their
   /// deadline has come; answers the delay to the next tick.
   [[nodiscard]] quirn::Duration periodic_server_refresh(ViewContext& cx);
+  /// Ends the running session when the server refused it (HTTP 401, the
+  /// installation changed, the saved sign-in unreadable): back to sign-in
+  /// with the refusal's text, the saved sign-in removed. Whether it did.
+  bool end_session_on_auth_error(const client_core::ClientError& error, ViewContext& cx);
   /// Throws away a saved sign-in that ended (the server no longer accepts it,
   /// or the user signed it out) and shows `message` (none: the plain form).
   void end_saved_session(ViewContext& cx, std::string vault_entry, std::optional<std::string_view> message);
