@@ -235,7 +235,7 @@ TEST(SearchComposerSwitch, F6IsAllowedOnlyOnlineWithTheSwitchOnAndNothingOverThe
       {"no chat search", [](ChatPreview& v) { v.chat_search_input.reset(); }, false},
   };
   for (const Gate& g : gates) {
-    OnlineFixture f;
+    testing::OnlineFixture f;
     ChatPreview view = ChatPreview::create_online(f.setup());
     view.keyboard_navigation = true;
     view.selected_chat = 1;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/quirn/window.hpp"
 
