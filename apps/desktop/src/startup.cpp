@@ -79,9 +79,10 @@ InstanceLock take_instance_lock(DesktopProcess& process, platform::SignalRunning
 
 /// A start without an installed layout: the same single instance as an
 /// installed start, so two starts never open two windows on one session; a
-/// later copy asks the running one to show its window and ends.
-void run_plain_start(DesktopProcess& process) {
-  InstanceLock lock = take_instance_lock(process, platform::SignalRunning::Yes);
+/// later copy asks the running one to show its window (unless `signal` says
+/// not to, as for a logon start) and ends.
+void run_plain_start(DesktopProcess& process, platform::SignalRunning signal) {
+  InstanceLock lock = take_instance_lock(process, signal);
   if (lock.another_copy_runs) return;
   process.launch_desktop_app(std::nullopt, lock.guard ? &*lock.guard : nullptr);
   // The lock is held until the interface has ended.
@@ -92,12 +93,12 @@ void run_installed_start(std::span<const launcher::NativeString> arguments, Desk
   auto flags = read_installed_arguments(arguments);
   auto layout = process.detect_layout(flags.forwarded);
   if (!layout) {
-    run_plain_start(process);
+    run_plain_start(process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes);
     return;
   }
   auto update_runtime = make_update_runtime();
   if (!update_runtime) {
-    run_plain_start(process);
+    run_plain_start(process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes);
     return;
   }
 
@@ -195,7 +196,7 @@ void run_desktop_process(std::span<const launcher::NativeString> arguments, Desk
     case ProcessRole::RestartHelper: run_restart_helper(arguments, process); return;
     case ProcessRole::Installed: run_installed_start(arguments, process); return;
     case ProcessRole::HardwareProbe: process.run_hardware_probe(); return;
-    case ProcessRole::Plain: run_plain_start(process); return;
+    case ProcessRole::Plain: run_plain_start(process, platform::SignalRunning::Yes); return;
   }
 }
 

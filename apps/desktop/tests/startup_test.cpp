@@ -228,7 +228,8 @@ TEST(InstalledStart, OutsideAnInstalledLayoutItIsAPlainStart) {
   start.run(args({"--veska-installed", "--autostart"}));
   ASSERT_TRUE(start.launched);
   EXPECT_FALSE(start.launched->has_value());
-  EXPECT_FALSE(start.signalled);
+  // The single instance all the same, quietly for a logon start.
+  EXPECT_EQ(start.signalled, platform::SignalRunning::No);
 }
 
 TEST(InstalledStart, ALogonStartInstallsASignedReleaseAndRestartsInsteadOfOpening) {
