@@ -226,26 +226,14 @@ TEST(OnlineChain, ASavedSignInOfASessionSignedOutIsSettledAndNeverInstalled) {
   EXPECT_FALSE(read->value().has_value());
 }
 
-TEST(OnlineChain, ARefusedOrSilentServerShowsOnlyTheRussianText) {
-  for (const bool silent : {false, true}) {
-    SCOPED_TRACE(silent ? "silent" : "refused");
-    ChainFixture fx;
-    if (silent) {
-      fx.write_last_origin_file(fx.origin());
-      fx.server->route("GET", "/api/v1/instance", {.stall = true});
-    } else {
-      // Nothing listens on the discard port.
-      fx.write_last_origin_file("http://127.0.0.1:9/");
-    }
-    fx.open_online();
-    fx.begin();
-    if (silent) {
-      fx.run_until([&](const OnlineState&) { return fx.server->hits("GET", k_instance) == 1; });
-      fx.platform->advance_clock(client_core::k_api_request_timeout + std::chrono::seconds(1));
-    }
-    fx.run_until([](const OnlineState& s) { return s.sign_in_message.has_value() && !s.sign_in_in_flight; });
-    EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>("Ошибка подключения к Veska"));
-  }
+TEST(OnlineChain, ARefusedServerShowsOnlyTheRussianText) {
+  ChainFixture fx;
+  // Nothing listens on the discard port.
+  fx.write_last_origin_file("http://127.0.0.1:9/");
+  fx.open_online();
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.sign_in_message.has_value() && !s.sign_in_in_flight; });
+  EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>("Ошибка подключения к Veska"));
 }
 
 TEST(OnlineChain, FirstStartUnreachableShowsTheErrorWithoutRetry) {

@@ -72,17 +72,24 @@ struct CheckedRestore {
   bool marked_ended = false;
 };
 
+// g++12: the blocking job is made outside the coroutine.
+runtime::JoinHandle<bool> check_marker(std::filesystem::path account_folder, protocol::Uuid session) {
+  return runtime::Runtime::spawn_blocking_here([folder = std::move(account_folder), session] {
+    return session_vault::session_marked_ended(folder, session);
+  });
+}
+
 runtime::Async<CheckedRestore> restore_unless_ended(client_core::Connection connection,
                                                     runtime::JoinHandle<client_core::session::CredentialRead> saved_entry,
                                                     client_core::ApiClient api, std::filesystem::path account_folder) {
   // g++12: the awaited operations are named locals built before the awaits.
   auto restoring = client_core::session::restore_session(std::move(connection), std::move(saved_entry), std::move(api));
-  CheckedRestore out{co_await std::move(restoring)};
+  // g++12: the outcome is a named local, not an aggregate built around the await.
+  client_core::session::RestoreOutcome outcome = co_await std::move(restoring);
+  CheckedRestore out;
+  out.restore = std::move(outcome);
   if (auto* restored = std::get_if<client_core::session::RestoreOutcome::Restored>(&out.restore.outcome)) {
-    auto checking = runtime::Runtime::spawn_blocking_here(
-        [folder = std::move(account_folder), session = restored->session.identity().session_id] {
-          return session_vault::session_marked_ended(folder, session);
-        });
+    auto checking = check_marker(std::move(account_folder), restored->session.identity().session_id);
     auto checked = co_await runtime::wait(std::move(checking));
     // A marker that cannot be read settles nothing: the server decides then.
     out.marked_ended = checked && *checked;
