@@ -71,7 +71,7 @@ TEST(ChatSyncOnline, TheSocketDeliversWhileTheLongPollStepsAsideAndTheRunEndsWit
     changed.profiles.push_back(protocol::Uuid::parse("00000000-0000-0000-0000-0000000004d2").value());
     view.online->chat_sync.run()->interest->send(std::move(changed));
   });
-  while (fx.server->hits("POST", k_ui_wait) == 0) std::this_thread::yield();
+  testing::wait_real([&] { return fx.server->hits("POST", k_ui_wait) > 0; }, "the long poll after the socket");
   fx.server->release_stalls();
   fx.run_until([](const OnlineState& s) { return applied_changes(s) == 9; });
   EXPECT_EQ(fx.server->websocket_messages(0).size(), 2U);
@@ -80,7 +80,7 @@ TEST(ChatSyncOnline, TheSocketDeliversWhileTheLongPollStepsAsideAndTheRunEndsWit
   // and with them the interface loop.
   fx.update([](ChatPreview& view, ViewContext&) { view.online->chat_sync.run()->interest.reset(); });
   fx.run_until([](const OnlineState& s) { return s.chat_sync.run()->receive_loop.is_finished(); });
-  while (!fx.online().chat_sync.run()->supervisor.is_finished()) std::this_thread::yield();
+  testing::wait_real([&] { return fx.online().chat_sync.run()->supervisor.is_finished(); }, "the run's supervisor");
 }
 
 TEST(ChatSyncOnline, ASessionTheServerRevokedEndsWithItsTextAndItsSavedSignIn) {
@@ -103,20 +103,20 @@ TEST(ChatSyncOnline, ASessionTheServerRevokedEndsWithItsTextAndItsSavedSignIn) {
     fx.open_online();
     fx.save_sign_in(session_target_of(fx));
     fx.begin();
-    fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.chat_sync.running(); });
 
-    // Bounded in real time: a refusal the view ignores leaves nothing to wait on.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    auto settled = [&] {
-      const OnlineState& s = fx.online();
+    // The refusal can end the session before the test sees it running: the
+    // wait is for its end, and the server's hits show the running session
+    // was refused. Bounded in real time: a refusal the view ignores leaves
+    // nothing to wait on.
+    fx.run_until([&](const OnlineState& s) {
       return s.session == nullptr && !s.sign_in_in_flight &&
              fx.store->calls(client_core::FakeCredentialStore::Operation::Remove) == 1U;
-    };
-    while (!settled() && std::chrono::steady_clock::now() < deadline) {
-      fx.platform->run_until_idle();
-      std::this_thread::yield();
+    });
+    if (socket) {
+      EXPECT_GE(fx.server->websocket_connections(), 1U);
+    } else {
+      EXPECT_GE(fx.server->hits("POST", k_ui_wait), 1U);
     }
-    ASSERT_TRUE(settled()) << "the refused session is still installed";
     EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>("Сеанс завершён. Войдите снова."));
     EXPECT_FALSE(fx.online().chat_sync.running());
     auto read = fx.online().runtime->block_on(fx.store->read_credentials(session_target_of(fx)));
