@@ -248,11 +248,17 @@ TEST_F(ChatSyncSocket, UpdatesAreCheckedAndTheLossOfADeliveringConnectionIsRepor
   EXPECT_EQ(server->websocket_messages(0),
             std::vector<std::string>{chat_sync::subscription_text({}, 1)});
 
-  // The reconnect after a delivering connection starts at 8 s again; the
-  // second connection never delivers a chat version, so its end is not reported.
+  // The reconnect after a delivering connection starts at 8 s again. The
+  // second connection never delivers a chat version, but its close with 1008
+  // is a refused authorisation: it is reported, and the back-off starts at
+  // 8 s again.
   wait_for_timer(*clock, 9234ms);
   clock->advance(9234ms);
-  wait_for_timer(*clock, 17234ms);
+  const ChatSyncUpdate refused = next_update(*updates);
+  ASSERT_FALSE(refused.result.has_value());
+  EXPECT_EQ(refused.result.error().kind(), ClientError::Kind::Status);
+  EXPECT_EQ(refused.result.error().status_code(), 401);
+  wait_for_timer(*clock, 9234ms);
   EXPECT_FALSE(updates->try_recv().has_value());
 }
 

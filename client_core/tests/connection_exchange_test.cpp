@@ -78,8 +78,8 @@ TEST_F(Exchange, AnnouncedLengthIsCheckedBeforeReading) {
   ASSERT_FALSE(exact.has_value());
   ASSERT_EQ(exact.error().kind(), ClientError::Kind::Transport);
   EXPECT_EQ(exact.error().transport_error()->kind(), HttpError::Kind::Body);
-  EXPECT_EQ(exact.error().text(),
-            "Ошибка подключения к Veska: request or response body error for url (" + base_url() + "exact)");
+  EXPECT_EQ(exact.error().transport_error()->text(), "request or response body error for url (" + base_url() + "exact)");
+  EXPECT_EQ(exact.error().text(), "Ошибка подключения к Veska");
 }
 
 TEST_F(Exchange, OnlyStatus200IsAccepted) {
@@ -312,8 +312,9 @@ TEST_F(TlsExchange, VerifiesThePeer) {
   renamed.fixed_addresses = {{"wrong.example", "127.0.0.1"}};
   auto wrong = fetch(renamed, "https://wrong.example:" + std::to_string(server->port()) + "/t");
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().text(), "Ошибка подключения к Veska: error sending request for url (https://wrong.example:" +
-                                      std::to_string(server->port()) + "/t)");
+  EXPECT_EQ(wrong.error().transport_error()->text(),
+            "error sending request for url (https://wrong.example:" + std::to_string(server->port()) + "/t)");
+  EXPECT_EQ(wrong.error().text(), "Ошибка подключения к Veska");
   EXPECT_EQ(server->hits("GET", "/t"), 2U);
 }
 

@@ -49,7 +49,8 @@ TEST_F(Requests, ControlBytesInTokenOrGrant) {
   auto sent = run(send_json<json::Value>(std::move(request), 100));
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().kind(), ClientError::Kind::Transport);
-  EXPECT_EQ(sent.error().text(), "Ошибка подключения к Veska: builder error for url (" + base_url() + "api/v1/me)");
+  EXPECT_EQ(sent.error().transport_error()->text(), "builder error for url (" + base_url() + "api/v1/me)");
+  EXPECT_EQ(sent.error().text(), "Ошибка подключения к Veska");
   EXPECT_EQ(sent.error().debug().find("token"), std::string::npos);
   EXPECT_EQ(server->hits("GET", "/api/v1/me"), 0U);
 

@@ -126,40 +126,49 @@ std::expected<ItemListPtr, CredentialStoreError> items_under(SecretService* serv
   return items;
 }
 
+std::string user_of(SecretItem* item) {
+  const HashPtr stored(secret_item_get_attributes(item));
+  if (!stored) return {};
+  const auto* user = static_cast<const char*>(g_hash_table_lookup(stored.get(), "user"));
+  return user != nullptr ? std::string(user) : std::string();
+}
+
 CredentialWrite write_blocking(const std::string& target, const std::string& user_name, const SecretText& secret) {
   constexpr std::string_view what = "Failed to write credentials to the Secret Service";
   auto service = connect(what);
   if (!service) return std::unexpected(std::move(service.error()));
   auto items = items_under(service->get(), target, what);
   if (!items) return std::unexpected(std::move(items.error()));
+  for (GList* at = items->get(); at != nullptr; at = at->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) {
+      return std::unexpected(CredentialStoreError{std::string(what) + ": the keyring is locked"});
+    }
+  }
   const HashPtr attributes = attributes_for(target, &user_name);
   // libsecret copies the bytes into its own (wiped, non-pageable) memory.
   ValuePtr value(secret_value_new(secret.empty() ? "" : secret.view().data(),
                                   static_cast<gssize>(secret.size()), "application/octet-stream"));
-  GError* raw = nullptr;
-  if (*items) {
-    // The saved item is replaced in place, never deleted first: when the
-    // write fails, the earlier sign-in is still there.
-    auto* item = static_cast<SecretItem*>((*items)->data);
-    if (secret_item_get_locked(item)) {
-      return std::unexpected(CredentialStoreError{std::string(what) + ": the keyring is locked"});
-    }
-    if (!secret_item_set_secret_sync(item, value.get(), nullptr, &raw)) {
-      ErrorPtr error(raw);
-      return std::unexpected(failure(what, error.get()));
-    }
-    if (!secret_item_set_attributes_sync(item, credential_schema(), attributes.get(), nullptr, &raw)) {
-      ErrorPtr error(raw);
-      return std::unexpected(failure(what, error.get()));
-    }
-    return {};
-  }
+  // One store call carries the secret and every attribute together: an item
+  // of the same user name is updated whole, any other becomes a new item. A
+  // reader sees the old record or the new one, never a new secret under the
+  // old user name; a failure here leaves the earlier sign-in untouched.
   const std::string label = "Veska " + target;
+  GError* raw = nullptr;
   const gboolean stored = secret_service_store_sync(service->get(), credential_schema(), attributes.get(),
                                                     SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
                                                     &raw);
   ErrorPtr error(raw);
   if (!stored) return std::unexpected(failure(what, error.get()));
+  // Only then the earlier items of other user names go.
+  for (GList* at = items->get(); at != nullptr; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    if (user_of(item) == user_name) continue;
+    GError* raw_delete = nullptr;
+    if (!secret_item_delete_sync(item, nullptr, &raw_delete)) {
+      ErrorPtr delete_error(raw_delete);
+      return std::unexpected(failure(what, delete_error.get()));
+    }
+  }
   return {};
 }
 

@@ -1,7 +1,9 @@
 // Runs inside tests/with_private_keyring.sh: a private session bus with an
 // unlocked gnome-keyring.
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -68,6 +70,58 @@ TEST_F(SecretServiceKeyring, RoundTripOverwriteLimitAndDelete) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message.find("no credential is stored under quirn:url=https://veska.example/"),
             std::string::npos);
+}
+
+TEST_F(SecretServiceKeyring, AReaderSeesTheOldOrTheNewRecordWholeWhileItIsReplaced) {
+  // The saved sign-in: each secret belongs to its user name. A second store
+  // on its own runtime reads all the while the records change.
+  const std::string url = "https://torn.example/";
+  auto secret_of = [](int round) { return "secret-" + std::to_string(round); };
+  auto user_of_round = [](int round) { return "user-" + std::to_string(round); };
+  ASSERT_TRUE(run(m_store.write_credentials(url, user_of_round(0), SecretText::copy_of(secret_of(0)))).has_value());
+  std::atomic<bool> done = false;
+  std::atomic<int> torn = 0;
+  std::atomic<int> reads = 0;
+  std::thread reader([&] {
+    runtime::Runtime rt{runtime::RuntimeOptions{.name = "keyring-reader", .workers = 1, .blocking_threads = 1,
+                                                .clock = nullptr}};
+    SecretServiceStore store{rt};
+    while (!done.load()) {
+      auto read = rt.block_on(store.read_credentials(url));
+      if (!read || !read->has_value() || !read->value().has_value()) continue;
+      const auto& credential = *read->value();
+      const std::string expected = "secret-" + credential.user_name.substr(credential.user_name.find('-') + 1);
+      if (credential.secret.view() != expected) ++torn;
+      ++reads;
+    }
+  });
+  constexpr int k_rounds = 40;
+  for (int round = 1; round <= k_rounds; ++round) {
+    auto written = run(m_store.write_credentials(url, user_of_round(round), SecretText::copy_of(secret_of(round))));
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+  // One record is left: the last.
+  auto read = run(m_store.read_credentials(url));
+  ASSERT_TRUE(read.has_value() && read->has_value());
+  EXPECT_EQ((*read)->user_name, user_of_round(k_rounds));
+  EXPECT_EQ((*read)->secret.view(), secret_of(k_rounds));
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("target"), const_cast<char*>("quirn:url=https://torn.example/"));
+  const SecretSchema schema = {"org.veska.Credential", SECRET_SCHEMA_NONE,
+                               {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                               0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  GList* items = secret_service_search_sync(service, &schema, attributes, SECRET_SEARCH_ALL, nullptr, nullptr);
+  EXPECT_EQ(g_list_length(items), 1U);
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
 }
 
 // Locks the default collection, as a screen lock or the user would.

@@ -12,11 +12,16 @@
 int main(int argc, char** argv) {
   std::vector<veska::launcher::NativeString> arguments(argv, argv + argc);
   veska::desktop::DesktopProcess process;
-  process.launch_desktop_app = [&arguments](std::optional<veska::desktop::StartupState> state) {
-    veska::desktop::shell::launch_desktop_app(std::move(state),
-                                              std::span<const veska::launcher::NativeString>(arguments).subspan(1));
+  // A start that could open no window ends with a failure status, so the
+  // launcher and scripts see that nothing is running.
+  int status = 0;
+  process.launch_desktop_app = [&arguments, &status](std::optional<veska::desktop::StartupState> state,
+                                                     veska::platform::SingleInstanceGuard* single_instance) {
+    const auto end = veska::desktop::shell::launch_desktop_app(
+        std::move(state), single_instance, std::span<const veska::launcher::NativeString>(arguments).subspan(1));
+    status = veska::desktop::shell::exit_status_of(end);
   };
   process.run_hardware_probe = [] { std::fputs("Veska: окно проверки оборудования пока не готово.\n", stderr); };
   veska::desktop::run_main(arguments, process);
-  return 0;
+  return status;
 }

@@ -54,16 +54,51 @@ bool is_newer_than_this(const std::optional<updates::ReleaseVersion>& version) {
   return version && *version > updates::builtin_version();
 }
 
+/// Takes the single-instance lock: the guard when this is the first copy,
+/// none (with `another_copy_runs`) when a copy runs already. A lock that
+/// cannot be set up at all lets the start go on without one.
+struct InstanceLock {
+  std::optional<platform::SingleInstanceGuard> guard;
+  bool another_copy_runs = false;
+};
+
+InstanceLock take_instance_lock(DesktopProcess& process, platform::SignalRunning signal) {
+  InstanceLock lock;
+  auto acquired = process.acquire_single_instance(signal);
+  if (!acquired) {
+    k_log.warn("single-instance lock unavailable: ", acquired.error().message());
+    return lock;
+  }
+  if (!acquired->has_value()) {
+    lock.another_copy_runs = true;
+    return lock;
+  }
+  lock.guard = std::move(*acquired);
+  return lock;
+}
+
+/// A start without an installed layout: the same single instance as an
+/// installed start, so two starts never open two windows on one session; a
+/// later copy asks the running one to show its window (unless `signal` says
+/// not to, as for a logon start) and ends.
+void run_plain_start(DesktopProcess& process, platform::SignalRunning signal) {
+  InstanceLock lock = take_instance_lock(process, signal);
+  if (lock.another_copy_runs) return;
+  process.launch_desktop_app(std::nullopt, lock.guard ? &*lock.guard : nullptr);
+  // The lock is held until the interface has ended.
+  lock.guard.reset();
+}
+
 void run_installed_start(std::span<const launcher::NativeString> arguments, DesktopProcess& process) {
   auto flags = read_installed_arguments(arguments);
   auto layout = process.detect_layout(flags.forwarded);
   if (!layout) {
-    process.launch_desktop_app(std::nullopt);
+    run_plain_start(process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes);
     return;
   }
   auto update_runtime = make_update_runtime();
   if (!update_runtime) {
-    process.launch_desktop_app(std::nullopt);
+    run_plain_start(process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes);
     return;
   }
 
@@ -74,15 +109,10 @@ void run_installed_start(std::span<const launcher::NativeString> arguments, Desk
     if (checked && *checked && **checked) found = std::move(***checked);
   }
 
-  auto acquired = process.acquire_single_instance(flags.autostart ? platform::SignalRunning::No
-                                                                  : platform::SignalRunning::Yes);
-  std::optional<platform::SingleInstanceGuard> guard;
-  if (acquired) {
-    if (!acquired->has_value()) return;  // another copy runs (and was asked to show itself)
-    guard = std::move(*acquired);
-  } else {
-    k_log.warn("single-instance lock unavailable: ", acquired.error().message());
-  }
+  InstanceLock lock =
+      take_instance_lock(process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes);
+  if (lock.another_copy_runs) return;  // and it was asked to show itself unless this is a logon start
+  std::optional<platform::SingleInstanceGuard>& guard = lock.guard;
 
   StartupState state;
   state.layout = std::move(*layout);
@@ -111,7 +141,8 @@ void run_installed_start(std::span<const launcher::NativeString> arguments, Desk
     state.pending_release = std::move(found);
   }
 
-  process.launch_desktop_app(std::move(state));
+  platform::SingleInstanceGuard* held = state.single_instance;
+  process.launch_desktop_app(std::move(state), held);
   // The lock is held until the interface has ended.
   guard.reset();
 }
@@ -165,7 +196,7 @@ void run_desktop_process(std::span<const launcher::NativeString> arguments, Desk
     case ProcessRole::RestartHelper: run_restart_helper(arguments, process); return;
     case ProcessRole::Installed: run_installed_start(arguments, process); return;
     case ProcessRole::HardwareProbe: process.run_hardware_probe(); return;
-    case ProcessRole::Plain: process.launch_desktop_app(std::nullopt); return;
+    case ProcessRole::Plain: run_plain_start(process, platform::SignalRunning::Yes); return;
   }
 }
 

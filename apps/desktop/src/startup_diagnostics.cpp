@@ -63,13 +63,15 @@ StartupDiagnostics StartupDiagnostics::record(quirn::Instant now, std::uint64_t 
   return out;
 }
 
-double StartupDiagnostics::elapsed_ms(quirn::Instant now) const {
+double milliseconds_between(quirn::Instant start, quirn::Instant now) {
   if (now < start) return 0;
   const auto elapsed = now - start;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   const auto nanos = elapsed - seconds;
   return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
 }
+
+double StartupDiagnostics::elapsed_ms(quirn::Instant now) const { return milliseconds_between(start, now); }
 
 void StartupDiagnostics::mark(Milestone milestone, quirn::Instant now) {
   auto& slot = milestones[static_cast<std::size_t>(milestone)];
@@ -92,6 +94,22 @@ bool StartupDiagnostics::complete() const {
   }
   return true;
 }
+
+namespace {
+
+ProcessStart read_process_start() {
+  return ProcessStart{
+      quirn::Instant(std::chrono::duration_cast<quirn::Duration>(std::chrono::steady_clock::now().time_since_epoch())),
+      unix_now_us()};
+}
+
+// Read while the program loads, so the start-up phases include what runs
+// before the interface (the process start's checks and the platform).
+const ProcessStart k_process_start = read_process_start();
+
+}  // namespace
+
+const ProcessStart& process_start() { return k_process_start; }
 
 std::uint64_t unix_now_us() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -169,8 +187,8 @@ std::string build_startup_report(const StartupDiagnostics& record, quirn::Instan
   return out;
 }
 
-std::string startup_report_path(std::string_view development_dir, std::uint64_t process_id) {
-  return (fs::path(development_dir) / "../../.local/p1/startup" / (std::to_string(process_id) + ".json")).string();
+std::string startup_report_path(const std::filesystem::path& settings_folder, std::uint64_t process_id) {
+  return (settings_folder / "startup" / (std::to_string(process_id) + ".json")).string();
 }
 
 void write_startup_report(const std::string& path, const std::string& document) {

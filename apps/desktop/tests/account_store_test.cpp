@@ -7,7 +7,9 @@
 
 #include "account_files_support.hpp"
 #include "records_support.hpp"
+#include "veska/client_core/files/temp_file.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/chat_preview/installation.hpp"
 
 namespace veska::desktop {
 namespace {
@@ -138,6 +140,19 @@ TEST_F(AccountStoreTest, WrittenFilesHoldOnlyProtectedBytesAndReadBack) {
   EXPECT_EQ(AccountFiles::read_preferences(file).value(), preferences);
   for (const auto& entry : fs::directory_iterator(file.parent_path()))
     EXPECT_NE(entry.path().filename().string().rfind(".tmp", 0), 0U) << entry.path();
+}
+
+TEST_F(AccountStoreTest, EveryReplacementFlushesItsFolderAfterTheRename) {
+  // The account file (outbox and preferences write through it) and the
+  // last origin: each replacement is one more folder flush.
+  ASSERT_TRUE(AccountFiles::lock_dir(file).has_value());
+  const std::uint64_t before = client_core::files::folder_syncs_done();
+  ASSERT_TRUE(AccountFiles::write_protected(file, Preferences{}.serialize()).has_value());
+  EXPECT_EQ(client_core::files::folder_syncs_done(), before + 1);
+  EXPECT_FALSE(chat_preview::write_last_origin(temp.path(), "https://veska.example/"));
+  EXPECT_EQ(client_core::files::folder_syncs_done(), before + 2);
+  // A folder that cannot be flushed is an error of its own.
+  EXPECT_TRUE(client_core::files::sync_folder(temp.path() / "missing"));
 }
 
 TEST_F(AccountStoreTest, AFailedMoveKeepsTheTargetAndLeavesNoTemporaryFile) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "online_support.hpp"
@@ -69,7 +71,7 @@ TEST(ChatSyncOnline, TheSocketDeliversWhileTheLongPollStepsAsideAndTheRunEndsWit
     changed.profiles.push_back(protocol::Uuid::parse("00000000-0000-0000-0000-0000000004d2").value());
     view.online->chat_sync.run()->interest->send(std::move(changed));
   });
-  while (fx.server->hits("POST", k_ui_wait) == 0) std::this_thread::yield();
+  testing::wait_real([&] { return fx.server->hits("POST", k_ui_wait) > 0; }, "the long poll after the socket");
   fx.server->release_stalls();
   fx.run_until([](const OnlineState& s) { return applied_changes(s) == 9; });
   EXPECT_EQ(fx.server->websocket_messages(0).size(), 2U);
@@ -78,7 +80,49 @@ TEST(ChatSyncOnline, TheSocketDeliversWhileTheLongPollStepsAsideAndTheRunEndsWit
   // and with them the interface loop.
   fx.update([](ChatPreview& view, ViewContext&) { view.online->chat_sync.run()->interest.reset(); });
   fx.run_until([](const OnlineState& s) { return s.chat_sync.run()->receive_loop.is_finished(); });
-  while (!fx.online().chat_sync.run()->supervisor.is_finished()) std::this_thread::yield();
+  testing::wait_real([&] { return fx.online().chat_sync.run()->supervisor.is_finished(); }, "the run's supervisor");
+}
+
+TEST(ChatSyncOnline, ASessionTheServerRevokedEndsWithItsTextAndItsSavedSignIn) {
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "the socket closes with 1008" : "the long poll answers 401");
+    ChainFixture fx;
+    std::vector<std::string> features = {"messages.batch_details", "chat.ui_watch"};
+    if (socket) {
+      features.emplace_back("chat.websocket");
+      // The socket is refused at once, before it delivered anything; the
+      // long poll, which follows it, never answers.
+      fx.server->route_websocket("/api/v1/chat/socket",
+                                 {.steps = {{.kind = Step::Close, .frame = {Frame::Kind::Close, "", 1008}}}});
+      fx.server->route("POST", std::string(k_ui_wait), {.stall = true});
+    } else {
+      fx.server->route("POST", std::string(k_ui_wait), {.status = 401});
+    }
+    fx.server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
+    fx.write_last_origin_file(fx.origin());
+    fx.open_online();
+    fx.save_sign_in(session_target_of(fx));
+    fx.begin();
+
+    // The refusal can end the session before the test sees it running: the
+    // wait is for its end, and the server's hits show the running session
+    // was refused. Bounded in real time: a refusal the view ignores leaves
+    // nothing to wait on.
+    fx.run_until([&](const OnlineState& s) {
+      return s.session == nullptr && !s.sign_in_in_flight &&
+             fx.store->calls(client_core::FakeCredentialStore::Operation::Remove) == 1U;
+    });
+    if (socket) {
+      EXPECT_GE(fx.server->websocket_connections(), 1U);
+    } else {
+      EXPECT_GE(fx.server->hits("POST", k_ui_wait), 1U);
+    }
+    EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>("Сеанс завершён. Войдите снова."));
+    EXPECT_FALSE(fx.online().chat_sync.running());
+    auto read = fx.online().runtime->block_on(fx.store->read_credentials(session_target_of(fx)));
+    ASSERT_TRUE(read && read->has_value());
+    EXPECT_FALSE(read->value().has_value());
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -242,12 +243,42 @@ TEST(MainWindow, PreviewAccountOpensTheLocalExample) {
   EXPECT_GE(window->draw_count(), 1u);
   const MainWindowShell& shell = f.app->global<MainWindowShell>();
   EXPECT_EQ(shell.window, window->id());
-  // The launch and the opening are measured; the first render is that of
-  // the chat screen, which the account form still hides.
+  // The launch, the opening and the first frame of the first screen (the
+  // account form) are measured.
   for (std::size_t i = 0; i < k_milestone_count; ++i) {
-    const bool reached = i <= static_cast<std::size_t>(Milestone::ViewReady);
-    EXPECT_EQ(shell.diagnostics.milestones[i].has_value(), reached) << milestone_key(static_cast<Milestone>(i));
+    EXPECT_TRUE(shell.diagnostics.milestones[i].has_value()) << milestone_key(static_cast<Milestone>(i));
   }
+  EXPECT_TRUE(shell.diagnostics.complete());
+}
+
+TEST(MainWindow, EveryStartUpPhaseCountsFromTheStartInstantAndTheFirstScreensFrameCompletesTheReport) {
+  chat_preview::testing::LocalAppData folder;
+  ShellFixture f;
+  // The process started 1.5 s before the interface's first step.
+  const quirn::Instant start = f.app->foreground_executor().now();
+  f.clock->advance(std::chrono::milliseconds(1500));
+  LaunchCaptures captures;
+  for (const char* argument : {"--preview-account", "--measure-startup"}) {
+    captures.arguments.push_back(launcher::native_text(argument));
+  }
+  captures.diagnostics = StartupDiagnostics::record(start, 1, captures.arguments);
+  f.app->update([&](quirn::App& cx) { on_app_launched(cx, std::move(captures), f.seams); });
+  f.platform->run_until_idle();
+
+  // Nothing moved the clock during the launch: every phase, the first
+  // render of the account form included, is the same 1500 ms.
+  const StartupDiagnostics& diagnostics = f.app->global<MainWindowShell>().diagnostics;
+  for (std::size_t i = 0; i < k_milestone_count; ++i) {
+    EXPECT_EQ(diagnostics.milestones[i], std::optional<double>(1500.0)) << milestone_key(static_cast<Milestone>(i));
+  }
+  const std::optional<std::string> report = startup_report_file(static_cast<std::uint64_t>(::getpid()));
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->starts_with(folder.root().string()));
+  // The idle run drained the background write.
+  ASSERT_TRUE(std::filesystem::exists(*report));
+  std::ifstream file(*report);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"complete\": true"), std::string::npos) << text;
 }
 
 TEST(MainWindow, TheFrameAfterTheChatScreensFirstRenderEndsTheMeasurement) {
@@ -263,7 +294,8 @@ TEST(MainWindow, TheFrameAfterTheChatScreensFirstRenderEndsTheMeasurement) {
 }
 
 TEST(MainWindow, OnlyTheExactMeasureFlagWritesTheReportAfterTheFirstFrame) {
-  const std::filesystem::path report = startup_report_file(static_cast<std::uint64_t>(::getpid()));
+  chat_preview::testing::LocalAppData folder;
+  const std::filesystem::path report = startup_report_file(static_cast<std::uint64_t>(::getpid())).value();
   struct Case {
     const char* argument;
     bool written;
@@ -475,12 +507,13 @@ TEST(MainWindow, ALauncherStartChecksForAnUpdateBeforeTheMainWindowOpens) {
 }
 
 TEST(MainWindow, CtrlShiftF11WritesTheStartUpReport) {
+  chat_preview::testing::LocalAppData folder;
   ShellFixture f;
   f.launch({"--preview-account"});
   f.show_chat_screen(true);
   quirn::TestWindow w(f.app, quirn::AnyWindowHandle(f.app->global<MainWindowShell>().window));
   w.run_until_idle();
-  const std::filesystem::path report = startup_report_file(static_cast<std::uint64_t>(::getpid()));
+  const std::filesystem::path report = startup_report_file(static_cast<std::uint64_t>(::getpid())).value();
   std::filesystem::remove(report);
   w.keystroke("ctrl-shift-f11");
   f.platform->run_until_idle();
@@ -530,6 +563,30 @@ TEST(MainWindow, ClosingSavesTheAcceptedPlacementAndQuits) {
     EXPECT_TRUE(window->simulate_close());
     f.platform->run_until_idle();
     EXPECT_EQ(f.saves.size(), 2 * c.saves);
+    EXPECT_TRUE(f.platform->quit_requested());
+  }
+}
+
+TEST(MainWindow, ClosingTheLastWindowWaitsForASettlingInFlightThenQuits) {
+  for (const bool settled_in_time : {true, false}) {
+    SCOPED_TRACE(settled_in_time ? "settled in time" : "past the limit");
+    ShellFixture f;
+    f.launch({"--preview-account"});
+    auto* window = f.only_window();
+    ASSERT_NE(window, nullptr);
+    // A sign-out's settling (its credential removal) is still running.
+    auto settling = std::make_unique<chat_preview::session_vault::SettlingMark>();
+    EXPECT_TRUE(window->simulate_close());
+    f.platform->run_until_idle();
+    EXPECT_FALSE(f.platform->quit_requested());
+    f.platform->advance_clock(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(f.platform->quit_requested());
+    if (settled_in_time) {
+      settling.reset();
+      f.platform->advance_clock(std::chrono::milliseconds(20));
+    } else {
+      f.platform->advance_clock(std::chrono::seconds(5));
+    }
     EXPECT_TRUE(f.platform->quit_requested());
   }
 }

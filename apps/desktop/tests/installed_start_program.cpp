@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   process.update_settings.public_key_text = environment("VESKA_TEST_UPDATE_KEY");
   std::ifstream ca(environment("VESKA_TEST_UPDATE_CA_FILE"));
   process.update_settings.extra_root_pem.assign(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>());
-  process.launch_desktop_app = [](std::optional<veska::desktop::StartupState> state) {
+  process.launch_desktop_app = [](std::optional<veska::desktop::StartupState> state,
+                                  veska::platform::SingleInstanceGuard*) {
     std::printf("interface:%s\n", state ? (state->message ? std::string(*state->message).c_str() : "installed") : "plain");
   };
   process.run_hardware_probe = [] { std::printf("probe\n"); };

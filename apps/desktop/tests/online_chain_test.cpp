@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -201,6 +203,37 @@ TEST(OnlineChain, UnreachableServerWithARecordRebindsEveryFiveSeconds) {
   fx.run_until([](const OnlineState& s) { return s.session_epoch == 1; });
   EXPECT_EQ(fx.online().sign_in_message, std::nullopt);
   EXPECT_FALSE(fx.online().binding_retry);
+}
+
+TEST(OnlineChain, ASavedSignInOfASessionSignedOutIsSettledAndNeverInstalled) {
+  // The program ended right after a sign-out had marked the session ended
+  // but before its credential was removed; the server still knows it.
+  ChainFixture fx;
+  fx.write_last_origin_file(fx.origin());
+  fx.open_online();
+  fx.save_sign_in(session_target_of(fx));
+  const auto account_folder =
+      fx.folders.installations() / "accounts" / session_key(fx.folders.installations(), fx.connection()).value();
+  std::filesystem::create_directories(account_folder);
+  std::ofstream(account_folder / std::string(testing::k_session_id)) << '\0';
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.session_epoch == 1 && !s.sign_in_in_flight; });
+  EXPECT_EQ(fx.online().session, nullptr);
+  EXPECT_EQ(fx.online().sign_in_message, std::nullopt);
+  EXPECT_EQ(fx.store->calls(FakeCredentialStore::Operation::Remove), 1U);
+  auto read = fx.online().runtime->block_on(fx.store->read_credentials(session_target_of(fx)));
+  ASSERT_TRUE(read && read->has_value());
+  EXPECT_FALSE(read->value().has_value());
+}
+
+TEST(OnlineChain, ARefusedServerShowsOnlyTheRussianText) {
+  ChainFixture fx;
+  // Nothing listens on the discard port.
+  fx.write_last_origin_file("http://127.0.0.1:9/");
+  fx.open_online();
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.sign_in_message.has_value() && !s.sign_in_in_flight; });
+  EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>("Ошибка подключения к Veska"));
 }
 
 TEST(OnlineChain, FirstStartUnreachableShowsTheErrorWithoutRetry) {

@@ -3,9 +3,14 @@
 // The root view on the headless test platform, its network runtime on the
 // same test clock.
 
-#include <memory>
-#include <utility>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "veska/desktop/chat_preview/installation.hpp"
@@ -15,6 +20,25 @@
 #include "veska/runtime/test_clock.hpp"
 
 namespace veska::desktop::chat_preview::testing {
+
+/// How long, in real time, a wait of these tests gives the code under test.
+inline constexpr std::chrono::seconds k_real_wait_limit{15};
+
+/// Thrown when a wait gave up: GoogleTest reports the text as the test's
+/// failure, and what would have followed the wait cannot hang.
+class WaitGaveUp : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Spins until `done` holds; gives up after a few real seconds naming `what`.
+inline void wait_real(const std::function<bool()>& done, std::string_view what) {
+  const auto deadline = std::chrono::steady_clock::now() + k_real_wait_limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) throw WaitGaveUp("gave up waiting for " + std::string(what));
+    std::this_thread::yield();
+  }
+}
 
 struct OnlineFixture {
   std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();
@@ -180,8 +204,15 @@ struct ChainFixture : OnlineFixture {
     update([](ChatPreview& view, ViewContext& cx) { view.begin_resume(cx); });
   }
   /// Runs until the chain rests: nothing in flight and no binding running.
+  /// Gives up after a few real seconds: a state the chain passed through
+  /// (or never reaches) fails the test instead of hanging it.
   void run_until(const std::function<bool(const OnlineState&)>& done) {
-    platform->run_until([&] { return done(online()); });
+    wait_real(
+        [&] {
+          platform->run_until_idle();
+          return done(online());
+        },
+        "the online state the test waits for");
   }
 };
 

@@ -214,6 +214,38 @@ TEST(CallMenuKey, ShiftF10AloneAndOnlyWhenTheSelectedChatsCallHasATileSelected) 
   }
 }
 
+TEST(SearchComposerSwitch, F6IsAllowedOnlyOnlineWithTheSwitchOnAndNothingOverTheChat) {
+  // Each row spoils one condition of an otherwise open way.
+  struct Gate {
+    const char* what;
+    void (*spoil)(ChatPreview&);
+    bool allowed;
+  };
+  const Gate gates[] = {
+      {"nothing spoilt", [](ChatPreview&) {}, true},
+      {"call surface of another chat", [](ChatPreview& v) { v.call_surface.chat = 0; }, true},
+      {"offline", [](ChatPreview& v) { v.online.reset(); }, false},
+      {"switch off", [](ChatPreview& v) { v.keyboard_navigation = false; }, false},
+      {"settings", [](ChatPreview& v) { v.settings_open = true; }, false},
+      {"community management", [](ChatPreview& v) { v.community_management_open = true; }, false},
+      {"dialog", [](ChatPreview& v) { v.open_dialog = OpenDialog{}; }, false},
+      {"profile card", [](ChatPreview& v) { v.profile_stack.cards.emplace_back(); }, false},
+      {"card focus pending", [](ChatPreview& v) { v.profile_stack.focus_pending = true; }, false},
+      {"call surface of the selected chat", [](ChatPreview& v) { v.call_surface.chat = 1; }, false},
+      {"no chat search", [](ChatPreview& v) { v.chat_search_input.reset(); }, false},
+  };
+  for (const Gate& g : gates) {
+    testing::OnlineFixture f;
+    ChatPreview view = ChatPreview::create_online(f.setup());
+    view.keyboard_navigation = true;
+    view.selected_chat = 1;
+    view.chat_search_input = f.app->new_entity<ui::TextInput>(
+        [](quirn::Context<ui::TextInput>&) { return ui::TextInput::create("chat-search", "Поиск", "Поиск"); });
+    g.spoil(view);
+    EXPECT_EQ(search_composer_switch_allowed(view), g.allowed) << g.what;
+  }
+}
+
 TEST(SidebarResize, DragsTheChatListWithinItsLimitsAndEndsOnAnyRelease) {
   Screen screen;
   auto& w = *screen.window;

@@ -224,3 +224,56 @@ TEST(SignInKeyring, AMailedCodeSignInIsSavedResumedAndSignedOut) {
 
 }  // namespace
 }  // namespace veska::desktop::chat_preview
+
+// ---- account files under the real keyring protection ----------------------
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "account_files_support.hpp"
+#include "outbox_support.hpp"
+#include "run_captured.hpp"
+#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/platform/keyring_protection.hpp"
+
+namespace veska::desktop {
+namespace {
+
+TEST(AccountFilesKeyring, TwoProcessesShareOneOutboxUnderTheRealKeyringProtection) {
+  testing::TemporaryFolder temp;
+  // The key lives in the private keyring; both processes find (or one makes)
+  // the same one under the same creation lock.
+  if (!platform::private_data_protection_installed()) {
+    platform::install_private_data_protection(std::make_unique<platform::KeyringProtection>(temp.path()));
+  }
+  const AccountFilesScope scope{temp.path() / "accounts" / "key", testing::uuid(testing::k_a), testing::queued_key(7)};
+  constexpr int k_each = 10;
+  std::thread other([&] {
+    const std::vector<launcher::NativeString> arguments = {
+        scope.folder.string(), testing::k_a, scope.session_id.to_string(), std::to_string(k_each),
+        std::to_string(k_each), "--keyring", temp.path().string()};
+    auto run = launcher::testing::run_captured(VESKA_TEST_ACCOUNT_FILES_PROBE, arguments, temp.path());
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->exit_code, 0) << run->output;
+  });
+  for (int i = 0; i < k_each; ++i) {
+    auto queued = Mailbox::enqueue(scope, testing::queued_entry(i));
+    EXPECT_TRUE(queued.has_value()) << queued.error().message;
+  }
+  other.join();
+  // Every message of both processes reads back through this process's key.
+  const Mailbox box = AccountFiles::load_mailbox(scope).value();
+  EXPECT_EQ(box.queue.size(), static_cast<std::size_t>(2 * k_each));
+  for (int i = 0; i < 2 * k_each; ++i) {
+    EXPECT_TRUE(std::ranges::any_of(box.queue, [&](const Queued& q) { return q.key == testing::queued_key(i); })) << i;
+  }
+  // On disk only protected bytes.
+  std::ifstream file(AccountFiles::mailbox_path(scope), std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(raw.empty());
+  EXPECT_EQ(raw.find("текст"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veska::desktop

@@ -123,7 +123,7 @@ TEST(StartupReport, KeysInOrderWithNullsForMissingAndNonFiniteValues) {
 }
 
 TEST(StartupReport, PathAndAnUnwritableFolder) {
-  EXPECT_EQ(startup_report_path("/src/apps/desktop", 77), "/src/apps/desktop/../../.local/p1/startup/77.json");
+  EXPECT_EQ(startup_report_path("/home/u/.local/share/Veska", 77), "/home/u/.local/share/Veska/startup/77.json");
   const auto folder = std::filesystem::temp_directory_path() / ("veska-report-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto path = (folder / "deep" / "1.json").string();

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,31 @@ TEST(ReadInstalledArguments, DropsOnlyTheLauncherFlagsAndKeepsAutostartInOrder) 
   EXPECT_EQ(read.forwarded, args({"--autostart", "x y", "--system-titlebar"}));
 }
 
+TEST(RunDesktopProcess, APlainStartTakesTheLockAskingARunningCopyToShowItselfAndHandsTheGuardOn) {
+  for (const bool another_copy_runs : {false, true}) {
+    DesktopProcess process;
+    std::optional<platform::SignalRunning> signalled;
+    bool launched = false;
+    bool guard_handed_on = false;
+    process.install_private_data_protection = [] {};
+    process.run_hardware_probe = [] {};
+    process.acquire_single_instance = [&](platform::SignalRunning signal)
+        -> std::expected<std::optional<platform::SingleInstanceGuard>, std::error_code> {
+      signalled = signal;
+      if (another_copy_runs) return std::optional<platform::SingleInstanceGuard>();
+      return std::optional<platform::SingleInstanceGuard>(platform::SingleInstanceGuard::holding_nothing());
+    };
+    process.launch_desktop_app = [&](std::optional<StartupState> state, platform::SingleInstanceGuard* guard) {
+      launched = true;
+      guard_handed_on = guard != nullptr && !state;
+    };
+    run_desktop_process(args({"--system-titlebar"}), process);
+    EXPECT_EQ(signalled, platform::SignalRunning::Yes);
+    EXPECT_EQ(launched, !another_copy_runs);
+    EXPECT_EQ(guard_handed_on, !another_copy_runs);
+  }
+}
+
 TEST(RunDesktopProcess, TheProtectionIsInstalledBeforeAnInterfaceStartsAndOnlyThen) {
   const struct {
     NativeArguments arguments;
@@ -84,7 +113,11 @@ TEST(RunDesktopProcess, TheProtectionIsInstalledBeforeAnInterfaceStartsAndOnlyTh
     std::string order;
     DesktopProcess process;
     process.install_private_data_protection = [&] { order += "protection "; };
-    process.launch_desktop_app = [&](std::optional<StartupState>) { order += "interface "; };
+    process.launch_desktop_app = [&](std::optional<StartupState>, platform::SingleInstanceGuard*) { order += "interface "; };
+    process.acquire_single_instance = [](platform::SignalRunning)
+        -> std::expected<std::optional<platform::SingleInstanceGuard>, std::error_code> {
+      return std::optional<platform::SingleInstanceGuard>(platform::SingleInstanceGuard::holding_nothing());
+    };
     process.run_hardware_probe = [&] { order += "probe "; };
     run_desktop_process(c.arguments, process);
     EXPECT_EQ(order, c.expected);
@@ -109,7 +142,9 @@ struct InstalledStart {
     process.update_settings.public_key_text = key.public_key_text();
     process.update_settings.extra_root_pem = server->ca_pem();
     process.update_settings.temp_root = temp.path();
-    process.launch_desktop_app = [this](std::optional<StartupState> state) { launched.emplace(std::move(state)); };
+    process.launch_desktop_app = [this](std::optional<StartupState> state, platform::SingleInstanceGuard*) {
+      launched.emplace(std::move(state));
+    };
     process.run_hardware_probe = [] { FAIL() << "no probe here"; };
     process.install_private_data_protection = [] {};
     process.detect_layout = [this](NativeArguments forwarded) {
@@ -193,7 +228,8 @@ TEST(InstalledStart, OutsideAnInstalledLayoutItIsAPlainStart) {
   start.run(args({"--veska-installed", "--autostart"}));
   ASSERT_TRUE(start.launched);
   EXPECT_FALSE(start.launched->has_value());
-  EXPECT_FALSE(start.signalled);
+  // The single instance all the same, quietly for a logon start.
+  EXPECT_EQ(start.signalled, platform::SignalRunning::No);
 }
 
 TEST(InstalledStart, ALogonStartInstallsASignedReleaseAndRestartsInsteadOfOpening) {
@@ -287,6 +323,45 @@ TEST(RealProcesses, ASecondCopyAsksTheFirstToShowItselfUnlessItIsALogonStart) {
   EXPECT_EQ(install.run(args({"--veska-installed", "--veska-updated"})), "");
   ASSERT_EQ(shown.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(requests.load(), 1);
+}
+
+TEST(RealProcesses, APlainStartTakesTheLockAndALaterOneAsksTheFirstToShowItselfAndEnds) {
+  TempFolder runtime_folder;
+  TempFolder elsewhere;
+  launcher::testing::set_environment("XDG_RUNTIME_DIR", runtime_folder.path().string());
+  auto run = [&] {
+    const auto captured = launcher::testing::run_captured(VESKA_TEST_INSTALLED_START_PROGRAM, {}, elsewhere.path());
+    EXPECT_TRUE(captured && captured->exit_code == 0);
+    return captured ? captured->output : std::string();
+  };
+  {
+    auto first = platform::acquire_single_instance(platform::k_single_instance_name, platform::SignalRunning::Yes);
+    ASSERT_TRUE(first && first->has_value());
+    std::promise<void> shown;
+    (*first)->set_show_handler([&, once = std::make_shared<std::once_flag>()] {
+      std::call_once(*once, [&] { shown.set_value(); });
+    });
+    // The later plain start opens no interface of its own.
+    EXPECT_EQ(run(), "");
+    ASSERT_EQ(shown.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  // With the first copy gone the plain start is the first copy itself.
+  EXPECT_EQ(run(), "interface:plain\n");
+}
+
+TEST(RealProcesses, WithoutADisplayTheProgramSaysSoAndEndsWithAFailureStatus) {
+  TempFolder runtime_folder;
+  TempFolder elsewhere;
+  launcher::testing::set_environment("XDG_RUNTIME_DIR", runtime_folder.path().string());
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved_display = display != nullptr ? display : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const auto captured = launcher::testing::run_captured(VESKA_TEST_DESKTOP_PROGRAM, {}, elsewhere.path());
+  if (display != nullptr) launcher::testing::set_environment("DISPLAY", saved_display);
+  ASSERT_TRUE(captured);
+  EXPECT_NE(captured->exit_code, 0);
+  EXPECT_EQ(captured->output, "");
 }
 
 }  // namespace

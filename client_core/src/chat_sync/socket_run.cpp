@@ -159,8 +159,10 @@ runtime::Async<void> run_chat_socket(ApiClient api, session::Session session, In
       co_return;
     }
     // Only the loss of a connection that delivered a chat version reaches
-    // the interface; it also starts the back-off again.
-    if (versions.get().state == SocketChatVersion::State::Known) {
+    // the interface (it also starts the back-off again), and a refused
+    // authorisation, whenever it comes: the interface ends the session.
+    const bool refused = end.error->kind() == ClientError::Kind::Status && end.error->status_code() == 401;
+    if (versions.get().state == SocketChatVersion::State::Known || refused) {
       backoff = k_socket_first_backoff;
       auto report = updates.send(ChatSyncUpdate{interest.get(), std::unexpected(std::move(*end.error))});
       if (!co_await runtime::wait(report)) co_return;

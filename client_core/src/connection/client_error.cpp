@@ -162,11 +162,9 @@ std::string ClientError::text() const {
     case Kind::Origin:
       return "Нужен HTTPS-адрес установки без логина, пути, параметров или фрагмента. Для локальной проверки "
              "допустим HTTP на loopback IP";
-    case Kind::Transport: {
-      std::string out = "Ошибка подключения к Veska: ";
-      if (const auto* error = transport_error()) out += error->text();
-      return out;
-    }
+    // Every transport failure reads the same to the user; the HTTP client's
+    // own (English) description stays in `debug()`, for the log.
+    case Kind::Transport: return "Ошибка подключения к Veska";
     case Kind::RealtimeDisconnected: return "Соединение для событий Veska прервано";
     case Kind::Status: {
       std::string out = "Сервер вернул HTTP ";

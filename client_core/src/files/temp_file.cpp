@@ -1,5 +1,6 @@
 #include "veska/client_core/files/temp_file.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -67,6 +68,26 @@ std::error_code OpenFile::write_all(const char* bytes, std::size_t size) const {
   }
   return {};
 }
+
+namespace {
+std::atomic<std::uint64_t> g_folder_syncs = 0;
+}  // namespace
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return last_error();
+  std::error_code error;
+  while (::fsync(descriptor) != 0) {
+    if (errno == EINTR) continue;
+    error = last_error();
+    break;
+  }
+  ::close(descriptor);
+  if (!error) g_folder_syncs.fetch_add(1, std::memory_order_relaxed);
+  return error;
+}
+
+std::uint64_t folder_syncs_done() noexcept { return g_folder_syncs.load(std::memory_order_relaxed); }
 
 std::error_code OpenFile::sync() const {
   if (::fsync(m_descriptor) != 0) return last_error();

@@ -4,6 +4,7 @@
 // check, and waits on the fixture's clock and channels that never sleep.
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,16 @@ inline std::string chat_version_json(const std::string& direct, const std::strin
   return R"({"direct":")" + direct + R"(","guilds":")" + guilds + R"("})";
 }
 
+/// How long, in real time, a wait of these tests gives the task under test.
+inline constexpr std::chrono::seconds k_real_wait_limit{10};
+
+/// Thrown when a wait gave up: GoogleTest reports the text as the test's
+/// failure, and what would have followed the wait cannot hang.
+class WaitGaveUp : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 /// Waits until a timer of `clock` is due `after` from now: the task under
 /// test is then waiting for exactly that. Stops the test after a few seconds.
 inline void wait_for_timer(runtime::TestClock& clock, runtime::Clock::Duration after) {
@@ -47,9 +58,14 @@ inline void wait_for_timer(runtime::TestClock& clock, runtime::Clock::Duration a
 
 /// The next item of the update channel, waited for on the test thread.
 inline chat_sync::ChatSyncUpdate next_update(chat_sync::UpdateChannel::Receiver& updates) {
-  auto item = runtime::wait_blocking(updates.recv());
-  EXPECT_TRUE(item.has_value()) << "the update channel closed";
-  return std::move(*item);
+  const auto deadline = std::chrono::steady_clock::now() + k_real_wait_limit;
+  for (;;) {
+    if (auto item = updates.try_recv()) return std::move(*item);
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw WaitGaveUp("no update on the update channel (or it closed) within a few seconds");
+    }
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace veska::client_core::test

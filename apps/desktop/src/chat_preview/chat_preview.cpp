@@ -909,6 +909,16 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     main_window = ecx.window()->id();
     main_window_identity = window_identity(*ecx.window());
   }
+  // The first frame of whatever screen comes first (the sign-in, the account
+  // form or the chats) ends the start-up's render phase, read on the same
+  // clock and from the same start as every other phase.
+  if (!startup_record.first_render_ms) {
+    startup_record.first_render_ms = milliseconds_between(startup_record.start, cx.app().foreground_executor().now());
+    startup_record.width = viewport.width;
+    startup_record.height = viewport.height;
+    startup_record.scale_factor = ecx.scale_factor();
+    startup_record.accessibility_active = ecx.window() != nullptr && ecx.window()->accessibility_active();
+  }
   // The picture flag lives only while files from outside are dragged.
   if (message_tools && ecx.active_file_drag() == nullptr) file_drag_pictures = 2;
   // A voice-room call whose room went away ends before anything is drawn.
@@ -965,15 +975,6 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     if (!online->session || chats.empty()) return render_login_view(window_width, ecx, cx);
   }
 
-  if (!startup_record.first_render_ms) {
-    const auto elapsed = std::chrono::steady_clock::now() - startup_record.start;
-    startup_record.first_render_ms =
-        elapsed.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(elapsed).count();
-    startup_record.width = viewport.width;
-    startup_record.height = viewport.height;
-    startup_record.scale_factor = ecx.scale_factor();
-    startup_record.accessibility_active = ecx.window() != nullptr && ecx.window()->accessibility_active();
-  }
   // The running direct call learns which conversation is in view.
   if (online && call_checks.publish_call_view) call_checks.publish_call_view(*this, cx);
 

@@ -13,6 +13,7 @@
 #include "veska/client_core/connection/animated_emoji.hpp"
 #include "veska/client_core/connection/capabilities_fetch.hpp"
 #include "veska/client_core/connection/feature_rules.hpp"
+#include "veska/client_core/files/temp_file.hpp"
 #include "veska/client_core/session/saved_records.hpp"
 #include "veska/client_core/session/sign_in.hpp"
 #include "veska/platform/folders.hpp"
@@ -205,7 +206,8 @@ std::error_code write_last_origin(const fs::path& folder, std::string_view origi
     ::unlink(temporary->c_str());
     return error;
   }
-  return {};
+  // The rename itself reaches the disk only with the folder's entries.
+  return client_core::files::sync_folder(folder);
 }
 
 std::expected<std::optional<Connection>, ClientError> read_installation_record(const fs::path& path,

@@ -107,17 +107,21 @@ bool no_modifiers(const quirn::Modifiers& modifiers) { return modifiers == quirn
 /// the selected chat joins here with the history search).
 std::optional<quirn::Entity<ui::TextInput>> f6_search_field(const ChatPreview& view) { return view.chat_search_input; }
 
-/// F6: between the search field and the active composer, online with the
-/// keyboard navigation switch on and nothing modal open.
+bool input_read_only(const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
+  return cx.read(input).is_read_only();
+}
+
+/// F6: between the search field and the active composer, when the gate
+/// allows it; a read-only search field or composer takes no part.
 bool switch_search_and_composer(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
-  if (!view.online || !view.keyboard_navigation) return false;
-  if (view.settings_open || view.community_management_open || view.open_dialog) return false;
-  if (view.message_tools && view.message_tools->side_panel) return false;
+  if (!search_composer_switch_allowed(view)) return false;
   const auto search = f6_search_field(view);
-  if (!search) return false;
+  if (!search || input_read_only(*search, cx)) return false;
   quirn::ElementContext& ecx = window.element_context();
   if (ecx.is_focused(input_focus(*search, cx))) {
-    if (const auto composer = view.active_composer_input(cx)) ecx.focus(input_focus(*composer, cx));
+    const auto composer = view.active_composer_input(cx);
+    if (composer && input_read_only(*composer, cx)) return false;
+    if (composer) ecx.focus(input_focus(*composer, cx));
   } else {
     ecx.focus(input_focus(*search, cx));
   }
@@ -197,6 +201,16 @@ void cut_call_chrome(ChatPreview& view, quirn::Point pointer, float list_width, 
 
 bool call_menu_key(const quirn::Modifiers& modifiers, std::string_view key, bool repeat) {
   return !repeat && key == "f10" && modifiers.shift && !modifiers.control && !modifiers.alt && !modifiers.platform;
+}
+
+bool search_composer_switch_allowed(const ChatPreview& view) {
+  if (!view.online || !view.keyboard_navigation) return false;
+  if (view.settings_open || view.community_management_open || view.open_dialog) return false;
+  if (!view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
+  if (view.message_tools && view.message_tools->side_panel) return false;
+  // The call surface of the selected chat keeps the keys for its tiles.
+  if (view.call_surface.chat && view.call_surface.chat == view.selected_chat) return false;
+  return view.chat_search_input.has_value();
 }
 
 bool call_menu_allowed(const ChatPreview& view) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -28,16 +29,18 @@ bool is_outbox_of(std::string_view name, std::string_view prefix) {
   return protocol::Uuid::parse(rest.substr(0, rest.size() - k_suffix.size())).has_value();
 }
 
-// Sets the marker to its ended form: one zero byte, on the disk.
+// Sets the marker to its ended form, one byte long, on the disk. One step:
+// the marker goes from empty straight to its final length (a new byte reads
+// as zero), so no reader, and no crash, ever sees it emptied again.
 StoreResult<void> mark_ended(const FileLock& marker) {
-  if (::ftruncate(marker.descriptor(), 0) != 0) return std::unexpected(last_system_error());
-  const char zero = '\0';
-  while (::pwrite(marker.descriptor(), &zero, 1, 0) != 1) {
+  while (::ftruncate(marker.descriptor(), 1) != 0) {
     if (errno != EINTR) return std::unexpected(last_system_error());
   }
   if (::fsync(marker.descriptor()) != 0) return std::unexpected(last_system_error());
   return {};
 }
+
+std::atomic<int> g_settlings_running = 0;
 
 template <typename T>
 runtime::JoinHandle<T> spawn_on(runtime::Runtime& network, runtime::Async<T> operation) {
@@ -45,6 +48,10 @@ runtime::JoinHandle<T> spawn_on(runtime::Runtime& network, runtime::Async<T> ope
 }
 
 }  // namespace
+
+SettlingMark::SettlingMark() noexcept { g_settlings_running.fetch_add(1, std::memory_order_acq_rel); }
+SettlingMark::~SettlingMark() { g_settlings_running.fetch_sub(1, std::memory_order_acq_rel); }
+int settlings_running() noexcept { return g_settlings_running.load(std::memory_order_acquire); }
 
 fs::path session_lock_path(const BoundInstallation& installation) {
   return installation.installations_dir / (installation.session_key + ".session.lock");
@@ -75,6 +82,8 @@ quirn::Task<bool> save(quirn::AsyncApp cx, VaultAccess access, BoundInstallation
 
 quirn::Task<bool> close(quirn::AsyncApp cx, VaultAccess access, BoundInstallation installation,
                         std::string session_id) {
+  // Held for the whole settling: the program's end waits for it.
+  const SettlingMark settling;
   const fs::path folder = account_folder(installation);
   auto locking = lock_session(cx.background(), installation);
   auto lock = co_await locking;
@@ -97,6 +106,12 @@ quirn::Task<bool> close(quirn::AsyncApp cx, VaultAccess access, BoundInstallatio
   auto deleted = co_await deleting;
   if (!deleted || !deleted->has_value()) co_return false;
   co_return outbox_retired;
+}
+
+bool session_marked_ended(const fs::path& account_folder, protocol::Uuid session) {
+  struct stat status{};
+  if (::stat((account_folder / session.to_string()).c_str(), &status) != 0) return false;
+  return S_ISREG(status.st_mode) && status.st_size != 0;
 }
 
 StoreResult<void> retire_session(const fs::path& account_folder, protocol::Uuid session) {

@@ -3,8 +3,12 @@
 // start of chat synchronisation.
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <variant>
 #include <utility>
 
+#include "veska/base/log.hpp"
 #include "veska/client_core/chat_sync/socket.hpp"
 #include "veska/client_core/connection/capabilities_fetch.hpp"
 #include "veska/client_core/connection/feature_rules.hpp"
@@ -18,6 +22,8 @@ namespace veska::desktop::chat_preview {
 namespace {
 
 using client_core::ClientError;
+
+constexpr log::Logger k_log("chat_preview");
 
 constexpr std::string_view k_installation_changed_text = "По этому адресу изменилась установка.";
 constexpr std::string_view k_saved_sign_in_invalid_text = "Сохранённый вход недействителен. Войдите снова.";
@@ -59,7 +65,39 @@ bool is_transient(const ClientError& error) {
   return (code >= 500 && code <= 599) || code == 429 || code == 408;
 }
 
-void on_session_restored(ChatPreview& view, client_core::session::RestoreOutcome result, ViewContext& cx);
+/// The restore, and whether the restored session's marker says it ended: a
+/// sign-out whose settling did not finish before the program ended.
+struct CheckedRestore {
+  client_core::session::RestoreOutcome restore;
+  bool marked_ended = false;
+};
+
+// g++12: the blocking job is made outside the coroutine.
+runtime::JoinHandle<bool> check_marker(std::filesystem::path account_folder, protocol::Uuid session) {
+  return runtime::Runtime::spawn_blocking_here([folder = std::move(account_folder), session] {
+    return session_vault::session_marked_ended(folder, session);
+  });
+}
+
+runtime::Async<CheckedRestore> restore_unless_ended(client_core::Connection connection,
+                                                    runtime::JoinHandle<client_core::session::CredentialRead> saved_entry,
+                                                    client_core::ApiClient api, std::filesystem::path account_folder) {
+  // g++12: the awaited operations are named locals built before the awaits.
+  auto restoring = client_core::session::restore_session(std::move(connection), std::move(saved_entry), std::move(api));
+  // g++12: the outcome is a named local, not an aggregate built around the await.
+  client_core::session::RestoreOutcome outcome = co_await std::move(restoring);
+  CheckedRestore out;
+  out.restore = std::move(outcome);
+  if (auto* restored = std::get_if<client_core::session::RestoreOutcome::Restored>(&out.restore.outcome)) {
+    auto checking = check_marker(std::move(account_folder), restored->session.identity().session_id);
+    auto checked = co_await runtime::wait(std::move(checking));
+    // A marker that cannot be read settles nothing: the server decides then.
+    out.marked_ended = checked && *checked;
+  }
+  co_return out;
+}
+
+void on_session_restored(ChatPreview& view, CheckedRestore result, ViewContext& cx);
 
 void on_installation_bound(ChatPreview& view, std::expected<InstallationBound, BindingError> result,
                            bool binding_retry, ViewContext& cx) {
@@ -73,6 +111,8 @@ void on_installation_bound(ChatPreview& view, std::expected<InstallationBound, B
     online.server_endpoint.reset();
     online.bound_installation.reset();
     online.binding_retry = false;
+    // The user reads the Russian text; the technical detail goes to the log.
+    if (error != nullptr) k_log.warn("installation binding failed: ", error->debug());
     view.set_sign_in_message(cx, result.error().display_text());
     return;
   }
@@ -85,18 +125,25 @@ void on_installation_bound(ChatPreview& view, std::expected<InstallationBound, B
   VESKA_VERIFY(online.credentials != nullptr);
   auto saved_entry = online.runtime->spawn(online.credentials->read_credentials(result->installation.session_target));
   spawn_background(view, cx,
-                   client_core::session::restore_session(std::move(result->connection), std::move(saved_entry),
-                                                online.http_client),
+                   restore_unless_ended(std::move(result->connection), std::move(saved_entry), online.http_client,
+                                        session_vault::account_folder(result->installation)),
                    on_session_restored);
 }
 
-void on_session_restored(ChatPreview& view, client_core::session::RestoreOutcome result, ViewContext& cx) {
+void on_session_restored(ChatPreview& view, CheckedRestore checked, ViewContext& cx) {
   OnlineState& online = *view.online;
   // Bindings do not move the epoch: a restore of an earlier binding can end
   // after a later binding failed and cleared the bound installation. Such a
   // result belongs to nothing any more.
   if (!online.bound_installation) return;
+  client_core::session::RestoreOutcome& result = checked.restore;
   if (auto* restored = std::get_if<client_core::session::RestoreOutcome::Restored>(&result.outcome)) {
+    // The user signed this session out: it is settled, never installed, and
+    // the plain sign-in form shows.
+    if (checked.marked_ended) {
+      view.end_saved_session(cx, std::move(restored->user_name), std::nullopt);
+      return;
+    }
     view.install_session(cx, std::move(restored->session), std::nullopt);
     return;
   }
@@ -261,18 +308,36 @@ void ChatPreview::schedule_reconnect(ViewContext& cx) {
   cx.notify();
 }
 
-void ChatPreview::end_saved_session(ViewContext& cx, std::string vault_entry, std::string_view message) {
+void ChatPreview::end_saved_session(ViewContext& cx, std::string vault_entry, std::optional<std::string_view> message) {
   VESKA_VERIFY(online.has_value() && online->bound_installation.has_value());
   VESKA_VERIFY(online->credentials != nullptr);
   session_vault::VaultAccess access{online->runtime.get(), online->credentials};
   BoundInstallation installation = *online->bound_installation;
-  return_to_sign_in(cx, std::string(message));
+  return_to_sign_in(cx, message ? std::optional<std::string>(std::string(*message)) : std::nullopt);
   online->sign_in_in_flight = true;
   // Read after the epoch moved on, so its result belongs to the new epoch.
   const std::uint64_t epoch = online->session_epoch;
   cx.spawn([=](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
       return settle_saved_session(std::move(view), std::move(app), access, installation, vault_entry, epoch);
     }).detach();
+}
+
+bool ChatPreview::end_session_on_auth_error(const ClientError& error, ViewContext& cx) {
+  if (!online || online->session == nullptr || !online->bound_installation || online->credentials == nullptr) {
+    return false;
+  }
+  std::string_view message;
+  switch (error.kind()) {
+    case ClientError::Kind::DifferentInstallation: message = k_installation_changed_text; break;
+    case ClientError::Kind::InvalidSavedSession: message = k_saved_sign_in_invalid_text; break;
+    case ClientError::Kind::Status:
+      if (error.status_code() != 401) return false;
+      message = k_session_ended_text;
+      break;
+    default: return false;
+  }
+  end_saved_session(cx, online->session->identity().session_id.to_string(), message);
+  return true;
 }
 
 void ChatPreview::install_session(ViewContext& cx, client_core::session::Session session, std::optional<std::string> message) {
@@ -374,6 +439,9 @@ void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t ep
   if (!online || online->session_epoch != epoch) return;
   ChatSyncRun* run = online->chat_sync.run();
   if (run == nullptr) return;
+  // A running session the server refuses ends here, whatever interest the
+  // refused request served.
+  if (!update.result && end_session_on_auth_error(update.result.error(), cx)) return;
   // An item produced for another conversation list than the one shown now
   // is ignored; the interest of the list shown goes out instead.
   if (online->session != nullptr &&

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -76,11 +77,9 @@ void ChatPreview::update_window_attention(const quirn::Window& window) {
   if (online) banners_suppressed = window.is_active() && !window.is_hidden();
 }
 
-void ChatPreview::mark_application_ready() {
+void ChatPreview::mark_application_ready(quirn::Instant now) {
   if (startup_record.application_ready_ms) return;
-  const auto elapsed = std::chrono::steady_clock::now() - startup_record.start;
-  startup_record.application_ready_ms =
-      elapsed.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(elapsed).count();
+  startup_record.application_ready_ms = milliseconds_between(startup_record.start, now);
 }
 
 void ChatPreview::sync_voice_overlay(ViewContext& cx) {

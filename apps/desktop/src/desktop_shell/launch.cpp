@@ -190,13 +190,15 @@ void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams&
   open_main_window(app, std::move(plan), std::move(captures.state), seams);
 }
 
-void launch_desktop_app(std::optional<StartupState> state, std::span<const launcher::NativeString> arguments) {
+int exit_status_of(InterfaceEnd end) { return end == InterfaceEnd::Quit ? 0 : 1; }
+
+InterfaceEnd launch_desktop_app(std::optional<StartupState> state, platform::SingleInstanceGuard* single_instance,
+                                std::span<const launcher::NativeString> arguments) {
   LaunchCaptures captures;
   captures.arguments.assign(arguments.begin(), arguments.end());
-  // The platform's clock is the steady clock the dispatcher reads.
-  captures.diagnostics = StartupDiagnostics::record(
-      quirn::Instant(std::chrono::duration_cast<quirn::Duration>(std::chrono::steady_clock::now().time_since_epoch())),
-      unix_now_us(), arguments);
+  // Every phase counts from the process start, on the steady clock the
+  // platform's dispatcher reads.
+  captures.diagnostics = StartupDiagnostics::record(process_start().instant, process_start().unix_us, arguments);
   captures.custom_titlebar = !has_flag(arguments, "--system-titlebar");
   captures.graphics = read_graphics_startup();
   captures.state = std::move(state);
@@ -206,13 +208,13 @@ void launch_desktop_app(std::optional<StartupState> state, std::span<const launc
   if (platform->is_headless()) {
     const std::string line = std::string(k_no_display_text) + "\n";
     std::fputs(line.c_str(), stderr);
-    return;
+    return InterfaceEnd::NoDisplay;
   }
   auto app = quirn::App::create(platform);
   ShellSeams seams = default_seams();
   // A later copy's show request arrives on the lock's listening thread; the
   // main window is brought to the front on the interface thread.
-  platform::SingleInstanceGuard* single_instance = captures.state ? captures.state->single_instance : nullptr;
+  if (single_instance == nullptr && captures.state) single_instance = captures.state->single_instance;
   if (single_instance != nullptr) {
     single_instance->set_show_handler(
         [weak = std::weak_ptr<quirn::App>(app), dispatcher = app->foreground_executor().dispatcher()] {
@@ -229,6 +231,7 @@ void launch_desktop_app(std::optional<StartupState> state, std::span<const launc
     on_app_launched(launched, std::move(captures), seams);
   });
   if (single_instance != nullptr) single_instance->set_show_handler({});
+  return InterfaceEnd::Quit;
 }
 
 }  // namespace shell

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "veska/desktop/app_identity.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/updates/feed.hpp"
@@ -17,10 +19,6 @@
 #include "veska/platform/secret_service_store.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/window.hpp"
-
-#ifndef VESKA_DEVELOPMENT_DIR
-#define VESKA_DEVELOPMENT_DIR "."
-#endif
 
 namespace veska::desktop::shell {
 namespace {
@@ -43,8 +41,25 @@ void watch_first_render(quirn::App& app) {
   });
 }
 
+/// The longest the end of the program waits for a settling in flight.
+constexpr auto k_settling_limit = std::chrono::seconds(5);
+constexpr auto k_settling_poll = std::chrono::milliseconds(20);
+
+/// Quits once no settling of a session runs (a sign-out's credential removal
+/// among them), or after the limit: closing the window right after a
+/// sign-out must not leave the signed-out session to the next start.
+quirn::Task<void> quit_once_settled(quirn::AsyncApp cx) {
+  const quirn::Instant deadline = cx.foreground().now() + k_settling_limit;
+  while (chat_preview::session_vault::settlings_running() > 0 && cx.foreground().now() < deadline) {
+    // g++12: the timer is a named local, not a temporary inside co_await.
+    auto pause = cx.foreground().timer(k_settling_poll);
+    co_await pause;
+  }
+  if (cx.is_app_alive()) cx.update([](quirn::App& app) { app.quit(); });
+}
+
 /// Every closed window: the last accepted placement is saved; with no window
-/// left the application quits.
+/// left the application quits once the settlings in flight have ended.
 void on_main_window_closed(quirn::App& app, const std::shared_ptr<MainWindowRecord>& record, bool save,
                            const ShellSeams& seams) {
   if (save && seams.save_window_bounds) {
@@ -53,15 +68,20 @@ void on_main_window_closed(quirn::App& app, const std::shared_ptr<MainWindowReco
       record->write(*current, seams.save_window_bounds);
     }
   }
-  if (app.window_ids().empty()) app.quit();
+  if (!app.window_ids().empty()) return;
+  if (chat_preview::session_vault::settlings_running() == 0) {
+    app.quit();
+    return;
+  }
+  app.foreground_executor().spawn(quit_once_settled(app.to_async())).detach();
 }
 
 chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool preview, const ShellSeams& seams) {
   chat_preview::NewViewArgs args;
   args.custom_titlebar = plan.custom_titlebar;
   args.online = !preview;
-  args.startup_record.start = std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(plan.diagnostics.start.time_since_epoch()));
+  // The root view measures from the record's start instant, on the same clock.
+  args.startup_record.start = plan.diagnostics.start;
   for (const auto& argument : plan.arguments) args.arguments.emplace_back(argument);
   if (!preview && seams.online_setup) args.online_setup = seams.online_setup();
   // A local sign-in replaces the root view; the main window's record follows it.
@@ -109,7 +129,12 @@ void write_report(quirn::App& app, const MainWindowShell& shell, quirn::Instant 
   if (auto* linux = dynamic_cast<linux_backend::LinuxPlatform*>(&app.platform()); linux && linux->gl_device()) {
     gpu = linux->gl_device()->specs();
   }
-  app.background_executor().spawn_detached([path = startup_report_file(process_id),
+  auto path = startup_report_file(process_id);
+  if (!path) {
+    std::fputs("Cannot write Veska startup diagnostics: no local settings folder\n", stderr);
+    return;
+  }
+  app.background_executor().spawn_detached([path = std::move(*path),
                                             document = build_startup_report(shell.diagnostics, now, process_id, gpu)] {
     write_startup_report(path, document);
   });
@@ -130,8 +155,10 @@ void on_first_frame(quirn::App& app) {
   });
 }
 
-std::string startup_report_file(std::uint64_t process_id) {
-  return startup_report_path(VESKA_DEVELOPMENT_DIR, process_id);
+std::optional<std::string> startup_report_file(std::uint64_t process_id) {
+  const auto folder = local_settings_folder();
+  if (!folder) return std::nullopt;
+  return startup_report_path(*folder, process_id);
 }
 
 void capture_startup_report(quirn::App& app, const chat_preview::StartupRecord& record) {
@@ -158,13 +185,13 @@ void attach_main_window_hooks(quirn::App& app) {
   if (window == nullptr || !root) return;
   const auto record = shell.bounds_record;
   const bool track_bounds = shell.track_bounds && record != nullptr;
+  const quirn::Instant now = app.foreground_executor().now();
   app.update_entity(*root, [&](ChatPreview& view, chat_preview::ViewContext& cx) {
     view.attach_visibility_hook(*window, cx);
     if (track_bounds) view.attach_bounds_hook(*window, record, cx);
     view.attach_activation_hook(*window, cx);
-    view.mark_application_ready();
+    view.mark_application_ready(now);
   });
-  const quirn::Instant now = app.foreground_executor().now();
   app.update_global<MainWindowShell>([now](MainWindowShell& shell, quirn::App&) {
     shell.diagnostics.mark(Milestone::ViewReady, now);
   });

@@ -183,9 +183,9 @@ void on_first_frame(quirn::App& app);
 /// background (again on every press, with a newer capture time); `record`
 /// is the root view's, whose first render joins the report.
 void capture_startup_report(quirn::App& app, const chat_preview::StartupRecord& record);
-/// Where the start-up report of `process_id` goes, under the development
-/// checkout this program was built from.
-[[nodiscard]] std::string startup_report_file(std::uint64_t process_id);
+/// Where the start-up report of `process_id` goes, in the local settings
+/// folder; none without that folder.
+[[nodiscard]] std::optional<std::string> startup_report_file(std::uint64_t process_id);
 
 /// A change of the selected chat's composer text: the newest typed key of
 /// the "--measure-chat-input" log gets its edit time, once.
@@ -215,9 +215,20 @@ void attach_main_window_hooks(quirn::App& app);
 void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<StartupState> state,
                       const ShellSeams& seams);
 
+/// How the interface ended.
+enum class InterfaceEnd : std::uint8_t { Quit, NoDisplay };
+
+/// The program's exit status for how the interface ended: 0 after a quit,
+/// non-zero when no window could be opened.
+[[nodiscard]] int exit_status_of(InterfaceEnd end);
+
 /// The interface: platform, application and loop; returns when the
 /// application has quit. Without a display it says so on standard error
-/// and returns.
-void launch_desktop_app(std::optional<StartupState> state, std::span<const launcher::NativeString> arguments);
+/// and returns `NoDisplay`. `single_instance` is the lock this start holds
+/// (null without one): a later copy's show request brings the main window
+/// to the front.
+[[nodiscard]] InterfaceEnd launch_desktop_app(std::optional<StartupState> state,
+                                              platform::SingleInstanceGuard* single_instance,
+                                              std::span<const launcher::NativeString> arguments);
 
 }  // namespace veska::desktop::shell

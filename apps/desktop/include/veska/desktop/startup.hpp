@@ -2,7 +2,9 @@
 
 /// The first code of the messenger process: it decides from the command line
 /// alone whether it is the hardware probe, the restart helper, an installed
-/// start by the launcher or a plain start, and for an installed start settles,
+/// start by the launcher or a plain start; every start takes the single
+/// instance (a later copy asks the running one to show itself and ends), and
+/// for an installed start settles,
 /// before any window, the layout, a silent update at a logon start, the single
 /// instance, the hand-over to a newer installed version and the silent
 /// installation. What is left for the interface goes in one StartupState.
@@ -82,8 +84,10 @@ struct StartupState {
 void install_keyring_protection();
 
 struct DesktopProcess {
-  /// The interface; returns when it has ended.
-  std::function<void(std::optional<StartupState>)> launch_desktop_app;
+  /// The interface; returns when it has ended. The state is that of an
+  /// installed start; the guard is the single-instance lock this start holds
+  /// (null when the lock could not be set up), whatever kind of start it is.
+  std::function<void(std::optional<StartupState>, platform::SingleInstanceGuard*)> launch_desktop_app;
   /// The hardware probe window; returns when it is closed.
   std::function<void()> run_hardware_probe;
 
@@ -100,7 +104,8 @@ struct DesktopProcess {
   std::function<void()> install_private_data_protection = &install_keyring_protection;
 };
 
-/// `main`: every argument, the program path first. Always returns (exit code 0).
+/// `main`: every argument, the program path first. Always returns; the exit
+/// status is the interface's (`launch_desktop_app` reports it).
 void run_main(std::span<const launcher::NativeString> arguments, DesktopProcess& process);
 
 /// The dispatch between restart helper, installed start and plain start;

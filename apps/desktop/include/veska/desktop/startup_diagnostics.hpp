@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,18 @@ struct StartupDiagnostics {
   [[nodiscard]] bool complete() const;
 };
 
+/// Milliseconds from `start` to `now`; a clock that went backwards gives 0.
+[[nodiscard]] double milliseconds_between(quirn::Instant start, quirn::Instant now);
+
+/// The process start instant on the steady clock (the one the interface's
+/// dispatcher reads) and the wall clock then, both read once while the
+/// program loads, before `main`: every start-up phase counts from it.
+struct ProcessStart {
+  quirn::Instant instant{};
+  std::uint64_t unix_us = 0;
+};
+[[nodiscard]] const ProcessStart& process_start();
+
 /// The wall clock in microseconds since 1970 (a clock before 1970 stops the
 /// program: "system clock after epoch").
 [[nodiscard]] std::uint64_t unix_now_us();
@@ -89,9 +102,9 @@ struct StartupDiagnostics {
 [[nodiscard]] std::string build_startup_report(const StartupDiagnostics& record, quirn::Instant now,
                                                std::uint64_t process_id, const std::optional<linux_backend::GpuSpecs>& gpu);
 
-/// Where the report of `process_id` goes: the development folder set at
-/// build time joined with "../../.local/p1/startup/<pid>.json".
-[[nodiscard]] std::string startup_report_path(std::string_view development_dir, std::uint64_t process_id);
+/// Where the report of `process_id` goes: "startup/<pid>.json" in the local
+/// settings folder (never beside the program's sources).
+[[nodiscard]] std::string startup_report_path(const std::filesystem::path& settings_folder, std::uint64_t process_id);
 
 /// Creates the folder and writes the report; a failure writes
 /// "Cannot write Veska startup diagnostics: <error>" to standard error.

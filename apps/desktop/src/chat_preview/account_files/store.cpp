@@ -169,6 +169,8 @@ StoreResult<void> AccountFiles::replace_file(const fs::path& path, std::span<con
   if (::rename(temporary->path().c_str(), (folder / path.filename()).c_str()) != 0)
     return std::unexpected(last_system_error());
   (void)temporary->release();
+  // The rename itself reaches the disk only with the folder's entries.
+  if (auto failed = client_core::files::sync_folder(folder)) return std::unexpected(system_error(failed));
   return {};
 }
 

@@ -30,7 +30,7 @@ void open_local_session_view(quirn::App& app, account_preview::LocalStart start,
                              std::optional<quirn::WindowId> window) {
   NewViewArgs args;
   args.custom_titlebar = start.custom_titlebar;
-  args.startup_record.start = std::chrono::steady_clock::now();
+  args.startup_record.start = app.foreground_executor().now();
   args.graphics_adapter_state = std::move(start.graphics_adapter_state);
   args.preview_account = preview_of(account);
   args.local_directory = std::move(directory);

@@ -117,7 +117,8 @@ runtime::Async<SocketOutcome> read_socket_updates(ChatSocket socket);
 /// versions, ends a connection after 40 s without a reader outcome, and
 /// reconnects after jitter plus a back-off of 8, 16, 32, 64, then 120 s
 /// (back to 8 s after a connection that delivered a chat version). Only
-/// the loss of such a connection reaches the interface. Completes when the
+/// the loss of such a connection, and a refused authorisation (HTTP 401 or
+/// a close with 1008), reach the interface. Completes when the
 /// interest sender or the update receiver is gone. Runs as a task of a runtime.
 runtime::Async<void> run_chat_socket(ApiClient api, session::Session session, InterestWatch::Receiver interest,
                                      UpdateChannel::Sender updates, SocketVersionWatch::Sender versions);

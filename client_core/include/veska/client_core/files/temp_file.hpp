@@ -47,6 +47,14 @@ class OpenFile {
   int m_descriptor = -1;
 };
 
+/// Flushes a folder's entries to the disk (`fsync` of the folder itself):
+/// after a rename over a file, so the replacement survives a power loss.
+[[nodiscard]] std::error_code sync_folder(const std::filesystem::path& folder);
+
+/// How many `sync_folder` calls succeeded in this process: the writers'
+/// checks read it, since a lost folder flush shows only after a power loss.
+[[nodiscard]] std::uint64_t folder_syncs_done() noexcept;
+
 /// A new file named ".tmp" and random letters and digits (six unless asked
 /// for more) in a folder,
 /// created exclusively (never an existing name, never through a symbolic

@@ -646,8 +646,13 @@ struct ChatPreview {
   /// One tick of the periodic refresh: takes the stale areas once their
   /// deadline has come; answers the delay to the next tick.
   [[nodiscard]] quirn::Duration periodic_server_refresh(ViewContext& cx);
-  /// Throws away a saved sign-in the server no longer accepts and shows `message`.
-  void end_saved_session(ViewContext& cx, std::string vault_entry, std::string_view message);
+  /// Ends the running session when the server refused it (HTTP 401, the
+  /// installation changed, the saved sign-in unreadable): back to sign-in
+  /// with the refusal's text, the saved sign-in removed. Whether it did.
+  bool end_session_on_auth_error(const client_core::ClientError& error, ViewContext& cx);
+  /// Throws away a saved sign-in that ended (the server no longer accepts it,
+  /// or the user signed it out) and shows `message` (none: the plain form).
+  void end_saved_session(ViewContext& cx, std::string vault_entry, std::optional<std::string_view> message);
 
   // --- Ending the online session ---
 
@@ -810,8 +815,9 @@ struct ChatPreview {
   /// while the settings show it.
   void attach_activation_hook(quirn::Window& window, ViewContext& cx);
   void on_main_window_activated(quirn::Window& window, ViewContext& cx);
-  /// Records once how long the start took until the hooks were in place.
-  void mark_application_ready();
+  /// Records once how long the start took until the hooks were in place
+  /// (`now` on the interface's clock).
+  void mark_application_ready(quirn::Instant now);
   /// Shows or hides the floating voice overlay to match the main window.
   void sync_voice_overlay(ViewContext& cx);
   /// The LAN screen's back control: the view that stood in for the chat

@@ -212,10 +212,11 @@ struct PreviewProfile {
   std::string display_name;
 };
 
-/// The start-up timing record: the view's start time, completed once by the
-/// first render that shows the chat screen.
+/// The start-up timing record: the start instant of the measurement (on the
+/// interface's clock, the dispatcher's), completed once by the first render
+/// of whatever screen the view shows first.
 struct StartupRecord {
-  std::chrono::steady_clock::time_point start{};
+  quirn::Instant start{};
   std::optional<double> first_render_ms;
   float width = 0;
   float height = 0;

@@ -75,6 +75,13 @@ enum class FormatShortcut {
 /// tile selected and neither a pop-up nor a menu of its own open.
 [[nodiscard]] bool call_menu_allowed(const ChatPreview& view);
 
+/// Whether F6 may move between the search field and the composer: online,
+/// the keyboard navigation switch on, the settings, the community management
+/// and any message dialog closed, no profile card (nor one waiting for the
+/// focus), no message side panel, no call surface shown for the selected
+/// chat, and a chat search to move to.
+[[nodiscard]] bool search_composer_switch_allowed(const ChatPreview& view);
+
 /// One pointer move over the chat screen at window point `pointer` with the
 /// left button `held`, `list_width` being the chat-list width of the render
 /// the handlers belong to, at `now`: locks a voice press slid 32 px up,

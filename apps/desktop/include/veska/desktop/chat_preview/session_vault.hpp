@@ -47,11 +47,29 @@ struct VaultAccess {
 [[nodiscard]] quirn::Task<bool> save(quirn::AsyncApp cx, VaultAccess access, BoundInstallation installation,
                                      std::string session_id, client_core::SecretText saved_sign_in);
 
+/// Counts a settling (`close`) from its start to its end, so the end of the
+/// program can wait for it: a sign-out is never undone by closing the window
+/// right after it.
+class SettlingMark {
+ public:
+  SettlingMark() noexcept;
+  ~SettlingMark();
+  SettlingMark(const SettlingMark&) = delete;
+  SettlingMark& operator=(const SettlingMark&) = delete;
+};
+
+/// How many settlings run in this process now.
+[[nodiscard]] int settlings_running() noexcept;
+
 /// Settles the session `session_id` (its text as the credential names it):
 /// true when the store no longer holds a saved sign-in of it and, where its
 /// entry had to be deleted, its outbox was retired. An interface-thread task.
 [[nodiscard]] quirn::Task<bool> close(quirn::AsyncApp cx, VaultAccess access, BoundInstallation installation,
                                       std::string session_id);
+
+/// Whether the session's marker in `account_folder` says it ended (a marker
+/// with content); a missing marker is a session that never ended. Blocking.
+[[nodiscard]] bool session_marked_ended(const std::filesystem::path& account_folder, protocol::Uuid session);
 
 /// Marks the session ended (its marker one byte long, flushed) and deletes
 /// its outbox files, each under its own lock. Folders and symbolic links
