@@ -107,22 +107,18 @@ class ScrollViewportScreen : public ::testing::Test {
       return quirn::AnyElement(ScrollViewport(std::move(content), ScrollSource::Handle, handle));
     });
   }
-  std::string bar_line(quirn::TestWindow& w) {
-    const std::string dump = w.dump();
-    const auto at = dump.find("scrollbar ");
-    return at == std::string::npos ? "none" : dump.substr(at, dump.find('\n', at) - at);
-  }
   quirn::ScrollHandle handle;
   int releases = 0;
 };
 
 TEST_F(ScrollViewportScreen, TheThumbShowsOnHoverBrightensOverItselfAndDragsTheContent) {
   quirn::TestWindow w = open();
-  EXPECT_EQ(bar_line(w), "none");
+  quirn::GoldenLog log;
+  log.add("at rest: no bar", w.dump());
   w.mouse_move({100, 100});
-  EXPECT_EQ(bar_line(w), "scrollbar 295,6 3x77.6 alpha=0.38");
+  log.add("hover over the content: the thumb at 0.38", w.dump());
   w.mouse_move({296, 20});
-  EXPECT_EQ(bar_line(w), "scrollbar 295,6 3x77.6 alpha=0.72");
+  log.add("hover over the thumb: it brightens to 0.72", w.dump());
 
   // Press 14 px below the thumb's top, drag to the middle of the free travel.
   w.mouse_down({296, 20});
@@ -135,11 +131,12 @@ TEST_F(ScrollViewportScreen, TheThumbShowsOnHoverBrightensOverItselfAndDragsTheC
   EXPECT_EQ(releases, 0);
   w.mouse_move({100, 100}, quirn::MouseButton::Left);
   EXPECT_NEAR(handle.offset().y, -1600, 0.5);
-  EXPECT_EQ(bar_line(w), "scrollbar 295,316.4 3x77.6 alpha=0.38");
+  log.add("dragged to the end: the thumb at the bottom of its travel", w.dump());
 
   // Leaving the window hides the bar at once.
   w.mouse_exit();
-  EXPECT_EQ(bar_line(w), "none");
+  log.add("the pointer left the window: no bar", w.dump());
+  quirn::TestWindow::expect_golden("scroll_viewport_thumb", log.text());
 }
 
 }  // namespace
@@ -183,11 +180,13 @@ TEST(ScrollViewportFocus, TabNeverStopsOnTheViewportAndKeyboardFocusInsideShowsT
   w.click({10, 10});
   ASSERT_TRUE(w.is_focused(panel.before));
   w.mouse_exit();
-  EXPECT_EQ(w.dump().find("scrollbar "), std::string::npos);
+  quirn::GoldenLog log;
+  log.add("a click focuses the element before the viewport: no bar", w.dump());
   w.keystroke("tab");
   EXPECT_TRUE(w.is_focused(panel.inside));
   w.draw();
-  EXPECT_NE(w.dump().find("scrollbar 295,36 3x"), std::string::npos) << w.dump();
+  log.add("tab into the viewport: the bar shows", w.dump());
+  quirn::TestWindow::expect_golden("scroll_viewport_keyboard_focus", log.text());
   w.keystroke("tab");
   EXPECT_TRUE(w.is_focused(panel.after)) << "the viewport's own handle is no tab stop";
   w.keystroke("tab");
@@ -210,7 +209,7 @@ TEST(ScrollViewportList, TheThumbDragsAVirtualListThroughItsScrollBarOperations)
   w.mouse_move({100, 100});
   w.draw();
   // 100 rows of 40 px in 400 px: M = 3600, T = 388, L = 388 × 400 / 4000 = 38.8.
-  EXPECT_NE(w.dump().find("scrollbar 295,6 3x38.8 alpha=0.38"), std::string::npos) << w.dump();
+  quirn::TestWindow::expect_golden("scroll_viewport_list", w.dump());
   w.mouse_down({296, 10});
   const float travel = 388 - 38.8f;
   w.mouse_move({296, 10 + travel / 2}, quirn::MouseButton::Left);

@@ -292,10 +292,8 @@ TEST_F(ButtonFocusTest, KeyboardFocusUnderEnhancedIndicatorsShowsTheContrastLook
   w.keystroke("tab");  // round to the first button, by keyboard
   ASSERT_TRUE(w.is_focused(panel.first));
   w.draw();
-  const std::string dump = w.dump();
-  EXPECT_NE(dump.find("div#sign-in 0,0 65x36 bg=#FFFFFFFF\n    text \"Войти\" 16,9.55 33x16.9 color=#0B0D12FF"),
-            std::string::npos)
-      << dump;
+  // The first button in the contrast look: a white fill with dark text.
+  quirn::TestWindow::expect_golden("button_enhanced_keyboard_focus", w.dump());
 }
 
 }  // namespace
@@ -352,18 +350,15 @@ TEST_F(ButtonFocusTest, TheRingKeepsAHandleForAButtonWithoutOneAndShowsTheLookOn
     EXPECT_FALSE(rings.back().second);
 
     // A click focuses the button without the contrast look; Tab onto it and back shows it.
-    const auto ok_line = [&] {
-      const std::string dump = w.dump();
-      const std::size_t at = dump.find("div#ok ");
-      return dump.substr(at, dump.find('\n', at) - at);
-    };
+    quirn::GoldenLog log;
     w.click({20, 18});
     w.draw();
-    EXPECT_EQ(ok_line(), "div#ok 0,0 65x36 bg=#3475AEFF") << "the focus look, not the contrast look";
+    log.add("a click: the focus look, not the contrast look", w.dump());
     w.keystroke("tab");
     w.keystroke("tab");
     w.draw();
-    EXPECT_EQ(ok_line(), enhanced ? "div#ok 0,0 65x36 bg=#FFFFFFFF" : "div#ok 0,0 65x36 bg=#3475AEFF");
+    log.add(enhanced ? "tab round to it: the contrast look" : "tab round to it: the focus look", w.dump());
+    quirn::TestWindow::expect_golden(enhanced ? "button_bare_enhanced" : "button_bare_plain", log.text());
   }
 }
 

@@ -137,15 +137,17 @@ TEST(Composer, APressOnTheCardFocusesAnEditableInput) {
 }
 
 TEST(Composer, WithoutAnAttachHandlerTheButtonIsUnavailableWithTheOwnersText) {
+  // The screen reader's view of the attach button: disabled with the
+  // default or the owner's text as its description, or enabled without one.
   struct Case {
     bool with_attach;
     std::optional<std::string_view> text;
-    const char* description;  // none: no description
+    const char* golden;
   };
   const Case cases[] = {
-      {false, std::nullopt, "description=\"Недоступно в локальном примере\""},
-      {false, "Скоро", "description=\"Скоро\""},
-      {true, "Скоро", nullptr},
+      {false, std::nullopt, "composer_attach_unavailable_a11y"},
+      {false, "Скоро", "composer_attach_unavailable_owner_text_a11y"},
+      {true, "Скоро", "composer_attach_available_a11y"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -153,16 +155,7 @@ TEST(Composer, WithoutAnAttachHandlerTheButtonIsUnavailableWithTheOwnersText) {
     h.attach_unavailable = c.text;
     std::optional<quirn::Subscription> keep;
     auto w = open_composer(h, keep);
-    const std::string dump = w.dump_accessibility();
-    const std::size_t at = dump.find("button #");
-    const std::string line = dump.substr(at, dump.find('\n', at) - at);
-    EXPECT_NE(line.find("name=\"Прикрепить файл\""), std::string::npos) << line;
-    EXPECT_EQ(line.find("[disabled]") != std::string::npos, !c.with_attach) << line;
-    if (c.description) {
-      EXPECT_NE(line.find(c.description), std::string::npos) << line;
-    } else {
-      EXPECT_EQ(line.find("description="), std::string::npos) << line;
-    }
+    quirn::TestWindow::expect_golden(c.golden, w.dump_accessibility());
     w.click(centre(bounds_of(w.dump(), "attachment")));
     EXPECT_EQ(h.attaches, c.with_attach ? 1 : 0);
   }
@@ -193,8 +186,10 @@ TEST(Composer, InputContextMenuAndError) {
     bool read_only;
     std::optional<std::string> error;
     int want_menus;
+    const char* golden;
   };
-  for (const auto& c : {Case{false, "Сообщение слишком длинное", 1}, Case{true, std::nullopt, 0}}) {
+  for (const auto& c : {Case{false, "Сообщение слишком длинное", 1, "composer_input_error"},
+                        Case{true, std::nullopt, 0, "composer_input_read_only"}}) {
     Harness h;
     h.text = "hi";
     h.read_only = c.read_only;
@@ -204,16 +199,8 @@ TEST(Composer, InputContextMenuAndError) {
     const std::string dump = w.dump();
     w.mouse_down(centre(bounds_of(dump, "composer-input")), quirn::MouseButton::Right);
     EXPECT_EQ(h.menus, c.want_menus);
-    // The error shows once, as the composer's own line.
-    const std::string line = std::string("#") + std::string(k_composer_error_id) + " ";
-    const auto first = dump.find(line);
-    EXPECT_EQ(first != std::string::npos, c.error.has_value()) << dump;
-    if (c.error) {
-      EXPECT_EQ(dump.find(line, first + 1), std::string::npos);
-      const auto text_at = dump.find(*c.error);
-      EXPECT_NE(text_at, std::string::npos);
-      EXPECT_EQ(dump.find(*c.error, text_at + 1), std::string::npos);
-    }
+    // The error shows once, as the composer's own line; a read-only input has none.
+    quirn::TestWindow::expect_golden(c.golden, dump);
     // The attachment button works with its callback.
     w.click(centre(bounds_of(dump, "attachment")));
     EXPECT_EQ(h.attaches, 1);

@@ -216,8 +216,9 @@ TEST(FormattedText, HiddenWordIsBlankedCoveredAndRevealed) {
     b.hidden.on_reveal = [&](std::size_t s, std::size_t e, quirn::ElementContext&) { revealed.emplace_back(s, e); };
     return quirn::AnyElement(quirn::div().flex().items_start().child(std::move(b)));
   });
+  // The word is drawn as six blank cells; the hidden text is nowhere in the dump.
   const std::string dump = w.dump();
-  EXPECT_NE(dump.find("\u2800\u2800\u2800\u2800\u2800\u2800 ok"), std::string::npos) << dump;
+  quirn::TestWindow::expect_golden("formatted_text_hidden_word", dump);
   EXPECT_EQ(dump.find("секрет"), std::string::npos);
   // Six glyphs of 6.5 px on a 16 px band: 39 × 16 / 13 = 48 particles, over the word only.
   EXPECT_EQ(particle_count(w.scene()), 48U);
@@ -238,7 +239,7 @@ TEST(FormattedText, HiddenWordIsBlankedCoveredAndRevealed) {
   w.click({text_box.origin.x + 7 * 6.5f + 3, text_box.origin.y + 5});
   EXPECT_EQ(revealed.size(), 2U);
   // A screen reader sees a button and activating it reveals the first hidden range.
-  EXPECT_THAT(w.dump_accessibility(), ::testing::HasSubstr("    button #3 name=\"Показать спойлер\""));
+  quirn::TestWindow::expect_golden("formatted_text_hidden_word_a11y", w.dump_accessibility());
   std::uint64_t spoilers = 0;
   for (const auto& [id, node] : w.window().accessibility_tree()->nodes) {
     if (node.name == k_spoiler_label) spoilers = id;
@@ -314,9 +315,9 @@ TEST(FormattedText, AHiddenRangeAcrossBlocksIsBlankedInBothAndRevealedWhole) {
     b.hidden.on_reveal = [&](std::size_t s, std::size_t e, quirn::ElementContext&) { revealed.emplace_back(s, e); };
     return quirn::AnyElement(quirn::div().flex().items_start().child(std::move(b)));
   });
+  // Both blocks draw their part of the range as blank cells.
   const std::string dump = w.dump();
-  EXPECT_NE(dump.find("цитата \u2800\u2800\u2800\u2800\u2800"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("\u2800\u2800\u2800 x;"), std::string::npos) << dump;
+  quirn::TestWindow::expect_golden("formatted_text_hidden_across_blocks", dump);
   EXPECT_EQ(dump.find("конец"), std::string::npos);
   EXPECT_EQ(dump.find("int"), std::string::npos);
   // The code block's copy button is locked while part of it is hidden.
@@ -324,7 +325,7 @@ TEST(FormattedText, AHiddenRangeAcrossBlocksIsBlankedInBothAndRevealedWhole) {
   EXPECT_FALSE(w.platform().read_from_clipboard());
 
   // Each block's spoiler is activated on its own and reveals the range as the owner gave it.
-  EXPECT_THAT(w.dump_accessibility(), ::testing::HasSubstr("name=\"Показать спойлер\""));
+  quirn::TestWindow::expect_golden("formatted_text_hidden_across_blocks_a11y", w.dump_accessibility());
   ASSERT_TRUE(w.window().accessibility_tree());
   std::vector<std::uint64_t> spoilers;
   for (const auto& [id, node] : w.window().accessibility_tree()->nodes) {
@@ -349,9 +350,8 @@ TEST(FormattedText, TabsWithoutHiddenTextNeedNoSpoilerWrapperAndLinksStillOpen) 
     b.on_link = [&](std::string_view link, quirn::ElementContext&) { opened.emplace_back(link); };
     return quirn::AnyElement(quirn::div().flex().items_start().child(std::move(b)));
   });
-  const std::string dump = w.dump();
-  EXPECT_NE(dump.find("\"a   b https://example.com/x"), std::string::npos) << dump;
-  EXPECT_EQ(dump.find("spoilers"), std::string::npos) << dump;
+  // The tab is drawn as three spaces, and no spoiler wrapper is in the tree.
+  quirn::TestWindow::expect_golden("formatted_text_tabs_link", w.dump());
   EXPECT_EQ(w.app().has_global<SpoilerAnimation>() ? w.app().global<SpoilerAnimation>().scheduled.size() : 0U, 0U);
   // The quote's text starts at x 19. The link starts at source offset 4 but
   // at display cell 6, after the tab's three spaces: a click on the "b" at

@@ -57,23 +57,6 @@ class TextInputViewTest : public ::testing::Test {
     const protocol::DraftText& d = app->read(input).draft();
     return {d.selection_start(), d.selection_end()};
   }
-  /// The dump lines of the text element of `id`, without indentation.
-  static std::vector<std::string> element_lines(const std::string& dump, const std::string& id) {
-    std::vector<std::string> lines;
-    std::size_t at = dump.find("text-input #" + id + " ");
-    if (at == std::string::npos) return lines;
-    const std::size_t indent = at - dump.rfind('\n', at) - 1;
-    for (;;) {
-      const std::size_t end = dump.find('\n', at);
-      lines.push_back(dump.substr(at, end - at));
-      if (end == std::string::npos) break;
-      const std::size_t next = dump.find_first_not_of(' ', end + 1);
-      if (next == std::string::npos || next - end - 1 <= indent) break;
-      at = next;
-    }
-    return lines;
-  }
-
   std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
   std::shared_ptr<quirn::App> app = quirn::App::create(platform);
   Form form;
@@ -112,11 +95,8 @@ TEST_F(TextInputViewTest, AFieldIsTypedIntoSelectedPastedUndoneAndComposed) {
   EXPECT_EQ(text(name), "Привет ") << "a composition is undone in one step";
 
   w.draw();
-  const std::vector<std::string> lines = element_lines(w.dump(), "name");
-  ASSERT_EQ(lines.size(), 3U) << w.dump();
-  EXPECT_EQ(lines[0], "text-input #name 22,42.2 276x20 focused");
-  EXPECT_EQ(lines[1], "line plain \"Привет \" at 22,42.2 color=#FFFFFFFF");
-  EXPECT_EQ(lines[2], "caret 71,42.2 1.5x20");
+  // The focused field with its one line and the caret after it.
+  quirn::TestWindow::expect_golden("text_input_typed", w.dump());
 }
 
 TEST_F(TextInputViewTest, PointerDragsAndClicksSelect) {
@@ -153,8 +133,8 @@ TEST_F(TextInputViewTest, FocusDrivesTheBlinkAndReadOnlyInputsNeverBlink) {
   EXPECT_TRUE(w.is_focused(*app->read(second).focus_handle()));
   EXPECT_FALSE(app->read(second).blinking());
   w.draw();
-  EXPECT_THAT(w.dump(), ::testing::HasSubstr("opacity=0.5"));
-  EXPECT_EQ(element_lines(w.dump(), "b")[0], "text-input #b 22,112.4 276x20 focused read-only");
+  // The read-only field is dimmed, focused, and has no caret.
+  quirn::TestWindow::expect_golden("text_input_read_only_focused", w.dump());
   EXPECT_TRUE(app->read(second).accessibility_node().states.disabled) << "read-only is told as disabled";
   EXPECT_FALSE(app->read(first).accessibility_node().states.disabled);
 }
@@ -219,7 +199,7 @@ TEST_F(TextInputViewTest, AScreenReaderReadsTheFieldsAndSetsSelectionAndValue) {
   client.request_action({quirn::AccessibilityAction::SetValue, field, std::nullopt, "Анна"});
   w.run_until_idle();
   EXPECT_EQ(text(name), "Анна");
-  EXPECT_THAT(w.dump_accessibility(), ::testing::HasSubstr("value=\"Анна\""));
+  quirn::TestWindow::expect_golden("text_input_set_value_a11y", w.dump_accessibility());
 }
 
 TEST_F(TextInputViewTest, ThePlatformWindowHearsOfTextAndSelectionChangesOfTheFocusedInput) {
@@ -331,7 +311,8 @@ TEST_F(TextInputViewTest, TheWindowsContrastRebuildsTheLayoutOnce) {
   const std::uint64_t builds = app->read(field).layout_builds();
   app->update([&](quirn::App& a) { set_window_accessibility(true, false, w.window().id(), a); });
   w.draw();
-  EXPECT_EQ(element_lines(w.dump(), "q")[1], "line plain \"Найти\" at 22,42.2 color=#B8BAC0FF");
+  // The placeholder in the contrast colour.
+  quirn::TestWindow::expect_golden("text_input_contrast_placeholder", w.dump());
   EXPECT_EQ(app->read(field).layout_builds(), builds + 1);
   w.draw();
   EXPECT_EQ(app->read(field).layout_builds(), builds + 1);

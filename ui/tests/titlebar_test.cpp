@@ -126,22 +126,12 @@ TEST(TitlebarScreen, HoverLooksAndWhichPressesDragTheWindow) {
   using testing::centre;
 
   // The close button turns red with a white icon; the others get a faint white.
-  struct Hover {
-    const char* id;
-    const char* background;
-  };
-  for (const auto& h : {Hover{"window-close", "bg=#FF4444FF"}, Hover{"window-minimize", "bg=#FFFFFF0F"},
-                        Hover{"window-maximize", "bg=#FFFFFF0F"}}) {
-    w.mouse_move(centre(bounds_of(dump, h.id)));
-    const std::string hovered = w.dump();
-    const std::string line = "#" + std::string(h.id) + " ";
-    const std::size_t at = hovered.find(line);
-    ASSERT_NE(at, std::string::npos) << h.id;
-    const std::size_t end = hovered.find('\n', at);
-    EXPECT_NE(hovered.substr(at, end - at).find(h.background), std::string::npos) << hovered.substr(at, end - at);
-    const std::size_t icon = hovered.find("svg ", end);
-    EXPECT_NE(hovered.substr(icon, hovered.find('\n', icon) - icon).find("color=#FFFFFFFF"), std::string::npos) << h.id;
+  quirn::GoldenLog log;
+  for (const char* id : {"window-close", "window-minimize", "window-maximize"}) {
+    w.mouse_move(centre(bounds_of(dump, id)));
+    log.add(std::string("hover over ") + id, w.dump());
   }
+  quirn::TestWindow::expect_golden("titlebar_hover", log.text());
 
   // The badge and the drag strips move the window; the content and the trailing element do not.
   struct Press {

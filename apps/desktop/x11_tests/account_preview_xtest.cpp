@@ -2,10 +2,14 @@
 // clicked through XTest as a user would: the account form's first step,
 // "veska_demo" and Enter, the test letter opened with a click, the code it
 // shows typed into the code field, and the chat screen of the local example.
-// Screenshots of the form, of the open letter and of the chats are kept.
+// Then a message is sent in the first conversation: a click on the chat,
+// typed keys and Enter, and the message is drawn in the history.
+// Screenshots of the form, of the open letter and of the chats are kept;
+// the one after the sent message goes to /tmp/veska-screens.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -18,6 +22,7 @@
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/base/verify.hpp"
+#include "veska/ui/text_input.hpp"
 #include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
@@ -149,6 +154,33 @@ struct PreviewOnX11 {
     XSync(display, False);
     platform->run_until([&] { return window->frame_count() > before && !window->is_dirty(); });
   }
+  /// Rounds of the loop until `done` holds, failing with `what` after ten
+  /// real seconds (a focused input's caret blink keeps the loop waking).
+  template <class F>
+  [[nodiscard]] bool wait_for(std::string_view what, F&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "timed out waiting for " << what;
+        return false;
+      }
+      if (!platform->run_once()) {
+        ADD_FAILURE() << "the loop ended while waiting for " << what;
+        return false;
+      }
+    }
+    return true;
+  }
+  /// Whether a line drawn inside `#id` in the last frame holds `needle`.
+  [[nodiscard]] bool drawn_inside(std::string_view id, std::string_view needle) const {
+    const auto& lines = window->element_context().dump_lines();
+    const auto at = line_of(id);
+    if (!at) return false;
+    for (std::size_t i = *at + 1; i < lines.size() && lines[i].depth > lines[*at].depth; ++i) {
+      if (lines[i].text.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
   /// Whether a line of the last frame's element tree holds `needle`.
   [[nodiscard]] bool drawn_contains(std::string_view needle) const {
     for (const auto& line : window->element_context().dump_lines()) {
@@ -217,6 +249,35 @@ TEST(AccountPreviewOnX11, SignInAsTheExampleUserWithTheLettersCode) {
     EXPECT_TRUE(f.drawn_contains("text \"" + entry.title + "\"")) << entry.title;
   }
   f.screenshot("account_preview_chats.png");
+
+  // The user opens the conversation with Алексей, whose composer takes the
+  // focus, types a message and sends it with Enter.
+  constexpr std::size_t k_chat = 1;
+  constexpr std::string_view k_sent = "privet veska 42";
+  ASSERT_TRUE(f.root().chats[k_chat].may_write);
+  const std::size_t before = f.root().chats[k_chat].messages.size();
+  f.click("chat-1");
+  if (HasFatalFailure()) return;
+  const quirn::Entity<ui::TextInput> composer = f.root().chats[k_chat].composer;
+  const auto composer_focus = f.app->read(composer).focus_handle();
+  ASSERT_TRUE(composer_focus.has_value());
+  ASSERT_TRUE(f.wait_for("the composer's focus", [&] { return f.window->element_context().is_focused(*composer_focus); }));
+  f.type(k_sent);
+  ASSERT_TRUE(f.wait_for("the typed text", [&] { return f.app->read(composer).text() == k_sent; }))
+      << f.app->read(composer).text();
+  f.key(XK_Return);
+  ASSERT_TRUE(f.wait_for("the sent message", [&] { return f.root().chats[k_chat].messages.size() > before; }));
+  const chat_preview::ChatMessage& sent = f.root().chats[k_chat].messages.back();
+  EXPECT_EQ(sent.text, k_sent);
+  EXPECT_TRUE(sent.outgoing);
+  EXPECT_EQ(f.root().chats[k_chat].messages.size(), before + 1) << "one Enter sends one message";
+  EXPECT_EQ(f.app->read(composer).text(), "") << "the composer is emptied by the send";
+  // The history draws it in the newest row.
+  const std::string row = "history-row-" + std::to_string(sent.id);
+  EXPECT_TRUE(f.wait_for("the message in the history", [&] { return !f.window->is_dirty() && f.drawn_inside(row, k_sent); }));
+  EXPECT_TRUE(f.drawn_inside("messages", k_sent));
+  ASSERT_TRUE(f.wait_for("a drawn frame", [&] { return !f.window->is_dirty(); }));
+  testing::save_x11_screenshot(f.display, f.xid, "/tmp/veska-screens/desktop_message_sent.png");
 
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   f.platform->run_until([&] { return f.app->window_ids().empty(); });

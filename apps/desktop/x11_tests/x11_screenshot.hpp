@@ -39,12 +39,23 @@ inline std::optional<ScreenGeometry> x11_screen_geometry(::Display* display, uns
   return ScreenGeometry{x, y, width, height};
 }
 
-/// The window's name (WM_NAME), or nothing when it has none.
+/// The window's name as UTF-8, or nothing when it has none. The title is
+/// read from _NET_WM_NAME (UTF-8); WM_NAME only holds it as STRING or
+/// COMPOUND_TEXT, which XFetchName does not read for a title outside Latin-1.
 inline std::optional<std::string> x11_window_name(::Display* display, unsigned long xid) {
-  char* name = nullptr;
-  if (!XFetchName(display, xid, &name) || name == nullptr) return std::nullopt;
-  std::string text(name);
-  XFree(name);
+  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8_string = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, xid, net_wm_name, 0, 1024, False, utf8_string, &type, &format, &count, &after,
+                         &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<std::string> text;
+  if (data != nullptr && type == utf8_string && format == 8) text.emplace(reinterpret_cast<const char*>(data), count);
+  if (data != nullptr) XFree(data);
   return text;
 }
 
