@@ -325,12 +325,14 @@ TEST_F(ChatSyncSocket, APongNotWrittenWithinEightSecondsEndsTheConnection) {
   // While the Pongs are written, each 8 s step finds them written and the
   // flowing Pongs keep the silence deadline 40 s ahead; the first step
   // after they back up finds the last Ping's Pong unwritten.
+  // Filling the buffers with Pongs takes real time, seconds on busy cores,
+  // so each step is given more than the clock's usual limit.
   std::optional<ChatSyncUpdate> loss;
   while (!loss) {
     veska::testing::require(clock->wait_until([&] {
       if (auto item = updates->try_recv()) loss = std::move(*item);
       return loss || clock->has_timer_at(clock->now() + 8s);
-    }));
+    }, 30s));
     if (!loss) clock->advance(8s);
   }
   ASSERT_FALSE(loss->result.has_value());

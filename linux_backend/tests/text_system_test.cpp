@@ -286,7 +286,7 @@ TEST(LinuxTextSystemTest, FontFilesAreMappedNotRead) {
   EXPECT_EQ(emoji.bytes().size(), std::filesystem::file_size(emoji_font_path()));
   EXPECT_EQ(builtin_fonts()->back().bytes().data(), emoji.bytes().data()) << "one mapping for every text system";
 
-  const std::filesystem::path empty = std::filesystem::path(testing::TempDir()) / "veska-empty-font.ttf";
+  const std::filesystem::path empty = std::filesystem::path(::testing::TempDir()) / "veska-empty-font.ttf";
   std::ofstream{empty}.flush();
   for (const std::string& path : {std::string("/nonexistent/font.ttf"), std::string("/usr/share/fonts"), empty.string()}) {
     EXPECT_FALSE(map_font_file(path)) << path;
