@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace veska::files {
@@ -21,11 +22,15 @@ void write_all(const fs::path& path, const std::string& text) { std::ofstream(pa
 
 class FileMoveTest : public ::testing::Test {
  protected:
+  // A folder of this run's own: the native and the Windows programs run at
+  // the same time, and under Wine the temporary folder can be the same one.
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_folder = fs::temp_directory_path() / (std::string("veska-file-move-") + info->name());
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
+    std::random_device random;
+    do {
+      m_folder = fs::temp_directory_path() /
+                 (std::string("veska-file-move-") + info->name() + "-" + std::to_string(random()));
+    } while (!fs::create_directory(m_folder));
   }
   void TearDown() override { fs::remove_all(m_folder); }
   fs::path m_folder;
