@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "support/chat_sync.hpp"
@@ -315,10 +316,14 @@ TEST_F(ChatSyncSocket, APongNotWrittenWithinEightSecondsEndsTheConnection) {
   // The kit stops reading and floods Pings: once the buffers between the two
   // ends are full, the client's Pong cannot be written (often the send
   // buffer still takes its first bytes, and the Pong is not written then
-  // either).
+  // either). The flood has no end of its own: how much the buffers hold
+  // depends on the machine's network settings (tens of megabytes where the
+  // receive buffer may grow to 32 MB), and a flood that ended before they
+  // filled would leave no Pong unwritten.
   server->route_websocket(std::string(k_socket_path),
                           {.frames = {{Frame::Kind::Text, update_text(1, k_digest_a, std::nullopt)}},
-                           .steps = {{.frame = {Frame::Kind::Ping, std::string(125, 'p')}, .count = 200000}},
+                           .steps = {{.frame = {Frame::Kind::Ping, std::string(125, 'p')},
+                                      .count = std::numeric_limits<std::size_t>::max()}},
                            .client_reading = WebSocketScript::ClientReading::Never});
   start();
   wait_for_state(SocketChatVersion::State::Known);
