@@ -204,6 +204,31 @@ TEST_F(FakeChats, ScriptedStatusesComeFirstThenTheRouteAnswers) {
   EXPECT_EQ(outcome(run(dm::list_conversations(api, session(), std::nullopt))), "ok");
 }
 
+TEST_F(FakeChats, EachFaultKindOnASend) {
+  struct Case {
+    const char* name;
+    ChatFault fault;
+    bool answered;
+    std::size_t stored;
+  };
+  const Case cases[] = {
+      {"status", {.kind = ChatFault::Kind::Status, .status = 422}, false, 0},
+      {"drop", {.kind = ChatFault::Kind::Drop}, false, 0},
+      {"drop after storing", {.kind = ChatFault::Kind::DropAfter}, false, 1},
+      {"delay", {.kind = ChatFault::Kind::Delay, .delay = std::chrono::milliseconds(30)}, true, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string key = chats.add_conversation({.id = person_id(++n), .username = "user" + std::to_string(n)});
+    chats.fail(ChatRoute::Send, c.fault);
+    EXPECT_EQ(run(dm::send_message(api, session(), prepared(key, n, "текст"))).has_value(), c.answered) << c.name;
+    EXPECT_EQ(chats.messages(key).size(), c.stored) << c.name;
+    // The fault is used up: the repeat is answered, and stored once in all.
+    EXPECT_EQ(outcome(run(dm::send_message(api, session(), prepared(key, n, "текст")))), "ok") << c.name;
+    EXPECT_EQ(chats.messages(key).size(), 1U) << c.name;
+  }
+}
+
 TEST_F(FakeChats, OpeningContactsAndBlocksChangeTheConversation) {
   chats.add_person({.id = person_id(1), .username = "bob", .display_name = "Боб"});
   auto opened = run(dm::open_conversation(api, session(), dm::ConversationTarget::username(" Bob ")));

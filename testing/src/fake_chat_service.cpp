@@ -440,37 +440,28 @@ struct FakeChatService::State {
     return messages.back();
   }
 
-  /// Takes the waits to answer after a change; the caller answers them
-  /// and pushes the frame outside the mutex.
-  struct Announcement {
-    std::vector<PendingAnswer> waits;
-    std::string version;
-  };
-  Announcement changed() {
+  /// Announces a change: a new version, the held chat waits answered with
+  /// it and a frame on every open chat socket. Under the mutex, so the
+  /// frames of two changes go out in the order of their versions (the
+  /// server's locks are never held while the fake's mutex is taken).
+  void changed() {
     ++revision;
-    Announcement out{std::move(waits), version_json()};
+    const std::string version = version_json();
+    for (const auto& wait : waits) wait.answer(json_answer(200, version));
     waits.clear();
-    return out;
-  }
-
-  void announce(Announcement announcement) {
-    for (const auto& wait : announcement.waits) wait.answer(json_answer(200, announcement.version));
-    const std::size_t reached = server->push_websocket(
-        k_socket_path, Frame{Frame::Kind::Text, R"({"serial":1,"chat":)" + announcement.version + "}"});
-    std::lock_guard lock(mutex);
-    frames_pushed += reached;
+    frames_pushed +=
+        server->push_websocket(k_socket_path, Frame{Frame::Kind::Text, R"({"serial":1,"chat":)" + version + "}"});
   }
 
   // -- the routes: an answer, or none when the request is held --
 
   struct Outcome {
     std::optional<Response> response;
-    std::optional<Announcement> announcement;
   };
 
   Outcome open(const RecordedRequest& request) {
     const auto body = JsonReader(request.body).read_document();
-    if (!body || body->kind != Json::Kind::Object) return {empty_answer(400), {}};
+    if (!body || body->kind != Json::Kind::Object) return {empty_answer(400)};
     const Json* id = body->find("id");
     const Json* username = body->find("username");
     const ChatPerson* person = nullptr;
@@ -482,22 +473,22 @@ struct FakeChatService::State {
         if (candidate.username == wanted) person = &candidate;
       }
     } else {
-      return {empty_answer(400), {}};
+      return {empty_answer(400)};
     }
-    if (person == nullptr || person->id == own) return {empty_answer(404), {}};
+    if (person == nullptr || person->id == own) return {empty_answer(404)};
     const std::string key = conversation_key(own, person->id);
     auto [it, added] = conversations.try_emplace(key, Conversation{person->id, ChatContact::Pending});
     std::string out;
     write_conversation(out, key, it->second);
-    if (!added) return {json_answer(200, std::move(out)), {}};
-    return {json_answer(200, std::move(out)), changed()};
+    if (added) changed();
+    return {json_answer(200, std::move(out))};
   }
 
   Outcome list(const RecordedRequest& request) {
     std::optional<std::int64_t> before;
     if (auto text = query_value(request.target, "before")) {
       before = parse_position(*text);
-      if (!before) return {empty_answer(400), {}};
+      if (!before) return {empty_answer(400)};
     }
     // The newest message of each conversation, newest conversation first.
     std::map<std::string_view, const StoredChatMessage*> last;
@@ -524,15 +515,15 @@ struct FakeChatService::State {
     out += ']';
     if (more) write_field(out, "next_before", std::to_string(rows.back()->position));
     out += '}';
-    return {json_answer(200, std::move(out)), {}};
+    return {json_answer(200, std::move(out))};
   }
 
   Outcome history(const RecordedRequest& request, std::string_view key) {
-    if (!conversations.contains(key)) return {empty_answer(404), {}};
+    if (!conversations.contains(key)) return {empty_answer(404)};
     std::optional<std::int64_t> before;
     if (auto text = query_value(request.target, "before")) {
       before = parse_position(*text);
-      if (!before) return {empty_answer(400), {}};
+      if (!before) return {empty_answer(400)};
     }
     std::vector<const StoredChatMessage*> page;
     bool more = false;
@@ -552,35 +543,35 @@ struct FakeChatService::State {
     out += ']';
     if (more) write_field(out, "next_before", std::to_string(page.back()->position));
     out += '}';
-    return {json_answer(200, std::move(out)), {}};
+    return {json_answer(200, std::move(out))};
   }
 
   Outcome send(const RecordedRequest& request, std::string_view key) {
     const auto idempotency = header_value(request, "x-idempotency-key");
-    if (!idempotency || idempotency->empty()) return {empty_answer(400), {}};
+    if (!idempotency || idempotency->empty()) return {empty_answer(400)};
     std::string out;
     if (auto it = sent_keys.find(*idempotency); it != sent_keys.end()) {
       write_mailbox(out, messages[static_cast<std::size_t>(it->second - 1)]);
-      return {json_answer(200, std::move(out)), {}};
+      return {json_answer(200, std::move(out))};
     }
     const auto conversation = conversations.find(key);
-    if (conversation == conversations.end()) return {empty_answer(404), {}};
+    if (conversation == conversations.end()) return {empty_answer(404)};
     if (conversation->second.contact == ChatContact::BlockedByYou ||
         conversation->second.contact == ChatContact::BlockedByPeer) {
-      return {empty_answer(403), {}};
+      return {empty_answer(403)};
     }
     const auto body = JsonReader(request.body).read_document();
-    if (!body || body->kind != Json::Kind::Object) return {empty_answer(400), {}};
+    if (!body || body->kind != Json::Kind::Object) return {empty_answer(400)};
     const Json* content = body->find("content");
     const Json* attachments = body->find("attachments");
     const Json* silent = body->find("silent");
-    if (content == nullptr || content->kind != Json::Kind::String) return {empty_answer(400), {}};
-    if (content->text.size() > k_content_limit) return {empty_answer(422), {}};
+    if (content == nullptr || content->kind != Json::Kind::String) return {empty_answer(400)};
+    if (content->text.size() > k_content_limit) return {empty_answer(422)};
     std::vector<std::string> attached;
     if (attachments != nullptr) {
-      if (attachments->kind != Json::Kind::Array) return {empty_answer(400), {}};
+      if (attachments->kind != Json::Kind::Array) return {empty_answer(400)};
       for (const Json& item : attachments->items) {
-        if (item.kind != Json::Kind::String) return {empty_answer(400), {}};
+        if (item.kind != Json::Kind::String) return {empty_answer(400)};
         attached.push_back(item.text);
       }
     }
@@ -589,14 +580,16 @@ struct FakeChatService::State {
     message.silent = silent != nullptr && silent->kind == Json::Kind::Bool && silent->flag;
     sent_keys.emplace(*idempotency, message.position);
     write_mailbox(out, message);
-    return {json_answer(200, std::move(out)), changed()};
+    changed();
+    return {json_answer(200, std::move(out))};
   }
 
   Outcome contact_kept(std::string_view key) {
     const auto conversation = conversations.find(key);
-    if (conversation == conversations.end()) return {empty_answer(404), {}};
+    if (conversation == conversations.end()) return {empty_answer(404)};
     conversation->second.contact = ChatContact::Ready;
-    return {empty_answer(204), changed()};
+    changed();
+    return {empty_answer(204)};
   }
 
   Outcome wait(const RecordedRequest& request, const PendingAnswer& answer) {
@@ -608,13 +601,13 @@ struct FakeChatService::State {
       waits.push_back(answer);
       return {};
     }
-    return {json_answer(200, version), {}};
+    return {json_answer(200, version)};
   }
 
   Outcome events(const RecordedRequest& request) {
     const auto after_text = query_value(request.target, "after");
     const auto after = after_text ? parse_position(*after_text) : std::nullopt;
-    if (!after) return {empty_answer(400), {}};
+    if (!after) return {empty_answer(400)};
     const bool include_unread = query_value(request.target, "include_unread") == "true";
     const std::size_t first = static_cast<std::size_t>(std::min<std::int64_t>(*after, std::ssize(messages)));
     const std::size_t count = std::min(k_page_rows, messages.size() - first);
@@ -631,12 +624,12 @@ struct FakeChatService::State {
       out += R"(,"unread_count":)" + std::to_string(unread);
     }
     out += '}';
-    return {json_answer(200, std::move(out)), {}};
+    return {json_answer(200, std::move(out))};
   }
 
   Outcome blocks(const RecordedRequest& request, std::string_view account) {
     if (account.empty()) {
-      if (request.method != "GET") return {empty_answer(405), {}};
+      if (request.method != "GET") return {empty_answer(405)};
       const auto after = query_value(request.target, "after");
       auto it = after ? blocked.upper_bound(*after) : blocked.begin();
       std::string out = R"({"blocked":[)";
@@ -653,11 +646,11 @@ struct FakeChatService::State {
       out += ']';
       if (it != blocked.end()) write_field(out, "next_after", last);
       out += '}';
-      return {json_answer(200, std::move(out)), {}};
+      return {json_answer(200, std::move(out))};
     }
-    if (!people.contains(account) || account == own) return {empty_answer(404), {}};
+    if (!people.contains(account) || account == own) return {empty_answer(404)};
     const bool block = request.method == "PUT";
-    if (!block && request.method != "DELETE") return {empty_answer(405), {}};
+    if (!block && request.method != "DELETE") return {empty_answer(405)};
     if (block) {
       blocked.emplace(account);
     } else if (auto listed = blocked.find(account); listed != blocked.end()) {
@@ -667,7 +660,8 @@ struct FakeChatService::State {
       if (block) conversation->second.contact = ChatContact::BlockedByYou;
       else if (conversation->second.contact == ChatContact::BlockedByYou) conversation->second.contact = ChatContact::Ready;
     }
-    return {empty_answer(204), changed()};
+    changed();
+    return {empty_answer(204)};
   }
 
   /// The route of a request and the conversation key or account in its path.
@@ -728,7 +722,6 @@ struct FakeChatService::State {
         }
       }
     }
-    if (outcome.announcement) announce(std::move(*outcome.announcement));
     if (outcome.response) answer.answer(std::move(*outcome.response));
   }
 
@@ -744,7 +737,7 @@ struct FakeChatService::State {
       case ChatRoute::Events: return events(request);
       case ChatRoute::Blocks: return blocks(request, subject);
     }
-    return {empty_answer(404), {}};
+    return {empty_answer(404)};
   }
 };
 
@@ -773,21 +766,18 @@ void FakeChatService::add_person(ChatPerson person) {
 
 std::string FakeChatService::add_conversation(ChatPerson peer, ChatContact contact) {
   const std::string key = conversation_key(m_state->own, peer.id);
-  State::Announcement announcement;
   {
     std::lock_guard lock(m_state->mutex);
     m_state->conversations.insert_or_assign(key, State::Conversation{peer.id, contact});
     const std::string id = peer.id;
     m_state->people.insert_or_assign(id, std::move(peer));
-    announcement = m_state->changed();
+    m_state->changed();
   }
-  m_state->announce(std::move(announcement));
   return key;
 }
 
 std::int64_t FakeChatService::deliver(std::string_view conversation, std::string_view author, std::string content,
                                       ChatMessageFlags flags) {
-  State::Announcement announcement;
   std::int64_t position = 0;
   {
     std::lock_guard lock(m_state->mutex);
@@ -796,33 +786,28 @@ std::int64_t FakeChatService::deliver(std::string_view conversation, std::string
     message.silent = flags.silent;
     message.has_spoiler = flags.has_spoiler;
     position = message.position;
-    announcement = m_state->changed();
+    m_state->changed();
   }
-  m_state->announce(std::move(announcement));
   return position;
 }
 
 void FakeChatService::add_history(std::string_view conversation, std::size_t count) {
-  State::Announcement announcement;
   {
     std::lock_guard lock(m_state->mutex);
     const std::string peer = m_state->known(conversation).peer;
     for (std::size_t i = 1; i <= count; ++i) {
       m_state->store(conversation, i % 2 == 1 ? peer : m_state->own, "сообщение " + std::to_string(i), {});
     }
-    announcement = m_state->changed();
+    m_state->changed();
   }
-  m_state->announce(std::move(announcement));
 }
 
 void FakeChatService::set_contact(std::string_view conversation, ChatContact contact) {
-  State::Announcement announcement;
   {
     std::lock_guard lock(m_state->mutex);
     m_state->known(conversation).contact = contact;
-    announcement = m_state->changed();
+    m_state->changed();
   }
-  m_state->announce(std::move(announcement));
 }
 
 void FakeChatService::set_time_ms(std::int64_t now_ms) {
