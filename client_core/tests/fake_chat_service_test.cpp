@@ -58,7 +58,8 @@ std::string outcome(const std::expected<T, ClientError>& result) {
 
 class FakeChats : public LoopbackFixture {
  protected:
-  FakeChats() : chats(*server, std::string(k_account)) {}
+  explicit FakeChats(veska::testing::LoopbackServer::Tls tls = veska::testing::LoopbackServer::Tls::Off)
+      : LoopbackFixture(tls), chats(*server, std::string(k_account)) {}
 
   dm::PreparedDirectMessage prepared(const std::string& key, int n, std::string text) {
     return dm::prepare_message(session(), key_of(key), client_id(n), std::move(text), std::nullopt, {}).value();
@@ -265,6 +266,32 @@ TEST_F(FakeChats, AChangeReachesTheOpenChatSocket) {
   ASSERT_TRUE(update && *update && (*update)->chat);
   EXPECT_EQ((*update)->chat->direct, chats.direct_version());
   EXPECT_EQ(chats.frames_pushed(), 1U);
+}
+
+// The screens' tests run over TLS with the kit's CA: the held answers and
+// pushed frames take the same road there.
+class FakeChatsOverTls : public FakeChats {
+ protected:
+  FakeChatsOverTls() : FakeChats(veska::testing::LoopbackServer::Tls::On) {}
+};
+
+TEST_F(FakeChatsOverTls, HeldWaitsAndSocketFramesAnswerOverTls) {
+  const std::string key = chats.add_conversation({.id = person_id(1), .username = "bob"});
+  auto socket = run(chat_sync::connect_chat_socket(api, session()));
+  ASSERT_TRUE(socket) << socket.error().text();
+  wait_until([&] { return server->websocket_connections() == 1; }, "the socket never opened");
+  auto now = run(chat_sync::poll_chat_version(api, session(), std::nullopt));
+  ASSERT_TRUE(now && *now);
+  chats.set_wait_timeout(std::chrono::seconds(5));
+  auto waiting = rt.spawn(chat_sync::poll_chat_version(api, session(), *now));
+  wait_until([&] { return chats.held_waits() == 1; }, "the chat wait was never held");
+  EXPECT_EQ(outcome(run(dm::send_message(api, session(), prepared(key, 1, "через TLS")))), "ok");
+  auto answered = runtime::wait_blocking(waiting);
+  ASSERT_TRUE(answered && *answered && **answered);
+  EXPECT_EQ((**answered)->direct, chats.direct_version());
+  auto update = run(chat_sync::read_socket_updates(*socket));
+  ASSERT_TRUE(update && *update && (*update)->chat);
+  EXPECT_EQ((*update)->chat->direct, chats.direct_version());
 }
 
 // Senders on several threads repeat each message while peers write and a
