@@ -101,6 +101,19 @@ TEST_F(FakeChats, ListPagesNewestConversationFirst) {
   EXPECT_EQ(seen.size(), 60U);
 }
 
+TEST_F(FakeChats, TheFavouritesChatIsTheConversationWithOneself) {
+  const std::string key = chats.add_conversation({.id = std::string(k_account), .username = "me"});
+  EXPECT_EQ(outcome(run(dm::send_message(api, session(), prepared(key, 1, "заметка")))), "ok");
+  auto page = run(dm::list_conversations(api, session(), std::nullopt));
+  ASSERT_TRUE(page) << page.error().text();
+  ASSERT_EQ(page->conversations.size(), 1U);
+  EXPECT_EQ(page->conversations.front().conversation.peer_id, Uuid::parse(k_account).value());
+  EXPECT_EQ(page->conversations.front().preview, "заметка");
+  auto opened = run(dm::open_conversation(api, session(), dm::ConversationTarget::id(Uuid::parse(k_account).value())));
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(opened->id.to_string(), key);
+}
+
 TEST_F(FakeChats, HistoryPagesWalkBackToTheFirstMessage) {
   const std::string key = chats.add_conversation({.id = person_id(1), .username = "bob"});
   chats.add_history(key, 120);

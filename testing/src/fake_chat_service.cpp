@@ -475,7 +475,7 @@ struct FakeChatService::State {
     } else {
       return {empty_answer(400)};
     }
-    if (person == nullptr || person->id == own) return {empty_answer(404)};
+    if (person == nullptr) return {empty_answer(404)};
     const std::string key = conversation_key(own, person->id);
     auto [it, added] = conversations.try_emplace(key, Conversation{person->id, ChatContact::Pending});
     std::string out;

@@ -104,7 +104,8 @@ class FakeChatService {
 
   /// A person that POST /api/v1/dm/conversations can open.
   void add_person(ChatPerson person);
-  /// Adds the person and a conversation with it; its key.
+  /// Adds the person and a conversation with it; its key. The own account
+  /// as the person gives the favourites chat (the conversation with oneself).
   std::string add_conversation(ChatPerson peer, ChatContact contact = ChatContact::Ready);
   /// Stores a message by `author` (the own account or the peer) in a
   /// conversation added before (std::logic_error otherwise), then announces
