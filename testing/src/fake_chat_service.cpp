@@ -90,7 +90,7 @@ class JsonReader {
     if (take_word("null")) return true;
     if (take_word("true") || take_word("false")) {
       out.kind = Json::Kind::Bool;
-      out.flag = m_text[m_at - 1] == 'e' && m_text[m_at - 2] == 'u';
+      out.flag = m_text.substr(m_at - 4, 4) == "true";
       return true;
     }
     const std::size_t start = m_at;
@@ -443,7 +443,7 @@ struct FakeChatService::State {
   /// Announces a change: a new version, the held chat waits answered with
   /// it and a frame on every open chat socket. Under the mutex, so the
   /// frames of two changes go out in the order of their versions (the
-  /// server's locks are never held while the fake's mutex is taken).
+  /// server never takes the fake's mutex while it holds one of its own).
   void changed() {
     ++revision;
     const std::string version = version_json();
