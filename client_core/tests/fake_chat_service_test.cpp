@@ -183,7 +183,13 @@ TEST_F(FakeChats, ChatWaitIsHeldUntilANewMessage) {
   EXPECT_EQ(received.message.content, "новое");
   EXPECT_EQ(events->unread_count, 1U);
 
-  // Nothing changes: the wait answers the same version at its timeout.
+  // Nothing changes: a test ends the wait as its timeout would, or the timeout passes.
+  auto ended = rt.spawn(chat_sync::poll_chat_version(api, session(), **answered));
+  wait_until([&] { return chats.held_waits() == 1; }, "the second chat wait was never held");
+  chats.answer_waits();
+  auto same = runtime::wait_blocking(ended);
+  ASSERT_TRUE(same && *same && **same);
+  EXPECT_EQ(***same, **answered);
   chats.set_wait_timeout(std::chrono::milliseconds(20));
   auto unchanged = run(chat_sync::poll_chat_version(api, session(), **answered));
   ASSERT_TRUE(unchanged && *unchanged);
