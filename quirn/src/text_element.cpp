@@ -98,7 +98,7 @@ std::optional<Point> TextLayout::position_for_index(std::size_t index) const {
 
 namespace {
 
-// The row of a line under a point `y` below the line's top, within the rows painted.
+// The row of a line under a point `y` below the line's top, clamped to the line's rows.
 std::size_t row_at(float y, float line_height, std::size_t rows) {
   const float row = std::floor(y / line_height);
   return row < 0 ? 0 : std::min(rows - 1, static_cast<std::size_t>(row));
