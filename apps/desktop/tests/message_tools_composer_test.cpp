@@ -363,6 +363,37 @@ TEST(MenuElements, EaseOutCubic) {
   }
 }
 
+// --- Forwards to the root view ---
+
+TEST(ElementForwards, AForwardRunsItsStepOnceWhileTheViewLivesAndNeverAfter) {
+  auto platform = std::make_shared<quirn::TestPlatform>();
+  auto app = quirn::App::create(platform);
+  auto view = app->new_entity<ChatPreview>([](ViewContext&) { return ChatPreview::create_offline(); });
+  const RootViewHandle handle = view.downgrade();
+  int runs = 0;
+  forward_to_view(handle, app.get(), [&](ChatPreview&, ViewContext&) { ++runs; });
+  EXPECT_EQ(runs, 1);
+  forward_to_view(handle, nullptr, [&](ChatPreview&, ViewContext&) { ++runs; });
+  EXPECT_EQ(runs, 1);
+  view = quirn::Entity<ChatPreview>();
+  platform->run_until_idle();
+  forward_to_view(handle, app.get(), [&](ChatPreview&, ViewContext&) { ++runs; });
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(ElementForwards, AMessageLinkOpensAWebAddressButAMentionNever) {
+  Screen screen;
+  std::vector<std::string> opened;
+  ui::install_url_opener(*screen.app, [&](std::string_view url) { opened.emplace_back(url); });
+  const ui::LinkHandler handler = message_link_handler(screen.view.downgrade(), 1);
+  screen.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  handler("@maria_k", screen.window->cx());
+  handler("https://example.com/page", screen.window->cx());
+  // The local example has no session: the mention asks nothing.
+  EXPECT_EQ(screen.read().message_tools->open_direct_conversation_requests, 0u);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/page"});
+}
+
 // --- A mention click against the loopback service ---
 
 using testing::ChainFixture;
@@ -473,6 +504,41 @@ TEST(MentionClick, AMentionStartsNothingOutsideTheOpenChatOrBehindAModal) {
     if (c.setup) m.fx.update([&](ChatPreview& view, ViewContext& cx) { c.setup(view, cx); });
     m.click_link(0, "@maria_k");
     EXPECT_EQ(m.requests(), c.requests);
+  }
+}
+
+TEST(MentionClick, OnlyTheNewestMentionsAnswerForTheSameSelectionAndAccountApplies) {
+  MentionFixture m;
+  m.click_link(0, "@maria_k");
+  m.click_link(0, "@petr_ivanov");
+  // Two quick clicks: two requests with consecutive numbers.
+  EXPECT_EQ(m.requests(), 2u);
+  testing::wait_real(
+      [&] {
+        m.fx.platform->run_until_idle();
+        return m.fx.server->hits("POST", "/api/v1/dm/conversations") == 2;
+      },
+      "both conversation requests");
+  const ChatPreview& view = m.fx.read();
+  const auto account = view.online->session->account_key();
+  auto other_account = account;
+  other_account.base_url = "https://other.example/";
+  struct Case {
+    const char* name;
+    std::uint64_t request;
+    std::uint64_t generation;
+    client_core::session::AccountKey account;
+    bool current;
+  };
+  const Case cases[] = {
+      {"the newest request", 2, view.selection_generation, account, true},
+      {"the older request", 1, view.selection_generation, account, false},
+      {"another selection since", 2, view.selection_generation - 1, account, false},
+      {"another account", 2, view.selection_generation, other_account, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mention_answer_current(view, c.request, c.generation, c.account), c.current);
   }
 }
 

@@ -266,6 +266,13 @@ ui::LinkHandler message_link_handler(RootViewHandle handle, std::size_t chat) {
   };
 }
 
+bool mention_answer_current(const ChatPreview& view, std::uint64_t request, std::uint64_t selection_generation,
+                            const client_core::session::AccountKey& account) {
+  if (!view.message_tools || view.message_tools->open_direct_conversation_requests != request) return false;
+  if (view.selection_generation != selection_generation) return false;
+  return view.online && view.online->session && view.online->session->account_key() == account;
+}
+
 void ChatPreview::open_conversation_from_mention(std::size_t chat, std::string user_name, ViewContext& cx) {
   if (selected_chat != chat || settings_open || root_overlay_open() || !profile_stack.cards.empty()) return;
   auto handles = session_handles();
@@ -279,10 +286,7 @@ void ChatPreview::open_conversation_from_mention(std::size_t chat, std::string u
                    [request, generation, account](ChatPreview& view,
                                                   std::expected<client_core::dm::Conversation, client_core::ClientError> result,
                                                   ViewContext& vcx) {
-                     // Only the newest mention's answer, for the same selection and account, applies.
-                     if (!view.message_tools || view.message_tools->open_direct_conversation_requests != request) return;
-                     if (view.selection_generation != generation) return;
-                     if (!view.online || !view.online->session || view.online->session->account_key() != account) return;
+                     if (!mention_answer_current(view, request, generation, account)) return;
                      view.apply_mention_conversation(std::move(result), vcx);
                    });
 }

@@ -128,6 +128,13 @@ void forward_conversation_list_page(const RootViewHandle& handle, quirn::App* ap
 void forward_composer_context_menu(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
                                    quirn::Point pointer, std::uint8_t flags);
 
+/// Whether the answer to mention request `request` still applies: it is the
+/// newest one, the selection has not changed since (`selection_generation`)
+/// and the same account is signed in.
+[[nodiscard]] bool mention_answer_current(const ChatPreview& view, std::uint64_t request,
+                                          std::uint64_t selection_generation,
+                                          const client_core::session::AccountKey& account);
+
 /// What a click on a link in a message text of chat `chat` does: a mention
 /// ("@name") opens the conversation with that person
 /// (`open_conversation_from_mention`), a message permalink fetches its message,
