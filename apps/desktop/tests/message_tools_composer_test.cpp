@@ -194,6 +194,32 @@ TEST(ComposerInputs, StartReplyNamesTheAuthorAndIgnoresWhatItCannotAnswer) {
   }
 }
 
+TEST(ComposerInputs, EscapeClosesThePeerPanelsPopUpThenLeavesItsSubView) {
+  Screen screen;
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    EXPECT_FALSE(view.close_peer_panel_popup(cx)) << "no panel";
+    PeerPanel panel;
+    panel.chat = 1;
+    panel.popup = PeerPanelPopup{1, quirn::Point{40, 50}};
+    panel.sub_view = 2;
+    panel.scroll.set_offset(quirn::Point{0, -120});
+    view.message_tools->peer_panel = std::move(panel);
+
+    EXPECT_TRUE(view.close_peer_panel_popup(cx));
+    const PeerPanel& open = *view.message_tools->peer_panel;
+    EXPECT_FALSE(open.popup.has_value());
+    EXPECT_EQ(open.sub_view, 2) << "the first Escape closes only the pop-up";
+    EXPECT_FALSE(open.focus_pending);
+
+    EXPECT_TRUE(view.close_peer_panel_popup(cx));
+    EXPECT_EQ(open.sub_view, 0);
+    EXPECT_EQ(open.scroll.offset().y, 0);
+    EXPECT_TRUE(open.focus_pending);
+
+    EXPECT_FALSE(view.close_peer_panel_popup(cx)) << "the main view closes nothing";
+  });
+}
+
 // --- Send completion in the local example ---
 
 void type_into(Screen& screen, std::size_t chat, std::string_view text) {

@@ -184,6 +184,23 @@ struct LoadedMessage {
   bool link_preview = false;
 };
 
+/// The peer panel's pop-up menu: one of its two kinds, at an anchor point.
+struct PeerPanelPopup {
+  std::uint8_t kind = 0;
+  quirn::Point anchor;
+};
+
+/// The peer panel of a direct conversation while it is open.
+struct PeerPanel {
+  std::size_t chat = 0;
+  std::optional<PeerPanelPopup> popup;
+  /// 0 the main view; other values one of its sub-views.
+  std::uint8_t sub_view = 0;
+  quirn::ScrollHandle scroll;
+  /// The panel's next render moves the keyboard focus to the panel.
+  bool focus_pending = false;
+};
+
 /// The per-chat state of a composer: its error and hint, the message being
 /// edited or answered, and the attachments waiting to be sent.
 struct ConversationTools {
@@ -273,6 +290,7 @@ struct MessageTools {
   /// Counts the conversations opened from mentions; a result applies only
   /// while its number is the newest.
   std::uint64_t open_direct_conversation_requests = 0;
+  std::optional<PeerPanel> peer_panel;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -965,6 +983,10 @@ struct ChatPreview {
   /// preview link, the reply's quoted fragment and its offset.
   [[nodiscard]] client_core::dm::MessageExtras composer_message_extras(std::size_t chat,
                                                                        const ui::TextInput& input) const;
+  /// The Escape cascade's step for the peer panel: closes its pop-up, else
+  /// leaves a sub-view for the main view scrolled to the top with the focus
+  /// on the panel; whether it closed something.
+  bool close_peer_panel_popup(ViewContext& cx);
   /// Gives the keyboard focus back to the selected chat's composer.
   void focus_composer(ViewContext& cx);
   /// The preview link the composer chose while `text` still holds it (none

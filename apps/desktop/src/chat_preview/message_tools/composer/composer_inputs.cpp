@@ -87,4 +87,22 @@ void ChatPreview::start_reply(std::size_t chat, std::uint64_t position, ViewCont
   cx.notify();
 }
 
+bool ChatPreview::close_peer_panel_popup(ViewContext& cx) {
+  if (!message_tools || !message_tools->peer_panel) return false;
+  PeerPanel& panel = *message_tools->peer_panel;
+  if (panel.popup) {
+    panel.popup.reset();
+    cx.notify();
+    return true;
+  }
+  if (panel.sub_view != 0) {
+    panel.sub_view = 0;
+    panel.scroll.set_offset(quirn::Point{0, 0});
+    panel.focus_pending = true;
+    cx.notify();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace veska::desktop::chat_preview
