@@ -323,7 +323,7 @@ bool ChatPreview::chat_peer_active(std::size_t chat, ViewContext& cx) const {
 
 void ChatPreview::send_typing(std::size_t chat, ViewContext& cx) {
   if (!online || chat >= chats.size() || chats[chat].favourites) return;
-  if (cx.read(chat_composer_input(chat)).text().empty()) return;  // the stop signal belongs to the typing issue
+  if (cx.read(chat_composer_input(chat)).text().empty()) return;  // the stop signal comes with the typing state
   // A server that never announced the batch details takes no typing signals.
   if (!chat_server_supports_batch_details(chat)) return;
   if (message_tools) {

@@ -112,7 +112,7 @@ void forward_own_profile_refresh(const RootViewHandle& handle, quirn::App* app);
 void forward_settings_page_switch(const RootViewHandle& handle, quirn::App* app, std::optional<quirn::WindowId> window);
 /// A click on a message permalink in a message text: `fetch_linked_message`.
 void forward_message_link_click(const RootViewHandle& handle, quirn::App* app, protocol::MessageLink target);
-/// The pointer entered or left the trigger (part 0) or panel (part 1) of the
+/// The pointer entered or left the trigger (0) or the panel (1) of the
 /// composer's popover of `kind`: `set_emoji_popover_hover`.
 void forward_popover_hover(const RootViewHandle& handle, quirn::App* app, std::size_t chat, std::uint8_t kind,
                            std::uint8_t part, bool hovered);
