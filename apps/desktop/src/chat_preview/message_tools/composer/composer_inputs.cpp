@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/ui/text_input.hpp"
@@ -40,6 +41,7 @@ quirn::Entity<ui::TextInput> ChatPreview::new_composer_input(std::size_t chat, b
 }
 
 quirn::Entity<ui::TextInput> ChatPreview::chat_composer_input(std::size_t chat) const {
+  VESKA_VERIFY(chat < chats.size());
   if (message_tools) {
     const auto found = message_tools->composer_states.find(chat);
     const ConversationTools* tools = found == message_tools->composer_states.end() ? nullptr : &found->second;
