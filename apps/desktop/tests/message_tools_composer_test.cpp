@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -487,7 +488,16 @@ struct MentionFixture {
 
 TEST(MentionClick, AMentionInTheOpenChatSendsOnePostByUserName) {
   MentionFixture m;
-  m.click_link(0, "@maria_k");
+  // A real click on the mention in the message's bubble: its text is the
+  // message and the room kept for the time, 24 characters in all, of which
+  // the mention is the 10th to the 17th.
+  const std::string dump = m.window->dump();
+  const std::size_t line = dump.find("text \"Спроси у @maria_k", dump.find("div#message-1"));
+  ASSERT_NE(line, std::string::npos) << dump;
+  const std::size_t numbers = dump.find("\" ", line + 6) + 2;
+  float x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(dump.c_str() + numbers, "%f,%f %fx%f", &x, &y, &w, &h), 4) << dump.substr(line, 80);
+  m.window->click({x + w * 13 / 24, y + h / 2});
   EXPECT_EQ(m.requests(), 1u);
   testing::wait_real(
       [&] {
