@@ -7,12 +7,15 @@
 //   BM_SidebarResizeFrame: one pointer move of a chat-list resize drag (the
 //     root's move handler) and the whole re-rendered frame it causes
 //     (render, layout, prepaint and paint); target at most 2 ms;
+//   BM_CaretBlinkLocalExample: one blink of the focused composer's caret on
+//     that screen, from its timer to what the window draws for it;
 //   BM_FirstFrameLocalExample: ChatPreview::new_view and the window's first
 //     frame, on a fresh application and text system each time (made outside
 //     the timing, as the launch step makes them once).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -22,6 +25,7 @@
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/text_input_element.hpp"
 
 namespace {
 
@@ -64,6 +68,20 @@ void BM_RootRenderLocalExample(benchmark::State& state) {
   for (auto _ : state) root.window->draw();
 }
 BENCHMARK(BM_RootRenderLocalExample)->Unit(benchmark::kMicrosecond);
+
+void BM_CaretBlinkLocalExample(benchmark::State& state) {
+  RootWindow root;
+  root.open();
+  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  root.window->run_until_idle();
+  const veska::quirn::Entity<veska::ui::TextInput> composer = root.app->read(root.view).chats[1].composer;
+  root.window->cx().focus(veska::ui::text_input_focus_handle(*root.app, composer));
+  root.window->draw();
+  root.window->run_until_idle();
+  if (!root.app->read(composer).blinking()) std::abort();
+  for (auto _ : state) root.platform->advance_clock(std::chrono::milliseconds(530));
+}
+BENCHMARK(BM_CaretBlinkLocalExample)->Unit(benchmark::kMicrosecond);
 
 void BM_SidebarResizeFrame(benchmark::State& state) {
   RootWindow root;

@@ -106,6 +106,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   // before it lends its lists' capacity.
   std::swap(m_scene, m_previous_scene);
   m_scene.clear(viewport * scale_factor);
+  m_switched.clear();
   m_hitboxes.clear();
   // What the pointer is over now, against the frame being replaced: the
   // hitboxes' indices stay meaningful until this frame's hit test.
@@ -542,11 +543,39 @@ bool ElementContext::dispatch_action(const AnyAction& action) {
 GpuBounds ElementContext::device_mask() const { return GpuBounds::from(device(content_mask())); }
 
 void ElementContext::paint_quad(const PaintQuad& q) {
+  if (std::optional<QuadInstance> inst = quad_instance(q)) m_scene.insert_quad(*inst);
+}
+
+void ElementContext::paint_quad(const PaintQuad& q, const PaintVisibility& visibility) {
+  const std::optional<QuadInstance> inst = quad_instance(q);
+  if (!inst) return;
+  const std::shared_ptr<PaintVisibility::State>& state = visibility.m_state;
+  if (!m_scene.insert_switchable_quad(*inst, state->shown)) return;
+  m_switched.push_back(state);
+  // The visibility learns the window, so that a change asks it to draw again.
+  if (m_app == nullptr || m_window == nullptr) return;
+  if (state->app.expired()) state->app = m_app->weak_from_this();
+  const WindowId id = m_window->id();
+  if (std::find(state->windows.begin(), state->windows.end(), id) == state->windows.end()) {
+    state->windows.push_back(id);
+  }
+}
+
+bool ElementContext::painted_under(const PaintVisibility& visibility) const {
+  return std::find(m_switched.begin(), m_switched.end(), visibility.m_state) != m_switched.end();
+}
+
+bool ElementContext::repaint_visibilities() {
+  for (std::size_t i = 0; i < m_switched.size(); ++i) m_scene.switch_quad(i, m_switched[i]->shown);
+  return m_scene.note_switched();
+}
+
+std::optional<QuadInstance> ElementContext::quad_instance(const PaintQuad& q) const {
   QuadInstance inst;
   inst.bounds = GpuBounds::from(device(q.bounds));
   inst.content_mask = device_mask();
   // Most boxes of a long list lie outside the window; the scene would drop them.
-  if (!Scene::is_visible(inst.bounds, inst.content_mask)) return;
+  if (!Scene::is_visible(inst.bounds, inst.content_mask)) return std::nullopt;
   float o = opacity();
   inst.border_style = static_cast<std::uint32_t>(q.border_style);
   inst.background = GpuBackground::from(q.background.fade(o));
@@ -555,7 +584,7 @@ void ElementContext::paint_quad(const PaintQuad& q) {
                        q.corner_radii.bottom_right * m_scale, q.corner_radii.bottom_left * m_scale};
   inst.border_widths = {q.border_widths.top * m_scale, q.border_widths.right * m_scale,
                         q.border_widths.bottom * m_scale, q.border_widths.left * m_scale};
-  m_scene.insert_quad(inst);
+  return inst;
 }
 
 void ElementContext::paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows) {

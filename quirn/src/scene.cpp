@@ -267,6 +267,8 @@ void Scene::clear(Size viewport) {
   m_poly.clear();
   m_surfaces.clear();
   m_batches.clear();
+  m_switchable.clear();
+  m_switched_areas.clear();
   m_columns = std::max(1, static_cast<int>(std::ceil(viewport.width / k_cell_width)));
   m_rows = std::max(1, static_cast<int>(std::ceil(viewport.height / k_cell_height)));
   std::size_t cells = static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows);
@@ -371,6 +373,70 @@ void Scene::insert_quad(QuadInstance q) {
   bool visible;
   q.order = assign_order(q.bounds, q.content_mask, visible);
   if (visible) m_quads.push_back(q);
+}
+
+namespace {
+
+// A switchable quad's hidden look: every colour fully transparent.
+QuadInstance hidden_quad(QuadInstance q) {
+  q.background.solid.a = 0;
+  for (GpuColorStop& stop : q.background.colors) stop.color.a = 0;
+  q.border_color.a = 0;
+  return q;
+}
+
+}  // namespace
+
+std::optional<std::size_t> Scene::insert_switchable_quad(QuadInstance q, bool shown) {
+  bool visible;
+  q.order = assign_order(q.bounds, q.content_mask, visible);
+  if (!visible) return std::nullopt;
+  m_quads.push_back(shown ? q : hidden_quad(q));
+  m_switchable.push_back({q, static_cast<std::uint32_t>(m_quads.size() - 1), shown});
+  return m_switchable.size() - 1;
+}
+
+void Scene::locate_switchable_quads() {
+  // The sort kept the paint order within one draw order, so a switchable
+  // quad is the first record of its order equal to it that no earlier one
+  // took. There are few of them (a caret per window), so the check of the
+  // earlier ones stays cheap.
+  for (std::size_t n = 0; n < m_switchable.size(); ++n) {
+    SwitchableQuad& quad = m_switchable[n];
+    const QuadInstance painted = quad.is_shown ? quad.shown : hidden_quad(quad.shown);
+    quad.index = std::numeric_limits<std::uint32_t>::max();  // not found: never switched
+    auto first = std::lower_bound(m_quads.begin(), m_quads.end(), painted.order,
+                                  [](const QuadInstance& q, std::uint32_t order) { return q.order < order; });
+    for (auto it = first; it != m_quads.end() && it->order == painted.order; ++it) {
+      const auto index = static_cast<std::uint32_t>(it - m_quads.begin());
+      const bool taken = std::any_of(m_switchable.begin(), m_switchable.begin() + static_cast<std::ptrdiff_t>(n),
+                                     [index](const SwitchableQuad& q) { return q.index == index; });
+      if (!taken && same_record(*it, painted)) {
+        quad.index = index;
+        break;
+      }
+    }
+  }
+}
+
+void Scene::switch_quad(std::size_t number, bool shown) {
+  if (number >= m_switchable.size()) return;
+  SwitchableQuad& quad = m_switchable[number];
+  if (quad.is_shown == shown || quad.index >= m_quads.size()) return;
+  quad.is_shown = shown;
+  m_quads[quad.index] = shown ? quad.shown : hidden_quad(quad.shown);
+  m_switched_areas.push_back(drawn_area(quad.shown));
+}
+
+bool Scene::note_switched() {
+  if (m_switched_areas.empty()) return false;
+  m_damage_base = m_serial;
+  m_serial = ++g_scene_serials;
+  m_damaged_whole = false;
+  DamageCollector damage(m_damage, m_viewport);
+  for (const GpuBounds& area : m_switched_areas) damage.add(area);
+  m_switched_areas.clear();
+  return true;
 }
 
 void Scene::insert_underline(UnderlineInstance u) {
@@ -544,6 +610,8 @@ void Scene::finish() {
   sort_by_key(m_subpixel, by_order_texture);
   sort_by_key(m_poly, by_order_texture);
   sort_by_key(m_surfaces, by_order);
+  locate_switchable_quads();
+  m_switched_areas.clear();
 
   constexpr int k_kinds = 8;
   constexpr std::uint64_t k_done = std::numeric_limits<std::uint64_t>::max();

@@ -1,6 +1,7 @@
 #include "veska/quirn/window.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "veska/quirn/elements.hpp"
 
@@ -263,6 +264,26 @@ void Window::refresh() {
   m_platform_window->request_next_frame();
 }
 
+void Window::repaint() {
+  if (m_dirty || m_repaint) return;
+  m_repaint = true;
+  m_platform_window->request_next_frame();
+}
+
+void PaintVisibility::set_shown(bool shown) {
+  State& state = *m_state;
+  if (state.shown == shown) return;
+  state.shown = shown;
+  const std::shared_ptr<App> app = state.app.lock();
+  if (!app) return;
+  std::erase_if(state.windows, [&](WindowId id) {
+    Window* window = app->window(id);
+    if (window == nullptr || !window->element_context().painted_under(*this)) return true;
+    window->repaint();
+    return false;
+  });
+}
+
 bool Window::rendered_view(EntityId view) const {
   return std::find(m_rendered_views.begin(), m_rendered_views.end(), view) != m_rendered_views.end();
 }
@@ -274,7 +295,16 @@ void Window::record_rendered_view(EntityId view) {
 void Window::frame(bool force) {
   // The first frame after a client asked builds the whole tree, changed or not.
   const bool start_accessibility = m_a11y->wanted && !m_a11y_sent;
-  if ((!m_dirty && !force && !start_accessibility) || m_rendering) return;
+  if (m_rendering) return;
+  if (!m_dirty && !force && !start_accessibility) {
+    // Only what was painted under a changed visibility differs: the last
+    // frame's scene is brought up to date, and only its damage is drawn.
+    if (std::exchange(m_repaint, false) && m_cx->repaint_visibilities()) {
+      ++m_repaints;
+      m_platform_window->draw(m_cx->scene());
+    }
+    return;
+  }
   m_rendering = true;
   m_dirty = false;
   m_rendered_views.clear();
@@ -286,6 +316,9 @@ void Window::frame(bool force) {
     m_cx->set_accessibility_root(std::move(root));
   }
   m_cx->draw(m_render_root ? m_render_root() : AnyElement(div()), m_size, m_scale);
+  // The new scene was painted under the visibilities as they are now,
+  // including a change made while the views rendered.
+  m_repaint = false;
   // A forced frame (the window was exposed, the device recovered) may find
   // the window's pixels gone, so it is drawn whole, changed or not.
   if (force) m_cx->damage_whole_frame();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ std::optional<ReferenceTexture> textures(SpriteTextureId id) {
 // shadow and a line of text, a composer box with its text, and a path.
 struct Frame {
   bool caret = false;
+  // The caret is a switchable quad (painted whether shown or not).
+  bool switchable_caret = false;
   float bubble_x = 20;
   std::string text = "hello";
   bool edge_badge = false;
@@ -84,7 +87,12 @@ void build(Scene& scene, const Frame& f, Size viewport = {k_width, k_height}) {
   box.border_widths = {1, 1, 1, 1};
   box.border_color = GpuColor::from(rgb(0xC8CBD0));
   scene.insert_quad(box);
-  if (f.caret) scene.insert_quad(quad({20, 85, 1, 20}, rgb(0x1B1D23), composer));
+  const QuadInstance caret = quad({20, 85, 1, 20}, rgb(0x1B1D23), composer);
+  if (f.switchable_caret) {
+    EXPECT_EQ(scene.insert_switchable_quad(caret, f.caret), std::optional<std::size_t>(0));
+  } else if (f.caret) {
+    scene.insert_quad(caret);
+  }
   if (f.edge_badge) scene.insert_quad(quad({static_cast<float>(k_width) - 4, 2, 12, 12}, rgb(0xE53935)));
   for (int i = 0; i < f.scattered; ++i) {
     scene.insert_quad(quad({5 + static_cast<float>(i) * 37, 60 + static_cast<float>(i % 2) * 8, 3, 3}, rgb(0x2F6CA4)));
@@ -187,6 +195,53 @@ TEST(SceneDamage, PartialRedrawEqualsWholeRedraw) {
     const ImageDifference d = compare_images(redraw_damage(render(before), after), whole);
     EXPECT_EQ(d.max, 0) << "at " << d.max_x << "," << d.max_y << " damage " << describe(after.damage());
   }
+}
+
+// A blink switches the caret in the finished scene: the scene becomes the
+// next frame with the caret's pixels as damage against the one drawn, and
+// looks as a frame painted with or without the caret does.
+TEST(SceneDamage, ASwitchedQuadIsTheNextFrameWithOnlyItsPixelsDamaged) {
+  Frame hidden;
+  hidden.switchable_caret = true;
+  Frame shown = hidden;
+  shown.caret = true;
+  Frame plain_shown;
+  plain_shown.caret = true;
+  Scene plain_before, plain_after;
+  build(plain_before, {});
+  build(plain_after, plain_shown);
+  const RgbaImage without_caret = render(plain_before);
+  const RgbaImage with_caret = render(plain_after);
+  ASSERT_GT(compare_images(without_caret, with_caret).max, 0);
+
+  Scene scene;
+  build(scene, hidden);
+  ASSERT_EQ(scene.switchable_quad_count(), 1u);
+  EXPECT_EQ(compare_images(render(scene), without_caret).max, 0) << "hidden, it draws nothing";
+  Scene painted_shown;
+  build(painted_shown, shown);
+  EXPECT_FALSE(scene.note_switched()) << "nothing switched yet";
+
+  RgbaImage on_screen = render(scene);
+  for (const bool show : {true, false, true}) {
+    SCOPED_TRACE(show);
+    const std::uint64_t drawn = scene.serial();
+    scene.switch_quad(0, show);
+    ASSERT_TRUE(scene.note_switched());
+    EXPECT_NE(scene.serial(), drawn);
+    EXPECT_EQ(scene.damage_base(), drawn);
+    EXPECT_FALSE(scene.is_damaged_whole());
+    EXPECT_EQ(describe(scene.damage()), describe(std::vector<PixelRect>{{20, 85, 1, 20}}));
+    on_screen = redraw_damage(on_screen, scene);
+    EXPECT_EQ(compare_images(on_screen, show ? with_caret : without_caret).max, 0);
+    EXPECT_EQ(compare_images(render(scene), on_screen).max, 0);
+    scene.switch_quad(0, show);
+    EXPECT_FALSE(scene.note_switched()) << "switched to what it shows already";
+  }
+  // The batches still match the lists, and a quad that is not there is ignored.
+  scene.switch_quad(1, false);
+  EXPECT_FALSE(scene.note_switched());
+  EXPECT_EQ(scene.quads().size(), painted_shown.quads().size());
 }
 
 TEST(SceneDamage, ScatteredChangesMergeIntoOneRectangle) {

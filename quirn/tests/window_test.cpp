@@ -90,6 +90,72 @@ TEST_F(WindowTest, ClickNotifiesAndDrawsOneFrameWhileAnUnrelatedMoveDrawsNone) {
   EXPECT_EQ(w.frame_count(), after_click + 1);
 }
 
+// A view painting a marker under a paint visibility, while `painting` says so.
+struct MarkerView {
+  PaintVisibility visibility;
+  bool painting = true;
+  int* renders = nullptr;
+  AnyElement render(ElementContext&, Context<MarkerView>&) {
+    ++*renders;
+    if (!painting) return div().size(20);
+    return canvas([v = visibility](Bounds bounds, ElementContext& cx) {
+             cx.paint_quad({bounds, {}, solid_background(rgb(0x2F6CA4)), {}, {}}, v);
+           })
+        .size(20);
+  }
+};
+
+TEST_F(WindowTest, APaintVisibilityRedrawsItsPixelsWithoutRendering) {
+  int renders = 0;
+  Entity<MarkerView> marker;
+  TestWindow w = TestWindow::open(app, WindowOptions{"marker", 100, 100}, [&](Window&, App& cx) {
+    marker = cx.new_entity<MarkerView>([&](Context<MarkerView>&) { return MarkerView{{}, true, &renders}; });
+    return marker;
+  });
+  PaintVisibility visibility = app->read(marker).visibility;
+  const auto alpha = [&] {
+    EXPECT_EQ(w.scene().quads().size(), 1u);
+    return w.scene().quads().empty() ? -1.0F : w.scene().quads()[0].background.solid.a;
+  };
+  ASSERT_EQ(renders, 1);
+  EXPECT_EQ(alpha(), 1.0F);
+
+  // Hidden: the scene is switched and drawn, no view renders.
+  const std::uint64_t draws = w.platform_window().draw_count();
+  visibility.set_shown(false);
+  w.run_until_idle();
+  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(w.window().repaint_count(), 1u);
+  EXPECT_EQ(w.platform_window().draw_count(), draws + 1);
+  EXPECT_EQ(alpha(), 0.0F);
+  ASSERT_EQ(w.scene().damage().size(), 1u);
+  EXPECT_EQ(w.scene().damage()[0], (PixelRect{0, 0, 20, 20}));
+
+  // A render asked for meanwhile paints the new look itself; no repaint follows.
+  visibility.set_shown(true);
+  w.window().refresh();
+  w.run_until_idle();
+  EXPECT_EQ(renders, 2);
+  EXPECT_EQ(w.window().repaint_count(), 1u);
+  EXPECT_EQ(alpha(), 1.0F);
+
+  // A window whose last frame no longer paints under it is left alone.
+  app->update([&](App& cx) {
+    cx.update_entity(marker, [](MarkerView& v, Context<MarkerView>& mcx) {
+      v.painting = false;
+      mcx.notify();
+    });
+  });
+  w.run_until_idle();
+  const std::uint64_t frames = w.frame_count();
+  const std::uint64_t after_render = w.platform_window().draw_count();
+  visibility.set_shown(false);
+  w.run_until_idle();
+  EXPECT_EQ(w.frame_count(), frames);
+  EXPECT_EQ(w.window().repaint_count(), 1u);
+  EXPECT_EQ(w.platform_window().draw_count(), after_render);
+}
+
 TEST_F(WindowTest, NotifyRedrawsEveryWindowThatRenderedTheView) {
   Entity<CounterView> shared = counter_view(*app);
   auto shell = [&](Window&, App& cx) {

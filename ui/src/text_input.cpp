@@ -31,8 +31,8 @@ bool on_char_boundary(std::string_view text, std::size_t offset) {
 quirn::Task<void> blink_loop(quirn::WeakEntity<TextInput> input, quirn::AsyncApp app, std::uint64_t epoch) {
   for (;;) {
     co_await app.foreground().timer(k_blink_phase);
-    auto keep = app.update_entity(input, [epoch](TextInput& self, TextInput::Cx& cx) {
-      return self.toggle_caret_for(epoch, cx);
+    auto keep = app.update_entity(input, [epoch](TextInput& self, TextInput::Cx&) {
+      return self.toggle_caret_for(epoch);
     });
     if (!keep || !*keep) co_return;
   }
@@ -379,7 +379,7 @@ void TextInput::notify_platform(const InputWindow& window, quirn::TextInputChang
 }
 
 void TextInput::restart_blink(Cx& cx) {
-  m_caret_visible = true;
+  m_caret.set_shown(true);
   const std::uint64_t epoch = ++m_blink_epoch;
   m_blink_task = cx.spawn([epoch](quirn::WeakEntity<TextInput> weak, quirn::AsyncApp app) {
     return blink_loop(std::move(weak), std::move(app), epoch);
@@ -388,13 +388,14 @@ void TextInput::restart_blink(Cx& cx) {
 
 void TextInput::stop_blink() {
   m_blink_task.reset();
-  m_caret_visible = true;
+  m_caret.set_shown(true);
 }
 
-bool TextInput::toggle_caret_for(std::uint64_t epoch, Cx& cx) {
+bool TextInput::toggle_caret_for(std::uint64_t epoch) {
   if (m_blink_epoch != epoch || m_read_only) return false;
-  m_caret_visible = !m_caret_visible;
-  cx.notify();
+  // Only the caret's pixels change: the windows that painted it draw them
+  // again from their last scene, and no view renders or lays out for it.
+  m_caret.set_shown(!m_caret.shown());
   return true;
 }
 

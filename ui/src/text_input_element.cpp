@@ -95,7 +95,7 @@ void dump_frame(quirn::ElementContext& cx, const TextInput& input, quirn::Bounds
       cx.dump(std::move(text));
     }
     for (const quirn::PaintQuad& quad : frame.selection) cx.dump("selection " + quirn::format_bounds(quad.bounds));
-    if (frame.caret) cx.dump("caret " + quirn::format_bounds(frame.caret->bounds));
+    if (frame.caret && input.caret_visible()) cx.dump("caret " + quirn::format_bounds(frame.caret->bounds));
     if (frame.thumb) {
       cx.dump("thumb " + quirn::format_bounds(frame.thumb->bounds) + " alpha=" +
               number(frame.thumb->background.solid.a));
@@ -117,7 +117,7 @@ TextInputPrepaint text_input_quads(const TextInput& input, quirn::Bounds bounds,
     frame.selection.push_back(
         filled({{text_origin.x + rect.x, text_origin.y + rect.y}, {rect.width, line_height}}, selection_color));
   }
-  if (focused && draft.selection_start() == draft.selection_end() && !input.is_read_only() && input.caret_visible()) {
+  if (focused && draft.selection_start() == draft.selection_end() && !input.is_read_only()) {
     const quirn::Point caret = layout->caret_position(draft.cursor(), input.caret_at_row_start());
     frame.caret = filled({{text_origin.x + caret.x, text_origin.y + caret.y}, {k_caret_width, line_height}},
                          quirn::rgb(k_input_text_rgb));
@@ -287,7 +287,7 @@ void TextInputElement::paint(quirn::Bounds bounds, quirn::ElementContext& cx) {
         cx.paint_line({frame.text_origin.x + layout.block_shift(i), top}, line, line_height, runs);
       }
     }
-    if (frame.caret) cx.paint_quad(*frame.caret);
+    if (frame.caret) cx.paint_quad(*frame.caret, input.caret_visibility());
   });
   if (frame.thumb) cx.paint_quad(*frame.thumb);
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -137,6 +139,65 @@ TEST_F(TextInputViewTest, FocusDrivesTheBlinkAndReadOnlyInputsNeverBlink) {
   quirn::TestWindow::expect_golden("text_input_read_only_focused", w.dump());
   EXPECT_TRUE(app->read(second).accessibility_node().states.disabled) << "read-only is told as disabled";
   EXPECT_FALSE(app->read(first).accessibility_node().states.disabled);
+}
+
+// A blink changes only the caret's pixels: the window draws them again from
+// its last scene, and no view renders or lays out. Typing still shows the
+// caret at once for a full phase.
+TEST_F(TextInputViewTest, ABlinkRedrawsOnlyTheCaretAndRendersNoView) {
+  auto name = add(TextInput::create("name", "Имя", "").with_text("abc"));
+  quirn::TestWindow w = open();
+  w.click({100, 46});
+  ASSERT_TRUE(app->read(name).blinking());
+  const auto caret_quad = [&]() -> const quirn::QuadInstance* {
+    for (const quirn::QuadInstance& q : w.scene().quads()) {
+      if (q.bounds.width == k_caret_width) return &q;
+    }
+    return nullptr;
+  };
+  const quirn::QuadInstance* caret = caret_quad();
+  ASSERT_NE(caret, nullptr);
+  EXPECT_EQ(caret->background.solid.a, 1.0F);
+  // Caret pixels beside a pixel of the empty box further right.
+  const auto x = static_cast<std::int32_t>(caret->bounds.x);
+  const auto y = static_cast<std::int32_t>(caret->bounds.y + caret->bounds.height / 2);
+  const auto pixel = [&](std::int32_t px) { return w.render_rgba().at(px, y); };
+  const std::array<std::uint8_t, 4> box = pixel(x + 40);
+  EXPECT_NE(pixel(x), box);
+
+  const std::uint64_t frames = w.frame_count();
+  const std::uint64_t draws = w.platform_window().draw_count();
+  const std::uint64_t repaints = w.window().repaint_count();
+  for (std::uint64_t blink = 1; blink <= 4; ++blink) {
+    SCOPED_TRACE(blink);
+    w.platform().advance_clock(std::chrono::milliseconds(529));
+    EXPECT_EQ(w.window().repaint_count(), repaints + blink - 1) << "a blink waits a whole phase";
+    w.platform().advance_clock(std::chrono::milliseconds(1));
+    const bool shown = blink % 2 == 0;
+    EXPECT_EQ(app->read(name).caret_visible(), shown);
+    EXPECT_EQ(w.frame_count(), frames) << "a blink renders no view";
+    EXPECT_EQ(w.window().repaint_count(), repaints + blink);
+    EXPECT_EQ(w.platform_window().draw_count(), draws + blink) << "each blink is drawn once";
+    caret = caret_quad();
+    ASSERT_NE(caret, nullptr);
+    EXPECT_EQ(caret->background.solid.a, shown ? 1.0F : 0.0F);
+    ASSERT_EQ(w.scene().damage().size(), 1U);
+    const quirn::PixelRect damage = w.scene().damage()[0];
+    EXPECT_EQ(damage, (quirn::PixelRect{x, static_cast<std::int32_t>(caret->bounds.y), 2, 21}));
+    EXPECT_EQ(pixel(x) == box, !shown);
+  }
+  // Typing renders, and the caret shows at once for a full phase again.
+  w.platform().advance_clock(std::chrono::milliseconds(530));
+  ASSERT_FALSE(app->read(name).caret_visible());
+  w.type_text("d");
+  EXPECT_GT(w.frame_count(), frames);
+  EXPECT_TRUE(app->read(name).caret_visible());
+  EXPECT_NE(pixel(x + 7), box) << "the caret moved one glyph right";
+  w.platform().advance_clock(std::chrono::milliseconds(529));
+  EXPECT_TRUE(app->read(name).caret_visible());
+  w.platform().advance_clock(std::chrono::milliseconds(1));
+  EXPECT_FALSE(app->read(name).caret_visible());
+  EXPECT_EQ(pixel(x + 7), box);
 }
 
 TEST_F(TextInputViewTest, AnInactiveWindowEndsADragButKeepsTheBlink) {

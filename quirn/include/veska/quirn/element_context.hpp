@@ -23,6 +23,7 @@
 #include "veska/quirn/key_dispatch.hpp"
 #include "veska/quirn/input.hpp"
 #include "veska/quirn/layout.hpp"
+#include "veska/quirn/paint_visibility.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/scene.hpp"
 #include "veska/quirn/style.hpp"
@@ -358,6 +359,15 @@ class ElementContext {
   // --- Painting (logical pixels in, device pixels into the scene) ------------
 
   void paint_quad(const PaintQuad& quad);
+  /// Paints `quad` showing while `visibility` does: a change of the
+  /// visibility alone is drawn from this frame's scene (`repaint_visibilities`).
+  void paint_quad(const PaintQuad& quad, const PaintVisibility& visibility);
+  /// Whether the last frame painted under `visibility`.
+  [[nodiscard]] bool painted_under(const PaintVisibility& visibility) const;
+  /// Brings the last frame's scene up to date with the visibilities it was
+  /// painted under, as a new frame whose damage is what they changed; false
+  /// when none changed (the scene stays as it was).
+  bool repaint_visibilities();
   void paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows);
   void paint_underline(Point origin, float width, float thickness, Hsla color, bool wavy);
   void paint_path(const PathMesh& mesh, const Background& brush);
@@ -421,6 +431,8 @@ class ElementContext {
   [[nodiscard]] std::vector<KeyDispatchLevel> focus_levels() const;
   void move_focus(const FocusHandle* trap, bool forward);
   Bounds device(Bounds b) const { return b.scale(m_scale); }
+  /// The scene record of `quad` as painted here, none when it lies outside the content mask.
+  std::optional<QuadInstance> quad_instance(const PaintQuad& quad) const;
   GpuBounds device_mask() const;
 
   struct StateKey {
@@ -467,6 +479,8 @@ class ElementContext {
   std::vector<GlyphSlot> m_glyph_slots;
   LayoutEngine m_layout;
   Scene m_scene;
+  /// The visibility of each of the scene's switchable quads, by number.
+  std::vector<std::shared_ptr<PaintVisibility::State>> m_switched;
   /// The scene of the frame before, against which `m_scene`'s damage is noted.
   Scene m_previous_scene;
   Size m_viewport;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -279,6 +280,23 @@ class Scene {
   void insert_path(ScenePath p);
   void insert_surface(SceneSurface s);
 
+  /// A quad that can be shown or hidden after `finish` without painting the
+  /// frame again (a text caret's blink, `switch_quad`): hidden, it is drawn
+  /// fully transparent, so it keeps its draw order and batch either way.
+  /// Answers its number among the scene's switchable quads, none when it lies
+  /// wholly outside its content mask.
+  std::optional<std::size_t> insert_switchable_quad(QuadInstance q, bool shown);
+  /// How many switchable quads the scene holds.
+  [[nodiscard]] std::size_t switchable_quad_count() const { return m_switchable.size(); }
+  /// Shows or hides switchable quad `number` of this finished scene in place;
+  /// its pixels count towards `note_switched`'s damage when it changed.
+  void switch_quad(std::size_t number, bool shown);
+  /// When quads were switched since `finish` or the last call, this finished
+  /// scene becomes a new frame: a new serial, and as damage the switched
+  /// quads' pixels, noted against the frame it was (which a renderer holds
+  /// after drawing it). False, and nothing changes, when none was switched.
+  bool note_switched();
+
   /// Sorts every list by draw order and forms the batches, and gives the
   /// scene a serial of its own (the frame's name in `damage_base`). Until
   /// `note_damage_since`, the whole frame counts as damaged.
@@ -343,6 +361,18 @@ class Scene {
   std::uint64_t m_damage_base = 0;
   bool m_damaged_whole = true;
   std::vector<PixelRect> m_damage;
+
+  // The switchable quads: each record as inserted (its draw order found the
+  // same whether shown or hidden), its index in the sorted quad list once
+  // the scene is finished, and whether it shows now.
+  struct SwitchableQuad {
+    QuadInstance shown;
+    std::uint32_t index = 0;
+    bool is_shown = true;
+  };
+  std::vector<SwitchableQuad> m_switchable;
+  std::vector<GpuBounds> m_switched_areas;
+  void locate_switchable_quads();
 
   // Stretches of the monochrome sprites that share a draw order and a
   // texture, noted as the sprites arrive: there are tens of thousands of

@@ -164,8 +164,14 @@ class Window {
   /// frames (image.hpp); drawing it again decodes it again.
   void drop_image(std::uint64_t image_id);
   [[nodiscard]] bool is_dirty() const { return m_dirty; }
+  /// A paint visibility of the last frame changed (paint_visibility.hpp): the
+  /// next frame callback draws the last frame's scene again where it changed,
+  /// rendering no view; a render asked for meanwhile covers it.
+  void repaint();
   /// Frames rendered so far (frame callbacks that found nothing to do do not count).
   [[nodiscard]] std::uint64_t frame_count() const { return m_frames; }
+  /// Frames drawn from the last frame's scene with only visibilities changed.
+  [[nodiscard]] std::uint64_t repaint_count() const { return m_repaints; }
   /// Whether the last frame rendered this view.
   [[nodiscard]] bool rendered_view(EntityId view) const;
 
@@ -214,7 +220,9 @@ class Window {
   Size m_size;
   float m_scale = 1;
   std::uint64_t m_frames = 0;
+  std::uint64_t m_repaints = 0;
   bool m_dirty = false;
+  bool m_repaint = false;
   bool m_active = false;
   bool m_hidden = false;
   bool m_rendering = false;

@@ -28,6 +28,7 @@
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/input_handler.hpp"
 #include "veska/quirn/keymap.hpp"
+#include "veska/quirn/paint_visibility.hpp"
 #include "veska/quirn/task.hpp"
 
 namespace veska::quirn {
@@ -168,8 +169,10 @@ class TextInput {
   /// Drops the blink loop, leaving the caret shown (focus lost, read-only).
   void stop_blink();
   /// One blink step of the loop started at `epoch`: false once a newer loop
-  /// runs or the input became read-only, which ends the older one.
-  bool toggle_caret_for(std::uint64_t epoch, Cx& cx);
+  /// runs or the input became read-only, which ends the older one. The caret
+  /// shows or hides through its paint visibility, so a blink draws the
+  /// caret's pixels again without rendering any view.
+  bool toggle_caret_for(std::uint64_t epoch);
 
   /// The layout at `width` (raised to 1 px): the current one or one of the
   /// last four built while the text, mode and width match, else a new one.
@@ -300,7 +303,9 @@ class TextInput {
   [[nodiscard]] bool show_label() const { return m_show_label; }
   void set_show_label(bool show) { m_show_label = show; }
   [[nodiscard]] float max_height() const { return m_max_height; }
-  [[nodiscard]] bool caret_visible() const { return m_caret_visible; }
+  [[nodiscard]] bool caret_visible() const { return m_caret.shown(); }
+  /// The blink phase as painting reads it: the caret is painted under it.
+  [[nodiscard]] const quirn::PaintVisibility& caret_visibility() const { return m_caret; }
   [[nodiscard]] std::uint64_t blink_epoch() const { return m_blink_epoch; }
   [[nodiscard]] bool blinking() const { return m_blink_task.has_value(); }
   [[nodiscard]] bool scroll_to_caret() const { return m_scroll_to_caret; }
@@ -356,7 +361,7 @@ class TextInput {
   bool m_reveal = false;
   bool m_show_label = true;
   float m_max_height = 200.0F;
-  bool m_caret_visible = true;
+  quirn::PaintVisibility m_caret;
   std::uint64_t m_blink_epoch = 0;
   std::optional<quirn::Task<void>> m_blink_task;
   bool m_scroll_to_caret = true;

@@ -39,7 +39,8 @@ struct TextInputPrepaint {
 
 /// The frame's geometry of `input` at `bounds` after its scroll was settled
 /// (`TextInput::prepaint_scroll`): selection rectangles within the visible
-/// band, the caret (focused, editable, empty selection, blink phase on) and
+/// band, the caret (focused, editable, empty selection; painted under the
+/// input's caret visibility, which the blink flips) and
 /// the thumb (content taller than the bounds, and hovered, focused or dragged).
 [[nodiscard]] TextInputPrepaint text_input_quads(const TextInput& input, quirn::Bounds bounds, bool focused,
                                                  quirn::Point text_origin, std::shared_ptr<const EditorLayout> layout);
