@@ -189,6 +189,8 @@ std::string repeated_text(std::string_view piece, std::size_t count) {
 TEST(TruncateChars, CharactersNotBytes) {
   EXPECT_EQ(truncate_chars("один\tдва\n\nтри\r\nчетыре"), "один два  три  четыре");
   EXPECT_EQ(truncate_chars(repeated_text("ж", 130)), repeated_text("ж", 120));
+  EXPECT_EQ(truncate_chars(repeated_text("ж", 100)), repeated_text("ж", 100));
+  EXPECT_EQ(truncate_chars(repeated_text("ж", 120) + "\n"), repeated_text("ж", 120));
   EXPECT_EQ(truncate_chars(repeated_text("a", 120)), repeated_text("a", 120));
   EXPECT_EQ(truncate_chars(repeated_text("😀", 121)), repeated_text("😀", 120));
   EXPECT_EQ(truncate_chars(""), "");
@@ -222,6 +224,10 @@ TEST(MessagePreviewText, FavouritesWordingOfSavedLinks) {
       {direct, PreviewChat::Favourites, "Сохранённое сообщение"},
       {"глянь\n\n" + room_link_at(""), PreviewChat::Favourites, "глянь"},
       {"a\n\nb\n\n" + direct, PreviewChat::Favourites, "a  b"},
+      {"\n\n" + direct, PreviewChat::Favourites, "Сохранённое сообщение"},
+      {"\n\n\n" + direct, PreviewChat::Favourites, " "},
+      // One line feed is no separator: the whole text is no link.
+      {"x\n" + direct, PreviewChat::Favourites, truncate_chars("x\n" + direct)},
       {cut_120, PreviewChat::Favourites, "Смотри"},
       {spaced_120, PreviewChat::Favourites, truncate_chars(spaced_120)},
       // Not 120 characters: an ordinary broken text.

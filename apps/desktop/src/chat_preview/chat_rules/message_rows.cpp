@@ -1,5 +1,7 @@
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -60,6 +62,13 @@ bool is_white_space(char32_t c) {
 
 bool has_white_space(std::string_view text) {
   for (std::size_t index = 0; index < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    if (byte < 0x80) {
+      // Links are mostly ASCII: no decoding for them.
+      if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) return true;
+      ++index;
+      continue;
+    }
     const Scalar scalar = next_scalar(text, index);
     if (is_white_space(scalar.value)) return true;
     index += scalar.length;
@@ -67,14 +76,33 @@ bool has_white_space(std::string_view text) {
   return false;
 }
 
-/// Whether the text holds exactly `count` characters (it stops counting
-/// early past that).
+/// Whether a byte begins a character (it is no UTF-8 continuation byte).
+constexpr bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+std::size_t count_characters(std::string_view text) {
+  std::size_t count = 0;
+  for (const char byte : text) count += starts_character(byte) ? 1 : 0;
+  return count;
+}
+
+/// Whether the text holds exactly `count` characters.
 bool has_char_count(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t index = 0; index < text.size(); index += next_scalar(text, index).length) {
-    if (++seen > count) return false;
+  if (text.size() < count || text.size() > count * 4) return false;
+  return count_characters(text) == count;
+}
+
+/// Where the last "\n\n" of the text begins.
+std::optional<std::size_t> last_paragraph_break(std::string_view text) {
+  // memrchr is vectorised; a text's tail (the link) holds no line feed.
+  std::size_t end = text.size();
+  while (end >= 2) {
+    const void* found = ::memrchr(text.data() + 1, '\n', end - 1);
+    if (found == nullptr) return std::nullopt;
+    const auto index = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    if (text[index - 1] == '\n') return index - 1;
+    end = index - 1;
   }
-  return seen == count;
+  return std::nullopt;
 }
 
 /// A permalink path, alone or after the site origin. The cheap prefix test
@@ -97,7 +125,7 @@ bool starts_with_link_path(std::string_view link, std::string_view site_origin) 
 /// A stored excerpt may have cut a saved link short: 120 characters whose
 /// link part still starts like a permalink and holds no white space.
 bool is_cut_message_link(std::string_view whole, std::string_view link, std::string_view site_origin) {
-  return starts_with_link_path(link, site_origin) && !has_white_space(link) && has_char_count(whole, k_excerpt_chars);
+  return starts_with_link_path(link, site_origin) && has_char_count(whole, k_excerpt_chars) && !has_white_space(link);
 }
 
 std::string saved_link_preview(std::string_view caption) {
@@ -180,33 +208,31 @@ MergeResult merge_older_rows(std::vector<ChatMessage> page, std::vector<ChatMess
   const std::size_t inserted = page.size();
   const std::size_t total = inserted + rows.size();
   const std::size_t kept = std::min(total, k_row_limit);
-  // The page rows come first; only as many loaded rows follow as the limit
-  // leaves room for, so the newest ones are the ones dropped.
-  std::vector<ChatMessage> merged;
-  merged.reserve(kept);
+  // The page rows come first; only as many loaded rows stay behind them as
+  // the limit leaves room for, so the newest ones are the ones dropped. The
+  // merge works inside the loaded rows' buffer: a fresh one of a full chat
+  // costs more in page faults than the moves themselves.
   const std::size_t from_page = std::min(inserted, kept);
-  std::move(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(from_page), std::back_inserter(merged));
   const std::size_t from_rows = kept - from_page;
-  std::move(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(from_rows), std::back_inserter(merged));
-  rows = std::move(merged);
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(from_rows), rows.end());
+  rows.insert(rows.begin(), std::make_move_iterator(page.begin()),
+              std::make_move_iterator(page.begin() + static_cast<std::ptrdiff_t>(from_page)));
   return MergeResult{inserted, total - kept, cursor};
 }
 
 std::string truncate_chars(std::string_view text) {
-  std::string out;
-  out.reserve(std::min(text.size(), k_excerpt_chars * 4));
-  std::size_t index = 0;
-  for (std::size_t count = 0; count < k_excerpt_chars && index < text.size(); ++count) {
-    const char byte = text[index];
-    if (byte == '\t' || byte == '\n' || byte == '\r') {
-      out.push_back(' ');
-      ++index;
-      continue;
+  // A character is a byte that starts one and the continuation bytes after
+  // it, so a cut never splits a sequence. 120 characters are at most 480
+  // bytes: broken text full of stray continuation bytes stops there too.
+  std::size_t end = std::min(text.size(), k_excerpt_chars * 4);
+  if (end > k_excerpt_chars && count_characters(text.substr(0, end)) > k_excerpt_chars) {
+    std::size_t count = 0;
+    for (end = 0; !(starts_character(text[end]) && ++count > k_excerpt_chars); ++end) {
     }
-    const std::size_t length = next_scalar(text, index).length;
-    out.append(text.substr(index, length));
-    index += length;
   }
+  std::string out(text.substr(0, end));
+  // A select rather than a branch, so the compiler can vectorise it.
+  for (char& byte : out) byte = (byte == '\t' || byte == '\n' || byte == '\r') ? ' ' : byte;
   return out;
 }
 
@@ -214,9 +240,9 @@ std::string message_preview_text(std::string_view text, PreviewChat chat, std::s
   if (chat != PreviewChat::Favourites) return truncate_chars(text);
   std::string_view caption;
   std::string_view link = text;
-  if (const auto separator = text.rfind("\n\n"); separator != std::string_view::npos) {
-    caption = text.substr(0, separator);
-    link = text.substr(separator + 2);
+  if (const auto separator = last_paragraph_break(text)) {
+    caption = text.substr(0, *separator);
+    link = text.substr(*separator + 2);
   }
   if (is_message_link(link, site_origin) || is_cut_message_link(text, link, site_origin)) {
     return saved_link_preview(caption);
