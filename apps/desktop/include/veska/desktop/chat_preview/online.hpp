@@ -31,6 +31,7 @@
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
@@ -614,6 +615,9 @@ struct ChatPreview {
   void refresh_selected_reading_state(ViewContext& cx);
   /// Sends chat `chat`'s reading state now.
   void refresh_reading_state(std::size_t chat, ViewContext& cx);
+  /// The room id, current session and community id a request of room chat
+  /// `chat` needs; none offline or when another session serves it.
+  [[nodiscard]] std::optional<chat_rules::RoomTarget> server_room_target(std::size_t chat) const;
   /// Whether the peer has read an own message: none for a message of someone else.
   [[nodiscard]] std::optional<bool> outgoing_message_read(std::size_t chat, const ChatMessage& message) const;
   /// Whether the chat's peer has read up to message `id`.

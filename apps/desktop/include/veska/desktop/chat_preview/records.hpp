@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/session/session.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/entity.hpp"
@@ -229,6 +230,9 @@ struct CommunityEntry {
   bool is_public = false;
   /// The community's picture, once loaded.
   std::optional<quirn::ImageSource> image;
+  /// The signed-in server session that serves the community (none for a
+  /// local one); room requests go out only through that session.
+  std::optional<client_core::session::AccountKey> server_account;
 
   [[nodiscard]] bool is_local() const { return server_key == k_local_community_key; }
 };
