@@ -213,6 +213,9 @@ TEST(MessagePreviewText, FavouritesWordingOfSavedLinks) {
   }
   std::string spaced_120 = cut_120;
   spaced_120[spaced_120.find("/m/dm/") + 7] = ' ';
+  // A no-break space (two bytes, one character) is white space too.
+  std::string no_break_120 = cut_120;
+  no_break_120.replace(no_break_120.find("/m/dm/") + 7, 1, "\u00A0");
 
   struct Case {
     std::string text;
@@ -230,6 +233,7 @@ TEST(MessagePreviewText, FavouritesWordingOfSavedLinks) {
       {"x\n" + direct, PreviewChat::Favourites, truncate_chars("x\n" + direct)},
       {cut_120, PreviewChat::Favourites, "Смотри"},
       {spaced_120, PreviewChat::Favourites, truncate_chars(spaced_120)},
+      {no_break_120, PreviewChat::Favourites, truncate_chars(no_break_120)},
       // Not 120 characters: an ordinary broken text.
       {cut_120.substr(0, cut_120.size() - 1), PreviewChat::Favourites, truncate_chars(cut_120.substr(0, cut_120.size() - 1))},
       {"https://other.example" + direct, PreviewChat::Favourites, truncate_chars("https://other.example" + direct)},

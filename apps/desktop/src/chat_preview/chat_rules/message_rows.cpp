@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "veska/base/text.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/protocol/permalink.hpp"
 
@@ -54,12 +55,6 @@ Scalar next_scalar(std::string_view text, std::size_t index) {
   return {value, length};
 }
 
-/// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool has_white_space(std::string_view text) {
   for (std::size_t index = 0; index < text.size();) {
     const auto byte = static_cast<unsigned char>(text[index]);
@@ -70,7 +65,7 @@ bool has_white_space(std::string_view text) {
       continue;
     }
     const Scalar scalar = next_scalar(text, index);
-    if (is_white_space(scalar.value)) return true;
+    if (base::is_white_space(scalar.value)) return true;
     index += scalar.length;
   }
   return false;
