@@ -45,8 +45,7 @@ quirn::AnyElement initials_avatar(const std::string& name, float size) {
 
 const quirn::ImageSource* ChatPreview::avatar_image(const protocol::Uuid& account) const {
   if (!online || account.is_nil()) return nullptr;
-  const auto found = online->avatars.find(account);
-  return found == online->avatars.end() ? nullptr : &found->second;
+  return online->avatars.peek(account);
 }
 
 quirn::AnyElement ChatPreview::avatar_element(const protocol::Uuid& account, float size) const {

@@ -9,6 +9,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
+#include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
@@ -139,7 +140,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   if (!view.online) view.attach_local_accounts(args, cx);
   const bool full = !view.online && args.preview_account && args.preview_account->example_data;
   ExampleData data = view.online ? ExampleData{} : example_data(full);
-  const auto label = view.local_clock->hour_minute(view.local_clock->now()).value_or(std::string());
+  const auto label = chat_rules::clock_time_label(*view.local_clock, unix_millis(view.local_clock->now()));
 
   std::uint64_t next_id = 1;
   for (std::size_t index = 0; index < data.chats.size(); ++index) {
@@ -151,8 +152,11 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
     entry.favourites = source.favourites;
     entry.may_write = source.may_write;
     for (auto& message : source.messages) {
-      entry.messages.push_back(ChatMessage{next_id++, 0, std::move(message.text), label, std::move(message.author),
-                                           false, message.outgoing});
+      entry.messages.push_back(ChatMessage{.id = next_id++,
+                                           .text = std::move(message.text),
+                                           .time_label = label,
+                                           .author = std::move(message.author),
+                                           .outgoing = message.outgoing});
     }
     auto weak = cx.weak_entity();
     entry.message_list = quirn::ListState(entry.messages.size() + 1, quirn::ListAlignment::Bottom, 300,
@@ -170,7 +174,10 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   view.communities = std::move(data.communities);
 
   if (args.preview_account) {
-    view.preview_profile = PreviewProfile{args.preview_account->user_name, args.preview_account->display_name};
+    // The account screens keep one display name: it stands as the first name.
+    view.preview_profile = PreviewProfile{.user_name = args.preview_account->user_name,
+                                          .display_name = args.preview_account->display_name,
+                                          .first_name = args.preview_account->display_name};
   }
   view.preview_account = std::move(args.preview_account);
 
@@ -252,11 +259,6 @@ std::optional<quirn::Entity<ui::TextInput>> ChatPreview::active_composer_input(V
 }
 
 bool ChatPreview::chat_accepts_input(std::size_t chat) const { return chat < chats.size() && chats[chat].may_write; }
-
-std::string ChatPreview::own_display_name() const {
-  if (preview_profile && !preview_profile->display_name.empty()) return preview_profile->display_name;
-  return std::string(k_own_example_name);
-}
 
 std::optional<std::string> ChatPreview::draft_key(std::size_t chat) const {
   if (chat >= chats.size()) return std::nullopt;
@@ -398,11 +400,19 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
       cx.notify();
       return;
     }
-    const auto now = local_clock->now();
+    const std::int64_t now_ms = unix_millis(local_clock->now());
     const std::uint64_t position = next_local_message_id++;
-    entry.messages.push_back(ChatMessage{position, unix_millis(now), content,
-                                         local_clock->hour_minute(now).value_or(std::string()), own_display_name(),
-                                         has_spoiler(input), true});
+    ChatMessage sent{.id = position,
+                     .created_at_ms = now_ms,
+                     .text = content,
+                     .author = own_display_name(),
+                     .spoiler = has_spoiler(input),
+                     .outgoing = true};
+    if (auto stamp = local_clock->local_stamp_at_millis(now_ms)) {
+      sent.time_label = std::move(stamp->hour_minute);
+      sent.local_date = stamp->date;
+    }
+    entry.messages.push_back(std::move(sent));
     const std::size_t end = entry.message_list.item_count();
     // The new row goes before the bottom spacer.
     entry.message_list.splice(end - 1, end - 1, 1);
@@ -492,7 +502,7 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
 
   std::string time;
   if (draft && draft->second >= 1) {
-    time = local_clock->hour_minute(LocalClock::TimePoint(std::chrono::milliseconds(draft->second))).value_or("");
+    time = chat_rules::clock_time_label(*local_clock, draft->second);
   }
   if (time.empty()) {
     if (entry.direct && entry.direct->last_activity_label) {

@@ -8,10 +8,21 @@
 namespace veska::desktop::chat_preview {
 namespace {
 
-/// Earliest and latest instants the zone tables and the "%H:%M" formatting
-/// handle; a stored time outside them is not shown.
-constexpr std::int64_t k_min_seconds = -62'135'596'800;  // 0001-01-01
-constexpr std::int64_t k_max_seconds = 253'402'300'799;  // 9999-12-31 23:59:59
+using std::chrono::days;
+using std::chrono::seconds;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+/// The calendar range the zone tables and the labels handle, as days since
+/// 1970-01-01: 0001-01-01 … 9999-12-31.
+constexpr std::int64_t k_first_day = -719'162;
+constexpr std::int64_t k_last_day = 2'932'896;
+constexpr std::int64_t k_seconds_per_day = 86'400;
+
+constexpr std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t quotient = value / divisor;
+  return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
+}
 
 class ZoneClock : public LocalClock {
  public:
@@ -19,15 +30,12 @@ class ZoneClock : public LocalClock {
 
   TimePoint now() const override { return m_fixed ? *m_fixed : std::chrono::system_clock::now(); }
 
-  std::optional<std::string> hour_minute(TimePoint time) const override {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-    const auto count = seconds.time_since_epoch().count();
-    if (count < k_min_seconds || count > k_max_seconds) return std::nullopt;
+  seconds utc_offset(std::chrono::sys_seconds time) const override {
+    if (m_zone == nullptr) return seconds(0);
     try {
-      if (m_zone != nullptr) return date::format("%H:%M", date::make_zoned(m_zone, seconds).get_local_time());
-      return date::format("%H:%M", seconds);
+      return m_zone->get_info(time).offset;
     } catch (const std::exception&) {
-      return std::nullopt;
+      return seconds(0);
     }
   }
 
@@ -44,7 +52,52 @@ const date::time_zone* zone_or_null(std::string_view name) {
   }
 }
 
+/// Two decimal digits of a value 0 … 99.
+void append_two_digits(std::string& out, std::int64_t value) {
+  out.push_back(static_cast<char>('0' + value / 10));
+  out.push_back(static_cast<char>('0' + value % 10));
+}
+
 }  // namespace
+
+std::optional<LocalStamp> LocalClock::local_stamp(TimePoint time) const {
+  return local_stamp_at_millis(unix_millis(time));
+}
+
+std::optional<LocalStamp> LocalClock::local_stamp_at_millis(std::int64_t unix_ms) const {
+  // Floor division throughout, so that an instant before 1970 goes to the
+  // earlier second and the earlier day.
+  const std::int64_t whole_seconds = floor_div(unix_ms, 1000);
+  const std::int64_t utc_day = floor_div(whole_seconds, k_seconds_per_day);
+  if (utc_day < k_first_day || utc_day > k_last_day) return std::nullopt;
+
+  const std::int64_t offset = utc_offset(std::chrono::sys_seconds(seconds(whole_seconds))).count();
+  const std::int64_t local_seconds = whole_seconds + offset;
+  const std::int64_t local_day = floor_div(local_seconds, k_seconds_per_day);
+  const std::int64_t second_of_day = local_seconds - local_day * k_seconds_per_day;
+
+  LocalStamp stamp;
+  stamp.hour_minute.reserve(5);
+  append_two_digits(stamp.hour_minute, second_of_day / 3600);
+  stamp.hour_minute.push_back(':');
+  append_two_digits(stamp.hour_minute, second_of_day % 3600 / 60);
+  if (local_day >= k_first_day && local_day <= k_last_day) {
+    stamp.date = year_month_day(sys_days(days(local_day)));
+  }
+  return stamp;
+}
+
+std::optional<std::string> LocalClock::hour_minute(TimePoint time) const {
+  auto stamp = local_stamp(time);
+  if (!stamp) return std::nullopt;
+  return std::move(stamp->hour_minute);
+}
+
+std::optional<year_month_day> LocalClock::local_date(TimePoint time) const {
+  const auto stamp = local_stamp(time);
+  if (!stamp) return std::nullopt;
+  return stamp->date;
+}
 
 std::shared_ptr<const LocalClock> LocalClock::system() {
   return std::make_shared<ZoneClock>(zone_or_null({}), std::nullopt);
@@ -55,7 +108,7 @@ std::shared_ptr<const LocalClock> LocalClock::fixed(TimePoint now, std::string_v
 }
 
 std::int64_t unix_millis(LocalClock::TimePoint time) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -14,14 +14,34 @@
 
 namespace veska::desktop::chat_preview {
 
+/// The local reading of an instant: its clock label and its calendar date.
+struct LocalStamp {
+  /// "%H:%M" of the local time of day.
+  std::string hour_minute;
+  /// The local calendar date; none when it falls outside the calendar range
+  /// (possible only at the very ends of that range).
+  std::optional<std::chrono::year_month_day> date;
+};
+
 class LocalClock {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
 
   virtual ~LocalClock() = default;
   [[nodiscard]] virtual TimePoint now() const = 0;
+  /// The zone's offset from UTC at `time` (zero when the zone cannot tell).
+  [[nodiscard]] virtual std::chrono::seconds utc_offset(std::chrono::sys_seconds time) const = 0;
+
+  /// The local label and date of `time`; none when its UTC day lies outside
+  /// 0001-01-01 … 9999-12-31, the range the zone tables and labels handle.
+  [[nodiscard]] std::optional<LocalStamp> local_stamp(TimePoint time) const;
+  /// The same for milliseconds since the Unix epoch, over the whole signed
+  /// 64-bit range (a `TimePoint` spans only about ±292 years).
+  [[nodiscard]] std::optional<LocalStamp> local_stamp_at_millis(std::int64_t unix_ms) const;
   /// `time` in the zone as "%H:%M"; none outside the zone's calendar range.
-  [[nodiscard]] virtual std::optional<std::string> hour_minute(TimePoint time) const = 0;
+  [[nodiscard]] std::optional<std::string> hour_minute(TimePoint time) const;
+  /// The calendar date of `time` in the zone; none outside the calendar range.
+  [[nodiscard]] std::optional<std::chrono::year_month_day> local_date(TimePoint time) const;
 
   /// The system clock in the system's zone (UTC when it cannot be read).
   [[nodiscard]] static std::shared_ptr<const LocalClock> system();

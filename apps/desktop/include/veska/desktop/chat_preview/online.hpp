@@ -34,6 +34,8 @@
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
@@ -381,8 +383,8 @@ struct OnlineState {
   bool server_unreachable = false;
   /// The incoming-call dialog while a call rings.
   std::optional<IncomingCallDialog> incoming_call_dialog;
-  /// Account id → its cached picture.
-  std::map<protocol::Uuid, quirn::ImageSource> avatars;
+  /// Account id → its cached picture, with its last use.
+  chat_rules::AvatarImageCache avatars;
 };
 
 /// What the online part is built from (tests hand in a runtime on their clock
@@ -691,6 +693,21 @@ struct ChatPreview {
   /// Text and attachment flags of the line under a chat's title.
   [[nodiscard]] ChatListPreview chat_list_preview(std::size_t chat) const;
   [[nodiscard]] std::string own_display_name() const;
+  // Shared chat view helpers.
+  /// The display name stored with the signed-in account's profile (empty
+  /// until it is loaded).
+  [[nodiscard]] std::string account_display_name() const;
+  /// The notification switches and volume in force.
+  [[nodiscard]] chat_rules::NotificationSettings notification_settings() const;
+  /// Drops the pending reading work of chat `chat` (see `cancel_reading_entry`).
+  void cancel_reading_work(std::size_t chat);
+  /// The periodic refresh of the selected chat's reading state.
+  void refresh_selected_reading_state(ViewContext& cx);
+  /// Sends chat `chat`'s reading state now.
+  void refresh_reading_state(std::size_t chat, ViewContext& cx);
+  /// The room id, current session and community id a request of room chat
+  /// `chat` needs; none offline or when another session serves it.
+  [[nodiscard]] std::optional<chat_rules::RoomTarget> server_room_target(std::size_t chat) const;
   /// Whether the peer has read an own message: none for a message of someone else.
   [[nodiscard]] std::optional<bool> outgoing_message_read(std::size_t chat, const ChatMessage& message) const;
   /// Whether the chat's peer has read up to message `id`.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/session/session.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/entity.hpp"
@@ -26,18 +27,34 @@
 
 namespace veska::desktop::chat_preview {
 
-/// One message of a chat, oldest first in `ChatEntry::messages`.
+/// One message of a chat (its display row), in ascending position in
+/// `ChatEntry::messages`; a chat holds at most 500 of them.
 struct ChatMessage {
+  /// The message's position in its thread (a counter in the local example).
   std::uint64_t id = 0;
   /// Milliseconds since the Unix epoch; 0 for example messages.
   std::int64_t created_at_ms = 0;
-  std::string text;
-  /// Local time "%H:%M".
-  std::string time_label;
-  std::string author;
+  std::string text{};
+  /// Local time "%H:%M"; empty when the time cannot be represented.
+  std::string time_label{};
+  /// The name shown for the author.
+  std::string author{};
   bool spoiler = false;
   /// The user's own message.
   bool outgoing = false;
+  /// The server's message id and the author's account id (nil in the local
+  /// example).
+  protocol::Uuid server_id{};
+  protocol::Uuid author_id{};
+  /// The local calendar date of the sending time; none when the time cannot
+  /// be represented.
+  std::optional<std::chrono::year_month_day> local_date{};
+  bool has_image = false;
+  bool has_file = false;
+  bool has_voice = false;
+  /// The three media flags are authoritative (the server described the
+  /// media, or the message has no attachments).
+  bool media_known = true;
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
 
@@ -131,6 +148,27 @@ struct ReadingEntry {
   /// running) and how far it moves, in pixels.
   std::optional<quirn::Instant> slide_start;
   float slide_distance = 0;
+
+  // The pending reading work that the shared helpers cancel and refresh
+  // (`reading_step` is its step; 4 means abandoned). Positions are message
+  // ids; -1 stands for none and -2 for not determined yet.
+  /// A scroll to `target` waits for the list.
+  bool scroll_request_pending = false;
+  /// `target` still waits for its history page.
+  bool target_pending = false;
+  std::optional<std::int64_t> target;
+  /// The position the running step works towards.
+  std::int64_t step_target = -1;
+  /// The list place the reading logic keeps the list at.
+  std::int64_t list_anchor = -1;
+  /// The reading marker's position.
+  std::int64_t read_marker = -2;
+  /// The first unread message, when known.
+  std::optional<std::int64_t> unread_anchor;
+  /// When the held reading state goes out.
+  std::optional<quirn::Instant> send_deadline;
+  bool request_in_flight = false;
+  bool send_held = false;
 };
 
 /// Member roles: 0 is the owner, 3 a plain member.
@@ -192,6 +230,9 @@ struct CommunityEntry {
   bool is_public = false;
   /// The community's picture, once loaded.
   std::optional<quirn::ImageSource> image;
+  /// The signed-in server session that serves the community (none for a
+  /// local one); room requests go out only through that session.
+  std::optional<client_core::session::AccountKey> server_account;
 
   [[nodiscard]] bool is_local() const { return server_key == k_local_community_key; }
 };
@@ -206,10 +247,13 @@ struct PreviewAccount {
   bool example_data = false;
 };
 
-/// The own name and picture source of the local example.
+/// The own profile preview: the user's names (the local example fills it
+/// from its account).
 struct PreviewProfile {
   std::string user_name;
   std::string display_name;
+  std::string first_name{};
+  std::string last_name{};
 };
 
 /// The start-up timing record: the start instant of the measurement (on the

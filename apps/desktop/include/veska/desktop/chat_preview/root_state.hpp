@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
@@ -264,12 +265,20 @@ struct ProfileStack {
   bool pending = false;
   /// A card asked for the focus, which its next render gives it.
   bool focus_pending = false;
+  /// The index of the shown card; -1 when none is shown.
+  std::int64_t shown = -1;
+  /// The shown card's focus handle, and the two of its field editor.
+  std::optional<quirn::FocusHandle> focus;
+  std::optional<std::pair<quirn::FocusHandle, quirn::FocusHandle>> editor_focus;
 
-  /// Closes every card.
+  /// Closes every card and releases the focus handles.
   void clear() {
     cards.clear();
     pending = false;
     focus_pending = false;
+    shown = -1;
+    focus.reset();
+    editor_focus.reset();
   }
   [[nodiscard]] ProfileCard* top() { return cards.empty() ? nullptr : &cards.back(); }
 };

@@ -1,0 +1,104 @@
+#pragma once
+
+/// The desktop-activity state of the chat view (what program or game the
+/// user and other people are running), its reset, and the small icons that
+/// come with an activity: decoded from Base64 PNG text, released from the
+/// window's image cache when dropped.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "veska/protocol/uuid.hpp"
+#include "veska/quirn/image.hpp"
+
+namespace veska::quirn {
+class Window;
+}
+
+namespace veska::desktop::chat_preview::chat_rules {
+
+/// The longest icon text taken, in bytes.
+inline constexpr std::size_t k_activity_icon_text_limit = 8192;
+/// Icons are exactly this many pixels wide and high.
+inline constexpr std::uint32_t k_activity_icon_side = 32;
+/// The decoder memory an icon's header may ask for.
+inline constexpr std::uint64_t k_activity_icon_memory = 262'144;
+
+/// The picture of an icon text: standard Base64 (padding required) of a
+/// 32 × 32 PNG, at most 8192 bytes of text. Only the header is read here;
+/// the framework decodes the pixels when the icon is drawn, under an id
+/// hashed from the bytes (equal icons share it). None for anything else.
+[[nodiscard]] std::optional<quirn::ImageSource> decode_activity_icon(std::string_view text);
+
+/// Decoded icons by their text key.
+using IconMap = std::unordered_map<std::string, quirn::ImageSource>;
+
+/// Removes an image from the framework's image cache (the window's
+/// `drop_image`).
+using ImageDropper = std::function<void(std::uint64_t image_id)>;
+
+/// Empties `icons` (keeping its capacity), dropping each icon's decoded
+/// pixels from the framework's cache.
+void release_icon_images(IconMap& icons, const ImageDropper& drop_image);
+void release_icon_images(IconMap& icons, quirn::Window& window);
+
+/// A program or game the user runs, with when it started.
+struct CurrentActivity {
+  std::string name;
+  bool game = false;
+  /// Milliseconds since the Unix epoch.
+  std::int64_t started_at_ms = 0;
+  /// The program's icon, when one was decoded.
+  std::optional<quirn::ImageSource> icon;
+};
+
+/// What the server last reported one person to be running.
+struct PersonActivity {
+  std::string name;
+  bool game = false;
+  std::int64_t started_at_ms = 0;
+  IconMap icons;
+};
+
+/// The hasher of the per-person map, keyed with random keys per state so
+/// that ids the server chooses cannot crowd one bucket.
+struct PersonKeyHash {
+  std::uint64_t first_key = 0;
+  std::uint64_t second_key = 0;
+  [[nodiscard]] std::size_t operator()(const protocol::Uuid& id) const noexcept;
+  /// Fresh random keys.
+  [[nodiscard]] static PersonKeyHash random();
+};
+
+using PersonActivities = std::unordered_map<protocol::Uuid, PersonActivity, PersonKeyHash>;
+
+/// The desktop-activity state: the user's current activity, the people's
+/// activities with their icons, and the bookkeeping of the activity refresh.
+struct ActivityState {
+  std::optional<CurrentActivity> current;
+  PersonActivities people{0, PersonKeyHash::random()};
+  /// The refresh's bookkeeping: the account and the session epoch the state
+  /// was collected for, a block shared with the running request, whether a
+  /// request runs and whether another is wanted after it.
+  std::optional<protocol::Uuid> collected_for;
+  std::optional<std::uint64_t> collected_epoch;
+  std::shared_ptr<void> shared_block;
+  bool request_running = false;
+  bool refresh_wanted = false;
+
+  /// Records the user's current activity, started at `now_ms`; nothing
+  /// changes when the same program or game is reported again. None clears
+  /// the activity and drops its icon.
+  void set_current(std::optional<CurrentActivity> activity, std::int64_t now_ms, const ImageDropper& drop_image);
+  /// Clears the current activity, releases every person's icons and starts
+  /// over with a fresh state (new hasher keys).
+  void reset(const ImageDropper& drop_image);
+};
+
+}  // namespace veska::desktop::chat_preview::chat_rules

@@ -1,0 +1,59 @@
+#pragma once
+
+/// Three small decisions other screens build on: whether a mention candidate
+/// matches what the user typed after "@", which freshly fetched room message
+/// is the newest one worth announcing, and how the pinned-items and rail-items
+/// lists drop the keys of communities that no longer exist.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veska/client_core/communities/room_message.hpp"
+#include "veska/protocol/uuid.hpp"
+
+namespace veska::desktop::chat_preview::chat_rules {
+
+/// One entry of the mention picker's candidate list.
+struct MentionCandidate {
+  protocol::Uuid account_id;
+  std::string display_name;
+  std::string user_name;
+  /// The single entry that mentions everyone in the room.
+  bool all_members = false;
+
+  /// Whether the candidate matches the query typed after "@". The query is
+  /// used unchanged; only the candidate's names are normalised (trimmed,
+  /// leading "@"s dropped, lower-cased). A candidate without a user name
+  /// never matches.
+  [[nodiscard]] bool matches(std::string_view query) const;
+};
+
+/// (room key, position) pairs of messages the message tools hide from
+/// notices.
+using SuppressedMessages = std::set<std::pair<std::string, std::int64_t>, std::less<>>;
+
+/// The text a deleted message is replaced with.
+inline constexpr std::string_view k_deleted_message_text = "Сообщение удалено";
+
+/// The newest message of a room history page (oldest first; consumed) that is
+/// newer than `known_position`, is no deletion placeholder and is not
+/// suppressed for `room_key` (`suppressed` is null without the message
+/// tools); none when no message qualifies.
+[[nodiscard]] std::optional<client_core::communities::RoomMessage> latest_room_preview(
+    std::vector<client_core::communities::RoomMessage> page, std::int64_t known_position,
+    const SuppressedMessages* suppressed, std::string_view room_key);
+
+/// The prefix of the pin keys of server communities.
+inline constexpr std::string_view k_community_pin_prefix = "guild:";
+
+/// Drops from `keys` every community key ("guild:…") not in `current`,
+/// keeping the order of the others; keys of chats are never dropped.
+void prune_community_pin_keys(std::vector<std::string>& keys, const std::set<std::string, std::less<>>& current);
+
+}  // namespace veska::desktop::chat_preview::chat_rules

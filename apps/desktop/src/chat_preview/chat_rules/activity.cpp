@@ -1,0 +1,115 @@
+#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "veska/imaging/image.hpp"
+#include "veska/protocol/base64.hpp"
+#include "veska/quirn/window.hpp"
+
+namespace veska::desktop::chat_preview::chat_rules {
+namespace {
+
+constexpr std::uint8_t k_png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+/// Signature, chunk length, "IHDR", width, height.
+constexpr std::size_t k_png_header_bytes = 24;
+constexpr std::uint32_t k_header_chunk_length = 13;
+constexpr std::uint32_t k_bytes_per_pixel = 4;
+
+std::uint32_t read_big_endian(std::span<const std::uint8_t> bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+         std::uint32_t{bytes[3]};
+}
+
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// The size a PNG's header gives, when the header is readable and within
+/// the limits (each side at most `max_side`, the decoded pixels at most
+/// `max_decoded_bytes`).
+std::optional<PictureSize> read_png_header(std::span<const std::uint8_t> bytes, const imaging::DecodeLimits& limits) {
+  if (bytes.size() < k_png_header_bytes) return std::nullopt;
+  if (std::memcmp(bytes.data(), k_png_signature, sizeof k_png_signature) != 0) return std::nullopt;
+  if (read_big_endian(bytes.subspan(8, 4)) != k_header_chunk_length) return std::nullopt;
+  if (std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+  const PictureSize size{read_big_endian(bytes.subspan(16, 4)), read_big_endian(bytes.subspan(20, 4))};
+  if (size.width == 0 || size.height == 0) return std::nullopt;
+  if (size.width > limits.max_side || size.height > limits.max_side) return std::nullopt;
+  const std::uint64_t decoded = std::uint64_t{size.width} * size.height * k_bytes_per_pixel;
+  if (decoded > limits.max_decoded_bytes) return std::nullopt;
+  return size;
+}
+
+std::uint64_t mix(std::uint64_t value) {
+  // The finaliser of SplitMix64: every input bit reaches every output bit.
+  value ^= value >> 30;
+  value *= 0xBF58476D1CE4E5B9ULL;
+  value ^= value >> 27;
+  value *= 0x94D049BB133111EBULL;
+  value ^= value >> 31;
+  return value;
+}
+
+}  // namespace
+
+std::optional<quirn::ImageSource> decode_activity_icon(std::string_view text) {
+  if (text.size() > k_activity_icon_text_limit) return std::nullopt;
+  const std::optional<std::string> decoded = protocol::decode_base64(text);
+  if (!decoded) return std::nullopt;
+  std::vector<std::uint8_t> bytes(decoded->begin(), decoded->end());
+  const imaging::DecodeLimits limits{k_activity_icon_side, k_activity_icon_memory};
+  const auto size = read_png_header(bytes, limits);
+  if (!size || size->width != k_activity_icon_side || size->height != k_activity_icon_side) return std::nullopt;
+  return quirn::ImageSource::from_bytes(std::move(bytes), quirn::ImageFormat::Png);
+}
+
+void release_icon_images(IconMap& icons, const ImageDropper& drop_image) {
+  // Taking the entries out one by one keeps the map's buckets.
+  for (auto entry = icons.begin(); entry != icons.end();) {
+    if (drop_image) drop_image(entry->second.id());
+    entry = icons.erase(entry);
+  }
+}
+
+void release_icon_images(IconMap& icons, quirn::Window& window) {
+  release_icon_images(icons, [&window](std::uint64_t image_id) { window.drop_image(image_id); });
+}
+
+std::size_t PersonKeyHash::operator()(const protocol::Uuid& id) const noexcept {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::memcpy(&high, id.bytes().data(), 8);
+  std::memcpy(&low, id.bytes().data() + 8, 8);
+  return static_cast<std::size_t>(mix(mix(high ^ first_key) ^ low ^ second_key));
+}
+
+PersonKeyHash PersonKeyHash::random() {
+  std::random_device device;
+  const auto word = [&device] { return (std::uint64_t{device()} << 32) | device(); };
+  return PersonKeyHash{word(), word()};
+}
+
+void ActivityState::set_current(std::optional<CurrentActivity> activity, std::int64_t now_ms,
+                                const ImageDropper& drop_image) {
+  if (!activity) {
+    if (current && current->icon && drop_image) drop_image(current->icon->id());
+    current.reset();
+    return;
+  }
+  if (current && current->name == activity->name && current->game == activity->game) return;
+  if (current && current->icon && drop_image) drop_image(current->icon->id());
+  activity->started_at_ms = now_ms;
+  current = std::move(activity);
+}
+
+void ActivityState::reset(const ImageDropper& drop_image) {
+  set_current(std::nullopt, 0, drop_image);
+  for (auto& [person, entry] : people) release_icon_images(entry.icons, drop_image);
+  *this = ActivityState{};
+}
+
+}  // namespace veska::desktop::chat_preview::chat_rules

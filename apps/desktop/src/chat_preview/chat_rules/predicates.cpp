@@ -1,0 +1,58 @@
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+
+#include <algorithm>
+#include <ranges>
+
+#include "veska/base/text.hpp"
+#include "veska/protocol/unicode.hpp"
+
+namespace veska::desktop::chat_preview::chat_rules {
+namespace {
+
+/// Both words are 8 bytes long, the longest query the all-members entry
+/// answers.
+constexpr std::string_view k_everyone = "everyone";
+constexpr std::string_view k_everyone_russian = "всех";
+constexpr std::size_t k_all_members_query_bytes = 8;
+
+std::string normalised_user_name(std::string_view user_name) {
+  std::string_view name = base::trim_white_space(user_name);
+  while (name.starts_with('@')) name.remove_prefix(1);
+  return protocol::to_lower_full(name);
+}
+
+}  // namespace
+
+bool MentionCandidate::matches(std::string_view query) const {
+  const std::string user = normalised_user_name(user_name);
+  if (user.empty()) return false;
+  if (user.find(query) != std::string::npos) return true;
+  if (protocol::to_lower_full(display_name).find(query) != std::string::npos) return true;
+  if (query.size() <= k_all_members_query_bytes && all_members) {
+    return k_everyone.starts_with(query) || k_everyone_russian.starts_with(query);
+  }
+  return false;
+}
+
+std::optional<client_core::communities::RoomMessage> latest_room_preview(
+    std::vector<client_core::communities::RoomMessage> page, std::int64_t known_position,
+    const SuppressedMessages* suppressed, std::string_view room_key) {
+  for (auto& message : std::views::reverse(page)) {
+    const std::int64_t position = message.position.value();
+    if (position <= known_position) continue;
+    if (message.content == k_deleted_message_text) continue;
+    if (suppressed != nullptr && suppressed->contains(std::pair<std::string, std::int64_t>(room_key, position))) {
+      continue;
+    }
+    return std::move(message);
+  }
+  return std::nullopt;
+}
+
+void prune_community_pin_keys(std::vector<std::string>& keys, const std::set<std::string, std::less<>>& current) {
+  std::erase_if(keys, [&current](const std::string& key) {
+    return key.starts_with(k_community_pin_prefix) && !current.contains(key);
+  });
+}
+
+}  // namespace veska::desktop::chat_preview::chat_rules

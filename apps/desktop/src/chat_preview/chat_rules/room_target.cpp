@@ -1,0 +1,33 @@
+#include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
+
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace chat_rules {
+
+std::optional<RoomTarget> room_target_of(std::span<const ChatEntry> chats, std::span<const CommunityEntry> communities,
+                                         const std::shared_ptr<const client_core::session::Session>& session,
+                                         std::size_t chat) {
+  if (chat >= chats.size() || !chats[chat].room) return std::nullopt;
+  const RoomLink link = *chats[chat].room;
+  if (link.community >= communities.size()) return std::nullopt;
+  const CommunityEntry& community = communities[link.community];
+  if (link.room >= community.rooms.size()) return std::nullopt;
+  const RoomEntry& room = community.rooms[link.room];
+  if (community.hidden || community.is_local() || !community.server_account) return std::nullopt;
+  if (room.deleted || !room.server_room) return std::nullopt;
+  if (session == nullptr) return std::nullopt;
+  if (!(*community.server_account == session->account_key())) return std::nullopt;
+  auto room_id = protocol::Uuid::parse(*room.server_room);
+  if (!room_id) return std::nullopt;
+  return RoomTarget{*room_id, session, protocol::Uuid(community.server_key)};
+}
+
+}  // namespace chat_rules
+
+std::optional<chat_rules::RoomTarget> ChatPreview::server_room_target(std::size_t chat) const {
+  const std::shared_ptr<const client_core::session::Session> none;
+  return chat_rules::room_target_of(chats, communities, online ? online->session : none, chat);
+}
+
+}  // namespace veska::desktop::chat_preview

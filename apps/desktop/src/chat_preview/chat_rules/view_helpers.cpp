@@ -1,0 +1,105 @@
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
+
+#include <utility>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/protocol/content_rules.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace chat_rules {
+
+std::string own_name_from(const PreviewProfile* profile, ViewMode mode, std::string_view account_display_name) {
+  if (profile != nullptr) {
+    std::string name = protocol::full_name_or(profile->first_name, profile->last_name, profile->user_name);
+    if (!name.empty()) return name;
+  }
+  if (mode == ViewMode::Online && !account_display_name.empty()) return std::string(account_display_name);
+  return std::string(k_fallback_own_name);
+}
+
+std::optional<quirn::ImageSource> AvatarImageCache::get(const protocol::Uuid& id, quirn::Instant now) {
+  const auto found = m_entries.find(id);
+  if (found == m_entries.end()) return std::nullopt;
+  found->second.last_used = now;
+  return found->second.image;
+}
+
+const quirn::ImageSource* AvatarImageCache::peek(const protocol::Uuid& id) const {
+  const auto found = m_entries.find(id);
+  if (found == m_entries.end() || !found->second.image) return nullptr;
+  return &*found->second.image;
+}
+
+void AvatarImageCache::insert(const protocol::Uuid& id, std::optional<quirn::ImageSource> image, quirn::Instant now) {
+  m_entries.insert_or_assign(id, Entry{std::move(image), now});
+}
+
+const AvatarImageCache::Entry* AvatarImageCache::find(const protocol::Uuid& id) const {
+  const auto found = m_entries.find(id);
+  return found == m_entries.end() ? nullptr : &found->second;
+}
+
+void cancel_reading_entry(ReadingEntry& entry) {
+  const bool target_was_pending = std::exchange(entry.target_pending, false);
+  if (target_was_pending) entry.target.reset();
+  entry.read_marker = k_reading_undetermined;
+  entry.unread_anchor.reset();
+  if (entry.list_anchor == k_reading_none) {
+    entry.list_anchor = k_reading_undetermined;
+    entry.scroll_request_pending = false;
+  }
+  if (entry.reading_step != k_reading_idle) {
+    entry.reading_step = k_reading_abandoned;
+    entry.step_target = k_reading_none;
+    entry.target.reset();
+    entry.scroll_request_pending = false;
+  }
+}
+
+ReadingRefresh reading_refresh_step(ReadingEntry& entry) {
+  entry.send_deadline.reset();
+  const bool step_running = entry.reading_step >= 1 && entry.reading_step <= 3;
+  if (entry.request_in_flight || entry.send_held || step_running) return ReadingRefresh::MarkStale;
+  return ReadingRefresh::Send;
+}
+
+}  // namespace chat_rules
+
+std::string ChatPreview::own_display_name() const {
+  const chat_rules::ViewMode mode = online ? chat_rules::ViewMode::Online : chat_rules::ViewMode::LocalExample;
+  return chat_rules::own_name_from(preview_profile ? &*preview_profile : nullptr, mode, account_display_name());
+}
+
+std::string ChatPreview::account_display_name() const {
+  // The account profile is not loaded by the online client yet, so it
+  // stores no display name.
+  return {};
+}
+
+chat_rules::NotificationSettings ChatPreview::notification_settings() const {
+  // Neither the notifications page nor the account's local preferences are
+  // held by the view yet: the defaults are in force.
+  return chat_rules::NotificationSettings{};
+}
+
+void ChatPreview::cancel_reading_work(std::size_t chat) {
+  const auto found = reading.find(chat);
+  if (found != reading.end()) chat_rules::cancel_reading_entry(found->second);
+}
+
+void ChatPreview::refresh_selected_reading_state(ViewContext& cx) {
+  if (!selected_chat || !chat_server_supports_reading_state(*selected_chat)) return;
+  const std::size_t chat = *selected_chat;
+  ReadingEntry& entry = reading[chat];
+  if (chat_rules::reading_refresh_step(entry) == chat_rules::ReadingRefresh::MarkStale) {
+    mark_sync_area_stale(cx, client_core::chat_sync::SyncArea::ReadingState);
+    return;
+  }
+  refresh_reading_state(chat, cx);
+}
+
+void ChatPreview::refresh_reading_state(std::size_t /*chat*/, ViewContext& /*cx*/) {
+  // Sending the reading state comes with the reading-state requests.
+}
+
+}  // namespace veska::desktop::chat_preview
