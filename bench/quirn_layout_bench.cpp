@@ -201,6 +201,52 @@ void BM_LayoutPaddedWrappingColumns32(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutPaddedWrappingColumns32)->Unit(benchmark::kMicrosecond);
 
+// Layout alone of 32 nested boxes, alternately a plain row and a padded
+// column that wraps, each holding a three-word text before the next box:
+// every column was laid out again for each height an ancestor offered it,
+// though its two items share one line at all of them, and the work doubled
+// every four levels.
+void BM_LayoutWrappingColumnsInRows32(benchmark::State& state) {
+  constexpr int k_depth = 32;
+  Style text_style;
+  Style row;
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  column.flex_wrap = FlexWrap::Wrap;
+  column.padding = Edges<Length>::all(px(5));
+  Style root;
+  root.width = px(400);
+  root.align_items = AlignItems::Start;
+  // Words of 30 px with 10 px spaces, wrapped at the offered width.
+  auto words = [](int count) {
+    return [count](KnownSize known, AvailableSize available) {
+      const float limit = known.width                                              ? *known.width
+                          : available.width.is_definite()                          ? available.width.value
+                          : available.width.kind == AvailableSpace::Kind::MinContent ? 0.0f
+                                                                                     : 1e9f;
+      const int per_row = std::max(1, std::min(count, static_cast<int>((limit + 10) / 40)));
+      const int rows = (count + per_row - 1) / per_row;
+      return Size{static_cast<float>(per_row * 40 - 10), static_cast<float>(rows * 20)};
+    };
+  };
+  LayoutEngine engine;
+  std::size_t visited = 0;
+  for (auto _ : state) {
+    engine.clear();
+    LayoutId id = engine.request_measured_layout(text_style, words(2), MeasuredWidth::Content);
+    for (int i = 0; i < k_depth; ++i) {
+      const LayoutId kids[2] = {engine.request_measured_layout(text_style, words(3), MeasuredWidth::Content), id};
+      id = engine.request_layout(i % 2 == 1 ? column : row, kids);
+    }
+    id = engine.request_layout(root, std::span<const LayoutId>(&id, 1));
+    engine.compute_layout(id, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
+    visited = engine.nodes_visited();
+    benchmark::DoNotOptimize(engine.layout_bounds(0));
+  }
+  state.counters["visited"] = static_cast<double>(visited);
+}
+BENCHMARK(BM_LayoutWrappingColumnsInRows32)->Unit(benchmark::kMicrosecond);
+
 /// The chat as a view: its render builds the tree.
 struct ChatView {
   AnyElement render(ElementContext&, Context<ChatView>&) { return chat_tree(); }

@@ -105,6 +105,40 @@ Box resolve_box(const Style& s, const Opt parent[2]) {
   return b;
 }
 
+// Offered heights, both ends included, over which a layout result stays the
+// same: a wrapping column's lines, say, do not change for any height above
+// the length of its longest line.
+struct HeightRange {
+  float lo = -k_inf;
+  float hi = k_inf;
+
+  bool holds(float v) const { return lo <= v && v <= hi; }
+  void narrow(HeightRange o) {
+    lo = std::max(lo, o.lo);
+    hi = std::min(hi, o.hi);
+  }
+};
+
+// The offered heights `v` whose `map(v)` (never decreasing as `v` grows)
+// lies in `r`, as a range around `at`, which must be one of them. The ends
+// are checked by mapping them, so float rounding cannot widen the range;
+// where a check fails, the range ends at `at` on that side.
+template <typename F>
+HeightRange pull_back(HeightRange r, float at, float offset, F map) {
+  auto inside = [&](float v) { return r.holds(map(v)); };
+  auto end = [&](float limit, float candidate, float toward) {
+    if (inside(limit)) return limit;
+    float v = candidate;
+    for (int step = 0; step < 4 && !inside(v); ++step) v = std::nextafter(v, toward);
+    if (!inside(v)) return at;
+    return v;
+  };
+  HeightRange out;
+  out.lo = std::min(at, end(-k_inf, r.lo + offset, k_inf));
+  out.hi = std::max(at, end(k_inf, r.hi + offset, -k_inf));
+  return out;
+}
+
 // Plain members without initialisers: a node's four entries are written
 // only when used, and building a node should not pay for them.
 struct CacheEntry {
@@ -117,11 +151,14 @@ struct CacheEntry {
   // The result holds only the width; a whole size answers such a probe too.
   bool width_only;
   float result[2];
+  // The offered heights the result holds for: `avail_value[1]` alone, or
+  // the range around it over which nothing in the layout changes.
+  HeightRange heights;
 
   bool matches(const CacheEntry& o) const {
     return ignored == o.ignored && (o.width_only || !width_only) && known[0] == o.known[0] && known[1] == o.known[1] && parent[0] == o.parent[0] && parent[1] == o.parent[1] &&
            avail_kind[0] == o.avail_kind[0] && avail_kind[1] == o.avail_kind[1] && avail_value[0] == o.avail_value[0] &&
-           avail_value[1] == o.avail_value[1];
+           heights.holds(o.avail_value[1]);
   }
 };
 
@@ -182,6 +219,12 @@ struct LayoutEngine::Impl {
   std::size_t visited = 0;
   LayoutId ignore_size_node = k_no_node;
   int ignore_size_axis = 0;
+  // The offered heights over which the result being computed stays the
+  // same, narrowed by every decision and every item's result that follows
+  // the offered height; and the range of the last result `compute` or
+  // `cached` returned, in terms of the height that call was offered.
+  HeightRange heights_in_use;
+  HeightRange last_heights;
 
   std::vector<Node> nodes;
   std::vector<MeasureFn> measures;
@@ -267,8 +310,11 @@ struct LayoutEngine::Impl {
       // walking the whole chain once for every width an ancestor offers.
       const Opt unknown[2];
       const AvailableSpace offer[2] = {avail[0], AvailableSpace::max_content()};
-      return compute<Mode::ComputeWidth>(node.width_through, unknown, unknown, offer);
+      const Size size = compute<Mode::ComputeWidth>(node.width_through, unknown, unknown, offer);
+      last_heights = {};
+      return size;
     }
+    last_heights = {};
     if (mode != Mode::PerformLayout && node.has_box) {
       // A node whose size is fixed on both axes needs no layout to answer.
       const Box& b = node.box;
@@ -298,14 +344,23 @@ struct LayoutEngine::Impl {
       // that do not follow the ancestors' widths, so nested boxes share
       // them, rather than laying out their subtrees again for every width
       // an ancestor offers.
+      // Every answer below is offered the same height, so the result holds
+      // for the heights all of them hold for.
       const AvailableSpace wide[2] = {AvailableSpace::max_content(), avail[1]};
       const Size widest = compute<mode>(id, known_in, parent, wide);
       if (widest.width <= avail[0].value) return widest;
+      HeightRange heights = last_heights;
       const AvailableSpace narrow[2] = {AvailableSpace::min_content(), avail[1]};
       const float width = std::max(avail[0].value, compute<Mode::ComputeWidth>(id, known_in, parent, narrow).width);
-      if (mode == Mode::ComputeWidth) return {width, 0};
+      heights.narrow(last_heights);
+      if (mode == Mode::ComputeWidth) {
+        last_heights = heights;
+        return {width, 0};
+      }
       const Opt at_width[2] = {width, known_in[1]};
-      return compute<mode>(id, at_width, parent, avail);
+      const Size size = compute<mode>(id, at_width, parent, avail);
+      last_heights.narrow(heights);
+      return size;
     }
     return cached(id, known_in, parent, avail, 0, mode == Mode::ComputeWidth,
                   [&] { return compute_uncached<mode>(id, known_in, parent, avail); });
@@ -323,7 +378,8 @@ struct LayoutEngine::Impl {
                      {avail[0].kind, avail[1].kind},
                      ignored,
                      width_only,
-                     {0, 0}};
+                     {0, 0},
+                     {}};
     if (node.height_free) {
       // The offered height cannot change the result, so offers that differ
       // only in it share one entry: the passes of a column offer its items
@@ -343,11 +399,25 @@ struct LayoutEngine::Impl {
       node.cache_len = 0;
       node.next_cache = 0;
     }
+    // Only a definite offered height is compared with a range; an entry
+    // holds for its own height alone until its layout has said more.
+    probe.heights = {probe.avail_value[1], probe.avail_value[1]};
     for (std::uint8_t i = 0; i < node.cache_len; ++i) {
       const CacheEntry& c = node.cache[i];
-      if (c.matches(probe)) return {c.result[0], c.result[1]};
+      if (c.matches(probe)) {
+        last_heights = node.height_free ? HeightRange{} : c.heights;
+        return {c.result[0], c.result[1]};
+      }
     }
+    const HeightRange outer = heights_in_use;
+    heights_in_use = {};
     Size result = run();
+    if (probe.avail_kind[1] == AvailableSpace::Kind::Definite && !node.height_free) {
+      probe.heights = heights_in_use;
+      VESKA_VERIFY(probe.heights.holds(probe.avail_value[1]));
+    }
+    heights_in_use = outer;
+    last_heights = nodes[id].height_free ? HeightRange{} : probe.heights;
     probe.result[0] = result.width;
     probe.result[1] = result.height;
     Node& n = nodes[id];
@@ -406,6 +476,26 @@ struct LayoutEngine::Impl {
     return s.is_row() ? flex<0, mode>(id, s, box, known, avail) : flex<1, mode>(id, s, box, known, avail);
   }
 
+  // What the steps of one container's flex layout share.
+  struct Container {
+    LayoutId id;
+    const Style* style;
+    const Box* box;
+    // The content box's size where known, and the space it is offered.
+    Opt inner[2];
+    AvailableSpace inner_available[2];
+    float main_gap;
+    float cross_gap;
+    // The inner height follows the height the container is offered
+    // (`offered_height`, a definite one): what depends on it narrows
+    // `heights_in_use`.
+    bool height_follows_offer;
+    float offered_height;
+    std::vector<Item>* items;
+    std::vector<LayoutId>* absolutes;
+    std::vector<Line>* lines;
+  };
+
   // The space offered across the main axis while an item is measured. A
   // box's width, or its height at a known width, does not depend on the
   // height it is offered, so vertical space is left open (max-content) and
@@ -415,6 +505,18 @@ struct LayoutEngine::Impl {
     const Style& s = *it.s;
     if (C == 1 && !(!s.is_row() && s.flex_wrap == FlexWrap::Wrap)) return AvailableSpace::max_content();
     return shrink_space(inner_avail[C], it.margins(C));
+  }
+
+  static bool wraps_column(const Style& s) { return !s.is_row() && s.flex_wrap == FlexWrap::Wrap; }
+
+  // Narrows `heights_in_use` to the container's offered heights at which an
+  // item offered the inner height less `margins` keeps its last result.
+  void follow_item_heights(const Container& container, float margins) {
+    if (!container.height_follows_offer) return;
+    const float pb = container.box->pb[1];
+    heights_in_use.narrow(pull_back(last_heights, container.offered_height, pb + margins, [=](float v) {
+      return std::max(0.0f, std::max(0.0f, v - pb) - margins);
+    }));
   }
 
   static AlignSelf align_of(const Style& container, const Style& item) {
@@ -431,8 +533,10 @@ struct LayoutEngine::Impl {
   // The item's smallest main size when it shrinks: its min-content size
   // unless a minimum is given or it clips its overflow.
   template <int M>
-  float automatic_min_main(Item& it, const Opt inner[2], const AvailableSpace inner_avail[2]) {
+  float automatic_min_main(Item& it, const Container& container) {
     constexpr int C = 1 - M;
+    const Opt* inner = container.inner;
+    const AvailableSpace* inner_avail = container.inner_available;
     if (it.box.min[M]) return std::max(*it.box.min[M], it.box.pb[M]);
     Overflow ov = M == 0 ? it.s->overflow_x : it.s->overflow_y;
     if (ov != Overflow::Visible) return it.box.pb[M];
@@ -464,25 +568,12 @@ struct LayoutEngine::Impl {
       ignore_size_axis = outer_axis;
       return r;
     });
+    if (C == 1 && wraps_column(*it.s)) follow_item_heights(container, it.margins(C));
     float v = M == 0 ? sz.width : sz.height;
     if (it.box.size[M]) v = std::min(v, *it.box.size[M]);
     return std::max(clamp_opt(v, std::nullopt, it.box.max[M]), it.box.pb[M]);
   }
 
-  // What the steps of one container's flex layout share.
-  struct Container {
-    LayoutId id;
-    const Style* style;
-    const Box* box;
-    // The content box's size where known, and the space it is offered.
-    Opt inner[2];
-    AvailableSpace inner_available[2];
-    float main_gap;
-    float cross_gap;
-    std::vector<Item>* items;
-    std::vector<LayoutId>* absolutes;
-    std::vector<Line>* lines;
-  };
 
   // Lays out a flex container: its items and their base sizes, the lines
   // they break into, the container's main size, the items' flexible main
@@ -491,7 +582,9 @@ struct LayoutEngine::Impl {
   template <int M, Mode mode>
   Size flex(LayoutId id, const Style& style, const Box& box, const Opt known[2], const AvailableSpace available[2]) {
     constexpr int C = 1 - M;
-    Container container{id, &style, &box, {}, {}, 0, 0, nullptr, nullptr, nullptr};
+    Container container{id, &style, &box, {}, {}, 0, 0, false, 0, nullptr, nullptr, nullptr};
+    container.height_follows_offer = !known[1] && available[1].is_definite();
+    container.offered_height = available[1].value;
     for (int axis = 0; axis < 2; ++axis) {
       container.inner[axis] = sub(known[axis], box.pb[axis]);
       container.inner_available[axis] = container.inner[axis] ? AvailableSpace::definite(*container.inner[axis])
@@ -519,8 +612,7 @@ struct LayoutEngine::Impl {
     // A row's width is its main size: its items' heights are not needed.
     if (mode == Mode::ComputeWidth && M == 0) return {inner_main + box.pb[0], 0};
     for (const Line& line : lists.lines) {
-      resolve_flexible_lengths<M>(lists.items, line, inner_main, container.main_gap, container.inner,
-                                  container.inner_available);
+      resolve_flexible_lengths<M>(lists.items, line, inner_main, container);
     }
     hypothetical_cross_sizes<M>(container, inner_main);
     const float inner_cross = cross_sizes<M>(container);
@@ -613,6 +705,7 @@ struct LayoutEngine::Impl {
         available[C] = cross_space(item, C, container.inner_available);
         const Size size = M == 0 ? compute<Mode::ComputeWidth>(child, known, inner, available)
                                  : compute<Mode::ComputeSize>(child, known, inner, available);
+        if (M == 1 || wraps_column(child_style)) follow_item_heights(container, item.margins(1));
         item.basis = M == 0 ? size.width : size.height;
         item.basis_from_content = true;
       }
@@ -631,18 +724,31 @@ struct LayoutEngine::Impl {
     lines.clear();
     const float limit = container.inner[M] ? *container.inner[M] : space_limit(container.inner_available[M]);
     const bool wraps = container.style->flex_wrap == FlexWrap::Wrap;
+    // The limits at which every break below falls where it does.
+    HeightRange limits;
     std::uint32_t begin = 0;
     float length = 0;
     for (std::uint32_t i = 0; i < items.size(); ++i) {
       const float outer = items[i].hypo_main + items[i].margins(M);
-      if (wraps && i > begin && length + container.main_gap + outer > limit) {
-        lines.push_back({begin, i});
-        begin = i;
-        length = 0;
+      if (wraps && i > begin) {
+        const float with_item = length + container.main_gap + outer;
+        if (with_item > limit) {
+          limits.hi = std::min(limits.hi, std::nextafter(with_item, -k_inf));
+          lines.push_back({begin, i});
+          begin = i;
+          length = 0;
+        } else {
+          limits.lo = std::max(limits.lo, with_item);
+        }
       }
       length += (i > begin ? container.main_gap : 0) + outer;
     }
     lines.push_back({begin, static_cast<std::uint32_t>(items.size())});
+    if (M == 1 && wraps && !container.inner[1] && container.height_follows_offer) {
+      const float pb = container.box->pb[1];
+      heights_in_use.narrow(pull_back(limits, container.offered_height, pb,
+                                      [=](float v) { return std::max(0.0f, v - pb); }));
+    }
   }
 
   // The container's inner main size: the known one, else its longest line
@@ -686,6 +792,7 @@ struct LayoutEngine::Impl {
         available[C] = cross_space(item, C, container.inner_available);
         const Size size = M == 1 ? compute<Mode::ComputeWidth>(item.id, known, inner_for_items, available)
                                  : compute<Mode::ComputeSize>(item.id, known, inner_for_items, available);
+        if (M == 0 && wraps_column(*item.s)) follow_item_heights(container, item.margins(1));
         item.hypo_cross =
             std::max(clamp_opt(M == 0 ? size.height : size.width, item.box.min[C], item.box.max[C]), item.box.pb[C]);
       }
@@ -914,8 +1021,9 @@ struct LayoutEngine::Impl {
   }
 
   template <int M>
-  void resolve_flexible_lengths(std::vector<Item>& items, const Line& l, float inner_main, float gap,
-                                const Opt inner[2], const AvailableSpace inner_avail[2]) {
+  void resolve_flexible_lengths(std::vector<Item>& items, const Line& l, float inner_main,
+                                const Container& container) {
+    const float gap = container.main_gap;
     float gaps = gap * static_cast<float>(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
     float used = gaps;
     for (std::uint32_t i = l.begin; i < l.end; ++i) used += items[i].hypo_main + items[i].margins(M);
@@ -940,7 +1048,7 @@ struct LayoutEngine::Impl {
     if (!growing) {
       for (std::uint32_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
-        if (!it.box.min[M] && it.s->flex_shrink > 0) it.min_main = automatic_min_main<M>(it, inner, inner_avail);
+        if (!it.box.min[M] && it.s->flex_shrink > 0) it.min_main = automatic_min_main<M>(it, container);
       }
     }
 

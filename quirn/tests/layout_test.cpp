@@ -333,11 +333,27 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
     }
     return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
   };
+  // Padded columns that wrap, each holding a text and a plain row, which
+  // holds a text and the next column. A column's two items share one line
+  // while its offered height allows, so its layout is the same for every
+  // taller offer; but each column was laid out again for every height an
+  // ancestor offered it, and the work doubled every four levels.
+  auto wrapping_columns_in_rows = [&](int depth, MeasuredWidth kind) {
+    N n = text_leaf(kind, "aaa bbb");
+    for (int i = 0; i < depth; ++i) {
+      Style s;
+      if (i % 2 == 1) s = S(Col(), Wrap(), Pad(5));
+      n = node(s, {text_leaf(kind, "aaa bbb ccc"), std::move(n)});
+    }
+    return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
+  };
   struct Shape {
     const char* name;
     std::function<N(int, MeasuredWidth)> build;
     MeasuredWidth leaf;
     int depth;
+    // Visits allowed per node.
+    std::size_t per_node = 8;
   };
   const Shape shapes[] = {
       {"nested columns around texts", nested_columns, MeasuredWidth::Content, 64},
@@ -350,6 +366,8 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
       {"padded wrapping columns around texts", padded_wrapping_columns, MeasuredWidth::Content, 32},
       {"padded wrapping columns around fields", padded_wrapping_columns, MeasuredWidth::FollowsSpace, 16},
       {"padded wrapping columns around fields", padded_wrapping_columns, MeasuredWidth::FollowsSpace, 32},
+      {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 16, 12},
+      {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 32, 12},
   };
   for (const Shape& shape : shapes) {
     std::deque<N> keep{shape.build(shape.depth, shape.leaf)};
@@ -357,7 +375,7 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
     Builder b;
     const LayoutId root = b.build(e, keep.front());
     e.compute_layout(root, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
-    EXPECT_LE(e.nodes_visited(), 8 * e.node_count()) << shape.name << ", depth " << shape.depth;
+    EXPECT_LE(e.nodes_visited(), shape.per_node * e.node_count()) << shape.name << ", depth " << shape.depth;
   }
 }
 
