@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/session/session.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/entity.hpp"
@@ -110,6 +111,16 @@ struct ReadingState {
   bool follow_up = false;
 };
 
+/// Where the reader was in a chat's message list before a jump moved it.
+struct ScrollAnchor {
+  enum class Kind : std::uint8_t { AtEnd, AtRow };
+  Kind kind = Kind::AtEnd;
+  /// The message row's position (`AtRow` only).
+  std::uint64_t row_position = 0;
+  float pixel_offset = 0;
+  friend bool operator==(const ScrollAnchor&, const ScrollAnchor&) = default;
+};
+
 /// A chat's reading state.
 struct ReadingEntry {
   bool loaded = false;
@@ -131,6 +142,8 @@ struct ReadingEntry {
   /// running) and how far it moves, in pixels.
   std::optional<quirn::Instant> slide_start;
   float slide_distance = 0;
+  /// Where to scroll back to after a jump; recorded once, none until then.
+  std::optional<ScrollAnchor> restore_anchor;
 };
 
 /// Member roles: 0 is the owner, 3 a plain member.
@@ -178,6 +191,8 @@ inline constexpr std::uint8_t k_local_community_state = 2;
 struct CommunityEntry {
   /// The server-side identity; every byte 0xFF for a local community.
   std::array<std::uint8_t, 16> server_key = k_local_community_key;
+  /// The server session the community was loaded through (none: local).
+  std::optional<client_core::session::AccountKey> session_key;
   std::uint8_t state = k_local_community_state;
   std::string name;
   std::string description;
