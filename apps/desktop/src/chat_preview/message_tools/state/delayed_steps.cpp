@@ -24,21 +24,25 @@ constexpr quirn::Duration k_people_search_pause = std::chrono::duration_cast<qui
 
 using DelayedStep = std::function<void(ChatPreview&, ViewContext&)>;
 
-/// Waits `delay` on the interface's clock, then runs `step` inside an
-/// update of the view; a view released meanwhile runs nothing.
-quirn::Task<void> run_after(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, quirn::Duration delay,
-                            DelayedStep step) {
+/// Waits until `deadline` on the interface's clock, then runs `step` inside
+/// an update of the view; a view released meanwhile runs nothing.
+quirn::Task<void> run_at(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, quirn::Instant deadline,
+                         DelayedStep step) {
+  const quirn::Instant now = app.foreground().now();
   // g++12: the timer is a named local, not a temporary inside co_await.
-  auto pause = app.foreground().timer(delay);
+  auto pause = app.foreground().timer(deadline > now ? deadline - now : quirn::Duration::zero());
   co_await pause;
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) { step(preview, cx); });
 }
 
 /// Starts a delayed step and hands back its task (dropping it cancels it).
+/// The delay counts from the action: the task itself starts only after the
+/// current update.
 quirn::Task<void> start_delayed_step(quirn::Duration delay, DelayedStep step, ViewContext& cx) {
-  return cx.spawn([delay, step = std::move(step)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
-    return run_after(std::move(view), std::move(app), delay, std::move(step));
+  const quirn::Instant deadline = cx.app().foreground_executor().now() + delay;
+  return cx.spawn([deadline, step = std::move(step)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
+    return run_at(std::move(view), std::move(app), deadline, std::move(step));
   });
 }
 
