@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,6 +213,96 @@ TEST(ChatServerFeatures, MembershipOfTheChatsServerSession) {
     EXPECT_EQ(view.chat_server_supports_gif_catalog(c.chat), c.expected);
     EXPECT_EQ(view.chat_server_supports_scoped_search(c.chat), c.scoped_search);
   }
+}
+
+TEST(AuthorDisplayName, OwnNameRoomMembersAndTheDirectChatsTitle) {
+  const Uuid k_member = Uuid::parse("cccccccc-dddd-4eee-8fff-000000000009").value();
+  struct Case {
+    const char* name;
+    std::size_t chat;
+    Uuid author;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"own message", k_own_room, k_own_account, "Я"},
+      {"room member", k_own_room, k_member, "Мария"},
+      {"not among the members", k_own_room, k_room, "Участник"},
+      {"a member without an account id never matches", k_own_room, Uuid(), "Участник"},
+      {"direct chat", k_direct, k_peer, "Пётр"},
+  };
+  ToolsView tools;
+  tools.update([&](ChatPreview& view, ViewContext&) {
+    view.preview_profile = PreviewProfile{"me", "Я"};
+    view.chats[k_direct].title = "Пётр";
+    MemberEntry nameless;
+    nameless.display_name = "Безымянный";
+    MemberEntry member;
+    member.display_name = "Мария";
+    member.account_id = k_member;
+    view.communities[0].members = {nameless, member};
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tools.read().author_display_name(c.chat, c.author, k_own_account), c.shown);
+  }
+}
+
+TEST(StoreViewerMedia, OnlyTheAwaitedKeyStoresItsFile) {
+  const ViewerRequestKey key{k_direct, 2, 1};
+  struct Case {
+    const char* name;
+    MediaViewerSlot::State state;
+    ViewerRequestKey given;
+    bool with_file;
+    MediaViewerSlot::State after;
+    bool requested;
+  };
+  using State = MediaViewerSlot::State;
+  const Case cases[] = {
+      {"awaited file", State::TargetSet, key, true, State::FileStored, false},
+      {"failed fetch clears the request only", State::TargetSet, key, false, State::TargetSet, false},
+      {"viewer closed", State::Empty, key, true, State::Empty, true},
+      {"viewer retargeted", State::TargetSet, ViewerRequestKey{k_direct, 2, 0}, true, State::TargetSet, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolsView tools;
+    const auto file = std::make_shared<const std::filesystem::path>("/tmp/media-cache/a.jpg");
+    tools.update([&](ChatPreview& view, ViewContext& cx) {
+      MediaViewerSlot& slot = view.message_tools->viewer;
+      slot.state = c.state;
+      slot.key = key;
+      slot.requested = true;
+      std::optional<ViewerMedia> media;
+      if (c.with_file) media = ViewerMedia{file, 640, 480};
+      view.store_viewer_media(c.given, std::move(media), cx);
+    });
+    const MediaViewerSlot& slot = tools.read().message_tools->viewer;
+    EXPECT_EQ(slot.state, c.after);
+    EXPECT_EQ(slot.requested, c.requested);
+    EXPECT_EQ(slot.media.file != nullptr, c.after == State::FileStored);
+    // A file not taken is released.
+    EXPECT_EQ(file.use_count(), c.after == State::FileStored ? 2 : 1);
+  }
+}
+
+TEST(RestartMessageDetails, BumpsTheGenerationAndCancelsTheWaitingDebounce) {
+  ToolsView tools;
+  bool debounce_ran = false;
+  tools.update([&](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->pending_details = cx.spawn([&](quirn::WeakEntity<ChatPreview>, quirn::AsyncApp app) {
+      return [](quirn::AsyncApp app, bool& ran) -> quirn::Task<void> {
+        auto pause = app.foreground().timer(std::chrono::duration_cast<quirn::Duration>(35ms));
+        co_await pause;
+        ran = true;
+      }(std::move(app), debounce_ran);
+    });
+    view.restart_message_details(k_direct, cx);
+  });
+  tools.advance(100ms);
+  EXPECT_FALSE(debounce_ran);
+  EXPECT_FALSE(tools.read().message_tools->pending_details.has_value());
+  EXPECT_EQ(tools.read().message_tools->details_generation, 1U);
 }
 
 // --- The composer error line and the delayed steps, on the test clock ---

@@ -214,6 +214,9 @@ struct MessageTools {
   bool emoji_pending = false;
   /// The focus handles of the message tools' panels.
   std::vector<quirn::FocusHandle> panel_focus;
+  MediaViewerSlot viewer;
+  /// The waiting debounce of the message details (dropping it cancels it).
+  std::optional<quirn::Task<void>> pending_details;
 
   /// Drops everything kept for chat `chat`; closes what was open for it.
   void forget_chat(std::size_t chat);
@@ -949,6 +952,17 @@ struct ChatPreview {
   /// True without an online session (the local example searches locally).
   [[nodiscard]] bool chat_server_supports_scoped_search(std::size_t chat) const;
   [[nodiscard]] bool chat_server_supports_delivery_modes(std::size_t chat) const;
+  /// The name a message author shows with: the own name, a room member's
+  /// display name ("Участник" when not among the members), or the direct
+  /// chat's title.
+  [[nodiscard]] std::string author_display_name(std::size_t chat, const protocol::Uuid& author,
+                                                const protocol::Uuid& own) const;
+  /// Hands a fetched file to the media viewer when it still waits for `key`.
+  void store_viewer_media(const ViewerRequestKey& key, std::optional<ViewerMedia> media, ViewContext& cx);
+  /// A new details generation and an immediate fetch for chat `chat`.
+  void restart_message_details(std::size_t chat, ViewContext& cx);
+  /// Call site of the details fetch's owner (nothing yet).
+  void spawn_message_details_fetch(std::size_t chat, std::uint64_t generation, ViewContext& cx);
   /// Drops every cached lookup and makes late details and search answers stale.
   void invalidate_message_lookups();
   /// Removes message `position` from chat `chat`'s loaded state and list.

@@ -156,6 +156,8 @@ struct MemberEntry {
   std::string display_name;
   bool is_self = false;
   std::uint8_t role = k_role_member;
+  /// A server member's account id (none for local members).
+  std::optional<protocol::Uuid> account_id;
   friend bool operator==(const MemberEntry&, const MemberEntry&) = default;
 };
 

@@ -3,6 +3,7 @@
 
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 
+#include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -81,5 +82,53 @@ bool ChatPreview::chat_server_supports_scoped_search(std::size_t chat) const {
   if (!online || !online->session) return true;
   return chat_server_announced(chat, &CapabilitySets::scoped_search);
 }
+
+}  // namespace veska::desktop::chat_preview
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+constexpr std::string_view k_unknown_member = "Участник";
+
+}  // namespace
+
+std::string ChatPreview::author_display_name(std::size_t chat, const protocol::Uuid& author,
+                                             const protocol::Uuid& own) const {
+  if (author == own) return own_display_name();
+  const ChatEntry& entry = chats[chat];
+  if (entry.room) {
+    for (const MemberEntry& member : communities[entry.room->community].members) {
+      if (member.account_id == author) return member.display_name;
+    }
+    return std::string(k_unknown_member);
+  }
+  return entry.title;
+}
+
+void ChatPreview::store_viewer_media(const ViewerRequestKey& key, std::optional<ViewerMedia> media,
+                                     ViewContext& cx) {
+  // A file for a closed or retargeted viewer is released unused.
+  if (!message_tools) return;
+  MediaViewerSlot& slot = message_tools->viewer;
+  if (slot.state == MediaViewerSlot::State::Empty || !(slot.key == key)) return;
+  slot.requested = false;
+  if (media) {
+    slot.media = std::move(*media);
+    slot.state = MediaViewerSlot::State::FileStored;
+  }
+  cx.notify();
+}
+
+void ChatPreview::restart_message_details(std::size_t chat, ViewContext& cx) {
+  VESKA_VERIFY(message_tools.has_value());
+  const std::uint64_t generation = ++message_tools->details_generation;
+  // Dropping the waiting debounce cancels it.
+  message_tools->pending_details.reset();
+  spawn_message_details_fetch(chat, generation, cx);
+}
+
+// The message details' owner fills this in.
+void ChatPreview::spawn_message_details_fetch(std::size_t, std::uint64_t, ViewContext&) {}
 
 }  // namespace veska::desktop::chat_preview

@@ -8,6 +8,8 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,31 @@ struct LookupEntry {
 struct AnimatedReaction {
   std::string emoji;
   MessageRef message;
+};
+
+/// Which attachment the media viewer is asked to show.
+struct ViewerRequestKey {
+  std::size_t chat = 0;
+  std::uint64_t position = 0;
+  std::uint32_t attachment = 0;
+  friend bool operator==(const ViewerRequestKey&, const ViewerRequestKey&) = default;
+};
+
+/// A fetched media file with its pixel size.
+struct ViewerMedia {
+  std::shared_ptr<const std::filesystem::path> file;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// The media viewer slot: which attachment it shows and the file once stored.
+struct MediaViewerSlot {
+  enum class State : std::uint8_t { TargetSet = 0, FileStored = 1, Empty = 2 };
+  State state = State::Empty;
+  ViewerRequestKey key;
+  ViewerMedia media;
+  /// A fetch of the file is on its way.
+  bool requested = false;
 };
 
 /// The last answers of the people search's two requests.
