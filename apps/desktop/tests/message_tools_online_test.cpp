@@ -79,10 +79,13 @@ TEST(MessageToolsOnline, AnErrorUnderTheOpenChatsComposerGoesAfterFourAndAHalfSe
   fx.update([](ChatPreview& view, ViewContext& cx) {
     view.show_composer_error(0, "Не удалось отправить сообщение", cx);
   });
+  auto field_notice = [&] { return fx.app->read(fx.read().chats[0].composer).error_text(); };
   fx.platform->advance_clock(clock_step(4499ms));
   EXPECT_EQ(fx.read().composer_error(0), "Не удалось отправить сообщение");
+  EXPECT_EQ(field_notice(), "Не удалось отправить сообщение");
   fx.platform->advance_clock(clock_step(1ms));
   EXPECT_EQ(fx.read().composer_error(0), std::nullopt);
+  EXPECT_EQ(field_notice(), std::nullopt);
 }
 
 TEST(MessageToolsOnline, ThreeSearchRestartsWithin300MsStartOnePairForTheLastText) {

@@ -9,6 +9,7 @@
 #include "veska/client_core/communities/community_operations.hpp"
 #include "veska/client_core/dm/people.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -47,15 +48,21 @@ quirn::Task<void> start_delayed_step(quirn::Duration delay, DelayedStep step, Vi
 }
 
 /// Takes the text out of a composer line whose generation is still
-/// `generation`; notifies only when a text was there.
-void hide_line(ChatPreview& view, std::size_t chat, std::uint64_t generation, ViewContext& cx,
-               std::optional<std::string> ConversationTools::*line, std::uint64_t ConversationTools::*counter) {
-  if (!view.message_tools) return;
+/// `generation`; answers the text taken (none: nothing changed).
+std::optional<std::string> hide_line(ChatPreview& view, std::size_t chat, std::uint64_t generation,
+                                     std::optional<std::string> ConversationTools::*line,
+                                     std::uint64_t ConversationTools::*counter) {
+  if (!view.message_tools) return std::nullopt;
   auto& states = view.message_tools->composer_states;
   const auto found = states.find(chat);
-  if (found == states.end() || found->second.*counter != generation) return;
-  const std::optional<std::string> taken = std::exchange(found->second.*line, std::nullopt);
-  if (taken) cx.notify();
+  if (found == states.end() || found->second.*counter != generation) return std::nullopt;
+  return std::exchange(found->second.*line, std::nullopt);
+}
+
+/// The chat's composer field, which shows the error line under it.
+quirn::Entity<ui::TextInput>* composer_field(ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size() || !view.chats[chat].composer) return nullptr;
+  return &view.chats[chat].composer;
 }
 
 }  // namespace
@@ -65,6 +72,9 @@ void hide_line(ChatPreview& view, std::size_t chat, std::uint64_t generation, Vi
 void ChatPreview::show_composer_error(std::size_t chat, std::string text, ViewContext& cx) {
   if (!message_tools) return;
   ConversationTools& state = message_tools->conversation(chat);
+  if (auto* field = composer_field(*this, chat)) {
+    cx.update_entity(*field, [&](ui::TextInput& input, ui::TextInput::Cx&) { input.set_error_text(text); });
+  }
   state.error = std::move(text);
   const std::uint64_t generation = ++state.error_generation;
   start_delayed_step(
@@ -75,7 +85,15 @@ void ChatPreview::show_composer_error(std::size_t chat, std::string text, ViewCo
 }
 
 void ChatPreview::hide_composer_error(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
-  hide_line(*this, chat, generation, cx, &ConversationTools::error, &ConversationTools::error_generation);
+  const auto taken = hide_line(*this, chat, generation, &ConversationTools::error, &ConversationTools::error_generation);
+  if (!taken) return;
+  // The field's notice goes with it, unless something else shows there now.
+  if (auto* field = composer_field(*this, chat)) {
+    cx.update_entity(*field, [&](ui::TextInput& input, ui::TextInput::Cx&) {
+      if (input.error_text() == taken) input.set_error_text(std::nullopt);
+    });
+  }
+  cx.notify();
 }
 
 void ChatPreview::arm_hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
@@ -86,7 +104,7 @@ void ChatPreview::arm_hide_composer_hint(std::size_t chat, std::uint64_t generat
 }
 
 void ChatPreview::hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
-  hide_line(*this, chat, generation, cx, &ConversationTools::hint, &ConversationTools::hint_generation);
+  if (hide_line(*this, chat, generation, &ConversationTools::hint, &ConversationTools::hint_generation)) cx.notify();
 }
 
 // --- Animations ---
