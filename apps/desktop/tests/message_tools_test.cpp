@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -303,6 +306,64 @@ TEST(RestartMessageDetails, BumpsTheGenerationAndCancelsTheWaitingDebounce) {
   EXPECT_FALSE(debounce_ran);
   EXPECT_FALSE(tools.read().message_tools->pending_details.has_value());
   EXPECT_EQ(tools.read().message_tools->details_generation, 1U);
+}
+
+TEST(AttachmentItem, ServerRecordsAndPreparedFiles) {
+  auto server = [](std::string name, std::string media_type, std::optional<bool> inline_image, bool thumbnail) {
+    client_core::dm::Attachment record;
+    record.name = std::move(name);
+    record.media_type = std::move(media_type);
+    record.size = 2048;
+    record.inline_image = inline_image;
+    record.thumbnail = thumbnail;
+    return AttachmentItem::from_attachment(std::move(record));
+  };
+  auto local = [](std::string name, AttachmentRole role) {
+    AttachmentItem item;
+    item.source = LocalAttachment{k_room, name, nullptr, std::nullopt, nullptr};
+    item.display_name = std::move(name);
+    item.video = has_video_extension(item.display_name);
+    item.role = role;
+    return item;
+  };
+  struct Case {
+    const char* name;
+    AttachmentItem item;
+    bool video;
+    bool inline_media;
+    bool gif;
+  };
+  const Case cases[] = {
+      {"server MP4 is a GIF", server("clip.mp4", "video/mp4", true, true), true, true, true},
+      {"server WebM video", server("clip.webm", "video/webm", std::nullopt, false), true, false, false},
+      {"video by extension only", server("clip.MOV", "application/octet-stream", false, true), true, false, false},
+      {"picture inline by its thumbnail", server("a.png", "image/png", std::nullopt, true), false, true, false},
+      // A prepared file has no media type: only the send-as-GIF role makes it one.
+      {"prepared MP4", local("clip.mp4", AttachmentRole::Plain), true, false, false},
+      {"prepared file sent as GIF", local("clip.mp4", AttachmentRole::SendAsGif), true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.item.video, c.video);
+    EXPECT_EQ(c.item.inline_media, c.inline_media);
+    EXPECT_EQ(c.item.is_gif(), c.gif);
+    EXPECT_EQ(c.item.client_id().has_value(), c.item.server_record() == nullptr);
+  }
+  EXPECT_EQ(server("a.png", "image/png", std::nullopt, true).size, 2048U);
+}
+
+TEST(AttachmentItem, APreparedFileGoesWithItsLastHolder) {
+  const auto path = std::filesystem::temp_directory_path() / ("veska-prepared-" + std::to_string(::getpid()));
+  { std::ofstream(path) << "x"; }
+  auto file = std::make_shared<const PreparedFile>(path);
+  AttachmentItem first;
+  first.source = LocalAttachment{k_room, "a.txt", file, std::nullopt, nullptr};
+  AttachmentItem second = first;
+  file.reset();
+  first = AttachmentItem{};
+  EXPECT_TRUE(std::filesystem::exists(path));
+  second = AttachmentItem{};
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // --- The composer error line and the delayed steps, on the test clock ---
