@@ -159,6 +159,48 @@ void BM_LayoutNestedColumns64(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutNestedColumns64)->Unit(benchmark::kMicrosecond);
 
+// Layout alone of 32 nested boxes around a two-word text, every second one
+// a column that wraps and has padding of 5% of its containing block's width:
+// the offered height and each column's width question once reached every
+// box below, about 43 million node visits for this depth.
+void BM_LayoutPaddedWrappingColumns32(benchmark::State& state) {
+  constexpr int k_depth = 32;
+  Style text_style;
+  Style box;
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  column.flex_wrap = FlexWrap::Wrap;
+  column.padding = Edges<Length>::all(relative(0.05f));
+  Style root;
+  root.width = px(400);
+  root.align_items = AlignItems::Start;
+  LayoutEngine engine;
+  std::size_t visited = 0;
+  for (auto _ : state) {
+    engine.clear();
+    // Two 30 px words with a 10 px space, on one line when there is room.
+    LayoutId id = engine.request_measured_layout(
+        text_style,
+        [](KnownSize known, AvailableSize available) {
+          const float limit = known.width                                              ? *known.width
+                              : available.width.is_definite()                          ? available.width.value
+                              : available.width.kind == AvailableSpace::Kind::MinContent ? 0.0f
+                                                                                         : 1e9f;
+          return limit >= 70 ? Size{70, 20} : Size{30, 40};
+        },
+        MeasuredWidth::Content);
+    for (int i = 0; i < k_depth; ++i) {
+      id = engine.request_layout(i % 2 == 1 ? column : box, std::span<const LayoutId>(&id, 1));
+    }
+    id = engine.request_layout(root, std::span<const LayoutId>(&id, 1));
+    engine.compute_layout(id, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
+    visited = engine.nodes_visited();
+    benchmark::DoNotOptimize(engine.layout_bounds(0));
+  }
+  state.counters["visited"] = static_cast<double>(visited);
+}
+BENCHMARK(BM_LayoutPaddedWrappingColumns32)->Unit(benchmark::kMicrosecond);
+
 /// The chat as a view: its render builds the tree.
 struct ChatView {
   AnyElement render(ElementContext&, Context<ChatView>&) { return chat_tree(); }

@@ -9,6 +9,9 @@
 
 namespace veska::client_core {
 namespace {
+// Its own namespace: the test programs compile as unity builds, where its
+// `k_room` (a text) would meet other files' `k_room` (an id).
+namespace message_actions_reaction_feed_test {
 
 using test::Case;
 using test::expand;
@@ -72,5 +75,6 @@ TEST(MessageActionsReactionFeed, ReadsThreadAndMentionStates) {
   for (const auto& c : mentions) EXPECT_EQ(outcome<std::vector<message_actions::MentionThreadState>>(c.input), expand(c.expected)) << c.input;
 }
 
+}  // namespace message_actions_reaction_feed_test
 }  // namespace
 }  // namespace veska::client_core

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "veska/linux_backend/linux_platform.hpp"
+#include "xdnd_message.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -32,18 +33,7 @@ struct DragSource {
     ::Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(d, selection, source, CurrentTime);
     auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
-      XClientMessageEvent m{};
-      m.type = ClientMessage;
-      m.window = target;
-      m.message_type = atom(type);
-      m.format = 32;
-      m.data.l[0] = static_cast<long>(source);
-      m.data.l[1] = l1;
-      m.data.l[2] = l2;
-      m.data.l[3] = l3;
-      m.data.l[4] = l4;
-      XSendEvent(d, target, False, NoEventMask, reinterpret_cast<XEvent*>(&m));
-      XFlush(d);
+      xtest::send_xdnd(d, target, source, type, l1, l2, l3, l4);
     };
     int root_x = 0, root_y = 0;
     ::Window child = 0;

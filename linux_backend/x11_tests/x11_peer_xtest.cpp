@@ -22,6 +22,7 @@
 
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/testing/busy_cores.hpp"
+#include "xdnd_message.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xatom.h>
@@ -77,18 +78,7 @@ struct Peer {
     return w;
   }
   void send_xdnd(::Window target, ::Window source, const char* type, long l1, long l2, long l3, long l4) const {
-    XClientMessageEvent m{};
-    m.type = ClientMessage;
-    m.window = target;
-    m.message_type = atom(type);
-    m.format = 32;
-    m.data.l[0] = static_cast<long>(source);
-    m.data.l[1] = l1;
-    m.data.l[2] = l2;
-    m.data.l[3] = l3;
-    m.data.l[4] = l4;
-    XSendEvent(d, target, False, NoEventMask, reinterpret_cast<XEvent*>(&m));
-    XFlush(d);
+    xtest::send_xdnd(d, target, source, type, l1, l2, l3, l4);
   }
   /// Takes the queued events of `type` for `w`.
   std::vector<XEvent> take(int type, ::Window w) const {

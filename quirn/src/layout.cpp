@@ -162,6 +162,10 @@ struct LayoutEngine::Impl {
     // offered (measured leaves never do), and no box's width follows the
     // height it is given, since only a wrapping column's width does.
     bool height_free = true;
+    // Where a width-only question goes while the containing block's width
+    // is unknown: the node itself, or the first node down a chain of boxes
+    // that add nothing to their only item's width then (see `adds_no_width`).
+    LayoutId width_through = 0;
     // The resolved box of a node without percentages, which no containing
     // block changes.
     bool has_box = false;
@@ -257,6 +261,14 @@ struct LayoutEngine::Impl {
   template <Mode mode>
   Size compute(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2]) {
     Node& node = nodes[id];
+    if (mode == Mode::ComputeWidth && node.width_through != id && !known_in[0] && !parent[0]) {
+      // The boxes between answer as the node they lead to does, at the same
+      // offer. Going straight there keeps a chain's width questions from
+      // walking the whole chain once for every width an ancestor offers.
+      const Opt unknown[2];
+      const AvailableSpace offer[2] = {avail[0], AvailableSpace::max_content()};
+      return compute<Mode::ComputeWidth>(node.width_through, unknown, unknown, offer);
+    }
     if (mode != Mode::PerformLayout && node.has_box) {
       // A node whose size is fixed on both axes needs no layout to answer.
       const Box& b = node.box;
@@ -487,6 +499,7 @@ struct LayoutEngine::Impl {
     }
     container.main_gap = (M == 0 ? style.column_gap : style.row_gap).resolve(container.inner[M]).value_or(0);
     container.cross_gap = (M == 0 ? style.row_gap : style.column_gap).resolve(container.inner[C]).value_or(0);
+    if (mode == Mode::ComputeWidth && M == 1 && nodes[id].height_free) return {column_width(container), 0};
 
     // Scratch lists come from a per-depth pool, so a frame allocates them
     // once rather than on every call.
@@ -519,6 +532,34 @@ struct LayoutEngine::Impl {
     for (const Line& line : lists.lines) align_items<M>(container, line, inner_main);
     lay_out_items<M>(container, inner_main, inner_cross, own);
     return own;
+  }
+
+  // The width of a column whose items' widths do not follow their heights
+  // and which breaks into one line at most: its widest item, so the items'
+  // heights need not be laid out. Asking for them here laid out every
+  // subtree below at its max-content width once per column above it.
+  float column_width(const Container& container) {
+    const Box& box = *container.box;
+    const Opt* inner = container.inner;
+    float widest = 0;
+    for (LayoutId child : kids(nodes[container.id])) {
+      const Style& child_style = *nodes[child].style;
+      if (child_style.display == Display::None || child_style.position == Position::Absolute) continue;
+      const Box item_box = box_of(child, inner);
+      const float margins = child_style.margin.left.resolve(inner[0]).value_or(0) +
+                            child_style.margin.right.resolve(inner[0]).value_or(0);
+      float width = 0;
+      if (item_box.size[0]) {
+        width = *item_box.size[0];
+      } else {
+        const Opt known[2];
+        const AvailableSpace available[2] = {shrink_space(container.inner_available[0], margins),
+                                             AvailableSpace::max_content()};
+        width = compute<Mode::ComputeWidth>(child, known, inner, available).width;
+      }
+      widest = std::max(widest, std::max(clamp_opt(width, item_box.min[0], item_box.max[0]), item_box.pb[0]) + margins);
+    }
+    return std::max(0.0f, clamp_opt(widest + box.pb[0], box.min[0], box.max[0]) - box.pb[0]) + box.pb[0];
   }
 
   // The flex items (in-flow children that are displayed) with their margins
@@ -1044,6 +1085,24 @@ void LayoutEngine::clear() {
   m_impl->parents.clear();
 }
 
+namespace {
+
+// True when a box, while its containing block's width is unknown (so its
+// percentages do not resolve) and its own width is not given, is exactly as
+// wide as its only in-flow item at the same offer: it has no pixel width,
+// minimum, maximum, side padding or side border, and the item no pixel side
+// margin or flex basis. (A column's width is then its item's, given that
+// neither follows a height: the caller checks that.)
+bool adds_no_width(const Style& box, const Style& item) {
+  auto nothing = [](const Length& l) { return l.kind != Length::Kind::Px || l.value == 0; };
+  return box.width.kind != Length::Kind::Px && box.max_width.kind != Length::Kind::Px && nothing(box.min_width) &&
+         nothing(box.padding.left) && nothing(box.padding.right) && box.border_widths.left == 0 &&
+         box.border_widths.right == 0 && nothing(item.margin.left) && nothing(item.margin.right) &&
+         item.flex_basis.kind != Length::Kind::Px;
+}
+
+}  // namespace
+
 LayoutId LayoutEngine::request_layout(const Style& style, std::span<const LayoutId> children) {
   auto& im = *m_impl;
   LayoutId id = static_cast<LayoutId>(im.nodes.size());
@@ -1063,11 +1122,23 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
   n.child_count = static_cast<std::uint32_t>(children.size());
   im.children.insert(im.children.end(), children.begin(), children.end());
   im.parents.push_back(id);
+  std::size_t in_flow = 0;
   for (LayoutId c : children) {
     VESKA_VERIFY(c < id);
     im.parents[c] = id;
     n.fits_content = n.fits_content && im.nodes[c].fits_content;
     n.height_free = n.height_free && im.nodes[c].height_free;
+    const Style& cs = *im.nodes[c].style;
+    if (cs.display != Display::None && cs.position != Position::Absolute) ++in_flow;
+  }
+  // A wrapping column with one item has one line whatever its height.
+  if (in_flow <= 1 && style.flex_wrap == FlexWrap::Wrap) {
+    n.height_free = true;
+    for (LayoutId c : children) n.height_free = n.height_free && im.nodes[c].height_free;
+  }
+  n.width_through = id;
+  if (children.size() == 1 && in_flow == 1 && n.height_free && adds_no_width(style, *im.nodes[children[0]].style)) {
+    n.width_through = im.nodes[children[0]].width_through;
   }
   return id;
 }

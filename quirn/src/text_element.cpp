@@ -82,21 +82,35 @@ std::optional<Point> TextLayout::position_for_index(std::size_t index) const {
   if (!m_origin) return std::nullopt;
   float y = m_origin->y;
   std::size_t start = 0;
+  std::size_t first_row = 0;
   for (const WrappedLine& l : m_lines) {
     if (index <= start + l.len()) {
       Point p = l.position_for_index(index - start, m_line_height);
-      return Point{m_origin->x + p.x, y + p.y};
+      const float shift = row_shift(first_row + l.row_for_index(index - start));
+      return Point{m_origin->x + shift + p.x, y + p.y};
     }
     y += static_cast<float>(l.row_count()) * m_line_height;
     start += l.len() + 1;
+    first_row += l.row_count();
   }
   return std::nullopt;
 }
+
+namespace {
+
+// The row of a line under a point `y` below the line's top, clamped to the line's rows.
+std::size_t row_at(float y, float line_height, std::size_t rows) {
+  const float row = std::floor(y / line_height);
+  return row < 0 ? 0 : std::min(rows - 1, static_cast<std::size_t>(row));
+}
+
+}  // namespace
 
 std::optional<std::size_t> TextLayout::closest_index_for_position(Point p) const {
   if (!m_origin || m_lines.empty()) return std::nullopt;
   float y = m_origin->y;
   std::size_t start = 0;
+  std::size_t first_row = 0;
   std::size_t rows_left = m_row_limit;
   for (std::size_t i = 0; i < m_lines.size(); ++i) {
     const WrappedLine& l = m_lines[i];
@@ -106,10 +120,12 @@ std::optional<std::size_t> TextLayout::closest_index_for_position(Point p) const
     // Below the last painted row counts as that row.
     if (p.y < y + height || i + 1 == m_lines.size() || rows_left == 0) {
       float in_line = std::min(p.y - y, height - m_line_height / 2);
-      return start + l.closest_index_for_position({p.x - m_origin->x, in_line}, m_line_height);
+      const float shift = row_shift(first_row + row_at(in_line, m_line_height, l.row_count()));
+      return start + l.closest_index_for_position({p.x - m_origin->x - shift, in_line}, m_line_height);
     }
     y += height;
     start += l.len() + 1;
+    first_row += l.row_count();
   }
   return std::nullopt;
 }
@@ -118,17 +134,20 @@ std::optional<std::size_t> TextLayout::index_for_position(Point p) const {
   if (!m_origin) return std::nullopt;
   float y = m_origin->y;
   std::size_t start = 0;
+  std::size_t first_row = 0;
   std::size_t rows_left = m_row_limit;
   for (const WrappedLine& l : m_lines) {
     float height = static_cast<float>(std::min(l.row_count(), rows_left)) * m_line_height;
     if (p.y >= y && p.y < y + height) {
-      auto index = l.index_for_position({p.x - m_origin->x, p.y - y}, m_line_height);
+      const float shift = row_shift(first_row + row_at(p.y - y, m_line_height, l.row_count()));
+      auto index = l.index_for_position({p.x - m_origin->x - shift, p.y - y}, m_line_height);
       if (!index) return std::nullopt;
       return start + *index;
     }
     rows_left -= std::min(l.row_count(), rows_left);
     y += height;
     start += l.len() + 1;
+    first_row += l.row_count();
   }
   return std::nullopt;
 }
@@ -306,16 +325,24 @@ void Text::paint(Bounds bounds, ElementContext& cx) {
   const TextAlign align = m_resolved.text_align;
   // Reused across calls, as most texts are aligned to the left and need none.
   thread_local std::vector<float> widths;
-  thread_local std::vector<float> shifts;
+  // The shifts stay with the layout, so that positions are mapped to
+  // characters through the same rows that were painted.
+  std::vector<float>& shifts = layout.m_row_shifts;
+  shifts.clear();
+  std::size_t first_row = 0;
   for (const WrappedLine& l : layout.m_lines) {
     if (rows_left == 0) break;
-    shifts.clear();
+    std::span<const float> line_shifts;
     if (const float share = align_share(align, l); share > 0) {
       row_widths(l, widths);
+      shifts.resize(first_row, 0.0f);
       // A row wider than the box starts at the box's left, as it overflows to the right.
       for (const float width : widths) shifts.push_back(std::max(0.0f, bounds.size.width - width) * share);
+      line_shifts = std::span<const float>(shifts).subspan(first_row, widths.size());
     }
-    cx.paint_line({bounds.origin.x, y}, l, lh, {}, rows_left, plain ? std::optional(color) : std::nullopt, shifts);
+    first_row += l.row_count();
+    cx.paint_line({bounds.origin.x, y}, l, lh, {}, rows_left, plain ? std::optional(color) : std::nullopt,
+                  line_shifts);
     std::size_t painted = std::min(rows_left, l.row_count());
     rows_left -= painted;
     y += static_cast<float>(painted) * lh;

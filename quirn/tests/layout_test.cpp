@@ -233,9 +233,10 @@ TEST(LayoutTest, FlexCases) {
 }
 
 // Nested single-child boxes, each at most 90% of its parent's width, around
-// a text: every level's size depends on the levels below and above it. Each
-// further level once doubled the work; now a node is laid out a few times
-// per ancestor at most.
+// a field (whose width follows every offer): every level's size depends on
+// the levels below and above it. Each further level once doubled the work,
+// then every level's width question walked the whole chain below once per
+// ancestor; now each node is laid out a few times, however deep the chain.
 TEST(LayoutTest, PercentageMaximumChainNoLongerDoublesPerLevel) {
   auto visits = [](int depth) {
     N n = text("aaa bbb");
@@ -245,11 +246,15 @@ TEST(LayoutTest, PercentageMaximumChainNoLongerDoublesPerLevel) {
     Builder b;
     LayoutId r = b.build(e, keep.front());
     e.compute_layout(r, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
+    // The outer boxes hold the field on one line (70 px); from 63 px on it
+    // wraps to its longest word, and the boxes inside follow it down.
+    EXPECT_EQ(e.layout_bounds(0).size, (Size{30, 40})) << depth;
+    EXPECT_EQ(e.layout_bounds(static_cast<LayoutId>(depth)).size, (Size{70, 40})) << depth;
     return e.nodes_visited();
   };
-  for (const std::size_t depth : {8u, 16u, 24u, 32u}) {
+  for (const std::size_t depth : {8u, 16u, 24u, 32u, 64u}) {
     const std::size_t nodes = depth + 2;
-    EXPECT_LE(visits(static_cast<int>(depth)), 2 * nodes * nodes) << depth;
+    EXPECT_LE(visits(static_cast<int>(depth)), 6 * nodes) << depth;
   }
 }
 
@@ -311,6 +316,23 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
     }
     return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
   };
+  // Boxes around a text where every second one is a column that wraps and
+  // has padding of 5% of its containing block's width on every side. Each
+  // column's width question once laid out its item's height as well, and
+  // the offered height reached every column below: the work grew by half
+  // with every level.
+  auto padded_wrapping_columns = [&](int depth, MeasuredWidth kind) {
+    N n = text_leaf(kind, "aaa bbb");
+    for (int i = 0; i < depth; ++i) {
+      Style s;
+      if (i % 2 == 1) {
+        s = S(Col(), Wrap());
+        s.padding = Edges<Length>::all(relative(0.05f));
+      }
+      n = node(s, {std::move(n)});
+    }
+    return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
+  };
   struct Shape {
     const char* name;
     std::function<N(int, MeasuredWidth)> build;
@@ -324,6 +346,10 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
       {"nested columns around fields", nested_columns, MeasuredWidth::FollowsSpace, 128},
       {"narrowing columns around texts", narrowing_columns, MeasuredWidth::Content, 64},
       {"narrowing columns around texts", narrowing_columns, MeasuredWidth::Content, 128},
+      {"padded wrapping columns around texts", padded_wrapping_columns, MeasuredWidth::Content, 16},
+      {"padded wrapping columns around texts", padded_wrapping_columns, MeasuredWidth::Content, 32},
+      {"padded wrapping columns around fields", padded_wrapping_columns, MeasuredWidth::FollowsSpace, 16},
+      {"padded wrapping columns around fields", padded_wrapping_columns, MeasuredWidth::FollowsSpace, 32},
   };
   for (const Shape& shape : shapes) {
     std::deque<N> keep{shape.build(shape.depth, shape.leaf)};

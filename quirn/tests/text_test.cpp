@@ -271,6 +271,38 @@ TEST(TextElementTest, InteractiveTextReportsClickedRangesAndHover) {
   EXPECT_EQ(w.cx().cursor_style(), CursorStyle::Arrow);
 }
 
+// A line centred or aligned right in a box wider than it is painted moved
+// right; clicks and hovers find its characters where they are painted, not
+// where the line would start at the box's left.
+TEST(TextElementTest, InteractiveTextMapsPositionsThroughTheAlignmentShift) {
+  struct Case {
+    TextAlign align;
+    // Over "veska.example" only with the shift, and only without it.
+    float on_link;
+    float off_text;
+    std::size_t hovered;
+  };
+  // The 105 px line in a 200 px box moves right by 47.5 px centred, 95 px
+  // aligned right; characters are 5 px wide.
+  const Case cases[] = {{TextAlign::Center, 120, 30, 14}, {TextAlign::Right, 150, 50, 11}};
+  for (const Case& c : cases) {
+    std::vector<std::size_t> clicks;
+    std::vector<std::optional<std::size_t>> hovers;
+    TestWindow w({200, 40}, 1, [&](ElementContext&) -> AnyElement {
+      return div().flex().flex_col().w(200).text_align(c.align).child(
+          interactive_text("links", std::move(text("see veska.example now").text_size(10).line_height(2)))
+              .on_click({{4, 17}}, [&](std::size_t range, ElementContext&) { clicks.push_back(range); })
+              .on_hover([&](std::optional<std::size_t> i, ElementContext&) { hovers.push_back(i); }));
+    });
+    w.click({c.off_text, 10});
+    EXPECT_TRUE(clicks.empty()) << static_cast<int>(c.align);
+    w.click({c.on_link, 10});
+    EXPECT_EQ(clicks, (std::vector<std::size_t>{0})) << static_cast<int>(c.align);
+    w.mouse_move({c.on_link, 10});
+    EXPECT_EQ(hovers, (std::vector<std::optional<std::size_t>>{c.hovered})) << static_cast<int>(c.align);
+  }
+}
+
 TEST(TextSystemTest, UnknownFamilyErrorCarriesTheDescription) {
   FixedAdvanceTextSystem ts;
   ts.refuse_family("Nope");

@@ -67,6 +67,54 @@ asio::awaitable<void> close_connection(TlsStream& stream) {
 
 }  // namespace
 
+/// Posts work to the server's thread while the server exists; later posts
+/// are dropped (answers held by a test may outlive the server).
+struct IoGate {
+  std::mutex mutex;
+  asio::io_context* io = nullptr;
+
+  template <typename Work>
+  void post(Work work) {
+    std::lock_guard lock(mutex);
+    if (io != nullptr) asio::post(*io, std::move(work));
+  }
+};
+
+struct PendingAnswer::State {
+  std::shared_ptr<IoGate> gate;
+  std::mutex mutex;
+  bool answered = false;
+  std::optional<Response> response;
+  std::optional<std::chrono::milliseconds> fallback_after;
+  Response fallback;
+  /// The timer the waiting connection sleeps on (the server thread only).
+  asio::steady_timer* timer = nullptr;
+};
+
+bool PendingAnswer::answer(Response response) const {
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->answered) return false;
+    m_state->answered = true;
+    m_state->response = std::move(response);
+  }
+  m_state->gate->post([state = m_state] {
+    if (state->timer != nullptr) state->timer->cancel();
+  });
+  return true;
+}
+
+void PendingAnswer::answer_after(std::chrono::milliseconds wait, Response fallback) const {
+  std::lock_guard lock(m_state->mutex);
+  m_state->fallback_after = wait;
+  m_state->fallback = std::move(fallback);
+}
+
+bool PendingAnswer::answered() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->answered;
+}
+
 struct LoopbackServer::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -90,6 +138,38 @@ struct LoopbackServer::Impl {
   std::vector<std::string> websocket_messages;
   std::uint64_t release_generation = 0;
   std::set<asio::steady_timer*> stalled;  // touched on the server thread only
+  std::shared_ptr<IoGate> gate = std::make_shared<IoGate>();
+  RequestHandler unrouted;
+  struct WebSocketConnection;
+  /// The accepted WebSocket connections that have not ended, with their paths.
+  std::vector<std::shared_ptr<WebSocketConnection>> open_websockets;
+
+  /// Waits for the answer a request handler gives (or its fallback).
+  asio::awaitable<Response> await_answer(std::shared_ptr<PendingAnswer::State> state) {
+    asio::steady_timer timer(io, asio::steady_timer::time_point::max());
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->fallback_after) timer.expires_after(*state->fallback_after);
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->answered) co_return std::move(*state->response);
+      }
+      // Set and awaited in one turn of the server thread, so an answer's
+      // wake-up (posted to this thread) finds the timer waiting.
+      state->timer = &timer;
+      auto [ec] = co_await timer.async_wait(k_no_throw);
+      state->timer = nullptr;
+      if (!ec) {
+        std::lock_guard lock(state->mutex);
+        if (!state->answered) {
+          state->answered = true;
+          co_return std::move(state->fallback);
+        }
+      }
+    }
+  }
 
   /// Waits until release_stalls() is called after `generation` was read.
   asio::awaitable<void> stall(std::uint64_t generation) {
@@ -204,10 +284,12 @@ struct LoopbackServer::Impl {
     auto [accept_error] = co_await socket->async_accept(request, k_no_throw);
     if (accept_error) co_return;
     auto connection = std::make_shared<WebSocketConnection>(io);
+    connection->path = std::string(path_of(request.target()));
     {
       std::lock_guard lock(mutex);
       connection->index = websocket_connection_messages.size();
       websocket_connection_messages.emplace_back();
+      open_websockets.push_back(connection);
     }
     socket->control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind != websocket::frame_type::pong) return;
@@ -254,8 +336,28 @@ struct LoopbackServer::Impl {
       }
       if (ec || ended) break;
     }
-    // Silence: the recorder goes on until the client closes.
+    // Silence, but for pushed frames: the recorder goes on until the client closes.
+    for (;;) {
+      std::vector<Frame> pushed;
+      {
+        std::lock_guard lock(mutex);
+        pushed.swap(connection->pushed);
+      }
+      boost::system::error_code ec;
+      for (const Frame& frame : pushed) {
+        if (ec) break;
+        ec = co_await send_frame(*socket, frame);
+      }
+      if (ec || connection->ended) break;
+      (void)co_await connection->signal.async_wait(k_no_throw);
+    }
+    forget_websocket(connection);
     while (!connection->ended) (void)co_await connection->signal.async_wait(k_no_throw);
+  }
+
+  void forget_websocket(const std::shared_ptr<WebSocketConnection>& connection) {
+    std::lock_guard lock(mutex);
+    std::erase(open_websockets, connection);
   }
 
   /// What the script of one WebSocket connection waits on.
@@ -264,6 +366,9 @@ struct LoopbackServer::Impl {
     std::size_t index = 0;
     std::size_t received = 0;
     bool ended = false;
+    std::string path;
+    /// Frames pushed while the script runs or the connection is silent (under the mutex).
+    std::vector<Frame> pushed;
     /// Cancelled on every message and at the end (the server thread only).
     asio::steady_timer signal;
   };
@@ -309,6 +414,7 @@ struct LoopbackServer::Impl {
       connection->signal.cancel();
     }
     connection->ended = true;
+    forget_websocket(connection);
     connection->signal.cancel();
   }
 
@@ -332,6 +438,8 @@ struct LoopbackServer::Impl {
 
       std::optional<Response> response;
       std::optional<WebSocketScript> script;
+      RequestHandler handler;
+      std::optional<RecordedRequest> handed;
       std::uint64_t generation = 0;
       {
         std::lock_guard lock(mutex);
@@ -349,6 +457,9 @@ struct LoopbackServer::Impl {
             response = it->second;
           } else if (auto by_path = routes.find(std::pair(record.method, path)); by_path != routes.end()) {
             response = by_path->second;
+          } else if (unrouted) {
+            handler = unrouted;
+            handed = record;
           }
         }
         records.push_back(std::move(record));
@@ -357,6 +468,12 @@ struct LoopbackServer::Impl {
         co_await serve_websocket(std::move(stream), std::move(request), std::move(*script),
                                  generation);
         co_return;
+      }
+      if (handler) {
+        auto state = std::make_shared<PendingAnswer::State>();
+        state->gate = gate;
+        handler(*handed, PendingAnswer(state));
+        response = co_await await_answer(std::move(state));
       }
       if (!response) {
         response.emplace();
@@ -416,6 +533,7 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
   if (ec) return std::unexpected("loopback listen: " + ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+  impl->gate->io = &impl->io;
   Impl* raw = impl.get();
   impl->thread = runtime::NamedThread("veska-loopback", [raw] { raw->io.run(); });
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(impl)));
@@ -423,7 +541,11 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
 
 LoopbackServer::LoopbackServer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer() {
+  stop();
+  std::lock_guard lock(m_impl->gate->mutex);
+  m_impl->gate->io = nullptr;
+}
 
 std::uint16_t LoopbackServer::port() const { return m_impl->port; }
 
@@ -450,6 +572,28 @@ void LoopbackServer::route_websocket_connections(std::string path, std::vector<W
   if (scripts.empty()) scripts.emplace_back();
   std::lock_guard lock(m_impl->mutex);
   m_impl->websocket_routes.insert_or_assign(std::move(path), Impl::WebSocketRoute{std::move(scripts), 0});
+}
+
+void LoopbackServer::handle_unrouted(RequestHandler handler) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->unrouted = std::move(handler);
+}
+
+std::size_t LoopbackServer::push_websocket(std::string_view path, Frame frame) {
+  std::vector<std::shared_ptr<Impl::WebSocketConnection>> reached;
+  {
+    std::lock_guard lock(m_impl->mutex);
+    for (const auto& connection : m_impl->open_websockets) {
+      if (connection->path != path) continue;
+      connection->pushed.push_back(frame);
+      reached.push_back(connection);
+    }
+  }
+  const std::size_t count = reached.size();
+  m_impl->gate->post([reached = std::move(reached)] {
+    for (const auto& connection : reached) connection->signal.cancel();
+  });
+  return count;
 }
 
 std::size_t LoopbackServer::websocket_connections() const {

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -212,6 +215,95 @@ TEST(Loopback, WebSocketAnswersWithScriptedHeadersAndFramesThenRecordsTheClient)
     EXPECT_EQ(answer.result_int(), 403U);
   }
   EXPECT_EQ(server->hits("GET", "/ws"), 1U);
+}
+
+/// Polls `condition` for a few real seconds; false when it never held.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(Loopback, HandlerAnswersUnroutedRequestsAtOnceLaterOrWithItsFallback) {
+  auto server = start_server(LoopbackServer::Tls::Off);
+  server->route("GET", "/routed", Response{.chunks = {"route"}});
+  std::mutex mutex;
+  std::optional<PendingAnswer> held;
+  server->handle_unrouted([&](const RecordedRequest& request, PendingAnswer answer) {
+    if (request.target == "/now") {
+      answer.answer(Response{.chunks = {"now:" + request.body}});
+    } else if (request.target == "/poll") {
+      answer.answer_after(std::chrono::milliseconds(30), Response{.status = 204});
+    } else {
+      std::lock_guard lock(mutex);
+      held = answer;
+    }
+  });
+  const auto ask = [&](RawClient& client, const std::string& target, const std::string& body = "") {
+    client.send("POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+    return &client;
+  };
+  RawClient now(server->port());
+  EXPECT_THAT(ask(now, "/now", "b")->read_to_end().first, ::testing::EndsWith("\r\n\r\nnow:b"));
+  RawClient poll(server->port());
+  EXPECT_THAT(ask(poll, "/poll")->read_to_end().first, ::testing::StartsWith("HTTP/1.1 204 "));
+  EXPECT_EQ(server->hits("GET", "/routed"), 0U);
+
+  RawClient later(server->port());
+  ask(later, "/held");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return held.has_value();
+  })) << "the handler never took the request";
+  std::thread answering([&] { EXPECT_TRUE(held->answer(Response{.status = 201, .chunks = {"late"}})); });
+  answering.join();
+  EXPECT_FALSE(held->answer(Response{.status = 500}));
+  EXPECT_TRUE(held->answered());
+  auto [text, ec] = later.read_to_end();
+  EXPECT_THAT(text, ::testing::StartsWith("HTTP/1.1 201 "));
+  EXPECT_THAT(text, ::testing::EndsWith("late"));
+
+  // An answer held past the server's end is dropped.
+  {
+    std::lock_guard lock(mutex);
+    held.reset();
+  }
+  RawClient never(server->port());
+  ask(never, "/held");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return held.has_value();
+  }));
+  server.reset();
+  EXPECT_TRUE(held->answer(Response{}));
+}
+
+TEST(Loopback, PushedFramesReachTheOpenSocketsOfTheirPath) {
+  auto server = start_server(LoopbackServer::Tls::Off);
+  server->route_websocket("/chat", WebSocketScript{.frames = {{Frame::Kind::Text, "scripted"}}});
+  asio::io_context io;
+  {
+    websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+    ws.handshake("127.0.0.1", "/chat?x=1");
+    ASSERT_TRUE(eventually([&] { return server->websocket_connections() == 1; }));
+    EXPECT_EQ(server->push_websocket("/other", Frame{Frame::Kind::Text, "elsewhere"}), 0U);
+    EXPECT_EQ(server->push_websocket("/chat", Frame{Frame::Kind::Text, "pushed"}), 1U);
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "scripted");
+    buffer.clear();
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "pushed");
+    ws.close(websocket::close_code::normal);
+  }
+  EXPECT_TRUE(eventually([&] { return server->push_websocket("/chat", Frame{}) == 0; }))
+      << "a closed connection still counts as open";
 }
 
 }  // namespace

@@ -320,9 +320,9 @@ TEST(AttachmentItem, ServerRecordsAndPreparedFiles) {
   };
   auto local = [](std::string name, AttachmentRole role) {
     AttachmentItem item;
-    item.source = LocalAttachment{k_room, name, nullptr, std::nullopt, nullptr};
-    item.display_name = std::move(name);
-    item.video = has_video_extension(item.display_name);
+    item.client_id = k_room;
+    item.name = std::move(name);
+    item.video = has_video_extension(item.name);
     item.role = role;
     return item;
   };
@@ -347,7 +347,7 @@ TEST(AttachmentItem, ServerRecordsAndPreparedFiles) {
     EXPECT_EQ(c.item.video, c.video);
     EXPECT_EQ(c.item.inline_media, c.inline_media);
     EXPECT_EQ(c.item.is_gif(), c.gif);
-    EXPECT_EQ(c.item.client_id().has_value(), c.item.server_record() == nullptr);
+    EXPECT_EQ(c.item.client_id.has_value(), c.item.server == nullptr);
   }
   EXPECT_EQ(server("a.png", "image/png", std::nullopt, true).size, 2048U);
 }
@@ -357,7 +357,8 @@ TEST(AttachmentItem, APreparedFileGoesWithItsLastHolder) {
   { std::ofstream(path) << "x"; }
   auto file = std::make_shared<const PreparedFile>(path);
   AttachmentItem first;
-  first.source = LocalAttachment{k_room, "a.txt", file, std::nullopt, nullptr};
+  first.client_id = k_room;
+  first.file = file;
   AttachmentItem second = first;
   file.reset();
   first = AttachmentItem{};
@@ -474,7 +475,7 @@ TEST(DelayedSteps, MessageRemovalAfterTheFadeEmptiesTheOnlyMessagesPreview) {
     chat.message_list.reset(2);
     chat.direct->preview.text = "сообщение 1";
     chat.direct->last_message_id = 1;
-    view.message_tools->conversation(k_direct).reply_target = 1;
+    view.message_tools->conversation(k_direct).reply_target = ReplyTarget{std::nullopt, 1, "Пётр", "сообщение 1"};
     view.message_tools->loaded_messages[{k_direct, 1}] = LoadedMessage{};
     view.message_tools->message_menu_target = MessageRef{k_own_room, 4};
     view.arm_finish_message_removal(k_direct, 1, cx);

@@ -48,10 +48,6 @@ constexpr std::string_view k_online_root_name = "Veska — личные сооб
 constexpr std::string_view k_choose_conversation = "Выберите диалог для общения";
 constexpr std::string_view k_composer_limit_text = "Лимит локального примера — 16 КиБ. Текст сохранён.";
 constexpr std::string_view k_local_limit_text = "В локальном примере достигнут лимит сообщений. Черновик сохранён.";
-/// The saved messages keep notes (written with three full stops); every other
-/// chat's composer invites a message (with the single ellipsis character).
-constexpr std::string_view k_notes_composer_placeholder = "Сохранить заметку...";
-constexpr std::string_view k_message_composer_placeholder = "Написать сообщение…";
 
 /// The command-line value after the first `--server`, else empty.
 std::string server_override_from(const std::vector<std::string>& arguments) {
@@ -80,9 +76,6 @@ void palette_entry_look(quirn::Div& entry) {
 bool local_peer_active(const ChatEntry& entry) {
   return !entry.favourites && !entry.room && entry.title != k_contact_c;
 }
-
-/// The element id of a chat's composer.
-std::string composer_id(std::size_t chat) { return "composer-" + std::to_string(chat); }
 
 /// The field's text read for a send: trimmed unless it carries formatting.
 std::string send_text(const ui::TextInput& input) {
@@ -167,8 +160,8 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
                                             auto strong = weak.upgrade();
                                             if (!strong || ecx.app() == nullptr) return AnyElement();
                                             return ecx.app()->update_entity(
-                                                *strong, [&](ChatPreview& self, ViewContext&) {
-                                                  return self.render_history_row(index, row, ecx);
+                                                *strong, [&](ChatPreview& self, ViewContext& vcx) {
+                                                  return self.render_history_row(index, row, ecx, vcx);
                                                 });
                                           });
     view.chats.push_back(std::move(entry));
@@ -189,24 +182,11 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   return view;
 }
 
-quirn::Entity<ui::TextInput> ChatPreview::new_composer_input(std::size_t chat, bool favourites, bool may_write,
-                                                             ViewContext& cx) {
-  const std::string_view placeholder = favourites ? k_notes_composer_placeholder : k_message_composer_placeholder;
-  auto input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
-    return ui::TextInput::new_message_input(composer_id(chat), std::string(placeholder))
-        .read_only(!may_write);
-  });
-  subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
-      input, [chat](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
-                    ViewContext& vcx) { self.on_composer_event(chat, event, vcx); }));
-  return input;
-}
-
 void ChatPreview::on_composer_event(std::size_t chat, ui::TextInputEvent event, ViewContext& cx) {
   // The subscription keeps the index it was made with; a rebuilt chat list
   // can leave it pointing past the end.
   if (chat >= chats.size()) return;
-  const quirn::Entity<ui::TextInput> input = chats[chat].composer;
+  const quirn::Entity<ui::TextInput> input = chat_composer_input(chat);
   switch (event) {
     case ui::TextInputEvent::Submitted:
       // No delivery mode is pending without the send menu: the ordinary send.
@@ -252,7 +232,7 @@ void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
       if (!input.text().empty()) input.set_text("", input_window(nullptr), icx);
     });
   }
-  if (chats[chat].may_write) pending_focus = chats[chat].composer;
+  if (chats[chat].may_write) pending_focus = chat_composer_input(chat);
   cx.notify();
 }
 
@@ -261,14 +241,14 @@ std::optional<quirn::Entity<ui::TextInput>> ChatPreview::active_composer_input(V
   const ChatEntry& chat = chats[*selected_chat];
   // An open message-tools operation of this chat (an edit, say) keeps its composer.
   if (message_tools && message_tools->operation_target == selected_chat) {
-    return chat.may_write ? std::optional(chat.composer) : std::nullopt;
+    return chat.may_write ? std::optional(chat_composer_input(*selected_chat)) : std::nullopt;
   }
   if (community_management_open) return std::nullopt;
   if (!chat.may_write) return std::nullopt;
   if (message_tools && message_tools->side_panel && chat.room && conversation_width < k_composer_side_panel_width) {
     return std::nullopt;
   }
-  return chat.composer;
+  return chat_composer_input(*selected_chat);
 }
 
 bool ChatPreview::chat_accepts_input(std::size_t chat) const { return chat < chats.size() && chats[chat].may_write; }
@@ -296,7 +276,7 @@ bool ChatPreview::draft_is_stored(std::size_t chat) const {
 std::optional<std::pair<std::string, std::int64_t>> ChatPreview::draft_preview(std::size_t chat,
                                                                                ViewContext& cx) const {
   if (!chat_accepts_input(chat) || draft_is_stored(chat)) return std::nullopt;
-  auto collapsed = collapse_draft(cx.read(chats[chat].composer).text());
+  auto collapsed = collapse_draft(cx.read(chat_composer_input(chat)).text());
   if (!collapsed) return std::nullopt;
   std::int64_t saved = 0;
   if (const auto key = draft_key(chat)) {
@@ -343,7 +323,7 @@ bool ChatPreview::chat_peer_active(std::size_t chat, ViewContext& cx) const {
 
 void ChatPreview::send_typing(std::size_t chat, ViewContext& cx) {
   if (!online || chat >= chats.size() || chats[chat].favourites) return;
-  if (cx.read(chats[chat].composer).text().empty()) return;  // the stop signal belongs to the typing issue
+  if (cx.read(chat_composer_input(chat)).text().empty()) return;  // the stop signal comes with the typing state
   // A server that never announced the batch details takes no typing signals.
   if (!chat_server_supports_batch_details(chat)) return;
   if (message_tools) {
@@ -374,7 +354,7 @@ std::optional<float> ChatPreview::side_panel_width(std::size_t chat, float width
 void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, ViewContext& cx) {
   if (selected_chat != chat) return;
   const auto composer = active_composer_input(cx);
-  if (!composer || composer->id() != chats[chat].composer.id()) return;
+  if (!composer || composer->id() != chat_composer_input(chat).id()) return;
   // An input-method composition still running makes the submit read nothing.
   if (cx.read(*composer).draft().marked()) return;
   if (message_tools && message_tools->pending_sends.contains(chat)) return;
@@ -419,14 +399,16 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
       return;
     }
     const auto now = local_clock->now();
-    entry.messages.push_back(ChatMessage{next_local_message_id++, unix_millis(now), content,
+    const std::uint64_t position = next_local_message_id++;
+    entry.messages.push_back(ChatMessage{position, unix_millis(now), content,
                                          local_clock->hour_minute(now).value_or(std::string()), own_display_name(),
                                          has_spoiler(input), true});
     const std::size_t end = entry.message_list.item_count();
     // The new row goes before the bottom spacer.
     entry.message_list.splice(end - 1, end - 1, 1);
     entry.message_list.scroll_to_end();
-    if (message_tools) message_tools->composer_states.erase(chat);
+    // The reply, attachments and extras go onto the new message.
+    finish_composer_send(chat, position, cx);
     cx.update_entity(*composer, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
       field.set_text("", input_window(nullptr), icx);
     });
@@ -445,7 +427,7 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
   message.spans = input.draft().spans();
   if (message_tools) {
     if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
-      message.reply_to = found->second.reply_target;
+      if (const auto& reply = found->second.reply_target) message.reply_to = reply->position;
     }
   }
   if (entry.room) {
@@ -726,7 +708,8 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
   return div().flex().flex_col().gap(8).size_full().child(std::move(search)).child(std::move(body));
 }
 
-AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t row, quirn::ElementContext& ecx) {
+AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t row, quirn::ElementContext& ecx,
+                                           ViewContext& cx) {
   if (chat >= chats.size()) return AnyElement();
   const ChatEntry& entry = chats[chat];
   if (row >= entry.messages.size()) return div().h(8);  // the bottom spacer
@@ -741,6 +724,7 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t row, qu
   bubble.group_start = group_start;
   bubble.tail = tail;
   if (message.outgoing && !entry.favourites) bubble.status = ui::ReadStatus::Sent;
+  bubble.on_link = message_link_handler(cx.weak_entity(), chat);
   auto line = div()
                   .id(quirn::ElementId("history-row", static_cast<std::int64_t>(message.id)))
                   .flex()
@@ -814,11 +798,11 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
   // reaches the draft and the history instead of hanging in a hidden input.
   if (!active_composer_input(cx) && focus_handle) {
     const quirn::FocusHandle composer_focus =
-        cx.update_entity(entry.composer, [](ui::TextInput& input, ui::TextInput::Cx& input_cx) {
+        cx.update_entity(chat_composer_input(chat), [](ui::TextInput& input, ui::TextInput::Cx& input_cx) {
           return input.focus_handle(input_cx.app());
         });
     if (ecx.is_focused(composer_focus)) {
-      cx.update_entity(entry.composer,
+      cx.update_entity(chat_composer_input(chat),
                        [](ui::TextInput& input, ui::TextInput::Cx& input_cx) { input.finish_undo_group(input_cx); });
       ecx.focus(*focus_handle);
     }

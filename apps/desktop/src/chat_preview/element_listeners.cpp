@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -13,6 +14,7 @@
 #include "veska/ui/mention_query.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/ui/text_input_element.hpp"
+#include "veska/desktop/chat_preview/view_rules.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -171,5 +173,142 @@ void consume_presses(quirn::Div& card) {
     card.on_mouse_down(button, [](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) { ecx.stop_propagation(); });
   }
 }
+
+// --- Forwards to the root view ---
+
+void forward_to_view(const RootViewHandle& handle, quirn::App* app,
+                     const std::function<void(ChatPreview&, ViewContext&)>& step) {
+  if (app == nullptr) return;
+  const auto strong = handle.upgrade();
+  if (!strong) return;
+  app->update_entity(*strong, [&](ChatPreview& view, ViewContext& cx) { step(view, cx); });
+}
+
+void forward_attach_dialog_result(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
+                                  std::vector<std::string> paths, AttachDialogOptions options) {
+  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
+    view.open_attach_modal(chat, std::move(paths), options, cx);
+  });
+}
+
+void forward_attachment_picker_result(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
+                                      std::string request_id,
+                                      std::expected<std::vector<std::string>, std::string> result, std::uint8_t mode) {
+  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
+    view.apply_attachment_upload(chat, std::move(request_id), std::move(result), mode, cx);
+  });
+}
+
+void forward_own_profile_refresh(const RootViewHandle& handle, quirn::App* app) {
+  forward_to_view(handle, app, [](ChatPreview& view, ViewContext& cx) { view.load_own_avatar(cx); });
+}
+
+void forward_settings_page_switch(const RootViewHandle& handle, quirn::App* app,
+                                  std::optional<quirn::WindowId> window) {
+  // Page 5 is the general page.
+  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) { view.select_settings_page(5, window, cx); });
+}
+
+void forward_message_link_click(const RootViewHandle& handle, quirn::App* app, protocol::MessageLink target) {
+  forward_to_view(handle, app,
+                  [&](ChatPreview& view, ViewContext& cx) { view.fetch_linked_message(std::move(target), cx); });
+}
+
+void forward_popover_hover(const RootViewHandle& handle, quirn::App* app, std::size_t chat, std::uint8_t kind,
+                           std::uint8_t part, bool hovered) {
+  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
+    view.set_emoji_popover_hover(chat, kind, part, hovered, cx);
+  });
+}
+
+void forward_send_menu(const RootViewHandle& handle, quirn::App* app, std::size_t chat, quirn::Point anchor,
+                       std::string trigger_element) {
+  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
+    view.open_delivery_menu(chat, 0, anchor, std::move(trigger_element), cx);
+  });
+}
+
+void forward_search_result_click(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
+                                 std::uint64_t message_id) {
+  forward_to_view(handle, app,
+                  [&](ChatPreview& view, ViewContext& cx) { view.open_search_result(chat, message_id, cx); });
+}
+
+void forward_conversation_list_page(const RootViewHandle& handle, quirn::App* app) {
+  forward_to_view(handle, app, [](ChatPreview& view, ViewContext& cx) { view.load_more_conversations(cx); });
+}
+
+void forward_composer_context_menu(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
+                                   quirn::Point pointer, std::uint8_t flags) {
+  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
+    view.open_composer_context_menu(chat, pointer, flags, cx);
+  });
+}
+
+ui::LinkHandler message_link_handler(RootViewHandle handle, std::size_t chat) {
+  return [handle = std::move(handle), chat](std::string_view link, quirn::ElementContext& ecx) {
+    if (link.starts_with('@')) {
+      std::string name(link.substr(1));
+      forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
+        view.open_conversation_from_mention(chat, std::move(name), cx);
+      });
+      return;
+    }
+    std::string_view path = link;
+    std::string_view origin = client_core::site_origin();
+    while (origin.ends_with('/')) origin.remove_suffix(1);
+    if (!origin.empty() && path.starts_with(origin)) path.remove_prefix(origin.size());
+    if (auto target = protocol::parse_message_link(path)) {
+      forward_message_link_click(handle, ecx.app(), std::move(*target));
+      return;
+    }
+    ui::open_message_link(link, nullptr, ecx);
+  };
+}
+
+bool mention_answer_current(const ChatPreview& view, std::uint64_t request, std::uint64_t selection_generation,
+                            const client_core::session::AccountKey& account) {
+  if (!view.message_tools || view.message_tools->open_direct_conversation_requests != request) return false;
+  if (view.selection_generation != selection_generation) return false;
+  return view.online && view.online->session && view.online->session->account_key() == account;
+}
+
+void ChatPreview::open_conversation_from_mention(std::size_t chat, std::string user_name, ViewContext& cx) {
+  if (selected_chat != chat || settings_open || root_overlay_open() || !profile_stack.cards.empty()) return;
+  auto handles = session_handles();
+  if (!handles || !message_tools) return;
+  const std::uint64_t request = ++message_tools->open_direct_conversation_requests;
+  const std::uint64_t generation = selection_generation;
+  const client_core::session::AccountKey account = handles->session->account_key();
+  auto operation = client_core::dm::open_conversation(handles->http, *handles->session,
+                                                      client_core::dm::ConversationTarget::username(std::move(user_name)));
+  spawn_background(*this, cx, std::move(operation),
+                   [request, generation, account](ChatPreview& view,
+                                                  std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                                  ViewContext& vcx) {
+                     if (!mention_answer_current(view, request, generation, account)) return;
+                     view.apply_mention_conversation(std::move(result), vcx);
+                   });
+}
+
+// --- Members the forwards call, empty until their features land ---
+
+void ChatPreview::apply_mention_conversation(std::expected<client_core::dm::Conversation, client_core::ClientError>,
+                                            ViewContext&) {}
+void ChatPreview::open_attach_modal(std::size_t, std::vector<std::string>, AttachDialogOptions, ViewContext&) {}
+void ChatPreview::apply_attachment_upload(std::size_t, std::string, std::expected<std::vector<std::string>, std::string>,
+                                          std::uint8_t, ViewContext&) {}
+void ChatPreview::load_own_avatar(ViewContext&) {}
+void ChatPreview::select_settings_page(std::uint8_t, std::optional<quirn::WindowId>, ViewContext&) {}
+void ChatPreview::fetch_linked_message(protocol::MessageLink, ViewContext&) {}
+void ChatPreview::set_emoji_popover_hover(std::size_t, std::uint8_t, std::uint8_t, bool, ViewContext&) {}
+void ChatPreview::open_delivery_menu(std::size_t, std::uint8_t, quirn::Point, std::string, ViewContext&) {}
+void ChatPreview::open_search_result(std::size_t, std::uint64_t, ViewContext&) {}
+void ChatPreview::load_more_conversations(ViewContext&) {}
+void ChatPreview::open_composer_context_menu(std::size_t, quirn::Point, std::uint8_t, ViewContext&) {}
+bool ChatPreview::dismiss_topmost_overlay(ViewContext&) { return false; }
+void ChatPreview::save_attachment(std::size_t, std::uint64_t, std::size_t, std::uint8_t, ViewContext&) {}
+void ChatPreview::set_gif_saved(std::size_t, AttachmentItem, bool, ViewContext&) {}
+void ChatPreview::open_gif_report(std::size_t, AttachmentItem, ViewContext&) {}
 
 }  // namespace veska::desktop::chat_preview

@@ -70,7 +70,7 @@ quirn::FocusHandle input_focus(const quirn::Entity<ui::TextInput>& input, ViewCo
 std::optional<std::size_t> focused_composer_chat(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
   if (!view.selected_chat || *view.selected_chat >= view.chats.size()) return std::nullopt;
   const std::size_t chat = *view.selected_chat;
-  if (!window.element_context().is_focused(input_focus(view.chats[chat].composer, cx))) return std::nullopt;
+  if (!window.element_context().is_focused(input_focus(view.chat_composer_input(chat), cx))) return std::nullopt;
   return chat;
 }
 
@@ -495,7 +495,7 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
             with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
               const auto chat = focused_composer_chat(view, window, vcx);
               if (!chat || !view.chat_accepts_input(*chat) || !view.hooks.start_edit) return false;
-              if (!vcx.read(view.chats[*chat].composer).text().empty()) return false;
+              if (!vcx.read(view.chat_composer_input(*chat)).text().empty()) return false;
               return view.hooks.start_edit(view, *chat, vcx);
             });
         if (!taken) event.propagate();

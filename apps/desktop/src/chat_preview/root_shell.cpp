@@ -185,7 +185,7 @@ void ChatPreview::apply_text_format(std::size_t chat, std::optional<protocol::Fo
     }
   }
   if (!error) {
-    error = cx.update_entity(chats[chat].composer,
+    error = cx.update_entity(chat_composer_input(chat),
                              [&](ui::TextInput& input, ui::TextInput::Cx& icx) -> std::optional<std::string> {
                                const auto& draft = input.draft();
                                const std::uint64_t start = draft.selection_start();
@@ -203,7 +203,7 @@ void ChatPreview::apply_text_format(std::size_t chat, std::optional<protocol::Fo
                              });
   }
   message_tools->composer_states[chat].error = error;
-  cx.update_entity(chats[chat].composer,
+  cx.update_entity(chat_composer_input(chat),
                    [&](ui::TextInput& input, ui::TextInput::Cx&) { input.set_error_text(error); });
   cx.notify();
 }

@@ -64,10 +64,17 @@ class TextLayout {
 
  private:
   friend class Text;
+  /// How far right the text's alignment moved row `row` (counted over all
+  /// lines) where it was last painted.
+  float row_shift(std::size_t row) const { return row < m_row_shifts.size() ? m_row_shifts[row] : 0; }
+
   std::vector<WrappedLine> m_lines;
   float m_line_height = 0;
   std::optional<Point> m_origin;
   std::size_t m_row_limit = SIZE_MAX;
+  /// Every row's shift, or fewer (none for text aligned to the left): the
+  /// rows past the end are not moved.
+  std::vector<float> m_row_shifts;
 };
 
 class Text final : public Element, public StyleMethods<Text> {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,6 +113,29 @@ struct RecordedRequest {
   std::string body;     ///< exact bytes (after removing chunked transfer coding)
 };
 
+/// The answer to one request handed to a request handler: given at once or
+/// later (a long poll), from any thread, once; a later answer is ignored.
+/// A copy may outlive the server: answering it then does nothing.
+class PendingAnswer {
+ public:
+  struct State;
+  explicit PendingAnswer(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+  /// Sends `response`; false when the request was answered already.
+  bool answer(Response response) const;
+  /// Sends `fallback` when nothing else answered within `wait` (real time).
+  /// Called by the handler, before it returns.
+  void answer_after(std::chrono::milliseconds wait, Response fallback) const;
+  [[nodiscard]] bool answered() const;
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+/// Takes a request that no route answers. Runs on the server's thread, so it
+/// answers quickly or holds the `PendingAnswer` and returns.
+using RequestHandler = std::function<void(const RecordedRequest&, PendingAnswer)>;
+
 class LoopbackServer {
  public:
   enum class Tls : std::uint8_t { Off, On };
@@ -139,6 +163,13 @@ class LoopbackServer {
   /// Answers the upgrades on `path` connection by connection: the nth one
   /// follows scripts[n], the last script serves every later connection.
   void route_websocket_connections(std::string path, std::vector<WebSocketScript> scripts);
+
+  /// Hands every request that no route answers to `handler` instead of
+  /// answering 404 (an empty handler restores the 404).
+  void handle_unrouted(RequestHandler handler);
+  /// Sends `frame` on every open WebSocket connection accepted on `path`,
+  /// after the frames and steps of its script: the number of such connections.
+  std::size_t push_websocket(std::string_view path, Frame frame);
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::size_t hits(std::string_view method, std::string_view path) const;

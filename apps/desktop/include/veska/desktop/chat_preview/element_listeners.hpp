@@ -3,7 +3,8 @@
 /// The bodies of the small listeners that chat screen elements carry: the
 /// file drag over the chat pane, the mention picker's completion, the day
 /// cells of the scheduled-sending calendar, the attachment caption's editing
-/// menu and the cards that keep their presses from the backdrop.
+/// menu, the cards that keep their presses from the backdrop, and the
+/// forwards of element events to the root view.
 
 #include <cstddef>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/ui/message.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -81,5 +83,62 @@ void on_caption_menu(quirn::Div& caption, quirn::Entity<ui::TextInput> input, Ca
 /// Presses with any button inside `card` stop there, so the backdrop or the
 /// root behind it never closes on them.
 void consume_presses(quirn::Div& card);
+
+// --- Forwards to the root view ---
+//
+// The elements are rebuilt every frame, so their handlers never hold the
+// root view: each keeps a weak handle and the values it needs, and on its
+// event runs one member inside an update of the view. A view released by
+// then runs nothing.
+
+/// A weak handle of the root view, as the forwards hold it.
+using RootViewHandle = quirn::WeakEntity<ChatPreview>;
+
+/// Runs `step(view, cx)` inside an update of the view `handle` names; nothing
+/// once the view is gone or without an application.
+void forward_to_view(const RootViewHandle& handle, quirn::App* app,
+                     const std::function<void(ChatPreview&, ViewContext&)>& step);
+
+/// The attachment dialog answered with `paths`: `open_attach_modal`.
+void forward_attach_dialog_result(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
+                                  std::vector<std::string> paths, AttachDialogOptions options);
+/// Another attachment picker finished: `apply_attachment_upload`.
+void forward_attachment_picker_result(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
+                                      std::string request_id,
+                                      std::expected<std::vector<std::string>, std::string> result, std::uint8_t mode);
+/// The own photo or a profile task changed: `load_own_avatar`.
+void forward_own_profile_refresh(const RootViewHandle& handle, quirn::App* app);
+/// A click in the call surface: the settings' general page (5) for `window`.
+void forward_settings_page_switch(const RootViewHandle& handle, quirn::App* app, std::optional<quirn::WindowId> window);
+/// A click on a message permalink in a message text: `fetch_linked_message`.
+void forward_message_link_click(const RootViewHandle& handle, quirn::App* app, protocol::MessageLink target);
+/// The pointer entered or left the trigger (0) or the panel (1) of the
+/// composer's popover of `kind`: `set_emoji_popover_hover`.
+void forward_popover_hover(const RootViewHandle& handle, quirn::App* app, std::size_t chat, std::uint8_t kind,
+                           std::uint8_t part, bool hovered);
+/// The composer's send-menu press at `anchor`: `open_delivery_menu` (trigger 0).
+void forward_send_menu(const RootViewHandle& handle, quirn::App* app, std::size_t chat, quirn::Point anchor,
+                       std::string trigger_element);
+/// A click on a history search result: `open_search_result`.
+void forward_search_result_click(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
+                                 std::uint64_t message_id);
+/// The chat list asks for its next page: `load_more_conversations`.
+void forward_conversation_list_page(const RootViewHandle& handle, quirn::App* app);
+/// A right click in the composer: `open_composer_context_menu`.
+void forward_composer_context_menu(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
+                                   quirn::Point pointer, std::uint8_t flags);
+
+/// Whether the answer to mention request `request` still applies: it is the
+/// newest one, the selection has not changed since (`selection_generation`)
+/// and the same account is signed in.
+[[nodiscard]] bool mention_answer_current(const ChatPreview& view, std::uint64_t request,
+                                          std::uint64_t selection_generation,
+                                          const client_core::session::AccountKey& account);
+
+/// What a click on a link in a message text of chat `chat` does: a mention
+/// ("@name") opens the conversation with that person
+/// (`open_conversation_from_mention`), a message permalink fetches its message,
+/// any other link opens as a web address.
+[[nodiscard]] ui::LinkHandler message_link_handler(RootViewHandle handle, std::size_t chat);
 
 }  // namespace veska::desktop::chat_preview

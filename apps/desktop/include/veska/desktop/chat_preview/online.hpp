@@ -27,6 +27,9 @@
 
 #include "veska/client_core/chat_sync/channels.hpp"
 #include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/dm/attachment.hpp"
+#include "veska/client_core/dm/conversation.hpp"
+#include "veska/client_core/dm/outgoing_message.hpp"
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
@@ -132,6 +135,62 @@ struct CapabilitySets {
   AccountKeySet link_preview_proxy;
 };
 
+// --- The composer operations' records (until the per-chat record grows them) ---
+
+/// The three option bytes the attachment dialog was opened with.
+struct AttachDialogOptions {
+  std::uint8_t photo_only = 0;
+  std::uint8_t as_document = 0;
+  std::uint8_t add_to_dialog = 0;
+  friend bool operator==(const AttachDialogOptions&, const AttachDialogOptions&) = default;
+};
+
+/// The message a composer answers: its server id (none until the rows carry
+/// it), its position and the author and excerpt texts of the reply bar.
+struct ReplyTarget {
+  std::optional<protocol::Uuid> message_id;
+  std::uint64_t position = 0;
+  std::string author;
+  std::string excerpt;
+  friend bool operator==(const ReplyTarget&, const ReplyTarget&) = default;
+};
+
+/// The fragment of the replied message a reply quotes, with its byte offset
+/// in that message's text when known.
+struct QuoteFragment {
+  std::optional<std::uint64_t> start;
+  std::string text;
+  friend bool operator==(const QuoteFragment&, const QuoteFragment&) = default;
+};
+
+/// What the view keeps of one message beyond its row: the reply it answers,
+/// the extras it went out with, its attachments and its state flags.
+struct LoadedMessage {
+  std::optional<ReplyTarget> reply_target;
+  client_core::dm::MessageExtras extras;
+  std::optional<AttachmentItem> first_attachment;
+  std::vector<AttachmentItem> more_attachments;
+  /// The link preview shown with the message belongs to its text.
+  bool link_preview = false;
+};
+
+/// The peer panel's pop-up menu: one of its two kinds, at an anchor point.
+struct PeerPanelPopup {
+  std::uint8_t kind = 0;
+  quirn::Point anchor;
+};
+
+/// The peer panel of a direct conversation while it is open.
+struct PeerPanel {
+  std::size_t chat = 0;
+  std::optional<PeerPanelPopup> popup;
+  /// 0 the main view; other values one of its sub-views.
+  std::uint8_t sub_view = 0;
+  quirn::ScrollHandle scroll;
+  /// The panel's next render moves the keyboard focus to the panel.
+  bool focus_pending = false;
+};
+
 /// The per-chat state of a composer: its error and hint, the message being
 /// edited or answered, and the attachments waiting to be sent.
 struct ConversationTools {
@@ -143,16 +202,17 @@ struct ConversationTools {
   std::optional<std::string> hint;
   std::uint64_t hint_generation = 0;
   std::optional<std::uint64_t> edit_target;
-  /// The answered message's position, its author and excerpt texts.
-  std::optional<std::uint64_t> reply_target;
-  std::string reply_author;
-  std::string reply_excerpt;
+  std::optional<ReplyTarget> reply_target;
   std::vector<AttachmentItem> pending_attachments;
   bool uploading = false;
-  /// The link whose preview the outgoing message carries.
-  std::optional<std::string> preview_link;
-  /// The input standing in for the composer during an edit or a reply.
+  /// The edit input of a sent message: the chat's composer while it is set.
   std::optional<quirn::Entity<ui::TextInput>> override_input;
+  std::optional<QuoteFragment> quote;
+  /// The link whose preview the composer shows.
+  std::optional<std::string> preview_link;
+  /// The scheduled queue page's composer and a scheduled edit's input.
+  std::optional<quirn::Entity<ui::TextInput>> queue_input;
+  std::optional<quirn::Entity<ui::TextInput>> scheduled_edit_input;
 };
 
 /// What a direct peer is doing, as the server last told.
@@ -202,7 +262,6 @@ struct MessageTools {
   std::uint64_t history_search_generation = 0;
   /// Chat index → the lookups asked for it.
   std::map<std::size_t, LookupEntry> lookups;
-  std::map<MessageRef, LoadedMessage> loaded_messages;
   std::set<MessageRef> message_marks;
   /// The message a context menu, pin confirmation or reaction picker is open for.
   std::optional<MessageRef> message_menu_target;
@@ -260,6 +319,15 @@ struct MessageTools {
   /// The chat the side panel was last shown for.
   std::optional<std::size_t> side_panel_chat;
   GifPickerState gif_picker;
+  // --- The composer operations' parts ---
+  /// (chat index, message position) → what is loaded of that message.
+  std::map<std::pair<std::size_t, std::uint64_t>, LoadedMessage> loaded_messages;
+  /// The chat whose scheduled queue page shows (none: closed).
+  std::optional<std::size_t> scheduled_queue_chat;
+  /// Counts the conversations opened from mentions; a result applies only
+  /// while its number is the newest.
+  std::uint64_t open_direct_conversation_requests = 0;
+  std::optional<PeerPanel> peer_panel;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -573,7 +641,8 @@ struct ChatPreview {
   [[nodiscard]] quirn::AnyElement render_chat_row(std::size_t chat, quirn::ElementContext& ecx, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_conversation_pane(float window_width, float conversation_width,
                                                            quirn::ElementContext& ecx, ViewContext& cx);
-  [[nodiscard]] quirn::AnyElement render_history_row(std::size_t chat, std::size_t row, quirn::ElementContext& ecx);
+  [[nodiscard]] quirn::AnyElement render_history_row(std::size_t chat, std::size_t row, quirn::ElementContext& ecx,
+                                                    ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_chat_pane(std::size_t chat, quirn::AnyElement history,
                                                    quirn::ElementContext& ecx, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_main_titlebar(quirn::ElementContext& ecx, ViewContext& cx);
@@ -1004,6 +1073,73 @@ struct ChatPreview {
   void start_people_search_requests(std::optional<std::string> community_query,
                                     std::optional<std::string> people_query, std::uint64_t generation,
                                     ViewContext& cx);
+
+  // --- Composer operations ---
+
+  /// The input acting as chat `chat`'s composer now (`chat` must be a valid
+  /// index): the scheduled edit's or the queue page's input while that page
+  /// shows the chat, else a sent message's edit input, else the chat's own.
+  [[nodiscard]] quirn::Entity<ui::TextInput> chat_composer_input(std::size_t chat) const;
+  /// Starts a reply to the loaded message at `position` of chat `chat`: the
+  /// reply bar shows its author and excerpt, an edit of the chat ends, and
+  /// the chat's own input takes the focus. Nothing for a chat the user may
+  /// not write in, while a scheduled edit of it is saving, or for a message
+  /// that is not loaded.
+  void start_reply(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// The local example's end of a send: what the composer held for chat
+  /// `chat` (reply, attachments, extras, the preview decision) moves onto the
+  /// message at `position` just appended; the chat's composer state is gone.
+  void finish_composer_send(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// Whether no link preview goes with `text`: true unless the composer's
+  /// preview link is byte-equal to the link the text carries.
+  [[nodiscard]] bool link_preview_stale(std::size_t chat, std::string_view text) const;
+  /// The extras of a new message of chat `chat`: the input's formats, the
+  /// preview link, the reply's quoted fragment and its offset.
+  [[nodiscard]] client_core::dm::MessageExtras composer_message_extras(std::size_t chat,
+                                                                       const ui::TextInput& input) const;
+  /// The Escape cascade's step for the peer panel: closes its pop-up, else
+  /// leaves a sub-view for the main view scrolled to the top with the focus
+  /// on the panel; whether it closed something.
+  bool close_peer_panel_popup(ViewContext& cx);
+  /// Gives the keyboard focus back to the selected chat's composer.
+  void focus_composer(ViewContext& cx);
+  /// The preview link the composer chose while `text` still holds it (none
+  /// until link previews are chosen).
+  [[nodiscard]] std::optional<std::string> preview_url_in_text(std::size_t chat, std::string_view text) const;
+
+  // --- Interface forwards (element_listeners.hpp) ---
+
+  /// A click on "@`user_name`" in a message of chat `chat`: asks the server
+  /// for the conversation with that person (only in the selected chat, with
+  /// no settings, modal or pushed screen open, while signed in).
+  void open_conversation_from_mention(std::size_t chat, std::string user_name, ViewContext& cx);
+  /// The mention's conversation answered; what it shows
+  /// comes with the profiles.
+  void apply_mention_conversation(
+      std::expected<client_core::dm::Conversation, client_core::ClientError> result, ViewContext& cx);
+
+  // Members the forwards call whose bodies come with their own features (empty until then).
+  void open_attach_modal(std::size_t chat, std::vector<std::string> paths, AttachDialogOptions options,
+                         ViewContext& cx);
+  void apply_attachment_upload(std::size_t chat, std::string request_id,
+                               std::expected<std::vector<std::string>, std::string> result, std::uint8_t mode,
+                               ViewContext& cx);
+  void load_own_avatar(ViewContext& cx);
+  void select_settings_page(std::uint8_t page, std::optional<quirn::WindowId> window, ViewContext& cx);
+  void fetch_linked_message(protocol::MessageLink target, ViewContext& cx);
+  void set_emoji_popover_hover(std::size_t chat, std::uint8_t kind, std::uint8_t part, bool hovered,
+                               ViewContext& cx);
+  void open_delivery_menu(std::size_t chat, std::uint8_t trigger, quirn::Point anchor, std::string trigger_element,
+                          ViewContext& cx);
+  void open_search_result(std::size_t chat, std::uint64_t message_id, ViewContext& cx);
+  void load_more_conversations(ViewContext& cx);
+  void open_composer_context_menu(std::size_t chat, quirn::Point pointer, std::uint8_t flags, ViewContext& cx);
+  /// Closes the topmost transient element of the chat view; whether one was.
+  bool dismiss_topmost_overlay(ViewContext& cx);
+  void save_attachment(std::size_t chat, std::uint64_t position, std::size_t attachment, std::uint8_t target,
+                       ViewContext& cx);
+  void set_gif_saved(std::size_t chat, AttachmentItem attachment, bool saved, ViewContext& cx);
+  void open_gif_report(std::size_t chat, AttachmentItem attachment, ViewContext& cx);
 };
 
 /// Brings `window` to the front: shown (restored when minimised) and activated.

@@ -26,30 +26,18 @@ bool has_video_extension(std::string_view name) {
 
 AttachmentItem AttachmentItem::from_attachment(client_core::dm::Attachment record) {
   AttachmentItem item;
-  item.display_name = record.name;
+  item.name = record.name;
   item.size = record.size > 0 ? static_cast<std::uint64_t>(record.size) : 0;
   item.video = record.media_type.starts_with("video/") || has_video_extension(record.name);
   item.inline_media = record.inline_image.value_or(record.thumbnail);
   item.picture_preview = record.thumbnail;
-  item.source = std::make_shared<const client_core::dm::Attachment>(std::move(record));
+  item.server = std::make_shared<const client_core::dm::Attachment>(std::move(record));
   return item;
-}
-
-const client_core::dm::Attachment* AttachmentItem::server_record() const {
-  const auto* server = std::get_if<std::shared_ptr<const client_core::dm::Attachment>>(&source);
-  return server != nullptr ? server->get() : nullptr;
-}
-
-std::optional<protocol::Uuid> AttachmentItem::client_id() const {
-  const auto* local = std::get_if<LocalAttachment>(&source);
-  if (local == nullptr) return std::nullopt;
-  return local->client_id;
 }
 
 bool AttachmentItem::is_gif() const {
   if (role == AttachmentRole::SendAsGif) return true;
-  const client_core::dm::Attachment* record = server_record();
-  return record != nullptr && record->media_type == "video/mp4";
+  return server != nullptr && server->media_type == "video/mp4";
 }
 
 }  // namespace veska::desktop::chat_preview

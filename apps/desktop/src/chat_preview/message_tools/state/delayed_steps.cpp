@@ -59,10 +59,12 @@ std::optional<std::string> hide_line(ChatPreview& view, std::size_t chat, std::u
   return std::exchange(found->second.*line, std::nullopt);
 }
 
-/// The chat's composer field, which shows the error line under it.
-quirn::Entity<ui::TextInput>* composer_field(ChatPreview& view, std::size_t chat) {
-  if (chat >= view.chats.size() || !view.chats[chat].composer) return nullptr;
-  return &view.chats[chat].composer;
+/// The input acting as the chat's composer, which shows the error line under it.
+std::optional<quirn::Entity<ui::TextInput>> composer_field(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size()) return std::nullopt;
+  auto input = view.chat_composer_input(chat);
+  if (!input) return std::nullopt;
+  return input;
 }
 
 }  // namespace
@@ -72,7 +74,7 @@ quirn::Entity<ui::TextInput>* composer_field(ChatPreview& view, std::size_t chat
 void ChatPreview::show_composer_error(std::size_t chat, std::string text, ViewContext& cx) {
   if (!message_tools) return;
   ConversationTools& state = message_tools->conversation(chat);
-  if (auto* field = composer_field(*this, chat)) {
+  if (const auto field = composer_field(*this, chat)) {
     cx.update_entity(*field, [&](ui::TextInput& input, ui::TextInput::Cx&) { input.set_error_text(text); });
   }
   state.error = std::move(text);
@@ -88,7 +90,7 @@ void ChatPreview::hide_composer_error(std::size_t chat, std::uint64_t generation
   const auto taken = hide_line(*this, chat, generation, &ConversationTools::error, &ConversationTools::error_generation);
   if (!taken) return;
   // The field's notice goes with it, unless something else shows there now.
-  if (auto* field = composer_field(*this, chat)) {
+  if (const auto field = composer_field(*this, chat)) {
     cx.update_entity(*field, [&](ui::TextInput& input, ui::TextInput::Cx&) {
       if (input.error_text() == taken) input.set_error_text(std::nullopt);
     });

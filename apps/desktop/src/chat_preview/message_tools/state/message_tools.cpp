@@ -49,7 +49,7 @@ std::string first_characters(const std::string& text, std::size_t limit) {
 template <typename Map>
 void erase_chat(Map& map, std::size_t chat) {
   for (auto it = map.begin(); it != map.end();) {
-    it = it->first.chat == chat ? map.erase(it) : std::next(it);
+    it = it->first.first == chat ? map.erase(it) : std::next(it);
   }
 }
 
@@ -135,20 +135,21 @@ void ChatPreview::invalidate_message_lookups() {
 void ChatPreview::remove_loaded_message(std::size_t chat, std::uint64_t position, ViewContext& cx) {
   if (message_tools) {
     MessageTools& tools = *message_tools;
-    const MessageRef ref{chat, position};
-    tools.message_marks.erase(ref);
-    tools.loaded_messages.erase(ref);
+    tools.message_marks.erase(MessageRef{chat, position});
+    tools.loaded_messages.erase(std::pair{chat, position});
     if (auto found = tools.composer_states.find(chat); found != tools.composer_states.end()) {
       ConversationTools& state = found->second;
       if (state.edit_target == position) state.edit_target.reset();
-      if (state.reply_target == position) {
+      if (state.reply_target && state.reply_target->position == position) {
         state.reply_target.reset();
-        state.reply_author.clear();
-        state.reply_excerpt.clear();
+        state.quote.reset();
       }
     }
+    // Loaded messages quoting the removed one lose their quote.
     for (auto& [key, message] : tools.loaded_messages) {
-      if (key.chat == chat && message.quote && message.quote->position == position) message.quote.reset();
+      if (key.first == chat && message.reply_target && message.reply_target->position == position) {
+        message.reply_target.reset();
+      }
     }
     tools.message_menu_target.reset();
   }

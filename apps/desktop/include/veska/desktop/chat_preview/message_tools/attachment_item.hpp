@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -33,21 +32,21 @@ class PreparedFile {
   std::filesystem::path m_path;
 };
 
-/// A local file prepared for sending.
-struct LocalAttachment {
-  /// The client-chosen attachment id (a random version-4 UUID).
-  protocol::Uuid client_id;
-  std::string file_name;
+/// An attachment: a server one holds the service's record, a local one the
+/// client-chosen id and the prepared file.
+struct AttachmentItem {
+  /// The service's record, for an attachment the service stores.
+  std::shared_ptr<const client_core::dm::Attachment> server;
+  /// The client-chosen attachment id (a random version-4 UUID), for a local file.
+  std::optional<protocol::Uuid> client_id;
+  /// The shown file name.
+  std::string name;
+  /// The prepared file of a local attachment.
   std::shared_ptr<const PreparedFile> file;
   /// The separate media file uploaded instead of `file` for an inline
   /// attachment, with its own name; none when no such copy was made.
   std::optional<std::string> media_file_name;
   std::shared_ptr<const PreparedFile> media_file;
-};
-
-struct AttachmentItem {
-  std::variant<std::shared_ptr<const client_core::dm::Attachment>, LocalAttachment> source;
-  std::string display_name;
   std::uint64_t size = 0;
   /// Sent or shown as media (a picture or a video in the message).
   bool inline_media = false;
@@ -61,12 +60,9 @@ struct AttachmentItem {
   /// record's inline flag when present, else its thumbnail flag).
   [[nodiscard]] static AttachmentItem from_attachment(client_core::dm::Attachment record);
 
-  /// The server record, for an attachment the service stores.
-  [[nodiscard]] const client_core::dm::Attachment* server_record() const;
-  /// The client-chosen id, for a local file.
-  [[nodiscard]] std::optional<protocol::Uuid> client_id() const;
   /// A GIF: sent as one, or a server attachment of media type exactly
-  /// "video/mp4" (how the service stores GIF animations).
+  /// "video/mp4" (how the service stores GIF animations). A local file has
+  /// no media type, so only its role makes it one.
   [[nodiscard]] bool is_gif() const;
 };
 

@@ -1,9 +1,8 @@
 #pragma once
 
 /// The small records of the message tools' state block (`MessageTools`,
-/// online.hpp): loaded messages with their attachments and quotes, the
-/// per-message marks, the history search record, the reaction animation and
-/// the people search's answers.
+/// online.hpp): the per-message marks, the history search record, the
+/// reaction animation, the media viewer slot and the people search's answers.
 
 #include <compare>
 #include <cstddef>
@@ -25,20 +24,6 @@ struct MessageRef {
   std::size_t chat = 0;
   std::uint64_t position = 0;
   friend auto operator<=>(const MessageRef&, const MessageRef&) = default;
-};
-
-/// The quote of another message a loaded message carries.
-struct QuotedMessage {
-  std::string author;
-  std::string excerpt;
-  std::uint64_t position = 0;
-};
-
-/// What the message details brought for one message.
-struct LoadedMessage {
-  std::optional<AttachmentItem> first_attachment;
-  std::vector<AttachmentItem> attachments;
-  std::optional<QuotedMessage> quote;
 };
 
 /// The history search's server request record.

@@ -1,0 +1,110 @@
+// The chats' composer inputs: how one is made, which input acts as a chat's
+// composer now, and the start of a reply.
+
+#include <string>
+
+#include "veska/base/verify.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer.hpp"
+#include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+/// The element id of a chat's composer.
+std::string composer_id(std::size_t chat) { return "composer-" + std::to_string(chat); }
+
+/// The one-line text of a message the reply bar quotes: its text on one
+/// line, or the attachment it carries when it has no text.
+std::string message_summary(const ChatMessage& message) {
+  std::string line = one_line(message.text);
+  if (line.empty()) return "Вложение";
+  return line;
+}
+
+}  // namespace
+
+void subscribe_text_input(const quirn::Entity<ui::TextInput>&, ViewContext&) {}
+
+quirn::Entity<ui::TextInput> ChatPreview::new_composer_input(std::size_t chat, bool favourites, bool may_write,
+                                                             ViewContext& cx) {
+  const std::string_view placeholder = favourites ? k_notes_composer_placeholder : k_message_composer_placeholder;
+  auto input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
+    return ui::TextInput::new_message_input(composer_id(chat), std::string(placeholder)).read_only(!may_write);
+  });
+  // The notes chat has no peer to show typing to, nor a draft to sync.
+  if (!favourites) subscribe_text_input(input, cx);
+  subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+      input, [chat](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
+                    ViewContext& vcx) { self.on_composer_event(chat, event, vcx); }));
+  return input;
+}
+
+quirn::Entity<ui::TextInput> ChatPreview::chat_composer_input(std::size_t chat) const {
+  VESKA_VERIFY(chat < chats.size());
+  if (message_tools) {
+    const auto found = message_tools->composer_states.find(chat);
+    const ConversationTools* tools = found == message_tools->composer_states.end() ? nullptr : &found->second;
+    if (tools != nullptr) {
+      // The queue page showing this chat lends it its inputs first.
+      if (message_tools->scheduled_queue_chat == chat) {
+        if (tools->scheduled_edit_input) return *tools->scheduled_edit_input;
+        if (tools->queue_input) return *tools->queue_input;
+      }
+      if (tools->override_input) return *tools->override_input;
+    }
+  }
+  return chats[chat].composer;
+}
+
+void ChatPreview::start_reply(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  if (chat >= chats.size() || !chats[chat].may_write) return;
+  const ChatEntry& entry = chats[chat];
+  if (message_tools && message_tools->scheduled_queue_chat == chat && message_tools->scheduled_edit &&
+      message_tools->scheduled_edit->chat == chat && message_tools->scheduled_edit->saving) {
+    return;
+  }
+  const ChatMessage* message = nullptr;
+  for (const ChatMessage& row : entry.messages) {
+    if (row.id == position) message = &row;
+  }
+  if (message == nullptr) return;
+
+  std::string author;
+  if (message->outgoing) {
+    author = message->author == "Вы" ? own_display_name() : message->author;
+  } else {
+    author = entry.room ? message->author : entry.title;
+  }
+  if (!message_tools) return;
+  ConversationTools& tools = message_tools->composer_states[chat];
+  tools.reply_target = ReplyTarget{std::nullopt, position, std::move(author), message_summary(*message)};
+  // A reply ends an edit of the same chat: its input goes with it.
+  tools.edit_target.reset();
+  tools.override_input.reset();
+  tools.quote.reset();
+  // The message menu, the reaction picker and the text selection close here
+  // once they exist.
+  pending_focus = entry.composer;
+  cx.notify();
+}
+
+bool ChatPreview::close_peer_panel_popup(ViewContext& cx) {
+  if (!message_tools || !message_tools->peer_panel) return false;
+  PeerPanel& panel = *message_tools->peer_panel;
+  if (panel.popup) {
+    panel.popup.reset();
+    cx.notify();
+    return true;
+  }
+  if (panel.sub_view != 0) {
+    panel.sub_view = 0;
+    panel.scroll.set_offset(quirn::Point{0, 0});
+    panel.focus_pending = true;
+    cx.notify();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,151 @@
+#pragma once
+
+/// A stateful fake of the service's direct-chat routes on a loopback server:
+/// conversations with their people and contact states, one positioned
+/// history, sends stored once per idempotency key, the chat-version long
+/// poll, the event feed, blocks and the chat socket's version frames.
+///
+///   auto server = LoopbackServer::start(LoopbackServer::Tls::Off).value();
+///   FakeChatService chats(*server, own_account_id);
+///   const std::string key = chats.add_conversation({.id = peer, .username = "bob"});
+///   chats.add_history(key, 120);
+///   … the client lists, pages, sends; chats.deliver(key, peer, "Привет") …
+///
+/// It answers the requests no route of the server answers, so a test can
+/// still route one path by hand. Positions are one counter for the whole
+/// account: a message's history position is also its event-feed position.
+/// Thread-safe: the server's thread serves while tests change the state.
+/// The server keeps the fake's state alive while it serves it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veska::testing {
+
+class LoopbackServer;
+
+/// A peer's contact state, as conversations carry it.
+enum class ChatContact : std::uint8_t { Ready, Pending, BlockedByYou, BlockedByPeer };
+
+/// The routes of the fake, for scripted faults.
+enum class ChatRoute : std::uint8_t {
+  Open,     ///< POST /api/v1/dm/conversations
+  List,     ///< GET /api/v1/dm/conversations
+  History,  ///< GET …/conversations/{key}/messages
+  Send,     ///< POST …/conversations/{key}/messages
+  Contact,  ///< PUT …/conversations/{key}/contact
+  Wait,     ///< GET /api/v1/chat/wait
+  Events,   ///< GET /api/v1/dm/events
+  Blocks,   ///< GET, PUT and DELETE /api/v1/social/blocks…
+};
+
+/// A fault of a route's next `times` requests, in the order scripted.
+struct ChatFault {
+  enum class Kind : std::uint8_t {
+    Status,     ///< answers `status` with `{}`; nothing is done
+    Drop,       ///< closes the connection unanswered; nothing is done
+    DropAfter,  ///< does the request (a send is stored), then closes unanswered
+    Delay,      ///< does the request and answers after `delay` of real time
+  };
+  Kind kind = Kind::Status;
+  int status = 503;
+  std::chrono::milliseconds delay{0};
+  std::size_t times = 1;
+};
+
+/// An account the fake knows: peers of conversations and people to open.
+struct ChatPerson {
+  std::string id;
+  std::string username;
+  std::optional<std::string> display_name = {};
+};
+
+/// Flags of a message the fake stores for a test.
+struct ChatMessageFlags {
+  bool silent = false;
+  bool has_spoiler = false;
+};
+
+/// A stored message, as the fake answers it.
+struct StoredChatMessage {
+  std::int64_t position = 0;
+  std::string id;
+  std::string conversation;
+  std::string author;
+  std::string client_message_id;
+  std::string content;
+  std::int64_t created_at_ms = 0;
+  std::vector<std::string> attachments;
+  bool silent = false;
+  bool has_spoiler = false;
+};
+
+class FakeChatService {
+ public:
+  static constexpr std::string_view k_socket_path = "/api/v1/chat/socket";
+  /// Longest stored content in bytes; a longer send is refused with 422.
+  static constexpr std::size_t k_content_limit = 16384;
+
+  /// Serves the chat routes of the account `own_account` (a lower-case UUID
+  /// text) on `server`, and accepts its chat sockets.
+  FakeChatService(LoopbackServer& server, std::string own_account);
+  ~FakeChatService();
+  FakeChatService(const FakeChatService&) = delete;
+  FakeChatService& operator=(const FakeChatService&) = delete;
+
+  /// The canonical "low:high" key of the conversation of two accounts.
+  [[nodiscard]] static std::string conversation_key(std::string_view a, std::string_view b);
+
+  /// A person that POST /api/v1/dm/conversations can open.
+  void add_person(ChatPerson person);
+  /// Adds the person and a conversation with it; its key. The own account
+  /// as the person gives the favourites chat (the conversation with oneself).
+  std::string add_conversation(ChatPerson peer, ChatContact contact = ChatContact::Ready);
+  /// Stores a message by `author` (the own account or the peer) in a
+  /// conversation added before (std::logic_error otherwise), then announces
+  /// the change: held chat waits answered, a frame on every chat socket. Its position.
+  std::int64_t deliver(std::string_view conversation, std::string_view author, std::string content,
+                       ChatMessageFlags flags = {});
+  /// Stores `count` messages "сообщение 1"… alternately by the peer and the
+  /// own account, announced as one change.
+  void add_history(std::string_view conversation, std::size_t count);
+  void set_contact(std::string_view conversation, ChatContact contact);
+  /// The time stamp of the next stored message; each message adds a second.
+  void set_time_ms(std::int64_t now_ms);
+
+  /// Every held chat wait is answered when this much real time passes
+  /// without a change (20 s unless set).
+  void set_wait_timeout(std::chrono::milliseconds timeout);
+  /// Answers every held chat wait now, as its timeout would.
+  void answer_waits();
+  /// Chat waits held open now.
+  [[nodiscard]] std::size_t held_waits() const;
+
+  /// Adds a fault to the route's script.
+  void fail(ChatRoute route, ChatFault fault);
+
+  /// The conversation's messages, oldest first.
+  [[nodiscard]] std::vector<StoredChatMessage> messages(std::string_view conversation) const;
+  /// Messages stored in all conversations.
+  [[nodiscard]] std::size_t message_count() const;
+  /// The accounts the own account has blocked, in id order.
+  [[nodiscard]] std::vector<std::string> blocked() const;
+  [[nodiscard]] std::optional<ChatContact> contact(std::string_view conversation) const;
+  /// The `direct` digest of the current chat version.
+  [[nodiscard]] std::string direct_version() const;
+  /// Socket frames pushed so far (counted per open socket reached).
+  [[nodiscard]] std::size_t frames_pushed() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace veska::testing

@@ -1,0 +1,882 @@
+// The fake chat service: request routing, the state behind the routes, and
+// the JSON it reads and writes, by hand (the kit uses no JSON library).
+
+#include "veska/testing/fake_chat_service.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "veska/testing/loopback.hpp"
+
+namespace veska::testing {
+namespace {
+
+constexpr std::string_view k_conversations = "/api/v1/dm/conversations";
+constexpr std::string_view k_blocks = "/api/v1/social/blocks";
+constexpr std::size_t k_page_rows = 50;
+constexpr std::size_t k_preview_chars = 120;
+constexpr std::size_t k_max_depth = 32;
+constexpr std::size_t k_max_query_pairs = 16;
+
+// ---- JSON: a reader of request bodies and the writing of answers ----
+
+/// A parsed JSON value; numbers keep their text.
+struct Json {
+  enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool flag = false;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  [[nodiscard]] const Json* find(std::string_view key) const {
+    for (const auto& [name, value] : members) {
+      if (name == key) return &value;
+    }
+    return nullptr;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : m_text(text) {}
+
+  /// The whole text as one value; none when it is not well-formed JSON.
+  std::optional<Json> read_document() {
+    Json value;
+    if (!read_value(value, 0)) return std::nullopt;
+    skip_space();
+    if (m_at != m_text.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void skip_space() {
+    while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\n' ||
+                                    m_text[m_at] == '\r')) {
+      ++m_at;
+    }
+  }
+  bool take(char c) {
+    skip_space();
+    if (m_at >= m_text.size() || m_text[m_at] != c) return false;
+    ++m_at;
+    return true;
+  }
+  bool take_word(std::string_view word) {
+    if (m_text.substr(m_at, word.size()) != word) return false;
+    m_at += word.size();
+    return true;
+  }
+
+  bool read_value(Json& out, std::size_t depth) {
+    if (depth > k_max_depth) return false;
+    skip_space();
+    if (m_at >= m_text.size()) return false;
+    const char c = m_text[m_at];
+    if (c == '{') return read_object(out, depth);
+    if (c == '[') return read_array(out, depth);
+    if (c == '"') {
+      out.kind = Json::Kind::String;
+      return read_string(out.text);
+    }
+    if (take_word("null")) return true;
+    if (take_word("true") || take_word("false")) {
+      out.kind = Json::Kind::Bool;
+      out.flag = m_text.substr(m_at - 4, 4) == "true";
+      return true;
+    }
+    const std::size_t start = m_at;
+    while (m_at < m_text.size() && std::string_view("+-0123456789.eE").find(m_text[m_at]) != std::string_view::npos) {
+      ++m_at;
+    }
+    if (m_at == start) return false;
+    out.kind = Json::Kind::Number;
+    out.text = std::string(m_text.substr(start, m_at - start));
+    return true;
+  }
+
+  bool read_object(Json& out, std::size_t depth) {
+    out.kind = Json::Kind::Object;
+    ++m_at;
+    if (take('}')) return true;
+    do {
+      std::string key;
+      skip_space();
+      if (!read_string(key) || !take(':')) return false;
+      Json value;
+      if (!read_value(value, depth + 1)) return false;
+      out.members.emplace_back(std::move(key), std::move(value));
+    } while (take(','));
+    return take('}');
+  }
+
+  bool read_array(Json& out, std::size_t depth) {
+    out.kind = Json::Kind::Array;
+    ++m_at;
+    if (take(']')) return true;
+    do {
+      Json value;
+      if (!read_value(value, depth + 1)) return false;
+      out.items.push_back(std::move(value));
+    } while (take(','));
+    return take(']');
+  }
+
+  bool read_hex4(std::uint32_t& out) {
+    if (m_at + 4 > m_text.size()) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = m_text[m_at++];
+      out <<= 4;
+      if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+
+  bool read_string(std::string& out) {
+    if (m_at >= m_text.size() || m_text[m_at] != '"') return false;
+    ++m_at;
+    while (m_at < m_text.size()) {
+      const char c = m_text[m_at++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (m_at >= m_text.size()) return false;
+      const char escape = m_text[m_at++];
+      switch (escape) {
+        case '"': case '\\': case '/': out.push_back(escape); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t code = 0;
+          if (!read_hex4(code)) return false;
+          if (code >= 0xD800 && code < 0xDC00) {
+            std::uint32_t low = 0;
+            if (!take_word("\\u") || !read_hex4(low) || low < 0xDC00 || low >= 0xE000) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else if (code >= 0xDC00 && code < 0xE000) {
+            return false;
+          }
+          append_utf8(out, code);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  std::string_view m_text;
+  std::size_t m_at = 0;
+};
+
+/// Appends `text` as a JSON string (UTF-8 passes through as it is).
+void write_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          std::array<char, 8> escape{};
+          std::snprintf(escape.data(), escape.size(), "\\u%04x", static_cast<unsigned>(c));
+          out += escape.data();
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+/// Appends `"key":` after a comma unless the object has just opened.
+void write_key(std::string& out, std::string_view key) {
+  if (out.back() != '{') out.push_back(',');
+  write_string(out, key);
+  out.push_back(':');
+}
+
+void write_field(std::string& out, std::string_view key, std::string_view value) {
+  write_key(out, key);
+  write_string(out, value);
+}
+
+// ---- requests ----
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+/// The value of query parameter `name` (not percent-decoded: the client's
+/// positions, digests and flags need none).
+std::optional<std::string> query_value(std::string_view target, std::string_view name) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(mark + 1);
+  for (std::size_t pairs = 0; !rest.empty() && pairs < k_max_query_pairs; ++pairs) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const std::size_t equals = pair.find('=');
+    if (pair.substr(0, equals) == name) {
+      return std::string(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+/// A position of the client's queries: decimal digits, no sign; none otherwise.
+std::optional<std::int64_t> parse_position(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<std::string> header_value(const RecordedRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) {
+      const char a = key[i] >= 'A' && key[i] <= 'Z' ? static_cast<char>(key[i] - 'A' + 'a') : key[i];
+      same = a == name[i];
+    }
+    if (same) return value;
+  }
+  return std::nullopt;
+}
+
+Response json_answer(int status, std::string body) {
+  return Response{.status = status, .headers = {{"Content-Type", "application/json"}}, .chunks = {std::move(body)}};
+}
+Response empty_answer(int status) { return Response{.status = status}; }
+
+std::string_view contact_name(ChatContact contact) {
+  switch (contact) {
+    case ChatContact::Ready: return "ready";
+    case ChatContact::Pending: return "pending";
+    case ChatContact::BlockedByYou: return "blocked_by_you";
+    case ChatContact::BlockedByPeer: return "blocked_by_peer";
+  }
+  return "ready";
+}
+
+/// The first `limit` Unicode scalar values of a UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count++ == limit) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
+std::string lowered_trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) text.remove_suffix(1);
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- the state ----
+
+struct FakeChatService::State {
+  struct Conversation {
+    std::string peer;
+    ChatContact contact = ChatContact::Ready;
+  };
+  struct Faults {
+    std::deque<ChatFault> script;
+  };
+
+  LoopbackServer* server = nullptr;
+  std::string own;
+
+  mutable std::mutex mutex;
+  std::map<std::string, ChatPerson, std::less<>> people;
+  std::map<std::string, Conversation, std::less<>> conversations;
+  /// Every message, in position order: the message at index i has position i + 1.
+  std::vector<StoredChatMessage> messages;
+  std::map<std::string, std::int64_t, std::less<>> sent_keys;
+  /// In id order, as the list's `after` cursor moves.
+  std::set<std::string, std::less<>> blocked;
+  std::vector<PendingAnswer> waits;
+  std::map<ChatRoute, Faults> faults;
+  std::uint64_t revision = 1;
+  std::int64_t now_ms = 1'760'000'000'000;
+  std::chrono::milliseconds wait_timeout{20000};
+  std::size_t frames_pushed = 0;
+
+  // -- writing answers (under the mutex) --
+
+  /// 64 hexadecimal digits that change with every change of the direct state.
+  [[nodiscard]] std::string direct_digest() const {
+    std::array<char, 17> digits{};
+    std::snprintf(digits.data(), digits.size(), "%016llx", static_cast<unsigned long long>(revision));
+    return std::string(48, '0') + digits.data();
+  }
+
+  [[nodiscard]] std::string version_json() const {
+    return R"({"direct":")" + direct_digest() + R"(","guilds":")" + std::string(64, '0') + "\"}";
+  }
+
+  /// The conversation a test names; a test that names none it made is wrong.
+  Conversation& known(std::string_view key) {
+    const auto it = conversations.find(key);
+    if (it == conversations.end()) throw std::logic_error("FakeChatService: no conversation " + std::string(key));
+    return it->second;
+  }
+
+  void write_conversation(std::string& out, std::string_view key, const Conversation& conversation) const {
+    out += '{';
+    write_field(out, "id", key);
+    write_field(out, "peer_id", conversation.peer);
+    const ChatPerson& peer = people.find(conversation.peer)->second;
+    write_field(out, "peer_username", peer.username);
+    if (peer.display_name) write_field(out, "peer_display_name", *peer.display_name);
+    write_field(out, "contact", contact_name(conversation.contact));
+    out += '}';
+  }
+
+  static void write_message(std::string& out, const StoredChatMessage& message) {
+    out += '{';
+    write_field(out, "id", message.id);
+    write_field(out, "conversation_id", message.conversation);
+    write_field(out, "author_id", message.author);
+    write_field(out, "client_message_id", message.client_message_id);
+    write_field(out, "content", message.content);
+    if (message.has_spoiler) out += R"(,"has_spoiler":true)";
+    out += R"(,"created_at_ms":)" + std::to_string(message.created_at_ms);
+    if (!message.attachments.empty()) {
+      out += R"(,"attachments":[)";
+      for (std::size_t i = 0; i < message.attachments.size(); ++i) {
+        if (i > 0) out += ',';
+        write_string(out, message.attachments[i]);
+      }
+      out += ']';
+    }
+    if (message.silent) out += R"(,"silent":true)";
+    out += '}';
+  }
+
+  /// `{"position":"…","message":{…}}`, with `prefix` members first.
+  static void write_mailbox(std::string& out, const StoredChatMessage& message, std::string_view prefix = {}) {
+    out += '{';
+    out += prefix;
+    write_field(out, "position", std::to_string(message.position));
+    write_key(out, "message");
+    write_message(out, message);
+    out += '}';
+  }
+
+  // -- changing the state (under the mutex) --
+
+  StoredChatMessage& store(std::string_view key, std::string_view author, std::string content,
+                           std::string client_message_id) {
+    StoredChatMessage message;
+    message.position = static_cast<std::int64_t>(messages.size()) + 1;
+    std::array<char, 40> id{};
+    std::snprintf(id.data(), id.size(), "00000000-0000-4000-a000-%012llx",
+                  static_cast<unsigned long long>(message.position));
+    message.id = id.data();
+    if (client_message_id.empty()) {
+      std::snprintf(id.data(), id.size(), "00000000-0000-4000-b000-%012llx",
+                    static_cast<unsigned long long>(message.position));
+      client_message_id = id.data();
+    }
+    message.conversation = std::string(key);
+    message.author = std::string(author);
+    message.client_message_id = std::move(client_message_id);
+    message.content = std::move(content);
+    message.created_at_ms = now_ms;
+    now_ms += 1000;
+    messages.push_back(std::move(message));
+    return messages.back();
+  }
+
+  /// Announces a change: a new version, the held chat waits answered with
+  /// it and a frame on every open chat socket. Under the mutex, so the
+  /// frames of two changes go out in the order of their versions (the
+  /// server never takes the fake's mutex while it holds one of its own).
+  void changed() {
+    ++revision;
+    const std::string version = version_json();
+    for (const auto& wait : waits) wait.answer(json_answer(200, version));
+    waits.clear();
+    frames_pushed +=
+        server->push_websocket(k_socket_path, Frame{Frame::Kind::Text, R"({"serial":1,"chat":)" + version + "}"});
+  }
+
+  // -- the routes: an answer, or none when the request is held --
+
+  struct Outcome {
+    std::optional<Response> response;
+  };
+
+  Outcome open(const RecordedRequest& request) {
+    const auto body = JsonReader(request.body).read_document();
+    if (!body || body->kind != Json::Kind::Object) return {empty_answer(400)};
+    const Json* id = body->find("id");
+    const Json* username = body->find("username");
+    const ChatPerson* person = nullptr;
+    if (id != nullptr && id->kind == Json::Kind::String) {
+      if (auto it = people.find(id->text); it != people.end()) person = &it->second;
+    } else if (username != nullptr && username->kind == Json::Kind::String) {
+      const std::string wanted = lowered_trimmed(username->text);
+      for (const auto& [key, candidate] : people) {
+        if (candidate.username == wanted) person = &candidate;
+      }
+    } else {
+      return {empty_answer(400)};
+    }
+    if (person == nullptr) return {empty_answer(404)};
+    const std::string key = conversation_key(own, person->id);
+    auto [it, added] = conversations.try_emplace(key, Conversation{person->id, ChatContact::Pending});
+    std::string out;
+    write_conversation(out, key, it->second);
+    if (added) changed();
+    return {json_answer(200, std::move(out))};
+  }
+
+  Outcome list(const RecordedRequest& request) {
+    std::optional<std::int64_t> before;
+    if (auto text = query_value(request.target, "before")) {
+      before = parse_position(*text);
+      if (!before) return {empty_answer(400)};
+    }
+    // The newest message of each conversation, newest conversation first.
+    std::map<std::string_view, const StoredChatMessage*> last;
+    for (const auto& message : messages) last[message.conversation] = &message;
+    std::vector<const StoredChatMessage*> rows;
+    for (const auto& [key, message] : last) {
+      if (!before || message->position < *before) rows.push_back(message);
+    }
+    std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->position > b->position; });
+    const bool more = rows.size() > k_page_rows;
+    if (more) rows.resize(k_page_rows);
+    std::string out = R"({"conversations":[)";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const StoredChatMessage& message = *rows[i];
+      if (i > 0) out += ',';
+      out += R"({"conversation":)";
+      write_conversation(out, message.conversation, conversations.find(message.conversation)->second);
+      write_field(out, "last_position", std::to_string(message.position));
+      write_field(out, "last_message_id", message.id);
+      write_field(out, "last_author_id", message.author);
+      write_field(out, "preview", first_chars(message.content, k_preview_chars));
+      out += R"(,"updated_at_ms":)" + std::to_string(message.created_at_ms) + '}';
+    }
+    out += ']';
+    if (more) write_field(out, "next_before", std::to_string(rows.back()->position));
+    out += '}';
+    return {json_answer(200, std::move(out))};
+  }
+
+  Outcome history(const RecordedRequest& request, std::string_view key) {
+    if (!conversations.contains(key)) return {empty_answer(404)};
+    std::optional<std::int64_t> before;
+    if (auto text = query_value(request.target, "before")) {
+      before = parse_position(*text);
+      if (!before) return {empty_answer(400)};
+    }
+    std::vector<const StoredChatMessage*> page;
+    bool more = false;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (it->conversation != key || (before && it->position >= *before)) continue;
+      if (page.size() == k_page_rows) {
+        more = true;
+        break;
+      }
+      page.push_back(&*it);
+    }
+    std::string out = R"({"messages":[)";
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      if (i > 0) out += ',';
+      write_mailbox(out, *page[i]);
+    }
+    out += ']';
+    if (more) write_field(out, "next_before", std::to_string(page.back()->position));
+    out += '}';
+    return {json_answer(200, std::move(out))};
+  }
+
+  Outcome send(const RecordedRequest& request, std::string_view key) {
+    const auto idempotency = header_value(request, "x-idempotency-key");
+    if (!idempotency || idempotency->empty()) return {empty_answer(400)};
+    std::string out;
+    if (auto it = sent_keys.find(*idempotency); it != sent_keys.end()) {
+      write_mailbox(out, messages[static_cast<std::size_t>(it->second - 1)]);
+      return {json_answer(200, std::move(out))};
+    }
+    const auto conversation = conversations.find(key);
+    if (conversation == conversations.end()) return {empty_answer(404)};
+    if (conversation->second.contact == ChatContact::BlockedByYou ||
+        conversation->second.contact == ChatContact::BlockedByPeer) {
+      return {empty_answer(403)};
+    }
+    const auto body = JsonReader(request.body).read_document();
+    if (!body || body->kind != Json::Kind::Object) return {empty_answer(400)};
+    const Json* content = body->find("content");
+    const Json* attachments = body->find("attachments");
+    const Json* silent = body->find("silent");
+    if (content == nullptr || content->kind != Json::Kind::String) return {empty_answer(400)};
+    if (content->text.size() > k_content_limit) return {empty_answer(422)};
+    std::vector<std::string> attached;
+    if (attachments != nullptr) {
+      if (attachments->kind != Json::Kind::Array) return {empty_answer(400)};
+      for (const Json& item : attachments->items) {
+        if (item.kind != Json::Kind::String) return {empty_answer(400)};
+        attached.push_back(item.text);
+      }
+    }
+    StoredChatMessage& message = store(key, own, content->text, *idempotency);
+    message.attachments = std::move(attached);
+    message.silent = silent != nullptr && silent->kind == Json::Kind::Bool && silent->flag;
+    sent_keys.emplace(*idempotency, message.position);
+    write_mailbox(out, message);
+    changed();
+    return {json_answer(200, std::move(out))};
+  }
+
+  Outcome contact_kept(std::string_view key) {
+    const auto conversation = conversations.find(key);
+    if (conversation == conversations.end()) return {empty_answer(404)};
+    conversation->second.contact = ChatContact::Ready;
+    changed();
+    return {empty_answer(204)};
+  }
+
+  Outcome wait(const RecordedRequest& request, const PendingAnswer& answer) {
+    const std::string version = version_json();
+    // Held while the client already knows the current version.
+    if (query_value(request.target, "direct") == direct_digest()) {
+      answer.answer_after(wait_timeout, json_answer(200, version));
+      std::erase_if(waits, [](const PendingAnswer& held) { return held.answered(); });
+      waits.push_back(answer);
+      return {};
+    }
+    return {json_answer(200, version)};
+  }
+
+  Outcome events(const RecordedRequest& request) {
+    const auto after_text = query_value(request.target, "after");
+    const auto after = after_text ? parse_position(*after_text) : std::nullopt;
+    if (!after) return {empty_answer(400)};
+    const bool include_unread = query_value(request.target, "include_unread") == "true";
+    const std::size_t first = static_cast<std::size_t>(std::min<std::int64_t>(*after, std::ssize(messages)));
+    const std::size_t count = std::min(k_page_rows, messages.size() - first);
+    std::string out = R"({"events":[)";
+    for (std::size_t i = first; i < first + count; ++i) {
+      if (i > first) out += ',';
+      write_mailbox(out, messages[i], R"("type":"dm.message.received")");
+    }
+    out += R"(],"has_more":)";
+    out += first + count < messages.size() ? "true" : "false";
+    if (include_unread) {
+      const auto unread = std::count_if(messages.begin() + static_cast<std::ptrdiff_t>(first), messages.end(),
+                                        [&](const StoredChatMessage& message) { return message.author != own; });
+      out += R"(,"unread_count":)" + std::to_string(unread);
+    }
+    out += '}';
+    return {json_answer(200, std::move(out))};
+  }
+
+  Outcome blocks(const RecordedRequest& request, std::string_view account) {
+    if (account.empty()) {
+      if (request.method != "GET") return {empty_answer(405)};
+      const auto after = query_value(request.target, "after");
+      auto it = after ? blocked.upper_bound(*after) : blocked.begin();
+      std::string out = R"({"blocked":[)";
+      std::string last;
+      for (std::size_t count = 0; it != blocked.end() && count < k_page_rows; ++it, ++count) {
+        const ChatPerson& person = people.find(*it)->second;
+        out += count > 0 ? ",{" : "{";
+        write_field(out, "account_id", person.id);
+        write_field(out, "username", person.username);
+        if (person.display_name) write_field(out, "display_name", *person.display_name);
+        out += '}';
+        last = *it;
+      }
+      out += ']';
+      if (it != blocked.end()) write_field(out, "next_after", last);
+      out += '}';
+      return {json_answer(200, std::move(out))};
+    }
+    if (!people.contains(account) || account == own) return {empty_answer(404)};
+    const bool block = request.method == "PUT";
+    if (!block && request.method != "DELETE") return {empty_answer(405)};
+    if (block) {
+      blocked.emplace(account);
+    } else if (auto listed = blocked.find(account); listed != blocked.end()) {
+      blocked.erase(listed);
+    }
+    if (auto conversation = conversations.find(conversation_key(own, account)); conversation != conversations.end()) {
+      if (block) conversation->second.contact = ChatContact::BlockedByYou;
+      else if (conversation->second.contact == ChatContact::BlockedByYou) conversation->second.contact = ChatContact::Ready;
+    }
+    changed();
+    return {empty_answer(204)};
+  }
+
+  /// The route of a request and the conversation key or account in its path.
+  static std::optional<std::pair<ChatRoute, std::string>> route_of(const RecordedRequest& request) {
+    const std::string_view path = path_of(request.target);
+    const std::string_view method = request.method;
+    if (path == "/api/v1/chat/wait" && method == "GET") return std::pair(ChatRoute::Wait, std::string());
+    if (path == "/api/v1/dm/events" && method == "GET") return std::pair(ChatRoute::Events, std::string());
+    if (path == k_blocks) return std::pair(ChatRoute::Blocks, std::string());
+    if (path.starts_with(k_blocks) && path[k_blocks.size()] == '/') {
+      return std::pair(ChatRoute::Blocks, std::string(path.substr(k_blocks.size() + 1)));
+    }
+    if (path == k_conversations) {
+      if (method == "POST") return std::pair(ChatRoute::Open, std::string());
+      if (method == "GET") return std::pair(ChatRoute::List, std::string());
+      return std::nullopt;
+    }
+    if (!path.starts_with(k_conversations) || path[k_conversations.size()] != '/') return std::nullopt;
+    const std::string_view rest = path.substr(k_conversations.size() + 1);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string key(rest.substr(0, slash));
+    const std::string_view tail = rest.substr(slash);
+    if (tail == "/messages" && method == "GET") return std::pair(ChatRoute::History, std::move(key));
+    if (tail == "/messages" && method == "POST") return std::pair(ChatRoute::Send, std::move(key));
+    if (tail == "/contact" && method == "PUT") return std::pair(ChatRoute::Contact, std::move(key));
+    return std::nullopt;
+  }
+
+  std::optional<ChatFault> next_fault(ChatRoute route) {
+    auto it = faults.find(route);
+    if (it == faults.end() || it->second.script.empty()) return std::nullopt;
+    ChatFault& front = it->second.script.front();
+    ChatFault fault = front;
+    if (--front.times == 0) it->second.script.pop_front();
+    return fault;
+  }
+
+  void serve(const RecordedRequest& request, const PendingAnswer& answer) {
+    const auto route = route_of(request);
+    if (!route) {
+      answer.answer(empty_answer(404));
+      return;
+    }
+    Outcome outcome;
+    {
+      std::lock_guard lock(mutex);
+      const auto fault = next_fault(route->first);
+      if (fault && fault->kind == ChatFault::Kind::Status) {
+        outcome.response = json_answer(fault->status, "{}");
+      } else if (fault && fault->kind == ChatFault::Kind::Drop) {
+        outcome.response = Response{.drop = true};
+      } else {
+        outcome = dispatch(route->first, route->second, request, answer);
+        if (fault && outcome.response) {
+          if (fault->kind == ChatFault::Kind::DropAfter) outcome.response = Response{.drop = true};
+          if (fault->kind == ChatFault::Kind::Delay) outcome.response->delay = fault->delay;
+        }
+      }
+    }
+    if (outcome.response) answer.answer(std::move(*outcome.response));
+  }
+
+  Outcome dispatch(ChatRoute route, const std::string& subject, const RecordedRequest& request,
+                   const PendingAnswer& answer) {
+    switch (route) {
+      case ChatRoute::Open: return open(request);
+      case ChatRoute::List: return list(request);
+      case ChatRoute::History: return history(request, subject);
+      case ChatRoute::Send: return send(request, subject);
+      case ChatRoute::Contact: return contact_kept(subject);
+      case ChatRoute::Wait: return wait(request, answer);
+      case ChatRoute::Events: return events(request);
+      case ChatRoute::Blocks: return blocks(request, subject);
+    }
+    return {empty_answer(404)};
+  }
+};
+
+FakeChatService::FakeChatService(LoopbackServer& server, std::string own_account)
+    : m_state(std::make_shared<State>()) {
+  m_state->server = &server;
+  m_state->own = std::move(own_account);
+  server.route_websocket(std::string(k_socket_path), WebSocketScript{});
+  server.handle_unrouted([state = m_state](const RecordedRequest& request, PendingAnswer answer) {
+    state->serve(request, answer);
+  });
+}
+
+FakeChatService::~FakeChatService() = default;
+
+std::string FakeChatService::conversation_key(std::string_view a, std::string_view b) {
+  // Lower-case hyphenated UUID texts order as their bytes do.
+  return a < b ? std::string(a) + ":" + std::string(b) : std::string(b) + ":" + std::string(a);
+}
+
+void FakeChatService::add_person(ChatPerson person) {
+  std::lock_guard lock(m_state->mutex);
+  const std::string id = person.id;
+  m_state->people.insert_or_assign(id, std::move(person));
+}
+
+std::string FakeChatService::add_conversation(ChatPerson peer, ChatContact contact) {
+  const std::string key = conversation_key(m_state->own, peer.id);
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->conversations.insert_or_assign(key, State::Conversation{peer.id, contact});
+    const std::string id = peer.id;
+    m_state->people.insert_or_assign(id, std::move(peer));
+    m_state->changed();
+  }
+  return key;
+}
+
+std::int64_t FakeChatService::deliver(std::string_view conversation, std::string_view author, std::string content,
+                                      ChatMessageFlags flags) {
+  std::int64_t position = 0;
+  {
+    std::lock_guard lock(m_state->mutex);
+    (void)m_state->known(conversation);
+    StoredChatMessage& message = m_state->store(conversation, author, std::move(content), {});
+    message.silent = flags.silent;
+    message.has_spoiler = flags.has_spoiler;
+    position = message.position;
+    m_state->changed();
+  }
+  return position;
+}
+
+void FakeChatService::add_history(std::string_view conversation, std::size_t count) {
+  {
+    std::lock_guard lock(m_state->mutex);
+    const std::string peer = m_state->known(conversation).peer;
+    for (std::size_t i = 1; i <= count; ++i) {
+      m_state->store(conversation, i % 2 == 1 ? peer : m_state->own, "сообщение " + std::to_string(i), {});
+    }
+    m_state->changed();
+  }
+}
+
+void FakeChatService::set_contact(std::string_view conversation, ChatContact contact) {
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->known(conversation).contact = contact;
+    m_state->changed();
+  }
+}
+
+void FakeChatService::set_time_ms(std::int64_t now_ms) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->now_ms = now_ms;
+}
+
+void FakeChatService::set_wait_timeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->wait_timeout = timeout;
+}
+
+void FakeChatService::answer_waits() {
+  std::vector<PendingAnswer> waits;
+  std::string version;
+  {
+    std::lock_guard lock(m_state->mutex);
+    waits.swap(m_state->waits);
+    version = m_state->version_json();
+  }
+  for (const auto& wait : waits) wait.answer(json_answer(200, version));
+}
+
+std::size_t FakeChatService::held_waits() const {
+  std::lock_guard lock(m_state->mutex);
+  return static_cast<std::size_t>(std::count_if(m_state->waits.begin(), m_state->waits.end(),
+                                                [](const PendingAnswer& wait) { return !wait.answered(); }));
+}
+
+void FakeChatService::fail(ChatRoute route, ChatFault fault) {
+  if (fault.times == 0) return;
+  std::lock_guard lock(m_state->mutex);
+  m_state->faults[route].script.push_back(fault);
+}
+
+std::vector<StoredChatMessage> FakeChatService::messages(std::string_view conversation) const {
+  std::lock_guard lock(m_state->mutex);
+  std::vector<StoredChatMessage> out;
+  for (const auto& message : m_state->messages) {
+    if (message.conversation == conversation) out.push_back(message);
+  }
+  return out;
+}
+
+std::size_t FakeChatService::message_count() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->messages.size();
+}
+
+std::vector<std::string> FakeChatService::blocked() const {
+  std::lock_guard lock(m_state->mutex);
+  return {m_state->blocked.begin(), m_state->blocked.end()};
+}
+
+std::optional<ChatContact> FakeChatService::contact(std::string_view conversation) const {
+  std::lock_guard lock(m_state->mutex);
+  const auto it = m_state->conversations.find(conversation);
+  if (it == m_state->conversations.end()) return std::nullopt;
+  return it->second.contact;
+}
+
+std::string FakeChatService::direct_version() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->direct_digest();
+}
+
+std::size_t FakeChatService::frames_pushed() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->frames_pushed;
+}
+
+}  // namespace veska::testing
