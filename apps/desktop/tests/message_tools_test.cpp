@@ -42,7 +42,7 @@ CommunityEntry server_community(std::optional<AccountKey> key, std::uint8_t id, 
   CommunityEntry community;
   community.server_key = {};
   community.server_key[15] = id;
-  community.session_key = std::move(key);
+  community.server_account = std::move(key);
   RoomEntry entry;
   entry.server_room = room.to_string();
   entry.chat_index = chat;

@@ -193,8 +193,6 @@ inline constexpr std::uint8_t k_local_community_state = 2;
 struct CommunityEntry {
   /// The server-side identity; every byte 0xFF for a local community.
   std::array<std::uint8_t, 16> server_key = k_local_community_key;
-  /// The server session the community was loaded through (none: local).
-  std::optional<client_core::session::AccountKey> session_key;
   std::uint8_t state = k_local_community_state;
   std::string name;
   std::string description;
@@ -209,6 +207,9 @@ struct CommunityEntry {
   bool is_public = false;
   /// The community's picture, once loaded.
   std::optional<quirn::ImageSource> image;
+  /// The signed-in server session that serves the community (none for a
+  /// local one); room requests go out only through that session.
+  std::optional<client_core::session::AccountKey> server_account;
 
   [[nodiscard]] bool is_local() const { return server_key == k_local_community_key; }
 };

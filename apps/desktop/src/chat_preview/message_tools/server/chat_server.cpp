@@ -17,12 +17,12 @@ std::optional<RoomTarget> server_room_target(const ChatPreview& view, std::size_
   const CommunityEntry& community = view.communities[link.community];
   if (link.room >= community.rooms.size()) return std::nullopt;
   const RoomEntry& room = community.rooms[link.room];
-  if (community.hidden || community.is_local() || !community.session_key) return std::nullopt;
+  if (community.hidden || community.is_local() || !community.server_account) return std::nullopt;
   if (room.deleted || !room.server_room) return std::nullopt;
   const auto room_id = protocol::Uuid::parse(*room.server_room);
   if (!room_id) return std::nullopt;
   if (!view.online || !view.online->session) return std::nullopt;
-  if (!(*community.session_key == view.online->session->account_key())) return std::nullopt;
+  if (!(*community.server_account == view.online->session->account_key())) return std::nullopt;
   return RoomTarget{*room_id, view.online->session, protocol::Uuid(community.server_key)};
 }
 
