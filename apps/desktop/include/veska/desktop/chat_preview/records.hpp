@@ -136,14 +136,14 @@ struct ReadingEntry {
   /// 0 idle; 1, 2 and 3 while a read is armed, done or being sent.
   std::uint8_t reading_step = 0;
   bool read_pending = false;
+  /// Where to scroll back to after a jump; recorded once, none until then.
+  std::optional<ScrollAnchor> restore_anchor;
   /// Message ids the user has seen since the reading logic last took them.
   std::set<std::uint64_t> seen_rows;
   /// The history's slide after a jump: when it started (none: not
   /// running) and how far it moves, in pixels.
   std::optional<quirn::Instant> slide_start;
   float slide_distance = 0;
-  /// Where to scroll back to after a jump; recorded once, none until then.
-  std::optional<ScrollAnchor> restore_anchor;
 };
 
 /// Member roles: 0 is the owner, 3 a plain member.
