@@ -128,7 +128,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
         }
       }));
 
-  if (!view.message_tools) view.message_tools.emplace();
+  view.message_tools = MessageTools::create(cx);
 
   if (view.online) {
     view.online->server_override = server_override_from(args.arguments);

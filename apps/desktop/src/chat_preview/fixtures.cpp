@@ -36,7 +36,7 @@ CommunityEntry build_local_community(std::string name, std::string description,
   community.description = std::move(description);
   for (const auto& member : members) {
     community.members.push_back(MemberEntry{member, member, member == k_own_example_name,
-                                            member == owner ? k_role_owner : k_role_member});
+                                            member == owner ? k_role_owner : k_role_member, std::nullopt});
   }
   for (std::size_t i = 0; i < categories.size(); ++i) community.category_order.push_back(i);
   community.categories = std::move(categories);

@@ -108,6 +108,7 @@ ChatPreview ChatPreview::create_online(OnlineSetup setup) {
   online.socket_chat_version = new_socket_version_channel();
   online.window_title = std::string(k_sign_in_title);
   view.online.emplace(std::move(online));
+  // A bare block: `new_view` replaces it by one with its inputs.
   view.message_tools.emplace();
   return view;
 }
@@ -158,7 +159,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
   profile_stack.clear();
   chats.clear();
   reading.clear();
-  message_tools.emplace();
+  message_tools = MessageTools::create(cx);
   settings_open = false;
   // The next account's preferences build the settings pages again.
   settings_pages_built = false;

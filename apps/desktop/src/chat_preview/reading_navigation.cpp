@@ -141,20 +141,7 @@ quirn::AnyElement seen_rows_tracker(quirn::AnyElement list, SeenRows seen,
 
 // --- The reading logic's questions ---
 
-bool ChatPreview::chat_server_supports_reading_state(std::size_t chat) const {
-  if (chat >= chats.size() || !online || !online->session || !message_tools) return false;
-  return message_tools->capability_sets.reading_state.contains(online->session->account_key());
-}
-
-bool ChatPreview::chat_server_supports_batch_details(std::size_t chat) const {
-  if (chat >= chats.size() || !online || !online->session || !message_tools) return false;
-  return message_tools->capability_sets.batch_details.contains(online->session->account_key());
-}
-
-bool ChatPreview::chat_server_supports_gif_catalog(std::size_t chat) const {
-  if (chat >= chats.size() || !online || !online->session || !message_tools) return false;
-  return message_tools->capability_sets.gif_catalog.contains(online->session->account_key());
-}
+// The feature tests of a chat are the message tools' (its server context).
 
 bool ChatPreview::latest_jump_needed(std::size_t chat) const { return !chats[chat].history_at_newest; }
 

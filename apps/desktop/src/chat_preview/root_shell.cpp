@@ -173,7 +173,7 @@ std::optional<std::string> ChatPreview::composer_error(std::size_t chat) const {
 
 void ChatPreview::apply_text_format(std::size_t chat, std::optional<protocol::FormatStyle> style, ViewContext& cx) {
   if (chat >= chats.size() || !formatting_available(chat)) return;
-  if (!message_tools) message_tools.emplace();
+  if (!message_tools) message_tools = MessageTools::create(cx);
   std::optional<std::string> error;
   if (style && style->kind == protocol::FormatStyle::Kind::Link) {
     const auto item = cx.app().platform().read_from_clipboard();

@@ -43,6 +43,9 @@
 #include "veska/desktop/chat_preview/network_status/probes.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
@@ -136,19 +139,6 @@ struct CapabilitySets {
 
 // --- The composer operations' records (until the per-chat record grows them) ---
 
-/// An attachment as the composer and the loaded messages hold it: a server
-/// attachment (shared) or a prepared local file with its client-chosen id.
-struct AttachmentItem {
-  std::shared_ptr<const client_core::dm::Attachment> server;
-  std::optional<protocol::Uuid> client_id;
-  std::string name;
-  bool inline_media = false;
-  bool video = false;
-  bool animated = false;
-  /// 0 plain, 1 send as GIF, 2 voice message.
-  std::uint8_t role = 0;
-};
-
 /// The three option bytes the attachment dialog was opened with.
 struct AttachDialogOptions {
   std::uint8_t photo_only = 0;
@@ -206,8 +196,13 @@ struct PeerPanel {
 /// The per-chat state of a composer: its error and hint, the message being
 /// edited or answered, and the attachments waiting to be sent.
 struct ConversationTools {
+  /// An owned text: an action's error may carry the server's own words.
   std::optional<std::string> error;
+  /// Moves on with every error shown; a hiding timer of an older one finds
+  /// a newer value and leaves the line alone.
+  std::uint64_t error_generation = 0;
   std::optional<std::string> hint;
+  std::uint64_t hint_generation = 0;
   std::optional<std::uint64_t> edit_target;
   std::optional<ReplyTarget> reply_target;
   std::vector<AttachmentItem> pending_attachments;
@@ -248,8 +243,50 @@ struct VoicePlayerState {
   std::uint64_t total_samples = 0;
 };
 
-/// The message tools' state; so far only what the server features fill in.
+/// The message tools' state block of the chat screen: its search inputs,
+/// caches, per-message and per-conversation state. Made with the root view
+/// and replaced by a fresh one when the session ends.
 struct MessageTools {
+  /// The four search inputs (`find-in-chat`, `history-author`,
+  /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
+  [[nodiscard]] static MessageTools create(ViewContext& cx);
+
+  quirn::Entity<ui::TextInput> find_in_chat_input;
+  quirn::Entity<ui::TextInput> history_author_input;
+  quirn::Entity<ui::TextInput> emoji_search_input;
+  quirn::Entity<ui::TextInput> docked_emoji_search_input;
+  std::vector<quirn::Subscription> input_subscriptions;
+  /// The chat the history search is open for (none: closed).
+  std::optional<std::size_t> history_search_chat;
+  std::optional<ServerHistorySearch> server_search;
+  /// Only ever incremented: late answers of an older value are dropped.
+  std::uint64_t details_generation = 0;
+  std::uint64_t history_search_generation = 0;
+  /// Chat index → the lookups asked for it.
+  std::map<std::size_t, LookupEntry> lookups;
+  std::set<MessageRef> message_marks;
+  /// The message a context menu, pin confirmation or reaction picker is open for.
+  std::optional<MessageRef> message_menu_target;
+  std::optional<AnimatedReaction> animated_reaction;
+  std::uint64_t animation_generation = 0;
+  /// The emoji picker's grid scroll, hovered item and pending state.
+  float emoji_grid_scroll = 0;
+  std::optional<std::size_t> emoji_hover;
+  bool emoji_pending = false;
+  /// The focus handles of the message tools' panels.
+  std::vector<quirn::FocusHandle> panel_focus;
+  MediaViewerSlot viewer;
+  /// The waiting debounce of the message details (dropping it cancels it).
+  std::optional<quirn::Task<void>> pending_details;
+
+  /// Drops everything kept for chat `chat`; closes what was open for it.
+  void forget_chat(std::size_t chat);
+  /// Closes the history search and the pending menus and dialogs of the
+  /// shown conversation (the last answers of a search are dropped).
+  void reset_conversation_state();
+  /// The composer state of `chat`, made empty when missing.
+  ConversationTools& conversation(std::size_t chat) { return composer_states[chat]; }
+
   CapabilitySets capability_sets;
   bool reaction_inbox_available = false;
   /// Chat index → when the last typing signal went out (monotonic clock).
@@ -976,6 +1013,83 @@ struct ChatPreview {
   /// The network status panel over a window `window_height` high, while open.
   [[nodiscard]] std::optional<quirn::AnyElement> render_network_panel(float window_height, quirn::ElementContext& ecx,
                                                                       ViewContext& cx);
+
+  // --- The message tools: server context, composer line, delayed steps ---
+
+  /// Moves on with every restart of the people search; a pending start of
+  /// an older value starts nothing.
+  std::uint64_t people_search_generation = 0;
+  /// The people search's pending start (a new search drops it, cancelling it).
+  quirn::Task<void> people_search_task;
+  PeopleSearchAnswers people_search_answers;
+  /// The settings pages' copied indicator: its timer while a value shows as copied.
+  std::optional<quirn::Task<void>> copied_indicator;
+
+  /// The server session and target serving chat `chat`; none out of range,
+  /// offline, without a session, or for a room of another session.
+  [[nodiscard]] std::optional<ChatServerContext> chat_server_context(std::size_t chat) const;
+  /// The stale-result guard: chat `chat` is still served by the session of
+  /// `key` and is still `target`.
+  [[nodiscard]] bool chat_context_unchanged(std::size_t chat, const client_core::session::AccountKey& key,
+                                            const ChatTarget& target) const;
+  /// Whether the server of chat `chat` announced the feature of `set`
+  /// (false without a context or the message tools).
+  [[nodiscard]] bool chat_server_announced(std::size_t chat, AccountKeySet CapabilitySets::*set) const;
+  /// True without an online session (the local example searches locally).
+  [[nodiscard]] bool chat_server_supports_scoped_search(std::size_t chat) const;
+  [[nodiscard]] bool chat_server_supports_delivery_modes(std::size_t chat) const;
+  /// The name a message author shows with: the own name, a room member's
+  /// display name ("Участник" when not among the members), or the direct
+  /// chat's title.
+  [[nodiscard]] std::string author_display_name(std::size_t chat, const protocol::Uuid& author,
+                                                const protocol::Uuid& own) const;
+  /// Hands a fetched file to the media viewer when it still waits for `key`.
+  void store_viewer_media(const ViewerRequestKey& key, std::optional<ViewerMedia> media, ViewContext& cx);
+  /// A new details generation and an immediate fetch for chat `chat`.
+  void restart_message_details(std::size_t chat, ViewContext& cx);
+  /// Call site of the details fetch's owner (nothing yet).
+  void spawn_message_details_fetch(std::size_t chat, std::uint64_t generation, ViewContext& cx);
+  /// Drops every cached lookup and makes late details and search answers stale.
+  void invalidate_message_lookups();
+  /// Removes message `position` from chat `chat`'s loaded state and list.
+  void remove_loaded_message(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// The reading step's state code of chat `chat` (0 without an entry).
+  [[nodiscard]] std::uint8_t reading_entry_state(std::size_t chat) const;
+  /// Records once where the reader is in chat `chat`'s list (servers with
+  /// reading state only).
+  void remember_scroll_anchor(std::size_t chat);
+  /// Events of the message tools' search inputs.
+  void on_find_in_chat_input(ui::TextInputEvent event, ViewContext& cx);
+  void on_history_author_input(ui::TextInputEvent event, ViewContext& cx);
+  void on_emoji_search_input(ViewContext& cx);
+  /// Call sites of the history search's owners (nothing yet).
+  void open_first_search_hit(ViewContext& cx);
+  void restart_history_search(ViewContext& cx);
+
+  /// Shows `text` under chat `chat`'s composer for 4.5 s (unless a newer
+  /// error replaces it); nothing without the message tools.
+  void show_composer_error(std::size_t chat, std::string text, ViewContext& cx);
+  /// Starts the 4.5 s timer of the hint shown with `generation`.
+  void arm_hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx);
+  /// Starts the 550 ms end of the reaction animation shown with `generation`.
+  void arm_end_reaction_animation(std::uint64_t generation, ViewContext& cx);
+  /// Removes the message after its 230 ms fade.
+  void arm_finish_message_removal(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// Shows the settings' copied state for 2 s (a new copy restarts it).
+  void arm_clear_copied_indicator(ViewContext& cx);
+  /// A new people search: the generation moves on and the two requests
+  /// start 300 ms later unless another search replaces this one.
+  void arm_people_search_requests(std::optional<std::string> community_query, std::optional<std::string> people_query,
+                                  ViewContext& cx);
+  // The delayed steps those timers run.
+  void hide_composer_error(std::size_t chat, std::uint64_t generation, ViewContext& cx);
+  void hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx);
+  void end_reaction_animation(std::uint64_t generation, ViewContext& cx);
+  void finish_message_removal(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  void clear_copied_indicator(ViewContext& cx);
+  void start_people_search_requests(std::optional<std::string> community_query,
+                                    std::optional<std::string> people_query, std::uint64_t generation,
+                                    ViewContext& cx);
 
   // --- Composer operations ---
 

@@ -127,6 +127,16 @@ struct ReadingState {
   bool follow_up = false;
 };
 
+/// Where the reader was in a chat's message list before a jump moved it.
+struct ScrollAnchor {
+  enum class Kind : std::uint8_t { AtEnd, AtRow };
+  Kind kind = Kind::AtEnd;
+  /// The message row's position (`AtRow` only).
+  std::uint64_t row_position = 0;
+  float pixel_offset = 0;
+  friend bool operator==(const ScrollAnchor&, const ScrollAnchor&) = default;
+};
+
 /// A chat's reading state.
 struct ReadingEntry {
   bool loaded = false;
@@ -142,6 +152,8 @@ struct ReadingEntry {
   /// 0 idle; 1, 2 and 3 while a read is armed, done or being sent.
   std::uint8_t reading_step = 0;
   bool read_pending = false;
+  /// Where to scroll back to after a jump; recorded once, none until then.
+  std::optional<ScrollAnchor> restore_anchor;
   /// Message ids the user has seen since the reading logic last took them.
   std::set<std::uint64_t> seen_rows;
   /// The history's slide after a jump: when it started (none: not
@@ -181,6 +193,8 @@ struct MemberEntry {
   std::string display_name;
   bool is_self = false;
   std::uint8_t role = k_role_member;
+  /// A server member's account id (none for local members).
+  std::optional<protocol::Uuid> account_id;
   friend bool operator==(const MemberEntry&, const MemberEntry&) = default;
 };
 

@@ -1,0 +1,196 @@
+// The composer error line and the delayed view steps: each action changes
+// the view at once and starts a timer on the interface thread; the step the
+// timer runs applies only while the state it was started for is current.
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+#include "veska/client_core/communities/community_operations.hpp"
+#include "veska/client_core/dm/people.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr quirn::Duration k_composer_line_time = std::chrono::duration_cast<quirn::Duration>(4s + 500ms);
+constexpr quirn::Duration k_reaction_animation_time = std::chrono::duration_cast<quirn::Duration>(550ms);
+constexpr quirn::Duration k_message_fade_time = std::chrono::duration_cast<quirn::Duration>(230ms);
+constexpr quirn::Duration k_copied_indicator_time = std::chrono::duration_cast<quirn::Duration>(2s);
+constexpr quirn::Duration k_people_search_pause = std::chrono::duration_cast<quirn::Duration>(300ms);
+
+using DelayedStep = std::function<void(ChatPreview&, ViewContext&)>;
+
+/// Waits until `deadline` on the interface's clock, then runs `step` inside
+/// an update of the view; a view released meanwhile runs nothing.
+quirn::Task<void> run_at(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, quirn::Instant deadline,
+                         DelayedStep step) {
+  const quirn::Instant now = app.foreground().now();
+  // g++12: the timer is a named local, not a temporary inside co_await.
+  auto pause = app.foreground().timer(deadline > now ? deadline - now : quirn::Duration::zero());
+  co_await pause;
+  if (!app.is_app_alive()) co_return;
+  (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) { step(preview, cx); });
+}
+
+/// Starts a delayed step and hands back its task (dropping it cancels it).
+/// The delay counts from the action: the task itself starts only after the
+/// current update.
+quirn::Task<void> start_delayed_step(quirn::Duration delay, DelayedStep step, ViewContext& cx) {
+  const quirn::Instant deadline = cx.app().foreground_executor().now() + delay;
+  return cx.spawn([deadline, step = std::move(step)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
+    return run_at(std::move(view), std::move(app), deadline, std::move(step));
+  });
+}
+
+/// Takes the text out of a composer line whose generation is still
+/// `generation`; answers the text taken (none: nothing changed).
+std::optional<std::string> hide_line(ChatPreview& view, std::size_t chat, std::uint64_t generation,
+                                     std::optional<std::string> ConversationTools::*line,
+                                     std::uint64_t ConversationTools::*counter) {
+  if (!view.message_tools) return std::nullopt;
+  auto& states = view.message_tools->composer_states;
+  const auto found = states.find(chat);
+  if (found == states.end() || found->second.*counter != generation) return std::nullopt;
+  return std::exchange(found->second.*line, std::nullopt);
+}
+
+/// The input acting as the chat's composer, which shows the error line under it.
+std::optional<quirn::Entity<ui::TextInput>> composer_field(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size()) return std::nullopt;
+  auto input = view.chat_composer_input(chat);
+  if (!input) return std::nullopt;
+  return input;
+}
+
+}  // namespace
+
+// --- The composer error line ---
+
+void ChatPreview::show_composer_error(std::size_t chat, std::string text, ViewContext& cx) {
+  if (!message_tools) return;
+  ConversationTools& state = message_tools->conversation(chat);
+  if (const auto field = composer_field(*this, chat)) {
+    cx.update_entity(*field, [&](ui::TextInput& input, ui::TextInput::Cx&) { input.set_error_text(text); });
+  }
+  state.error = std::move(text);
+  const std::uint64_t generation = ++state.error_generation;
+  start_delayed_step(
+      k_composer_line_time,
+      [chat, generation](ChatPreview& view, ViewContext& vcx) { view.hide_composer_error(chat, generation, vcx); }, cx)
+      .detach();
+  cx.notify();
+}
+
+void ChatPreview::hide_composer_error(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
+  const auto taken = hide_line(*this, chat, generation, &ConversationTools::error, &ConversationTools::error_generation);
+  if (!taken) return;
+  // The field's notice goes with it, unless something else shows there now.
+  if (const auto field = composer_field(*this, chat)) {
+    cx.update_entity(*field, [&](ui::TextInput& input, ui::TextInput::Cx&) {
+      if (input.error_text() == taken) input.set_error_text(std::nullopt);
+    });
+  }
+  cx.notify();
+}
+
+void ChatPreview::arm_hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
+  start_delayed_step(
+      k_composer_line_time,
+      [chat, generation](ChatPreview& view, ViewContext& vcx) { view.hide_composer_hint(chat, generation, vcx); }, cx)
+      .detach();
+}
+
+void ChatPreview::hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
+  if (hide_line(*this, chat, generation, &ConversationTools::hint, &ConversationTools::hint_generation)) cx.notify();
+}
+
+// --- Animations ---
+
+void ChatPreview::arm_end_reaction_animation(std::uint64_t generation, ViewContext& cx) {
+  start_delayed_step(
+      k_reaction_animation_time,
+      [generation](ChatPreview& view, ViewContext& vcx) { view.end_reaction_animation(generation, vcx); }, cx)
+      .detach();
+}
+
+void ChatPreview::end_reaction_animation(std::uint64_t generation, ViewContext& cx) {
+  if (!message_tools || message_tools->animation_generation != generation) return;
+  message_tools->animated_reaction.reset();
+  cx.notify();
+}
+
+void ChatPreview::arm_finish_message_removal(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  start_delayed_step(
+      k_message_fade_time,
+      [chat, position](ChatPreview& view, ViewContext& vcx) { view.finish_message_removal(chat, position, vcx); },
+      cx)
+      .detach();
+}
+
+void ChatPreview::finish_message_removal(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  // The removal has no generation: a chat or message gone since is skipped there.
+  remove_loaded_message(chat, position, cx);
+}
+
+// --- The settings' copied indicator ---
+
+void ChatPreview::arm_clear_copied_indicator(ViewContext& cx) {
+  // Replacing the kept task cancels the previous copy's timer.
+  copied_indicator = start_delayed_step(
+      k_copied_indicator_time, [](ChatPreview& view, ViewContext& vcx) { view.clear_copied_indicator(vcx); }, cx);
+  cx.notify();
+}
+
+void ChatPreview::clear_copied_indicator(ViewContext& cx) {
+  if (!settings_open) return;
+  // The step runs inside the task being released: it is moved out first and
+  // dropped once the task has ended.
+  if (copied_indicator) std::move(*copied_indicator).detach();
+  copied_indicator.reset();
+  cx.notify();
+}
+
+// --- The people search start ---
+
+void ChatPreview::arm_people_search_requests(std::optional<std::string> community_query,
+                                             std::optional<std::string> people_query, ViewContext& cx) {
+  const std::uint64_t generation = ++people_search_generation;
+  // The new task replaces the pending one, which cancels it.
+  people_search_task = start_delayed_step(
+      k_people_search_pause,
+      [community = std::move(community_query), people = std::move(people_query), generation](
+          ChatPreview& view, ViewContext& vcx) mutable {
+        view.start_people_search_requests(std::move(community), std::move(people), generation, vcx);
+      },
+      cx);
+}
+
+void ChatPreview::start_people_search_requests(std::optional<std::string> community_query,
+                                               std::optional<std::string> people_query, std::uint64_t generation,
+                                               ViewContext& cx) {
+  if (people_search_generation != generation || !online || !online->session) return;
+  if (community_query) {
+    auto discovery = client_core::communities::discover(online->http_client, *online->session,
+                                                        std::move(*community_query));
+    spawn_background(*this, cx, std::move(discovery), [generation](ChatPreview& view, auto result, ViewContext& vcx) {
+      if (view.people_search_generation != generation) return;
+      if (result) view.people_search_answers.communities = std::move(*result);
+      vcx.notify();
+    });
+  }
+  if (people_query) {
+    auto people = client_core::dm::search_people(online->http_client, *online->session, std::move(*people_query));
+    spawn_background(*this, cx, std::move(people), [generation](ChatPreview& view, auto result, ViewContext& vcx) {
+      if (view.people_search_generation != generation) return;
+      if (result) view.people_search_answers.people = std::move(*result);
+      vcx.notify();
+    });
+  }
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,245 @@
+// The message tools' state block: its construction with the four search
+// inputs, forgetting one conversation, invalidating the lookups and
+// removing one loaded message.
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+/// The history list's items before its first message row: its rows start
+/// at item 0 (a header row ahead of them would make this 1).
+constexpr std::size_t k_history_leading_items = 0;
+
+/// The longest last-message preview, in characters.
+constexpr std::size_t k_preview_characters = 120;
+
+struct SearchInputSpec {
+  std::string_view id;
+  std::string_view label;
+  std::string_view placeholder;
+};
+
+constexpr std::array<SearchInputSpec, 4> k_search_inputs = {{
+    {"find-in-chat", "Поиск по истории", "Найти сообщение или файл"},
+    {"history-author", "От кого", "Ник отправителя"},
+    {"emoji-search", "Поиск эмодзи", "Поиск эмодзи"},
+    {"docked-emoji-search", "Поиск эмодзи", "Поиск эмодзи"},
+}};
+
+/// The first `limit` characters (code points) of UTF-8 `text`.
+std::string first_characters(const std::string& text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0U) == 0x80U) continue;
+    if (count == limit) return text.substr(0, at);
+    ++count;
+  }
+  return text;
+}
+
+template <typename Map>
+void erase_chat(Map& map, std::size_t chat) {
+  for (auto it = map.begin(); it != map.end();) {
+    it = it->first.first == chat ? map.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace
+
+MessageTools MessageTools::create(ViewContext& cx) {
+  MessageTools tools;
+  std::array<quirn::Entity<ui::TextInput>*, 4> slots = {&tools.find_in_chat_input, &tools.history_author_input,
+                                                        &tools.emoji_search_input, &tools.docked_emoji_search_input};
+  for (std::size_t index = 0; index < k_search_inputs.size(); ++index) {
+    const SearchInputSpec& spec = k_search_inputs[index];
+    *slots[index] = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
+      return ui::TextInput::create(std::string(spec.id), std::string(spec.label), std::string(spec.placeholder));
+    });
+  }
+  tools.input_subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+      tools.find_in_chat_input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>&,
+                                   const ui::TextInputEvent& event, ViewContext& vcx) {
+        self.on_find_in_chat_input(event, vcx);
+      }));
+  tools.input_subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+      tools.history_author_input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>&,
+                                     const ui::TextInputEvent& event, ViewContext& vcx) {
+        self.on_history_author_input(event, vcx);
+      }));
+  // One handler for both emoji searches, whatever the event.
+  for (const auto* input : {&tools.emoji_search_input, &tools.docked_emoji_search_input}) {
+    tools.input_subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+        *input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent&,
+                   ViewContext& vcx) { self.on_emoji_search_input(vcx); }));
+  }
+  for (int panel = 0; panel < 4; ++panel) tools.panel_focus.push_back(cx.app().focus_handle());
+  return tools;
+}
+
+void MessageTools::reset_conversation_state() {
+  history_search_chat.reset();
+  if (server_search) {
+    ++history_search_generation;
+    server_search.reset();
+  }
+  message_menu_target.reset();
+  scheduled_edit.reset();
+  operation_target.reset();
+  history_period_dialog.reset();
+  history_period_error.reset();
+}
+
+void MessageTools::forget_chat(std::size_t chat) {
+  composer_states.erase(chat);
+  erase_chat(loaded_messages, chat);
+  for (auto it = message_marks.begin(); it != message_marks.end();) {
+    it = it->chat == chat ? message_marks.erase(it) : std::next(it);
+  }
+  const bool named = (message_menu_target && message_menu_target->chat == chat) || history_search_chat == chat ||
+                     (scheduled_edit && scheduled_edit->chat == chat) || operation_target == chat;
+  if (named) reset_conversation_state();
+  typing.erase(chat);
+  activity_marks.erase(chat);
+  peer_activity.erase(chat);
+  new_reactions.erase(chat);
+  side_views.erase(chat);
+  pending_sends.erase(chat);
+  lookups.erase(chat);
+  if (unread_target && unread_target->first == chat) unread_target.reset();
+  if (animated_reaction && animated_reaction->message.chat == chat) animated_reaction.reset();
+  ++details_generation;
+  if (server_search && server_search->chat == chat) {
+    ++history_search_generation;
+    server_search.reset();
+  }
+}
+
+void ChatPreview::invalidate_message_lookups() {
+  if (!message_tools) return;
+  MessageTools& tools = *message_tools;
+  ++tools.details_generation;
+  ++tools.history_search_generation;
+  tools.server_search.reset();
+  std::erase_if(tools.lookups, [](const auto& entry) { return entry.second.in_flight; });
+}
+
+void ChatPreview::remove_loaded_message(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  if (message_tools) {
+    MessageTools& tools = *message_tools;
+    tools.message_marks.erase(MessageRef{chat, position});
+    tools.loaded_messages.erase(std::pair{chat, position});
+    if (auto found = tools.composer_states.find(chat); found != tools.composer_states.end()) {
+      ConversationTools& state = found->second;
+      if (state.edit_target == position) state.edit_target.reset();
+      if (state.reply_target && state.reply_target->position == position) {
+        state.reply_target.reset();
+        state.quote.reset();
+      }
+    }
+    // Loaded messages quoting the removed one lose their quote.
+    for (auto& [key, message] : tools.loaded_messages) {
+      if (key.first == chat && message.reply_target && message.reply_target->position == position) {
+        message.reply_target.reset();
+      }
+    }
+    tools.message_menu_target.reset();
+  }
+  if (chat < chats.size()) {
+    ChatEntry& entry = chats[chat];
+    const auto found = std::find_if(entry.messages.begin(), entry.messages.end(),
+                                    [&](const ChatMessage& message) { return message.id == position; });
+    if (found != entry.messages.end()) {
+      const auto item = static_cast<std::size_t>(found - entry.messages.begin()) + k_history_leading_items;
+      entry.messages.erase(found);
+      entry.message_list.splice(item, item + 1, 0);
+      entry.message_list.remeasure();
+      if (entry.direct) {
+        DirectReference& direct = *entry.direct;
+        if (entry.messages.empty()) {
+          direct.preview = LastMessagePreview{};
+          direct.last_message_id = 0;
+          direct.last_message_own = false;
+        } else {
+          const ChatMessage& last = entry.messages.back();
+          direct.preview.text = first_characters(last.text, k_preview_characters);
+          direct.last_message_id = static_cast<std::int64_t>(std::min<std::uint64_t>(last.id, std::numeric_limits<std::int64_t>::max()));
+          direct.last_message_own = last.outgoing;
+        }
+      }
+      // A room's community activity and details follow with the community screens.
+    }
+  }
+  cx.notify();
+}
+
+// --- The search inputs ---
+
+void ChatPreview::on_find_in_chat_input(ui::TextInputEvent event, ViewContext& cx) {
+  if (event == ui::TextInputEvent::Submitted) {
+    open_first_search_hit(cx);
+  } else if (event == ui::TextInputEvent::Changed && online) {
+    restart_history_search(cx);
+  }
+  cx.notify();
+}
+
+void ChatPreview::on_history_author_input(ui::TextInputEvent event, ViewContext& cx) {
+  if (event == ui::TextInputEvent::Submitted) {
+    open_first_search_hit(cx);
+  } else if (event == ui::TextInputEvent::Changed) {
+    restart_history_search(cx);
+  }
+}
+
+void ChatPreview::on_emoji_search_input(ViewContext& cx) {
+  if (!message_tools) return;
+  message_tools->emoji_grid_scroll = 0;
+  message_tools->emoji_hover.reset();
+  message_tools->emoji_pending = false;
+  cx.notify();
+}
+
+// The history search's owners fill these in.
+void ChatPreview::open_first_search_hit(ViewContext&) {}
+void ChatPreview::restart_history_search(ViewContext&) {}
+
+// --- The reading entry ---
+
+std::uint8_t ChatPreview::reading_entry_state(std::size_t chat) const {
+  const auto found = reading.find(chat);
+  return found == reading.end() ? 0 : found->second.reading_step;
+}
+
+void ChatPreview::remember_scroll_anchor(std::size_t chat) {
+  if (!chat_server_supports_reading_state(chat)) return;
+  ScrollAnchor anchor;
+  if (chat < chats.size()) {
+    const ChatEntry& entry = chats[chat];
+    const quirn::ListState& list = entry.message_list;
+    const bool at_end = list.is_following_tail();
+    const quirn::ListOffset top = list.logical_scroll_top();
+    const std::size_t first = at_end ? list.item_count() : top.item_ix;
+    if (!at_end && first != list.item_count()) {
+      const bool before_rows = first < k_history_leading_items;
+      const std::size_t row = before_rows ? 0 : first - k_history_leading_items;
+      if (row < entry.messages.size()) {
+        anchor.kind = ScrollAnchor::Kind::AtRow;
+        anchor.row_position = entry.messages[row].id;
+        anchor.pixel_offset = before_rows ? 0.0F : top.offset_in_item;
+      }
+    }
+  }
+  ReadingEntry& entry = reading[chat];
+  if (!entry.restore_anchor) entry.restore_anchor = anchor;
+}
+
+}  // namespace veska::desktop::chat_preview

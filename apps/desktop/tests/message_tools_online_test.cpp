@@ -1,0 +1,133 @@
+// The message tools against the loopback service, signed in through the
+// start chain: the chat's feature tests follow what the server announced,
+// the composer error line expires on the test clock, and the people search
+// starts one pair of requests for the last of several quick restarts.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/installation.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChainFixture;
+
+constexpr std::string_view k_people = "/api/v1/dm/people";
+constexpr std::string_view k_discover = "/api/v1/communities/discover";
+
+quirn::Duration clock_step(std::chrono::milliseconds value) { return std::chrono::duration_cast<quirn::Duration>(value); }
+
+/// Signs in with a saved sign-in of the loopback service announcing
+/// `features`, then adds a direct conversation (chat 0) and opens it.
+void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& features) {
+  fx.server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
+  fx.server->route("GET", std::string(k_people), {.chunks = {"[]"}});
+  fx.server->route("GET", std::string(k_discover), {.chunks = {"[]"}});
+  fx.write_last_origin_file(fx.origin());
+  fx.open_online();
+  fx.save_sign_in(std::string(k_session_target_prefix) +
+                  session_key(fx.folders.installations(), fx.connection()).value());
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 4; });
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    ChatEntry entry;
+    entry.composer = view.new_composer_input(0, false, true, cx);
+    entry.direct.emplace();
+    entry.direct->first_member = view.online->session->account_id();
+    entry.direct->second_member = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000001").value();
+    view.chats.push_back(std::move(entry));
+    view.select_chat(0, cx);
+  });
+}
+
+TEST(MessageToolsOnline, FeatureTestsFollowWhatTheServerAnnounced) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> features;
+    bool batch_details;
+    bool delivery_modes;
+    bool scoped_search;
+  };
+  const Case cases[] = {
+      {"delivery modes without batch details",
+       {"messages.delivery_modes", "messages.scoped_search", "messages.reading_state"}, false, false, false},
+      {"batch details and delivery modes", {"messages.batch_details", "messages.delivery_modes"}, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainFixture fx;
+    sign_in_with_chat(fx, c.features);
+    const ChatPreview& view = fx.read();
+    ASSERT_TRUE(view.chat_server_context(0).has_value());
+    EXPECT_EQ(view.chat_server_supports_batch_details(0), c.batch_details);
+    EXPECT_EQ(view.chat_server_supports_delivery_modes(0), c.delivery_modes);
+    EXPECT_EQ(view.chat_server_supports_scoped_search(0), c.scoped_search);
+    EXPECT_FALSE(view.chat_server_supports_reading_state(0));
+  }
+}
+
+TEST(MessageToolsOnline, AnErrorUnderTheOpenChatsComposerGoesAfterFourAndAHalfSeconds) {
+  ChainFixture fx;
+  sign_in_with_chat(fx, {"messages.batch_details"});
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    view.show_composer_error(0, "Не удалось отправить сообщение", cx);
+  });
+  auto field_notice = [&] { return fx.app->read(fx.read().chats[0].composer).error_text(); };
+  fx.platform->advance_clock(clock_step(4499ms));
+  EXPECT_EQ(fx.read().composer_error(0), "Не удалось отправить сообщение");
+  EXPECT_EQ(field_notice(), "Не удалось отправить сообщение");
+  fx.platform->advance_clock(clock_step(1ms));
+  EXPECT_EQ(fx.read().composer_error(0), std::nullopt);
+  EXPECT_EQ(field_notice(), std::nullopt);
+}
+
+TEST(MessageToolsOnline, ThreeSearchRestartsWithin300MsStartOnePairForTheLastText) {
+  ChainFixture fx;
+  sign_in_with_chat(fx, {"messages.batch_details"});
+  const char* const texts[] = {"ivan_pe", "ivan_pet", "ivan_petr"};
+  for (const std::string text : texts) {
+    if (text != texts[0]) fx.platform->advance_clock(clock_step(100ms));
+    fx.update([&](ChatPreview& view, ViewContext& cx) { view.arm_people_search_requests(text, text, cx); });
+  }
+  fx.platform->advance_clock(clock_step(299ms));
+  EXPECT_EQ(fx.read().people_search_generation, 3U);
+  const std::uint64_t handled = fx.online().results_handled;
+  fx.platform->advance_clock(clock_step(1ms));  // 300 ms after the last restart
+  // Both answers come back (whatever they hold) before the count is taken.
+  fx.run_until([&](const OnlineState& s) { return s.results_handled >= handled + 2; });
+  fx.platform->advance_clock(clock_step(1000ms));
+  EXPECT_EQ(fx.server->hits("GET", k_people), 1U);
+  EXPECT_EQ(fx.server->hits("GET", k_discover), 1U);
+  for (const auto& request : fx.server->requests()) {
+    if (request.target.starts_with(k_people)) {
+      EXPECT_EQ(request.target, std::string(k_people) + "?q=ivan_petr");
+    }
+    if (request.target.starts_with(k_discover)) {
+      EXPECT_EQ(request.target, std::string(k_discover) + "?query=ivan_petr");
+    }
+  }
+}
+
+TEST(MessageToolsOnline, ThePeopleSearchStartsNothingAfterSignOut) {
+  ChainFixture fx;
+  sign_in_with_chat(fx, {"messages.batch_details"});
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    view.arm_people_search_requests(std::string("ivan_petr"), std::string("ivan_petr"), cx);
+    view.return_to_sign_in(cx, std::nullopt);
+  });
+  const std::uint64_t handled = fx.online().results_handled;
+  fx.platform->advance_clock(clock_step(1000ms));
+  EXPECT_EQ(fx.online().results_handled, handled);
+  EXPECT_EQ(fx.server->hits("GET", k_people), 0U);
+  EXPECT_EQ(fx.server->hits("GET", k_discover), 0U);
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
