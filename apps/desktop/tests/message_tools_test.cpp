@@ -235,7 +235,7 @@ TEST(AuthorDisplayName, OwnNameRoomMembersAndTheDirectChatsTitle) {
   };
   ToolsView tools;
   tools.update([&](ChatPreview& view, ViewContext&) {
-    view.preview_profile = PreviewProfile{"me", "Я"};
+    view.preview_profile = PreviewProfile{.user_name = "me", .display_name = "Я", .first_name = "Я"};
     view.chats[k_direct].title = "Пётр";
     MemberEntry nameless;
     nameless.display_name = "Безымянный";

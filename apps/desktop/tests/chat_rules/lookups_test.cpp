@@ -16,15 +16,15 @@ AttachmentItem server_item(std::string name, std::string media_type) {
   record->name = name;
   record->media_type = std::move(media_type);
   AttachmentItem item;
-  item.source = std::shared_ptr<const client_core::dm::Attachment>(std::move(record));
-  item.display_name = std::move(name);
+  item.server = std::move(record);
+  item.name = std::move(name);
   return item;
 }
 
 AttachmentItem local_item(std::string name) {
   AttachmentItem item;
-  item.source = PreparedFile{};
-  item.display_name = std::move(name);
+  item.client_id = protocol::Uuid::parse("00000000-0000-4000-8000-000000000001").value();
+  item.name = std::move(name);
   return item;
 }
 
@@ -48,7 +48,7 @@ TEST(NumberedAttachment, InlineFirstThenTheList) {
       EXPECT_EQ(item, nullptr);
     } else {
       ASSERT_NE(item, nullptr);
-      EXPECT_EQ(item->display_name, c.name);
+      EXPECT_EQ(item->name, c.name);
     }
   }
 }
@@ -76,7 +76,7 @@ TEST(AttachmentOf, TheOpenLibraryComesFirst) {
 
 TEST(FirstVideoAttachment, NumbersAndTheAnimationTest) {
   AttachmentItem gif_flagged = local_item("chosen.gif");
-  gif_flagged.gif = true;
+  gif_flagged.role = AttachmentRole::SendAsGif;
   struct Case {
     std::string name;
     MessageAttachments message;

@@ -25,20 +25,14 @@ const AttachmentItem* attachment_of(std::span<const LibraryItem> library, const 
   return loaded != nullptr ? numbered_attachment(*loaded, number) : nullptr;
 }
 
-bool plays_as_animation(const AttachmentItem& item) {
-  if (item.gif) return true;
-  const client_core::dm::Attachment* server = item.server_attachment();
-  return server != nullptr && server->media_type == k_animation_media_type;
-}
-
 std::optional<std::pair<std::size_t, const AttachmentItem*>> first_video_attachment(const MessageAttachments& message) {
   std::size_t number = 0;
   if (message.inline_attachment) {
-    if (plays_as_animation(*message.inline_attachment)) return std::pair{number, &*message.inline_attachment};
+    if (message.inline_attachment->is_gif()) return std::pair{number, &*message.inline_attachment};
     ++number;
   }
   for (const AttachmentItem& item : message.attachments) {
-    if (plays_as_animation(item)) return std::pair{number, &item};
+    if (item.is_gif()) return std::pair{number, &item};
     ++number;
   }
   return std::nullopt;

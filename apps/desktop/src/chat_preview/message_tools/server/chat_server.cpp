@@ -8,26 +8,6 @@
 
 namespace veska::desktop::chat_preview {
 
-namespace message_tools {
-
-std::optional<RoomTarget> server_room_target(const ChatPreview& view, std::size_t chat) {
-  if (chat >= view.chats.size() || !view.chats[chat].room) return std::nullopt;
-  const RoomLink link = *view.chats[chat].room;
-  if (link.community >= view.communities.size()) return std::nullopt;
-  const CommunityEntry& community = view.communities[link.community];
-  if (link.room >= community.rooms.size()) return std::nullopt;
-  const RoomEntry& room = community.rooms[link.room];
-  if (community.hidden || community.is_local() || !community.server_account) return std::nullopt;
-  if (room.deleted || !room.server_room) return std::nullopt;
-  const auto room_id = protocol::Uuid::parse(*room.server_room);
-  if (!room_id) return std::nullopt;
-  if (!view.online || !view.online->session) return std::nullopt;
-  if (!(*community.server_account == view.online->session->account_key())) return std::nullopt;
-  return RoomTarget{*room_id, view.online->session, protocol::Uuid(community.server_key)};
-}
-
-}  // namespace message_tools
-
 std::optional<ChatServerContext> ChatPreview::chat_server_context(std::size_t chat) const {
   if (chat >= chats.size()) return std::nullopt;
   auto handles = session_handles();
@@ -37,9 +17,9 @@ std::optional<ChatServerContext> ChatPreview::chat_server_context(std::size_t ch
     return ChatServerContext{std::move(handles->http), std::move(handles->session),
                              ChatTarget{entry.direct->first_member, entry.direct->second_member}};
   }
-  auto room = message_tools::server_room_target(*this, chat);
+  auto room = server_room_target(chat);
   if (!room) return std::nullopt;
-  return ChatServerContext{std::move(handles->http), std::move(room->session), ChatTarget{std::nullopt, room->room}};
+  return ChatServerContext{std::move(handles->http), std::move(room->session), ChatTarget{std::nullopt, room->room_id}};
 }
 
 bool ChatPreview::chat_context_unchanged(std::size_t chat, const client_core::session::AccountKey& key,

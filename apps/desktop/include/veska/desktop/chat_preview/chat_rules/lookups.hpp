@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
-#include "veska/desktop/chat_preview/chat_rules/attachment_item.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {
 
@@ -49,16 +49,8 @@ using PostCheck = std::function<bool(std::size_t chat, std::int64_t position)>;
                                                   const MessageAttachments* loaded, std::size_t chat,
                                                   std::int64_t position, std::size_t number);
 
-/// The media type of the clips that play as animations.
-inline constexpr std::string_view k_animation_media_type = "video/mp4";
-
-/// Whether an attachment plays as an animation: a GIF chosen as such, or a
-/// server attachment of media type exactly "video/mp4". (A local file has
-/// no media type, and the service stores GIFs as MP4 clips.)
-[[nodiscard]] bool plays_as_animation(const AttachmentItem& item);
-
-/// The first attachment of a message that plays as an animation, with its
-/// number; none without one.
+/// The first attachment of a message that plays as an animation (a GIF, as
+/// `AttachmentItem::is_gif` tells), with its number; none without one.
 [[nodiscard]] std::optional<std::pair<std::size_t, const AttachmentItem*>> first_video_attachment(
     const MessageAttachments& message);
 

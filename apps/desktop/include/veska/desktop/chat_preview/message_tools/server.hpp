@@ -34,23 +34,4 @@ struct ChatServerContext {
   ChatTarget target;
 };
 
-namespace message_tools {
-
-/// A community room as a room request needs it.
-struct RoomTarget {
-  protocol::Uuid room;
-  std::shared_ptr<const client_core::session::Session> session;
-  protocol::Uuid community;
-};
-
-/// The room, community and current session of chat `chat` when it is a
-/// server room (not deleted, not of a local example community) of a
-/// community that is not hidden and was loaded through the current
-/// session; none otherwise, offline always.
-/// The least form the chat's server context needs until the shared room
-/// lookup of the chat rules takes its place.
-[[nodiscard]] std::optional<RoomTarget> server_room_target(const ChatPreview& view, std::size_t chat);
-
-}  // namespace message_tools
-
 }  // namespace veska::desktop::chat_preview
