@@ -1,6 +1,6 @@
 // The chat WebSocket on Beast: the stamped stream, the connection's reader
 // and writes, and the upgrade. Plain and TLS connections reach it as one
-// stream type (TransportStream over a Transport, see socket_transport.cpp),
+// stream type (TransportStream over a Transport, see socket_stream.cpp),
 // so Beast's WebSocket and HTTP templates are instantiated once, here.
 
 #include <algorithm>
@@ -264,15 +264,12 @@ void async_teardown(beast::role_type role, StampedStream<Next>& stream, Handler&
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }
 
-
 /// The headers of a captured answer, as name and value texts.
 std::vector<std::pair<std::string, std::string>> header_list(const http::fields& answer) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& field : answer) out.emplace_back(std::string(field.name_string()), std::string(field.value()));
   return out;
 }
-
-
 
 template <typename Next>
 class Connection final : public ConnectionBase {
@@ -519,7 +516,6 @@ runtime::Async<UpgradeResult> upgrade_over(Strand strand, Next next, std::shared
   }
   co_return UpgradeResult{std::move(connection), std::nullopt};
 }
-
 
 }  // namespace
 

@@ -1,15 +1,22 @@
-// The chat WebSocket: the connection of its own for each socket, the
-// upgrade request and its key, and the handle's owner. The WebSocket itself
-// (Beast) is in socket_connection.cpp, over the plain or TLS connection of
-// socket_transport.cpp.
+// The chat WebSocket: the connection of its own for each socket, plain or
+// TLS, as the one Transport the WebSocket reads and writes; the upgrade
+// request and its key; and the handle's owner. The WebSocket itself (Beast)
+// is in socket_connection.cpp.
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <type_traits>
+
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 
 #include "chat_sync/socket_owner.hpp"
 #include "chat_sync/socket_upgrade.hpp"
@@ -22,13 +29,73 @@
 
 namespace veska::client_core::chat_sync {
 namespace socket_wire {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+/// A Transport over `Next` (a TCP socket or a TLS stream over one).
+template <typename Next>
+class TransportOver final : public Transport {
+ public:
+  explicit TransportOver(Next next) : m_next(std::move(next)) {}
+
+  asio::any_io_executor executor() override { return m_next.get_executor(); }
+
+  void read_some(std::vector<asio::mutable_buffer> buffers, asio::any_io_executor executor,
+                 IoHandler handler) override {
+    m_next.async_read_some(buffers, asio::bind_executor(std::move(executor), std::move(handler)));
+  }
+
+  void write_some(std::vector<asio::const_buffer> buffers, asio::any_io_executor executor,
+                  IoHandler handler) override {
+    m_next.async_write_some(buffers, asio::bind_executor(std::move(executor), std::move(handler)));
+  }
+
+  void teardown(beast::role_type role, asio::any_io_executor executor, DoneHandler handler) override {
+    using beast::websocket::async_teardown;
+    async_teardown(role, m_next, asio::bind_executor(std::move(executor), std::move(handler)));
+  }
+
+  void teardown(beast::role_type role, error_code& ec) override {
+    using beast::websocket::teardown;
+    teardown(role, m_next, ec);
+  }
+
+  void close_socket() override {
+    error_code ignored;
+    lowest_socket().close(ignored);
+  }
+
+ private:
+  tcp::socket& lowest_socket() {
+    if constexpr (std::is_same_v<Next, tcp::socket>) {
+      return m_next;
+    } else {
+      return m_next.next_layer();
+    }
+  }
+
+  Next m_next;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> plain_transport(tcp::socket socket) {
+  return std::make_unique<TransportOver<tcp::socket>>(std::move(socket));
+}
+
+std::unique_ptr<Transport> tls_transport(asio::ssl::stream<tcp::socket> stream) {
+  return std::make_unique<TransportOver<asio::ssl::stream<tcp::socket>>>(std::move(stream));
+}
 
 ClientError transport_error(std::string detail, const std::string& url, bool timed_out) {
   HttpError error(HttpError::Kind::Request, std::move(detail));
   if (timed_out) error = std::move(error).timed_out();
   return ClientError::transport(std::move(error).with_url(url));
 }
-
 
 /// A fresh handshake key: 16 random bytes in Base64. Every attempt needs
 /// its own, so it comes from OpenSSL rather than Beast's generator, which in
@@ -70,7 +137,6 @@ using socket_wire::on_strand;
 using socket_wire::Strand;
 using socket_wire::transport_error;
 using socket_wire::UpgradeResult;
-
 
 /// The handle's owner: dropping it closes the connection.
 class ConnectionOwner final : public ChatSocket::Owner {

@@ -1,9 +1,8 @@
 #pragma once
 
 // The chat WebSocket's parts as its units see each other, without Beast's
-// templates: the connection under the WebSocket (socket_transport.cpp), the
-// WebSocket itself and its upgrade (socket_connection.cpp), and the socket's
-// start and handle (socket_stream.cpp).
+// templates: the WebSocket itself and its upgrade (socket_connection.cpp),
+// and the socket's connection, start and handle (socket_stream.cpp).
 
 #include <atomic>
 #include <memory>
@@ -60,7 +59,7 @@ struct UpgradeResult {
 };
 
 /// The bytes of the connection under the WebSocket, plain TCP or TLS over
-/// it (socket_transport.cpp): what the WebSocket reads and writes, through
+/// it (socket_stream.cpp): what the WebSocket reads and writes, through
 /// one stream type. Each operation completes on `executor` (the one its
 /// handler is associated with).
 class Transport {
