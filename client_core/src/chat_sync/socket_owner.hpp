@@ -2,7 +2,7 @@
 
 // What a ChatSocket handle holds: the outcomes of the connection's reader
 // and the way to write on its strand. The WebSocket itself (Beast) stays in
-// socket_stream.cpp; dropping the owner drops the connection.
+// socket_connection.cpp; dropping the owner drops the connection.
 
 #include <atomic>
 #include <memory>
