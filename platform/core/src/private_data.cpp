@@ -133,21 +133,25 @@ void run_worker(detail::RequestQueue& queue) {
   while (auto request = queue.pop()) serve(std::move(*request));
 }
 
-// Stops the process's worker when the process tears its statics down. The
-// worker itself is never freed: a thread that is not joined at exit (one of
-// the runtime's, say) may still send a request, which then gets the
-// unreachable-worker code instead of touching freed memory.
-struct ProcessWorker {
-  detail::PrivateDataWorker* worker = new detail::PrivateDataWorker();
-  ProcessWorker() = default;
-  ProcessWorker(const ProcessWorker&) = delete;
-  ProcessWorker& operator=(const ProcessWorker&) = delete;
-  ~ProcessWorker() { worker->stop(); }
+// Stops the process's worker when the process tears its statics down.
+class WorkerStopper {
+ public:
+  explicit WorkerStopper(detail::PrivateDataWorker& worker) noexcept : m_worker(worker) {}
+  WorkerStopper(const WorkerStopper&) = delete;
+  WorkerStopper& operator=(const WorkerStopper&) = delete;
+  ~WorkerStopper() { m_worker.stop(); }
+
+ private:
+  detail::PrivateDataWorker& m_worker;
 };
 
 detail::PrivateDataWorker& process_worker() {
-  static ProcessWorker owner;
-  return *owner.worker;
+  // The worker itself is never freed: a thread that is not joined at exit
+  // (one of the runtime's, say) may still send a request, which then gets the
+  // unreachable-worker code instead of touching freed memory.
+  static detail::PrivateDataWorker* const worker = new detail::PrivateDataWorker();
+  static const WorkerStopper stopper(*worker);
+  return *worker;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,13 @@ class FakeProtection final : public PrivateDataProtection {
     return out;
   }
 
+  /// Forgets the threads seen so far: tests that make workers of their own
+  /// add theirs.
+  void forget_threads() {
+    std::lock_guard lock(m_mutex);
+    m_threads.clear();
+    m_thread_names.clear();
+  }
   /// Makes the next held request wait again (a hold is released once).
   void arm_hold() {
     std::lock_guard lock(m_mutex);
@@ -126,6 +135,19 @@ Bytes protect(const Bytes& data) {
   return out.value_or(Bytes{});
 }
 
+// Spins until `done` holds; after a few real seconds the test fails with
+// `what` and the process stops, since the threads still waiting would hang it.
+void wait_or_stop(const std::function<bool()>& done, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "gave up waiting for %s\n", what);
+      std::abort();
+    }
+    std::this_thread::yield();
+  }
+}
+
 TEST(PrivateDataWorker, RoundTripsThroughTheInstalledProtection) {
   fake();
   for (const Bytes& plain : {Bytes{}, Bytes{0x00}, Bytes{1, 2, 3, 0xFF}, Bytes(70000, 0x5A)}) {
@@ -163,7 +185,7 @@ TEST(PrivateDataWorker, HandsTheProtectionsCodeToTheCaller) {
 }
 
 TEST(PrivateDataWorker, FirstCallsFromManyThreadsStartOneNamedThread) {
-  fake();
+  fake().forget_threads();
   constexpr int k_threads = 16;
   std::latch start(k_threads);
   std::vector<std::thread> callers;
@@ -179,7 +201,7 @@ TEST(PrivateDataWorker, FirstCallsFromManyThreadsStartOneNamedThread) {
 }
 
 TEST(PrivateDataWorker, ServesRequestsInTheOrderQueuedEvenBehindASlowOne) {
-  fake();
+  fake().arm_hold();
   std::vector<std::thread> callers;
   callers.emplace_back([] { EXPECT_EQ(protect({k_hold}).size(), 2U); });
   fake().wait_until_held();
@@ -187,15 +209,16 @@ TEST(PrivateDataWorker, ServesRequestsInTheOrderQueuedEvenBehindASlowOne) {
   for (std::size_t i = 1; i <= k_queued; ++i) {
     callers.emplace_back([i] { EXPECT_EQ(protect({static_cast<std::uint8_t>(i)}).size(), 2U); });
     // Each request is in the queue before the next caller starts.
-    while (detail::private_data_queue_length() < i) std::this_thread::yield();
+    wait_or_stop([i] { return detail::private_data_queue_length() >= i; }, "the request to be queued");
   }
   fake().release_hold();
   for (auto& caller : callers) caller.join();
 
-  std::vector<Bytes> tail;
-  for (const Bytes& served : fake().served()) {
-    if (!tail.empty() || served == Bytes{k_hold}) tail.push_back(served);
-  }
+  // What was served from this test's held request on (the last one held).
+  const std::vector<Bytes> served = fake().served();
+  const auto held = std::find(served.rbegin(), served.rend(), Bytes{k_hold});
+  ASSERT_NE(held, served.rend());
+  const std::vector<Bytes> tail(std::prev(held.base()), served.end());
   ASSERT_EQ(tail.size(), k_queued + 1);
   for (std::size_t i = 1; i <= k_queued; ++i) EXPECT_EQ(tail[i], Bytes{static_cast<std::uint8_t>(i)});
 }
@@ -231,19 +254,6 @@ TEST(PrivateDataWorkerStress, EveryCallerGetsItsOwnAnswerWithBusyCores) {
   }
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(wrong.load(), 0);
-}
-
-// Spins until `done` holds; after a few real seconds the test fails with
-// `what` and the process stops, since the threads still waiting would hang it.
-void wait_or_stop(const std::function<bool()>& done, const char* what) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "gave up waiting for %s\n", what);
-      std::abort();
-    }
-    std::this_thread::yield();
-  }
 }
 
 // The stop lets the request being served finish and answers it, answers the
