@@ -9,6 +9,11 @@ void NotificationCount::wait(std::uint32_t seen, std::memory_order) const {
   m_changed.wait(lock, [&] { return m_count.load(std::memory_order_acquire) != seen; });
 }
 
+bool NotificationCount::wait_for(std::uint32_t seen, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, limit, [&] { return m_count.load(std::memory_order_acquire) != seen; });
+}
+
 void NotificationCount::bump() {
   {
     std::lock_guard lock(m_mutex);

@@ -5,7 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::quirn {
 namespace {
@@ -58,6 +61,21 @@ TEST_F(TestPlatformTest, DelayedAndBackgroundWorkRunsWhenDriven) {
 // queue that hold that work. Destroying the platform releases all of it, so
 // nothing keeps itself alive; the clock, shared with the network side, may
 // live on and fire its timers into nothing.
+// run_until wakes for work another thread queues, and a condition that never
+// holds fails the wait with a text once its real-time limit has passed.
+TEST_F(TestPlatformTest, RunUntilWaitsForOtherThreadsAndGivesUpAfterItsLimit) {
+  std::thread other([&] { dispatcher.dispatch_on_main_thread_default(note("from another thread")); });
+  platform.run_until([&] { return !log.empty(); });
+  other.join();
+  EXPECT_THAT(log, ElementsAre("from another thread"));
+  try {
+    platform.run_until([] { return false; }, 50ms);
+    ADD_FAILURE() << "run_until returned although its condition never held";
+  } catch (const veska::testing::WaitGaveUp& gave_up) {
+    EXPECT_THAT(gave_up.what(), ::testing::HasSubstr("run_until gave up after 50 ms"));
+  }
+}
+
 TEST(TestPlatformTeardown, WaitingWorkHoldingTheDispatcherIsReleasedWithThePlatform) {
   const auto clock = runtime::TestClock::create();
   std::weak_ptr<TestDispatcher> watched;

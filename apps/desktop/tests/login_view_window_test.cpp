@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -181,6 +182,108 @@ TEST(LoginViewWindow, WaitingWithTheSkeletonWhileASessionLoads) {
   fx.window->run_until_idle();
   quirn::TestWindow::expect_golden("login_waiting", fx.window->dump());
   quirn::TestWindow::expect_golden("login_waiting_a11y", fx.window->dump_accessibility());
+}
+
+/// The root view in a headless window, started with `server` (the
+/// fixture's own service when empty) as the command line's server, after
+/// `arrange` has set up the service and the saved files, and run until the
+/// start has ended.
+struct StartedWindow : ChainFixture {
+  explicit StartedWindow(std::string server, const std::function<void(StartedWindow&)>& arrange = {}) {
+    if (arrange) arrange(*this);
+    open_online();
+    update([&](ChatPreview& preview, ViewContext& cx) {
+      preview.online->server_override = server.empty() ? origin() : server;
+      preview.create_sign_in_inputs(cx);
+    });
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(app, {"", 800, 600}, [&](quirn::Window&, quirn::App&) { return *view; }));
+    begin();
+    settle();
+  }
+  /// Runs until nothing is in flight and the window has drawn the result.
+  void settle() {
+    run_until([](const OnlineState& s) { return !s.sign_in_in_flight; });
+    window->run_until_idle();
+  }
+  /// Clicks the element `id` of the last frame and waits for what it started.
+  void click(std::string_view id) {
+    const std::string dump = window->dump();
+    const auto at = dump.find("div#" + std::string(id) + " ");
+    ASSERT_NE(at, std::string::npos) << id << "\n" << dump;
+    float x = 0, y = 0, w = 0, h = 0;
+    std::sscanf(dump.c_str() + at + 5 + id.size(), "%f,%f %fx%f", &x, &y, &w, &h);
+    window->click({x + w / 2, y + h / 2});
+    settle();
+  }
+  [[nodiscard]] bool shows(std::string_view id) const {
+    return window->dump().find("div#" + std::string(id) + " ") != std::string::npos;
+  }
+  std::optional<quirn::TestWindow> window;
+};
+
+// An address that refuses the connection, or a server that refuses the
+// binding, on a first start leaves no installation bound: the form names the
+// connection, shows the error's own text and offers the binding again, and
+// that binding binds once the server answers.
+TEST(LoginViewWindow, ARefusedServerShowsItsTextAndOffersTheBindingAgain) {
+  {
+    // Nothing listens on the discard port.
+    StartedWindow fx("https://127.0.0.1:9/");
+    EXPECT_EQ(fx.online().sign_in_message, client_core::ClientError::transport(client_core::HttpError(client_core::HttpError::Kind::Request)).text());
+    EXPECT_FALSE(fx.online().binding_retry);
+    quirn::TestWindow::expect_golden("login_refused_address", fx.window->dump());
+    quirn::TestWindow::expect_golden("login_refused_address_a11y", fx.window->dump_accessibility());
+    fx.click("login-submit");
+    EXPECT_EQ(fx.online().sign_in_message, client_core::ClientError::transport(client_core::HttpError(client_core::HttpError::Kind::Request)).text());
+    EXPECT_FALSE(fx.online().server_endpoint.has_value());
+  }
+  {
+    StartedWindow fx("", [](StartedWindow& f) { f.server->route("GET", "/api/v1/instance", {.status = 403}); });
+    EXPECT_EQ(fx.online().sign_in_message, client_core::ClientError::status(403).text());
+    quirn::TestWindow::expect_golden("login_refused_binding", fx.window->dump());
+    fx.click("login-submit");
+    EXPECT_EQ(fx.server->hits("GET", "/api/v1/instance"), 2U);
+    EXPECT_FALSE(fx.online().server_endpoint.has_value());
+    // The server answers now: the same button binds, and the sign-in form shows.
+    fx.server->route("GET", "/api/v1/instance", {.chunks = {instance_json()}});
+    fx.click("login-submit");
+    EXPECT_TRUE(fx.online().server_endpoint.has_value());
+    EXPECT_EQ(fx.online().sign_in_message, std::nullopt);
+    EXPECT_TRUE(fx.shows("login-identifier"));
+    EXPECT_FALSE(fx.shows("login-message"));
+  }
+  {
+    // An address that is no server address at all: its long text wraps
+    // inside the form's column.
+    StartedWindow fx("ftp://127.0.0.1/");
+    EXPECT_EQ(fx.online().sign_in_message, client_core::ClientError::origin().text());
+    quirn::TestWindow::expect_golden("login_refused_origin", fx.window->dump());
+  }
+}
+
+// A server remembered from an earlier start that fails for now is tried
+// again: the waiting state with the reconnect notice, whose button binds at
+// once once the server is back.
+TEST(LoginViewWindow, ATransientFailureWaitsAndTheRetryBinds) {
+  StartedWindow fx("", [](StartedWindow& f) {
+    std::filesystem::create_directories(f.folders.installations());
+    ASSERT_TRUE(save_installation_record(installation_file_path(f.folders.installations(), f.origin()), f.origin(),
+                                         f.connection())
+                    .has_value());
+    f.server->route("GET", "/api/v1/instance", {.status = 503});
+  });
+  EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>(k_reconnect_notice));
+  EXPECT_TRUE(fx.online().binding_retry);
+  quirn::TestWindow::expect_golden("login_reconnecting", fx.window->dump());
+  fx.server->route("GET", "/api/v1/instance", {.chunks = {instance_json()}});
+  fx.click("resume-retry");
+  // Nothing saved for the bound installation: the sign-in form, no message.
+  fx.run_until([](const OnlineState& s) { return !s.binding_retry && !s.sign_in_in_flight; });
+  fx.window->run_until_idle();
+  EXPECT_TRUE(fx.online().server_endpoint.has_value());
+  EXPECT_TRUE(fx.shows("login-identifier"));
+  EXPECT_FALSE(fx.shows("resume-retry"));
 }
 
 }  // namespace

@@ -145,11 +145,21 @@ TEST(SignInForm, SubmitWithASessionOrWithoutABindingStartsNoSignIn) {
     fx.type(fx.password(), "secret");
     fx.submit();
     fx.run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
-    const auto requests = fx.server->requests().size();
+    // The installed session goes on with work of its own (the server's
+    // features, then chat synchronisation), whose requests may reach the
+    // service at any time: only sign-in and binding requests are counted.
+    const auto sign_in_or_binding = [&] {
+      std::size_t count = 0;
+      for (const auto& request : fx.server->requests()) {
+        if (request.target.starts_with("/api/v1/auth/") || request.target == "/api/v1/instance") ++count;
+      }
+      return count;
+    };
+    const auto requests = sign_in_or_binding();
     fx.submit();
     EXPECT_FALSE(fx.online().sign_in_in_flight);
     fx.platform->run_until_idle();
-    EXPECT_EQ(fx.server->requests().size(), requests);
+    EXPECT_EQ(sign_in_or_binding(), requests);
   }
 }
 
@@ -258,7 +268,7 @@ TEST(SignInForm, AnEntryAnswerAfterTheSessionEndedChangesNothing) {
   fx.submit();
   fx.update([](ChatPreview& view, ViewContext& cx) { view.return_to_sign_in(cx, std::string("ended")); });
   // Released only once the service holds the request.
-  while (fx.server->hits("POST", k_entry) == 0) std::this_thread::yield();
+  wait_real([&] { return fx.server->hits("POST", k_entry) != 0; }, "the service to hold the entry request");
   fx.server->release_stalls();
   fx.await_results();
   EXPECT_FALSE(fx.online().pending_step.has_value());

@@ -5,7 +5,8 @@
 // Then a message is sent in the first conversation: a click on the chat,
 // typed keys and Enter, and the message is drawn in the history.
 // Screenshots of the form, of the open letter and of the chats are kept;
-// the one after the sent message goes to /tmp/veska-screens.
+// the one after the sent message goes to /tmp/veska-screens. A second test
+// makes a new account with the keyboard alone.
 
 #include <gtest/gtest.h>
 
@@ -100,15 +101,46 @@ struct PreviewOnX11 {
     if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
     XSync(display, False);
   }
-  /// Lower-case Latin letters, digits and "_" on the US layout of the server.
+  /// Lower-case Latin letters, digits, "_", "@" and "." on the US layout of
+  /// the server.
   void type(std::string_view text) {
     for (const char c : text) {
       if (c == '_') {
         key(XK_minus, true);
+      } else if (c == '@') {
+        key(XK_2, true);
+      } else if (c == '.') {
+        key(XK_period);
       } else {
         key(static_cast<KeySym>(c));
       }
     }
+  }
+  /// Presses `sym` and waits for the frame it changed (the focus look, the
+  /// next step) and until `done` holds, failing with `what`.
+  template <class F>
+  [[nodiscard]] bool press_until(KeySym sym, std::string_view what, F&& done, bool shift = false) {
+    const std::uint64_t before = window->frame_count();
+    key(sym, shift);
+    return wait_for(what, [&] { return window->frame_count() > before && !window->is_dirty() && done(); });
+  }
+  [[nodiscard]] bool tab(bool shift = false) {
+    return press_until(XK_Tab, shift ? "the frame after Shift+Tab" : "the frame after Tab", [] { return true; }, shift);
+  }
+  /// Waits until the form's input `which` holds the focus in a drawn frame:
+  /// from then on it takes typing.
+  [[nodiscard]] bool wait_for_input_focus(chat_preview::account_preview::FormInput which) {
+    return wait_for("the focus in the form's input", [&] {
+      const AccountForm* shown = form();
+      if (shown == nullptr || window->is_dirty()) return false;
+      const auto handle = app->read(shown->input(which)).focus_handle();
+      return handle.has_value() && window->element_context().is_focused(*handle);
+    });
+  }
+  /// The text of the form's input `which`, or empty without a form.
+  [[nodiscard]] std::string input_text(chat_preview::account_preview::FormInput which) const {
+    const AccountForm* shown = form();
+    return shown == nullptr ? std::string() : app->read(shown->input(which)).text();
   }
   /// The line of the last frame's element tree that draws `#id`.
   [[nodiscard]] std::optional<std::size_t> line_of(std::string_view id) const {
@@ -278,6 +310,87 @@ TEST(AccountPreviewOnX11, SignInAsTheExampleUserWithTheLettersCode) {
   EXPECT_TRUE(f.drawn_inside("messages", k_sent));
   ASSERT_TRUE(f.wait_for("a drawn frame", [&] { return !f.window->is_dirty(); }));
   testing::save_x11_screenshot(f.display, f.xid, "/tmp/veska-screens/desktop_message_sent.png");
+
+  f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
+  f.platform->run_until([&] { return f.app->window_ids().empty(); });
+}
+
+// A new account of the local example made with the keyboard alone: Tab to
+// "Создать аккаунт", the address and both consents, the code from the test
+// letter, the profile, and the new account's chat screen.
+TEST(AccountPreviewOnX11, RegisterANewAccountWithTheKeyboardOnly) {
+  using chat_preview::account_preview::FormInput;
+  PreviewOnX11 f;
+  f.open();
+  if (HasFatalFailure()) return;
+  ASSERT_NE(f.form(), nullptr);
+  ASSERT_EQ(f.form()->step, Step::SignIn);
+  const auto step_is = [&](Step step) { return f.form() != nullptr && f.form()->step == step; };
+
+  // The login field has the focus; with nothing typed its submit is no stop,
+  // so Tab reaches "Создать аккаунт", which Enter presses.
+  ASSERT_TRUE(f.tab());
+  ASSERT_TRUE(f.press_until(XK_Return, "the registration step", [&] { return step_is(Step::Register); }));
+
+  // Step 1: the address, then Space on each consent box (each box is followed
+  // by its document's link), then Enter on "Продолжить".
+  constexpr std::string_view k_email = "new.user@mail.example";
+  ASSERT_TRUE(f.wait_for_input_focus(FormInput::RegisterEmail));
+  f.type(k_email);
+  ASSERT_TRUE(f.wait_for("the typed address", [&] { return f.input_text(FormInput::RegisterEmail) == k_email; }))
+      << f.input_text(FormInput::RegisterEmail);
+  ASSERT_TRUE(f.tab());
+  ASSERT_TRUE(f.press_until(XK_space, "the terms ticked", [&] { return f.form()->terms_accepted; }));
+  ASSERT_TRUE(f.tab());
+  ASSERT_TRUE(f.tab());
+  ASSERT_TRUE(f.press_until(XK_space, "the privacy consent ticked", [&] { return f.form()->privacy_accepted; }));
+  ASSERT_TRUE(f.tab());
+  ASSERT_TRUE(f.tab());
+  ASSERT_TRUE(f.press_until(XK_Return, "the code step", [&] { return step_is(Step::RegistrationCode); }))
+      << (f.form()->error ? std::string(f.form()->error->view()) : "no error");
+
+  // Step 2: Tab to the test letter's button, Enter opens the letter, and
+  // Shift+Tab goes back to the code field, whose sixth digit goes on.
+  ASSERT_TRUE(f.wait_for_input_focus(FormInput::AccountMailCode));
+  ASSERT_TRUE(f.line_of("open-demo-mail").has_value());
+  ASSERT_TRUE(f.tab());
+  ASSERT_TRUE(f.press_until(XK_Return, "the open letter", [&] { return f.line_of("demo-letter").has_value(); }));
+  const std::string letter = f.drawn_text("demo-letter");
+  constexpr std::string_view k_letter_prefix = "Код макета — ";
+  ASSERT_TRUE(letter.starts_with(k_letter_prefix)) << letter;
+  const std::string code = letter.substr(k_letter_prefix.size());
+  ASSERT_TRUE(f.form()->issued_code.has_value());
+  EXPECT_EQ(code, f.form()->issued_code->view()) << "the letter shows the code the form issued";
+  f.screenshot("account_preview_registration_letter.png");
+  ASSERT_TRUE(f.tab(true));
+  ASSERT_TRUE(f.wait_for_input_focus(FormInput::AccountMailCode));
+  f.type(code);
+  ASSERT_TRUE(f.wait_for("the profile step", [&] { return step_is(Step::Profile); }))
+      << f.input_text(FormInput::AccountMailCode);
+
+  // Step 3: the user name has the focus; Tab to the first name, then past the
+  // last name and the password (both optional) to "Создать аккаунт".
+  ASSERT_TRUE(f.wait_for_input_focus(FormInput::RegisterUser));
+  f.type("new_user");
+  ASSERT_TRUE(f.wait_for("the typed user name", [&] { return f.input_text(FormInput::RegisterUser) == "new_user"; }));
+  ASSERT_TRUE(f.tab());
+  ASSERT_TRUE(f.wait_for_input_focus(FormInput::RegisterFirst));
+  f.type("anna");
+  ASSERT_TRUE(f.wait_for("the typed first name", [&] { return f.input_text(FormInput::RegisterFirst) == "anna"; }));
+  for (int stop = 0; stop < 3; ++stop) ASSERT_TRUE(f.tab());
+  f.screenshot("account_preview_registration_profile.png");
+  ASSERT_TRUE(f.press_until(XK_Return, "the new account's chat screen", [&] { return f.form() == nullptr; }))
+      << (f.form() != nullptr && f.form()->error ? std::string(f.form()->error->view()) : "no error");
+
+  // The new account is the one shown, with its empty saved messages.
+  const ChatPreview& chats = f.root();
+  ASSERT_TRUE(chats.preview_account.has_value());
+  EXPECT_EQ(chats.preview_account->user_name, "new_user");
+  EXPECT_EQ(chats.preview_account->email, k_email);
+  ASSERT_FALSE(chats.chats.empty());
+  EXPECT_EQ(chats.chats[0].title, "Избранное");
+  ASSERT_TRUE(f.wait_for("the chat list", [&] { return !f.window->is_dirty() && f.line_of("chat-list").has_value(); }));
+  f.screenshot("account_preview_registered.png");
 
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   f.platform->run_until([&] { return f.app->window_ids().empty(); });

@@ -61,12 +61,19 @@ struct Request {
   ReplySender reply;
 };
 
+}  // namespace
+
 // The unbounded request queue: many senders, the worker its one receiver.
-class RequestQueue {
+// Once closed it takes no request and hands none out.
+class detail::RequestQueue {
  public:
+  /// Queues `request`; after the close it is dropped, which answers its
+  /// caller with the unreachable-worker code.
   void push(Request request) {
     {
       std::lock_guard lock(m_mutex);
+      // A closed queue drops the request on return, outside the lock.
+      if (m_closed) return;
       m_requests.push_back(std::move(request));
     }
     m_ready.notify_one();
@@ -77,19 +84,36 @@ class RequestQueue {
     return m_requests.size();
   }
 
-  Request pop() {
+  /// The next request, or nothing once the queue is closed.
+  std::optional<Request> pop() {
     std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [this] { return !m_requests.empty(); });
+    m_ready.wait(lock, [this] { return m_closed || !m_requests.empty(); });
+    if (m_closed) return std::nullopt;
     Request request = std::move(m_requests.front());
     m_requests.pop_front();
     return request;
+  }
+
+  /// Closes the queue and drops what waits in it (outside the lock: dropping
+  /// a request wakes its caller).
+  void close() {
+    std::deque<Request> dropped;
+    {
+      std::lock_guard lock(m_mutex);
+      m_closed = true;
+      dropped.swap(m_requests);
+    }
+    m_ready.notify_all();
   }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_ready;
   std::deque<Request> m_requests;
+  bool m_closed = false;
 };
+
+namespace {
 
 void serve(Request request) {
   PrivateDataProtection& protection = *g_protection.load(std::memory_order_acquire);
@@ -104,30 +128,69 @@ void serve(Request request) {
   if (result) request.reply.send(std::move(*result));
 }
 
-[[noreturn]] void run_worker(RequestQueue& queue) {
+void run_worker(detail::RequestQueue& queue) {
   runtime::name_current_thread(k_worker_name);
-  for (;;) serve(queue.pop());
+  while (auto request = queue.pop()) serve(std::move(*request));
 }
 
-// Starts the worker once; the queue lives for the rest of the process.
-RequestQueue& spawn_private_data_worker() {
-  auto* queue = new RequestQueue();  // never freed: the worker outlives every static
+// Stops the process's worker when the process tears its statics down.
+class WorkerStopper {
+ public:
+  explicit WorkerStopper(detail::PrivateDataWorker& worker) noexcept : m_worker(worker) {}
+  WorkerStopper(const WorkerStopper&) = delete;
+  WorkerStopper& operator=(const WorkerStopper&) = delete;
+  ~WorkerStopper() { m_worker.stop(); }
+
+ private:
+  detail::PrivateDataWorker& m_worker;
+};
+
+detail::PrivateDataWorker& process_worker() {
+  // The worker itself is never freed: a thread that is not joined at exit
+  // (one of the runtime's, say) may still send a request, which then gets the
+  // unreachable-worker code instead of touching freed memory.
+  static detail::PrivateDataWorker* const worker = new detail::PrivateDataWorker();
+  static const WorkerStopper stopper(*worker);
+  return *worker;
+}
+
+}  // namespace
+
+detail::PrivateDataWorker::PrivateDataWorker() : m_queue(std::make_unique<RequestQueue>()) {
   bool started = false;
   try {
-    std::thread(run_worker, std::ref(*queue)).detach();
+    m_thread = std::thread(run_worker, std::ref(*m_queue));
     started = true;
   } catch (...) {
   }
   VESKA_VERIFY_MSG(started, "spawn veska-private-data worker thread");
-  return *queue;
 }
 
-RequestQueue& request_queue() {
-  static RequestQueue& queue = spawn_private_data_worker();
-  return queue;
+detail::PrivateDataWorker::~PrivateDataWorker() { stop(); }
+
+void detail::PrivateDataWorker::stop() {
+  m_queue->close();
+  std::lock_guard lock(m_stop_mutex);
+  if (!m_thread.joinable()) return;
+  if (m_thread.get_id() == std::this_thread::get_id()) {
+    m_thread.detach();
+  } else {
+    m_thread.join();
+  }
 }
 
-}  // namespace
+std::size_t detail::PrivateDataWorker::queue_length() const { return m_queue->size(); }
+
+PrivateDataResult detail::PrivateDataWorker::roundtrip(std::span<const std::uint8_t> data,
+                                                       PrivateDataOperation operation) {
+  VESKA_VERIFY_MSG(runtime::current_thread_name() != k_worker_name, "private-data round trip on its own worker");
+  auto reply = std::make_shared<Reply>();
+  m_queue->push(Request{operation, std::vector<std::uint8_t>(data.begin(), data.end()), ReplySender(reply)});
+  std::unique_lock lock(reply->mutex);
+  reply->ready.wait(lock, [&] { return reply->closed; });
+  if (!reply->value) return std::unexpected(PrivateDataError{k_private_data_unexpected});
+  return std::move(*reply->value);
+}
 
 void install_private_data_protection(std::unique_ptr<PrivateDataProtection> protection) {
   VESKA_VERIFY(protection != nullptr);
@@ -138,19 +201,13 @@ void install_private_data_protection(std::unique_ptr<PrivateDataProtection> prot
   (void)protection.release();
 }
 
-std::size_t detail::private_data_queue_length() { return request_queue().size(); }
+std::size_t detail::private_data_queue_length() { return process_worker().queue_length(); }
 
 bool private_data_protection_installed() noexcept { return g_protection.load(std::memory_order_acquire) != nullptr; }
 
 PrivateDataResult private_data_roundtrip(std::span<const std::uint8_t> data, PrivateDataOperation operation) {
   VESKA_VERIFY_MSG(private_data_protection_installed(), "private-data round trip before a protection was installed");
-  VESKA_VERIFY_MSG(runtime::current_thread_name() != k_worker_name, "private-data round trip on its own worker");
-  auto reply = std::make_shared<Reply>();
-  request_queue().push(Request{operation, std::vector<std::uint8_t>(data.begin(), data.end()), ReplySender(reply)});
-  std::unique_lock lock(reply->mutex);
-  reply->ready.wait(lock, [&] { return reply->closed; });
-  if (!reply->value) return std::unexpected(PrivateDataError{k_private_data_unexpected});
-  return std::move(*reply->value);
+  return process_worker().roundtrip(data, operation);
 }
 
 }  // namespace veska::platform

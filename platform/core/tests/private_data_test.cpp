@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <cstdint>
 #include <latch>
 #include <mutex>
@@ -45,6 +51,19 @@ class FakeProtection final : public PrivateDataProtection {
     return out;
   }
 
+  /// Forgets the threads seen so far: tests that make workers of their own
+  /// add theirs.
+  void forget_threads() {
+    std::lock_guard lock(m_mutex);
+    m_threads.clear();
+    m_thread_names.clear();
+  }
+  /// Makes the next held request wait again (a hold is released once).
+  void arm_hold() {
+    std::lock_guard lock(m_mutex);
+    m_holding = false;
+    m_released = false;
+  }
   void release_hold() {
     {
       std::lock_guard lock(m_mutex);
@@ -116,6 +135,19 @@ Bytes protect(const Bytes& data) {
   return out.value_or(Bytes{});
 }
 
+// Spins until `done` holds; after a few real seconds the test fails with
+// `what` and the process stops, since the threads still waiting would hang it.
+void wait_or_stop(const std::function<bool()>& done, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "gave up waiting for %s\n", what);
+      std::abort();
+    }
+    std::this_thread::yield();
+  }
+}
+
 TEST(PrivateDataWorker, RoundTripsThroughTheInstalledProtection) {
   fake();
   for (const Bytes& plain : {Bytes{}, Bytes{0x00}, Bytes{1, 2, 3, 0xFF}, Bytes(70000, 0x5A)}) {
@@ -153,7 +185,7 @@ TEST(PrivateDataWorker, HandsTheProtectionsCodeToTheCaller) {
 }
 
 TEST(PrivateDataWorker, FirstCallsFromManyThreadsStartOneNamedThread) {
-  fake();
+  fake().forget_threads();
   constexpr int k_threads = 16;
   std::latch start(k_threads);
   std::vector<std::thread> callers;
@@ -169,7 +201,7 @@ TEST(PrivateDataWorker, FirstCallsFromManyThreadsStartOneNamedThread) {
 }
 
 TEST(PrivateDataWorker, ServesRequestsInTheOrderQueuedEvenBehindASlowOne) {
-  fake();
+  fake().arm_hold();
   std::vector<std::thread> callers;
   callers.emplace_back([] { EXPECT_EQ(protect({k_hold}).size(), 2U); });
   fake().wait_until_held();
@@ -177,15 +209,16 @@ TEST(PrivateDataWorker, ServesRequestsInTheOrderQueuedEvenBehindASlowOne) {
   for (std::size_t i = 1; i <= k_queued; ++i) {
     callers.emplace_back([i] { EXPECT_EQ(protect({static_cast<std::uint8_t>(i)}).size(), 2U); });
     // Each request is in the queue before the next caller starts.
-    while (detail::private_data_queue_length() < i) std::this_thread::yield();
+    wait_or_stop([i] { return detail::private_data_queue_length() >= i; }, "the request to be queued");
   }
   fake().release_hold();
   for (auto& caller : callers) caller.join();
 
-  std::vector<Bytes> tail;
-  for (const Bytes& served : fake().served()) {
-    if (!tail.empty() || served == Bytes{k_hold}) tail.push_back(served);
-  }
+  // What was served from this test's held request on (the last one held).
+  const std::vector<Bytes> served = fake().served();
+  const auto held = std::find(served.rbegin(), served.rend(), Bytes{k_hold});
+  ASSERT_NE(held, served.rend());
+  const std::vector<Bytes> tail(std::prev(held.base()), served.end());
   ASSERT_EQ(tail.size(), k_queued + 1);
   for (std::size_t i = 1; i <= k_queued; ++i) EXPECT_EQ(tail[i], Bytes{static_cast<std::uint8_t>(i)});
 }
@@ -220,6 +253,84 @@ TEST(PrivateDataWorkerStress, EveryCallerGetsItsOwnAnswerWithBusyCores) {
     });
   }
   for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// The stop lets the request being served finish and answers it, answers the
+// queued ones and every later one with the unreachable-worker code at once,
+// and returns only once the thread has ended.
+TEST(PrivateDataWorker, StopAnswersEveryCallerAndJoinsTheThread) {
+  fake().arm_hold();
+  detail::PrivateDataWorker worker;
+  std::atomic<int> dropped = 0;
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] {
+    const auto held = worker.roundtrip(Bytes{k_hold}, PrivateDataOperation::Protect);
+    EXPECT_TRUE(held.has_value());
+  });
+  fake().wait_until_held();
+  constexpr std::size_t k_queued = 3;
+  for (std::size_t i = 1; i <= k_queued; ++i) {
+    callers.emplace_back([&] {
+      const auto out = worker.roundtrip(Bytes{1}, PrivateDataOperation::Protect);
+      if (!out && out.error().code == k_private_data_unexpected) ++dropped;
+    });
+    wait_or_stop([&] { return worker.queue_length() == i; }, "the request to be queued");
+  }
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    worker.stop();
+    stopped = true;
+  });
+  wait_or_stop([&] { return dropped.load() == static_cast<int>(k_queued); }, "the queued callers to be answered");
+  // The held request still runs, so the stop still waits for the thread.
+  EXPECT_FALSE(stopped.load());
+  const auto late = worker.roundtrip(Bytes{2}, PrivateDataOperation::Protect);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().code, k_private_data_unexpected);
+  fake().release_hold();
+  stopper.join();
+  EXPECT_TRUE(stopped.load());
+  for (auto& caller : callers) caller.join();
+  worker.stop();  // a second stop changes nothing
+}
+
+// Workers stopped while many threads loop round trips on busy cores: every
+// caller ends with its own answer or the unreachable-worker code, never a
+// wrong answer and never a hang, and every worker thread is joined.
+TEST(PrivateDataWorkerStress, StoppingUnderLoadAnswersEveryCaller) {
+  fake();
+  testing::BusyCores busy;
+  constexpr int k_workers = 40;
+  constexpr int k_threads = 6;
+  std::atomic<int> wrong = 0;
+  for (int w = 0; w < k_workers; ++w) {
+    detail::PrivateDataWorker worker;
+    std::atomic<int> answered = 0;
+    std::atomic<int> finished = 0;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < k_threads; ++t) {
+      callers.emplace_back([&, t] {
+        for (std::uint8_t round = 0;; ++round) {
+          const Bytes plain{static_cast<std::uint8_t>(t), round};
+          const auto sealed = worker.roundtrip(plain, PrivateDataOperation::Protect);
+          if (!sealed) {
+            if (sealed.error().code != k_private_data_unexpected) ++wrong;
+            break;
+          }
+          if (*sealed != Bytes{k_mark, static_cast<std::uint8_t>(~t), static_cast<std::uint8_t>(~round)}) ++wrong;
+          ++answered;
+        }
+        ++finished;
+      });
+    }
+    // Stop after a varying amount of traffic, so the stop meets requests in
+    // every phase: queued, being served, being answered.
+    wait_or_stop([&] { return answered.load() >= (w % 8) * 5; }, "the first answers");
+    worker.stop();
+    wait_or_stop([&] { return finished.load() == k_threads; }, "every caller to end after the stop");
+    for (auto& caller : callers) caller.join();
+  }
   EXPECT_EQ(wrong.load(), 0);
 }
 

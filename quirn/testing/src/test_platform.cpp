@@ -1,6 +1,11 @@
 #include "veska/quirn/test_platform.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "veska/testing/clock_wait.hpp"
 
 #include "veska/quirn/scene.hpp"
 #include "veska/quirn/text_system.hpp"
@@ -222,12 +227,18 @@ void TestPlatform::advance_clock(Duration by) {
   run_until_idle();
 }
 
-void TestPlatform::run_until(const std::function<bool()>& done) {
+void TestPlatform::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const std::uint32_t seen = m_receiver.notifications().load(std::memory_order_acquire);
     run_until_idle();
     if (done()) return;
-    m_receiver.notifications().wait(seen, std::memory_order_acquire);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      veska::testing::require(std::unexpected("run_until gave up after " + std::to_string(limit.count()) +
+                                              " ms of real time: the condition never held"));
+    }
+    (void)m_receiver.notifications().wait_for(seen, left);
   }
 }
 

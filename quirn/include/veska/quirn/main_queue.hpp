@@ -51,6 +51,9 @@ class NotificationCount {
   }
   /// Blocks until the count differs from `seen`.
   void wait(std::uint32_t seen, std::memory_order = std::memory_order_seq_cst) const;
+  /// Blocks until the count differs from `seen` or `limit` has passed;
+  /// whether it changed.
+  [[nodiscard]] bool wait_for(std::uint32_t seen, std::chrono::milliseconds limit) const;
   /// Counts one event and wakes every waiter.
   void bump();
 

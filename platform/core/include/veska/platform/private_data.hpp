@@ -2,7 +2,8 @@
 
 /// The private-data worker: every protect or unprotect of the process goes
 /// through one thread, "veska-private-data", started on the first request and
-/// kept until the process exits. Requests are served one at a time in the
+/// stopped and joined when the process tears its statics down (a round trip
+/// after that gets `k_private_data_unexpected`). Requests are served one at a time in the
 /// order they were queued; each caller blocks on its own answer.
 ///
 /// The protection itself (the per-user data protection of the system, or its

@@ -305,9 +305,15 @@ class TestPlatform final : public Platform {
   void run_until_idle();
   /// Advances the test clock, then runs until idle.
   void advance_clock(Duration by);
-  /// Runs until `done` holds, waiting (without a time limit) for work that
-  /// other threads, such as runtime workers, put into the main queue.
-  void run_until(const std::function<bool()>& done);
+  /// How long, in real time, `run_until` waits for its condition.
+  static constexpr std::chrono::seconds k_run_until_limit{10};
+  /// Runs until `done` holds, waiting for work that other threads, such as
+  /// runtime workers, put into the main queue. Gives up after `limit` of real
+  /// time by throwing `veska::testing::WaitGaveUp`: GoogleTest reports the
+  /// test as failed with the text, where a wait without a limit would hang
+  /// until the test runner's own limit.
+  void run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = k_run_until_limit);
 
   [[nodiscard]] runtime::TestClock& clock() const { return *m_clock; }
   [[nodiscard]] const std::shared_ptr<runtime::TestClock>& shared_clock() const { return m_clock; }
