@@ -429,6 +429,30 @@ TEST(SubmitComposer, OnlineOrdinarySendGoesToTheRoomOrTheDirectQueue) {
   }
 }
 
+TEST(SubmitComposer, AnOnlineReplyNamesTheRepliedMessagesServerId) {
+  const auto replied = protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-000000000007").value();
+  for (const std::size_t chat : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(chat);
+    OnlineChats online;
+    online.fx.update([&](ChatPreview& view, ViewContext& cx) {
+      if (!view.message_tools) view.message_tools = MessageTools::create(cx);
+      view.chats[chat].may_write = true;
+      view.chats[chat].messages.push_back(ChatMessage{.id = 7, .text = "Вопрос", .author = "Ира", .server_id = replied});
+      view.select_chat(chat, cx);
+      view.start_reply(chat, 7, cx);
+      cx.update_entity(view.chats[chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.set_text("Ответ", ui::InputWindow{}, icx);
+      });
+      view.submit_composer(chat, 2, cx);
+    });
+    const OnlineState& state = online.fx.online();
+    const auto& queue = chat == 0 ? state.dm_send_queue : state.room_sends;
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].reply_to, std::optional<std::uint64_t>(7));
+    EXPECT_EQ(queue[0].reply_to_id, std::optional<protocol::Uuid>(replied));
+  }
+}
+
 runtime::Async<int> value_after(runtime::Oneshot<int>::Receiver gate) {
   auto value = co_await runtime::wait(std::move(gate));
   co_return value.value_or(-1);

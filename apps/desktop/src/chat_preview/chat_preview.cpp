@@ -437,7 +437,10 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
   message.spans = input.draft().spans();
   if (message_tools) {
     if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
-      if (const auto& reply = found->second.reply_target) message.reply_to = reply->position;
+      if (const auto& reply = found->second.reply_target) {
+        message.reply_to = reply->position;
+        message.reply_to_id = reply->message_id;
+      }
     }
   }
   if (entry.room) {
