@@ -49,8 +49,17 @@ TEST(PermalinkTest, ReadsOnlyWellFormedPaths) {
       {"m/room/" + low + "/" + message, false},
       {"//m/room/" + low + "/" + message, false},
       {"", false},
+      {"/m/room/urn:uuid:" + low + "/" + message, true},
+      {"/m/dm/" + low + ":" + high + "x/" + message, false},
+      {"/m/dm/" + low + ";" + high + "/" + message, false},
+      {"/m/dm/" + std::string(36, '0') + ":" + high + "/" + message, false},
+      {"/m/dm/{" + low + "}:" + high + "/" + message, false},
   };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(parse_message_link(path).has_value(), expected) << path;
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(parse_message_link(path).has_value(), expected) << path;
+    // The allocation-free check answers as the reader does.
+    EXPECT_EQ(looks_like_message_link(path), expected) << path;
+  }
 }
 
 }  // namespace
