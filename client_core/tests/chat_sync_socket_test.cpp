@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "support/chat_sync.hpp"
+#include "veska/base/log.hpp"
 #include "veska/testing/busy_cores.hpp"
 
 namespace veska::client_core::test {
@@ -84,6 +87,32 @@ TEST(ChatSyncSocketText, HeaderTokensJitterAndSubscription) {
   EXPECT_EQ(chat_sync::subscription_text({}, 18446744073709551615ULL),
             R"({"serial":18446744073709551615,"interest":{"peers":[],"rooms":[],"profiles":[],"active":null,"call_peer":null}})");
 }
+
+/// Notes, while it lives, whether the socket ended a connection because a
+/// Pong was not written in time (its debug record), the one trace telling
+/// that rule's loss from the 40 s silence's.
+class PongLateRecords {
+ public:
+  PongLateRecords() : m_level(log::min_level()) {
+    log::set_min_level(log::Level::Debug);
+    m_previous = log::set_sink([seen = m_seen](const log::Record& record) {
+      if (record.tag == "chat_sync" && record.text == "the Pong was not written in time") seen->store(true);
+    });
+  }
+  PongLateRecords(const PongLateRecords&) = delete;
+  PongLateRecords& operator=(const PongLateRecords&) = delete;
+  ~PongLateRecords() {
+    log::set_sink(std::move(m_previous));
+    log::set_min_level(m_level);
+  }
+
+  [[nodiscard]] bool seen() const { return m_seen->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> m_seen = std::make_shared<std::atomic<bool>>(false);
+  log::Level m_level;
+  log::Sink m_previous;
+};
 
 struct ChatSyncSocket : LoopbackFixture {
   InterestWatch::Sender interest_tx = InterestWatch::channel({}).first;
@@ -325,6 +354,15 @@ TEST_F(ChatSyncSocket, APongNotWrittenWithinEightSecondsEndsTheConnection) {
                            .steps = {{.frame = {Frame::Kind::Ping, std::string(125, 'p')},
                                       .count = std::numeric_limits<std::size_t>::max()}},
                            .client_reading = WebSocketScript::ClientReading::Never});
+  // Each step below waits for a Pong deadline 8 s ahead. While the clock
+  // steps, it reads the deadline of each timer it fires until the next one,
+  // and a Ping noted then is due 8 s after that reading, not 8 s after the
+  // step. So no other timer may fall inside a step: the requests' limits go
+  // on a clock of their own (the instance probe's 5 s limit stays armed
+  // after its answer, and stopped the first step at +5 s, leaving the Pong
+  // watch asleep until 5 s after the step while the test waited for 8 s).
+  keep_request_limits_off_the_test_clock();
+  const PongLateRecords pong_late;
   start();
   wait_for_state(SocketChatVersion::State::Known);
   // While the Pongs are written, each 8 s step finds them written and the
@@ -342,6 +380,8 @@ TEST_F(ChatSyncSocket, APongNotWrittenWithinEightSecondsEndsTheConnection) {
   }
   ASSERT_FALSE(loss->result.has_value());
   EXPECT_EQ(loss->result.error(), ClientError::realtime_disconnected());
+  // The Pong rule ended the connection, not the 40 s of silence.
+  EXPECT_TRUE(pong_late.seen());
 }
 
 // A server floods Pings while the client's consumer reads nothing. Each
