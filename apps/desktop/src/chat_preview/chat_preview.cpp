@@ -240,6 +240,8 @@ void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
     });
   }
   if (chats[chat].may_write) pending_focus = chat_composer_input(chat);
+  // A direct chat of the signed-in account shows its newest page.
+  if (chats[chat].direct && online && online->session) load_direct_history(chat, std::nullopt, cx);
   cx.notify();
 }
 
@@ -413,9 +415,9 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
       sent.local_date = stamp->date;
     }
     entry.messages.push_back(std::move(sent));
+    // The new row is the list's last item (the header item comes first).
     const std::size_t end = entry.message_list.item_count();
-    // The new row goes before the bottom spacer.
-    entry.message_list.splice(end - 1, end - 1, 1);
+    entry.message_list.splice(end, end, 1);
     entry.message_list.scroll_to_end();
     // The reply, attachments and extras go onto the new message.
     finish_composer_send(chat, position, cx);
@@ -718,11 +720,15 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
   return div().flex().flex_col().gap(8).size_full().child(std::move(search)).child(std::move(body));
 }
 
-AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t row, quirn::ElementContext& ecx,
+AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, quirn::ElementContext& ecx,
                                            ViewContext& cx) {
   if (chat >= chats.size()) return AnyElement();
   const ChatEntry& entry = chats[chat];
-  if (row >= entry.messages.size()) return div().h(8);  // the bottom spacer
+  // Item 0 is the list's header (the date pill's place, empty for now);
+  // message rows follow it.
+  if (item == 0) return div();
+  const std::size_t row = item - 1;
+  if (row >= entry.messages.size()) return AnyElement();
   const ChatMessage& message = entry.messages[row];
   // A sender's run of messages shares one author line and one tail.
   const bool group_start = row == 0 || entry.messages[row - 1].author != message.author;

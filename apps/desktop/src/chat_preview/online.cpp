@@ -154,6 +154,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
       input.set_text("", ui::InputWindow{}, icx);
     });
   }
+  direct_chats = {};
   communities.clear();
   community_scrolls.clear();
   profile_stack.clear();
