@@ -46,6 +46,8 @@ constexpr std::uint32_t k_panel = 0x161821;
 constexpr std::uint32_t k_red = 0xFF4444;
 constexpr std::string_view k_local_root_name = "Veska — локальные чаты";
 constexpr std::string_view k_online_root_name = "Veska — личные сообщения";
+/// A user scroll that shows one of the history list's first items pages back.
+constexpr std::size_t k_page_back_items = 3;
 constexpr std::string_view k_choose_conversation = "Выберите диалог для общения";
 constexpr std::string_view k_composer_limit_text = "Лимит локального примера — 16 КиБ. Текст сохранён.";
 constexpr std::string_view k_local_limit_text = "В локальном примере достигнут лимит сообщений. Черновик сохранён.";
@@ -851,8 +853,17 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
   // scrolls; a scroll during the slide ends the slide.
   entry.message_list.set_scroll_handler(
       [weak = cx.weak_entity(), chat, offset](const quirn::ListScrollEvent& event, quirn::ElementContext& lcx) {
-        if (event.user_scrolled && offset <= 0) return;
         if (lcx.app() == nullptr) return;
+        // Near the top a direct chat pages back (nothing for other chats,
+        // or while a page loads or none is left).
+        if (event.user_scrolled && event.first_visible <= k_page_back_items) {
+          lcx.app()->defer([weak, chat](quirn::App& app) {
+            if (auto view = weak.upgrade()) {
+              app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) { self.load_older_direct_history(chat, vcx); });
+            }
+          });
+        }
+        if (event.user_scrolled && offset <= 0) return;
         const std::optional<std::size_t> first =
             event.user_scrolled ? std::nullopt : std::optional<std::size_t>(event.first_visible);
         lcx.app()->defer([weak, chat, first](quirn::App& app) {
@@ -972,7 +983,9 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
       ecx.window()->platform_window().set_title(online->window_title);
       window_title_cache = online->window_title;
     }
-    if (!online->session || chats.empty()) return render_login_view(window_width, ecx, cx);
+    // A bare online view (`create_online` without `new_view`) has no search
+    // input, so no chat screen: it stays on the sign-in screen.
+    if (!online->session || chats.empty() || !chat_search_input) return render_login_view(window_width, ecx, cx);
   }
 
   // The running direct call learns which conversation is in view.
