@@ -270,6 +270,33 @@ TEST(DirectChatsMessages, HistoryRequestsOneOfAKindAndStaleAnswersChangeNothing)
   EXPECT_EQ(screen.read().chats[1].messages.size(), 50U);
 }
 
+TEST(DirectChatsOpen, OneOpenRequestPerSearchAndSelectionState) {
+  struct Case {
+    const char* name;
+    bool select_between;
+    bool selected;
+  };
+  for (const Case c : {Case{"nothing between", false, true}, Case{"a selection between", true, false}}) {
+    SCOPED_TRACE(c.name);
+    ChatsScreen screen;
+    screen.chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+    screen.chats.add_person({.id = person_id(7), .username = "maria_k", .display_name = "Мария"});
+    screen.sign_in();
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.open_direct_conversation(client_core::dm::ConversationTarget::username("maria_k"), cx);
+      // The same request again while the first is in flight: nothing.
+      v.open_direct_conversation(client_core::dm::ConversationTarget::username("maria_k"), cx);
+      if (c.select_between) v.select_chat(0, cx);
+    });
+    screen.wait_for([](const ChatPreview& v) { return !v.direct_chats.open_guard.has_value(); }, "the opened conversation");
+    const ChatPreview& view = screen.read();
+    EXPECT_EQ(screen.server->hits("POST", "/api/v1/dm/conversations"), 2U);  // the own one and Мария's
+    ASSERT_EQ(view.chats.size(), 2U);
+    EXPECT_EQ(view.chats[1].title, "Мария");
+    EXPECT_EQ(view.selected_chat == std::optional<std::size_t>(1), c.selected);
+  }
+}
+
 // --- The pure merges ---
 
 ChatMessage row(std::uint64_t position, std::string text = {}) {

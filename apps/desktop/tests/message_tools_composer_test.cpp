@@ -558,7 +558,8 @@ TEST(MentionClick, OnlyTheNewestMentionsAnswerForTheSameSelectionAndAccountAppli
   testing::wait_real(
       [&] {
         m.fx.platform->run_until_idle();
-        return m.fx.server->hits("POST", "/api/v1/dm/conversations") == 2;
+        // The start's own conversation and the two mentions'.
+        return m.fx.server->hits("POST", "/api/v1/dm/conversations") == 3;
       },
       "both conversation requests");
   const ChatPreview& view = m.fx.read();

@@ -133,6 +133,35 @@ void ChatPreview::apply_direct_bootstrap(std::expected<DirectBootstrap, ClientEr
   cx.notify();
 }
 
+void ChatPreview::open_direct_conversation(client_core::dm::ConversationTarget target, ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  const std::pair<std::uint64_t, std::uint64_t> guard{direct_chats.people_search_generation, selection_generation};
+  // The same request is already under way.
+  if (direct_chats.open_guard == guard) return;
+  direct_chats.open_guard = guard;
+  direct_chats.open_error_text.reset();
+  spawn_background(*this, cx, client_core::dm::open_conversation(online->http_client, *online->session, std::move(target)),
+                   [guard](ChatPreview& view, std::expected<Conversation, ClientError> result, ViewContext& context) {
+                     view.apply_opened_conversation(std::move(result), guard, context);
+                   });
+}
+
+void ChatPreview::apply_opened_conversation(std::expected<Conversation, ClientError> result,
+                                            std::pair<std::uint64_t, std::uint64_t> guard, ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  if (direct_chats.open_guard == guard) direct_chats.open_guard.reset();
+  if (!result) {
+    if (end_session_on_auth_error(result.error(), cx)) return;
+    direct_chats.open_error_text = client_error_text(result.error());
+    cx.notify();
+    return;
+  }
+  const std::size_t chat = ensure_chat_composer(*result, cx);
+  // A search or a selection since the request: the user has moved on.
+  if (guard == std::pair{direct_chats.people_search_generation, selection_generation}) select_chat(chat, cx);
+  cx.notify();
+}
+
 void ChatPreview::load_more_conversations(ViewContext& cx) {
   // The chat list's end asks in the local example too, which has no pages.
   if (!online || online->session == nullptr) return;

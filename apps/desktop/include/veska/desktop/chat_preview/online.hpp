@@ -863,6 +863,11 @@ struct ChatPreview {
   /// The result of the session's first conversation load.
   void apply_direct_bootstrap(std::expected<direct_chats::DirectBootstrap, client_core::ClientError> result,
                               ViewContext& cx);
+  /// Opens (or creates) the direct conversation with a person and selects
+  /// it when the answer comes, unless a search or a selection came between.
+  void open_direct_conversation(client_core::dm::ConversationTarget target, ViewContext& cx);
+  void apply_opened_conversation(std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                 std::pair<std::uint64_t, std::uint64_t> guard, ViewContext& cx);
   /// Fetches the conversation list's next page (nothing while one loads or
   /// when there is none).
   void load_more_conversations(ViewContext& cx);
