@@ -175,8 +175,13 @@ TEST(LoginViewWindow, APrivateInstallationAsksForBoth) {
 
 TEST(LoginViewWindow, WaitingWithTheSkeletonWhileASessionLoads) {
   LoginWindow fx;
+  // The conversation list is still on its way.
+  fx.server->route("POST", "/api/v1/dm/conversations", {.stall = true});
+  // A session of the bound installation, so its conversation load is sent.
+  auto issued = protocol::json::deserialize<client_core::session::IssuedSession>(issued_session_json());
+  auto session = client_core::session::attach_session(*fx.online().server_endpoint, std::move(issued).value()).value();
   fx.update([&](ChatPreview& view, ViewContext& cx) {
-    view.install_session(cx, fx.make_session(), std::nullopt);
+    view.install_session(cx, std::move(session), std::nullopt);
     view.online->sign_in_in_flight = false;
   });
   fx.window->run_until_idle();

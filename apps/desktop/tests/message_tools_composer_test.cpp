@@ -464,8 +464,12 @@ struct MentionFixture {
     fx.begin();
     fx.run_until([](const OnlineState& s) { return s.session_epoch == 1 && !s.sign_in_in_flight; });
     fx.update([&](ChatPreview& view, ViewContext& cx) { view.accept_issued_session(cx, issued_session(fx)); });
-    fx.run_until([](const OnlineState& s) { return s.session != nullptr; });
+    // The session's start ends with its conversation list.
+    fx.run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
     fx.update([](ChatPreview& view, ViewContext& cx) {
+      // The test's chat takes the place of the signed-in list ("Избранное").
+      view.chats.clear();
+      view.direct_chats = {};
       ChatEntry entry;
       entry.composer = view.new_composer_input(0, false, true, cx);
       entry.title = "Мария";
@@ -508,14 +512,16 @@ TEST(MentionClick, AMentionInTheOpenChatSendsOnePostByUserName) {
   testing::wait_real(
       [&] {
         m.fx.platform->run_until_idle();
-        return m.fx.server->hits("POST", "/api/v1/dm/conversations") == 1;
+        // The start's own conversation, then the mention's.
+        return m.fx.server->hits("POST", "/api/v1/dm/conversations") == 2;
       },
       "the conversation request");
   std::vector<std::string> bodies;
   for (const auto& request : m.fx.server->requests()) {
     if (request.method == "POST" && request.target == "/api/v1/dm/conversations") bodies.push_back(request.body);
   }
-  EXPECT_EQ(bodies, std::vector<std::string>{R"({"username":"maria_k"})"});
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"id":")" + std::string(testing::k_account) + R"("})",
+                                              R"({"username":"maria_k"})"}));
 }
 
 TEST(MentionClick, AMentionStartsNothingOutsideTheOpenChatOrBehindAModal) {
@@ -558,7 +564,8 @@ TEST(MentionClick, OnlyTheNewestMentionsAnswerForTheSameSelectionAndAccountAppli
   testing::wait_real(
       [&] {
         m.fx.platform->run_until_idle();
-        return m.fx.server->hits("POST", "/api/v1/dm/conversations") == 2;
+        // The start's own conversation and the two mentions'.
+        return m.fx.server->hits("POST", "/api/v1/dm/conversations") == 3;
       },
       "both conversation requests");
   const ChatPreview& view = m.fx.read();

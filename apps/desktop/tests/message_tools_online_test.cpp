@@ -35,8 +35,13 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
   fx.save_sign_in(std::string(k_session_target_prefix) +
                   session_key(fx.folders.installations(), fx.connection()).value());
   fx.begin();
-  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 4; });
+  // The start's results: the origin, the binding, the session, the
+  // conversation list and the server's features.
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 5; });
   fx.update([](ChatPreview& view, ViewContext& cx) {
+    // The test's chat takes the place of the signed-in list ("Избранное").
+    view.chats.clear();
+    view.direct_chats = {};
     ChatEntry entry;
     entry.composer = view.new_composer_input(0, false, true, cx);
     entry.direct.emplace();
@@ -45,6 +50,8 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
     view.chats.push_back(std::move(entry));
     view.select_chat(0, cx);
   });
+  // Selecting the direct chat asks for its newest page (this service has none).
+  fx.run_until([](const OnlineState& s) { return s.results_handled >= 6; });
 }
 
 TEST(MessageToolsOnline, FeatureTestsFollowWhatTheServerAnnounced) {

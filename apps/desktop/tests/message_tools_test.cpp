@@ -696,9 +696,11 @@ TEST(RememberScrollAnchor, RecordsTheReadersPlaceOnce) {
   };
   const Case cases[] = {
       {"at the end", true, std::nullopt, ScrollAnchor{}},
-      {"first row at the top", true, 0, ScrollAnchor{ScrollAnchor::Kind::AtRow, 1, 0.0F}},
-      {"a middle row", true, 1, ScrollAnchor{ScrollAnchor::Kind::AtRow, 2, 0.0F}},
-      {"the spacer after the rows", true, 3, ScrollAnchor{}},
+      // Item 0 is the list's header: the first row stands for it.
+      {"the header at the top", true, 0, ScrollAnchor{ScrollAnchor::Kind::AtRow, 1, 0.0F}},
+      {"first row at the top", true, 1, ScrollAnchor{ScrollAnchor::Kind::AtRow, 1, 0.0F}},
+      {"a middle row", true, 2, ScrollAnchor{ScrollAnchor::Kind::AtRow, 2, 0.0F}},
+      {"the last row", true, 3, ScrollAnchor{ScrollAnchor::Kind::AtRow, 3, 0.0F}},
       {"no reading state", false, 0, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -146,6 +146,17 @@ class LocalAppData {
   std::optional<std::string> m_old;
 };
 
+/// The conversation with oneself of the test account, as the service opens it.
+inline std::string own_conversation_json() {
+  return R"({"id":")" + std::string(k_account) + ":" + std::string(k_account) + R"(","peer_id":")" +
+         std::string(k_account) + R"(","peer_username":"alexey","contact":"ready"})";
+}
+
+/// Whether the chain's service answers the first conversation load itself
+/// (the own conversation and an empty list) or leaves the direct-chat routes
+/// to the test (a fake chat service, say).
+enum class DirectRoutes : std::uint8_t { Plain, FromTest };
+
 /// The root view, a loopback service and a fake credential store.
 struct ChainFixture : OnlineFixture {
   LocalAppData folders;
@@ -153,11 +164,16 @@ struct ChainFixture : OnlineFixture {
       veska::testing::LoopbackServer::start(veska::testing::LoopbackServer::Tls::Off).value();
   std::shared_ptr<client_core::FakeCredentialStore> store = std::make_shared<client_core::FakeCredentialStore>();
 
-  ChainFixture() {
+  explicit ChainFixture(DirectRoutes direct = DirectRoutes::Plain) {
     server->route("GET", "/api/v1/instance", {.chunks = {instance_json()}});
     server->route("GET", "/api/v1/capabilities",
                   {.chunks = {capabilities_json({"messages.batch_details", "chat.ui_watch"})}});
     server->route("GET", "/api/v1/session", {.chunks = {identity_json(101)}});
+    if (direct == DirectRoutes::Plain) {
+      // A signed-in start ends with the conversation list: "Избранное" only.
+      server->route("POST", "/api/v1/dm/conversations", {.chunks = {own_conversation_json()}});
+      server->route("GET", "/api/v1/dm/conversations", {.chunks = {R"({"conversations":[]})"}});
+    }
   }
   ~ChainFixture() { server->stop(); }
   ChainFixture(const ChainFixture&) = delete;

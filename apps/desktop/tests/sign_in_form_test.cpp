@@ -138,7 +138,7 @@ TEST(SignInForm, SubmitWithASessionOrWithoutABindingStartsNoSignIn) {
     EXPECT_EQ(fx.server->hits("POST", k_entry), 0U);
   }
   {
-    // Signed in: the submit reloads the conversations (a stand-in so far).
+    // Signed in: the submit reloads the conversations and nothing else.
     SignInFixture fx("private", false);
     fx.server->route("POST", "/api/v1/auth/password", {.chunks = {issued_session_json()}});
     fx.type(fx.identifier(), "ivan");
@@ -146,20 +146,22 @@ TEST(SignInForm, SubmitWithASessionOrWithoutABindingStartsNoSignIn) {
     fx.submit();
     fx.run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
     // The installed session goes on with work of its own (the server's
-    // features, then chat synchronisation), whose requests may reach the
-    // service at any time: only sign-in and binding requests are counted.
-    const auto sign_in_or_binding = [&] {
+    // features, chat synchronisation, the chat screen's connection probes of
+    // /api/v1/instance), whose requests may reach the service at any time:
+    // only sign-in requests are counted.
+    const auto sign_in_requests = [&] {
       std::size_t count = 0;
       for (const auto& request : fx.server->requests()) {
-        if (request.target.starts_with("/api/v1/auth/") || request.target == "/api/v1/instance") ++count;
+        if (request.target.starts_with("/api/v1/auth/")) ++count;
       }
       return count;
     };
-    const auto requests = sign_in_or_binding();
+    const auto requests = sign_in_requests();
+    const std::size_t lists = fx.server->hits("GET", "/api/v1/dm/conversations");
     fx.submit();
-    EXPECT_FALSE(fx.online().sign_in_in_flight);
-    fx.platform->run_until_idle();
-    EXPECT_EQ(sign_in_or_binding(), requests);
+    fx.run_until([](const OnlineState& s) { return !s.sign_in_in_flight; });
+    EXPECT_EQ(sign_in_requests(), requests);
+    EXPECT_EQ(fx.server->hits("GET", "/api/v1/dm/conversations"), lists + 1);
   }
 }
 

@@ -18,7 +18,7 @@ constexpr std::uint32_t k_accent = 0x4A9FD8;
 
 /// A direct conversation's other member, seen from `own`: the zero id when
 /// `own` is neither member.
-protocol::Uuid peer_of(const DirectReference& direct, const protocol::Uuid& own) {
+protocol::Uuid peer_of(const DirectChat& direct, const protocol::Uuid& own) {
   if (direct.first_member == own) return direct.second_member;
   if (direct.second_member == own) return direct.first_member;
   return protocol::Uuid{};

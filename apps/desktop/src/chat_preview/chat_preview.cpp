@@ -46,6 +46,8 @@ constexpr std::uint32_t k_panel = 0x161821;
 constexpr std::uint32_t k_red = 0xFF4444;
 constexpr std::string_view k_local_root_name = "Veska — локальные чаты";
 constexpr std::string_view k_online_root_name = "Veska — личные сообщения";
+/// A user scroll that shows one of the history list's first items pages back.
+constexpr std::size_t k_page_back_items = 3;
 constexpr std::string_view k_choose_conversation = "Выберите диалог для общения";
 constexpr std::string_view k_composer_limit_text = "Лимит локального примера — 16 КиБ. Текст сохранён.";
 constexpr std::string_view k_local_limit_text = "В локальном примере достигнут лимит сообщений. Черновик сохранён.";
@@ -240,6 +242,8 @@ void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
     });
   }
   if (chats[chat].may_write) pending_focus = chat_composer_input(chat);
+  // A direct chat of the signed-in account shows its newest page.
+  if (chats[chat].direct && online && online->session) load_direct_history(chat, std::nullopt, cx);
   cx.notify();
 }
 
@@ -413,9 +417,9 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
       sent.local_date = stamp->date;
     }
     entry.messages.push_back(std::move(sent));
+    // The new row is the list's last item (the header item comes first).
     const std::size_t end = entry.message_list.item_count();
-    // The new row goes before the bottom spacer.
-    entry.message_list.splice(end - 1, end - 1, 1);
+    entry.message_list.splice(end, end, 1);
     entry.message_list.scroll_to_end();
     // The reply, attachments and extras go onto the new message.
     finish_composer_send(chat, position, cx);
@@ -721,11 +725,15 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
   return div().flex().flex_col().gap(8).size_full().child(std::move(search)).child(std::move(body));
 }
 
-AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t row, quirn::ElementContext& ecx,
+AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, quirn::ElementContext& ecx,
                                            ViewContext& cx) {
   if (chat >= chats.size()) return AnyElement();
   const ChatEntry& entry = chats[chat];
-  if (row >= entry.messages.size()) return div().h(8);  // the bottom spacer
+  // Item 0 is the list's header (the date pill's place, empty for now);
+  // message rows follow it.
+  if (item == 0) return div();
+  const std::size_t row = item - 1;
+  if (row >= entry.messages.size()) return AnyElement();
   const ChatMessage& message = entry.messages[row];
   // A sender's run of messages shares one author line and one tail.
   const bool group_start = row == 0 || entry.messages[row - 1].author != message.author;
@@ -848,8 +856,17 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
   // scrolls; a scroll during the slide ends the slide.
   entry.message_list.set_scroll_handler(
       [weak = cx.weak_entity(), chat, offset](const quirn::ListScrollEvent& event, quirn::ElementContext& lcx) {
-        if (event.user_scrolled && offset <= 0) return;
         if (lcx.app() == nullptr) return;
+        // Near the top a direct chat pages back (nothing for other chats,
+        // or while a page loads or none is left).
+        if (event.user_scrolled && event.first_visible <= k_page_back_items) {
+          lcx.app()->defer([weak, chat](quirn::App& app) {
+            if (auto view = weak.upgrade()) {
+              app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) { self.load_older_direct_history(chat, vcx); });
+            }
+          });
+        }
+        if (event.user_scrolled && offset <= 0) return;
         const std::optional<std::size_t> first =
             event.user_scrolled ? std::nullopt : std::optional<std::size_t>(event.first_visible);
         lcx.app()->defer([weak, chat, first](quirn::App& app) {
@@ -969,7 +986,9 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
       ecx.window()->platform_window().set_title(online->window_title);
       window_title_cache = online->window_title;
     }
-    if (!online->session || chats.empty()) return render_login_view(window_width, ecx, cx);
+    // A bare online view (`create_online` without `new_view`) has no search
+    // input, so no chat screen: it stays on the sign-in screen.
+    if (!online->session || chats.empty() || !chat_search_input) return render_login_view(window_width, ecx, cx);
   }
 
   // The running direct call learns which conversation is in view.

@@ -304,7 +304,6 @@ void ChatPreview::fetch_linked_message(protocol::MessageLink, ViewContext&) {}
 void ChatPreview::set_emoji_popover_hover(std::size_t, std::uint8_t, std::uint8_t, bool, ViewContext&) {}
 void ChatPreview::open_delivery_menu(std::size_t, std::uint8_t, quirn::Point, std::string, ViewContext&) {}
 void ChatPreview::open_search_result(std::size_t, std::uint64_t, ViewContext&) {}
-void ChatPreview::load_more_conversations(ViewContext&) {}
 void ChatPreview::open_composer_context_menu(std::size_t, quirn::Point, std::uint8_t, ViewContext&) {}
 bool ChatPreview::dismiss_topmost_overlay(ViewContext&) { return false; }
 void ChatPreview::save_attachment(std::size_t, std::uint64_t, std::size_t, std::uint8_t, ViewContext&) {}

@@ -108,6 +108,8 @@ ChatPreview ChatPreview::create_online(OnlineSetup setup) {
   online.socket_chat_version = new_socket_version_channel();
   online.window_title = std::string(k_sign_in_title);
   view.online.emplace(std::move(online));
+  // The time labels of rows and lists; `new_view` sets the one it is given.
+  view.local_clock = LocalClock::system();
   // A bare block: `new_view` replaces it by one with its inputs.
   view.message_tools.emplace();
   return view;
@@ -154,6 +156,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
       input.set_text("", ui::InputWindow{}, icx);
     });
   }
+  direct_chats = {};
   communities.clear();
   community_scrolls.clear();
   profile_stack.clear();

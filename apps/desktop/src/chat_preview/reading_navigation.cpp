@@ -178,7 +178,7 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, ViewCon
     case 3:
       // Back to the reading place, when its message is loaded.
       if (state != nullptr && state->saved_place) {
-        if (const auto row = row_of_message(entry, *state->saved_place)) entry.message_list.scroll_to_item(*row);
+        if (const auto row = row_of_message(entry, *state->saved_place)) entry.message_list.scroll_to_item(*row + 1);
         state->saved_place.reset();
       }
       break;
@@ -188,7 +188,7 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, ViewCon
     case 6:
       if (state != nullptr && state->state && state->state->next_mention) {
         const std::int64_t position = *state->state->next_mention;
-        if (const auto row = row_of_message(entry, position)) entry.message_list.scroll_to_item(*row);
+        if (const auto row = row_of_message(entry, position)) entry.message_list.scroll_to_item(*row + 1);
         state->mention_anchor = position;
         ++state->mentions_passed;
       }

@@ -240,14 +240,12 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   cx.notify();
 }
 
-/// Stand-in for loading the session's local files and then the conversation
-/// list, whose last step clears the busy flag and asks for the server's
-/// features; until they exist the start continues with the features at once,
-/// so the sign-in form is not left busy.
+/// Stand-in for loading the session's local files: the start goes on with
+/// the conversation list at once, whose result clears the busy flag and asks
+/// for the server's features.
 void load_session_files(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location) {
   (void)location;
-  view.online->sign_in_in_flight = false;
-  view.refresh_server_features(cx);
+  view.refresh_direct_conversations(cx);
 }
 
 quirn::Task<void> reconnect_after_delay(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {

@@ -71,9 +71,8 @@ std::string ChatPreview::own_display_name() const {
 }
 
 std::string ChatPreview::account_display_name() const {
-  // The account profile is not loaded by the online client yet, so it
-  // stores no display name.
-  return {};
+  // The conversation with oneself names the account (the first list load).
+  return direct_chats.account_display_name;
 }
 
 chat_rules::NotificationSettings ChatPreview::notification_settings() const {

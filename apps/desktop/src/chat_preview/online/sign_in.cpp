@@ -320,14 +320,6 @@ void ChatPreview::open_registration(ViewContext& cx) {
   open_account_form(cx, AccountFormRequest{AccountFormRequest::Register{}});
 }
 
-void ChatPreview::refresh_direct_conversations(ViewContext& cx) {
-  // Stand-in until the conversation list exists: its result handler is what
-  // lets the form submit again.
-  VESKA_VERIFY(online.has_value());
-  online->sign_in_in_flight = false;
-  cx.notify();
-}
-
 void ChatPreview::on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome outcome) {
   account_form = {};
   if (outcome.session) {

@@ -37,6 +37,7 @@
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
@@ -868,8 +869,47 @@ struct ChatPreview {
   void sign_out(ViewContext& cx);
   /// Shows how the sign-out went, here and on the server.
   void on_signed_out(ViewContext& cx, client_core::session::SignOutResult result);
-  /// Reloads the direct conversations of the signed-in session.
+  /// Reloads the direct conversations of the signed-in session: opens the
+  /// conversation with oneself and fetches the list's first page; its result
+  /// is `apply_direct_bootstrap`.
   void refresh_direct_conversations(ViewContext& cx);
+
+  // --- Direct chats (src/chat_preview/direct_chats/) ---
+
+  /// The conversation index, the list's paging and the account's own names.
+  direct_chats::DirectChatsState direct_chats;
+  /// Finds or makes the direct chat of a conversation and updates its names
+  /// and contact state; its chat index.
+  std::size_t ensure_chat_composer(const client_core::dm::Conversation& conversation, ViewContext& cx);
+  /// `ensure_chat_composer`, for results of other parts that need a chat.
+  std::size_t composer_for(const client_core::dm::Conversation& conversation, ViewContext& cx);
+  /// Applies one row of the conversation list.
+  void apply_conversation_summary(const client_core::dm::ConversationSummary& summary, ViewContext& cx);
+  /// Applies one message (our confirmed one or one that arrived) to a direct chat.
+  void apply_direct_message(std::size_t chat, const client_core::dm::MailboxMessage& message, ViewContext& cx);
+  /// The result of the session's first conversation load.
+  void apply_direct_bootstrap(std::expected<direct_chats::DirectBootstrap, client_core::ClientError> result,
+                              ViewContext& cx);
+  /// Opens (or creates) the direct conversation with a person and selects
+  /// it when the answer comes, unless a search or a selection came between.
+  void open_direct_conversation(client_core::dm::ConversationTarget target, ViewContext& cx);
+  void apply_opened_conversation(std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                 std::pair<std::uint64_t, std::uint64_t> guard, ViewContext& cx);
+  /// Fetches the conversation list's next page (nothing while one loads or
+  /// when there is none).
+  void load_more_conversations(ViewContext& cx);
+  void apply_more_conversations(std::expected<client_core::dm::ConversationPage, client_core::ClientError> result,
+                                ViewContext& cx);
+  /// (Re)loads a page of a direct chat's history: the newest one, or the
+  /// page before `before`.
+  void load_direct_history(std::size_t chat, std::optional<protocol::Position> before, ViewContext& cx);
+  /// Loads the page before the chat's oldest loaded message.
+  void load_older_direct_history(std::size_t chat, ViewContext& cx);
+  void apply_direct_history_page(std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
+                                 std::size_t chat, std::uint64_t generation, bool same_request, ViewContext& cx);
+  void apply_older_direct_history(std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
+                                  std::size_t chat, std::uint64_t generation, std::uint64_t older_generation,
+                                  ViewContext& cx);
   /// The account form ended.
   void on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome outcome);
   /// Ends a local example session on the account form (step 0) over the same
@@ -1176,7 +1216,6 @@ struct ChatPreview {
   void open_delivery_menu(std::size_t chat, std::uint8_t trigger, quirn::Point anchor, std::string trigger_element,
                           ViewContext& cx);
   void open_search_result(std::size_t chat, std::uint64_t message_id, ViewContext& cx);
-  void load_more_conversations(ViewContext& cx);
   void open_composer_context_menu(std::size_t chat, quirn::Point pointer, std::uint8_t flags, ViewContext& cx);
   /// Closes the topmost transient element of the chat view; whether one was.
   bool dismiss_topmost_overlay(ViewContext& cx);

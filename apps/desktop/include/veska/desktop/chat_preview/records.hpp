@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/dm/activity.hpp"
 #include "veska/client_core/session/session.hpp"
+#include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/entity.hpp"
@@ -67,19 +69,60 @@ struct LastMessagePreview {
   friend bool operator==(const LastMessagePreview&, const LastMessagePreview&) = default;
 };
 
-enum class ConversationStatus : std::uint8_t { Ready, Pending, BlockedByYou, BlockedByPeer };
+/// A direct chat's contact state, as the service gives it.
+using ConversationStatus = client_core::dm::ContactState;
 
-/// A chat's link to a direct conversation of the signed-in account.
-struct DirectReference {
+/// A direct chat's state: its conversation, its list row, its history paging
+/// and its contact change. A chat is a direct chat exactly when
+/// `ChatEntry::direct` holds one (room and local chats have none).
+struct DirectChat {
+  /// The conversation's "low:high" text and its two participants (the key).
   std::string conversation_id;
   protocol::Uuid first_member;
   protocol::Uuid second_member;
   ConversationStatus status = ConversationStatus::Ready;
+  /// Saturates at its maximum.
   std::uint64_t unread_count = 0;
+  /// The list row's clock label of the last message.
   std::optional<std::string> last_activity_label;
+  /// The highest message position applied to the row.
   std::int64_t last_message_id = 0;
   bool last_message_own = false;
   LastMessagePreview preview;
+
+  /// The peer's user name.
+  std::string username;
+  /// The highest creation time (milliseconds) applied to the row.
+  std::int64_t last_activity_ms = 0;
+  /// The position the preview's media flags belong to; none while unset.
+  std::optional<std::int64_t> preview_media_position;
+
+  /// The page the chat shows: none is the newest page, else the page before
+  /// this position.
+  std::optional<protocol::Position> history_cursor;
+  /// The position before which the next older page is requested.
+  std::optional<protocol::Position> older_cursor;
+  /// Every latest-page request advances both; every older-page request the
+  /// second. A result carrying other values is stale.
+  std::uint64_t history_generation = 0;
+  std::uint64_t older_generation = 0;
+  bool latest_loading = false;
+  bool older_loading = false;
+  /// A latest-page load failed without ending the session; it runs again.
+  bool latest_due = false;
+  bool older_failed = false;
+  /// The loaded rows do not reach the newest message: new ones are not inserted.
+  bool detached = false;
+  /// Messages at or below this position are not applied.
+  std::optional<protocol::Position> history_floor;
+
+  bool contact_change_in_flight = false;
+  std::uint64_t contact_generation = 0;
+
+  /// The outgoing queue's marker: the client message id of the message being
+  /// confirmed (nil: none) and whether the queue's head is on its way.
+  protocol::Uuid pending_key{};
+  bool head_in_flight = false;
 };
 
 /// A room chat's place: community index and room index.
@@ -91,10 +134,11 @@ struct RoomLink {
 
 /// One element of `ChatPreview::chats`.
 struct ChatEntry {
-  std::optional<DirectReference> direct;
+  std::optional<DirectChat> direct;
   /// The chat's composer field (element id "composer-" and the chat index).
   quirn::Entity<ui::TextInput> composer;
-  /// The history list: one item per message and one for the bottom spacer.
+  /// The history list: the header item, then one item per message (item =
+  /// row + 1).
   quirn::ListState message_list{1, quirn::ListAlignment::Bottom, 300, {}};
   /// The column width the list was last measured at.
   float measured_width = 0;

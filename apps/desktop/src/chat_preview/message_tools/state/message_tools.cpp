@@ -14,9 +14,8 @@ namespace veska::desktop::chat_preview {
 
 namespace {
 
-/// The history list's items before its first message row: its rows start
-/// at item 0 (a header row ahead of them would make this 1).
-constexpr std::size_t k_history_leading_items = 0;
+/// The history list's items before its first message row: the header item.
+constexpr std::size_t k_history_leading_items = 1;
 
 /// The longest last-message preview, in characters.
 constexpr std::size_t k_preview_characters = 120;
@@ -163,7 +162,7 @@ void ChatPreview::remove_loaded_message(std::size_t chat, std::uint64_t position
       entry.message_list.splice(item, item + 1, 0);
       entry.message_list.remeasure();
       if (entry.direct) {
-        DirectReference& direct = *entry.direct;
+        DirectChat& direct = *entry.direct;
         if (entry.messages.empty()) {
           direct.preview = LastMessagePreview{};
           direct.last_message_id = 0;

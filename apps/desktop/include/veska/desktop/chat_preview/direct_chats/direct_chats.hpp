@@ -1,0 +1,117 @@
+#pragma once
+
+/// The direct-chat side of the signed-in view: the state `ChatPreview` keeps
+/// for its direct conversations (the conversation index, the conversation
+/// list's paging, the open request's guard, the account's own names) and the
+/// pure steps that apply the service's answers to a chat entry. The view's
+/// operations (`ChatPreview::ensure_chat_composer`, `apply_conversation_summary`,
+/// `refresh_direct_conversations`, `load_direct_history`, …) live in
+/// src/chat_preview/direct_chats/ and run on the interface thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veska/client_core/dm/conversation.hpp"
+#include "veska/client_core/dm/direct_message.hpp"
+#include "veska/client_core/dm/dm_answers.hpp"
+#include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
+#include "veska/protocol/identifiers.hpp"
+#include "veska/protocol/uuid.hpp"
+
+namespace veska::desktop::chat_preview::direct_chats {
+
+/// Conversation key → chat index. Holders of a copy (the chat wait) keep it
+/// unchanged: the view copies the map before changing a shared one.
+using ConversationIndex = std::map<protocol::DmKey, std::size_t>;
+
+/// What `ChatPreview` keeps for its direct conversations during a session.
+struct DirectChatsState {
+  std::shared_ptr<ConversationIndex> conversation_index;
+  /// The account's own names, from the conversation with oneself.
+  std::string account_username;
+  std::string account_display_name;
+  /// The conversation list's paging: where its next older page starts
+  /// (none: no further page) and whether that page is on its way.
+  std::optional<protocol::Position> conversations_older_cursor;
+  bool conversation_page_loading = false;
+  /// The open-conversation request in flight: (people-search generation,
+  /// navigation generation) when it started.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> open_guard;
+  std::uint64_t people_search_generation = 0;
+  /// Where an open request failed.
+  std::optional<std::string> open_error_text;
+  /// The chat-wait cursors the first list page seeds.
+  std::int64_t direct_events_after = 0;
+  std::int64_t direct_notified_through = 0;
+};
+
+/// The title "Избранное" of the conversation with oneself.
+inline constexpr std::string_view k_favourites_title = "Избранное";
+/// A deleted last message's preview from the service; the row shows none.
+inline constexpr std::string_view k_deleted_preview = "Сообщение удалено";
+/// The most rows a direct chat holds.
+inline constexpr std::size_t k_direct_row_limit = 500;
+
+/// The chat index of a conversation, when the view has its chat.
+[[nodiscard]] std::optional<std::size_t> find_chat(const DirectChatsState& state, const protocol::DmKey& key);
+/// Maps `key` to `chat`, copying the index first when another holder shares it.
+void index_chat(DirectChatsState& state, const protocol::DmKey& key, std::size_t chat);
+
+/// The key of a direct chat (from its two participants); none when they do
+/// not form one.
+[[nodiscard]] std::optional<protocol::DmKey> chat_key(const DirectChat& chat);
+
+/// Applies one conversation-list row to the chat's list row: nothing unless
+/// the row's last position is newer than the chat's.
+void apply_summary_to_row(DirectChat& chat, const client_core::dm::ConversationSummary& summary, bool favourites,
+                          const protocol::Uuid& own, const LocalClock& clock);
+
+/// The answer of the session's first conversation load: the conversation
+/// with oneself and the first page of the conversation list.
+struct DirectBootstrap {
+  client_core::dm::Conversation own;
+  client_core::dm::ConversationPage page;
+};
+
+/// What `merge_newest_page` did to a chat's loaded rows.
+struct NewestMerge {
+  enum class Kind : std::uint8_t {
+    /// The same request answered the same rows: rows and list stay.
+    Unchanged,
+    /// The page overlapped the loaded rows' newest end: older loaded rows stay.
+    Overlap,
+    /// The page replaced the loaded rows.
+    Replaced,
+  };
+  Kind kind = Kind::Replaced;
+  /// Whether the chat's older cursor becomes `older_cursor`.
+  bool store_cursor = true;
+  std::optional<protocol::Position> older_cursor;
+  friend bool operator==(const NewestMerge&, const NewestMerge&) = default;
+};
+
+/// Merges the newest history page (rows in ascending position, with the
+/// page's `next_before`) into the loaded rows. Loaded rows newer than the
+/// page's newest come after it (they arrived while it was on its way), and
+/// of more than 100 rows the newest 100 stay. Then: the same request with
+/// the same rows changes nothing; a page whose oldest row lies inside the
+/// loaded rows keeps the older loaded rows before it (held to 500 rows, the
+/// oldest dropped); any other page replaces the rows.
+NewestMerge merge_newest_page(std::vector<ChatMessage> page, std::optional<protocol::Position> next_before,
+                              bool same_request, std::vector<ChatMessage>& rows);
+
+/// The rows of a history page, oldest first: messages at or below `floor`
+/// and deleted ones ("Сообщение удалено") are left out.
+[[nodiscard]] std::vector<ChatMessage> page_rows(std::vector<client_core::dm::MailboxMessage> messages,
+                                                 std::optional<protocol::Position> floor, const protocol::Uuid& own,
+                                                 const std::string& own_name, const std::string& peer_name,
+                                                 const LocalClock& clock);
+
+}  // namespace veska::desktop::chat_preview::direct_chats

@@ -1,0 +1,192 @@
+// The direct conversations of the signed-in view: their chat entries, the
+// rows of the conversation list, the session's first load of the list and
+// its further pages.
+
+#include <expected>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+#include "veska/client_core/dm/dm_operations.hpp"
+#include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/sign_in_texts.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+using client_core::ClientError;
+using client_core::dm::Conversation;
+using client_core::dm::ConversationPage;
+using client_core::dm::ConversationSummary;
+using direct_chats::DirectBootstrap;
+
+/// The main window's title of a signed-in account.
+std::string signed_in_title(std::string_view display_name) { return "Veska — " + std::string(display_name); }
+
+/// Opens the conversation with oneself (its names are the account's own),
+/// then fetches the conversation list's first page.
+runtime::Async<std::expected<DirectBootstrap, ClientError>> direct_bootstrap_task(
+    client_core::ApiClient api, client_core::session::Session session) {
+  auto own_target = client_core::dm::ConversationTarget::id(session.account_id());
+  // g++12: the operations are named locals, not temporaries inside co_await.
+  auto opening = client_core::dm::open_conversation(api, session, std::move(own_target));
+  std::expected<Conversation, ClientError> own = co_await std::move(opening);
+  if (!own) co_return std::unexpected(std::move(own.error()));
+  auto listing = client_core::dm::list_conversations(api, session, std::nullopt);
+  std::expected<ConversationPage, ClientError> page = co_await std::move(listing);
+  if (!page) co_return std::unexpected(std::move(page.error()));
+  co_return DirectBootstrap{std::move(*own), std::move(*page)};
+}
+
+}  // namespace
+
+std::size_t ChatPreview::ensure_chat_composer(const Conversation& conversation, ViewContext& cx) {
+  VESKA_VERIFY(online.has_value());
+  const std::string display_name = conversation.peer_display_name.value_or(conversation.peer_username);
+  if (const auto found = direct_chats::find_chat(direct_chats, conversation.id)) {
+    ChatEntry& entry = chats[*found];
+    VESKA_VERIFY(entry.direct.has_value());
+    if (!entry.favourites) entry.title = display_name;
+    entry.direct->username = conversation.peer_username;
+    if (conversation.contact) entry.direct->status = *conversation.contact;
+    return *found;
+  }
+  VESKA_VERIFY(online->session != nullptr);
+  const std::size_t chat = chats.size();
+  direct_chats::index_chat(direct_chats, conversation.id, chat);
+  const bool favourites = conversation.peer_id == online->session->account_id();
+  // Nobody is blocked until the blocked-people list is loaded: every chat may write.
+  const bool may_write = true;
+  ChatEntry entry;
+  entry.composer = new_composer_input(chat, favourites, may_write, cx);
+  entry.title = favourites ? std::string(direct_chats::k_favourites_title) : display_name;
+  entry.favourites = favourites;
+  entry.may_write = may_write;
+  entry.history_at_newest = true;
+  DirectChat& direct = entry.direct.emplace();
+  direct.conversation_id = conversation.id.to_string();
+  direct.first_member = conversation.id.low();
+  direct.second_member = conversation.id.high();
+  direct.username = conversation.peer_username;
+  if (conversation.contact) direct.status = *conversation.contact;
+  auto weak = cx.weak_entity();
+  entry.message_list = quirn::ListState(1, quirn::ListAlignment::Bottom, 300,
+                                        [weak, chat](std::size_t item, quirn::ElementContext& ecx) -> quirn::AnyElement {
+                                          auto strong = weak.upgrade();
+                                          if (!strong || ecx.app() == nullptr) return quirn::AnyElement();
+                                          return ecx.app()->update_entity(
+                                              *strong, [&](ChatPreview& self, ViewContext& vcx) {
+                                                return self.render_history_row(chat, item, ecx, vcx);
+                                              });
+                                        });
+  chats.push_back(std::move(entry));
+  return chat;
+}
+
+std::size_t ChatPreview::composer_for(const Conversation& conversation, ViewContext& cx) {
+  return ensure_chat_composer(conversation, cx);
+}
+
+void ChatPreview::apply_conversation_summary(const ConversationSummary& summary, ViewContext& cx) {
+  VESKA_VERIFY(online.has_value() && online->session != nullptr);
+  const std::size_t chat = ensure_chat_composer(summary.conversation, cx);
+  ChatEntry& entry = chats[chat];
+  VESKA_VERIFY(entry.direct.has_value());
+  direct_chats::apply_summary_to_row(*entry.direct, summary, entry.favourites, online->session->account_id(),
+                                     *local_clock);
+}
+
+void ChatPreview::refresh_direct_conversations(ViewContext& cx) {
+  VESKA_VERIFY(online.has_value() && online->session != nullptr);
+  // No in-flight guard: every call asks again, and the result of an ended
+  // session is dropped by the epoch check.
+  spawn_background(*this, cx, direct_bootstrap_task(online->http_client, *online->session),
+                   [](ChatPreview& view, std::expected<DirectBootstrap, ClientError> result, ViewContext& context) {
+                     view.apply_direct_bootstrap(std::move(result), context);
+                   });
+}
+
+void ChatPreview::apply_direct_bootstrap(std::expected<DirectBootstrap, ClientError> result, ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  OnlineState& state = *online;
+  if (!result) {
+    if (end_session_on_auth_error(result.error(), cx)) return;
+    set_sign_in_message(cx, client_error_text(result.error()));
+    return;
+  }
+  DirectBootstrap& bootstrap = *result;
+  state.sign_in_in_flight = false;
+  direct_chats.account_username = bootstrap.own.peer_username;
+  direct_chats.account_display_name = bootstrap.own.peer_display_name.value_or(bootstrap.own.peer_username);
+  state.window_title = signed_in_title(direct_chats.account_display_name);
+  const std::vector<ConversationSummary>& rows = bootstrap.page.conversations;
+  const std::int64_t newest = rows.empty() ? 0 : rows.front().last_position.value();
+  direct_chats.direct_events_after = newest;
+  direct_chats.direct_notified_through = newest;
+  direct_chats.conversations_older_cursor = bootstrap.page.next_before;
+  ensure_chat_composer(bootstrap.own, cx);
+  for (const ConversationSummary& summary : rows) apply_conversation_summary(summary, cx);
+  // The follow-up loads of the session: the server's features (and with
+  // them chat synchronisation).
+  refresh_server_features(cx);
+  cx.notify();
+}
+
+void ChatPreview::open_direct_conversation(client_core::dm::ConversationTarget target, ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  const std::pair<std::uint64_t, std::uint64_t> guard{direct_chats.people_search_generation, selection_generation};
+  // The same request is already under way.
+  if (direct_chats.open_guard == guard) return;
+  direct_chats.open_guard = guard;
+  direct_chats.open_error_text.reset();
+  spawn_background(*this, cx, client_core::dm::open_conversation(online->http_client, *online->session, std::move(target)),
+                   [guard](ChatPreview& view, std::expected<Conversation, ClientError> result, ViewContext& context) {
+                     view.apply_opened_conversation(std::move(result), guard, context);
+                   });
+}
+
+void ChatPreview::apply_opened_conversation(std::expected<Conversation, ClientError> result,
+                                            std::pair<std::uint64_t, std::uint64_t> guard, ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  if (direct_chats.open_guard == guard) direct_chats.open_guard.reset();
+  if (!result) {
+    if (end_session_on_auth_error(result.error(), cx)) return;
+    direct_chats.open_error_text = client_error_text(result.error());
+    cx.notify();
+    return;
+  }
+  const std::size_t chat = ensure_chat_composer(*result, cx);
+  // A search or a selection since the request: the user has moved on.
+  if (guard == std::pair{direct_chats.people_search_generation, selection_generation}) select_chat(chat, cx);
+  cx.notify();
+}
+
+void ChatPreview::load_more_conversations(ViewContext& cx) {
+  // The chat list's end asks in the local example too, which has no pages.
+  if (!online || online->session == nullptr) return;
+  if (direct_chats.conversation_page_loading || !direct_chats.conversations_older_cursor) return;
+  direct_chats.conversation_page_loading = true;
+  spawn_background(*this, cx,
+                   client_core::dm::list_conversations(online->http_client, *online->session,
+                                                       direct_chats.conversations_older_cursor),
+                   [](ChatPreview& view, std::expected<ConversationPage, ClientError> result, ViewContext& context) {
+                     view.apply_more_conversations(std::move(result), context);
+                   });
+}
+
+void ChatPreview::apply_more_conversations(std::expected<ConversationPage, ClientError> result, ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  direct_chats.conversation_page_loading = false;
+  if (!result) {
+    // The cursor stays: the next call asks for the same page again.
+    (void)end_session_on_auth_error(result.error(), cx);
+    cx.notify();
+    return;
+  }
+  direct_chats.conversations_older_cursor = result->next_before;
+  for (const ConversationSummary& summary : result->conversations) apply_conversation_summary(summary, cx);
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview
