@@ -80,6 +80,10 @@ struct DirectReference {
   std::int64_t last_message_id = 0;
   bool last_message_own = false;
   LastMessagePreview preview;
+  // The queue marker: the key of the conversation's first queued message
+  // (absent when none), and whether that message is the one being sent.
+  std::optional<protocol::Uuid> pending_key;
+  bool head_in_flight = false;
 };
 
 /// A room chat's place: community index and room index.
