@@ -352,6 +352,41 @@ TEST(DirectOutbox, AnOutboxThatDoesNotReadIsReportedAndKept) {
   EXPECT_TRUE(std::filesystem::exists(AccountFiles::mailbox_path(scope)));
 }
 
+TEST(DeliveryCalendar, MonthButtonsMoveTheShownMonthOnlyOnACalendarPage) {
+  using namespace std::chrono;
+  struct Case {
+    SendModePage page;
+    year_month_day shown;
+    int direction;
+    year_month_day expected;
+  };
+  const year_month_day untouched = 2000y / 1 / 1;
+  const Case cases[] = {
+      {SendModePage::DeliveryCalendar, 2027y / January / 15, -1, 2026y / December / 15},
+      {SendModePage::DeliveryCalendar, 2026y / December / 1, 1, 2027y / January / 1},
+      {SendModePage::ScheduledDateDialog, 2027y / January / 31, 1, 2027y / February / 28},
+      {SendModePage::ScheduledDateDialog, 2028y / March / 31, -1, 2028y / February / 29},
+      {SendModePage::Closed, 2027y / January / 15, -1, untouched},
+      {SendModePage::Main, 2027y / January / 15, 1, untouched},
+  };
+  Service service;
+  Client client(service, 0, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.page) << " " << c.direction);
+    client.update([&](ChatPreview& view, ViewContext& cx) {
+      view.message_tools->send_mode_page = c.page;
+      view.message_tools->delivery_month = untouched;
+      view.move_delivery_month(c.shown, c.direction, cx);
+    });
+    EXPECT_EQ(client.fx.read().message_tools->delivery_month, c.expected);
+  }
+  // Without the message tools nothing happens either.
+  client.update([](ChatPreview& view, ViewContext& cx) {
+    view.message_tools.reset();
+    view.move_delivery_month(2027y / January / 15, -1, cx);
+  });
+}
+
 TEST(DirectOutboxStress, ManyEntersInSeveralChatsAreEachStoredOnce) {
   veska::testing::BusyCores busy;
   Service service;

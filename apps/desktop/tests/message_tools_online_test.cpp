@@ -35,7 +35,8 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
   fx.save_sign_in(std::string(k_session_target_prefix) +
                   session_key(fx.folders.installations(), fx.connection()).value());
   fx.begin();
-  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 4; });
+  // The last origin, the binding, the restore, the session's files and the features.
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 5; });
   fx.update([](ChatPreview& view, ViewContext& cx) {
     ChatEntry entry;
     entry.composer = view.new_composer_input(0, false, true, cx);

@@ -428,6 +428,8 @@ quirn::Duration ChatPreview::periodic_server_refresh(ViewContext& cx) {
   // pictures, activities); until then a due batch is only taken off the set.
   (void)tick.due;
   publish_watch_interest(cx);
+  // Messages left waiting by a passing failure go again.
+  if (online->session != nullptr && online->account_files) resume_direct_work(cx);
   return tick.next_tick;
 }
 

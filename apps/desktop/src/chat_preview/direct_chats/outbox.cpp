@@ -324,4 +324,19 @@ void ChatPreview::clear_sent_composer_parts(std::size_t chat, std::optional<Uuid
   cx.notify();
 }
 
+void ChatPreview::move_delivery_month(std::chrono::year_month_day shown, int direction, ViewContext& cx) {
+  if (!message_tools) return;
+  const SendModePage page = message_tools->send_mode_page;
+  if (page != SendModePage::DeliveryCalendar && page != SendModePage::ScheduledDateDialog) return;
+  const std::chrono::months step{direction < 0 ? -1 : 1};
+  std::chrono::year_month_day moved = shown + step;
+  // Calendar month arithmetic: the 31st of a shorter month is its last day.
+  if (!moved.ok()) {
+    const std::chrono::year_month_day_last last(moved.year(), std::chrono::month_day_last(moved.month()));
+    moved = std::chrono::year_month_day(last);
+  }
+  message_tools->delivery_month = moved;
+  cx.notify();
+}
+
 }  // namespace veska::desktop::chat_preview

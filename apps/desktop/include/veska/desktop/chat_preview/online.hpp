@@ -12,6 +12,7 @@
 /// with "Соединение прервалось. Войдите снова.", and only then does the
 /// operation's own closure run.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -248,6 +249,11 @@ struct VoicePlayerState {
 /// The message tools' state block of the chat screen: its search inputs,
 /// caches, per-message and per-conversation state. Made with the root view
 /// and replaced by a fresh one when the session ends.
+/// The pages of the send-mode menu: closed, its main page "Способ
+/// отправки", the delivery calendar `delivery-calendar` and the
+/// scheduled-date dialog `scheduled-date-dialog`.
+enum class SendModePage : std::uint8_t { Closed, Main, DeliveryCalendar, ScheduledDateDialog };
+
 struct MessageTools {
   /// The four search inputs (`find-in-chat`, `history-author`,
   /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
@@ -332,6 +338,11 @@ struct MessageTools {
   /// while its number is the newest.
   std::uint64_t open_direct_conversation_requests = 0;
   std::optional<PeerPanel> peer_panel;
+  // --- The send-mode menu (the least of it: its page and the calendar's month) ---
+  /// The page the send-mode menu shows.
+  SendModePage send_mode_page = SendModePage::Closed;
+  /// The month the delivery calendar shows (any day of it).
+  std::chrono::year_month_day delivery_month{};
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -755,6 +766,10 @@ struct ChatPreview {
   void on_direct_message_sent(DirectSendOutcome outcome, DmKey conversation, Uuid key, ViewContext& cx);
   /// The session's local files: the store handle and the stored queue.
   void apply_session_files(AccountFilesScope scope, AccountFiles::SessionFiles files, ViewContext& cx);
+  /// The click of `delivery-prev-month` (direction < 0) or
+  /// `delivery-next-month` (> 0): on a calendar page of the send-mode menu
+  /// the shown month becomes `shown` moved by one month, its day clamped.
+  void move_delivery_month(std::chrono::year_month_day shown, int direction, ViewContext& cx);
   /// The chat index of direct conversation `conversation`, if listed.
   [[nodiscard]] std::optional<std::size_t> direct_chat_of(const DmKey& conversation) const;
   [[nodiscard]] std::optional<float> side_panel_width(std::size_t chat, float conversation_width) const;
