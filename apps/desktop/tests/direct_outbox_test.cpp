@@ -261,6 +261,31 @@ TEST(DirectOutbox, EnterTwiceStoresOneMessage) {
   EXPECT_FALSE(client.fx.read().chats[0].direct->pending_key.has_value());
 }
 
+TEST(DirectOutbox, AWriteWhoseChatNowHoldsAnotherConversationIsQueuedWithoutTouchingItsComposer) {
+  Service service;
+  Client client(service, 2);
+  // The write is on its way when the list is rebuilt: chat 0 now holds the
+  // second conversation.
+  service.chats.fail(ChatRoute::Send, {.status = 503});
+  client.enter(0, "первое");
+  client.update([](ChatPreview& view, ViewContext&) { std::swap(view.chats[0].direct, view.chats[1].direct); });
+  client.update([](ChatPreview& view, ViewContext& cx) {
+    cx.update_entity(view.chats[0].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.set_text("другое", ui::InputWindow{}, icx);
+    });
+  });
+  client.settle();
+  // The message is in the file and the queue all the same; the failure
+  // shows under the chat that holds its conversation now.
+  ASSERT_EQ(client.queued_contents(), std::vector<std::string>{"первое"});
+  EXPECT_EQ(client.online().outgoing_queue, service.file_queue());
+  EXPECT_EQ(client.composer(0).text(), "другое");
+  EXPECT_FALSE(client.composer(0).error_text().has_value());
+  EXPECT_TRUE(client.composer(1).error_text().has_value());
+  EXPECT_EQ(client.fx.read().chats[1].direct->pending_key, std::optional(client.online().outgoing_queue.front().key));
+  EXPECT_FALSE(client.fx.read().chats[0].direct->pending_key.has_value());
+}
+
 TEST(DirectOutbox, RefusalsLeaveTheTextInTheComposer) {
   Service service;
   Client client(service, 2);
