@@ -1,8 +1,11 @@
 #include "veska/protocol/uuid.hpp"
 
+#include "uuid_quiet.hpp"
+
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -151,19 +154,28 @@ bool parse_canonical_or_simple(std::string_view body, bool simple_allowed, Uuid&
 
 }  // namespace
 
+namespace {
+
+/// The part of `text` after a "urn:uuid:" prefix or inside braces, and
+/// where it starts in `text`.
+std::pair<std::string_view, std::size_t> uuid_body(std::string_view text) {
+  if (text.size() == 45 && equals_ignoring_case(text.substr(0, 9), "urn:uuid:")) return {text.substr(9), 9};
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return {text.substr(1, 36), 1};
+  return {text, 0};
+}
+
+}  // namespace
+
 std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
-  std::string_view body = text;
-  std::size_t offset = 0;
-  if (text.size() == 45 && equals_ignoring_case(text.substr(0, 9), "urn:uuid:")) {
-    body = text.substr(9);
-    offset = 9;
-  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-    body = text.substr(1, 36);
-    offset = 1;
-  }
+  const auto [body, offset] = uuid_body(text);
   Uuid uuid;
   if (parse_canonical_or_simple(body, offset == 0, uuid)) return uuid;
   return std::unexpected(describe_fault(body, offset));
+}
+
+bool detail::parse_uuid_quietly(std::string_view text, Uuid& out) noexcept {
+  const auto [body, offset] = uuid_body(text);
+  return parse_canonical_or_simple(body, offset == 0, out);
 }
 
 void Uuid::write_chars(char* out) const {

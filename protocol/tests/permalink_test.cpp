@@ -49,8 +49,21 @@ TEST(PermalinkTest, ReadsOnlyWellFormedPaths) {
       {"m/room/" + low + "/" + message, false},
       {"//m/room/" + low + "/" + message, false},
       {"", false},
+      {"/m/room/urn:uuid:" + low + "/" + message, true},
+      {"/m/dm/" + low + ":" + high + "x/" + message, false},
+      {"/m/dm/" + low + ";" + high + "/" + message, false},
+      {"/m/dm/" + std::string(36, '0') + ":" + high + "/" + message, false},
+      {"/m/dm/{" + low + "}:" + high + "/" + message, false},
+      {"/m/dm/" + high + ":" + high + "/" + message, true},
+      {"/m/dm/" + low + ":" + high + "/" + "11111111-2222-3333-4444-55555555555G", false},
+      {"/m/room/" + low + "/11111111-2222-3333-4444_555555555555", false},
+      {"/m/room/" + low + "/" + std::string("00000000-0000-0000-0000-00000000000A"), true},
   };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(parse_message_link(path).has_value(), expected) << path;
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(parse_message_link(path).has_value(), expected) << path;
+    // The allocation-free check answers as the reader does.
+    EXPECT_EQ(looks_like_message_link(path), expected) << path;
+  }
 }
 
 }  // namespace

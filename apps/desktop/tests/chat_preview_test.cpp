@@ -452,6 +452,52 @@ TEST(SubmitComposer, OnlineOrdinarySendGoesToTheRoomOrTheDirectQueue) {
   }
 }
 
+TEST(SubmitComposer, AnOnlineReplyNamesTheRepliedMessagesServerId) {
+  const auto replied = protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-000000000007").value();
+  for (const std::size_t chat : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(chat);
+    testing::LocalAppData folders;
+    (void)veska::desktop::testing::scramble_protection();
+    OnlineChats online;
+    online.fx.update([&](ChatPreview& view, ViewContext& cx) {
+      if (!view.message_tools) view.message_tools = MessageTools::create(cx);
+      view.online->session = test_session();
+      view.online->account_files = AccountFilesScope{.folder = folders.root(),
+                                                     .account_id = view.online->session->account_id(),
+                                                     .session_id = view.online->session->identity().session_id};
+      view.chats[chat].may_write = true;
+      view.chats[chat].messages.push_back(ChatMessage{.id = 7, .text = "Вопрос", .author = "Ира", .server_id = replied});
+      view.select_chat(chat, cx);
+      view.start_reply(chat, 7, cx);
+      cx.update_entity(view.chats[chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.set_text("Ответ", ui::InputWindow{}, icx);
+      });
+      view.submit_composer(chat, 2, cx);
+    });
+    const OnlineState& state = online.fx.online();
+    if (chat == 0) {
+      // The direct message is queued with the replied message's id once the
+      // outbox holds it, and the composer's reply goes with it.
+      testing::wait_real(
+          [&] {
+            online.fx.platform->run_until_idle();
+            return state.pending_queue_writes.empty();
+          },
+          "the outbox write");
+      ASSERT_EQ(state.outgoing_queue.size(), 1u);
+      EXPECT_EQ(state.outgoing_queue[0].reply, std::optional<protocol::Uuid>(replied));
+      const auto& states = online.fx.read().message_tools->composer_states;
+      const auto found = states.find(0);
+      EXPECT_TRUE(found == states.end() || !found->second.reply_target.has_value());
+      continue;
+    }
+    const auto& queue = state.room_sends;
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].reply_to, std::optional<std::uint64_t>(7));
+    EXPECT_EQ(queue[0].reply_to_id, std::optional<protocol::Uuid>(replied));
+  }
+}
+
 runtime::Async<int> value_after(runtime::Oneshot<int>::Receiver gate) {
   auto value = co_await runtime::wait(std::move(gate));
   co_return value.value_or(-1);

@@ -137,12 +137,18 @@ TEST(ComposerInputs, StartReplyWhileEditingEndsTheEditAndFocusesTheChatsOwnInput
     tools.edit_target = 4;
     tools.override_input = extra_input(cx, "edit-4");
     tools.quote = QuoteFragment{3, "Как"};
+    view.message_tools->message_menu_target = MessageRef{1, 3};
+    view.chats[1].messages[0].server_id = protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-000000000003").value();
     view.start_reply(1, 3, cx);
   });
   w.run_until_idle();
   const ChatPreview& view = screen.read();
   const ConversationTools& tools = view.message_tools->composer_states.at(1);
-  EXPECT_EQ(tools.reply_target, (ReplyTarget{std::nullopt, 3, "Алексей", "Привет! Как прошёл день?"}));
+  EXPECT_EQ(tools.reply_target,
+            (ReplyTarget{protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-000000000003").value(), 3, "Алексей",
+                         "Привет! Как прошёл день?"}));
+  // The message menu and the reaction picker open for it close.
+  EXPECT_FALSE(view.message_tools->message_menu_target.has_value());
   EXPECT_FALSE(tools.edit_target.has_value());
   EXPECT_FALSE(tools.override_input.has_value());
   EXPECT_FALSE(tools.quote.has_value());

@@ -17,6 +17,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -447,6 +448,34 @@ TEST(ComposerHint, AHintRemovedMeanwhileCausesNoRender) {
   EXPECT_EQ(renders, 0U);
 }
 
+TEST(ComposerErrorLine, AFormattingErrorGoesAfterFourAndAHalfSecondsAndASuccessClearsTheLine) {
+  ToolsView tools;
+  tools.update([](ChatPreview& view, ViewContext& cx) {
+    view.chats[k_direct].may_write = true;
+    view.select_chat(k_direct, cx);
+    // No text selected: bold has nothing to apply to.
+    view.apply_text_format(k_direct, protocol::FormatStyle{}, cx);
+  });
+  EXPECT_EQ(error_of(tools, k_direct), "Выделите текст сообщения");
+  EXPECT_EQ(tools.read().message_tools->composer_states.at(k_direct).error_generation, 1U);
+  tools.advance(4499ms);
+  EXPECT_EQ(error_of(tools, k_direct), "Выделите текст сообщения");
+  tools.advance(1ms);
+  EXPECT_EQ(error_of(tools, k_direct), std::nullopt);
+  EXPECT_EQ(tools.fx.app->read(tools.read().chats[k_direct].composer).error_text(), std::nullopt);
+
+  tools.update([](ChatPreview& view, ViewContext& cx) {
+    view.apply_text_format(k_direct, protocol::FormatStyle{}, cx);
+    cx.update_entity(view.chats[k_direct].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.set_text("жирный", ui::InputWindow{}, icx);
+      input.select_utf16_range(0, 6, ui::InputWindow{}, icx);
+    });
+    view.apply_text_format(k_direct, protocol::FormatStyle{}, cx);
+  });
+  EXPECT_EQ(error_of(tools, k_direct), std::nullopt);
+  EXPECT_EQ(tools.fx.app->read(tools.read().chats[k_direct].composer).draft().spans().size(), 1U);
+}
+
 TEST(DelayedSteps, ReactionAnimationEndsOnlyForItsGeneration) {
   ToolsView tools;
   tools.update([](ChatPreview& view, ViewContext& cx) {
@@ -517,6 +546,101 @@ TEST(DelayedSteps, CopiedIndicatorClearsAfterTwoSecondsOnlyWhileTheSettingsShow)
 }
 
 // --- Forgetting a chat and the reading entry ---
+
+// --- Attachment and reaction lookups over the view ---
+
+AttachmentItem named_server_item(std::string name, std::string media_type) {
+  auto record = std::make_shared<client_core::dm::Attachment>();
+  record->name = name;
+  record->media_type = std::move(media_type);
+  AttachmentItem item;
+  item.server = std::move(record);
+  item.name = std::move(name);
+  return item;
+}
+
+TEST(ViewLookups, AttachmentsOfLoadedMessagesAreNumberedInlineFirst) {
+  ToolsView tools;
+  tools.update([](ChatPreview& view, ViewContext&) {
+    LoadedMessage with_inline;
+    with_inline.first_attachment = named_server_item("a.png", "image/png");
+    with_inline.more_attachments = {named_server_item("b.pdf", "application/pdf"),
+                                    named_server_item("c.mp4", "video/mp4")};
+    LoadedMessage without_inline;
+    without_inline.more_attachments = {named_server_item("d.mp4", "video/mp4")};
+    LoadedMessage pictures;
+    pictures.first_attachment = named_server_item("e.png", "image/png");
+    view.message_tools->loaded_messages.insert_or_assign({k_direct, 2}, std::move(with_inline));
+    view.message_tools->loaded_messages.insert_or_assign({k_own_room, 2}, std::move(without_inline));
+    view.message_tools->loaded_messages.insert_or_assign({k_direct, 3}, std::move(pictures));
+  });
+  const ChatPreview& view = tools.read();
+  struct Case {
+    std::size_t chat;
+    std::uint64_t position;
+    std::size_t number;
+    const char* name;  // null: none
+  };
+  const Case cases[] = {
+      {k_direct, 2, 0, "a.png"},   {k_direct, 2, 1, "b.pdf"},  {k_direct, 2, 2, "c.mp4"},
+      {k_direct, 2, 3, nullptr},   {k_own_room, 2, 0, "d.mp4"}, {k_own_room, 2, 1, nullptr},
+      {k_direct, 1, 0, nullptr},   {k_own_room, 3, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.chat << "/" << c.position << "#" << c.number);
+    const AttachmentItem* found = view.attachment_of(c.chat, c.position, c.number);
+    ASSERT_EQ(found != nullptr, c.name != nullptr);
+    if (found != nullptr) {
+      EXPECT_EQ(found->name, c.name);
+    }
+  }
+  // The clip after a picture and a file is number 2; a clip without inline
+  // attachment is number 0; pictures alone give none.
+  const auto clip = view.first_video_attachment(k_direct, 2);
+  ASSERT_TRUE(clip.has_value());
+  EXPECT_EQ(clip->first, 2U);
+  EXPECT_EQ(clip->second->name, "c.mp4");
+  const auto first = view.first_video_attachment(k_own_room, 2);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->first, 0U);
+  EXPECT_FALSE(view.first_video_attachment(k_direct, 3).has_value());
+  EXPECT_FALSE(view.first_video_attachment(k_direct, 9).has_value());
+
+  tools.update([](ChatPreview& view, ViewContext&) { view.message_tools.reset(); });
+  EXPECT_EQ(tools.read().attachment_of(k_direct, 2, 0), nullptr);
+  EXPECT_FALSE(tools.read().first_video_attachment(k_direct, 2).has_value());
+}
+
+TEST(ViewLookups, RecentReactionsComeFromTheViewsOwnListWithoutPreferences) {
+  ToolsView tools;
+  EXPECT_TRUE(tools.read().recent_reactions().empty());
+  tools.update([](ChatPreview& view, ViewContext&) { view.message_tools->recent_reactions = {"👍", "🔥"}; });
+  EXPECT_EQ(tools.read().recent_reactions(), (std::vector<std::string>{"👍", "🔥"}));
+  tools.update([](ChatPreview& view, ViewContext&) { view.message_tools.reset(); });
+  EXPECT_TRUE(tools.read().recent_reactions().empty());
+}
+
+TEST(ActivityAtSignOut, TheActivityStateStartsOverAndItsIconsAreReleased) {
+  ToolsView tools;
+  const quirn::ImageSource icon = quirn::ImageSource::from_bytes(std::vector<std::uint8_t>{1, 2, 3});
+  std::size_t buckets_before = 0;
+  tools.update([&](ChatPreview& view, ViewContext& cx) {
+    view.activity.set_current(chat_rules::CurrentActivity{"Блокнот", false, 0, icon}, 1000,
+                              view.window_image_dropper(cx));
+    view.activity.people[k_peer].icons.emplace("app", icon);
+    view.activity.collected_for = k_own_account;
+    view.activity.request_running = true;
+    buckets_before = view.activity.people.hash_function().first_key;
+    view.return_to_sign_in(cx, std::nullopt);
+  });
+  const ChatPreview& view = tools.read();
+  EXPECT_FALSE(view.activity.current.has_value());
+  EXPECT_TRUE(view.activity.people.empty());
+  EXPECT_FALSE(view.activity.collected_for.has_value());
+  EXPECT_FALSE(view.activity.request_running);
+  // A fresh state: new hasher keys.
+  EXPECT_NE(view.activity.people.hash_function().first_key, buckets_before);
+}
 
 TEST(ForgetChat, DropsTheChatsStateAndClosesWhatWasOpenForIt) {
   for (const std::size_t search_chat : {k_direct, k_own_room}) {

@@ -438,7 +438,10 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
   message.spans = input.draft().spans();
   if (message_tools) {
     if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
-      if (const auto& reply = found->second.reply_target) message.reply_to = reply->position;
+      if (const auto& reply = found->second.reply_target) {
+        message.reply_to = reply->position;
+        message.reply_to_id = reply->message_id;
+      }
     }
   }
   if (entry.room) {
@@ -448,6 +451,7 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
     if (!conversation) return;
     client_core::dm::OutgoingMessage outgoing;
     outgoing.content = std::move(message.text);
+    outgoing.reply_to = message.reply_to_id;
     outgoing.link_preview = !link_preview_stale(chat, outgoing.content);
     outgoing.extras = composer_message_extras(chat, input);
     queue_direct_message(chat, *conversation, std::move(outgoing), cx);

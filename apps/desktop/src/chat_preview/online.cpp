@@ -165,6 +165,8 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
   profile_stack.clear();
   chats.clear();
   reading.clear();
+  // The activities and their icons were the ended session's.
+  activity.reset(window_image_dropper(cx));
   message_tools = MessageTools::create(cx);
   settings_open = false;
   // The next account's preferences build the settings pages again.

@@ -202,9 +202,14 @@ void ChatPreview::apply_text_format(std::size_t chat, std::optional<protocol::Fo
                                return std::nullopt;
                              });
   }
-  message_tools->composer_states[chat].error = error;
+  if (error) {
+    // Shown under the composer for 4.5 s like every composer error.
+    show_composer_error(chat, std::move(*error), cx);
+    return;
+  }
+  message_tools->composer_states[chat].error.reset();
   cx.update_entity(chat_composer_input(chat),
-                   [&](ui::TextInput& input, ui::TextInput::Cx&) { input.set_error_text(error); });
+                   [&](ui::TextInput& input, ui::TextInput::Cx&) { input.set_error_text(std::nullopt); });
   cx.notify();
 }
 

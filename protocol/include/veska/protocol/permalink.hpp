@@ -33,4 +33,8 @@ std::string message_link_url(std::string_view base, const PermalinkThread& threa
 /// not nil; a conversation key is in its canonical form only. None otherwise.
 std::optional<MessageLink> parse_message_link(std::string_view path);
 
+/// Whether `parse_message_link` reads `path`, found without allocating:
+/// the check of hot loops such as the chat list's previews.
+[[nodiscard]] bool looks_like_message_link(std::string_view path) noexcept;
+
 }  // namespace veska::protocol

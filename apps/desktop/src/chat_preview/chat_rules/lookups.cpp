@@ -1,15 +1,23 @@
 #include "veska/desktop/chat_preview/chat_rules/lookups.hpp"
 
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/window.hpp"
+
 #include <algorithm>
 
 namespace veska::desktop::chat_preview::chat_rules {
 
-const AttachmentItem* numbered_attachment(const MessageAttachments& message, std::size_t number) {
-  if (message.inline_attachment) {
-    if (number == 0) return &*message.inline_attachment;
+const AttachmentItem* numbered_attachment(const std::optional<AttachmentItem>& inline_attachment,
+                                          std::span<const AttachmentItem> attachments, std::size_t number) {
+  if (inline_attachment) {
+    if (number == 0) return &*inline_attachment;
     --number;
   }
-  return number < message.attachments.size() ? &message.attachments[number] : nullptr;
+  return number < attachments.size() ? &attachments[number] : nullptr;
+}
+
+const AttachmentItem* numbered_attachment(const MessageAttachments& message, std::size_t number) {
+  return numbered_attachment(message.inline_attachment, message.attachments, number);
 }
 
 const AttachmentItem* attachment_of(std::span<const LibraryItem> library, const PostCheck& can_post,
@@ -25,17 +33,22 @@ const AttachmentItem* attachment_of(std::span<const LibraryItem> library, const 
   return loaded != nullptr ? numbered_attachment(*loaded, number) : nullptr;
 }
 
-std::optional<std::pair<std::size_t, const AttachmentItem*>> first_video_attachment(const MessageAttachments& message) {
+std::optional<std::pair<std::size_t, const AttachmentItem*>> first_video_attachment(
+    const std::optional<AttachmentItem>& inline_attachment, std::span<const AttachmentItem> attachments) {
   std::size_t number = 0;
-  if (message.inline_attachment) {
-    if (message.inline_attachment->is_gif()) return std::pair{number, &*message.inline_attachment};
+  if (inline_attachment) {
+    if (inline_attachment->is_gif()) return std::pair{number, &*inline_attachment};
     ++number;
   }
-  for (const AttachmentItem& item : message.attachments) {
+  for (const AttachmentItem& item : attachments) {
     if (item.is_gif()) return std::pair{number, &item};
     ++number;
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, const AttachmentItem*>> first_video_attachment(const MessageAttachments& message) {
+  return first_video_attachment(message.inline_attachment, message.attachments);
 }
 
 std::vector<std::string> recent_reactions(const Preferences* preferences, const std::vector<std::string>* own_recent) {
@@ -51,3 +64,36 @@ std::vector<std::string> recent_reactions(const Preferences* preferences, const 
 }
 
 }  // namespace veska::desktop::chat_preview::chat_rules
+
+namespace veska::desktop::chat_preview {
+
+const AttachmentItem* ChatPreview::attachment_of(std::size_t chat, std::uint64_t position, std::size_t number) const {
+  if (!message_tools) return nullptr;
+  // The media library, whose record would come first, is not built yet.
+  const auto found = message_tools->loaded_messages.find({chat, position});
+  if (found == message_tools->loaded_messages.end()) return nullptr;
+  return chat_rules::numbered_attachment(found->second.first_attachment, found->second.more_attachments, number);
+}
+
+std::optional<std::pair<std::size_t, const AttachmentItem*>> ChatPreview::first_video_attachment(
+    std::size_t chat, std::uint64_t position) const {
+  if (!message_tools) return std::nullopt;
+  const auto found = message_tools->loaded_messages.find({chat, position});
+  if (found == message_tools->loaded_messages.end()) return std::nullopt;
+  return chat_rules::first_video_attachment(found->second.first_attachment, found->second.more_attachments);
+}
+
+std::vector<std::string> ChatPreview::recent_reactions() const {
+  // The view holds no copy of the account's local preferences yet: they
+  // count as not loaded, and the message tools' own list answers.
+  return chat_rules::recent_reactions(nullptr, message_tools ? &message_tools->recent_reactions : nullptr);
+}
+
+chat_rules::ImageDropper ChatPreview::window_image_dropper(ViewContext& cx) const {
+  quirn::Window* window = main_window ? cx.app().window(*main_window) : nullptr;
+  if (window == nullptr) return [](std::uint64_t) {};
+  return [window](std::uint64_t image_id) { window->drop_image(image_id); };
+}
+
+}  // namespace veska::desktop::chat_preview
+

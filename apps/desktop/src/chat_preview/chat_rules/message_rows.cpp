@@ -103,9 +103,9 @@ std::optional<std::size_t> last_paragraph_break(std::string_view text) {
 /// A permalink path, alone or after the site origin. The cheap prefix test
 /// first: most texts are no link at all.
 bool is_message_link(std::string_view link, std::string_view site_origin) {
-  if (link.starts_with("/m/")) return protocol::parse_message_link(link).has_value();
+  if (link.starts_with("/m/")) return protocol::looks_like_message_link(link);
   if (!site_origin.empty() && link.starts_with(site_origin) && link.substr(site_origin.size()).starts_with("/m/")) {
-    return protocol::parse_message_link(link.substr(site_origin.size())).has_value();
+    return protocol::looks_like_message_link(link.substr(site_origin.size()));
   }
   return false;
 }

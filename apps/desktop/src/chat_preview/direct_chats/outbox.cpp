@@ -315,9 +315,7 @@ void ChatPreview::clear_sent_composer_parts(std::size_t chat, std::optional<Uuid
   auto found = message_tools->composer_states.find(chat);
   if (found == message_tools->composer_states.end()) return;
   ConversationTools& tools = found->second;
-  // A reply target holds the loaded message's position, not its id: a set
-  // reply went with the message.
-  if (reply && tools.reply_target) tools.reply_target.reset();
+  if (reply && tools.reply_target && tools.reply_target->message_id == reply) tools.reply_target.reset();
   std::erase_if(tools.pending_attachments, [&](const AttachmentItem& item) {
     return item.client_id && std::ranges::find(attachments, *item.client_id) != attachments.end();
   });

@@ -37,6 +37,7 @@
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
@@ -338,6 +339,9 @@ struct MessageTools {
   /// while its number is the newest.
   std::uint64_t open_direct_conversation_requests = 0;
   std::optional<PeerPanel> peer_panel;
+  /// The view's own list of recent reactions, used while the account's
+  /// preferences cannot be read.
+  std::vector<std::string> recent_reactions;
   // --- The send-mode menu (the least of it: its page and the calendar's month) ---
   /// The page the send-mode menu shows.
   SendModePage send_mode_page = SendModePage::Closed;
@@ -353,6 +357,8 @@ struct OutgoingMessage {
   std::string text;
   std::vector<protocol::TextFormat> spans;
   std::optional<std::uint64_t> reply_to;
+  /// The replied message's server id, which the request names.
+  std::optional<protocol::Uuid> reply_to_id;
   bool link_preview_stale = false;
 };
 
@@ -810,6 +816,27 @@ struct ChatPreview {
   /// The room id, current session and community id a request of room chat
   /// `chat` needs; none offline or when another session serves it.
   [[nodiscard]] std::optional<chat_rules::RoomTarget> server_room_target(std::size_t chat) const;
+  // --- Attachment and reaction lookups, the activity state ---
+  /// Attachment `number` of the loaded message at (chat, position): the
+  /// inline attachment is number 0 and list entry k is k + 1 when it
+  /// exists, else list entry k is number k; null without the message
+  /// tools, for a message not loaded or a number past the end. (The media
+  /// library, whose record comes first, does not exist yet.)
+  [[nodiscard]] const AttachmentItem* attachment_of(std::size_t chat, std::uint64_t position,
+                                                    std::size_t number) const;
+  /// The first attachment of the loaded message at (chat, position) that
+  /// plays as an animation, with its number; none without one.
+  [[nodiscard]] std::optional<std::pair<std::size_t, const AttachmentItem*>> first_video_attachment(
+      std::size_t chat, std::uint64_t position) const;
+  /// The emoji the quick reactions start with: the account's local
+  /// preferences once the view holds them, else the message tools' own list.
+  [[nodiscard]] std::vector<std::string> recent_reactions() const;
+  /// The desktop-activity state: the user's and the people's activities
+  /// with their icons; reset when the session ends.
+  chat_rules::ActivityState activity;
+  /// Drops a picture from the main window's image cache (nothing without
+  /// a main window).
+  [[nodiscard]] chat_rules::ImageDropper window_image_dropper(ViewContext& cx) const;
   /// Whether the peer has read an own message: none for a message of someone else.
   [[nodiscard]] std::optional<bool> outgoing_message_read(std::size_t chat, const ChatMessage& message) const;
   /// Whether the chat's peer has read up to message `id`.

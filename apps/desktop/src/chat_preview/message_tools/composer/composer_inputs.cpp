@@ -78,13 +78,18 @@ void ChatPreview::start_reply(std::size_t chat, std::uint64_t position, ViewCont
   }
   if (!message_tools) return;
   ConversationTools& tools = message_tools->composer_states[chat];
-  tools.reply_target = ReplyTarget{std::nullopt, position, std::move(author), message_summary(*message)};
+  // Messages of the local example carry no server id: their reply goes by
+  // position alone.
+  std::optional<protocol::Uuid> message_id;
+  if (message->server_id != protocol::Uuid{}) message_id = message->server_id;
+  tools.reply_target = ReplyTarget{message_id, position, std::move(author), message_summary(*message)};
   // A reply ends an edit of the same chat: its input goes with it.
   tools.edit_target.reset();
   tools.override_input.reset();
   tools.quote.reset();
-  // The message menu, the reaction picker and the text selection close here
-  // once they exist.
+  // The message menu and the reaction picker (both open for the menu's
+  // target) close; the message text selection has no state yet.
+  message_tools->message_menu_target.reset();
   pending_focus = entry.composer;
   cx.notify();
 }

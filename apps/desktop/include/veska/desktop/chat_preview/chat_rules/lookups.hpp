@@ -28,6 +28,10 @@ struct MessageAttachments {
 
 /// Attachment `number` of a message; null past the end.
 [[nodiscard]] const AttachmentItem* numbered_attachment(const MessageAttachments& message, std::size_t number);
+/// The same over a message's parts held elsewhere.
+[[nodiscard]] const AttachmentItem* numbered_attachment(const std::optional<AttachmentItem>& inline_attachment,
+                                                        std::span<const AttachmentItem> attachments,
+                                                        std::size_t number);
 
 /// One item of the open media library's list.
 struct LibraryItem {
@@ -53,6 +57,8 @@ using PostCheck = std::function<bool(std::size_t chat, std::int64_t position)>;
 /// `AttachmentItem::is_gif` tells), with its number; none without one.
 [[nodiscard]] std::optional<std::pair<std::size_t, const AttachmentItem*>> first_video_attachment(
     const MessageAttachments& message);
+[[nodiscard]] std::optional<std::pair<std::size_t, const AttachmentItem*>> first_video_attachment(
+    const std::optional<AttachmentItem>& inline_attachment, std::span<const AttachmentItem> attachments);
 
 /// The emoji the quick reactions start with: from the account's local
 /// preferences (`preferences`: null offline or before they are loaded) their
