@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "element_centre.hpp"
+#include "account_files_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
@@ -391,7 +392,11 @@ struct OnlineChats {
       for (std::size_t i = 0; i < 2; ++i) {
         ChatEntry entry;
         entry.composer = view.new_composer_input(i, false, true, cx);
-        if (i == 0) entry.direct.emplace();
+        if (i == 0) {
+          entry.direct.emplace();
+          entry.direct->first_member = protocol::Uuid::parse(testing::k_account).value();
+          entry.direct->second_member = protocol::Uuid::parse("00000000-0000-4000-8000-000000000007").value();
+        }
         if (i == 1) entry.room = RoomLink{0, 0};
         view.chats.push_back(std::move(entry));
       }
@@ -409,8 +414,15 @@ TEST(SubmitComposer, OnlineOrdinarySendGoesToTheRoomOrTheDirectQueue) {
   };
   for (const Case c : {Case{0, 2, 1, 0}, Case{1, 2, 0, 1}, Case{0, 1, 0, 0}, Case{1, 3, 0, 0}}) {
     SCOPED_TRACE(::testing::Message() << c.chat << " mode " << int(c.mode));
+    testing::LocalAppData folders;
+    (void)veska::desktop::testing::scramble_protection();
     OnlineChats online;
     online.fx.update([&](ChatPreview& view, ViewContext& cx) {
+      // A signed-in session with its outbox in a fresh folder.
+      view.online->session = test_session();
+      view.online->account_files = AccountFilesScope{.folder = folders.root(),
+                                                     .account_id = view.online->session->account_id(),
+                                                     .session_id = view.online->session->identity().session_id};
       view.select_chat(c.chat, cx);
       cx.update_entity(view.chats[c.chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
         input.set_text("  Привет  ", ui::InputWindow{}, icx);
@@ -418,9 +430,20 @@ TEST(SubmitComposer, OnlineOrdinarySendGoesToTheRoomOrTheDirectQueue) {
       view.submit_composer(c.chat, c.mode, cx);
     });
     const OnlineState& state = online.fx.online();
-    ASSERT_EQ(state.dm_send_queue.size(), c.direct);
+    ASSERT_EQ(state.pending_queue_writes.size(), c.direct);
     ASSERT_EQ(state.room_sends.size(), c.room);
-    for (const auto* sent : {state.dm_send_queue.data(), state.room_sends.data()}) {
+    // The direct message joins the queue once the outbox holds it.
+    testing::wait_real(
+        [&] {
+          online.fx.platform->run_until_idle();
+          return state.pending_queue_writes.empty();
+        },
+        "the outbox write");
+    ASSERT_EQ(state.outgoing_queue.size(), c.direct);
+    if (c.direct == 1) {
+      EXPECT_EQ(state.outgoing_queue.front().content, "Привет");
+    }
+    for (const auto* sent : {state.room_sends.data()}) {
       if (sent == nullptr) continue;
       EXPECT_EQ(sent->text, "Привет");
       EXPECT_EQ(sent->chat, c.chat);
@@ -433,9 +456,15 @@ TEST(SubmitComposer, AnOnlineReplyNamesTheRepliedMessagesServerId) {
   const auto replied = protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-000000000007").value();
   for (const std::size_t chat : {std::size_t{0}, std::size_t{1}}) {
     SCOPED_TRACE(chat);
+    testing::LocalAppData folders;
+    (void)veska::desktop::testing::scramble_protection();
     OnlineChats online;
     online.fx.update([&](ChatPreview& view, ViewContext& cx) {
       if (!view.message_tools) view.message_tools = MessageTools::create(cx);
+      view.online->session = test_session();
+      view.online->account_files = AccountFilesScope{.folder = folders.root(),
+                                                     .account_id = view.online->session->account_id(),
+                                                     .session_id = view.online->session->identity().session_id};
       view.chats[chat].may_write = true;
       view.chats[chat].messages.push_back(ChatMessage{.id = 7, .text = "Вопрос", .author = "Ира", .server_id = replied});
       view.select_chat(chat, cx);
@@ -446,7 +475,23 @@ TEST(SubmitComposer, AnOnlineReplyNamesTheRepliedMessagesServerId) {
       view.submit_composer(chat, 2, cx);
     });
     const OnlineState& state = online.fx.online();
-    const auto& queue = chat == 0 ? state.dm_send_queue : state.room_sends;
+    if (chat == 0) {
+      // The direct message is queued with the replied message's id once the
+      // outbox holds it, and the composer's reply goes with it.
+      testing::wait_real(
+          [&] {
+            online.fx.platform->run_until_idle();
+            return state.pending_queue_writes.empty();
+          },
+          "the outbox write");
+      ASSERT_EQ(state.outgoing_queue.size(), 1u);
+      EXPECT_EQ(state.outgoing_queue[0].reply, std::optional<protocol::Uuid>(replied));
+      const auto& states = online.fx.read().message_tools->composer_states;
+      const auto found = states.find(0);
+      EXPECT_TRUE(found == states.end() || !found->second.reply_target.has_value());
+      continue;
+    }
+    const auto& queue = state.room_sends;
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue[0].reply_to, std::optional<std::uint64_t>(7));
     EXPECT_EQ(queue[0].reply_to_id, std::optional<protocol::Uuid>(replied));

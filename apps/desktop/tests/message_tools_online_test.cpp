@@ -35,9 +35,9 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
   fx.save_sign_in(std::string(k_session_target_prefix) +
                   session_key(fx.folders.installations(), fx.connection()).value());
   fx.begin();
-  // The start's results: the origin, the binding, the session, the
-  // conversation list and the server's features.
-  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 5; });
+  // The last origin, the binding, the restore, the session's files, the
+  // conversation list and the features.
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 6; });
   fx.update([](ChatPreview& view, ViewContext& cx) {
     // The test's chat takes the place of the signed-in list ("Избранное").
     view.chats.clear();
@@ -51,7 +51,7 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
     view.select_chat(0, cx);
   });
   // Selecting the direct chat asks for its newest page (this service has none).
-  fx.run_until([](const OnlineState& s) { return s.results_handled >= 6; });
+  fx.run_until([](const OnlineState& s) { return s.results_handled >= 7; });
 }
 
 TEST(MessageToolsOnline, FeatureTestsFollowWhatTheServerAnnounced) {

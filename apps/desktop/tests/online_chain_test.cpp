@@ -45,8 +45,9 @@ TEST(OnlineChain, SavedSignInIsRestoredAndChatSyncStarts) {
     fx.open_online();
     fx.save_sign_in(session_target_of(fx));
     fx.begin();
-    // The origin, the binding, the session, the conversation list and the features.
-    fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 5; });
+    // The last origin, the binding, the restore, the session's files, the
+    // conversation list and the features.
+    fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 6; });
     const OnlineState& online = fx.online();
     EXPECT_EQ(online.session_epoch, 1U);
     EXPECT_EQ(online.sign_in_message, std::nullopt);

@@ -50,6 +50,7 @@ constexpr std::string_view k_online_root_name = "Veska — личные сооб
 constexpr std::size_t k_page_back_items = 3;
 constexpr std::string_view k_choose_conversation = "Выберите диалог для общения";
 constexpr std::string_view k_composer_limit_text = "Лимит локального примера — 16 КиБ. Текст сохранён.";
+constexpr std::string_view k_online_composer_limit_text = "Лимит сообщения — 16 КиБ.";
 constexpr std::string_view k_local_limit_text = "В локальном примере достигнут лимит сообщений. Черновик сохранён.";
 
 /// The command-line value after the first `--server`, else empty.
@@ -211,8 +212,8 @@ void ChatPreview::on_composer_event(std::size_t chat, ui::TextInputEvent event, 
       cx.notify();
       break;
     case ui::TextInputEvent::Rejected:
-      cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
-        field.set_error_text(std::string(k_composer_limit_text));
+      cx.update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        field.set_error_text(std::string(online ? k_online_composer_limit_text : k_composer_limit_text));
         icx.notify();
       });
       cx.notify();
@@ -450,7 +451,14 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
   if (entry.room) {
     online->room_sends.push_back(std::move(message));
   } else if (entry.direct) {
-    online->dm_send_queue.push_back(std::move(message));
+    auto conversation = DmKey::create(entry.direct->first_member, entry.direct->second_member);
+    if (!conversation) return;
+    client_core::dm::OutgoingMessage outgoing;
+    outgoing.content = std::move(message.text);
+    outgoing.reply_to = message.reply_to_id;
+    outgoing.link_preview = !link_preview_stale(chat, outgoing.content);
+    outgoing.extras = composer_message_extras(chat, input);
+    queue_direct_message(chat, *conversation, std::move(outgoing), cx);
   }
   cx.notify();
 }

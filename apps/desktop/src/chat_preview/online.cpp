@@ -126,7 +126,13 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
   if (!online) return;
   {
     OnlineState& state = *online;
-    state.dm_send_queue.clear();
+    // The outbox belongs to the session: its jobs still running see it ended.
+    if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
+    state.account_files.reset();
+    state.outgoing_queue.clear();
+    state.pending_queue_writes.clear();
+    state.sending_key.reset();
+    state.status_message.reset();
     state.room_sends.clear();
     drafts.clear();
     stored_drafts.clear();

@@ -240,14 +240,6 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   cx.notify();
 }
 
-/// Stand-in for loading the session's local files: the start goes on with
-/// the conversation list at once, whose result clears the busy flag and asks
-/// for the server's features.
-void load_session_files(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location) {
-  (void)location;
-  view.refresh_direct_conversations(cx);
-}
-
 quirn::Task<void> reconnect_after_delay(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
   // g++12: the timer is a named local, not a temporary inside co_await.
   auto delay = app.foreground().timer(k_reconnect_delay);
@@ -345,6 +337,12 @@ void ChatPreview::install_session(ViewContext& cx, client_core::session::Session
   state.sign_in_task = {};
   state.binding_task = {};
   state.chat_sync = {};
+  // The outbox of an earlier session is read anew for this one.
+  if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
+  state.account_files.reset();
+  state.outgoing_queue.clear();
+  state.pending_queue_writes.clear();
+  state.sending_key.reset();
   state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
   state.session = std::make_shared<const client_core::session::Session>(std::move(session));
   state.binding_retry = false;
@@ -352,7 +350,7 @@ void ChatPreview::install_session(ViewContext& cx, client_core::session::Session
   state.sign_in_message = std::move(message);
   end_sign_in_for_session(cx);
   VESKA_VERIFY(state.bound_installation.has_value());
-  load_session_files(*this, cx, session_files_location(*state.bound_installation, *state.session));
+  start_session_files_load(*this, cx, session_files_location(*state.bound_installation, *state.session));
 }
 
 void ChatPreview::refresh_server_features(ViewContext& cx) {
@@ -430,6 +428,8 @@ quirn::Duration ChatPreview::periodic_server_refresh(ViewContext& cx) {
   // pictures, activities); until then a due batch is only taken off the set.
   (void)tick.due;
   publish_watch_interest(cx);
+  // Messages left waiting by a passing failure go again.
+  if (online->session != nullptr && online->account_files) resume_direct_work(cx);
   return tick.next_tick;
 }
 

@@ -214,8 +214,8 @@ void ChatPreview::apply_direct_message(std::size_t chat, const MailboxMessage& m
   }
   // Our own confirmed message: the queue marker is settled and the composer
   // empties when it still holds exactly that text.
-  if (own_message && !direct->pending_key.is_nil() && direct->pending_key == message.message.client_message_id) {
-    direct->pending_key = {};
+  if (own_message && direct->pending_key && *direct->pending_key == message.message.client_message_id) {
+    direct->pending_key.reset();
     direct->head_in_flight = false;
     const std::string content = message.message.content;
     cx.update_entity(entry.composer, [&content](ui::TextInput& field, ui::TextInput::Cx& icx) {

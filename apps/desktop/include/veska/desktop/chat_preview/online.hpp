@@ -12,7 +12,9 @@
 /// with "Соединение прервалось. Войдите снова.", and only then does the
 /// operation's own closure run.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -33,6 +35,7 @@
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
+#include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
@@ -248,6 +251,11 @@ struct VoicePlayerState {
 /// The message tools' state block of the chat screen: its search inputs,
 /// caches, per-message and per-conversation state. Made with the root view
 /// and replaced by a fresh one when the session ends.
+/// The pages of the send-mode menu: closed, its main page "Способ
+/// отправки", the delivery calendar `delivery-calendar` and the
+/// scheduled-date dialog `scheduled-date-dialog`.
+enum class SendModePage : std::uint8_t { Closed, Main, DeliveryCalendar, ScheduledDateDialog };
+
 struct MessageTools {
   /// The four search inputs (`find-in-chat`, `history-author`,
   /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
@@ -335,6 +343,11 @@ struct MessageTools {
   /// The view's own list of recent reactions, used while the account's
   /// preferences cannot be read.
   std::vector<std::string> recent_reactions;
+  // --- The send-mode menu (the least of it: its page and the calendar's month) ---
+  /// The page the send-mode menu shows.
+  SendModePage send_mode_page = SendModePage::Closed;
+  /// The month the delivery calendar shows (any day of it).
+  std::chrono::year_month_day delivery_month{};
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -418,8 +431,18 @@ struct OnlineState {
   SignInCache sign_in_cache;
   /// Opened by the next render (which empties the slot).
   std::optional<AccountFormRequest> account_form_request;
-  /// The direct messages waiting to be sent, in order.
-  std::vector<OutgoingMessage> dm_send_queue;
+  // --- The direct outbox (interface thread only) ---
+  /// The signed-in account's local store; absent until its files were read.
+  std::optional<AccountFilesScope> account_files;
+  /// Direct messages stored in the outbox and waiting to be sent, oldest first.
+  std::deque<Queued> outgoing_queue;
+  /// Conversations whose new message is still being written to the outbox.
+  std::set<DmKey> pending_queue_writes;
+  /// The key of the one direct message whose send is in flight.
+  std::optional<Uuid> sending_key;
+  /// The view's status line of the session start ("Не удалось открыть
+  /// локальную очередь сообщений.").
+  std::optional<std::string> status_message;
   /// Room messages handed to the room send (sent by the room-sending code).
   std::vector<OutgoingMessage> room_sends;
   /// Set while the server-chat refresh cannot reach the server; read by the
@@ -429,6 +452,14 @@ struct OnlineState {
   std::optional<IncomingCallDialog> incoming_call_dialog;
   /// Account id → its cached picture, with its last use.
   chat_rules::AvatarImageCache avatars;
+};
+
+/// How a direct send ended: the stored message or the error, whether the
+/// outbox marked the message rejected, and whether the outbox file changed.
+struct DirectSendOutcome {
+  std::expected<client_core::dm::MailboxMessage, client_core::ClientError> outcome;
+  bool rejected = false;
+  bool queue_updated = false;
 };
 
 /// What the online part is built from (tests hand in a runtime on their clock
@@ -714,6 +745,40 @@ struct ChatPreview {
   /// Sends the typing signal after a change of the chat's composer text
   /// (online, at most once every 2.4 s).
   void send_typing(std::size_t chat, ViewContext& cx);
+
+  // --- The direct outbox and sending ---
+  /// The direct path of a send: checked, given a fresh client id, written to
+  /// the outbox and only then queued (or the conversation's last queued
+  /// entry sent again when `message` repeats it).
+  void queue_direct_message(std::size_t chat, DmKey conversation, client_core::dm::OutgoingMessage message,
+                            ViewContext& cx);
+  /// Sends chat `chat`'s first queued message (its pending key), else the
+  /// oldest sendable one.
+  void send_queued_direct_message(std::size_t chat, ViewContext& cx);
+  /// Starts sending one queued message unless one is in flight: the entry
+  /// with `target`, or without one the oldest that is not rejected.
+  void send_next_direct_message(std::optional<Uuid> target, ViewContext& cx);
+  /// Recomputes the queue marker of direct chat `chat`.
+  void refresh_chat_queue_state(std::size_t chat);
+  /// The periodic step's sending: the oldest waiting message goes again.
+  void resume_direct_work(ViewContext& cx);
+  /// Forgets in chat `chat`'s composer the reply and attachments that left with a message.
+  void clear_sent_composer_parts(std::size_t chat, std::optional<Uuid> reply, const std::vector<Uuid>& attachments,
+                                 ViewContext& cx);
+  /// The outbox write's result: the entry joins `outgoing_queue`, or the
+  /// composer shows why it did not.
+  void apply_queued_message_stored(StoreResult<void> result, std::size_t chat, Queued entry, ViewContext& cx);
+  /// The send's result: the in-flight key cleared, the queue settled as the
+  /// outbox was, the next message sent.
+  void on_direct_message_sent(DirectSendOutcome outcome, DmKey conversation, Uuid key, ViewContext& cx);
+  /// The session's local files: the store handle and the stored queue.
+  void apply_session_files(AccountFilesScope scope, AccountFiles::SessionFiles files, ViewContext& cx);
+  /// The click of `delivery-prev-month` (direction < 0) or
+  /// `delivery-next-month` (> 0): on a calendar page of the send-mode menu
+  /// the shown month becomes `shown` moved by one month, its day clamped.
+  void move_delivery_month(std::chrono::year_month_day shown, int direction, ViewContext& cx);
+  /// The chat index of direct conversation `conversation`, if listed.
+  [[nodiscard]] std::optional<std::size_t> direct_chat_of(const DmKey& conversation) const;
   [[nodiscard]] std::optional<float> side_panel_width(std::size_t chat, float conversation_width) const;
   /// Opens the GIF picker for chat `chat`, or keeps it open.
   void open_gif_picker(std::size_t chat, ViewContext& cx);
@@ -1224,6 +1289,11 @@ struct ChatPreview {
   void set_gif_saved(std::size_t chat, AttachmentItem attachment, bool saved, ViewContext& cx);
   void open_gif_report(std::size_t chat, AttachmentItem attachment, ViewContext& cx);
 };
+
+/// The session start's account load (the store handle and the stored
+/// outbox), applied by `ChatPreview::apply_session_files`.
+struct SessionFilesLocation;
+void start_session_files_load(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location);
 
 /// Brings `window` to the front: shown (restored when minimised) and activated.
 void raise_window(quirn::Window& window);

@@ -119,9 +119,9 @@ struct DirectChat {
   bool contact_change_in_flight = false;
   std::uint64_t contact_generation = 0;
 
-  /// The outgoing queue's marker: the client message id of the message being
-  /// confirmed (nil: none) and whether the queue's head is on its way.
-  protocol::Uuid pending_key{};
+  // The queue marker: the key of the conversation's first queued message
+  // (absent when none), and whether that message is the one being sent.
+  std::optional<protocol::Uuid> pending_key;
   bool head_in_flight = false;
 };
 

@@ -1,0 +1,340 @@
+// The direct outbox: a submitted message is checked, given a client id,
+// written to the account's outbox file and only then queued; messages leave
+// the queue one at a time, oldest first, and the client id travels as the
+// idempotency key, so a message retried after a passing failure (or after a
+// restart, from the file) is stored once.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veska/base/verify.hpp"
+#include "veska/client_core/dm/dm_operations.hpp"
+#include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/chat_preview/installation.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/runtime/runtime.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+using client_core::ClientError;
+using client_core::dm::MailboxMessage;
+
+constexpr std::string_view k_queue_store_failed_text = "Не удалось сохранить сообщение в очереди. ";
+constexpr std::string_view k_outbox_unreadable_text = "Не удалось открыть локальную очередь сообщений.";
+
+std::optional<DmKey> direct_key(const ChatEntry& entry) {
+  if (!entry.direct) return std::nullopt;
+  auto key = DmKey::create(entry.direct->first_member, entry.direct->second_member);
+  if (!key) return std::nullopt;
+  return *key;
+}
+
+// Failures that may pass by themselves, and those that end the session,
+// leave the message queued for another attempt with the same client id.
+bool is_passing_failure(const ClientError& error) {
+  switch (error.kind()) {
+    case ClientError::Kind::Transport:
+    case ClientError::Kind::RealtimeDisconnected:
+    case ClientError::Kind::DifferentInstallation:
+    case ClientError::Kind::InvalidSavedSession: return true;
+    case ClientError::Kind::Status: {
+      const std::uint16_t status = error.status_code();
+      return status == 401 || status == 408 || status == 429 || (status >= 500 && status <= 599);
+    }
+    default: return false;
+  }
+}
+
+bool same_message(const Queued& entry, const client_core::dm::OutgoingMessage& message) {
+  return entry.content == message.content && entry.reply == message.reply_to &&
+         entry.attachments == message.attachments && entry.link_preview == message.link_preview &&
+         entry.silent == message.silent && entry.extras == message.extras;
+}
+
+void show_composer_notice(ViewContext& cx, const quirn::Entity<ui::TextInput>& input, std::string text) {
+  cx.update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
+    field.set_error_text(std::move(text));
+    icx.notify();
+  });
+}
+
+// The outbox write of a new message.
+runtime::Async<StoreResult<void>> store_queued_message_task(AccountFilesScope scope, Queued entry) {
+  co_return co_await Mailbox::enqueue_job(std::move(scope), std::move(entry));
+}
+
+// Sends the queued message and settles its outbox entry by how the attempt ended.
+runtime::Async<DirectSendOutcome> send_direct_message_task(
+    client_core::ApiClient api, client_core::session::Session session,
+    std::expected<client_core::dm::PreparedDirectMessage, ClientError> request, AccountFilesScope scope, Uuid key) {
+  DirectSendOutcome result{.outcome = std::unexpected(ClientError::origin())};
+  if (request) {
+    result.outcome = co_await client_core::dm::send_message(std::move(api), std::move(session), std::move(*request));
+  } else {
+    result.outcome = std::unexpected(std::move(request).error());
+  }
+  bool rejected = false;
+  if (!result.outcome) {
+    if (is_passing_failure(result.outcome.error())) co_return result;
+    rejected = true;
+  }
+  result.rejected = rejected;
+  // g++12: the job and its handle are named locals built before the await.
+  auto job = [scope = std::move(scope), key, rejected] { return Mailbox::finish_send(scope, key, rejected); };
+  auto handle = runtime::Runtime::spawn_blocking_here(std::move(job));
+  auto settled = co_await runtime::wait(std::move(handle));
+  result.queue_updated = settled.has_value() && settled->has_value();
+  co_return result;
+}
+
+// The account load of the session start, on a blocking thread.
+runtime::Async<std::pair<AccountFilesScope, AccountFiles::SessionFiles>> load_session_files_task(
+    AccountFilesScope scope) {
+  // g++12: the job and its handle are named locals built before the await.
+  auto job = [scope] { return AccountFiles::load_session_files(scope); };
+  auto handle = runtime::Runtime::spawn_blocking_here(std::move(job));
+  auto files = co_await runtime::wait(std::move(handle));
+  co_return std::pair{std::move(scope), files ? std::move(*files) : AccountFiles::SessionFiles{}};
+}
+
+}  // namespace
+
+void start_session_files_load(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location) {
+  VESKA_VERIFY(view.online.has_value() && view.online->session != nullptr);
+  const client_core::session::Session& session = *view.online->session;
+  AccountFilesScope scope{.folder = location.account_folder,
+                          .account_id = session.account_id(),
+                          .session_id = session.identity().session_id};
+  spawn_background(view, cx, load_session_files_task(std::move(scope)),
+                   [](ChatPreview& preview, std::pair<AccountFilesScope, AccountFiles::SessionFiles> loaded,
+                      ViewContext& context) {
+                     preview.apply_session_files(std::move(loaded.first), std::move(loaded.second), context);
+                   });
+}
+
+void ChatPreview::apply_session_files(AccountFilesScope scope, AccountFiles::SessionFiles files, ViewContext& cx) {
+  VESKA_VERIFY(online.has_value());
+  OnlineState& state = *online;
+  if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
+  state.account_files = std::move(scope);
+  if (files.mailbox) {
+    state.outgoing_queue = std::move(files.mailbox->queue);
+  } else {
+    // The file is kept as it is: it may hold queued messages.
+    state.status_message = std::string(k_outbox_unreadable_text);
+  }
+  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
+    if (chats[chat].direct) refresh_chat_queue_state(chat);
+  }
+  // The conversation list's result asks for the server's features.
+  refresh_direct_conversations(cx);
+  send_next_direct_message(std::nullopt, cx);
+  cx.notify();
+}
+
+std::optional<std::size_t> ChatPreview::direct_chat_of(const DmKey& conversation) const {
+  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
+    if (direct_key(chats[chat]) == conversation) return chat;
+  }
+  return std::nullopt;
+}
+
+void ChatPreview::queue_direct_message(std::size_t chat, DmKey conversation, client_core::dm::OutgoingMessage message,
+                                       ViewContext& cx) {
+  VESKA_VERIFY(online.has_value() && online->session != nullptr);
+  VESKA_VERIFY(chat < chats.size());
+  OnlineState& state = *online;
+  // A conversation has at most one message on its way to the outbox.
+  if (state.pending_queue_writes.contains(conversation)) return;
+  // The same message again sends the conversation's queued one (a rejected
+  // head included) instead of queueing a copy.
+  auto newest = std::find_if(state.outgoing_queue.rbegin(), state.outgoing_queue.rend(),
+                             [&](const Queued& entry) { return entry.conversation == conversation; });
+  if (newest != state.outgoing_queue.rend() && same_message(*newest, message)) {
+    send_queued_direct_message(chat, cx);
+    return;
+  }
+  const Uuid key = client_core::message_actions::random_uuid();
+  auto checked = client_core::dm::prepare_message(*state.session, conversation, key, message.content,
+                                                  message.reply_to, message.attachments);
+  if (!checked) {
+    show_composer_notice(cx, chat_composer_input(chat), client_error_text(checked.error()));
+    cx.notify();
+    return;
+  }
+  if (!state.account_files) return;
+  Queued entry{.conversation = conversation,
+               .key = key,
+               .content = std::move(message.content),
+               .reply = message.reply_to,
+               .attachments = std::move(message.attachments),
+               .link_preview = message.link_preview,
+               .silent = message.silent,
+               .extras = std::move(message.extras)};
+  state.pending_queue_writes.insert(conversation);
+  Queued kept = entry;
+  spawn_background(*this, cx, store_queued_message_task(*state.account_files, std::move(entry)),
+                   [chat, kept = std::move(kept)](ChatPreview& view, StoreResult<void> result,
+                                                  ViewContext& context) mutable {
+                     view.apply_queued_message_stored(std::move(result), chat, std::move(kept), context);
+                   });
+}
+
+void ChatPreview::apply_queued_message_stored(StoreResult<void> result, std::size_t chat, Queued entry,
+                                              ViewContext& cx) {
+  VESKA_VERIFY(online.has_value());
+  OnlineState& state = *online;
+  state.pending_queue_writes.erase(entry.conversation);
+  // The index must still name the conversation the message was written for.
+  const bool same_chat = chat < chats.size() && direct_key(chats[chat]) == entry.conversation;
+  if (!result) {
+    if (same_chat) {
+      show_composer_notice(cx, chat_composer_input(chat),
+                           std::string(k_queue_store_failed_text) + result.error().message);
+    }
+    cx.notify();
+    return;
+  }
+  if (same_chat && (entry.reply || !entry.attachments.empty())) {
+    clear_sent_composer_parts(chat, entry.reply, entry.attachments, cx);
+    const quirn::Entity<ui::TextInput> input = chat_composer_input(chat);
+    if (cx.read(input).text() == entry.content) {
+      cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        field.set_text("", ui::InputWindow{}, icx);
+      });
+    }
+  }
+  state.outgoing_queue.push_back(std::move(entry));
+  if (same_chat) refresh_chat_queue_state(chat);
+  send_next_direct_message(std::nullopt, cx);
+  cx.notify();
+}
+
+void ChatPreview::send_queued_direct_message(std::size_t chat, ViewContext& cx) {
+  VESKA_VERIFY(chat < chats.size());
+  const ChatEntry& entry = chats[chat];
+  send_next_direct_message(entry.direct ? entry.direct->pending_key : std::nullopt, cx);
+}
+
+void ChatPreview::send_next_direct_message(std::optional<Uuid> target, ViewContext& cx) {
+  VESKA_VERIFY(online.has_value() && online->session != nullptr);
+  OnlineState& state = *online;
+  if (state.sending_key) return;
+  auto next = std::ranges::find_if(state.outgoing_queue, [&](const Queued& entry) {
+    return target ? entry.key == *target : !entry.rejected;
+  });
+  if (next == state.outgoing_queue.end() || !state.account_files) return;
+  auto request = client_core::dm::prepare_message(*state.session, next->conversation, next->key, next->content,
+                                                  next->reply, next->attachments);
+  if (request) {
+    request->message.link_preview = next->link_preview;
+    request->message.silent = next->silent;
+    request->message.extras = next->extras;
+  }
+  state.sending_key = next->key;
+  const DmKey conversation = next->conversation;
+  const Uuid key = next->key;
+  if (auto chat = direct_chat_of(conversation)) refresh_chat_queue_state(*chat);
+  spawn_background(*this, cx,
+                   send_direct_message_task(state.http_client, *state.session, std::move(request),
+                                            *state.account_files, key),
+                   [conversation, key](ChatPreview& view, DirectSendOutcome outcome, ViewContext& context) {
+                     view.on_direct_message_sent(std::move(outcome), conversation, key, context);
+                   });
+}
+
+void ChatPreview::on_direct_message_sent(DirectSendOutcome outcome, DmKey conversation, Uuid key, ViewContext& cx) {
+  VESKA_VERIFY(online.has_value());
+  OnlineState& state = *online;
+  state.sending_key.reset();
+  const std::optional<std::size_t> chat = direct_chat_of(conversation);
+  if (outcome.outcome) {
+    if (chat) {
+      // The service confirmed the chat's pending message: a composer still
+      // holding exactly its text empties (the row itself comes with the
+      // conversation's history).
+      DirectChat& direct = *chats[*chat].direct;
+      if (direct.pending_key == outcome.outcome->message.client_message_id) {
+        direct.pending_key.reset();
+        direct.head_in_flight = false;
+        const quirn::Entity<ui::TextInput> input = chat_composer_input(*chat);
+        const std::string& content = outcome.outcome->message.content;
+        cx.update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
+          if (field.text() == content) field.set_text("", ui::InputWindow{}, icx);
+          field.set_error_text(std::nullopt);
+          icx.notify();
+        });
+      }
+    }
+    if (outcome.queue_updated) std::erase_if(state.outgoing_queue, [&](const Queued& entry) { return entry.key == key; });
+  } else {
+    if (end_session_on_auth_error(outcome.outcome.error(), cx)) return;
+    if (outcome.rejected) {
+      auto first = std::ranges::find_if(state.outgoing_queue, [&](const Queued& entry) { return entry.key == key; });
+      if (first != state.outgoing_queue.end()) first->rejected = true;
+    }
+    if (chat) show_composer_notice(cx, chat_composer_input(*chat), client_error_text(outcome.outcome.error()));
+  }
+  if (chat) refresh_chat_queue_state(*chat);
+  if (outcome.queue_updated) send_next_direct_message(std::nullopt, cx);
+  cx.notify();
+}
+
+void ChatPreview::refresh_chat_queue_state(std::size_t chat) {
+  VESKA_VERIFY(online.has_value() && chat < chats.size() && chats[chat].direct.has_value());
+  const OnlineState& state = *online;
+  DirectChat& direct = *chats[chat].direct;
+  const std::optional<DmKey> conversation = direct_key(chats[chat]);
+  auto first = std::ranges::find_if(state.outgoing_queue,
+                                    [&](const Queued& entry) { return entry.conversation == conversation; });
+  if (first == state.outgoing_queue.end()) {
+    direct.pending_key.reset();
+    direct.head_in_flight = false;
+    return;
+  }
+  direct.pending_key = first->key;
+  direct.head_in_flight = state.sending_key == first->key;
+}
+
+void ChatPreview::resume_direct_work(ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  send_next_direct_message(std::nullopt, cx);
+  // The selected chat's history rule follows with the direct history pages.
+}
+
+void ChatPreview::clear_sent_composer_parts(std::size_t chat, std::optional<Uuid> reply,
+                                            const std::vector<Uuid>& attachments, ViewContext& cx) {
+  if (!message_tools) return;
+  auto found = message_tools->composer_states.find(chat);
+  if (found == message_tools->composer_states.end()) return;
+  ConversationTools& tools = found->second;
+  if (reply && tools.reply_target && tools.reply_target->message_id == reply) tools.reply_target.reset();
+  std::erase_if(tools.pending_attachments, [&](const AttachmentItem& item) {
+    return item.client_id && std::ranges::find(attachments, *item.client_id) != attachments.end();
+  });
+  cx.notify();
+}
+
+void ChatPreview::move_delivery_month(std::chrono::year_month_day shown, int direction, ViewContext& cx) {
+  if (!message_tools) return;
+  const SendModePage page = message_tools->send_mode_page;
+  if (page != SendModePage::DeliveryCalendar && page != SendModePage::ScheduledDateDialog) return;
+  const std::chrono::months step{direction < 0 ? -1 : 1};
+  std::chrono::year_month_day moved = shown + step;
+  // Calendar month arithmetic: the 31st of a shorter month is its last day.
+  if (!moved.ok()) {
+    const std::chrono::year_month_day_last last(moved.year(), std::chrono::month_day_last(moved.month()));
+    moved = std::chrono::year_month_day(last);
+  }
+  message_tools->delivery_month = moved;
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview
