@@ -117,6 +117,20 @@ void BM_LayoutPercentageChain24(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutPercentageChain24)->Unit(benchmark::kMicrosecond);
 
+/// A text of `count` words of 30 px with 10 px spaces, wrapped at the
+/// offered width.
+auto words(int count) {
+  return [count](KnownSize known, AvailableSize available) {
+    const float limit = known.width                                              ? *known.width
+                        : available.width.is_definite()                          ? available.width.value
+                        : available.width.kind == AvailableSpace::Kind::MinContent ? 0.0f
+                                                                                   : 1e9f;
+    const int per_row = std::max(1, std::min(count, static_cast<int>((limit + 10) / 40)));
+    const int rows = (count + per_row - 1) / per_row;
+    return Size{static_cast<float>(per_row * 40 - 10), static_cast<float>(rows * 20)};
+  };
+}
+
 // Layout alone of 64 nested columns, each aligning its items to the start
 // and holding a three-word text before the next column: every column's
 // passes once asked the whole subtree below it again.
@@ -129,18 +143,6 @@ void BM_LayoutNestedColumns64(benchmark::State& state) {
   Style root;
   root.width = px(400);
   root.align_items = AlignItems::Start;
-  // Words of 30 px with 10 px spaces, wrapped at the offered width.
-  auto words = [](int count) {
-    return [count](KnownSize known, AvailableSize available) {
-      const float limit = known.width                                              ? *known.width
-                          : available.width.is_definite()                          ? available.width.value
-                          : available.width.kind == AvailableSpace::Kind::MinContent ? 0.0f
-                                                                                     : 1e9f;
-      const int per_row = std::max(1, std::min(count, static_cast<int>((limit + 10) / 40)));
-      const int rows = (count + per_row - 1) / per_row;
-      return Size{static_cast<float>(per_row * 40 - 10), static_cast<float>(rows * 20)};
-    };
-  };
   LayoutEngine engine;
   std::size_t visited = 0;
   for (auto _ : state) {
@@ -217,18 +219,6 @@ void BM_LayoutWrappingColumnsInRows32(benchmark::State& state) {
   Style root;
   root.width = px(400);
   root.align_items = AlignItems::Start;
-  // Words of 30 px with 10 px spaces, wrapped at the offered width.
-  auto words = [](int count) {
-    return [count](KnownSize known, AvailableSize available) {
-      const float limit = known.width                                              ? *known.width
-                          : available.width.is_definite()                          ? available.width.value
-                          : available.width.kind == AvailableSpace::Kind::MinContent ? 0.0f
-                                                                                     : 1e9f;
-      const int per_row = std::max(1, std::min(count, static_cast<int>((limit + 10) / 40)));
-      const int rows = (count + per_row - 1) / per_row;
-      return Size{static_cast<float>(per_row * 40 - 10), static_cast<float>(rows * 20)};
-    };
-  };
   LayoutEngine engine;
   std::size_t visited = 0;
   for (auto _ : state) {

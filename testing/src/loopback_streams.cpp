@@ -33,24 +33,37 @@ auto on_stream(Stream& stream, Handler handler) {
   return asio::bind_executor(stream.get_executor(), std::move(handler));
 }
 
-class PlainBytes final : public ByteStream {
+/// The reads, writes and WebSocket teardowns both transports pass straight
+/// to their Beast stream.
+template <class Stream>
+class StreamBytes : public ByteStream {
  public:
-  explicit PlainBytes(tcp::socket socket) : m_stream(std::move(socket)) {}
+  template <class... Args>
+  explicit StreamBytes(Args&&... args) : m_stream(std::forward<Args>(args)...) {}
 
-  void read_some(std::vector<asio::mutable_buffer> buffers, IoHandler handler) override {
+  void read_some(std::vector<asio::mutable_buffer> buffers, IoHandler handler) override final {
     m_stream.async_read_some(buffers, on_stream(m_stream, std::move(handler)));
   }
-  void write_some(std::vector<asio::const_buffer> buffers, IoHandler handler) override {
+  void write_some(std::vector<asio::const_buffer> buffers, IoHandler handler) override final {
     m_stream.async_write_some(buffers, on_stream(m_stream, std::move(handler)));
   }
-  void teardown(beast::role_type role, DoneHandler handler) override {
+  void teardown(beast::role_type role, DoneHandler handler) override final {
     using beast::websocket::async_teardown;
     async_teardown(role, m_stream, on_stream(m_stream, std::move(handler)));
   }
-  void teardown(beast::role_type role, error_code& ec) override {
+  void teardown(beast::role_type role, error_code& ec) override final {
     using beast::websocket::teardown;
     teardown(role, m_stream, ec);
   }
+
+ protected:
+  Stream m_stream;
+};
+
+class PlainBytes final : public StreamBytes<beast::tcp_stream> {
+ public:
+  explicit PlainBytes(tcp::socket socket) : StreamBytes(std::move(socket)) {}
+
   asio::awaitable<void> close() override {
     error_code ignored;
     m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -59,31 +72,14 @@ class PlainBytes final : public ByteStream {
   }
   void abort() override { abort_socket(m_stream.socket()); }
   void close_socket() override { beast::close_socket(m_stream); }
-
- private:
-  beast::tcp_stream m_stream;
 };
 
-class TlsBytes final : public ByteStream {
+class TlsBytes final : public StreamBytes<TlsStream> {
  public:
-  TlsBytes(tcp::socket socket, asio::ssl::context& tls) : m_stream(std::move(socket), tls) {}
+  TlsBytes(tcp::socket socket, asio::ssl::context& tls) : StreamBytes(std::move(socket), tls) {}
 
   TlsStream& stream() noexcept { return m_stream; }
 
-  void read_some(std::vector<asio::mutable_buffer> buffers, IoHandler handler) override {
-    m_stream.async_read_some(buffers, on_stream(m_stream, std::move(handler)));
-  }
-  void write_some(std::vector<asio::const_buffer> buffers, IoHandler handler) override {
-    m_stream.async_write_some(buffers, on_stream(m_stream, std::move(handler)));
-  }
-  void teardown(beast::role_type role, DoneHandler handler) override {
-    using beast::websocket::async_teardown;
-    async_teardown(role, m_stream, on_stream(m_stream, std::move(handler)));
-  }
-  void teardown(beast::role_type role, error_code& ec) override {
-    using beast::websocket::teardown;
-    teardown(role, m_stream, ec);
-  }
   asio::awaitable<void> close() override {
     // Send close_notify so a close-delimited body is complete, not truncated.
     beast::get_lowest_layer(m_stream).expires_after(std::chrono::seconds(2));
@@ -93,9 +89,6 @@ class TlsBytes final : public ByteStream {
   }
   void abort() override { abort_socket(beast::get_lowest_layer(m_stream).socket()); }
   void close_socket() override { beast::close_socket(beast::get_lowest_layer(m_stream)); }
-
- private:
-  TlsStream m_stream;
 };
 
 }  // namespace
