@@ -81,41 +81,14 @@ BENCHMARK(BM_LayoutPaintChatTree)->Unit(benchmark::kMicrosecond);
 void BM_LayoutPaintChatTreeAllVisible(benchmark::State& state) { run(state, {1280, 40000}); }
 BENCHMARK(BM_LayoutPaintChatTreeAllVisible)->Unit(benchmark::kMicrosecond);
 
-// Layout alone of 24 nested boxes, each at most 90% of its parent's width,
-// around a two-word text: each level's size depends on the levels below and
-// above it, which once doubled the work per level.
-void BM_LayoutPercentageChain24(benchmark::State& state) {
-  constexpr int k_depth = 24;
-  Style text_style;
-  Style box;
-  box.max_width = relative(0.9f);
-  Style root;
-  root.width = px(400);
-  root.align_items = AlignItems::Start;
-  LayoutEngine engine;
-  std::size_t visited = 0;
-  for (auto _ : state) {
-    engine.clear();
-    // Two 30 px words with a 10 px space, on one line when there is room.
-    LayoutId id = engine.request_measured_layout(
-        text_style,
-        [](KnownSize known, AvailableSize available) {
-          const float limit = known.width              ? *known.width
-                              : available.width.is_definite() ? available.width.value
-                              : available.width.kind == AvailableSpace::Kind::MinContent ? 0.0f
-                                                                                           : 1e9f;
-          return limit >= 70 ? Size{70, 20} : Size{30, 40};
-        },
-        MeasuredWidth::Content);
-    for (int i = 0; i < k_depth; ++i) id = engine.request_layout(box, std::span<const LayoutId>(&id, 1));
-    id = engine.request_layout(root, std::span<const LayoutId>(&id, 1));
-    engine.compute_layout(id, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
-    visited = engine.nodes_visited();
-    benchmark::DoNotOptimize(engine.layout_bounds(0));
-  }
-  state.counters["visited"] = static_cast<double>(visited);
+/// A text of two 30 px words with a 10 px space, on one line when there is room.
+Size two_words(KnownSize known, AvailableSize available) {
+  const float limit = known.width                                              ? *known.width
+                      : available.width.is_definite()                          ? available.width.value
+                      : available.width.kind == AvailableSpace::Kind::MinContent ? 0.0f
+                                                                                 : 1e9f;
+  return limit >= 70 ? Size{70, 20} : Size{30, 40};
 }
-BENCHMARK(BM_LayoutPercentageChain24)->Unit(benchmark::kMicrosecond);
 
 /// A text of `count` words of 30 px with 10 px spaces, wrapped at the
 /// offered width.
@@ -131,15 +104,10 @@ auto words(int count) {
   };
 }
 
-// Layout alone of 64 nested columns, each aligning its items to the start
-// and holding a three-word text before the next column: every column's
-// passes once asked the whole subtree below it again.
-void BM_LayoutNestedColumns64(benchmark::State& state) {
-  constexpr int k_depth = 64;
-  Style text_style;
-  Style column;
-  column.flex_direction = FlexDirection::Column;
-  column.align_items = AlignItems::Start;
+/// Lays out, once per iteration, the tree `build` requests inside a 400 px
+/// wide root in a 1000×1000 window, and reports the node visits of a layout.
+template <class Build>
+void measure_layout(benchmark::State& state, Build build) {
   Style root;
   root.width = px(400);
   root.align_items = AlignItems::Start;
@@ -147,17 +115,44 @@ void BM_LayoutNestedColumns64(benchmark::State& state) {
   std::size_t visited = 0;
   for (auto _ : state) {
     engine.clear();
-    LayoutId id = engine.request_measured_layout(text_style, words(2), MeasuredWidth::Content);
-    for (int i = 0; i < k_depth; ++i) {
-      const LayoutId kids[2] = {engine.request_measured_layout(text_style, words(3), MeasuredWidth::Content), id};
-      id = engine.request_layout(column, kids);
-    }
+    LayoutId id = build(engine);
     id = engine.request_layout(root, std::span<const LayoutId>(&id, 1));
     engine.compute_layout(id, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
     visited = engine.nodes_visited();
     benchmark::DoNotOptimize(engine.layout_bounds(0));
   }
   state.counters["visited"] = static_cast<double>(visited);
+}
+
+// Layout alone of 24 nested boxes, each at most 90% of its parent's width,
+// around a two-word text: each level's size depends on the levels below and
+// above it, which once doubled the work per level.
+void BM_LayoutPercentageChain24(benchmark::State& state) {
+  Style box;
+  box.max_width = relative(0.9f);
+  measure_layout(state, [&](LayoutEngine& engine) {
+    LayoutId id = engine.request_measured_layout(Style{}, two_words, MeasuredWidth::Content);
+    for (int i = 0; i < 24; ++i) id = engine.request_layout(box, std::span<const LayoutId>(&id, 1));
+    return id;
+  });
+}
+BENCHMARK(BM_LayoutPercentageChain24)->Unit(benchmark::kMicrosecond);
+
+// Layout alone of 64 nested columns, each aligning its items to the start
+// and holding a three-word text before the next column: every column's
+// passes once asked the whole subtree below it again.
+void BM_LayoutNestedColumns64(benchmark::State& state) {
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  column.align_items = AlignItems::Start;
+  measure_layout(state, [&](LayoutEngine& engine) {
+    LayoutId id = engine.request_measured_layout(Style{}, words(2), MeasuredWidth::Content);
+    for (int i = 0; i < 64; ++i) {
+      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), MeasuredWidth::Content), id};
+      id = engine.request_layout(column, kids);
+    }
+    return id;
+  });
 }
 BENCHMARK(BM_LayoutNestedColumns64)->Unit(benchmark::kMicrosecond);
 
@@ -166,40 +161,18 @@ BENCHMARK(BM_LayoutNestedColumns64)->Unit(benchmark::kMicrosecond);
 // the offered height and each column's width question once reached every
 // box below, about 43 million node visits for this depth.
 void BM_LayoutPaddedWrappingColumns32(benchmark::State& state) {
-  constexpr int k_depth = 32;
-  Style text_style;
   Style box;
   Style column;
   column.flex_direction = FlexDirection::Column;
   column.flex_wrap = FlexWrap::Wrap;
   column.padding = Edges<Length>::all(relative(0.05f));
-  Style root;
-  root.width = px(400);
-  root.align_items = AlignItems::Start;
-  LayoutEngine engine;
-  std::size_t visited = 0;
-  for (auto _ : state) {
-    engine.clear();
-    // Two 30 px words with a 10 px space, on one line when there is room.
-    LayoutId id = engine.request_measured_layout(
-        text_style,
-        [](KnownSize known, AvailableSize available) {
-          const float limit = known.width                                              ? *known.width
-                              : available.width.is_definite()                          ? available.width.value
-                              : available.width.kind == AvailableSpace::Kind::MinContent ? 0.0f
-                                                                                         : 1e9f;
-          return limit >= 70 ? Size{70, 20} : Size{30, 40};
-        },
-        MeasuredWidth::Content);
-    for (int i = 0; i < k_depth; ++i) {
+  measure_layout(state, [&](LayoutEngine& engine) {
+    LayoutId id = engine.request_measured_layout(Style{}, two_words, MeasuredWidth::Content);
+    for (int i = 0; i < 32; ++i) {
       id = engine.request_layout(i % 2 == 1 ? column : box, std::span<const LayoutId>(&id, 1));
     }
-    id = engine.request_layout(root, std::span<const LayoutId>(&id, 1));
-    engine.compute_layout(id, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
-    visited = engine.nodes_visited();
-    benchmark::DoNotOptimize(engine.layout_bounds(0));
-  }
-  state.counters["visited"] = static_cast<double>(visited);
+    return id;
+  });
 }
 BENCHMARK(BM_LayoutPaddedWrappingColumns32)->Unit(benchmark::kMicrosecond);
 
@@ -209,31 +182,19 @@ BENCHMARK(BM_LayoutPaddedWrappingColumns32)->Unit(benchmark::kMicrosecond);
 // though its two items share one line at all of them, and the work doubled
 // every four levels.
 void BM_LayoutWrappingColumnsInRows32(benchmark::State& state) {
-  constexpr int k_depth = 32;
-  Style text_style;
   Style row;
   Style column;
   column.flex_direction = FlexDirection::Column;
   column.flex_wrap = FlexWrap::Wrap;
   column.padding = Edges<Length>::all(px(5));
-  Style root;
-  root.width = px(400);
-  root.align_items = AlignItems::Start;
-  LayoutEngine engine;
-  std::size_t visited = 0;
-  for (auto _ : state) {
-    engine.clear();
-    LayoutId id = engine.request_measured_layout(text_style, words(2), MeasuredWidth::Content);
-    for (int i = 0; i < k_depth; ++i) {
-      const LayoutId kids[2] = {engine.request_measured_layout(text_style, words(3), MeasuredWidth::Content), id};
+  measure_layout(state, [&](LayoutEngine& engine) {
+    LayoutId id = engine.request_measured_layout(Style{}, words(2), MeasuredWidth::Content);
+    for (int i = 0; i < 32; ++i) {
+      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), MeasuredWidth::Content), id};
       id = engine.request_layout(i % 2 == 1 ? column : row, kids);
     }
-    id = engine.request_layout(root, std::span<const LayoutId>(&id, 1));
-    engine.compute_layout(id, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
-    visited = engine.nodes_visited();
-    benchmark::DoNotOptimize(engine.layout_bounds(0));
-  }
-  state.counters["visited"] = static_cast<double>(visited);
+    return id;
+  });
 }
 BENCHMARK(BM_LayoutWrappingColumnsInRows32)->Unit(benchmark::kMicrosecond);
 
