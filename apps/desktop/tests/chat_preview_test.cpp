@@ -805,16 +805,7 @@ TEST(ChatPreviewScreen, HistorySlidesAfterAJumpAndStops) {
   }
 }
 
-/// Clicks the middle of the element `id` as the window's dump places it.
-bool click_element(quirn::TestWindow& window, const std::string& id) {
-  const std::string dump = window.dump();
-  const auto at = dump.find("div#" + id + " ");
-  if (at == std::string::npos) return false;
-  float x = 0, y = 0, w = 0, h = 0;
-  if (std::sscanf(dump.c_str() + at + 5 + id.size(), "%f,%f %fx%f", &x, &y, &w, &h) != 4) return false;
-  window.click({x + w / 2, y + h / 2});
-  return true;
-}
+using desktop::testing::click_element;
 
 TEST(ChatPreviewScreen, ReadingNavigationButtons) {
   struct Case {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "element_centre.hpp"
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -24,11 +25,9 @@ struct LoginWindow : SignInFixture {
   /// The centre of the element `id` in the last frame.
   quirn::Point centre_of(std::string_view id) {
     const std::string dump = window->dump();
-    const auto at = dump.find("div#" + std::string(id) + " ");
-    EXPECT_NE(at, std::string::npos) << id << "\n" << dump;
-    float x = 0, y = 0, w = 0, h = 0;
-    std::sscanf(dump.c_str() + at + 5 + id.size(), "%f,%f %fx%f", &x, &y, &w, &h);
-    return {x + w / 2, y + h / 2};
+    const auto centre = desktop::testing::find_centre(dump, "div#" + std::string(id) + " ");
+    EXPECT_TRUE(centre.has_value()) << id << "\n" << dump;
+    return centre.value_or(quirn::Point{});
   }
   void focus(const Input& input) {
     update([&](ChatPreview& preview, ViewContext& cx) {
@@ -213,12 +212,7 @@ struct StartedWindow : ChainFixture {
   }
   /// Clicks the element `id` of the last frame and waits for what it started.
   void click(std::string_view id) {
-    const std::string dump = window->dump();
-    const auto at = dump.find("div#" + std::string(id) + " ");
-    ASSERT_NE(at, std::string::npos) << id << "\n" << dump;
-    float x = 0, y = 0, w = 0, h = 0;
-    std::sscanf(dump.c_str() + at + 5 + id.size(), "%f,%f %fx%f", &x, &y, &w, &h);
-    window->click({x + w / 2, y + h / 2});
+    ASSERT_TRUE(desktop::testing::click_element(*window, id)) << id << "\n" << window->dump();
     settle();
   }
   [[nodiscard]] bool shows(std::string_view id) const {
