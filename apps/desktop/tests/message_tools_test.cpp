@@ -545,18 +545,13 @@ TEST(DelayedSteps, CopiedIndicatorClearsAfterTwoSecondsOnlyWhileTheSettingsShow)
   }
 }
 
-// --- Forgetting a chat and the reading entry ---
-
 // --- Attachment and reaction lookups over the view ---
 
 AttachmentItem named_server_item(std::string name, std::string media_type) {
-  auto record = std::make_shared<client_core::dm::Attachment>();
-  record->name = name;
-  record->media_type = std::move(media_type);
-  AttachmentItem item;
-  item.server = std::move(record);
-  item.name = std::move(name);
-  return item;
+  client_core::dm::Attachment record;
+  record.name = std::move(name);
+  record.media_type = std::move(media_type);
+  return AttachmentItem::from_attachment(std::move(record));
 }
 
 TEST(ViewLookups, AttachmentsOfLoadedMessagesAreNumberedInlineFirst) {
@@ -641,6 +636,8 @@ TEST(ActivityAtSignOut, TheActivityStateStartsOverAndItsIconsAreReleased) {
   // A fresh state: new hasher keys.
   EXPECT_NE(view.activity.people.hash_function().first_key, buckets_before);
 }
+
+// --- Forgetting a chat and the reading entry ---
 
 TEST(ForgetChat, DropsTheChatsStateAndClosesWhatWasOpenForIt) {
   for (const std::size_t search_chat : {k_direct, k_own_room}) {

@@ -12,13 +12,10 @@ namespace veska::desktop::chat_preview::chat_rules {
 namespace {
 
 AttachmentItem server_item(std::string name, std::string media_type) {
-  auto record = std::make_shared<client_core::dm::Attachment>();
-  record->name = name;
-  record->media_type = std::move(media_type);
-  AttachmentItem item;
-  item.server = std::move(record);
-  item.name = std::move(name);
-  return item;
+  client_core::dm::Attachment record;
+  record.name = std::move(name);
+  record.media_type = std::move(media_type);
+  return AttachmentItem::from_attachment(std::move(record));
 }
 
 AttachmentItem local_item(std::string name) {
