@@ -30,10 +30,7 @@ constexpr std::string_view k_queue_store_failed_text = "Не удалось со
 constexpr std::string_view k_outbox_unreadable_text = "Не удалось открыть локальную очередь сообщений.";
 
 std::optional<DmKey> direct_key(const ChatEntry& entry) {
-  if (!entry.direct) return std::nullopt;
-  auto key = DmKey::create(entry.direct->first_member, entry.direct->second_member);
-  if (!key) return std::nullopt;
-  return *key;
+  return entry.direct ? direct_chats::chat_key(*entry.direct) : std::nullopt;
 }
 
 // Failures that may pass by themselves, and those that end the session,

@@ -152,8 +152,8 @@ struct AttachDialogOptions {
   friend bool operator==(const AttachDialogOptions&, const AttachDialogOptions&) = default;
 };
 
-/// The message a composer answers: its server id (none until the rows carry
-/// it), its position and the author and excerpt texts of the reply bar.
+/// The message a composer answers: its server id (none for a message of the
+/// local example), its position and the author and excerpt texts of the reply bar.
 struct ReplyTarget {
   std::optional<protocol::Uuid> message_id;
   std::uint64_t position = 0;
