@@ -156,8 +156,8 @@ TEST(ChatSyncStale, MarksGatherUntilTheDeadline) {
     EXPECT_EQ(wakes, c.wakes);
     if (c.running) {
       EXPECT_EQ(state.run()->stale_areas, c.stale);
-      ASSERT_TRUE(state.run()->stale_deadline.has_value());
-      EXPECT_EQ(*state.run()->stale_deadline - start, *c.deadline);
+      ASSERT_TRUE(state.run()->stale_areas_due.has_value());
+      EXPECT_EQ(*state.run()->stale_areas_due - start, *c.deadline);
     } else {
       EXPECT_FALSE(state.running());
     }
@@ -180,7 +180,7 @@ TEST(ChatSyncStale, ThePeriodicRefreshWakesAtAFirstMarkAndTakesDueAreasInCodeOrd
   auto view = fx.app->new_entity<RefreshView>([](quirn::Context<RefreshView>&) { return RefreshView{}; });
   auto wake = std::make_shared<runtime::Notify>();
   const quirn::Instant start = fx.app->foreground_executor().now();
-  quirn::Task<void> loop = fx.app->foreground_executor().spawn(run_periodic_refresh(
+  quirn::Task<void> loop = fx.app->foreground_executor().spawn(chat_upkeep_loop(
       view.downgrade(), fx.app->to_async(), wake, [start](RefreshView& v, quirn::Context<RefreshView>& cx) {
         const quirn::Instant now = cx.app().foreground_executor().now();
         PeriodicRefreshTick tick = periodic_refresh_tick(&v.state, now);

@@ -97,7 +97,7 @@ TEST(OnlineChain, ChatSyncRestartsOnlyToAddTheSocket) {
     const ChatSyncRun* after = fx.online().chat_sync.run();
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->stale_areas.empty(), c.replaced);
-    EXPECT_EQ(after->stale_deadline.has_value(), !c.replaced);
+    EXPECT_EQ(after->stale_areas_due.has_value(), !c.replaced);
     EXPECT_EQ(after->socket, c.replaced || c.running == ChatSocket::On);
   }
 }

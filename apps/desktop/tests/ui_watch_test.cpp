@@ -149,13 +149,13 @@ TEST(UiWatchPeriodicRefresh, TakesTheStaleSetAtItsDeadline) {
       ChatSyncRun& run = state.start_run();
       if (c.snapshot) run.last_snapshot = client_core::chat_sync::UiVersion{};
       run.stale_areas = c.stale;
-      if (c.deadline) run.stale_deadline = t0 + *c.deadline;
+      if (c.deadline) run.stale_areas_due = t0 + *c.deadline;
     }
     const PeriodicRefreshTick tick = periodic_refresh_tick(&state, t0 + c.now);
     EXPECT_EQ(tick.due, c.due);
     EXPECT_EQ(tick.next_tick, c.next);
     if (c.running) {
-      EXPECT_EQ(state.run()->stale_deadline.has_value(), c.deadline_left);
+      EXPECT_EQ(state.run()->stale_areas_due.has_value(), c.deadline_left);
       if (!c.due.empty()) {
         EXPECT_TRUE(state.run()->stale_areas.empty());
       }

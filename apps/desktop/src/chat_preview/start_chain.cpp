@@ -402,16 +402,17 @@ void ChatPreview::start_chat_sync(ViewContext& cx, ChatSocket socket) {
   run.interest = std::move(interest_sender);
   run.supervisor = std::move(supervisor);
   run.socket = use_socket;
-  if (!state.periodic_refresh_loop.is_spawned()) {
-    state.periodic_refresh_loop = cx.spawn([wake = state.periodic_refresh](quirn::WeakEntity<ChatPreview> view,
-                                                                            quirn::AsyncApp app) {
-      return run_periodic_refresh(std::move(view), std::move(app), wake,
-                                  [](ChatPreview& preview, ViewContext& context) {
-                                    return preview.periodic_server_refresh(context);
-                                  });
-    });
-  }
+  ensure_upkeep_loop(cx);
   cx.notify();
+}
+
+void ChatPreview::ensure_upkeep_loop(ViewContext& cx) {
+  if (!online || online->upkeep_loop.is_spawned()) return;
+  online->upkeep_loop = cx.spawn([wake = online->upkeep_wakeup](quirn::WeakEntity<ChatPreview> view,
+                                                               quirn::AsyncApp app) {
+    return chat_upkeep_loop(std::move(view), std::move(app), wake,
+                            [](ChatPreview& preview, ViewContext& context) { return preview.upkeep_tick(context); });
+  });
 }
 
 void ChatPreview::publish_watch_interest(ViewContext&) {
@@ -420,7 +421,7 @@ void ChatPreview::publish_watch_interest(ViewContext&) {
   (void)chat_preview::publish_watch_interest(&online->chat_sync, &owner, interest_inputs());
 }
 
-quirn::Duration ChatPreview::periodic_server_refresh(ViewContext& cx) {
+quirn::Duration ChatPreview::upkeep_tick(ViewContext& cx) {
   if (!online) return k_periodic_refresh_waiting;
   const PeriodicRefreshTick tick = periodic_refresh_tick(&online->chat_sync, cx.app().foreground_executor().now());
   // The refreshes of the areas come with the screens that own them (direct
@@ -457,7 +458,7 @@ void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t ep
 void ChatPreview::mark_sync_area_stale(ViewContext& cx, SyncArea area) {
   if (!online) return;
   chat_preview::mark_sync_area_stale(&online->chat_sync, area, cx.app().foreground_executor().now(),
-                                     *online->periodic_refresh);
+                                     *online->upkeep_wakeup);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -148,13 +148,13 @@ PeriodicRefreshTick periodic_refresh_tick(ChatSyncState* state, quirn::Instant n
   ChatSyncRun* run = state != nullptr ? state->run() : nullptr;
   if (run == nullptr || !run->last_snapshot) return {{}, k_periodic_refresh_waiting};
   PeriodicRefreshTick tick{{}, k_periodic_refresh_interval};
-  if (run->stale_deadline && now >= *run->stale_deadline) {
-    run->stale_deadline.reset();
+  if (run->stale_areas_due && now >= *run->stale_areas_due) {
+    run->stale_areas_due.reset();
     // The set orders its codes ascending, the order the refreshes run in.
     tick.due.assign(run->stale_areas.begin(), run->stale_areas.end());
     run->stale_areas.clear();
   }
-  if (run->stale_deadline) tick.next_tick = std::min(tick.next_tick, *run->stale_deadline - now);
+  if (run->stale_areas_due) tick.next_tick = std::min(tick.next_tick, *run->stale_areas_due - now);
   return tick;
 }
 

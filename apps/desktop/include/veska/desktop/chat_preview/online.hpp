@@ -408,10 +408,10 @@ struct OnlineState {
   ChatSyncState chat_sync;
   /// What the chat socket says about the chat version, read by the long polls.
   std::optional<client_core::chat_sync::SocketVersionWatch::Sender> socket_chat_version;
-  /// Wakes the periodic refresh of chat synchronisation at once.
-  std::shared_ptr<runtime::Notify> periodic_refresh = std::make_shared<runtime::Notify>();
-  /// The periodic refresh loop, started with the first synchronisation run.
-  quirn::Task<void> periodic_refresh_loop;
+  /// Cuts the upkeep loop's sleep short (a first stale mark).
+  std::shared_ptr<runtime::Notify> upkeep_wakeup = std::make_shared<runtime::Notify>();
+  /// The upkeep loop of the chat state, started once per online session.
+  quirn::Task<void> upkeep_loop;
 
   // --- The sign-in form (empty handles until `create_sign_in_inputs`) ---
   quirn::Entity<ui::TextInput> login_identifier_input;
@@ -882,7 +882,9 @@ struct ChatPreview {
   void publish_watch_interest(ViewContext& cx);
   /// One tick of the periodic refresh: takes the stale areas once their
   /// deadline has come; answers the delay to the next tick.
-  [[nodiscard]] quirn::Duration periodic_server_refresh(ViewContext& cx);
+  [[nodiscard]] quirn::Duration upkeep_tick(ViewContext& cx);
+  /// Starts the upkeep loop of the online session unless one runs.
+  void ensure_upkeep_loop(ViewContext& cx);
   /// Ends the running session when the server refused it (HTTP 401, the
   /// installation changed, the saved sign-in unreadable): back to sign-in
   /// with the refusal's text, the saved sign-in removed. Whether it did.

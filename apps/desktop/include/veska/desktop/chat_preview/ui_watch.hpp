@@ -134,7 +134,7 @@ struct ChatSyncRun {
   /// The last snapshot the view applied (none until the first update).
   std::optional<client_core::chat_sync::UiVersion> last_snapshot;
   /// When the marked stale areas are due (on the dispatcher's clock).
-  std::optional<quirn::Instant> stale_deadline;
+  std::optional<quirn::Instant> stale_areas_due;
   /// The interface-thread loop; dropping it cancels the loop.
   quirn::Task<void> receive_loop;
   /// The run's interest; its release closes the interest channel, which ends
@@ -180,14 +180,14 @@ class ChatSyncState {
 /// marks join that batch. Ignored when nothing runs (`state` null means the
 /// view has no online session).
 inline void mark_sync_area_stale(ChatSyncState* state, SyncArea area, quirn::Instant now,
-                                 runtime::Notify& periodic_refresh) {
+                                 runtime::Notify& upkeep_wakeup) {
   if (state == nullptr) return;
   ChatSyncRun* run = state->run();
   if (run == nullptr) return;
   run->stale_areas.insert(area);
-  if (run->stale_deadline) return;
-  periodic_refresh.notify_one();
-  run->stale_deadline = now + k_stale_area_delay;
+  if (run->stale_areas_due) return;
+  upkeep_wakeup.notify_one();
+  run->stale_areas_due = now + k_stale_area_delay;
 }
 
 /// Publishes the view's interest for `owner` (null: no signed-in session)
@@ -221,7 +221,7 @@ struct PeriodicRefreshTick {
 /// then sleeps that long or until `wake` is notified (a first stale mark),
 /// whichever comes first. Ends when the view is released.
 template <typename V, typename Tick>
-quirn::Task<void> run_periodic_refresh(quirn::WeakEntity<V> view, quirn::AsyncApp app,
+quirn::Task<void> chat_upkeep_loop(quirn::WeakEntity<V> view, quirn::AsyncApp app,
                                        std::shared_ptr<runtime::Notify> wake, Tick tick) {
   for (;;) {
     quirn::Duration delay{};
