@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/chat_sync/channels.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/dm/attachment.hpp"
@@ -972,11 +973,53 @@ struct ChatPreview {
   void load_direct_history(std::size_t chat, std::optional<protocol::Position> before, ViewContext& cx);
   /// Loads the page before the chat's oldest loaded message.
   void load_older_direct_history(std::size_t chat, ViewContext& cx);
+  /// A history page's result: `cached` is the account's copy of the newest
+  /// page, shown (marked failed) when the newest page could not be fetched.
   void apply_direct_history_page(std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
-                                 std::size_t chat, std::uint64_t generation, bool same_request, ViewContext& cx);
+                                 std::size_t chat, std::uint64_t generation, bool same_request, ViewContext& cx,
+                                 std::optional<client_core::dm::HistoryPage> cached = std::nullopt);
   void apply_older_direct_history(std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
                                   std::size_t chat, std::uint64_t generation, std::uint64_t older_generation,
                                   ViewContext& cx);
+  // --- History retry buttons, contacts and blocked accounts (history_pages.cpp, contacts.cpp) ---
+  /// `retry-history`: the chat's current page again, unless a read is under
+  /// way (reading step 1 to 3).
+  void retry_history(std::size_t chat, ViewContext& cx);
+  /// `retry-older`: the older page again.
+  void retry_older_history(std::size_t chat, ViewContext& cx);
+  /// `retry-send`: the chat's first queued message (of any chat for a chat
+  /// that is not direct).
+  void retry_send(std::size_t chat, ViewContext& cx);
+  /// The selected direct chat's newest page again after a failed load, when
+  /// none is in flight and no read is under way.
+  void resume_direct_history(ViewContext& cx);
+  /// "Добавить в контакты": accepts the peer's pending contact request (one
+  /// at a time per chat; never for a blocked peer).
+  void accept_contact_request(std::size_t chat, ViewContext& cx);
+  void apply_contact_added(std::expected<void, client_core::ClientError> result, std::size_t chat,
+                           protocol::DmKey conversation, ViewContext& cx);
+  /// Loads the list of accounts the user has blocked.
+  void refresh_blocked_peers(ViewContext& cx);
+  void apply_blocked_peers(std::expected<std::vector<client_core::blocks::BlockEntry>, client_core::ClientError> result,
+                           std::uint64_t epoch, ViewContext& cx);
+  [[nodiscard]] bool is_peer_blocked(const protocol::Uuid& account) const;
+  /// Blocks or unblocks `account` at once on screen, then on the server.
+  void set_peer_blocked(protocol::Uuid account, std::string text, client_core::blocks::Blocking blocking,
+                        ViewContext& cx);
+  void apply_peer_block_set(std::expected<void, client_core::ClientError> result, protocol::Uuid account,
+                            ViewContext& cx);
+  /// Sets a direct chat's contact state (unless a block or contact request
+  /// of it runs) and keeps the blocked accounts in step.
+  void set_contact_state(std::size_t chat, ConversationStatus state, ViewContext& cx);
+  /// Recomputes which direct chats the user may write in.
+  void refresh_write_permissions(ViewContext& cx);
+  /// Fetches the conversation with `account` again, when the list has one.
+  void refresh_conversation_with(const protocol::Uuid& account, ViewContext& cx);
+  /// The server hid a conversation's history up to `marker`, or one message
+  /// of it: the account's cached page follows, in the background (nothing
+  /// without an open account store).
+  void clear_cached_history(protocol::DmKey conversation, std::uint64_t marker, ViewContext& cx);
+  void forget_cached_message(protocol::DmKey conversation, protocol::Uuid message, ViewContext& cx);
   /// The account form ended.
   void on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome outcome);
   /// Ends a local example session on the account form (step 0) over the same
