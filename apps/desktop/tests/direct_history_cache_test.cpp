@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "direct_client_support.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::direct_history_cache_test {
@@ -137,6 +139,51 @@ TEST(DirectHistoryCache, ServerChangesFollowIntoTheCachedPage) {
   client.update([&](ChatPreview& v, ViewContext& cx) { v.clear_cached_history(key, 100, cx); });
   client.wait_for([&](const ChatPreview&) { return service.cached_positions().size() == 19; }, "the cleared history");
   for (const std::int64_t position : service.cached_positions()) EXPECT_GT(position, 100);
+}
+
+TEST(DirectHistoryCache, StressOverlappingLoadsAndCacheChangesKeepTheOutboxWhole) {
+  veska::testing::BusyCores busy;
+  Service service;
+  const auto key = protocol::parse_dm_key(service.conversation).value();
+  // A queued message the page jobs must never lose.
+  Queued queued;
+  queued.conversation = key;
+  queued.key = protocol::Uuid::parse("eeeeeeee-0000-4000-8000-000000000001").value();
+  queued.content = "в очереди";
+  ASSERT_TRUE(Mailbox::enqueue(service.scope(), queued).has_value());
+  const auto stored = service.chats.messages(service.conversation);
+  std::mt19937 random(20261218);
+  Client client(service);
+  for (int round = 0; round < 40; ++round) {
+    const int fault = static_cast<int>(random() % 4);
+    if (fault == 1) service.chats.fail(ChatRoute::History, {.status = 503});
+    if (fault == 2) service.chats.fail(ChatRoute::History, {.status = 404});
+    if (fault == 3) {
+      service.chats.fail(ChatRoute::History,
+                         {.kind = ChatFault::Kind::Delay, .delay = std::chrono::milliseconds(random() % 5)});
+    }
+    const protocol::Uuid forgotten = protocol::Uuid::parse(stored[random() % stored.size()].id).value();
+    client.update([&](ChatPreview& v, ViewContext& cx) {
+      // The second load makes the first one's answer stale.
+      v.load_direct_history(0, std::nullopt, cx);
+      v.forget_cached_message(key, forgotten, cx);
+      v.load_direct_history(0, std::nullopt, cx);
+      if (round % 5 == 0) v.clear_cached_history(key, random() % 60, cx);
+    });
+    client.wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the newest page");
+    const ChatEntry& chat = client.chat();
+    ASSERT_EQ(chat.message_list.item_count(), chat.messages.size() + 1);
+    ASSERT_TRUE(std::is_sorted(chat.messages.begin(), chat.messages.end(),
+                               [](const ChatMessage& a, const ChatMessage& b) { return a.id < b.id; }));
+  }
+  // The detached cache jobs end; the file reads and still holds the queue.
+  client.wait_for(
+      [&](const ChatPreview&) {
+        const auto mailbox = AccountFiles::load_mailbox(service.scope());
+        return mailbox.has_value() && mailbox->queue.size() == 1;
+      },
+      "the outbox file");
+  EXPECT_EQ(AccountFiles::load_mailbox(service.scope())->queue.front(), queued);
 }
 
 TEST(DirectHistoryRetry, EachHandlerReissuesExactlyOneRequest) {
