@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -360,6 +361,50 @@ TEST(ChatUpkeepInterest, TheSameInterestPublishedTwiceWakesTheSyncTaskOnce) {
   publish();
   EXPECT_EQ(wakes, 2);
   EXPECT_FALSE(receiver->get().call_peer.has_value());
+}
+
+TEST(ChatUpkeepInterest, RoomsAndCommunitiesOfTheSessionAreWatchedAndLocalChatsAreNot) {
+  UpkeepFixture fx;
+  const protocol::Uuid room = protocol::Uuid::parse("dddddddd-0000-4000-8000-000000000001").value();
+  const protocol::Uuid member = protocol::Uuid::parse("eeeeeeee-0000-4000-8000-000000000001").value();
+  const protocol::Uuid hidden_member = protocol::Uuid::parse("eeeeeeee-0000-4000-8000-000000000002").value();
+  const client_core::session::AccountKey key = fx.read().online->session->account_key();
+  const auto community = [&](std::uint8_t id, bool hidden, const protocol::Uuid& account) {
+    CommunityEntry entry;
+    entry.server_key = {};
+    entry.server_key[15] = id;
+    entry.state = 0;
+    entry.hidden = hidden;
+    entry.server_account = key;
+    MemberEntry listed;
+    listed.account_id = account;
+    entry.members.push_back(std::move(listed));
+    return entry;
+  };
+  fx.update([&](ChatPreview& view, ViewContext&) {
+    view.communities.push_back(community(1, false, member));
+    view.communities.push_back(community(2, true, hidden_member));
+    RoomEntry room_entry;
+    room_entry.server_room = room.to_string();
+    room_entry.chat_index = 1;
+    view.communities[0].rooms.push_back(std::move(room_entry));
+    // A chat of the local example, then the room's chat, which is selected.
+    view.chats.emplace_back();
+    ChatEntry room_chat;
+    room_chat.room = RoomLink{0, 0};
+    view.chats.push_back(std::move(room_chat));
+    view.selected_chat = 1;
+    view.selected_community = 0;
+  });
+  const client_core::chat_sync::SyncInterest interest = fx.read().watch_interest();
+  EXPECT_EQ(interest.rooms, std::vector<protocol::Uuid>{room});
+  ASSERT_EQ(interest.threads.size(), 1U);
+  EXPECT_EQ(interest.threads[0].room, room);
+  EXPECT_EQ(interest.active, std::optional(client_core::message_actions::ForwardThread::room(room)));
+  const protocol::Uuid own = fx.read().online->session->account_id();
+  std::vector<protocol::Uuid> profiles = {own, member};
+  std::sort(profiles.begin(), profiles.end());
+  EXPECT_EQ(interest.profiles, profiles);
 }
 
 TEST(ChatUpkeepSessionEnd, OnlyRefusalsOfTheSessionEndItWithTheirOwnTexts) {
