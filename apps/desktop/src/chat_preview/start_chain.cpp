@@ -328,7 +328,7 @@ void ChatPreview::install_session(ViewContext& cx, client_core::session::Session
   state.sign_in_task = {};
   state.binding_task = {};
   state.chat_sync = {};
-  // The new session starts its own upkeep with its chat wait.
+  // The upkeep belongs to the session this one replaces.
   state.upkeep_loop = {};
   // The outbox of an earlier session is read anew for this one.
   if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
