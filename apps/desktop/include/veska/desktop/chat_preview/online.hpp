@@ -349,6 +349,14 @@ struct MessageTools {
   SendModePage send_mode_page = SendModePage::Closed;
   /// The month the delivery calendar shows (any day of it).
   std::chrono::year_month_day delivery_month{};
+  // --- The chat upkeep's marks of the message tools (their owners set them) ---
+  bool batch_refresh_in_flight = false;
+  bool reaction_inbox_in_flight = false;
+  /// The reaction inbox is loaded again once the load in flight ended.
+  bool reaction_inbox_refresh_pending = false;
+  std::optional<quirn::Instant> scheduled_count_due;
+  /// A scheduled-messages list is open and loading or acting on a message.
+  bool scheduled_list_busy = false;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -499,6 +507,50 @@ struct ChatListPreview {
   bool has_file = false;
   bool is_voice = false;
   friend bool operator==(const ChatListPreview&, const ChatListPreview&) = default;
+};
+
+// --- The chat upkeep's records (direct_chats/upkeep.cpp) ---
+
+/// One chat the batch refresh keeps current, in priority order.
+struct PrefetchTarget {
+  ChatServerContext context;
+  std::size_t chat = 0;
+  /// A direct conversation's entry revision; none for a room.
+  std::optional<std::uint64_t> revision;
+};
+
+/// Whether a draft synchronisation goes out now or when it is due.
+enum class DraftSync : std::uint8_t { WhenDue, Now };
+
+/// Every refresh the upkeep starts, as its trace names them.
+enum class UpkeepStep : std::uint8_t {
+  FetchDmChanges,
+  RefreshReactionInbox,
+  MarkReactionInboxPending,
+  RefreshSelectedReadingState,
+  RefreshScheduledCount,
+  MarkScheduledCountStale,
+  SyncDraftsNow,
+  SyncDraftsWhenDue,
+  LoadMissingAvatars,
+  MarkAvatarsPending,
+  RefreshPeerActivities,
+  SendReadingState,
+  RefreshVoiceMessagePolicy,
+  StartBatchRefresh,
+  RefreshDesktopActivity,
+  RefreshCommunitiesWhenDue,
+  ResumeDirectWork,
+};
+
+/// The picture and activity refresh marks the upkeep reads and clears
+/// (their owners set them).
+struct UpkeepAreaMarks {
+  bool avatar_fetch_in_flight = false;
+  bool avatar_refresh_pending = false;
+  std::optional<quirn::Instant> avatar_refresh_due;
+  bool peer_activity_refresh = false;
+  std::optional<quirn::Instant> peer_activity_due;
 };
 
 /// The root view of the main window.
@@ -881,8 +933,10 @@ struct ChatPreview {
   /// Publishes the interest of what the view shows to the running
   /// synchronisation when it changed.
   void publish_watch_interest(ViewContext& cx);
-  /// One tick of the periodic refresh: takes the stale areas once their
-  /// deadline has come; answers the delay to the next tick.
+  /// One tick of the chat upkeep: publishes the interest; while
+  /// synchronisation is live refreshes the communities, the activity, the
+  /// outbox and the stale areas once due, else polls everything; answers
+  /// the sleep before the next tick (`upkeep_sleep`).
   [[nodiscard]] quirn::Duration upkeep_tick(ViewContext& cx);
   /// Starts the upkeep loop of the online session unless one runs.
   void ensure_upkeep_loop(ViewContext& cx);
@@ -893,6 +947,48 @@ struct ChatPreview {
   /// Throws away a saved sign-in that ended (the server no longer accepts it,
   /// or the user signed it out) and shows `message` (none: the plain form).
   void end_saved_session(ViewContext& cx, std::string vault_entry, std::optional<std::string_view> message);
+
+  // --- The chat upkeep (src/chat_preview/direct_chats/upkeep.cpp) ---
+
+  /// What the watch interest reads of the view: its chats in list order, the
+  /// selection, the people search and the communities.
+  [[nodiscard]] InterestInputs interest_inputs() const;
+  /// The interest of what the view shows for the signed-in session.
+  [[nodiscard]] client_core::chat_sync::SyncInterest watch_interest() const;
+  /// Signed in, with synchronisation running and its first snapshot applied.
+  [[nodiscard]] bool upkeep_synchronised() const;
+  /// Whether the chat wait has received a chat version (never until the
+  /// chat wait keeps one).
+  [[nodiscard]] bool has_chat_version() const;
+  [[nodiscard]] UpkeepPace upkeep_pace() const;
+  /// Starts one refresh of the upkeep, after `upkeep_trace` saw it.
+  void run_upkeep_step(UpkeepStep step, ViewContext& cx);
+  /// Refreshes one due stale area as its row of the area table says.
+  void refresh_stale_area(SyncArea area, ViewContext& cx);
+  /// The upkeep's pass while synchronisation is not live: everything polled.
+  void poll_server_state(ViewContext& cx);
+  /// Starts the batched history refresh unless one runs, the message tools
+  /// or the signed-in session are missing, or nothing needs prefetching.
+  void start_batch_refresh(ViewContext& cx);
+  /// The chats the client keeps current, in priority order.
+  [[nodiscard]] std::vector<PrefetchTarget> history_prefetch_order() const;
+  /// Spawns the batch refresh of `order`; its result clears the in-flight flag.
+  void spawn_batch_refresh(std::vector<PrefetchTarget> order, ViewContext& cx);
+  // The refreshes other features own; empty until they land.
+  void fetch_dm_changes(ViewContext& cx);
+  void refresh_reaction_inbox(ViewContext& cx);
+  void refresh_scheduled_count(ViewContext& cx);
+  void sync_drafts(const client_core::session::Session& session, DraftSync when, ViewContext& cx);
+  /// The pictures of the accounts the view shows but has not loaded.
+  void load_missing_avatars(ViewContext& cx);
+  void refresh_peer_activities(ViewContext& cx);
+  void refresh_desktop_activity(ViewContext& cx);
+  void refresh_communities_when_due(ViewContext& cx);
+  void refresh_voice_message_policy(ViewContext& cx);
+  UpkeepAreaMarks upkeep_marks;
+  /// Sees every refresh the upkeep starts, before it starts (a test's seam;
+  /// empty in the program).
+  std::function<void(UpkeepStep)> upkeep_trace;
 
   // --- Ending the online session ---
 
