@@ -243,8 +243,10 @@ struct LayoutEngine::Impl {
   HeightRange last_heights;
 
   // Cache entries beyond a node's own, for the current pass, each with the
-  // index (plus one) of the same node's next older entry.
-  static constexpr std::uint16_t k_overflow_entries = 240;
+  // index (plus one) of the same node's next older entry: at most
+  // `k_overflow_entries` a node and `k_overflow_total` in all (about 13 MiB).
+  static constexpr std::uint16_t k_overflow_entries = 4000;
+  static constexpr std::size_t k_overflow_total = std::size_t{1} << 18;
   std::vector<CacheEntry> overflow;
   std::vector<std::uint32_t> overflow_next;
 
@@ -477,13 +479,14 @@ struct LayoutEngine::Impl {
   // is asked more questions than it has room for lay out its whole subtree
   // again for a question it had answered, and the subtree's nodes, asked
   // again in turn, evicted theirs: the work multiplied with every level.
-  // Past a fixed number per node, the oldest inline entry makes room.
+  // Past a fixed number per node or in all, the oldest inline entry makes
+  // room.
   void store_entry(Node& n, const CacheEntry& entry) {
     if (n.cache_len < Node::k_inline_entries) {
       n.cache[n.cache_len++] = entry;
       return;
     }
-    if (n.overflow_len < k_overflow_entries) {
+    if (n.overflow_len < k_overflow_entries && overflow.size() < k_overflow_total) {
       overflow.push_back(entry);
       overflow_next.push_back(n.overflow_head);
       n.overflow_head = static_cast<std::uint32_t>(overflow.size());

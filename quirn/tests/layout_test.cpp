@@ -402,7 +402,7 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
       {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 16, 0,
        1000},
       {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 24, 0,
-       6500},
+       5500},
       {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 16, 0,
        6000},
       {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 16, 0, 450},
