@@ -198,6 +198,48 @@ void BM_LayoutWrappingColumnsInRows32(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutWrappingColumnsInRows32)->Unit(benchmark::kMicrosecond);
 
+// Layout alone of 24 nested boxes, every second one a column that wraps
+// with padding of 5% of its containing block's width, each holding a
+// three-word text before the next box: every width a pass tries moves the
+// heights below it, and each node is asked many questions in one layout.
+void BM_LayoutPaddedWrappingColumnsWithTexts24(benchmark::State& state) {
+  Style box;
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  column.flex_wrap = FlexWrap::Wrap;
+  column.padding = Edges<Length>::all(relative(0.05f));
+  measure_layout(state, [&](LayoutEngine& engine) {
+    LayoutId id = engine.request_measured_layout(Style{}, words(2), MeasuredWidth::Content);
+    for (int i = 0; i < 24; ++i) {
+      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), MeasuredWidth::Content), id};
+      id = engine.request_layout(i % 2 == 1 ? column : box, kids);
+    }
+    return id;
+  });
+}
+BENCHMARK(BM_LayoutPaddedWrappingColumnsWithTexts24)->Unit(benchmark::kMicrosecond);
+
+// Layout alone of 32 nested boxes, alternately a row that wraps and a
+// padded column that wraps, each holding a three-word text before the next
+// box.
+void BM_LayoutWrappingRowsAndColumns32(benchmark::State& state) {
+  Style row;
+  row.flex_wrap = FlexWrap::Wrap;
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  column.flex_wrap = FlexWrap::Wrap;
+  column.padding = Edges<Length>::all(px(5));
+  measure_layout(state, [&](LayoutEngine& engine) {
+    LayoutId id = engine.request_measured_layout(Style{}, words(2), MeasuredWidth::Content);
+    for (int i = 0; i < 32; ++i) {
+      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), MeasuredWidth::Content), id};
+      id = engine.request_layout(i % 2 == 1 ? column : row, kids);
+    }
+    return id;
+  });
+}
+BENCHMARK(BM_LayoutWrappingRowsAndColumns32)->Unit(benchmark::kMicrosecond);
+
 /// The chat as a view: its render builds the tree.
 struct ChatView {
   AnyElement render(ElementContext&, Context<ChatView>&) { return chat_tree(); }

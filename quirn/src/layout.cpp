@@ -105,9 +105,9 @@ Box resolve_box(const Style& s, const Opt parent[2]) {
   return b;
 }
 
-// Offered heights, both ends included, over which a layout result stays the
-// same: a wrapping column's lines, say, do not change for any height above
-// the length of its longest line.
+// Heights, both ends included, over which a layout result stays the same: a
+// wrapping column's lines, say, do not change for any height offered or
+// given above the length of its longest line.
 struct HeightRange {
   float lo = -k_inf;
   float hi = k_inf;
@@ -150,15 +150,23 @@ struct CacheEntry {
   std::uint8_t ignored;
   // The result holds only the width; a whole size answers such a probe too.
   bool width_only;
+  // The height is given (`known[1]`), not offered: the offer does not
+  // count, the range holds given heights, and the result's height is the
+  // one given.
+  bool height_given;
   float result[2];
-  // The offered heights the result holds for: `avail_value[1]` alone, or
+  // The heights the result holds for: the given or offered height alone, or
   // the range around it over which nothing in the layout changes.
   HeightRange heights;
 
   bool matches(const CacheEntry& o) const {
-    return ignored == o.ignored && (o.width_only || !width_only) && known[0] == o.known[0] && known[1] == o.known[1] && parent[0] == o.parent[0] && parent[1] == o.parent[1] &&
-           avail_kind[0] == o.avail_kind[0] && avail_kind[1] == o.avail_kind[1] && avail_value[0] == o.avail_value[0] &&
-           heights.holds(o.avail_value[1]);
+    if (ignored != o.ignored || (width_only && !o.width_only) || height_given != o.height_given ||
+        known[0] != o.known[0] || parent[0] != o.parent[0] || parent[1] != o.parent[1] ||
+        avail_kind[0] != o.avail_kind[0] || avail_value[0] != o.avail_value[0]) {
+      return false;
+    }
+    if (height_given) return heights.holds(o.known[1]);
+    return known[1] == o.known[1] && avail_kind[1] == o.avail_kind[1] && heights.holds(o.avail_value[1]);
   }
 };
 
@@ -177,13 +185,18 @@ struct LayoutEngine::Impl {
     Point location;
     Size size;
     Size content;
-    CacheEntry cache[16];
+    static constexpr std::uint8_t k_inline_entries = 16;
+    CacheEntry cache[k_inline_entries];
     // The entries belong to the layout pass numbered `cache_pass`; from an
     // older pass none of them counts, which spares clearing every node's
     // cache before each pass.
     std::uint32_t cache_pass = 0;
     std::uint8_t cache_len = 0;
     std::uint8_t next_cache = 0;
+    // Further entries of this pass: 1 + the index of the newest in
+    // `overflow`, or 0.
+    std::uint16_t overflow_len = 0;
+    std::uint32_t overflow_head = 0;
     bool is_root = false;
     bool hidden = false;
     bool uses_parent[2] = {false, false};
@@ -199,6 +212,9 @@ struct LayoutEngine::Impl {
     // offered (measured leaves never do), and no box's width follows the
     // height it is given, since only a wrapping column's width does.
     bool height_free = true;
+    // Its layout at a given height reads that height through a percentage:
+    // a gap, or an in-flow child's height, minimum, maximum or basis.
+    bool reads_inner_height = false;
     // Where a width-only question goes while the containing block's width
     // is unknown: the node itself, or the first node down a chain of boxes
     // that add nothing to their only item's width then (see `adds_no_width`).
@@ -225,6 +241,14 @@ struct LayoutEngine::Impl {
   // `cached` returned, in terms of the height that call was offered.
   HeightRange heights_in_use;
   HeightRange last_heights;
+
+  // Cache entries beyond a node's own, for the current pass, each with the
+  // index (plus one) of the same node's next older entry: at most
+  // `k_overflow_entries` a node and `k_overflow_total` in all (about 13 MiB).
+  static constexpr std::uint16_t k_overflow_entries = 4000;
+  static constexpr std::size_t k_overflow_total = std::size_t{1} << 18;
+  std::vector<CacheEntry> overflow;
+  std::vector<std::uint32_t> overflow_next;
 
   std::vector<Node> nodes;
   std::vector<MeasureFn> measures;
@@ -378,6 +402,7 @@ struct LayoutEngine::Impl {
                      {avail[0].kind, avail[1].kind},
                      ignored,
                      width_only,
+                     false,
                      {0, 0},
                      {}};
     if (node.height_free) {
@@ -398,33 +423,78 @@ struct LayoutEngine::Impl {
       node.cache_pass = pass;
       node.cache_len = 0;
       node.next_cache = 0;
+      node.overflow_len = 0;
+      node.overflow_head = 0;
     }
-    // Only a definite offered height is compared with a range; an entry
-    // holds for its own height alone until its layout has said more.
-    probe.heights = {probe.avail_value[1], probe.avail_value[1]};
-    for (std::uint8_t i = 0; i < node.cache_len; ++i) {
-      const CacheEntry& c = node.cache[i];
-      if (c.matches(probe)) {
-        last_heights = node.height_free ? HeightRange{} : c.heights;
-        return {c.result[0], c.result[1]};
-      }
+    // A given height makes the offered one irrelevant: the layout reads the
+    // given one. Such a result's height is the given one, and the rest of
+    // it stays the same over a range of given heights as it does over a
+    // range of offered ones: a column asks its items' widths at the heights
+    // it has just found for them, which differ from pass to pass.
+    probe.height_given = known_in[1] && probe.known[1] != k_any_height;
+    if (probe.height_given) {
+      probe.avail_value[1] = 0;
+      probe.avail_kind[1] = AvailableSpace::Kind::MaxContent;
+    }
+    const bool height_input = probe.height_given || probe.avail_kind[1] == AvailableSpace::Kind::Definite;
+    const float input = probe.height_given ? probe.known[1] : probe.avail_value[1];
+    // Only a definite height is compared with a range; an entry holds for
+    // its own height alone until its layout has said more. A subtree that
+    // reads no height keeps its width at every height it is given.
+    probe.heights = node.height_free && probe.height_given ? HeightRange{} : HeightRange{input, input};
+    if (const CacheEntry* c = find_entry(node, probe)) {
+      last_heights = node.height_free ? HeightRange{} : c->heights;
+      return {c->result[0], c->height_given && !c->width_only ? input : c->result[1]};
     }
     const HeightRange outer = heights_in_use;
     heights_in_use = {};
     Size result = run();
-    if (probe.avail_kind[1] == AvailableSpace::Kind::Definite && !node.height_free) {
+    if (height_input && !node.height_free) {
       probe.heights = heights_in_use;
-      VESKA_VERIFY(probe.heights.holds(probe.avail_value[1]));
+      VESKA_VERIFY(probe.heights.holds(input));
     }
+    // A box given less height than its padding and border is that tall,
+    // not as tall as given: its result holds for that height alone.
+    if (probe.height_given && !width_only && result.height != input) probe.heights = {input, input};
     heights_in_use = outer;
     last_heights = nodes[id].height_free ? HeightRange{} : probe.heights;
     probe.result[0] = result.width;
     probe.result[1] = result.height;
     Node& n = nodes[id];
-    n.cache[n.next_cache] = probe;
-    n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % 16);
-    if (n.cache_len < 16) ++n.cache_len;
+    store_entry(n, probe);
     return result;
+  }
+
+  const CacheEntry* find_entry(const Node& node, const CacheEntry& probe) const {
+    for (std::uint8_t i = 0; i < node.cache_len; ++i) {
+      if (node.cache[i].matches(probe)) return &node.cache[i];
+    }
+    for (std::uint32_t i = node.overflow_head; i != 0; i = overflow_next[i - 1]) {
+      if (overflow[i - 1].matches(probe)) return &overflow[i - 1];
+    }
+    return nullptr;
+  }
+
+  // Keeps an entry for the rest of the pass. Evicting one made a node that
+  // is asked more questions than it has room for lay out its whole subtree
+  // again for a question it had answered, and the subtree's nodes, asked
+  // again in turn, evicted theirs: the work multiplied with every level.
+  // Past a fixed number per node or in all, the oldest inline entry makes
+  // room.
+  void store_entry(Node& n, const CacheEntry& entry) {
+    if (n.cache_len < Node::k_inline_entries) {
+      n.cache[n.cache_len++] = entry;
+      return;
+    }
+    if (n.overflow_len < k_overflow_entries && overflow.size() < k_overflow_total) {
+      overflow.push_back(entry);
+      overflow_next.push_back(n.overflow_head);
+      n.overflow_head = static_cast<std::uint32_t>(overflow.size());
+      ++n.overflow_len;
+      return;
+    }
+    n.cache[n.next_cache] = entry;
+    n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % Node::k_inline_entries);
   }
 
   template <Mode mode>
@@ -473,7 +543,16 @@ struct LayoutEngine::Impl {
     }
     // The main axis is a template argument, so every axis index below is a
     // constant and the per-axis pairs live in registers.
-    return s.is_row() ? flex<0, mode>(id, s, box, known, avail) : flex<1, mode>(id, s, box, known, avail);
+    // The height the layout follows: the one given by the caller, else the
+    // one offered, unless the box's own height is fixed.
+    Opt height_input;
+    if (known_in[1]) {
+      height_input = known_in[1];
+    } else if (!known[1] && avail[1].is_definite()) {
+      height_input = avail[1].value;
+    }
+    return s.is_row() ? flex<0, mode>(id, s, box, known, avail, height_input)
+                      : flex<1, mode>(id, s, box, known, avail, height_input);
   }
 
   // What the steps of one container's flex layout share.
@@ -486,7 +565,7 @@ struct LayoutEngine::Impl {
     AvailableSpace inner_available[2];
     float main_gap;
     float cross_gap;
-    // The inner height follows the height the container is offered
+    // The inner height follows the height the container is given or offered
     // (`offered_height`, a definite one): what depends on it narrows
     // `heights_in_use`.
     bool height_follows_offer;
@@ -517,6 +596,35 @@ struct LayoutEngine::Impl {
     heights_in_use.narrow(pull_back(last_heights, container.offered_height, pb + margins, [=](float v) {
       return std::max(0.0f, std::max(0.0f, v - pb) - margins);
     }));
+  }
+
+  // Narrows `heights_in_use` to the container's given heights at which a
+  // line of its items keeps their sizes as the flexible lengths resolve
+  // them: growing without a grow factor, or shrinking without a shrink
+  // factor, each item keeps its hypothetical size.
+  void follow_free_space(const Container& container, const Line& line, float inner_main) {
+    const std::vector<Item>& items = *container.items;
+    const std::uint32_t count = line.end - line.begin;
+    float used = container.main_gap * static_cast<float>(count > 0 ? count - 1 : 0);
+    bool grows = false;
+    bool shrinks = false;
+    for (std::uint32_t i = line.begin; i < line.end; ++i) {
+      used += items[i].hypo_main + items[i].margins(1);
+      grows = grows || items[i].s->flex_grow != 0;
+      shrinks = shrinks || items[i].s->flex_shrink != 0;
+    }
+    HeightRange inner;
+    if (grows && shrinks) {
+      inner = {inner_main, inner_main};
+    } else if (grows) {
+      inner.hi = used;
+    } else if (shrinks) {
+      inner.lo = used;
+    }
+    if (!inner.holds(inner_main)) inner = {inner_main, inner_main};
+    const float pb = container.box->pb[1];
+    heights_in_use.narrow(pull_back(inner, container.offered_height, pb,
+                                    [=](float v) { return std::max(0.0f, v - pb); }));
   }
 
   static AlignSelf align_of(const Style& container, const Style& item) {
@@ -580,11 +688,16 @@ struct LayoutEngine::Impl {
   // sizes, the cross sizes, then (when laying out) alignment and the items'
   // own layouts.
   template <int M, Mode mode>
-  Size flex(LayoutId id, const Style& style, const Box& box, const Opt known[2], const AvailableSpace available[2]) {
+  Size flex(LayoutId id, const Style& style, const Box& box, const Opt known[2], const AvailableSpace available[2],
+            Opt height_input) {
     constexpr int C = 1 - M;
     Container container{id, &style, &box, {}, {}, 0, 0, false, 0, nullptr, nullptr, nullptr};
-    container.height_follows_offer = !known[1] && available[1].is_definite();
-    container.offered_height = available[1].value;
+    container.height_follows_offer = static_cast<bool>(height_input);
+    container.offered_height = height_input.value_or(0);
+    if (height_input && known[1] && nodes[id].reads_inner_height) {
+      // Percentages of the inner height: the result holds for this height alone.
+      heights_in_use.narrow({*height_input, *height_input});
+    }
     for (int axis = 0; axis < 2; ++axis) {
       container.inner[axis] = sub(known[axis], box.pb[axis]);
       container.inner_available[axis] = container.inner[axis] ? AvailableSpace::definite(*container.inner[axis])
@@ -611,6 +724,9 @@ struct LayoutEngine::Impl {
     const float inner_main = container_main_size<M>(container);
     // A row's width is its main size: its items' heights are not needed.
     if (mode == Mode::ComputeWidth && M == 0) return {inner_main + box.pb[0], 0};
+    if (M == 1 && known[1] && container.height_follows_offer) {
+      for (const Line& line : lists.lines) follow_free_space(container, line, inner_main);
+    }
     for (const Line& line : lists.lines) {
       resolve_flexible_lengths<M>(lists.items, line, inner_main, container);
     }
@@ -700,12 +816,15 @@ struct LayoutEngine::Impl {
         Opt known[2];
         known[C] = item.box.size[C];
         if (!known[C] && item.stretch && inner[C]) known[C] = std::max(0.0f, *inner[C] - item.margins(C));
+        // A row's item stretched to the row's given height is given that
+        // height less its margins.
+        const bool stretched_to_height = C == 1 && known[C] && !item.box.size[C];
         AvailableSpace available[2];
         available[M] = shrink_space(container.inner_available[M], item.margins(M));
         available[C] = cross_space(item, C, container.inner_available);
         const Size size = M == 0 ? compute<Mode::ComputeWidth>(child, known, inner, available)
                                  : compute<Mode::ComputeSize>(child, known, inner, available);
-        if (M == 1 || wraps_column(child_style)) follow_item_heights(container, item.margins(1));
+        if (M == 1 || wraps_column(child_style) || stretched_to_height) follow_item_heights(container, item.margins(1));
         item.basis = M == 0 ? size.width : size.height;
         item.basis_from_content = true;
       }
@@ -744,7 +863,7 @@ struct LayoutEngine::Impl {
       length += (i > begin ? container.main_gap : 0) + outer;
     }
     lines.push_back({begin, static_cast<std::uint32_t>(items.size())});
-    if (M == 1 && wraps && !container.inner[1] && container.height_follows_offer) {
+    if (M == 1 && wraps && container.height_follows_offer) {
       const float pb = container.box->pb[1];
       heights_in_use.narrow(pull_back(limits, container.offered_height, pb,
                                       [=](float v) { return std::max(0.0f, v - pb); }));
@@ -1237,8 +1356,12 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
     n.fits_content = n.fits_content && im.nodes[c].fits_content;
     n.height_free = n.height_free && im.nodes[c].height_free;
     const Style& cs = *im.nodes[c].style;
-    if (cs.display != Display::None && cs.position != Position::Absolute) ++in_flow;
+    if (cs.display != Display::None && cs.position != Position::Absolute) {
+      ++in_flow;
+      n.reads_inner_height = n.reads_inner_height || im.nodes[c].uses_parent[1] || pct(cs.flex_basis);
+    }
   }
+  n.reads_inner_height = n.reads_inner_height || pct(style.row_gap) || pct(style.column_gap);
   // A wrapping column with one item has one line whatever its height.
   if (in_flow <= 1 && style.flex_wrap == FlexWrap::Wrap) {
     n.height_free = true;
@@ -1265,6 +1388,8 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   VESKA_VERIFY(root < im.nodes.size());
   ++im.pass;
   im.visited = 0;
+  im.overflow.clear();
+  im.overflow_next.clear();
   Opt known[2];
   Opt parent[2] = {available.width.as_definite(), available.height.as_definite()};
   AvailableSpace avail[2] = {available.width, available.height};

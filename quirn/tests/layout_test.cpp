@@ -347,6 +347,34 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
     }
     return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
   };
+  // Padded columns that wrap, every second box down a chain, each box
+  // holding a text before the next one; the padding is 5% of the
+  // containing block's width on every side, so every width a pass tries
+  // moves every height below it. Once, each node was asked more questions
+  // than its cache kept, and asked again laid out its whole subtree again,
+  // and the heights a column gave its items were never matched with
+  // another pass's: depth 24 took 265,649 visits.
+  auto padded_wrapping_columns_with_texts = [&](int depth, MeasuredWidth kind) {
+    N n = text_leaf(kind, "aaa bbb");
+    for (int i = 0; i < depth; ++i) {
+      Style s;
+      if (i % 2 == 1) {
+        s = S(Col(), Wrap());
+        s.padding = Edges<Length>::all(relative(0.05f));
+      }
+      n = node(s, {text_leaf(kind, "aaa bbb ccc"), std::move(n)});
+    }
+    return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
+  };
+  // Rows that wrap alternating with padded columns that wrap, each holding
+  // a text before the next box (depth 24: once 4,026 visits).
+  auto wrapping_rows_and_columns = [&](int depth, MeasuredWidth kind) {
+    N n = text_leaf(kind, "aaa bbb");
+    for (int i = 0; i < depth; ++i) {
+      n = node(i % 2 == 1 ? S(Col(), Wrap(), Pad(5)) : S(Wrap()), {text_leaf(kind, "aaa bbb ccc"), std::move(n)});
+    }
+    return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
+  };
   struct Shape {
     const char* name;
     std::function<N(int, MeasuredWidth)> build;
@@ -354,6 +382,9 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
     int depth;
     // Visits allowed per node.
     std::size_t per_node = 8;
+    // For a shape whose visits still grow faster than its nodes, the
+    // visits allowed at this depth instead.
+    std::size_t budget = 0;
   };
   const Shape shapes[] = {
       {"nested columns around texts", nested_columns, MeasuredWidth::Content, 64},
@@ -368,6 +399,15 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
       {"padded wrapping columns around fields", padded_wrapping_columns, MeasuredWidth::FollowsSpace, 32},
       {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 16, 12},
       {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 32, 12},
+      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 16, 0,
+       1000},
+      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 24, 0,
+       5500},
+      {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 16, 0,
+       6000},
+      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 16, 0, 450},
+      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 24, 0, 1000},
+      {"wrapping rows and columns around fields", wrapping_rows_and_columns, MeasuredWidth::FollowsSpace, 32, 12},
   };
   for (const Shape& shape : shapes) {
     std::deque<N> keep{shape.build(shape.depth, shape.leaf)};
@@ -375,7 +415,8 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
     Builder b;
     const LayoutId root = b.build(e, keep.front());
     e.compute_layout(root, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
-    EXPECT_LE(e.nodes_visited(), shape.per_node * e.node_count()) << shape.name << ", depth " << shape.depth;
+    const std::size_t allowed = shape.budget != 0 ? shape.budget : shape.per_node * e.node_count();
+    EXPECT_LE(e.nodes_visited(), allowed) << shape.name << ", depth " << shape.depth;
   }
 }
 

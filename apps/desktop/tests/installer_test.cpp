@@ -12,6 +12,8 @@
 #include "veska/desktop/updates/signature.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/testing/loopback.hpp"
+#include "veska/runtime/test_clock.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::desktop::updates {
 namespace {
@@ -261,7 +263,8 @@ TEST(DownloadAndInstall, DroppingTheOperationDuringTheDownloadRemovesThePartialF
     }
     return false;
   };
-  while (!written()) std::this_thread::yield();
+  // A clock only for its real-time wait, which gives up after a few seconds.
+  veska::testing::require(runtime::TestClock().wait_until(written));
   handle.abort();
   EXPECT_FALSE(runtime::wait_blocking(handle).has_value());
   EXPECT_TRUE(testing::is_empty_folder(fixture.temp.path()));

@@ -43,7 +43,7 @@ TEST(NetworkProbe, OnDemandProbeIsTimedAndStartsOnce) {
   // The request is at the server (whose thread the main queue does not hear
   // of) before the clock moves: the round trip is then exactly 40 ms.
   f.platform->run_until_idle();
-  while (f.server->hits("GET", "/api/v1/instance") == 0) std::this_thread::yield();
+  testing::wait_real([&] { return f.server->hits("GET", "/api/v1/instance") > 0; }, "the probe at the server");
   f.clock->advance(40ms);
   f.server->release_stalls();
   f.run_until_samples(1);

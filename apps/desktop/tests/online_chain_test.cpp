@@ -263,7 +263,7 @@ TEST(OnlineChain, LateRestoreAfterAFailedBindingIsDropped) {
   // The restore's request reaches the server and waits there; the interface
   // has nothing to do meanwhile.
   fx.run_until([](const OnlineState& s) { return s.bound_installation.has_value(); });
-  while (fx.server->hits("GET", k_session) == 0) std::this_thread::yield();
+  testing::wait_real([&] { return fx.server->hits("GET", k_session) > 0; }, "the restore at the server");
   // A new binding of an address that does not parse fails at once and
   // clears the bound installation; the restore is still waiting.
   fx.update([](ChatPreview& view, ViewContext& cx) {

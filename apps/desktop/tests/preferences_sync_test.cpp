@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/test_clock.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::desktop {
 namespace {
@@ -232,7 +233,7 @@ struct PreferencesSyncTest : ::testing::Test {
   }
   Preferences on_disk() { return AccountFiles::read_preferences(AccountFiles::preferences_path(scope)).value(); }
   void wait_for_protects(int count) {
-    while (scramble_protection().protects < count) std::this_thread::yield();
+    veska::testing::require(clock->wait_until([&] { return scramble_protection().protects >= count; }));
   }
 
   std::shared_ptr<runtime::TestClock> clock = std::make_shared<runtime::TestClock>(

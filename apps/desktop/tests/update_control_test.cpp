@@ -252,6 +252,50 @@ TEST(UpdateControlBackgroundCheck, AFailedCheckTaskEndsTheChecks) {
   EXPECT_EQ(checks, 1);
 }
 
+// A check waiting for its next turn is owned by its control and holds
+// nothing that holds it: the control going (the application living on) or
+// the application going releases it at once, whether it waits for its first
+// check or for the one after an answer.
+TEST(UpdateControlBackgroundCheck, AWaitingCheckIsReleasedWithItsControl) {
+  using namespace std::chrono_literals;
+  auto checker = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"veska-test-check", 1, 1, nullptr});
+  for (const bool answered : {false, true}) {
+    for (const bool only_the_control : {true, false}) {
+      SCOPED_TRACE(std::string(answered ? "after an answer" : "before the first check") +
+                   (only_the_control ? ", the control goes" : ", the application goes"));
+      // Held by the check's starter, which the task holds.
+      auto kept = std::make_shared<int>(0);
+      const std::weak_ptr<int> watch = kept;
+      {
+        ControlFixture f(UpdateControl{});
+        int checks = 0;
+        startup_update::start_background_check(*f.app, f.control.downgrade(), [&checks, &checker, kept] {
+          ++checks;
+          return checker->spawn(scripted_check(std::optional<UpdateRelease>(release("0.4.16"))));
+        }, false);
+        kept.reset();
+        f.platform->run_until_idle();
+        if (answered) {
+          f.platform->advance_clock(300s);
+          f.platform->run_until([&] { return f.read().available.has_value(); });
+          f.platform->run_until_idle();
+          ASSERT_EQ(checks, 1);
+        }
+        ASSERT_FALSE(watch.expired());
+        if (only_the_control) {
+          f.observer = {};
+          f.control = {};
+          f.platform->run_until_idle();
+          EXPECT_TRUE(watch.expired());
+          f.platform->advance_clock(300s);
+          EXPECT_EQ(checks, answered ? 1 : 0);
+        }
+      }
+      EXPECT_TRUE(watch.expired());
+    }
+  }
+}
+
 TEST(UpdateControlResults, TheViewFollowsTheState) {
   UpdateControl control;
   EXPECT_FALSE(control.view().offered_version.has_value());

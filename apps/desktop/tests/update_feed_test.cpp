@@ -11,6 +11,7 @@
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/loopback.hpp"
+#include "veska/testing/clock_wait.hpp"
 
 namespace veska::desktop::updates {
 namespace {
@@ -156,7 +157,7 @@ TEST(CheckUpdateOnce, AFailedSignatureDownloadEndsTheAttemptWhileTheFeedIsStillC
 
 // Waits (without sleeping) until the retry loop is parked on its delay.
 void wait_for_timer(runtime::TestClock& clock) {
-  while (clock.armed() == 0) std::this_thread::yield();
+  veska::testing::require(clock.wait_for_armed(1));
 }
 
 TEST(CheckForUpdate, RetriesNetworkErrorsAfter3And12SecondsOnTheClockAndNothingElse) {
@@ -246,7 +247,7 @@ TEST(UpdateClient, GivesUpAfterTheConnectLimitWhenTheServerNeverCompletesTheHand
   auto client = update_http_client(UpdateSettings{}, clock).value();
   auto handle = runtime.spawn(client.get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed"));
   // The head limit and the connect limit are armed once the connection is being opened.
-  while (clock->armed() < 2) std::this_thread::yield();
+  veska::testing::require(clock->wait_for_armed(2));
   clock->advance(std::chrono::milliseconds(1999));
   EXPECT_FALSE(handle.is_finished());
   clock->advance(std::chrono::milliseconds(1));

@@ -57,10 +57,17 @@ quirn::Task<void> run_background_check(quirn::WeakEntity<UpdateControl> control,
 
 void start_background_check(quirn::App& app, quirn::WeakEntity<UpdateControl> control, CheckStarter start_check,
                             bool autostart) {
-  app.foreground_executor()
-      .spawn(run_background_check(std::move(control), std::move(start_check), autostart, app.foreground_executor(),
-                                  app.to_async()))
-      .detach();
+  auto owner = control.upgrade();
+  if (!owner) return;
+  // The control owns the task, which holds the control only weakly: a
+  // control that goes ends the waiting at once rather than at the next
+  // check five minutes later, and nothing keeps the waiting task alive.
+  quirn::Task<void> task = app.foreground_executor().spawn(
+      run_background_check(std::move(control), std::move(start_check), autostart, app.foreground_executor(),
+                           app.to_async()));
+  app.update_entity(*owner, [&](UpdateControl& value, quirn::Context<UpdateControl>&) {
+    value.background_check = std::move(task);
+  });
 }
 
 void UpdateControl::install_action(quirn::Context<UpdateControl>& cx) {

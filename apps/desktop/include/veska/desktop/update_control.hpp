@@ -21,6 +21,7 @@
 #include "veska/runtime/join_handle.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
+#include "veska/quirn/task.hpp"
 #include "veska/ui/titlebar.hpp"
 
 namespace veska::desktop::startup_update {
@@ -42,6 +43,8 @@ struct UpdateControl {
   /// (tests script its outcomes); none: the control cannot install.
   std::function<runtime::JoinHandle<updates::UpdateOutcome>(updates::UpdateRelease, updates::InstalledLayout)>
       start_installation;
+  /// The periodic check (`start_background_check`): it ends with the control.
+  quirn::Task<void> background_check;
 
   /// The click on the offer: starts one installation of the offered release
   /// and hands its outcome back; nothing while one runs or without an offer.
@@ -65,10 +68,11 @@ struct UpdateControl {
 /// Starts one feed check on the start-up update runtime.
 using CheckStarter = std::function<runtime::JoinHandle<updates::CheckResult>()>;
 
-/// The control's periodic check, detached on the interface thread: waits 15 s
-/// the first time after a logon start (`autostart`), else 300 s, checks and
-/// hands the answer to the control, then waits 300 s again. It ends for good
-/// when a check task fails or the control is gone.
+/// The control's periodic check, a task on the interface thread that the
+/// control owns: waits 15 s the first time after a logon start (`autostart`),
+/// else 300 s, checks and hands the answer to the control, then waits 300 s
+/// again. It ends for good when a check task fails or the control goes (at
+/// once, also while it waits); a control already gone starts none.
 void start_background_check(quirn::App& app, quirn::WeakEntity<UpdateControl> control, CheckStarter start_check,
                             bool autostart);
 
