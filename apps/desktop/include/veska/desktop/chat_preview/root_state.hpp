@@ -324,6 +324,9 @@ struct CallChecks {
   /// Publishes the direct peer whose conversation is in view to the
   /// running direct call (its watch interest too when it changed).
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> publish_call_view;
+  /// Whether a call is active and its media state is present (the network
+  /// monitor probes faster then).
+  std::function<bool(const ChatPreview&)> call_media_active;
 };
 
 /// Whose media library shows: one chat's (kind 0, `index` the chat), a
