@@ -340,7 +340,7 @@ void ChatPreview::send_typing(std::size_t chat, ViewContext& cx) {
     }
     message_tools->typing[chat] = now;
   }
-  // The typing request starts here once the message actions are plugged in.
+  send_chat_signal(chat, true, cx);
 }
 
 std::optional<float> ChatPreview::side_panel_width(std::size_t chat, float width) const {
