@@ -242,8 +242,12 @@ TEST(DirectRequests, ReloadedContactStateIsTheServicesAndErrorsChangeNothing) {
   ASSERT_EQ(screen.read().chats[1].direct->status, ContactState::Ready);
   const std::size_t opens_at_start = screen.opens();
 
-  // The favourites chat has no peer: nothing is asked.
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.reload_contact_state(0, cx); });
+  // The favourites chat has no peer, and a person without a listed chat has
+  // no chat to re-read: nothing is asked.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.reload_contact_state(0, cx);
+    v.reopen_direct_conversation(uuid(person_id(9)), cx);
+  });
   screen.platform->run_until_idle();
   EXPECT_EQ(screen.opens(), opens_at_start);
 
@@ -251,19 +255,27 @@ TEST(DirectRequests, ReloadedContactStateIsTheServicesAndErrorsChangeNothing) {
     const char* name;
     ChatContact service;
     std::optional<int> fault;
+    /// Re-read by the peer's account (else by the chat index).
+    bool by_peer;
     ContactState expected;
   };
   const Step steps[] = {
-      {"the peer blocked the user", ChatContact::BlockedByPeer, std::nullopt, ContactState::BlockedByPeer},
-      {"a failed re-read", ChatContact::Ready, 503, ContactState::BlockedByPeer},
-      {"unblocked again", ChatContact::Ready, std::nullopt, ContactState::Ready},
+      {"the peer blocked the user", ChatContact::BlockedByPeer, std::nullopt, false, ContactState::BlockedByPeer},
+      {"a failed re-read", ChatContact::Ready, 503, false, ContactState::BlockedByPeer},
+      {"unblocked again, re-read by the peer", ChatContact::Ready, std::nullopt, true, ContactState::Ready},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     screen.chats.set_contact(key, step.service);
     if (step.fault) screen.chats.fail(ChatRoute::Open, ChatFault{.kind = ChatFault::Kind::Status, .status = *step.fault});
     const std::uint64_t before = screen.handled();
-    screen.update([](ChatPreview& v, ViewContext& cx) { v.reload_contact_state(1, cx); });
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      if (step.by_peer) {
+        v.reopen_direct_conversation(uuid(person_id(3)), cx);
+      } else {
+        v.reload_contact_state(1, cx);
+      }
+    });
     screen.settle(before, 1);
     EXPECT_EQ(screen.read().chats[1].direct->status, step.expected);
     EXPECT_NE(screen.online().session, nullptr);
