@@ -315,7 +315,7 @@ TEST(DirectRequests, AnswerOfAnEndedSessionIsDroppedUnseen) {
   EXPECT_EQ(screen.online().sign_in_message, "вышли");
 }
 
-TEST(DirectRequests, TypingSignalGoesOutAtMostEveryFewSecondsAndItsAnswerChangesNothing) {
+TEST(DirectRequests, TypingSignalsGoOutPacedAndTheirAnswersChangeNothing) {
   Screen screen;
   const std::string key = screen.chats.add_conversation({.id = person_id(5), .username = "dina"});
   screen.chats.deliver(key, person_id(5), "привет");
@@ -340,12 +340,20 @@ TEST(DirectRequests, TypingSignalGoesOutAtMostEveryFewSecondsAndItsAnswerChanges
     std::string text;
     std::chrono::milliseconds advance;
     std::size_t signals;
+    std::string last_body;
   };
-  const Step steps[] = {{"п", std::chrono::milliseconds(0), 1},
-                        {"пр", std::chrono::milliseconds(1000), 1},
-                        {"при", std::chrono::milliseconds(2400), 2}};
+  const std::string on = R"({"typing":true})";
+  const std::string off = R"({"typing":false})";
+  const Step steps[] = {{"п", std::chrono::milliseconds(0), 1, on},
+                        {"пр", std::chrono::milliseconds(1000), 1, on},
+                        {"при", std::chrono::milliseconds(2400), 2, on},
+                        // Emptied: the indicator is withdrawn once.
+                        {"  ", std::chrono::milliseconds(0), 3, off},
+                        {"", std::chrono::milliseconds(0), 3, off},
+                        // Typing again right away is a new indicator.
+                        {"д", std::chrono::milliseconds(0), 4, on}};
   for (const Step& step : steps) {
-    SCOPED_TRACE(step.text);
+    SCOPED_TRACE("\"" + step.text + "\"");
     const std::uint64_t before = screen.handled();
     const std::size_t sent_before = typing_requests().size();
     screen.platform->advance_clock(step.advance);
@@ -353,7 +361,7 @@ TEST(DirectRequests, TypingSignalGoesOutAtMostEveryFewSecondsAndItsAnswerChanges
     if (step.signals > sent_before) screen.settle(before, 1);
     const auto sent = typing_requests();
     ASSERT_EQ(sent.size(), step.signals);
-    EXPECT_EQ(sent.back().body, R"({"typing":true})");
+    EXPECT_EQ(sent.back().body, step.last_body);
     EXPECT_NE(sent.back().target.find(key), std::string::npos);
   }
   EXPECT_NE(screen.online().session, nullptr);

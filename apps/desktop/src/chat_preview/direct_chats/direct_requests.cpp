@@ -196,6 +196,12 @@ void ChatPreview::send_chat_signal(std::size_t chat, bool typing, ViewContext& c
                    [](ChatPreview&, std::expected<void, ClientError>, ViewContext&) {});
 }
 
+void ChatPreview::stop_typing(std::size_t chat, ViewContext& cx) {
+  if (!message_tools || message_tools->typing.erase(chat) == 0) return;
+  if (!chat_server_supports_batch_details(chat)) return;
+  send_chat_signal(chat, false, cx);
+}
+
 void ChatPreview::show_participant_profile(const Conversation& conversation, const ProfileCardRequest& request,
                                            quirn::Window& window, ViewContext& cx) {
   if (profile_card_hooks.participant) profile_card_hooks.participant(*this, conversation, request, window, cx);

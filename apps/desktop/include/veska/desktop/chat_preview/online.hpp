@@ -1026,6 +1026,10 @@ struct ChatPreview {
   /// Tells chat `chat`'s server that the user started (or stopped) typing;
   /// nothing without a server context. The answer changes nothing.
   void send_chat_signal(std::size_t chat, bool typing, ViewContext& cx);
+  /// Withdraws chat `chat`'s typing indicator when one was sent: the chat
+  /// leaves the typing map and, for a server with the batch details, the
+  /// stop signal goes out.
+  void stop_typing(std::size_t chat, ViewContext& cx);
   /// The card steps, queued on the request's window (each runs its hook).
   void show_participant_profile(const client_core::dm::Conversation& conversation,
                                 const direct_chats::ProfileCardRequest& request, quirn::Window& window,
