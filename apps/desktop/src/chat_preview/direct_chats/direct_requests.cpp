@@ -1,11 +1,12 @@
 // Direct-conversation requests made by screens outside the chat pane: the
 // contact-state re-read after the blocked people changed, the conversation
 // opened before a person's profile card shows (from a call's participants
-// menu or a person link), and the answer of an invitation sent to a contact.
-// Every answer comes through the bridge, whose delivery step is the guard
-// they share: an answer of an ended session is dropped unseen, and a task
-// that did not finish ends the session with "Соединение прервалось. Войдите
-// снова." before any of these closures could run.
+// menu or a person link), the answer of an invitation sent to a contact, and
+// the typing signals of a chat. Every answer comes through the bridge, whose
+// delivery step is the guard they share: an answer of an ended session is
+// dropped unseen, and a task that did not finish ends the session with
+// "Соединение прервалось. Войдите снова." before any of these closures could
+// run.
 
 #include <cstdint>
 #include <expected>
