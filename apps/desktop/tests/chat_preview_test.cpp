@@ -718,13 +718,14 @@ TEST(SendTyping, AtMostOneSignalEveryTwoPointFourSeconds) {
   struct Step {
     std::chrono::milliseconds advance;
     std::string text;
-    std::chrono::milliseconds signal_at;
+    /// When the last typing signal went out; none: the indicator was withdrawn.
+    std::optional<std::chrono::milliseconds> signal_at;
   };
   const Step steps[] = {
       {0ms, "п", 0ms},
       {1000ms, "пр", 0ms},
       {1400ms, "при", 2400ms},
-      {100ms, "", 2400ms},
+      {100ms, "", std::nullopt},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.text);
@@ -736,8 +737,10 @@ TEST(SendTyping, AtMostOneSignalEveryTwoPointFourSeconds) {
     });
     fx.platform->run_until_idle();
     const auto& typing = fx.read().message_tools->typing;
-    ASSERT_TRUE(typing.contains(0));
-    EXPECT_EQ(typing.at(0) - start, std::chrono::duration_cast<quirn::Duration>(step.signal_at));
+    ASSERT_EQ(typing.contains(0), step.signal_at.has_value());
+    if (step.signal_at) {
+      EXPECT_EQ(typing.at(0) - start, std::chrono::duration_cast<quirn::Duration>(*step.signal_at));
+    }
   }
 }
 

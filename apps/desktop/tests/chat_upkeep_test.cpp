@@ -430,8 +430,9 @@ TEST(ChatUpkeepSessionEnd, OnlyRefusalsOfTheSessionEndItWithTheirOwnTexts) {
     fx.save_sign_in(std::string(k_session_target_prefix) +
                     session_key(fx.folders.installations(), fx.connection()).value());
     fx.begin();
-    fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 6; });
-    EXPECT_TRUE(fx.online().upkeep_loop.is_spawned());
+    fx.run_until([](const OnlineState& s) {
+      return s.session != nullptr && s.results_handled >= 6 && s.upkeep_loop.is_spawned();
+    });
     bool ended = false;
     fx.update([&](ChatPreview& view, ViewContext& cx) { ended = view.end_session_on_auth_error(c.error, cx); });
     EXPECT_EQ(ended, c.text.has_value());

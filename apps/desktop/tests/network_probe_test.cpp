@@ -199,6 +199,50 @@ TEST(NetworkProbe, OnlyTheChatScreenStartsTheMonitor) {
   }
 }
 
+TEST(NetworkProbe, SnapshotReadsTheContextAndTheFastFlag) {
+  struct Case {
+    const char* name;
+    bool server_bound;
+    bool panel_open;
+    bool call_media;
+    bool context;
+    bool fast;
+  };
+  const Case cases[] = {
+      {"panel closed, no call", true, false, false, true, false},
+      {"panel open", true, true, false, true, true},
+      {"a call with its media", true, false, true, true, true},
+      {"offline, panel open", false, true, false, false, true},
+      {"offline", false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeFixture f;
+    f.update([&](ChatPreview& view, ViewContext&) {
+      if (!c.server_bound) view.online->server_endpoint.reset();
+      view.connection_samples.panel_open = c.panel_open;
+      if (c.call_media) view.call_checks.call_media_active = [](const ChatPreview&) { return true; };
+      // The slot holds the previous snapshot, which the read replaces whole.
+      network_status::ProbeSnapshot slot{view.server_probe_context(), !c.fast};
+      if (!slot.context) slot.context = network_status::ProbeContext{f.connection(), view.online->http_client, nullptr};
+      EXPECT_EQ(network_status::network_probe_snapshot(view, slot), c.fast);
+      EXPECT_EQ(slot.fast, c.fast);
+      ASSERT_EQ(slot.context.has_value(), c.context);
+      if (c.context) {
+        EXPECT_EQ(slot.context->runtime, view.online->runtime.get());
+      }
+    });
+  }
+  // The local example has no server to probe.
+  testing::OnlineFixture local;
+  local.open(ChatPreview::create_offline());
+  local.update([](ChatPreview& view, ViewContext&) {
+    network_status::ProbeSnapshot slot;
+    EXPECT_FALSE(network_status::network_probe_snapshot(view, slot));
+    EXPECT_FALSE(slot.context);
+  });
+}
+
 TEST(NetworkProbe, LocalExampleHasNoProbe) {
   testing::OnlineFixture f;
   f.open(ChatPreview::create_offline());

@@ -330,7 +330,11 @@ bool ChatPreview::chat_peer_active(std::size_t chat, ViewContext& cx) const {
 
 void ChatPreview::send_typing(std::size_t chat, ViewContext& cx) {
   if (!online || chat >= chats.size() || chats[chat].favourites) return;
-  if (cx.read(chat_composer_input(chat)).text().empty()) return;  // the stop signal comes with the typing state
+  // An emptied composer withdraws the typing indicator instead.
+  if (base::trim_white_space(cx.read(chat_composer_input(chat)).text()).empty()) {
+    stop_typing(chat, cx);
+    return;
+  }
   // A server that never announced the batch details takes no typing signals.
   if (!chat_server_supports_batch_details(chat)) return;
   if (message_tools) {
@@ -340,7 +344,7 @@ void ChatPreview::send_typing(std::size_t chat, ViewContext& cx) {
     }
     message_tools->typing[chat] = now;
   }
-  // The typing request starts here once the message actions are plugged in.
+  send_chat_signal(chat, true, cx);
 }
 
 std::optional<float> ChatPreview::side_panel_width(std::size_t chat, float width) const {
@@ -460,6 +464,8 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
     outgoing.extras = composer_message_extras(chat, input);
     queue_direct_message(chat, *conversation, std::move(outgoing), cx);
   }
+  // The message went: the peer no longer sees the user typing.
+  stop_typing(chat, cx);
   cx.notify();
 }
 

@@ -22,13 +22,14 @@ runtime::JoinHandle<ProbeResult> start_probe(ProbeContext context) {
   return network->spawn(timed_revalidation(std::move(context)));
 }
 
-/// What the monitor reads from the view at the start of a cycle.
-struct MonitorStep {
-  std::optional<ProbeContext> context;
-  bool fast = false;
-};
-
 }  // namespace
+
+bool network_probe_snapshot(const ChatPreview& view, ProbeSnapshot& slot) {
+  const CallChecks& calls = view.call_checks;
+  const bool call_media = calls.call_media_active && calls.call_media_active(view);
+  slot = ProbeSnapshot{view.server_probe_context(), view.connection_samples.panel_open || call_media};
+  return slot.fast;
+}
 
 runtime::Async<ProbeResult> timed_revalidation(ProbeContext context) {
   const std::shared_ptr<runtime::Clock> clock = context.runtime->clock();
@@ -55,10 +56,9 @@ void apply_probe_result(ChatPreview& view, quirn::Context<ChatPreview>& cx, runt
 
 quirn::Task<void> run_network_monitor(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
   while (true) {
-    MonitorStep step;
+    ProbeSnapshot step;
     auto read = app.update_entity(view, [&](ChatPreview& preview, quirn::Context<ChatPreview>&) {
-      step.context = preview.server_probe_context();
-      step.fast = preview.connection_samples.panel_open || preview.direct_call_phase().has_value();
+      (void)network_probe_snapshot(preview, step);
     });
     if (!read) co_return;
     if (!step.context) {

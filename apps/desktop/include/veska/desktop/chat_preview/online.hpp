@@ -42,6 +42,7 @@
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
@@ -1116,6 +1117,61 @@ struct ChatPreview {
   /// without an open account store).
   void clear_cached_history(protocol::DmKey conversation, std::uint64_t marker, ViewContext& cx);
   void forget_cached_message(protocol::DmKey conversation, protocol::Uuid message, ViewContext& cx);
+
+  // --- Direct-conversation requests of other screens (direct_chats/direct_requests.cpp) ---
+  // Each answer comes through the bridge, whose delivery step is their
+  // shared guard: an answer of an ended session is dropped, a task that did
+  // not finish ends the session with "Соединение прервалось. Войдите снова.".
+
+  /// The card steps of the screens that show profile cards.
+  direct_chats::ProfileCardHooks profile_card_hooks;
+  /// Re-reads direct chat `chat`'s conversation to learn its contact state
+  /// (after the blocked-people list or a block changed); nothing for the
+  /// favourites chat or a chat that is not direct.
+  void reload_contact_state(std::size_t chat, ViewContext& cx);
+  /// The same re-read for the direct chat with `peer`; nothing while no
+  /// chat with that peer is listed.
+  void reopen_direct_conversation(protocol::Uuid peer, ViewContext& cx);
+  /// The re-read answered: a contact state it carries becomes the chat's;
+  /// an error changes nothing.
+  void apply_reloaded_contact_state(std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                    std::size_t chat, ViewContext& cx);
+  /// The call's participants menu opens `participant`'s conversation before
+  /// showing the person's card.
+  void open_participant_profile(protocol::Uuid participant, direct_chats::ProfileCardRequest request,
+                                ViewContext& cx);
+  /// A participant's conversation answered: the card step is queued unless
+  /// its contact state is blocked (either way) or the person is among
+  /// `blocked_peers`; an error only ends a refused session.
+  void apply_participant_conversation(std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                      direct_chats::ProfileCardRequest request, ViewContext& cx);
+  /// A person link opens the person's conversation before showing the card.
+  void open_person_profile(client_core::dm::ConversationTarget person, direct_chats::ProfileCardRequest request,
+                           ViewContext& cx);
+  /// The person's conversation answered: the card step is queued; an error
+  /// only ends a refused session.
+  void apply_profile_conversation(std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                  direct_chats::ProfileCardRequest request, ViewContext& cx);
+  /// The invitation send to `contact` answered: on the invitation card that
+  /// still carries `token` and the contact's `client_message_id`, the
+  /// contact becomes sent, or ready again with the card's status
+  /// "Приглашение не отправлено. Можно повторить.".
+  void apply_invitation_sent(std::expected<client_core::dm::MailboxMessage, client_core::ClientError> result,
+                             InvitationToken token, protocol::DmKey contact, protocol::Uuid client_message_id,
+                             ViewContext& cx);
+  /// Tells chat `chat`'s server that the user started (or stopped) typing;
+  /// nothing without a server context. The answer changes nothing.
+  void send_chat_signal(std::size_t chat, bool typing, ViewContext& cx);
+  /// Withdraws chat `chat`'s typing indicator when one was sent: the chat
+  /// leaves the typing map and, for a server with the batch details, the
+  /// stop signal goes out.
+  void stop_typing(std::size_t chat, ViewContext& cx);
+  /// The card steps, queued on the request's window (each runs its hook).
+  void show_participant_profile(const client_core::dm::Conversation& conversation,
+                                const direct_chats::ProfileCardRequest& request, quirn::Window& window,
+                                ViewContext& cx);
+  void show_person_profile(const client_core::dm::Conversation& conversation,
+                           const direct_chats::ProfileCardRequest& request, quirn::Window& window, ViewContext& cx);
   /// The account form ended.
   void on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome outcome);
   /// Ends a local example session on the account form (step 0) over the same

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -256,6 +257,8 @@ struct ProfileCard {
   std::optional<std::string> status;
   /// The card's own menu is open.
   bool menu_open = false;
+  /// The invitation form's contacts (kind `k_invitation_form_kind` only).
+  std::optional<InvitationContacts> invitation{};
 };
 
 /// The open profile cards, the top one last.
@@ -324,6 +327,9 @@ struct CallChecks {
   /// Publishes the direct peer whose conversation is in view to the
   /// running direct call (its watch interest too when it changed).
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> publish_call_view;
+  /// Whether a call is active and its media state is present (the network
+  /// monitor probes faster then).
+  std::function<bool(const ChatPreview&)> call_media_active;
 };
 
 /// Whose media library shows: one chat's (kind 0, `index` the chat), a

@@ -2,7 +2,7 @@
 
 /// The probes that fill the connection ring: the monitor, an interface-thread
 /// task that probes the server once per pace for the life of the view (30 s,
-/// 4 s while the panel is open or a direct call exists, a 2 s idle check
+/// 4 s while the panel is open or a call with media runs, a 2 s idle check
 /// without a server), and the on-demand probes of the panel. Each probe is
 /// one revalidation of the server, run and timed on the network runtime; its
 /// result is recorded on the interface thread.
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "veska/client_core/connection/server.hpp"
@@ -48,6 +49,19 @@ struct ProbeResult {
 /// One timed revalidation, run on the network runtime and timed by its clock.
 /// g++12: the context is taken by value (the caller's frame moves on).
 [[nodiscard]] runtime::Async<ProbeResult> timed_revalidation(ProbeContext context);
+
+/// What the monitor reads from the view before each probe: the probe
+/// context (none offline or before a server is bound) and whether the
+/// next pause is the fast one.
+struct ProbeSnapshot {
+  std::optional<ProbeContext> context;
+  bool fast = false;
+};
+
+/// The monitor's read of the view, on the interface thread: replaces the
+/// snapshot in `slot` and answers its fast-probe flag, set while the network
+/// panel is open or a call is active with its media state present.
+bool network_probe_snapshot(const ChatPreview& view, ProbeSnapshot& slot);
 
 /// Records one probe's outcome in the view's ring (a task that did not
 /// complete records "Проверка соединения прервана") and re-renders.

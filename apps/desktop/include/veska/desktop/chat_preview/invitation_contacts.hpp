@@ -1,0 +1,44 @@
+#pragma once
+
+/// The contacts part of a community invitation card: which of the user's
+/// direct contacts the card's current link was sent to, and how far each
+/// send got. The card's status line is the card's own (`ProfileCard::status`).
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include "veska/protocol/identifiers.hpp"
+#include "veska/protocol/uuid.hpp"
+
+namespace veska::desktop::chat_preview {
+
+/// The card kind of the community invitation form.
+inline constexpr std::uint8_t k_invitation_form_kind = 9;
+
+/// Changes whenever a new link is stored in the card: a send started under
+/// an older token belongs to a link the card no longer shows.
+using InvitationToken = std::array<std::uint8_t, 16>;
+
+/// How far the link's send to one contact got: never sent (or the last send
+/// failed), on its way, sent.
+enum class InviteSendState : std::uint8_t { Ready, Sending, Sent };
+
+/// One marked contact: the client message id its sends go out with (a retry
+/// reuses it, so the service stores the invitation once) and its state.
+struct InvitationContact {
+  protocol::Uuid client_message_id;
+  InviteSendState state = InviteSendState::Ready;
+  friend bool operator==(const InvitationContact&, const InvitationContact&) = default;
+};
+
+/// The invitation card's identity token and its marked contacts, keyed by
+/// the user's direct conversation with each; emptied with the card's status
+/// whenever a new link is stored.
+struct InvitationContacts {
+  InvitationToken identity_token{};
+  std::map<protocol::DmKey, InvitationContact> marked;
+  friend bool operator==(const InvitationContacts&, const InvitationContacts&) = default;
+};
+
+}  // namespace veska::desktop::chat_preview
