@@ -1,0 +1,105 @@
+// The history rows of the root view over the local example: the header's
+// date pill, a pill where the day changes, the unread divider, groups by
+// author and day, and the delivery marks.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using namespace std::chrono;
+
+/// A local-example root view in a 1280×800 window with chat 1 open, its
+/// messages replaced by `messages`.
+struct HistoryScreen {
+  explicit HistoryScreen(std::vector<ChatMessage> messages, std::optional<std::int64_t> unread_anchor)
+      : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    NewViewArgs args;
+    args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+    // 2026-12-17 09:05 UTC.
+    args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");
+    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
+      return view;
+    }));
+    app->update_entity(view, [&](ChatPreview& self, ViewContext& cx) {
+      self.select_chat(1, cx);
+      self.chats[1].messages = std::move(messages);
+      self.chats[1].message_list.reset(self.chats[1].messages.size() + 1);
+      if (unread_anchor) self.reading[1].unread_anchor = unread_anchor;
+      cx.notify();
+    });
+    window->run_until_idle();
+  }
+
+  std::shared_ptr<quirn::TestPlatform> platform;
+  std::shared_ptr<quirn::App> app;
+  quirn::Entity<ChatPreview> view;
+  std::optional<quirn::TestWindow> window;
+};
+
+ChatMessage history_message(std::uint64_t id, std::string author, std::optional<year_month_day> day, bool own,
+                            std::string time) {
+  ChatMessage message;
+  message.id = id;
+  message.text = "Сообщение " + std::to_string(id);
+  message.author = std::move(author);
+  message.local_date = day;
+  message.outgoing = own;
+  message.time_label = std::move(time);
+  return message;
+}
+
+// The offsets of `needles` in `dump`, in order; fails when one is missing or out of order.
+void expect_in_order(const std::string& dump, const std::vector<std::string>& needles) {
+  std::size_t from = 0;
+  for (const std::string& needle : needles) {
+    const std::size_t at = dump.find(needle, from);
+    ASSERT_NE(at, std::string::npos) << "missing after offset " << from << ": " << needle << "\n" << dump;
+    from = at + needle.size();
+  }
+}
+
+TEST(MessageListHistoryRows, PillsDividerGroupsAndMarks) {
+  const year_month_day march_5 = 2025y / March / 5;
+  const year_month_day march_6 = 2025y / March / 6;
+  HistoryScreen screen({history_message(1, "Анна", march_5, false, "08:00"),
+                        history_message(2, "Анна", march_5, false, "21:30"),
+                        history_message(3, "Алексей Петров", march_5, true, "21:40"),
+                        history_message(4, "Анна", march_6, false, "09:00"),
+                        history_message(5, "Алексей Петров", march_6, true, "09:10")},
+                       4);
+  const std::string dump = screen.window->dump();
+  // Hours apart on one day: one group, one author line; the next day opens
+  // with its pill, then the unread divider, then the first unread message.
+  expect_in_order(dump, {"text \"05.03.2025\"", "div#history-row-1", "text \"Анна\"", "div#history-row-2",
+                         "div#history-row-3", "text \"06.03.2025\"", "div#unread-divider",
+                         "text \"Новые сообщения\"", "div#history-row-4", "text \"Анна\"", "div#history-row-5"});
+  const std::size_t second = dump.find("div#history-row-2");
+  EXPECT_EQ(dump.find("text \"Анна\"", second), dump.find("text \"Анна\"", dump.find("div#history-row-4")))
+      << "no author line on the group's second message";
+  // Offline, an own message answered later is read; the last one is not.
+  expect_in_order(dump, {"div#history-row-3", "icons/check-check.svg", "div#history-row-5", "icons/check.svg"});
+  EXPECT_EQ(dump.find("Новые сообщения"), dump.rfind("Новые сообщения"));
+}
+
+TEST(MessageListHistoryRows, AnEmptyChatShowsTodayOnly) {
+  HistoryScreen screen({}, std::nullopt);
+  const std::string dump = screen.window->dump();
+  EXPECT_NE(dump.find("text \"Сегодня\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("div#history-row-"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
