@@ -791,6 +791,7 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
     case message_list::DeliveryMark::None: break;
   }
   bubble.on_link = message_link_handler(cx.weak_entity(), chat);
+  show_spoilers(bubble, chat, message, cx);
   auto line = div()
                   .id(quirn::ElementId("history-row", static_cast<std::int64_t>(message.id)))
                   .flex()
@@ -825,6 +826,42 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
     place.child(message_list::unread_divider(message_list::Contrast::Normal));
   }
   return place.child(std::move(line));
+}
+
+void ChatPreview::show_spoilers(ui::MessageBubble& bubble, std::size_t chat, const ChatMessage& message,
+                                ViewContext& cx) const {
+  // The formatting the message went out with, when it fits its text.
+  std::vector<protocol::TextFormat> spans;
+  if (message_tools) {
+    const auto loaded = message_tools->loaded_messages.find({chat, message.id});
+    if (loaded != message_tools->loaded_messages.end() && loaded->second.extras.is_valid_for(message.text)) {
+      spans = loaded->second.extras.formats;
+    }
+  }
+  // A spoiler message whose spoiler spans are missing or were refused stays hidden.
+  if (message.spoiler && !message_list::has_spoiler_span(spans)) {
+    bubble.text = std::string(message_list::k_spoiler_placeholder);
+    return;
+  }
+  if (!message_tools) return;
+  std::vector<protocol::ByteRange> hidden =
+      message_list::hidden_spoiler_ranges(spans, message_tools->revealed_spoilers, chat, message.id);
+  bubble.formats = std::move(spans);
+  if (hidden.empty()) return;
+  bubble.hidden.ranges = std::move(hidden);
+  bubble.hidden.animate = animations_enabled;
+  bubble.hidden.on_reveal = [handle = cx.weak_entity(), chat, id = message.id](std::size_t start, std::size_t end,
+                                                                              quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(),
+                    [&](ChatPreview& view, ViewContext& vcx) { view.reveal_spoiler(chat, id, start, end, vcx); });
+  };
+}
+
+void ChatPreview::reveal_spoiler(std::size_t chat, std::uint64_t message, std::uint64_t start, std::uint64_t end,
+                                 ViewContext& cx) {
+  if (!message_tools || selected_chat != chat) return;
+  message_tools->revealed_spoilers.insert({chat, message, start, end});
+  cx.notify();
 }
 
 AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, quirn::ElementContext& ecx,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,41 @@ TEST(MessageListHistoryRows, AnEmptyChatShowsTodayOnly) {
   const std::string dump = screen.window->dump();
   EXPECT_NE(dump.find("text \"Сегодня\""), std::string::npos) << dump;
   EXPECT_EQ(dump.find("div#history-row-"), std::string::npos);
+}
+
+TEST(MessageListHistoryRows, SpoilersHideUntilRevealedInTheOpenChat) {
+  const year_month_day day = 2025y / March / 5;
+  auto flagged = history_message(1, "Анна", day, false, "10:00");
+  flagged.spoiler = true;
+  auto secret = history_message(2, "Анна", day, false, "10:01");
+  secret.text = "secret plans here";
+  secret.spoiler = true;
+  HistoryScreen screen({flagged, secret}, std::nullopt);
+  auto update = [&](auto step) {
+    screen.app->update_entity(screen.view, [&](ChatPreview& view, ViewContext& cx) { step(view, cx); });
+    screen.window->run_until_idle();
+  };
+  // Spans [0, 6) and [3, 10) arrive with the loaded message; they merge.
+  update([](ChatPreview& view, ViewContext& cx) {
+    const protocol::FormatStyle style{protocol::FormatStyle::Kind::Spoiler, {}};
+    view.message_tools->loaded_messages[{1, 2}].extras.formats = {{0, 6, style}, {3, 10, style}};
+    cx.notify();
+  });
+  std::string dump = screen.window->dump();
+  // Without spoiler spans the flagged message shows the placeholder.
+  EXPECT_NE(dump.find("Сообщение со спойлером"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("secret plans"), std::string::npos) << dump;
+
+  // A click left behind in another chat reveals nothing; twice in the open
+  // chat keeps one key.
+  update([](ChatPreview& view, ViewContext& cx) { view.reveal_spoiler(0, 2, 0, 10, cx); });
+  EXPECT_TRUE(screen.app->read(screen.view).message_tools->revealed_spoilers.empty());
+  update([](ChatPreview& view, ViewContext& cx) { view.reveal_spoiler(1, 2, 0, 10, cx); });
+  update([](ChatPreview& view, ViewContext& cx) { view.reveal_spoiler(1, 2, 0, 10, cx); });
+  EXPECT_EQ(screen.app->read(screen.view).message_tools->revealed_spoilers,
+            (std::set<message_list::SpoilerKey>{{1, 2, 0, 10}}));
+  dump = screen.window->dump();
+  EXPECT_NE(dump.find("secret plans here"), std::string::npos) << dump;
 }
 
 }  // namespace
