@@ -803,8 +803,18 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
     line.items_end();
   } else {
     line.items_start();
-    if (group_start) {
-      line.child(text(message.author).text_size(12).line_height_px(16).text_color(rgb(k_accent)));
+    // Only a room names the authors, above the first message of each group;
+    // a direct chat has one other person.
+    if (group_start && entry.room) {
+      line.child(div()
+                     .id("message-author-name")
+                     .self_start()
+                     .px_(4)
+                     .text_size(12)
+                     .line_height_px(16)
+                     .font_weight(quirn::FontWeight::Medium)
+                     .text_color(quirn::white())
+                     .child(text(message.author)));
     }
   }
   line.child(div().max_w(relative(0.8F)).child(std::move(bubble).render(ecx)));

@@ -20,10 +20,11 @@ namespace {
 
 using namespace std::chrono;
 
-/// A local-example root view in a 1280×800 window with chat 1 open, its
-/// messages replaced by `messages`.
+/// A local-example root view in a 1280×800 window with chat `chat` open
+/// (1 is a direct chat, 5 the room "общий"), its messages replaced by `messages`.
 struct HistoryScreen {
-  explicit HistoryScreen(std::vector<ChatMessage> messages, std::optional<std::int64_t> unread_anchor)
+  explicit HistoryScreen(std::vector<ChatMessage> messages, std::optional<std::int64_t> unread_anchor,
+                         std::size_t chat = 1)
       : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
     NewViewArgs args;
@@ -35,10 +36,10 @@ struct HistoryScreen {
       return view;
     }));
     app->update_entity(view, [&](ChatPreview& self, ViewContext& cx) {
-      self.select_chat(1, cx);
-      self.chats[1].messages = std::move(messages);
-      self.chats[1].message_list.reset(self.chats[1].messages.size() + 1);
-      if (unread_anchor) self.reading[1].unread_anchor = unread_anchor;
+      self.select_chat(chat, cx);
+      self.chats[chat].messages = std::move(messages);
+      self.chats[chat].message_list.reset(self.chats[chat].messages.size() + 1);
+      if (unread_anchor) self.reading[chat].unread_anchor = unread_anchor;
       cx.notify();
     });
     window->run_until_idle();
@@ -75,24 +76,33 @@ void expect_in_order(const std::string& dump, const std::vector<std::string>& ne
 TEST(MessageListHistoryRows, PillsDividerGroupsAndMarks) {
   const year_month_day march_5 = 2025y / March / 5;
   const year_month_day march_6 = 2025y / March / 6;
-  HistoryScreen screen({history_message(1, "Анна", march_5, false, "08:00"),
-                        history_message(2, "Анна", march_5, false, "21:30"),
-                        history_message(3, "Алексей Петров", march_5, true, "21:40"),
-                        history_message(4, "Анна", march_6, false, "09:00"),
-                        history_message(5, "Алексей Петров", march_6, true, "09:10")},
-                       4);
-  const std::string dump = screen.window->dump();
-  // Hours apart on one day: one group, one author line; the next day opens
-  // with its pill, then the unread divider, then the first unread message.
-  expect_in_order(dump, {"text \"05.03.2025\"", "div#history-row-1", "text \"Анна\"", "div#history-row-2",
-                         "div#history-row-3", "text \"06.03.2025\"", "div#unread-divider",
-                         "text \"Новые сообщения\"", "div#history-row-4", "text \"Анна\"", "div#history-row-5"});
-  const std::size_t second = dump.find("div#history-row-2");
-  EXPECT_EQ(dump.find("text \"Анна\"", second), dump.find("text \"Анна\"", dump.find("div#history-row-4")))
-      << "no author line on the group's second message";
-  // Offline, an own message answered later is read; the last one is not.
+  const std::vector<ChatMessage> messages{history_message(1, "Анна", march_5, false, "08:00"),
+                                          history_message(2, "Анна", march_5, false, "21:30"),
+                                          history_message(3, "Алексей Петров", march_5, true, "21:40"),
+                                          history_message(4, "Анна", march_6, false, "09:00"),
+                                          history_message(5, "Алексей Петров", march_6, true, "09:10")};
+  const std::string name = "div#message-author-name";
+  {
+    // A room: hours apart on one day make one group with one name line; the
+    // next day opens with its pill, then the unread divider, then the first
+    // unread message, which starts a group of its own.
+    HistoryScreen room(messages, 4, 5);
+    const std::string dump = room.window->dump();
+    expect_in_order(dump, {"text \"05.03.2025\"", "div#history-row-1", name, "text \"Анна\"", "div#history-row-2",
+                           "div#history-row-3", "text \"06.03.2025\"", "div#unread-divider",
+                           "text \"Новые сообщения\"", "div#history-row-4", name, "div#history-row-5"});
+    const std::size_t second = dump.find("div#history-row-2");
+    EXPECT_EQ(dump.find(name, second), dump.find(name, dump.find("div#history-row-4")))
+        << "no name line on the group's second message";
+    EXPECT_EQ(dump.find("Новые сообщения"), dump.rfind("Новые сообщения"));
+  }
+  // A direct chat names nobody. Offline, an own message answered later is
+  // read; the last one is not.
+  HistoryScreen direct(messages, std::nullopt);
+  const std::string dump = direct.window->dump();
+  EXPECT_EQ(dump.find(name), std::string::npos);
   expect_in_order(dump, {"div#history-row-3", "icons/check-check.svg", "div#history-row-5", "icons/check.svg"});
-  EXPECT_EQ(dump.find("Новые сообщения"), dump.rfind("Новые сообщения"));
+  EXPECT_EQ(dump.find("unread-divider"), std::string::npos);
 }
 
 TEST(MessageListHistoryRows, AnEmptyChatShowsTodayOnly) {
