@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
@@ -139,7 +140,16 @@ TEST(MessageListHistoryRows, SpoilersHideUntilRevealedInTheOpenChat) {
   // chat keeps one key.
   update([](ChatPreview& view, ViewContext& cx) { view.reveal_spoiler(0, 2, 0, 10, cx); });
   EXPECT_TRUE(screen.app->read(screen.view).message_tools->revealed_spoilers.empty());
-  update([](ChatPreview& view, ViewContext& cx) { view.reveal_spoiler(1, 2, 0, 10, cx); });
+  // A real click on the hidden words of the message's bubble.
+  const std::size_t bubble = dump.find("div#message-2 ");
+  const std::size_t line = dump.find("text \"", bubble);
+  ASSERT_NE(line, std::string::npos) << dump;
+  const std::size_t numbers = dump.find("\" ", line + 6) + 2;
+  float x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(dump.c_str() + numbers, "%f,%f %fx%f", &x, &y, &w, &h), 4) << dump.substr(line, 80);
+  screen.window->click({x + 8, y + h / 2});
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.app->read(screen.view).message_tools->revealed_spoilers.size(), 1u) << dump.substr(line, 80);
   update([](ChatPreview& view, ViewContext& cx) { view.reveal_spoiler(1, 2, 0, 10, cx); });
   EXPECT_EQ(screen.app->read(screen.view).message_tools->revealed_spoilers,
             (std::set<message_list::SpoilerKey>{{1, 2, 0, 10}}));
