@@ -221,6 +221,40 @@ ListOffset ListState::logical_scroll_top() const { return m_state->top ? *m_stat
 
 bool ListState::is_following_tail() const { return !m_state->top; }
 
+void ListState::set_logical_scroll_top(ListOffset top) {
+  State& s = *m_state;
+  if (top.item_ix >= s.count) {
+    scroll_to_end();
+    return;
+  }
+  s.top = ListOffset{top.item_ix, std::max(0.0f, top.offset_in_item)};
+}
+
+void ListState::scroll_to_reveal_item(std::size_t ix) {
+  State& s = *m_state;
+  if (const auto bounds = bounds_for_item(ix)) {
+    const float viewport_top = s.viewport.origin.y;
+    const float above = viewport_top - bounds->origin.y;
+    const float below = bounds->origin.y + bounds->size.height - (viewport_top + s.viewport_height());
+    if (above > 0) {
+      scroll_by(-above);
+    } else if (below > 0) {
+      // A row taller than the viewport shows its top.
+      scroll_by(std::min(below, -above));
+    }
+    return;
+  }
+  if (s.count == 0) return;
+  const std::size_t last = s.count - 1;
+  if (ix >= last && !s.top) return;
+  s.top = ListOffset{std::min(ix, last), 0};
+}
+
+bool ListState::shows_end() const {
+  const State& s = *m_state;
+  return !s.top || s.scroll_px() + 0.5 >= s.max_scroll();
+}
+
 void ListState::set_scroll_handler(ScrollHandler handler) { m_state->handler = std::move(handler); }
 
 std::optional<Bounds> ListState::bounds_for_item(std::size_t ix) const {

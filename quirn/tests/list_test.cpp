@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "veska/quirn/test_window.hpp"
 
 namespace veska::quirn {
@@ -109,6 +112,60 @@ TEST(ListTest, ScrollToItemAndEnd) {
   top.window.draw();
   log.add("a top list scrolled to its end", top.window.dump());
   TestWindow::expect_golden("list_scroll_to_item", log.text());
+}
+
+// Each case starts from 100 rows of 20 px following their tail (rows 94..99
+// laid out, 95..99 in view), optionally scrolled to a row first.
+TEST(ListTest, LogicalTopRevealAndEnd) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> first_scroll_to;
+    std::function<void(ListState&)> act;
+    std::size_t row;    // this row's top is checked
+    float row_top;      // in the viewport after the next frame
+    bool following;     // the list follows its tail afterwards
+    bool shows_end;
+  };
+  const Case cases[] = {
+      {"a logical top inside the rows stops following the tail", std::nullopt,
+       [](ListState& s) { s.set_logical_scroll_top({40, 5}); }, 40, -5, false, false},
+      {"a logical top at the count goes back to the end", 50,
+       [](ListState& s) { s.set_logical_scroll_top({100, 7}); }, 99, 80, true, true},
+      {"a row in full view moves nothing", std::nullopt, [](ListState& s) { s.scroll_to_reveal_item(97); }, 97, 40,
+       true, true},
+      {"a row partly above the viewport is revealed by the least scroll", std::nullopt,
+       [](ListState& s) { s.scroll_to_reveal_item(94); }, 94, 0, false, false},
+      {"a row below the viewport comes up to its bottom edge", 50,
+       [](ListState& s) { s.scroll_to_reveal_item(55); }, 55, 80, false, false},
+      {"a row never laid out goes to the top", std::nullopt, [](ListState& s) { s.scroll_to_reveal_item(30); }, 30, 0,
+       false, false},
+      {"an index past the count is clamped to the last row", 50,
+       [](ListState& s) { s.scroll_to_reveal_item(500); }, 99, 80, true, true},
+  };
+  for (const Case& c : cases) {
+    Fixture f(100, ListAlignment::Bottom);
+    if (c.first_scroll_to) {
+      f.state.scroll_to_item(*c.first_scroll_to);
+      f.window.draw();
+      EXPECT_FALSE(f.state.shows_end()) << c.name;
+    } else {
+      EXPECT_TRUE(f.state.shows_end()) << c.name;
+    }
+    c.act(f.state);
+    f.window.draw();
+    EXPECT_EQ(f.top_of(c.row), c.row_top) << c.name;
+    EXPECT_EQ(f.state.is_following_tail(), c.following) << c.name;
+    EXPECT_EQ(f.state.shows_end(), c.shows_end) << c.name;
+  }
+
+  // A top-aligned list never follows a tail, but shows its end when scrolled there.
+  Fixture top(100, ListAlignment::Top);
+  EXPECT_FALSE(top.state.shows_end());
+  top.state.set_logical_scroll_top({100, 0});
+  top.window.draw();
+  EXPECT_EQ(top.top_of(99), 80);
+  EXPECT_TRUE(top.state.shows_end());
+  EXPECT_FALSE(top.state.is_following_tail());
 }
 
 TEST(ListTest, ReportsFirstVisibleRowsAndUserScrolls) {

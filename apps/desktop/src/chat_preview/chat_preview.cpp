@@ -2,6 +2,7 @@
 // chat-screen render, composer submit routing and the shared operations.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
+#include "veska/desktop/chat_preview/message_list/dividers.hpp"
+#include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/seen_rows.hpp"
@@ -739,27 +742,62 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
   return div().flex().flex_col().gap(8).size_full().child(std::move(search)).child(std::move(body));
 }
 
+namespace {
+
+// What the delivery marks of chat `chat`'s rows read of the view.
+message_list::DeliveryFacts delivery_facts(const ChatPreview& view, std::size_t chat) {
+  const auto& chats = view.chats;
+  const auto& message_tools = view.message_tools;
+  message_list::DeliveryFacts facts;
+  facts.chat_known = chat < chats.size();
+  facts.favourites = facts.chat_known && chats[chat].favourites;
+  facts.offline = !view.online.has_value();
+  facts.message_tools = message_tools.has_value();
+  if (message_tools) {
+    const auto found = message_tools->peer_activity.find(chat);
+    if (found != message_tools->peer_activity.end() && found->second.read_through && *found->second.read_through >= 0) {
+      facts.peer_read_through = static_cast<std::uint64_t>(*found->second.read_through);
+    }
+  }
+  return facts;
+}
+
+}  // namespace
+
 AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, quirn::ElementContext& ecx,
                                            ViewContext& cx) {
   if (chat >= chats.size()) return AnyElement();
   const ChatEntry& entry = chats[chat];
-  // Item 0 is the list's header (the date pill's place, empty for now);
-  // message rows follow it.
-  if (item == 0) return div();
+  // No general settings yet: the first date format, normal contrast.
+  constexpr std::uint8_t date_format = 0;
+  const std::chrono::year_month_day today =
+      local_clock ? local_clock->local_date(local_clock->now()).value_or(std::chrono::year_month_day{})
+                  : std::chrono::year_month_day{};
+  // Item 0 is the list's header: the date pill of the first message.
+  if (item == 0) {
+    const auto first_date = entry.messages.empty() ? std::nullopt : entry.messages.front().local_date;
+    return message_list::date_divider_pill(message_list::date_pill_label(first_date, date_format, today),
+                                           message_list::Contrast::Normal);
+  }
   const std::size_t row = item - 1;
   if (row >= entry.messages.size()) return AnyElement();
   const ChatMessage& message = entry.messages[row];
-  // A sender's run of messages shares one author line and one tail.
-  const bool group_start = row == 0 || entry.messages[row - 1].author != message.author;
-  const bool tail = row + 1 >= entry.messages.size() || entry.messages[row + 1].author != message.author;
+  // A sender's run of messages within one day shares one author line and one tail.
+  const message_list::RowGrouping grouping = message_list::row_grouping(entry.messages, row);
+  const bool group_start = grouping.first_in_group;
   ui::MessageBubble bubble("message-" + std::to_string(message.id), message.text, message.outgoing);
   bubble.time = message.time_label;
   bubble.author = message.author;
   bubble.viewer_name = own_display_name();
   bubble.group_start = group_start;
-  bubble.tail = tail;
-  if (message.outgoing && !entry.favourites) bubble.status = ui::ReadStatus::Sent;
+  bubble.tail = grouping.last_in_group;
+  switch (message_list::delivery_mark(entry.messages, message, delivery_facts(*this, chat))) {
+    case message_list::DeliveryMark::Read: bubble.status = ui::ReadStatus::Read; break;
+    case message_list::DeliveryMark::Unread: bubble.status = ui::ReadStatus::Sent; break;
+    case message_list::DeliveryMark::None: break;
+  }
   bubble.on_link = message_link_handler(cx.weak_entity(), chat);
+  show_spoilers(bubble, chat, message, cx);
   auto line = div()
                   .id(quirn::ElementId("history-row", static_cast<std::int64_t>(message.id)))
                   .flex()
@@ -771,15 +809,75 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
     line.items_end();
   } else {
     line.items_start();
-    if (group_start) {
-      line.child(text(message.author).text_size(12).line_height_px(16).text_color(rgb(k_accent)));
+    // Only a room names the authors, above the first message of each group;
+    // a direct chat has one other person.
+    if (group_start && entry.room) {
+      line.child(div()
+                     .id("message-author-name")
+                     .self_start()
+                     .px_(4)
+                     .text_size(12)
+                     .line_height_px(16)
+                     .font_weight(quirn::FontWeight::Medium)
+                     .text_color(quirn::white())
+                     .child(text(message.author)));
     }
   }
   line.child(div().max_w(relative(0.8F)).child(std::move(bubble).render(ecx)));
   if (history_seen_rows && selected_chat == chat) {
     line.relative_pos().child(seen_row_marker(message.id, history_seen_rows));
   }
-  return line;
+  // The day's pill and the first unread message's divider stand above the row.
+  const auto found = reading.find(chat);
+  const bool unread_here = found != reading.end() && found->second.unread_anchor &&
+                           *found->second.unread_anchor == static_cast<std::int64_t>(message.id);
+  const message_list::RowDividers dividers = message_list::row_dividers(unread_here, grouping.date_changed);
+  if (dividers == message_list::RowDividers::None) return line;
+  auto place = div().w_full().flex().flex_col();
+  if (dividers == message_list::RowDividers::DatePill || dividers == message_list::RowDividers::DatePillAndUnread) {
+    place.child(message_list::date_divider_pill(message_list::date_pill_label(message.local_date, date_format, today),
+                                                message_list::Contrast::Normal));
+  }
+  if (dividers == message_list::RowDividers::Unread || dividers == message_list::RowDividers::DatePillAndUnread) {
+    place.child(message_list::unread_divider(message_list::Contrast::Normal));
+  }
+  return place.child(std::move(line));
+}
+
+void ChatPreview::show_spoilers(ui::MessageBubble& bubble, std::size_t chat, const ChatMessage& message,
+                                ViewContext& cx) const {
+  // The formatting the message went out with, when it fits its text.
+  std::vector<protocol::TextFormat> spans;
+  if (message_tools) {
+    const auto loaded = message_tools->loaded_messages.find({chat, message.id});
+    if (loaded != message_tools->loaded_messages.end() && loaded->second.extras.is_valid_for(message.text)) {
+      spans = loaded->second.extras.formats;
+    }
+  }
+  // A spoiler message whose spoiler spans are missing or were refused stays hidden.
+  if (message.spoiler && !message_list::has_spoiler_span(spans)) {
+    bubble.text = std::string(message_list::k_spoiler_placeholder);
+    return;
+  }
+  if (!message_tools) return;
+  std::vector<protocol::ByteRange> hidden =
+      message_list::hidden_spoiler_ranges(spans, message_tools->revealed_spoilers, chat, message.id);
+  bubble.formats = std::move(spans);
+  if (hidden.empty()) return;
+  bubble.hidden.ranges = std::move(hidden);
+  bubble.hidden.animate = animations_enabled;
+  bubble.hidden.on_reveal = [handle = cx.weak_entity(), chat, id = message.id](std::size_t start, std::size_t end,
+                                                                              quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(),
+                    [&](ChatPreview& view, ViewContext& vcx) { view.reveal_spoiler(chat, id, start, end, vcx); });
+  };
+}
+
+void ChatPreview::reveal_spoiler(std::size_t chat, std::uint64_t message, std::uint64_t start, std::uint64_t end,
+                                 ViewContext& cx) {
+  if (!message_tools || selected_chat != chat) return;
+  message_tools->revealed_spoilers.insert({chat, message, start, end});
+  cx.notify();
 }
 
 AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, quirn::ElementContext& ecx,

@@ -80,6 +80,20 @@ class ListState {
   ListOffset logical_scroll_top() const;
   /// True for a bottom-aligned list at its end.
   bool is_following_tail() const;
+  /// Puts row `top.item_ix` at the viewport's top with `top.offset_in_item`
+  /// pixels of it above the top, and stops following the tail. A row index
+  /// at or past the count names the list's end: the view goes there (a
+  /// bottom-aligned list follows its tail again).
+  void set_logical_scroll_top(ListOffset top);
+  /// Brings row `ix` into view. A row laid out in the last frame is revealed
+  /// by the least scroll (its top wins over its bottom when it is taller than
+  /// the viewport; a row already in full view moves nothing). Any other row
+  /// is put at the top, its index clamped to the count; a list following its
+  /// tail keeps doing so when that row is the last.
+  void scroll_to_reveal_item(std::size_t ix);
+  /// True when the view shows the list's end: it follows its tail, or it is
+  /// scrolled at least as far as its content allows.
+  bool shows_end() const;
 
   void set_scroll_handler(ScrollHandler handler);
 

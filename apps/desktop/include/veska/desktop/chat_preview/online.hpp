@@ -50,6 +50,7 @@
 #include "veska/desktop/chat_preview/network_status/probes.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
@@ -71,6 +72,7 @@
 
 namespace veska::ui {
 class TextInput;
+struct MessageBubble;
 enum class TextInputEvent : std::uint8_t;
 }  // namespace veska::ui
 
@@ -358,6 +360,10 @@ struct MessageTools {
   std::optional<quirn::Instant> scheduled_count_due;
   /// A scheduled-messages list is open and loading or acting on a message.
   bool scheduled_list_busy = false;
+  // --- The message list's parts ---
+  /// The spoilers the user revealed, as (chat index, message id, start,
+  /// end); they stay revealed while the block lives.
+  std::set<message_list::SpoilerKey> revealed_spoilers;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -737,6 +743,14 @@ struct ChatPreview {
                                                            quirn::ElementContext& ecx, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_history_row(std::size_t chat, std::size_t row, quirn::ElementContext& ecx,
                                                     ViewContext& cx);
+  /// Reveals the spoiler [start, end) of message `message` when `chat` is
+  /// the selected chat (a click in a chat left behind changes nothing), and
+  /// redraws.
+  void reveal_spoiler(std::size_t chat, std::uint64_t message, std::uint64_t start, std::uint64_t end,
+                      ViewContext& cx);
+  /// Puts the message's formatting and still-hidden spoilers into its bubble
+  /// (or the spoiler placeholder text when its spoiler spans are missing).
+  void show_spoilers(ui::MessageBubble& bubble, std::size_t chat, const ChatMessage& message, ViewContext& cx) const;
   [[nodiscard]] quirn::AnyElement render_chat_pane(std::size_t chat, quirn::AnyElement history,
                                                    quirn::ElementContext& ecx, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_main_titlebar(quirn::ElementContext& ecx, ViewContext& cx);

@@ -1,0 +1,160 @@
+#include "veska/desktop/chat_preview/message_list/row_rules.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "veska/base/text.hpp"
+#include "veska/protocol/unicode.hpp"
+
+namespace veska::desktop::chat_preview::message_list {
+
+namespace {
+
+// The first `limit` characters (Unicode scalar values) of `text`.
+std::string first_chars(std::string_view text, std::size_t limit) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < limit && at < text.size(); ++count) {
+    at += protocol::decode_char_at(text, at).length;
+  }
+  return std::string(text.substr(0, at));
+}
+
+// One or two ASCII digits at `at`, advancing it; none without a digit.
+std::optional<unsigned> read_number(std::string_view text, std::size_t& at) {
+  unsigned value = 0;
+  std::size_t digits = 0;
+  while (at < text.size() && digits < 2 && text[at] >= '0' && text[at] <= '9') {
+    value = value * 10 + static_cast<unsigned>(text[at] - '0');
+    ++at;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool continues_group(const ChatMessage& previous, const ChatMessage& next) {
+  return previous.local_date == next.local_date && previous.outgoing == next.outgoing &&
+         previous.author_id == next.author_id && previous.author == next.author;
+}
+
+RowGrouping row_grouping(std::span<const ChatMessage> messages, std::size_t index) {
+  const ChatMessage& message = messages[index];
+  RowGrouping grouping;
+  if (index > 0) {
+    const ChatMessage& previous = messages[index - 1];
+    grouping.date_changed = previous.local_date != message.local_date;
+    grouping.first_in_group = !continues_group(previous, message);
+  }
+  if (index + 1 < messages.size()) grouping.last_in_group = !continues_group(message, messages[index + 1]);
+  return grouping;
+}
+
+RowDividers row_dividers(bool unread_here, bool date_changed) {
+  if (unread_here) return date_changed ? RowDividers::DatePillAndUnread : RowDividers::Unread;
+  return date_changed ? RowDividers::DatePill : RowDividers::None;
+}
+
+std::string date_pill_label(std::optional<std::chrono::year_month_day> date, std::uint8_t date_format,
+                            std::chrono::year_month_day today) {
+  if (!date || *date == today || !date->ok()) return "Сегодня";
+  const int year = static_cast<int>(date->year());
+  const unsigned month = static_cast<unsigned>(date->month());
+  const unsigned day = static_cast<unsigned>(date->day());
+  char label[32];
+  switch (date_format) {
+    case 1: std::snprintf(label, sizeof label, "%02u/%02u/%04d", month, day, year); break;
+    case 2: std::snprintf(label, sizeof label, "%04d-%02u-%02u", year, month, day); break;
+    default: std::snprintf(label, sizeof label, "%02u.%02u.%04d", day, month, year); break;
+  }
+  return label;
+}
+
+std::string format_message_time(std::string_view time, TimeFormat format) {
+  if (format != TimeFormat::TwelveHour) return std::string(time);
+  std::size_t at = 0;
+  const auto hours = read_number(time, at);
+  if (!hours || *hours > 23 || at >= time.size() || time[at] != ':') return std::string(time);
+  ++at;
+  const auto minutes = read_number(time, at);
+  if (!minutes || *minutes > 59 || at != time.size()) return std::string(time);
+  const unsigned twelve = *hours % 12 == 0 ? 12 : *hours % 12;
+  char label[16];
+  std::snprintf(label, sizeof label, "%02u:%02u %s", twelve, *minutes, *hours < 12 ? "AM" : "PM");
+  return label;
+}
+
+DeliveryMark delivery_mark(std::span<const ChatMessage> messages, const ChatMessage& message,
+                           const DeliveryFacts& facts) {
+  if (!message.outgoing || !facts.chat_known) return DeliveryMark::None;
+  if (facts.favourites) return DeliveryMark::Read;
+  if (facts.offline) {
+    const bool answered = std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& other) {
+      return !other.outgoing && other.id > message.id;
+    });
+    return answered ? DeliveryMark::Read : DeliveryMark::Unread;
+  }
+  if (message.server_id.is_nil()) return DeliveryMark::None;
+  if (!facts.message_tools) return DeliveryMark::Unread;
+  const bool read =
+      facts.loaded_read || (facts.peer_read_through && *facts.peer_read_through >= message.id);
+  return read ? DeliveryMark::Read : DeliveryMark::Unread;
+}
+
+std::optional<std::string_view> delivery_mark_icon(DeliveryMark mark, bool own) {
+  if (!own) return std::nullopt;
+  switch (mark) {
+    case DeliveryMark::Read: return "icons/check-check.svg";
+    case DeliveryMark::Unread: return "icons/check.svg";
+    case DeliveryMark::None: break;
+  }
+  return std::nullopt;
+}
+
+std::string message_summary(std::string_view text, const SummaryFacts& facts) {
+  const bool placeholder = text == k_attachment_placeholder;
+  if (!placeholder && !base::trim_white_space(text).empty()) return std::string(text);
+  if (facts.voice) return std::string(k_voice_message_summary);
+  if (!text.empty() && !placeholder) return std::string(text);
+  if (facts.single_attachment_name) return first_chars(*facts.single_attachment_name, k_summary_name_chars);
+  return std::string(text);
+}
+
+bool selected_chat_supports_batch_details(bool modal_pending, bool offline,
+                                          std::optional<bool> selected_chat_server_supports) {
+  if (modal_pending) return false;
+  if (offline) return true;
+  return selected_chat_server_supports.value_or(false);
+}
+
+bool plain_bubble_only(bool message_tools, bool batch_details_gate) { return !message_tools || !batch_details_gate; }
+
+BubbleFrame bubble_frame(bool own, bool first_in_group, bool last_in_group, bool edited, bool mark_shown) {
+  const float joined_top = first_in_group ? 12.0F : 5.0F;
+  const float joined_bottom = last_in_group ? 0.0F : 5.0F;
+  BubbleFrame frame;
+  if (own) {
+    frame.background = quirn::rgb(0x2A6299);
+    frame.primary_text = quirn::rgb(0xFFFFFF);
+    frame.time_colour = quirn::rgb_alpha(0xFFFFFF, 0.85F);
+    frame.caption_link = quirn::rgb(0xFFFFFF);
+    frame.tail_icon = "icons/bubble-tail-right.svg";
+    frame.radii = {12, joined_top, joined_bottom, 12};
+  } else {
+    frame.background = quirn::rgb(0x182533);
+    frame.primary_text = quirn::rgb(0xB8BAC0);
+    frame.time_colour = quirn::rgb(0x8B8D94);
+    frame.caption_link = quirn::rgb(0x4A9FD8);
+    frame.tail_icon = "icons/bubble-tail-left.svg";
+    frame.radii = {joined_top, 12, 12, joined_bottom};
+  }
+  frame.footer_width = (edited ? 80.0F : 48.0F) + (mark_shown ? 18.0F : 0.0F);
+  return frame;
+}
+
+std::size_t prefetch_budget(std::size_t running) {
+  return running <= k_media_fetch_limit ? k_media_fetch_limit - running : 0;
+}
+
+}  // namespace veska::desktop::chat_preview::message_list
