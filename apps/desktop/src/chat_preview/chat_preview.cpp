@@ -730,7 +730,9 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
   } else {
     for (std::size_t chat : next_listed_chats()) body.child(render_chat_row(chat, ecx, cx));
   }
-  return div().flex().flex_col().gap(8).size_full().child(std::move(search)).child(std::move(body));
+  auto sidebar = div().flex().flex_col().gap(8).size_full().child(std::move(search));
+  if (auto status = render_status_message()) sidebar.child(std::move(*status));
+  return sidebar.child(std::move(body));
 }
 
 AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, quirn::ElementContext& ecx,
@@ -909,6 +911,12 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
                      .justify_center()
                      .child(std::move(list));
   if (auto navigation = render_reading_navigation(chat, cx)) history.child(std::move(*navigation));
+  // A direct chat's status row goes under its message list.
+  if (auto status = render_history_status_row(chat, cx)) {
+    return render_chat_pane(
+        chat, div().flex_1().min_h(0).w_full().flex().flex_col().child(std::move(history)).child(std::move(*status)),
+        ecx, cx);
+  }
   return render_chat_pane(chat, std::move(history), ecx, cx);
 }
 
