@@ -83,7 +83,7 @@ struct OnlineScreen {
   veska::quirn::Entity<ChatPreview> view;
   std::optional<veska::quirn::TestWindow> window;
 
-  OnlineScreen() {
+  explicit OnlineScreen(std::size_t conversations) {
     auto system = veska::linux_backend::deterministic_text_system();
     if (!system || !veska::ui::ui_init(*app, veska::ui::BuiltinFonts{})) std::abort();
     platform->set_text_system(*system);
@@ -104,8 +104,8 @@ struct OnlineScreen {
       });
       return view;
     }));
-    app->update_entity(view, [](ChatPreview& self, ViewContext& cx) {
-      for (std::size_t n = 0; n < k_conversations; ++n) self.apply_conversation_summary(summary(n), cx);
+    app->update_entity(view, [conversations](ChatPreview& self, ViewContext& cx) {
+      for (std::size_t n = 0; n < conversations; ++n) self.apply_conversation_summary(summary(n), cx);
       // The open chat: 500 rows of both sides, as a merged history holds them.
       veska::desktop::chat_preview::ChatEntry& entry = self.chats[k_open_chat];
       for (std::size_t row = 0; row < k_open_rows; ++row) {
@@ -127,16 +127,16 @@ struct OnlineScreen {
       cx.notify();
     });
     window->run_until_idle();
-    if (app->read(view).chats.size() != k_conversations) std::abort();
+    if (app->read(view).chats.size() != conversations) std::abort();
   }
 };
 
 void BM_OnlineChatScreenFrame(benchmark::State& state) {
-  OnlineScreen screen;
+  OnlineScreen screen(static_cast<std::size_t>(state.range(0)));
   for (int i = 0; i < 3; ++i) screen.window->draw();
   if (screen.window->dump().find("#history-row-1499 ") == std::string::npos) std::abort();
   for (auto _ : state) screen.window->draw();
 }
-BENCHMARK(BM_OnlineChatScreenFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OnlineChatScreenFrame)->Arg(k_conversations)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -292,6 +292,48 @@ TEST(DirectChatScreen, StatusMessageIsTheChatListsFirstLine) {
             std::string::npos);
 }
 
+// A long list draws only the rows in view; a turn of the wheel to its end
+// draws the last rows in their places, and a click there opens that chat.
+TEST(DirectChatScreen, ALongChatListDrawsTheRowsInViewWhereverItIsScrolled) {
+  ChatScreen screen;
+  screen.sign_in();
+  constexpr std::size_t k_more = 116;  // 120 chats in all
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    const protocol::Uuid own = protocol::Uuid::parse(testing::k_account).value();
+    for (std::size_t n = 0; n < k_more; ++n) {
+      client_core::dm::ConversationSummary row;
+      const protocol::Uuid peer = protocol::Uuid::parse(person_id(static_cast<int>(100 + n))).value();
+      row.conversation.id = protocol::DmKey::create(own, peer).value();
+      row.conversation.peer_id = peer;
+      row.conversation.peer_username = "user" + std::to_string(n);
+      row.last_position = protocol::Position::create(static_cast<std::int64_t>(1 + n)).value();
+      row.preview = "строка " + std::to_string(n);
+      v.apply_conversation_summary(row, cx);
+    }
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  const std::size_t last = screen.read().chats.size() - 1;
+  ASSERT_EQ(last, 4 + k_more - 1);
+  const std::string last_row = "div#chat-" + std::to_string(last) + " ";
+  std::string dump = screen.window->dump();
+  EXPECT_NE(dump.find("div#chat-0 "), std::string::npos);
+  EXPECT_EQ(dump.find(last_row), std::string::npos);
+
+  screen.window->scroll({200, 400}, quirn::ScrollDelta{quirn::ScrollDelta::Unit::Pixels, {0, -100000}});
+  screen.window->run_until_idle();
+  dump = screen.window->dump();
+  EXPECT_EQ(dump.find("div#chat-0 "), std::string::npos);
+  const auto centre = desktop::testing::find_centre(dump, last_row);
+  ASSERT_TRUE(centre.has_value()) << dump;
+  // The last row ends where the list does: the rows above it keep their room.
+  EXPECT_GT(centre->y, 700.0F);
+  EXPECT_LT(centre->y, 792.0F);
+  screen.window->click(*centre);
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.read().selected_chat, std::optional<std::size_t>(last));
+}
+
 // --- What the status row shows, by the chat's state ---
 
 TEST(DirectChatStatusRow, NoticeAndButtonsByState) {
