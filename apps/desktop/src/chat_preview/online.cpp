@@ -149,6 +149,8 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     // synchronisation and every other long-running task of it stop.
     state.session_cancel = new_session_channel(state.session_epoch);
     state.chat_sync = {};
+    // The upkeep of the ended session stops; the next session starts its own.
+    state.upkeep_loop = {};
     state.socket_chat_version = new_socket_version_channel();
     state.session.reset();
     state.sign_in_in_flight = false;
@@ -171,6 +173,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
   // The activities and their icons were the ended session's.
   activity.reset(window_image_dropper(cx));
   message_tools = MessageTools::create(cx);
+  upkeep_marks = {};
   settings_open = false;
   // The next account's preferences build the settings pages again.
   settings_pages_built = false;

@@ -31,17 +31,6 @@ constexpr std::string_view k_session_ended_text = "Сеанс завершён. 
 constexpr std::string_view k_saved_sign_in_kept_text = "Сеанс завершён. Не удалось удалить сохранённый вход из Windows.";
 constexpr auto k_reconnect_delay = std::chrono::seconds(5);
 
-/// Whom the interest of `session` is built for.
-InterestOwner interest_owner(const client_core::session::Session& session) {
-  client_core::session::AccountKey key = session.account_key();
-  return InterestOwner{std::move(key.base_url), key.installation_id, key.account_id};
-}
-
-/// What the view shows, as the interest reads it. The view keeps none of the
-/// lists yet (conversations, cards, calls, searches, communities): the
-/// interest watches the own account and nothing else.
-InterestInputs interest_inputs() { return InterestInputs{}; }
-
 runtime::Async<LastOrigin> read_last_origin_operation(std::string explicit_origin) {
   co_return read_last_origin(explicit_origin);
 }
@@ -276,6 +265,8 @@ void ChatPreview::start_installation_binding(ViewContext& cx, bool binding_retry
   state.sign_in_task = {};
   state.binding_task = {};
   state.chat_sync = {};
+  // The upkeep belongs to the session the binding replaces.
+  state.upkeep_loop = {};
   state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
   state.sign_in_in_flight = true;
   state.binding_retry = binding_retry;
@@ -337,6 +328,8 @@ void ChatPreview::install_session(ViewContext& cx, client_core::session::Session
   state.sign_in_task = {};
   state.binding_task = {};
   state.chat_sync = {};
+  // The upkeep belongs to the session this one replaces.
+  state.upkeep_loop = {};
   // The outbox of an earlier session is read anew for this one.
   if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
   state.account_files.reset();
@@ -375,8 +368,7 @@ void ChatPreview::start_chat_sync(ViewContext& cx, ChatSocket socket) {
   if (!chat_sync_needs_start(state.chat_sync, use_socket)) return;
   VESKA_VERIFY(state.session != nullptr);
   const client_core::session::Session& session = *state.session;
-  auto [interest_sender, interest_receiver] =
-      client_core::chat_sync::InterestWatch::channel(sync_interest(interest_owner(session), interest_inputs()));
+  auto [interest_sender, interest_receiver] = client_core::chat_sync::InterestWatch::channel(watch_interest());
   auto [update_sender, update_receiver] =
       client_core::chat_sync::UpdateChannel::channel(client_core::chat_sync::k_update_capacity);
   VESKA_VERIFY(state.socket_chat_version.has_value());
@@ -415,25 +407,6 @@ void ChatPreview::ensure_upkeep_loop(ViewContext& cx) {
   });
 }
 
-void ChatPreview::publish_watch_interest(ViewContext&) {
-  if (!online || online->session == nullptr) return;
-  const InterestOwner owner = interest_owner(*online->session);
-  (void)chat_preview::publish_watch_interest(&online->chat_sync, &owner, interest_inputs());
-}
-
-quirn::Duration ChatPreview::upkeep_tick(ViewContext& cx) {
-  if (!online) return k_periodic_refresh_waiting;
-  const PeriodicRefreshTick tick = periodic_refresh_tick(&online->chat_sync, cx.app().foreground_executor().now());
-  // The refreshes of the areas come with the screens that own them (direct
-  // changes, reaction inbox, reading state, scheduled count, drafts,
-  // pictures, activities); until then a due batch is only taken off the set.
-  (void)tick.due;
-  publish_watch_interest(cx);
-  // Messages left waiting by a passing failure go again.
-  if (online->session != nullptr && online->account_files) resume_direct_work(cx);
-  return tick.next_tick;
-}
-
 void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t epoch, ViewContext& cx) {
   if (!online || online->session_epoch != epoch) return;
   ChatSyncRun* run = online->chat_sync.run();
@@ -443,8 +416,7 @@ void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t ep
   if (!update.result && end_session_on_auth_error(update.result.error(), cx)) return;
   // An item produced for another conversation list than the one shown now
   // is ignored; the interest of the list shown goes out instead.
-  if (online->session != nullptr &&
-      update.interest.threads != sync_interest(interest_owner(*online->session), interest_inputs()).threads) {
+  if (online->session != nullptr && update.interest.threads != watch_interest().threads) {
     publish_watch_interest(cx);
     return;
   }

@@ -158,4 +158,12 @@ PeriodicRefreshTick periodic_refresh_tick(ChatSyncState* state, quirn::Instant n
   return tick;
 }
 
+quirn::Duration upkeep_sleep(const UpkeepPace& pace, std::optional<quirn::Instant> due, quirn::Instant now) {
+  const bool idle_pace =
+      pace.synchronised && pace.chat_version && !pace.outbox_waiting && !pace.selected_history_failed;
+  if (!idle_pace) return k_periodic_refresh_waiting;
+  if (!due) return k_periodic_refresh_interval;
+  return *due > now ? *due - now : quirn::Duration::zero();
+}
+
 }  // namespace veska::desktop::chat_preview

@@ -48,12 +48,6 @@ using quirn::text;
 constexpr std::uint32_t k_status_text = 0xB8BAC0;
 constexpr std::uint32_t k_warning_text = 0xE8A15A;
 
-/// Whether chat `chat` is still a direct chat of a signed-in view: a click
-/// that comes after the list was rebuilt or the session ended does nothing.
-bool direct_chat_in_session(const ChatPreview& view, std::size_t chat) {
-  return view.online && view.online->session != nullptr && chat < view.chats.size() && view.chats[chat].direct;
-}
-
 template <typename F>
 AnyElement retry_button(std::string id, std::string label, ViewContext& cx, F on_click) {
   ui::Button made;
@@ -98,23 +92,21 @@ std::optional<AnyElement> ChatPreview::render_history_status_row(std::size_t cha
                   .accessibility(quirn::AccessibilityRole::Label, notice)
                   .child(text(notice)));
   }
+  // The handlers check for themselves that the chat is still there and
+  // still direct: the buttons keep the index of this render.
   if (status.retry_older) {
     row.child(retry_button("retry-older", "Загрузить ранние сообщения", cx, [chat](ChatPreview& view, ViewContext& vcx) {
-      if (direct_chat_in_session(view, chat)) view.load_older_direct_history(chat, vcx);
+      view.retry_older_history(chat, vcx);
     }));
   }
   if (status.retry_history) {
     row.child(retry_button("retry-history", "Повторить загрузку", cx, [chat](ChatPreview& view, ViewContext& vcx) {
-      if (!direct_chat_in_session(view, chat)) return;
-      // A read being armed, done or sent keeps the list where it is.
-      const std::uint8_t step = view.reading_entry_state(chat);
-      if (step >= 1 && step <= 3) return;
-      view.load_direct_history(chat, view.chats[chat].direct->history_cursor, vcx);
+      view.retry_history(chat, vcx);
     }));
   }
   if (status.retry_send) {
     row.child(retry_button("retry-send", "Повторить отправку", cx, [chat](ChatPreview& view, ViewContext& vcx) {
-      if (direct_chat_in_session(view, chat)) view.send_queued_direct_message(chat, vcx);
+      view.retry_send(chat, vcx);
     }));
   }
   return AnyElement(std::move(row));

@@ -128,8 +128,9 @@ void ChatPreview::apply_direct_bootstrap(std::expected<DirectBootstrap, ClientEr
   ensure_chat_composer(bootstrap.own, cx);
   for (const ConversationSummary& summary : rows) apply_conversation_summary(summary, cx);
   // The follow-up loads of the session: the server's features (and with
-  // them chat synchronisation).
+  // them chat synchronisation) and the accounts the user has blocked.
   refresh_server_features(cx);
+  refresh_blocked_peers(cx);
   cx.notify();
 }
 

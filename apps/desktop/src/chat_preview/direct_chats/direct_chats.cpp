@@ -93,12 +93,19 @@ NewestMerge merge_newest_page(std::vector<ChatMessage> page, std::optional<proto
     merge.store_cursor = false;
     const auto first_replaced = std::lower_bound(rows.begin(), rows.end(), page.front().id,
                                                  [](const ChatMessage& row, std::uint64_t id) { return row.id < id; });
+    const auto first = static_cast<std::size_t>(first_replaced - rows.begin());
+    const std::size_t replaced = rows.size() - first;
+    const std::size_t inserted = page.size();
     rows.erase(first_replaced, rows.end());
     std::move(page.begin(), page.end(), std::back_inserter(rows));
     if (rows.size() > k_direct_row_limit) {
       rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(k_direct_row_limit));
       merge.store_cursor = true;
       merge.older_cursor = position_of(rows.front());
+    } else {
+      merge.first_replaced = first;
+      merge.replaced = replaced;
+      merge.inserted = inserted;
     }
     return merge;
   }
@@ -123,6 +130,14 @@ std::vector<ChatMessage> page_rows(std::vector<client_core::dm::MailboxMessage> 
     rows.push_back(chat_rules::build_message_row(std::move(message), names, clock));
   }
   return rows;
+}
+
+bool passing_history_failure(const client_core::ClientError& error) {
+  using Kind = client_core::ClientError::Kind;
+  if (error.kind() == Kind::Transport) return true;
+  if (error.kind() != Kind::Status) return false;
+  const std::uint16_t status = error.status_code();
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
 }  // namespace veska::desktop::chat_preview::direct_chats

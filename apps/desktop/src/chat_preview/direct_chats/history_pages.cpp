@@ -1,6 +1,8 @@
-// A direct chat's history: its newest page and older pages loaded from the
-// service and merged into the loaded rows, and single messages applied to
-// the chat's list row and rows.
+// A direct chat's history: its newest page (kept in the account's cache, so
+// the last known messages stay on screen while the service cannot be
+// reached) and older pages loaded from the service and merged into the
+// loaded rows, the retry buttons under the list, and single messages applied
+// to the chat's list row and rows.
 
 #include <algorithm>
 #include <expected>
@@ -11,7 +13,9 @@
 #include "veska/base/verify.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
+#include "veska/desktop/chat_preview/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -20,6 +24,7 @@ namespace {
 using client_core::ClientError;
 using client_core::dm::HistoryPage;
 using client_core::dm::MailboxMessage;
+using direct_chats::HistoryAnswer;
 
 constexpr log::Logger k_log{"apps_desktop"};
 
@@ -36,6 +41,94 @@ DirectChat* direct_chat_at(ChatPreview& view, std::size_t chat, std::string_view
 
 /// The peer's name for the rows of the peer's messages.
 std::string peer_title(const ChatEntry& entry) { return entry.title; }
+
+/// Fetches one history page. For the newest page the account's cache keeps
+/// up: a fetched page is saved, a passing failure is answered with the
+/// saved copy, any other failure removes it; a page before a cursor never
+/// touches the cache. The store's own failures count as nothing done.
+runtime::Async<HistoryAnswer> load_direct_history_task(client_core::ApiClient api,
+                                                       client_core::session::Session session, DmKey conversation,
+                                                       std::optional<Position> before,
+                                                       std::optional<AccountFilesScope> store) {
+  // g++12: the operation is a named local, not a temporary inside co_await.
+  auto fetching = client_core::dm::fetch_history(std::move(api), std::move(session), conversation, before,
+                                                 client_core::dm::Peek::No);
+  std::expected<HistoryPage, ClientError> page = co_await std::move(fetching);
+  HistoryAnswer answer{std::move(page), std::nullopt};
+  if (before || !store) co_return answer;
+  // g++12: each job and its handle are named locals built before the await.
+  if (answer.page) {
+    auto job = [scope = std::move(*store), conversation, copy = *answer.page]() mutable {
+      return Mailbox::save_loaded_page(scope, conversation, std::move(copy));
+    };
+    auto handle = runtime::Runtime::spawn_blocking_here(std::move(job));
+    (void)co_await runtime::wait(std::move(handle));
+  } else if (direct_chats::passing_history_failure(answer.page.error())) {
+    auto job = [scope = std::move(*store), conversation] { return Mailbox::find_page(scope, conversation); };
+    auto handle = runtime::Runtime::spawn_blocking_here(std::move(job));
+    auto found = co_await runtime::wait(std::move(handle));
+    if (found.has_value() && found->has_value()) answer.cached = std::move(**found);
+  } else {
+    auto job = [scope = std::move(*store), conversation] { return Mailbox::forget_pages(scope, conversation); };
+    auto handle = runtime::Runtime::spawn_blocking_here(std::move(job));
+    (void)co_await runtime::wait(std::move(handle));
+  }
+  co_return answer;
+}
+
+/// Leaves out the rows the user removed for themselves (read only while
+/// the message tools exist); whether any went.
+bool drop_hidden_rows(const ChatPreview& view, std::size_t chat, std::vector<ChatMessage>& rows) {
+  const auto& hidden = view.direct_chats.hidden_messages;
+  if (!view.message_tools || hidden.empty()) return false;
+  return std::erase_if(rows, [&](const ChatMessage& row) { return hidden.contains({chat, row.id}); }) > 0;
+}
+
+/// Where the reader is in the list: the message row at the top of the view
+/// (the header item does not count) and the pixel offset into it.
+std::optional<ScrollAnchor> top_row_anchor(const ChatEntry& entry) {
+  const quirn::ListOffset top = entry.message_list.logical_scroll_top();
+  const std::size_t row = top.item_ix == 0 ? 0 : top.item_ix - 1;
+  if (row >= entry.messages.size()) return std::nullopt;
+  return ScrollAnchor{.kind = ScrollAnchor::Kind::AtRow,
+                      .row_position = entry.messages[row].id,
+                      .pixel_offset = top.item_ix == 0 ? 0.0F : top.offset_in_item};
+}
+
+/// The list row follows the newest row a newest page leaves (none: the
+/// row shows no last message).
+void summarise_newest_row(ChatEntry& entry) {
+  DirectChat& direct = *entry.direct;
+  if (entry.messages.empty()) {
+    direct.preview = {};
+    direct.last_activity_label.reset();
+    direct.last_message_own = false;
+    return;
+  }
+  const ChatMessage& last = entry.messages.back();
+  direct.preview.text = chat_rules::message_preview_text(
+      last.spoiler ? std::string_view("Сообщение со спойлером") : std::string_view(last.text),
+      entry.favourites ? chat_rules::PreviewChat::Favourites : chat_rules::PreviewChat::Ordinary);
+  const auto position = static_cast<std::int64_t>(last.id);
+  if (last.media_known || direct.preview_media_position != position) {
+    direct.preview.has_image = last.has_image;
+    direct.preview.has_file = last.has_file;
+    direct.preview.is_voice = last.has_voice;
+    direct.preview_media_position = position;
+  }
+  direct.last_activity_label = last.time_label;
+  direct.last_activity_ms = std::max(direct.last_activity_ms, last.created_at_ms);
+  direct.last_message_own = last.outgoing;
+  direct.last_message_id = std::max(direct.last_message_id, position);
+}
+
+// Plug-in points whose owners (new-message animation, scroll restoration,
+// the reading timer, read positions and message details) fill them in.
+void new_messages_to_animate(ChatPreview&, std::size_t, bool) {}
+void restore_scroll_position(ChatPreview&, std::size_t, std::optional<ScrollAnchor>, ViewContext&) {}
+void arm_reading_timer(ChatPreview&, std::size_t, ViewContext&) {}
+void send_read_position(ChatPreview&, std::size_t, std::int64_t, ViewContext&) {}
+void refresh_message_details(ChatPreview&, std::size_t, ViewContext&) {}
 
 }  // namespace
 
@@ -56,11 +149,10 @@ void ChatPreview::load_direct_history(std::size_t chat, std::optional<protocol::
   direct->history_cursor = before;
   const std::uint64_t generation = direct->history_generation;
   spawn_background(*this, cx,
-                   client_core::dm::fetch_history(online->http_client, *online->session, *key, before,
-                                                  client_core::dm::Peek::No),
-                   [chat, generation, same_request](ChatPreview& view, std::expected<HistoryPage, ClientError> result,
-                                                    ViewContext& context) {
-                     view.apply_direct_history_page(std::move(result), chat, generation, same_request, context);
+                   load_direct_history_task(online->http_client, *online->session, *key, before, online->account_files),
+                   [chat, generation, same_request](ChatPreview& view, HistoryAnswer answer, ViewContext& context) {
+                     view.apply_direct_history_page(std::move(answer.page), chat, generation, same_request, context,
+                                                    std::move(answer.cached));
                    });
   cx.notify();
 }
@@ -88,59 +180,80 @@ void ChatPreview::load_older_direct_history(std::size_t chat, ViewContext& cx) {
 }
 
 void ChatPreview::apply_direct_history_page(std::expected<HistoryPage, ClientError> result, std::size_t chat,
-                                            std::uint64_t generation, bool same_request, ViewContext& cx) {
+                                            std::uint64_t generation, bool same_request, ViewContext& cx,
+                                            std::optional<HistoryPage> cached) {
   if (!online || online->session == nullptr) return;
-  if (const auto reading_entry = reading.find(chat); reading_entry != reading.end() && reading_entry->second.reading_step == 1) {
-    return;
-  }
+  if (reading_entry_state(chat) == 1) return;
   DirectChat* direct = direct_chat_at(*this, chat, "history page");
   if (direct == nullptr || direct->history_generation != generation) return;
   direct->latest_loading = false;
   if (!result) {
+    // The load counts as failed (the retry button shows and the upkeep
+    // loads again) even when the cached page stands in.
     direct->latest_due = true;
-    cancel_reading_work(chat);
-    (void)end_session_on_auth_error(result.error(), cx);
-    cx.notify();
-    return;
-  }
-  ChatEntry& entry = chats[chat];
-  const bool newest = !direct->history_cursor;
-  std::vector<ChatMessage> rows =
-      direct_chats::page_rows(std::move(result->messages), direct->history_floor, online->session->account_id(),
-                              own_display_name(), peer_title(entry), *local_clock);
-  const bool was_at_end = entry.message_list.is_following_tail();
-  if (newest) {
-    const direct_chats::NewestMerge merge =
-        direct_chats::merge_newest_page(std::move(rows), result->next_before, same_request, entry.messages);
-    if (merge.store_cursor) direct->older_cursor = merge.older_cursor;
-    if (merge.kind == direct_chats::NewestMerge::Kind::Unchanged) {
+    if (!cached) {
+      cancel_reading_work(chat);
+      (void)end_session_on_auth_error(result.error(), cx);
       cx.notify();
       return;
     }
-    // The list holds the header item and one item per row.
-    entry.message_list.reset(entry.messages.size() + 1);
-    if (merge.kind == direct_chats::NewestMerge::Kind::Replaced || was_at_end) entry.message_list.scroll_to_end();
-  } else {
-    direct->older_cursor = result->next_before;
-    entry.messages = std::move(rows);
-    entry.message_list.reset(entry.messages.size() + 1);
-    entry.message_list.scroll_to_end();
+    result = std::move(*cached);
   }
-  entry.history_at_newest = newest;
-  if (newest && !entry.messages.empty()) {
-    // The list row follows the newest loaded message.
-    const ChatMessage& last = entry.messages.back();
-    const auto position = static_cast<std::int64_t>(last.id);
-    if (position > direct->last_message_id) {
-      direct->last_message_id = position;
-      direct->preview.text = chat_rules::message_preview_text(
-          last.spoiler ? std::string_view("Сообщение со спойлером") : std::string_view(last.text),
-          entry.favourites ? chat_rules::PreviewChat::Favourites : chat_rules::PreviewChat::Ordinary);
-      direct->last_activity_label = last.time_label;
-      direct->last_activity_ms = std::max(direct->last_activity_ms, last.created_at_ms);
-      direct->last_message_own = last.outgoing;
+  ChatEntry& entry = chats[chat];
+  const bool newest = !direct->history_cursor;
+  const bool was_at_end = entry.message_list.is_following_tail();
+  std::optional<ScrollAnchor> anchor;
+  if (same_request && !was_at_end && chat_server_supports_reading_state(chat)) anchor = top_row_anchor(entry);
+  std::vector<ChatMessage> rows =
+      direct_chats::page_rows(std::move(result->messages), direct->history_floor, online->session->account_id(),
+                              own_display_name(), peer_title(entry), *local_clock);
+  (void)drop_hidden_rows(*this, chat, rows);
+  // Loaded rows hidden since they were loaded go too; the list follows.
+  const bool loaded_changed = drop_hidden_rows(*this, chat, entry.messages);
+  new_messages_to_animate(*this, chat, newest);
+  direct_chats::NewestMerge merge;
+  if (newest) {
+    merge = direct_chats::merge_newest_page(std::move(rows), result->next_before, same_request, entry.messages);
+  } else {
+    merge.older_cursor = result->next_before;
+    if (same_request && rows == entry.messages) {
+      merge.kind = direct_chats::NewestMerge::Kind::Unchanged;
+    } else {
+      entry.messages = std::move(rows);
     }
   }
+  if (merge.store_cursor) direct->older_cursor = merge.older_cursor;
+  // The list holds the header item and one item per row (item = row + 1).
+  switch (merge.kind) {
+    case direct_chats::NewestMerge::Kind::Unchanged:
+      if (loaded_changed) entry.message_list.reset(entry.messages.size() + 1);
+      break;
+    case direct_chats::NewestMerge::Kind::Overlap:
+      if (merge.first_replaced && !loaded_changed) {
+        const std::size_t first_item = *merge.first_replaced + 1;
+        entry.message_list.splice(first_item, first_item + merge.replaced, merge.inserted);
+      } else {
+        entry.message_list.reset(entry.messages.size() + 1);
+      }
+      if (was_at_end) entry.message_list.scroll_to_end();
+      break;
+    case direct_chats::NewestMerge::Kind::Replaced:
+      entry.message_list.reset(entry.messages.size() + 1);
+      entry.message_list.scroll_to_end();
+      break;
+  }
+  entry.history_at_newest = newest;
+  if (newest) {
+    summarise_newest_row(entry);
+    if (!chat_server_supports_reading_state(chat)) {
+      const std::int64_t read = entry.messages.empty() ? direct->last_message_id
+                                                       : static_cast<std::int64_t>(entry.messages.back().id);
+      if (read > 0) send_read_position(*this, chat, read, cx);
+    }
+  }
+  const bool unchanged = merge.kind == direct_chats::NewestMerge::Kind::Unchanged;
+  restore_scroll_position(*this, chat, unchanged ? std::nullopt : anchor, cx);
+  arm_reading_timer(*this, chat, cx);
   cx.notify();
 }
 
@@ -166,6 +279,7 @@ void ChatPreview::apply_older_direct_history(std::expected<HistoryPage, ClientEr
   std::vector<ChatMessage> rows =
       direct_chats::page_rows(std::move(result->messages), direct->history_floor, online->session->account_id(),
                               own_display_name(), peer_title(entry), *local_clock);
+  (void)drop_hidden_rows(*this, chat, rows);
   const chat_rules::MergeResult merge = chat_rules::merge_older_rows(std::move(rows), entry.messages, cursor);
   // Keep the list steady: dropped newest rows leave its end, new older rows
   // go in right after the header item.
@@ -181,7 +295,47 @@ void ChatPreview::apply_older_direct_history(std::expected<HistoryPage, ClientEr
     direct->detached = true;
     entry.history_at_newest = false;
   }
+  if (merge.inserted > 0) refresh_message_details(*this, chat, cx);
   cx.notify();
+}
+
+// --- The retry buttons under the message list ---
+
+void ChatPreview::retry_history(std::size_t chat, ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  const std::uint8_t step = reading_entry_state(chat);
+  if (step >= 1 && step <= 3) return;
+  // The button captured its index at the last render; a list rebuilt since
+  // may hold another kind of chat there.
+  const DirectChat* direct = direct_chat_at(*this, chat, "retry-history");
+  if (direct == nullptr) return;
+  load_direct_history(chat, direct->history_cursor, cx);
+}
+
+void ChatPreview::retry_older_history(std::size_t chat, ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  load_older_direct_history(chat, cx);
+}
+
+void ChatPreview::retry_send(std::size_t chat, ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  if (chat < chats.size() && chats[chat].direct) {
+    send_queued_direct_message(chat, cx);
+  } else {
+    send_next_direct_message(std::nullopt, cx);
+  }
+  cx.notify();
+}
+
+void ChatPreview::resume_direct_history(ViewContext& cx) {
+  if (!online || online->session == nullptr || !selected_chat) return;
+  const std::size_t chat = *selected_chat;
+  if (chat >= chats.size() || !chats[chat].direct) return;
+  const DirectChat& direct = *chats[chat].direct;
+  if (!direct.latest_due || direct.latest_loading || direct.older_loading) return;
+  const std::uint8_t step = reading_entry_state(chat);
+  if (step >= 1 && step <= 3) return;
+  load_direct_history(chat, direct.history_cursor, cx);
 }
 
 void ChatPreview::apply_direct_message(std::size_t chat, const MailboxMessage& message, ViewContext& cx) {

@@ -289,7 +289,7 @@ void ChatPreview::refresh_chat_queue_state(std::size_t chat) {
 void ChatPreview::resume_direct_work(ViewContext& cx) {
   if (!online || online->session == nullptr) return;
   send_next_direct_message(std::nullopt, cx);
-  // The selected chat's history rule follows with the direct history pages.
+  resume_direct_history(cx);
 }
 
 void ChatPreview::clear_sent_composer_parts(std::size_t chat, std::optional<Uuid> reply,

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/chat_sync/channels.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/dm/attachment.hpp"
@@ -348,6 +349,14 @@ struct MessageTools {
   SendModePage send_mode_page = SendModePage::Closed;
   /// The month the delivery calendar shows (any day of it).
   std::chrono::year_month_day delivery_month{};
+  // --- The chat upkeep's marks of the message tools (their owners set them) ---
+  bool batch_refresh_in_flight = false;
+  bool reaction_inbox_in_flight = false;
+  /// The reaction inbox is loaded again once the load in flight ended.
+  bool reaction_inbox_refresh_pending = false;
+  std::optional<quirn::Instant> scheduled_count_due;
+  /// A scheduled-messages list is open and loading or acting on a message.
+  bool scheduled_list_busy = false;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -498,6 +507,50 @@ struct ChatListPreview {
   bool has_file = false;
   bool is_voice = false;
   friend bool operator==(const ChatListPreview&, const ChatListPreview&) = default;
+};
+
+// --- The chat upkeep's records (direct_chats/upkeep.cpp) ---
+
+/// One chat the batch refresh keeps current, in priority order.
+struct PrefetchTarget {
+  ChatServerContext context;
+  std::size_t chat = 0;
+  /// A direct conversation's entry revision; none for a room.
+  std::optional<std::uint64_t> revision;
+};
+
+/// Whether a draft synchronisation goes out now or when it is due.
+enum class DraftSync : std::uint8_t { WhenDue, Now };
+
+/// Every refresh the upkeep starts, as its trace names them.
+enum class UpkeepStep : std::uint8_t {
+  FetchDmChanges,
+  RefreshReactionInbox,
+  MarkReactionInboxPending,
+  RefreshSelectedReadingState,
+  RefreshScheduledCount,
+  MarkScheduledCountStale,
+  SyncDraftsNow,
+  SyncDraftsWhenDue,
+  LoadMissingAvatars,
+  MarkAvatarsPending,
+  RefreshPeerActivities,
+  SendReadingState,
+  RefreshVoiceMessagePolicy,
+  StartBatchRefresh,
+  RefreshDesktopActivity,
+  RefreshCommunitiesWhenDue,
+  ResumeDirectWork,
+};
+
+/// The picture and activity refresh marks the upkeep reads and clears
+/// (their owners set them).
+struct UpkeepAreaMarks {
+  bool avatar_fetch_in_flight = false;
+  bool avatar_refresh_pending = false;
+  std::optional<quirn::Instant> avatar_refresh_due;
+  bool peer_activity_refresh = false;
+  std::optional<quirn::Instant> peer_activity_due;
 };
 
 /// The root view of the main window.
@@ -880,8 +933,10 @@ struct ChatPreview {
   /// Publishes the interest of what the view shows to the running
   /// synchronisation when it changed.
   void publish_watch_interest(ViewContext& cx);
-  /// One tick of the periodic refresh: takes the stale areas once their
-  /// deadline has come; answers the delay to the next tick.
+  /// One tick of the chat upkeep: publishes the interest; while
+  /// synchronisation is live refreshes the communities, the activity, the
+  /// outbox and the stale areas once due, else polls everything; answers
+  /// the sleep before the next tick (`upkeep_sleep`).
   [[nodiscard]] quirn::Duration upkeep_tick(ViewContext& cx);
   /// Starts the upkeep loop of the online session unless one runs.
   void ensure_upkeep_loop(ViewContext& cx);
@@ -892,6 +947,48 @@ struct ChatPreview {
   /// Throws away a saved sign-in that ended (the server no longer accepts it,
   /// or the user signed it out) and shows `message` (none: the plain form).
   void end_saved_session(ViewContext& cx, std::string vault_entry, std::optional<std::string_view> message);
+
+  // --- The chat upkeep (src/chat_preview/direct_chats/upkeep.cpp) ---
+
+  /// What the watch interest reads of the view: its chats in list order, the
+  /// selection, the people search and the communities.
+  [[nodiscard]] InterestInputs interest_inputs() const;
+  /// The interest of what the view shows for the signed-in session.
+  [[nodiscard]] client_core::chat_sync::SyncInterest watch_interest() const;
+  /// Signed in, with synchronisation running and its first snapshot applied.
+  [[nodiscard]] bool upkeep_synchronised() const;
+  /// Whether the chat wait has received a chat version (never until the
+  /// chat wait keeps one).
+  [[nodiscard]] bool has_chat_version() const;
+  [[nodiscard]] UpkeepPace upkeep_pace() const;
+  /// Starts one refresh of the upkeep, after `upkeep_trace` saw it.
+  void run_upkeep_step(UpkeepStep step, ViewContext& cx);
+  /// Refreshes one due stale area as its row of the area table says.
+  void refresh_stale_area(SyncArea area, ViewContext& cx);
+  /// The upkeep's pass while synchronisation is not live: everything polled.
+  void poll_server_state(ViewContext& cx);
+  /// Starts the batched history refresh unless one runs, the message tools
+  /// or the signed-in session are missing, or nothing needs prefetching.
+  void start_batch_refresh(ViewContext& cx);
+  /// The chats the client keeps current, in priority order.
+  [[nodiscard]] std::vector<PrefetchTarget> history_prefetch_order() const;
+  /// Spawns the batch refresh of `order`; its result clears the in-flight flag.
+  void spawn_batch_refresh(std::vector<PrefetchTarget> order, ViewContext& cx);
+  // The refreshes other features own; empty until they land.
+  void fetch_dm_changes(ViewContext& cx);
+  void refresh_reaction_inbox(ViewContext& cx);
+  void refresh_scheduled_count(ViewContext& cx);
+  void sync_drafts(const client_core::session::Session& session, DraftSync when, ViewContext& cx);
+  /// The pictures of the accounts the view shows but has not loaded.
+  void load_missing_avatars(ViewContext& cx);
+  void refresh_peer_activities(ViewContext& cx);
+  void refresh_desktop_activity(ViewContext& cx);
+  void refresh_communities_when_due(ViewContext& cx);
+  void refresh_voice_message_policy(ViewContext& cx);
+  UpkeepAreaMarks upkeep_marks;
+  /// Sees every refresh the upkeep starts, before it starts (a test's seam;
+  /// empty in the program).
+  std::function<void(UpkeepStep)> upkeep_trace;
 
   // --- Ending the online session ---
 
@@ -972,11 +1069,53 @@ struct ChatPreview {
   void load_direct_history(std::size_t chat, std::optional<protocol::Position> before, ViewContext& cx);
   /// Loads the page before the chat's oldest loaded message.
   void load_older_direct_history(std::size_t chat, ViewContext& cx);
+  /// A history page's result: `cached` is the account's copy of the newest
+  /// page, shown (marked failed) when the newest page could not be fetched.
   void apply_direct_history_page(std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
-                                 std::size_t chat, std::uint64_t generation, bool same_request, ViewContext& cx);
+                                 std::size_t chat, std::uint64_t generation, bool same_request, ViewContext& cx,
+                                 std::optional<client_core::dm::HistoryPage> cached = std::nullopt);
   void apply_older_direct_history(std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
                                   std::size_t chat, std::uint64_t generation, std::uint64_t older_generation,
                                   ViewContext& cx);
+  // --- History retry buttons, contacts and blocked accounts (history_pages.cpp, contacts.cpp) ---
+  /// `retry-history`: the chat's current page again, unless a read is under
+  /// way (reading step 1 to 3).
+  void retry_history(std::size_t chat, ViewContext& cx);
+  /// `retry-older`: the older page again.
+  void retry_older_history(std::size_t chat, ViewContext& cx);
+  /// `retry-send`: the chat's first queued message (of any chat for a chat
+  /// that is not direct).
+  void retry_send(std::size_t chat, ViewContext& cx);
+  /// The selected direct chat's newest page again after a failed load, when
+  /// none is in flight and no read is under way.
+  void resume_direct_history(ViewContext& cx);
+  /// "Добавить в контакты": accepts the peer's pending contact request (one
+  /// at a time per chat; never for a blocked peer).
+  void accept_contact_request(std::size_t chat, ViewContext& cx);
+  void apply_contact_added(std::expected<void, client_core::ClientError> result, std::size_t chat,
+                           protocol::DmKey conversation, ViewContext& cx);
+  /// Loads the list of accounts the user has blocked.
+  void refresh_blocked_peers(ViewContext& cx);
+  void apply_blocked_peers(std::expected<std::vector<client_core::blocks::BlockEntry>, client_core::ClientError> result,
+                           std::uint64_t epoch, ViewContext& cx);
+  [[nodiscard]] bool is_peer_blocked(const protocol::Uuid& account) const;
+  /// Blocks or unblocks `account` at once on screen, then on the server.
+  void set_peer_blocked(protocol::Uuid account, std::string text, client_core::blocks::Blocking blocking,
+                        ViewContext& cx);
+  void apply_peer_block_set(std::expected<void, client_core::ClientError> result, protocol::Uuid account,
+                            ViewContext& cx);
+  /// Sets a direct chat's contact state (unless a block or contact request
+  /// of it runs) and keeps the blocked accounts in step.
+  void set_contact_state(std::size_t chat, ConversationStatus state, ViewContext& cx);
+  /// Recomputes which direct chats the user may write in.
+  void refresh_write_permissions(ViewContext& cx);
+  /// Fetches the conversation with `account` again, when the list has one.
+  void refresh_conversation_with(const protocol::Uuid& account, ViewContext& cx);
+  /// The server hid a conversation's history up to `marker`, or one message
+  /// of it: the account's cached page follows, in the background (nothing
+  /// without an open account store).
+  void clear_cached_history(protocol::DmKey conversation, std::uint64_t marker, ViewContext& cx);
+  void forget_cached_message(protocol::DmKey conversation, protocol::Uuid message, ViewContext& cx);
   // --- The direct chat screen's drawn lines (src/chat_preview/direct_chats/chat_screen.cpp) ---
   /// The direct chat's history and send status row under its message list
   /// (the notice and the `retry-history`, `retry-older`, `retry-send`

@@ -123,6 +123,10 @@ struct DirectChat {
   // (absent when none), and whether that message is the one being sent.
   std::optional<protocol::Uuid> pending_key;
   bool head_in_flight = false;
+
+  // --- Contacts ---
+  /// Bumped by every contact or block change the chat list must redraw.
+  std::uint64_t revision = 0;
 };
 
 /// A room chat's place: community index and room index.

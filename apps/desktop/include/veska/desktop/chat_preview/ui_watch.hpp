@@ -216,6 +216,24 @@ struct PeriodicRefreshTick {
 /// that is sooner; after 2 s while nothing runs or no snapshot was applied.
 [[nodiscard]] PeriodicRefreshTick periodic_refresh_tick(ChatSyncState* state, quirn::Instant now);
 
+/// What the upkeep's pace reads of the view besides the stale deadline.
+struct UpkeepPace {
+  /// Signed in, synchronisation running and its first snapshot applied.
+  bool synchronised = false;
+  /// The chat wait has received a chat version.
+  bool chat_version = false;
+  /// Direct messages wait in the outbox.
+  bool outbox_waiting = false;
+  /// The selected chat is direct, its newest page failed and none loads.
+  bool selected_history_failed = false;
+};
+
+/// The upkeep's sleep after a tick at `now`: 2 s, unless it is synchronised
+/// with a chat version, an empty outbox and no failed selected history; then
+/// the time left until `due` (zero once passed), or 30 s without one.
+[[nodiscard]] quirn::Duration upkeep_sleep(const UpkeepPace& pace, std::optional<quirn::Instant> due,
+                                           quirn::Instant now);
+
 /// The periodic refresh of the chat state on the interface thread: calls
 /// `tick(view, cx)`, which does one pass and answers the delay to the next,
 /// then sleeps that long or until `wake` is notified (a first stale mark),

@@ -10,13 +10,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/dm/conversation.hpp"
 #include "veska/client_core/dm/direct_message.hpp"
 #include "veska/client_core/dm/dm_answers.hpp"
@@ -50,6 +53,15 @@ struct DirectChatsState {
   /// The chat-wait cursors the first list page seeds.
   std::int64_t direct_events_after = 0;
   std::int64_t direct_notified_through = 0;
+
+  // --- History pages and contacts: hidden messages, blocked accounts ---
+  /// (chat index, position) of the messages the user removed for
+  /// themselves; history pages leave them out while the message tools exist.
+  std::set<std::pair<std::size_t, std::uint64_t>> hidden_messages;
+  /// Account id → display text of the accounts the user has blocked.
+  std::map<protocol::Uuid, std::string> blocked_peers;
+  /// Accounts whose block or unblock request runs: at most one each.
+  std::set<protocol::Uuid> block_changes_in_flight;
 };
 
 /// The title "Избранное" of the conversation with oneself.
@@ -94,6 +106,12 @@ struct NewestMerge {
   /// Whether the chat's older cursor becomes `older_cursor`.
   bool store_cursor = true;
   std::optional<protocol::Position> older_cursor;
+  /// An overlap held within 500 rows: the loaded rows from `first_replaced`
+  /// on (`replaced` of them) gave way to `inserted` page rows, so the list
+  /// is spliced there instead of reset.
+  std::optional<std::size_t> first_replaced;
+  std::size_t replaced = 0;
+  std::size_t inserted = 0;
   friend bool operator==(const NewestMerge&, const NewestMerge&) = default;
 };
 
@@ -113,6 +131,19 @@ NewestMerge merge_newest_page(std::vector<ChatMessage> page, std::optional<proto
                                                  std::optional<protocol::Position> floor, const protocol::Uuid& own,
                                                  const std::string& own_name, const std::string& peer_name,
                                                  const LocalClock& clock);
+
+// --- History pages: the newest-page cache ---
+
+/// The answer of one history page request: the page or the error, and for
+/// a newest page that failed for a passing reason, the account's cached copy.
+struct HistoryAnswer {
+  std::expected<client_core::dm::HistoryPage, client_core::ClientError> page;
+  std::optional<client_core::dm::HistoryPage> cached;
+};
+
+/// Whether a history page error may pass by itself (transport, HTTP 408,
+/// 429, 500–599): the cached newest page stands in then.
+[[nodiscard]] bool passing_history_failure(const client_core::ClientError& error);
 
 // --- The chat screen's status row ---
 
