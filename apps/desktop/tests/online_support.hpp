@@ -164,7 +164,11 @@ struct ChainFixture : OnlineFixture {
       veska::testing::LoopbackServer::start(veska::testing::LoopbackServer::Tls::Off).value();
   std::shared_ptr<client_core::FakeCredentialStore> store = std::make_shared<client_core::FakeCredentialStore>();
 
-  explicit ChainFixture(DirectRoutes direct = DirectRoutes::Plain) {
+  /// With `tls` on the service speaks HTTPS with the kit's test CA, which
+  /// `setup()` then trusts.
+  explicit ChainFixture(DirectRoutes direct = DirectRoutes::Plain,
+                        veska::testing::LoopbackServer::Tls tls = veska::testing::LoopbackServer::Tls::Off)
+      : server(veska::testing::LoopbackServer::start(tls).value()) {
     server->route("GET", "/api/v1/instance", {.chunks = {instance_json()}});
     server->route("GET", "/api/v1/capabilities",
                   {.chunks = {capabilities_json({"messages.batch_details", "chat.ui_watch"})}});
@@ -180,6 +184,13 @@ struct ChainFixture : OnlineFixture {
   ChainFixture& operator=(const ChainFixture&) = delete;
 
   [[nodiscard]] std::string origin() const { return server->base_url() + "/"; }
+
+  /// The online part's setup, trusting the service's test CA when it speaks HTTPS.
+  [[nodiscard]] OnlineSetup setup() const {
+    OnlineSetup options = OnlineFixture::setup();
+    options.http_options.extra_root_pem = server->ca_pem();
+    return options;
+  }
 
   void open_online() {
     OnlineSetup options = setup();

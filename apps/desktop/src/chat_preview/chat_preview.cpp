@@ -78,6 +78,32 @@ void palette_entry_look(quirn::Div& entry) {
       .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F)); });
 }
 
+/// Every chat-list row is this high (its 40 px picture and 8 px padding).
+constexpr float k_chat_row_height = 56;
+/// Lists up to this long draw every row, so each one stays in the tab order
+/// and the accessibility tree; a longer list draws only the rows in view.
+constexpr std::size_t k_whole_chat_list_rows = 64;
+/// Rows drawn beyond each edge of the view, so a wheel turn shows drawn rows.
+constexpr std::size_t k_chat_row_overscan = 4;
+
+/// The rows of the chat list drawn this frame, [first, last).
+struct ChatRowWindow {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+/// The rows a list of `count` rows draws when scrolled `scrolled` px down in
+/// a container `height` px high (0 before its first layout: the window's
+/// height stands in).
+ChatRowWindow chat_row_window(std::size_t count, float scrolled, float height, float window_height) {
+  if (count <= k_whole_chat_list_rows) return {0, count};
+  const float view = height > 0 ? height : window_height;
+  const auto first_seen = static_cast<std::size_t>(std::max(0.0F, scrolled) / k_chat_row_height);
+  const auto seen = static_cast<std::size_t>(std::ceil(std::max(0.0F, view) / k_chat_row_height)) + 1;
+  const std::size_t first = first_seen > k_chat_row_overscan ? first_seen - k_chat_row_overscan : 0;
+  return {std::min(first, count), std::min(first_seen + seen + k_chat_row_overscan, count)};
+}
+
 /// In the local example every contact shows as active but the third, whom
 /// the example keeps inactive; rooms and the saved messages never do.
 bool local_peer_active(const ChatEntry& entry) {
@@ -614,6 +640,8 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
                  .items_center()
                  .p(8)
                  .gap(8)
+                 .h(k_chat_row_height)
+                 .flex_none()
                  .rounded(8)
                  .cursor_pointer()
                  // A tab stop: Enter or Space on the focused row opens the chat.
@@ -737,9 +765,18 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
   if (palette) {
     body.child(render_search_palette(cx));
   } else {
-    for (std::size_t chat : next_listed_chats()) body.child(render_chat_row(chat, ecx, cx));
+    const std::vector<std::size_t> listed = next_listed_chats();
+    const ChatRowWindow shown = chat_row_window(listed.size(), -chat_list_scroll.offset().y,
+                                                chat_list_scroll.bounds().size.height, ecx.viewport_size().height);
+    if (shown.first > 0) body.child(div().flex_none().h(static_cast<float>(shown.first) * k_chat_row_height));
+    for (std::size_t at = shown.first; at < shown.last; ++at) body.child(render_chat_row(listed[at], ecx, cx));
+    if (shown.last < listed.size()) {
+      body.child(div().flex_none().h(static_cast<float>(listed.size() - shown.last) * k_chat_row_height));
+    }
   }
-  return div().flex().flex_col().gap(8).size_full().child(std::move(search)).child(std::move(body));
+  auto sidebar = div().flex().flex_col().gap(8).size_full().child(std::move(search));
+  if (auto status = render_status_message()) sidebar.child(std::move(*status));
+  return sidebar.child(std::move(body));
 }
 
 namespace {
@@ -1013,6 +1050,12 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
                      .justify_center()
                      .child(std::move(list));
   if (auto navigation = render_reading_navigation(chat, cx)) history.child(std::move(*navigation));
+  // A direct chat's status row goes under its message list.
+  if (auto status = render_history_status_row(chat, cx)) {
+    return render_chat_pane(
+        chat, div().flex_1().min_h(0).w_full().flex().flex_col().child(std::move(history)).child(std::move(*status)),
+        ecx, cx);
+  }
   return render_chat_pane(chat, std::move(history), ecx, cx);
 }
 

@@ -253,23 +253,9 @@ void ChatPreview::on_direct_message_sent(DirectSendOutcome outcome, DmKey conver
   state.sending_key.reset();
   const std::optional<std::size_t> chat = direct_chat_of(conversation);
   if (outcome.outcome) {
-    if (chat) {
-      // The service confirmed the chat's pending message: a composer still
-      // holding exactly its text empties (the row itself comes with the
-      // conversation's history).
-      DirectChat& direct = *chats[*chat].direct;
-      if (direct.pending_key == outcome.outcome->message.client_message_id) {
-        direct.pending_key.reset();
-        direct.head_in_flight = false;
-        const quirn::Entity<ui::TextInput> input = chat_composer_input(*chat);
-        const std::string& content = outcome.outcome->message.content;
-        cx.update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
-          if (field.text() == content) field.set_text("", ui::InputWindow{}, icx);
-          field.set_error_text(std::nullopt);
-          icx.notify();
-        });
-      }
-    }
+    // The stored message is shown as any message of the conversation is:
+    // once, in its place, with the queue marker and the composer settled.
+    if (chat) apply_direct_message(*chat, *outcome.outcome, cx);
     if (outcome.queue_updated) std::erase_if(state.outgoing_queue, [&](const Queued& entry) { return entry.key == key; });
   } else {
     if (end_session_on_auth_error(outcome.outcome.error(), cx)) return;

@@ -1186,6 +1186,14 @@ struct ChatPreview {
                                 ViewContext& cx);
   void show_person_profile(const client_core::dm::Conversation& conversation,
                            const direct_chats::ProfileCardRequest& request, quirn::Window& window, ViewContext& cx);
+  // --- The direct chat screen's drawn lines (src/chat_preview/direct_chats/chat_screen.cpp) ---
+  /// The direct chat's history and send status row under its message list
+  /// (the notice and the `retry-history`, `retry-older`, `retry-send`
+  /// buttons); none for another chat or with nothing to show.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_history_status_row(std::size_t chat, ViewContext& cx);
+  /// The view's status line (`OnlineState::status_message`) at the top of
+  /// the chat list; none without one.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_status_message() const;
   /// The account form ended.
   void on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome outcome);
   /// Ends a local example session on the account form (step 0) over the same

@@ -145,4 +145,26 @@ struct HistoryAnswer {
 /// 429, 500–599): the cached newest page stands in then.
 [[nodiscard]] bool passing_history_failure(const client_core::ClientError& error);
 
+// --- The chat screen's status row ---
+
+inline constexpr std::string_view k_history_loading_text = "Загрузка истории…";
+inline constexpr std::string_view k_history_failed_text = "Не удалось загрузить историю";
+inline constexpr std::string_view k_history_empty_text = "Здесь ещё нет сообщений";
+
+/// What the status row under a direct chat's message list shows: a notice
+/// (empty for none) and which retry buttons.
+struct HistoryStatus {
+  std::string_view notice;
+  bool retry_history = false;
+  bool retry_older = false;
+  bool retry_send = false;
+  friend bool operator==(const HistoryStatus&, const HistoryStatus&) = default;
+};
+
+/// The status row of chat `entry` (nothing for a chat that is not direct):
+/// a failed newest page, a newest page loading into an empty chat, or an
+/// empty history once a page came; a failed older page; a queued message
+/// left waiting while `send_in_flight` is clear.
+[[nodiscard]] HistoryStatus history_status(const ChatEntry& entry, bool send_in_flight);
+
 }  // namespace veska::desktop::chat_preview::direct_chats
