@@ -275,6 +275,7 @@ void ChatPreview::start_installation_binding(ViewContext& cx, bool binding_retry
   OnlineState& state = *online;
   state.sign_in_task = {};
   state.binding_task = {};
+  drop_chat_wait();
   state.chat_sync = {};
   state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
   state.sign_in_in_flight = true;
@@ -336,6 +337,7 @@ void ChatPreview::install_session(ViewContext& cx, client_core::session::Session
   ++state.session_epoch;
   state.sign_in_task = {};
   state.binding_task = {};
+  drop_chat_wait();
   state.chat_sync = {};
   // The outbox of an earlier session is read anew for this one.
   if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);

@@ -131,6 +131,8 @@ void ChatPreview::apply_direct_bootstrap(std::expected<DirectBootstrap, ClientEr
   // them chat synchronisation).
   refresh_server_features(cx);
   cx.notify();
+  // The first chat wait starts now, from the newest conversation's position.
+  arm_chat_version_wait(0, cx);
 }
 
 void ChatPreview::open_direct_conversation(client_core::dm::ConversationTarget target, ViewContext& cx) {
