@@ -199,8 +199,8 @@ struct WaitChain : ChainFixture {
         chimes.push_back(level);
       };
     });
-    const std::uint64_t armed = online().chat_wait_generation;
-    run_until([armed](const OnlineState& s) { return s.chat_wait_generation > armed; });
+    // The first cycle's outcome stored the version, or the time to ask for one again.
+    run_until([](const OnlineState& s) { return s.chat_version || s.chat_wait_retry_at; });
   }
 
   /// Lets the 2 s delay pass and waits for that cycle's outcome.
