@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
@@ -368,6 +369,52 @@ TEST(DirectChatWait, StaleAndStrayOutcomesChangeNothingOrSkipTheMessage) {
   EXPECT_EQ(chain.direct("Анна").preview.text, "из ниоткуда");
   EXPECT_EQ(chain.read().direct_chats.direct_events_after, cursor + 2);
   EXPECT_EQ(chain.online().chat_wait_generation, generation + 1);
+}
+
+// The pass reads the conversation index it was given on the network runtime
+// while the view replaces the index again and again (conversations opened
+// by the passes and by the view), with every core kept busy.
+TEST(DirectChatWaitStress, PassesReadTheirIndexWhileTheViewReplacesIt) {
+  veska::testing::BusyCores busy;
+  WaitChain chain;
+  chain.sign_in();
+  constexpr int k_rounds = 30;
+  constexpr int k_opened_per_round = 4;
+  const protocol::Uuid own = uuid(std::string(testing::k_account));
+  int opened = 0;
+  std::int64_t last = 0;
+  for (int round = 0; round < k_rounds; ++round) {
+    const std::string n = std::to_string(round);
+    const std::string guest = chain.chats.add_conversation({.id = person_id(100 + round), .username = "guest" + n});
+    chain.chats.deliver(guest, person_id(100 + round), "привет " + n);
+    last = chain.chats.deliver(chain.boris, person_id(2), "раунд " + n);
+    const std::uint64_t armed = chain.online().chat_wait_generation;
+    chain.clock->advance(2s);
+    testing::wait_real(
+        [&] {
+          chain.platform->run_until_idle();
+          if (opened < (round + 1) * k_opened_per_round) {
+            const protocol::Uuid peer = uuid(person_id(1'000 + opened));
+            client_core::dm::Conversation conversation;
+            conversation.id = protocol::DmKey::create(own, peer).value();
+            conversation.peer_id = peer;
+            conversation.peer_username = "opened" + std::to_string(opened);
+            chain.update([&](ChatPreview& view, ViewContext& cx) { view.ensure_chat_composer(conversation, cx); });
+            ++opened;
+          }
+          return chain.online().chat_wait_generation > armed;
+        },
+        "the cycle of round " + n);
+  }
+  const ChatPreview& view = chain.read();
+  // Every chat once in the index, every guest's chat made by a pass and its message applied.
+  ASSERT_NE(view.direct_chats.conversation_index, nullptr);
+  EXPECT_EQ(view.direct_chats.conversation_index->size(), view.chats.size());
+  for (int round = 0; round < k_rounds; ++round) {
+    EXPECT_EQ(chain.direct("guest" + std::to_string(round)).preview.text, "привет " + std::to_string(round));
+  }
+  EXPECT_EQ(chain.direct("boris").last_message_id, last);
+  EXPECT_EQ(chain.direct("boris").unread_count, static_cast<std::uint64_t>(k_rounds));
 }
 
 }  // namespace
