@@ -84,8 +84,8 @@ struct ChatSyncChatVersions : LoopbackFixture {
                           .store = std::move(store),
                           .session = session(),
                           .socket_version = socket_tx.subscribe(),
-                          .known_conversations = std::make_shared<const std::set<DmKey>>(
-                              std::set<DmKey>{DmKey::create(k_own, k_peer2).value()}),
+                          .known_conversations = std::make_shared<const std::map<DmKey, std::size_t>>(
+                              std::map<DmKey, std::size_t>{{DmKey::create(k_own, k_peer2).value(), 1}}),
                           .after = Position::create(10).value(),
                           .wait_for_version = true};
   }

@@ -71,6 +71,9 @@ struct Screen : ChainFixture {
   Screen() : ChainFixture(testing::DirectRoutes::FromTest) {
     server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json({"messages.batch_details"})}});
     chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+    // The chat wait's long poll stays open: its cycles would add answers
+    // to the ones these tests count.
+    server->route("GET", "/api/v1/chat/wait", {.stall = true});
   }
 
   void sign_in() {

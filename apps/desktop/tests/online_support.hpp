@@ -177,6 +177,10 @@ struct ChainFixture : OnlineFixture {
       // A signed-in start ends with the conversation list: "Избранное" only.
       server->route("POST", "/api/v1/dm/conversations", {.chunks = {own_conversation_json()}});
       server->route("GET", "/api/v1/dm/conversations", {.chunks = {R"({"conversations":[]})"}});
+      // The chat wait that follows waits for a version that never comes, so
+      // the list load stays the start's last result; no event either.
+      server->route("GET", "/api/v1/chat/wait", {.stall = true});
+      server->route("GET", "/api/v1/dm/events", {.chunks = {R"({"events":[],"has_more":false})"}});
     }
   }
   ~ChainFixture() { server->stop(); }

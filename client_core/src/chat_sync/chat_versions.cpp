@@ -1,6 +1,8 @@
 #include "session/endpoint_call.hpp"
 #include "veska/client_core/chat_sync/chat_versions.hpp"
 
+#include <map>
+#include <set>
 #include <utility>
 
 #include "chat_sync/abort_guard.hpp"
@@ -41,7 +43,7 @@ std::optional<Uuid> peer_in(const DmKey& key, const Uuid& own_account) {
 }
 
 runtime::Async<std::expected<std::vector<dm::Conversation>, ClientError>> open_new_conversations(
-    ApiClient api, session::Session session, const dm::EventPage& page, const std::set<DmKey>& known) {
+    ApiClient api, session::Session session, const dm::EventPage& page, const std::map<DmKey, std::size_t>& known) {
   std::vector<dm::Conversation> opened;
   std::set<DmKey> seen;
   for (const dm::DeliveryEvent& event : page.events) {
@@ -122,8 +124,8 @@ runtime::Async<ChatWaitOutcome> wait_chat_versions(ApiClient api, ChatWaitInputs
   if (inputs.known_version && new_version && inputs.known_version->direct == new_version->direct) co_return success;
 
   VESKA_CO_ASSIGN_OR_RETURN(dm::EventPage page, co_await dm::fetch_events(api, session, inputs.after));
-  static const std::set<DmKey> k_none;
-  const std::set<DmKey>& known = inputs.known_conversations ? *inputs.known_conversations : k_none;
+  static const std::map<DmKey, std::size_t> k_none;
+  const std::map<DmKey, std::size_t>& known = inputs.known_conversations ? *inputs.known_conversations : k_none;
   VESKA_CO_ASSIGN_OR_RETURN(std::vector<dm::Conversation> opened, co_await open_new_conversations(api, session, page, known));
 
   if (!page.events.empty() && inputs.store) {

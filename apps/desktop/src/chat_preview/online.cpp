@@ -145,6 +145,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     }
     state.sign_in_task = {};
     state.binding_task = {};
+    drop_chat_wait();
     // Replacing the sender closes the old session's channel: chat
     // synchronisation and every other long-running task of it stop.
     state.session_cancel = new_session_channel(state.session_epoch);

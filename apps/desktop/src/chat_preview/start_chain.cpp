@@ -264,6 +264,7 @@ void ChatPreview::start_installation_binding(ViewContext& cx, bool binding_retry
   OnlineState& state = *online;
   state.sign_in_task = {};
   state.binding_task = {};
+  drop_chat_wait();
   state.chat_sync = {};
   // The upkeep belongs to the session the binding replaces.
   state.upkeep_loop = {};
@@ -327,6 +328,7 @@ void ChatPreview::install_session(ViewContext& cx, client_core::session::Session
   ++state.session_epoch;
   state.sign_in_task = {};
   state.binding_task = {};
+  drop_chat_wait();
   state.chat_sync = {};
   // The upkeep belongs to the session this one replaces.
   state.upkeep_loop = {};

@@ -132,6 +132,8 @@ void ChatPreview::apply_direct_bootstrap(std::expected<DirectBootstrap, ClientEr
   refresh_server_features(cx);
   refresh_blocked_peers(cx);
   cx.notify();
+  // The first chat wait starts now, from the newest conversation's position.
+  arm_chat_version_wait(0, cx);
 }
 
 void ChatPreview::open_direct_conversation(client_core::dm::ConversationTarget target, ViewContext& cx) {

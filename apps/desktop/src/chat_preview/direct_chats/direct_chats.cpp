@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 
@@ -45,11 +46,10 @@ std::optional<std::size_t> find_chat(const DirectChatsState& state, const protoc
 
 void index_chat(DirectChatsState& state, const protocol::DmKey& key, std::size_t chat) {
   // A holder of the old map (the chat wait) keeps seeing it unchanged.
-  if (!state.conversation_index || state.conversation_index.use_count() > 1) {
-    state.conversation_index = state.conversation_index ? std::make_shared<ConversationIndex>(*state.conversation_index)
-                                                        : std::make_shared<ConversationIndex>();
-  }
-  (*state.conversation_index)[key] = chat;
+  auto next = state.conversation_index ? std::make_shared<ConversationIndex>(*state.conversation_index)
+                                       : std::make_shared<ConversationIndex>();
+  (*next)[key] = chat;
+  state.conversation_index = std::move(next);
 }
 
 std::optional<protocol::DmKey> chat_key(const DirectChat& chat) {

@@ -139,9 +139,7 @@ bool ChatPreview::upkeep_synchronised() const {
 }
 
 bool ChatPreview::has_chat_version() const {
-  // The chat wait keeps the last chat version it received; until it does,
-  // no version is known.
-  return false;
+  return online && online->chat_version.has_value();
 }
 
 UpkeepPace ChatPreview::upkeep_pace() const {

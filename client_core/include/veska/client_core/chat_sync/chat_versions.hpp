@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "veska/client_core/chat_sync/channels.hpp"
@@ -76,8 +76,10 @@ struct ChatWaitInputs {
   std::shared_ptr<DirectEventStore> store;
   session::Session session;
   SocketVersionWatch::Receiver socket_version;
-  /// The direct conversations the interface holds.
-  std::shared_ptr<const std::set<DmKey>> known_conversations;
+  /// The direct conversations the interface holds: its conversation index
+  /// (key → chat index), shared unchanged; the interface replaces the whole
+  /// map when it changes.
+  std::shared_ptr<const std::map<DmKey, std::size_t>> known_conversations;
   Position after;
   /// False: fetch the events at once, without waiting for a version.
   bool wait_for_version = true;

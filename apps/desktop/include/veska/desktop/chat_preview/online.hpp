@@ -29,6 +29,7 @@
 
 #include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/chat_sync/channels.hpp"
+#include "veska/client_core/chat_sync/chat_versions.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/client_core/dm/conversation.hpp"
@@ -468,6 +469,19 @@ struct OnlineState {
   std::optional<IncomingCallDialog> incoming_call_dialog;
   /// Account id → its cached picture, with its last use.
   chat_rules::AvatarImageCache avatars;
+  // --- The direct chat wait (direct_chats/chat_wait.cpp; its cursors are
+  // `direct_events_after` and `direct_notified_through` of the direct chats) ---
+  /// The last chat version received; none at sign-in, after a page with
+  /// more events, and after a cycle whose version wait gave none.
+  std::optional<client_core::chat_sync::ChatVersion> chat_version;
+  /// While set and not reached, cycles leave the version wait out.
+  std::optional<quirn::Instant> chat_wait_retry_at;
+  /// Moves on with every scheduling; a cycle's outcome of another value is dropped.
+  std::uint64_t chat_wait_generation = 0;
+  /// The unread count of the last events page (0 when it had none).
+  std::uint64_t direct_unread_total = 0;
+  /// The scheduled cycle waiting for its delay; replacing or dropping it cancels it.
+  quirn::Task<void> chat_wait_task;
 };
 
 /// How a direct send ended: the stored message or the error, whether the
@@ -1194,6 +1208,25 @@ struct ChatPreview {
   /// The view's status line (`OnlineState::status_message`) at the top of
   /// the chat list; none without one.
   [[nodiscard]] std::optional<quirn::AnyElement> render_status_message() const;
+  // --- The direct chat wait (direct_chats/chat_wait.cpp) ---
+  /// Schedules the next chat-wait cycle after `delay_seconds` (0, 2 or 5):
+  /// a new generation, the waiting cycle replaced (and so cancelled), the
+  /// upkeep loop started with the first scheduling. Nothing without a session.
+  void arm_chat_version_wait(std::uint32_t delay_seconds, ViewContext& cx);
+  /// The scheduled delay of `generation` ended: one pass of the chat wait
+  /// with the view's cursor, conversation index, local store and version.
+  void start_chat_wait(std::uint64_t generation, ViewContext& cx);
+  /// A pass's outcome, started with `generation` and with the version wait
+  /// used or not: versions, opened conversations, received messages and
+  /// their notices, then the next cycle. An older generation's does nothing.
+  void apply_chat_wait_result(client_core::chat_sync::ChatWaitOutcome outcome, std::uint64_t generation,
+                              bool used_version_wait, ViewContext& cx);
+  /// A message the chat wait received, applied to direct chat `chat`.
+  void apply_received_direct_message(std::size_t chat, const client_core::dm::MailboxMessage& message,
+                                     ViewContext& cx);
+  /// The session ended: the waiting cycle dropped, outcomes in flight made
+  /// stale, the version and the retry forgotten.
+  void drop_chat_wait();
   /// The account form ended.
   void on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome outcome);
   /// Ends a local example session on the account form (step 0) over the same

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,20 +24,24 @@
 #include "veska/client_core/dm/conversation.hpp"
 #include "veska/client_core/dm/direct_message.hpp"
 #include "veska/client_core/dm/dm_answers.hpp"
+#include "veska/client_core/dm/events.hpp"
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
 
 namespace veska::desktop::chat_preview::direct_chats {
 
-/// Conversation key → chat index. Holders of a copy (the chat wait) keep it
-/// unchanged: the view copies the map before changing a shared one.
+/// Conversation key → chat index. Never changed once shared: the view
+/// replaces the whole map when a chat joins, so a holder of the old one
+/// (the chat wait, on the network runtime) reads it unchanged.
 using ConversationIndex = std::map<protocol::DmKey, std::size_t>;
 
 /// What `ChatPreview` keeps for its direct conversations during a session.
 struct DirectChatsState {
-  std::shared_ptr<ConversationIndex> conversation_index;
+  std::shared_ptr<const ConversationIndex> conversation_index;
   /// The account's own names, from the conversation with oneself.
   std::string account_username;
   std::string account_display_name;
@@ -73,7 +78,7 @@ inline constexpr std::size_t k_direct_row_limit = 500;
 
 /// The chat index of a conversation, when the view has its chat.
 [[nodiscard]] std::optional<std::size_t> find_chat(const DirectChatsState& state, const protocol::DmKey& key);
-/// Maps `key` to `chat`, copying the index first when another holder shares it.
+/// Maps `key` to `chat` in a new index that replaces the view's.
 void index_chat(DirectChatsState& state, const protocol::DmKey& key, std::size_t chat);
 
 /// The key of a direct chat (from its two participants); none when they do
@@ -166,5 +171,48 @@ struct HistoryStatus {
 /// empty history once a page came; a failed older page; a queued message
 /// left waiting while `send_in_flight` is clear.
 [[nodiscard]] HistoryStatus history_status(const ChatEntry& entry, bool send_in_flight);
+
+// --- The chat wait's pure steps (chat_wait.cpp) ---
+
+/// What a received message's notice is decided against: its chat, the
+/// signed-in account and what was notified before.
+struct NoticeContext {
+  std::size_t chat = 0;
+  std::string_view title;
+  /// Messages at or before it are hidden by a cleared history.
+  std::optional<protocol::Position> cleared_through;
+  protocol::Uuid own;
+  /// Messages at or below it were notified already.
+  std::int64_t notified_through = 0;
+  bool author_muted = false;
+};
+
+/// The banner of a received message, or none when it raises no notice: own,
+/// silent, a muted author's, at or below `notified_through`, at or before
+/// the chat's clear point. The body is the text, or "Сообщение со
+/// спойлером", cut to 120 characters.
+[[nodiscard]] std::optional<notification_banner::InAppNotification> chat_wait_notice(
+    const client_core::dm::DirectMessage& message, protocol::Position position, const NoticeContext& context);
+
+/// What a chat-wait cycle's notices become.
+struct CycleAlert {
+  enum class Kind : std::uint8_t { Nothing, Chime, Banners };
+  Kind kind = Kind::Nothing;
+  /// The chime's or the banners' volume, 0..1.
+  float level = 0;
+  friend bool operator==(const CycleAlert&, const CycleAlert&) = default;
+};
+
+/// The cycle's alert: with the main window in front one message chime, and
+/// only for a notice of a chat not in view; otherwise the banners of all
+/// notices. Nothing with the `messages` switch off or the volume at 0
+/// (chime), or with the banners or `messages` off (banners).
+[[nodiscard]] CycleAlert cycle_alert(const chat_rules::NotificationSettings& settings, bool window_active,
+                                     bool notice_outside_view, bool has_notices);
+
+/// Seconds until the next cycle: at once after a page with more events
+/// (2 s when that page held none, so a stuck cursor is not polled in a
+/// loop), else at once with a version and after 2 s without one.
+[[nodiscard]] std::uint32_t next_chat_wait_delay(const client_core::dm::EventPage& page, bool has_version);
 
 }  // namespace veska::desktop::chat_preview::direct_chats
