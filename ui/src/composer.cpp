@@ -144,6 +144,7 @@ quirn::AnyElement Composer::render(quirn::ElementContext& cx) && {
   emoji.id = "emoji";
   emoji.label = "Вставить эмодзи";
   emoji.icon = IconName::Smile;
+  if (emoji_unavailable_text) emoji.unavailable_text = *emoji_unavailable_text;
   emoji.disabled = !on_emoji;
   emoji.selected = emoji_open;
   emoji.on_click = std::move(on_emoji);
@@ -152,6 +153,7 @@ quirn::AnyElement Composer::render(quirn::ElementContext& cx) && {
   send.id = "send";
   send.label = send_label;
   send.icon = send_icon;
+  if (send_unavailable_text) send.unavailable_text = *send_unavailable_text;
   send.disabled = send_disabled;
   send.accent = true;
   send.on_context = std::move(on_send_context_menu);

@@ -73,6 +73,8 @@ struct Harness {
   bool with_menu = true;
   bool with_attach = true;
   std::optional<std::string_view> attach_unavailable;
+  std::optional<std::string_view> emoji_unavailable;
+  std::optional<std::string_view> send_unavailable;
   std::optional<std::string> error;
 
   std::optional<quirn::Entity<TextInput>> input;
@@ -93,6 +95,8 @@ quirn::TestWindow open_composer(Harness& h, std::optional<quirn::Subscription>& 
     Composer c(*input);
     if (h.with_attach) c.on_attach = [&h](const quirn::ClickEvent&, quirn::ElementContext&) { ++h.attaches; };
     c.attach_unavailable_text = h.attach_unavailable;
+    c.emoji_unavailable_text = h.emoji_unavailable;
+    c.send_unavailable_text = h.send_unavailable;
     if (h.with_menu) {
       c.on_input_context_menu = [&h](const quirn::Entity<TextInput>&, quirn::Point, quirn::ElementContext&) {
         ++h.menus;
@@ -158,6 +162,42 @@ TEST(Composer, WithoutAnAttachHandlerTheButtonIsUnavailableWithTheOwnersText) {
     quirn::TestWindow::expect_golden(c.golden, w.dump_accessibility());
     w.click(centre(bounds_of(w.dump(), "attachment")));
     EXPECT_EQ(h.attaches, c.with_attach ? 1 : 0);
+  }
+}
+
+TEST(Composer, TheOwnersTextsDescribeTheDisabledEmojiAndSendButtons) {
+  // The description line of each button in the screen reader's view.
+  const auto description = [](const std::string& dump, std::string_view id) {
+    const std::size_t at = dump.find("automation-id=\"" + std::string(id) + "\"");
+    if (at == std::string::npos) return std::string("(no button)");
+    const std::size_t line = dump.rfind('\n', at) + 1;
+    const std::size_t from = dump.find("description=\"", line);
+    if (from == std::string::npos || from > at) return std::string();
+    return dump.substr(from + 13, dump.find('"', from + 13) - from - 13);
+  };
+  struct Case {
+    const char* text;
+    std::optional<std::string_view> emoji;
+    std::optional<std::string_view> send;
+    std::string want_emoji;
+    std::string want_send;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, std::nullopt, std::string(k_unavailable_text), std::string(k_unavailable_text)},
+      {"", "Пока недоступно", "Введите сообщение", "Пока недоступно", "Введите сообщение"},
+      // An enabled send button has no description.
+      {"привет", "Пока недоступно", "Введите сообщение", "Пока недоступно", ""},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.text = c.text;
+    h.emoji_unavailable = c.emoji;
+    h.send_unavailable = c.send;
+    std::optional<quirn::Subscription> keep;
+    auto w = open_composer(h, keep);
+    const std::string dump = w.dump_accessibility();
+    EXPECT_EQ(description(dump, "emoji"), c.want_emoji) << dump;
+    EXPECT_EQ(description(dump, "send"), c.want_send) << dump;
   }
 }
 

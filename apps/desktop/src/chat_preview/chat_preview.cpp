@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -941,7 +942,8 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
                   .child(div().flex_1().min_h(0).flex().flex_col().child(std::move(history)));
   on_file_drag(pane, cx);
   if (const auto composer = active_composer_input(cx)) {
-    pane.child(div().id("composer").flex_none().p(8).child(ui::Composer(*composer).render(ecx)));
+    const ComposerMode mode = online ? ComposerMode::Online : ComposerMode::LocalExample;
+    pane.child(div().id("composer").flex_none().p(8).child(chat_composer(*composer, mode).render(ecx)));
   }
   return pane;
 }

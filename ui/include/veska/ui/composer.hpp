@@ -63,6 +63,10 @@ struct Composer {
   HoverReport on_attach_hover;
   /// Without it the emoji button is disabled.
   ClickHandler on_emoji;
+  /// Replaces the local-example notice as the disabled emoji button's description.
+  std::optional<std::string_view> emoji_unavailable_text;
+  /// Replaces it as the disabled send button's description.
+  std::optional<std::string_view> send_unavailable_text;
   HoverReport on_emoji_hover;
   InputContextMenu on_input_context_menu;
   /// The send button's context action (right button, or Shift+F10 on it).

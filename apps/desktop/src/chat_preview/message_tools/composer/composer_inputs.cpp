@@ -2,6 +2,7 @@
 // composer now, and the start of a reply.
 
 #include <string>
+#include <utility>
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
@@ -23,6 +24,16 @@ std::string message_summary(const ChatMessage& message) {
 }
 
 }  // namespace
+
+ui::Composer chat_composer(quirn::Entity<ui::TextInput> input, ComposerMode mode) {
+  ui::Composer composer(std::move(input));
+  if (mode == ComposerMode::Online) {
+    composer.attach_unavailable_text = k_composer_not_yet_text;
+    composer.emoji_unavailable_text = k_composer_not_yet_text;
+    composer.send_unavailable_text = k_composer_nothing_to_send_text;
+  }
+  return composer;
+}
 
 void subscribe_text_input(const quirn::Entity<ui::TextInput>&, ViewContext&) {}
 
