@@ -2,7 +2,8 @@
 // window against the kit's fake chat service over HTTPS with the test CA:
 // restored from a saved sign-in, the list with "Избранное" and three
 // conversations, a click on the second showing its newest page, a scroll to
-// the top loading the older one, and "Привет" with Enter sent once; the
+// the top loading the older one, "Привет" with Enter sent once, and with the
+// window behind others a delivered message raising a badge and one banner; the
 // status row under the message list with its retry buttons, and the view's
 // status line. Golden element and accessibility dumps keep the screens.
 
@@ -20,7 +21,9 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/ui/init.hpp"
@@ -89,6 +92,11 @@ struct ChatScreen : ChainFixture {
       });
       return *view;
     }));
+    // The main window's hooks, as the desktop shell attaches them.
+    update([&](ChatPreview& v, ViewContext& cx) {
+      v.attach_visibility_hook(window->window(), cx);
+      v.attach_activation_hook(window->window(), cx);
+    });
   }
 
   /// Restores the saved sign-in and waits for the conversation list and the
@@ -109,6 +117,13 @@ struct ChatScreen : ChainFixture {
         },
         what);
     window->run_until_idle();
+  }
+
+  /// The banners the queue holds now.
+  [[nodiscard]] std::vector<notification_banner::InAppNotification> banners() const {
+    if (!read().banner_queue) return {};
+    const auto& items = app->read(*read().banner_queue).items.items();
+    return {items.begin(), items.end()};
   }
 
   /// Clicks the second conversation and waits for its newest page.
@@ -211,6 +226,87 @@ TEST(DirectChatScreen, RestoredSignInListsOpensPagesBackAndSendsOnce) {
   // (The bubble pads its text's last line to keep the time clear.)
   EXPECT_NE(drawn.find("text \"Привет "), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("icons/check.svg"), std::string::npos) << drawn;
+
+  // With the window behind others, a message the service then delivers to
+  // the third conversation raises its badge and exactly one banner.
+  quirn::TestPlatformWindow& platform_window = screen.window->platform_window();
+  platform_window.simulate_active(true);
+  screen.window->run_until_idle();
+  ASSERT_TRUE(screen.read().banners_suppressed);
+  platform_window.simulate_active(false);
+  screen.window->run_until_idle();
+  ASSERT_FALSE(screen.read().banners_suppressed);
+  ASSERT_TRUE(screen.banners().empty());
+  ASSERT_EQ(screen.read().chats[3].direct->unread_count, 0U);
+  screen.chats.deliver(screen.anna, person_id(1), "Ты где?");
+  screen.wait_for([](const ChatPreview& v) { return v.chats[3].direct->unread_count == 1; }, "the delivered message");
+  screen.platform->run_until_idle();
+  screen.window->run_until_idle();
+  const auto banners = screen.banners();
+  ASSERT_EQ(banners.size(), 1U);
+  EXPECT_EQ(banners[0].title, "Анна Смирнова");
+  EXPECT_EQ(banners[0].body, "Ты где?");
+  EXPECT_EQ(banners[0].target.id, 3U);
+  EXPECT_EQ(screen.read().chats[3].direct->preview.text, "Ты где?");
+  const std::string list = screen.window->dump();
+  const std::size_t badge = list.find("div#chat-unread-3 ");
+  ASSERT_NE(badge, std::string::npos) << list;
+  EXPECT_NE(list.find("text \"1\"", badge), std::string::npos) << list.substr(badge, 400);
+  EXPECT_NE(screen.window->dump_accessibility().find("Непрочитанных: 1"), std::string::npos);
+  // The open chat and the others are left as they were.
+  EXPECT_EQ(screen.read().chats[2].direct->unread_count, 0U);
+  EXPECT_EQ(screen.read().chats[1].direct->unread_count, 0U);
+  EXPECT_EQ(screen.read().selected_chat, std::optional<std::size_t>(2));
+}
+
+/// The screen reader's line of the button with `automation_id`.
+std::string accessibility_line(const std::string& dump, std::string_view automation_id) {
+  const std::size_t at = dump.find("automation-id=\"" + std::string(automation_id) + "\"");
+  if (at == std::string::npos) return {};
+  const std::size_t start = dump.rfind('\n', at) + 1;
+  return dump.substr(start, dump.find('\n', at) - start);
+}
+
+// Signed in, the composer's send button works as Enter does, and the
+// buttons not built for the online mode yet do not claim to be the local
+// example's.
+TEST(DirectChatScreen, TheSendButtonSendsAndTheUnbuiltButtonsSaySo) {
+  ChatScreen screen;
+  screen.sign_in();
+  screen.open_second();
+  if (::testing::Test::HasFatalFailure()) return;
+  std::string dump = screen.window->dump_accessibility();
+  struct Button {
+    const char* id;
+    const char* description;
+  };
+  for (const Button b : {Button{"attachment", "Пока недоступно"}, Button{"emoji", "Пока недоступно"},
+                         Button{"send", "Сначала введите сообщение"}}) {
+    SCOPED_TRACE(b.id);
+    const std::string line = accessibility_line(dump, b.id);
+    EXPECT_NE(line.find(std::string("description=\"") + b.description + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find("[disabled]"), std::string::npos) << line;
+  }
+
+  const quirn::Entity<ui::TextInput> composer = screen.read().chats[2].composer;
+  screen.window->type_text("Привет");
+  screen.window->run_until_idle();
+  dump = screen.window->dump_accessibility();
+  const std::string send = accessibility_line(dump, "send");
+  ASSERT_EQ(send.find("[disabled]"), std::string::npos) << send;
+  EXPECT_EQ(send.find("description="), std::string::npos) << send;
+  ASSERT_TRUE(click_element(*screen.window, "send")) << screen.window->dump();
+  screen.wait_for(
+      [](const ChatPreview& v) {
+        return v.online->outgoing_queue.empty() && !v.online->sending_key && !v.chats[2].messages.empty() &&
+               v.chats[2].messages.back().text == "Привет";
+      },
+      "the message sent by the button");
+  const auto posts = screen.message_requests(screen.boris, "POST");
+  ASSERT_EQ(posts.size(), 1U);
+  EXPECT_TRUE(header(posts[0], "x-idempotency-key").has_value());
+  EXPECT_EQ(screen.chats.messages(screen.boris).back().content, "Привет");
+  EXPECT_EQ(screen.app->read(composer).text(), "");
 }
 
 TEST(DirectChatScreen, FailedNewestPageShowsTheStatusRowAndItsRetry) {

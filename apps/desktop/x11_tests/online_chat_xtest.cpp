@@ -3,8 +3,11 @@
 // user would: restored from a saved sign-in, the list with "Избранное" and
 // three conversations, a click on the second showing its newest page, then
 // "Привет" typed on a Russian key map and Enter: one POST, the message drawn
-// once in the history and the composer emptied. The screenshot is kept as
-// screenshots/online_chat_screen.png beside the build.
+// once in the history and the composer emptied; then, with the focus moved
+// away from the window, a message the service delivers to the third
+// conversation raises its badge and one banner window. The screenshots are
+// kept as screenshots/online_chat_screen.png (the main window) and
+// screenshots/online_chat_banner.png (the banner) beside the build.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@
 #include "account_files_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -61,6 +65,7 @@ struct OnlineChatOnX11 {
   ::Display* display = nullptr;
   quirn::Window* window = nullptr;
   unsigned long xid = 0;
+  std::string anna;
   std::string boris;
 
   OnlineChatOnX11() {
@@ -71,8 +76,7 @@ struct OnlineChatOnX11 {
     chats.set_time_ms(k_first_message_ms);
     chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey",
                             .display_name = "Алексей Петров"});
-    const std::string anna =
-        chats.add_conversation({.id = person_id(1), .username = "anna", .display_name = "Анна Смирнова"});
+    anna = chats.add_conversation({.id = person_id(1), .username = "anna", .display_name = "Анна Смирнова"});
     boris = chats.add_conversation({.id = person_id(2), .username = "boris", .display_name = "Борис"});
     const std::string vera = chats.add_conversation({.id = person_id(3), .username = "vera", .display_name = "Вера"});
     chats.deliver(anna, person_id(1), "Привет! Как дела?");
@@ -121,6 +125,11 @@ struct OnlineChatOnX11 {
     ASSERT_TRUE(opened.has_value());
     window = app->window(app->window_ids().front());
     ASSERT_NE(window, nullptr);
+    // The main window's hooks, as the desktop shell attaches them.
+    app->update_entity(*view, [&](ChatPreview& v, ViewContext& cx) {
+      v.attach_visibility_hook(*window, cx);
+      v.attach_activation_hook(*window, cx);
+    });
     xid = linux_backend::x11_window_info(window->platform_window())->xid;
     // No window manager here: wait until the window is viewable, then give it the focus.
     ASSERT_TRUE(wait_for("the mapped window", [&] {
@@ -298,9 +307,41 @@ TEST(OnlineChatOnX11, ListClickTypeAndEnterSendOnce) {
   ASSERT_TRUE(f.wait_for("the message in the history", [&] {
     return !f.window->is_dirty() && f.drawn_inside(row, "text \"Привет ");
   }));
-  ASSERT_TRUE(f.drawn("the last frame"));
+
+  // The focus goes to the desktop: the window is inactive, so a message the
+  // service delivers to the third conversation raises its badge and one banner.
+  XSetInputFocus(f.display, DefaultRootWindow(f.display), RevertToNone, CurrentTime);
+  XSync(f.display, False);
+  ASSERT_TRUE(f.wait_for("the inactive window", [&] { return !f.window->is_active() && !f.root().banners_suppressed; }));
+  ASSERT_EQ(f.root().chats[3].title, "Анна Смирнова");
+  f.chats.deliver(f.anna, person_id(1), "Ты где?");
+  ASSERT_TRUE(f.wait_for("the badge", [&] { return f.root().chats[3].direct->unread_count == 1; }));
+  ASSERT_TRUE(f.wait_for("the banner window", [&] {
+    const auto& queue = f.root().banner_queue;
+    if (!queue || !f.app->read(*queue).banner_window) return false;
+    quirn::Window* banner = f.app->window(*f.app->read(*queue).banner_window);
+    if (banner == nullptr) return false;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(f.display, linux_backend::x11_window_info(banner->platform_window())->xid, &attributes);
+    return attributes.map_state == IsViewable && banner->frame_count() >= 1 && !banner->is_dirty();
+  }));
+  std::optional<quirn::WindowId> banner_window;
+  {
+    const notification_banner::Queue& queue = f.app->read(*f.root().banner_queue);
+    ASSERT_EQ(queue.items.items().size(), 1U);
+    EXPECT_EQ(queue.items.items().front().title, "Анна Смирнова");
+    EXPECT_EQ(queue.items.items().front().body, "Ты где?");
+    banner_window = queue.banner_window;
+  }
+  ASSERT_TRUE(f.drawn("the badge"));
+  EXPECT_TRUE(f.drawn_inside("chat-unread-3", "text \"1\""));
+  EXPECT_EQ(f.app->window_ids().size(), 2U);
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "online_chat_screen.png");
+  quirn::Window* banner = f.app->window(*banner_window);
+  ASSERT_NE(banner, nullptr);
+  desktop::testing::save_x11_screenshot(f.display, linux_backend::x11_window_info(banner->platform_window())->xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "online_chat_banner.png");
 
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
