@@ -99,14 +99,17 @@ struct ChatScreen : ChainFixture {
     });
   }
 
-  /// Restores the saved sign-in and waits for the conversation list and the
-  /// session's outbox.
+  /// Restores the saved sign-in and waits for the conversation list, the
+  /// session's outbox and the chat wait at rest in the service's held wait
+  /// (a chat-wait page arriving later would reload a failed history page).
   void sign_in() {
     open_window();
     save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
     begin();
     wait_for([](const ChatPreview& v) { return v.chats.size() == 4 && v.online->account_files.has_value(); },
              "the conversation list and the outbox");
+    wait_for([&](const ChatPreview& v) { return v.online->chat_version.has_value() && chats.held_waits() == 1; },
+             "the held chat wait");
   }
 
   void wait_for(const std::function<bool(const ChatPreview&)>& done, std::string_view what) {
