@@ -570,6 +570,20 @@ bool ElementContext::repaint_visibilities() {
   return m_scene.note_switched();
 }
 
+namespace {
+
+/// Device-pixel corner radii of a box, each capped at half the box's
+/// smaller side: a pill asks for an oversized radius ("as round as it
+/// gets"), and a radius past the half would leave the rounded-box distance
+/// outside the whole box, so nothing would be drawn.
+GpuCorners capped_corners(Corners<float> radii, float scale, const GpuBounds& device_bounds) {
+  const float cap = std::max(0.0f, std::min(device_bounds.width, device_bounds.height) / 2);
+  auto one = [&](float r) { return std::clamp(r * scale, 0.0f, cap); };
+  return {one(radii.top_left), one(radii.top_right), one(radii.bottom_right), one(radii.bottom_left)};
+}
+
+}  // namespace
+
 std::optional<QuadInstance> ElementContext::quad_instance(const PaintQuad& q) const {
   QuadInstance inst;
   inst.bounds = GpuBounds::from(device(q.bounds));
@@ -580,26 +594,23 @@ std::optional<QuadInstance> ElementContext::quad_instance(const PaintQuad& q) co
   inst.border_style = static_cast<std::uint32_t>(q.border_style);
   inst.background = GpuBackground::from(q.background.fade(o));
   inst.border_color = GpuColor::from(q.border_color.fade(o));
-  inst.corner_radii = {q.corner_radii.top_left * m_scale, q.corner_radii.top_right * m_scale,
-                       q.corner_radii.bottom_right * m_scale, q.corner_radii.bottom_left * m_scale};
+  inst.corner_radii = capped_corners(q.corner_radii, m_scale, inst.bounds);
   inst.border_widths = {q.border_widths.top * m_scale, q.border_widths.right * m_scale,
                         q.border_widths.bottom * m_scale, q.border_widths.left * m_scale};
   return inst;
 }
 
 void ElementContext::paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows) {
-  GpuCorners r{radii.top_left * m_scale, radii.top_right * m_scale, radii.bottom_right * m_scale,
-               radii.bottom_left * m_scale};
   for (const BoxShadow& s : shadows) {
     ShadowInstance inst;
     inst.blur_radius = s.blur_radius * m_scale;
     Bounds shadow_bounds = bounds.offset(s.offset).dilate(s.inset ? -s.spread_radius : s.spread_radius);
     inst.bounds = GpuBounds::from(device(shadow_bounds));
-    inst.corner_radii = r;
+    inst.corner_radii = capped_corners(radii, m_scale, inst.bounds);
     inst.content_mask = device_mask();
     inst.color = GpuColor::from(s.color.fade(opacity()));
     inst.element_bounds = GpuBounds::from(device(bounds));
-    inst.element_corner_radii = r;
+    inst.element_corner_radii = capped_corners(radii, m_scale, inst.element_bounds);
     inst.inset = s.inset ? 1 : 0;
     m_scene.insert_shadow(inst);
   }
@@ -911,8 +922,7 @@ void ElementContext::paint_image(Bounds bounds, Corners<float> radii, const Spri
   s.opacity = opacity();
   s.bounds = GpuBounds::from(device(bounds));
   s.content_mask = device_mask();
-  s.corner_radii = {radii.top_left * m_scale, radii.top_right * m_scale, radii.bottom_right * m_scale,
-                    radii.bottom_left * m_scale};
+  s.corner_radii = capped_corners(radii, m_scale, s.bounds);
   m_scene.insert_polychrome_sprite(s);
 }
 

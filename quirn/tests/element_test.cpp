@@ -107,6 +107,23 @@ TEST(ElementPaintTest, BoxesBecomeSceneRecords) {
   EXPECT_EQ(batches_of(scene), "shadows (0..2); quads (0..1); ");
 }
 
+TEST(ElementPaintTest, AnOversizedRadiusMakesAPillNotNothing) {
+  // Round badges and pills ask for "as round as it gets"; the drawn radius
+  // stops at half the smaller side, where the box is still all inside.
+  TestWindow w({200, 100}, 2, [](ElementContext&) -> AnyElement {
+    return div().size_full().items_start().child(
+        div().w(40).h(18).rounded(9999).bg(rgb(0xFF4444)).shadow({rgb_alpha(0x000000, 0.5f), {}, 4, 2, false}));
+  });
+  const Scene& scene = w.scene();
+  ASSERT_EQ(scene.quads().size(), 1u);
+  const GpuCorners& r = scene.quads()[0].corner_radii;
+  EXPECT_FLOAT_EQ(r.top_left, 18);  // half of 18 px at scale 2
+  EXPECT_FLOAT_EQ(r.bottom_right, 18);
+  ASSERT_EQ(scene.shadows().size(), 1u);
+  EXPECT_FLOAT_EQ(scene.shadows()[0].corner_radii.top_left, 22) << "half of the spread shadow's height";
+  EXPECT_FLOAT_EQ(scene.shadows()[0].element_corner_radii.top_left, 18);
+}
+
 TEST(ElementPaintTest, HiddenSubtreesNeitherDrawNorTakeInput) {
   int clicks = 0;
   TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
