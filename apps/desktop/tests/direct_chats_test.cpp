@@ -402,5 +402,36 @@ TEST(DirectChatsMerge, ConversationSummaryRows) {
   }
 }
 
+TEST(DirectChatsScreen, TheDirectCallServiceStartsOncePerSessionWithAWindowAndTheFeature) {
+  const struct {
+    const char* name;
+    bool window;
+    bool feature;
+    int starts;
+  } cases[] = {
+      {"window and feature", true, true, 1},
+      {"no main window", false, true, 0},
+      {"no direct calls on the server", true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatsScreen screen;
+    screen.chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+    screen.sign_in();
+    int starts = 0;
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.call_checks.start_direct_call_service = [&starts](ChatPreview&, ViewContext&) { ++starts; };
+      v.main_window_handle = c.window ? std::optional<std::uint64_t>(7) : std::nullopt;
+      v.online->features.direct_calls = c.feature;
+      v.online->direct_call_service_started = false;
+      v.start_direct_call_service(cx);
+      // A second conversation load of the same session starts no second service.
+      v.start_direct_call_service(cx);
+    });
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(screen.read().online->direct_call_service_started, c.starts == 1);
+  }
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview::direct_chats_test

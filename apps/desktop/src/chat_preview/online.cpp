@@ -152,6 +152,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     state.chat_sync = {};
     // The upkeep of the ended session stops; the next session starts its own.
     state.upkeep_loop = {};
+    state.direct_call_service_started = false;
     state.socket_chat_version = new_socket_version_channel();
     state.session.reset();
     state.sign_in_in_flight = false;

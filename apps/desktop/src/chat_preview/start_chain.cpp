@@ -268,6 +268,7 @@ void ChatPreview::start_installation_binding(ViewContext& cx, bool binding_retry
   state.chat_sync = {};
   // The upkeep belongs to the session the binding replaces.
   state.upkeep_loop = {};
+  state.direct_call_service_started = false;
   state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
   state.sign_in_in_flight = true;
   state.binding_retry = binding_retry;
@@ -332,6 +333,7 @@ void ChatPreview::install_session(ViewContext& cx, client_core::session::Session
   state.chat_sync = {};
   // The upkeep belongs to the session this one replaces.
   state.upkeep_loop = {};
+  state.direct_call_service_started = false;
   // The outbox of an earlier session is read anew for this one.
   if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
   state.account_files.reset();

@@ -127,13 +127,30 @@ void ChatPreview::apply_direct_bootstrap(std::expected<DirectBootstrap, ClientEr
   direct_chats.conversations_older_cursor = bootstrap.page.next_before;
   ensure_chat_composer(bootstrap.own, cx);
   for (const ConversationSummary& summary : rows) apply_conversation_summary(summary, cx);
+  // Messages the local outbox kept from an earlier run go out now.
+  send_next_direct_message(std::nullopt, cx);
   // The follow-up loads of the session: the server's features (and with
-  // them chat synchronisation) and the accounts the user has blocked.
+  // them chat synchronisation), the drafts, the accounts the user has
+  // blocked and the community features.
   refresh_server_features(cx);
+  if (online && online->session != nullptr) {
+    const std::shared_ptr<const client_core::session::Session> session = online->session;
+    sync_drafts(*session, DraftSync::Now, cx);
+  }
   refresh_blocked_peers(cx);
+  refresh_community_features(cx);
   cx.notify();
   // The first chat wait starts now, from the newest conversation's position.
   arm_chat_version_wait(0, cx);
+  start_direct_call_service(cx);
+}
+
+void ChatPreview::start_direct_call_service(ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  OnlineState& state = *online;
+  if (!main_window_handle || !state.features.direct_calls || state.direct_call_service_started) return;
+  state.direct_call_service_started = true;
+  if (call_checks.start_direct_call_service) call_checks.start_direct_call_service(*this, cx);
 }
 
 void ChatPreview::open_direct_conversation(client_core::dm::ConversationTarget target, ViewContext& cx) {

@@ -289,6 +289,7 @@ void ChatPreview::load_missing_avatars(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_peer_activities(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_desktop_activity(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_communities_when_due(ViewContext& /*cx*/) {}
+void ChatPreview::refresh_community_features(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_voice_message_policy(ViewContext& /*cx*/) {}
 
 }  // namespace veska::desktop::chat_preview

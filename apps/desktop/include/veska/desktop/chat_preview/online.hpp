@@ -422,6 +422,8 @@ struct OnlineState {
   quirn::Task<void> binding_task;
   std::optional<BoundInstallation> bound_installation;
   InstallationFeatures features;
+  /// The direct-call service of this session was started.
+  bool direct_call_service_started = false;
   ChatSyncState chat_sync;
   /// What the chat socket says about the chat version, read by the long polls.
   std::optional<client_core::chat_sync::SocketVersionWatch::Sender> socket_chat_version;
@@ -1014,6 +1016,12 @@ struct ChatPreview {
   void refresh_desktop_activity(ViewContext& cx);
   void refresh_communities_when_due(ViewContext& cx);
   void refresh_voice_message_policy(ViewContext& cx);
+  /// The community features of the signed-in session's server.
+  void refresh_community_features(ViewContext& cx);
+  /// Starts the direct-call service once per session, when the main window
+  /// exists and the server offers direct calls (the service itself is the
+  /// call checks' `start_direct_call_service`).
+  void start_direct_call_service(ViewContext& cx);
   UpkeepAreaMarks upkeep_marks;
   /// Sees every refresh the upkeep starts, before it starts (a test's seam;
   /// empty in the program).

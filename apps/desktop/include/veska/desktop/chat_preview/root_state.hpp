@@ -330,6 +330,9 @@ struct CallChecks {
   /// Whether a call is active and its media state is present (the network
   /// monitor probes faster then).
   std::function<bool(const ChatPreview&)> call_media_active;
+  /// Starts the direct-call service of the signed-in session: its signalling
+  /// worker and the screen worker with their receivers.
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> start_direct_call_service;
 };
 
 /// Whose media library shows: one chat's (kind 0, `index` the chat), a
