@@ -461,8 +461,75 @@ struct LayoutEngine::Impl {
     probe.result[0] = result.width;
     probe.result[1] = result.height;
     Node& n = nodes[id];
+    if (height_input && !n.height_free && merge_entry(n, probe)) {
+      last_heights = probe.heights;
+      return result;
+    }
     store_entry(n, probe);
     return result;
+  }
+
+  // Joins `entry` with the node's entries for the same question whose
+  // heights touch its own and whose answer is the same: the answer holds on
+  // each range, so it holds on their union. A result's range ends wherever
+  // anything in its layout changes, also where its answer does not, and
+  // its callers' ranges end there too; joined, a caller that offers a
+  // height in a neighbouring range finds the answer instead of laying the
+  // subtree out again. Widens `entry.heights` and the joined entries'
+  // ranges to the union; false when none touches.
+  bool merge_entry(Node& n, CacheEntry& entry) {
+    bool found = false;
+    auto join = [&](const CacheEntry& e) {
+      if (!same_question(e, entry) || !same_answer(e, entry) || !touches(e.heights, entry.heights)) return;
+      entry.heights.lo = std::min(entry.heights.lo, e.heights.lo);
+      entry.heights.hi = std::max(entry.heights.hi, e.heights.hi);
+      found = true;
+    };
+    // A union can reach entries that touched neither part alone.
+    HeightRange before;
+    for (int round = 0; round < 4; ++round) {
+      before = entry.heights;
+      for (std::uint8_t i = 0; i < n.cache_len; ++i) join(n.cache[i]);
+      for (std::uint32_t i = n.overflow_head; i != 0; i = overflow_next[i - 1]) join(overflow[i - 1]);
+      if (entry.heights.lo == before.lo && entry.heights.hi == before.hi) break;
+    }
+    if (!found) return false;
+    // Every part answers for the whole union from now on.
+    auto widen = [&](CacheEntry& e) {
+      if (same_question(e, entry) && same_answer(e, entry) && touches(e.heights, entry.heights)) e.heights = entry.heights;
+    };
+    for (std::uint8_t i = 0; i < n.cache_len; ++i) widen(n.cache[i]);
+    for (std::uint32_t i = n.overflow_head; i != 0; i = overflow_next[i - 1]) widen(overflow[i - 1]);
+    return true;
+  }
+
+  // The same question but for the height: every input `matches` compares
+  // apart from the height is equal.
+  static bool same_question(const CacheEntry& a, const CacheEntry& b) {
+    if (a.ignored != b.ignored || a.width_only != b.width_only || a.height_given != b.height_given ||
+        a.known[0] != b.known[0] || a.parent[0] != b.parent[0] || a.parent[1] != b.parent[1] ||
+        a.avail_kind[0] != b.avail_kind[0] || a.avail_value[0] != b.avail_value[0]) {
+      return false;
+    }
+    return a.height_given || (a.known[1] == b.known[1] && a.avail_kind[1] == b.avail_kind[1]);
+  }
+
+  // The same answer at every height of both ranges: a width-only answer is
+  // its width (its height is read by no caller, and a found entry already
+  // answers with the height it was computed at); a size at a given height
+  // is its width, the height being the one given, unless the box was
+  // taller than given (then its range is that height alone, and it is not
+  // joined).
+  static bool same_answer(const CacheEntry& a, const CacheEntry& b) {
+    if (a.result[0] != b.result[0]) return false;
+    if (a.width_only) return true;
+    if (a.height_given) return a.heights.holds(a.result[1]) && b.heights.holds(b.result[1]);
+    return a.result[1] == b.result[1];
+  }
+
+  // Two ranges of heights without a height between them that neither holds.
+  static bool touches(HeightRange a, HeightRange b) {
+    return b.lo <= std::nextafter(a.hi, k_inf) && a.lo <= std::nextafter(b.hi, k_inf);
   }
 
   const CacheEntry* find_entry(const Node& node, const CacheEntry& probe) const {
@@ -664,8 +731,12 @@ struct LayoutEngine::Impl {
     // The content's own minimum, ignoring the item's specified main size,
     // which is weighed separately below. Such a result is cached apart from
     // the node's size: recomputing it on every call re-laid the whole
-    // subtree once per level, doubling the time with each nested box.
-    Size sz = cached(it.id, k, inner, av, static_cast<std::uint8_t>(1 + M), M == 0, [&] {
+    // subtree once per level, doubling the time with each nested box. An
+    // item without a main size of its own has nothing to ignore: its
+    // minimum is its plain answer at the same offer and shares that entry,
+    // so a node is not laid out twice for one question.
+    const std::uint8_t ignored = it.box.size[M] ? static_cast<std::uint8_t>(1 + M) : 0;
+    Size sz = cached(it.id, k, inner, av, ignored, M == 0, [&] {
       const LayoutId outer_node = ignore_size_node;
       const int outer_axis = ignore_size_axis;
       ignore_size_node = it.id;

@@ -365,7 +365,11 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
   // moves every height below it. Once, each node was asked more questions
   // than its cache kept, and asked again laid out its whole subtree again,
   // and the heights a column gave its items were never matched with
-  // another pass's: depth 24 took 265,649 visits.
+  // another pass's: depth 24 took 265,649 visits. Later, an answer found
+  // over neighbouring ranges of heights was still looked for range by
+  // range, and an item's minimum was laid out apart from its equal plain
+  // answer: depth 32 took 41,844. The shape stays super-linear: the
+  // distinct answers its layout needs grow faster than its nodes.
   auto padded_wrapping_columns_with_texts = [&](int depth, MeasuredWidth kind) {
     N n = text_leaf(kind, "aaa bbb");
     for (int i = 0; i < depth; ++i) {
@@ -379,7 +383,10 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
     return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
   };
   // Rows that wrap alternating with padded columns that wrap, each holding
-  // a text before the next box (depth 24: once 4,026 visits).
+  // a text before the next box (depth 24: once 4,026 visits; depth 32 once
+  // 1,638). Each column's answer changes at the cut-off heights of the
+  // columns below it, and each column above offers heights of its own, so
+  // the distinct answers alone grow faster than the nodes.
   auto wrapping_rows_and_columns = [&](int depth, MeasuredWidth kind) {
     N n = text_leaf(kind, "aaa bbb");
     for (int i = 0; i < depth; ++i) {
@@ -412,13 +419,16 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
       {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 16, 12},
       {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 32, 12},
       {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 16, 0,
-       1000},
+       800},
       {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 24, 0,
-       5500},
+       4000},
+      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 32, 0,
+       16000},
       {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 16, 0,
-       6000},
-      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 16, 0, 450},
-      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 24, 0, 1000},
+       5000},
+      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 16, 0, 420},
+      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 24, 0, 920},
+      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 32, 0, 1600},
       {"wrapping rows and columns around fields", wrapping_rows_and_columns, MeasuredWidth::FollowsSpace, 32, 12},
   };
   for (const Shape& shape : shapes) {
