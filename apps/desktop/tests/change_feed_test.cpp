@@ -35,6 +35,7 @@ struct FeedFixture {
     testing::sign_in_with_direct_chats(fx, {std::string(k_feed_peer), std::string(k_other_peer)});
     fx.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(0, cx); });
     settle();
+    run_feed_until(fx, [&] { return !fx.read().chats[0].direct->latest_loading; }, "the open chat's first page");
   }
   /// Runs until no page request is in flight.
   void settle() {

@@ -36,12 +36,14 @@ constexpr quirn::Duration k_details_debounce = std::chrono::duration_cast<quirn:
 /// The media type of a voice message, compared byte for byte.
 constexpr std::string_view k_voice_media_type = "audio/vnd.veska.voice";
 
-/// Waits the debounce on the interface's clock, then offers the fetch of
+/// Waits until `deadline` on the interface's clock (the debounce counts from
+/// the refresh, not from the task's first run), then offers the fetch of
 /// `generation`; a view released meanwhile starts nothing.
 quirn::Task<void> details_debounce(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::size_t chat,
-                                   std::uint64_t generation) {
+                                   std::uint64_t generation, quirn::Instant deadline) {
+  const quirn::Instant now = app.foreground().now();
   // g++12: the timer is a named local, not a temporary inside co_await.
-  auto pause = app.foreground().timer(k_details_debounce);
+  auto pause = app.foreground().timer(deadline > now ? deadline - now : quirn::Duration::zero());
   co_await pause;
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
@@ -156,10 +158,11 @@ void ChatPreview::refresh_message_details(std::size_t chat, ViewContext& cx) {
   if (!chat_server_supports_batch_details(chat)) return;
   VESKA_VERIFY(message_tools.has_value());
   const std::uint64_t generation = ++message_tools->details_generation;
+  const quirn::Instant deadline = cx.app().foreground_executor().now() + k_details_debounce;
   // Replacing the waiting debounce cancels it.
   message_tools->pending_details = cx.spawn(
-      [chat, generation](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
-        return details_debounce(std::move(view), std::move(app), chat, generation);
+      [chat, generation, deadline](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+        return details_debounce(std::move(view), std::move(app), chat, generation, deadline);
       });
 }
 
