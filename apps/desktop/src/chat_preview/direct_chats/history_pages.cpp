@@ -123,12 +123,11 @@ void summarise_newest_row(ChatEntry& entry) {
 }
 
 // Plug-in points whose owners (new-message animation, scroll restoration,
-// the reading timer, read positions and message details) fill them in.
+// the reading timer and read positions) fill them in.
 void new_messages_to_animate(ChatPreview&, std::size_t, bool) {}
 void restore_scroll_position(ChatPreview&, std::size_t, std::optional<ScrollAnchor>, ViewContext&) {}
 void arm_reading_timer(ChatPreview&, std::size_t, ViewContext&) {}
 void send_read_position(ChatPreview&, std::size_t, std::int64_t, ViewContext&) {}
-void refresh_message_details(ChatPreview&, std::size_t, ViewContext&) {}
 
 }  // namespace
 
@@ -254,6 +253,8 @@ void ChatPreview::apply_direct_history_page(std::expected<HistoryPage, ClientErr
   const bool unchanged = merge.kind == direct_chats::NewestMerge::Kind::Unchanged;
   restore_scroll_position(*this, chat, unchanged ? std::nullopt : anchor, cx);
   arm_reading_timer(*this, chat, cx);
+  // The rows of a new page get their details (quotes, reactions, marks).
+  if (!unchanged) refresh_message_details(chat, cx);
   cx.notify();
 }
 
@@ -295,7 +296,7 @@ void ChatPreview::apply_older_direct_history(std::expected<HistoryPage, ClientEr
     direct->detached = true;
     entry.history_at_newest = false;
   }
-  if (merge.inserted > 0) refresh_message_details(*this, chat, cx);
+  if (merge.inserted > 0) refresh_message_details(chat, cx);
   cx.notify();
 }
 

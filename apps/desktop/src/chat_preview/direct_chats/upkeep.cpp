@@ -267,12 +267,6 @@ void ChatPreview::start_batch_refresh(ViewContext& cx) {
   spawn_batch_refresh(std::move(order), cx);
 }
 
-std::vector<PrefetchTarget> ChatPreview::history_prefetch_order() const {
-  // The prefetch order comes with the message details; until then no chat
-  // is prefetched.
-  return {};
-}
-
 void ChatPreview::spawn_batch_refresh(std::vector<PrefetchTarget> /*order*/, ViewContext& /*cx*/) {
   // Until the batch refresh exists nothing runs, so nothing stays in flight.
   if (message_tools) message_tools->batch_refresh_in_flight = false;
@@ -280,7 +274,6 @@ void ChatPreview::spawn_batch_refresh(std::vector<PrefetchTarget> /*order*/, Vie
 
 // --- The refreshes other features own (empty until they land) ---
 
-void ChatPreview::fetch_dm_changes(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_reaction_inbox(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_scheduled_count(ViewContext& /*cx*/) {}
 void ChatPreview::sync_drafts(const client_core::session::Session& /*session*/, DraftSync /*when*/,

@@ -34,6 +34,8 @@
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/client_core/dm/conversation.hpp"
 #include "veska/client_core/dm/outgoing_message.hpp"
+#include "veska/client_core/connection/pages.hpp"
+#include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
@@ -184,6 +186,20 @@ struct LoadedMessage {
   std::vector<AttachmentItem> more_attachments;
   /// The link preview shown with the message belongs to its text.
   bool link_preview = false;
+  // --- What the message details add (message_tools/server/message_details.cpp) ---
+  /// Where the quoted excerpt starts in the replied message; only with a reply.
+  std::optional<std::uint32_t> quote_excerpt_start;
+  std::optional<client_core::message_actions::Forwarded> forwarded;
+  /// A copy of the row's text while the message shows its link preview.
+  std::optional<std::shared_ptr<const std::string>> link_text;
+  /// Emoji → (count, whether one is the user's own); emoji → the people shown.
+  std::map<std::string, std::pair<std::int64_t, bool>> reaction_counts;
+  std::map<std::string, std::vector<client_core::message_actions::ReactionActor>> reaction_people;
+  bool edited = false;
+  bool read = false;
+  bool link_preview_suppressed = false;
+  bool forwarding_notice = false;
+  bool legacy_saved_media = false;
 };
 
 /// The peer panel's pop-up menu: one of its two kinds, at an anchor point.
@@ -365,6 +381,14 @@ struct MessageTools {
   /// The spoilers the user revealed, as (chat index, message id, start,
   /// end); they stay revealed while the block lives.
   std::set<message_list::SpoilerKey> revealed_spoilers;
+  // --- The direct-conversation change feed (message_tools/server/change_feed.cpp) ---
+  /// The next_after of the last change page applied; none until the first.
+  std::optional<protocol::Position> dm_changes_cursor;
+  /// A page request runs; another fetch asked for meanwhile sets the second flag.
+  bool dm_changes_in_flight = false;
+  bool dm_changes_again = false;
+  /// Chats whose whole history the user hid (never prefetched again).
+  std::set<std::size_t> cleared_chats;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -1548,6 +1572,33 @@ struct ChatPreview {
                        ViewContext& cx);
   void set_gif_saved(std::size_t chat, AttachmentItem attachment, bool saved, ViewContext& cx);
   void open_gif_report(std::size_t chat, AttachmentItem attachment, ViewContext& cx);
+
+  // --- The change feed and the message details (message_tools/server/change_feed.cpp,
+  // message_details.cpp; `fetch_dm_changes` and `history_prefetch_order` are declared with the upkeep) ---
+
+  /// A change page came back (`sent_cursor`: the cursor the request carried):
+  /// hidden histories and deleted messages leave the cached pages and the
+  /// loaded chats, the open chat catches up, the next page is asked for.
+  void apply_dm_changes(std::expected<client_core::Events<client_core::dm::MessageChange>, client_core::ClientError> page,
+                        std::optional<protocol::Position> sent_cursor, ViewContext& cx);
+  /// Direct chat `chat` hides its history up to `position`: the rows go, the
+  /// cached details too; a chat left empty is cleared and closed.
+  void hide_history_through(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// The open chat `chat` loads its newest page again (nothing for another chat).
+  void refresh_selected_history(std::size_t chat, ViewContext& cx);
+  /// Fetches the details of the open chat `chat` 35 ms from now, unless
+  /// another refresh comes first.
+  void refresh_message_details(std::size_t chat, ViewContext& cx);
+  /// A details answer of the request started with `generation`; `last_id`
+  /// is the newest row id the request carried (zero: none).
+  void apply_message_details_result(
+      std::expected<std::vector<client_core::message_actions::Decorations>, client_core::ClientError> result,
+      std::size_t chat, std::uint64_t generation, client_core::session::AccountKey key, ChatTarget target,
+      protocol::Uuid last_id, ViewContext& cx);
+  /// Replaces the cached details of chat `chat` with `records`, keeping the
+  /// pictures already decoded for the same attachments.
+  void apply_message_details(std::size_t chat, std::vector<client_core::message_actions::Decorations> records,
+                             ViewContext& cx);
 };
 
 /// The session start's account load (the store handle and the stored

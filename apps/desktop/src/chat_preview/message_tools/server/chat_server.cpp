@@ -108,7 +108,4 @@ void ChatPreview::restart_message_details(std::size_t chat, ViewContext& cx) {
   spawn_message_details_fetch(chat, generation, cx);
 }
 
-// The message details' owner fills this in.
-void ChatPreview::spawn_message_details_fetch(std::size_t, std::uint64_t, ViewContext&) {}
-
 }  // namespace veska::desktop::chat_preview

@@ -5,6 +5,7 @@
 /// sending. The composer's waiting attachments, the loaded messages and the
 /// lookups of the message menu all work on this one record.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/protocol/uuid.hpp"
+#include "veska/quirn/image.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -54,6 +56,10 @@ struct AttachmentItem {
   bool animated = false;
   bool picture_preview = false;
   AttachmentRole role = AttachmentRole::Plain;
+  // --- The picture decoded for a server attachment (kept across details refreshes) ---
+  /// The decoded picture and the three words stored with it; none until decoded.
+  std::shared_ptr<const quirn::ImageSource> picture;
+  std::array<std::uint32_t, 3> picture_words{};
 
   /// Wraps a server record: its name, size, the video flag (a media type
   /// beginning "video/" or a video file extension) and the inline flag (the

@@ -1,0 +1,268 @@
+// The direct-conversation change feed of a server with the batch details:
+// one page request at a time from the stored cursor, each page applied to
+// the cached histories and the loaded chats (hidden histories, hidden and
+// deleted messages), the open chat brought up to date; and the order in
+// which the client keeps its chats current with the server.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <expected>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "veska/base/log.hpp"
+#include "veska/base/verify.hpp"
+#include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+constexpr log::Logger k_log{"apps_desktop"};
+
+using ChangePage = client_core::Events<client_core::dm::MessageChange>;
+using client_core::chat_sync::SyncArea;
+
+/// At most this many further direct conversations are looked at for the
+/// prefetch order, however long the chat list is.
+constexpr std::size_t k_prefetch_direct_limit = 32;
+
+/// The conversation key of the own account and `peer`; none for a pair the
+/// key cannot be made of.
+std::optional<protocol::DmKey> change_conversation(const protocol::Uuid& own, const protocol::Uuid& peer) {
+  auto key = protocol::DmKey::create(own, peer);
+  if (!key) return std::nullopt;
+  return *key;
+}
+
+bool is_reaction_change(const client_core::dm::MessageChange& change) {
+  return change.kind == "reaction_added" || change.kind == "reaction_removed";
+}
+
+/// The highest position chat `entry` knows of: the row's summary or its newest loaded row.
+std::uint64_t latest_position(const ChatEntry& entry) {
+  std::uint64_t latest = 0;
+  if (entry.direct && entry.direct->last_message_id > 0) latest = static_cast<std::uint64_t>(entry.direct->last_message_id);
+  if (!entry.messages.empty()) latest = std::max(latest, entry.messages.back().id);
+  return latest;
+}
+
+/// Whether a page with more to come moved the cursor on: a page that did
+/// not would be asked for again and again with the same cursor.
+bool cursor_advanced(const ChangePage& page, const std::optional<protocol::Position>& sent_cursor) {
+  if (!sent_cursor) return protocol::Position{} < page.next_after;
+  return *sent_cursor < page.next_after;
+}
+
+}  // namespace
+
+// --- Fetching the pages ---
+
+void ChatPreview::fetch_dm_changes(ViewContext& cx) {
+  auto handles = session_handles();
+  if (!handles || !message_tools) return;
+  MessageTools& tools = *message_tools;
+  if (!tools.capability_sets.batch_details.contains(handles->session->account_key())) return;
+  if (tools.dm_changes_in_flight) {
+    tools.dm_changes_again = true;
+    return;
+  }
+  tools.dm_changes_in_flight = true;
+  const std::optional<protocol::Position> cursor = tools.dm_changes_cursor;
+  spawn_background(*this, cx,
+                   client_core::message_actions::fetch_dm_changes(std::move(handles->http), *handles->session, cursor),
+                   [cursor](ChatPreview& view, std::expected<ChangePage, client_core::ClientError> page,
+                            ViewContext& context) { view.apply_dm_changes(std::move(page), cursor, context); });
+}
+
+void ChatPreview::apply_dm_changes(std::expected<ChangePage, client_core::ClientError> page,
+                                   std::optional<protocol::Position> sent_cursor, ViewContext& cx) {
+  if (!page && end_session_on_auth_error(page.error(), cx)) return;
+  if (!message_tools || !online || online->session == nullptr) return;
+  MessageTools& tools = *message_tools;
+  const bool asked_again = tools.dm_changes_again;
+  tools.dm_changes_in_flight = false;
+  tools.dm_changes_again = false;
+  if (!page) {
+    // The next synchronisation round asks for this area again.
+    mark_sync_area_stale(cx, SyncArea::DirectChanges);
+    return;
+  }
+  tools.dm_changes_cursor = page->next_after;
+  const protocol::Uuid own = online->session->account_id();
+  const std::optional<std::size_t> selected = selected_chat;
+  const std::optional<protocol::DmKey> selected_key =
+      selected && *selected < chats.size() && chats[*selected].direct ? direct_chats::chat_key(*chats[*selected].direct)
+                                                                      : std::nullopt;
+  bool selected_touched = false;
+  bool selected_beyond_reactions = false;
+  for (const client_core::dm::MessageChange& change : page->events) {
+    const std::optional<protocol::DmKey> key = change_conversation(own, change.peer_id);
+    if (!key) continue;
+    if (selected_key && *key == *selected_key) {
+      selected_touched = true;
+      if (!is_reaction_change(change)) selected_beyond_reactions = true;
+    }
+    if (change.kind == "history_hidden" && change.through) {
+      const auto through = static_cast<std::uint64_t>(change.through->value());
+      clear_cached_history(*key, through, cx);
+      if (const auto chat = direct_chat_of(*key)) hide_history_through(*chat, through, cx);
+    } else if (change.kind == "message_hidden" || change.kind == "message_deleted") {
+      forget_cached_message(*key, change.message_id, cx);
+      // Only the open chat shows the removal; a chat in the background
+      // loads its rows from the cached pages anew when it is opened.
+      const auto chat = direct_chat_of(*key);
+      if (chat && selected_chat == chat) {
+        const auto& rows = chats[*chat].messages;
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const ChatMessage& message) {
+          return !message.server_id.is_nil() && message.server_id == change.message_id;
+        });
+        if (row != rows.end()) remove_loaded_message(*chat, row->id, cx);
+      }
+    }
+  }
+  if (page->requires_snapshot && online->account_files) {
+    // The cached pages may miss changes the feed no longer holds: all go,
+    // and the histories load from the server again.
+    cx.app().background_executor().spawn_detached([scope = *online->account_files]() {
+      try {
+        (void)Mailbox::drop_all_pages(scope);
+      } catch (const std::exception& error) {
+        k_log.warn("dropping the cached pages failed: ", error.what());
+      }
+    });
+  }
+  bool refreshed = false;
+  if (selected_chat && (page->requires_snapshot || !sent_cursor)) {
+    refresh_selected_history(*selected_chat, cx);
+    refreshed = true;
+  }
+  if (selected_chat && selected_chat == selected && selected_touched) {
+    const std::size_t chat = *selected_chat;
+    if (!refreshed) {
+      if (selected_beyond_reactions) {
+        refresh_selected_history(chat, cx);
+      } else if (const std::uint8_t state = reading_entry_state(chat); state == 0 || state == 3) {
+        restart_message_details(chat, cx);
+      }
+    }
+    if (message_tools && message_tools->history_search_chat == chat) restart_history_search(cx);
+  }
+  if (page->has_more && !cursor_advanced(*page, sent_cursor)) {
+    // A page that says more follow but did not move the cursor would be
+    // asked for again at once, forever: the next synchronisation round
+    // asks instead.
+    mark_sync_area_stale(cx, SyncArea::DirectChanges);
+    if (asked_again) fetch_dm_changes(cx);
+  } else if (page->has_more || asked_again) {
+    fetch_dm_changes(cx);
+  }
+  cx.notify();
+}
+
+// --- Applying a change to one chat ---
+
+void ChatPreview::hide_history_through(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  VESKA_VERIFY(chat < chats.size() && chats[chat].direct.has_value());
+  ChatEntry& entry = chats[chat];
+  DirectChat& direct = *entry.direct;
+  const std::uint64_t latest = latest_position(entry);
+  if (position <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (auto floor = protocol::Position::create(static_cast<std::int64_t>(position))) {
+      if (!direct.history_floor || *direct.history_floor < *floor) direct.history_floor = *floor;
+    }
+  }
+  std::erase_if(entry.messages, [position](const ChatMessage& message) { return message.id <= position; });
+  // The header item, then one item per row.
+  entry.message_list.reset(entry.messages.size() + 1);
+  if (message_tools) message_tools->forget_chat(chat);
+  if (latest > position) {
+    if (selected_chat == chat) refresh_message_details(chat, cx);
+    cx.notify();
+    return;
+  }
+  // Everything is hidden: the chat is blank and leaves the prefetch order.
+  if (message_tools) message_tools->cleared_chats.insert(chat);
+  direct.preview = LastMessagePreview{};
+  direct.preview_media_position.reset();
+  if (selected_chat == chat) {
+    selected_chat.reset();
+    ++selection_generation;
+    pending_focus = quirn::Entity<ui::TextInput>{};
+  }
+  cx.notify();
+}
+
+void ChatPreview::refresh_selected_history(std::size_t chat, ViewContext& cx) {
+  if (selected_chat != chat || chat >= chats.size()) return;
+  const ChatEntry& entry = chats[chat];
+  // A room's read step comes with the community rooms' reading; until then
+  // a room has nothing to catch up here.
+  if (entry.room || !entry.direct) return;
+  if (const std::uint8_t state = reading_entry_state(chat); state >= 1 && state <= 3) return;
+  if (!online || online->session == nullptr) return;
+  load_direct_history(chat, std::nullopt, cx);
+}
+
+// --- The prefetch order ---
+
+std::vector<PrefetchTarget> ChatPreview::history_prefetch_order() const {
+  std::vector<PrefetchTarget> order;
+  const auto handles = session_handles();
+  if (!handles || !message_tools) return order;
+  std::optional<client_core::session::AccountKey> community_server;
+  for (const CommunityEntry& community : communities) {
+    if (!community.is_local() && community.server_account) {
+      community_server = *community.server_account;
+      break;
+    }
+  }
+  const AccountKeySet& batch = message_tools->capability_sets.batch_details;
+  const bool primary = batch.contains(handles->session->account_key());
+  const bool secondary = community_server && batch.contains(*community_server);
+  if (!primary && !secondary) return order;
+  auto take = [&](std::size_t chat) {
+    auto context = chat_server_context(chat);
+    if (!context) return;
+    std::optional<std::uint64_t> revision;
+    if (chats[chat].direct) revision = chats[chat].direct->revision;
+    order.push_back(PrefetchTarget{std::move(*context), chat, revision});
+  };
+  std::optional<std::size_t> library_chat;
+  if (library.shown_scope) {
+    if (const auto scope = library.shown_scope(*this); scope && scope->kind == 0) library_chat = scope->index;
+  }
+  auto consider = [&](std::size_t chat) {
+    if (chat >= chats.size() || chats[chat].favourites || !chat_server_supports_batch_details(chat)) return;
+    take(chat);
+  };
+  if (selected_chat) consider(*selected_chat);
+  // The open chat's own library is listed once.
+  if (library_chat && library_chat != selected_chat) consider(*library_chat);
+  if (!primary) return order;
+  // The other direct conversations, newest first: only the first 32 are
+  // looked at, so a partial sort of (latest position, list order) will do
+  // and stays stable for equal positions.
+  std::vector<std::pair<std::uint64_t, std::size_t>> others;
+  others.reserve(chats.size());
+  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
+    const ChatEntry& entry = chats[chat];
+    if (entry.room || entry.favourites || !entry.direct) continue;
+    if (chat == selected_chat || chat == library_chat) continue;
+    if (message_tools->cleared_chats.contains(chat)) continue;
+    others.emplace_back(latest_position(entry), chat);
+  }
+  const std::size_t examined = std::min(others.size(), k_prefetch_direct_limit);
+  std::partial_sort(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(examined), others.end(),
+                    [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  for (std::size_t i = 0; i < examined; ++i) take(others[i].second);
+  return order;
+}
+
+}  // namespace veska::desktop::chat_preview

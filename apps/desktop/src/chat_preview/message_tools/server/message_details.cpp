@@ -1,0 +1,291 @@
+// The details of the open chat's messages (quotes, formatting, attachments,
+// forwarding notices, reactions, the edited and read marks): a burst of
+// refreshes folds into one request 35 ms after the last of them, the answer
+// of an overtaken request is dropped, and an applied answer replaces the
+// chat's cached details while keeping the pictures already decoded.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "veska/base/verify.hpp"
+#include "veska/client_core/connection/page_checks.hpp"
+#include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+using namespace std::chrono_literals;
+using client_core::ClientError;
+using client_core::message_actions::Decorations;
+using DetailsAnswer = std::expected<std::vector<Decorations>, ClientError>;
+
+/// The debounce of the details refreshes.
+constexpr quirn::Duration k_details_debounce = std::chrono::duration_cast<quirn::Duration>(35ms);
+/// The media type of a voice message, compared byte for byte.
+constexpr std::string_view k_voice_media_type = "audio/vnd.veska.voice";
+
+/// Waits until `deadline` on the interface's clock (the debounce counts from
+/// the refresh, not from the task's first run), then offers the fetch of
+/// `generation`; a view released meanwhile starts nothing.
+quirn::Task<void> details_debounce(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::size_t chat,
+                                   std::uint64_t generation, quirn::Instant deadline) {
+  const quirn::Instant now = app.foreground().now();
+  // g++12: the timer is a named local, not a temporary inside co_await.
+  auto pause = app.foreground().timer(deadline > now ? deadline - now : quirn::Duration::zero());
+  co_await pause;
+  if (!app.is_app_alive()) co_return;
+  (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
+    preview.spawn_message_details_fetch(chat, generation, cx);
+  });
+}
+
+/// The thread path of a chat's target.
+std::optional<client_core::message_actions::ForwardThread> thread_of(const ChatTarget& target) {
+  if (!target.first) return client_core::message_actions::ForwardThread::room(target.second);
+  const auto key = protocol::DmKey::create(*target.first, target.second);
+  if (!key) return std::nullopt;
+  return client_core::message_actions::ForwardThread::dm(*key);
+}
+
+/// The id of the newest row with a server id (zero: none).
+protocol::Uuid newest_server_id(const ChatEntry& entry) {
+  for (auto row = entry.messages.rbegin(); row != entry.messages.rend(); ++row) {
+    if (!row->server_id.is_nil()) return row->server_id;
+  }
+  return protocol::Uuid{};
+}
+
+/// Every attachment of a cached message: the first, then the further ones.
+template <typename Message, typename Visit>
+void for_each_attachment(Message& message, Visit visit) {
+  if (message.first_attachment) visit(*message.first_attachment);
+  for (auto& item : message.more_attachments) visit(item);
+}
+
+/// One record turned into the cached details of its row.
+LoadedMessage loaded_message_of(ChatPreview& view, std::size_t chat, const ChatMessage& row, Decorations& record,
+                                const protocol::Uuid& own) {
+  LoadedMessage loaded;
+  if (record.reply) {
+    ReplyTarget quote;
+    quote.message_id = record.reply->id;
+    quote.position = static_cast<std::uint64_t>(record.reply->position.value());
+    quote.author = view.author_display_name(chat, record.reply->author_id, own);
+    quote.excerpt = std::move(record.reply->content);
+    loaded.reply_target = std::move(quote);
+    loaded.quote_excerpt_start = record.quote_excerpt_start;
+  }
+  // Another client's extras may point outside this row's text or into the
+  // middle of a character: kept only when they fit the text.
+  if (record.extras.is_valid_for(row.text)) loaded.extras = std::move(record.extras);
+  for (std::size_t i = 0; i < record.attachments.size(); ++i) {
+    AttachmentItem item = AttachmentItem::from_attachment(std::move(record.attachments[i]));
+    if (i == 0) {
+      loaded.first_attachment = std::move(item);
+    } else {
+      loaded.more_attachments.push_back(std::move(item));
+    }
+  }
+  for (client_core::message_actions::Reaction& reaction : record.reactions) {
+    // A later entry of the same emoji wins in both maps.
+    loaded.reaction_counts.insert_or_assign(reaction.emoji, std::pair{reaction.count, reaction.mine});
+    if (reaction.people.empty()) {
+      loaded.reaction_people.erase(reaction.emoji);
+    } else {
+      loaded.reaction_people.insert_or_assign(std::move(reaction.emoji), std::move(reaction.people));
+    }
+  }
+  if (record.link_preview) loaded.link_text = std::make_shared<const std::string>(row.text);
+  loaded.link_preview = record.link_preview;
+  loaded.link_preview_suppressed = !record.link_preview;
+  loaded.forwarded = std::move(record.forwarded);
+  loaded.forwarding_notice = record.forwarding_notice.has_value();
+  loaded.edited = record.edited;
+  loaded.read = record.read;
+  loaded.legacy_saved_media = record.legacy_saved_media;
+  return loaded;
+}
+
+/// The avatars the reactions and the forwarding notice of `loaded` show.
+void request_avatars(ChatPreview& view, const LoadedMessage& loaded, ViewContext& cx) {
+  bool wanted = false;
+  for (const auto& [emoji, people] : loaded.reaction_people) {
+    for (const auto& actor : people) wanted = wanted || (actor.avatar && !actor.avatar->is_nil());
+  }
+  if (loaded.forwarding_notice && loaded.forwarded && loaded.forwarded->author_id && loaded.forwarded->avatar_id &&
+      !loaded.forwarded->author_id->is_nil() && !loaded.forwarded->avatar_id->is_nil()) {
+    wanted = true;
+  }
+  // The avatar loader takes every missing picture the view shows at once.
+  if (wanted) view.load_missing_avatars(cx);
+}
+
+/// The list preview's media flags from the attachments of the message it shows.
+void refresh_preview_media(DirectChat& direct, const LoadedMessage& loaded) {
+  bool image = false;
+  bool file = false;
+  bool voice = false;
+  for_each_attachment(loaded, [&](const AttachmentItem& item) {
+    image = image || (item.inline_media && !item.video);
+    file = file || !item.inline_media || item.video;
+    voice = voice || item.role == AttachmentRole::VoiceMessage ||
+            (item.server && item.server->media_type == k_voice_media_type);
+  });
+  direct.preview.has_image = image;
+  direct.preview.has_file = file;
+  direct.preview.is_voice = voice;
+}
+
+}  // namespace
+
+// --- The debounced refresh and the request ---
+
+void ChatPreview::refresh_message_details(std::size_t chat, ViewContext& cx) {
+  if (selected_chat != chat) return;
+  if (const std::uint8_t state = reading_entry_state(chat); state >= 1 && state <= 3) return;
+  if (!chat_server_supports_batch_details(chat)) return;
+  VESKA_VERIFY(message_tools.has_value());
+  const std::uint64_t generation = ++message_tools->details_generation;
+  const quirn::Instant deadline = cx.app().foreground_executor().now() + k_details_debounce;
+  // Replacing the waiting debounce cancels it.
+  message_tools->pending_details = cx.spawn(
+      [chat, generation, deadline](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+        return details_debounce(std::move(view), std::move(app), chat, generation, deadline);
+      });
+}
+
+void ChatPreview::spawn_message_details_fetch(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
+  if (selected_chat != chat || !message_tools || message_tools->details_generation != generation) return;
+  if (!chat_server_supports_batch_details(chat)) return;
+  auto context = chat_server_context(chat);
+  if (!context) return;
+  auto thread = thread_of(context->target);
+  if (!thread) return;
+  std::vector<protocol::Uuid> ids;
+  ids.reserve(chats[chat].messages.size());
+  for (const ChatMessage& row : chats[chat].messages) {
+    if (!row.server_id.is_nil()) ids.push_back(row.server_id);
+  }
+  // The client operation refuses a list with a repeated id: a row shown
+  // twice is asked for once.
+  {
+    client_core::page_checks::UuidSet seen;
+    std::erase_if(ids, [&](const protocol::Uuid& id) { return !seen.insert(id).second; });
+  }
+  const protocol::Uuid last_id = ids.empty() ? protocol::Uuid{} : ids.back();
+  client_core::session::AccountKey key = context->session->account_key();
+  ChatTarget target = context->target;
+  spawn_background(*this, cx,
+                   client_core::message_actions::fetch_message_details(std::move(context->http), *context->session,
+                                                                       std::move(*thread), std::move(ids)),
+                   [chat, generation, key = std::move(key), target = std::move(target), last_id](
+                       ChatPreview& view, DetailsAnswer answer, ViewContext& context_cx) mutable {
+                     view.apply_message_details_result(std::move(answer), chat, generation, std::move(key),
+                                                       std::move(target), last_id, context_cx);
+                   });
+}
+
+void ChatPreview::apply_message_details_result(DetailsAnswer result, std::size_t chat, std::uint64_t generation,
+                                               client_core::session::AccountKey key, ChatTarget target,
+                                               protocol::Uuid last_id, ViewContext& cx) {
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  if (selected_chat != chat || !chat_context_unchanged(chat, key, target)) return;
+  if (!message_tools || message_tools->details_generation != generation) return;
+  if (!result) {
+    const std::uint16_t status = result.error().status_code();
+    if (status == 401 || status == 403 || status == 404) message_tools->forget_chat(chat);
+    // Shown under the composer until the action errors have their own report.
+    show_composer_error(chat, result.error().text(), cx);
+  } else {
+    apply_message_details(chat, std::move(*result), cx);
+  }
+  if (auto entry = reading.find(chat); entry != reading.end() && entry->second.reading_step == 3) {
+    entry->second.reading_step = 0;
+  }
+  // Rows arrived or went while the request ran: their details follow.
+  if (chat < chats.size() && newest_server_id(chats[chat]) != last_id) refresh_message_details(chat, cx);
+  cx.notify();
+}
+
+// --- Applying a batch ---
+
+void ChatPreview::apply_message_details(std::size_t chat, std::vector<Decorations> records, ViewContext& cx) {
+  const auto context = chat_server_context(chat);
+  if (!context) return;
+  const protocol::Uuid own = context->session->account_id();
+  ChatEntry& entry = chats[chat];
+  std::unordered_map<protocol::Uuid, std::size_t, client_core::page_checks::UuidHash> rows;
+  rows.reserve(entry.messages.size());
+  for (std::size_t i = 0; i < entry.messages.size(); ++i) {
+    if (!entry.messages[i].server_id.is_nil()) rows.emplace(entry.messages[i].server_id, i);
+  }
+  std::vector<std::pair<std::uint64_t, LoadedMessage>> fresh;
+  fresh.reserve(records.size());
+  for (Decorations& record : records) {
+    const auto row = rows.find(record.id);
+    if (row == rows.end()) continue;
+    const ChatMessage& message = entry.messages[row->second];
+    const auto position = static_cast<std::uint64_t>(record.position.value());
+    if (message.id != position) continue;
+    fresh.emplace_back(position, loaded_message_of(*this, chat, message, record, own));
+  }
+  for (const auto& [position, loaded] : fresh) request_avatars(*this, loaded, cx);
+  if (entry.direct && !fresh.empty()) {
+    DirectChat& direct = *entry.direct;
+    const std::optional<std::int64_t> shown = direct.preview_media_position;
+    for (const auto& [position, loaded] : fresh) {
+      if (shown && static_cast<std::uint64_t>(*shown) == position) {
+        refresh_preview_media(direct, loaded);
+        break;
+      }
+    }
+  }
+  VESKA_VERIFY(message_tools.has_value());
+  auto& cache = message_tools->loaded_messages;
+  // The pictures decoded for the chat's previous details, by attachment id.
+  std::unordered_map<protocol::Uuid, std::pair<std::shared_ptr<const quirn::ImageSource>, std::array<std::uint32_t, 3>>,
+                     client_core::page_checks::UuidHash>
+      pictures;
+  const auto first = cache.lower_bound(std::pair{chat, std::uint64_t{0}});
+  auto last = first;
+  for (; last != cache.end() && last->first.first == chat; ++last) {
+    for_each_attachment(last->second, [&](AttachmentItem& item) {
+      if (item.server && item.picture) {
+        pictures.insert_or_assign(item.server->id, std::pair{std::move(item.picture), item.picture_words});
+      }
+    });
+  }
+  cache.erase(first, last);
+  for (auto& [position, loaded] : fresh) {
+    // A second record of the same position is dropped: the first stays.
+    const auto [slot, inserted] = cache.try_emplace(std::pair{chat, position});
+    if (!inserted) continue;
+    if (!pictures.empty()) {
+      for_each_attachment(loaded, [&](AttachmentItem& item) {
+        if (!item.server) return;
+        const auto kept = pictures.find(item.server->id);
+        if (kept == pictures.end()) return;
+        item.picture = std::move(kept->second.first);
+        item.picture_words = kept->second.second;
+        pictures.erase(kept);
+      });
+    }
+    slot->second = std::move(loaded);
+  }
+  entry.message_list.remeasure();
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview
