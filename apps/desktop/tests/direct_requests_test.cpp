@@ -74,6 +74,8 @@ struct Screen : ChainFixture {
     // The chat wait's long poll stays open: its cycles would add answers
     // to the ones these tests count.
     server->route("GET", "/api/v1/chat/wait", {.stall = true});
+    // So does the change feed the upkeep polls for.
+    server->route("GET", "/api/v1/social/dm-changes", {.stall = true});
   }
 
   void sign_in() {
