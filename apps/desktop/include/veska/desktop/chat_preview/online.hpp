@@ -53,6 +53,7 @@
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
@@ -364,7 +365,9 @@ struct MessageTools {
   // --- The message list's parts ---
   /// The spoilers the user revealed, as (chat index, message id, start,
   /// end); they stay revealed while the block lives.
-  std::set<message_list::SpoilerKey> revealed_spoilers;
+  std::set<message_list::SpoilerKey> revealed_spoilers;  // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
+  /// The own presence's publishing record of each server session.
+  PresencePublish presence_publish;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -1540,7 +1543,31 @@ struct ChatPreview {
                        ViewContext& cx);
   void set_gif_saved(std::size_t chat, AttachmentItem attachment, bool saved, ViewContext& cx);
   void open_gif_report(std::size_t chat, AttachmentItem attachment, ViewContext& cx);
+
+  // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
+  /// The main window holds the focus; when it lost it while visible.
+  bool main_window_focused = false;
+  std::optional<quirn::Instant> main_window_unfocused_since;
+  /// The community list's server session, published to as well when it is
+  /// another server's (its owner sets it).
+  std::shared_ptr<const client_core::session::Session> community_list_session;
+  /// Turns the own presence on: user inputs are tracked and every presence
+  /// input republishes through `hooks.publish_presence`.
+  void enable_presence_publishing();
+  /// The presence activity the window's state and the inputs give.
+  [[nodiscard]] PresenceActivity presence_activity() const;
+  /// Follows the main window's visibility and focus, then republishes.
+  void note_presence_window(bool visible, bool focused, ViewContext& cx);
+  /// Computes the own presence of each signed-in server and sends it where
+  /// its throttles let it.
+  void publish_presence(ViewContext& cx);
+  /// Sends one server's presence; its result settles the server's entry.
+  void start_presence_publish(PresenceEntry presence, ViewContext& cx);
 };
+
+/// The result of one presence publish: settles the server's entry and, when
+/// the server accepted it, publishes again (a change made meanwhile).
+void on_presence_published(ChatPreview& view, PresencePublished published, bool accepted, ViewContext& cx);
 
 /// The session start's account load (the store handle and the stored
 /// outbox), applied by `ChatPreview::apply_session_files`.
