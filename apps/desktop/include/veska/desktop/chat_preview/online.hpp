@@ -204,6 +204,19 @@ struct PeerPanel {
   bool focus_pending = false;
 };
 
+// --- Conversation hints (message_tools/state/conversation_hints.cpp) ---
+/// A hint's fixed text: only a literal converts to it.
+struct HintText {
+  consteval HintText(const char* literal) : text(literal) {}  // NOLINT: a literal converts implicitly
+  std::string_view text;
+};
+/// The value a hint carries: a text (a saved file's path) and one word.
+struct HintValue {
+  std::string text;
+  std::uint64_t word = 0;
+  friend bool operator==(const HintValue&, const HintValue&) = default;
+};
+
 /// The per-chat state of a composer: its error and hint, the message being
 /// edited or answered, and the attachments waiting to be sent.
 struct ConversationTools {
@@ -214,6 +227,10 @@ struct ConversationTools {
   std::uint64_t error_generation = 0;
   std::optional<std::string> hint;
   std::uint64_t hint_generation = 0;
+  // --- Conversation hints (message_tools/state/conversation_hints.cpp) ---
+  /// What a hint carries besides its text (a saved file's path and a word):
+  /// it goes with the hint.
+  std::optional<HintValue> hint_value;
   std::optional<std::uint64_t> edit_target;
   std::optional<ReplyTarget> reply_target;
   std::vector<AttachmentItem> pending_attachments;
@@ -1456,6 +1473,14 @@ struct ChatPreview {
   /// Shows `text` under chat `chat`'s composer for 4.5 s (unless a newer
   /// error replaces it); nothing without the message tools.
   void show_composer_error(std::size_t chat, std::string text, ViewContext& cx);
+  // --- Conversation hints (message_tools/state/conversation_hints.cpp) ---
+  /// Shows the fixed hint `text` (with `value`) under chat `chat`'s composer
+  /// for 4.5 s, unless a newer hint replaces it; nothing without the message
+  /// tools.
+  void show_conversation_hint(std::size_t chat, HintText text, std::optional<HintValue> value, ViewContext& cx);
+  /// The same with an owned text (a scheduled time, a saved file's name).
+  void show_conversation_hint_text(std::size_t chat, std::string text, std::optional<HintValue> value,
+                                   ViewContext& cx);
   /// Starts the 4.5 s timer of the hint shown with `generation`.
   void arm_hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx);
   /// Starts the 550 ms end of the reaction animation shown with `generation`.
