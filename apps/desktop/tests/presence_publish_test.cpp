@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_window.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/ui/init.hpp"
 
@@ -405,6 +406,45 @@ TEST(PresenceOnline, LostAuthorisationOfAPresenceOrTypingSignalEndsTheSession) {
     screen.run_until([](const OnlineState& s) { return s.session == nullptr; });
     EXPECT_EQ(screen.online().sign_in_message, std::string("Сеанс завершён. Войдите снова."));
   }
+}
+
+TEST(PresenceOnline, StressPublishesAndResultsUnderBusyCoresNeverOverlap) {
+  constexpr int k_rounds = 150;
+  PresenceScreen screen;
+  screen.sign_in();
+  screen.wait_published(Presence::Online, "the online presence accepted");
+  veska::testing::BusyCores busy;
+  std::uint32_t seed = 2026;
+  for (int round = 0; round < k_rounds; ++round) {
+    seed = seed * 1664525U + 1013904223U;
+    if (seed % 3 == 0) screen.chats.refuse_signals(500);
+    // 2 s on and a focus change: a state is due whenever nothing is in flight.
+    screen.platform->advance_clock(seed % 2 == 0 ? 2s : 70s);
+    const bool focused = (seed >> 4) % 2 == 0;
+    const std::size_t before = screen.chats.presence_signals().size();
+    bool in_flight = false;
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.note_presence_window(true, focused, cx);
+      // A second publish in the same breath never sends while one is in flight.
+      v.publish_presence(cx);
+      for (const auto& [key, entry] : v.message_tools->presence_publish) in_flight = in_flight || entry.in_flight;
+    });
+    testing::wait_real(
+        [&] {
+          screen.platform->run_until_idle();
+          for (const auto& [key, entry] : screen.read().message_tools->presence_publish) {
+            if (entry.in_flight) return false;
+          }
+          return true;
+        },
+        "the round's publish settled");
+    // One request a round at most, plus the republish of an accepted change.
+    EXPECT_LE(screen.chats.presence_signals().size(), before + 2);
+    if (in_flight) {
+      EXPECT_GE(screen.chats.presence_signals().size(), before + 1);
+    }
+  }
+  EXPECT_NE(screen.online().session, nullptr);
 }
 
 }  // namespace
