@@ -352,6 +352,47 @@ struct FakeChatService::State {
   std::int64_t now_ms = 1'760'000'000'000;
   std::chrono::milliseconds wait_timeout{20000};
   std::size_t frames_pushed = 0;
+  // -- typing and presence recorders --
+  std::vector<FakeChatService::PresenceSignal> presence_signals;
+  std::vector<FakeChatService::TypingSignal> typing_signals;
+  int signal_refusal_status = 0;
+  std::size_t signal_refusals = 0;
+
+  /// Records a presence or typing signal and answers it (204, or the
+  /// scripted refusal); false for any other request.
+  bool serve_signal(const RecordedRequest& request, const PendingAnswer& answer) {
+    if (request.method != "PUT") return false;
+    const std::string_view path = path_of(request.target);
+    constexpr std::string_view k_typing = "/typing";
+    const bool presence = path == "/api/v1/social/presence";
+    // A conversation's thread path ends with its key; rooms' paths too.
+    const bool typing = path.ends_with(k_typing) && path.size() > k_typing.size() + 1;
+    if (!presence && !typing) return false;
+    const auto body = JsonReader(request.body).read_document();
+    const Json* object = body && body->kind == Json::Kind::Object ? &*body : nullptr;
+    auto flag = [&](std::string_view key) {
+      const Json* value = object != nullptr ? object->find(key) : nullptr;
+      return value != nullptr && value->kind == Json::Kind::Bool && value->flag;
+    };
+    Response response = empty_answer(204);
+    {
+      std::lock_guard lock(mutex);
+      if (presence) {
+        const Json* state = object != nullptr ? object->find("state") : nullptr;
+        presence_signals.push_back({state != nullptr && state->kind == Json::Kind::String ? state->text : std::string(),
+                                    flag("preserve_desktop_activity")});
+      } else {
+        const std::string_view thread = path.substr(0, path.size() - k_typing.size());
+        typing_signals.push_back({std::string(thread.substr(thread.rfind('/') + 1)), flag("typing")});
+      }
+      if (signal_refusals > 0) {
+        --signal_refusals;
+        response = json_answer(signal_refusal_status, "{}");
+      }
+    }
+    answer.answer(std::move(response));
+    return true;
+  }
 
   // -- writing answers (under the mutex) --
 
@@ -701,6 +742,7 @@ struct FakeChatService::State {
   }
 
   void serve(const RecordedRequest& request, const PendingAnswer& answer) {
+    if (serve_signal(request, answer)) return;
     const auto route = route_of(request);
     if (!route) {
       answer.answer(empty_answer(404));
@@ -877,6 +919,24 @@ std::string FakeChatService::direct_version() const {
 std::size_t FakeChatService::frames_pushed() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->frames_pushed;
+}
+
+// --- Typing and presence recorders ---
+
+std::vector<FakeChatService::PresenceSignal> FakeChatService::presence_signals() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->presence_signals;
+}
+
+std::vector<FakeChatService::TypingSignal> FakeChatService::typing_signals() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->typing_signals;
+}
+
+void FakeChatService::refuse_signals(int status, std::size_t times) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->signal_refusal_status = status;
+  m_state->signal_refusals = times;
 }
 
 }  // namespace veska::testing

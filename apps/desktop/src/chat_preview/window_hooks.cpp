@@ -36,12 +36,14 @@ void ChatPreview::attach_visibility_hook(quirn::Window& window, ViewContext& cx)
   const std::uint64_t handle = window.platform_window().native_handle();
   main_window_handle = handle != 0 ? std::optional<std::uint64_t>(handle) : std::nullopt;
   main_window_visible = !window.is_hidden();
+  main_window_focused = window.is_active();
   update_window_attention(window);
   subscriptions.push_back(cx.observe_window_visibility(window, [](ChatPreview& view, quirn::Window& changed,
                                                                   ViewContext& vcx) {
     view.main_window_visible = !changed.is_hidden();
     view.update_window_attention(changed);
     view.sync_voice_overlay(vcx);
+    view.note_presence_window(!changed.is_hidden(), changed.is_active(), vcx);
   }));
 }
 
@@ -63,6 +65,7 @@ void ChatPreview::attach_activation_hook(quirn::Window& window, ViewContext& cx)
       window, [](ChatPreview& view, quirn::Window& changed, ViewContext& vcx) {
         view.update_window_attention(changed);
         view.on_main_window_activated(changed, vcx);
+        view.note_presence_window(!changed.is_hidden(), changed.is_active(), vcx);
       }));
 }
 

@@ -239,6 +239,8 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       if (view.online && !view.online->credentials) {
         view.online->credentials = std::make_shared<platform::SecretServiceStore>(*view.online->runtime);
       }
+      // The program publishes the own presence of its signed-in servers.
+      if (view.online) view.enable_presence_publishing();
       return view;
     });
     root_view = root.downgrade();

@@ -142,6 +142,24 @@ class FakeChatService {
   /// Socket frames pushed so far (counted per open socket reached).
   [[nodiscard]] std::size_t frames_pushed() const;
 
+  // --- Typing and presence recorders ---
+  /// A PUT of /api/v1/social/presence: its "state" and whether it kept the
+  /// published desktop activity.
+  struct PresenceSignal {
+    std::string state;
+    bool preserve_desktop_activity = false;
+  };
+  /// A PUT of a conversation's "/typing": its key and the flag sent.
+  struct TypingSignal {
+    std::string conversation;
+    bool typing = false;
+  };
+  /// Every presence and typing signal, in arrival order (refused ones too).
+  [[nodiscard]] std::vector<PresenceSignal> presence_signals() const;
+  [[nodiscard]] std::vector<TypingSignal> typing_signals() const;
+  /// The next `times` presence and typing signals are refused with `status`.
+  void refuse_signals(int status, std::size_t times = 1);
+
   struct State;
 
  private:

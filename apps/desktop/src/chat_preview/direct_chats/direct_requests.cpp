@@ -178,12 +178,14 @@ void ChatPreview::send_chat_signal(std::size_t chat, bool typing, ViewContext& c
     if (!key) return;
     thread = client_core::message_actions::ForwardThread::dm(*key);
   }
-  // A signal only keeps the peer informed: its answer, an error included,
-  // changes nothing and shows nothing.
+  // A signal only keeps the peer informed: its answer changes nothing and
+  // shows nothing, except a lost authorisation, which ends the session.
   spawn_background(*this, cx,
                    client_core::message_actions::send_typing(std::move(context->http), *context->session,
                                                              std::move(thread), typing),
-                   [](ChatPreview&, std::expected<void, ClientError>, ViewContext&) {});
+                   [](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context_cx) {
+                     if (!result) (void)view.end_session_on_auth_error(result.error(), context_cx);
+                   });
 }
 
 void ChatPreview::stop_typing(std::size_t chat, ViewContext& cx) {

@@ -55,6 +55,7 @@
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
@@ -219,6 +220,19 @@ struct PeerPanel {
   bool focus_pending = false;
 };
 
+// --- Conversation hints (message_tools/state/conversation_hints.cpp) ---
+/// A hint's fixed text: only a literal converts to it.
+struct HintText {
+  consteval HintText(const char* literal) : text(literal) {}  // NOLINT: a literal converts implicitly
+  std::string_view text;
+};
+/// The value a hint carries: a text (a saved file's path) and one word.
+struct HintValue {
+  std::string text;
+  std::uint64_t word = 0;
+  friend bool operator==(const HintValue&, const HintValue&) = default;
+};
+
 /// The per-chat state of a composer: its error and hint, the message being
 /// edited or answered, and the attachments waiting to be sent.
 struct ConversationTools {
@@ -229,6 +243,10 @@ struct ConversationTools {
   std::uint64_t error_generation = 0;
   std::optional<std::string> hint;
   std::uint64_t hint_generation = 0;
+  // --- Conversation hints (message_tools/state/conversation_hints.cpp) ---
+  /// What a hint carries besides its text (a saved file's path and a word):
+  /// it goes with the hint.
+  std::optional<HintValue> hint_value;
   std::optional<std::uint64_t> edit_target;
   std::optional<ReplyTarget> reply_target;
   std::vector<AttachmentItem> pending_attachments;
@@ -389,6 +407,9 @@ struct MessageTools {
   bool dm_changes_again = false;
   /// Chats whose whole history the user hid (never prefetched again).
   std::set<std::size_t> cleared_chats;
+  // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
+  /// The own presence's publishing record of each server session.
+  PresencePublish presence_publish;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -1485,6 +1506,14 @@ struct ChatPreview {
   /// Shows `text` under chat `chat`'s composer for 4.5 s (unless a newer
   /// error replaces it); nothing without the message tools.
   void show_composer_error(std::size_t chat, std::string text, ViewContext& cx);
+  // --- Conversation hints (message_tools/state/conversation_hints.cpp) ---
+  /// Shows the fixed hint `text` (with `value`) under chat `chat`'s composer
+  /// for 4.5 s, unless a newer hint replaces it; nothing without the message
+  /// tools.
+  void show_conversation_hint(std::size_t chat, HintText text, std::optional<HintValue> value, ViewContext& cx);
+  /// The same with an owned text (a scheduled time, a saved file's name).
+  void show_conversation_hint_text(std::size_t chat, std::string text, std::optional<HintValue> value,
+                                   ViewContext& cx);
   /// Starts the 4.5 s timer of the hint shown with `generation`.
   void arm_hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx);
   /// Starts the 550 ms end of the reaction animation shown with `generation`.
@@ -1599,7 +1628,30 @@ struct ChatPreview {
   /// pictures already decoded for the same attachments.
   void apply_message_details(std::size_t chat, std::vector<client_core::message_actions::Decorations> records,
                              ViewContext& cx);
+  // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
+  /// The main window holds the focus; when it lost it while visible.
+  bool main_window_focused = false;
+  std::optional<quirn::Instant> main_window_unfocused_since;
+  /// The community list's server session, published to as well when it is
+  /// another server's (its owner sets it).
+  std::shared_ptr<const client_core::session::Session> community_list_session;
+  /// Turns the own presence on: user inputs are tracked and every presence
+  /// input republishes through `hooks.publish_presence`.
+  void enable_presence_publishing();
+  /// The presence activity the window's state and the inputs give.
+  [[nodiscard]] PresenceActivity presence_activity() const;
+  /// Follows the main window's visibility and focus, then republishes.
+  void note_presence_window(bool visible, bool focused, ViewContext& cx);
+  /// Computes the own presence of each signed-in server and sends it where
+  /// its throttles let it.
+  void publish_presence(ViewContext& cx);
+  /// Sends one server's presence; its result settles the server's entry.
+  void start_presence_publish(PresenceEntry presence, ViewContext& cx);
 };
+
+/// The result of one presence publish: settles the server's entry and, when
+/// the server accepted it, publishes again (a change made meanwhile).
+void on_presence_published(ChatPreview& view, PresencePublished published, bool accepted, ViewContext& cx);
 
 /// The session start's account load (the store handle and the stored
 /// outbox), applied by `ChatPreview::apply_session_files`.

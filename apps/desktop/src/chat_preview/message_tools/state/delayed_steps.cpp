@@ -106,7 +106,10 @@ void ChatPreview::arm_hide_composer_hint(std::size_t chat, std::uint64_t generat
 }
 
 void ChatPreview::hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
-  if (hide_line(*this, chat, generation, &ConversationTools::hint, &ConversationTools::hint_generation)) cx.notify();
+  if (!hide_line(*this, chat, generation, &ConversationTools::hint, &ConversationTools::hint_generation)) return;
+  // What the hint carried goes with it.
+  message_tools->conversation(chat).hint_value.reset();
+  cx.notify();
 }
 
 // --- Animations ---

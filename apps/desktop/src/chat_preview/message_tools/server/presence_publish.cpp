@@ -1,0 +1,187 @@
+// The own presence: which presence each signed-in server gets, its
+// throttles, the publish request and what its result settles. Everything
+// runs on the interface thread; the requests run on the network runtime.
+
+#include <chrono>
+#include <utility>
+
+#include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/desktop/chat_preview/message_tools/presence.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::dm::Presence;
+using namespace std::chrono_literals;
+
+/// How long a window that lost the focus keeps the user present.
+constexpr quirn::Duration k_focus_grace = 3s;
+/// How long after the last input the user still counts as present.
+constexpr quirn::Duration k_idle_after = 120s;
+/// A confirmed unchanged state is not sent again within this time.
+constexpr quirn::Duration k_confirmed_repeat = 20s;
+/// An attempted unchanged state is not sent again within this time.
+constexpr quirn::Duration k_attempt_repeat = 2s;
+
+/// Whether `then` lies less than `span` before `now`; a clock that went
+/// backwards counts as recent.
+bool within(quirn::Instant then, quirn::Instant now, quirn::Duration span) {
+  return now < then || now - then < span;
+}
+
+/// Whether two sessions are of one server session: the same account key.
+bool same_server(const client_core::session::Session& a, const client_core::session::Session& b) {
+  return a.account_key() == b.account_key();
+}
+
+}  // namespace
+
+bool presence_activity_active(const PresenceActivity& activity, quirn::Instant now) {
+  if (!activity.visible) return false;
+  const bool attended =
+      activity.focused || (activity.unfocused_since && within(*activity.unfocused_since, now, k_focus_grace));
+  if (!attended) return false;
+  return activity.last_input && within(*activity.last_input, now, k_idle_after);
+}
+
+std::optional<PresenceEntry> presence_entry_for(const PresenceInputs& inputs,
+                                                std::shared_ptr<const client_core::session::Session> connection) {
+  if (inputs.server_state == nullptr || connection == nullptr) return std::nullopt;
+  client_core::session::AccountKey key = connection->account_key();
+  if (!inputs.server_state->batch_details.contains(key)) return std::nullopt;
+  PresenceEntry entry{std::move(key), std::move(connection), Presence::Offline, false};
+  if (inputs.recently_active || inputs.in_connected_call) {
+    entry.state = Presence::Online;
+    return entry;
+  }
+  // The own desktop-activity record would be read here (an activity running
+  // keeps the user online, its stored flag decides the preserve value); it
+  // comes with the activity refresh, so the server's announcement decides.
+  entry.preserve_desktop_activity = inputs.server_state->active_presence.contains(entry.account);
+  return entry;
+}
+
+PresencePublishEntry& presence_publish_entry(PresencePublish& publish, const client_core::session::AccountKey& key) {
+  if (PresencePublishEntry* found = find_presence_publish_entry(publish, key)) return *found;
+  return publish.emplace_back(key, PresencePublishEntry{}).second;
+}
+
+PresencePublishEntry* find_presence_publish_entry(PresencePublish& publish,
+                                                  const client_core::session::AccountKey& key) {
+  for (auto& [entry_key, entry] : publish) {
+    if (entry_key == key) return &entry;
+  }
+  return nullptr;
+}
+
+bool presence_send_due(PresencePublishEntry& entry, const protocol::Uuid& session_id, Presence state,
+                       quirn::Instant now) {
+  // An entry of another session (another sign-in of the same account, say)
+  // starts over: nothing it confirmed holds for this session.
+  if (entry.session_id != session_id) {
+    entry = PresencePublishEntry{};
+    entry.session_id = session_id;
+  }
+  if (entry.in_flight) return false;
+  if (entry.published_state == state) {
+    if (state == Presence::Offline) return false;
+    if (entry.published_at && within(*entry.published_at, now, k_confirmed_repeat)) return false;
+  }
+  if (entry.attempted_state == state && entry.attempted_at && within(*entry.attempted_at, now, k_attempt_repeat)) {
+    return false;
+  }
+  entry.in_flight = true;
+  entry.attempted_state = state;
+  entry.attempted_at = now;
+  return true;
+}
+
+PresenceSettled settle_presence_publish(PresencePublish& publish, const PresencePublished& published, bool accepted,
+                                        quirn::Instant now) {
+  PresencePublishEntry* entry = find_presence_publish_entry(publish, published.key);
+  if (entry == nullptr || published.session == nullptr) return PresenceSettled::Dropped;
+  // The entry belongs to another session now: that session's own request
+  // settles it.
+  const protocol::Uuid& session_id = published.session->identity().session_id;
+  if (entry->session_id.is_nil() || entry->session_id != session_id) return PresenceSettled::Dropped;
+  entry->in_flight = false;
+  if (!accepted) return PresenceSettled::Failed;
+  entry->published_state = published.state;
+  entry->published_at = now;
+  return PresenceSettled::Accepted;
+}
+
+// --- On the view ---
+
+void ChatPreview::enable_presence_publishing() {
+  presence_tracking = true;
+  hooks.publish_presence = [](ChatPreview& view, ViewContext& cx) { view.publish_presence(cx); };
+}
+
+PresenceActivity ChatPreview::presence_activity() const {
+  return PresenceActivity{main_window_visible, main_window_focused, last_user_input, main_window_unfocused_since};
+}
+
+void ChatPreview::note_presence_window(bool visible, bool focused, ViewContext& cx) {
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  const bool gained_focus = focused && !main_window_focused;
+  if (main_window_focused && !focused && visible) main_window_unfocused_since = now;
+  if (focused || !visible) main_window_unfocused_since.reset();
+  main_window_focused = focused;
+  // Gaining the focus is the user's input.
+  if (gained_focus && presence_tracking) last_user_input = now;
+  if (hooks.publish_presence) hooks.publish_presence(*this, cx);
+}
+
+void ChatPreview::publish_presence(ViewContext& cx) {
+  if (!online || !online->session || !message_tools) return;
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  const bool active = presence_activity_active(presence_activity(), now);
+  presence_active = active;
+  // A call's connected phase keeps the user online; it comes with the calls.
+  const PresenceInputs inputs{&message_tools->capability_sets, active, false};
+  std::vector<std::shared_ptr<const client_core::session::Session>> targets{online->session};
+  if (community_list_session && !same_server(*community_list_session, *online->session)) {
+    targets.push_back(community_list_session);
+  }
+  for (auto& target : targets) {
+    auto presence = presence_entry_for(inputs, std::move(target));
+    if (!presence) continue;
+    PresencePublishEntry& entry = presence_publish_entry(message_tools->presence_publish, presence->account);
+    if (!presence_send_due(entry, presence->connection->identity().session_id, presence->state, now)) continue;
+    start_presence_publish(std::move(*presence), cx);
+  }
+}
+
+void ChatPreview::start_presence_publish(PresenceEntry presence, ViewContext& cx) {
+  const bool offline = presence.state == Presence::Offline;
+  PresencePublished published{presence.account, presence.connection, presence.state,
+                              offline && !presence.preserve_desktop_activity};
+  const auto preserve = offline && presence.preserve_desktop_activity
+                            ? client_core::message_actions::PreserveDesktopActivity::Yes
+                            : client_core::message_actions::PreserveDesktopActivity::No;
+  spawn_background(*this, cx,
+                   client_core::message_actions::set_presence(online->http_client, *presence.connection,
+                                                              presence.state, preserve),
+                   [published = std::move(published)](ChatPreview& view, std::expected<void, client_core::ClientError> result,
+                                                      ViewContext& context) mutable {
+                     // Only a lost authorisation shows: the session ends.
+                     if (!result && view.end_session_on_auth_error(result.error(), context)) return;
+                     on_presence_published(view, std::move(published), result.has_value(), context);
+                   });
+}
+
+void on_presence_published(ChatPreview& view, PresencePublished published, bool accepted, ViewContext& cx) {
+  if (!view.message_tools || view.message_tools->presence_publish.empty()) return;
+  const PresenceSettled settled = settle_presence_publish(view.message_tools->presence_publish, published, accepted,
+                                                          cx.app().foreground_executor().now());
+  if (settled != PresenceSettled::Accepted) return;
+  // A publish that dropped the desktop activity would clear the server's
+  // copy of it here, so the activity refresh publishes it again; that record
+  // comes with the activity refresh.
+  // A change made while this request ran goes out now.
+  view.publish_presence(cx);
+}
+
+}  // namespace veska::desktop::chat_preview
