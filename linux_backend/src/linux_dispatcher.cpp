@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,18 @@ int raise_to_fifo() {
 // Set on a pool thread whose dispatcher was destroyed by work it ran: the
 // thread was detached and must leave its loop without touching the dispatcher.
 thread_local bool t_dispatcher_gone = false;
+
+timespec to_timespec(quirn::Duration duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  return {static_cast<time_t>(seconds.count()), static_cast<long>((duration - seconds).count())};
+}
+
+/// CLOCK_MONOTONIC, the clock the frame clock's timerfd runs on.
+quirn::Duration monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) + quirn::Duration(now.tv_nsec);
+}
 
 quirn::Instant steady_now() {
   return quirn::Instant(std::chrono::duration_cast<quirn::Duration>(std::chrono::steady_clock::now().time_since_epoch()));
@@ -67,6 +80,75 @@ void Wake::clear() const {
   }
 }
 
+// --- interface-thread timers ---------------------------------------------------
+
+namespace {
+
+bool later(const auto& a, const auto& b) { return a.due != b.due ? a.due > b.due : a.sequence > b.sequence; }
+
+}  // namespace
+
+MainThreadTimers::MainThreadTimers(quirn::MainQueue::Sender sender, std::function<quirn::Instant()> now)
+    : m_sender(std::move(sender)), m_now(std::move(now)) {}
+
+MainThreadTimers::Added MainThreadTimers::add(quirn::Instant due, quirn::Runnable& runnable) {
+  std::lock_guard lock(m_mutex);
+  if (!m_watched) return Added::Unwatched;
+  const bool earliest = m_entries.empty() || due < m_entries.front().due;
+  m_entries.push_back({due, m_sequence++, std::move(runnable)});
+  std::push_heap(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return later(a, b); });
+  return earliest ? Added::KeptEarliest : Added::Kept;
+}
+
+std::optional<quirn::Duration> MainThreadTimers::until_due() const {
+  quirn::Instant due;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_entries.empty()) return std::nullopt;
+    due = m_entries.front().due;
+  }
+  const quirn::Instant now = m_now();
+  return due > now ? due - now : quirn::Duration{0};
+}
+
+std::size_t MainThreadTimers::queue_due() {
+  std::vector<quirn::Runnable> due;
+  const quirn::Instant now = m_now();
+  {
+    std::lock_guard lock(m_mutex);
+    while (!m_entries.empty() && m_entries.front().due <= now) {
+      std::pop_heap(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return later(a, b); });
+      due.push_back(std::move(m_entries.back().runnable));
+      m_entries.pop_back();
+    }
+  }
+  // Pushed by the interface thread, which drains right after: the wake flag
+  // a push sets is cleared by that drain, so no eventfd write is needed.
+  for (quirn::Runnable& runnable : due) (void)m_sender.push(std::move(runnable), quirn::TaskPriority::Low);
+  return due.size();
+}
+
+std::size_t MainThreadTimers::size() const {
+  std::lock_guard lock(m_mutex);
+  return m_entries.size();
+}
+
+void MainThreadTimers::watch() {
+  std::lock_guard lock(m_mutex);
+  m_watched = true;
+}
+
+void MainThreadTimers::unwatch() {
+  std::vector<Entry> released;
+  {
+    std::lock_guard lock(m_mutex);
+    m_watched = false;
+    released.swap(m_entries);
+  }
+  // Released outside the lock: a released runnable cancels its task, whose
+  // frame may start another timer.
+}
+
 // --- dispatcher ---------------------------------------------------------------
 
 LinuxDispatcher::LinuxDispatcher(quirn::MainQueue::Sender main_sender, std::shared_ptr<Wake> wake,
@@ -76,6 +158,7 @@ LinuxDispatcher::LinuxDispatcher(quirn::MainQueue::Sender main_sender, std::shar
       m_system(std::move(system)),
       m_main_thread(std::this_thread::get_id()) {
   if (!m_system.now) m_system.now = steady_now;
+  m_main_timers = std::make_shared<MainThreadTimers>(m_main_sender, m_system.now);
   if (!m_system.raise_to_realtime) m_system.raise_to_realtime = raise_to_fifo;
   if (pool_threads == 0) pool_threads = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < pool_threads; ++i) {
@@ -125,6 +208,7 @@ void LinuxDispatcher::dispatch(quirn::Runnable runnable, quirn::TaskPriority pri
     std::lock_guard lock(m_pool_mutex);
     m_levels[level_of(priority)].push_back(std::move(runnable));
   }
+  m_pool_count.fetch_add(1, std::memory_order_relaxed);
   m_pool_ready.notify_one();
 }
 
@@ -155,22 +239,38 @@ void LinuxDispatcher::dispatch_on_main_thread(quirn::Runnable runnable, quirn::T
   }
 }
 
-namespace {
-
-bool later(const auto& a, const auto& b) { return a.due != b.due ? a.due > b.due : a.sequence > b.sequence; }
-
-}  // namespace
-
-void LinuxDispatcher::dispatch_after(quirn::Duration delay, quirn::Runnable runnable) {
+quirn::Instant LinuxDispatcher::due_after(quirn::Duration delay) const {
   quirn::Instant now = m_system.now();
   // A due time beyond the clock's range saturates; it never fires in practice.
-  quirn::Instant due = delay > quirn::Instant::max() - now ? quirn::Instant::max() : now + std::max(delay, quirn::Duration{0});
+  return delay > quirn::Instant::max() - now ? quirn::Instant::max() : now + std::max(delay, quirn::Duration{0});
+}
+
+void LinuxDispatcher::dispatch_after(quirn::Duration delay, quirn::Runnable runnable) {
+  quirn::Instant due = due_after(delay);
   {
     std::lock_guard lock(m_timer_mutex);
     m_timers.push_back({due, m_timer_sequence++, std::make_shared<quirn::Runnable>(std::move(runnable))});
     std::push_heap(m_timers.begin(), m_timers.end(), [](const Timer& a, const Timer& b) { return later(a, b); });
   }
+  m_timer_count.fetch_add(1, std::memory_order_relaxed);
   m_timer_ready.notify_one();
+}
+
+bool LinuxDispatcher::try_dispatch_on_main_thread_after(quirn::Duration delay, quirn::Runnable& runnable) {
+  switch (m_main_timers->add(due_after(delay), runnable)) {
+    case MainThreadTimers::Added::Unwatched:
+      return false;
+    case MainThreadTimers::Added::Kept:
+      return true;
+    case MainThreadTimers::Added::KeptEarliest:
+      break;
+  }
+  // The interface thread looks at its timers before it next sleeps; a loop
+  // asleep on a later limit (or on none) is woken to look again.
+  if (!is_main_thread() && !m_wake->signal()) {
+    k_log.error("waking the interface thread for a timer failed: ", std::strerror(errno));
+  }
+  return true;
 }
 
 void LinuxDispatcher::timers_main() {
@@ -235,7 +335,14 @@ EventLoop::EventLoop(quirn::MainQueue::Receiver receiver, std::shared_ptr<Wake> 
 }
 
 EventLoop::~EventLoop() {
+  if (m_timers) m_timers->unwatch();
   if (m_timer_fd >= 0) close(m_timer_fd);
+}
+
+void EventLoop::watch_timers(std::shared_ptr<MainThreadTimers> timers) {
+  if (m_timers) m_timers->unwatch();
+  m_timers = std::move(timers);
+  if (m_timers) m_timers->watch();
 }
 
 void EventLoop::pause_frame_clock() {
@@ -248,16 +355,21 @@ void EventLoop::pause_frame_clock() {
 void EventLoop::resume_frame_clock() {
   if (!m_frame_clock_paused) return;
   m_frame_clock_paused = false;
-  set_frame_interval(m_frame_interval);
+  if (m_frame_interval.count() <= 0) return;
+  // The first tick is due one interval after the last one: already past
+  // for a clock that was quiet that long, and a timer armed in the past
+  // fires at once, so the frame follows in this round without a wake-up.
+  itimerspec spec{};
+  spec.it_interval = to_timespec(m_frame_interval);
+  spec.it_value = to_timespec(m_last_tick + m_frame_interval);
+  timerfd_settime(m_timer_fd, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 void EventLoop::set_frame_interval(quirn::Duration interval) {
   m_frame_interval = interval;
   itimerspec spec{};
   if (interval.count() > 0 && !m_frame_clock_paused) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
-    spec.it_interval.tv_sec = static_cast<time_t>(seconds.count());
-    spec.it_interval.tv_nsec = static_cast<long>((interval - seconds).count());
+    spec.it_interval = to_timespec(interval);
     spec.it_value = spec.it_interval;
   }
   timerfd_settime(m_timer_fd, 0, &spec, nullptr);
@@ -280,7 +392,13 @@ bool EventLoop::run_once(const Handlers& handlers) {
   // readable again, so they are handled before sleeping.
   if (handlers.pending_events) handlers.pending_events();
   if (m_stopped) return false;
-  int ready = poll(fds, count, -1);
+  // The earliest interface timer limits the sleep. The dispatcher's clock
+  // may not be the steady clock, so the remaining time is slept as a
+  // duration and looked at again.
+  std::optional<quirn::Duration> timer_wait = m_timers ? m_timers->until_due() : std::nullopt;
+  timespec limit{};
+  if (timer_wait) limit = to_timespec(std::min<quirn::Duration>(*timer_wait, std::chrono::hours(24)));
+  int ready = ppoll(fds, count, timer_wait ? &limit : nullptr, nullptr);
   if (ready < 0) {
     if (errno != EINTR) k_log.error("poll failed: ", std::strerror(errno));
     return !m_stopped;
@@ -288,14 +406,15 @@ bool EventLoop::run_once(const Handlers& handlers) {
   if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && handlers.pending_events) {
     handlers.pending_events();
   }
-  if (fds[0].revents & POLLIN) {
-    m_wake->clear();
-    drain(handlers);
-  }
+  bool run_queue = (fds[0].revents & POLLIN) != 0;
+  if (run_queue) m_wake->clear();
+  if (m_timers && m_timers->queue_due() > 0) run_queue = true;
+  if (run_queue) drain(handlers);
   if (fds[1].revents & POLLIN) {
     std::uint64_t expirations = 0;
     while (read(m_timer_fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
     }
+    m_last_tick = monotonic_now();
     if (handlers.frame_due && !m_stopped) handlers.frame_due();
   }
   return !m_stopped;

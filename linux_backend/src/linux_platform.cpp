@@ -1736,6 +1736,9 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->dispatcher =
       std::make_shared<LinuxDispatcher>(state->queue.sender, state->wake, DispatcherSystem{std::move(options.clock), {}});
   state->loop = std::make_unique<EventLoop>(state->queue.receiver, state->wake, nullptr);
+  // Interface timers (a caret's blink) wait in the loop, not on the timer
+  // thread and the pool: an idle window wakes only the interface thread.
+  state->loop->watch_timers(state->dispatcher->main_thread_timers());
   state->text_system = std::move(options.text_system);
   state->spawner = options.spawner ? std::move(options.spawner) : process_spawner();
   if (!state->text_system) {

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <latch>
 #include <new>
 #include <mutex>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "veska/base/log.hpp"
+#include "veska/quirn/executor.hpp"
+#include "veska/quirn/task.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
 
@@ -32,7 +36,9 @@ struct Fixture {
       : ends(quirn::MainQueue::create()),
         wake(std::make_shared<Wake>()),
         dispatcher(ends.sender, wake, system, pool),
-        loop(ends.receiver, wake, system.now) {}
+        loop(ends.receiver, wake, system.now) {
+    loop.watch_timers(dispatcher.main_thread_timers());
+  }
 
   quirn::MainQueue::Ends ends;
   std::shared_ptr<Wake> wake;
@@ -47,6 +53,160 @@ std::uint64_t pending_signals(const Wake& wake) {
   // Put it back so the loop still wakes.
   if (value) (void)write(wake.fd(), &value, sizeof value);
   return value;
+}
+
+/// Wakes a loop that slept past `limit` with a main-thread runnable every
+/// 100 ms, so a test of a wake that never comes fails instead of hanging.
+class Watchdog {
+ public:
+  Watchdog(LinuxDispatcher& dispatcher, std::chrono::milliseconds limit)
+      : m_thread([this, &dispatcher, limit] {
+          std::unique_lock lock(m_mutex);
+          if (m_done.wait_for(lock, limit, [this] { return m_stopped; })) return;
+          m_fired = true;
+          while (!m_done.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopped; })) {
+            dispatcher.dispatch_on_main_thread(Runnable::from_fn([] {}), TaskPriority::Low);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopped = true;
+    }
+    m_done.notify_all();
+    m_thread.join();
+  }
+  [[nodiscard]] bool fired() const { return m_fired.load(); }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_stopped = false;
+  std::atomic<bool> m_fired{false};
+  std::thread m_thread;
+};
+
+/// Runs the loop until `done` or until the watchdog fired; whether `done`.
+bool run_until(Fixture& f, const std::function<bool()>& done, EventLoop::Handlers handlers = {}) {
+  Watchdog watchdog(f.dispatcher, std::chrono::seconds(5));
+  while (!done() && !watchdog.fired()) f.loop.run_once(handlers);
+  return done();
+}
+
+quirn::Task<void> blink_twice(quirn::ForegroundExecutor foreground, std::vector<bool>* on_main) {
+  for (int i = 0; i < 2; ++i) {
+    co_await foreground.timer(std::chrono::milliseconds(20));
+    on_main->push_back(foreground.is_main_thread());
+  }
+}
+
+// A foreground timer (a caret's blink) wakes its interface task from the
+// loop's own sleep: neither the timer thread nor a pool thread is woken.
+TEST(LinuxDispatcher, ForegroundTimersWakeOnlyTheInterfaceThread) {
+  Fixture f;
+  const std::shared_ptr<quirn::PlatformDispatcher> shared(std::shared_ptr<void>(), &f.dispatcher);
+  quirn::ForegroundExecutor foreground(shared);
+  std::vector<bool> on_main;
+  quirn::Task<void> task = foreground.spawn(blink_twice(foreground, &on_main));
+  ASSERT_TRUE(run_until(f, [&] { return task.is_finished(); })) << "the timers never fired";
+  EXPECT_EQ(on_main, (std::vector<bool>{true, true}));
+  EXPECT_EQ(f.dispatcher.counts().pool, 0u);
+  EXPECT_EQ(f.dispatcher.counts().timer_thread, 0u);
+}
+
+// Interface timers run when due on the dispatcher's clock, earliest first and
+// in the order they were added among equals, and never before.
+TEST(LinuxDispatcher, InterfaceTimersRunInDueOrderOnTheDispatchersClock) {
+  auto clock = runtime::TestClock::create();
+  DispatcherSystem system;
+  system.now = [clock] { return clock->now(); };
+  Fixture f(system);
+  std::string order;
+  auto add = [&](quirn::Duration delay, char name) {
+    Runnable r = Runnable::from_fn([&order, name] { order += name; });
+    ASSERT_TRUE(f.dispatcher.try_dispatch_on_main_thread_after(delay, r));
+    EXPECT_FALSE(r) << "the dispatcher took the runnable";
+  };
+  add(std::chrono::milliseconds(30), 'c');
+  add(std::chrono::milliseconds(10), 'a');
+  add(std::chrono::milliseconds(10), 'b');
+  add(quirn::Duration(0), 'z');
+  add(std::chrono::hours(24 * 365 * 250), 'n');  // beyond the clock's range: saturates, never runs
+  struct Step {
+    int advance_ms;
+    const char* ran;
+  };
+  for (const Step& step : {Step{0, "z"}, Step{10, "zab"}, Step{19, "zab"}, Step{1, "zabc"}}) {
+    clock->advance(std::chrono::milliseconds(step.advance_ms));
+    // Nothing is left due: a round ends when its time limit passes.
+    f.loop.run_once({});
+    EXPECT_EQ(order, step.ran) << "after " << step.advance_ms << " ms more";
+  }
+  EXPECT_EQ(f.dispatcher.main_thread_timers()->size(), 1u);
+  EXPECT_EQ(f.dispatcher.counts().pool, 0u);
+}
+
+// A timer added by another thread wakes a loop asleep without a limit.
+TEST(LinuxDispatcher, AnInterfaceTimerAddedOffTheInterfaceThreadWakesTheLoop) {
+  Fixture f;
+  std::atomic<bool> ran{false};
+  bool on_main = false;
+  std::thread other([&] {
+    Runnable r = Runnable::from_fn([&] {
+      on_main = f.dispatcher.is_main_thread();
+      ran = true;
+    });
+    EXPECT_TRUE(f.dispatcher.try_dispatch_on_main_thread_after(std::chrono::milliseconds(5), r));
+  });
+  Watchdog watchdog(f.dispatcher, std::chrono::seconds(5));
+  while (!ran && !watchdog.fired()) f.loop.run_once({});
+  other.join();
+  EXPECT_FALSE(watchdog.fired()) << "the loop slept through the timer";
+  EXPECT_TRUE(on_main);
+}
+
+// Without a loop watching them, interface timers are refused (the caller
+// falls back to the timer thread); when the loop goes, the waiting ones are
+// released unrun, as queued main-thread work is, so the tasks they hold end.
+TEST(LinuxDispatcher, InterfaceTimersNeedAWatchingLoopAndGoWithIt) {
+  auto ends = quirn::MainQueue::create();
+  auto wake = std::make_shared<Wake>();
+  LinuxDispatcher dispatcher(ends.sender, wake, {}, 1);
+  auto released = std::make_shared<int>(0);
+  std::weak_ptr<int> held = released;
+  Runnable unwatched = Runnable::from_fn([] {});
+  EXPECT_FALSE(dispatcher.try_dispatch_on_main_thread_after(quirn::Duration(0), unwatched));
+  EXPECT_TRUE(unwatched) << "a refused runnable stays with the caller";
+  {
+    EventLoop loop(ends.receiver, wake, nullptr);
+    loop.watch_timers(dispatcher.main_thread_timers());
+    Runnable r = Runnable::from_fn([released = std::move(released)] {});
+    EXPECT_TRUE(dispatcher.try_dispatch_on_main_thread_after(std::chrono::hours(1), r));
+    EXPECT_FALSE(held.expired());
+  }
+  EXPECT_TRUE(held.expired()) << "the loop's end kept a waiting timer";
+  Runnable after = Runnable::from_fn([] {});
+  EXPECT_FALSE(dispatcher.try_dispatch_on_main_thread_after(quirn::Duration(0), after));
+}
+
+// The frame clock of an idle window: the first tick after a quiet interval
+// comes at once (the change is drawn in the round that made it, with no
+// wake-up of its own), yet never sooner than an interval after the last tick.
+TEST(LinuxDispatcher, ResumedFrameClockTicksAtOnceAfterAQuietIntervalAndNeverSooner) {
+  Fixture f;
+  int frames = 0;
+  bool timer_ran = false;
+  EventLoop::Handlers handlers{nullptr, [&] { ++frames; }};
+  f.loop.set_frame_interval(std::chrono::seconds(20));
+  f.loop.pause_frame_clock();
+  f.loop.resume_frame_clock();
+  ASSERT_TRUE(run_until(f, [&] { return frames == 1; }, handlers)) << "the first tick waited for an interval";
+  f.loop.pause_frame_clock();
+  f.loop.resume_frame_clock();
+  Runnable r = Runnable::from_fn([&] { timer_ran = true; });
+  ASSERT_TRUE(f.dispatcher.try_dispatch_on_main_thread_after(std::chrono::milliseconds(50), r));
+  ASSERT_TRUE(run_until(f, [&] { return timer_ran; }, handlers));
+  EXPECT_EQ(frames, 1) << "a tick came sooner than an interval after the last";
 }
 
 TEST(LinuxDispatcher, PoolRunsHigherLevelsFirstAndEachLevelInOrder) {
@@ -284,6 +444,27 @@ TEST(LinuxDispatcher, StressNoPostToTheInterfaceThreadIsLost) {
   spinning = false;
   for (std::thread& t : spinners) t.join();
   EXPECT_EQ(arrived, expected);
+}
+
+// Interface timers added from pool threads while the loop sleeps, with every
+// core busy: each one wakes the loop when it should and runs exactly once.
+TEST(LinuxDispatcher, StressInterfaceTimersAddedFromOtherThreadsAreNeverLost) {
+  testing::BusyCores busy;
+  Fixture f({}, 3);
+  constexpr int k_rounds = 3000;
+  int arrived = 0;
+  for (int i = 0; i < k_rounds; ++i) {
+    f.dispatcher.dispatch(Runnable::from_fn([&f, &arrived, i] {
+                            Runnable r = Runnable::from_fn([&arrived] { ++arrived; });
+                            const auto delay = std::chrono::microseconds(i % 4 == 0 ? 0 : (i % 5) * 200);
+                            if (!f.dispatcher.try_dispatch_on_main_thread_after(delay, r)) ADD_FAILURE() << "refused";
+                          }),
+                          static_cast<TaskPriority>(1 + i % 3));
+  }
+  Watchdog watchdog(f.dispatcher, std::chrono::seconds(10));
+  while (arrived < k_rounds && !watchdog.fired()) f.loop.run_once({});
+  EXPECT_FALSE(watchdog.fired()) << arrived << " of " << k_rounds << " arrived before the loop slept through one";
+  EXPECT_EQ(arrived, k_rounds);
 }
 
 // A dispatcher whose last reference goes with work run on its own pool (a

@@ -25,15 +25,21 @@ std::optional<Unit> Timer::poll(const Waker& waker) {
         unused = std::move(state->waker);
       }
     };
-    m_dispatcher->dispatch_after(m_delay, Runnable::from_fn([hold = Hold(m_state)] {
-                                   Waker waker;
-                                   {
-                                     std::lock_guard lock(hold.state->mutex);
-                                     hold.state->fired = true;
-                                     waker = std::move(hold.state->waker);
-                                   }
-                                   waker.wake();
-                                 }));
+    Runnable fire = Runnable::from_fn([hold = Hold(m_state)] {
+      Waker waker;
+      {
+        std::lock_guard lock(hold.state->mutex);
+        hold.state->fired = true;
+        waker = std::move(hold.state->waker);
+      }
+      waker.wake();
+    });
+    // The awaiting task is an interface task: where the interface thread's
+    // loop keeps timers, the wake is made there, which spares a pool thread
+    // (and the timer thread) a wake-up per timer.
+    if (!m_dispatcher->try_dispatch_on_main_thread_after(m_delay, fire)) {
+      m_dispatcher->dispatch_after(m_delay, std::move(fire));
+    }
     return std::nullopt;
   }
   std::lock_guard lock(m_state->mutex);

@@ -100,6 +100,17 @@ class PlatformDispatcher {
   [[nodiscard]] virtual Guard increase_timer_resolution() = 0;
   /// Slot 9: reserved; a guard whose release does nothing.
   [[nodiscard]] virtual Guard reserved_guard_9() { return Guard{}; }
+
+  /// Beyond the ten slots: delayed work bound for the interface thread, where
+  /// the platform's interface-thread loop keeps such timers itself (it sleeps
+  /// until the earliest is due, so the timer wakes no other thread). Takes the
+  /// runnable, to be queued like dispatch_on_main_thread_default once the
+  /// duration has passed, and answers true. A platform without such timers
+  /// answers false and leaves the runnable to the caller, which goes through
+  /// dispatch_after instead.
+  [[nodiscard]] virtual bool try_dispatch_on_main_thread_after(Duration /*delay*/, Runnable& /*runnable*/) {
+    return false;
+  }
 };
 
 }  // namespace veska::quirn
