@@ -607,6 +607,11 @@ TEST(ChatPreviewScreen, ChatRowStates) {
     std::vector<std::string> present;
     std::vector<std::string> absent;
   };
+  // The peer types, as an activity page told a moment ago.
+  auto typing_for_a_while = [](ViewContext& cx) {
+    return ChatActivity{.typing_names = {std::make_shared<const std::string>("Собеседник")},
+                        .typing_until = cx.app().foreground_executor().now() + std::chrono::seconds(32)};
+  };
   auto direct = [](ChatPreview& view, std::uint64_t unread) {
     view.chats[1].direct.emplace();
     view.chats[1].direct->unread_count = unread;
@@ -620,7 +625,7 @@ TEST(ChatPreviewScreen, ChatRowStates) {
        [&](ChatPreview& view, ViewContext& cx) {
          direct(view, 3);
          view.message_tools->server_context = true;
-         view.message_tools->peer_activity[1].typing = true;
+         view.message_tools->chat_activity[1] = typing_for_a_while(cx);
          view.drafts["local:1"] = {"черновик", 1'797'498'300'000 - 3'600'000};
          cx.update_entity(view.chats[1].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
            input.set_text("  набросок\n\nответа ", ui::InputWindow{}, icx);
@@ -629,17 +634,27 @@ TEST(ChatPreviewScreen, ChatRowStates) {
        {"Черновик:", "набросок ответа", "div#chat-unread-1", "\"3\"", "\"11:05\""},
        {"печатает"}},
       {"typing peer",
-       [&](ChatPreview& view, ViewContext&) {
+       [&](ChatPreview& view, ViewContext& cx) {
          direct(view, 0);
          view.message_tools->server_context = true;
-         view.message_tools->peer_activity[1].typing = true;
+         view.message_tools->chat_activity[1] = typing_for_a_while(cx);
        },
        {"печатает..."},
        {"div#chat-unread-1"}},
+      {"typing whose mark ran out",
+       [&](ChatPreview& view, ViewContext& cx) {
+         direct(view, 0);
+         view.message_tools->server_context = true;
+         ChatActivity ended = typing_for_a_while(cx);
+         ended.typing_until = cx.app().foreground_executor().now();
+         view.message_tools->chat_activity[1] = std::move(ended);
+       },
+       {},
+       {"печатает"}},
       {"read through the own last message",
        [&](ChatPreview& view, ViewContext&) {
          view.message_tools->server_context = true;
-         view.message_tools->peer_activity[3].read_through = 21;
+         view.message_tools->chat_activity[3] = ChatActivity{.read_through_known = true, .peers_read_through = 21};
        },
        {"icons/check-check.svg"},
        {}},

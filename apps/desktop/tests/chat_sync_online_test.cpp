@@ -66,10 +66,13 @@ TEST(ChatSyncOnline, TheSocketDeliversWhileTheLongPollStepsAsideAndTheRunEndsWit
 
   // An interest change makes the socket resubscribe, and the kit drops it:
   // the long poll comes back, and its checked answer reaches the view.
-  fx.update([](ChatPreview& view, ViewContext&) {
-    client_core::chat_sync::SyncInterest changed = view.online->chat_sync.run()->interest->get();
-    changed.profiles.push_back(protocol::Uuid::parse("00000000-0000-0000-0000-0000000004d2").value());
-    view.online->chat_sync.run()->interest->send(std::move(changed));
+  // The view's own interest changes (a person found by the people search),
+  // so the upkeep that a dropped socket wakes publishes the same one.
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    client_core::dm::PersonMatch person;
+    person.account_id = protocol::Uuid::parse("00000000-0000-0000-0000-0000000004d2").value();
+    view.people_search_answers.people.emplace().push_back(std::move(person));
+    view.publish_watch_interest(cx);
   });
   testing::wait_real([&] { return fx.server->hits("POST", k_ui_wait) > 0; }, "the long poll after the socket");
   fx.server->release_stalls();

@@ -351,8 +351,9 @@ bool ChatPreview::chat_peer_active(std::size_t chat, ViewContext& cx) const {
   if (!online) return local_peer_active(entry);
   if (entry.favourites || !entry.direct || !online->session) return false;
   if (message_tools) {
-    if (const auto mark = message_tools->activity_marks.find(chat); mark != message_tools->activity_marks.end()) {
-      return mark->second && cx.app().foreground_executor().now() < *mark->second;
+    if (const auto found = message_tools->chat_activity.find(chat); found != message_tools->chat_activity.end()) {
+      const auto& until = found->second.active_until;
+      return until && cx.app().foreground_executor().now() < *until;
     }
   }
   return false;
@@ -508,9 +509,8 @@ std::optional<bool> ChatPreview::outgoing_message_read(std::size_t chat, const C
 
 bool ChatPreview::peer_read_through(std::size_t chat, std::int64_t id) const {
   if (!message_tools || !message_tools->server_context) return false;
-  const auto found = message_tools->peer_activity.find(chat);
-  return found != message_tools->peer_activity.end() && found->second.read_through &&
-         *found->second.read_through >= id;
+  const auto read = chat_peers_read_through(chat);
+  return read && *read >= id;
 }
 
 std::string ChatPreview::item_pin_key(std::size_t chat) const { return "chat:" + std::to_string(chat); }
@@ -527,7 +527,7 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
   const auto draft = draft_preview(chat, cx);
   const auto preview = chat_list_preview(chat);
   const bool typing = !entry.favourites && !entry.room && message_tools && message_tools->server_context &&
-                      message_tools->peer_activity.contains(chat) && message_tools->peer_activity.at(chat).typing;
+                      chat_typing_shown(chat, cx.app().foreground_executor().now());
 
   auto icon = [](std::string_view path, float size, quirn::Hsla color) {
     return quirn::svg().path(std::string(path)).size(size).flex_none().text_color(color);
@@ -792,9 +792,9 @@ message_list::DeliveryFacts delivery_facts(const ChatPreview& view, std::size_t 
   facts.offline = !view.online.has_value();
   facts.message_tools = message_tools.has_value();
   if (message_tools) {
-    const auto found = message_tools->peer_activity.find(chat);
-    if (found != message_tools->peer_activity.end() && found->second.read_through && *found->second.read_through >= 0) {
-      facts.peer_read_through = static_cast<std::uint64_t>(*found->second.read_through);
+    const auto read = view.chat_peers_read_through(chat);
+    if (read && *read >= 0) {
+      facts.peer_read_through = static_cast<std::uint64_t>(*read);
     }
   }
   return facts;

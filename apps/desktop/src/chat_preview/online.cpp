@@ -149,7 +149,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     // Replacing the sender closes the old session's channel: chat
     // synchronisation and every other long-running task of it stop.
     state.session_cancel = new_session_channel(state.session_epoch);
-    state.chat_sync = {};
+    state.chat_sync.reset();
     // The upkeep of the ended session stops; the next session starts its own.
     state.upkeep_loop = {};
     state.direct_call_service_started = false;

@@ -267,7 +267,7 @@ void ChatPreview::start_installation_binding(ViewContext& cx, bool binding_retry
   state.sign_in_task = {};
   state.binding_task = {};
   drop_chat_wait();
-  state.chat_sync = {};
+  state.chat_sync.reset();
   // The upkeep belongs to the session the binding replaces.
   state.upkeep_loop = {};
   state.direct_call_service_started = false;
@@ -332,7 +332,7 @@ void ChatPreview::install_session(ViewContext& cx, client_core::session::Session
   state.sign_in_task = {};
   state.binding_task = {};
   drop_chat_wait();
-  state.chat_sync = {};
+  state.chat_sync.reset();
   // The upkeep belongs to the session this one replaces.
   state.upkeep_loop = {};
   state.direct_call_service_started = false;
@@ -382,20 +382,21 @@ void ChatPreview::start_chat_sync(ViewContext& cx, ChatSocket socket) {
   auto supervisor = state.runtime->spawn(client_core::chat_sync::run_chat_sync(
       state.http_client, std::move(interest_receiver), session, std::move(update_sender),
       *state.socket_chat_version, use_socket));
-  const std::uint64_t epoch = state.session_epoch;
-  auto loop = cx.spawn([epoch, updates = std::move(update_receiver)](quirn::WeakEntity<ChatPreview> view,
-                                                                     quirn::AsyncApp app) mutable {
+  // The new run's generation: updates of every earlier run are refused.
+  ChatSyncRun& run = state.chat_sync.start_run();
+  const std::uint64_t generation = state.chat_sync.generation();
+  auto loop = cx.spawn([generation, updates = std::move(update_receiver)](quirn::WeakEntity<ChatPreview> view,
+                                                                          quirn::AsyncApp app) mutable {
     return receive_chat_sync_updates(
-        std::move(updates), epoch, std::move(view), std::move(app),
+        std::move(updates), generation, std::move(view), std::move(app),
         [](const ChatPreview& preview) -> std::optional<std::uint64_t> {
-          if (!preview.online) return std::nullopt;
-          return preview.online->session_epoch;
+          if (!preview.online || preview.online->session == nullptr) return std::nullopt;
+          return preview.online->chat_sync.generation();
         },
-        [](ChatPreview& preview, ChatSyncUpdate update, std::uint64_t run_epoch, ViewContext& context) {
-          preview.apply_chat_sync_update(std::move(update), run_epoch, context);
+        [](ChatPreview& preview, ChatSyncUpdate update, std::uint64_t run_generation, ViewContext& context) {
+          preview.apply_chat_sync_update(std::move(update), run_generation, context);
         });
   });
-  ChatSyncRun& run = state.chat_sync.start_run();
   run.receive_loop = std::move(loop);
   run.interest = std::move(interest_sender);
   run.supervisor = std::move(supervisor);
@@ -411,26 +412,6 @@ void ChatPreview::ensure_upkeep_loop(ViewContext& cx) {
     return chat_upkeep_loop(std::move(view), std::move(app), wake,
                             [](ChatPreview& preview, ViewContext& context) { return preview.upkeep_tick(context); });
   });
-}
-
-void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t epoch, ViewContext& cx) {
-  if (!online || online->session_epoch != epoch) return;
-  ChatSyncRun* run = online->chat_sync.run();
-  if (run == nullptr) return;
-  // A running session the server refuses ends here, whatever interest the
-  // refused request served.
-  if (!update.result && end_session_on_auth_error(update.result.error(), cx)) return;
-  // An item produced for another conversation list than the one shown now
-  // is ignored; the interest of the list shown goes out instead.
-  if (online->session != nullptr && update.interest.threads != watch_interest().threads) {
-    publish_watch_interest(cx);
-    return;
-  }
-  // Fetching what changed follows once the conversation screens exist; for
-  // now the run records the last snapshot it was handed.
-  if (!update.result) return;
-  run->last_snapshot = update.result->version;
-  cx.notify();
 }
 
 void ChatPreview::mark_sync_area_stale(ViewContext& cx, SyncArea area) {

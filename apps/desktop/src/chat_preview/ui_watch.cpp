@@ -112,7 +112,7 @@ client_core::chat_sync::SyncInterest sync_interest(const InterestOwner& owner, c
       thread.low = entry.conversation->low();
       thread.high = entry.conversation->high();
     }
-    thread.position = index;
+    thread.position = entry.row.value_or(index);
     thread.kind = entry.kind_value;
     thread.identity = entry.identity;
     out.threads.push_back(thread);

@@ -90,6 +90,12 @@ struct Watch {
     [[nodiscard]] Receiver subscribe() const { return Receiver(m_state.shared()); }
     /// A copy of the current value.
     [[nodiscard]] T get() const { return m_state->read().first; }
+    /// `part(value)` of the current value, taken under the read lock (no
+    /// copy of the whole value).
+    template <typename F>
+    [[nodiscard]] auto inspect(F part) const {
+      return m_state->read_part(part).first;
+    }
 
    private:
     detail::SenderHold<detail::WatchState<T>> m_state;

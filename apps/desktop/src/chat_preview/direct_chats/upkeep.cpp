@@ -94,6 +94,7 @@ InterestInputs ChatPreview::interest_inputs() const {
     }
     // The local example's chats have nothing to watch.
     if (!item) continue;
+    item->row = chat;
     if (selected_chat == chat) inputs.selected = inputs.entries.size();
     inputs.entries.push_back(std::move(*item));
   }

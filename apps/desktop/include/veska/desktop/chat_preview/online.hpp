@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -261,10 +262,32 @@ struct ConversationTools {
   std::optional<quirn::Entity<ui::TextInput>> scheduled_edit_input;
 };
 
-/// What a direct peer is doing, as the server last told.
-struct PeerActivity {
-  bool typing = false;
-  std::optional<std::int64_t> read_through;
+// --- Conversation activity (chat sync on the interface) ---
+
+/// The live state of one chat, as the last activity page told: who types,
+/// whether the direct peer counts as active, how far the peers have read and
+/// the direct peer's last-seen value. Readers compare the deadlines with the
+/// current instant; nothing removes a record but its replacement.
+struct ChatActivity {
+  /// Some peer other than the user reported a read-through position.
+  bool read_through_known = false;
+  /// The largest read-through position among those peers.
+  std::int64_t peers_read_through = 0;
+  std::vector<std::shared_ptr<const std::string>> typing_names = {};
+  std::optional<client_core::dm::LastSeen> last_seen = {};
+  /// The direct peer counts as active until then.
+  std::optional<quirn::Instant> active_until = {};
+  /// The typing names hold until then; set exactly when there are names.
+  std::optional<quirn::Instant> typing_until = {};
+};
+
+/// The voice-message policy of the open direct conversation, as the last
+/// chat-sync update told it.
+struct VoicePolicyRecord {
+  client_core::session::AccountKey account;
+  client_core::message_actions::ForwardThread thread;
+  bool pending = false;
+  std::optional<bool> voice_blocked;
 };
 
 /// An open edit of a scheduled message.
@@ -340,8 +363,11 @@ struct MessageTools {
   bool reaction_inbox_available = false;
   /// Chat index → when the last typing signal went out (monotonic clock).
   std::map<std::size_t, quirn::Instant> typing;
-  /// Chat index → until when the peer shows as active (none: not active).
-  std::map<std::size_t, std::optional<quirn::Instant>> activity_marks;
+  /// Chat index → its live activity (typing, active mark, read-through).
+  std::unordered_map<std::size_t, ChatActivity> chat_activity;
+  /// The open direct conversation's voice policy, and how often it was replaced.
+  std::optional<VoicePolicyRecord> voice_policy;
+  std::uint64_t voice_policy_revision = 0;
   std::map<std::size_t, ConversationTools> composer_states;
   /// Chats with a send in flight.
   std::set<std::size_t> pending_sends;
@@ -350,9 +376,6 @@ struct MessageTools {
   bool side_panel = false;
   /// Whether a signed-in server context exists for the chats.
   bool server_context = false;
-  /// Chat index → what the direct peer is doing: typing, and the last
-  /// message id it has read.
-  std::map<std::size_t, PeerActivity> peer_activity;
   /// The voice-message player while one plays.
   std::optional<VoicePlayerState> voice_player;
   /// The history period dialog's focus trap while it is open.
@@ -1000,9 +1023,10 @@ struct ChatPreview {
   /// Starts chat synchronisation for the signed-in session (restarts one
   /// that runs without the socket when the socket is asked for).
   void start_chat_sync(ViewContext& cx, ChatSocket socket);
-  /// Hands one update of the run started in `epoch` to the view; an update
-  /// of an ended session is dropped.
-  void apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t epoch, ViewContext& cx);
+  /// Applies one update of the run started under chat-sync `generation`:
+  /// drops it when stale, else stores the version and the live state of the
+  /// watched threads and starts exactly the refreshes whose fields changed.
+  void apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t generation, ViewContext& cx);
   /// Marks an area of chat state for the periodic refresh (nothing without
   /// a running synchronisation).
   void mark_sync_area_stale(ViewContext& cx, SyncArea area);
@@ -1023,6 +1047,22 @@ struct ChatPreview {
   /// Throws away a saved sign-in that ended (the server no longer accepts it,
   /// or the user signed it out) and shows `message` (none: the plain form).
   void end_saved_session(ViewContext& cx, std::string vault_entry, std::optional<std::string_view> message);
+
+  // --- Chat-sync updates and conversation activity (message_tools/server/) ---
+
+  /// Turns one activity page of chat `chat` into its `ChatActivity` (marks
+  /// living `lifetime`); `direct_request` and `revision` are what the request
+  /// was made for. Notifies only when something visible changed.
+  void apply_thread_activity(std::size_t chat, const protocol::Uuid& own, bool direct_request,
+                             std::uint64_t revision, client_core::dm::ActivityPage page,
+                             std::chrono::seconds lifetime, ViewContext& cx);
+  /// Offers the calls digest to the call surface (which comes with the
+  /// calls; nothing until then).
+  void publish_calls_digest(std::optional<std::string> digest);
+  /// Whether chat `chat` shows its peers typing at `now`.
+  [[nodiscard]] bool chat_typing_shown(std::size_t chat, quirn::Instant now) const;
+  /// The largest position the peers of chat `chat` have read (none unknown).
+  [[nodiscard]] std::optional<std::int64_t> chat_peers_read_through(std::size_t chat) const;
 
   // --- The chat upkeep (src/chat_preview/direct_chats/upkeep.cpp) ---
 

@@ -68,6 +68,9 @@ struct InterestEntry {
   /// The kind value and the identity value of the list entry.
   std::uint32_t kind_value = 0;
   std::uint64_t identity = 0;
+  /// The view's chat row the entry was taken from; none: its place in the
+  /// list of entries stands for it.
+  std::optional<std::size_t> row;
 };
 
 struct InterestCommunity {
@@ -144,6 +147,9 @@ struct ChatSyncRun {
   runtime::JoinHandle<void> supervisor;
   std::set<SyncArea> stale_areas;
   bool socket = false;
+  /// The open thread of the last applied update (none before one, or when
+  /// nothing was open).
+  std::optional<client_core::message_actions::ForwardThread> active;
 };
 
 /// The chat synchronisation of a signed-in session: idle (no run) or
@@ -155,17 +161,23 @@ class ChatSyncState {
   /// The running run (null when idle).
   [[nodiscard]] ChatSyncRun* run() noexcept { return m_run.get(); }
   [[nodiscard]] const ChatSyncRun* run() const noexcept { return m_run.get(); }
-  /// Replaces the state with a fresh run (the previous one is dropped first).
+  /// Replaces the state with a fresh run (the previous one is dropped first)
+  /// and moves the generation on, so updates of earlier runs are refused.
   ChatSyncRun& start_run() {
     m_run.reset();
+    ++m_generation;
     m_run = std::make_unique<ChatSyncRun>();
     return *m_run;
   }
   /// Back to idle; the run is dropped.
   void reset() noexcept { m_run.reset(); }
+  /// Counts the starts of synchronisation; a receive loop carries the value
+  /// its run started with.
+  [[nodiscard]] std::uint64_t generation() const noexcept { return m_generation; }
 
  private:
   std::unique_ptr<ChatSyncRun> m_run;
+  std::uint64_t m_generation = 0;
 };
 
 /// Whether `start_chat_sync` must (re)start a run: an idle state always, a
@@ -253,8 +265,8 @@ quirn::Task<void> chat_upkeep_loop(quirn::WeakEntity<V> view, quirn::AsyncApp ap
 
 /// Hands each update of a run to `apply(view, update, epoch, cx)` on the
 /// interface thread. An update is dropped when `current_epoch(view)` (the
-/// view's session epoch, nothing without an online session) is not the
-/// epoch the run started in. Ends when the channel is closed and empty, or
+/// view's chat-sync generation, nothing without an online session) is not
+/// the value the run started with. Ends when the channel is closed and empty, or
 /// when an update arrives after the view was released.
 template <typename V, typename EpochOf, typename Apply>
 quirn::Task<void> receive_chat_sync_updates(client_core::chat_sync::UpdateChannel::Receiver updates,

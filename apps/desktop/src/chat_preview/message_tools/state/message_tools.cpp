@@ -107,8 +107,7 @@ void MessageTools::forget_chat(std::size_t chat) {
                      (scheduled_edit && scheduled_edit->chat == chat) || operation_target == chat;
   if (named) reset_conversation_state();
   typing.erase(chat);
-  activity_marks.erase(chat);
-  peer_activity.erase(chat);
+  chat_activity.erase(chat);
   new_reactions.erase(chat);
   side_views.erase(chat);
   pending_sends.erase(chat);

@@ -1,0 +1,138 @@
+// One chat-sync update on the interface: the update checked against the
+// shown list and the published interest, its version stored, 64 thread
+// activities applied to their chats' activity records, and the one refresh
+// its changed counter asks for started.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veska/client_core/session/session.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/runtime/test_clock.hpp"
+
+namespace {
+
+using veska::client_core::chat_sync::ChatSyncUpdate;
+using veska::client_core::chat_sync::InterestWatch;
+using veska::client_core::chat_sync::ThreadActivity;
+using veska::client_core::chat_sync::UiUpdate;
+using veska::client_core::chat_sync::UiVersion;
+using veska::client_core::dm::PeerActivity;
+using veska::client_core::dm::Presence;
+using veska::client_core::message_actions::ForwardThread;
+using veska::desktop::chat_preview::ChatEntry;
+using veska::desktop::chat_preview::ChatPreview;
+using veska::desktop::chat_preview::OnlineSetup;
+using veska::desktop::chat_preview::ViewContext;
+using veska::protocol::DmKey;
+using veska::protocol::Position;
+using veska::protocol::Uuid;
+
+constexpr std::size_t k_threads = 64;
+
+Uuid numbered(std::uint64_t n) {
+  Uuid::Bytes bytes{};
+  bytes[6] = 0x40;
+  bytes[8] = 0x80;
+  for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+  return Uuid(bytes);
+}
+
+const Uuid k_own = numbered(1);
+
+std::shared_ptr<const veska::client_core::session::Session> signed_in_session() {
+  const veska::client_core::Connection connection{
+      veska::client_core::InstanceInfo::deserialize(
+          R"({"api_version":1,"installation_id":"11111111-2222-4333-8444-555555555555","mode":"private"})")
+          .value(),
+      "http://127.0.0.1:9/"};
+  veska::client_core::session::IssuedSession issued;
+  issued.token = veska::Secret("token");
+  issued.identity = veska::client_core::session::Identity{k_own, connection.info.installation_id,
+                                                          connection.info.installation_id, numbered(2), 100};
+  return std::make_shared<const veska::client_core::session::Session>(
+      veska::client_core::session::attach_session(connection, std::move(issued)).value());
+}
+
+UiVersion version(std::int64_t changes) {
+  UiVersion v;
+  v.changes = changes;
+  v.calls = std::string(64, 'a');
+  v.activity = std::string(64, 'b');
+  v.profiles = std::string(64, 'c');
+  v.avatars = std::string(64, 'd');
+  return v;
+}
+
+/// Every peer online, every other one typing (which half types alternates
+/// with `round`, so each update changes what the rows show); each peer has
+/// read up to the round.
+std::vector<ThreadActivity> activities(std::int64_t round) {
+  std::vector<ThreadActivity> out;
+  out.reserve(k_threads);
+  for (std::size_t chat = 0; chat < k_threads; ++chat) {
+    const Uuid peer = numbered(1'000 + chat);
+    PeerActivity activity;
+    activity.account_id = peer;
+    activity.presence = Presence::Online;
+    activity.typing = (static_cast<std::int64_t>(chat) + round) % 2 == 0;
+    activity.read_through = Position::create(round).value();
+    ThreadActivity entry;
+    entry.thread = ForwardThread::dm(DmKey::create(k_own, peer).value());
+    entry.page.peers.push_back(activity);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// One update with 64 thread activities onto a list of 64 followed direct
+// chats. Target: at most 50 µs.
+void BM_ApplyChatSyncUpdate(benchmark::State& state) {
+  auto clock = veska::runtime::TestClock::create();
+  auto platform = std::make_shared<veska::quirn::TestPlatform>(clock);
+  auto app = veska::quirn::App::create(platform);
+  OnlineSetup setup;
+  setup.runtime_options.name = "veska-bench-net";
+  setup.runtime_options.clock = clock;
+  setup.http_options.clock = clock;
+  auto view = app->new_entity<ChatPreview>([&](ViewContext&) { return ChatPreview::create_online(setup); });
+  app->update_entity(view, [](ChatPreview& preview, ViewContext&) {
+    preview.online->session = signed_in_session();
+    for (std::size_t chat = 0; chat < k_threads; ++chat) {
+      ChatEntry entry;
+      entry.title = "Собеседник " + std::to_string(chat);
+      auto& direct = entry.direct.emplace();
+      direct.first_member = k_own;
+      direct.second_member = numbered(1'000 + chat);
+      preview.chats.push_back(std::move(entry));
+    }
+    auto [sender, receiver] = InterestWatch::channel(preview.watch_interest());
+    preview.online->chat_sync.start_run().interest.emplace(std::move(sender));
+  });
+  std::int64_t round = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const ChatPreview& shown = app->read(view);
+    ChatSyncUpdate update{shown.online->chat_sync.run()->interest->get(), UiUpdate{version(round), activities(round)}};
+    ++round;
+    state.ResumeTiming();
+    app->update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
+      preview.apply_chat_sync_update(std::move(update), preview.online->chat_sync.generation(), cx);
+    });
+    state.PauseTiming();
+    platform->run_until_idle();
+    state.ResumeTiming();
+  }
+  const ChatPreview& preview = app->read(view);
+  if (preview.message_tools->chat_activity.size() != k_threads) state.SkipWithError("not every chat has its record");
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(k_threads));
+}
+BENCHMARK(BM_ApplyChatSyncUpdate)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
