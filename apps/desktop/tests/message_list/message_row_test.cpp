@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,54 @@ TEST(MessageListRow, PlainBubbleWithoutMessageToolsOrWhileADialogIsOpen) {
   // The spoiler message without its spans keeps the placeholder in the plain bubble.
   EXPECT_NE(dump.find("Сообщение со спойлером"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("все выжили"), std::string::npos) << dump;
+}
+
+TEST(MessageListRow, ExcerptHighlightEndsThreeSecondsAfterTheNewestJump) {
+  RowScreen screen(k_direct, fill_direct);
+  auto jump = [&] {
+    screen.update([](ChatPreview& view, ViewContext& cx) {
+      view.open_reply(k_direct, 1, message_list::ExcerptMode::Anywhere, 0, "Как дела?", cx);
+    });
+  };
+  auto advance = [&](milliseconds by) {
+    screen.platform->advance_clock(by);
+    screen.window->run_until_idle();
+  };
+  auto revealed = [&] { return screen.read().message_tools->excerpt_highlight->revealed; };
+  jump();
+  advance(2000ms);
+  jump();
+  // The first jump's end comes and finds a newer token.
+  advance(1500ms);
+  EXPECT_FALSE(revealed());
+  advance(1400ms);
+  EXPECT_FALSE(revealed());
+  advance(200ms);
+  EXPECT_TRUE(revealed());
+}
+
+TEST(MessageListRow, RemovedTwiceLeavesOnceAfterItsSlide) {
+  RowScreen screen(k_direct, fill_direct);
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.remove_message_animated(k_direct, 2, cx);
+    view.remove_message_animated(k_direct, 2, cx);
+    view.remove_message_animated(k_direct, 99, cx);
+    view.remove_message_animated(99, 2, cx);
+  });
+  EXPECT_EQ(screen.read().message_tools->message_marks, (std::set<MessageRef>{{k_direct, 2}}));
+  screen.platform->advance_clock(229ms);
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.read().chats[k_direct].messages.size(), 3u);
+  screen.platform->advance_clock(2ms);
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.read().chats[k_direct].messages.size(), 2u);
+  EXPECT_TRUE(screen.read().message_tools->message_marks.empty());
+  // With animations off a message goes at once.
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.animations_enabled = false;
+    view.remove_message_animated(k_direct, 1, cx);
+  });
+  EXPECT_EQ(screen.read().chats[k_direct].messages.size(), 1u);
 }
 
 TEST(MessageListRowRules, ReplySummaryAndForwardHeaderRules) {

@@ -301,7 +301,6 @@ std::optional<AnyElement> ChatPreview::render_reactions_row(std::size_t chat, co
 AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& message, ui::MessageBubble bubble,
                                            quirn::ElementContext& ecx, ViewContext& cx) {
   const ChatEntry& entry = chats.at(chat);
-  bubble.detect_mentions = entry.room.has_value();
   if (!full_message_rows()) {
     // A spoiler stays hidden in the plain bubble too.
     show_spoilers(bubble, chat, message, cx);
@@ -328,7 +327,8 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
   // The header: the forwarded header above the reply preview.
   const bool forwarded_header =
       loaded.forwarded.has_value() && message_list::shows_forwarded_header(*loaded.forwarded);
-  bubble.detect_mentions = entry.room.has_value() && !loaded.forwarded.has_value();
+  // A forwarded text's names are not mentions of this chat's people.
+  if (loaded.forwarded) bubble.detect_mentions = false;
   std::optional<ReplyTarget> reply = loaded.reply_target;
   std::optional<protocol::MessageLink> reply_source;
   if (loaded.forwarded && loaded.forwarded->saved && loaded.forwarded->saved->reply) {
@@ -356,8 +356,14 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
   const bool last_in_group = bubble.tail;
   const ui::LinkHandler link_handler = bubble.on_link;
 
+  // The column is a tab stop: a group a screen reader names, around the bubble's label.
+  quirn::AccessibilityNode group;
+  group.role = quirn::AccessibilityRole::Group;
+  group.name = std::string(message_list::k_message_group_label);
+  group.automation_id = "message-actions-" + std::to_string(message.id);
   auto column = div()
                     .id(quirn::ElementId("message-actions", static_cast<std::int64_t>(message.id)))
+                    .accessibility(std::move(group))
                     .flex()
                     .flex_col()
                     .min_w(0)

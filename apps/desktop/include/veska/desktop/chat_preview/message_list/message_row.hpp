@@ -58,6 +58,9 @@ struct OpenMessageMenu {
 /// How long the excerpt a reply click jumped to stays highlighted.
 inline constexpr std::chrono::milliseconds k_jump_highlight_time{3000};
 
+/// The accessible name of a message's action column.
+inline constexpr std::string_view k_message_group_label = "Сообщение";
+
 /// The reply preview's accessible label starts with this.
 inline constexpr std::string_view k_reply_label = "Ответ на сообщение ";
 inline constexpr std::string_view k_forwarded_from = "Переслано от";
