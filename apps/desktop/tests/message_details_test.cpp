@@ -75,7 +75,7 @@ TEST(MessageDetails, TwoRefreshes10MsApartSendOneRequest35MsAfterTheSecond) {
   run_feed_until(f.fx, [&] { return f.cached(0) == 2; }, "the details applied");
   EXPECT_EQ(f.script->details_requests(), before + 1);
   EXPECT_TRUE(f.tools().loaded_messages.at({0, 1}).edited);
-  EXPECT_EQ(f.tools().loaded_messages.at({0, 2}).reaction_counts.at("👍"), std::pair(std::int64_t{1}, false));
+  EXPECT_EQ(f.tools().loaded_messages.at({0, 2}).reactions.at("👍"), (message_list::MessageReaction{1, false}));
   // The newest row did not change meanwhile: no second request.
   f.fx.platform->advance_clock(feed_clock_step(100ms));
   f.fx.platform->run_until_idle();

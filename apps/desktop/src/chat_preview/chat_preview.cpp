@@ -835,7 +835,7 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
     case message_list::DeliveryMark::None: break;
   }
   bubble.on_link = message_link_handler(cx.weak_entity(), chat);
-  show_spoilers(bubble, chat, message, cx);
+  const bool caption = shows_centred_caption(chat, message.id);
   auto line = div()
                   .id(quirn::ElementId("history-row", static_cast<std::int64_t>(message.id)))
                   .flex()
@@ -843,7 +843,10 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
                   .px_(12)
                   .pt(group_start ? 8.0F : 2.0F)
                   .w_full();
-  if (message.outgoing) {
+  if (caption) {
+    // A centred caption spans the row, with no author line.
+    line.items_center();
+  } else if (message.outgoing) {
     line.items_end();
   } else {
     line.items_start();
@@ -861,7 +864,7 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
                      .child(text(message.author)));
     }
   }
-  line.child(div().max_w(relative(0.8F)).child(std::move(bubble).render(ecx)));
+  line.child(div().max_w(relative(caption ? 1.0F : 0.8F)).child(render_message_row(chat, message, std::move(bubble), ecx, cx)));
   if (history_seen_rows && selected_chat == chat) {
     line.relative_pos().child(seen_row_marker(message.id, history_seen_rows));
   }

@@ -54,6 +54,7 @@
 #include "veska/desktop/chat_preview/network_status/probes.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/message_list/message_row.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
@@ -188,20 +189,25 @@ struct LoadedMessage {
   std::vector<AttachmentItem> more_attachments;
   /// The link preview shown with the message belongs to its text.
   bool link_preview = false;
-  // --- What the message details add (message_tools/server/message_details.cpp) ---
-  /// Where the quoted excerpt starts in the replied message; only with a reply.
-  std::optional<std::uint32_t> quote_excerpt_start;
+  // --- What the message details add (message_tools/server/message_details.cpp)
+  // and what the message row reads (message_list/message_row.cpp) ---
+  /// The quoted excerpt's byte offset in the answered message, when known.
+  std::optional<std::uint64_t> quote_start;
+  /// The forwarding notice the message came with.
   std::optional<client_core::message_actions::Forwarded> forwarded;
   /// A copy of the row's text while the message shows its link preview.
   std::optional<std::shared_ptr<const std::string>> link_text;
-  /// Emoji → (count, whether one is the user's own); emoji → the people shown.
-  std::map<std::string, std::pair<std::int64_t, bool>> reaction_counts;
+  /// Emoji text → its reaction (count, whether one is the user's own),
+  /// walked in byte order of the emoji; emoji → the people shown.
+  std::map<std::string, message_list::MessageReaction> reactions;
   std::map<std::string, std::vector<client_core::message_actions::ReactionActor>> reaction_people;
   bool edited = false;
   bool read = false;
   bool link_preview_suppressed = false;
   bool forwarding_notice = false;
   bool legacy_saved_media = false;
+  /// The message is drawn as a centred caption pill and nothing else.
+  bool centred_caption = false;
 };
 
 /// The peer panel's pop-up menu: one of its two kinds, at an anchor point.
@@ -433,6 +439,15 @@ struct MessageTools {
   // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
   /// The own presence's publishing record of each server session.
   PresencePublish presence_publish;
+  // --- The message row's state ---
+  /// The quoted excerpt a reply click jumped to; a new click moves the
+  /// token on, so a pending end of an older highlight does nothing.
+  std::optional<message_list::ExcerptHighlight> excerpt_highlight;
+  std::uint64_t excerpt_highlight_token = 0;
+  /// Where the message menu of `message_menu_target` opened (window coordinates).
+  std::optional<quirn::Point> message_menu_anchor;
+  /// The reaction burst that plays on its chip.
+  std::optional<message_list::ReactionAnimation> reaction_animation;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -835,6 +850,35 @@ struct ChatPreview {
   /// Puts the message's formatting and still-hidden spoilers into its bubble
   /// (or the spoiler placeholder text when its spoiler spans are missing).
   void show_spoilers(ui::MessageBubble& bubble, std::size_t chat, const ChatMessage& message, ViewContext& cx) const;
+  /// The element of one message of chat `chat` from the bubble the history
+  /// row filled: the plain bubble, a centred caption, or the full row with
+  /// its "message-actions" column, reply and forwarded headers and reactions.
+  [[nodiscard]] quirn::AnyElement render_message_row(std::size_t chat, const ChatMessage& message,
+                                                     ui::MessageBubble bubble, quirn::ElementContext& ecx,
+                                                     ViewContext& cx);
+  /// Whether messages get their full rows: the message tools exist and no
+  /// modal state is pending; offline, or the selected chat's server
+  /// announced batch message details.
+  [[nodiscard]] bool full_message_rows() const;
+  /// Whether message `message` of chat `chat` is drawn as a centred caption.
+  [[nodiscard]] bool shows_centred_caption(std::size_t chat, std::uint64_t message) const;
+  /// The chip row of a loaded message's reactions; none without reactions.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_reactions_row(std::size_t chat, const ChatMessage& message,
+                                                                      bool has_attachments, ViewContext& cx) const;
+  /// A row's request: opens the message menu of a message of chat `chat`
+  /// (a stale chat or message is dropped).
+  void on_chat_row_action(std::size_t chat, const message_list::OpenMessageMenu& action, ViewContext& cx);
+  /// A reply preview's click: the excerpt highlight of the answered message
+  /// (with the message tools), then the jump to it.
+  void open_reply(std::size_t chat, std::uint64_t answered, message_list::ExcerptMode mode, std::size_t position,
+                  std::string text, ViewContext& cx);
+  /// Scrolls chat `chat`'s history to reveal message `message` (by id).
+  void jump_to_message(std::size_t chat, std::uint64_t message, ViewContext& cx);
+  /// Ends the excerpt highlight when `token` is still the newest.
+  void finish_highlight(std::uint64_t token, ViewContext& cx);
+  /// Removes a message with its 230 ms slide out when animations are on
+  /// (a second call while it leaves does nothing), at once when they are off.
+  void remove_message_animated(std::size_t chat, std::uint64_t position, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_chat_pane(std::size_t chat, quirn::AnyElement history,
                                                    quirn::ElementContext& ecx, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_main_titlebar(quirn::ElementContext& ecx, ViewContext& cx);

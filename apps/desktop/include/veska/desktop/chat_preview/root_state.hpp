@@ -233,6 +233,13 @@ struct RootHooks {
   /// Completes a voice-message press: recording starts (or, locked, goes on);
   /// `locked` is false for a plain release.
   std::function<void(ChatPreview&, bool, quirn::Context<ChatPreview>&)> start_voice_recording;
+  // --- The message list's reaction chips ---
+  /// A click on chip `emoji` of message `message` of chat `chat`: adds or removes the user's reaction.
+  std::function<void(ChatPreview&, std::size_t, std::uint64_t, const std::string&, quirn::Context<ChatPreview>&)>
+      toggle_reaction_chip;
+  /// A click on a chip's count where it is a button: the people who set the reaction.
+  std::function<void(ChatPreview&, std::size_t, std::uint64_t, const std::string&, quirn::Context<ChatPreview>&)>
+      open_reaction_people;
 };
 
 /// The switches of the graphics and performance settings page that the

@@ -4,6 +4,7 @@
 // of an overtaken request is dropped, and an applied answer replaces the
 // chat's cached details while keeping the pictures already decoded.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -85,7 +86,7 @@ LoadedMessage loaded_message_of(ChatPreview& view, std::size_t chat, const ChatM
     quote.author = view.author_display_name(chat, record.reply->author_id, own);
     quote.excerpt = std::move(record.reply->content);
     loaded.reply_target = std::move(quote);
-    loaded.quote_excerpt_start = record.quote_excerpt_start;
+    if (record.quote_excerpt_start) loaded.quote_start = *record.quote_excerpt_start;
   }
   // Another client's extras may point outside this row's text or into the
   // middle of a character: kept only when they fit the text.
@@ -100,7 +101,10 @@ LoadedMessage loaded_message_of(ChatPreview& view, std::size_t chat, const ChatM
   }
   for (client_core::message_actions::Reaction& reaction : record.reactions) {
     // A later entry of the same emoji wins in both maps.
-    loaded.reaction_counts.insert_or_assign(reaction.emoji, std::pair{reaction.count, reaction.mine});
+    loaded.reactions.insert_or_assign(
+        reaction.emoji,
+        message_list::MessageReaction{static_cast<std::uint64_t>(std::max<std::int64_t>(reaction.count, 0)),
+                                      reaction.mine});
     if (reaction.people.empty()) {
       loaded.reaction_people.erase(reaction.emoji);
     } else {

@@ -1,0 +1,500 @@
+#include "veska/desktop/chat_preview/message_list/message_row.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_list/dividers.hpp"
+#include "veska/desktop/chat_preview/message_list/reactions.hpp"
+#include "veska/desktop/chat_preview/message_list/row_rules.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/accessibility.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/ui/composer.hpp"
+#include "veska/ui/message.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace message_list {
+
+std::string reply_summary(std::string_view quoted, std::optional<std::string_view> answered_summary) {
+  const std::string_view trimmed = base::trim_white_space(quoted);
+  if (!trimmed.empty() && trimmed != k_attachment_placeholder) return std::string(quoted);
+  if (answered_summary && !base::trim_white_space(*answered_summary).empty()) return std::string(*answered_summary);
+  return std::string(k_attachment_placeholder);
+}
+
+bool shows_forwarded_header(const client_core::message_actions::Forwarded& forwarded) {
+  return !forwarded.saved || forwarded.saved->was_forwarded;
+}
+
+std::optional<protocol::MessageLink> original_link(
+    const std::optional<client_core::message_actions::ThreadMessage>& source) {
+  if (!source || source->second.is_nil()) return std::nullopt;
+  if (const auto* key = source->first.dm_key()) return protocol::MessageLink{*key, source->second};
+  if (const auto* room = source->first.room_id()) return protocol::MessageLink{*room, source->second};
+  return std::nullopt;
+}
+
+std::optional<Excerpt> excerpt_for(const std::optional<ExcerptHighlight>& highlight, std::size_t chat,
+                                   std::uint64_t message) {
+  if (!highlight || highlight->chat != chat || highlight->message != message) return std::nullopt;
+  return Excerpt{highlight->mode, highlight->position, highlight->text};
+}
+
+}  // namespace message_list
+
+// The row's sections; a namespace of their own keeps their names apart from
+// the other files of a unity build.
+namespace row_sections {
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::rgb;
+using quirn::text;
+
+constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::uint32_t k_muted_text = 0xB8BAC0;
+
+// The white 10 % look of a focused or current-hit action column.
+void white_tenth(quirn::StyleEdit& style) { style.bg(quirn::hsla(0, 0, 1, 0.1F)); }
+
+// The text of the message the reply answers, when it is shown in the chat.
+std::optional<std::string> answered_summary(const ChatPreview& view, std::size_t chat, std::uint64_t answered) {
+  if (answered == 0) return std::nullopt;
+  for (const ChatMessage& message : view.chats[chat].messages) {
+    if (message.id != answered) continue;
+    message_list::SummaryFacts facts;
+    facts.voice = message.has_voice;
+    if (view.message_tools) {
+      const auto loaded = view.message_tools->loaded_messages.find({chat, message.id});
+      if (loaded != view.message_tools->loaded_messages.end() && loaded->second.first_attachment &&
+          loaded->second.more_attachments.empty()) {
+        facts.single_attachment_name = loaded->second.first_attachment->name;
+      }
+    }
+    return message_list::message_summary(message.text, facts);
+  }
+  return std::nullopt;
+}
+
+AnyElement reply_preview(const ChatPreview& view, std::size_t chat, const ChatMessage& message,
+                         const LoadedMessage& loaded, const ReplyTarget& reply,
+                         std::optional<protocol::MessageLink> source, ViewContext& cx) {
+  const bool own = message.outgoing;
+  const std::optional<std::string> answered = answered_summary(view, chat, reply.position);
+  const std::string summary = message_list::reply_summary(
+      reply.excerpt, answered ? std::optional<std::string_view>(*answered) : std::nullopt);
+  const message_list::ExcerptMode mode =
+      loaded.quote_start ? message_list::ExcerptMode::AtPosition : message_list::ExcerptMode::Anywhere;
+  const std::size_t position = loaded.quote_start ? static_cast<std::size_t>(*loaded.quote_start) : 0;
+  const quirn::Hsla rest = own ? quirn::rgba(0x00000021) : quirn::rgba(0xFFFFFF0C);
+  const quirn::Hsla lit = own ? quirn::rgba(0x00000035) : quirn::rgba(0xFFFFFF18);
+  auto preview =
+      div()
+          .id(quirn::ElementId("reply-preview", static_cast<std::int64_t>(message.id)))
+          .accessibility(quirn::AccessibilityRole::Button, std::string(message_list::k_reply_label) + summary)
+          .focusable()
+          .cursor_pointer()
+          .max_w(320)
+          .px_(6)
+          .py(3)
+          .rounded(6)
+          .bg(rest)
+          .hover([lit](quirn::StyleEdit& style) { style.bg(lit); })
+          .focus_visible([lit](quirn::StyleEdit& style) { style.bg(lit); })
+          .flex()
+          .flex_row()
+          .items_center()
+          .gap(5)
+          .child(div().w(2.5F).h(26).flex_none().rounded(9999).bg(rgb(k_accent)))
+          // The text column grows and shrinks from its own width: inside a
+          // bubble that fits its content a zero basis would squeeze it away.
+          .child(div()
+                     .flex_grow()
+                     .flex_shrink()
+                     .min_w(0)
+                     .flex()
+                     .flex_col()
+                     .child(div()
+                                .text_size(11.5F)
+                                .line_height_px(15)
+                                .font_weight(quirn::FontWeight::Medium)
+                                .whitespace_nowrap()
+                                .text_ellipsis()
+                                .text_color(own ? rgb(0xC5E7FF) : rgb(k_accent))
+                                .child(text(reply.author)))
+                     .child(div()
+                                .text_size(12)
+                                .line_height_px(16)
+                                .whitespace_nowrap()
+                                .text_ellipsis()
+                                .text_color(own ? quirn::white() : rgb(k_muted_text))
+                                .child(text(summary))));
+  preview.on_click([handle = cx.weak_entity(), chat, answered_id = reply.position, mode, position,
+                    quoted = reply.excerpt, source](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
+      if (source) {
+        target.fetch_linked_message(*source, vcx);
+        return;
+      }
+      target.open_reply(chat, answered_id, mode, position, quoted, vcx);
+    });
+  });
+  return preview;
+}
+
+AnyElement forwarded_header(const ChatPreview& view, const ChatMessage& message,
+                            const client_core::message_actions::Forwarded& forwarded, ViewContext& cx) {
+  const bool own = message.outgoing;
+  auto header = div()
+                    .id(quirn::ElementId("forwarded-original", static_cast<std::int64_t>(message.id)))
+                    .flex()
+                    .flex_row()
+                    .min_w(0)
+                    .items_center()
+                    .gap(5)
+                    .text_size(12)
+                    .text_color(own ? quirn::white() : rgb(k_muted_text));
+  if (forwarded.name) {
+    header.child(text(std::string(message_list::k_forwarded_from)))
+        .child(view.avatar_element(forwarded.author_id.value_or(protocol::Uuid{}), 16))
+        .child(div()
+                   .min_w(0)
+                   .whitespace_nowrap()
+                   .text_ellipsis()
+                   .text_color(own ? quirn::white() : rgb(k_accent))
+                   .child(text(*forwarded.name)));
+  } else {
+    header.child(text(std::string(message_list::k_forwarded_message)));
+  }
+  if (auto link = message_list::original_link(forwarded.source)) {
+    header.accessibility(quirn::AccessibilityRole::Button, std::string(message_list::k_open_original))
+        .focusable()
+        .cursor_pointer()
+        .on_click([handle = cx.weak_entity(), link = std::move(*link)](const quirn::ClickEvent&,
+                                                                       quirn::ElementContext& ecx) {
+          forward_to_view(handle, ecx.app(),
+                          [&](ChatPreview& target, ViewContext& vcx) { target.fetch_linked_message(link, vcx); });
+        });
+  }
+  return header;
+}
+
+AnyElement reaction_chip(const ChatPreview& view, std::size_t chat, const ChatMessage& message,
+                         const LoadedMessage& loaded, const std::string& emoji,
+                         const message_list::MessageReaction& reaction, bool has_attachments, bool count_button,
+                         ViewContext& cx) {
+  const quirn::Hsla background =
+      message_list::chip_background({reaction.mine, message.outgoing, has_attachments});
+  const quirn::Hsla focused = message_list::focused_chip_background(background);
+  const std::string suffix = std::to_string(message.id) + "-" + emoji;
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::Button;
+  node.name = "Реакция " + emoji + ", " + std::to_string(reaction.count);
+  node.states.selected = reaction.mine;
+
+  auto emoji_box = div().w(17).h(17).flex_none().relative_pos().text_color(quirn::white()).child(
+      div().absolute().inset_0().flex().items_center().justify_center().text_size(14).line_height_px(18).child(
+          text(emoji)));
+
+  auto count = div()
+                   .id("reaction-count-" + suffix)
+                   .flex()
+                   .flex_row()
+                   .items_center()
+                   .h_full();
+  const auto people = loaded.reaction_people.find(emoji);
+  const std::optional<std::size_t> known =
+      people == loaded.reaction_people.end() ? std::nullopt : std::optional<std::size_t>(people->second.size());
+  if (message_list::count_shows_people(reaction.count, known)) {
+    bool first = true;
+    for (const client_core::message_actions::ReactionActor& actor : people->second) {
+      const protocol::Uuid& person = actor.account;
+      auto face = div().w(15).h(15).flex_none().rounded(9999).overflow_hidden().child(view.avatar_element(person, 15));
+      if (!first) face.ml(quirn::px(-3));
+      first = false;
+      count.child(std::move(face));
+    }
+  } else {
+    count.px_(1).text_size(11).line_height_px(14).font_weight(quirn::FontWeight::Medium).child(
+        text(std::to_string(reaction.count)));
+  }
+  if (count_button) {
+    count.accessibility(quirn::AccessibilityRole::Button, "Кто поставил реакцию " + emoji)
+        .focusable()
+        .on_click([handle = cx.weak_entity(), chat, id = message.id, emoji](const quirn::ClickEvent&,
+                                                                            quirn::ElementContext& ecx) {
+          ecx.stop_propagation();
+          forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
+            if (target.hooks.open_reaction_people) target.hooks.open_reaction_people(target, chat, id, emoji, vcx);
+          });
+        });
+  }
+  return div()
+      .id("reaction-" + suffix)
+      .accessibility(std::move(node))
+      .focusable()
+      .cursor_pointer()
+      .flex()
+      .flex_row()
+      .items_center()
+      .gap(3)
+      .h(23)
+      .px_(5)
+      .flex_none()
+      .rounded(9999)
+      .bg(background)
+      .text_color(quirn::white())
+      .hover([](quirn::StyleEdit& style) { style.opacity(0.9F); })
+      .focus_visible([focused](quirn::StyleEdit& style) { style.bg(focused); })
+      .on_click([handle = cx.weak_entity(), chat, id = message.id, emoji](const quirn::ClickEvent&,
+                                                                          quirn::ElementContext& ecx) {
+        forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
+          if (target.hooks.toggle_reaction_chip) target.hooks.toggle_reaction_chip(target, chat, id, emoji, vcx);
+        });
+      })
+      .child(std::move(emoji_box))
+      .child(std::move(count));
+}
+
+/// Waits `delay` on the interface's clock, then ends the excerpt highlight
+/// of `token` (a newer reply click moved the token on: nothing happens).
+quirn::Task<void> end_highlight_after(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
+                                      quirn::Duration delay, std::uint64_t token) {
+  // g++12: the timer is a named local, not a temporary inside co_await.
+  auto pause = app.foreground().timer(delay);
+  co_await pause;
+  if (!app.is_app_alive()) co_return;
+  (void)app.update_entity(view, [token](ChatPreview& preview, ViewContext& cx) { preview.finish_highlight(token, cx); });
+}
+
+}  // namespace
+}  // namespace row_sections
+
+using quirn::AnyElement;
+using quirn::div;
+
+std::optional<AnyElement> ChatPreview::render_reactions_row(std::size_t chat, const ChatMessage& message,
+                                                            bool has_attachments, ViewContext& cx) const {
+  if (!message_tools) return std::nullopt;
+  const auto loaded = message_tools->loaded_messages.find({chat, message.id});
+  if (loaded == message_tools->loaded_messages.end() || loaded->second.reactions.empty()) return std::nullopt;
+  const bool count_button = message_list::count_opens_people(chat_server_supports_reading_state(chat));
+  auto row = div().id(quirn::ElementId("reactions", static_cast<std::int64_t>(message.id)))
+                 .flex()
+                 .flex_row()
+                 .flex_wrap()
+                 .items_center()
+                 .gap(4)
+                 .min_w(0);
+  if (message.outgoing && has_attachments) row.justify_end().mr(quirn::px(34));
+  for (const auto& [emoji, reaction] : loaded->second.reactions) {
+    row.child(row_sections::reaction_chip(*this, chat, message, loaded->second, emoji, reaction, has_attachments, count_button, cx));
+  }
+  return AnyElement(std::move(row));
+}
+
+AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& message, ui::MessageBubble bubble,
+                                           quirn::ElementContext& ecx, ViewContext& cx) {
+  const ChatEntry& entry = chats.at(chat);
+  if (!full_message_rows()) {
+    // A spoiler stays hidden in the plain bubble too.
+    show_spoilers(bubble, chat, message, cx);
+    return std::move(bubble).render(ecx);
+  }
+
+  static const LoadedMessage k_nothing_loaded{};
+  const auto found = message_tools->loaded_messages.find({chat, message.id});
+  const LoadedMessage& loaded = found == message_tools->loaded_messages.end() ? k_nothing_loaded : found->second;
+  if (loaded.centred_caption) return message_list::centred_caption(message.text);
+
+  // The spoilers, the formatting, and the placeholder when spoiler spans are missing.
+  show_spoilers(bubble, chat, message, cx);
+  if (message.spoiler && bubble.text == message_list::k_spoiler_placeholder) return std::move(bubble).render(ecx);
+
+  message_list::HighlightSources sources;
+  sources.excerpt = message_list::excerpt_for(message_tools->excerpt_highlight, chat, message.id);
+  sources.excerpt_dismissed = message_tools->excerpt_highlight && message_tools->excerpt_highlight->revealed;
+  const message_list::RowHighlight highlight = message_list::row_highlight(bubble.text, sources);
+  bubble.highlight = highlight.range;
+  bubble.edited = loaded.edited;
+  const bool has_attachments = loaded.first_attachment.has_value() || !loaded.more_attachments.empty();
+
+  // The header: the forwarded header above the reply preview.
+  const bool forwarded_header =
+      loaded.forwarded.has_value() && message_list::shows_forwarded_header(*loaded.forwarded);
+  // A forwarded text's names are not mentions of this chat's people.
+  if (loaded.forwarded) bubble.detect_mentions = false;
+  std::optional<ReplyTarget> reply = loaded.reply_target;
+  std::optional<protocol::MessageLink> reply_source;
+  if (loaded.forwarded && loaded.forwarded->saved && loaded.forwarded->saved->reply) {
+    if (!reply) {
+      const auto& saved = *loaded.forwarded->saved->reply;
+      reply = ReplyTarget{std::nullopt, 0, saved.author, saved.text};
+    }
+    reply_source = message_list::original_link(loaded.forwarded->saved->source);
+  }
+  std::optional<AnyElement> header;
+  if (forwarded_header) {
+    auto block = div().flex().flex_col().gap(4).min_w(0).child(row_sections::forwarded_header(*this, message, *loaded.forwarded, cx));
+    if (reply) block.child(row_sections::reply_preview(*this, chat, message, loaded, *reply, reply_source, cx));
+    header = AnyElement(std::move(block));
+  } else if (reply) {
+    header = row_sections::reply_preview(*this, chat, message, loaded, *reply, reply_source, cx);
+  }
+  if (header) bubble.header = std::move(*header);
+
+  std::optional<AnyElement> reactions = render_reactions_row(chat, message, has_attachments, cx);
+  if (reactions && !has_attachments) {
+    bubble.footer = std::move(*reactions);
+    reactions.reset();
+  }
+  const bool last_in_group = bubble.tail;
+  const ui::LinkHandler link_handler = bubble.on_link;
+
+  // The column is a tab stop: a group a screen reader names, around the bubble's label.
+  quirn::AccessibilityNode group;
+  group.role = quirn::AccessibilityRole::Group;
+  group.name = std::string(message_list::k_message_group_label);
+  group.automation_id = "message-actions-" + std::to_string(message.id);
+  auto column = div()
+                    .id(quirn::ElementId("message-actions", static_cast<std::int64_t>(message.id)))
+                    .accessibility(std::move(group))
+                    .flex()
+                    .flex_col()
+                    .min_w(0)
+                    .gap(4)
+                    .rounded(8)
+                    .focusable()
+                    .focus_visible(row_sections::white_tenth);
+  if (message.outgoing) {
+    column.items_end();
+  } else {
+    column.items_start();
+  }
+  if (highlight.find_hit_background) column.bg(quirn::hsla(0, 0, 1, 0.1F));
+  column.child(std::move(bubble).render(ecx));
+  if (forwarded_header && !loaded.forwarded->comment.empty()) {
+    ui::MessageBubble comment("forwarded-comment-" + std::to_string(message.id), loaded.forwarded->comment,
+                              message.outgoing);
+    comment.group_start = false;
+    comment.tail = last_in_group;
+    comment.detect_mentions = entry.room.has_value();
+    comment.on_link = link_handler;
+    column.child(std::move(comment).render(ecx));
+  }
+  if (reactions) column.child(std::move(*reactions));
+
+  column.on_mouse_down(quirn::MouseButton::Right, [handle = cx.weak_entity(), chat, id = message.id](
+                                                      const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
+    ecx.stop_propagation();
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
+      target.on_chat_row_action(chat, {id, event.position}, vcx);
+    });
+  });
+  column.on_key_down([handle = cx.weak_entity(), chat, id = message.id](const quirn::KeyDownEvent& event,
+                                                                       quirn::KeyEventControl& control) {
+    quirn::ElementContext* ecx = control.element_context();
+    if (ecx == nullptr || !ui::is_input_context_menu_key(event)) return;
+    control.stop_propagation();
+    const quirn::Point anchor = ecx->window() != nullptr ? ecx->window()->mouse_position() : quirn::Point{};
+    forward_to_view(handle, ecx->app(), [&](ChatPreview& target, ViewContext& vcx) {
+      target.on_chat_row_action(chat, {id, anchor}, vcx);
+    });
+  });
+  return column;
+}
+
+bool ChatPreview::full_message_rows() const {
+  const bool offline = !online.has_value();
+  const bool modal_pending = open_dialog.has_value();
+  const std::optional<bool> server_supports =
+      selected_chat ? std::optional<bool>(chat_server_supports_batch_details(*selected_chat)) : std::nullopt;
+  const bool gate = message_list::selected_chat_supports_batch_details(modal_pending, offline, server_supports);
+  return !message_list::plain_bubble_only(message_tools.has_value(), gate);
+}
+
+bool ChatPreview::shows_centred_caption(std::size_t chat, std::uint64_t message) const {
+  if (!full_message_rows()) return false;
+  const auto found = message_tools->loaded_messages.find({chat, message});
+  return found != message_tools->loaded_messages.end() && found->second.centred_caption;
+}
+
+void ChatPreview::on_chat_row_action(std::size_t chat, const message_list::OpenMessageMenu& action,
+                                     ViewContext& cx) {
+  if (!message_tools || chat >= chats.size()) return;
+  const auto& messages = chats[chat].messages;
+  const bool known = std::ranges::any_of(messages, [&](const ChatMessage& m) { return m.id == action.message; });
+  if (!known) return;
+  message_tools->message_menu_target = MessageRef{chat, action.message};
+  message_tools->message_menu_anchor = action.anchor;
+  cx.notify();
+}
+
+void ChatPreview::open_reply(std::size_t chat, std::uint64_t answered, message_list::ExcerptMode mode,
+                             std::size_t position, std::string text, ViewContext& cx) {
+  if (chat >= chats.size()) return;
+  if (message_tools) {
+    ++message_tools->excerpt_highlight_token;
+    message_tools->excerpt_highlight =
+        message_list::ExcerptHighlight{mode, position, std::move(text), chat, answered, false};
+    const quirn::Duration delay = std::chrono::duration_cast<quirn::Duration>(message_list::k_jump_highlight_time);
+    cx.spawn([delay, token = message_tools->excerpt_highlight_token](quirn::WeakEntity<ChatPreview> view,
+                                                                     quirn::AsyncApp app) {
+        return row_sections::end_highlight_after(std::move(view), std::move(app), delay, token);
+      }).detach();
+  }
+  jump_to_message(chat, answered, cx);
+}
+
+void ChatPreview::jump_to_message(std::size_t chat, std::uint64_t message, ViewContext& cx) {
+  if (chat >= chats.size()) return;
+  ChatEntry& entry = chats[chat];
+  for (std::size_t row = 0; row < entry.messages.size(); ++row) {
+    if (entry.messages[row].id != message) continue;
+    entry.message_list.scroll_to_reveal_item(row + 1);
+    cx.notify();
+    return;
+  }
+}
+
+}  // namespace veska::desktop::chat_preview
+
+namespace veska::desktop::chat_preview {
+
+void ChatPreview::finish_highlight(std::uint64_t token, ViewContext& cx) {
+  if (!message_tools || message_tools->excerpt_highlight_token != token || !message_tools->excerpt_highlight) return;
+  message_tools->excerpt_highlight->revealed = true;
+  cx.notify();
+}
+
+void ChatPreview::remove_message_animated(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  if (chat >= chats.size()) return;
+  const auto& messages = chats[chat].messages;
+  if (std::ranges::none_of(messages, [&](const ChatMessage& m) { return m.id == position; })) return;
+  if (!animations_enabled) {
+    remove_loaded_message(chat, position, cx);
+    return;
+  }
+  if (!message_tools) return;
+  message_tools->message_menu_target.reset();
+  if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
+    ConversationTools& state = found->second;
+    if (state.edit_target == position) {
+      state.edit_target.reset();
+      state.override_input.reset();
+    }
+    if (state.reply_target && state.reply_target->position == position) state.reply_target.reset();
+  }
+  // A second removal while the first slides out changes nothing.
+  if (!message_tools->message_marks.insert(MessageRef{chat, position}).second) return;
+  arm_finish_message_removal(chat, position, cx);
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,345 @@
+// The full message row over the local example: its "message-actions"
+// column, the centred caption, the reply preview and the forwarded header
+// with its comment bubble, the reaction chips, and what the pointer and the
+// keyboard do on them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::chat_preview::message_row_test {
+namespace {
+
+using namespace std::chrono;
+namespace actions = client_core::message_actions;
+
+constexpr std::size_t k_direct = 1;
+constexpr std::size_t k_room = 5;
+
+protocol::Uuid person(unsigned n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", n);
+  return protocol::Uuid::parse(text).value();
+}
+
+ChatMessage row(std::uint64_t id, std::string author, unsigned author_n, year_month_day day, bool own,
+                std::string time, std::string text) {
+  ChatMessage message;
+  message.id = id;
+  message.text = std::move(text);
+  message.author = std::move(author);
+  message.author_id = person(author_n);
+  message.local_date = day;
+  message.outgoing = own;
+  message.time_label = std::move(time);
+  return message;
+}
+
+ReplyTarget reply_to(std::uint64_t position, std::string author, std::string excerpt) {
+  return ReplyTarget{std::nullopt, position, std::move(author), std::move(excerpt)};
+}
+
+/// A local-example root view in a 1280×800 window with chat `chat` open,
+/// its messages and loaded messages replaced by `fill`.
+struct RowScreen {
+  template <class Fill>
+  RowScreen(std::size_t chat_index, Fill fill)
+      : chat(chat_index), platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    NewViewArgs args;
+    args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+    args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");
+    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
+      return view;
+    }));
+    update([&](ChatPreview& self, ViewContext& cx) {
+      self.select_chat(chat, cx);
+      fill(self);
+      self.chats[chat].message_list.reset(self.chats[chat].messages.size() + 1);
+    });
+  }
+
+  template <class Step>
+  void update(Step step) {
+    app->update_entity(view, [&](ChatPreview& self, ViewContext& cx) {
+      step(self, cx);
+      cx.notify();
+    });
+    window->run_until_idle();
+  }
+  const ChatPreview& read() const { return app->read(view); }
+
+  /// The centre of the first element of `dump` whose line starts with `head` (after the indent).
+  quirn::Point centre_of(const std::string& head) const {
+    const std::string dump = window->dump();
+    const std::size_t at = dump.find(head + " ");
+    EXPECT_NE(at, std::string::npos) << head << "\n" << dump;
+    float x = 0, y = 0, w = 0, h = 0;
+    if (at == std::string::npos ||
+        std::sscanf(dump.c_str() + at + head.size() + 1, "%f,%f %fx%f", &x, &y, &w, &h) != 4) {
+      ADD_FAILURE() << "no bounds for " << head;
+      return {};
+    }
+    return {x + w / 2, y + h / 2};
+  }
+
+  std::size_t chat;
+  std::shared_ptr<quirn::TestPlatform> platform;
+  std::shared_ptr<quirn::App> app;
+  quirn::Entity<ChatPreview> view;
+  std::optional<quirn::TestWindow> window;
+};
+
+const year_month_day k_day_one = 2025y / March / 5;
+const year_month_day k_day_two = 2025y / March / 6;
+
+/// The three-author room over two days: a quoted reply, a forwarded reply
+/// with a comment, a spoiler, a centred caption and reactions (one with its
+/// people list).
+void fill_room(ChatPreview& view) {
+  const protocol::FormatStyle spoiler{protocol::FormatStyle::Kind::Spoiler, {}};
+  auto& messages = view.chats[k_room].messages;
+  messages = {row(1, "Анна", 1, k_day_one, false, "09:00", "Завтра встреча в десять"),
+              row(2, "Борис", 2, k_day_one, false, "09:05", "Я приду"),
+              row(3, "Алексей Петров", 9, k_day_one, true, "09:10", "Отлично, до встречи"),
+              row(4, "Борис", 2, k_day_one, false, "09:20", "Новая версия вышла"),
+              row(5, "Анна", 1, k_day_two, false, "10:00", "Концовка: все выжили"),
+              row(6, "Борис", 2, k_day_two, false, "10:05", "Борис закрепил сообщение"),
+              row(7, "Алексей Петров", 9, k_day_two, true, "10:10", "Спасибо!")};
+  messages[4].spoiler = true;
+  auto& loaded = view.message_tools->loaded_messages;
+  loaded[{k_room, 1}].reactions = {{"👍", {2, false}}, {"❤️", {1, true}}};
+  loaded[{k_room, 3}].reply_target = reply_to(1, "Анна", "встреча");
+  loaded[{k_room, 3}].quote_start = 7;
+  actions::Forwarded forwarded;
+  forwarded.name = "Вера";
+  forwarded.author_id = person(3);
+  forwarded.source = actions::ThreadMessage{actions::ForwardThread::room(person(40)), person(41)};
+  forwarded.comment = "Смотрите, что нашёл";
+  loaded[{k_room, 4}].forwarded = forwarded;
+  loaded[{k_room, 4}].reply_target = reply_to(2, "Борис", "Вложение");
+  loaded[{k_room, 5}].extras.formats = {{18, 37, spoiler}};
+  loaded[{k_room, 6}].centred_caption = true;
+  loaded[{k_room, 7}].reactions = {{"🔥", {3, false}}};
+  loaded[{k_room, 7}].reaction_people = {
+      {"🔥", {actions::ReactionActor{person(1), {}}, actions::ReactionActor{person(2), {}},
+              actions::ReactionActor{person(3), {}}}}};
+}
+
+void fill_direct(ChatPreview& view) {
+  auto& messages = view.chats[k_direct].messages;
+  messages = {row(1, "Мария", 4, k_day_two, false, "11:00", "Привет! Как дела?"),
+              row(2, "Алексей Петров", 9, k_day_two, true, "11:02", "Хорошо, спасибо"),
+              row(3, "Мария", 4, k_day_two, false, "11:03", "Пришлю файл вечером")};
+  auto& loaded = view.message_tools->loaded_messages;
+  loaded[{k_direct, 2}].reply_target = reply_to(1, "Мария", "Как дела?");
+  loaded[{k_direct, 3}].reactions = {{"👍", {1, true}}};
+}
+
+TEST(MessageListRow, RoomAndDirectChatDumps) {
+  RowScreen room(k_room, fill_room);
+  const std::string dump = room.window->dump();
+  quirn::TestWindow::expect_golden("message_row_room", dump);
+  quirn::TestWindow::expect_golden("message_row_room_a11y", room.window->dump_accessibility());
+  // The caption message is only its pill; the hidden spoiler keeps its words
+  // off the screen; the forwarded header stands above the reply preview and
+  // the comment is a bubble of its own below the forwarded one.
+  EXPECT_EQ(dump.find("div#message-actions-6"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("text \"Борис закрепил сообщение\""), std::string::npos);
+  const std::size_t forward = dump.find("div#forwarded-original-4");
+  const std::size_t reply = dump.find("div#reply-preview-4");
+  const std::size_t comment = dump.find("forwarded-comment-4");
+  ASSERT_NE(forward, std::string::npos) << dump;
+  EXPECT_LT(forward, reply);
+  EXPECT_LT(reply, comment);
+  // The answered message's text stands in for the attachment placeholder.
+  const std::string spoken = room.window->dump_accessibility();
+  EXPECT_NE(spoken.find("Ответ на сообщение Я приду"), std::string::npos) << spoken;
+  EXPECT_NE(spoken.find("Открыть оригинал"), std::string::npos) << spoken;
+
+  RowScreen direct(k_direct, fill_direct);
+  quirn::TestWindow::expect_golden("message_row_direct", direct.window->dump());
+}
+
+TEST(MessageListRow, ThreeAvatarChipOverlapsAndCountComesBack) {
+  RowScreen room(k_room, fill_room);
+  std::string dump = room.window->dump();
+  const std::size_t count = dump.find("div#reaction-count-7-🔥");
+  ASSERT_NE(count, std::string::npos) << dump;
+  // Three 15 px faces, each 3 px over the one before: x 0, 12, 24, width 39.
+  float x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(dump.c_str() + dump.find(' ', count) + 1, "%f,%f %fx%f", &x, &y, &w, &h), 4);
+  EXPECT_FLOAT_EQ(w, 39) << dump.substr(count, 400);
+  // Someone else adds the reaction: the people list is stale, the number shows.
+  room.update([](ChatPreview& view, ViewContext&) { view.message_tools->loaded_messages[{k_room, 7}].reactions["🔥"].count = 4; });
+  dump = room.window->dump();
+  EXPECT_NE(dump.find("text \"4\"", dump.find("div#reaction-count-7-🔥")), std::string::npos) << dump;
+}
+
+TEST(MessageListRow, ReplyClickHighlightsTheExcerptAndScrolls) {
+  // Sixty fillers push the answered message out of sight.
+  RowScreen screen(k_direct, [](ChatPreview& view) {
+    fill_direct(view);
+    auto& messages = view.chats[k_direct].messages;
+    for (std::uint64_t id = 10; id < 70; ++id) {
+      messages.push_back(row(id, "Мария", 4, k_day_two, false, "12:00", "Ещё " + std::to_string(id)));
+    }
+    messages.push_back(row(70, "Алексей Петров", 9, k_day_two, true, "12:30", "Вот ответ"));
+    view.message_tools->loaded_messages[{k_direct, 70}].reply_target = reply_to(1, "Мария", "Как дела?");
+  });
+  EXPECT_EQ(screen.window->dump().find("div#history-row-1 "), std::string::npos) << "starts at the end";
+  const std::uint64_t token = screen.read().message_tools->excerpt_highlight_token;
+  screen.window->click(screen.centre_of("div#reply-preview-70"));
+  screen.window->run_until_idle();
+  const ChatPreview& view = screen.read();
+  EXPECT_EQ(view.message_tools->excerpt_highlight_token, token + 1);
+  ASSERT_TRUE(view.message_tools->excerpt_highlight.has_value());
+  EXPECT_EQ(view.message_tools->excerpt_highlight->message, 1u);
+  EXPECT_EQ(view.message_tools->excerpt_highlight->text, "Как дела?");
+  EXPECT_EQ(view.chats[k_direct].message_list.logical_scroll_top().item_ix, 1u);
+  EXPECT_NE(screen.window->dump().find("div#history-row-1 "), std::string::npos);
+
+  // Without the message tools a reply only scrolls; a stale chat changes nothing.
+  screen.update([](ChatPreview& self, ViewContext&) {
+    self.chats[k_direct].message_list.scroll_to_end();
+    self.message_tools.reset();
+  });
+  EXPECT_EQ(screen.window->dump().find("div#history-row-2 "), std::string::npos) << "back at the end";
+  screen.update([](ChatPreview& self, ViewContext& cx) {
+    self.open_reply(k_direct, 2, message_list::ExcerptMode::Anywhere, 0, "x", cx);
+    self.open_reply(999, 2, message_list::ExcerptMode::Anywhere, 0, "x", cx);
+  });
+  EXPECT_EQ(screen.read().chats[k_direct].message_list.logical_scroll_top().item_ix, 2u);
+}
+
+TEST(MessageListRow, MenuByRightClickAndKeysFocusLookByKeyboardOnly) {
+  RowScreen screen(k_direct, fill_direct);
+  const std::string column = "div#message-actions-2";
+  const quirn::Point centre = screen.centre_of(column);
+  auto look = [&] {
+    const std::string dump = screen.window->dump();
+    const std::size_t at = dump.find(column + " ");
+    return dump.substr(at, dump.find('\n', at) - at);
+  };
+  // A click focuses the column without the keyboard look.
+  screen.window->click(centre);
+  screen.window->run_until_idle();
+  EXPECT_EQ(look().find("bg="), std::string::npos) << look();
+  EXPECT_FALSE(screen.read().message_tools->message_menu_target.has_value());
+  // Shift+F10 while it holds the focus opens its menu.
+  screen.window->keystroke("shift-f10");
+  ASSERT_TRUE(screen.read().message_tools->message_menu_target.has_value());
+  EXPECT_EQ(*screen.read().message_tools->message_menu_target, (MessageRef{k_direct, 2}));
+  // Tab away and back: the keyboard look shows.
+  screen.window->keystroke("tab");
+  screen.window->keystroke("shift-tab");
+  EXPECT_NE(look().find("bg=#FFFFFF1A"), std::string::npos) << look();
+
+  // A right click on another message opens that one's menu at the pointer.
+  screen.update([](ChatPreview& view, ViewContext&) { view.message_tools->message_menu_target.reset(); });
+  const quirn::Point other = screen.centre_of("div#message-actions-1");
+  screen.window->mouse_down(other, quirn::MouseButton::Right);
+  screen.window->mouse_up(other, quirn::MouseButton::Right);
+  screen.window->run_until_idle();
+  ASSERT_TRUE(screen.read().message_tools->message_menu_target.has_value());
+  EXPECT_EQ(screen.read().message_tools->message_menu_target->position, 1u);
+  ASSERT_TRUE(screen.read().message_tools->message_menu_anchor.has_value());
+  EXPECT_FLOAT_EQ(screen.read().message_tools->message_menu_anchor->x, other.x);
+}
+
+TEST(MessageListRow, PlainBubbleWithoutMessageToolsOrWhileADialogIsOpen) {
+  RowScreen screen(k_room, fill_room);
+  screen.update([](ChatPreview& view, ViewContext&) { view.message_tools.reset(); });
+  std::string dump = screen.window->dump();
+  EXPECT_EQ(dump.find("message-actions-"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("reply-preview-"), std::string::npos) << dump;
+  // The spoiler message without its spans keeps the placeholder in the plain bubble.
+  EXPECT_NE(dump.find("Сообщение со спойлером"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("все выжили"), std::string::npos) << dump;
+}
+
+TEST(MessageListRow, ExcerptHighlightEndsThreeSecondsAfterTheNewestJump) {
+  RowScreen screen(k_direct, fill_direct);
+  auto jump = [&] {
+    screen.update([](ChatPreview& view, ViewContext& cx) {
+      view.open_reply(k_direct, 1, message_list::ExcerptMode::Anywhere, 0, "Как дела?", cx);
+    });
+  };
+  auto advance = [&](milliseconds by) {
+    screen.platform->advance_clock(by);
+    screen.window->run_until_idle();
+  };
+  auto revealed = [&] { return screen.read().message_tools->excerpt_highlight->revealed; };
+  jump();
+  advance(2000ms);
+  jump();
+  // The first jump's end comes and finds a newer token.
+  advance(1500ms);
+  EXPECT_FALSE(revealed());
+  advance(1400ms);
+  EXPECT_FALSE(revealed());
+  advance(200ms);
+  EXPECT_TRUE(revealed());
+}
+
+TEST(MessageListRow, RemovedTwiceLeavesOnceAfterItsSlide) {
+  RowScreen screen(k_direct, fill_direct);
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.remove_message_animated(k_direct, 2, cx);
+    view.remove_message_animated(k_direct, 2, cx);
+    view.remove_message_animated(k_direct, 99, cx);
+    view.remove_message_animated(99, 2, cx);
+  });
+  EXPECT_EQ(screen.read().message_tools->message_marks, (std::set<MessageRef>{{k_direct, 2}}));
+  screen.platform->advance_clock(229ms);
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.read().chats[k_direct].messages.size(), 3u);
+  screen.platform->advance_clock(2ms);
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.read().chats[k_direct].messages.size(), 2u);
+  EXPECT_TRUE(screen.read().message_tools->message_marks.empty());
+  // With animations off a message goes at once.
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.animations_enabled = false;
+    view.remove_message_animated(k_direct, 1, cx);
+  });
+  EXPECT_EQ(screen.read().chats[k_direct].messages.size(), 1u);
+}
+
+TEST(MessageListRowRules, ReplySummaryAndForwardHeaderRules) {
+  struct Case {
+    std::string_view quoted;
+    std::optional<std::string_view> answered;
+    std::string_view expected;
+  };
+  for (const Case& c : std::vector<Case>{{"  цитата ", "x", "  цитата "},
+                                         {"Вложение", "Голосовое сообщение", "Голосовое сообщение"},
+                                         {"", "отчёт.pdf", "отчёт.pdf"},
+                                         {"", "  ", "Вложение"},
+                                         {" ", std::nullopt, "Вложение"}}) {
+    EXPECT_EQ(message_list::reply_summary(c.quoted, c.answered), c.expected) << c.quoted;
+  }
+  actions::Forwarded forwarded;
+  EXPECT_TRUE(message_list::shows_forwarded_header(forwarded));
+  forwarded.saved = actions::SavedMessage{};
+  EXPECT_FALSE(message_list::shows_forwarded_header(forwarded)) << "only saved, not forwarded";
+  forwarded.saved->was_forwarded = true;
+  EXPECT_TRUE(message_list::shows_forwarded_header(forwarded));
+  EXPECT_FALSE(message_list::original_link(std::nullopt).has_value());
+  EXPECT_FALSE(message_list::original_link(actions::ThreadMessage{actions::ForwardThread::room(person(5)), {}}));
+  EXPECT_TRUE(message_list::original_link(actions::ThreadMessage{actions::ForwardThread::room(person(5)), person(6)}));
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::message_row_test
