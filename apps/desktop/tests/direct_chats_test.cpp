@@ -49,20 +49,8 @@ struct ChatsScreen : ChainFixture {
   }
 
   void open_window() {
-    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    write_last_origin_file(origin());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-        NewViewArgs args;
-        args.online = true;
-        args.online_setup = setup();
-        args.online_setup.http_options.system_roots = false;
-        args.online_setup.credentials = store;
-        args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow");
-        return ChatPreview::new_view(std::move(args), cx);
-      });
-      return *view;
-    }));
+    window.emplace(open_online_window(
+        [](NewViewArgs& args) { args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow"); }));
   }
 
   /// Restores the saved sign-in and waits for the first conversation load.

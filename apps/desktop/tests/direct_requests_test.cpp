@@ -79,19 +79,7 @@ struct Screen : ChainFixture {
   }
 
   void sign_in() {
-    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    write_last_origin_file(origin());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-        NewViewArgs args;
-        args.online = true;
-        args.online_setup = setup();
-        args.online_setup.http_options.system_roots = false;
-        args.online_setup.credentials = store;
-        return ChatPreview::new_view(std::move(args), cx);
-      });
-      return *view;
-    }));
+    window.emplace(open_online_window());
     save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
     begin();
     run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });

@@ -17,7 +17,9 @@
 
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
 #include "veska/runtime/test_clock.hpp"
+#include "veska/ui/init.hpp"
 
 namespace veska::desktop::chat_preview::testing {
 
@@ -194,6 +196,30 @@ struct ChainFixture : OnlineFixture {
     OnlineSetup options = OnlineFixture::setup();
     options.http_options.extra_root_pem = server->ca_pem();
     return options;
+  }
+
+  /// The program's signed-in window: the online root view against the
+  /// service in a headless 1280×800 window, the fonts loaded and the last
+  /// origin written. `arguments` adjusts the view's arguments, `prepare`
+  /// the new view.
+  quirn::TestWindow open_online_window(const std::function<void(NewViewArgs&)>& arguments = {},
+                                       const std::function<void(ChatPreview&)>& prepare = {}) {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    write_last_origin_file(origin());
+    return quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        NewViewArgs args;
+        args.online = true;
+        args.online_setup = setup();
+        args.online_setup.http_options.system_roots = false;
+        args.online_setup.credentials = store;
+        if (arguments) arguments(args);
+        ChatPreview preview = ChatPreview::new_view(std::move(args), cx);
+        if (prepare) prepare(preview);
+        return preview;
+      });
+      return *view;
+    });
   }
 
   void open_online() {

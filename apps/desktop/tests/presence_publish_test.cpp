@@ -219,21 +219,7 @@ struct PresenceScreen : ChainFixture {
   }
 
   void sign_in() {
-    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    write_last_origin_file(origin());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-        NewViewArgs args;
-        args.online = true;
-        args.online_setup = setup();
-        args.online_setup.http_options.system_roots = false;
-        args.online_setup.credentials = store;
-        ChatPreview preview = ChatPreview::new_view(std::move(args), cx);
-        preview.enable_presence_publishing();
-        return preview;
-      });
-      return *view;
-    }));
+    window.emplace(open_online_window({}, [](ChatPreview& preview) { preview.enable_presence_publishing(); }));
     // The window is shown and gains the focus before the session starts.
     update([](ChatPreview& v, ViewContext& cx) { v.note_presence_window(true, true, cx); });
     save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
