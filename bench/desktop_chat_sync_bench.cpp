@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop_bench_session.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -36,29 +37,9 @@ using veska::protocol::Uuid;
 
 constexpr std::size_t k_threads = 64;
 
-Uuid numbered(std::uint64_t n) {
-  Uuid::Bytes bytes{};
-  bytes[6] = 0x40;
-  bytes[8] = 0x80;
-  for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-  return Uuid(bytes);
-}
-
-const Uuid k_own = numbered(1);
-
-std::shared_ptr<const veska::client_core::session::Session> signed_in_session() {
-  const veska::client_core::Connection connection{
-      veska::client_core::InstanceInfo::deserialize(
-          R"({"api_version":1,"installation_id":"11111111-2222-4333-8444-555555555555","mode":"private"})")
-          .value(),
-      "http://127.0.0.1:9/"};
-  veska::client_core::session::IssuedSession issued;
-  issued.token = veska::Secret("token");
-  issued.identity = veska::client_core::session::Identity{k_own, connection.info.installation_id,
-                                                          connection.info.installation_id, numbered(2), 100};
-  return std::make_shared<const veska::client_core::session::Session>(
-      veska::client_core::session::attach_session(connection, std::move(issued)).value());
-}
+using veska::desktop_bench::k_own;
+using veska::desktop_bench::numbered;
+using veska::desktop_bench::signed_in_session;
 
 UiVersion version(std::int64_t changes) {
   UiVersion v;

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop_bench_session.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -34,29 +35,9 @@ constexpr std::size_t k_chats = 2'000;
 constexpr std::size_t k_events = 200;
 constexpr std::size_t k_open_rows = 500;
 
-Uuid numbered(std::uint64_t n) {
-  Uuid::Bytes bytes{};
-  bytes[6] = 0x40;
-  bytes[8] = 0x80;
-  for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-  return Uuid(bytes);
-}
-
-const Uuid k_own = numbered(1);
-
-std::shared_ptr<const veska::client_core::session::Session> signed_in_session() {
-  const veska::client_core::Connection connection{
-      veska::client_core::InstanceInfo::deserialize(
-          R"({"api_version":1,"installation_id":"11111111-2222-4333-8444-555555555555","mode":"private"})")
-          .value(),
-      "http://127.0.0.1:9/"};
-  veska::client_core::session::IssuedSession issued;
-  issued.token = veska::Secret("token");
-  issued.identity = veska::client_core::session::Identity{k_own, connection.info.installation_id,
-                                                          connection.info.installation_id, numbered(2), 100};
-  return std::make_shared<const veska::client_core::session::Session>(
-      veska::client_core::session::attach_session(connection, std::move(issued)).value());
-}
+using veska::desktop_bench::k_own;
+using veska::desktop_bench::numbered;
+using veska::desktop_bench::signed_in_session;
 
 /// 2,000 direct chats in the index; chat 0 is open with 500 rows.
 void fill_chats(ChatPreview& view) {

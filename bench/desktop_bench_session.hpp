@@ -1,0 +1,41 @@
+#pragma once
+
+// Numbered account ids and a signed-in session for the desktop benchmarks
+// that drive a view without a server.
+
+#include <cstdint>
+#include <memory>
+
+#include "veska/client_core/session/session.hpp"
+#include "veska/protocol/uuid.hpp"
+
+namespace veska::desktop_bench {
+
+/// A version-4 id whose last eight bytes are `n`.
+inline protocol::Uuid numbered(std::uint64_t n) {
+  protocol::Uuid::Bytes bytes{};
+  bytes[6] = 0x40;
+  bytes[8] = 0x80;
+  for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+  return protocol::Uuid(bytes);
+}
+
+/// The own account of the benchmarks' sessions.
+inline const protocol::Uuid k_own = numbered(1);
+
+/// A session of `k_own` on an unreachable private installation.
+inline std::shared_ptr<const client_core::session::Session> signed_in_session() {
+  const client_core::Connection connection{
+      client_core::InstanceInfo::deserialize(
+          R"({"api_version":1,"installation_id":"11111111-2222-4333-8444-555555555555","mode":"private"})")
+          .value(),
+      "http://127.0.0.1:9/"};
+  client_core::session::IssuedSession issued;
+  issued.token = Secret("token");
+  issued.identity = client_core::session::Identity{k_own, connection.info.installation_id,
+                                                   connection.info.installation_id, numbered(2), 100};
+  return std::make_shared<const client_core::session::Session>(
+      client_core::session::attach_session(connection, std::move(issued)).value());
+}
+
+}  // namespace veska::desktop_bench
