@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "account_files_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 
 #include "veska/desktop/chat_preview/online.hpp"
@@ -171,6 +172,9 @@ struct ChainFixture : OnlineFixture {
   explicit ChainFixture(DirectRoutes direct = DirectRoutes::Plain,
                         veska::testing::LoopbackServer::Tls tls = veska::testing::LoopbackServer::Tls::Off)
       : server(veska::testing::LoopbackServer::start(tls).value()) {
+    // A signed-in session writes the account's protected files (its outbox,
+    // its cached pages), which need the process's protection in place.
+    (void)veska::desktop::testing::scramble_protection();
     server->route("GET", "/api/v1/instance", {.chunks = {instance_json()}});
     server->route("GET", "/api/v1/capabilities",
                   {.chunks = {capabilities_json({"messages.batch_details", "chat.ui_watch"})}});
