@@ -30,6 +30,9 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
   fx.server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
   fx.server->route("GET", std::string(k_people), {.chunks = {"[]"}});
   fx.server->route("GET", std::string(k_discover), {.chunks = {"[]"}});
+  // The change feed the upkeep polls stays open: its answers would add to
+  // the ones these tests count.
+  fx.server->route("GET", "/api/v1/social/dm-changes", {.stall = true});
   fx.write_last_origin_file(fx.origin());
   fx.open_online();
   fx.save_sign_in(std::string(k_session_target_prefix) +
