@@ -132,9 +132,11 @@ TEST(MessageToolsOnline, ThePeopleSearchStartsNothingAfterSignOut) {
     view.arm_people_search_requests(std::string("ivan_petr"), std::string("ivan_petr"), cx);
     view.return_to_sign_in(cx, std::nullopt);
   });
-  const std::uint64_t handled = fx.online().results_handled;
+  // Nothing goes out after the sign-out (answers of the session's earlier
+  // requests may still land and be dropped; they start nothing).
+  const std::size_t requests = fx.server->requests().size();
   fx.platform->advance_clock(clock_step(1000ms));
-  EXPECT_EQ(fx.online().results_handled, handled);
+  EXPECT_EQ(fx.server->requests().size(), requests);
   EXPECT_EQ(fx.server->hits("GET", k_people), 0U);
   EXPECT_EQ(fx.server->hits("GET", k_discover), 0U);
 }
