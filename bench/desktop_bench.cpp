@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -13,7 +14,6 @@
 namespace {
 
 using veska::desktop::chat_preview::ChatPreview;
-using veska::desktop::chat_preview::OnlineSetup;
 using veska::desktop::chat_preview::ViewContext;
 
 veska::runtime::Async<int> ready_value(int value) { co_return value; }
@@ -25,14 +25,10 @@ veska::runtime::Async<int> ready_value(int value) { co_return value; }
 // 10,000, runtime workers included.
 void BM_BridgeRoundTrip(benchmark::State& state) {
   constexpr int k_operations = 10'000;
-  auto clock = veska::runtime::TestClock::create();
-  auto platform = std::make_shared<veska::quirn::TestPlatform>(clock);
-  auto app = veska::quirn::App::create(platform);
-  OnlineSetup setup;
-  setup.runtime_options.name = "veska-bench-net";
-  setup.runtime_options.clock = clock;
-  setup.http_options.clock = clock;
-  auto view = app->new_entity<ChatPreview>([&](ViewContext&) { return ChatPreview::create_online(setup); });
+  veska::desktop_bench::OnlineBenchView bench;
+  const auto& platform = bench.platform;
+  const auto& app = bench.app;
+  const auto& view = bench.view;
   auto delivered = std::make_shared<std::size_t>(0);
   for (auto _ : state) {
     *delivered = 0;

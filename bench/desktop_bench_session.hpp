@@ -1,13 +1,17 @@
 #pragma once
 
-// Numbered account ids and a signed-in session for the desktop benchmarks
-// that drive a view without a server.
+// The online root view on the headless platform and the test clock,
+// numbered account ids and a signed-in session: what the desktop benchmarks
+// that drive a view without a server share.
 
 #include <cstdint>
 #include <memory>
 
 #include "veska/client_core/session/session.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
 #include "veska/protocol/uuid.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/runtime/test_clock.hpp"
 
 namespace veska::desktop_bench {
 
@@ -37,5 +41,24 @@ inline std::shared_ptr<const client_core::session::Session> signed_in_session() 
   return std::make_shared<const client_core::session::Session>(
       client_core::session::attach_session(connection, std::move(issued)).value());
 }
+
+/// An online root view (no session yet) on the headless platform, its
+/// network runtime and HTTP client on the test clock.
+struct OnlineBenchView {
+  std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>(clock);
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  quirn::Entity<desktop::chat_preview::ChatPreview> view = create_view();
+
+ private:
+  quirn::Entity<desktop::chat_preview::ChatPreview> create_view() {
+    desktop::chat_preview::OnlineSetup setup;
+    setup.runtime_options.name = "veska-bench-net";
+    setup.runtime_options.clock = clock;
+    setup.http_options.clock = clock;
+    return app->new_entity<desktop::chat_preview::ChatPreview>(
+        [&](desktop::chat_preview::ViewContext&) { return desktop::chat_preview::ChatPreview::create_online(setup); });
+  }
+};
 
 }  // namespace veska::desktop_bench

@@ -29,7 +29,6 @@ using veska::client_core::dm::Presence;
 using veska::client_core::message_actions::ForwardThread;
 using veska::desktop::chat_preview::ChatEntry;
 using veska::desktop::chat_preview::ChatPreview;
-using veska::desktop::chat_preview::OnlineSetup;
 using veska::desktop::chat_preview::ViewContext;
 using veska::protocol::DmKey;
 using veska::protocol::Position;
@@ -75,14 +74,10 @@ std::vector<ThreadActivity> activities(std::int64_t round) {
 // One update with 64 thread activities onto a list of 64 followed direct
 // chats. Target: at most 50 µs.
 void BM_ApplyChatSyncUpdate(benchmark::State& state) {
-  auto clock = veska::runtime::TestClock::create();
-  auto platform = std::make_shared<veska::quirn::TestPlatform>(clock);
-  auto app = veska::quirn::App::create(platform);
-  OnlineSetup setup;
-  setup.runtime_options.name = "veska-bench-net";
-  setup.runtime_options.clock = clock;
-  setup.http_options.clock = clock;
-  auto view = app->new_entity<ChatPreview>([&](ViewContext&) { return ChatPreview::create_online(setup); });
+  veska::desktop_bench::OnlineBenchView bench;
+  const auto& platform = bench.platform;
+  const auto& app = bench.app;
+  const auto& view = bench.view;
   app->update_entity(view, [](ChatPreview& preview, ViewContext&) {
     preview.online->session = signed_in_session();
     for (std::size_t chat = 0; chat < k_threads; ++chat) {

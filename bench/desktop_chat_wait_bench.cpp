@@ -25,7 +25,6 @@ using veska::desktop::chat_preview::ChatEntry;
 using veska::desktop::chat_preview::ChatMessage;
 using veska::desktop::chat_preview::ChatPreview;
 using veska::desktop::chat_preview::DirectChat;
-using veska::desktop::chat_preview::OnlineSetup;
 using veska::desktop::chat_preview::ViewContext;
 using veska::protocol::DmKey;
 using veska::protocol::Position;
@@ -99,14 +98,10 @@ ChatWaitOutcome page_after(std::int64_t after) {
 // One cycle's 200 received messages over 2,000 indexed chats with the open
 // chat at 500 rows (window in front: one chime). Target: at most 1 ms.
 void BM_ApplyChatWaitEvents(benchmark::State& state) {
-  auto clock = veska::runtime::TestClock::create();
-  auto platform = std::make_shared<veska::quirn::TestPlatform>(clock);
-  auto app = veska::quirn::App::create(platform);
-  OnlineSetup setup;
-  setup.runtime_options.name = "veska-bench-net";
-  setup.runtime_options.clock = clock;
-  setup.http_options.clock = clock;
-  auto view = app->new_entity<ChatPreview>([&](ViewContext&) { return ChatPreview::create_online(setup); });
+  veska::desktop_bench::OnlineBenchView bench;
+  const auto& platform = bench.platform;
+  const auto& app = bench.app;
+  const auto& view = bench.view;
   app->update_entity(view, [](ChatPreview& preview, ViewContext&) {
     preview.online->session = signed_in_session();
     preview.banners_suppressed = true;
