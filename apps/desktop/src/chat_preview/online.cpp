@@ -143,16 +143,10 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
         queue.reset(qcx);
       });
     }
-    state.sign_in_task = {};
-    state.binding_task = {};
-    drop_chat_wait();
     // Replacing the sender closes the old session's channel: chat
     // synchronisation and every other long-running task of it stop.
     state.session_cancel = new_session_channel(state.session_epoch);
-    state.chat_sync.reset();
-    // The upkeep of the ended session stops; the next session starts its own.
-    state.upkeep_loop = {};
-    state.direct_call_service_started = false;
+    stop_session_work();
     state.socket_chat_version = new_socket_version_channel();
     state.session.reset();
     state.sign_in_in_flight = false;

@@ -261,16 +261,23 @@ void ChatPreview::begin_resume(ViewContext& cx) {
                    });
 }
 
-void ChatPreview::start_installation_binding(ViewContext& cx, bool binding_retry) {
-  VESKA_VERIFY(online.has_value());
+void ChatPreview::stop_session_work() {
+  if (!online) return;
   OnlineState& state = *online;
   state.sign_in_task = {};
   state.binding_task = {};
   drop_chat_wait();
   state.chat_sync.reset();
-  // The upkeep belongs to the session the binding replaces.
+  // The next session starts its own upkeep and direct-call service.
   state.upkeep_loop = {};
   state.direct_call_service_started = false;
+}
+
+void ChatPreview::start_installation_binding(ViewContext& cx, bool binding_retry) {
+  VESKA_VERIFY(online.has_value());
+  OnlineState& state = *online;
+  // The work belongs to the session the binding replaces.
+  stop_session_work();
   state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
   state.sign_in_in_flight = true;
   state.binding_retry = binding_retry;
@@ -329,13 +336,8 @@ void ChatPreview::install_session(ViewContext& cx, client_core::session::Session
   VESKA_VERIFY(online.has_value());
   OnlineState& state = *online;
   ++state.session_epoch;
-  state.sign_in_task = {};
-  state.binding_task = {};
-  drop_chat_wait();
-  state.chat_sync.reset();
-  // The upkeep belongs to the session this one replaces.
-  state.upkeep_loop = {};
-  state.direct_call_service_started = false;
+  // The work belongs to the session this one replaces.
+  stop_session_work();
   // The outbox of an earlier session is read anew for this one.
   if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
   state.account_files.reset();

@@ -1364,6 +1364,10 @@ struct ChatPreview {
   /// The session ended: the waiting cycle dropped, outcomes in flight made
   /// stale, the version and the retry forgotten.
   void drop_chat_wait();
+  /// Stops the running session's work before it ends or is replaced: the
+  /// sign-in and binding tasks, the chat wait, chat synchronisation, the
+  /// upkeep loop and the direct-call service's start mark.
+  void stop_session_work();
   /// The account form ended.
   void on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome outcome);
   /// Ends a local example session on the account form (step 0) over the same
