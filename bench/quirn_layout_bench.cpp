@@ -138,6 +138,20 @@ void BM_LayoutPercentageChain24(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutPercentageChain24)->Unit(benchmark::kMicrosecond);
 
+/// Measures the layout of `depth` nested boxes around a two-word text, each
+/// holding a three-word text before the next box; box i takes `odd` when i
+/// is odd, else `even`.
+void measure_text_chain(benchmark::State& state, int depth, const Style& even, const Style& odd) {
+  measure_layout(state, [&](LayoutEngine& engine) {
+    LayoutId id = engine.request_measured_layout(Style{}, words(2), MeasuredWidth::Content);
+    for (int i = 0; i < depth; ++i) {
+      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), MeasuredWidth::Content), id};
+      id = engine.request_layout(i % 2 == 1 ? odd : even, kids);
+    }
+    return id;
+  });
+}
+
 // Layout alone of 64 nested columns, each aligning its items to the start
 // and holding a three-word text before the next column: every column's
 // passes once asked the whole subtree below it again.
@@ -145,14 +159,7 @@ void BM_LayoutNestedColumns64(benchmark::State& state) {
   Style column;
   column.flex_direction = FlexDirection::Column;
   column.align_items = AlignItems::Start;
-  measure_layout(state, [&](LayoutEngine& engine) {
-    LayoutId id = engine.request_measured_layout(Style{}, words(2), MeasuredWidth::Content);
-    for (int i = 0; i < 64; ++i) {
-      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), MeasuredWidth::Content), id};
-      id = engine.request_layout(column, kids);
-    }
-    return id;
-  });
+  measure_text_chain(state, 64, column, column);
 }
 BENCHMARK(BM_LayoutNestedColumns64)->Unit(benchmark::kMicrosecond);
 
@@ -187,14 +194,7 @@ void BM_LayoutWrappingColumnsInRows32(benchmark::State& state) {
   column.flex_direction = FlexDirection::Column;
   column.flex_wrap = FlexWrap::Wrap;
   column.padding = Edges<Length>::all(px(5));
-  measure_layout(state, [&](LayoutEngine& engine) {
-    LayoutId id = engine.request_measured_layout(Style{}, words(2), MeasuredWidth::Content);
-    for (int i = 0; i < 32; ++i) {
-      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), MeasuredWidth::Content), id};
-      id = engine.request_layout(i % 2 == 1 ? column : row, kids);
-    }
-    return id;
-  });
+  measure_text_chain(state, 32, row, column);
 }
 BENCHMARK(BM_LayoutWrappingColumnsInRows32)->Unit(benchmark::kMicrosecond);
 
@@ -208,14 +208,7 @@ void BM_LayoutPaddedWrappingColumnsWithTexts24(benchmark::State& state) {
   column.flex_direction = FlexDirection::Column;
   column.flex_wrap = FlexWrap::Wrap;
   column.padding = Edges<Length>::all(relative(0.05f));
-  measure_layout(state, [&](LayoutEngine& engine) {
-    LayoutId id = engine.request_measured_layout(Style{}, words(2), MeasuredWidth::Content);
-    for (int i = 0; i < 24; ++i) {
-      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), MeasuredWidth::Content), id};
-      id = engine.request_layout(i % 2 == 1 ? column : box, kids);
-    }
-    return id;
-  });
+  measure_text_chain(state, 24, box, column);
 }
 BENCHMARK(BM_LayoutPaddedWrappingColumnsWithTexts24)->Unit(benchmark::kMicrosecond);
 
@@ -229,14 +222,7 @@ void BM_LayoutWrappingRowsAndColumns32(benchmark::State& state) {
   column.flex_direction = FlexDirection::Column;
   column.flex_wrap = FlexWrap::Wrap;
   column.padding = Edges<Length>::all(px(5));
-  measure_layout(state, [&](LayoutEngine& engine) {
-    LayoutId id = engine.request_measured_layout(Style{}, words(2), MeasuredWidth::Content);
-    for (int i = 0; i < 32; ++i) {
-      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), MeasuredWidth::Content), id};
-      id = engine.request_layout(i % 2 == 1 ? column : row, kids);
-    }
-    return id;
-  });
+  measure_text_chain(state, 32, row, column);
 }
 BENCHMARK(BM_LayoutWrappingRowsAndColumns32)->Unit(benchmark::kMicrosecond);
 
