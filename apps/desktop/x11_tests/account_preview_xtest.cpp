@@ -190,18 +190,7 @@ struct PreviewOnX11 {
   /// real seconds (a focused input's caret blink keeps the loop waking).
   template <class F>
   [[nodiscard]] bool wait_for(std::string_view what, F&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "timed out waiting for " << what;
-        return false;
-      }
-      if (!platform->run_once()) {
-        ADD_FAILURE() << "the loop ended while waiting for " << what;
-        return false;
-      }
-    }
-    return true;
+    return desktop::testing::run_loop_until(*platform, what, std::chrono::seconds(10), std::forward<F>(done));
   }
   /// Whether a line drawn inside `#id` in the last frame holds `needle`.
   [[nodiscard]] bool drawn_inside(std::string_view id, std::string_view needle) const {

@@ -165,18 +165,7 @@ struct OnlineChatOnX11 {
   /// real seconds.
   template <class F>
   [[nodiscard]] bool wait_for(std::string_view what, F&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "timed out waiting for " << what;
-        return false;
-      }
-      if (!platform->run_once()) {
-        ADD_FAILURE() << "the loop ended while waiting for " << what;
-        return false;
-      }
-    }
-    return true;
+    return desktop::testing::run_loop_until(*platform, what, std::chrono::seconds(15), std::forward<F>(done));
   }
   /// Waits for a frame that drew what the view now holds.
   [[nodiscard]] bool drawn(std::string_view what) {

@@ -1,16 +1,19 @@
 #pragma once
 
 // Saves an X window's pixels as a PNG beside the build (the window tests
-// keep their screenshots for a look by hand), and reads where a window is.
+// keep their screenshots for a look by hand), reads where a window is, and
+// runs a real event loop until a condition holds.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veska/imaging/image.hpp"
@@ -86,6 +89,24 @@ inline void save_x11_screenshot(::Display* display, unsigned long xid, const std
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   std::printf("screenshot: %s\n", path.c_str());
+}
+
+/// Rounds of `platform`'s real loop until `done` holds; fails with `what`
+/// after `limit` of real time, or when the loop ends first.
+template <class Platform, class F>
+[[nodiscard]] bool run_loop_until(Platform& platform, std::string_view what, std::chrono::seconds limit, F&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "timed out waiting for " << what;
+      return false;
+    }
+    if (!platform.run_once()) {
+      ADD_FAILURE() << "the loop ended while waiting for " << what;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace veska::desktop::testing
