@@ -21,7 +21,10 @@ struct SignInFixture : ChainFixture {
 
   /// Binds an installation of hosting `mode` (guided entry offered in the
   /// cloud) with nothing saved, so the form waits for a sign-in.
-  explicit SignInFixture(std::string_view mode = "cloud", bool guided = true) {
+  /// The hosting mode the service's installation announces.
+  std::string hosting_mode;
+
+  explicit SignInFixture(std::string_view mode = "cloud", bool guided = true) : hosting_mode(mode) {
     server->route("GET", "/api/v1/instance", {.chunks = {instance_json(mode)}});
     std::vector<std::string> features = {"messages.batch_details"};
     if (guided) features.insert(features.end(), {"account.self_service", "account.guided_entry"});
@@ -76,9 +79,14 @@ struct SignInFixture : ChainFixture {
                   {.headers = {{"Retry-After", std::to_string(wait)}},
                    .chunks = {R"({"step":"email_code","challenge":")" + std::string(challenge) + "\"}"}});
   }
+  /// A session issued by the bound installation (its hosting mode
+  /// included): a session of another one ends at the next check of the
+  /// installation with "По этому адресу изменилась установка.".
   [[nodiscard]] client_core::session::Session make_session() const {
     auto issued = protocol::json::deserialize<client_core::session::IssuedSession>(issued_session_json());
-    return client_core::session::attach_session(connection(), std::move(issued).value()).value();
+    const client_core::Connection bound{client_core::InstanceInfo::deserialize(instance_json(hosting_mode)).value(),
+                                        origin()};
+    return client_core::session::attach_session(bound, std::move(issued).value()).value();
   }
   /// Makes `step` pending, as a result handler would.
   void show_step(SignInMethod method, std::string challenge = "c1") {
