@@ -9,6 +9,7 @@
 #include "veska/client_core/files/temp_file.hpp"
 #include "veska/client_core/message_actions/download.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
+#include "veska/runtime/join_set.hpp"
 
 namespace veska::client_core::message_actions {
 namespace {
@@ -147,6 +148,41 @@ runtime::Async<std::expected<void, ClientError>> upload_attachment(runtime::Runt
   // The final event goes out before the permit returns to the pool.
   permit->release();
   co_return result;
+}
+
+runtime::Async<std::expected<void, ClientError>> upload_attachments(
+    runtime::Runtime& rt, ApiClient api, session::Session session, std::vector<UploadJob> jobs,
+    std::optional<runtime::Unbounded<UploadEvent>::Sender> events) {
+  auto permits = runtime::Semaphore::create(k_upload_permits);
+  runtime::JoinSet<std::expected<void, ClientError>> set(rt);
+  for (UploadJob& job : jobs) {
+    set.spawn(upload_attachment(rt, api,
+                                AttachmentUpload{.session = session,
+                                                 .attachment_id = job.attachment_id,
+                                                 .event_sender = events,
+                                                 .permits = permits,
+                                                 .local_path = std::move(job.local_path),
+                                                 .upload_name = std::move(job.upload_name),
+                                                 .kind = job.kind,
+                                                 .inline_image = job.inline_image}));
+  }
+  // The jobs hold their own clones; the batch's copy must not keep the
+  // progress channel open after the last of them.
+  events.reset();
+  std::optional<ClientError> first_error;
+  for (;;) {
+    auto next = set.join_next();
+    auto outcome = co_await runtime::wait(std::move(next));
+    if (!outcome) break;
+    if (first_error) continue;
+    if (!*outcome) {
+      first_error = ClientError::incompatible(k_upload_job_failed);
+    } else if (!**outcome) {
+      first_error = (**outcome).error();
+    }
+  }
+  if (first_error) co_return std::unexpected(std::move(*first_error));
+  co_return std::expected<void, ClientError>{};
 }
 
 }  // namespace veska::client_core::message_actions

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
@@ -30,6 +31,10 @@ inline constexpr const char* k_bad_gif_upload = "GIF должна быть ко�
 inline constexpr std::chrono::seconds k_upload_timeout{600};
 /// The most bytes read from the file at once.
 inline constexpr std::size_t k_upload_piece = 4096;
+/// The text of a batch upload whose job failed or was cancelled.
+inline constexpr const char* k_upload_job_failed = "Сбой загрузки файла";
+/// The most uploads of one batch that run at the same time.
+inline constexpr std::size_t k_upload_permits = 3;
 
 enum class UploadKind : std::uint8_t { File, Animation, Voice };
 
@@ -71,5 +76,25 @@ struct AttachmentUpload {
 /// ends early or grows while it is sent fails the attempt with Transport.
 [[nodiscard]] runtime::Async<std::expected<void, ClientError>> upload_attachment(runtime::Runtime& rt, ApiClient api,
                                                                                 AttachmentUpload upload);
+
+/// One file of a batch, to upload under the id the client chose for it.
+struct UploadJob {
+  protocol::Uuid attachment_id;
+  std::filesystem::path local_path;
+  std::string upload_name;
+  UploadKind kind = UploadKind::File;
+  bool inline_image = false;
+};
+
+/// Uploads every job of a batch on `rt`, at most three at a time (the jobs
+/// take their permits in list order), each through `upload_attachment` with
+/// a clone of `events`. Every job is awaited, a failure stops none of the
+/// others, and the first failure found (in completion order) is the result;
+/// a job that failed or was cancelled counts as Incompatible "Сбой загрузки
+/// файла". The batch's copy of `events` goes when it ends, so the progress
+/// channel closes once the last job has sent its final event.
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> upload_attachments(
+    runtime::Runtime& rt, ApiClient api, session::Session session, std::vector<UploadJob> jobs,
+    std::optional<runtime::Unbounded<UploadEvent>::Sender> events);
 
 }  // namespace veska::client_core::message_actions
