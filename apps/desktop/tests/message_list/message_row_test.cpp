@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/animation.hpp"
+#include "veska/quirn/scene.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -614,11 +617,21 @@ TEST(MessageListRow, ElementAndAccessibilityDumps) {
   take("centred caption pill", "div#history-row-6 ", std::nullopt);
   take("forwarded reply with comment bubble", "div#message-actions-4 ", "automation-id=\"message-actions-4\"");
   take("three-avatar chip", "div#reaction-7-🔥 ", "name=\"Реакция 🔥, 3\"");
+  // The dumps do not show text runs: the lit excerpt is a quad in the
+  // highlight's colour (#0B0D12 at 72 %).
+  auto lit_quads = [&] {
+    const quirn::Hsla colour = quirn::rgb_alpha(0x0B0D12, 0.72F);
+    return std::ranges::count_if(room.window->scene().quads(), [&](const quirn::QuadInstance& quad) {
+      return std::abs(quad.background.solid.a - colour.a) < 1e-3F && std::abs(quad.background.solid.l - colour.l) < 1e-3F;
+    });
+  };
+  EXPECT_EQ(lit_quads(), 0);
   // A reply click: the answered message's excerpt lights up.
   room.update([](ChatPreview& view, ViewContext& cx) {
     view.open_reply(k_room, 1, message_list::ExcerptMode::AtPosition, 7, "встреча", cx);
   });
   take("active highlight", "div#message-actions-1 ", "automation-id=\"message-actions-1\"");
+  EXPECT_EQ(lit_quads(), 1);
   // A spoiler message whose spans are missing shows the placeholder.
   room.update([](ChatPreview& view, ViewContext&) { view.message_tools->loaded_messages[{k_room, 5}].extras.formats.clear(); });
   take("spoiler placeholder", "div#history-row-5 ", "automation-id=\"message-5\"");
