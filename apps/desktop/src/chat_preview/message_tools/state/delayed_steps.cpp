@@ -8,6 +8,7 @@
 
 #include "veska/client_core/communities/community_operations.hpp"
 #include "veska/client_core/dm/people.hpp"
+#include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -18,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr quirn::Duration k_composer_line_time = std::chrono::duration_cast<quirn::Duration>(4s + 500ms);
-constexpr quirn::Duration k_reaction_animation_time = std::chrono::duration_cast<quirn::Duration>(550ms);
-constexpr quirn::Duration k_message_fade_time = std::chrono::duration_cast<quirn::Duration>(230ms);
+constexpr quirn::Duration k_reaction_animation_time = std::chrono::duration_cast<quirn::Duration>(message_list::k_reaction_burst_time);
+constexpr quirn::Duration k_message_fade_time = std::chrono::duration_cast<quirn::Duration>(message_list::k_erase_time);
 constexpr quirn::Duration k_copied_indicator_time = std::chrono::duration_cast<quirn::Duration>(2s);
 constexpr quirn::Duration k_people_search_pause = std::chrono::duration_cast<quirn::Duration>(300ms);
 
@@ -124,6 +125,7 @@ void ChatPreview::arm_end_reaction_animation(std::uint64_t generation, ViewConte
 void ChatPreview::end_reaction_animation(std::uint64_t generation, ViewContext& cx) {
   if (!message_tools || message_tools->animation_generation != generation) return;
   message_tools->animated_reaction.reset();
+  message_tools->reaction_animation.reset();
   cx.notify();
 }
 
