@@ -94,11 +94,14 @@ quirn::AnyElement TextInput::render(quirn::ElementContext& cx, Cx& app_cx) {
     m_thumb_drag.reset();
   }
   set_high_contrast(window_accessibility(cx).high_contrast);
+  // The window coming back to the front is a focus change too: a resting
+  // caret blinks again.
   if (focused && !m_read_only) {
-    if (!m_blink_task) restart_blink(app_cx);
+    if (!m_blink_task || (m_caret_resting && active && !m_blink_window_active)) restart_blink(app_cx);
   } else if (m_blink_task) {
     stop_blink();
   }
+  m_blink_window_active = active;
 
   const quirn::WeakEntity<TextInput> weak = app_cx.weak_entity();
   const EditorMetrics metrics = editor_metrics(m_mode);

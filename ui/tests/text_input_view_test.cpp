@@ -202,7 +202,8 @@ TEST_F(TextInputViewTest, ABlinkRedrawsOnlyTheCaretAndRendersNoView) {
 
 // After ten seconds without input the caret rests at its last shown phase:
 // it stays shown, no timer waits for it and the window asks for no frame.
-// A key that edits nothing, a click or a focus change makes it blink again.
+// A key that edits nothing, a click or a focus change (within the window or
+// the window's own) makes it blink again.
 TEST_F(TextInputViewTest, TheCaretRestsAfterTenIdleSecondsAndBlinksAgainOnInput) {
   auto name = add(TextInput::create("name", "Имя", "").with_text("abc"));
   add(TextInput::create("city", "Город", ""));
@@ -218,6 +219,12 @@ TEST_F(TextInputViewTest, TheCaretRestsAfterTenIdleSecondsAndBlinksAgainOnInput)
       {"the focus leaving and coming back", [&] {
          w.click({100, 46 + 69});
          w.click({100, 46});
+       }},
+      {"the window coming back to the front", [&] {
+         w.platform_window().simulate_active(false);
+         w.run_until_idle();
+         w.platform_window().simulate_active(true);
+         w.run_until_idle();
        }},
   };
   for (const Wake& wake : wakes) {

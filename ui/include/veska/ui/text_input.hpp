@@ -373,6 +373,8 @@ class TextInput {
   bool m_caret_resting = false;
   /// The last key, click or focus change the rest time counts from.
   quirn::Instant m_blink_input_at{};
+  /// The window's activation at the last render: its return wakes a resting caret.
+  bool m_blink_window_active = false;
   bool m_scroll_to_caret = true;
   bool m_caret_at_row_start = true;
   std::optional<float> m_preferred_x;
