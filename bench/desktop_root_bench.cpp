@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -79,7 +80,18 @@ void BM_CaretBlinkLocalExample(benchmark::State& state) {
   root.window->draw();
   root.window->run_until_idle();
   if (!root.app->read(composer).blinking()) std::abort();
-  for (auto _ : state) root.platform->advance_clock(std::chrono::milliseconds(530));
+  // The caret rests after 10 s without input: a key that edits nothing,
+  // pressed every 16 blinks outside the timing, keeps it blinking.
+  std::uint64_t blinks = 0;
+  for (auto _ : state) {
+    root.platform->advance_clock(std::chrono::milliseconds(530));
+    if (++blinks % 16 == 0) {
+      state.PauseTiming();
+      root.window->keystroke("ctrl-c");
+      state.ResumeTiming();
+    }
+  }
+  if (!root.app->read(composer).blinking()) state.SkipWithError("the caret stopped blinking");
 }
 BENCHMARK(BM_CaretBlinkLocalExample)->Unit(benchmark::kMicrosecond);
 

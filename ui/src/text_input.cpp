@@ -17,7 +17,12 @@ using protocol::ByteRange;
 using protocol::DraftLines;
 using protocol::DraftText;
 
+// The caret's timings: it shows and hides for a phase each, and after
+// `k_blink_rest_after` without input it rests, shown solid, until the next
+// key, click or focus change (what GTK desktops do by default), so an idle
+// window stops waking for it.
 constexpr auto k_blink_phase = std::chrono::milliseconds(530);
+constexpr auto k_blink_rest_after = std::chrono::seconds(10);
 
 std::shared_ptr<const std::string> shared(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
@@ -31,8 +36,8 @@ bool on_char_boundary(std::string_view text, std::size_t offset) {
 quirn::Task<void> blink_loop(quirn::WeakEntity<TextInput> input, quirn::AsyncApp app, std::uint64_t epoch) {
   for (;;) {
     co_await app.foreground().timer(k_blink_phase);
-    auto keep = app.update_entity(input, [epoch](TextInput& self, TextInput::Cx&) {
-      return self.toggle_caret_for(epoch);
+    auto keep = app.update_entity(input, [epoch](TextInput& self, TextInput::Cx& cx) {
+      return self.toggle_caret_for(epoch, cx.app().foreground_executor().now());
     });
     if (!keep || !*keep) co_return;
   }
@@ -380,6 +385,8 @@ void TextInput::notify_platform(const InputWindow& window, quirn::TextInputChang
 
 void TextInput::restart_blink(Cx& cx) {
   m_caret.set_shown(true);
+  m_caret_resting = false;
+  m_blink_input_at = cx.app().foreground_executor().now();
   const std::uint64_t epoch = ++m_blink_epoch;
   m_blink_task = cx.spawn([epoch](quirn::WeakEntity<TextInput> weak, quirn::AsyncApp app) {
     return blink_loop(std::move(weak), std::move(app), epoch);
@@ -388,14 +395,30 @@ void TextInput::restart_blink(Cx& cx) {
 
 void TextInput::stop_blink() {
   m_blink_task.reset();
+  m_caret_resting = false;
   m_caret.set_shown(true);
 }
 
-bool TextInput::toggle_caret_for(std::uint64_t epoch) {
+void TextInput::note_key(Cx& cx) {
+  if (!m_blink_task) return;
+  if (m_caret_resting) {
+    restart_blink(cx);
+  } else {
+    m_blink_input_at = cx.app().foreground_executor().now();
+  }
+}
+
+bool TextInput::toggle_caret_for(std::uint64_t epoch, quirn::Instant now) {
   if (m_blink_epoch != epoch || m_read_only) return false;
   // Only the caret's pixels change: the windows that painted it draw them
   // again from their last scene, and no view renders or lays out for it.
   m_caret.set_shown(!m_caret.shown());
+  // The blink rests at its last shown phase that begins within the rest
+  // time: the caret stays shown and no timer follows.
+  if (m_caret.shown() && now + k_blink_phase - m_blink_input_at >= k_blink_rest_after) {
+    m_caret_resting = true;
+    return false;
+  }
   return true;
 }
 

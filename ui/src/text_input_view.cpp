@@ -94,11 +94,14 @@ quirn::AnyElement TextInput::render(quirn::ElementContext& cx, Cx& app_cx) {
     m_thumb_drag.reset();
   }
   set_high_contrast(window_accessibility(cx).high_contrast);
+  // The window coming back to the front is a focus change too: a resting
+  // caret blinks again.
   if (focused && !m_read_only) {
-    if (!m_blink_task) restart_blink(app_cx);
+    if (!m_blink_task || (m_caret_resting && active && !m_blink_window_active)) restart_blink(app_cx);
   } else if (m_blink_task) {
     stop_blink();
   }
+  m_blink_window_active = active;
 
   const quirn::WeakEntity<TextInput> weak = app_cx.weak_entity();
   const EditorMetrics metrics = editor_metrics(m_mode);
@@ -123,6 +126,15 @@ quirn::AnyElement TextInput::render(quirn::ElementContext& cx, Cx& app_cx) {
 #define VESKA_UI_ROUTE_ACTION(Name) route_action<text_input::Name>(box, weak);
   VESKA_UI_TEXT_INPUT_ACTIONS(VESKA_UI_ROUTE_ACTION)
 #undef VESKA_UI_ROUTE_ACTION
+  // Any key on the focus path wakes a resting caret, before the bindings
+  // and whether or not the key edits anything.
+  box.on_key_down(
+      [weak](const quirn::KeyDownEvent&, quirn::KeyEventControl& control) {
+        quirn::ElementContext* ecx = control.element_context();
+        if (ecx == nullptr) return;
+        with_input(weak, *ecx, [](TextInput& input, const InputWindow&, Cx& input_cx) { input.note_key(input_cx); });
+      },
+      quirn::DispatchPhase::Capture);
   box.on_mouse_down(quirn::MouseButton::Left, [weak](const quirn::MouseDownEvent& e, quirn::ElementContext& ecx) {
     with_input(weak, ecx, [&](TextInput& input, const InputWindow& window, Cx& input_cx) {
       input.on_mouse_down(e.position, static_cast<std::size_t>(std::max(e.click_count, 1)), e.modifiers.shift, window,

@@ -200,6 +200,72 @@ TEST_F(TextInputViewTest, ABlinkRedrawsOnlyTheCaretAndRendersNoView) {
   EXPECT_EQ(pixel(x + 7), box);
 }
 
+// After ten seconds without input the caret rests at its last shown phase:
+// it stays shown, no timer waits for it and the window asks for no frame.
+// A key that edits nothing, a click or a focus change (within the window or
+// the window's own) makes it blink again.
+TEST_F(TextInputViewTest, TheCaretRestsAfterTenIdleSecondsAndBlinksAgainOnInput) {
+  auto name = add(TextInput::create("name", "Имя", "").with_text("abc"));
+  add(TextInput::create("city", "Город", ""));
+  quirn::TestWindow w = open();
+  const auto phase = std::chrono::milliseconds(530);
+  struct Wake {
+    const char* name;
+    std::function<void()> wake;
+  };
+  const Wake wakes[] = {
+      {"a click", [&] { w.click({100, 46}); }},
+      {"a key that edits nothing", [&] { w.keystroke("ctrl-c"); }},
+      {"the focus leaving and coming back", [&] {
+         w.click({100, 46 + 69});
+         w.click({100, 46});
+       }},
+      {"the window coming back to the front", [&] {
+         w.platform_window().simulate_active(false);
+         w.run_until_idle();
+         w.platform_window().simulate_active(true);
+         w.run_until_idle();
+       }},
+  };
+  for (const Wake& wake : wakes) {
+    SCOPED_TRACE(wake.name);
+    wake.wake();
+    ASSERT_TRUE(w.is_focused(*app->read(name).focus_handle()));
+    ASSERT_TRUE(app->read(name).blinking());
+    ASSERT_TRUE(app->read(name).caret_visible());
+    // 18 phases end at 9.54 s with the caret shown; the 19th would begin past 10 s.
+    for (int k = 1; k <= 18; ++k) {
+      w.platform().advance_clock(phase);
+      ASSERT_EQ(app->read(name).caret_visible(), k % 2 == 0) << "phase " << k;
+    }
+    EXPECT_FALSE(app->read(name).blinking());
+    EXPECT_TRUE(app->read(name).caret_visible());
+    EXPECT_EQ(w.platform().clock().armed(), 0U) << w.platform().clock().describe_timers();
+    const std::uint64_t repaints = w.window().repaint_count();
+    const std::uint64_t draws = w.platform_window().draw_count();
+    const std::uint64_t frames = w.frame_count();
+    w.platform().advance_clock(std::chrono::minutes(1));
+    EXPECT_TRUE(app->read(name).caret_visible());
+    EXPECT_EQ(w.window().repaint_count(), repaints);
+    EXPECT_EQ(w.platform_window().draw_count(), draws) << "a window with nothing changing draws nothing";
+    EXPECT_EQ(w.frame_count(), frames);
+    EXPECT_FALSE(w.platform_window().frame_requested());
+  }
+  // A key while it blinks counts the rest time from that key, on the same
+  // phases: the rest comes 28 phases after the click instead of 18.
+  w.click({100, 46});
+  const auto phases = [&](int count) {
+    for (int k = 0; k < count; ++k) w.platform().advance_clock(phase);
+  };
+  phases(10);
+  w.keystroke("ctrl-c");
+  phases(17);
+  EXPECT_TRUE(app->read(name).blinking()) << "the rest time counts from the key";
+  phases(1);
+  EXPECT_FALSE(app->read(name).blinking());
+  EXPECT_TRUE(app->read(name).caret_visible());
+}
+
 TEST_F(TextInputViewTest, AnInactiveWindowEndsADragButKeepsTheBlink) {
   auto notes = add(TextInput::with_value("notes", "Заметки", "", true, std::nullopt, "hello"));
   quirn::TestWindow w = open();

@@ -168,11 +168,15 @@ class TextInput {
   void restart_blink(Cx& cx);
   /// Drops the blink loop, leaving the caret shown (focus lost, read-only).
   void stop_blink();
+  /// A key reached the focused input: a resting caret blinks again, a
+  /// blinking one counts its rest time from now.
+  void note_key(Cx& cx);
   /// One blink step of the loop started at `epoch`: false once a newer loop
-  /// runs or the input became read-only, which ends the older one. The caret
+  /// runs or the input became read-only, which ends the older one, or once
+  /// the caret rests (shown, after the rest time without input). The caret
   /// shows or hides through its paint visibility, so a blink draws the
   /// caret's pixels again without rendering any view.
-  bool toggle_caret_for(std::uint64_t epoch);
+  bool toggle_caret_for(std::uint64_t epoch, quirn::Instant now);
 
   /// The layout at `width` (raised to 1 px): the current one or one of the
   /// last four built while the text, mode and width match, else a new one.
@@ -307,7 +311,8 @@ class TextInput {
   /// The blink phase as painting reads it: the caret is painted under it.
   [[nodiscard]] const quirn::PaintVisibility& caret_visibility() const { return m_caret; }
   [[nodiscard]] std::uint64_t blink_epoch() const { return m_blink_epoch; }
-  [[nodiscard]] bool blinking() const { return m_blink_task.has_value(); }
+  /// Whether the caret blinks: false when unfocused, read-only or resting.
+  [[nodiscard]] bool blinking() const { return m_blink_task.has_value() && !m_caret_resting; }
   [[nodiscard]] bool scroll_to_caret() const { return m_scroll_to_caret; }
   void clear_scroll_to_caret() { m_scroll_to_caret = false; }
   [[nodiscard]] bool caret_at_row_start() const { return m_caret_at_row_start; }
@@ -364,6 +369,12 @@ class TextInput {
   quirn::PaintVisibility m_caret;
   std::uint64_t m_blink_epoch = 0;
   std::optional<quirn::Task<void>> m_blink_task;
+  /// The blink loop ended after the rest time: the caret is shown solid.
+  bool m_caret_resting = false;
+  /// The last key, click or focus change the rest time counts from.
+  quirn::Instant m_blink_input_at{};
+  /// The window's activation at the last render: its return wakes a resting caret.
+  bool m_blink_window_active = false;
   bool m_scroll_to_caret = true;
   bool m_caret_at_row_start = true;
   std::optional<float> m_preferred_x;
