@@ -240,6 +240,10 @@ struct RootHooks {
   /// A click on a chip's count where it is a button: the people who set the reaction.
   std::function<void(ChatPreview&, std::size_t, std::uint64_t, const std::string&, quirn::Context<ChatPreview>&)>
       open_reaction_people;
+  /// Fetches the picture of attachment `attachment` (0 the inline one, then
+  /// the list's) of message `message` of chat `chat`.
+  std::function<void(ChatPreview&, std::size_t, std::uint64_t, std::size_t, quirn::Context<ChatPreview>&)>
+      fetch_media_file;
 };
 
 /// The switches of the graphics and performance settings page that the
