@@ -657,6 +657,8 @@ TEST(ChatPreviewScreen, ChatRowStates) {
        [&](ChatPreview& view, ViewContext&) {
          view.message_tools->server_context = true;
          view.message_tools->chat_activity[3] = ChatActivity{.read_through_known = true, .peers_read_through = 21};
+         // Only a message the server acknowledged carries a mark.
+         view.chats[3].messages.back().server_id = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000021").value();
        },
        {"icons/check-check.svg"},
        {}},

@@ -523,7 +523,9 @@ message_list::DeliveryFacts delivery_facts(const ChatPreview& view, std::size_t 
   message_list::DeliveryFacts facts;
   facts.chat_known = chat < chats.size();
   facts.favourites = facts.chat_known && chats[chat].favourites;
-  facts.offline = !view.online.has_value();
+  // The local example: no network runtime, and no server context the
+  // message tools would read the peers' read positions from.
+  facts.offline = !view.online.has_value() && !(message_tools && message_tools->server_context);
   facts.message_tools = message_tools.has_value();
   if (message_tools) {
     const auto loaded = message_tools->loaded_messages.find({chat, id});
