@@ -189,6 +189,9 @@ void BM_HistoryScrollStep(benchmark::State& state) {
     list.scroll_by(i < 20 ? step : -step);
     root.window->draw();
   }
+  // A real window records no element dump; the test window's dump (texts
+  // formatted for every element painted) would be more than half the frame.
+  root.window->window().element_context().set_recording(false);
   const std::uint64_t builds_before = root.app->read(root.view).history_row_builds;
   std::int64_t frames = 0;
   for (auto _ : state) {
