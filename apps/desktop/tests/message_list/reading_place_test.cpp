@@ -146,13 +146,19 @@ TEST(MessageListReadingPlace, LeavingAndReopeningAChatKeepsItsPlace) {
     EXPECT_FLOAT_EQ(saved.offset_px, place.offset_in_item);
   }
 
-  // Back again: the newest page comes and the list stands where it stood.
+  // Back again: the newest page comes and the list stands where it stood
+  // (rows drawn above the place may page back; the older rows go in above it).
   screen.open(k_boris);
   if (::testing::Test::HasFatalFailure()) return;
+  screen.wait_for([](const ChatPreview& v) { return !v.chats[k_boris].direct->older_loading; }, "an older page");
   {
-    const quirn::ListState& list = screen.read().chats[k_boris].message_list;
-    EXPECT_EQ(list.logical_scroll_top().item_ix, place.item_ix);
-    EXPECT_NEAR(list.logical_scroll_top().offset_in_item, place.offset_in_item, 0.5);
+    const ChatEntry& chat = screen.read().chats[k_boris];
+    const quirn::ListState& list = chat.message_list;
+    const quirn::ListOffset top = list.logical_scroll_top();
+    ASSERT_GE(top.item_ix, 1U);
+    ASSERT_LE(top.item_ix, chat.messages.size());
+    EXPECT_EQ(chat.messages[top.item_ix - 1].id, first_shown);
+    EXPECT_NEAR(top.offset_in_item, place.offset_in_item, 0.5);
     EXPECT_FALSE(list.shows_end());
     EXPECT_EQ(screen.read().reading.at(k_boris).scroll_request.kind, 0U);
     const std::string dump = screen.window->dump();
