@@ -11,7 +11,13 @@
 //     that screen, from its timer to what the window draws for it;
 //   BM_FirstFrameLocalExample: ChatPreview::new_view and the window's first
 //     frame, on a fresh application and text system each time (made outside
-//     the timing, as the launch step makes them once).
+//     the timing, as the launch step makes them once);
+//   BM_HistoryScrollStep: a 500-message room chat (three authors, 40 % own,
+//     replies, forwards, reactions on every fifth message, spoilers, links, a
+//     date pill every 50 messages) scrolled to the middle: one wheel step of
+//     its message list and the whole window frame it causes (render, layout,
+//     prepaint, paint), caches warm; target at most 2 ms of CPU on one core.
+//     The counter "row_builds" is the history rows built per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/linux_backend/text_system.hpp"
@@ -30,6 +37,7 @@
 
 namespace {
 
+using veska::desktop::chat_preview::ChatMessage;
 using veska::desktop::chat_preview::ChatPreview;
 using veska::desktop::chat_preview::LocalClock;
 using veska::desktop::chat_preview::NewViewArgs;
@@ -126,5 +134,89 @@ void BM_FirstFrameLocalExample(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstFrameLocalExample)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+/// The local example's room "общий" (chat 5) with 500 messages.
+constexpr std::size_t k_long_room = 5;
+
+void fill_long_room(ChatPreview& view) {
+  namespace actions = veska::client_core::message_actions;
+  using namespace std::chrono;
+  const char* const names[] = {"Анна", "Борис", "Вы"};
+  auto& messages = view.chats[k_long_room].messages;
+  auto& loaded = view.message_tools->loaded_messages;
+  messages.clear();
+  for (std::uint64_t id = 1; id <= 500; ++id) {
+    ChatMessage message;
+    message.id = id;
+    // 40 % own: two of every five.
+    message.outgoing = id % 5 == 1 || id % 5 == 3;
+    const unsigned author = message.outgoing ? 2 : static_cast<unsigned>(id % 2);
+    message.author = names[author];
+    veska::protocol::Uuid::Bytes bytes{};
+    bytes[6] = 0x40;
+    bytes[8] = 0x80;
+    bytes[15] = static_cast<std::uint8_t>(author + 1);
+    const veska::protocol::Uuid author_id(bytes);
+    message.author_id = author_id;
+    message.local_date = sys_days(2025y / March / 1) + days((id - 1) / 50);
+    message.time_label = "12:" + std::to_string(10 + id % 50);
+    message.text = "Сообщение " + std::to_string(id) + ": обсуждаем планы на неделю и кто что берёт на себя";
+    if (id % 7 == 0) message.text += " — подробности на https://example.com/plan/" + std::to_string(id);
+    if (id % 11 == 0) {
+      message.spoiler = true;
+      loaded[{k_long_room, id}].extras.formats = {
+          {0, message.text.size(), {veska::protocol::FormatStyle::Kind::Spoiler, {}}}};
+    }
+    if (id % 4 == 0 && id > 1) {
+      loaded[{k_long_room, id}].reply_target =
+          veska::desktop::chat_preview::ReplyTarget{std::nullopt, id - 1, names[(id - 1) % 2], "обсуждаем планы"};
+    }
+    if (id % 9 == 0) {
+      actions::Forwarded forwarded;
+      forwarded.name = "Вера";
+      forwarded.source = actions::ThreadMessage{actions::ForwardThread::room(author_id), author_id};
+      loaded[{k_long_room, id}].forwarded = forwarded;
+    }
+    if (id % 5 == 0) loaded[{k_long_room, id}].reactions = {{"👍", {2, false}}, {"🔥", {1, true}}};
+    messages.push_back(std::move(message));
+  }
+  view.chats[k_long_room].message_list.reset(messages.size() + 1);
+  view.chats[k_long_room].message_list.set_logical_scroll_top({250, 0});
+}
+
+void BM_HistoryScrollStep(benchmark::State& state) {
+  RootWindow root;
+  root.open();
+  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) {
+    view.select_chat(k_long_room, cx);
+    fill_long_room(view);
+    cx.notify();
+  });
+  root.window->run_until_idle();
+  // Warm caches: the rows around the middle laid out and their texts shaped.
+  // The list's state is shared: this handle scrolls the view's list.
+  veska::quirn::ListState list = root.app->read(root.view).chats[k_long_room].message_list;
+  float step = 40;
+  for (int i = 0; i < 40; ++i) {
+    list.scroll_by(i < 20 ? step : -step);
+    root.window->draw();
+  }
+  // A real window records no element dump; the test window's dump (texts
+  // formatted for every element painted) would be more than half the frame.
+  root.window->window().element_context().set_recording(false);
+  const std::uint64_t builds_before = root.app->read(root.view).history_row_builds;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    // Back and forth over 20 steps, so the list stays around the middle.
+    if (frames % 20 == 0) step = -step;
+    list.scroll_by(step);
+    root.window->draw();
+    ++frames;
+  }
+  const std::uint64_t builds = root.app->read(root.view).history_row_builds - builds_before;
+  state.counters["row_builds"] =
+      benchmark::Counter(static_cast<double>(builds) / static_cast<double>(frames > 0 ? frames : 1));
+}
+BENCHMARK(BM_HistoryScrollStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -27,6 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+protocol::Position position(std::int64_t value) { return protocol::Position::create(value).value(); }
+
 /// 2026-12-17 09:05 UTC, 12:05 in Moscow.
 const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1'797'498'300));
 
@@ -655,6 +657,8 @@ TEST(ChatPreviewScreen, ChatRowStates) {
        [&](ChatPreview& view, ViewContext&) {
          view.message_tools->server_context = true;
          view.message_tools->chat_activity[3] = ChatActivity{.read_through_known = true, .peers_read_through = 21};
+         // Only a message the server acknowledged carries a mark.
+         view.chats[3].messages.back().server_id = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000021").value();
        },
        {"icons/check-check.svg"},
        {}},
@@ -665,8 +669,7 @@ TEST(ChatPreviewScreen, ChatRowStates) {
       {"reading mark",
        [&](ChatPreview& view, ViewContext&) {
          view.pinned_items.push_back(view.item_pin_key(2));
-         view.reading[2].loaded = true;
-         view.reading[2].marked_unread = true;
+         view.reading[2].state.emplace().marked = position(7);
        },
        {"div#chat-reading-mark-2"},
        {"icons/pin.svg"}},
@@ -674,8 +677,7 @@ TEST(ChatPreviewScreen, ChatRowStates) {
        [&](ChatPreview& view, ViewContext&) {
          direct(view, 120);
          view.pinned_items.push_back(view.item_pin_key(1));
-         view.reading[1].loaded = true;
-         view.reading[1].marked_unread = true;
+         view.reading[1].state.emplace().marked = position(7);
        },
        {"div#chat-unread-1", "\"99+\""},
        {"icons/pin.svg", "chat-reading-mark"}},
@@ -814,12 +816,12 @@ TEST(ChatPreviewScreen, HistorySlidesAfterAJumpAndStops) {
       view.animations_enabled = c.animations;
       // Started `age` ago; a running slide asks for frame after frame, so
       // the test draws exactly one instead of running until idle.
-      view.reading[1].slide_start = cx.app().foreground_executor().now() - c.age;
-      view.reading[1].slide_distance = 80;
+      view.reading[1].scroll_motion.step =
+          ScrollMotion::Running{cx.app().foreground_executor().now() - c.age, 80};
     });
     screen.window->platform_window().simulate_frame(true);
     EXPECT_NEAR(list_top(screen.window->dump()) - resting, c.offset, 0.01);
-    EXPECT_EQ(screen.read().reading.at(1).slide_start.has_value(), c.running);
+    EXPECT_EQ(screen.read().reading.at(1).scroll_motion.running() != nullptr, c.running);
   }
 }
 
@@ -836,15 +838,15 @@ TEST(ChatPreviewScreen, ReadingNavigationButtons) {
       {"nothing to jump to", [](ChatPreview&) {}, {}, {"reading-navigation"}},
       {"a saved reading place and the mark",
        [](ChatPreview& view) {
-         view.reading[1].saved_place = 4;
-         view.reading[1].state.emplace().marker = true;
+         view.reading[1].back_place = ListPlace{true, position(4), 0};
+         view.reading[1].state.emplace().marked = position(4);
        },
        {"div#reading-back", "div#reading-marked"},
        {"reading-event-count", "reading-mention"}},
       {"mentions left: reported less passed",
        [](ChatPreview& view) {
-         ReadingState& state = view.reading[1].state.emplace();
-         state.next_mention = 6;
+         client_core::message_actions::ReadingState& state = view.reading[1].state.emplace();
+         state.next_mention = position(6);
          state.unread_mentions = 3;
          view.reading[1].mentions_passed = 1;
        },
@@ -852,7 +854,7 @@ TEST(ChatPreviewScreen, ReadingNavigationButtons) {
        {}},
       {"anchored at the next mention already",
        [](ChatPreview& view) {
-         view.reading[1].state.emplace().next_mention = 6;
+         view.reading[1].state.emplace().next_mention = position(6);
          view.reading[1].mention_anchor = 6;
        },
        {},
@@ -882,12 +884,13 @@ TEST(ChatPreviewScreen, ReadingNavigationButtons) {
   Screen screen(local_args(true));
   with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
     view.select_chat(1, cx);
-    view.reading[1].saved_place = static_cast<std::int64_t>(view.chats[1].messages.front().id);
+    view.reading[1].back_place =
+        ListPlace{true, position(static_cast<std::int64_t>(view.chats[1].messages.front().id)), 0};
   });
   screen.window->run_until_idle();
   ASSERT_TRUE(click_element(*screen.window, "reading-back"));
   screen.window->run_until_idle();
-  EXPECT_FALSE(screen.read().reading.at(1).saved_place.has_value());
+  EXPECT_FALSE(screen.read().reading.at(1).back_place.has_value());
   EXPECT_EQ(screen.window->dump().find("reading-back"), std::string::npos);
 }
 

@@ -117,12 +117,28 @@ TEST(DirectChatsScreen, SignedInListShowsFavouritesAndThreeConversations) {
   ASSERT_TRUE(chat.direct->older_cursor.has_value());
   EXPECT_NE(screen.window->dump().find("сообщение 120"), std::string::npos);
 
-  // Scrolling up to the top pages back: the 50 older ones come in front.
+  // Scrolling up to the top pages back: the 50 older ones come in front,
+  // and while the top rows stay in view the last 20 follow.
   screen.window->scroll({800, 400}, quirn::ScrollDelta{quirn::ScrollDelta::Unit::Pixels, {0, 100000}});
   screen.window->run_until_idle();
-  screen.wait_for([](const ChatPreview& v) { return v.chats[2].messages.size() == 100; }, "the older page of boris");
-  EXPECT_EQ(screen.read().chats[2].messages.front().text, "сообщение 21");
-  EXPECT_EQ(screen.read().chats[2].message_list.item_count(), 101U);
+  testing::wait_real(
+      [&] {
+        screen.platform->run_until_idle();
+        screen.window->draw();
+        return screen.read().chats[2].messages.size() == 120;
+      },
+      "the older pages of boris");
+  EXPECT_EQ(screen.read().chats[2].messages.front().text, "сообщение 1");
+  EXPECT_EQ(screen.read().chats[2].message_list.item_count(), 121U);
+  EXPECT_FALSE(screen.read().chats[2].direct->older_cursor.has_value());
+  std::vector<std::string> befores;
+  for (const auto& request : screen.server->requests()) {
+    if (request.method == "GET" && request.target.find(boris + "/messages") != std::string::npos) {
+      befores.push_back(request.target.substr(request.target.find("/messages")));
+    }
+  }
+  // The newest page, then one request per older page.
+  EXPECT_EQ(befores.size(), 3U);
 }
 
 TEST(DirectChatsScreen, FurtherListPagesComeOnlyWhileTheServiceHasThem) {

@@ -261,7 +261,7 @@ TEST(DirectHistoryRetry, NothingWhileAReadIsUnderWayOrForAChatThatIsNotDirect) {
   Client client(service);
   const std::uint64_t handled = client.fx.online().results_handled;
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.reading[0].reading_step = 2;
+    v.reading[0].phase = 2;
     v.retry_history(0, cx);
     // Chat 1 is a room chat: its retry and a history result aimed at it are
     // dropped (a rebuilt list can hold another chat at a captured index).

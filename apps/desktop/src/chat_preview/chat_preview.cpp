@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -54,6 +55,8 @@ constexpr std::string_view k_local_root_name = "Veska — локальные ч�
 constexpr std::string_view k_online_root_name = "Veska — личные сообщения";
 /// A user scroll that shows one of the history list's first items pages back.
 constexpr std::size_t k_page_back_items = 3;
+/// History rows up to this item ask for the older page when drawn.
+constexpr std::size_t k_extend_history_rows = 6;
 constexpr std::string_view k_choose_conversation = "Выберите диалог для общения";
 constexpr std::string_view k_composer_limit_text = "Лимит локального примера — 16 КиБ. Текст сохранён.";
 constexpr std::string_view k_online_composer_limit_text = "Лимит сообщения — 16 КиБ.";
@@ -267,6 +270,8 @@ std::vector<std::size_t> ChatPreview::next_listed_chats() const {
 
 void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
   if (chat >= chats.size()) return;
+  const bool newly_selected = selected_chat != chat || selected_community.has_value();
+  save_reading_place(chat);
   selected_chat = chat;
   selected_community.reset();
   ++selection_generation;
@@ -277,8 +282,15 @@ void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
     });
   }
   if (chats[chat].may_write) pending_focus = chat_composer_input(chat);
-  // A direct chat of the signed-in account shows its newest page.
-  if (chats[chat].direct && online && online->session) load_direct_history(chat, std::nullopt, cx);
+  // A direct chat of the signed-in account shows its newest page, at the
+  // place the user left it when one was kept.
+  if (chats[chat].direct && online && online->session) {
+    if (auto found = reading.find(chat); newly_selected && found != reading.end() && found->second.saved_place.anchored) {
+      const ListPlace& place = found->second.saved_place;
+      found->second.scroll_request = ScrollRequest{.kind = 1, .position = place.position, .offset_px = place.offset_px};
+    }
+    load_direct_history(chat, std::nullopt, cx);
+  }
   cx.notify();
 }
 
@@ -506,9 +518,41 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
 
 // --- Render ---
 
+namespace {
+
+// What the delivery mark of message `id` of chat `chat` reads of the view.
+message_list::DeliveryFacts delivery_facts(const ChatPreview& view, std::size_t chat, std::uint64_t id) {
+  const auto& chats = view.chats;
+  const auto& message_tools = view.message_tools;
+  message_list::DeliveryFacts facts;
+  facts.chat_known = chat < chats.size();
+  facts.favourites = facts.chat_known && chats[chat].favourites;
+  // The local example: no network runtime, and no server context the
+  // message tools would read the peers' read positions from.
+  facts.offline = !view.online.has_value() && !(message_tools && message_tools->server_context);
+  facts.message_tools = message_tools.has_value();
+  if (message_tools) {
+    const auto loaded = message_tools->loaded_messages.find({chat, id});
+    facts.loaded_read = loaded != message_tools->loaded_messages.end() && loaded->second.read;
+    const auto read = view.chat_peers_read_through(chat);
+    if (read && *read >= 0) {
+      facts.peer_read_through = static_cast<std::uint64_t>(*read);
+    }
+  }
+  return facts;
+}
+
+}  // namespace
+
 std::optional<bool> ChatPreview::outgoing_message_read(std::size_t chat, const ChatMessage& message) const {
-  if (!message.outgoing) return std::nullopt;
-  return peer_read_through(chat, static_cast<std::int64_t>(message.id));
+  const std::span<const ChatMessage> shown =
+      chat < chats.size() ? std::span<const ChatMessage>(chats[chat].messages) : std::span<const ChatMessage>();
+  switch (message_list::delivery_mark(shown, message, delivery_facts(*this, chat, message.id))) {
+    case message_list::DeliveryMark::Read: return true;
+    case message_list::DeliveryMark::Unread: return false;
+    case message_list::DeliveryMark::None: break;
+  }
+  return std::nullopt;
 }
 
 bool ChatPreview::peer_read_through(std::size_t chat, std::int64_t id) const {
@@ -600,7 +644,7 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
   }
   const auto reading_entry = reading.find(chat);
   const bool reading_mark =
-      unread == 0 && reading_entry != reading.end() && reading_entry->second.loaded && reading_entry->second.marked_unread;
+      unread == 0 && reading_entry != reading.end() && reading_entry->second.state && reading_entry->second.state->marked;
   if (reading_mark) {
     trailing.child(div()
                        .id(quirn::ElementId("chat-reading-mark", static_cast<std::int64_t>(chat)))
@@ -784,32 +828,19 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
   return sidebar.child(std::move(body));
 }
 
-namespace {
-
-// What the delivery marks of chat `chat`'s rows read of the view.
-message_list::DeliveryFacts delivery_facts(const ChatPreview& view, std::size_t chat) {
-  const auto& chats = view.chats;
-  const auto& message_tools = view.message_tools;
-  message_list::DeliveryFacts facts;
-  facts.chat_known = chat < chats.size();
-  facts.favourites = facts.chat_known && chats[chat].favourites;
-  facts.offline = !view.online.has_value();
-  facts.message_tools = message_tools.has_value();
-  if (message_tools) {
-    const auto read = view.chat_peers_read_through(chat);
-    if (read && *read >= 0) {
-      facts.peer_read_through = static_cast<std::uint64_t>(*read);
-    }
-  }
-  return facts;
-}
-
-}  // namespace
-
 AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, quirn::ElementContext& ecx,
                                            ViewContext& cx) {
+  ++history_row_builds;
   if (chat >= chats.size()) return AnyElement();
   const ChatEntry& entry = chats[chat];
+  // A row near the top asks for the older page once this render is done.
+  if (item <= k_extend_history_rows && online && !entry.messages.empty()) {
+    cx.defer([weak = cx.weak_entity(), chat](quirn::App& app) {
+      if (auto view = weak.upgrade()) {
+        app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) { self.extend_history_backwards(chat, vcx); });
+      }
+    });
+  }
   // No general settings yet: the first date format, normal contrast.
   constexpr std::uint8_t date_format = 0;
   const std::chrono::year_month_day today =
@@ -824,6 +855,7 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   const std::size_t row = item - 1;
   if (row >= entry.messages.size()) return AnyElement();
   const ChatMessage& message = entry.messages[row];
+  if (online && message_tools) prefetch_message_media(chat, message.id, cx);
   // A sender's run of messages within one day shares one author line and one tail.
   const message_list::RowGrouping grouping = message_list::row_grouping(entry.messages, row);
   const bool group_start = grouping.first_in_group;
@@ -833,10 +865,8 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   bubble.viewer_name = own_display_name();
   bubble.group_start = group_start;
   bubble.tail = grouping.last_in_group;
-  switch (message_list::delivery_mark(entry.messages, message, delivery_facts(*this, chat))) {
-    case message_list::DeliveryMark::Read: bubble.status = ui::ReadStatus::Read; break;
-    case message_list::DeliveryMark::Unread: bubble.status = ui::ReadStatus::Sent; break;
-    case message_list::DeliveryMark::None: break;
+  if (const std::optional<bool> read = outgoing_message_read(chat, message)) {
+    bubble.status = *read ? ui::ReadStatus::Read : ui::ReadStatus::Sent;
   }
   bubble.on_link = message_link_handler(cx.weak_entity(), chat);
   const bool caption = shows_centred_caption(chat, message.id);
@@ -847,6 +877,14 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
                   .px_(12)
                   .pt(group_start ? 8.0F : 2.0F)
                   .w_full();
+  // A jump's target stays marked while its highlight runs.
+  if (const auto found = reading.find(chat); found != reading.end() && found->second.highlight_position.value() ==
+                                                                          static_cast<std::int64_t>(message.id)) {
+    const auto* until = std::get_if<HighlightTimer::Until>(&found->second.highlight_until.step);
+    if (until != nullptr && until->instant > cx.app().foreground_executor().now()) {
+      line.rounded(8).bg(quirn::rgb_alpha(k_accent, 0.22F));
+    }
+  }
   if (caption) {
     // A centred caption spans the row, with no author line.
     line.items_center();
@@ -900,8 +938,8 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   }
   // The day's pill and the first unread message's divider stand above the row.
   const auto found = reading.find(chat);
-  const bool unread_here = found != reading.end() && found->second.unread_anchor &&
-                           *found->second.unread_anchor == static_cast<std::int64_t>(message.id);
+  const bool unread_here = found != reading.end() && found->second.unread_divider &&
+                           found->second.unread_divider->value() == static_cast<std::int64_t>(message.id);
   const message_list::RowDividers dividers = message_list::row_dividers(unread_here, grouping.date_changed);
   // A removed message slides out of its place before it goes.
   AnyElement shown = AnyElement(std::move(line));
@@ -1027,10 +1065,11 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
 
   // The short slide of the history after a jump, one step per frame.
   float offset = 0;
-  if (auto found = reading.find(chat); found != reading.end() && found->second.slide_start) {
+  if (auto found = reading.find(chat); found != reading.end() && found->second.scroll_motion.running()) {
     ReadingEntry& state = found->second;
-    const auto step = slide_offset(state.slide_distance, cx.app().foreground_executor().now() - *state.slide_start,
-                                   animations_allowed(cx.app()));
+    const ScrollMotion::Running& slide = *state.scroll_motion.running();
+    const auto step =
+        slide_offset(slide.distance_px, cx.app().foreground_executor().now() - slide.started, animations_allowed(cx.app()));
     if (step) {
       offset = *step;
       if (quirn::Window* window = ecx.window()) {
@@ -1039,7 +1078,7 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
         });
       }
     } else {
-      state.slide_start.reset();
+      state.scroll_motion = ScrollMotion{};
     }
   }
   // The list tells the view when its visible rows change or the user

@@ -149,11 +149,10 @@ bool ChatPreview::seen_rows_wanted(std::size_t chat) const {
   if (!chat_server_supports_reading_state(chat)) return false;
   const auto found = reading.find(chat);
   const ReadingEntry* entry = found == reading.end() ? nullptr : &found->second;
-  if (entry != nullptr && (entry->reading_step != 0 || entry->slide_start)) return false;
+  if (entry != nullptr && (entry->phase != 0 || entry->scroll_motion.running())) return false;
   if (message_tools && message_tools->unread_target && message_tools->unread_target->first == chat) return true;
-  if (entry == nullptr || entry->read_pending || !entry->loaded || !entry->state) return false;
-  const ReadingState& state = *entry->state;
-  return state.current || state.second_position || (state.follow_up && state.marker);
+  if (entry == nullptr || entry->read_pending || !entry->state) return false;
+  return entry->state_current || entry->second_position || (entry->follow_up && entry->state->marked);
 }
 
 bool ChatPreview::history_scrolled_away(std::size_t chat) const {
@@ -177,9 +176,11 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, ViewCon
   switch (target) {
     case 3:
       // Back to the reading place, when its message is loaded.
-      if (state != nullptr && state->saved_place) {
-        if (const auto row = row_of_message(entry, *state->saved_place)) entry.message_list.scroll_to_item(*row + 1);
-        state->saved_place.reset();
+      if (state != nullptr && state->back_place) {
+        const ListPlace place = *std::exchange(state->back_place, std::nullopt);
+        if (const auto row = row_of_message(entry, place.position.value()); row && place.anchored) {
+          entry.message_list.set_logical_scroll_top({*row + 1, place.offset_px});
+        }
       }
       break;
     case 4:
@@ -187,7 +188,7 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, ViewCon
       break;
     case 6:
       if (state != nullptr && state->state && state->state->next_mention) {
-        const std::int64_t position = *state->state->next_mention;
+        const std::int64_t position = state->state->next_mention->value();
         if (const auto row = row_of_message(entry, position)) entry.message_list.scroll_to_item(*row + 1);
         state->mention_anchor = position;
         ++state->mentions_passed;
@@ -203,8 +204,8 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, ViewCon
 
 void ChatPreview::on_history_scrolled(std::size_t chat, std::optional<std::size_t> first_visible, ViewContext& cx) {
   if (selected_chat != chat) return;
-  if (auto found = reading.find(chat); found != reading.end() && found->second.slide_start) {
-    found->second.slide_start.reset();
+  if (auto found = reading.find(chat); found != reading.end() && found->second.scroll_motion.running()) {
+    found->second.scroll_motion = ScrollMotion{};
     cx.notify();
   }
   // The reading progress (read position, reading timer) follows the first
@@ -222,13 +223,13 @@ std::optional<quirn::AnyElement> ChatPreview::render_reading_navigation(std::siz
   std::vector<ReadingButton> shown;
   const auto found = reading.find(chat);
   const ReadingEntry* entry = found == reading.end() ? nullptr : &found->second;
-  const ReadingState* state = entry != nullptr && entry->state ? &*entry->state : nullptr;
-  if (entry != nullptr && entry->saved_place) {
+  const client_core::message_actions::ReadingState* state = entry != nullptr && entry->state ? &*entry->state : nullptr;
+  if (entry != nullptr && entry->back_place) {
     shown.push_back({3, "reading-back", "Назад к месту чтения", "icons/arrow-left.svg", 0});
   }
-  if (state != nullptr && state->marker) shown.push_back({5, "reading-marked", "К отметке", "icons/bookmark.svg", 0});
-  if (state != nullptr && (state->next_mention || state->pending_mentions > 0) &&
-      !(entry->mention_anchor && state->next_mention && *entry->mention_anchor == *state->next_mention)) {
+  if (state != nullptr && state->marked) shown.push_back({5, "reading-marked", "К отметке", "icons/bookmark.svg", 0});
+  if (state != nullptr && (state->next_mention || entry->pending_mentions > 0) &&
+      !(entry->mention_anchor && state->next_mention && *entry->mention_anchor == state->next_mention->value())) {
     const std::uint64_t left =
         state->unread_mentions > entry->mentions_passed ? state->unread_mentions - entry->mentions_passed : 0;
     shown.push_back({6, "reading-mention", "Следующее упоминание", "icons/at-sign.svg", left});

@@ -81,28 +81,28 @@ TEST(CancelReadingEntry, PendingTargetAndRunningStep) {
     entry.target_pending = true;
     entry.target = 40;
     entry.read_marker = 12;
-    entry.unread_anchor = 13;
+    entry.unread_divider = protocol::Position::create(13).value();
     entry.scroll_request_pending = true;
     cancel_reading_entry(entry);
     EXPECT_FALSE(entry.target_pending);
     EXPECT_FALSE(entry.target.has_value());
     EXPECT_EQ(entry.read_marker, k_reading_undetermined);
-    EXPECT_FALSE(entry.unread_anchor.has_value());
+    EXPECT_FALSE(entry.unread_divider.has_value());
     EXPECT_EQ(entry.list_anchor, k_reading_undetermined);
     EXPECT_FALSE(entry.scroll_request_pending);
-    EXPECT_EQ(entry.reading_step, k_reading_idle);
+    EXPECT_EQ(entry.phase, k_reading_idle);
   }
   {
     // A running step is abandoned, so the next send is not blocked; a kept
     // list anchor keeps its scroll request only without a running step.
     ReadingEntry entry;
-    entry.reading_step = 2;
+    entry.phase = 2;
     entry.step_target = 30;
     entry.target = 30;
     entry.list_anchor = 7;
     entry.scroll_request_pending = true;
     cancel_reading_entry(entry);
-    EXPECT_EQ(entry.reading_step, k_reading_abandoned);
+    EXPECT_EQ(entry.phase, k_reading_abandoned);
     EXPECT_EQ(entry.step_target, k_reading_none);
     EXPECT_FALSE(entry.target.has_value());
     EXPECT_EQ(entry.list_anchor, 7);
@@ -133,7 +133,7 @@ TEST(ReadingRefreshStep, RunningWorkMarksStale) {
   };
   for (const auto& c : cases) {
     ReadingEntry entry;
-    entry.reading_step = c.step;
+    entry.phase = c.step;
     entry.request_in_flight = c.in_flight;
     entry.send_held = c.held;
     entry.send_deadline = quirn::Instant{};

@@ -40,7 +40,7 @@ struct HistoryScreen {
       self.select_chat(chat, cx);
       self.chats[chat].messages = std::move(messages);
       self.chats[chat].message_list.reset(self.chats[chat].messages.size() + 1);
-      if (unread_anchor) self.reading[chat].unread_anchor = unread_anchor;
+      if (unread_anchor) self.reading[chat].unread_divider = protocol::Position::create(*unread_anchor).value();
       cx.notify();
     });
     window->run_until_idle();

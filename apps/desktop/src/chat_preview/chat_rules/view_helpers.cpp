@@ -43,13 +43,13 @@ void cancel_reading_entry(ReadingEntry& entry) {
   const bool target_was_pending = std::exchange(entry.target_pending, false);
   if (target_was_pending) entry.target.reset();
   entry.read_marker = k_reading_undetermined;
-  entry.unread_anchor.reset();
+  entry.unread_divider.reset();
   if (entry.list_anchor == k_reading_none) {
     entry.list_anchor = k_reading_undetermined;
     entry.scroll_request_pending = false;
   }
-  if (entry.reading_step != k_reading_idle) {
-    entry.reading_step = k_reading_abandoned;
+  if (entry.phase != k_reading_idle) {
+    entry.phase = k_reading_abandoned;
     entry.step_target = k_reading_none;
     entry.target.reset();
     entry.scroll_request_pending = false;
@@ -58,7 +58,7 @@ void cancel_reading_entry(ReadingEntry& entry) {
 
 ReadingRefresh reading_refresh_step(ReadingEntry& entry) {
   entry.send_deadline.reset();
-  const bool step_running = entry.reading_step >= 1 && entry.reading_step <= 3;
+  const bool step_running = entry.phase >= 1 && entry.phase <= 3;
   if (entry.request_in_flight || entry.send_held || step_running) return ReadingRefresh::MarkStale;
   return ReadingRefresh::Send;
 }

@@ -84,15 +84,16 @@ bool drop_hidden_rows(const ChatPreview& view, std::size_t chat, std::vector<Cha
   return std::erase_if(rows, [&](const ChatMessage& row) { return hidden.contains({chat, row.id}); }) > 0;
 }
 
-/// Where the reader is in the list: the message row at the top of the view
-/// (the header item does not count) and the pixel offset into it.
-std::optional<ScrollAnchor> top_row_anchor(const ChatEntry& entry) {
+/// Where the reader is in the list, as a move back there: the message row
+/// at the top of the view (the header item does not count) and the pixel
+/// offset into it; kind 0 when no row is there.
+ScrollRequest top_row_request(const ChatEntry& entry) {
   const quirn::ListOffset top = entry.message_list.logical_scroll_top();
   const std::size_t row = top.item_ix == 0 ? 0 : top.item_ix - 1;
-  if (row >= entry.messages.size()) return std::nullopt;
-  return ScrollAnchor{.kind = ScrollAnchor::Kind::AtRow,
-                      .row_position = entry.messages[row].id,
-                      .pixel_offset = top.item_ix == 0 ? 0.0F : top.offset_in_item};
+  if (row >= entry.messages.size()) return {};
+  auto position = protocol::Position::create(static_cast<std::int64_t>(entry.messages[row].id));
+  if (!position) return {};
+  return ScrollRequest{.kind = 1, .position = *position, .offset_px = top.item_ix == 0 ? 0.0F : top.offset_in_item};
 }
 
 /// The list row follows the newest row a newest page leaves (none: the
@@ -122,10 +123,7 @@ void summarise_newest_row(ChatEntry& entry) {
   direct.last_message_id = std::max(direct.last_message_id, position);
 }
 
-// Plug-in points whose owners (scroll restoration, the reading timer and
-// read positions) fill them in.
-void restore_scroll_position(ChatPreview&, std::size_t, std::optional<ScrollAnchor>, ViewContext&) {}
-void arm_reading_timer(ChatPreview&, std::size_t, ViewContext&) {}
+// Plug-in point whose owner (read positions) fills it in.
 void send_read_position(ChatPreview&, std::size_t, std::int64_t, ViewContext&) {}
 
 }  // namespace
@@ -177,6 +175,18 @@ void ChatPreview::load_older_direct_history(std::size_t chat, ViewContext& cx) {
                    });
 }
 
+void ChatPreview::extend_history_backwards(std::size_t chat, ViewContext& cx) {
+  if (selected_chat != chat || !online || online->session == nullptr || chat >= chats.size()) return;
+  const ChatEntry& entry = chats[chat];
+  if (entry.messages.empty() || !entry.direct) return;
+  // Rooms page back through their own history once they keep it here.
+  const DirectChat& direct = *entry.direct;
+  // After a failed older page the rows stop asking; a request started by
+  // other means (the retry button, a scroll to the top) clears the failure.
+  if (!direct.older_cursor || direct.latest_loading || direct.older_loading || direct.older_failed) return;
+  load_older_direct_history(chat, cx);
+}
+
 void ChatPreview::apply_direct_history_page(std::expected<HistoryPage, ClientError> result, std::size_t chat,
                                             std::uint64_t generation, bool same_request, ViewContext& cx,
                                             std::optional<HistoryPage> cached) {
@@ -200,8 +210,8 @@ void ChatPreview::apply_direct_history_page(std::expected<HistoryPage, ClientErr
   ChatEntry& entry = chats[chat];
   const bool newest = !direct->history_cursor;
   const bool was_at_end = entry.message_list.is_following_tail();
-  std::optional<ScrollAnchor> anchor;
-  if (same_request && !was_at_end && chat_server_supports_reading_state(chat)) anchor = top_row_anchor(entry);
+  ScrollRequest anchor;
+  if (same_request && !was_at_end && chat_server_supports_reading_state(chat)) anchor = top_row_request(entry);
   std::vector<ChatMessage> rows =
       direct_chats::page_rows(std::move(result->messages), direct->history_floor, online->session->account_id(),
                               own_display_name(), peer_title(entry), *local_clock);
@@ -251,10 +261,11 @@ void ChatPreview::apply_direct_history_page(std::expected<HistoryPage, ClientErr
     }
   }
   const bool unchanged = merge.kind == direct_chats::NewestMerge::Kind::Unchanged;
-  restore_scroll_position(*this, chat, unchanged ? std::nullopt : anchor, cx);
-  arm_reading_timer(*this, chat, cx);
-  // The rows of a new page get their details (quotes, reactions, marks).
-  if (!unchanged) refresh_message_details(chat, cx);
+  if (unchanged) anchor = ScrollRequest{};
+  restore_scroll_position(chat, anchor, cx);
+  // The reading timer asks for the details of a new page's rows (quotes,
+  // reactions, marks).
+  arm_reading_timer(chat, cx);
   cx.notify();
 }
 

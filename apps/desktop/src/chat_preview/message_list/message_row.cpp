@@ -485,6 +485,30 @@ void ChatPreview::jump_to_message(std::size_t chat, std::uint64_t message, ViewC
 
 namespace veska::desktop::chat_preview {
 
+void ChatPreview::prefetch_message_media(std::size_t chat, std::uint64_t message, ViewContext& cx) {
+  if (!message_tools || !hooks.fetch_media_file) return;
+  const auto found = message_tools->loaded_messages.find({chat, message});
+  if (found == message_tools->loaded_messages.end() || !found->second.first_attachment) return;
+  const LoadedMessage& loaded = found->second;
+  const auto running = static_cast<std::size_t>(
+      std::ranges::count_if(media_fetches, [](const auto& fetch) { return fetch.second == 0; }));
+  auto candidate = [&](const AttachmentItem& item) {
+    message_list::PrefetchCandidate seen;
+    const auto& server = item.server;
+    seen.wanted = item.animated && server != nullptr && server->kind == client_core::dm::AttachmentKind::Image &&
+                  item.picture == nullptr;
+    seen.fetch_known = server != nullptr && media_fetches.contains({chat, server->id});
+    return seen;
+  };
+  std::vector<message_list::PrefetchCandidate> attachments;
+  attachments.reserve(1 + loaded.more_attachments.size());
+  attachments.push_back(candidate(*loaded.first_attachment));
+  for (const AttachmentItem& item : loaded.more_attachments) attachments.push_back(candidate(item));
+  for (const std::size_t position : message_list::prefetch_positions(attachments, running)) {
+    hooks.fetch_media_file(*this, chat, message, position, cx);
+  }
+}
+
 void ChatPreview::finish_highlight(std::uint64_t token, ViewContext& cx) {
   if (!message_tools || message_tools->excerpt_highlight_token != token || !message_tools->excerpt_highlight) return;
   message_tools->excerpt_highlight->revealed = true;

@@ -157,4 +157,13 @@ std::size_t prefetch_budget(std::size_t running) {
   return running <= k_media_fetch_limit ? k_media_fetch_limit - running : 0;
 }
 
+std::vector<std::size_t> prefetch_positions(std::span<const PrefetchCandidate> attachments, std::size_t running) {
+  const std::size_t budget = prefetch_budget(running);
+  std::vector<std::size_t> positions;
+  for (std::size_t position = 0; position < attachments.size() && positions.size() < budget; ++position) {
+    if (attachments[position].wanted && !attachments[position].fetch_known) positions.push_back(position);
+  }
+  return positions;
+}
+
 }  // namespace veska::desktop::chat_preview::message_list

@@ -1620,6 +1620,37 @@ struct ChatPreview {
   /// Records once where the reader is in chat `chat`'s list (servers with
   /// reading state only).
   void remember_scroll_anchor(std::size_t chat);
+  // --- Reading entry and list places (reading_entry.cpp) ---
+  /// Before chat `next_chat` is selected: keeps the selected chat's list
+  /// place in its reading entry (a reading-state server's chat, or one whose
+  /// reading step runs, which this ends) and unloads a direct chat's pages.
+  void save_reading_place(std::size_t next_chat);
+  /// After a history page was merged into chat `chat`: moves the list to
+  /// the newest end, to the entry's waiting request, or else to `request`
+  /// (the caller's, which a waiting request of the entry overwrites).
+  void restore_scroll_position(std::size_t chat, ScrollRequest& request, ViewContext& cx);
+  /// Stores the server's reading state of chat `chat` (an older one than
+  /// the stored state is dropped) and takes its unread count.
+  void apply_reading_state(std::size_t chat, client_core::message_actions::ReadingState state);
+  /// The history step of a reading jump: phase 2, then the page before
+  /// `before` or (none) the newest page.
+  void request_reading_page(std::size_t chat, std::optional<protocol::Position> before, ViewContext& cx);
+  /// After a page arrived: starts a waiting highlight's 3 s, forgets an
+  /// awaited mention not loaded, and ends the reading step with a details refresh.
+  void arm_reading_timer(std::size_t chat, ViewContext& cx);
+  /// Ends chat `chat`'s jump highlight when it still runs until `until`.
+  void finish_highlight(std::size_t chat, quirn::Instant until, ViewContext& cx);
+  // --- The history rows' older pages and media prefetch ---
+  /// (chat index, attachment id) → 0 while a picture fetch runs, 1 after it
+  /// failed; a finished fetch leaves.
+  std::map<std::pair<std::size_t, protocol::Uuid>, std::uint8_t> media_fetches;
+  /// History rows built since the view was made.
+  std::uint64_t history_row_builds = 0;
+  /// Deferred by a drawn row near the top: the selected direct chat's older
+  /// page, unless one loads, none is left or the last one failed.
+  void extend_history_backwards(std::size_t chat, ViewContext& cx);
+  /// Starts the picture fetches message `message` of chat `chat` may start.
+  void prefetch_message_media(std::size_t chat, std::uint64_t message, ViewContext& cx);
   /// Events of the message tools' search inputs.
   void on_find_in_chat_input(ui::TextInputEvent event, ViewContext& cx);
   void on_history_author_input(ui::TextInputEvent event, ViewContext& cx);

@@ -14,9 +14,11 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "veska/client_core/dm/activity.hpp"
+#include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -157,24 +159,6 @@ struct ChatEntry {
   bool history_at_newest = true;
 };
 
-/// The reading state the server last sent for a chat (the parts the
-/// conversation pane reads). Positions are message ids.
-struct ReadingState {
-  /// The user's reading mark is set.
-  bool marker = false;
-  /// Where the next unread mention is, when it is known.
-  std::optional<std::int64_t> next_mention;
-  /// Mentions the server counts that are not loaded yet.
-  std::uint64_t pending_mentions = 0;
-  /// Unread mentions the server reports.
-  std::uint64_t unread_mentions = 0;
-  /// The state is the server's current one (not superseded by a local read).
-  bool current = false;
-  /// A second saved position, and the follow-up flag of a marked read.
-  std::optional<std::int64_t> second_position;
-  bool follow_up = false;
-};
-
 /// Where the reader was in a chat's message list before a jump moved it.
 struct ScrollAnchor {
   enum class Kind : std::uint8_t { AtEnd, AtRow };
@@ -185,33 +169,123 @@ struct ScrollAnchor {
   friend bool operator==(const ScrollAnchor&, const ScrollAnchor&) = default;
 };
 
-/// A chat's reading state.
+/// Where a chat's list stood: the first shown message and how many pixels
+/// of its row lay above the top of the viewport. Not anchored: the list
+/// showed its newest end.
+struct ListPlace {
+  bool anchored = false;
+  protocol::Position position;
+  float offset_px = 0;
+  friend bool operator==(const ListPlace&, const ListPlace&) = default;
+};
+
+/// A move of the list that waits for a history page: kind 0 none, 1 to
+/// `position` with `offset_px` of its row above the viewport.
+struct ScrollRequest {
+  std::uint64_t kind = 0;
+  protocol::Position position;
+  float offset_px = 0;
+  friend bool operator==(const ScrollRequest&, const ScrollRequest&) = default;
+};
+
+/// The list's move to its newest end: waiting for the newest page (and
+/// whether it will be animated), at rest, or animated from `started` over
+/// `distance_px` pixels (the message list slides from it).
+struct ScrollMotion {
+  struct Pending {
+    bool animate = false;
+  };
+  struct Idle {};
+  struct Running {
+    quirn::Instant started{};
+    float distance_px = 0;
+  };
+  std::variant<Idle, Pending, Running> step = Idle{};
+  [[nodiscard]] const Running* running() const { return std::get_if<Running>(&step); }
+};
+
+/// The highlight of a jump's target: off, waiting for the target's page
+/// (the 3 s start when it has arrived), or shown until an instant.
+struct HighlightTimer {
+  struct Off {};
+  struct Pending {};
+  struct Until {
+    quirn::Instant instant{};
+  };
+  std::variant<Off, Pending, Until> step = Off{};
+};
+
+/// A chat's reading step: 0 idle; 1 its reading state was asked for a jump;
+/// 2 the jump's history page was asked; 3 the shown page's message details
+/// were asked; 4 a room's history page loads. 1 to 3 mean a step runs.
+using ReadingPhase = std::uint8_t;
+
+/// The mention the list was last moved to, and what the mention progress
+/// becomes once it is shown.
+struct AwaitedMention {
+  protocol::Position position;
+  std::optional<protocol::Position> progress_when_shown;
+};
+
+/// A chat's reading entry: where the user was in the chat's history, what
+/// the server last said of its reading state, which reading request runs
+/// and which highlight or scroll waits. One per chat index the user opened
+/// or read in this session, never removed while the view lives.
 struct ReadingEntry {
-  bool loaded = false;
-  /// The user marked the chat as unread.
-  bool marked_unread = false;
-  /// Where the user left off reading, when a place is saved.
-  std::optional<std::int64_t> saved_place;
-  std::optional<ReadingState> state;
+  /// The first unread message as the first reading state reported it; the
+  /// list draws the unread divider above it.
+  std::optional<protocol::Position> unread_divider;
+  /// The place kept when the user left the chat, for the next visit.
+  ListPlace saved_place;
+  ScrollRequest scroll_request;
+  /// No unseen mention is known as of this one.
+  std::optional<protocol::Position> mention_progress;
+  /// The server's reading state last applied (`apply_reading_state`).
+  std::optional<client_core::message_actions::ReadingState> state;
+  /// The place the `reading-back` target returns to.
+  std::optional<ListPlace> back_place;
+  std::optional<AwaitedMention> awaited_mention;
+  /// No reading-state refresh goes out before it.
+  std::optional<quirn::Instant> refresh_not_before;
+  std::optional<quirn::Instant> opened_at;
+  ScrollMotion scroll_motion;
+  protocol::Position highlight_position;
+  HighlightTimer highlight_until;
+  /// Mentions already shown on this device.
+  std::set<protocol::Position> seen_mentions;
+  /// Moves on with every request whose answer a newer one supersedes; an
+  /// answer is applied only while the entry still carries its generation.
+  std::uint64_t generation = 0;
+  bool fetch_in_flight = false;
+  bool read_request_in_flight = false;
+  bool mark_request_in_flight = false;
+  bool clear_mark_when_seen = false;
+  /// Move the list to its newest end when the next history page arrives.
+  bool scroll_to_latest = false;
+  bool loading_newer = false;
+  ReadingPhase phase = 0;
+
+  // What the reading logic's other owners read until they rebuild it.
+  /// The server's state counts as current (not superseded by a local read),
+  /// a second saved position, and the follow-up flag of a marked read.
+  bool state_current = false;
+  std::optional<std::int64_t> second_position;
+  bool follow_up = false;
+  /// Mentions the server counts that are not loaded yet.
+  std::uint64_t pending_mentions = 0;
   /// The mention position the list was last jumped to.
   std::optional<std::int64_t> mention_anchor;
   /// Mentions the user has passed here since the server counted them.
   std::uint64_t mentions_passed = 0;
-  /// 0 idle; 1, 2 and 3 while a read is armed, done or being sent.
-  std::uint8_t reading_step = 0;
   bool read_pending = false;
   /// Where to scroll back to after a jump; recorded once, none until then.
   std::optional<ScrollAnchor> restore_anchor;
   /// Message ids the user has seen since the reading logic last took them.
   std::set<std::uint64_t> seen_rows;
-  /// The history's slide after a jump: when it started (none: not
-  /// running) and how far it moves, in pixels.
-  std::optional<quirn::Instant> slide_start;
-  float slide_distance = 0;
 
   // The pending reading work that the shared helpers cancel and refresh
-  // (`reading_step` is its step; 4 means abandoned). Positions are message
-  // ids; -1 stands for none and -2 for not determined yet.
+  // (`phase` is its step; 4 means abandoned). Positions are message ids; -1
+  // stands for none and -2 for not determined yet.
   /// A scroll to `target` waits for the list.
   bool scroll_request_pending = false;
   /// `target` still waits for its history page.
@@ -223,8 +297,6 @@ struct ReadingEntry {
   std::int64_t list_anchor = -1;
   /// The reading marker's position.
   std::int64_t read_marker = -2;
-  /// The first unread message, when known.
-  std::optional<std::int64_t> unread_anchor;
   /// When the held reading state goes out.
   std::optional<quirn::Instant> send_deadline;
   bool request_in_flight = false;

@@ -243,6 +243,10 @@ struct RootHooks {
   // --- The history search ---
   /// Runs the history search again with its query and the chosen filter.
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> restart_history_search;
+  /// Fetches the picture of attachment `attachment` (0 the inline one, then
+  /// the list's) of message `message` of chat `chat`.
+  std::function<void(ChatPreview&, std::size_t, std::uint64_t, std::size_t, quirn::Context<ChatPreview>&)>
+      fetch_media_file;
 };
 
 /// The switches of the graphics and performance settings page that the

@@ -215,8 +215,8 @@ void ChatPreview::apply_message_details_result(DetailsAnswer result, std::size_t
   } else {
     apply_message_details(chat, std::move(*result), cx);
   }
-  if (auto entry = reading.find(chat); entry != reading.end() && entry->second.reading_step == 3) {
-    entry->second.reading_step = 0;
+  if (auto entry = reading.find(chat); entry != reading.end() && entry->second.phase == 3) {
+    entry->second.phase = 0;
   }
   // Rows arrived or went while the request ran: their details follow.
   if (chat < chats.size() && newest_server_id(chats[chat]) != last_id) refresh_message_details(chat, cx);

@@ -217,7 +217,7 @@ void ChatPreview::restart_history_search(ViewContext& cx) {
 
 std::uint8_t ChatPreview::reading_entry_state(std::size_t chat) const {
   const auto found = reading.find(chat);
-  return found == reading.end() ? 0 : found->second.reading_step;
+  return found == reading.end() ? 0 : found->second.phase;
 }
 
 void ChatPreview::remember_scroll_anchor(std::size_t chat) {

@@ -59,7 +59,7 @@ class AvatarImageCache {
   std::map<protocol::Uuid, Entry> m_entries;
 };
 
-/// Steps of `ReadingEntry::reading_step`.
+/// Phases of `ReadingEntry::phase`.
 inline constexpr std::uint8_t k_reading_idle = 0;
 inline constexpr std::uint8_t k_reading_abandoned = 4;
 /// `ReadingEntry` markers: no value, and a value not known yet.
@@ -68,7 +68,7 @@ inline constexpr std::int64_t k_reading_undetermined = -2;
 
 /// Drops the pending work of a chat's reading entry (before a room chat is
 /// removed, or when a direct chat's history request failed): the pending
-/// target, the marker and unread anchor, and a running step, which is left
+/// target, the marker and unread divider, and a running step, which is left
 /// abandoned so the next send is no longer blocked.
 void cancel_reading_entry(ReadingEntry& entry);
 

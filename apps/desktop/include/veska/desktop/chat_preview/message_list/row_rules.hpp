@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/quirn/color.hpp"
@@ -173,5 +174,18 @@ inline constexpr std::size_t k_media_fetch_limit = 8;
 
 /// How many fetches a row may start while `running` run.
 [[nodiscard]] std::size_t prefetch_budget(std::size_t running);
+
+/// One attachment of a message as the media prefetch sees it.
+struct PrefetchCandidate {
+  /// An animated picture the service stores, not decoded yet.
+  bool wanted = false;
+  /// A fetch of it runs or failed.
+  bool fetch_known = false;
+};
+
+/// The positions (in the message's order) of the attachments to fetch while
+/// `running` fetches run: the wanted ones not fetched yet, at most the budget.
+[[nodiscard]] std::vector<std::size_t> prefetch_positions(std::span<const PrefetchCandidate> attachments,
+                                                          std::size_t running);
 
 }  // namespace veska::desktop::chat_preview::message_list
