@@ -289,6 +289,30 @@ TEST(ServerSend, AHeldMessageIsDroppedWhenItsReplyOrChatChangedAndTheChatStillSe
   }
 }
 
+TEST(ServerSend, AnUploadResultDroppedForAChangedChatStillReleasesTheChat) {
+  SendFixture f;
+  const AttachmentItem file = local_file(f.service.folders.root() / "files", "отчёт.txt", false);
+  accept_upload(f.service, file);
+  const auto swap_members = [](ChatPreview& view) {
+    std::swap(view.chats[0].direct->first_member, view.chats[0].direct->second_member);
+  };
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    f.tools(view).pending_attachments = {file};
+    ASSERT_TRUE(view.send_message(0, 2, 0, cx));
+    // The chat names the conversation another way while the file uploads:
+    // the result is dropped.
+    swap_members(view);
+  });
+  f.client.wait_for([](const ChatPreview& v) { return v.message_tools->attachment_sends.empty(); },
+                    "the dropped upload result to release the chat");
+  EXPECT_TRUE(f.service.chats.messages(f.conversation).empty());
+  f.client.update([&](ChatPreview& view, ViewContext&) { swap_members(view); });
+  EXPECT_TRUE(f.send());
+  f.settle();
+  EXPECT_EQ(f.uploads(), 2U);
+  EXPECT_EQ(f.service.chats.messages(f.conversation).size(), 1U);
+}
+
 TEST(ServerSend, TwoFilesGoOutInOneMessageAndAreNotUploadedAgainWithin600s) {
   SendFixture f;
   const auto folder = f.service.folders.root() / "files";

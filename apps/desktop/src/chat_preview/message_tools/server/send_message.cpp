@@ -352,6 +352,8 @@ void ChatPreview::send_edit(std::size_t chat, ViewContext& cx) {
   if (input.is_read_only()) return;
   const std::string text = edit_text_of(input);
   std::optional<client_core::dm::MessageExtras> extras = edit_message_extras(chat, input);
+  // Extras that no longer fit the edited text go out as none.
+  if (extras && !extras->is_valid_for(text)) extras.reset();
   // The link changed unless the message showed a preview of the link its new
   // text still starts with; only a change of the preview decision is sent.
   const auto first = protocol::first_link(text);
