@@ -227,6 +227,20 @@ struct FileChooserPortal::Thread {
     if (open) {
       g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(p.request.multiple));
       g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(p.request.directories));
+      if (!p.request.filters.empty()) {
+        // a(sa(us)): each row's name and its patterns, 0 marking a glob pattern.
+        GVariantBuilder filters;
+        g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
+        for (const quirn::PathFilter& filter : p.request.filters) {
+          GVariantBuilder patterns;
+          g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
+          for (const std::string& pattern : filter.patterns) {
+            g_variant_builder_add(&patterns, "(us)", 0U, pattern.c_str());
+          }
+          g_variant_builder_add(&filters, "(sa(us))", filter.name.c_str(), &patterns);
+        }
+        g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&filters));
+      }
     } else {
       if (p.request.current_name) {
         g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(p.request.current_name->c_str()));

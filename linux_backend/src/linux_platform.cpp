@@ -2226,10 +2226,11 @@ quirn::NewPathAnswer to_new_path(FileDialogAnswer answer) {
 quirn::PathsReceiver LinuxPlatform::prompt_for_paths(const quirn::PathPromptOptions& options) {
   auto [sender, receiver] = runtime::Oneshot<quirn::PathsAnswer>::channel();
   FileDialogRequest request;
-  request.title = options.directories ? "Выбор папки" : "Открытие";
+  request.title = options.title.value_or(options.directories ? "Выбор папки" : "Открытие");
   request.directories = options.directories;
   request.multiple = options.multiple;
   request.accept_label = options.prompt;
+  request.filters = options.filters;
   show_file_dialog<quirn::PathsAnswer>(*m_state, std::move(request), std::move(sender), &to_paths);
   return std::move(receiver);
 }

@@ -372,6 +372,20 @@ TEST_F(FileChooserPortalTest, ThePlatformsDialogsGoThroughThePortal) {
   }
 }
 
+TEST_F(FileChooserPortalTest, ATitleAndFiltersReachThePortal) {
+  FakePortal fake(FakePortal::Script::Paths);
+  auto platform = headless_platform();
+  quirn::PathPromptOptions options;
+  options.title = "Заменить фото";
+  options.filters = {{"Изображения", {"*.jpg", "*.png"}}, {"Видео", {"*.mp4"}}};
+  quirn::PathsReceiver paths = platform->prompt_for_paths(options);
+  (void)wait_for(paths);
+  EXPECT_EQ(fake.calls().at(0),
+            "OpenFile parent= title=Заменить фото {'handle_token': <'veska1'>, 'modal': <true>, 'multiple': <false>, "
+            "'directory': <false>, 'filters': <[('Изображения', [(uint32 0, '*.jpg'), (0, '*.png')]), ('Видео', "
+            "[(0, '*.mp4')])]>}");
+}
+
 TEST_F(FileChooserPortalTest, DroppingTheReceiverClosesThePortalRequest) {
   FakePortal fake(FakePortal::Script::Never);
   auto platform = headless_platform();

@@ -482,8 +482,12 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
     return;
   }
 
-  // Online: the delivery modes of the send menu go through the message
-  // actions, which are not plugged in yet; the ordinary send falls back here.
+  // Online: every submission is offered to the server-side send first; what
+  // it declines (a plain text in normal mode) takes the ordinary paths.
+  if (message_tools && send_message(chat, send_mode, 0, cx)) {
+    cx.notify();
+    return;
+  }
   if (send_mode != 2) return;
   if (base::trim_white_space(content).empty()) return;
   OutgoingMessage message;

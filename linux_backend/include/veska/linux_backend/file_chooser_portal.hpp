@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "veska/quirn/dialogs.hpp"
 #include "veska/quirn/error.hpp"
 
 namespace veska::linux_backend {
@@ -36,6 +37,8 @@ struct FileDialogRequest {
   bool multiple = false;
   /// The confirm button's text, when not the portal's own.
   std::optional<std::string> accept_label;
+  /// Open: the file types offered (the portal's "filters"), the first one chosen first.
+  std::vector<quirn::PathFilter> filters;
   /// Save: the folder shown first and the suggested file name.
   std::optional<std::filesystem::path> current_folder;
   std::optional<std::string> current_name;

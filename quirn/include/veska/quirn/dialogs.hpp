@@ -32,6 +32,14 @@ inline constexpr std::string_view k_dialog_owner_closed = "dialog owner has clos
 /// The error of a dialog closed because its owner window closed meanwhile.
 inline constexpr std::string_view k_dialog_cancelled = "dialog cancelled";
 
+/// One row of a file dialog's type list: its shown name and its glob
+/// patterns ("*.png").
+struct PathFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+  friend bool operator==(const PathFilter&, const PathFilter&) = default;
+};
+
 struct PathPromptOptions {
   bool files = true;
   /// Folders instead of files (a dialog does not mix them).
@@ -39,6 +47,10 @@ struct PathPromptOptions {
   bool multiple = false;
   /// The confirm button's text, when not the system's own.
   std::optional<std::string> prompt;
+  /// The dialog's title, when not the system's own.
+  std::optional<std::string> title = std::nullopt;
+  /// The file types offered, the first one chosen first; none: every file.
+  std::vector<PathFilter> filters = {};
   friend bool operator==(const PathPromptOptions&, const PathPromptOptions&) = default;
 };
 

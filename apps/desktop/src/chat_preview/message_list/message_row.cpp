@@ -531,6 +531,7 @@ void ChatPreview::remove_message_animated(std::size_t chat, std::uint64_t positi
       state.edit_target.reset();
       state.override_input.reset();
     }
+    if (state.edit_state && state.edit_state->position == position) state.edit_state.reset();
     if (state.reply_target && state.reply_target->position == position) state.reply_target.reset();
   }
   // A second removal while the first slides out changes nothing.

@@ -37,6 +37,8 @@
 #include "veska/client_core/dm/outgoing_message.hpp"
 #include "veska/client_core/connection/pages.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
+#include "veska/client_core/message_actions/upload.hpp"
+#include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
@@ -244,6 +246,43 @@ struct HintValue {
   friend bool operator==(const HintValue&, const HintValue&) = default;
 };
 
+// --- Sending through the server (message_tools/server/send_message.cpp,
+// message_tools/composer/message_edit.cpp) ---
+/// An open edit of a sent message, in the edit input that stands in for the
+/// chat's composer.
+struct MessageEditState {
+  /// The message being edited (its position) and its server id.
+  std::uint64_t position = 0;
+  protocol::Uuid message_id{};
+  /// The edit text the edit started with: saving compares against it.
+  std::string original_text;
+  /// The extras the loaded message had (absent when it had none or is not loaded).
+  std::optional<client_core::dm::MessageExtras> extras;
+  /// The message was shown without a link preview (or is not loaded);
+  /// otherwise `preview_link` holds the first link of its text.
+  bool shown_without_preview = true;
+  std::optional<std::string> preview_link;
+  /// 0 files, 1 pictures (every current attachment is inline), 2 text only.
+  std::uint8_t attachment_kind = 2;
+  std::vector<AttachmentItem> current_attachments;
+  /// Absent until replacement files were applied: these replace the current ones.
+  std::optional<std::vector<AttachmentItem>> replacement_attachments;
+  /// The pending replacement dialog or preparation; nil: none.
+  protocol::Uuid replacement_request{};
+  /// "edit-message-" and the position.
+  quirn::Entity<ui::TextInput> input;
+};
+/// Where the upload of one attachment stands; a finished one since when
+/// (the network runtime's monotonic clock).
+struct UploadMark {
+  enum class Status : std::uint8_t { Running, Failed, Finished };
+  Status status = Status::Running;
+  runtime::Clock::SteadyTime finished_at{};
+  friend bool operator==(const UploadMark&, const UploadMark&) = default;
+};
+/// An upload mark's key: the attachment id and the job's inline flag.
+using UploadMarkKey = std::pair<protocol::Uuid, bool>;
+
 /// The per-chat state of a composer: its error and hint, the message being
 /// edited or answered, and the attachments waiting to be sent.
 struct ConversationTools {
@@ -270,6 +309,17 @@ struct ConversationTools {
   /// The scheduled queue page's composer and a scheduled edit's input.
   std::optional<quirn::Entity<ui::TextInput>> queue_input;
   std::optional<quirn::Entity<ui::TextInput>> scheduled_edit_input;
+  // --- Sending through the server (message_tools/server/send_message.cpp) ---
+  std::optional<MessageEditState> edit_state;
+  /// Non-nil while files are being picked or prepared for the composer.
+  protocol::Uuid attachment_request{};
+  /// Non-nil while a voice message is being recorded in the chat.
+  protocol::Uuid voice_recording{};
+  /// The delivery choice of the running attachment send (mode absent: normal).
+  std::optional<std::uint8_t> upload_delivery_mode;
+  std::int64_t upload_schedule_value = 0;
+  /// What the upload reports said of each attachment; read by the 600 s rule.
+  std::map<UploadMarkKey, UploadMark> upload_marks;
 };
 
 // --- Conversation activity (chat sync on the interface) ---
@@ -455,6 +505,11 @@ struct MessageTools {
   /// The history search's chosen filter (255: none) and whether its chips show.
   std::uint8_t history_filter_kind = 255;
   bool history_filters_expanded = false;
+  // --- Sending through the server (message_tools/server/send_message.cpp) ---
+  /// Chats with an attachment send (or an edit with replacement files) in flight.
+  std::set<std::size_t> attachment_sends;
+  /// Chats whose message waits 60 ms for the conversation's outbox write.
+  std::set<std::size_t> deferred_send_chats;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -1803,6 +1858,66 @@ struct ChatPreview {
   void publish_presence(ViewContext& cx);
   /// Sends one server's presence; its result settles the server's entry.
   void start_presence_publish(PresenceEntry presence, ViewContext& cx);
+
+  // --- Sending through the server (message_tools/server/send_message.cpp,
+  // message_tools/composer/message_edit.cpp) ---
+  /// Offers chat `chat`'s submission to the server-side send (mode 0/1
+  /// scheduled, 2 normal, 3 silent; `schedule` the mode's value): true when it
+  /// was taken here (sent, started, refused with a message or ignored),
+  /// false when the ordinary room or direct paths take it.
+  [[nodiscard]] bool send_message(std::size_t chat, std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
+  /// Routes a finished text message: scheduled modes to the scheduling, a
+  /// direct conversation to its outbox (held in 60 ms steps while the
+  /// conversation's outbox is being written), a room to the room send.
+  void dispatch_outgoing_message(std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
+                                 std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
+  /// The held message's 60 ms step: offered again while chat `chat` is still
+  /// the same target of the same server and its composer still holds the
+  /// message's reply and attachments; dropped otherwise.
+  void run_deferred_send(std::size_t chat, client_core::session::AccountKey key, ChatTarget target,
+                         client_core::dm::OutgoingMessage message, std::uint8_t mode, std::int64_t schedule,
+                         ViewContext& cx);
+  /// Saves chat `chat`'s open edit (normal mode only): nothing when nothing
+  /// changed, its replacement files uploaded first, else the edit action.
+  void send_edit(std::size_t chat, ViewContext& cx);
+  /// Whether chat `chat`'s composer still has exactly `reply` as its reply
+  /// target and exactly `attachments` as its client-chosen attachment ids.
+  [[nodiscard]] bool composer_unchanged(std::size_t chat, std::optional<protocol::Uuid> reply,
+                                        const std::vector<protocol::Uuid>& attachments) const;
+  /// One upload report of chat `chat`'s attachment send: it becomes the
+  /// attachment's upload mark while the composer still holds the attachment.
+  void apply_upload_report(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
+                           const client_core::message_actions::UploadEvent& report, ViewContext& cx);
+  /// The end of chat `chat`'s attachment upload: the send mark goes, and the
+  /// message goes out when the composer still holds exactly its attachments.
+  void apply_upload_result(std::expected<void, client_core::ClientError> result, std::size_t chat,
+                           client_core::session::AccountKey key, ChatTarget target,
+                           client_core::dm::OutgoingMessage message, std::uint8_t mode, std::int64_t schedule,
+                           ViewContext& cx);
+  /// The end of an edit's replacement upload: the edit goes out when the edit
+  /// state still edits `position` with exactly those replacement files.
+  void apply_edit_upload_result(std::expected<void, client_core::ClientError> result, std::size_t chat,
+                                client_core::session::AccountKey key, ChatTarget target, std::uint64_t position,
+                                client_core::message_actions::MessageAction::Edit edit, ViewContext& cx);
+  /// The extras an edit of chat `chat` is saved with; none when the chat's
+  /// server lacks reading state or the message had none.
+  [[nodiscard]] std::optional<client_core::dm::MessageExtras> edit_message_extras(std::size_t chat,
+                                                                                  const ui::TextInput& input) const;
+  /// Starts editing the own message at `position` of chat `chat` in an edit
+  /// input that stands in for the composer.
+  void begin_message_edit(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// Opens the replacement file dialog of chat `chat`'s edit.
+  void pick_replacement_files(std::size_t chat, ViewContext& cx);
+  /// Applies prepared replacement files (or the preparation's refusal) of
+  /// request `request` for the edit of `position`; a stale result is dropped.
+  void apply_replacement_files(std::size_t chat, std::uint64_t position, protocol::Uuid request, bool inline_files,
+                               std::expected<std::vector<AttachmentItem>, std::string> result, ViewContext& cx);
+  // Plug-in points whose owners land later (empty or least until then).
+  /// Whether voice messages are forbidden in chat `chat` (false until known).
+  [[nodiscard]] bool voice_messages_blocked(std::size_t chat) const;
+  void schedule_message(std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
+                        std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
+  void send_to_room(std::size_t chat, client_core::dm::OutgoingMessage message, ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when

@@ -97,6 +97,7 @@ void ChatPreview::start_reply(std::size_t chat, std::uint64_t position, ViewCont
   // A reply ends an edit of the same chat: its input goes with it.
   tools.edit_target.reset();
   tools.override_input.reset();
+  tools.edit_state.reset();
   tools.quote.reset();
   // The message menu and the reaction picker (both open for the menu's
   // target) close; the message text selection has no state yet.

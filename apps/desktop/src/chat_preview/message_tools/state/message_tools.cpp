@@ -139,6 +139,8 @@ void ChatPreview::remove_loaded_message(std::size_t chat, std::uint64_t position
     if (auto found = tools.composer_states.find(chat); found != tools.composer_states.end()) {
       ConversationTools& state = found->second;
       if (state.edit_target == position) state.edit_target.reset();
+      // The server-side edit of the removed message ends with it.
+      if (state.edit_state && state.edit_state->position == position) state.edit_state.reset();
       if (state.reply_target && state.reply_target->position == position) {
         state.reply_target.reset();
         state.quote.reset();
