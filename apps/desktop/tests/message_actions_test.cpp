@@ -99,6 +99,9 @@ struct Service : testing::DirectService {
   Service() {
     conversation = chats.add_conversation({.id = peer_id(1), .username = "peer1"});
     chats.add_history(conversation, 6);
+    // The open chat's message details stay unanswered: their failure would
+    // take the line under the composer these tests read.
+    server->route("POST", "/api/v1/social/dm/" + conversation + "/message-details", {.stall = true});
   }
   [[nodiscard]] veska::testing::StoredChatMessage message(std::int64_t position) const {
     for (const auto& stored : chats.messages(conversation)) {
