@@ -158,8 +158,8 @@ TEST(MessageActions, AReactionClickedTwiceQuicklyGoesOnceThenComesOff) {
   EXPECT_TRUE(client.tools().pending_message_actions.empty());
   EXPECT_EQ(client.read().recent_reactions(), (std::vector<std::string>{"👍", "👌"}));
   EXPECT_EQ(client.tools().last_reaction, "👍");
-  ASSERT_TRUE(client.tools().animated_reaction.has_value());
-  EXPECT_EQ(client.tools().animated_reaction->emoji, "👍");
+  ASSERT_TRUE(client.tools().reaction_animation.has_value());
+  EXPECT_EQ(client.tools().reaction_animation->emoji, "👍");
 
   // The message now carries the user's reaction: the next click takes it off.
   client.act(
