@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view k_conversations = "/api/v1/dm/conversations";
 constexpr std::string_view k_blocks = "/api/v1/social/blocks";
+/// The thread path of a direct conversation, which message actions use.
+constexpr std::string_view k_social_dm = "/api/v1/social/dm/";
 constexpr std::size_t k_page_rows = 50;
 constexpr std::size_t k_preview_chars = 120;
 constexpr std::size_t k_max_depth = 32;
@@ -357,6 +359,8 @@ struct FakeChatService::State {
   std::vector<FakeChatService::TypingSignal> typing_signals;
   int signal_refusal_status = 0;
   std::size_t signal_refusals = 0;
+  // -- message actions and history deletion --
+  std::map<std::string, std::int64_t, std::less<>> hidden_through;
 
   /// Records a presence or typing signal and answers it (204, or the
   /// scripted refusal); false for any other request.
@@ -570,6 +574,7 @@ struct FakeChatService::State {
     bool more = false;
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
       if (it->conversation != key || (before && it->position >= *before)) continue;
+      if (!shown(*it)) continue;
       if (page.size() == k_page_rows) {
         more = true;
         break;
@@ -705,6 +710,76 @@ struct FakeChatService::State {
     return {empty_answer(204)};
   }
 
+  // -- message actions and history deletion --
+
+  /// Whether a stored message still shows in its conversation's history.
+  [[nodiscard]] bool shown(const StoredChatMessage& message) const {
+    if (message.deleted || message.hidden_for_me) return false;
+    const auto hidden = hidden_through.find(message.conversation);
+    return hidden == hidden_through.end() || message.position > hidden->second;
+  }
+
+  /// `subject` is "{key}/{id}" or "{key}/{id}/reaction".
+  Outcome message_action(const RecordedRequest& request, std::string_view subject) {
+    const std::size_t slash = subject.find('/');
+    const std::string_view key = subject.substr(0, slash);
+    std::string_view id = subject.substr(slash + 1);
+    const bool reaction = id.ends_with("/reaction");
+    if (reaction) id.remove_suffix(std::string_view("/reaction").size());
+    if (!conversations.contains(key)) return {empty_answer(404)};
+    const auto found = std::find_if(messages.begin(), messages.end(), [&](const StoredChatMessage& message) {
+      return message.conversation == key && message.id == id;
+    });
+    if (found == messages.end() || found->deleted || found->hidden_for_me) return {empty_answer(404)};
+    StoredChatMessage& message = *found;
+    if (request.method == "DELETE" && !reaction) {
+      const auto only_for_me = query_value(request.target, "only_for_me");
+      if (only_for_me != "true" && only_for_me != "false") return {empty_answer(400)};
+      if (*only_for_me == "true") {
+        message.hidden_for_me = true;
+      } else {
+        if (message.author != own) return {empty_answer(403)};
+        message.deleted = true;
+      }
+      changed();
+      return {empty_answer(204)};
+    }
+    if (request.method != "PUT") return {empty_answer(405)};
+    const auto body = JsonReader(request.body).read_document();
+    if (!body || body->kind != Json::Kind::Object) return {empty_answer(400)};
+    if (reaction) {
+      const Json* emoji = body->find("emoji");
+      const Json* enabled = body->find("enabled");
+      if (emoji == nullptr || emoji->kind != Json::Kind::String || emoji->text.empty() || enabled == nullptr ||
+          enabled->kind != Json::Kind::Bool) {
+        return {empty_answer(400)};
+      }
+      std::erase(message.reactions, emoji->text);
+      if (enabled->flag) message.reactions.push_back(emoji->text);
+      changed();
+      return {empty_answer(204)};
+    }
+    const Json* content = body->find("content");
+    if (content == nullptr || content->kind != Json::Kind::String) return {empty_answer(400)};
+    if (content->text.size() > k_content_limit) return {empty_answer(422)};
+    if (message.author != own) return {empty_answer(403)};
+    message.content = content->text;
+    message.edited = true;
+    changed();
+    return {empty_answer(204)};
+  }
+
+  Outcome hide_history(const RecordedRequest& request, std::string_view key) {
+    const auto through_text = query_value(request.target, "through");
+    const auto through = through_text ? parse_position(*through_text) : std::nullopt;
+    if (!through || *through == 0) return {empty_answer(400)};
+    if (!conversations.contains(key)) return {empty_answer(404)};
+    auto [it, added] = hidden_through.try_emplace(std::string(key), *through);
+    if (!added) it->second = std::max(it->second, *through);
+    changed();
+    return {empty_answer(204)};
+  }
+
   /// The route of a request and the conversation key or account in its path.
   static std::optional<std::pair<ChatRoute, std::string>> route_of(const RecordedRequest& request) {
     const std::string_view path = path_of(request.target);
@@ -714,6 +789,19 @@ struct FakeChatService::State {
     if (path == k_blocks) return std::pair(ChatRoute::Blocks, std::string());
     if (path.starts_with(k_blocks) && path[k_blocks.size()] == '/') {
       return std::pair(ChatRoute::Blocks, std::string(path.substr(k_blocks.size() + 1)));
+    }
+    if (path.starts_with(k_social_dm)) {
+      const std::string_view rest = path.substr(k_social_dm.size());
+      const std::size_t slash = rest.find('/');
+      if (slash == std::string_view::npos) return std::nullopt;
+      const std::string_view key = rest.substr(0, slash);
+      const std::string_view tail = rest.substr(slash);
+      if (tail == "/history" && method == "DELETE") return std::pair(ChatRoute::HistoryHide, std::string(key));
+      constexpr std::string_view k_messages = "/messages/";
+      if (tail.starts_with(k_messages) && tail.size() > k_messages.size() && (method == "PUT" || method == "DELETE")) {
+        return std::pair(ChatRoute::MessageAction, std::string(key) + "/" + std::string(tail.substr(k_messages.size())));
+      }
+      return std::nullopt;
     }
     if (path == k_conversations) {
       if (method == "POST") return std::pair(ChatRoute::Open, std::string());
@@ -778,6 +866,8 @@ struct FakeChatService::State {
       case ChatRoute::Wait: return wait(request, answer);
       case ChatRoute::Events: return events(request);
       case ChatRoute::Blocks: return blocks(request, subject);
+      case ChatRoute::MessageAction: return message_action(request, subject);
+      case ChatRoute::HistoryHide: return hide_history(request, subject);
     }
     return {empty_answer(404)};
   }
@@ -937,6 +1027,14 @@ void FakeChatService::refuse_signals(int status, std::size_t times) {
   std::lock_guard lock(m_state->mutex);
   m_state->signal_refusal_status = status;
   m_state->signal_refusals = times;
+}
+
+// --- Message actions and history deletion ---
+
+std::int64_t FakeChatService::hidden_through(std::string_view conversation) const {
+  std::lock_guard lock(m_state->mutex);
+  const auto it = m_state->hidden_through.find(conversation);
+  return it == m_state->hidden_through.end() ? 0 : it->second;
 }
 
 }  // namespace veska::testing

@@ -43,6 +43,9 @@ enum class ChatRoute : std::uint8_t {
   Wait,     ///< GET /api/v1/chat/wait
   Events,   ///< GET /api/v1/dm/events
   Blocks,   ///< GET, PUT and DELETE /api/v1/social/blocks…
+  // --- Message actions and history deletion ---
+  MessageAction,  ///< PUT and DELETE /api/v1/social/dm/{key}/messages/{id}, PUT …/{id}/reaction
+  HistoryHide,    ///< DELETE /api/v1/social/dm/{key}/history?through=…
 };
 
 /// A fault of a route's next `times` requests, in the order scripted.
@@ -84,6 +87,13 @@ struct StoredChatMessage {
   std::vector<std::string> attachments;
   bool silent = false;
   bool has_spoiler = false;
+  // --- Message actions ---
+  bool edited = false;
+  /// Deleted for everyone, or hidden for the own account alone.
+  bool deleted = false;
+  bool hidden_for_me = false;
+  /// The own account's reactions, in the order they were added.
+  std::vector<std::string> reactions;
 };
 
 class FakeChatService {
@@ -159,6 +169,16 @@ class FakeChatService {
   [[nodiscard]] std::vector<TypingSignal> typing_signals() const;
   /// The next `times` presence and typing signals are refused with `status`.
   void refuse_signals(int status, std::size_t times = 1);
+
+  // --- Message actions and history deletion ---
+  // An edit (PUT with "content") and a deletion for everyone apply to the
+  // own account's messages only (403 otherwise); a deletion for me
+  // (`only_for_me=true`) and a reaction (PUT …/reaction with "emoji" and
+  // "enabled") to any message of the conversation; an unknown or deleted
+  // message is 404. Deleted and hidden messages, and those at or before a
+  // conversation's hidden-through position, leave the history pages.
+  /// The position through which the own account hid the conversation's history (0: none).
+  [[nodiscard]] std::int64_t hidden_through(std::string_view conversation) const;
 
   struct State;
 

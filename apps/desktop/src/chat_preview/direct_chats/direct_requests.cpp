@@ -184,7 +184,7 @@ void ChatPreview::send_chat_signal(std::size_t chat, bool typing, ViewContext& c
                    client_core::message_actions::send_typing(std::move(context->http), *context->session,
                                                              std::move(thread), typing),
                    [](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context_cx) {
-                     if (!result) (void)view.end_session_on_auth_error(result.error(), context_cx);
+                     view.on_typing_or_read_sent(std::move(result), context_cx);
                    });
 }
 

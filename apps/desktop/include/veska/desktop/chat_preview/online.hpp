@@ -92,9 +92,18 @@ namespace veska::desktop {
 class MainWindowRecord;
 }  // namespace veska::desktop
 
+// Message actions (message_tools/actions.hpp, client_core's message_writes.hpp).
+namespace veska::client_core::message_actions {
+struct MessageAction;
+}  // namespace veska::client_core::message_actions
+
 namespace veska::desktop::chat_preview {
 
 struct ChatPreview;
+struct MessageActionCapture;
+struct HistoryDeletionCapture;
+struct ScheduledCountCapture;
+enum class EmojiUse : std::uint8_t;
 using ViewContext = quirn::Context<ChatPreview>;
 
 /// The message a failed background task leaves on the sign-in screen.
@@ -510,6 +519,21 @@ struct MessageTools {
   std::set<std::size_t> attachment_sends;
   /// Chats whose message waits 60 ms for the conversation's outbox write.
   std::set<std::size_t> deferred_send_chats;
+  // --- Message actions and their results (message_tools/server/message_actions.cpp,
+  // result_handlers.cpp) ---
+  /// Messages with an edit, deletion or reaction in flight: one action per message at a time.
+  std::set<MessageRef> pending_message_actions;
+  /// The reaction given last, kept beside `recent_reactions` while the
+  /// account's shared preferences cannot be written.
+  std::optional<std::string> last_reaction;
+  /// The emoji typed from the picker, newest first (at most 32, no duplicates).
+  std::vector<std::string> recent_emoji;
+  /// Link → what its preview request left: the loading mark or the answer.
+  std::map<std::string, LinkPreviewState> link_previews;
+  /// Chat index → its number of scheduled messages; the count requests
+  /// started (only the newest one's answer is kept).
+  std::map<std::size_t, std::uint16_t> scheduled_counts;
+  std::uint64_t scheduled_count_requests = 0;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -1918,6 +1942,44 @@ struct ChatPreview {
   void schedule_message(std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
                         std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
   void send_to_room(std::size_t chat, client_core::dm::OutgoingMessage message, ViewContext& cx);
+  // --- Message actions, reactions and history deletion (message_tools/server/message_actions.cpp,
+  // history_deletion.cpp, result_handlers.cpp; their records in message_tools/actions.hpp) ---
+  /// Sends `action` for the loaded message at `position` of chat `chat`:
+  /// nothing without a server context, for a message not loaded or not yet
+  /// on the server, or while an action of that message runs. The result
+  /// goes to `apply_message_action_result`.
+  void send_message_action(std::size_t chat, std::uint64_t position, client_core::message_actions::MessageAction action,
+                           ViewContext& cx);
+  /// Removes the user's reaction `emoji` from the message when it carries
+  /// it, else adds it.
+  void send_reaction_change(std::size_t chat, std::uint64_t position, std::string emoji, ViewContext& cx);
+  /// An emoji picked for chat `chat`: as a reaction on message `position`
+  /// (on the server, or locally without a session), or typed into the composer.
+  void toggle_reaction(std::size_t chat, EmojiUse use, std::uint64_t position, std::string emoji, ViewContext& cx);
+  /// Shows the line of `error` under chat `chat`'s composer for 4.5 s.
+  void report_action_error(std::size_t chat, const client_core::ClientError& error, ViewContext& cx);
+  /// A message action's result: the in-flight mark goes; in a chat still
+  /// served as captured, a success brings the chat in line (edit mode left,
+  /// cached message forgotten, history refreshed, recent reactions), a
+  /// failure shows its line.
+  void apply_message_action_result(MessageActionCapture capture, std::expected<void, client_core::ClientError> result,
+                                   ViewContext& cx);
+  /// "Удалить переписку": online, asks the server to hide direct chat
+  /// `chat`'s history through its newest position known now; offline,
+  /// clears the chat here. Rooms and the favourites chat only close the popup.
+  void delete_conversation_history(std::size_t chat, ViewContext& cx);
+  /// The history deletion's result: the rows through the position go, or the error shows.
+  void on_history_hidden(HistoryDeletionCapture capture, std::expected<void, client_core::ClientError> result,
+                         ViewContext& cx);
+  /// A link preview came back: stored under its link, the open chat's rows measured anew.
+  void on_link_preview_loaded(std::string url, LinkPreviewState state, ViewContext& cx);
+  /// The number of scheduled messages of a chat: kept when it answers the
+  /// newest request (notifying only on a change); a failure marks the area stale.
+  void on_scheduled_count_loaded(ScheduledCountCapture capture, std::expected<std::uint16_t, client_core::ClientError> result,
+                                 ViewContext& cx);
+  /// A typing or read signal's answer: nothing changes, whatever it was,
+  /// except that a refused session ends.
+  void on_typing_or_read_sent(std::expected<void, client_core::ClientError> result, ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when

@@ -15,6 +15,7 @@
 
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/dm/person.hpp"
+#include "veska/client_core/message_actions/link_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -73,6 +74,14 @@ struct MediaViewerSlot {
 struct PeopleSearchAnswers {
   std::optional<std::vector<client_core::communities::PublicGuild>> communities;
   std::optional<std::vector<client_core::dm::PersonMatch>> people;
+};
+
+// --- Link previews (message_tools/server/result_handlers.cpp) ---
+/// What the view holds for one link: the loading mark its request left, or
+/// the answer (a card, or none when the service had no preview to give).
+struct LinkPreviewState {
+  bool loading = true;
+  std::optional<client_core::message_actions::LinkPreview> preview;
 };
 
 }  // namespace veska::desktop::chat_preview

@@ -1,0 +1,229 @@
+// Message actions on the server: an edit, a deletion, adding or removing the
+// user's reaction. One action per message runs at a time; its result brings
+// the chat in line with the server or shows one line under the composer.
+// Everything here runs on the interface thread; the requests run on the
+// network runtime.
+
+#include <algorithm>
+#include <utility>
+
+#include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/desktop/chat_preview/message_tools/actions.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::message_actions::ForwardThread;
+using client_core::message_actions::MessageAction;
+
+/// The thread of a chat target: a direct conversation by its key, a room by its id.
+std::optional<ForwardThread> thread_of(const ChatTarget& target) {
+  if (!target.first) return ForwardThread::room(target.second);
+  auto key = protocol::DmKey::create(*target.first, target.second);
+  if (!key) return std::nullopt;
+  return ForwardThread::dm(*key);
+}
+
+/// The loaded row of chat `entry` at `position`, or null.
+const ChatMessage* loaded_row(const ChatEntry& entry, std::uint64_t position) {
+  const auto row = std::find_if(entry.messages.begin(), entry.messages.end(),
+                                [position](const ChatMessage& message) { return message.id == position; });
+  return row == entry.messages.end() ? nullptr : &*row;
+}
+
+/// Clears the composer error of chat `chat` and the notice its input shows for it.
+void clear_composer_error(ChatPreview& view, std::size_t chat, ConversationTools& state, ViewContext& cx) {
+  if (!state.error) return;
+  const std::string shown = std::move(*state.error);
+  state.error.reset();
+  // A pending hiding timer of the old line finds a newer generation.
+  ++state.error_generation;
+  if (chat >= view.chats.size()) return;
+  cx.update_entity(view.chat_composer_input(chat), [&](ui::TextInput& input, ui::TextInput::Cx&) {
+    if (input.error_text() == shown) input.set_error_text(std::nullopt);
+  });
+}
+
+}  // namespace
+
+// --- The rules ---
+
+std::string action_error_text(const ClientError& error) {
+  if (error.kind() == ClientError::Kind::Incompatible) return std::string(error.incompatible_text());
+  if (error.kind() == ClientError::Kind::Status) {
+    switch (error.status_code()) {
+      case 403:
+      case 404: return std::string(k_message_denied_text);
+      case 413: return std::string(k_file_too_large_text);
+      case 415:
+      case 422: return std::string(k_file_format_text);
+      default: break;
+    }
+  }
+  return std::string(k_action_failed_text);
+}
+
+bool action_failure_silent(const ClientError& error, bool tolerate_missing) {
+  if (!tolerate_missing || error.kind() != ClientError::Kind::Status) return false;
+  const std::uint16_t code = error.status_code();
+  return code == 400 || code == 404 || code == 405 || code == 501;
+}
+
+void remember_recent(std::vector<std::string>& list, const std::string& item, std::size_t limit) {
+  std::erase(list, item);
+  list.insert(list.begin(), item);
+  if (list.size() > limit) list.resize(limit);
+}
+
+void record_reaction(std::vector<std::string>& recent, std::optional<std::string>& last, const std::string& reaction) {
+  // A reaction given before the list was kept is not lost: it stays behind the new one.
+  if (last && recent.empty()) recent.push_back(*last);
+  last = reaction;
+  remember_recent(recent, reaction, k_recent_reactions_limit);
+}
+
+// --- Starting an action ---
+
+void ChatPreview::send_message_action(std::size_t chat, std::uint64_t position, MessageAction action, ViewContext& cx) {
+  auto context = chat_server_context(chat);
+  if (!context || !message_tools) return;
+  const ChatMessage* row = loaded_row(chats[chat], position);
+  // A message still on its way has no server id: nothing can act on it yet.
+  if (row == nullptr || row->server_id.is_nil()) return;
+  auto thread = thread_of(context->target);
+  if (!thread) return;
+  if (!message_tools->pending_message_actions.insert(MessageRef{chat, position}).second) return;
+  message_tools->message_menu_target.reset();
+  MessageActionCapture capture{chat, position, context->session->account_key(), context->target, std::nullopt, false,
+                               std::nullopt};
+  if (const auto* removal = std::get_if<MessageAction::Delete>(&action.value)) {
+    if (const protocol::DmKey* key = thread->dm_key()) {
+      capture.cache_key.emplace(*key, row->server_id);
+    } else {
+      capture.tolerate_missing = removal->only_for_me;
+    }
+  } else if (const auto* react = std::get_if<MessageAction::React>(&action.value); react != nullptr && react->enabled) {
+    capture.reaction = react->emoji;
+  }
+  spawn_background(*this, cx,
+                   client_core::message_actions::apply_message_action(std::move(context->http), *context->session,
+                                                                      std::move(*thread), row->server_id,
+                                                                      std::move(action)),
+                   [capture = std::move(capture)](ChatPreview& view, std::expected<void, ClientError> result,
+                                                  ViewContext& vcx) mutable {
+                     view.apply_message_action_result(std::move(capture), std::move(result), vcx);
+                   });
+  cx.notify();
+}
+
+void ChatPreview::send_reaction_change(std::size_t chat, std::uint64_t position, std::string emoji, ViewContext& cx) {
+  bool mine = false;
+  if (message_tools) {
+    if (const auto loaded = message_tools->loaded_messages.find({chat, position});
+        loaded != message_tools->loaded_messages.end()) {
+      const auto reaction = loaded->second.reactions.find(emoji);
+      mine = reaction != loaded->second.reactions.end() && reaction->second.mine;
+    }
+  }
+  send_message_action(chat, position, MessageAction{MessageAction::React{std::move(emoji), !mine}}, cx);
+}
+
+// --- The picker's emoji ---
+
+void ChatPreview::toggle_reaction(std::size_t chat, EmojiUse use, std::uint64_t position, std::string emoji,
+                                  ViewContext& cx) {
+  if (chat >= chats.size() || !chats[chat].may_write) return;
+  if (message_tools) {
+    message_tools->emoji_grid_scroll = 0;
+    message_tools->emoji_pending = false;
+  }
+  if (use == EmojiUse::Reaction) {
+    (void)dismiss_topmost_overlay(cx);
+    if (online && online->session) {
+      send_reaction_change(chat, position, std::move(emoji), cx);
+      return;
+    }
+    // Without a session the reaction lives in the view alone.
+    if (message_tools && loaded_row(chats[chat], position) != nullptr) {
+      auto& reactions = message_tools->loaded_messages[{chat, position}].reactions;
+      const auto found = reactions.find(emoji);
+      if (found != reactions.end() && found->second.mine) {
+        if (found->second.count <= 1) {
+          reactions.erase(found);
+        } else {
+          --found->second.count;
+          found->second.mine = false;
+        }
+      } else {
+        remember_recent(message_tools->recent_reactions, emoji, k_recent_reactions_limit);
+        message_list::MessageReaction& reaction = reactions[emoji];
+        ++reaction.count;
+        reaction.mine = true;
+        play_reaction_animation(chat, position, emoji, cx);
+      }
+      message_tools->message_menu_target.reset();
+      ChatEntry& entry = chats[chat];
+      entry.message_list.splice(0, entry.message_list.item_count(), entry.message_list.item_count());
+    }
+    cx.notify();
+    return;
+  }
+  if (message_tools) remember_recent(message_tools->recent_emoji, emoji, k_recent_emoji_limit);
+  // The attachment dialog's caption would take the emoji while that dialog
+  // is open; it comes with the attachment dialog, so the composer takes it.
+  cx.update_entity(chat_composer_input(chat), [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+    input.replace_selection(emoji, ui::InputWindow{}, icx);
+  });
+  focus_composer(cx);
+  cx.notify();
+}
+
+// --- Results ---
+
+void ChatPreview::report_action_error(std::size_t chat, const ClientError& error, ViewContext& cx) {
+  if (chat >= chats.size()) return;
+  show_composer_error(chat, action_error_text(error), cx);
+}
+
+void ChatPreview::apply_message_action_result(MessageActionCapture capture, std::expected<void, ClientError> result,
+                                              ViewContext& cx) {
+  if (!message_tools) return;
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  // The mark goes before the context check: a result dropped because the
+  // chat changed must not leave the message locked for the whole session.
+  message_tools->pending_message_actions.erase(MessageRef{capture.chat, capture.position});
+  if (!chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+  const std::size_t chat = capture.chat;
+  if (!result) {
+    if (!action_failure_silent(result.error(), capture.tolerate_missing)) report_action_error(chat, result.error(), cx);
+    cx.notify();
+    return;
+  }
+  if (capture.cache_key) forget_cached_message(capture.cache_key->first, capture.cache_key->second, cx);
+  ConversationTools& state = message_tools->conversation(chat);
+  clear_composer_error(*this, chat, state, cx);
+  state.uploading = false;
+  if (state.edit_target == capture.position) {
+    // The edit just saved: edit mode ends and the focus goes back to the composer.
+    state.edit_target.reset();
+    state.override_input.reset();
+    MediaViewerSlot& viewer = message_tools->viewer;
+    if (viewer.state != MediaViewerSlot::State::Empty && viewer.key.chat == chat &&
+        viewer.key.position == capture.position) {
+      viewer = MediaViewerSlot{};
+    }
+    pending_focus = chat_composer_input(chat);
+  }
+  refresh_selected_history(chat, cx);
+  if (capture.reaction) {
+    // The account's shared preferences are not held by the view yet: the
+    // view's own lists take the reaction.
+    record_reaction(message_tools->recent_reactions, message_tools->last_reaction, *capture.reaction);
+    play_reaction_animation(chat, capture.position, std::move(*capture.reaction), cx);
+  }
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview
