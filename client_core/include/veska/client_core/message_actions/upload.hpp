@@ -29,7 +29,8 @@ namespace veska::client_core::message_actions {
 inline constexpr const char* k_upload_interrupted = "Загрузка прервана";
 inline constexpr const char* k_bad_gif_upload = "GIF должна быть корректным видео или анимацией до 15 секунд.";
 inline constexpr std::chrono::seconds k_upload_timeout{600};
-/// The most bytes read from the file at once.
+/// The most bytes one read of the file asks for (a blocking job makes
+/// several, up to what the request asks for).
 inline constexpr std::size_t k_upload_piece = 4096;
 /// The text of a batch upload whose job failed or was cancelled.
 inline constexpr const char* k_upload_job_failed = "Сбой загрузки файла";
@@ -70,7 +71,7 @@ struct AttachmentUpload {
 
 /// PUT /api/v1/files/{id}?name=…&inline_image=…[&animation=true|&voice=true]
 /// with the file as a streamed body (its length measured per attempt, read
-/// on `rt`'s blocking pool 4096 bytes at a time, 600 s), then the returned
+/// on `rt`'s blocking pool in reads of at most 4096 bytes, 600 s), then the returned
 /// record checked. HTTP 429 is tried again after 250, 600 and 1200 ms on the
 /// runtime's clock, reopening and measuring the file each time. A file that
 /// ends early or grows while it is sent fails the attempt with Transport.
