@@ -88,7 +88,8 @@ struct UploadJob {
 };
 
 /// Uploads every job of a batch on `rt`, at most three at a time (the jobs
-/// take their permits in list order), each through `upload_attachment` with
+/// take their permits in the order they ask for them: they start as tasks of
+/// their own, so not always in list order), each through `upload_attachment` with
 /// a clone of `events`. Every job is awaited, a failure stops none of the
 /// others, and the first failure found (in completion order) is the result;
 /// a job that failed or was cancelled counts as Incompatible "Сбой загрузки
