@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,38 @@ TEST_F(UploadBatchTest, CancelledJobIsAFailedUpload) {
     (void)drain(receiver, closed);
     return closed;
   }));
+}
+
+runtime::Async<std::expected<void, ClientError>> job_that_throws() {
+  co_await runtime::yield_now();
+  throw std::runtime_error("сбой задачи");
+}
+
+/// Succeeds once the test sends on `gate`, and says so in `done`.
+runtime::Async<std::expected<void, ClientError>> job_held_by(std::shared_ptr<Events::Receiver> gate,
+                                                             std::shared_ptr<std::atomic<bool>> done) {
+  (void)co_await runtime::wait(gate->recv());
+  done->store(true);
+  co_return std::expected<void, ClientError>{};
+}
+
+// A job that throws is a failed upload; the job still running is awaited
+// (the batch does not end before it) and the thrown one's failure wins.
+TEST_F(UploadBatchTest, ThrowingJobIsAFailedUploadAndTheOthersStillEnd) {
+  auto [gate_sender, gate] = Events::channel();
+  auto held = std::make_shared<Events::Receiver>(std::move(gate));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  runtime::JoinSet<std::expected<void, ClientError>> set(rt);
+  set.spawn(job_that_throws());
+  set.spawn(job_held_by(held, done));
+  auto handle = rt.spawn(await_upload_jobs(std::move(set)));
+  EXPECT_FALSE(handle.is_finished());
+  ASSERT_TRUE(gate_sender.send(UploadEvent{}).has_value());
+  const auto result = result_of(handle);
+  EXPECT_TRUE(done->load());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ClientError::Kind::Incompatible);
+  EXPECT_EQ(result.error().text(), k_upload_job_failed);
 }
 
 // The kit's scripted "wait" (HTTP 429) is waited out on the runtime's clock

@@ -208,6 +208,11 @@ runtime::Async<std::expected<void, ClientError>> upload_attachments(
   // The jobs hold their own clones; the batch's copy must not keep the
   // progress channel open after the last of them.
   events.reset();
+  co_return co_await await_upload_jobs(std::move(set));
+}
+
+runtime::Async<std::expected<void, ClientError>> await_upload_jobs(
+    runtime::JoinSet<std::expected<void, ClientError>> set) {
   std::optional<ClientError> first_error;
   for (;;) {
     auto next = set.join_next();

@@ -20,6 +20,7 @@
 #include "veska/protocol/uuid.hpp"
 #include "veska/runtime/awaitable.hpp"
 #include "veska/runtime/clock.hpp"
+#include "veska/runtime/join_set.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/semaphore.hpp"
 #include "veska/runtime/unbounded.hpp"
@@ -98,5 +99,11 @@ struct UploadJob {
 [[nodiscard]] runtime::Async<std::expected<void, ClientError>> upload_attachments(
     runtime::Runtime& rt, ApiClient api, session::Session session, std::vector<UploadJob> jobs,
     std::optional<runtime::Unbounded<UploadEvent>::Sender> events);
+
+/// The collecting step of `upload_attachments`: awaits every job of `set`
+/// in completion order and gives the first failure found (a job that failed
+/// or was cancelled: Incompatible "Сбой загрузки файла"), or success.
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> await_upload_jobs(
+    runtime::JoinSet<std::expected<void, ClientError>> set);
 
 }  // namespace veska::client_core::message_actions
