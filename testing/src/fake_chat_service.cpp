@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <openssl/evp.h>
+
 #include "veska/testing/loopback.hpp"
 
 namespace veska::testing {
@@ -392,6 +394,135 @@ struct FakeChatService::State {
       if (signal_refusals > 0) {
         --signal_refusals;
         response = json_answer(signal_refusal_status, "{}");
+      }
+    }
+    answer.answer(std::move(response));
+    return true;
+  }
+
+  // -- attachment uploads (PUT /api/v1/files/{id}) --
+  struct HeldUpload {
+    FakeChatService::StoredUpload upload;
+    PendingAnswer answer;
+  };
+  std::vector<FakeChatService::StoredUpload> uploads;
+  std::deque<ChatFault> upload_faults;
+  std::size_t upload_requests = 0;
+  bool holding_uploads = false;
+  std::vector<HeldUpload> held_uploads;
+  std::size_t most_uploads_held = 0;
+
+  /// A query value percent-decoded, "+" as a space; none when malformed.
+  static std::optional<std::string> decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '+') {
+        out.push_back(' ');
+      } else if (text[i] != '%') {
+        out.push_back(text[i]);
+      } else {
+        if (i + 2 >= text.size()) return std::nullopt;
+        auto digit = [](char c) -> int {
+          if (c >= '0' && c <= '9') return c - '0';
+          if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+          if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+          return -1;
+        };
+        const int high = digit(text[i + 1]);
+        const int low = digit(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+      }
+    }
+    return out;
+  }
+
+  static std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    constexpr std::string_view k_digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+      out.push_back(k_digits[digest[i] >> 4]);
+      out.push_back(k_digits[digest[i] & 0x0F]);
+    }
+    return out;
+  }
+
+  /// The media type the service gives a stored file, by its kind or name.
+  static std::string_view upload_media_type(const FakeChatService::StoredUpload& upload) {
+    if (upload.voice) return "audio/vnd.veska.voice";
+    if (upload.animation) return "video/mp4";
+    const std::string extension = lowered_trimmed(upload.name.substr(std::min(upload.name.rfind('.'), upload.name.size())));
+    if (extension == ".png") return "image/png";
+    if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
+    if (extension == ".gif") return "image/gif";
+    if (extension == ".webp") return "image/webp";
+    if (extension == ".mp4") return "video/mp4";
+    return "application/octet-stream";
+  }
+
+  /// Stores the file (replacing an earlier one of its id) and gives its record.
+  Response store_upload(FakeChatService::StoredUpload upload) {
+    const std::string_view media_type = upload_media_type(upload);
+    const bool thumbnail = upload.animation || media_type.starts_with("image/");
+    std::string out = "{";
+    write_field(out, "id", upload.id);
+    write_field(out, "name", upload.name);
+    out += R"(,"size":)" + std::to_string(upload.body.size());
+    write_field(out, "media_type", media_type);
+    write_field(out, "sha256", sha256_hex(upload.body));
+    out += thumbnail ? R"(,"thumbnail":true)" : R"(,"thumbnail":false)";
+    if (upload.inline_image) out += thumbnail ? R"(,"inline_image":true)" : R"(,"inline_image":false)";
+    out += '}';
+    const auto same = std::find_if(uploads.begin(), uploads.end(), [&](const auto& u) { return u.id == upload.id; });
+    if (same != uploads.end()) *same = std::move(upload);
+    else uploads.push_back(std::move(upload));
+    return json_answer(200, std::move(out));
+  }
+
+  /// Serves an upload (stored, refused by the script, or held); false for
+  /// any other request.
+  bool serve_upload(const RecordedRequest& request, const PendingAnswer& answer) {
+    constexpr std::string_view k_files = "/api/v1/files/";
+    constexpr std::size_t k_uuid_text = 36;
+    const std::string_view path = path_of(request.target);
+    if (request.method != "PUT" || !path.starts_with(k_files)) return false;
+    const std::string_view id = path.substr(k_files.size());
+    Response response;
+    {
+      std::lock_guard lock(mutex);
+      ++upload_requests;
+      std::optional<ChatFault> fault;
+      if (!upload_faults.empty()) {
+        fault = upload_faults.front();
+        if (--upload_faults.front().times == 0) upload_faults.pop_front();
+      }
+      const auto name = query_value(request.target, "name");
+      const auto decoded_name = name ? decoded(*name) : std::nullopt;
+      if (fault && fault->kind == ChatFault::Kind::Status) {
+        response = json_answer(fault->status, "{}");
+      } else if (fault && fault->kind == ChatFault::Kind::Drop) {
+        response = Response{.drop = true};
+      } else if (id.size() != k_uuid_text || !decoded_name || decoded_name->empty()) {
+        response = json_answer(400, "{}");
+      } else {
+        FakeChatService::StoredUpload upload{.id = std::string(id),
+                                             .name = *decoded_name,
+                                             .body = request.body,
+                                             .inline_image = query_value(request.target, "inline_image") == "true",
+                                             .animation = query_value(request.target, "animation") == "true",
+                                             .voice = query_value(request.target, "voice") == "true"};
+        if (holding_uploads) {
+          held_uploads.push_back({std::move(upload), answer});
+          most_uploads_held = std::max(most_uploads_held, held_uploads.size());
+          return true;
+        }
+        response = store_upload(std::move(upload));
+        if (fault && fault->kind == ChatFault::Kind::DropAfter) response = Response{.drop = true};
+        if (fault && fault->kind == ChatFault::Kind::Delay) response.delay = fault->delay;
       }
     }
     answer.answer(std::move(response));
@@ -831,6 +962,7 @@ struct FakeChatService::State {
 
   void serve(const RecordedRequest& request, const PendingAnswer& answer) {
     if (serve_signal(request, answer)) return;
+    if (serve_upload(request, answer)) return;
     const auto route = route_of(request);
     if (!route) {
       answer.answer(empty_answer(404));
@@ -1035,6 +1167,56 @@ std::int64_t FakeChatService::hidden_through(std::string_view conversation) cons
   std::lock_guard lock(m_state->mutex);
   const auto it = m_state->hidden_through.find(conversation);
   return it == m_state->hidden_through.end() ? 0 : it->second;
+}
+
+// --- Attachment uploads ---
+
+std::vector<FakeChatService::StoredUpload> FakeChatService::uploads() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->uploads;
+}
+
+std::size_t FakeChatService::upload_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->upload_requests;
+}
+
+void FakeChatService::fail_uploads(ChatFault fault) {
+  std::lock_guard lock(m_state->mutex);
+  if (fault.times > 0) m_state->upload_faults.push_back(fault);
+}
+
+void FakeChatService::hold_uploads(bool hold) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->holding_uploads = hold;
+}
+
+std::vector<std::string> FakeChatService::held_uploads() const {
+  std::lock_guard lock(m_state->mutex);
+  std::vector<std::string> out;
+  for (const auto& held : m_state->held_uploads) out.push_back(held.upload.id);
+  return out;
+}
+
+bool FakeChatService::release_upload(std::string_view id, std::optional<int> status) {
+  std::optional<PendingAnswer> answer;
+  Response response;
+  {
+    std::lock_guard lock(m_state->mutex);
+    auto& held = m_state->held_uploads;
+    const auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.upload.id == id; });
+    if (it == held.end()) return false;
+    answer = it->answer;
+    response = status ? json_answer(*status, "{}") : m_state->store_upload(std::move(it->upload));
+    held.erase(it);
+  }
+  answer->answer(std::move(response));
+  return true;
+}
+
+std::size_t FakeChatService::most_uploads_held() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->most_uploads_held;
 }
 
 }  // namespace veska::testing

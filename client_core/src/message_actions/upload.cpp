@@ -1,6 +1,7 @@
 #include "veska/client_core/message_actions/upload.hpp"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "session/endpoint_call.hpp"
@@ -34,24 +35,61 @@ struct OpenedUpload {
   return OpenedUpload{std::make_shared<files::OpenFile>(std::move(*file)), *length};
 }
 
-/// One piece of the body, read on the blocking pool and appended to `out`.
-runtime::Async<std::expected<std::size_t, std::string>> read_piece(runtime::Runtime* rt,
-                                                                   std::shared_ptr<files::OpenFile> file,
-                                                                   std::string* out, std::size_t max) {
-  const std::size_t want = std::min(max, k_upload_piece);
-  auto job = [file, want]() -> std::expected<std::string, std::error_code> {
-    std::string piece(want, '\0');
-    auto got = file->read_some(piece.data(), piece.size());
-    if (!got) return std::unexpected(got.error());
-    piece.resize(*got);
-    return piece;
-  };
-  auto reading = rt->spawn_blocking(std::move(job));
-  auto read = co_await runtime::wait(reading);
-  if (!read) co_return std::unexpected(std::string("file read did not finish"));
-  if (!*read) co_return std::unexpected("file read: " + read->error().message());
-  out->append(**read);
-  co_return (*read)->size();
+/// The most bytes one blocking job reads ahead of the socket.
+constexpr std::size_t k_read_ahead = 256 * 1024;
+
+/// The body of one attempt: the file read on the blocking pool in blocks of
+/// up to 256 KiB (each a run of reads of at most 4096 bytes), the next block
+/// being read while the last one is written to the socket, so that a large
+/// file neither crosses between the pools 4096 bytes at a time nor waits for
+/// the disk between writes.
+struct BodySource {
+  using Block = std::expected<std::string, std::error_code>;
+
+  runtime::Runtime* rt = nullptr;
+  std::shared_ptr<files::OpenFile> file;
+  std::string block;
+  std::size_t taken = 0;
+  std::optional<runtime::JoinHandle<Block>> ahead;
+
+  void read_next_block() {
+    auto job = [file = file]() -> Block {
+      std::string out;
+      while (out.size() < k_read_ahead) {
+        const std::size_t at = out.size();
+        const std::size_t want = std::min(k_read_ahead - at, k_upload_piece);
+        out.resize(at + want);
+        auto got = file->read_some(out.data() + at, want);
+        if (!got) return std::unexpected(got.error());
+        out.resize(at + *got);
+        // A short read: the file has ended, or a pipe holds no more for now.
+        if (*got < want) break;
+      }
+      return out;
+    };
+    ahead.emplace(rt->spawn_blocking(std::move(job)));
+  }
+};
+
+/// Appends at most `max` further bytes of the body to `out`. A block that
+/// came back short is not read past ahead of time: the next read (the check
+/// that the file ended at its length, at the latest) reads the file afresh.
+runtime::Async<std::expected<std::size_t, std::string>> read_piece(std::shared_ptr<BodySource> source, std::string* out,
+                                                                   std::size_t max) {
+  if (source->taken == source->block.size()) {
+    if (!source->ahead) source->read_next_block();
+    auto read = co_await runtime::wait(*source->ahead);
+    source->ahead.reset();
+    if (!read) co_return std::unexpected(std::string("file read did not finish"));
+    if (!*read) co_return std::unexpected("file read: " + read->error().message());
+    source->block = std::move(**read);
+    source->taken = 0;
+    if (source->block.size() == k_read_ahead) source->read_next_block();
+  }
+  const std::size_t take = std::min(max, source->block.size() - source->taken);
+  out->append(source->block, source->taken, take);
+  source->taken += take;
+  co_return take;
 }
 
 /// The checks of a stored record against what was sent.
@@ -91,11 +129,12 @@ runtime::Async<std::expected<void, ClientError>> send_attempts(runtime::Runtime&
     if (upload.kind == UploadKind::Voice) call.query.push_back({"voice", "true"});
     VESKA_CO_ASSIGN_OR_RETURN(PreparedRequest request, co_await endpoint::prepare(api, upload.session, std::move(call)));
     request.timeout(k_upload_timeout);
-    std::shared_ptr<files::OpenFile> file = (*opened)->file;
-    runtime::Runtime* runtime = &rt;
+    auto source = std::make_shared<BodySource>();
+    source->rt = &rt;
+    source->file = (*opened)->file;
     request.streamed_body(StreamedBody{
         .length = length,
-        .read = [runtime, file](std::string& out, std::size_t max) { return read_piece(runtime, file, &out, max); }});
+        .read = [source](std::string& out, std::size_t max) { return read_piece(source, &out, max); }});
 
     auto stored = co_await send_json<dm::Attachment>(std::move(request), k_attachment_record_limit);
     if (stored) {
@@ -169,6 +208,11 @@ runtime::Async<std::expected<void, ClientError>> upload_attachments(
   // The jobs hold their own clones; the batch's copy must not keep the
   // progress channel open after the last of them.
   events.reset();
+  co_return co_await await_upload_jobs(std::move(set));
+}
+
+runtime::Async<std::expected<void, ClientError>> await_upload_jobs(
+    runtime::JoinSet<std::expected<void, ClientError>> set) {
   std::optional<ClientError> first_error;
   for (;;) {
     auto next = set.join_next();

@@ -179,6 +179,37 @@ class FakeChatService {
   // conversation's hidden-through position, leave the history pages.
   /// The position through which the own account hid the conversation's history (0: none).
   [[nodiscard]] std::int64_t hidden_through(std::string_view conversation) const;
+  // --- Attachment uploads: PUT /api/v1/files/{id} ---
+  /// A file the fake stored: the id of its path, the query (the name
+  /// percent-decoded) and the exact bytes of the body.
+  struct StoredUpload {
+    std::string id;
+    std::string name;
+    std::string body;
+    bool inline_image = false;
+    bool animation = false;
+    bool voice = false;
+  };
+  /// The stored files, one per id (a later upload of an id replaces its
+  /// bytes in place, so repeated uploads keep the memory bounded), in the
+  /// order their ids were first stored.
+  [[nodiscard]] std::vector<StoredUpload> uploads() const;
+  /// Upload requests received, refused and held ones included.
+  [[nodiscard]] std::size_t upload_requests() const;
+  /// Adds a fault to the uploads' own script (Status 429 scripts the
+  /// service's "wait"; nothing is stored then).
+  void fail_uploads(ChatFault fault);
+  /// While on, every upload's answer waits for `release_upload`: a held
+  /// answer is an upload in flight. Turning it off leaves held ones held.
+  void hold_uploads(bool hold);
+  /// The ids of the uploads held now, in arrival order.
+  [[nodiscard]] std::vector<std::string> held_uploads() const;
+  /// Answers the held upload of `id`: the file is stored and its record
+  /// answered, or, with a `status`, that status with `{}` and nothing stored.
+  /// False when no upload of `id` is held.
+  bool release_upload(std::string_view id, std::optional<int> status = std::nullopt);
+  /// The most upload answers held at the same time so far.
+  [[nodiscard]] std::size_t most_uploads_held() const;
 
   struct State;
 

@@ -20,6 +20,7 @@
 #include "veska/protocol/uuid.hpp"
 #include "veska/runtime/awaitable.hpp"
 #include "veska/runtime/clock.hpp"
+#include "veska/runtime/join_set.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/semaphore.hpp"
 #include "veska/runtime/unbounded.hpp"
@@ -29,7 +30,8 @@ namespace veska::client_core::message_actions {
 inline constexpr const char* k_upload_interrupted = "Загрузка прервана";
 inline constexpr const char* k_bad_gif_upload = "GIF должна быть корректным видео или анимацией до 15 секунд.";
 inline constexpr std::chrono::seconds k_upload_timeout{600};
-/// The most bytes read from the file at once.
+/// The most bytes one read of the file asks for (a blocking job makes
+/// several, up to what the request asks for).
 inline constexpr std::size_t k_upload_piece = 4096;
 /// The text of a batch upload whose job failed or was cancelled.
 inline constexpr const char* k_upload_job_failed = "Сбой загрузки файла";
@@ -70,7 +72,7 @@ struct AttachmentUpload {
 
 /// PUT /api/v1/files/{id}?name=…&inline_image=…[&animation=true|&voice=true]
 /// with the file as a streamed body (its length measured per attempt, read
-/// on `rt`'s blocking pool 4096 bytes at a time, 600 s), then the returned
+/// on `rt`'s blocking pool in reads of at most 4096 bytes, 600 s), then the returned
 /// record checked. HTTP 429 is tried again after 250, 600 and 1200 ms on the
 /// runtime's clock, reopening and measuring the file each time. A file that
 /// ends early or grows while it is sent fails the attempt with Transport.
@@ -87,7 +89,8 @@ struct UploadJob {
 };
 
 /// Uploads every job of a batch on `rt`, at most three at a time (the jobs
-/// take their permits in list order), each through `upload_attachment` with
+/// take their permits in the order they ask for them: they start as tasks of
+/// their own, so not always in list order), each through `upload_attachment` with
 /// a clone of `events`. Every job is awaited, a failure stops none of the
 /// others, and the first failure found (in completion order) is the result;
 /// a job that failed or was cancelled counts as Incompatible "Сбой загрузки
@@ -96,5 +99,11 @@ struct UploadJob {
 [[nodiscard]] runtime::Async<std::expected<void, ClientError>> upload_attachments(
     runtime::Runtime& rt, ApiClient api, session::Session session, std::vector<UploadJob> jobs,
     std::optional<runtime::Unbounded<UploadEvent>::Sender> events);
+
+/// The collecting step of `upload_attachments`: awaits every job of `set`
+/// in completion order and gives the first failure found (a job that failed
+/// or was cancelled: Incompatible "Сбой загрузки файла"), or success.
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> await_upload_jobs(
+    runtime::JoinSet<std::expected<void, ClientError>> set);
 
 }  // namespace veska::client_core::message_actions
