@@ -593,7 +593,7 @@ TEST(MessageListRow, ElementAndAccessibilityDumps) {
     // Анна writes twice in a row: one group of two.
     view.chats[k_room].messages[1] = row(2, "Анна", 1, k_day_one, false, "09:05", "Я приду");
     // Day two starts with the first unread message.
-    view.reading[k_room].unread_anchor = 5;
+    view.reading[k_room].unread_divider = protocol::Position::create(5).value();
   });
   quirn::GoldenLog elements;
   quirn::GoldenLog spoken;
