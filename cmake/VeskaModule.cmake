@@ -16,11 +16,12 @@ function(veska_warnings target)
   endif()
 endfunction()
 
-# veska_module(<name> [INTERFACE] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# veska_module(<name> [INTERFACE] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_HEADERS ...])
 # Creates veska_<name> (alias veska::<name>) from <folder>/src/*.cpp and, when
-# tests are enabled, veska_<name>_tests from <folder>/tests/*_test.cpp.
+# tests are enabled, veska_<name>_tests from <folder>/tests/*_test.cpp
+# (TEST_HEADERS: see veska_test_program's HEADERS).
 function(veska_module name)
-  cmake_parse_arguments(ARG "INTERFACE" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "INTERFACE" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS" ${ARGN})
   string(REPLACE "/" "_" target_name "${name}")
   set(target veska_${target_name})
 
@@ -46,7 +47,8 @@ function(veska_module name)
   if(VESKA_BUILD_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
     if(tests)
-      veska_test_program(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS})
+      veska_test_program(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS}
+                         HEADERS ${ARG_TEST_HEADERS})
       target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                          "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     endif()
@@ -142,12 +144,17 @@ function(veska_test_headers target)
 endfunction()
 
 
-# veska_test_program(<target> SOURCES ... DEPS ...): a GoogleTest program whose
-# cases are discovered when CTest runs, so a cross-built program is never run
-# during the build. In the Windows cross build the whole program is one CTest
-# test run under Wine (one Wine process per program, not per case).
+# veska_test_program(<target> SOURCES ... DEPS ... [HEADERS ...]): a GoogleTest
+# program whose cases are discovered when CTest runs, so a cross-built program
+# is never run during the build. In the Windows cross build the whole program is
+# one CTest test run under Wine (one Wine process per program, not per case).
+# HEADERS: heavy project headers that nearly every batch of the program parses;
+# natively the program then precompiles them with the shared test headers in a
+# header of its own (made once with its own flags) instead of reusing the shared
+# one, so each is parsed once per program, not once per batch. Every file of the
+# program then sees them, so their names must not clash with a file's own.
 function(veska_test_program target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;HEADERS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   veska_warnings(${target})
   veska_test_flags(${target})
@@ -159,6 +166,9 @@ function(veska_test_program target)
   endif()
   if(VESKA_WINDOWS_CROSS)
     veska_test_headers(${target})
+  elseif(ARG_HEADERS)
+    veska_test_headers(${target})
+    target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
   else()
     veska_test_pch()
     target_precompile_headers(${target} REUSE_FROM veska_test_pch)
