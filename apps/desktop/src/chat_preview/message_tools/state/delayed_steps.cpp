@@ -22,6 +22,7 @@ constexpr quirn::Duration k_reaction_animation_time = std::chrono::duration_cast
 constexpr quirn::Duration k_message_fade_time = std::chrono::duration_cast<quirn::Duration>(230ms);
 constexpr quirn::Duration k_copied_indicator_time = std::chrono::duration_cast<quirn::Duration>(2s);
 constexpr quirn::Duration k_people_search_pause = std::chrono::duration_cast<quirn::Duration>(300ms);
+constexpr quirn::Duration k_history_search_pause = std::chrono::duration_cast<quirn::Duration>(220ms);
 
 using DelayedStep = std::function<void(ChatPreview&, ViewContext&)>;
 
@@ -114,6 +115,16 @@ void ChatPreview::hide_composer_hint(std::size_t chat, std::uint64_t generation,
 
 // --- Animations ---
 
+void ChatPreview::play_reaction_animation(std::size_t chat, std::uint64_t position, std::string emoji,
+                                          ViewContext& cx) {
+  if (!message_tools || !animations_enabled) return;
+  // One animation for the whole block: a new one replaces the playing one,
+  // whose end then finds a newer generation.
+  message_tools->animated_reaction = AnimatedReaction{std::move(emoji), MessageRef{chat, position}};
+  arm_end_reaction_animation(++message_tools->animation_generation, cx);
+  cx.notify();
+}
+
 void ChatPreview::arm_end_reaction_animation(std::uint64_t generation, ViewContext& cx) {
   start_delayed_step(
       k_reaction_animation_time,
@@ -194,6 +205,37 @@ void ChatPreview::start_people_search_requests(std::optional<std::string> commun
       vcx.notify();
     });
   }
+}
+
+// --- The history search start ---
+
+void ChatPreview::restart_history_search(ViewContext& cx) {
+  if (!message_tools) return;
+  MessageTools& tools = *message_tools;
+  const std::uint64_t generation = ++tools.history_search_generation;
+  // Nothing open: the new generation alone makes a waiting start stale.
+  if (!tools.history_search_chat) {
+    tools.pending_history_search.reset();
+    return;
+  }
+  const std::size_t chat = *tools.history_search_chat;
+  // The new task replaces the waiting one, which cancels it.
+  tools.pending_history_search = start_delayed_step(
+      k_history_search_pause,
+      [chat, generation](ChatPreview& view, ViewContext& vcx) {
+        view.start_history_search_request(chat, generation, vcx);
+      },
+      cx);
+}
+
+void ChatPreview::start_history_search_request(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
+  if (!message_tools) return;
+  MessageTools& tools = *message_tools;
+  if (tools.history_search_generation != generation || tools.history_search_chat != chat) return;
+  // The search request itself comes with the history search's owner; until
+  // then the search only shows as loading for its chat.
+  tools.server_search = ServerHistorySearch{chat, true};
+  cx.notify();
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -206,9 +206,8 @@ void ChatPreview::on_emoji_search_input(ViewContext& cx) {
   cx.notify();
 }
 
-// The history search's owners fill these in.
+// The history search's owner fills this in.
 void ChatPreview::open_first_search_hit(ViewContext&) {}
-void ChatPreview::restart_history_search(ViewContext&) {}
 
 // --- The reading entry ---
 
