@@ -213,7 +213,10 @@ TEST_F(WindowManagerTest, AWindowMaximisedBeforeItIsShownOpensMaximisedAndRestor
   EXPECT_TRUE(window->is_hidden());
   window->zoom();
   window->set_visible(true, true);
-  ASSERT_TRUE(pump_until([&] { return window->window_bounds().kind == WindowBoundsKind::Maximized; }));
+  // Shown, not only marked: a state change sent before the manager has taken
+  // the window on is not one it answers.
+  ASSERT_TRUE(pump_until(
+      [&] { return !window->is_hidden() && window->window_bounds().kind == WindowBoundsKind::Maximized; }));
   EXPECT_EQ(window->window_bounds().restore_bounds, (Bounds{{200, 150}, {700, 500}}));
   window->zoom();
   ASSERT_TRUE(pump_until([&] { return window->bounds() == Bounds{{200, 150}, {700, 500}}; }))

@@ -536,6 +536,7 @@ TEST(DelayedSteps, ReactionAnimationsReplaceEachOtherAndEndWithTheBlock) {
     ToolsView tools;
     tools.update([&](ChatPreview& view, ViewContext& cx) {
       view.animations_enabled = c.animations;
+      view.selected_chat = k_direct;
       view.play_reaction_animation(k_direct, 1, "👍", cx);
     });
     tools.advance(300ms);
@@ -543,9 +544,9 @@ TEST(DelayedSteps, ReactionAnimationsReplaceEachOtherAndEndWithTheBlock) {
       view.play_reaction_animation(k_direct, 2, "🔥", cx);
       if (c.sign_out) view.message_tools.reset();
     });
-    const auto playing = [&]() -> std::optional<AnimatedReaction> {
+    const auto playing = [&]() -> std::optional<message_list::ReactionAnimation> {
       const auto& block = tools.read().message_tools;
-      return block ? block->animated_reaction : std::nullopt;
+      return block ? block->reaction_animation : std::nullopt;
     };
     if (!c.animations || c.sign_out) {
       EXPECT_FALSE(playing().has_value());
@@ -557,7 +558,8 @@ TEST(DelayedSteps, ReactionAnimationsReplaceEachOtherAndEndWithTheBlock) {
     tools.advance(250ms);  // the first reaction's end finds the second playing
     ASSERT_TRUE(playing().has_value());
     EXPECT_EQ(playing()->emoji, "🔥");
-    EXPECT_EQ(playing()->message, (MessageRef{k_direct, 2}));
+    EXPECT_EQ(playing()->chat, k_direct);
+    EXPECT_EQ(playing()->message, 2U);
     tools.advance(299ms);
     EXPECT_TRUE(playing().has_value());
     tools.advance(1ms);

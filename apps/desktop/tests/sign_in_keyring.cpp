@@ -49,6 +49,10 @@ struct Service {
                   {.headers = {{"Retry-After", "30"}}, .chunks = {R"({"step":"email_code","challenge":"c1"})"}});
     server->route("POST", "/api/v1/auth/entry/verify", {.chunks = {issued_json(k_session_id)}});
     server->route("GET", "/api/v1/session", {.chunks = {testing::identity_json(4102444800)}});
+    // A signed-in start loads the conversation list. It stays loading here,
+    // so every check sees the "Загружаем беседы…" state, never a list that
+    // failed (and rightly shows its error) or one that already loaded.
+    server->route("POST", "/api/v1/dm/conversations", {.chunks = {testing::own_conversation_json()}, .stall = true});
   }
   ~Service() { server->stop(); }
   Service(const Service&) = delete;

@@ -15,12 +15,14 @@
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
+#include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/seen_rows.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/platform/system_animations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/list.hpp"
 #include "veska/quirn/svg.hpp"
@@ -135,6 +137,8 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   view.startup_record = args.startup_record;
   view.graphics_adapter_state = std::move(args.graphics_adapter_state);
   view.local_clock = args.local_clock ? std::move(args.local_clock) : LocalClock::system();
+  view.system_animations =
+      args.system_animations ? std::move(args.system_animations) : platform::desktop_system_animations();
 
   // The search field: Search look, the first subscription.
   view.chat_search_input = cx.new_entity<ui::TextInput>([](quirn::Context<ui::TextInput>&) {
@@ -850,21 +854,47 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
     line.items_end();
   } else {
     line.items_start();
-    // Only a room names the authors, above the first message of each group;
-    // a direct chat has one other person.
-    if (group_start && entry.room) {
-      line.child(div()
-                     .id("message-author-name")
-                     .self_start()
-                     .px_(4)
-                     .text_size(12)
-                     .line_height_px(16)
-                     .font_weight(quirn::FontWeight::Medium)
-                     .text_color(quirn::white())
-                     .child(text(message.author)));
-    }
   }
-  line.child(div().max_w(relative(caption ? 1.0F : 0.8F)).child(render_message_row(chat, message, std::move(bubble), ecx, cx)));
+  // Only a room shows the other authors: the avatar beside the last message
+  // of each group (an empty slot beside the others keeps one author's
+  // bubbles aligned) and the name above the first. A direct chat has one
+  // other person.
+  const bool room_author_side = entry.room.has_value() && !message.outgoing && !caption;
+  AnyElement content = render_message_row(chat, message, std::move(bubble), ecx, cx);
+  if (room_author_side) {
+    auto slot = div().w(32).flex_none();
+    if (grouping.last_in_group) {
+      slot.child(div()
+                     .id("message-author-avatar")
+                     .accessibility(quirn::AccessibilityRole::Image, "Профиль " + message.author)
+                     .size(32)
+                     .child(avatar_element(message.author_id, 32)));
+    }
+    auto column = div().flex().flex_col().min_w(0).flex_shrink();
+    if (group_start) {
+      column.child(div()
+                       .id("message-author-name")
+                       .self_start()
+                       .px_(4)
+                       .text_size(12)
+                       .line_height_px(16)
+                       .font_weight(quirn::FontWeight::Medium)
+                       .text_color(quirn::white())
+                       .child(text(message.author)));
+    }
+    column.child(std::move(content));
+    line.child(div()
+                   .max_w(relative(0.8F))
+                   .min_w(0)
+                   .flex()
+                   .flex_row()
+                   .items_end()
+                   .gap(10)
+                   .child(std::move(slot))
+                   .child(std::move(column)));
+  } else {
+    line.child(div().max_w(relative(caption ? 1.0F : 0.8F)).child(std::move(content)));
+  }
   if (history_seen_rows && selected_chat == chat) {
     line.relative_pos().child(seen_row_marker(message.id, history_seen_rows));
   }
@@ -873,7 +903,13 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   const bool unread_here = found != reading.end() && found->second.unread_anchor &&
                            *found->second.unread_anchor == static_cast<std::int64_t>(message.id);
   const message_list::RowDividers dividers = message_list::row_dividers(unread_here, grouping.date_changed);
-  if (dividers == message_list::RowDividers::None) return line;
+  // A removed message slides out of its place before it goes.
+  AnyElement shown = AnyElement(std::move(line));
+  if (message_tools && message_tools->message_marks.contains(MessageRef{chat, message.id}) &&
+      animations_allowed(cx.app())) {
+    shown = message_list::erasing_row(std::move(shown), chat, message.id, message.outgoing);
+  }
+  if (dividers == message_list::RowDividers::None) return shown;
   auto place = div().w_full().flex().flex_col();
   if (dividers == message_list::RowDividers::DatePill || dividers == message_list::RowDividers::DatePillAndUnread) {
     place.child(message_list::date_divider_pill(message_list::date_pill_label(message.local_date, date_format, today),
@@ -882,7 +918,7 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   if (dividers == message_list::RowDividers::Unread || dividers == message_list::RowDividers::DatePillAndUnread) {
     place.child(message_list::unread_divider(message_list::Contrast::Normal));
   }
-  return place.child(std::move(line));
+  return place.child(std::move(shown));
 }
 
 void ChatPreview::show_spoilers(ui::MessageBubble& bubble, std::size_t chat, const ChatMessage& message,
@@ -906,7 +942,7 @@ void ChatPreview::show_spoilers(ui::MessageBubble& bubble, std::size_t chat, con
   bubble.formats = std::move(spans);
   if (hidden.empty()) return;
   bubble.hidden.ranges = std::move(hidden);
-  bubble.hidden.animate = animations_enabled;
+  bubble.hidden.animate = animations_allowed(cx.app());
   bubble.hidden.on_reveal = [handle = cx.weak_entity(), chat, id = message.id](std::size_t start, std::size_t end,
                                                                               quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(),
@@ -994,7 +1030,7 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
   if (auto found = reading.find(chat); found != reading.end() && found->second.slide_start) {
     ReadingEntry& state = found->second;
     const auto step = slide_offset(state.slide_distance, cx.app().foreground_executor().now() - *state.slide_start,
-                                   animations_enabled);
+                                   animations_allowed(cx.app()));
     if (step) {
       offset = *step;
       if (quirn::Window* window = ecx.window()) {

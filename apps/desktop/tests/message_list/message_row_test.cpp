@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/platform/system_animations.hpp"
+#include "veska/quirn/animation.hpp"
+#include "veska/quirn/scene.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -339,6 +344,304 @@ TEST(MessageListRowRules, ReplySummaryAndForwardHeaderRules) {
   EXPECT_FALSE(message_list::original_link(std::nullopt).has_value());
   EXPECT_FALSE(message_list::original_link(actions::ThreadMessage{actions::ForwardThread::room(person(5)), {}}));
   EXPECT_TRUE(message_list::original_link(actions::ThreadMessage{actions::ForwardThread::room(person(5)), person(6)}));
+}
+
+
+// --- Animations ---
+
+/// The lines of `dump` from the first one holding `needle` through the ones
+/// indented deeper: one element with everything inside it.
+std::string element_dump(const std::string& dump, std::string_view needle) {
+  const std::size_t hit = dump.find(needle);
+  if (hit == std::string::npos) {
+    ADD_FAILURE() << "no " << needle << " in\n" << dump;
+    return {};
+  }
+  std::size_t start = dump.rfind('\n', hit);
+  start = start == std::string::npos ? 0 : start + 1;
+  const std::size_t indent = dump.find_first_not_of(' ', start) - start;
+  std::size_t end = dump.find('\n', hit);
+  while (end != std::string::npos && end + 1 < dump.size()) {
+    const std::size_t next = end + 1;
+    if (dump.find_first_not_of(' ', next) - next <= indent) break;
+    end = dump.find('\n', next);
+  }
+  std::string lines = dump.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+  if (lines.empty() || lines.back() != '\n') lines.push_back('\n');
+  // Without the common indent, so the element reads the same wherever it stands.
+  std::string out;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t stop = lines.find('\n', at);
+    out.append(lines, at + std::min(indent, stop - at), stop - at - std::min(indent, stop - at) + 1);
+    at = stop + 1;
+  }
+  return out;
+}
+
+/// The line of the first element whose line starts with `head`, or empty.
+std::string line_of(const std::string& dump, const std::string& head) {
+  const std::size_t at = dump.find(head + " ");
+  if (at == std::string::npos) return {};
+  return dump.substr(at, dump.find('\n', at) - at);
+}
+
+std::size_t count_of(const std::string& dump, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = dump.find(needle); at != std::string::npos; at = dump.find(needle, at + 1)) ++count;
+  return count;
+}
+
+TEST(MessageListAnimations, AllowedOnlyWhenAppPreferenceAndSystemAllow) {
+  RowScreen screen(k_direct, fill_direct);
+  const auto system = std::make_shared<platform::FixedSystemAnimations>(true);
+  struct Case {
+    const char* name;
+    bool suppressed;
+    bool preference;
+    std::optional<bool> system;  // none: no system setting known
+    bool expected;
+  };
+  const Case cases[] = {
+      {"all on", false, true, true, true},
+      {"no system setting", false, true, std::nullopt, true},
+      {"app suppresses", true, true, true, false},
+      {"preference off", false, false, true, false},
+      {"system off or unreadable", false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    screen.app->set_global(quirn::AnimationSuppression{c.suppressed});
+    screen.update([&](ChatPreview& view, ViewContext&) {
+      view.animations_enabled = c.preference;
+      if (c.system) system->set_enabled(*c.system);
+      view.system_animations = c.system ? system : nullptr;
+    });
+    EXPECT_EQ(screen.read().animations_allowed(*screen.app), c.expected) << c.name;
+  }
+  // The system turned off: a removed message goes at once, without a mark.
+  screen.app->set_global(quirn::AnimationSuppression{false});
+  screen.update([&](ChatPreview& view, ViewContext& cx) {
+    view.animations_enabled = true;
+    view.system_animations = system;
+    system->set_enabled(false);
+    view.remove_message_animated(k_direct, 2, cx);
+  });
+  EXPECT_EQ(screen.read().chats[k_direct].messages.size(), 2u);
+  EXPECT_TRUE(screen.read().message_tools->message_marks.empty());
+}
+
+TEST(MessageListAnimations, RemovedMessageSlidesAwayFromItsPlace) {
+  RowScreen screen(k_direct, fill_direct);
+  screen.update([](ChatPreview& view, ViewContext&) {
+    view.system_animations = std::make_shared<platform::FixedSystemAnimations>(true);
+  });
+  auto bounds = [&](const std::string& head) {
+    float x = 0, y = 0;
+    const std::string line = line_of(screen.window->dump(), head);
+    EXPECT_EQ(std::sscanf(line.c_str() + head.size() + 1, "%f,%f", &x, &y), 2) << line;
+    return std::pair{x, y};
+  };
+  const auto own_at_rest = bounds("div#message-2");
+  const auto other_at_rest = bounds("div#message-3");
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.remove_message_animated(k_direct, 2, cx);
+    view.remove_message_animated(k_direct, 3, cx);
+  });
+  screen.platform->advance_clock(115ms);
+  screen.window->run_until_idle();
+  // Half way in time, well past half way eased: the own message moves right
+  // and up, the other person's left and up, both fading.
+  const auto own = bounds("div#message-2");
+  const auto other = bounds("div#message-3");
+  EXPECT_GT(own.first - own_at_rest.first, 14.0F);
+  EXPECT_LE(own.first - own_at_rest.first, 28.0F);
+  EXPECT_LT(own.second, own_at_rest.second);
+  EXPECT_LT(other.first - other_at_rest.first, -14.0F);
+  EXPECT_LT(other.second, other_at_rest.second);
+  EXPECT_NE(screen.window->dump().find("opacity="), std::string::npos) << screen.window->dump();
+  screen.platform->advance_clock(120ms);
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.window->dump().find("div#message-2 "), std::string::npos);
+  EXPECT_EQ(screen.window->dump().find("div#message-3 "), std::string::npos);
+}
+
+TEST(MessageListAnimations, NewPageKeepsTheRowsItLostWhileTheyLeave) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> page;
+    ChatPreview::AnimateRows animate;
+    bool system_on;
+    std::vector<std::uint64_t> stored;
+    std::set<std::uint64_t> marks;
+  };
+  using enum ChatPreview::AnimateRows;
+  const std::vector<Case> cases = {
+      {"a row between kept ones", {1, 2, 4, 5}, Yes, true, {1, 2, 3, 4, 5}, {3}},
+      {"rows older than the page never count", {3, 4, 5}, Yes, true, {3, 4, 5}, {}},
+      {"an empty page loses every row", {}, Yes, true, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+      {"the last row gone, a new one came", {2, 3, 4, 6}, Yes, true, {2, 3, 4, 5, 6}, {5}},
+      {"not asked: the page as it is, marks gone", {1, 2, 4, 5}, No, true, {1, 2, 4, 5}, {}},
+      {"animations off: the same", {1, 2, 4, 5}, Yes, false, {1, 2, 4, 5}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowScreen screen(k_direct, [](ChatPreview& view) {
+      auto& messages = view.chats[k_direct].messages;
+      messages.clear();
+      for (std::uint64_t id = 1; id <= 5; ++id) {
+        messages.push_back(row(id, "Мария", 4, k_day_two, false, "11:00", "Сообщение " + std::to_string(id)));
+      }
+      // A mark left from an earlier refresh, which a refresh without animations drops.
+      view.message_tools->message_marks.insert({k_direct, 99});
+    });
+    std::vector<std::uint64_t> stored;
+    screen.update([&](ChatPreview& view, ViewContext& cx) {
+      view.system_animations = std::make_shared<platform::FixedSystemAnimations>(c.system_on);
+      std::vector<ChatMessage> page;
+      for (std::uint64_t id : c.page) page.push_back(row(id, "Мария", 4, k_day_two, false, "11:00", "новое"));
+      for (const ChatMessage& kept : view.new_messages_to_animate(k_direct, std::move(page), c.animate, cx)) {
+        stored.push_back(kept.id);
+      }
+      (void)view.new_messages_to_animate(99, {}, Yes, cx);  // a stale chat changes nothing
+    });
+    EXPECT_EQ(stored, c.stored);
+    std::set<std::uint64_t> marks;
+    for (const MessageRef& mark : screen.read().message_tools->message_marks) {
+      if (mark.position != 99) marks.insert(mark.position);
+    }
+    EXPECT_EQ(marks, c.marks);
+    EXPECT_EQ(screen.read().message_tools->message_marks.contains({k_direct, 99}), c.animate == Yes && c.system_on);
+  }
+}
+
+TEST(MessageListAnimations, ReactionBurstPlaysOnItsChipForItsTime) {
+  RowScreen screen(k_room, fill_room);
+  screen.update([](ChatPreview& view, ViewContext&) {
+    view.system_animations = std::make_shared<platform::FixedSystemAnimations>(true);
+  });
+  auto advance = [&](milliseconds by) {
+    screen.platform->advance_clock(by);
+    screen.window->run_until_idle();
+  };
+  // The sparks are 3 px dots in the burst colour: red for the heart, blue for the thumb.
+  auto sparks = [&](const std::string& chip, std::string_view colour) {
+    const std::string dump = screen.window->dump();
+    if (dump.find(chip + " ") == std::string::npos) return std::size_t{0};
+    return count_of(element_dump(dump, chip + " "), std::string("3x3 bg=") + std::string(colour));
+  };
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.play_reaction_animation(k_room, 1, "❤️", cx);
+    view.play_reaction_animation(k_direct, 1, "👍", cx);  // not the selected chat: nothing
+  });
+  EXPECT_EQ(sparks("div#reaction-1-❤️", "#FF4444"), 5u);
+  EXPECT_EQ(sparks("div#reaction-1-👍", "#4A9FD8"), 0u);
+  // Half way through the bounce the emoji is at its largest, the sparks further out.
+  advance(195ms);
+  EXPECT_NE(element_dump(screen.window->dump(), "div#reaction-1-❤️ ").find("text \"❤️\""), std::string::npos);
+  // A second reaction within 550 ms replaces the first and runs its full time.
+  advance(105ms);
+  screen.update([](ChatPreview& view, ViewContext& cx) { view.play_reaction_animation(k_room, 1, "👍", cx); });
+  EXPECT_EQ(sparks("div#reaction-1-❤️", "#FF4444"), 0u);
+  EXPECT_EQ(sparks("div#reaction-1-👍", "#4A9FD8"), 5u);
+  advance(300ms);  // 600 ms after the first
+  ASSERT_TRUE(screen.read().message_tools->reaction_animation.has_value());
+  EXPECT_EQ(screen.read().message_tools->reaction_animation->emoji, "👍");
+  advance(251ms);
+  EXPECT_FALSE(screen.read().message_tools->reaction_animation.has_value());
+  EXPECT_EQ(sparks("div#reaction-1-👍", "#4A9FD8"), 0u);
+  // Animations off: no burst at all.
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.animations_enabled = false;
+    view.play_reaction_animation(k_room, 1, "❤️", cx);
+  });
+  EXPECT_FALSE(screen.read().message_tools->reaction_animation.has_value());
+}
+
+// --- The history search's filter chips ---
+
+TEST(MessageListHistoryFilters, ChipChosenTwiceClearsTheFilterAndSearchesAgain) {
+  RowScreen screen(k_direct, fill_direct);
+  int restarts = 0;
+  screen.update([&](ChatPreview& view, ViewContext&) {
+    view.hooks.restart_history_search = [&](ChatPreview&, ViewContext&) { ++restarts; };
+  });
+  struct Step {
+    std::uint8_t chip;
+    std::uint8_t kind_after;
+  };
+  const Step steps[] = {{2, 2}, {2, 255}, {1, 1}, {3, 3}, {3, 255}};
+  int step_number = 0;
+  for (const Step& step : steps) {
+    ++step_number;
+    screen.update([&](ChatPreview& view, ViewContext& cx) { view.toggle_history_filter_chip(step.chip, cx); });
+    EXPECT_EQ(screen.read().message_tools->history_filter_kind, step.kind_after) << "step " << step_number;
+    EXPECT_EQ(restarts, step_number);
+  }
+  // The switch flips the chips twice back to hidden; the filter stays.
+  screen.update([](ChatPreview& view, ViewContext& cx) { view.toggle_history_filters(cx); });
+  EXPECT_TRUE(screen.read().message_tools->history_filters_expanded);
+  screen.update([](ChatPreview& view, ViewContext& cx) { view.toggle_history_filters(cx); });
+  EXPECT_FALSE(screen.read().message_tools->history_filters_expanded);
+  EXPECT_EQ(screen.read().message_tools->history_filter_kind, 255);
+  EXPECT_EQ(restarts, 5);
+}
+
+// --- Golden elements over the fixture ---
+
+TEST(MessageListRow, ElementAndAccessibilityDumps) {
+  RowScreen room(k_room, [](ChatPreview& view) {
+    fill_room(view);
+    // Анна writes twice in a row: one group of two.
+    view.chats[k_room].messages[1] = row(2, "Анна", 1, k_day_one, false, "09:05", "Я приду");
+    // Day two starts with the first unread message.
+    view.reading[k_room].unread_anchor = 5;
+  });
+  quirn::GoldenLog elements;
+  quirn::GoldenLog spoken;
+  // Dividers and caption pills are not spoken: they have no node of their own.
+  auto take = [&](const char* label, const std::string& element, std::optional<std::string> node) {
+    elements.add(label, element_dump(room.window->dump(), element));
+    if (node) spoken.add(label, element_dump(room.window->dump_accessibility(), *node));
+  };
+  // The group of one author: the avatar beside the last message, the name above the first.
+  take("room group, first", "div#history-row-1 ", "automation-id=\"message-actions-1\"");
+  take("room group, last", "div#history-row-2 ", "automation-id=\"message-actions-2\"");
+  // The unread divider above the day's first message, under the day's pill.
+  {
+    const std::string dump = room.window->dump();
+    const std::size_t divider = dump.find("div#unread-divider");
+    ASSERT_NE(divider, std::string::npos) << dump;
+    EXPECT_LT(dump.rfind("text \"06.03.2025\"", divider), divider);
+    EXPECT_GT(dump.find("div#history-row-5 ", divider), divider);
+  }
+  take("unread divider on a day's first message", "div#unread-divider", std::nullopt);
+  take("centred caption pill", "div#history-row-6 ", std::nullopt);
+  take("forwarded reply with comment bubble", "div#message-actions-4 ", "automation-id=\"message-actions-4\"");
+  take("three-avatar chip", "div#reaction-7-🔥 ", "name=\"Реакция 🔥, 3\"");
+  // The dumps do not show text runs: the lit excerpt is a quad in the
+  // highlight's colour (#0B0D12 at 72 %).
+  auto lit_quads = [&] {
+    const quirn::Hsla colour = quirn::rgb_alpha(0x0B0D12, 0.72F);
+    return std::ranges::count_if(room.window->scene().quads(), [&](const quirn::QuadInstance& quad) {
+      return std::abs(quad.background.solid.a - colour.a) < 1e-3F && std::abs(quad.background.solid.l - colour.l) < 1e-3F;
+    });
+  };
+  EXPECT_EQ(lit_quads(), 0);
+  // A reply click: the answered message's excerpt lights up.
+  room.update([](ChatPreview& view, ViewContext& cx) {
+    view.open_reply(k_room, 1, message_list::ExcerptMode::AtPosition, 7, "встреча", cx);
+  });
+  take("active highlight", "div#message-actions-1 ", "automation-id=\"message-actions-1\"");
+  EXPECT_EQ(lit_quads(), 1);
+  // A spoiler message whose spans are missing shows the placeholder.
+  room.update([](ChatPreview& view, ViewContext&) { view.message_tools->loaded_messages[{k_room, 5}].extras.formats.clear(); });
+  take("spoiler placeholder", "div#history-row-5 ", "automation-id=\"message-5\"");
+  quirn::TestWindow::expect_golden("message_list_elements", elements.text());
+  quirn::TestWindow::expect_golden("message_list_elements_a11y", spoken.text());
+
+  RowScreen direct(k_direct, fill_direct);
+  quirn::TestWindow::expect_golden("message_row_direct_a11y", direct.window->dump_accessibility());
+  // A direct chat shows no avatars and no names.
+  EXPECT_EQ(direct.window->dump().find("message-author-"), std::string::npos);
 }
 
 }  // namespace

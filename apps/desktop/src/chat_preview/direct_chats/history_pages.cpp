@@ -122,9 +122,8 @@ void summarise_newest_row(ChatEntry& entry) {
   direct.last_message_id = std::max(direct.last_message_id, position);
 }
 
-// Plug-in points whose owners (new-message animation, scroll restoration,
-// the reading timer and read positions) fill them in.
-void new_messages_to_animate(ChatPreview&, std::size_t, bool) {}
+// Plug-in points whose owners (scroll restoration, the reading timer and
+// read positions) fill them in.
 void restore_scroll_position(ChatPreview&, std::size_t, std::optional<ScrollAnchor>, ViewContext&) {}
 void arm_reading_timer(ChatPreview&, std::size_t, ViewContext&) {}
 void send_read_position(ChatPreview&, std::size_t, std::int64_t, ViewContext&) {}
@@ -209,7 +208,8 @@ void ChatPreview::apply_direct_history_page(std::expected<HistoryPage, ClientErr
   (void)drop_hidden_rows(*this, chat, rows);
   // Loaded rows hidden since they were loaded go too; the list follows.
   const bool loaded_changed = drop_hidden_rows(*this, chat, entry.messages);
-  new_messages_to_animate(*this, chat, newest);
+  // Rows the newest page lost slide out from their place before they go.
+  rows = new_messages_to_animate(chat, std::move(rows), newest ? AnimateRows::Yes : AnimateRows::No, cx);
   direct_chats::NewestMerge merge;
   if (newest) {
     merge = direct_chats::merge_newest_page(std::move(rows), result->next_before, same_request, entry.messages);

@@ -6,6 +6,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/reactions.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
@@ -198,9 +199,14 @@ AnyElement reaction_chip(const ChatPreview& view, std::size_t chat, const ChatMe
   node.name = "Реакция " + emoji + ", " + std::to_string(reaction.count);
   node.states.selected = reaction.mine;
 
-  auto emoji_box = div().w(17).h(17).flex_none().relative_pos().text_color(quirn::white()).child(
-      div().absolute().inset_0().flex().items_center().justify_center().text_size(14).line_height_px(18).child(
-          text(emoji)));
+  // The chip of the reaction the user just added bounces and throws sparks.
+  const auto& burst = view.message_tools->reaction_animation;
+  const bool bursting = burst && burst->chat == chat && burst->message == message.id && burst->emoji == emoji;
+  AnyElement emoji_box =
+      bursting ? message_list::bursting_emoji(emoji, chat, message.id, burst->sequence)
+               : AnyElement(div().w(17).h(17).flex_none().relative_pos().text_color(quirn::white()).child(
+                     div().absolute().inset_0().flex().items_center().justify_center().text_size(14).line_height_px(18).child(
+                         text(emoji))));
 
   auto count = div()
                    .id("reaction-count-" + suffix)
@@ -260,6 +266,14 @@ AnyElement reaction_chip(const ChatPreview& view, std::size_t chat, const ChatMe
       })
       .child(std::move(emoji_box))
       .child(std::move(count));
+}
+
+/// The attachments of a message, which the assembly stacks in the action
+/// column above the bubble. Drawing them belongs to the attachment views,
+/// which are not built yet: no message has this section so far.
+std::optional<AnyElement> attachments_section(const ChatPreview&, std::size_t, const ChatMessage&,
+                                              const LoadedMessage&, ViewContext&) {
+  return std::nullopt;
 }
 
 /// Waits `delay` on the interface's clock, then ends the excerpt highlight
@@ -378,6 +392,10 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
     column.items_start();
   }
   if (highlight.find_hit_background) column.bg(quirn::hsla(0, 0, 1, 0.1F));
+  // The attachments stand above the bubble; the chips then stay out of it.
+  if (auto attachments = row_sections::attachments_section(*this, chat, message, loaded, cx)) {
+    column.child(std::move(*attachments));
+  }
   column.child(std::move(bubble).render(ecx));
   if (forwarded_header && !loaded.forwarded->comment.empty()) {
     ui::MessageBubble comment("forwarded-comment-" + std::to_string(message.id), loaded.forwarded->comment,
@@ -477,7 +495,7 @@ void ChatPreview::remove_message_animated(std::size_t chat, std::uint64_t positi
   if (chat >= chats.size()) return;
   const auto& messages = chats[chat].messages;
   if (std::ranges::none_of(messages, [&](const ChatMessage& m) { return m.id == position; })) return;
-  if (!animations_enabled) {
+  if (!animations_allowed(cx.app())) {
     remove_loaded_message(chat, position, cx);
     return;
   }

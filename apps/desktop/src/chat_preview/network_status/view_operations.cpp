@@ -112,7 +112,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_network_panel(float window_
                                                                    ViewContext& cx) {
   if (!connection_samples.panel_open) return std::nullopt;
   network_status::PanelInputs inputs{&connection_samples, network_status_level(), online.has_value(), window_height,
-                                     animations_enabled};
+                                     animations_allowed(cx.app())};
   network_status::PanelHandlers handlers{
       cx.listener([](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.probe_network_now(vcx); }),
       cx.listener(

@@ -82,6 +82,10 @@ struct MessageBubble;
 enum class TextInputEvent : std::uint8_t;
 }  // namespace veska::ui
 
+namespace veska::platform {
+class SystemAnimations;
+}
+
 namespace veska::desktop {
 class MainWindowRecord;
 }  // namespace veska::desktop
@@ -450,6 +454,9 @@ struct MessageTools {
   std::optional<quirn::Point> message_menu_anchor;
   /// The reaction burst that plays on its chip.
   std::optional<message_list::ReactionAnimation> reaction_animation;
+  /// The history search's chosen filter (255: none) and whether its chips show.
+  std::uint8_t history_filter_kind = 255;
+  bool history_filters_expanded = false;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -601,6 +608,8 @@ struct NewViewArgs {
   OnlineSetup online_setup;
   /// The wall clock of the time labels (the system's when null).
   std::shared_ptr<const LocalClock> local_clock;
+  /// The system's animations setting (the desktop's when null).
+  std::shared_ptr<const platform::SystemAnimations> system_animations;
   /// A local session keeps the accounts of the form that opened it; without
   /// them the local example makes its own, with the example account signed in.
   std::optional<quirn::Entity<account_preview::model::Directory>> local_directory;
@@ -745,9 +754,17 @@ struct ChatPreview {
   /// The settings page shown while `settings_open` (7: notifications).
   std::uint8_t settings_page = 0;
   bool community_management_open = false;
-  /// Whether interface animations run (the synced preferences and the
-  /// system setting turn them off).
+  /// The account's synced `ui_animations` preference; true while the
+  /// preferences are not loaded. Read through `animations_allowed`.
   bool animations_enabled = true;
+  /// The system's animations setting, read afresh on every use (none: no
+  /// system setting to follow).
+  std::shared_ptr<const platform::SystemAnimations> system_animations;
+  /// Whether anything of the interface may animate: the app's
+  /// `AnimationSuppression` is clear, the synced `ui_animations` preference
+  /// is on or not loaded, and the system's setting reads on (a failed read
+  /// counts as off). The one test every screen's animations ask.
+  [[nodiscard]] bool animations_allowed(const quirn::App& app) const;
   /// The wall clock and zone of the time labels.
   std::shared_ptr<const LocalClock> local_clock;
 
@@ -881,6 +898,26 @@ struct ChatPreview {
   /// Removes a message with its 230 ms slide out when animations are on
   /// (a second call while it leaves does nothing), at once when they are off.
   void remove_message_animated(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  // --- Message animations (message_list/animations.cpp) ---
+  /// Whether a history page handler asks for the lost rows' slide out.
+  enum class AnimateRows : bool { No = false, Yes = true };
+  /// Hands back `page` to store as chat `chat`'s rows. With `animate` and
+  /// animations allowed, the rows the page lost (at or after its first
+  /// position) start their slide out and stay in the page while they leave;
+  /// otherwise the chat's marks go.
+  [[nodiscard]] std::vector<ChatMessage> new_messages_to_animate(std::size_t chat, std::vector<ChatMessage> page,
+                                                                 AnimateRows animate, ViewContext& cx);
+  /// Plays the burst of `emoji` just added to message `message` of the
+  /// selected chat `chat` for 550 ms (a newer burst replaces it); nothing
+  /// when animations are not allowed, the chat is not the selected one or
+  /// there are no message tools.
+  void play_reaction_animation(std::size_t chat, std::uint64_t message, std::string emoji, ViewContext& cx);
+  // --- The history search's filter chips (message_list/history_filters.cpp) ---
+  /// A filter chip's click: the chosen kind, or no filter (255) when it was
+  /// the chosen one; then the search runs again. Needs the message tools.
+  void toggle_history_filter_chip(std::uint8_t kind, ViewContext& cx);
+  /// The switch that shows or hides the filter chips. Needs the message tools.
+  void toggle_history_filters(ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_chat_pane(std::size_t chat, quirn::AnyElement history,
                                                    quirn::ElementContext& ecx, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_main_titlebar(quirn::ElementContext& ecx, ViewContext& cx);
@@ -1611,10 +1648,6 @@ struct ChatPreview {
                                    ViewContext& cx);
   /// Starts the 4.5 s timer of the hint shown with `generation`.
   void arm_hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx);
-  /// Plays `emoji` over message `position` of chat `chat` for 550 ms,
-  /// replacing any animation playing; nothing without animations or the
-  /// message tools.
-  void play_reaction_animation(std::size_t chat, std::uint64_t position, std::string emoji, ViewContext& cx);
   /// Starts the 550 ms end of the reaction animation shown with `generation`.
   void arm_end_reaction_animation(std::uint64_t generation, ViewContext& cx);
   /// Removes the message after its 230 ms fade.

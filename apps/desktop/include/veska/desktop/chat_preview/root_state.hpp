@@ -240,6 +240,9 @@ struct RootHooks {
   /// A click on a chip's count where it is a button: the people who set the reaction.
   std::function<void(ChatPreview&, std::size_t, std::uint64_t, const std::string&, quirn::Context<ChatPreview>&)>
       open_reaction_people;
+  // --- The history search ---
+  /// Runs the history search again with its query and the chosen filter.
+  std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> restart_history_search;
 };
 
 /// The switches of the graphics and performance settings page that the

@@ -8,6 +8,7 @@
 
 #include "veska/client_core/communities/community_operations.hpp"
 #include "veska/client_core/dm/people.hpp"
+#include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -18,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr quirn::Duration k_composer_line_time = std::chrono::duration_cast<quirn::Duration>(4s + 500ms);
-constexpr quirn::Duration k_reaction_animation_time = std::chrono::duration_cast<quirn::Duration>(550ms);
-constexpr quirn::Duration k_message_fade_time = std::chrono::duration_cast<quirn::Duration>(230ms);
+constexpr quirn::Duration k_reaction_animation_time = std::chrono::duration_cast<quirn::Duration>(message_list::k_reaction_burst_time);
+constexpr quirn::Duration k_message_fade_time = std::chrono::duration_cast<quirn::Duration>(message_list::k_erase_time);
 constexpr quirn::Duration k_copied_indicator_time = std::chrono::duration_cast<quirn::Duration>(2s);
 constexpr quirn::Duration k_people_search_pause = std::chrono::duration_cast<quirn::Duration>(300ms);
 constexpr quirn::Duration k_history_search_pause = std::chrono::duration_cast<quirn::Duration>(220ms);
@@ -115,16 +116,6 @@ void ChatPreview::hide_composer_hint(std::size_t chat, std::uint64_t generation,
 
 // --- Animations ---
 
-void ChatPreview::play_reaction_animation(std::size_t chat, std::uint64_t position, std::string emoji,
-                                          ViewContext& cx) {
-  if (!message_tools || !animations_enabled) return;
-  // One animation for the whole block: a new one replaces the playing one,
-  // whose end then finds a newer generation.
-  message_tools->animated_reaction = AnimatedReaction{std::move(emoji), MessageRef{chat, position}};
-  arm_end_reaction_animation(++message_tools->animation_generation, cx);
-  cx.notify();
-}
-
 void ChatPreview::arm_end_reaction_animation(std::uint64_t generation, ViewContext& cx) {
   start_delayed_step(
       k_reaction_animation_time,
@@ -135,6 +126,7 @@ void ChatPreview::arm_end_reaction_animation(std::uint64_t generation, ViewConte
 void ChatPreview::end_reaction_animation(std::uint64_t generation, ViewContext& cx) {
   if (!message_tools || message_tools->animation_generation != generation) return;
   message_tools->animated_reaction.reset();
+  message_tools->reaction_animation.reset();
   cx.notify();
 }
 
@@ -210,6 +202,11 @@ void ChatPreview::start_people_search_requests(std::optional<std::string> commun
 // --- The history search start ---
 
 void ChatPreview::restart_history_search(ViewContext& cx) {
+  // A test's seam replaces the restart.
+  if (hooks.restart_history_search) {
+    hooks.restart_history_search(*this, cx);
+    return;
+  }
   if (!message_tools) return;
   MessageTools& tools = *message_tools;
   const std::uint64_t generation = ++tools.history_search_generation;
