@@ -293,6 +293,7 @@ TEST_F(FakeChats, AChangeReachesTheOpenChatSocket) {
 // --- Interface versions, change feed, details, activity ---
 
 TEST_F(FakeChats, InterfaceVersionsReachTheSocketsSubscriptionAndTheHeldInterfaceWait) {
+  chats.serve_interface_routes();
   const std::string key = chats.add_conversation({.id = person_id(1), .username = "bob"});
   chat_sync::SyncInterest interest;
   interest.peers = {Uuid::parse(person_id(1)).value(), Uuid::parse(k_account).value()};
@@ -334,6 +335,7 @@ TEST_F(FakeChats, InterfaceVersionsReachTheSocketsSubscriptionAndTheHeldInterfac
 }
 
 TEST_F(FakeChats, ChangePagesDetailsAndActivityFollowTheStoredState) {
+  chats.serve_interface_routes();
   const std::string key = chats.add_conversation({.id = person_id(1), .username = "bob"});
   chats.add_history(key, 60);
   const DmKey thread_key = key_of(key);

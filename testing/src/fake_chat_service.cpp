@@ -413,6 +413,7 @@ struct FakeChatService::State {
   std::size_t activity_requests = 0;
   std::size_t interface_wait_requests = 0;
   std::size_t interface_pushes = 0;
+  bool interface_routes = false;
 
   [[nodiscard]] static std::string digest_of(std::int64_t counter) {
     std::array<char, 17> digits{};
@@ -532,6 +533,7 @@ struct FakeChatService::State {
     const std::string_view path = path_of(request.target);
     constexpr std::string_view k_dm_threads = "/api/v1/social/dm/";
     std::lock_guard lock(mutex);
+    if (!interface_routes) return false;
     if (path == "/api/v1/chat/ui/wait" && request.method == "POST") {
       ++interface_wait_requests;
       const auto body = JsonReader(request.body).read_document();
@@ -1189,6 +1191,11 @@ void FakeChatService::refuse_signals(int status, std::size_t times) {
 }
 
 // --- Interface versions, change feed, details, activity ---
+
+void FakeChatService::serve_interface_routes() {
+  std::lock_guard lock(m_state->mutex);
+  m_state->interface_routes = true;
+}
 
 void FakeChatService::bump_interface(InterfaceCounter counter) {
   std::lock_guard lock(m_state->mutex);

@@ -147,6 +147,7 @@ struct KitScreen : ChainFixture {
   KitScreen() : ChainFixture(testing::DirectRoutes::FromTest) {
     server->route("GET", "/api/v1/capabilities",
                   {.chunks = {testing::capabilities_json({"messages.batch_details", "chat.ui_watch", "chat.websocket"})}});
+    chats.serve_interface_routes();
     chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
     anna = chats.add_conversation({.id = std::string(k_anna), .username = "anna", .display_name = "Анна"});
     for (const char* text : {"первое", "второе", "третье"}) chats.deliver(anna, k_anna, text);

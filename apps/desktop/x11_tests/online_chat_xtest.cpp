@@ -345,6 +345,7 @@ TEST(OnlineChatOnX11, ThePeersTypingFromTheSocketShowsOnItsRow) {
   OnlineChatOnX11 f;
   f.server->route("GET", "/api/v1/capabilities",
                   {.chunks = {testing::capabilities_json({"messages.batch_details", "chat.ui_watch", "chat.websocket"})}});
+  f.chats.serve_interface_routes();
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
   f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });

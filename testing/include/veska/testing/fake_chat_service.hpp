@@ -179,6 +179,10 @@ class FakeChatService {
     std::int64_t message = 0;  ///< the position of the message concerned
     std::optional<std::int64_t> through = {};  ///< for "history_hidden"
   };
+  /// Turns on the answers of the interface wait, the change feed, the
+  /// message details and the thread activity (off, they answer 404 as
+  /// before, so a screen test's chat sync stays out of its way).
+  void serve_interface_routes();
   /// Moves one counter on and announces the new interface version: the
   /// held interface waits are answered and the latest subscription of the
   /// chat socket gets it.
