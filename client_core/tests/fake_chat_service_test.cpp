@@ -16,10 +16,13 @@
 #include "support/loopback_fixture.hpp"
 #include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/chat_sync/chat_versions.hpp"
+#include "veska/client_core/chat_sync/long_poll.hpp"
+#include "veska/client_core/chat_sync/snapshot.hpp"
 #include "veska/client_core/chat_sync/socket.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/dm/events.hpp"
 #include "veska/client_core/dm/people.hpp"
+#include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/testing/busy_cores.hpp"
 
 namespace veska::client_core::test {
@@ -285,6 +288,104 @@ TEST_F(FakeChats, AChangeReachesTheOpenChatSocket) {
   ASSERT_TRUE(update && *update && (*update)->chat);
   EXPECT_EQ((*update)->chat->direct, chats.direct_version());
   EXPECT_EQ(chats.frames_pushed(), 1U);
+}
+
+// --- Interface versions, change feed, details, activity ---
+
+TEST_F(FakeChats, InterfaceVersionsReachTheSocketsSubscriptionAndTheHeldInterfaceWait) {
+  chats.serve_interface_routes();
+  const std::string key = chats.add_conversation({.id = person_id(1), .username = "bob"});
+  chat_sync::SyncInterest interest;
+  interest.peers = {Uuid::parse(person_id(1)).value(), Uuid::parse(k_account).value()};
+  const Uuid own = Uuid::parse(k_account).value();
+
+  // Over the socket: nothing to push before the subscription, then the
+  // peer's typing reaches it as an entry per watched conversation.
+  auto socket = run(chat_sync::connect_chat_socket(api, session()));
+  ASSERT_TRUE(socket) << socket.error().text();
+  EXPECT_FALSE(chats.push_interface());
+  ASSERT_TRUE(run(chat_sync::send_socket_interest(*socket, interest, 3)).has_value());
+  wait_until([&] { return server->websocket_messages().size() == 1; }, "the subscription never came");
+  chats.set_peer_live(key, {.presence = "online", .typing = true});
+  auto pushed = run(chat_sync::read_socket_updates(*socket));
+  ASSERT_TRUE(pushed && *pushed && (*pushed)->ui) << (pushed ? "no update" : pushed.error().text());
+  EXPECT_EQ((*pushed)->serial, 3U);
+  const chat_sync::UiUpdate& ui = *(*pushed)->ui;
+  EXPECT_TRUE(chat_sync::verify_chat_state_snapshot(own, interest, std::nullopt, ui).has_value());
+  // The peer's conversation, then the favourites conversation without peers.
+  ASSERT_EQ(ui.activity->size(), 2U);
+  EXPECT_TRUE(ui.activity->back().page.peers.empty());
+  ASSERT_EQ(ui.activity->front().page.peers.size(), 1U);
+  EXPECT_TRUE(ui.activity->front().page.peers.front().typing);
+  EXPECT_EQ(ui.activity->front().page.peers.front().presence, dm::Presence::Online);
+  EXPECT_EQ(chats.interface_pushes(), 1U);
+
+  // Over the long poll: a wait without a version answers at once, one with
+  // the current version is held until a counter moves.
+  auto first = run(chat_sync::request_ui_update(api, session(), interest, std::nullopt));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->version, ui.version);
+  auto held = rt.spawn(chat_sync::request_ui_update(api, session(), interest, first->version));
+  wait_until([&] { return chats.interface_waits() == 2; }, "the second interface wait never came");
+  chats.bump_interface(FakeChatService::InterfaceCounter::Drafts);
+  auto answered = runtime::wait_blocking(held);
+  ASSERT_TRUE(answered && *answered) << (answered ? answered->error().text() : "no answer");
+  EXPECT_EQ((*answered)->version.drafts, first->version.drafts + 1);
+  EXPECT_EQ((*answered)->version.changes, first->version.changes);
+}
+
+TEST_F(FakeChats, ChangePagesDetailsAndActivityFollowTheStoredState) {
+  chats.serve_interface_routes();
+  const std::string key = chats.add_conversation({.id = person_id(1), .username = "bob"});
+  chats.add_history(key, 60);
+  const DmKey thread_key = key_of(key);
+  const auto thread = message_actions::ForwardThread::dm(thread_key);
+  // Without a cursor the feed answers where it stands now.
+  auto latest = run(message_actions::fetch_dm_changes(api, session(), std::nullopt));
+  ASSERT_TRUE(latest) << latest.error().text();
+  EXPECT_TRUE(latest->events.empty());
+  EXPECT_EQ(latest->next_after, Position{});
+
+  for (std::int64_t position = 1; position <= 51; ++position) {
+    (void)chats.add_change({.conversation = key, .kind = "message_deleted", .message = position});
+  }
+  chats.require_snapshot();
+  auto first = run(message_actions::fetch_dm_changes(api, session(), latest->next_after));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->events.size(), 50U);
+  EXPECT_TRUE(first->has_more);
+  EXPECT_TRUE(first->requires_snapshot);
+  auto second = run(message_actions::fetch_dm_changes(api, session(), first->next_after));
+  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_EQ(second->events.size(), 1U);
+  EXPECT_FALSE(second->has_more);
+  EXPECT_FALSE(second->requires_snapshot);
+  EXPECT_EQ(second->events.front().kind, "message_deleted");
+  EXPECT_EQ(second->events.front().peer_id, Uuid::parse(person_id(1)).value());
+
+  // The deleted messages leave the history and the details.
+  auto history = run(dm::fetch_history(api, session(), thread_key, std::nullopt, dm::Peek::Yes));
+  ASSERT_TRUE(history) << history.error().text();
+  EXPECT_EQ(history->messages.size(), 9U);
+  const auto stored = chats.messages(key);
+  chats.set_reactions(55, {{"👍", 2}});
+  auto details = run(message_actions::fetch_message_details(
+      api, session(), thread, {Uuid::parse(stored[0].id).value(), Uuid::parse(stored[54].id).value()}));
+  ASSERT_TRUE(details) << details.error().text();
+  ASSERT_EQ(details->size(), 1U);
+  ASSERT_EQ(details->front().reactions.size(), 1U);
+  EXPECT_EQ(details->front().reactions.front().emoji, "👍");
+  EXPECT_EQ(details->front().reactions.front().count, 2);
+  EXPECT_EQ(chats.details_requests(), (std::vector<std::size_t>{2}));
+
+  chats.set_peer_live(key, {.presence = "idle", .typing = true});
+  auto activity = run(message_actions::fetch_thread_activity(api, session(), thread));
+  ASSERT_TRUE(activity) << activity.error().text();
+  ASSERT_EQ(activity->peers.size(), 1U);
+  EXPECT_EQ(activity->peers.front().presence, dm::Presence::Idle);
+  EXPECT_TRUE(activity->peers.front().typing);
+  EXPECT_EQ(chats.activity_requests(), 1U);
+  EXPECT_EQ(chats.change_targets().size(), 3U);
 }
 
 // The screens' tests run over TLS with the kit's CA: the held answers and

@@ -529,6 +529,256 @@ struct FakeChatService::State {
     return true;
   }
 
+  // -- interface versions, change feed, details, activity --
+  std::array<std::int64_t, 9> interface_counters{};
+  std::map<std::string, FakeChatService::PeerLive, std::less<>> peer_live;
+  /// Held interface waits with the peers and rooms their interest watches.
+  struct HeldInterfaceWait {
+    PendingAnswer answer;
+    std::vector<std::string> peers;
+    std::vector<std::string> rooms;
+  };
+  std::vector<HeldInterfaceWait> interface_waits;
+  std::vector<FakeChatService::MessageChange> changes;
+  std::set<std::int64_t> removed;
+  std::map<std::int64_t, std::vector<std::pair<std::string, std::uint32_t>>> reactions;
+  bool snapshot_required = false;
+  std::vector<std::size_t> details_sizes;
+  std::vector<std::string> change_targets;
+  std::size_t activity_requests = 0;
+  std::size_t interface_wait_requests = 0;
+  std::size_t interface_pushes = 0;
+  bool interface_routes = false;
+
+  [[nodiscard]] static std::string digest_of(std::int64_t counter) {
+    std::array<char, 17> digits{};
+    std::snprintf(digits.data(), digits.size(), "%016llx", static_cast<unsigned long long>(counter));
+    return std::string(48, '0') + digits.data();
+  }
+
+  /// The interface version: five counters and four digests.
+  [[nodiscard]] std::string interface_version_json() const {
+    constexpr std::array<std::string_view, 5> k_counted = {"changes", "drafts", "reactions", "reading", "scheduled"};
+    std::string out = "{";
+    for (std::size_t i = 0; i < k_counted.size(); ++i) {
+      write_key(out, k_counted[i]);
+      out += std::to_string(interface_counters[i]);
+    }
+    out += R"(,"room_pin":null)";
+    write_field(out, "calls", digest_of(interface_counters[5]));
+    out += R"(,"voice_blocked":null)";
+    write_field(out, "activity", digest_of(interface_counters[6]));
+    write_field(out, "profiles", digest_of(interface_counters[7]));
+    write_field(out, "avatars", digest_of(interface_counters[8]));
+    return out + '}';
+  }
+
+  /// The peer activity of the conversation with `peer`: `[]` when the fake
+  /// knows no live state of it.
+  [[nodiscard]] std::string peer_activity_json(std::string_view key, std::string_view peer) const {
+    const auto live = peer_live.find(key);
+    if (live == peer_live.end()) return "[]";
+    std::string out = "[{";
+    write_field(out, "account_id", peer);
+    write_field(out, "presence", live->second.presence);
+    out += live->second.typing ? R"(,"typing":true)" : R"(,"typing":false)";
+    return out + "}]";
+  }
+
+  /// An interface update for an interest: one activity entry per watched
+  /// peer (the own account's is the favourites conversation) and room.
+  [[nodiscard]] std::string interface_update_json(const std::vector<std::string>& peers,
+                                                  const std::vector<std::string>& rooms) const {
+    std::string out = R"({"version":)" + interface_version_json() + R"(,"activity":[)";
+    bool first = true;
+    for (const std::string& peer : peers) {
+      const std::string key = FakeChatService::conversation_key(own, peer);
+      out += first ? "" : ",";
+      first = false;
+      out += R"({"thread":{"kind":"dm","id":)";
+      write_string(out, key);
+      out += R"(},"page":{"peers":)" + peer_activity_json(key, peer) + "}}";
+    }
+    for (const std::string& room : rooms) {
+      out += first ? "" : ",";
+      first = false;
+      out += R"({"thread":{"kind":"room","id":)";
+      write_string(out, room);
+      out += R"(},"page":{"peers":[]}})";
+    }
+    return out + "]}";
+  }
+
+  /// The peers and rooms of a request's or subscription's "interest".
+  static void read_interest(const Json& body, std::vector<std::string>& peers, std::vector<std::string>& rooms) {
+    const Json* interest = body.find("interest");
+    if (interest == nullptr || interest->kind != Json::Kind::Object) return;
+    for (auto [name, out] : {std::pair{"peers", &peers}, std::pair{"rooms", &rooms}}) {
+      const Json* list = interest->find(name);
+      if (list == nullptr || list->kind != Json::Kind::Array) continue;
+      for (const Json& item : list->items) {
+        if (item.kind == Json::Kind::String) out->push_back(item.text);
+      }
+    }
+  }
+
+  /// Whether the wait's "after" is the current version (then it is held).
+  [[nodiscard]] bool knows_current(const Json& body) const {
+    const Json* after = body.find("after");
+    if (after == nullptr || after->kind != Json::Kind::Object) return false;
+    const auto current = JsonReader(interface_version_json()).read_document();
+    for (const auto& [name, value] : current->members) {
+      const Json* sent = after->find(name);
+      if (sent == nullptr || sent->kind != value.kind || sent->text != value.text) return false;
+    }
+    return true;
+  }
+
+  /// Announces the interface version: held waits answered, the socket's
+  /// latest subscription pushed to (under the mutex, so versions go out in order).
+  void interface_changed() {
+    for (const auto& wait : interface_waits) {
+      wait.answer.answer(json_answer(200, interface_update_json(wait.peers, wait.rooms)));
+    }
+    interface_waits.clear();
+    (void)push_interface_locked();
+  }
+
+  bool push_interface_locked() {
+    const std::size_t connections = server->websocket_connections();
+    if (connections == 0) return false;
+    const std::vector<std::string> received = server->websocket_messages(connections - 1);
+    if (received.empty()) return false;
+    const auto subscription = JsonReader(received.back()).read_document();
+    if (!subscription || subscription->kind != Json::Kind::Object) return false;
+    const Json* serial = subscription->find("serial");
+    if (serial == nullptr || serial->kind != Json::Kind::Number) return false;
+    std::vector<std::string> peers;
+    std::vector<std::string> rooms;
+    read_interest(*subscription, peers, rooms);
+    const std::string text = R"({"serial":)" + serial->text + R"(,"ui":)" + interface_update_json(peers, rooms) + "}";
+    const std::size_t reached = server->push_websocket(k_socket_path, Frame{Frame::Kind::Text, text});
+    interface_pushes += reached;
+    return reached > 0;
+  }
+
+  /// Answers the interface wait, the change feed, the message details and
+  /// the thread activity; false for any other request.
+  bool serve_interface(const RecordedRequest& request, const PendingAnswer& answer) {
+    const std::string_view path = path_of(request.target);
+    constexpr std::string_view k_dm_threads = "/api/v1/social/dm/";
+    std::lock_guard lock(mutex);
+    if (!interface_routes) return false;
+    if (path == "/api/v1/chat/ui/wait" && request.method == "POST") {
+      ++interface_wait_requests;
+      const auto body = JsonReader(request.body).read_document();
+      if (!body || body->kind != Json::Kind::Object) {
+        answer.answer(empty_answer(400));
+        return true;
+      }
+      HeldInterfaceWait wait{answer, {}, {}};
+      read_interest(*body, wait.peers, wait.rooms);
+      if (!knows_current(*body)) {
+        answer.answer(json_answer(200, interface_update_json(wait.peers, wait.rooms)));
+        return true;
+      }
+      answer.answer_after(wait_timeout, json_answer(200, interface_update_json(wait.peers, wait.rooms)));
+      std::erase_if(interface_waits, [](const HeldInterfaceWait& held) { return held.answer.answered(); });
+      interface_waits.push_back(std::move(wait));
+      return true;
+    }
+    if (path == "/api/v1/social/dm-changes" && request.method == "GET") {
+      change_targets.emplace_back(request.target);
+      answer.answer(change_page(request));
+      return true;
+    }
+    if (!path.starts_with(k_dm_threads)) return false;
+    const std::string_view rest = path.substr(k_dm_threads.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view key = rest.substr(0, slash);
+    const std::string_view tail = rest.substr(slash);
+    if (tail == "/message-details" && request.method == "POST") {
+      answer.answer(details(request, key));
+      return true;
+    }
+    if (tail == "/activity" && request.method == "GET") {
+      ++activity_requests;
+      const auto conversation = conversations.find(key);
+      if (conversation == conversations.end()) {
+        answer.answer(empty_answer(404));
+        return true;
+      }
+      answer.answer(json_answer(200, R"({"peers":)" + peer_activity_json(key, conversation->second.peer) + "}"));
+      return true;
+    }
+    return false;
+  }
+
+  /// A page of at most 50 changes after the query's cursor; with `latest`
+  /// instead, no changes and the newest position as the cursor.
+  Response change_page(const RecordedRequest& request) {
+    const std::int64_t last = std::ssize(changes);
+    std::int64_t after = last;
+    if (query_value(request.target, "latest") != "true") {
+      const auto text = query_value(request.target, "after");
+      const auto parsed = text ? parse_position(*text) : std::nullopt;
+      if (!parsed) return empty_answer(400);
+      after = std::min(*parsed, last);
+    }
+    const std::int64_t end = std::min<std::int64_t>(after + static_cast<std::int64_t>(k_page_rows), last);
+    std::string out = R"({"events":[)";
+    for (std::int64_t at = after; at < end; ++at) {
+      const FakeChatService::MessageChange& change = changes[static_cast<std::size_t>(at)];
+      const Conversation& conversation = conversations.find(change.conversation)->second;
+      const StoredChatMessage& message = messages[static_cast<std::size_t>(change.message - 1)];
+      out += at > after ? ",{" : "{";
+      write_field(out, "position", std::to_string(at + 1));
+      write_field(out, "peer_id", conversation.peer);
+      write_field(out, "message_id", message.id);
+      write_field(out, "actor_id", conversation.peer);
+      write_field(out, "kind", change.kind);
+      if (change.through) write_field(out, "through", std::to_string(*change.through));
+      out += '}';
+    }
+    out += ']';
+    write_field(out, "next_after", std::to_string(end));
+    out += end < last ? R"(,"has_more":true)" : R"(,"has_more":false)";
+    if (std::exchange(snapshot_required, false)) out += R"(,"requires_snapshot":true)";
+    return json_answer(200, out + '}');
+  }
+
+  /// One record per asked id of a stored, not removed message of the
+  /// conversation, in the asked order.
+  Response details(const RecordedRequest& request, std::string_view key) {
+    if (!conversations.contains(key)) return empty_answer(404);
+    const auto body = JsonReader(request.body).read_document();
+    const Json* ids = body && body->kind == Json::Kind::Object ? body->find("ids") : nullptr;
+    if (ids == nullptr || ids->kind != Json::Kind::Array) return empty_answer(400);
+    details_sizes.push_back(ids->items.size());
+    std::string out = "[";
+    for (const Json& id : ids->items) {
+      const auto found = std::find_if(messages.begin(), messages.end(), [&](const StoredChatMessage& message) {
+        return message.id == id.text && message.conversation == key;
+      });
+      if (found == messages.end() || removed.contains(found->position)) continue;
+      out += out.size() > 1 ? ",{" : "{";
+      write_field(out, "id", found->id);
+      write_field(out, "position", std::to_string(found->position));
+      out += R"(,"edited":false,"reactions":[)";
+      const auto listed = reactions.find(found->position);
+      if (listed != reactions.end()) {
+        for (std::size_t i = 0; i < listed->second.size(); ++i) {
+          out += i > 0 ? ",{" : "{";
+          write_field(out, "emoji", listed->second[i].first);
+          out += R"(,"count":)" + std::to_string(listed->second[i].second) + R"(,"mine":false})";
+        }
+      }
+      out += R"(],"attachments":[]})";
+    }
+    return json_answer(200, out + ']');
+  }
+
   // -- writing answers (under the mutex) --
 
   /// 64 hexadecimal digits that change with every change of the direct state.
@@ -704,7 +954,7 @@ struct FakeChatService::State {
     std::vector<const StoredChatMessage*> page;
     bool more = false;
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      if (it->conversation != key || (before && it->position >= *before)) continue;
+      if (it->conversation != key || (before && it->position >= *before) || removed.contains(it->position)) continue;
       if (!shown(*it)) continue;
       if (page.size() == k_page_rows) {
         more = true;
@@ -963,6 +1213,7 @@ struct FakeChatService::State {
   void serve(const RecordedRequest& request, const PendingAnswer& answer) {
     if (serve_signal(request, answer)) return;
     if (serve_upload(request, answer)) return;
+    if (serve_interface(request, answer)) return;
     const auto route = route_of(request);
     if (!route) {
       answer.answer(empty_answer(404));
@@ -1217,6 +1468,89 @@ bool FakeChatService::release_upload(std::string_view id, std::optional<int> sta
 std::size_t FakeChatService::most_uploads_held() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->most_uploads_held;
+}
+
+// --- Interface versions, change feed, details, activity ---
+
+void FakeChatService::serve_interface_routes() {
+  std::lock_guard lock(m_state->mutex);
+  m_state->interface_routes = true;
+}
+
+void FakeChatService::bump_interface(InterfaceCounter counter) {
+  std::lock_guard lock(m_state->mutex);
+  ++m_state->interface_counters[static_cast<std::size_t>(counter)];
+  m_state->interface_changed();
+}
+
+void FakeChatService::set_peer_live(std::string_view conversation, PeerLive live) {
+  std::lock_guard lock(m_state->mutex);
+  (void)m_state->known(conversation);
+  m_state->peer_live.insert_or_assign(std::string(conversation), std::move(live));
+  ++m_state->interface_counters[static_cast<std::size_t>(InterfaceCounter::Activity)];
+  m_state->interface_changed();
+}
+
+bool FakeChatService::push_interface() {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->push_interface_locked();
+}
+
+std::int64_t FakeChatService::add_change(MessageChange change) {
+  std::lock_guard lock(m_state->mutex);
+  (void)m_state->known(change.conversation);
+  const auto& messages = m_state->messages;
+  if (change.message < 1 || change.message > std::ssize(messages) ||
+      messages[static_cast<std::size_t>(change.message - 1)].conversation != change.conversation) {
+    throw std::logic_error("FakeChatService: no message " + std::to_string(change.message) + " in " + change.conversation);
+  }
+  if (change.kind == "message_deleted" || change.kind == "message_hidden") m_state->removed.insert(change.message);
+  if (change.kind == "history_hidden" && change.through) {
+    for (const StoredChatMessage& message : messages) {
+      if (message.conversation == change.conversation && message.position <= *change.through) {
+        m_state->removed.insert(message.position);
+      }
+    }
+  }
+  m_state->changes.push_back(std::move(change));
+  ++m_state->interface_counters[static_cast<std::size_t>(InterfaceCounter::Changes)];
+  m_state->interface_changed();
+  return std::ssize(m_state->changes);
+}
+
+void FakeChatService::require_snapshot() {
+  std::lock_guard lock(m_state->mutex);
+  m_state->snapshot_required = true;
+}
+
+void FakeChatService::set_reactions(std::int64_t position, std::vector<std::pair<std::string, std::uint32_t>> reactions) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->reactions.insert_or_assign(position, std::move(reactions));
+}
+
+std::vector<std::size_t> FakeChatService::details_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->details_sizes;
+}
+
+std::vector<std::string> FakeChatService::change_targets() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->change_targets;
+}
+
+std::size_t FakeChatService::activity_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->activity_requests;
+}
+
+std::size_t FakeChatService::interface_waits() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->interface_wait_requests;
+}
+
+std::size_t FakeChatService::interface_pushes() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->interface_pushes;
 }
 
 }  // namespace veska::testing

@@ -1,5 +1,7 @@
 // A whole synchronisation run of the root view against the loopback service
-// announcing the interface watch and the chat socket.
+// announcing the interface watch and the chat socket; then the signed-in
+// window against the kit's chat service, whose socket carries the peer's
+// typing and the deletion of a message.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +11,14 @@
 #include <thread>
 
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/testing/fake_chat_service.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ChainFixture;
 using Step = veska::testing::WebSocketStep::Kind;
 using Frame = veska::testing::Frame;
@@ -126,6 +132,97 @@ TEST(ChatSyncOnline, ASessionTheServerRevokedEndsWithItsTextAndItsSavedSignIn) {
     ASSERT_TRUE(read && read->has_value());
     EXPECT_FALSE(read->value().has_value());
   }
+}
+
+/// The signed-in window against the kit's chat service announcing the
+/// interface watch and the chat socket: "Избранное" and a conversation with
+/// Анна holding three messages.
+struct KitScreen : ChainFixture {
+  static constexpr std::string_view k_anna = "00000000-0000-4000-8000-000000000001";
+  veska::testing::FakeChatService chats{*server, std::string(testing::k_account)};
+  std::optional<quirn::TestWindow> window;
+  std::string anna;
+  std::size_t subscriptions_pushed = 0;
+
+  KitScreen() : ChainFixture(testing::DirectRoutes::FromTest) {
+    server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "chat.ui_watch", "chat.websocket"})}});
+    chats.serve_interface_routes();
+    chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+    anna = chats.add_conversation({.id = std::string(k_anna), .username = "anna", .display_name = "Анна"});
+    for (const char* text : {"первое", "второе", "третье"}) chats.deliver(anna, k_anna, text);
+    window.emplace(open_online_window());
+    save_sign_in(session_target_of(*this));
+    begin();
+    run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
+    wait_for("the conversation list", [&] { return chat_of_anna().has_value(); });
+  }
+
+  [[nodiscard]] std::optional<std::size_t> chat_of_anna() const {
+    const auto& list = read().chats;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].title == "Анна") return i;
+    }
+    return std::nullopt;
+  }
+  /// Runs the loop until `done`; the kit's interface version goes to each
+  /// new subscription of the socket (the interest moves while the list loads).
+  void wait_for(std::string_view what, const std::function<bool()>& done) {
+    testing::wait_real(
+        [&] {
+          platform->run_until_idle();
+          const std::size_t received = server->websocket_messages().size();
+          if (received > subscriptions_pushed && chats.push_interface()) subscriptions_pushed = received;
+          return done();
+        },
+        what);
+  }
+  [[nodiscard]] std::string drawn() {
+    window->draw();
+    return window->dump();
+  }
+};
+
+TEST(ChatSyncOnline, ThePeersTypingFromTheKitsSocketShowsInTheListUntilItsMarksRunOut) {
+  KitScreen screen;
+  const std::size_t chat = *screen.chat_of_anna();
+  screen.chats.set_peer_live(screen.anna, {.presence = "online", .typing = true});
+  screen.wait_for("the typing mark", [&] {
+    return screen.read().chat_typing_shown(chat, screen.app->foreground_executor().now());
+  });
+  EXPECT_NE(screen.drawn().find("печатает..."), std::string::npos);
+  EXPECT_GE(screen.chats.interface_pushes(), 1U);
+  // No update comes for 32 s: a frame then no longer shows it.
+  screen.platform->advance_clock(31s);
+  screen.platform->run_until_idle();
+  EXPECT_NE(screen.drawn().find("печатает..."), std::string::npos);
+  screen.platform->advance_clock(1s);
+  screen.platform->run_until_idle();
+  EXPECT_EQ(screen.drawn().find("печатает..."), std::string::npos);
+}
+
+TEST(ChatSyncOnline, AMessageThePeerDeletesLeavesTheOpenChatAndItsCachedPage) {
+  KitScreen screen;
+  const std::size_t chat = *screen.chat_of_anna();
+  screen.update([&](ChatPreview& view, ViewContext& cx) { view.select_chat(chat, cx); });
+  const protocol::DmKey key = protocol::parse_dm_key(screen.anna).value();
+  const auto cached_rows = [&] {
+    const auto& files = screen.read().online->account_files;
+    const auto page = files ? Mailbox::find_page(*files, key) : std::nullopt;
+    return page ? page->messages.size() : 0U;
+  };
+  screen.wait_for("the open chat's page, cached", [&] {
+    return screen.read().chats[chat].messages.size() == 3 && cached_rows() == 3;
+  });
+  const std::int64_t second = screen.chats.messages(screen.anna)[1].position;
+  (void)screen.chats.add_change({.conversation = screen.anna, .kind = "message_deleted", .message = second});
+  screen.wait_for("the deleted message gone from the chat and its cached page", [&] {
+    return screen.read().chats[chat].messages.size() == 2 && cached_rows() == 2;
+  });
+  std::vector<std::string> texts;
+  for (const ChatMessage& message : screen.read().chats[chat].messages) texts.push_back(message.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"первое", "третье"}));
+  EXPECT_FALSE(screen.chats.change_targets().empty());
 }
 
 }  // namespace

@@ -524,6 +524,109 @@ TEST(DelayedSteps, MessageRemovalAfterTheFadeEmptiesTheOnlyMessagesPreview) {
   EXPECT_FALSE(view.message_tools->message_menu_target.has_value());
 }
 
+TEST(DelayedSteps, ReactionAnimationsReplaceEachOtherAndEndWithTheBlock) {
+  struct Case {
+    const char* name;
+    bool animations = true;
+    bool sign_out = false;
+  };
+  for (const Case& c : {Case{"two reactions 300 ms apart"}, Case{"animations off", false},
+                        Case{"signed out before the end", true, true}}) {
+    SCOPED_TRACE(c.name);
+    ToolsView tools;
+    tools.update([&](ChatPreview& view, ViewContext& cx) {
+      view.animations_enabled = c.animations;
+      view.selected_chat = k_direct;
+      view.play_reaction_animation(k_direct, 1, "👍", cx);
+    });
+    tools.advance(300ms);
+    tools.update([&](ChatPreview& view, ViewContext& cx) {
+      view.play_reaction_animation(k_direct, 2, "🔥", cx);
+      if (c.sign_out) view.message_tools.reset();
+    });
+    const auto playing = [&]() -> std::optional<message_list::ReactionAnimation> {
+      const auto& block = tools.read().message_tools;
+      return block ? block->reaction_animation : std::nullopt;
+    };
+    if (!c.animations || c.sign_out) {
+      EXPECT_FALSE(playing().has_value());
+      tools.advance(550ms);
+      EXPECT_FALSE(playing().has_value());
+      EXPECT_EQ(tools.read().message_tools.has_value(), !c.sign_out);
+      continue;
+    }
+    tools.advance(250ms);  // the first reaction's end finds the second playing
+    ASSERT_TRUE(playing().has_value());
+    EXPECT_EQ(playing()->emoji, "🔥");
+    EXPECT_EQ(playing()->chat, k_direct);
+    EXPECT_EQ(playing()->message, 2U);
+    tools.advance(299ms);
+    EXPECT_TRUE(playing().has_value());
+    tools.advance(1ms);
+    EXPECT_FALSE(playing().has_value());
+  }
+}
+
+TEST(DelayedSteps, EachRemovedMessageLeavesAfterItsOwnFade) {
+  ToolsView tools;
+  tools.update([](ChatPreview& view, ViewContext& cx) { view.remove_message_animated(k_direct, 1, cx); });
+  tools.advance(100ms);
+  tools.update([](ChatPreview& view, ViewContext& cx) {
+    view.remove_message_animated(k_direct, 2, cx);
+    view.remove_message_animated(k_direct, 1, cx);  // already sliding out: no second timer
+  });
+  const auto ids = [&] {
+    std::vector<std::uint64_t> out;
+    for (const ChatMessage& message : tools.read().chats[k_direct].messages) out.push_back(message.id);
+    return out;
+  };
+  tools.advance(129ms);
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 3}));
+  tools.advance(1ms);
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(tools.read().message_tools->message_marks, (std::set<MessageRef>{{k_direct, 2}}));
+  tools.advance(99ms);
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3}));
+  tools.advance(1ms);
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{3}));
+  EXPECT_TRUE(tools.read().message_tools->message_marks.empty());
+}
+
+TEST(DelayedSteps, HistorySearchStartsOnceTwoHundredTwentyMsAfterTheLastChange) {
+  struct Case {
+    const char* name;
+    /// What happens 100 ms after the last change (nothing when empty).
+    std::function<void(MessageTools&)> meanwhile;
+    bool starts = true;
+  };
+  const Case cases[] = {
+      {"three changes 100 ms apart", {}, true},
+      {"closed within the pause", [](MessageTools& tools) { tools.history_search_chat.reset(); }, false},
+      {"opened for another chat", [](MessageTools& tools) { tools.history_search_chat = k_own_room; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolsView tools;
+    tools.update([](ChatPreview& view, ViewContext&) { view.message_tools->history_search_chat = k_direct; });
+    for (int change = 0; change < 3; ++change) {
+      if (change > 0) tools.advance(100ms);
+      tools.update([](ChatPreview& view, ViewContext& cx) { view.restart_history_search(cx); });
+    }
+    EXPECT_EQ(tools.read().message_tools->history_search_generation, 3U);
+    tools.advance(100ms);
+    if (c.meanwhile) tools.update([&](ChatPreview& view, ViewContext&) { c.meanwhile(*view.message_tools); });
+    tools.advance(119ms);
+    EXPECT_FALSE(tools.read().message_tools->server_search.has_value());
+    tools.advance(1ms);
+    const auto& search = tools.read().message_tools->server_search;
+    ASSERT_EQ(search.has_value(), c.starts);
+    if (c.starts) {
+      EXPECT_EQ(search->chat, k_direct);
+      EXPECT_TRUE(search->loading);
+    }
+  }
+}
+
 TEST(DelayedSteps, CopiedIndicatorClearsAfterTwoSecondsOnlyWhileTheSettingsShow) {
   for (const bool closed : {false, true}) {
     SCOPED_TRACE(closed ? "settings closed meanwhile" : "settings open");

@@ -106,6 +106,44 @@ TEST(PresenceDecision, EntryOfAConnection) {
   }
 }
 
+TEST(PresenceDecision, OwnDesktopActivityEntryBeforeTheServersAnnouncement) {
+  const auto session = testing::test_session();
+  const auto key = session->account_key();
+  struct Case {
+    const char* name;
+    bool sharing;
+    std::string_view owner;
+    std::optional<quirn::Duration> reported_ago;
+    std::optional<bool> running, preserve;
+    Presence state;
+    bool preserve_sent;
+  };
+  const std::string_view own = testing::k_account;
+  const Case cases[] = {
+      {"running, reported 29 s ago", true, own, 29s, true, false, Presence::Online, false},
+      {"running, reported 31 s ago: the stored choice", true, own, 31s, true, false, Presence::Offline, false},
+      {"not sharing: the stored choice", false, own, 1s, true, false, Presence::Offline, false},
+      {"no activity block, choice unset: the server's", true, own, 1s, std::nullopt, std::nullopt,
+       Presence::Offline, true},
+      {"another account's entry: the server's", true, k_other_account, 1s, true, false, Presence::Offline, true},
+      {"never reported, choice kept", true, own, std::nullopt, true, true, Presence::Offline, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapabilitySets sets;
+    sets.batch_details.insert(key);
+    sets.active_presence.insert(key);
+    OwnActivityEntry own_entry{uuid(c.owner), std::nullopt, c.running, c.preserve};
+    if (c.reported_ago) own_entry.reported_at = k_now - *c.reported_ago;
+    const OwnActivities entries{{key, own_entry}};
+    const auto entry =
+        presence_entry_for(PresenceInputs{&sets, false, false, c.sharing, &entries, k_now}, session);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->state, c.state);
+    EXPECT_EQ(entry->preserve_desktop_activity, c.preserve_sent);
+  }
+}
+
 TEST(PresenceThrottle, WhenAStateGoesOut) {
   const protocol::Uuid own = uuid(testing::k_session_id);
   const protocol::Uuid other = uuid(k_other_session);
@@ -257,6 +295,37 @@ struct PresenceScreen : ChainFixture {
     return out;
   }
 };
+
+TEST(PresenceResult, ADroppedActivityIsForgottenOnlyByItsSessionsRecord) {
+  const auto session = testing::test_session();
+  const auto key = session->account_key();
+  struct Case {
+    const char* name;
+    bool drops;
+    std::optional<protocol::Uuid> record_session;  ///< none: no record
+    bool forgotten;
+  };
+  const Case cases[] = {
+      {"its session's record", true, uuid(testing::k_session_id), true},
+      {"another session's record", true, uuid(k_other_session), false},
+      {"a record of no session", true, protocol::Uuid{}, false},
+      {"no record", true, std::nullopt, false},
+      {"a publish that kept the activity", false, uuid(testing::k_session_id), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerActivities servers;
+    if (c.record_session) {
+      servers.emplace_back(key, ServerActivity{*c.record_session, std::pair{std::make_shared<int>(1), k_now}});
+    }
+    std::optional<quirn::Instant> last_refresh = k_now - 2s;
+    forget_published_activity(servers, last_refresh, PresencePublished{key, session, Presence::Offline, c.drops});
+    EXPECT_EQ(last_refresh.has_value(), !c.forgotten);
+    if (c.record_session) {
+      EXPECT_EQ(servers.front().second.published_activity.has_value(), !c.forgotten);
+    }
+  }
+}
 
 TEST(PresenceOnline, OnlineThenOfflineAfterTwoMinutesWithoutInputAndNotAgain) {
   PresenceScreen screen;

@@ -1,5 +1,6 @@
 // The batch fetch of thread activity against the loopback service: an empty
-// batch, a failing thread left out, answers in completion order.
+// batch, a failing thread left out, answers in completion order; a batch
+// dropped mid-flight under busy cores takes every sub-task down with it.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "online_support.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/activity_batch.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -62,6 +64,54 @@ TEST(ActivityBatch, FailedThreadsAreLeftOutAndAnswersComeInCompletionOrder) {
   EXPECT_EQ((*answers)[0].entry.revision, std::optional<std::uint64_t>(1));
   EXPECT_EQ((*answers)[1].entry.chat, 4U);
   EXPECT_EQ(fx.server->hits("GET", path(2)), 1U);
+}
+
+TEST(ActivityBatch, StressABatchDroppedMidFlightLeavesNoSubTaskRunning) {
+  ChainFixture fx;
+  fx.open_online();
+  const auto session = session_at(fx.connection());
+  const protocol::Uuid own = session->account_id();
+  // Eight threads: the even ones are held by the service until the end, the
+  // odd ones answer at once.
+  std::vector<ActivityBatchThread> threads;
+  std::vector<std::string> held_paths;
+  for (std::uint8_t i = 0; i < 8; ++i) {
+    std::string text = "cccccccc-dddd-4eee-8fff-00000000010" + std::to_string(i);
+    const protocol::Uuid peer = protocol::Uuid::parse(text).value();
+    const ForwardThread thread = ForwardThread::dm(protocol::DmKey::create(own, peer).value());
+    threads.push_back({thread, i, i, ChatServerContext{fx.online().http_client, session, ChatTarget{own, peer}}});
+    const std::string path = client_core::message_actions::thread_path(thread) + "/activity";
+    if (i % 2 == 0) {
+      fx.server->route("GET", path, {.chunks = {R"({"peers":[]})"}, .stall = true});
+      held_paths.push_back(path);
+    } else {
+      fx.server->route("GET", path, {.chunks = {R"({"peers":[]})"}});
+    }
+  }
+  const auto held_requests = [&] {
+    std::size_t count = 0;
+    for (const std::string& path : held_paths) count += fx.server->hits("GET", path);
+    return count;
+  };
+  // Our list holds the session once per thread, and so does each batch's
+  // copy until every sub-task holding an entry is gone.
+  const long at_rest = session.use_count();
+  auto& rt = *fx.online().runtime;
+  veska::testing::BusyCores busy;
+  for (std::size_t round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = held_requests();
+    auto batch = rt.spawn(fetch_thread_activities(threads));
+    // Dropped at once, or once one to four held requests are in flight.
+    if (round % 5 != 0) {
+      const std::size_t in_flight = round % 4 + 1;
+      testing::wait_real([&] { return held_requests() >= before + in_flight; }, "held requests in flight");
+    }
+    batch.abort();
+    testing::wait_real([&] { return batch.is_finished(); }, "the dropped batch's end");
+    testing::wait_real([&] { return session.use_count() == at_rest; }, "every sub-task gone");
+  }
+  EXPECT_EQ(session.use_count(), at_rest);
 }
 
 }  // namespace thread_activity_batch_test

@@ -7,7 +7,9 @@
 // away from the window, a message the service delivers to the third
 // conversation raises its badge and one banner window. The screenshots are
 // kept as screenshots/online_chat_screen.png (the main window) and
-// screenshots/online_chat_banner.png (the banner) beside the build.
+// screenshots/online_chat_banner.png (the banner) beside the build. With
+// the interface watch and the chat socket announced, the peer's typing the
+// socket delivers shows on its row (screenshots/online_chat_typing.png).
 
 #include <gtest/gtest.h>
 
@@ -332,6 +334,39 @@ TEST(OnlineChatOnX11, ListClickTypeAndEnterSendOnce) {
   desktop::testing::save_x11_screenshot(f.display, linux_backend::x11_window_info(banner->platform_window())->xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "online_chat_banner.png");
 
+  f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
+  ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
+}
+
+// The service announces the interface watch and the chat socket: the
+// peer's typing, pushed over the socket, shows "печатает..." on its row in
+// the list. Kept as screenshots/online_chat_typing.png.
+TEST(OnlineChatOnX11, ThePeersTypingFromTheSocketShowsOnItsRow) {
+  OnlineChatOnX11 f;
+  f.server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "chat.ui_watch", "chat.websocket"})}});
+  f.chats.serve_interface_routes();
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4; }));
+  std::size_t row = 0;
+  while (row < 4 && f.root().chats[row].title != "Анна Смирнова") ++row;
+  ASSERT_LT(row, 4U);
+  f.chats.set_peer_live(f.anna, {.presence = "online", .typing = true});
+  // The interest moves while the list loads: each new subscription of the
+  // socket gets the service's interface version.
+  std::size_t pushed = 0;
+  ASSERT_TRUE(f.wait_for("the typing mark", [&] {
+    const std::size_t received = f.server->websocket_messages().size();
+    if (received > pushed && f.chats.push_interface()) pushed = received;
+    return f.root().chat_typing_shown(row, f.app->foreground_executor().now());
+  }));
+  EXPECT_EQ(f.server->hits("POST", "/api/v1/chat/ui/wait"), 0U);
+  ASSERT_TRUE(f.drawn("the typing mark"));
+  EXPECT_TRUE(f.drawn_inside("chat-" + std::to_string(row), "печатает...")) << row;
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "online_chat_typing.png");
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
 }

@@ -220,6 +220,10 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
     }
   }
   sets.batch_details.insert(key);
+  // The signed-in server's features are in: its chats have a server context
+  // (the list shows typing and read marks from now on; the block that ends
+  // with the session takes the mark with it).
+  if (view.online && view.online->session && view.online->session->account_key() == key) tools.server_context = true;
   if (on("chat.ui_watch") && view.online && view.online->session && view.online->session->account_key() == key) {
     view.start_chat_sync(cx, on("chat.websocket") ? ChatSocket::On : ChatSocket::Off);
   }

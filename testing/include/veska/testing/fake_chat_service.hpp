@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veska::testing {
@@ -210,6 +211,55 @@ class FakeChatService {
   bool release_upload(std::string_view id, std::optional<int> status = std::nullopt);
   /// The most upload answers held at the same time so far.
   [[nodiscard]] std::size_t most_uploads_held() const;
+  // --- Interface versions, change feed, details, activity ---
+  /// The counters of the interface version the chat-sync transports carry
+  /// (the last four stand for digests of 64 hexadecimal digits).
+  enum class InterfaceCounter : std::uint8_t {
+    Changes, Drafts, Reactions, Reading, Scheduled, Calls, Activity, Profiles, Avatars,
+  };
+  /// What a conversation's peer shows in the activity entries.
+  struct PeerLive {
+    std::string presence = "offline";  ///< "online", "idle", "dnd", "invisible" or "offline"
+    bool typing = false;
+  };
+  /// A change of the direct-conversation change feed.
+  struct MessageChange {
+    std::string conversation;
+    std::string kind;  ///< "message_deleted", "message_hidden", "history_hidden", "reaction_added", …
+    std::int64_t message = 0;  ///< the position of the message concerned
+    std::optional<std::int64_t> through = {};  ///< for "history_hidden"
+  };
+  /// Turns on the answers of the interface wait, the change feed, the
+  /// message details and the thread activity (off, they answer 404 as
+  /// before, so a screen test's chat sync stays out of its way).
+  void serve_interface_routes();
+  /// Moves one counter on and announces the new interface version: the
+  /// held interface waits are answered and the latest subscription of the
+  /// chat socket gets it.
+  void bump_interface(InterfaceCounter counter);
+  /// The conversation's peer state in every activity entry from now on;
+  /// announced as a change of the activity digest.
+  void set_peer_live(std::string_view conversation, PeerLive live);
+  /// Announces the current interface version to the latest subscription of
+  /// the chat socket: false while no subscription came in yet.
+  bool push_interface();
+  /// Appends a change to the feed (a deletion also takes the message out of
+  /// the history and the details; a hidden history hides the conversation's
+  /// messages up to `through`) and announces it on the `changes` counter.
+  /// Its feed position.
+  std::int64_t add_change(MessageChange change);
+  /// The next feed page also says `requires_snapshot`.
+  void require_snapshot();
+  /// The reactions the details of the message at `position` carry.
+  void set_reactions(std::int64_t position, std::vector<std::pair<std::string, std::uint32_t>> reactions);
+  /// The ids each details request asked for, per request.
+  [[nodiscard]] std::vector<std::size_t> details_requests() const;
+  /// Feed pages, activity pages and interface waits asked for.
+  [[nodiscard]] std::vector<std::string> change_targets() const;
+  [[nodiscard]] std::size_t activity_requests() const;
+  [[nodiscard]] std::size_t interface_waits() const;
+  /// Interface versions pushed on the chat socket (counted per push).
+  [[nodiscard]] std::size_t interface_pushes() const;
 
   struct State;
 

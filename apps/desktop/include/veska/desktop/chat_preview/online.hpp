@@ -419,6 +419,8 @@ struct MessageTools {
   MediaViewerSlot viewer;
   /// The waiting debounce of the message details (dropping it cancels it).
   std::optional<quirn::Task<void>> pending_details;
+  /// The waiting start of the history search (dropping it cancels it).
+  std::optional<quirn::Task<void>> pending_history_search;
 
   /// Drops everything kept for chat `chat`; closes what was open for it.
   void forget_chat(std::size_t chat);
@@ -1734,9 +1736,14 @@ struct ChatPreview {
   void on_find_in_chat_input(ui::TextInputEvent event, ViewContext& cx);
   void on_history_author_input(ui::TextInputEvent event, ViewContext& cx);
   void on_emoji_search_input(ViewContext& cx);
-  /// Call sites of the history search's owners (nothing yet).
+  /// Call site of the history search's owner (nothing yet).
   void open_first_search_hit(ViewContext& cx);
+  /// The search changed: a new search generation, and the open search's
+  /// request 220 ms later unless another change comes first.
   void restart_history_search(ViewContext& cx);
+  /// The search of `generation` for chat `chat` goes out, unless the search
+  /// changed, closed or moved to another chat meanwhile.
+  void start_history_search_request(std::size_t chat, std::uint64_t generation, ViewContext& cx);
 
   /// Shows `text` under chat `chat`'s composer for 4.5 s (unless a newer
   /// error replaces it); nothing without the message tools.
@@ -1870,6 +1877,14 @@ struct ChatPreview {
   /// The community list's server session, published to as well when it is
   /// another server's (its owner sets it).
   std::shared_ptr<const client_core::session::Session> community_list_session;
+  /// The desktop activity as the presence reads it (the activity refresh
+  /// fills them): the account preferences' sharing switch (none: not
+  /// loaded), the own entries per account, the per-server records and the
+  /// last refresh.
+  std::optional<bool> activity_sharing;
+  OwnActivities own_activities;
+  ServerActivities server_activity;
+  std::optional<quirn::Instant> last_activity_refresh;
   /// Turns the own presence on: user inputs are tracked and every presence
   /// input republishes through `hooks.publish_presence`.
   void enable_presence_publishing();

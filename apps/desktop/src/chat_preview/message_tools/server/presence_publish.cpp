@@ -23,11 +23,23 @@ constexpr quirn::Duration k_idle_after = 120s;
 constexpr quirn::Duration k_confirmed_repeat = 20s;
 /// An attempted unchanged state is not sent again within this time.
 constexpr quirn::Duration k_attempt_repeat = 2s;
+/// How long a reported running activity keeps the user online.
+constexpr quirn::Duration k_activity_fresh = 30s;
 
 /// Whether `then` lies less than `span` before `now`; a clock that went
 /// backwards counts as recent.
 bool within(quirn::Instant then, quirn::Instant now, quirn::Duration span) {
   return now < then || now - then < span;
+}
+
+/// The own activity entry of `key` that belongs to `account`, or null.
+const OwnActivityEntry* own_activity_entry(const OwnActivities* entries, const client_core::session::AccountKey& key,
+                                           const protocol::Uuid& account) {
+  if (entries == nullptr) return nullptr;
+  for (const auto& [entry_key, entry] : *entries) {
+    if (entry_key == key) return entry.account.is_nil() || entry.account != account ? nullptr : &entry;
+  }
+  return nullptr;
 }
 
 /// Whether two sessions are of one server session: the same account key.
@@ -55,10 +67,19 @@ std::optional<PresenceEntry> presence_entry_for(const PresenceInputs& inputs,
     entry.state = Presence::Online;
     return entry;
   }
-  // The own desktop-activity record would be read here (an activity running
-  // keeps the user online, its stored flag decides the preserve value); it
-  // comes with the activity refresh, so the server's announcement decides.
-  entry.preserve_desktop_activity = inputs.server_state->active_presence.contains(entry.account);
+  const OwnActivityEntry* own =
+      own_activity_entry(inputs.own_activities, entry.account, entry.connection->account_id());
+  // A running activity reported lately keeps the user online.
+  if (inputs.activity_sharing && own != nullptr && own->reported_at &&
+      within(*own->reported_at, inputs.now, k_activity_fresh) && own->running.value_or(false)) {
+    entry.state = Presence::Online;
+    return entry;
+  }
+  // Offline: the stored choice decides what the server keeps, else the
+  // server's announcement.
+  entry.preserve_desktop_activity = own != nullptr && own->preserve
+                                        ? *own->preserve
+                                        : inputs.server_state->active_presence.contains(entry.account);
   return entry;
 }
 
@@ -112,6 +133,20 @@ PresenceSettled settle_presence_publish(PresencePublish& publish, const Presence
   return PresenceSettled::Accepted;
 }
 
+void forget_published_activity(ServerActivities& servers, std::optional<quirn::Instant>& last_activity_refresh,
+                               const PresencePublished& published) {
+  if (!published.drops_activity || published.session == nullptr) return;
+  const client_core::session::AccountKey key = published.session->account_key();
+  const protocol::Uuid& session_id = published.session->identity().session_id;
+  for (auto& [server_key, server] : servers) {
+    if (server_key != key) continue;
+    if (server.session_id.is_nil() || server.session_id != session_id) return;
+    server.published_activity.reset();
+    last_activity_refresh.reset();
+    return;
+  }
+}
+
 // --- On the view ---
 
 void ChatPreview::enable_presence_publishing() {
@@ -140,7 +175,8 @@ void ChatPreview::publish_presence(ViewContext& cx) {
   const bool active = presence_activity_active(presence_activity(), now);
   presence_active = active;
   // A call's connected phase keeps the user online; it comes with the calls.
-  const PresenceInputs inputs{&message_tools->capability_sets, active, false};
+  const PresenceInputs inputs{&message_tools->capability_sets, active, false,
+                              online->runtime != nullptr && activity_sharing.value_or(false), &own_activities, now};
   std::vector<std::shared_ptr<const client_core::session::Session>> targets{online->session};
   if (community_list_session && !same_server(*community_list_session, *online->session)) {
     targets.push_back(community_list_session);
@@ -177,9 +213,9 @@ void on_presence_published(ChatPreview& view, PresencePublished published, bool 
   const PresenceSettled settled = settle_presence_publish(view.message_tools->presence_publish, published, accepted,
                                                           cx.app().foreground_executor().now());
   if (settled != PresenceSettled::Accepted) return;
-  // A publish that dropped the desktop activity would clear the server's
-  // copy of it here, so the activity refresh publishes it again; that record
-  // comes with the activity refresh.
+  // A publish that dropped the desktop activity cleared the server's copy
+  // of it: the activity refresh publishes it again.
+  forget_published_activity(view.server_activity, view.last_activity_refresh, published);
   // A change made while this request ran goes out now.
   view.publish_presence(cx);
 }

@@ -23,6 +23,7 @@ constexpr quirn::Duration k_reaction_animation_time = std::chrono::duration_cast
 constexpr quirn::Duration k_message_fade_time = std::chrono::duration_cast<quirn::Duration>(message_list::k_erase_time);
 constexpr quirn::Duration k_copied_indicator_time = std::chrono::duration_cast<quirn::Duration>(2s);
 constexpr quirn::Duration k_people_search_pause = std::chrono::duration_cast<quirn::Duration>(300ms);
+constexpr quirn::Duration k_history_search_pause = std::chrono::duration_cast<quirn::Duration>(220ms);
 
 using DelayedStep = std::function<void(ChatPreview&, ViewContext&)>;
 
@@ -196,6 +197,42 @@ void ChatPreview::start_people_search_requests(std::optional<std::string> commun
       vcx.notify();
     });
   }
+}
+
+// --- The history search start ---
+
+void ChatPreview::restart_history_search(ViewContext& cx) {
+  // A test's seam replaces the restart.
+  if (hooks.restart_history_search) {
+    hooks.restart_history_search(*this, cx);
+    return;
+  }
+  if (!message_tools) return;
+  MessageTools& tools = *message_tools;
+  const std::uint64_t generation = ++tools.history_search_generation;
+  // Nothing open: the new generation alone makes a waiting start stale.
+  if (!tools.history_search_chat) {
+    tools.pending_history_search.reset();
+    return;
+  }
+  const std::size_t chat = *tools.history_search_chat;
+  // The new task replaces the waiting one, which cancels it.
+  tools.pending_history_search = start_delayed_step(
+      k_history_search_pause,
+      [chat, generation](ChatPreview& view, ViewContext& vcx) {
+        view.start_history_search_request(chat, generation, vcx);
+      },
+      cx);
+}
+
+void ChatPreview::start_history_search_request(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
+  if (!message_tools) return;
+  MessageTools& tools = *message_tools;
+  if (tools.history_search_generation != generation || tools.history_search_chat != chat) return;
+  // The search request itself comes with the history search's owner; until
+  // then the search only shows as loading for its chat.
+  tools.server_search = ServerHistorySearch{chat, true};
+  cx.notify();
 }
 
 }  // namespace veska::desktop::chat_preview

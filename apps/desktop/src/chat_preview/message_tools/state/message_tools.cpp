@@ -209,11 +209,8 @@ void ChatPreview::on_emoji_search_input(ViewContext& cx) {
   cx.notify();
 }
 
-// The history search's owners fill these in.
+// The history search's owner fills this in.
 void ChatPreview::open_first_search_hit(ViewContext&) {}
-void ChatPreview::restart_history_search(ViewContext& cx) {
-  if (hooks.restart_history_search) hooks.restart_history_search(*this, cx);
-}
 
 // --- The reading entry ---
 

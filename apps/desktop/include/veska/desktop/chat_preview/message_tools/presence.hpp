@@ -37,12 +37,46 @@ struct PresenceActivity {
 /// than 120 s back. A clock that went backwards counts as recent.
 [[nodiscard]] bool presence_activity_active(const PresenceActivity& activity, quirn::Instant now);
 
+/// The own desktop-activity entry of one account, as the activity refresh
+/// keeps it.
+struct OwnActivityEntry {
+  /// The account the entry belongs to (all zero: none).
+  protocol::Uuid account;
+  /// When the activity was last reported.
+  std::optional<quirn::Instant> reported_at;
+  /// Whether an activity runs; none: the entry holds no activity block.
+  std::optional<bool> running;
+  /// The stored choice of keeping the published activity while offline;
+  /// none: unset.
+  std::optional<bool> preserve;
+};
+
+/// The own desktop-activity entries, one per account key (a handful at most).
+using OwnActivities = std::vector<std::pair<client_core::session::AccountKey, OwnActivityEntry>>;
+
+/// What one server holds of the own published desktop activity.
+struct ServerActivity {
+  /// The server session the record belongs to (all zero: none).
+  protocol::Uuid session_id;
+  /// The own activity record last published to the server, and when.
+  std::optional<std::pair<std::shared_ptr<const void>, quirn::Instant>> published_activity;
+};
+
+/// The per-server records, one per account key.
+using ServerActivities = std::vector<std::pair<client_core::session::AccountKey, ServerActivity>>;
+
 /// What the presence decision of one connection reads.
 struct PresenceInputs {
   /// The capability sets of the connection's server.
   const CapabilitySets* server_state = nullptr;
   bool recently_active = false;
   bool in_connected_call = false;
+  /// The account preferences' switch of sharing the own desktop activity
+  /// (false while they are not loaded or the runtime is gone).
+  bool activity_sharing = false;
+  /// The own desktop-activity entries (none: the refresh keeps none yet).
+  const OwnActivities* own_activities = nullptr;
+  quirn::Instant now{};
 };
 
 /// The presence one connection publishes.
@@ -54,11 +88,11 @@ struct PresenceEntry {
 };
 
 /// The presence `connection` publishes, or none when its server never
-/// announced the batch details. Online while recently active or in a
-/// connected call; otherwise offline, keeping the published desktop activity
-/// exactly when the server announced the active presence. (The own
-/// desktop-activity record, read before that fallback, comes with the
-/// activity refresh.)
+/// announced the batch details. Online while recently active, in a
+/// connected call, or (sharing the activity) while the account's own entry
+/// reported a running activity less than 30 s ago; otherwise offline,
+/// keeping the published desktop activity as the entry's stored choice
+/// says, else exactly when the server announced the active presence.
 [[nodiscard]] std::optional<PresenceEntry> presence_entry_for(
     const PresenceInputs& inputs, std::shared_ptr<const client_core::session::Session> connection);
 
@@ -117,5 +151,12 @@ enum class PresenceSettled : std::uint8_t {
 /// Settles the entry of a finished publish (`accepted`: the server took it).
 [[nodiscard]] PresenceSettled settle_presence_publish(PresencePublish& publish, const PresencePublished& published,
                                                       bool accepted, quirn::Instant now);
+
+/// After an accepted publish that dropped the desktop activity: the server
+/// record of the publish's session forgets its published activity, and the
+/// refresh deadline goes so the next activity refresh publishes it again.
+/// Nothing without a record of that session.
+void forget_published_activity(ServerActivities& servers, std::optional<quirn::Instant>& last_activity_refresh,
+                               const PresencePublished& published);
 
 }  // namespace veska::desktop::chat_preview
