@@ -45,11 +45,7 @@ constexpr std::int64_t k_first_message_ms = 1'797'577'200'000;
 /// The second conversation's history: a newest page of 50 and 20 older.
 constexpr std::size_t k_history = 70;
 
-std::string person_id(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
+using testing::person_id;
 
 /// The HTTPS loopback service with the fake chat routes, and the online
 /// root view in a 1280×800 headless window; the account has "Избранное"

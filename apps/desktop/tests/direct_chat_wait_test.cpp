@@ -35,11 +35,7 @@ using veska::testing::ChatMessageFlags;
 using veska::testing::ChatRoute;
 using veska::testing::FakeChatService;
 
-std::string person_id(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
+using testing::person_id;
 
 protocol::Uuid uuid(const std::string& text) { return protocol::Uuid::parse(text).value(); }
 protocol::Position at(std::int64_t value) { return protocol::Position::create(value).value(); }

@@ -31,11 +31,7 @@ const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1
 /// 2026-12-18 07:00 UTC: the fake's first message time.
 constexpr std::int64_t k_first_message_ms = 1'797'577'200'000;
 
-std::string person_id(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
+using testing::person_id;
 
 /// The loopback service with the fake chat routes, and the online root
 /// view in a 1280×800 headless window, restored from a saved sign-in.

@@ -27,11 +27,7 @@ inline const protocol::Uuid& own_account() {
   return own;
 }
 
-inline std::string peer_id(std::size_t n) {
-  char text[64];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zu", n);
-  return text;
-}
+inline std::string peer_id(std::size_t n) { return person_id(n); }
 
 /// The loopback service with the fake chat routes, and the account's folder.
 struct DirectService {

@@ -45,11 +45,7 @@ using veska::testing::FakeChatService;
 
 constexpr std::string_view k_session_ended_text = "Сеанс завершён. Войдите снова.";
 
-std::string person_id(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
+using testing::person_id;
 
 protocol::Uuid uuid(const std::string& text) { return protocol::Uuid::parse(text).value(); }
 

@@ -4,6 +4,7 @@
 // same test clock.
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -66,6 +67,14 @@ struct OnlineFixture {
   [[nodiscard]] const ChatPreview& read() const { return app->read(*view); }
   [[nodiscard]] const OnlineState& online() const { return *read().online; }
 };
+
+/// The id of test person `n`: a version-4 UUID whose last group is `n` in
+/// decimal digits.
+inline std::string person_id(std::size_t n) {
+  char text[64];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zu", n);
+  return text;
+}
 
 }  // namespace veska::desktop::chat_preview::testing
 

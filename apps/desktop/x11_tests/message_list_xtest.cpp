@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"
@@ -30,24 +31,8 @@ namespace actions = client_core::message_actions;
 
 constexpr std::size_t k_room = 5;
 
-protocol::Uuid person(unsigned n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", n);
-  return protocol::Uuid::parse(text).value();
-}
-
-ChatMessage row(std::uint64_t id, std::string author, unsigned author_n, year_month_day day, bool own,
-                std::string time, std::string text) {
-  ChatMessage message;
-  message.id = id;
-  message.text = std::move(text);
-  message.author = std::move(author);
-  message.author_id = person(author_n);
-  message.local_date = day;
-  message.outgoing = own;
-  message.time_label = std::move(time);
-  return message;
-}
+using testing::person;
+using testing::row;
 
 void fill_room(ChatPreview& view) {
   const year_month_day day_one = 2025y / March / 5;
@@ -106,7 +91,7 @@ TEST(MessageListOnX11, RoomWithReplyPillAndChips) {
     }
     return false;
   };
-  ASSERT_TRUE(testing::run_loop_until(*platform, "the filled room", seconds(10), [&] {
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the filled room", seconds(10), [&] {
     return window->frame_count() >= 1 && !window->is_dirty() && drawn("#reply-preview-3 ") &&
            drawn("#reaction-5-🔥 ") && drawn("#message-author-avatar ");
   }));
@@ -114,7 +99,8 @@ TEST(MessageListOnX11, RoomWithReplyPillAndChips) {
   EXPECT_TRUE(drawn("#reaction-count-5-🔥 "));
 
   const auto xid = linux_backend::x11_window_info(window->platform_window())->xid;
-  testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_list_room.png");
+  desktop::testing::save_x11_screenshot(display, xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_list_room.png");
 }
 
 }  // namespace

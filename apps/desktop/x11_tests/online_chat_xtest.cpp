@@ -50,11 +50,7 @@ using veska::testing::LoopbackServer;
 
 constexpr std::int64_t k_first_message_ms = 1'797'577'200'000;
 
-std::string person_id(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
+using testing::person_id;
 
 struct OnlineChatOnX11 {
   testing::LocalAppData folders;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/animation.hpp"
@@ -31,24 +32,8 @@ namespace actions = client_core::message_actions;
 constexpr std::size_t k_direct = 1;
 constexpr std::size_t k_room = 5;
 
-protocol::Uuid person(unsigned n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", n);
-  return protocol::Uuid::parse(text).value();
-}
-
-ChatMessage row(std::uint64_t id, std::string author, unsigned author_n, year_month_day day, bool own,
-                std::string time, std::string text) {
-  ChatMessage message;
-  message.id = id;
-  message.text = std::move(text);
-  message.author = std::move(author);
-  message.author_id = person(author_n);
-  message.local_date = day;
-  message.outgoing = own;
-  message.time_label = std::move(time);
-  return message;
-}
+using testing::person;
+using testing::row;
 
 ReplyTarget reply_to(std::uint64_t position, std::string author, std::string excerpt) {
   return ReplyTarget{std::nullopt, position, std::move(author), std::move(excerpt)};

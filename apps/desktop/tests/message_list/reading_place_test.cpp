@@ -38,11 +38,7 @@ constexpr std::size_t k_history = 70;
 constexpr std::size_t k_vera = 1;
 constexpr std::size_t k_boris = 2;
 
-std::string person_id(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
+using testing::person_id;
 
 /// The loopback service announcing reading state and message details, and
 /// the signed-in root view in a 1280×800 headless window; the list holds
