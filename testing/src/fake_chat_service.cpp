@@ -540,7 +540,6 @@ struct FakeChatService::State {
   };
   std::vector<HeldInterfaceWait> interface_waits;
   std::vector<FakeChatService::MessageChange> changes;
-  std::set<std::int64_t> removed;
   std::map<std::int64_t, std::vector<std::pair<std::string, std::uint32_t>>> reactions;
   bool snapshot_required = false;
   std::vector<std::size_t> details_sizes;
@@ -761,7 +760,7 @@ struct FakeChatService::State {
       const auto found = std::find_if(messages.begin(), messages.end(), [&](const StoredChatMessage& message) {
         return message.id == id.text && message.conversation == key;
       });
-      if (found == messages.end() || removed.contains(found->position)) continue;
+      if (found == messages.end() || !shown(*found)) continue;
       out += out.size() > 1 ? ",{" : "{";
       write_field(out, "id", found->id);
       write_field(out, "position", std::to_string(found->position));
@@ -954,8 +953,7 @@ struct FakeChatService::State {
     std::vector<const StoredChatMessage*> page;
     bool more = false;
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      if (it->conversation != key || (before && it->position >= *before) || removed.contains(it->position)) continue;
-      if (!shown(*it)) continue;
+      if (it->conversation != key || (before && it->position >= *before) || !shown(*it)) continue;
       if (page.size() == k_page_rows) {
         more = true;
         break;
@@ -1499,18 +1497,19 @@ bool FakeChatService::push_interface() {
 std::int64_t FakeChatService::add_change(MessageChange change) {
   std::lock_guard lock(m_state->mutex);
   (void)m_state->known(change.conversation);
-  const auto& messages = m_state->messages;
+  auto& messages = m_state->messages;
   if (change.message < 1 || change.message > std::ssize(messages) ||
       messages[static_cast<std::size_t>(change.message - 1)].conversation != change.conversation) {
     throw std::logic_error("FakeChatService: no message " + std::to_string(change.message) + " in " + change.conversation);
   }
-  if (change.kind == "message_deleted" || change.kind == "message_hidden") m_state->removed.insert(change.message);
+  // The change applies to the stored state as the message actions do, so
+  // every route shows the same history.
+  StoredChatMessage& target = messages[static_cast<std::size_t>(change.message - 1)];
+  if (change.kind == "message_deleted") target.deleted = true;
+  if (change.kind == "message_hidden") target.hidden_for_me = true;
   if (change.kind == "history_hidden" && change.through) {
-    for (const StoredChatMessage& message : messages) {
-      if (message.conversation == change.conversation && message.position <= *change.through) {
-        m_state->removed.insert(message.position);
-      }
-    }
+    std::int64_t& through = m_state->hidden_through[change.conversation];
+    through = std::max(through, *change.through);
   }
   m_state->changes.push_back(std::move(change));
   ++m_state->interface_counters[static_cast<std::size_t>(InterfaceCounter::Changes)];
