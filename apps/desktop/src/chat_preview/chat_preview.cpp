@@ -546,6 +546,22 @@ message_list::DeliveryFacts delivery_facts(const ChatPreview& view, std::size_t 
   return facts;
 }
 
+// The row's element id: a server room's message keeps its state under its
+// server id ("room-message-" and the hyphenated id) across reloads; any other
+// row goes by its position.
+quirn::ElementId history_row_id(const ChatPreview& view, std::size_t chat, const ChatMessage& message) {
+  const auto by_position = quirn::ElementId("history-row", static_cast<std::int64_t>(message.id));
+  if (chat >= view.chats.size() || message.server_id.is_nil()) return by_position;
+  const std::optional<RoomLink> link = view.chats[chat].room;
+  if (!link || link->community >= view.communities.size()) return by_position;
+  const CommunityEntry& community = view.communities[link->community];
+  if (community.hidden || !(community.is_local() || community.state == 0)) return by_position;
+  if (link->room >= community.rooms.size()) return by_position;
+  const RoomEntry& room = community.rooms[link->room];
+  if (room.deleted || !room.server_room) return by_position;
+  return quirn::ElementId("room-message-" + message.server_id.to_string());
+}
+
 }  // namespace
 
 std::optional<bool> ChatPreview::outgoing_message_read(std::size_t chat, const ChatMessage& message) const {
@@ -875,7 +891,7 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   bubble.on_link = message_link_handler(cx.weak_entity(), chat);
   const bool caption = shows_centred_caption(chat, message.id);
   auto line = div()
-                  .id(quirn::ElementId("history-row", static_cast<std::int64_t>(message.id)))
+                  .id(history_row_id(*this, chat, message))
                   .flex()
                   .flex_col()
                   .px_(12)

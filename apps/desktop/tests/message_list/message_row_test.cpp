@@ -127,6 +127,9 @@ void fill_room(ChatPreview& view) {
               actions::ReactionActor{person(3), {}}}}};
 }
 
+CommunityEntry& community_of(ChatPreview& view) { return view.communities[view.chats[k_room].room->community]; }
+RoomEntry& room_of(ChatPreview& view) { return community_of(view).rooms[view.chats[k_room].room->room]; }
+
 void fill_direct(ChatPreview& view) {
   auto& messages = view.chats[k_direct].messages;
   messages = {row(1, "Мария", 4, k_day_two, false, "11:00", "Привет! Как дела?"),
@@ -135,6 +138,40 @@ void fill_direct(ChatPreview& view) {
   auto& loaded = view.message_tools->loaded_messages;
   loaded[{k_direct, 2}].reply_target = reply_to(1, "Мария", "Как дела?");
   loaded[{k_direct, 3}].reactions = {{"👍", {1, true}}};
+}
+
+// A server room's row goes by its server message id, so its state survives a
+// reload that renumbers positions; any other row goes by its position.
+TEST(MessageListRow, RowIdsGoByServerIdOnlyInAServerRoom) {
+  struct Case {
+    const char* name;
+    void (*change)(ChatPreview&);
+    bool by_server_id;
+  };
+  const Case cases[] = {
+      {"server room", [](ChatPreview&) {}, true},
+      {"community of zero availability", [](ChatPreview& v) { community_of(v).server_key = {1}; community_of(v).state = 0; }, true},
+      {"community not available", [](ChatPreview& v) { community_of(v).server_key = {1}; community_of(v).state = 1; }, false},
+      {"hidden community", [](ChatPreview& v) { community_of(v).hidden = true; }, false},
+      {"deleted room", [](ChatPreview& v) { room_of(v).deleted = true; }, false},
+      {"local room", [](ChatPreview& v) { room_of(v).server_room.reset(); }, false},
+      {"no server id", [](ChatPreview& v) { v.chats[k_room].messages[1].server_id = {}; }, false},
+  };
+  for (const Case& c : cases) {
+    RowScreen room(k_room, [&](ChatPreview& view) {
+      fill_room(view);
+      room_of(view).server_room = "room-server";
+      for (ChatMessage& message : view.chats[k_room].messages) {
+        message.server_id = person(100 + static_cast<unsigned>(message.id));
+      }
+      c.change(view);
+    });
+    const std::string dump = room.window->dump();
+    const bool by_server_id = dump.find("div#room-message-" + person(102).to_string() + " ") != std::string::npos;
+    const bool by_position = dump.find("div#history-row-2 ") != std::string::npos;
+    EXPECT_EQ(by_server_id, c.by_server_id) << c.name;
+    EXPECT_EQ(by_position, !c.by_server_id) << c.name;
+  }
 }
 
 TEST(MessageListRow, RoomAndDirectChatDumps) {
