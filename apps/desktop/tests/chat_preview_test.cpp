@@ -863,10 +863,17 @@ TEST(ChatPreviewScreen, ReadingNavigationButtons) {
        [](ChatPreview& view) { view.message_tools->new_reactions[1] = 100; },
        {"div#reading-reaction", "\"99+\""},
        {}},
-      {"history short of the newest message",
-       [](ChatPreview& view) { view.chats[1].history_at_newest = false; },
+      {"direct history short of the newest message",
+       [](ChatPreview& view) {
+         view.chats[1].direct.emplace();
+         view.chats[1].history_at_newest = false;
+       },
        {"div#reading-latest"},
        {"reading-event-count"}},
+      {"direct history cut off from the newest message",
+       [](ChatPreview& view) { view.chats[1].direct.emplace().detached = true; },
+       {"div#reading-latest"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

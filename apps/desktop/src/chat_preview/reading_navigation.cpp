@@ -143,7 +143,15 @@ quirn::AnyElement seen_rows_tracker(quirn::AnyElement list, SeenRows seen,
 
 // The feature tests of a chat are the message tools' (its server context).
 
-bool ChatPreview::latest_jump_needed(std::size_t chat) const { return !chats[chat].history_at_newest; }
+bool ChatPreview::latest_not_loaded(std::size_t chat) const {
+  const ChatEntry& entry = chats[chat];
+  // A direct chat's loaded window is cut off from the newest message, or it
+  // shows an older page with newer messages beyond it.
+  if (entry.direct) return entry.direct->detached || !entry.history_at_newest;
+  // A room keeps no history window of its own yet: its messages reach the
+  // newest one. Local chats always do.
+  return false;
+}
 
 bool ChatPreview::seen_rows_wanted(std::size_t chat) const {
   if (!chat_server_supports_reading_state(chat)) return false;
@@ -241,7 +249,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_reading_navigation(std::siz
     }
   }
   if (reactions > 0) shown.push_back({7, "reading-reaction", "Следующая реакция", "icons/heart.svg", reactions});
-  if (latest_jump_needed(chat) || history_scrolled_away(chat)) {
+  if (latest_not_loaded(chat) || history_scrolled_away(chat)) {
     shown.push_back({4, "reading-latest", "К последним сообщениям", "icons/chevron-down.svg", 0});
   }
   if (shown.empty()) return std::nullopt;

@@ -1025,8 +1025,10 @@ struct ChatPreview {
   [[nodiscard]] bool chat_server_supports_batch_details(std::size_t chat) const;
   /// Whether the chat's server offers the GIF catalog (never offline).
   [[nodiscard]] bool chat_server_supports_gif_catalog(std::size_t chat) const;
-  /// Whether the loaded history stops short of the newest message.
-  [[nodiscard]] bool latest_jump_needed(std::size_t chat) const;
+  /// Whether the loaded history of chat `chat` (in range) stops short of the
+  /// newest message: a direct chat's detached window or its newer messages
+  /// not loaded. Rooms and local chats: false.
+  [[nodiscard]] bool latest_not_loaded(std::size_t chat) const;
   /// Whether the pane reports the rows the user sees in chat `chat`.
   [[nodiscard]] bool seen_rows_wanted(std::size_t chat) const;
   /// Jumps the chat's history to a reading target (3 back to the reading
