@@ -480,20 +480,20 @@ TEST(DelayedSteps, ReactionAnimationEndsOnlyForItsGeneration) {
   ToolsView tools;
   tools.update([](ChatPreview& view, ViewContext& cx) {
     MessageTools& state = *view.message_tools;
-    state.animated_reaction = AnimatedReaction{"👍", {k_direct, 1}};
-    view.arm_end_reaction_animation(++state.animation_generation, cx);
+    state.reaction_animation = message_list::ReactionAnimation{"👍", k_direct, 1, ++state.animation_generation};
+    view.arm_end_reaction_animation(state.animation_generation, cx);
   });
   tools.advance(300ms);
   tools.update([](ChatPreview& view, ViewContext& cx) {
     MessageTools& state = *view.message_tools;
-    state.animated_reaction = AnimatedReaction{"🔥", {k_direct, 2}};
-    view.arm_end_reaction_animation(++state.animation_generation, cx);
+    state.reaction_animation = message_list::ReactionAnimation{"🔥", k_direct, 2, ++state.animation_generation};
+    view.arm_end_reaction_animation(state.animation_generation, cx);
   });
   tools.advance(250ms);  // the first animation's end: stale
-  ASSERT_TRUE(tools.read().message_tools->animated_reaction.has_value());
-  EXPECT_EQ(tools.read().message_tools->animated_reaction->emoji, "🔥");
+  ASSERT_TRUE(tools.read().message_tools->reaction_animation.has_value());
+  EXPECT_EQ(tools.read().message_tools->reaction_animation->emoji, "🔥");
   tools.advance(300ms);
-  EXPECT_FALSE(tools.read().message_tools->animated_reaction.has_value());
+  EXPECT_FALSE(tools.read().message_tools->reaction_animation.has_value());
 }
 
 TEST(DelayedSteps, MessageRemovalAfterTheFadeEmptiesTheOnlyMessagesPreview) {

@@ -408,7 +408,6 @@ struct MessageTools {
   std::set<MessageRef> message_marks;
   /// The message a context menu, pin confirmation or reaction picker is open for.
   std::optional<MessageRef> message_menu_target;
-  std::optional<AnimatedReaction> animated_reaction;
   std::uint64_t animation_generation = 0;
   /// The emoji picker's grid scroll, hovered item and pending state.
   float emoji_grid_scroll = 0;

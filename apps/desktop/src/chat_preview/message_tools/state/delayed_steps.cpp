@@ -125,7 +125,6 @@ void ChatPreview::arm_end_reaction_animation(std::uint64_t generation, ViewConte
 
 void ChatPreview::end_reaction_animation(std::uint64_t generation, ViewContext& cx) {
   if (!message_tools || message_tools->animation_generation != generation) return;
-  message_tools->animated_reaction.reset();
   message_tools->reaction_animation.reset();
   cx.notify();
 }

@@ -113,7 +113,6 @@ void MessageTools::forget_chat(std::size_t chat) {
   pending_sends.erase(chat);
   lookups.erase(chat);
   if (unread_target && unread_target->first == chat) unread_target.reset();
-  if (animated_reaction && animated_reaction->message.chat == chat) animated_reaction.reset();
   if (reaction_animation && reaction_animation->chat == chat) reaction_animation.reset();
   ++details_generation;
   if (server_search && server_search->chat == chat) {

@@ -39,12 +39,6 @@ struct LookupEntry {
   bool in_flight = false;
 };
 
-/// The reaction animation playing over a message.
-struct AnimatedReaction {
-  std::string emoji;
-  MessageRef message;
-};
-
 /// Which attachment the media viewer is asked to show.
 struct ViewerRequestKey {
   std::size_t chat = 0;
