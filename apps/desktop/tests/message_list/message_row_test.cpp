@@ -150,8 +150,18 @@ TEST(MessageListRow, RowIdsGoByServerIdOnlyInAServerRoom) {
   };
   const Case cases[] = {
       {"server room", [](ChatPreview&) {}, true},
-      {"community of zero availability", [](ChatPreview& v) { community_of(v).server_key = {1}; community_of(v).state = 0; }, true},
-      {"community not available", [](ChatPreview& v) { community_of(v).server_key = {1}; community_of(v).state = 1; }, false},
+      {"community of zero availability",
+       [](ChatPreview& v) {
+         community_of(v).server_key = {1};
+         community_of(v).state = 0;
+       },
+       true},
+      {"community not available",
+       [](ChatPreview& v) {
+         community_of(v).server_key = {1};
+         community_of(v).state = 1;
+       },
+       false},
       {"hidden community", [](ChatPreview& v) { community_of(v).hidden = true; }, false},
       {"deleted room", [](ChatPreview& v) { room_of(v).deleted = true; }, false},
       {"local room", [](ChatPreview& v) { room_of(v).server_room.reset(); }, false},
