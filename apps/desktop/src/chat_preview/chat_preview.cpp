@@ -564,6 +564,34 @@ quirn::ElementId history_row_id(const ChatPreview& view, std::size_t chat, const
 
 }  // namespace
 
+bool ChatPreview::is_session_community(std::uint8_t kind, std::size_t index) const {
+  if (!online || online->session == nullptr) return false;
+  std::size_t community = index;
+  if (kind == 0) return false;
+  if (kind == 2) {
+    if (index >= chats.size() || !chats[index].room) return false;
+    community = chats[index].room->community;
+  }
+  if (community >= communities.size()) return false;
+  const CommunityEntry& entry = communities[community];
+  return !entry.is_local() && entry.server_account == online->session->account_key();
+}
+
+quirn::Div ChatPreview::with_person_chat_opener(quirn::Div element, const protocol::Uuid& person, std::uint8_t kind,
+                                                std::size_t index, ViewContext& cx) const {
+  if (person.is_nil() || !is_session_community(kind, index)) return element;
+  element.cursor_pointer().on_click([weak = cx.weak_entity(), person = person.to_string()](
+                                        const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    auto view = weak.upgrade();
+    quirn::Window* window = ecx.window();
+    if (!view || window == nullptr || ecx.app() == nullptr) return;
+    ecx.app()->update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {
+      self.open_direct_conversation_with(person, *window, vcx);
+    });
+  });
+  return element;
+}
+
 std::optional<bool> ChatPreview::outgoing_message_read(std::size_t chat, const ChatMessage& message) const {
   const std::span<const ChatMessage> shown =
       chat < chats.size() ? std::span<const ChatMessage>(chats[chat].messages) : std::span<const ChatMessage>();
@@ -922,23 +950,25 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   if (room_author_side) {
     auto slot = div().w(32).flex_none();
     if (grouping.last_in_group) {
-      slot.child(div()
-                     .id("message-author-avatar")
-                     .accessibility(quirn::AccessibilityRole::Image, "Профиль " + message.author)
-                     .size(32)
-                     .child(avatar_element(message.author_id, 32)));
+      slot.child(with_person_chat_opener(div()
+                                             .id("message-author-avatar")
+                                             .accessibility(quirn::AccessibilityRole::Image, "Профиль " + message.author)
+                                             .size(32)
+                                             .child(avatar_element(message.author_id, 32)),
+                                         message.author_id, 2, chat, cx));
     }
     auto column = div().flex().flex_col().min_w(0).flex_shrink();
     if (group_start) {
-      column.child(div()
-                       .id("message-author-name")
-                       .self_start()
-                       .px_(4)
-                       .text_size(12)
-                       .line_height_px(16)
-                       .font_weight(quirn::FontWeight::Medium)
-                       .text_color(quirn::white())
-                       .child(text(message.author)));
+      column.child(with_person_chat_opener(div()
+                                               .id("message-author-name")
+                                               .self_start()
+                                               .px_(4)
+                                               .text_size(12)
+                                               .line_height_px(16)
+                                               .font_weight(quirn::FontWeight::Medium)
+                                               .text_color(quirn::white())
+                                               .child(text(message.author)),
+                                           message.author_id, 2, chat, cx));
     }
     column.child(std::move(content));
     line.child(div()

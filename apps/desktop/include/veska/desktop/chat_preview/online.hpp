@@ -1624,6 +1624,16 @@ struct ChatPreview {
   /// from the main window, else after the current update, dropped when the
   /// main window or its view is gone by then.
   void open_direct_conversation_with(std::string person, quirn::Window& window, ViewContext& cx);
+  // --- People in the history (chat_preview.cpp) ---
+  /// Whether the community a context names (kind 0: of the chat with the
+  /// active call, none until calls are drawn; 2: of room chat `index`;
+  /// other kinds: community `index`) is a server community of the
+  /// signed-in session.
+  [[nodiscard]] bool is_session_community(std::uint8_t kind, std::size_t index) const;
+  /// `element`, made to open the direct conversation with `person` on a
+  /// click; unchanged for an unknown person or a community of no session.
+  [[nodiscard]] quirn::Div with_person_chat_opener(quirn::Div element, const protocol::Uuid& person,
+                                                   std::uint8_t kind, std::size_t index, ViewContext& cx) const;
   /// Whether the settings are open and shown in `window`.
   [[nodiscard]] bool settings_shown_in(quirn::Window& window) const;
   /// Steps back in the settings; closes them from their first page.
