@@ -246,6 +246,7 @@ TEST(ServerSend, AHeldMessageGoesOutWithinOneStepAfterTheOutboxWrite) {
   EXPECT_TRUE(f.client.read().online->pending_queue_writes.empty());
   f.client.fx.platform->advance_clock(clock_step(1ms));
   EXPECT_FALSE(f.client.read().message_tools->deferred_send_chats.contains(0));
+  EXPECT_TRUE(f.client.read().message_tools->held_sends.empty());
   f.settle();
   const auto stored = f.service.chats.messages(f.conversation);
   ASSERT_EQ(stored.size(), 1U);
@@ -294,6 +295,77 @@ TEST(ServerSend, AHeldMessageIsDroppedWhenItsReplyOrChatChangedAndTheChatStillSe
     ASSERT_EQ(stored.size(), 1U);
     EXPECT_EQ(stored[0].content, "следующее");
   }
+}
+
+TEST(ServerSend, AHeldRequestMatchesOnlyItselfUnderItsOwnKey) {
+  SendFixture f;
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    view.online->pending_queue_writes.insert(
+        protocol::DmKey::create(view.chats[0].direct->first_member, view.chats[0].direct->second_member).value());
+    // A reply: a plain text would take the ordinary path.
+    f.tools(view).reply_target = ReplyTarget{
+        .message_id = client_core::message_actions::random_uuid(), .position = 3, .author = "", .excerpt = ""};
+  });
+  f.type("удержанное");
+  EXPECT_TRUE(f.send());
+  const ChatPreview& view = f.client.read();
+  ASSERT_EQ(view.message_tools->held_sends.size(), 1U);
+  const auto& [key, held] = *view.message_tools->held_sends.begin();
+  EXPECT_EQ(key, (HeldSendKey{0, 2}));
+  EXPECT_EQ(held.content, "удержанное");
+  struct Case {
+    const char* name;
+    HeldSendKey key;
+    std::function<void(client_core::dm::OutgoingMessage&)> change;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"the same request", {0, 2}, [](auto&) {}, true},
+      {"another chat", {1, 2}, [](auto&) {}, false},
+      {"another mode", {0, 3}, [](auto&) {}, false},
+      {"another text", {0, 2}, [](auto& m) { m.content += "!"; }, false},
+      {"another reply", {0, 2}, [](auto& m) { m.reply_to = client_core::message_actions::random_uuid(); }, false},
+      {"an attachment", {0, 2}, [](auto& m) { m.attachments.push_back(client_core::message_actions::random_uuid()); },
+       false},
+      {"another preview choice", {0, 2}, [](auto& m) { m.link_preview = !m.link_preview; }, false},
+      {"silent", {0, 2}, [](auto& m) { m.silent = true; }, false},
+      {"extras", {0, 2}, [](auto& m) { m.extras.formats.emplace_back(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_core::dm::OutgoingMessage message = held;
+    c.change(message);
+    EXPECT_EQ(view.held_send_matches(c.key, message), c.matches);
+  }
+}
+
+TEST(ServerSend, ASubmissionQuotingAnotherMessageDuringAHoldDropsBoth) {
+  SendFixture f;
+  const auto quoted = client_core::message_actions::random_uuid();
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    view.online->pending_queue_writes.insert(
+        protocol::DmKey::create(view.chats[0].direct->first_member, view.chats[0].direct->second_member).value());
+    f.tools(view).reply_target = ReplyTarget{.message_id = quoted, .position = 3, .author = "", .excerpt = ""};
+  });
+  f.type("первое");
+  EXPECT_TRUE(f.send());
+  // The user quotes another message and submits again while the first is held.
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    f.tools(view).reply_target->message_id = client_core::message_actions::random_uuid();
+  });
+  f.type("второе");
+  EXPECT_TRUE(f.send());
+  EXPECT_EQ(f.client.fx.app->read(f.client.read().chats[0].composer).text(), "второе");
+  // Even with the first quote back when the write ends, the held message no longer goes.
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    f.tools(view).reply_target->message_id = quoted;
+    view.online->pending_queue_writes.clear();
+  });
+  f.client.fx.platform->advance_clock(clock_step(60ms));
+  EXPECT_TRUE(f.client.read().message_tools->deferred_send_chats.empty());
+  EXPECT_TRUE(f.client.read().message_tools->held_sends.empty());
+  f.settle();
+  EXPECT_TRUE(f.service.chats.messages(f.conversation).empty());
 }
 
 TEST(ServerSend, AnUploadResultDroppedForAChangedChatStillReleasesTheChat) {

@@ -291,6 +291,8 @@ struct UploadMark {
 };
 /// An upload mark's key: the attachment id and the job's inline flag.
 using UploadMarkKey = std::pair<protocol::Uuid, bool>;
+/// A held send's key: the chat index and the delivery mode.
+using HeldSendKey = std::pair<std::uint64_t, std::uint64_t>;
 
 /// The per-chat state of a composer: its error and hint, the message being
 /// edited or answered, and the attachments waiting to be sent.
@@ -521,6 +523,9 @@ struct MessageTools {
   std::set<std::size_t> attachment_sends;
   /// Chats whose message waits 60 ms for the conversation's outbox write.
   std::set<std::size_t> deferred_send_chats;
+  /// The request each hold keeps, by (chat index, delivery mode): a step
+  /// sends only the request still held under its key.
+  std::map<HeldSendKey, client_core::dm::OutgoingMessage> held_sends;
   // --- Message actions and their results (message_tools/server/message_actions.cpp,
   // result_handlers.cpp) ---
   /// Messages with an edit, deletion or reaction in flight: one action per message at a time.
@@ -1923,6 +1928,9 @@ struct ChatPreview {
   /// target and exactly `attachments` as its client-chosen attachment ids.
   [[nodiscard]] bool composer_unchanged(std::size_t chat, std::optional<protocol::Uuid> reply,
                                         const std::vector<protocol::Uuid>& attachments) const;
+  /// Whether a request is held under `key` and equals `message` field by
+  /// field (false without the message tools).
+  [[nodiscard]] bool held_send_matches(HeldSendKey key, const client_core::dm::OutgoingMessage& message) const;
   /// One upload report of chat `chat`'s attachment send: it becomes the
   /// attachment's upload mark while the composer still holds the attachment.
   void apply_upload_report(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,

@@ -306,6 +306,16 @@ bool ChatPreview::send_message(std::size_t chat, std::uint8_t mode, std::int64_t
   auto context = chat_server_context(chat);
   if (!context) return true;
   if (tools.pending_attachments.empty()) {
+    // A submission while the chat's message is held is dropped (the composer
+    // keeps its text); one that quotes another message than the held one
+    // also drops the held one, which no longer answers what the user sees.
+    if (message_tools->deferred_send_chats.contains(chat)) {
+      const auto held = message_tools->held_sends.find(HeldSendKey{chat, mode});
+      if (held != message_tools->held_sends.end() && held->second.reply_to != message.reply_to) {
+        message_tools->held_sends.erase(held);
+      }
+      return true;
+    }
     dispatch_outgoing_message(chat, context->target, std::move(message), mode, schedule, cx);
     return true;
   }
@@ -422,6 +432,7 @@ void ChatPreview::dispatch_outgoing_message(std::size_t chat, ChatTarget target,
       const auto context = chat_server_context(chat);
       if (!context) return;
       if (!message_tools->deferred_send_chats.insert(chat).second) return;
+      message_tools->held_sends.insert_or_assign(HeldSendKey{chat, mode}, message);
       const quirn::Instant deadline = cx.app().foreground_executor().now() + k_deferred_send_step;
       cx.spawn([deadline, chat, key = context->session->account_key(), target = std::move(target),
                 message = std::move(message), mode, schedule](quirn::WeakEntity<ChatPreview> view,
@@ -442,9 +453,23 @@ void ChatPreview::run_deferred_send(std::size_t chat, AccountKey key, ChatTarget
   if (!message_tools) return;
   // The hold ends here whatever follows, so a dropped message never blocks the chat.
   if (message_tools->deferred_send_chats.erase(chat) == 0) return;
+  // Only the request still held under its key goes on; the key is free again.
+  const bool held = held_send_matches(HeldSendKey{chat, mode}, message);
+  message_tools->held_sends.erase(HeldSendKey{chat, mode});
+  if (!held) return;
   if (!chat_context_unchanged(chat, key, target)) return;
   if (!composer_unchanged(chat, message.reply_to, message.attachments)) return;
   dispatch_outgoing_message(chat, std::move(target), std::move(message), mode, schedule, cx);
+}
+
+bool ChatPreview::held_send_matches(HeldSendKey key, const ServerMessage& message) const {
+  if (!message_tools) return false;
+  const auto found = message_tools->held_sends.find(key);
+  if (found == message_tools->held_sends.end()) return false;
+  const ServerMessage& held = found->second;
+  return held.content == message.content && held.reply_to == message.reply_to &&
+         held.attachments == message.attachments && held.link_preview == message.link_preview &&
+         held.silent == message.silent && held.extras == message.extras;
 }
 
 bool ChatPreview::composer_unchanged(std::size_t chat, std::optional<Uuid> reply,
