@@ -209,6 +209,7 @@ void ChatPreview::apply_message_action_result(MessageActionCapture capture, std:
     // The edit just saved: edit mode ends and the focus goes back to the composer.
     state.edit_target.reset();
     state.override_input.reset();
+    if (state.edit_state && state.edit_state->position == capture.position) state.edit_state.reset();
     MediaViewerSlot& viewer = message_tools->viewer;
     if (viewer.state != MediaViewerSlot::State::Empty && viewer.key.chat == chat &&
         viewer.key.position == capture.position) {

@@ -129,14 +129,6 @@ std::string edit_text_of(const ui::TextInput& input) {
   return std::string(base::trim_white_space(input.text()));
 }
 
-/// The thread path of a chat's target.
-std::optional<client_core::message_actions::ForwardThread> thread_of(const ChatTarget& target) {
-  if (!target.first) return client_core::message_actions::ForwardThread::room(target.second);
-  const auto key = protocol::DmKey::create(*target.first, target.second);
-  if (!key) return std::nullopt;
-  return client_core::message_actions::ForwardThread::dm(*key);
-}
-
 /// Drops chat `chat`'s edit and returns the focus to the chat's own composer.
 void end_edit(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   if (!view.message_tools) return;
@@ -146,30 +138,6 @@ void end_edit(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   tools.override_input.reset();
   view.pending_focus = view.chat_composer_input(chat);
   cx.notify();
-}
-
-/// Stands in for the message actions' send of an edit until they land: one
-/// PUT of the edit; success ends the edit (when it still edits `position`),
-/// an error shows under the composer.
-void send_edit_action(ChatPreview& view, std::size_t chat, const ChatServerContext& context, std::uint64_t position,
-                      Uuid message_id, MessageAction::Edit edit, ViewContext& cx) {
-  const auto thread = thread_of(context.target);
-  if (!thread) return;
-  MessageAction action{std::move(edit)};
-  spawn_background(
-      view, cx,
-      client_core::message_actions::apply_message_action(context.http, *context.session, *thread, message_id,
-                                                         std::move(action)),
-      [chat, position, key = context.session->account_key(), target = context.target](
-          ChatPreview& preview, std::expected<void, ClientError> result, ViewContext& context_cx) {
-        if (!preview.message_tools || !preview.chat_context_unchanged(chat, key, target)) return;
-        if (!result) {
-          preview.show_composer_error(chat, client_error_text(result.error()), context_cx);
-          return;
-        }
-        const ConversationTools& tools = preview.message_tools->conversation(chat);
-        if (tools.edit_state && tools.edit_state->position == position) end_edit(preview, chat, context_cx);
-      });
 }
 
 /// Receives the upload reports of one attachment send until the upload drops
@@ -389,6 +357,9 @@ void ChatPreview::send_edit(std::size_t chat, ViewContext& cx) {
       jobs.push_back(std::move(*job));
     }
     if (!context) return;
+    // The files would replace what a running action of the message is about
+    // to change: the edit waits for that action.
+    if (message_tools->pending_message_actions.contains(MessageRef{chat, edit.position})) return;
     std::vector<Uuid> ids;
     for (const UploadJob& job : jobs) ids.push_back(job.attachment_id);
     change.attachments = std::move(ids);
@@ -412,7 +383,7 @@ void ChatPreview::send_edit(std::size_t chat, ViewContext& cx) {
     return;
   }
   if (!context) return;
-  send_edit_action(*this, chat, *context, edit.position, edit.message_id, std::move(change), cx);
+  send_message_action(chat, edit.position, MessageAction{std::move(change)}, cx);
 }
 
 void ChatPreview::dispatch_outgoing_message(std::size_t chat, ChatTarget target, ServerMessage message,
@@ -535,12 +506,10 @@ void ChatPreview::apply_edit_upload_result(std::expected<void, ClientError> resu
   }
   if (client_attachment_ids(*tools.edit_state->replacement_attachments) != edit.attachments) return;
   if (!result) {
-    show_composer_error(chat, client_error_text(result.error()), cx);
+    report_action_error(chat, result.error(), cx);
     return;
   }
-  const auto context = chat_server_context(chat);
-  if (!context) return;
-  send_edit_action(*this, chat, *context, position, tools.edit_state->message_id, std::move(edit), cx);
+  send_message_action(chat, position, MessageAction{std::move(edit)}, cx);
 }
 
 }  // namespace veska::desktop::chat_preview
