@@ -1965,6 +1965,13 @@ struct ChatPreview {
   void schedule_message(std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
                         std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
   void send_to_room(std::size_t chat, client_core::dm::OutgoingMessage message, ViewContext& cx);
+  /// Closes the media lightbox and its window when it shows a media of the
+  /// message at `position` of chat `chat` (nothing until the lightbox lands).
+  void close_media_lightbox(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// Hands the lightbox the media prepared for `target` (none when nothing
+  /// was prepared): applied only while the lightbox still shows `target`
+  /// (dropped until the lightbox lands).
+  void show_lightbox_image(ViewerRequestKey target, std::optional<ViewerMedia> media, ViewContext& cx);
   // --- Message actions, reactions and history deletion (message_tools/server/message_actions.cpp,
   // history_deletion.cpp, result_handlers.cpp; their records in message_tools/actions.hpp) ---
   /// Sends `action` for the loaded message at `position` of chat `chat`:

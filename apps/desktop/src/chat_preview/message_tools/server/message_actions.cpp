@@ -215,6 +215,7 @@ void ChatPreview::apply_message_action_result(MessageActionCapture capture, std:
         viewer.key.position == capture.position) {
       viewer = MediaViewerSlot{};
     }
+    close_media_lightbox(chat, capture.position, cx);
     pending_focus = chat_composer_input(chat);
   }
   refresh_selected_history(chat, cx);
