@@ -262,6 +262,33 @@ TEST(DirectChatsMessages, HistoryRequestsOneOfAKindAndStaleAnswersChangeNothing)
   EXPECT_EQ(screen.read().chats[1].messages.size(), 50U);
 }
 
+TEST(DirectChatsMessages, AReactionChipClickSendsOneReaction) {
+  OpenChat screen;
+  // The newest message shows the peer's thumb as a chip.
+  std::uint64_t row = 0;
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    row = v.chats[1].messages.back().id;
+    v.message_tools->loaded_messages[{1, row}].reactions["👍"] = message_list::MessageReaction{1, false};
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  const auto reactions = [&] {
+    std::size_t count = 0;
+    for (const auto& request : screen.server->requests()) {
+      if (request.method == "PUT" && request.target.ends_with("/reaction")) ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(click_element(*screen.window, "reaction-" + std::to_string(row) + "-👍")) << screen.window->dump();
+  screen.wait_for(
+      [&](const ChatPreview& v) { return reactions() >= 1 && v.message_tools->pending_message_actions.empty(); },
+      "the reaction request");
+  EXPECT_EQ(reactions(), 1U);
+  const auto stored = screen.chats.messages(screen.boris);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.back().reactions, (std::vector<std::string>{"👍"}));
+}
+
 TEST(DirectChatsOpen, OneOpenRequestPerSearchAndSelectionState) {
   struct Case {
     const char* name;

@@ -18,6 +18,7 @@
 #include "direct_client_support.hpp"
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/upload_marks.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/protocol/json_record.hpp"
@@ -193,6 +194,9 @@ TEST(ServerSend, AnEditSendsOnlyWhatChanged) {
       MessageEditState& edit = tools.edit_state.emplace();
       edit.position = 5;
       edit.message_id = client_core::message_actions::random_uuid();
+      // The edit acts on the loaded message on the server.
+      view.chats[0].messages.push_back(
+          ChatMessage{.id = 5, .text = "старый текст", .outgoing = true, .server_id = edit.message_id});
       edit.original_text = "старый текст";
       edit.attachment_kind = c.kind;
       edit.input = *edit_input;
@@ -246,6 +250,7 @@ TEST(ServerSend, AHeldMessageGoesOutWithinOneStepAfterTheOutboxWrite) {
   EXPECT_TRUE(f.client.read().online->pending_queue_writes.empty());
   f.client.fx.platform->advance_clock(clock_step(1ms));
   EXPECT_FALSE(f.client.read().message_tools->deferred_send_chats.contains(0));
+  EXPECT_TRUE(f.client.read().message_tools->held_sends.empty());
   f.settle();
   const auto stored = f.service.chats.messages(f.conversation);
   ASSERT_EQ(stored.size(), 1U);
@@ -294,6 +299,77 @@ TEST(ServerSend, AHeldMessageIsDroppedWhenItsReplyOrChatChangedAndTheChatStillSe
     ASSERT_EQ(stored.size(), 1U);
     EXPECT_EQ(stored[0].content, "следующее");
   }
+}
+
+TEST(ServerSend, AHeldRequestMatchesOnlyItselfUnderItsOwnKey) {
+  SendFixture f;
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    view.online->pending_queue_writes.insert(
+        protocol::DmKey::create(view.chats[0].direct->first_member, view.chats[0].direct->second_member).value());
+    // A reply: a plain text would take the ordinary path.
+    f.tools(view).reply_target = ReplyTarget{
+        .message_id = client_core::message_actions::random_uuid(), .position = 3, .author = "", .excerpt = ""};
+  });
+  f.type("удержанное");
+  EXPECT_TRUE(f.send());
+  const ChatPreview& view = f.client.read();
+  ASSERT_EQ(view.message_tools->held_sends.size(), 1U);
+  const auto& [key, held] = *view.message_tools->held_sends.begin();
+  EXPECT_EQ(key, (HeldSendKey{0, 2}));
+  EXPECT_EQ(held.content, "удержанное");
+  struct Case {
+    const char* name;
+    HeldSendKey key;
+    std::function<void(client_core::dm::OutgoingMessage&)> change;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"the same request", {0, 2}, [](auto&) {}, true},
+      {"another chat", {1, 2}, [](auto&) {}, false},
+      {"another mode", {0, 3}, [](auto&) {}, false},
+      {"another text", {0, 2}, [](auto& m) { m.content += "!"; }, false},
+      {"another reply", {0, 2}, [](auto& m) { m.reply_to = client_core::message_actions::random_uuid(); }, false},
+      {"an attachment", {0, 2}, [](auto& m) { m.attachments.push_back(client_core::message_actions::random_uuid()); },
+       false},
+      {"another preview choice", {0, 2}, [](auto& m) { m.link_preview = !m.link_preview; }, false},
+      {"silent", {0, 2}, [](auto& m) { m.silent = true; }, false},
+      {"extras", {0, 2}, [](auto& m) { m.extras.formats.emplace_back(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_core::dm::OutgoingMessage message = held;
+    c.change(message);
+    EXPECT_EQ(view.held_send_matches(c.key, message), c.matches);
+  }
+}
+
+TEST(ServerSend, ASubmissionQuotingAnotherMessageDuringAHoldDropsBoth) {
+  SendFixture f;
+  const auto quoted = client_core::message_actions::random_uuid();
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    view.online->pending_queue_writes.insert(
+        protocol::DmKey::create(view.chats[0].direct->first_member, view.chats[0].direct->second_member).value());
+    f.tools(view).reply_target = ReplyTarget{.message_id = quoted, .position = 3, .author = "", .excerpt = ""};
+  });
+  f.type("первое");
+  EXPECT_TRUE(f.send());
+  // The user quotes another message and submits again while the first is held.
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    f.tools(view).reply_target->message_id = client_core::message_actions::random_uuid();
+  });
+  f.type("второе");
+  EXPECT_TRUE(f.send());
+  EXPECT_EQ(f.client.fx.app->read(f.client.read().chats[0].composer).text(), "второе");
+  // Even with the first quote back when the write ends, the held message no longer goes.
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    f.tools(view).reply_target->message_id = quoted;
+    view.online->pending_queue_writes.clear();
+  });
+  f.client.fx.platform->advance_clock(clock_step(60ms));
+  EXPECT_TRUE(f.client.read().message_tools->deferred_send_chats.empty());
+  EXPECT_TRUE(f.client.read().message_tools->held_sends.empty());
+  f.settle();
+  EXPECT_TRUE(f.service.chats.messages(f.conversation).empty());
 }
 
 TEST(ServerSend, AnUploadResultDroppedForAChangedChatStillReleasesTheChat) {
@@ -634,6 +710,68 @@ TEST(MessageEdit, AnEditWithReplacementFilesUploadsThemAndSendsOnePut) {
       EXPECT_NE(request.body.find(replacement.client_id->to_string()), std::string::npos) << request.body;
     }
   }
+}
+
+TEST(MessageEdit, ASavedEditsFailureShowsTheActionsLine) {
+  struct Case {
+    const char* name;
+    bool replacement_files;
+  };
+  const Case cases[] = {{"the edit request refused", false}, {"the replacement upload refused", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendFixture f;
+    add_own_message(f, "подпись", {server_file("фото.png", "image/png", true)});
+    const AttachmentItem replacement = local_file(f.service.folders.root() / "files", "новое.png", true);
+    if (c.replacement_files) {
+      f.service.server->route("PUT", "/api/v1/files/" + replacement.client_id->to_string(), {.status = 413});
+    } else {
+      f.service.chats.fail(veska::testing::ChatRoute::MessageAction,
+                           veska::testing::ChatFault{.kind = veska::testing::ChatFault::Kind::Status, .status = 413});
+    }
+    f.client.update([&](ChatPreview& view, ViewContext& cx) {
+      view.begin_message_edit(0, 5, cx);
+      if (c.replacement_files) {
+        view.pick_replacement_files(0, cx);
+        const protocol::Uuid request = view.message_tools->conversation(0).edit_state->replacement_request;
+        view.apply_replacement_files(0, 5, request, true, std::vector<AttachmentItem>{replacement}, cx);
+      }
+    });
+    f.type("новая подпись", f.client.read().message_tools->composer_states.at(0).edit_state->input);
+    EXPECT_TRUE(f.send());
+    f.client.wait_for([](const ChatPreview& v) { return v.composer_error(0).has_value(); }, "the refusal's line");
+    EXPECT_EQ(f.error(), k_file_too_large_text);
+    // The edit stays open for another try.
+    EXPECT_TRUE(f.client.read().message_tools->composer_states.at(0).edit_state.has_value());
+  }
+}
+
+TEST(MessageEdit, ReplacementFilesWaitForARunningActionOfTheMessage) {
+  SendFixture f;
+  add_own_message(f, "подпись", {server_file("фото.png", "image/png", true)});
+  const AttachmentItem replacement = local_file(f.service.folders.root() / "files", "новое.png", true);
+  accept_upload(f.service, replacement);
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    view.begin_message_edit(0, 5, cx);
+    view.pick_replacement_files(0, cx);
+    const protocol::Uuid request = view.message_tools->conversation(0).edit_state->replacement_request;
+    view.apply_replacement_files(0, 5, request, true, std::vector<AttachmentItem>{replacement}, cx);
+    // A reaction of the same message is on its way.
+    view.message_tools->pending_message_actions.insert(MessageRef{0, 5});
+    EXPECT_TRUE(view.send_message(0, 2, 0, cx));
+    EXPECT_TRUE(view.message_tools->attachment_sends.empty());
+  });
+  f.client.fx.platform->run_until_idle();
+  EXPECT_EQ(f.uploads(), 0U);
+  EXPECT_EQ(f.service.requests("PUT", "/messages/"), 0U);
+  // Once the action ended, the same save goes out.
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->pending_message_actions.clear();
+    EXPECT_TRUE(view.send_message(0, 2, 0, cx));
+  });
+  f.client.wait_for([&](const ChatPreview&) { return f.service.requests("PUT", "/messages/") >= 1; },
+                    "the edit request");
+  EXPECT_EQ(f.uploads(), 1U);
 }
 
 TEST(ServerSendStress, AttachmentSendsWhoseComposerChangesAtRandomPointsLeaveNoHoldOrStrayMark) {

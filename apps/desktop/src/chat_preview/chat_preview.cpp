@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
+#include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
@@ -169,6 +170,11 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
       }));
 
   view.message_tools = MessageTools::create(cx);
+  // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
+  view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
+                                       const std::string& emoji, ViewContext& vcx) {
+    self.toggle_reaction(chat, EmojiUse::Reaction, position, emoji, vcx);
+  };
 
   if (view.online) {
     view.online->server_override = server_override_from(args.arguments);

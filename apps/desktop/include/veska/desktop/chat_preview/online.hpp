@@ -291,6 +291,8 @@ struct UploadMark {
 };
 /// An upload mark's key: the attachment id and the job's inline flag.
 using UploadMarkKey = std::pair<protocol::Uuid, bool>;
+/// A held send's key: the chat index and the delivery mode.
+using HeldSendKey = std::pair<std::uint64_t, std::uint64_t>;
 
 /// The per-chat state of a composer: its error and hint, the message being
 /// edited or answered, and the attachments waiting to be sent.
@@ -520,6 +522,9 @@ struct MessageTools {
   std::set<std::size_t> attachment_sends;
   /// Chats whose message waits 60 ms for the conversation's outbox write.
   std::set<std::size_t> deferred_send_chats;
+  /// The request each hold keeps, by (chat index, delivery mode): a step
+  /// sends only the request still held under its key.
+  std::map<HeldSendKey, client_core::dm::OutgoingMessage> held_sends;
   // --- Message actions and their results (message_tools/server/message_actions.cpp,
   // result_handlers.cpp) ---
   /// Messages with an edit, deletion or reaction in flight: one action per message at a time.
@@ -1934,6 +1939,9 @@ struct ChatPreview {
   /// target and exactly `attachments` as its client-chosen attachment ids.
   [[nodiscard]] bool composer_unchanged(std::size_t chat, std::optional<protocol::Uuid> reply,
                                         const std::vector<protocol::Uuid>& attachments) const;
+  /// Whether a request is held under `key` and equals `message` field by
+  /// field (false without the message tools).
+  [[nodiscard]] bool held_send_matches(HeldSendKey key, const client_core::dm::OutgoingMessage& message) const;
   /// One upload report of chat `chat`'s attachment send: it becomes the
   /// attachment's upload mark while the composer still holds the attachment.
   void apply_upload_report(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
@@ -1968,6 +1976,13 @@ struct ChatPreview {
   void schedule_message(std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
                         std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
   void send_to_room(std::size_t chat, client_core::dm::OutgoingMessage message, ViewContext& cx);
+  /// Closes the media lightbox and its window when it shows a media of the
+  /// message at `position` of chat `chat` (nothing until the lightbox lands).
+  void close_media_lightbox(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// Hands the lightbox the media prepared for `target` (none when nothing
+  /// was prepared): applied only while the lightbox still shows `target`
+  /// (dropped until the lightbox lands).
+  void show_lightbox_image(ViewerRequestKey target, std::optional<ViewerMedia> media, ViewContext& cx);
   // --- Message actions, reactions and history deletion (message_tools/server/message_actions.cpp,
   // history_deletion.cpp, result_handlers.cpp; their records in message_tools/actions.hpp) ---
   /// Sends `action` for the loaded message at `position` of chat `chat`:

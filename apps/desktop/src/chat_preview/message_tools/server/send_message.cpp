@@ -129,14 +129,6 @@ std::string edit_text_of(const ui::TextInput& input) {
   return std::string(base::trim_white_space(input.text()));
 }
 
-/// The thread path of a chat's target.
-std::optional<client_core::message_actions::ForwardThread> thread_of(const ChatTarget& target) {
-  if (!target.first) return client_core::message_actions::ForwardThread::room(target.second);
-  const auto key = protocol::DmKey::create(*target.first, target.second);
-  if (!key) return std::nullopt;
-  return client_core::message_actions::ForwardThread::dm(*key);
-}
-
 /// Drops chat `chat`'s edit and returns the focus to the chat's own composer.
 void end_edit(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   if (!view.message_tools) return;
@@ -146,30 +138,6 @@ void end_edit(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   tools.override_input.reset();
   view.pending_focus = view.chat_composer_input(chat);
   cx.notify();
-}
-
-/// Stands in for the message actions' send of an edit until they land: one
-/// PUT of the edit; success ends the edit (when it still edits `position`),
-/// an error shows under the composer.
-void send_edit_action(ChatPreview& view, std::size_t chat, const ChatServerContext& context, std::uint64_t position,
-                      Uuid message_id, MessageAction::Edit edit, ViewContext& cx) {
-  const auto thread = thread_of(context.target);
-  if (!thread) return;
-  MessageAction action{std::move(edit)};
-  spawn_background(
-      view, cx,
-      client_core::message_actions::apply_message_action(context.http, *context.session, *thread, message_id,
-                                                         std::move(action)),
-      [chat, position, key = context.session->account_key(), target = context.target](
-          ChatPreview& preview, std::expected<void, ClientError> result, ViewContext& context_cx) {
-        if (!preview.message_tools || !preview.chat_context_unchanged(chat, key, target)) return;
-        if (!result) {
-          preview.show_composer_error(chat, client_error_text(result.error()), context_cx);
-          return;
-        }
-        const ConversationTools& tools = preview.message_tools->conversation(chat);
-        if (tools.edit_state && tools.edit_state->position == position) end_edit(preview, chat, context_cx);
-      });
 }
 
 /// Receives the upload reports of one attachment send until the upload drops
@@ -258,6 +226,14 @@ void ChatPreview::send_to_room(std::size_t chat, ServerMessage message, ViewCont
   cx.notify();
 }
 
+void ChatPreview::close_media_lightbox(std::size_t, std::uint64_t, ViewContext&) {
+  // The media lightbox is not plugged in yet: there is nothing to close.
+}
+
+void ChatPreview::show_lightbox_image(ViewerRequestKey, std::optional<ViewerMedia>, ViewContext&) {
+  // The media lightbox is not plugged in yet: the prepared media is dropped.
+}
+
 // --- The send ---
 
 bool ChatPreview::send_message(std::size_t chat, std::uint8_t mode, std::int64_t schedule, ViewContext& cx) {
@@ -306,6 +282,16 @@ bool ChatPreview::send_message(std::size_t chat, std::uint8_t mode, std::int64_t
   auto context = chat_server_context(chat);
   if (!context) return true;
   if (tools.pending_attachments.empty()) {
+    // A submission while the chat's message is held is dropped (the composer
+    // keeps its text); one that quotes another message than the held one
+    // also drops the held one, which no longer answers what the user sees.
+    if (message_tools->deferred_send_chats.contains(chat)) {
+      const auto held = message_tools->held_sends.find(HeldSendKey{chat, mode});
+      if (held != message_tools->held_sends.end() && held->second.reply_to != message.reply_to) {
+        message_tools->held_sends.erase(held);
+      }
+      return true;
+    }
     dispatch_outgoing_message(chat, context->target, std::move(message), mode, schedule, cx);
     return true;
   }
@@ -379,6 +365,9 @@ void ChatPreview::send_edit(std::size_t chat, ViewContext& cx) {
       jobs.push_back(std::move(*job));
     }
     if (!context) return;
+    // The files would replace what a running action of the message is about
+    // to change: the edit waits for that action.
+    if (message_tools->pending_message_actions.contains(MessageRef{chat, edit.position})) return;
     std::vector<Uuid> ids;
     for (const UploadJob& job : jobs) ids.push_back(job.attachment_id);
     change.attachments = std::move(ids);
@@ -402,7 +391,7 @@ void ChatPreview::send_edit(std::size_t chat, ViewContext& cx) {
     return;
   }
   if (!context) return;
-  send_edit_action(*this, chat, *context, edit.position, edit.message_id, std::move(change), cx);
+  send_message_action(chat, edit.position, MessageAction{std::move(change)}, cx);
 }
 
 void ChatPreview::dispatch_outgoing_message(std::size_t chat, ChatTarget target, ServerMessage message,
@@ -422,6 +411,7 @@ void ChatPreview::dispatch_outgoing_message(std::size_t chat, ChatTarget target,
       const auto context = chat_server_context(chat);
       if (!context) return;
       if (!message_tools->deferred_send_chats.insert(chat).second) return;
+      message_tools->held_sends.insert_or_assign(HeldSendKey{chat, mode}, message);
       const quirn::Instant deadline = cx.app().foreground_executor().now() + k_deferred_send_step;
       cx.spawn([deadline, chat, key = context->session->account_key(), target = std::move(target),
                 message = std::move(message), mode, schedule](quirn::WeakEntity<ChatPreview> view,
@@ -442,9 +432,23 @@ void ChatPreview::run_deferred_send(std::size_t chat, AccountKey key, ChatTarget
   if (!message_tools) return;
   // The hold ends here whatever follows, so a dropped message never blocks the chat.
   if (message_tools->deferred_send_chats.erase(chat) == 0) return;
+  // Only the request still held under its key goes on; the key is free again.
+  const bool held = held_send_matches(HeldSendKey{chat, mode}, message);
+  message_tools->held_sends.erase(HeldSendKey{chat, mode});
+  if (!held) return;
   if (!chat_context_unchanged(chat, key, target)) return;
   if (!composer_unchanged(chat, message.reply_to, message.attachments)) return;
   dispatch_outgoing_message(chat, std::move(target), std::move(message), mode, schedule, cx);
+}
+
+bool ChatPreview::held_send_matches(HeldSendKey key, const ServerMessage& message) const {
+  if (!message_tools) return false;
+  const auto found = message_tools->held_sends.find(key);
+  if (found == message_tools->held_sends.end()) return false;
+  const ServerMessage& held = found->second;
+  return held.content == message.content && held.reply_to == message.reply_to &&
+         held.attachments == message.attachments && held.link_preview == message.link_preview &&
+         held.silent == message.silent && held.extras == message.extras;
 }
 
 bool ChatPreview::composer_unchanged(std::size_t chat, std::optional<Uuid> reply,
@@ -510,12 +514,10 @@ void ChatPreview::apply_edit_upload_result(std::expected<void, ClientError> resu
   }
   if (client_attachment_ids(*tools.edit_state->replacement_attachments) != edit.attachments) return;
   if (!result) {
-    show_composer_error(chat, client_error_text(result.error()), cx);
+    report_action_error(chat, result.error(), cx);
     return;
   }
-  const auto context = chat_server_context(chat);
-  if (!context) return;
-  send_edit_action(*this, chat, *context, position, tools.edit_state->message_id, std::move(edit), cx);
+  send_message_action(chat, position, MessageAction{std::move(edit)}, cx);
 }
 
 }  // namespace veska::desktop::chat_preview
