@@ -137,7 +137,7 @@ TEST(ComposerInputs, StartReplyWhileEditingEndsTheEditAndFocusesTheChatsOwnInput
     tools.edit_target = 4;
     tools.override_input = extra_input(cx, "edit-4");
     tools.quote = QuoteFragment{3, "Как"};
-    view.message_tools->message_menu_target = MessageRef{1, 3};
+    view.message_tools->chat_popup = ChatPopup{ChatPopupKind::MessageMenu, 1, 3, 0, false, {}};
     view.chats[1].messages[0].server_id = protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-000000000003").value();
     view.start_reply(1, 3, cx);
   });
@@ -148,7 +148,7 @@ TEST(ComposerInputs, StartReplyWhileEditingEndsTheEditAndFocusesTheChatsOwnInput
             (ReplyTarget{protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-000000000003").value(), 3, "Алексей",
                          "Привет! Как прошёл день?"}));
   // The message menu and the reaction picker open for it close.
-  EXPECT_FALSE(view.message_tools->message_menu_target.has_value());
+  EXPECT_FALSE(view.message_tools->chat_popup.has_value());
   EXPECT_FALSE(tools.edit_target.has_value());
   EXPECT_FALSE(tools.override_input.has_value());
   EXPECT_FALSE(tools.quote.has_value());

@@ -506,7 +506,7 @@ TEST(DelayedSteps, MessageRemovalAfterTheFadeEmptiesTheOnlyMessagesPreview) {
     chat.direct->last_message_id = 1;
     view.message_tools->conversation(k_direct).reply_target = ReplyTarget{std::nullopt, 1, "Пётр", "сообщение 1"};
     view.message_tools->loaded_messages[{k_direct, 1}] = LoadedMessage{};
-    view.message_tools->message_menu_target = MessageRef{k_own_room, 4};
+    view.message_tools->chat_popup = ChatPopup{ChatPopupKind::MessageMenu, k_own_room, 4, 0, false, {}};
     view.arm_finish_message_removal(k_direct, 1, cx);
     view.arm_finish_message_removal(k_direct, 77, cx);  // never loaded
     view.arm_finish_message_removal(40, 1, cx);         // no such chat
@@ -521,7 +521,7 @@ TEST(DelayedSteps, MessageRemovalAfterTheFadeEmptiesTheOnlyMessagesPreview) {
   EXPECT_EQ(view.chats[k_direct].direct->last_message_id, 0);
   EXPECT_FALSE(view.message_tools->composer_states.at(k_direct).reply_target.has_value());
   EXPECT_TRUE(view.message_tools->loaded_messages.empty());
-  EXPECT_FALSE(view.message_tools->message_menu_target.has_value());
+  EXPECT_FALSE(view.message_tools->chat_popup.has_value());
 }
 
 TEST(DelayedSteps, ReactionAnimationsReplaceEachOtherAndEndWithTheBlock) {

@@ -273,26 +273,26 @@ TEST(MessageListRow, MenuByRightClickAndKeysFocusLookByKeyboardOnly) {
   screen.window->click(centre);
   screen.window->run_until_idle();
   EXPECT_EQ(look().find("bg="), std::string::npos) << look();
-  EXPECT_FALSE(screen.read().message_tools->message_menu_target.has_value());
+  EXPECT_FALSE(screen.read().message_tools->chat_popup.has_value());
   // Shift+F10 while it holds the focus opens its menu.
   screen.window->keystroke("shift-f10");
-  ASSERT_TRUE(screen.read().message_tools->message_menu_target.has_value());
-  EXPECT_EQ(*screen.read().message_tools->message_menu_target, (MessageRef{k_direct, 2}));
+  ASSERT_TRUE(screen.read().message_tools->chat_popup.has_value());
+  EXPECT_EQ(screen.read().message_tools->chat_popup->kind, ChatPopupKind::MessageMenu);
+  EXPECT_EQ(screen.read().message_tools->chat_popup->key_a, 2u);
   // Tab away and back: the keyboard look shows.
   screen.window->keystroke("tab");
   screen.window->keystroke("shift-tab");
   EXPECT_NE(look().find("bg=#FFFFFF1A"), std::string::npos) << look();
 
   // A right click on another message opens that one's menu at the pointer.
-  screen.update([](ChatPreview& view, ViewContext&) { view.message_tools->message_menu_target.reset(); });
+  screen.update([](ChatPreview& view, ViewContext&) { view.message_tools->chat_popup.reset(); });
   const quirn::Point other = screen.centre_of("div#message-actions-1");
   screen.window->mouse_down(other, quirn::MouseButton::Right);
   screen.window->mouse_up(other, quirn::MouseButton::Right);
   screen.window->run_until_idle();
-  ASSERT_TRUE(screen.read().message_tools->message_menu_target.has_value());
-  EXPECT_EQ(screen.read().message_tools->message_menu_target->position, 1u);
-  ASSERT_TRUE(screen.read().message_tools->message_menu_anchor.has_value());
-  EXPECT_FLOAT_EQ(screen.read().message_tools->message_menu_anchor->x, other.x);
+  ASSERT_TRUE(screen.read().message_tools->chat_popup.has_value());
+  EXPECT_EQ(screen.read().message_tools->chat_popup->key_a, 1u);
+  EXPECT_FLOAT_EQ(screen.read().message_tools->chat_popup->anchor.x, other.x);
 }
 
 TEST(MessageListRow, PlainBubbleWithoutMessageToolsOrWhileADialogIsOpen) {

@@ -449,9 +449,7 @@ void ChatPreview::on_chat_row_action(std::size_t chat, const message_list::OpenM
   const auto& messages = chats[chat].messages;
   const bool known = std::ranges::any_of(messages, [&](const ChatMessage& m) { return m.id == action.message; });
   if (!known) return;
-  message_tools->message_menu_target = MessageRef{chat, action.message};
-  message_tools->message_menu_anchor = action.anchor;
-  cx.notify();
+  open_chat_popover(ChatPopup{ChatPopupKind::MessageMenu, chat, action.message, 0, false, action.anchor}, cx);
 }
 
 void ChatPreview::open_reply(std::size_t chat, std::uint64_t answered, message_list::ExcerptMode mode,
@@ -524,7 +522,7 @@ void ChatPreview::remove_message_animated(std::size_t chat, std::uint64_t positi
     return;
   }
   if (!message_tools) return;
-  message_tools->message_menu_target.reset();
+  message_tools->chat_popup.reset();
   if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
     ConversationTools& state = found->second;
     if (state.edit_target == position) {

@@ -389,6 +389,33 @@ struct VoicePlayerState {
 /// scheduled-date dialog `scheduled-date-dialog`.
 enum class SendModePage : std::uint8_t { Closed, Main, DeliveryCalendar, ScheduledDateDialog };
 
+/// The kinds of the one floating popup of the chat view, in the order of
+/// their codes.
+enum class ChatPopupKind : std::uint8_t {
+  ChatActions,
+  MessageMenu,
+  PinConfirm,
+  EmojiPanel,
+  ReactionDetails,
+  DeleteConversation,
+  AttachmentActions,
+};
+
+/// The chat view's one small floating panel, tied to a chat of the list.
+/// `key_a` is the message for the message kinds (for the emoji panel bit 0
+/// tells the reaction picker (1) from the composer popover (0)); `key_b` is
+/// the attachment number, the reaction picker's message, or the pin
+/// confirmation's flags in bits 0 and 8. `flag` is passed to the message
+/// menu only; `anchor` is in window coordinates.
+struct ChatPopup {
+  ChatPopupKind kind = ChatPopupKind::ChatActions;
+  std::size_t chat = 0;
+  std::uint64_t key_a = 0;
+  std::uint64_t key_b = 0;
+  bool flag = false;
+  quirn::Point anchor{};
+};
+
 struct MessageTools {
   /// The four search inputs (`find-in-chat`, `history-author`,
   /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
@@ -408,8 +435,9 @@ struct MessageTools {
   /// Chat index → the lookups asked for it.
   std::map<std::size_t, LookupEntry> lookups;
   std::set<MessageRef> message_marks;
-  /// The message a context menu, pin confirmation or reaction picker is open for.
-  std::optional<MessageRef> message_menu_target;
+  /// The open popup (none: closed) and the element to refocus when it closes.
+  std::optional<ChatPopup> chat_popup;
+  std::optional<quirn::FocusHandle> popup_return_focus;
   std::uint64_t animation_generation = 0;
   /// The emoji picker's grid scroll, hovered item and pending state.
   float emoji_grid_scroll = 0;
@@ -510,8 +538,6 @@ struct MessageTools {
   /// token on, so a pending end of an older highlight does nothing.
   std::optional<message_list::ExcerptHighlight> excerpt_highlight;
   std::uint64_t excerpt_highlight_token = 0;
-  /// Where the message menu of `message_menu_target` opened (window coordinates).
-  std::optional<quirn::Point> message_menu_anchor;
   /// The reaction burst that plays on its chip.
   std::optional<message_list::ReactionAnimation> reaction_animation;
   /// The history search's chosen filter (255: none) and whether its chips show.
@@ -1853,6 +1879,9 @@ struct ChatPreview {
                           ViewContext& cx);
   void open_search_result(std::size_t chat, std::uint64_t message_id, ViewContext& cx);
   void open_composer_context_menu(std::size_t chat, quirn::Point pointer, std::uint8_t flags, ViewContext& cx);
+  /// Opens `popup` as the chat view's one popup: stores it, remembers the
+  /// element to refocus when none was open, and redraws.
+  void open_chat_popover(ChatPopup popup, ViewContext& cx);
   /// Closes the topmost transient element of the chat view; whether one was.
   bool dismiss_topmost_overlay(ViewContext& cx);
   void save_attachment(std::size_t chat, std::uint64_t position, std::size_t attachment, std::uint8_t target,

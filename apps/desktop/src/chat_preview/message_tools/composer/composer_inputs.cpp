@@ -101,7 +101,7 @@ void ChatPreview::start_reply(std::size_t chat, std::uint64_t position, ViewCont
   tools.quote.reset();
   // The message menu and the reaction picker (both open for the menu's
   // target) close; the message text selection has no state yet.
-  message_tools->message_menu_target.reset();
+  message_tools->chat_popup.reset();
   pending_focus = entry.composer;
   cx.notify();
 }

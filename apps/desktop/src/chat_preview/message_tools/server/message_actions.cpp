@@ -95,7 +95,7 @@ void ChatPreview::send_message_action(std::size_t chat, std::uint64_t position, 
   auto thread = thread_of(context->target);
   if (!thread) return;
   if (!message_tools->pending_message_actions.insert(MessageRef{chat, position}).second) return;
-  message_tools->message_menu_target.reset();
+  message_tools->chat_popup.reset();
   MessageActionCapture capture{chat, position, context->session->account_key(), context->target, std::nullopt, false,
                                std::nullopt};
   if (const auto* removal = std::get_if<MessageAction::Delete>(&action.value)) {
@@ -163,7 +163,7 @@ void ChatPreview::toggle_reaction(std::size_t chat, EmojiUse use, std::uint64_t 
         reaction.mine = true;
         play_reaction_animation(chat, position, emoji, cx);
       }
-      message_tools->message_menu_target.reset();
+      message_tools->chat_popup.reset();
       ChatEntry& entry = chats[chat];
       entry.message_list.splice(0, entry.message_list.item_count(), entry.message_list.item_count());
     }

@@ -90,7 +90,7 @@ void MessageTools::reset_conversation_state() {
     ++history_search_generation;
     server_search.reset();
   }
-  message_menu_target.reset();
+  chat_popup.reset();
   scheduled_edit.reset();
   operation_target.reset();
   history_period_dialog.reset();
@@ -103,7 +103,7 @@ void MessageTools::forget_chat(std::size_t chat) {
   for (auto it = message_marks.begin(); it != message_marks.end();) {
     it = it->chat == chat ? message_marks.erase(it) : std::next(it);
   }
-  const bool named = (message_menu_target && message_menu_target->chat == chat) || history_search_chat == chat ||
+  const bool named = (chat_popup && chat_popup->chat == chat) || history_search_chat == chat ||
                      (scheduled_edit && scheduled_edit->chat == chat) || operation_target == chat;
   if (named) reset_conversation_state();
   typing.erase(chat);
@@ -151,7 +151,7 @@ void ChatPreview::remove_loaded_message(std::size_t chat, std::uint64_t position
         message.reply_target.reset();
       }
     }
-    tools.message_menu_target.reset();
+    tools.chat_popup.reset();
   }
   if (chat < chats.size()) {
     ChatEntry& entry = chats[chat];
