@@ -1879,6 +1879,10 @@ struct ChatPreview {
                           ViewContext& cx);
   void open_search_result(std::size_t chat, std::uint64_t message_id, ViewContext& cx);
   void open_composer_context_menu(std::size_t chat, quirn::Point pointer, std::uint8_t flags, ViewContext& cx);
+  /// The message context menu of popup `popup` (kind `MessageMenu`) placed
+  /// in a viewport of `viewport`; nothing when it has nothing to show.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_message_menu(const ChatPopup& popup, quirn::Size viewport,
+                                                                     quirn::ElementContext& ecx, ViewContext& cx);
   /// Opens `popup` as the chat view's one popup: stores it, remembers the
   /// element to refocus when none was open, and redraws.
   void open_chat_popover(ChatPopup popup, ViewContext& cx);
