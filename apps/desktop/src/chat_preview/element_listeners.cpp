@@ -315,7 +315,6 @@ void ChatPreview::open_chat_popover(ChatPopup popup, ViewContext& cx) {
   message_tools->chat_popup = popup;
   cx.notify();
 }
-void ChatPreview::save_attachment(std::size_t, std::uint64_t, std::size_t, std::uint8_t, ViewContext&) {}
 void ChatPreview::set_gif_saved(std::size_t, AttachmentItem, bool, ViewContext&) {}
 void ChatPreview::open_gif_report(std::size_t, AttachmentItem, ViewContext&) {}
 

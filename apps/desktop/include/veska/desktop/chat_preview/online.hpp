@@ -59,6 +59,7 @@
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
@@ -566,6 +567,16 @@ struct MessageTools {
   /// started (only the newest one's answer is kept).
   std::map<std::size_t, std::uint16_t> scheduled_counts;
   std::uint64_t scheduled_count_requests = 0;
+  // --- Downloads (media/downloads/download_state.cpp, attachment_saving.cpp) ---
+  /// Every attachment met this session → its state byte (0 not saved, 1 a
+  /// copy is in the downloads folder); entries are never removed.
+  std::map<media::downloads::DownloadItem, std::uint8_t> download_states;
+  /// Attachments whose save runs: a second save of one is a no-op.
+  std::set<media::downloads::DownloadItem> saves_in_progress;
+  /// The id of the one running downloads task; none while none runs.
+  std::optional<std::uint64_t> downloads_task;
+  /// A check was asked for while the task ran: it repeats from a fresh snapshot.
+  bool recheck_requested = false;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -1890,6 +1901,24 @@ struct ChatPreview {
   bool dismiss_topmost_overlay(ViewContext& cx);
   void save_attachment(std::size_t chat, std::uint64_t position, std::size_t attachment, std::uint8_t target,
                        ViewContext& cx);
+  // --- Downloads (media/downloads/download_state.cpp, attachment_saving.cpp) ---
+  /// Registers the attachments of the loaded message (chat, position) with
+  /// state 0 when new; a check follows when any was new.
+  void collect_download_items(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// Asks for a check of every known attachment against the downloads
+  /// folder: starts the one downloads task, or makes the running one repeat.
+  void ensure_downloads_task(ViewContext& cx);
+  /// The state byte of `item` (0 when unknown or without the message tools).
+  [[nodiscard]] std::uint8_t attachment_download_state(const AttachmentItem& item) const;
+  /// A copy of every key of the download states, in map order; none
+  /// without the message tools.
+  [[nodiscard]] std::optional<std::vector<media::downloads::DownloadItem>> download_keys_snapshot() const;
+  /// A file of `item` was saved at `path`: the state, a new check and the
+  /// hint "Сохранено в …: …" (or the over-limit hint) with the folder.
+  void report_file_saved(std::size_t chat, const media::downloads::DownloadItem& item,
+                         const std::filesystem::path& path, bool over_limit, ViewContext& cx);
+  /// "Открыть папку": creates the folder when missing and opens it.
+  void open_download_folder(const std::string& folder, ViewContext& cx);
   void set_gif_saved(std::size_t chat, AttachmentItem attachment, bool saved, ViewContext& cx);
   void open_gif_report(std::size_t chat, AttachmentItem attachment, ViewContext& cx);
 
