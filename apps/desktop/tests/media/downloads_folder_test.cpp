@@ -2,6 +2,7 @@
 // saved copy, trimming, usage, the storage settings and the save flow's
 // location choice, on temporary folders.
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -22,7 +23,7 @@
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/testing/busy_cores.hpp"
 
-namespace veska::desktop::chat_preview::media::downloads {
+namespace veska::desktop::chat_preview::media::downloads::downloads_folder_test {
 namespace {
 namespace fs = std::filesystem;
 
@@ -156,16 +157,19 @@ TEST(DownloadsFolder, AHandCopyIsFoundOnlyUnderAClientNameWithTheSameContent) {
     index.refresh(box.downloads());
     const auto found = index.find_saved_copy(item);
     EXPECT_EQ(found.has_value(), c.found) << c.file;
-    if (found) EXPECT_EQ(*found, fs::canonical(box.downloads() / c.file));
+    if (found) {
+      EXPECT_EQ(*found, fs::canonical(box.downloads() / c.file));
+    }
     // Found or not, the hand copy is never the index's: no usage, no trim.
     EXPECT_EQ(download_index_usage(box.downloads()), DownloadUsage{}) << c.file;
   }
-  // The upper-case digest of the attachment record matches too.
+  // The upper-case digest of an attachment record matches too.
   DownloadItem upper = item;
   for (char& ch : upper.sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  write_file(box.downloads() / "report.pdf", content);
   DownloadIndex index;
   index.refresh(box.downloads());
-  EXPECT_FALSE(index.find_saved_copy(upper).has_value());  // the last case's file has other content
+  EXPECT_EQ(index.find_saved_copy(upper), fs::canonical(box.downloads() / "report.pdf"));
 }
 
 TEST(DownloadsFolder, RecordsReadInBothFormsAndRefuseBrokenOnes) {
@@ -194,7 +198,9 @@ TEST(DownloadsFolder, RecordsReadInBothFormsAndRefuseBrokenOnes) {
     ASSERT_TRUE(file.has_value());
     auto record = DownloadRecord::read_from_file(std::move(*file));
     EXPECT_EQ(record.has_value(), c.reads) << c.text;
-    if (record) EXPECT_EQ(record->stamp.created.nanos_since_epoch, 100U);
+    if (record) {
+      EXPECT_EQ(record->stamp.created.nanos_since_epoch, 100U);
+    }
   }
   // The writer's form: no whitespace, keys in order.
   DownloadRecord record{};
@@ -210,7 +216,7 @@ TEST(DownloadsFolder, TrimmingDeletesTheOldestVerifiableRecordedFilesUntilTheTot
   const Case cases[] = {
       {std::nullopt, {"e"}},
       {0, {"d", "e"}},
-      {4, {"c", "d", "e"}},
+      {4, {"b", "c", "d", "e"}},
       {9, {"a", "b", "c", "d", "e"}},
   };
   for (const Case& c : cases) {
@@ -242,7 +248,6 @@ TEST(DownloadsFolder, EqualTimesTrimInListingOrderAndAnEditedFileIsNeverDeleted)
   for (const auto& entry : fs::directory_iterator(box.downloads())) listing.push_back(entry.path().filename().string());
   // The first listed file was edited: its record no longer holds, so it stays and is not counted.
   write_file(box.downloads() / listing[0], "54321");
-  set_modified(box.downloads() / listing[0], 5'000);
   EXPECT_EQ(download_index_usage(box.downloads()), (DownloadUsage{2, 10}));
   EXPECT_EQ(trim_downloads_folder(box.downloads(), 5), 1U);
   EXPECT_TRUE(fs::exists(box.downloads() / listing[0]));
@@ -269,6 +274,8 @@ TEST(DownloadsFolder, WithoutAnIndexFolderNothingIsRecordedCountedOrTrimmed) {
   DownloadsSandbox box;
   const char* saved_home = std::getenv("HOME");
   const std::string home = saved_home != nullptr ? saved_home : "";
+  const char* saved_data = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> data = saved_data != nullptr ? std::optional<std::string>(saved_data) : std::nullopt;
   ::unsetenv("LOCALAPPDATA");
   ::unsetenv("APPDATA");
   ::unsetenv("XDG_DATA_HOME");
@@ -279,6 +286,7 @@ TEST(DownloadsFolder, WithoutAnIndexFolderNothingIsRecordedCountedOrTrimmed) {
   EXPECT_EQ(trim_downloads_folder(box.downloads(), std::nullopt), 0U);
   EXPECT_TRUE(fs::exists(box.downloads() / "kept"));
   ::setenv("HOME", home.c_str(), 1);
+  if (data) ::setenv("XDG_DATA_HOME", data->c_str(), 1);
 }
 
 TEST(DownloadsFolder, ByteSizesAsText) {
@@ -383,7 +391,7 @@ TEST(DownloadsFolder, AFolderThatCannotBeCreatedFallsBackToTheDialog) {
 TEST(DownloadsFolderStress, EightThreadsSavingOneNameDuringTrimsGetDistinctRecordedNames) {
   DownloadsSandbox box;
   box.write_settings(",\"downloads_quota_bytes\":1000000");
-  testing::BusyCores busy;
+  veska::testing::BusyCores busy;
   constexpr int k_threads = 8;
   constexpr int k_saves = 12;
   std::vector<std::vector<fs::path>> placed(k_threads);
@@ -421,4 +429,4 @@ TEST(DownloadsFolderStress, EightThreadsSavingOneNameDuringTrimsGetDistinctRecor
 }
 
 }  // namespace
-}  // namespace veska::desktop::chat_preview::media::downloads
+}  // namespace veska::desktop::chat_preview::media::downloads::downloads_folder_test

@@ -127,7 +127,8 @@ std::string sanitize_download_name(std::string_view name) {
   std::string_view result = trim_blanks(cleaned);
   while (!result.empty() && result.front() == '.') result.remove_prefix(1);
   while (!result.empty() && result.back() == '.') result.remove_suffix(1);
-  return result.empty() ? std::string("file") : std::string(result);
+  // A name made only of dots and blanks has nothing left to keep.
+  return trim_blanks(result).empty() ? std::string("file") : std::string(result);
 }
 
 std::expected<SavedFile, std::error_code> save_into_downloads(const SaveTarget& target, files::TempFile temporary) {
