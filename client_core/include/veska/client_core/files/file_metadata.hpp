@@ -29,6 +29,11 @@ struct FileMetadata {
 /// the system's error, or `value_too_large` for a time before 1970.
 [[nodiscard]] std::expected<FileMetadata, std::error_code> metadata_of_path(const std::filesystem::path& path);
 
+/// The metadata of the entry `name` of the open folder `folder` (a final
+/// link is not followed): a lookup of one name, not of a whole path.
+[[nodiscard]] std::expected<FileMetadata, std::error_code> metadata_in_folder(int folder,
+                                                                            const std::filesystem::path& name);
+
 /// The metadata of an open file descriptor.
 [[nodiscard]] std::expected<FileMetadata, std::error_code> metadata_of_file(int descriptor);
 

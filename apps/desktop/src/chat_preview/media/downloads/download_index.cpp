@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <iterator>
 
 #include "veska/base/text.hpp"
 #include "veska/client_core/files/file_metadata.hpp"
@@ -51,15 +52,6 @@ Sha256 sha256_of_bytes(std::string_view bytes) {
   return digest;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<files::OpenFile, std::error_code> open_regular_file(const fs::path& path) {
@@ -91,6 +83,13 @@ std::optional<files::FileStamp> regular_stamp(const fs::path& path) {
   return metadata->stamp;
 }
 
+/// The same for the entry `name` of an open folder.
+std::optional<files::FileStamp> regular_stamp_in(int folder, const fs::path& name) {
+  auto metadata = files::metadata_in_folder(folder, name);
+  if (!metadata || metadata->kind != files::EntryKind::Regular) return std::nullopt;
+  return metadata->stamp;
+}
+
 /// The SHA-256 of the file at `path`, when it is (and stays) the regular file of `stamp`.
 std::optional<Sha256> verified_hash(const fs::path& path, const files::FileStamp& stamp) {
   auto file = open_regular_file(path);
@@ -115,6 +114,9 @@ bool is_copy_number(std::string_view text) {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
+
+/// The key of the hashed-entries table.
+std::string hash_key(std::uint64_t size, std::string_view hash) { return std::to_string(size) + ":" + std::string(hash); }
 
 bool earlier(const files::EpochTime& a, const files::EpochTime& b) {
   return a.secs_since_epoch != b.secs_since_epoch ? a.secs_since_epoch < b.secs_since_epoch
@@ -172,16 +174,23 @@ std::vector<RecordedDownload> list_recorded_downloads(const fs::path& index_dir,
 }
 
 void DownloadIndex::refresh(const fs::path& folder) {
-  std::map<fs::path, Entry> old = std::exchange(m_entries, {});
+  Entries old = std::exchange(m_entries, {});
+  m_hashed.clear();
+  m_unhashed.clear();
+  m_folder = files::OpenFile();
   std::error_code error;
   const fs::path canonical = fs::canonical(folder, error);
   if (error) return;
   fs::directory_iterator listing(canonical, error);
   if (error) return;
+  const int opened = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return;
+  m_folder = files::OpenFile(opened);
   const auto index_dir = download_index_dir();
   for (const fs::directory_entry& listed : listing) {
-    const fs::path path = canonical / listed.path().filename();
-    const auto stamp = regular_stamp(path);
+    const fs::path name = listed.path().filename();
+    const fs::path path = canonical / name;
+    const auto stamp = regular_stamp_in(m_folder.descriptor(), name);
     if (!stamp) continue;
     Entry entry{*stamp, std::nullopt};
     if (const auto known = old.find(path); known != old.end() && known->second.stamp == *stamp && known->second.hash) {
@@ -191,21 +200,52 @@ void DownloadIndex::refresh(const fs::path& folder) {
         entry.hash = hex_of(record->sha256);
       }
     }
-    m_entries.emplace(path, std::move(entry));
+    m_entries.emplace_hint(m_entries.end(), path, std::move(entry));
+  }
+  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+    if (it->second.hash) {
+      m_hashed[hash_key(it->second.stamp.size, *it->second.hash)].push_back(it);
+    } else {
+      m_unhashed[it->second.stamp.size].push_back(it);
+    }
   }
 }
 
 std::optional<fs::path> DownloadIndex::find_saved_copy(const DownloadItem& item) {
-  for (auto& [path, entry] : m_entries) {
-    if (entry.stamp.size != item.size) continue;
+  std::string wanted = item.sha256;
+  for (char& c : wanted) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  const std::string wanted_key = hash_key(item.size, wanted);
+  // The entries of the item's size that can answer, merged in key order.
+  std::vector<Entries::iterator> candidates;
+  const auto hashed = m_hashed.find(wanted_key);
+  const auto unhashed = m_unhashed.find(item.size);
+  const std::vector<Entries::iterator> none;
+  const auto& known = hashed != m_hashed.end() ? hashed->second : none;
+  const auto& unknown = unhashed != m_unhashed.end() ? unhashed->second : none;
+  candidates.reserve(known.size() + unknown.size());
+  std::merge(known.begin(), known.end(), unknown.begin(), unknown.end(), std::back_inserter(candidates),
+             [](const Entries::iterator& a, const Entries::iterator& b) { return a->first.native() < b->first.native(); });
+  for (const Entries::iterator& at : candidates) {
+    const fs::path& path = at->first;
+    Entry& entry = at->second;
     if (!entry.hash) {
       const std::string name = path.filename().string();
       if (!base::is_valid_utf8(name) || !is_numbered_variant(item.name, name)) continue;
-      if (const auto digest = verified_hash(path, entry.stamp)) entry.hash = hex_of(*digest);
-      if (!entry.hash) continue;
+      const auto digest = verified_hash(path, entry.stamp);
+      if (!digest) continue;
+      entry.hash = hex_of(*digest);
+      // The entry moves to the hashed table, in key order, for later lookups.
+      auto& sized = m_unhashed[entry.stamp.size];
+      sized.erase(std::find(sized.begin(), sized.end(), at));
+      auto& same = m_hashed[hash_key(entry.stamp.size, *entry.hash)];
+      same.insert(std::lower_bound(same.begin(), same.end(), at,
+                                   [](const Entries::iterator& a, const Entries::iterator& b) {
+                                     return a->first.native() < b->first.native();
+                                   }),
+                  at);
     }
-    if (!equal_ignoring_ascii_case(*entry.hash, item.sha256)) continue;
-    const auto now = regular_stamp(path);
+    if (*entry.hash != wanted) continue;
+    const auto now = regular_stamp_in(m_folder.descriptor(), path.filename());
     if (now && *now == entry.stamp) return path;
   }
   return std::nullopt;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "veska/client_core/files/file_stamp.hpp"
@@ -52,6 +53,15 @@ struct RecordedDownload {
 [[nodiscard]] std::vector<RecordedDownload> list_recorded_downloads(const std::filesystem::path& index_dir,
                                                                     const std::filesystem::path& folder);
 
+/// Orders the paths of one folder as their names compare byte for byte: the
+/// folder part is shared and a name holds no "/", so comparing the whole
+/// texts gives the component order without parsing components.
+struct SameFolderPathLess {
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+    return a.native() < b.native();
+  }
+};
+
 /// The in-memory index of one downloads folder.
 class DownloadIndex {
  public:
@@ -60,6 +70,15 @@ class DownloadIndex {
     /// Lowercase hex; none while unknown.
     std::optional<std::string> hash;
   };
+  using Entries = std::map<std::filesystem::path, Entry, SameFolderPathLess>;
+
+  // Move-only: the size table points into the map, whose nodes a move keeps.
+  DownloadIndex() = default;
+  DownloadIndex(DownloadIndex&&) noexcept = default;
+  DownloadIndex& operator=(DownloadIndex&&) noexcept = default;
+  DownloadIndex(const DownloadIndex&) = delete;
+  DownloadIndex& operator=(const DownloadIndex&) = delete;
+  ~DownloadIndex() = default;
 
   /// Rebuilds the map from the folder's current content, keeping the
   /// hashes of files whose stamp did not change.
@@ -67,10 +86,19 @@ class DownloadIndex {
   /// The canonical path of a file in the folder with the item's content;
   /// may hash (and remember) files the client could have named so.
   [[nodiscard]] std::optional<std::filesystem::path> find_saved_copy(const DownloadItem& item);
-  [[nodiscard]] const std::map<std::filesystem::path, Entry>& entries() const { return m_entries; }
+  [[nodiscard]] const Entries& entries() const { return m_entries; }
 
  private:
-  std::map<std::filesystem::path, Entry> m_entries;
+  Entries m_entries;
+  /// The folder of the last refresh, open: its entries are looked up by name.
+  client_core::files::OpenFile m_folder;
+  // A lookup looks only at the entries that can answer it, in key order:
+  // those of the item's size and hash, and those of its size whose hash is
+  // not known yet.
+  /// size ":" lowercase hash → the entries with that stamp size and hash.
+  std::unordered_map<std::string, std::vector<Entries::iterator>> m_hashed;
+  /// Size → the entries of that size without a known hash.
+  std::unordered_map<std::uint64_t, std::vector<Entries::iterator>> m_unhashed;
 };
 
 /// Whether `file_name` is a name the client could have given an attachment
