@@ -206,6 +206,32 @@ TEST(AttachmentSaving, AServerAttachmentOfAChatNoServerServesIsNotSaved) {
   EXPECT_FALSE(fs::exists(client.folder));
 }
 
+TEST(AttachmentSaving, TheSavedHintNamesTheFolderAndTheFile) {
+  Service service;
+  Client client(service);
+  struct Case {
+    std::string path;
+    bool over_limit;
+    std::string hint;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {"/srv/Отчёты/report.pdf", false, "Сохранено в Отчёты: report.pdf", "/srv/Отчёты"},
+      {"/report.pdf", false, "Сохранено в Загрузки: report.pdf", "/"},
+      {"/srv/bad\xFF/report.pdf", false, "Сохранено в Загрузки: report.pdf", "/srv/bad\xFF"},
+      {"/srv/docs/\xFE.pdf", false, "Сохранено в docs: файл", "/srv/docs"},
+      {"/srv/docs/report.pdf", true, "Файл сохранён. Превышен лимит папки.", "/srv/docs"},
+  };
+  for (const Case& c : cases) {
+    client.update([&](ChatPreview& v, ViewContext& cx) {
+      v.report_file_saved(0, {"report.pdf", 1, "00"}, c.path, c.over_limit, cx);
+    });
+    EXPECT_EQ(client.hint(), c.hint) << c.path;
+    const auto& value = client.read().message_tools->composer_states.at(0).hint_value;
+    EXPECT_EQ(value ? std::optional<std::string>(value->text) : std::nullopt, c.folder) << c.path;
+  }
+}
+
 TEST(AttachmentSaving, OpenFolderRecreatesADeletedFolder) {
   Service service;
   Client client(service);
