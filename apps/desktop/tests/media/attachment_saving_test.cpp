@@ -135,7 +135,8 @@ TEST(AttachmentSaving, TheDialogsAnswersCancelFailOrSaveWhereChosen) {
   EXPECT_EQ(client.error(), std::nullopt);
   // No answer at all: the failure text.
   client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
-  client.take_prompt().answer.drop();
+  // The dialog goes away without an answer: its channel closes.
+  (void)client.take_prompt();
   client.wait_saved();
   EXPECT_EQ(client.error(), "Не удалось открыть окно сохранения файла.");
   // A chosen path elsewhere: saved there, folder named and remembered, state unchanged.
