@@ -275,6 +275,35 @@ TEST(ComposerSurfaceGoldens, ReplyBarAndLinkCard) {
   EXPECT_NE(screen.subtree("div#reply-bar").find("\"в семь\""), std::string::npos);
   // The local example keeps no reading state: no next-link button.
   EXPECT_FALSE(screen.shows("choose-composer-link"));
+  // The next link goes 1 → 2 → 1.
+  for (const char* shown : {"b.example/y", "a.example/x"}) {
+    screen.update([](ChatPreview& view, ViewContext& cx) { view.choose_next_composer_link(1, cx); });
+    screen.window->run_until_idle();
+    EXPECT_NE(screen.subtree("div#composer-link-preview").find(std::string("text \"") + shown), std::string::npos)
+        << screen.subtree("div#composer-link-preview");
+  }
+  // A pending attachment hides the card.
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->conversation(1).pending_attachments = {
+        local_file("a.txt", "00000000-0000-4000-8000-000000000001")};
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.shows("composer-link-preview"));
+}
+
+TEST(ComposerSurface, AProcessedVoiceMessageHoldsTheSend) {
+  Screen screen;
+  screen.open(1);
+  screen.set_text(1, "готово");
+  EXPECT_EQ(screen.subtree("div#send ").find("opacity=0.5"), std::string::npos);
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->conversation(1).voice_processing = true;
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  EXPECT_TRUE(screen.shows("Обработка голосового…"));
+  EXPECT_NE(screen.subtree("div#send ").find("opacity=0.5"), std::string::npos);
 }
 
 TEST(ComposerSurfaceGoldens, SendingPanelAndNotices) {

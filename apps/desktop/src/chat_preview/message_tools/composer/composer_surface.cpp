@@ -39,6 +39,9 @@ constexpr std::uint32_t k_red = 0xFF4444;
 constexpr std::uint8_t k_edit_files = 0;
 constexpr std::uint8_t k_edit_photo = 1;
 
+/// Whether the attachment file picker exists (its owner flips it with its body).
+constexpr bool k_file_picker_built = false;
+
 /// The bits of `open_composer_context_menu`'s flags: formatting may be offered.
 constexpr std::uint8_t k_menu_formatting = 1;
 
@@ -533,7 +536,11 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
       composer.attach_unavailable_text = "Нельзя прикрепить файл при редактировании текстового сообщения";
     }
   } else {
-    composer.on_attach = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.pick_composer_files(chat, vcx); });
+    // The attach button opens the file picker (`pick_composer_files`) once
+    // the picker exists; until then it stays disabled and says so.
+    if (k_file_picker_built) {
+      composer.on_attach = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.pick_composer_files(chat, vcx); });
+    }
     composer.on_attach_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
       forward_popover_hover(weak, hcx.app(), chat, 1, over_menu ? 1 : 0, hovered);
     };

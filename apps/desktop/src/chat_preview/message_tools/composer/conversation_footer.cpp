@@ -109,23 +109,36 @@ AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_
   } else if (!entry.messages.empty()) {
     column.child(std::move(history));
   } else {
+    // The empty chat's text, centred over its list (which still shows the
+    // day header of today).
     const bool direct = entry.direct.has_value();
     column.child(div()
-                     .id("empty-chat")
+                     .relative_pos()
                      .flex_1()
                      .min_h(0)
                      .w_full()
                      .flex()
                      .flex_col()
-                     .items_center()
-                     .justify_center()
-                     .gap(6)
-                     .child(div().text_size(14).text_color(rgb(0xFFFFFF)).child(text("Здесь ещё нет сообщений")))
+                     .child(std::move(history))
                      .child(div()
-                                .max_w(360)
-                                .text_size(13)
-                                .text_color(rgb(k_muted))
-                                .child(text(direct ? "Напишите первое сообщение." : "Напишите первое сообщение в этом канале."))));
+                                .id("empty-chat")
+                                .absolute()
+                                .top(0)
+                                .left(0)
+                                .right(0)
+                                .bottom(0)
+                                .flex()
+                                .flex_col()
+                                .items_center()
+                                .justify_center()
+                                .gap(6)
+                                .child(div().text_size(14).text_color(rgb(0xFFFFFF)).child(text("Здесь ещё нет сообщений")))
+                                .child(div()
+                                           .max_w(360)
+                                           .text_size(13)
+                                           .text_color(rgb(k_muted))
+                                           .child(text(direct ? "Напишите первое сообщение."
+                                                              : "Напишите первое сообщение в этом канале.")))));
   }
 
   // 3. The footer.
