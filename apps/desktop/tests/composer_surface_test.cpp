@@ -66,12 +66,15 @@ struct Screen {
     window->run_until_idle();
   }
   /// The dump's lines from the one holding `start` through its subtree.
-  std::string subtree(std::string_view start) const {
-    const std::string dump = window->dump();
+  std::string subtree(std::string_view start) const { return subtree_of(window->dump(), start); }
+  std::string accessibility_subtree(std::string_view start) {
+    return subtree_of(window->dump_accessibility(), start);
+  }
+  static std::string subtree_of(const std::string& dump, std::string_view start) {
     const std::size_t begin = dump.find(start);
     if (begin == std::string::npos) return {};
     const std::size_t line_start = dump.rfind('\n', begin) + 1;
-    const std::size_t indent = begin - line_start;
+    const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
     std::string out;
     std::size_t at = line_start;
     bool first = true;
@@ -322,6 +325,10 @@ TEST(ComposerSurfaceGoldens, SendingPanelAndNotices) {
   });
   screen.window->run_until_idle();
   quirn::TestWindow::expect_golden("composer_sending_panel", screen.subtree("div#composer "));
+  const std::string spoken = screen.window->dump_accessibility();
+  for (const char* name : {"Отменить вложения", "Повторить отправку", "Скрыть уведомление", "Открыть папку"}) {
+    EXPECT_NE(spoken.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
+  }
   // Without a failed phase the error shows but not the retry; a hint without
   // a path has no folder button.
   screen.update([](ChatPreview& view, ViewContext& cx) {
@@ -389,6 +396,9 @@ TEST(ComposerSurfaceGoldens, RecordingBarLockedAndNot) {
     screen.window->run_until_idle();
     quirn::TestWindow::expect_golden(locked ? "composer_recording_locked" : "composer_recording",
                                      screen.subtree("div#composer "));
+    quirn::TestWindow::expect_golden(locked ? "composer_recording_locked_a11y" : "composer_recording_a11y",
+                                     screen.accessibility_subtree(locked ? "name=\"Запись закреплена\""
+                                                                         : "name=\"Идёт запись\""));
     EXPECT_FALSE(screen.shows("composer-card"));
   }
   // A recording of another chat leaves this chat's composer.
