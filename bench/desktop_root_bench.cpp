@@ -229,7 +229,8 @@ BENCHMARK(BM_HistoryScrollStep)->Unit(benchmark::kMicrosecond);
 //     members: the edit and the whole frame it causes (render, layout,
 //     prepaint, paint); target at most 2 ms of CPU on one core. The link of
 //     the text shows no card here: pending files hide it.
-//   BM_MentionSuggestions: that query's suggestions alone; target at most 1 ms.
+//   BM_MentionSuggestions/0: that query's suggestions alone; target at most
+//     1 ms. /1: a query no member matches (every member compared).
 
 namespace {
 
@@ -279,8 +280,13 @@ void BM_ComposerKeystroke(benchmark::State& state) {
   }
   bool typed = false;
   for (auto _ : state) {
-    // Typing a letter and taking it back in turn keeps the query alive.
-    root.window->keystroke(typed ? "backspace" : "a");
+    // Taking the query's last letter back and typing it again in turn keeps
+    // the query ("@а", then "@ан") matching.
+    if (typed) {
+      root.window->type_text("н");
+    } else {
+      root.window->keystroke("backspace");
+    }
     typed = !typed;
     root.window->draw();
   }
@@ -289,12 +295,13 @@ BENCHMARK(BM_ComposerKeystroke)->Unit(benchmark::kMicrosecond);
 
 void BM_MentionSuggestions(benchmark::State& state) {
   const auto members = many_members();
-  const std::string text = "смотри https://a.example/x @ан";
+  // Argument 1: a query no member matches, so every member is compared.
+  const std::string text = state.range(0) == 0 ? "смотри https://a.example/x @ан" : "смотри https://a.example/x @анz";
   for (auto _ : state) {
     auto found = veska::desktop::chat_preview::mention_suggestions(text, text.size(), text.size(), false, members);
     benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_MentionSuggestions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MentionSuggestions)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
