@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "online_support.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -428,6 +429,80 @@ TEST(ComposerSurfaceGoldens, MentionRowsInARoom) {
   screen.open(1);
   screen.set_text(1, "@ан");
   EXPECT_FALSE(screen.shows("mention-suggestions"));
+}
+
+// --- Online: the bare composer and the scheduled-messages group ---
+
+/// Signs in against the loopback service announcing `features` and opens
+/// the signed-in list's first chat.
+struct OnlineScreen : testing::ChainFixture {
+  std::optional<quirn::TestWindow> window;
+};
+
+void open_online_chat(OnlineScreen& fx, const std::vector<std::string>& features) {
+  fx.server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
+  fx.server->route("GET", "/api/v1/dm/people", {.chunks = {"[]"}});
+  fx.server->route("GET", "/api/v1/communities/discover", {.chunks = {"[]"}});
+  fx.server->route("GET", "/api/v1/social/dm-changes", {.stall = true});
+  fx.window.emplace(fx.open_online_window());
+  // The main window's hooks, as the desktop shell attaches them.
+  fx.update([&](ChatPreview& v, ViewContext& cx) {
+    v.attach_visibility_hook(fx.window->window(), cx);
+    v.attach_activation_hook(fx.window->window(), cx);
+  });
+  fx.save_sign_in(std::string(k_session_target_prefix) +
+                  session_key(fx.folders.installations(), fx.connection()).value());
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 7; });
+  // The signed-in list's own chat ("Избранное") is chat 0.
+  fx.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(0, cx); });
+  fx.run_until([](const OnlineState& s) { return s.results_handled >= 8; });
+}
+
+TEST(ComposerSurfaceOnline, WithoutBatchDetailsTheComposerIsBare) {
+  OnlineScreen fx;
+  open_online_chat(fx, {});
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->conversation(0).reply_target = ReplyTarget{std::nullopt, 1, "Анна", "текст"};
+    cx.notify();
+  });
+  fx.window->run_until_idle();
+  const std::string dump = fx.window->dump();
+  EXPECT_NE(dump.find("div#composer-card"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("reply-bar"), std::string::npos);
+}
+
+TEST(ComposerSurfaceOnline, ScheduledCountsAndScheduledSending) {
+  OnlineScreen fx;
+  open_online_chat(fx, {"messages.batch_details", "messages.delivery_modes"});
+  struct Case {
+    std::uint16_t count;
+    const char* badge;
+  };
+  for (const Case c : {Case{0, nullptr}, Case{65535, "65535"}}) {
+    SCOPED_TRACE(c.count);
+    fx.update([&](ChatPreview& view, ViewContext& cx) {
+      view.message_tools->scheduled_counts[0] = c.count;
+      cx.notify();
+    });
+    fx.window->run_until_idle();
+    const std::string dump = fx.window->dump();
+    if (c.badge == nullptr) {
+      EXPECT_EQ(dump.find("scheduled-button-tip"), std::string::npos);
+    } else {
+      EXPECT_NE(dump.find(std::string("text \"") + c.badge + "\""), std::string::npos) << dump;
+      EXPECT_NE(fx.window->dump_accessibility().find(std::string("В очереди: ") + c.badge), std::string::npos);
+    }
+  }
+  // Pending files with delivery choice 0 turn the send into scheduling.
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    ConversationTools& tools = view.message_tools->conversation(0);
+    tools.pending_attachments = {local_file("a.txt", "00000000-0000-4000-8000-000000000001")};
+    tools.upload_delivery_mode = 0;
+    cx.notify();
+  });
+  fx.window->run_until_idle();
+  EXPECT_NE(fx.window->dump_accessibility().find("Запланировать отправку"), std::string::npos);
 }
 
 // --- The conversation footer ---
