@@ -505,7 +505,10 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
   const MessageEditState* edit = tools != nullptr && tools->edit_state ? &*tools->edit_state : nullptr;
   const bool voice_processing = tools != nullptr && tools->voice_processing;
   const std::size_t pending = tools != nullptr && edit == nullptr ? tools->pending_attachments.size() : 0;
-  const std::optional<float> side_width = side_panel_width(chat, width);
+  // Whether a side panel fits (`side_panel_width` for `width`) decides the
+  // emoji button's listener, which comes with the emoji panel; until then
+  // the button stays disabled and the width is not read.
+  (void)width;
   const quirn::Entity<ui::TextInput> input = chat_composer_input(chat);
 
   ui::Composer composer = chat_composer(input, mode);
@@ -558,7 +561,6 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
       };
     }
   }
-  (void)side_width;
 
   // The bars above the composer, top to bottom.
   auto bars = div().flex().flex_col().gap(4);
