@@ -45,6 +45,7 @@
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
@@ -226,6 +227,18 @@ struct LoadedMessage {
   bool centred_caption = false;
 };
 
+// --- The composer surface (message_tools/composer/composer_surface.cpp) ---
+/// A voice message being recorded, as the recording bar draws it: its chat,
+/// its start, whether it is locked (goes on without holding) and the
+/// recorder's newest levels (0 to 1, newest last). The recorder writes it;
+/// until the recorder exists only tests do.
+struct ComposerRecording {
+  std::size_t chat = 0;
+  quirn::Instant started_at{};
+  bool locked = false;
+  std::vector<float> levels;
+};
+
 /// The peer panel's pop-up menu: one of its two kinds, at an anchor point.
 struct PeerPanelPopup {
   std::uint8_t kind = 0;
@@ -281,6 +294,11 @@ struct MessageEditState {
   protocol::Uuid replacement_request{};
   /// "edit-message-" and the position.
   quirn::Entity<ui::TextInput> input;
+  // --- The composer surface (message_tools/composer/composer_surface.cpp) ---
+  /// The link the edit composer's card shows, chosen with the next-link
+  /// button, and the link whose card the user dismissed while editing.
+  std::optional<std::string> chosen_link;
+  std::optional<std::string> dismissed_link;
 };
 /// Where the upload of one attachment stands; a finished one since when
 /// (the network runtime's monotonic clock).
@@ -332,6 +350,12 @@ struct ConversationTools {
   std::int64_t upload_schedule_value = 0;
   /// What the upload reports said of each attachment; read by the 600 s rule.
   std::map<UploadMarkKey, UploadMark> upload_marks;
+  // --- The composer surface (message_tools/composer/composer_surface.cpp) ---
+  /// The link whose card the user dismissed; it hides the card only while
+  /// the text still previews that very link.
+  std::optional<std::string> dismissed_link;
+  /// Set while the chat's last recorded voice message is still processed.
+  bool voice_processing = false;
 };
 
 // --- Conversation activity (chat sync on the interface) ---
@@ -2083,6 +2107,59 @@ struct ChatPreview {
   /// A typing or read signal's answer: nothing changes, whatever it was,
   /// except that a refused session ends.
   void on_typing_or_read_sent(std::expected<void, client_core::ClientError> result, ViewContext& cx);
+
+  // --- The composer surface (message_tools/composer/composer_surface.cpp,
+  // composer_controls.cpp, conversation_footer.cpp) ---
+  /// The voice recording while one lasts (none: no recording).
+  std::optional<ComposerRecording> composer_recording;
+  /// Chat index → the members a mention may name, until the rooms' member
+  /// lists supply them (tests fill it).
+  std::map<std::size_t, std::vector<chat_rules::MentionCandidate>> mention_candidate_lists;
+  /// The block at the bottom of conversation `chat`: the bare composer, the
+  /// recording bar, or the full composer with its bars above it and its
+  /// mention suggestions; `width` is the conversation's width.
+  [[nodiscard]] quirn::AnyElement render_composer(std::size_t chat, float width, quirn::ElementContext& ecx,
+                                                  ViewContext& cx);
+  /// The conversation column of chat `chat`: the history status rows, the
+  /// body (`history`, the opening state or the empty-chat text) and the
+  /// footer (the composer or why the user cannot write).
+  [[nodiscard]] quirn::AnyElement render_conversation_footer(quirn::Div column, std::size_t chat, std::uint8_t opening_phase,
+                                                             quirn::AnyElement history, float width,
+                                                             quirn::ElementContext& ecx, ViewContext& cx);
+  /// The composer's extra elements and the bar that replaces it while recording.
+  [[nodiscard]] quirn::AnyElement render_scheduled_group(std::size_t chat, std::uint16_t count, ViewContext& cx);
+  [[nodiscard]] quirn::AnyElement render_record_button(std::size_t chat, ViewContext& cx);
+  [[nodiscard]] quirn::AnyElement render_recording_bar(std::size_t chat, quirn::ElementContext& ecx, ViewContext& cx);
+  /// The members a mention in chat `chat` may name (empty outside rooms).
+  [[nodiscard]] const std::vector<chat_rules::MentionCandidate>& mention_candidates(std::size_t chat) const;
+  /// Whether a voice message may be recorded in chat `chat` now.
+  [[nodiscard]] bool may_send_voice(std::size_t chat) const;
+  /// Whether the opening of chat `chat`'s history has lasted long enough to
+  /// say so (150 ms past its start at `now`); true when none runs.
+  [[nodiscard]] bool reading_jump_settled(std::size_t chat, quirn::Instant now) const;
+  /// `remove-pending-file`: only voice messages stay pending.
+  void remove_pending_files(std::size_t chat, ViewContext& cx);
+  /// `attachment-retry`: the send again, with the attachments' remembered mode.
+  void retry_attachment_send(std::size_t chat, ViewContext& cx);
+  /// The attach button: the file picker with no preset.
+  void pick_composer_files(std::size_t chat, ViewContext& cx);
+  /// `cancel-message-mode` of the edit bar: the edit ends.
+  void cancel_message_edit(std::size_t chat, ViewContext& cx);
+  /// `cancel-message-mode` of the reply bar: the reply and its fragment go.
+  void cancel_message_reply(std::size_t chat, ViewContext& cx);
+  /// Whose link card a dismissal belongs to.
+  enum class LinkComposer : std::uint8_t { Chat, Edit };
+  /// `dismiss-composer-link-preview`: the shown link stays hidden while the text keeps it.
+  void dismiss_composer_link_preview(std::size_t chat, LinkComposer composer, ViewContext& cx);
+  /// `choose-composer-link`: the card moves to the text's next link (wrapping).
+  void choose_next_composer_link(std::size_t chat, ViewContext& cx);
+  /// `record-voice` pressed at window height `y` (0 and locked from the keyboard).
+  void press_record_voice(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
+  /// Until their owners land: the file picker, the recorder's start, the
+  /// scheduled-messages page and the history jump of a failed opening.
+  void pick_attachment_files(std::size_t chat, std::uint8_t photo_only, std::uint8_t as_document, ViewContext& cx);
+  void start_voice_recording(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
+  void open_scheduled_messages(std::size_t chat, ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when
