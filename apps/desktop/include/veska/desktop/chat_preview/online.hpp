@@ -81,6 +81,8 @@
 namespace veska::ui {
 class TextInput;
 struct MessageBubble;
+struct MessageSelection;
+struct SelectionEvent;
 enum class TextInputEvent : std::uint8_t;
 }  // namespace veska::ui
 
@@ -416,6 +418,21 @@ struct ChatPopup {
   quirn::Point anchor{};
 };
 
+// --- Message text selection (message_list/text_selection.cpp) ---
+/// Where the user's text selection inside one message stands.
+enum class TextSelectionState : std::uint8_t { Selected = 0, Dragging = 1, None = 2 };
+/// The user's text selection: message `message` (its position) of chat
+/// `chat`, from byte offset `anchor` (where it started) to `head` (where it
+/// ends now, possibly before the anchor).
+struct MessageTextSelection {
+  std::size_t chat = 0;
+  std::uint64_t message = 0;
+  std::size_t anchor = 0;
+  std::size_t head = 0;
+  TextSelectionState state = TextSelectionState::None;
+  friend bool operator==(const MessageTextSelection&, const MessageTextSelection&) = default;
+};
+
 struct MessageTools {
   /// The four search inputs (`find-in-chat`, `history-author`,
   /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
@@ -566,6 +583,11 @@ struct MessageTools {
   /// started (only the newest one's answer is kept).
   std::map<std::size_t, std::uint16_t> scheduled_counts;
   std::uint64_t scheduled_count_requests = 0;
+  // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
+  MessageTextSelection text_selection;
+  /// The excerpt highlight (by its token) whose message reported its place:
+  /// it scrolled into view once and goes 3 s later.
+  std::optional<std::uint64_t> located_highlight;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -2054,6 +2076,24 @@ struct ChatPreview {
   /// A typing or read signal's answer: nothing changes, whatever it was,
   /// except that a refused session ends.
   void on_typing_or_read_sent(std::expected<void, client_core::ClientError> result, ViewContext& cx);
+
+  // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
+  /// One selection event of the bubble of message `position` of chat `chat`:
+  /// presses, drags, releases, ends and clears change the text selection;
+  /// a located position scrolls the excerpt highlight into view once.
+  void on_message_selection(std::size_t chat, std::uint64_t position, ui::SelectionEvent event, ViewContext& cx);
+  /// The selected text of message `position` of chat `chat`, trimmed, with
+  /// its byte offset: none unless the selection lies in that message, both
+  /// ends fall on character boundaries, no unrevealed spoiler overlaps it and
+  /// it holds 1 to 1024 bytes.
+  [[nodiscard]] std::optional<QuoteFragment> selected_quote_fragment(std::size_t chat, std::uint64_t position) const;
+  /// The selection context the bubble of `message` of chat `chat` is drawn with.
+  [[nodiscard]] ui::MessageSelection message_selection_context(std::size_t chat, const ChatMessage& message,
+                                                               std::optional<std::size_t> highlight_start,
+                                                               ViewContext& cx) const;
+  /// The located highlight's end: takes the excerpt highlight out while
+  /// `token` is still the newest one.
+  void clear_located_highlight(std::uint64_t token, ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when
