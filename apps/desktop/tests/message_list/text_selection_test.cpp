@@ -210,11 +210,14 @@ TEST(TextSelection, AnUnrevealedSpoilerIsNeverQuoted) {
 TEST(TextSelection, TheJumpedToExcerptReportsItsPlaceOnceAndGoesThreeSecondsLater) {
   SelectionScreen screen(60);
   auto& w = *screen.window;
-  // The list shows its newest rows; message 20 lies far above.
+  // The list shows its newest rows; message 20 lies far above. The jump
+  // leaves the selected text.
   screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->text_selection = {k_chat, 59, 0, 4, State::Selected};
     view.open_reply(k_chat, 20, message_list::ExcerptMode::Anywhere, 0, "сообщение", cx);
   });
   w.run_until_idle();
+  EXPECT_EQ(screen.read().message_tools->text_selection, MessageTextSelection{});
   const std::uint64_t first = screen.read().message_tools->excerpt_highlight_token;
   EXPECT_EQ(screen.read().message_tools->located_highlight, first);
   // Brought to 40 % of the list: inside the band now, so a later report moves nothing.

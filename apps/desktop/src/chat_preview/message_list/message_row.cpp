@@ -472,6 +472,8 @@ void ChatPreview::open_reply(std::size_t chat, std::uint64_t answered, message_l
                              std::size_t position, std::string text, ViewContext& cx) {
   if (chat >= chats.size()) return;
   if (message_tools) {
+    // The jump leaves the text the user had selected.
+    message_tools->text_selection = {};
     ++message_tools->excerpt_highlight_token;
     message_tools->excerpt_highlight =
         message_list::ExcerptHighlight{mode, position, std::move(text), chat, answered, false};
