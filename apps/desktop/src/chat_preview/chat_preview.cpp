@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
+#include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
@@ -175,6 +176,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
                                        const std::string& emoji, ViewContext& vcx) {
     self.toggle_reaction(chat, EmojiUse::Reaction, position, emoji, vcx);
   };
+  install_chat_key_hooks(view.hooks);
 
   if (view.online) {
     view.online->server_override = server_override_from(args.arguments);

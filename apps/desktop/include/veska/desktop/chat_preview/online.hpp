@@ -83,6 +83,8 @@
 namespace veska::ui {
 class TextInput;
 struct MessageBubble;
+struct MessageSelection;
+struct SelectionEvent;
 enum class TextInputEvent : std::uint8_t;
 }  // namespace veska::ui
 
@@ -441,6 +443,21 @@ struct ChatPopup {
   quirn::Point anchor{};
 };
 
+// --- Message text selection (message_list/text_selection.cpp) ---
+/// Where the user's text selection inside one message stands.
+enum class TextSelectionState : std::uint8_t { Selected = 0, Dragging = 1, None = 2 };
+/// The user's text selection: message `message` (its position) of chat
+/// `chat`, from byte offset `anchor` (where it started) to `head` (where it
+/// ends now, possibly before the anchor).
+struct MessageTextSelection {
+  std::size_t chat = 0;
+  std::uint64_t message = 0;
+  std::size_t anchor = 0;
+  std::size_t head = 0;
+  TextSelectionState state = TextSelectionState::None;
+  friend bool operator==(const MessageTextSelection&, const MessageTextSelection&) = default;
+};
+
 struct MessageTools {
   /// The four search inputs (`find-in-chat`, `history-author`,
   /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
@@ -601,6 +618,11 @@ struct MessageTools {
   std::optional<std::uint64_t> downloads_task;
   /// A check was asked for while the task ran: it repeats from a fresh snapshot.
   bool recheck_requested = false;
+  // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
+  MessageTextSelection text_selection;
+  /// The excerpt highlight (by its token) whose message reported its place:
+  /// it scrolled into view once and goes 3 s later.
+  std::optional<std::uint64_t> located_highlight;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -2160,6 +2182,23 @@ struct ChatPreview {
   void pick_attachment_files(std::size_t chat, std::uint8_t photo_only, std::uint8_t as_document, ViewContext& cx);
   void start_voice_recording(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
   void open_scheduled_messages(std::size_t chat, ViewContext& cx);
+  // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
+  /// One selection event of the bubble of message `position` of chat `chat`:
+  /// presses, drags, releases, ends and clears change the text selection;
+  /// a located position scrolls the excerpt highlight into view once.
+  void on_message_selection(std::size_t chat, std::uint64_t position, ui::SelectionEvent event, ViewContext& cx);
+  /// The selected text of message `position` of chat `chat`, trimmed, with
+  /// its byte offset: none unless the selection lies in that message, both
+  /// ends fall on character boundaries, no unrevealed spoiler overlaps it and
+  /// it holds 1 to 1024 bytes.
+  [[nodiscard]] std::optional<QuoteFragment> selected_quote_fragment(std::size_t chat, std::uint64_t position) const;
+  /// The selection context the bubble of `message` of chat `chat` is drawn with.
+  [[nodiscard]] ui::MessageSelection message_selection_context(std::size_t chat, const ChatMessage& message,
+                                                               std::optional<std::size_t> highlight_start,
+                                                               ViewContext& cx) const;
+  /// The located highlight's end: takes the excerpt highlight out while
+  /// `token` is still the newest one.
+  void clear_located_highlight(std::uint64_t token, ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when
