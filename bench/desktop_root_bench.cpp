@@ -251,27 +251,45 @@ void BM_MessageMenuOpen(benchmark::State& state) {
   root.window->window().element_context().set_recording(true);
   root.window->draw();
   const std::string dump = root.window->dump();
-  const std::size_t row = dump.find("div#message-actions-");
+  // A message row well inside the list (rows at its edges may be covered).
   float x = 0, y = 0, w = 0, h = 0;
-  if (row == std::string::npos ||
-      std::sscanf(dump.c_str() + dump.find(' ', row) + 1, "%f,%f %fx%f", &x, &y, &w, &h) != 4) {
+  bool found = false;
+  for (std::size_t row = dump.find("div#message-actions-"); row != std::string::npos && !found;
+       row = dump.find("div#message-actions-", row + 1)) {
+    found = std::sscanf(dump.c_str() + dump.find(' ', row) + 1, "%f,%f %fx%f", &x, &y, &w, &h) == 4 &&
+            y + h / 2 > 250 && y + h / 2 < 550;
+  }
+  if (!found) {
+    std::fputs("no message row drawn\n", stderr);
     std::abort();
   }
   const quirn::Point at{x + w / 2, y + h / 2};
   root.window->mouse_down(at, quirn::MouseButton::Right);
   root.window->mouse_up(at, quirn::MouseButton::Right);
   root.window->run_until_idle();
-  if (root.window->dump().find("div#message-context-menu ") == std::string::npos) std::abort();
+  if (root.window->dump().find("div#message-context-menu ") == std::string::npos) {
+    std::fputs("no menu drawn\n", stderr);
+    std::abort();
+  }
   root.window->window().element_context().set_recording(false);
+  const std::uint64_t frames_before = root.window->frame_count();
   for (auto _ : state) {
     state.PauseTiming();
     root.app->update_entity(root.view, [](ChatPreview& view, ViewContext&) { view.message_tools->chat_popup.reset(); });
-    root.window->draw();
-    state.ResumeTiming();
-    root.window->mouse_down(at, quirn::MouseButton::Right);
     root.window->mouse_up(at, quirn::MouseButton::Right);
     root.window->draw();
+    const std::uint64_t closed = root.window->frame_count();
+    state.ResumeTiming();
+    // The press opens the menu; the window then draws the frame showing it.
+    root.window->mouse_down(at, quirn::MouseButton::Right);
+    if (root.window->frame_count() == closed) root.window->draw();
   }
+  if (!root.app->read(root.view).message_tools->chat_popup) {
+    std::fputs("the press opened no menu\n", stderr);
+    std::abort();
+  }
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(root.window->frame_count() - frames_before) /
+                                                static_cast<double>(state.iterations() > 0 ? state.iterations() : 1));
 }
 BENCHMARK(BM_MessageMenuOpen)->Unit(benchmark::kMicrosecond);
 
