@@ -16,6 +16,7 @@
 #include "direct_client_support.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
+#include "veska/quirn/animation.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -347,6 +348,38 @@ TEST(MessageMenuWindow, ARightClickOpensTheMenuAndAStripButtonReactsOnceAndClose
   EXPECT_EQ(reactions.at("😂").count, 1U);
   EXPECT_TRUE(reactions.at("😂").mine);
   EXPECT_EQ(screen.window->dump().find("div#message-context-menu "), std::string::npos);
+}
+
+TEST(MessageMenuWindow, TheRevealWrapsOnlyWhileAnimationsAreAllowed) {
+  using Revealed = quirn::AnimationElement<AnchoredReveal>;
+  MenuScreen screen;
+  const auto wrapped = [&](bool suppress) {
+    const quirn::AnyElement element = with_appear_animation(screen.read(), *screen.app, "message-menu-reveal",
+                                                            quirn::div(), {10, 10}, suppress);
+    return dynamic_cast<Revealed*>(element.get()) != nullptr;
+  };
+  // Preferences not loaded and no system setting to follow: revealed.
+  EXPECT_TRUE(wrapped(false));
+  EXPECT_FALSE(wrapped(true));
+  screen.update([](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
+  EXPECT_FALSE(wrapped(false));
+}
+
+TEST(MessageMenuWindow, TheQuickReactionEntryShowsItsHintAndCloses) {
+  MenuScreen screen;
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.open_chat_popover(ChatPopup{ChatPopupKind::ReactionDetails, k_direct, 3, 0, false, {300, 300}}, cx);
+    v.overlay_slots[static_cast<std::size_t>(OverlayLayer::QrCard) - 1] =
+        [](ChatPreview&, const OverlayFrame&, quirn::ElementContext&, ViewContext& vcx) -> std::optional<quirn::AnyElement> {
+      return quirn::div().absolute().left(300).top(300).child(
+          quick_reaction_menu_item(vcx.weak_entity(), "🔥", k_direct));
+    };
+  });
+  screen.click("div#Назначить быстрой реакцией");
+  const ChatPreview& view = screen.read();
+  EXPECT_EQ(view.message_tools->composer_states.at(k_direct).hint, "Быстрая реакция сохранена");
+  // The local example stores nothing: the strip still starts with the defaults.
+  EXPECT_TRUE(view.recent_reactions().empty());
 }
 
 TEST(DeleteConfirmationWindow, PressesOnTheDimAreaCloseOnTheCardTheyDoNot) {
