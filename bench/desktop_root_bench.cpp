@@ -18,11 +18,15 @@
 //     its message list and the whole window frame it causes (render, layout,
 //     prepaint, paint), caches warm; target at most 2 ms of CPU on one core.
 //     The counter "row_builds" is the history rows built per frame.
+//   BM_MessageMenuOpen: on that 500-message room, a right press on a message
+//     and the frame showing its menu (the strip, every row, the reveal under
+//     way, placed at the pointer); target at most 2 ms of CPU on one core.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -220,6 +225,75 @@ void BM_HistoryScrollStep(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(builds) / static_cast<double>(frames > 0 ? frames : 1));
 }
 BENCHMARK(BM_HistoryScrollStep)->Unit(benchmark::kMicrosecond);
+
+void BM_MessageMenuOpen(benchmark::State& state) {
+  namespace chat = veska::desktop::chat_preview;
+  namespace quirn = veska::quirn;
+  RootWindow root;
+  root.open();
+  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) {
+    view.select_chat(k_long_room, cx);
+    fill_long_room(view);
+    // The popup host of the chat view lands on its own; this one places the
+    // menu at the pointer and reveals it from there, as the host does.
+    view.overlay_slots[static_cast<std::size_t>(chat::OverlayLayer::MessageMenu) - 1] =
+        [](ChatPreview& self, const chat::OverlayFrame& frame, quirn::ElementContext& ecx,
+           ViewContext& vcx) -> std::optional<quirn::AnyElement> {
+      if (!self.message_tools || !self.message_tools->chat_popup) return std::nullopt;
+      const chat::ChatPopup popup = *self.message_tools->chat_popup;
+      auto menu = self.render_message_menu(popup, frame.viewport, ecx, vcx);
+      if (!menu) return std::nullopt;
+      quirn::AnyElement revealed =
+          chat::with_appear_animation(self, vcx.app(), "message-menu-reveal", std::move(*menu), popup.anchor, false);
+      return quirn::div().absolute().left(popup.anchor.x).top(popup.anchor.y).child(std::move(revealed));
+    };
+    cx.notify();
+  });
+  root.window->run_until_idle();
+  root.window->window().element_context().set_recording(true);
+  root.window->draw();
+  const std::string dump = root.window->dump();
+  // A message row well inside the list (rows at its edges may be covered).
+  float x = 0, y = 0, w = 0, h = 0;
+  bool found = false;
+  for (std::size_t row = dump.find("div#message-actions-"); row != std::string::npos && !found;
+       row = dump.find("div#message-actions-", row + 1)) {
+    found = std::sscanf(dump.c_str() + dump.find(' ', row) + 1, "%f,%f %fx%f", &x, &y, &w, &h) == 4 &&
+            y + h / 2 > 250 && y + h / 2 < 550;
+  }
+  if (!found) {
+    std::fputs("no message row drawn\n", stderr);
+    std::abort();
+  }
+  const quirn::Point at{x + w / 2, y + h / 2};
+  root.window->mouse_down(at, quirn::MouseButton::Right);
+  root.window->mouse_up(at, quirn::MouseButton::Right);
+  root.window->run_until_idle();
+  if (root.window->dump().find("div#message-context-menu ") == std::string::npos) {
+    std::fputs("no menu drawn\n", stderr);
+    std::abort();
+  }
+  root.window->window().element_context().set_recording(false);
+  const std::uint64_t frames_before = root.window->frame_count();
+  for (auto _ : state) {
+    state.PauseTiming();
+    root.app->update_entity(root.view, [](ChatPreview& view, ViewContext&) { view.message_tools->chat_popup.reset(); });
+    root.window->mouse_up(at, quirn::MouseButton::Right);
+    root.window->draw();
+    const std::uint64_t closed = root.window->frame_count();
+    state.ResumeTiming();
+    // The press opens the menu; the window then draws the frame showing it.
+    root.window->mouse_down(at, quirn::MouseButton::Right);
+    if (root.window->frame_count() == closed) root.window->draw();
+  }
+  if (!root.app->read(root.view).message_tools->chat_popup) {
+    std::fputs("the press opened no menu\n", stderr);
+    std::abort();
+  }
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(root.window->frame_count() - frames_before) /
+                                                static_cast<double>(state.iterations() > 0 ? state.iterations() : 1));
+}
+BENCHMARK(BM_MessageMenuOpen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

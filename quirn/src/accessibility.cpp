@@ -136,6 +136,7 @@ std::string_view role_name(AccessibilityRole role) {
     case AccessibilityRole::Alert: return "alert";
     case AccessibilityRole::Toolbar: return "toolbar";
     case AccessibilityRole::Status: return "status";
+    case AccessibilityRole::RadioButton: return "radio-button";
   }
   return "unknown";
 }

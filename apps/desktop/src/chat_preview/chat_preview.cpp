@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
@@ -171,6 +172,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
       }));
 
   view.message_tools = MessageTools::create(cx);
+  install_message_menu_layers(view);
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
                                        const std::string& emoji, ViewContext& vcx) {

@@ -84,6 +84,8 @@ enum class AccessibilityRole : std::uint8_t {
   Toolbar,
   /// Advisory information read out when it changes (a count of unread messages).
   Status,
+  /// One choice of a group where only one is marked (its `selected` state).
+  RadioButton,
 };
 [[nodiscard]] std::string_view role_name(AccessibilityRole role);
 

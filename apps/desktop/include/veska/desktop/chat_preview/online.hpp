@@ -458,6 +458,61 @@ struct MessageTextSelection {
   friend bool operator==(const MessageTextSelection&, const MessageTextSelection&) = default;
 };
 
+// --- The message menu, the delete confirmation and the pin dialog
+// (message_tools/menus/message_menu.cpp, delete_confirmation.cpp, pin_dialog.cpp) ---
+
+/// What a row of the message menu does; the order is the menu's.
+enum class MessageMenuAction : std::uint8_t {
+  Reply,
+  ReplyWithQuote,
+  Edit,
+  Pin,
+  Unpin,
+  Separator,
+  CopyText,
+  Forward,
+  SaveToFavourites,
+  ToggleUnread,
+  SaveAttachment,
+  SaveGif,
+  ReportGif,
+  Delete,
+};
+
+/// One row of the message menu: its label (also its element id) and icon;
+/// the scope of a pin row, the attachment of the file rows.
+struct MessageMenuRow {
+  MessageMenuAction action = MessageMenuAction::Separator;
+  std::string label;
+  std::string_view icon;
+  std::uint8_t pin_scope = 0;
+  std::size_t attachment = 0;
+  /// The file row saves as a picture or video ("Сохранить как…").
+  bool visual = false;
+  friend bool operator==(const MessageMenuRow&, const MessageMenuRow&) = default;
+};
+
+/// One pin choice of a message: its server id, the scope (0 for me, 1 for
+/// everyone) and whether it is not pinned in that scope yet.
+struct PinOption {
+  protocol::Uuid message;
+  std::uint8_t scope = 0;
+  bool not_pinned = true;
+  friend bool operator==(const PinOption&, const PinOption&) = default;
+};
+
+/// The delete confirmation's slot: closed while `available` is 2.
+struct DeleteConfirmation {
+  std::size_t chat = 0;
+  std::uint64_t position = 0;
+  /// The server id the message had when the card opened (nil in the local
+  /// example): a confirmation deletes only that same message.
+  protocol::Uuid server_id{};
+  std::uint8_t available = 2;
+  std::uint8_t checked = 0;
+  [[nodiscard]] bool open() const { return available != 2; }
+};
+
 struct MessageTools {
   /// The four search inputs (`find-in-chat`, `history-author`,
   /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
@@ -623,6 +678,14 @@ struct MessageTools {
   /// The excerpt highlight (by its token) whose message reported its place:
   /// it scrolled into view once and goes 3 s later.
   std::optional<std::uint64_t> located_highlight;
+  // --- The message menu, the delete confirmation and the pin dialog ---
+  DeleteConfirmation delete_confirmation;
+  /// The focus slot of the message menu and both cards; the next render
+  /// focuses it while `focus_message_menu` is set.
+  std::optional<quirn::FocusHandle> message_menu_focus;
+  bool focus_message_menu = false;
+  /// Room messages the user deleted for himself alone.
+  std::set<MessageRef> hidden_room_messages;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -2199,6 +2262,44 @@ struct ChatPreview {
   /// The located highlight's end: takes the excerpt highlight out while
   /// `token` is still the newest one.
   void clear_located_highlight(std::uint64_t token, ViewContext& cx);
+  // --- The message menu, the delete confirmation and the pin dialog
+  // (message_tools/menus/message_menu.cpp, delete_confirmation.cpp, pin_dialog.cpp) ---
+  /// The pin choices of message `message` of chat `chat`: for me, then for
+  /// everyone where the chat allows it; none before its pins are known.
+  [[nodiscard]] std::vector<PinOption> pin_options(std::size_t chat, const protocol::Uuid& message) const;
+  /// The rows the message menu shows for message `position` of chat `chat`
+  /// (`attachment`: the attachment the menu was opened on); none for a
+  /// message not loaded.
+  [[nodiscard]] std::optional<std::vector<MessageMenuRow>> message_menu_rows(std::size_t chat, std::uint64_t position,
+                                                                             std::optional<std::size_t> attachment) const;
+  /// "Ответить фрагментом": the reply quoting the selected fragment (nothing without one).
+  void reply_with_quote(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// The unread row: dismisses the menu, then sets or clears the manual unread mark.
+  void toggle_unread_mark(std::size_t chat, bool set, std::uint64_t position, ViewContext& cx);
+  /// Whether the user may delete message `position` of chat `chat` for everyone.
+  [[nodiscard]] bool delete_for_everyone_permitted(std::size_t chat, const ChatMessage& message) const;
+  /// "Удалить": opens the delete confirmation of the selected chat's loaded message.
+  void open_delete_confirmation(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// The card's checkbox: flips the for-everyone choice while it is offered.
+  void toggle_delete_for_everyone(ViewContext& cx);
+  /// The card's "Удалить": closes it, then deletes the same message once.
+  void confirm_delete_message(ViewContext& cx);
+  /// Closes the card without deleting ("Отмена", the backdrop, Escape); focus
+  /// goes back to the composer.
+  void cancel_message_delete(ViewContext& cx);
+  /// The delete card over an area `height` high; none while closed.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_delete_confirmation(float height, quirn::ElementContext& ecx,
+                                                                            ViewContext& cx);
+  /// The pin dialog of popup `popup` (kind `PinConfirm`) over an area
+  /// `height` high; none when it has nothing to offer.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_pin_dialog(const ChatPopup& popup, float height,
+                                                                   quirn::ElementContext& ecx, ViewContext& cx);
+  /// A scope row's click: the pin dialog marks scope `scope`.
+  void select_pin_scope(std::uint8_t scope, ViewContext& cx);
+  /// The pin dialog's confirmation: closes it, then sends `choice` when it is still offered.
+  void confirm_pin_choice(std::size_t chat, PinOption choice, bool pin, ViewContext& cx);
+  /// "Назначить быстрой реакцией": the quick reaction becomes `emoji`.
+  void set_quick_reaction(std::size_t chat, std::string emoji, ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when

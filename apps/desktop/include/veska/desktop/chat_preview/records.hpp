@@ -367,6 +367,10 @@ struct CommunityEntry {
   /// The signed-in server session that serves the community (none for a
   /// local one); room requests go out only through that session.
   std::optional<client_core::session::AccountKey> server_account;
+  // --- The delete confirmation's rights ---
+  /// The user's own role in a server community (owner 0 … member 3), as the
+  /// community's details give it; none until known.
+  std::optional<std::uint8_t> own_role;
 
   [[nodiscard]] bool is_local() const { return server_key == k_local_community_key; }
 };

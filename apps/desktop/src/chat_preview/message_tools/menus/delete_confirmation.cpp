@@ -1,0 +1,270 @@
+// The delete confirmation: who may delete a message for everyone, the card
+// that asks "Удалить это сообщение?" and its controls. The card remembers the
+// message by chat, position and server id; rows may be reloaded while it is
+// open, so confirming deletes only when the chat still holds that very
+// message, and never another one that took its place.
+
+#include <algorithm>
+#include <utility>
+
+#include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/desktop/chat_preview/message_list/dividers.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::message_actions::MessageAction;
+
+constexpr std::uint8_t k_role_admin = 1;
+constexpr std::uint8_t k_role_moderator = 2;
+
+const ChatMessage* loaded_row(const ChatEntry& entry, std::uint64_t position) {
+  const auto row = std::ranges::find(entry.messages, position, &ChatMessage::id);
+  return row == entry.messages.end() ? nullptr : &*row;
+}
+
+/// The community whose room chat `entry` is (hidden communities are skipped).
+const CommunityEntry* community_of(const ChatPreview& view, const ChatEntry& entry) {
+  if (!entry.room || entry.room->community >= view.communities.size()) return nullptr;
+  const CommunityEntry& community = view.communities[entry.room->community];
+  return community.hidden ? nullptr : &community;
+}
+
+/// A listener that runs `step` on the view.
+quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle, void (ChatPreview::*step)(ViewContext&)) {
+  return [handle = std::move(handle), step](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) { (view.*step)(cx); });
+  };
+}
+
+/// A left or right press on the dim area closes the card on the press.
+void close_on_press(quirn::Div& backdrop, const RootViewHandle& handle) {
+  for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
+    backdrop.on_mouse_down(button, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
+      forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& cx) { view.cancel_message_delete(cx); });
+      ecx.stop_propagation();
+    });
+  }
+}
+
+quirn::Div card_button(std::string id, std::string label, quirn::Hsla text, std::optional<float> background_alpha) {
+  quirn::Div button = quirn::div()
+                          .id(quirn::ElementId(std::move(id)))
+                          .accessibility(quirn::AccessibilityRole::Button, label)
+                          .cursor_pointer()
+                          .h(34)
+                          .pl(14)
+                          .pr(14)
+                          .rounded(8)
+                          .flex()
+                          .items_center()
+                          .justify_center()
+                          .child(quirn::text(std::move(label))
+                                     .text_size(14)
+                                     .font_weight(quirn::FontWeight::Medium)
+                                     .text_color(text));
+  if (background_alpha) {
+    button.bg(quirn::hsla(0, 1.0F, 0.6333F, *background_alpha))
+        .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 1.0F, 0.6333F, 0.24F)); })
+        .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 1.0F, 0.6333F, 0.28F)); });
+  } else {
+    button.hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.06F)); })
+        .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); });
+  }
+  return button;
+}
+
+}  // namespace
+
+bool role_may_delete_for_everyone(std::uint8_t own, std::optional<std::uint8_t> author) {
+  if (!author) return own < k_role_member;
+  switch (own) {
+    case k_role_owner: return *author != k_role_owner;
+    case k_role_admin: return *author > k_role_admin;
+    case k_role_moderator: return *author == k_role_member;
+    default: return false;
+  }
+}
+
+bool ChatPreview::delete_for_everyone_permitted(std::size_t chat, const ChatMessage& message) const {
+  if (chat >= chats.size()) return false;
+  const ChatEntry& entry = chats[chat];
+  if (entry.favourites) return false;
+  if (!online) return true;
+  if (message.outgoing) return true;
+  const CommunityEntry* community = community_of(*this, entry);
+  if (community == nullptr) return false;
+  // A server community keeps the own role in its entry; a local one in the
+  // member flagged as the user's own.
+  std::optional<std::uint8_t> own = community->is_local() ? std::nullopt : community->own_role;
+  if (community->is_local()) {
+    const auto self = std::ranges::find_if(community->members, [](const MemberEntry& m) { return m.is_self; });
+    if (self != community->members.end()) own = self->role;
+  }
+  if (!own || *own >= k_role_member) return false;
+  if (message.author_id.is_nil() || community->members.empty()) return true;
+  const auto author = std::ranges::find_if(community->members, [&](const MemberEntry& m) {
+    return m.account_id && *m.account_id == message.author_id;
+  });
+  if (author == community->members.end()) return true;
+  return role_may_delete_for_everyone(*own, author->role);
+}
+
+void ChatPreview::open_delete_confirmation(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  if (!selected_chat || *selected_chat != chat || chat >= chats.size()) return;
+  if (online && !chat_server_supports_batch_details(chat)) return;
+  const ChatMessage* row = loaded_row(chats[chat], position);
+  if (row == nullptr || !message_tools) return;
+  const std::uint8_t permitted = delete_for_everyone_permitted(chat, *row) ? 1 : 0;
+  message_tools->chat_popup.reset();
+  message_tools->delete_confirmation = DeleteConfirmation{chat, position, row->server_id, permitted, permitted};
+  message_tools->focus_message_menu = true;
+  cx.notify();
+}
+
+void ChatPreview::toggle_delete_for_everyone(ViewContext& cx) {
+  if (!message_tools) return;
+  DeleteConfirmation& card = message_tools->delete_confirmation;
+  if (!card.open() || card.available != 1) return;
+  card.checked = card.checked == 0 ? 1 : 0;
+  cx.notify();
+}
+
+void ChatPreview::cancel_message_delete(ViewContext& cx) {
+  if (message_tools && message_tools->delete_confirmation.open()) {
+    message_tools->delete_confirmation.available = 2;
+    cx.notify();
+  }
+  focus_composer(cx);
+}
+
+void ChatPreview::confirm_delete_message(ViewContext& cx) {
+  if (!message_tools) return;
+  const DeleteConfirmation card = message_tools->delete_confirmation;
+  // Closed before anything else: a second activation finds nothing to do.
+  message_tools->delete_confirmation.available = 2;
+  if (!card.open()) return;
+  focus_composer(cx);
+  if (card.chat >= chats.size()) return;
+  const ChatMessage* row = loaded_row(chats[card.chat], card.position);
+  // The rows may have been reloaded meanwhile: only the same message goes.
+  if (row == nullptr || row->server_id != card.server_id) return;
+  const bool for_everyone = card.checked == 1;
+  if (online) {
+    if (!for_everyone && chats[card.chat].room) {
+      message_tools->hidden_room_messages.insert(MessageRef{card.chat, card.position});
+    }
+    send_message_action(card.chat, card.position, MessageAction{MessageAction::Delete{!for_everyone}}, cx);
+  }
+  remove_message_animated(card.chat, card.position, cx);
+  cx.notify();
+}
+
+std::optional<quirn::AnyElement> ChatPreview::render_delete_confirmation(float height, quirn::ElementContext& ecx,
+                                                                         ViewContext& cx) {
+  if (!message_tools || !message_tools->delete_confirmation.open()) return std::nullopt;
+  const DeleteConfirmation& state = message_tools->delete_confirmation;
+  if (state.chat >= chats.size()) return std::nullopt;
+  const ChatEntry& entry = chats[state.chat];
+  const RootViewHandle handle = cx.weak_entity();
+  const float margin = modal_margin(height);
+  const quirn::Hsla white = quirn::hsla(0, 0, 1.0F, 1.0F);
+
+  quirn::Div card = quirn::div()
+                        .id("delete-message-confirm-card")
+                        .accessibility(quirn::AccessibilityRole::Dialog, std::string("Удалить это сообщение?"))
+                        .w_full()
+                        .max_w(340)
+                        .max_h(modal_max_height(height))
+                        .overflow_y_scroll()
+                        .rounded(12)
+                        .bg(quirn::hsla(0.6190F, 0.1707F, 0.0804F, 1.0F))
+                        .p(20)
+                        .flex()
+                        .flex_col()
+                        .gap(14);
+  if (!message_tools->message_menu_focus) message_tools->message_menu_focus.emplace(cx.app().focus_handle());
+  card.track_focus(*message_tools->message_menu_focus);
+  if (std::exchange(message_tools->focus_message_menu, false)) ecx.focus(*message_tools->message_menu_focus);
+  for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
+    card.on_mouse_down(button, [](const quirn::MouseDownEvent&, quirn::ElementContext& e) { e.stop_propagation(); });
+  }
+  card.child(quirn::text("Удалить это сообщение?")
+                 .text_size(16)
+                 .line_height_px(22)
+                 .font_weight(quirn::FontWeight::Medium)
+                 .text_color(white));
+  if (state.available == 1) {
+    const bool checked = state.checked == 1;
+    std::string label = entry.room ? std::string("Удалить для всех участников") : "Также удалить для " + entry.title;
+    quirn::AccessibilityNode node;
+    node.role = quirn::AccessibilityRole::CheckBox;
+    node.name = label;
+    node.states.checked = checked;
+    quirn::Div box = quirn::div()
+                         .w(20)
+                         .h(20)
+                         .flex_none()
+                         .rounded(5)
+                         .flex()
+                         .items_center()
+                         .justify_center()
+                         .bg(quirn::rgb(checked ? 0xD89F4A : 0x211816));
+    if (checked) box.child(quirn::svg().path("icons/check.svg").size(14).text_color(white));
+    card.child(quirn::div()
+                   .id("delete-for-everyone-checkbox")
+                   .accessibility(std::move(node))
+                   .cursor_pointer()
+                   .pt(4)
+                   .pb(4)
+                   .rounded(8)
+                   .flex()
+                   .flex_row()
+                   .items_center()
+                   .gap(12)
+                   .on_click(view_click(handle, &ChatPreview::toggle_delete_for_everyone))
+                   .child(std::move(box))
+                   .child(quirn::div().flex_1().min_w(0).text_size(14).line_height_px(18).text_color(white).child(
+                       quirn::text(std::move(label)))));
+  } else if (!entry.favourites) {
+    card.child(message_list::muted_caption("Сообщение будет удалено только у вас."));
+  }
+  const quirn::Hsla accent = quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1.0F);
+  card.child(quirn::div()
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .justify_end()
+                 .gap(8)
+                 .pt(4)
+                 .child(card_button("cancel-delete-message", "Отмена", accent, std::nullopt)
+                            .on_click(view_click(handle, &ChatPreview::cancel_message_delete)))
+                 .child(card_button("confirm-delete-message", "Удалить", quirn::rgb(0xFF4444), 0.14F)
+                            .on_click(view_click(handle, &ChatPreview::confirm_delete_message))));
+
+  // The card's entrance comes with the shared appear of the side panel; until
+  // it lands the card shows at once.
+  quirn::Div backdrop = quirn::div()
+                            .id("delete-message-confirm-backdrop")
+                            .absolute()
+                            .inset_0()
+                            .flex()
+                            .flex_row()
+                            .items_start()
+                            .justify_center()
+                            .pt(margin)
+                            .pb(margin)
+                            .pl(16)
+                            .pr(16)
+                            .occlude()
+                            .bg(quirn::hsla(0.6F, 0.3333F, 0.0294F, 0.5333F));
+  close_on_press(backdrop, handle);
+  backdrop.child(std::move(card));
+  return quirn::AnyElement(std::move(backdrop));
+}
+
+}  // namespace veska::desktop::chat_preview

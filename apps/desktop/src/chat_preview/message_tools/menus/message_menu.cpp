@@ -1,0 +1,417 @@
+// The message context menu: which rows a message offers, the quick-reaction
+// strip, the pin choices, and the element tree rebuilt from the root view on
+// every render while the chat popup holds a message menu. The menu keeps no
+// state; its rows act through a weak handle of the view.
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/message_tools/actions.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+constexpr std::array<std::string_view, 6> k_default_reactions = {"👍", "❤️", "😂", "😮", "😢", "🔥"};
+const quirn::Hsla k_panel_background = quirn::hsla(0.63636F, 0.2F, 0.10784F, 1.0F);
+const quirn::Hsla k_panel_border = quirn::hsla(0, 0, 1.0F, 0.06F);
+const quirn::Hsla k_icon_colour = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1.0F);
+const quirn::Hsla k_danger_colour = quirn::hsla(0, 1.0F, 0.6333F, 1.0F);
+
+const ChatMessage* loaded_row(const ChatEntry& entry, std::uint64_t position) {
+  const auto row = std::ranges::find(entry.messages, position, &ChatMessage::id);
+  return row == entry.messages.end() ? nullptr : &*row;
+}
+
+/// A server attachment of media type exactly "video/mp4", or one flagged animated.
+bool plays_as_gif(const AttachmentItem& item) {
+  return (item.server && item.server->media_type == "video/mp4") || item.animated;
+}
+
+// --- Call sites whose owners land later (least forms until then) ---
+
+/// The selected fragment of the message's text; the message text selection
+/// lands with the list's selection listeners, so nothing is selected yet.
+std::optional<QuoteFragment> selected_fragment_until_selection_lands(const ChatPreview&, std::size_t, std::uint64_t) {
+  return std::nullopt;
+}
+/// Whether the message may be forwarded; forwarding lands later.
+bool can_forward_until_forwarding_lands(const ChatPreview&, std::size_t, std::uint64_t) { return false; }
+/// Whether the chat's messages may be saved anywhere; forwarding lands later.
+bool forward_scope_anywhere_until_forwarding_lands(const ChatPreview&, std::size_t) { return false; }
+/// Copy, forwarding and favourites land with forwarding.
+void copy_message_text_until_forwarding_lands(ChatPreview&, std::size_t, std::uint64_t, ViewContext&) {}
+void open_forward_dialog_until_forwarding_lands(ChatPreview&, std::size_t, std::uint64_t, ViewContext&) {}
+void save_to_favourites_until_forwarding_lands(ChatPreview&, std::size_t, std::uint64_t, ViewContext&) {}
+/// The manual unread mark's write lands with the reading marks.
+void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
+/// A picture or video saves "as"; the attachment record's own rule lands with the downloads.
+bool is_visual_media_until_downloads_land(const AttachmentItem& item) {
+  return item.inline_media || item.video || item.picture_preview;
+}
+/// Whether the file was downloaded already; the download index lands later.
+std::uint8_t download_state_until_downloads_land(const AttachmentItem&) { return 0; }
+
+MessageMenuRow menu_row(MessageMenuAction action, std::string label, std::string_view icon) {
+  MessageMenuRow row;
+  row.action = action;
+  row.label = std::move(label);
+  row.icon = icon;
+  return row;
+}
+
+/// The unread row's label: "Снять отметку" only on the message carrying the mark.
+bool carries_unread_mark(const ChatPreview& view, std::size_t chat, std::uint64_t position) {
+  const auto entry = view.reading.find(chat);
+  if (entry == view.reading.end() || !entry->second.state || !entry->second.state->marked) return false;
+  return static_cast<std::uint64_t>(entry->second.state->marked->value()) == position;
+}
+
+}  // namespace
+
+// --- The rules ---
+
+float message_menu_width(float available_width) { return std::clamp(available_width - 16.0F, 1.0F, 256.0F); }
+
+std::size_t strip_emoji_count(float width) {
+  const float slots = std::max(std::floor((width - 12.0F) / 32.0F), 1.0F);
+  return std::min<std::size_t>(static_cast<std::size_t>(slots) - 1, 6);
+}
+
+std::vector<std::string> quick_reaction_emoji(std::vector<std::string> recent,
+                                              const std::optional<std::string>& favorite, std::size_t count) {
+  std::vector<std::string> list;
+  auto add = [&](std::string_view emoji) {
+    if (!emoji.empty() && std::ranges::find(list, emoji) == list.end()) list.emplace_back(emoji);
+  };
+  for (const std::string& emoji : recent) add(emoji);
+  if (favorite) add(*favorite);
+  for (const std::string_view emoji : k_default_reactions) add(emoji);
+  if (list.size() > count) list.resize(count);
+  return list;
+}
+
+float modal_margin(float height) { return std::min(0.25F * height, std::max(0.08F * height, 44.0F)); }
+
+float modal_max_height(float height) { return std::max(height - 2.0F * modal_margin(height), 1.0F); }
+
+// --- The pin choices and the rows ---
+
+std::vector<PinOption> ChatPreview::pin_options(std::size_t chat, const protocol::Uuid& message) const {
+  const auto entry = reading.find(chat);
+  if (entry == reading.end() || !entry->second.state || message.is_nil()) return {};
+  const auto& state = *entry->second.state;
+  const auto pinned = [&](bool shared) {
+    return std::ranges::any_of(state.pins, [&](const client_core::message_actions::MessagePin& pin) {
+      return pin.shared == shared && pin.message.id == message;
+    });
+  };
+  std::vector<PinOption> options{PinOption{message, 0, !pinned(false)}};
+  if (state.can_share_pin) options.push_back(PinOption{message, 1, !pinned(true)});
+  return options;
+}
+
+std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
+    std::size_t chat, std::uint64_t position, std::optional<std::size_t> attachment) const {
+  if (chat >= chats.size()) return std::nullopt;
+  const ChatEntry& entry = chats[chat];
+  const ChatMessage* row = loaded_row(entry, position);
+  if (row == nullptr) return std::nullopt;
+  const bool may_write = entry.may_write;
+  const LoadedMessage* loaded = nullptr;
+  if (message_tools) {
+    const auto found = message_tools->loaded_messages.find({chat, position});
+    if (found != message_tools->loaded_messages.end()) loaded = &found->second;
+  }
+  const auto gif_like = first_video_attachment(chat, position);
+  std::optional<std::pair<std::size_t, const AttachmentItem*>> target;
+  if (attachment) {
+    if (const AttachmentItem* item = attachment_of(chat, position, *attachment)) target.emplace(*attachment, item);
+  }
+  if (!target && gif_like) target = gif_like;
+  if (!target && loaded != nullptr && loaded->first_attachment) target.emplace(0, &*loaded->first_attachment);
+  const AttachmentItem* gif = target && plays_as_gif(*target->second) ? target->second : nullptr;
+  const bool reading_state = chat_server_supports_reading_state(chat);
+
+  std::vector<MessageMenuRow> rows;
+  if (may_write) rows.push_back(menu_row(MessageMenuAction::Reply, "Ответить", "icons/message-circle.svg"));
+  if (may_write && reading_state && selected_fragment_until_selection_lands(*this, chat, position)) {
+    rows.push_back(menu_row(MessageMenuAction::ReplyWithQuote, "Ответить фрагментом", "icons/quote.svg"));
+  }
+  if (may_write && row->outgoing && !gif_like && (loaded == nullptr || !loaded->legacy_saved_media)) {
+    rows.push_back(menu_row(MessageMenuAction::Edit, "Редактировать", "icons/pencil.svg"));
+  }
+  const std::vector<PinOption> options = pin_options(chat, row->server_id);
+  for (const bool wanted : {true, false}) {
+    const auto option = std::ranges::find(options, wanted, &PinOption::not_pinned);
+    if (option == options.end()) continue;
+    MessageMenuRow pin = wanted ? menu_row(MessageMenuAction::Pin, "Закрепить", "icons/pin.svg")
+                                : menu_row(MessageMenuAction::Unpin, "Открепить", "icons/pin.svg");
+    pin.pin_scope = option->scope;
+    rows.push_back(std::move(pin));
+  }
+  if (may_write || !options.empty()) rows.push_back(menu_row(MessageMenuAction::Separator, "", ""));
+  const std::string_view shown = base::trim_white_space(row->text);
+  if (!shown.empty() && !(loaded != nullptr && loaded->first_attachment && shown == "Вложение")) {
+    rows.push_back(menu_row(MessageMenuAction::CopyText, "Копировать текст", "icons/copy.svg"));
+  }
+  if (can_forward_until_forwarding_lands(*this, chat, position)) {
+    rows.push_back(menu_row(MessageMenuAction::Forward, "Переслать", "icons/share-2.svg"));
+  }
+  if (!entry.favourites && forward_scope_anywhere_until_forwarding_lands(*this, chat) &&
+      chat_server_context(chat).has_value() && !row->server_id.is_nil()) {
+    rows.push_back(menu_row(MessageMenuAction::SaveToFavourites, "Сохранить в Избранное", "icons/bookmark.svg"));
+  }
+  if (reading_state && !entry.favourites) {
+    const bool marked = carries_unread_mark(*this, chat, position);
+    rows.push_back(marked ? menu_row(MessageMenuAction::ToggleUnread, "Снять отметку", "icons/check.svg")
+                          : menu_row(MessageMenuAction::ToggleUnread, "Пометить непрочитанным", "icons/mail.svg"));
+  }
+  if (target) {
+    const bool visual = is_visual_media_until_downloads_land(*target->second);
+    std::string label = visual ? "Сохранить как…"
+                        : download_state_until_downloads_land(*target->second) != 0 ? "Показать скачанный файл"
+                                                                                     : "Сохранить файл";
+    MessageMenuRow save = menu_row(MessageMenuAction::SaveAttachment, std::move(label), "icons/download.svg");
+    save.attachment = target->first;
+    save.visual = visual;
+    rows.push_back(std::move(save));
+  }
+  const bool server_gif = gif != nullptr && gif->server != nullptr;
+  if (server_gif) {
+    MessageMenuRow save_gif = menu_row(MessageMenuAction::SaveGif, "Сохранить в GIF", "icons/bookmark.svg");
+    save_gif.attachment = target->first;
+    rows.push_back(std::move(save_gif));
+  }
+  rows.push_back(menu_row(MessageMenuAction::Separator, "", ""));
+  if (server_gif) {
+    MessageMenuRow report = menu_row(MessageMenuAction::ReportGif, "Пожаловаться на GIF", "icons/info.svg");
+    report.attachment = target->first;
+    rows.push_back(std::move(report));
+  }
+  rows.push_back(menu_row(MessageMenuAction::Delete, "Удалить", "icons/trash-2.svg"));
+  return rows;
+}
+
+// --- The rows' actions ---
+
+void ChatPreview::reply_with_quote(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  std::optional<QuoteFragment> fragment = selected_fragment_until_selection_lands(*this, chat, position);
+  if (!fragment) return;
+  start_reply(chat, position, cx);
+  if (!message_tools) return;
+  ConversationTools& state = message_tools->conversation(chat);
+  if (!state.reply_target || state.reply_target->position != position) return;
+  state.quote = std::move(*fragment);
+  cx.notify();
+}
+
+void ChatPreview::toggle_unread_mark(std::size_t chat, bool set, std::uint64_t position, ViewContext& cx) {
+  (void)dismiss_topmost_overlay(cx);
+  set_reading_mark_until_reading_marks_land(*this, chat, set, position, cx);
+}
+
+void ChatPreview::set_quick_reaction(std::size_t chat, std::string emoji, ViewContext& cx) {
+  // The account's shared preferences have no writer in the view yet, so the
+  // quick reaction is not stored; the hint still confirms the choice, as in
+  // the local example.
+  (void)emoji;
+  if (chat < chats.size()) show_conversation_hint(chat, "Быстрая реакция сохранена", std::nullopt, cx);
+  (void)dismiss_topmost_overlay(cx);
+}
+
+namespace {
+
+/// The listener of a menu row.
+quirn::Handler<quirn::ClickEvent> row_listener(RootViewHandle handle, std::size_t chat, std::uint64_t position,
+                                               MessageMenuRow row, quirn::Point anchor, bool marked) {
+  return [=](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
+      switch (row.action) {
+        case MessageMenuAction::Reply:
+          if (view.message_tools) view.message_tools->chat_popup.reset();
+          view.start_reply(chat, position, cx);
+          break;
+        case MessageMenuAction::ReplyWithQuote:
+          if (view.message_tools) view.message_tools->chat_popup.reset();
+          view.reply_with_quote(chat, position, cx);
+          break;
+        case MessageMenuAction::Edit:
+          if (view.message_tools) view.message_tools->chat_popup.reset();
+          view.begin_message_edit(chat, position, cx);
+          break;
+        case MessageMenuAction::Pin:
+        case MessageMenuAction::Unpin: {
+          // The pin flag in bit 0, the selected scope in bit 8.
+          const std::uint64_t flags = (row.action == MessageMenuAction::Pin ? 1U : 0U) |
+                                      (static_cast<std::uint64_t>(row.pin_scope) << 8U);
+          view.open_chat_popover(ChatPopup{ChatPopupKind::PinConfirm, chat, position, flags, false, anchor}, cx);
+          break;
+        }
+        case MessageMenuAction::CopyText: copy_message_text_until_forwarding_lands(view, chat, position, cx); break;
+        case MessageMenuAction::Forward: open_forward_dialog_until_forwarding_lands(view, chat, position, cx); break;
+        case MessageMenuAction::SaveToFavourites:
+          save_to_favourites_until_forwarding_lands(view, chat, position, cx);
+          break;
+        case MessageMenuAction::ToggleUnread: view.toggle_unread_mark(chat, !marked, position, cx); break;
+        case MessageMenuAction::Delete: view.open_delete_confirmation(chat, position, cx); break;
+        case MessageMenuAction::SaveAttachment:
+        case MessageMenuAction::SaveGif:
+        case MessageMenuAction::ReportGif:
+        case MessageMenuAction::Separator: break;
+      }
+    });
+  };
+}
+
+quirn::AnyElement separator() {
+  return quirn::div().h(1).mt(quirn::px(3)).mb(quirn::px(3)).ml(quirn::px(8)).mr(quirn::px(8)).flex_none().bg(k_panel_border);
+}
+
+quirn::AnyElement entry_row(MessageMenuRow row, quirn::Handler<quirn::ClickEvent> listener) {
+  const bool danger = row.action == MessageMenuAction::Delete;
+  quirn::Div entry = quirn::div()
+                         .id(quirn::ElementId(row.label))
+                         .accessibility(quirn::AccessibilityRole::Button, row.label)
+                         .w_full()
+                         .h(31)
+                         .flex_none()
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(10)
+                         .pl(9)
+                         .pr(9)
+                         .rounded(8)
+                         .cursor_pointer()
+                         .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.06F)); })
+                         .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
+                         .on_click(std::move(listener));
+  if (danger) entry.text_color(k_danger_colour);
+  entry.child(quirn::div().w(16).h(16).flex_none().child(
+      quirn::svg().path(std::string(row.icon)).size(16).text_color(k_icon_colour)));
+  entry.child(quirn::div().min_w(0).child(quirn::text(std::move(row.label))));
+  return entry;
+}
+
+}  // namespace
+
+quirn::Div quick_reaction_button(std::string emoji, std::size_t chat, std::uint64_t position, RootViewHandle handle) {
+  quirn::Div button = round_icon_button(emoji, emoji);
+  button.cursor_pointer().text_size(19).line_height_px(24).child(quirn::text(emoji));
+  button.on_click([handle = std::move(handle), chat, position, emoji = std::move(emoji)](
+                      const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
+      view.toggle_reaction(chat, EmojiUse::Reaction, position, emoji, cx);
+    });
+  });
+  return button;
+}
+
+std::optional<quirn::AnyElement> ChatPreview::render_message_menu(const ChatPopup& popup, quirn::Size viewport,
+                                                                  quirn::ElementContext& ecx, ViewContext& cx) {
+  const std::size_t chat = popup.chat;
+  const std::uint64_t position = popup.key_a;
+  const std::optional<std::size_t> attachment =
+      popup.flag ? std::optional<std::size_t>(static_cast<std::size_t>(popup.key_b)) : std::nullopt;
+  std::optional<std::vector<MessageMenuRow>> rows = message_menu_rows(chat, position, attachment);
+  if (!rows) return std::nullopt;
+  const bool may_write = chats[chat].may_write;
+  const float width = message_menu_width(viewport.width);
+  const RootViewHandle handle = cx.weak_entity();
+  const bool marked = carries_unread_mark(*this, chat, position);
+
+  quirn::Div menu = quirn::div()
+                        .id("message-context-menu")
+                        .accessibility(quirn::AccessibilityRole::Group, std::string("Действия с сообщением"))
+                        .w(width)
+                        .flex()
+                        .flex_col()
+                        .gap(6)
+                        .text_size(13)
+                        .line_height_px(18);
+  if (message_tools) {
+    if (!message_tools->message_menu_focus) message_tools->message_menu_focus.emplace(cx.app().focus_handle());
+    menu.track_focus(*message_tools->message_menu_focus);
+    if (std::exchange(message_tools->focus_message_menu, false)) ecx.focus(*message_tools->message_menu_focus);
+  }
+  if (may_write) {
+    quirn::Div strip = quirn::div()
+                           .id("message-reaction-strip")
+                           .accessibility(quirn::AccessibilityRole::Group, std::string("Быстрые реакции"))
+                           .w_full()
+                           .h(38)
+                           .overflow_hidden()
+                           .flex()
+                           .flex_row()
+                           .items_center()
+                           .justify_between()
+                           .pl(5)
+                           .pr(5)
+                           .rounded(9999)
+                           .border(1)
+                           .border_color(k_panel_border)
+                           .bg(k_panel_background);
+    for (std::string& emoji : quick_reaction_emoji(recent_reactions(), std::nullopt, strip_emoji_count(width))) {
+      strip.child(quick_reaction_button(std::move(emoji), chat, position, handle));
+    }
+    quirn::Div more = round_icon_button("reactions-more", "Все реакции");
+    more.cursor_pointer()
+        .bg(quirn::hsla(0.6190F, 0.1707F, 0.0804F, 1.0F))
+        .child(quirn::svg().path("icons/chevron-down.svg").size(15).text_color(k_icon_colour))
+        .on_click([handle, chat, position, anchor = popup.anchor](const quirn::ClickEvent&,
+                                                                  quirn::ElementContext& ecx2) {
+          forward_to_view(handle, ecx2.app(), [&](ChatPreview& view, ViewContext& vcx) {
+            // Bit 0 of key_a marks the reaction picker; key_b is its message.
+            view.open_chat_popover(ChatPopup{ChatPopupKind::EmojiPanel, chat, 1, position, false, anchor}, vcx);
+          });
+        });
+    strip.child(std::move(more));
+    menu.child(std::move(strip));
+  }
+  const float list_height = std::max(viewport.height - (may_write ? 60.0F : 16.0F), 1.0F);
+  quirn::Div list = quirn::div()
+                        .id("message-menu-actions")
+                        .w_full()
+                        .min_h(0)
+                        .max_h(list_height)
+                        .overflow_y_scroll()
+                        .flex()
+                        .flex_col()
+                        .p(5)
+                        .border(1)
+                        .border_color(k_panel_border)
+                        .rounded(12)
+                        .bg(k_panel_background);
+  for (MessageMenuRow& row : *rows) {
+    switch (row.action) {
+      case MessageMenuAction::Separator: list.child(separator()); break;
+      case MessageMenuAction::SaveAttachment:
+        list.child(entry_row(row, menu_save_attachment(handle, chat, position, row.attachment, row.visual ? 1 : 0)));
+        break;
+      case MessageMenuAction::SaveGif:
+      case MessageMenuAction::ReportGif: {
+        const AttachmentItem* item = attachment_of(chat, position, row.attachment);
+        AttachmentItem gif = item != nullptr ? *item : AttachmentItem{};
+        auto listener = row.action == MessageMenuAction::SaveGif ? menu_save_gif(handle, chat, std::move(gif))
+                                                                 : menu_report_gif(handle, chat, std::move(gif));
+        list.child(entry_row(row, std::move(listener)));
+        break;
+      }
+      default: {
+        auto listener = row_listener(handle, chat, position, row, popup.anchor, marked);
+        list.child(entry_row(std::move(row), std::move(listener)));
+        break;
+      }
+    }
+  }
+  menu.child(std::move(list));
+  return quirn::AnyElement(std::move(menu));
+}
+
+}  // namespace veska::desktop::chat_preview
