@@ -1,14 +1,19 @@
 // Scaling and turning of still pictures. Scaling is separable: each output
 // pixel of a pass is a weighted sum of a run of source pixels along one axis,
-// the weights precomputed once per axis in 14-bit fixed point, so the inner
-// loops are integer multiply-adds the compiler vectorises. The horizontal pass
-// writes 8-bit rows that the vertical pass reads, as common resamplers do.
-// Colours are weighted by alpha (premultiplied for the passes) only when the
-// picture has a translucent pixel, so opaque photographs pay nothing for it.
+// the weights precomputed once per axis in 14-bit fixed point. Each output row
+// is weighed vertically from its source rows into one 8-bit row buffer, then
+// horizontally, so no picture-sized intermediate is made; with SSE2 both
+// passes weigh two taps per 16-bit multiply-add. Colours are weighted by alpha
+// (premultiplied for the passes) only when the picture has a translucent
+// pixel, so opaque photographs pay nothing for it.
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "veska/imaging/image.hpp"
 
@@ -122,48 +127,108 @@ std::uint8_t clamp_sample(std::int32_t accumulated) {
   return static_cast<std::uint8_t>(std::clamp(accumulated >> k_weight_bits, 0, 255));
 }
 
-std::vector<std::uint8_t> resize_rows(const std::uint8_t* source, std::uint32_t source_width, std::uint32_t height,
-                                      std::uint32_t target_width, const AxisWeights& axis) {
-  std::vector<std::uint8_t> out(std::size_t{target_width} * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = source + std::size_t{y} * source_width * 4;
-    std::uint8_t* target = out.data() + std::size_t{y} * target_width * 4;
-    for (std::uint32_t x = 0; x < target_width; ++x) {
-      const std::int32_t* weights = axis.weights.data() + x * axis.stride;
-      const std::uint8_t* pixel = row + std::size_t{axis.first[x]} * 4;
-      std::int32_t b = k_rounding, g = k_rounding, r = k_rounding, a = k_rounding;
-      for (std::uint32_t k = 0; k < axis.count[x]; ++k) {
-        b += pixel[k * 4] * weights[k];
-        g += pixel[k * 4 + 1] * weights[k];
-        r += pixel[k * 4 + 2] * weights[k];
-        a += pixel[k * 4 + 3] * weights[k];
-      }
-      target[x * 4] = clamp_sample(b);
-      target[x * 4 + 1] = clamp_sample(g);
-      target[x * 4 + 2] = clamp_sample(r);
-      target[x * 4 + 3] = clamp_sample(a);
-    }
+// One output pixel of the horizontal pass from `count` source pixels.
+#if defined(__SSE2__)
+// Two taps at a time: the two pixels' bytes interleaved channel by channel
+// and widened to 16 bits, so one multiply-add (pmaddwd) weighs both for all
+// four channels.
+inline void weigh_pixels(const std::uint8_t* pixel, const std::int32_t* weights, std::uint32_t count,
+                         std::uint8_t* target) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = _mm_set1_epi32(k_rounding);
+  std::uint32_t k = 0;
+  for (; k + 1 < count; k += 2) {
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    std::memcpy(&first, pixel + k * 4, 4);
+    std::memcpy(&second, pixel + k * 4 + 4, 4);
+    const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(second));
+    const __m128i wide = _mm_unpacklo_epi8(bytes, zero);
+    const auto pair = static_cast<std::int32_t>((static_cast<std::uint32_t>(weights[k + 1]) << 16) |
+                                                (static_cast<std::uint32_t>(weights[k]) & 0xffffu));
+    sums = _mm_add_epi32(sums, _mm_madd_epi16(wide, _mm_set1_epi32(pair)));
   }
-  return out;
+  if (k < count) {
+    std::int32_t last = 0;
+    std::memcpy(&last, pixel + k * 4, 4);
+    const __m128i wide = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero), zero);
+    sums = _mm_add_epi32(sums, _mm_madd_epi16(wide, _mm_set1_epi32(weights[k] & 0xffff)));
+  }
+  sums = _mm_srai_epi32(sums, k_weight_bits);
+  // Saturating packs clamp to 0..255.
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sums, zero), zero);
+  const std::int32_t out = _mm_cvtsi128_si32(packed);
+  std::memcpy(target, &out, 4);
+}
+#else
+inline void weigh_pixels(const std::uint8_t* pixel, const std::int32_t* weights, std::uint32_t count,
+                         std::uint8_t* target) {
+  std::int32_t b = k_rounding, g = k_rounding, r = k_rounding, a = k_rounding;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    b += pixel[k * 4] * weights[k];
+    g += pixel[k * 4 + 1] * weights[k];
+    r += pixel[k * 4 + 2] * weights[k];
+    a += pixel[k * 4 + 3] * weights[k];
+  }
+  target[0] = clamp_sample(b);
+  target[1] = clamp_sample(g);
+  target[2] = clamp_sample(r);
+  target[3] = clamp_sample(a);
+}
+#endif
+
+// One row of the horizontal pass.
+void resize_row(const std::uint8_t* row, std::uint32_t target_width, const AxisWeights& axis, std::uint8_t* target) {
+  for (std::uint32_t x = 0; x < target_width; ++x) {
+    weigh_pixels(row + std::size_t{axis.first[x]} * 4, axis.weights.data() + x * axis.stride, axis.count[x],
+                 target + std::size_t{x} * 4);
+  }
 }
 
-std::vector<std::uint8_t> resize_columns(const std::uint8_t* source, std::uint32_t width, std::uint32_t target_height,
-                                         const AxisWeights& axis) {
-  const std::size_t row_bytes = std::size_t{width} * 4;
-  std::vector<std::uint8_t> out(row_bytes * target_height);
-  std::vector<std::int32_t> sums(row_bytes);
-  for (std::uint32_t y = 0; y < target_height; ++y) {
-    std::fill(sums.begin(), sums.end(), k_rounding);
-    const std::int32_t* weights = axis.weights.data() + y * axis.stride;
-    for (std::uint32_t k = 0; k < axis.count[y]; ++k) {
-      const std::uint8_t* row = source + (std::size_t{axis.first[y]} + k) * row_bytes;
-      const std::int32_t weight = weights[k];
-      for (std::size_t i = 0; i < row_bytes; ++i) sums[i] += row[i] * weight;
-    }
-    std::uint8_t* target = out.data() + y * row_bytes;
-    for (std::size_t i = 0; i < row_bytes; ++i) target[i] = clamp_sample(sums[i]);
+#if defined(__SSE2__)
+// Sixteen bytes of one output row: the taps' rows taken two at a time, their
+// bytes interleaved and widened to 16 bits, weighed by one multiply-add each.
+inline void weigh_column_block(const std::uint8_t* const* rows, const std::int32_t* weights, std::uint32_t count,
+                               std::size_t at, std::uint8_t* target) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums[4] = {_mm_set1_epi32(k_rounding), _mm_set1_epi32(k_rounding), _mm_set1_epi32(k_rounding),
+                     _mm_set1_epi32(k_rounding)};
+  for (std::uint32_t k = 0; k < count; k += 2) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + at));
+    const bool paired = k + 1 < count;
+    const __m128i second = paired ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + at)) : zero;
+    const std::uint32_t high = paired ? static_cast<std::uint32_t>(weights[k + 1]) << 16 : 0;
+    const __m128i pair =
+        _mm_set1_epi32(static_cast<std::int32_t>(high | (static_cast<std::uint32_t>(weights[k]) & 0xffffu)));
+    const __m128i low_bytes = _mm_unpacklo_epi8(first, second);
+    const __m128i high_bytes = _mm_unpackhi_epi8(first, second);
+    sums[0] = _mm_add_epi32(sums[0], _mm_madd_epi16(_mm_unpacklo_epi8(low_bytes, zero), pair));
+    sums[1] = _mm_add_epi32(sums[1], _mm_madd_epi16(_mm_unpackhi_epi8(low_bytes, zero), pair));
+    sums[2] = _mm_add_epi32(sums[2], _mm_madd_epi16(_mm_unpacklo_epi8(high_bytes, zero), pair));
+    sums[3] = _mm_add_epi32(sums[3], _mm_madd_epi16(_mm_unpackhi_epi8(high_bytes, zero), pair));
   }
-  return out;
+  for (__m128i& sum : sums) sum = _mm_srai_epi32(sum, k_weight_bits);
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), packed);
+}
+#endif
+
+// One output row of the vertical pass, `row_bytes` wide, from the taps'
+// source rows.
+void resize_column_row(const std::uint8_t* source, std::size_t row_bytes, const AxisWeights& axis, std::uint32_t y,
+                       std::vector<const std::uint8_t*>& rows, std::uint8_t* target) {
+  const std::int32_t* weights = axis.weights.data() + y * axis.stride;
+  const std::uint32_t count = axis.count[y];
+  for (std::uint32_t k = 0; k < count; ++k) rows[k] = source + (std::size_t{axis.first[y]} + k) * row_bytes;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= row_bytes; i += 16) weigh_column_block(rows.data(), weights, count, i, target + i);
+#endif
+  for (; i < row_bytes; ++i) {
+    std::int32_t sum = k_rounding;
+    for (std::uint32_t k = 0; k < count; ++k) sum += rows[k][i] * weights[k];
+    target[i] = clamp_sample(sum);
+  }
 }
 
 void premultiply(std::vector<std::uint8_t>& bgra) {
@@ -200,16 +265,27 @@ Bitmap resize(const Bitmap& source, std::uint32_t width, std::uint32_t height, R
     premultiply(weighted);
     pixels = weighted.data();
   }
-  std::vector<std::uint8_t> rows;
-  if (width != source.width) {
-    rows = resize_rows(pixels, source.width, source.height, width, axis_weights(source.width, width, filter));
-    pixels = rows.data();
-  }
-  Bitmap out{width, height, {}};
-  if (height != source.height) {
-    out.bgra = resize_columns(pixels, width, height, axis_weights(source.height, height, filter));
-  } else {
-    out.bgra = rows;
+  // Row by row: each output row is first weighed vertically from the source
+  // rows into one row buffer, then horizontally into the output, so no
+  // picture-sized intermediate is made and the source is read in order.
+  const std::size_t source_row_bytes = std::size_t{source.width} * 4;
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  const bool vertical = height != source.height;
+  const bool horizontal = width != source.width;
+  const AxisWeights rows_axis = vertical ? axis_weights(source.height, height, filter) : AxisWeights{};
+  const AxisWeights columns_axis = horizontal ? axis_weights(source.width, width, filter) : AxisWeights{};
+  std::vector<const std::uint8_t*> taps(rows_axis.stride);
+  std::vector<std::uint8_t> between(horizontal && vertical ? source_row_bytes : 0);
+  Bitmap out{width, height, std::vector<std::uint8_t>(row_bytes * height)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* target = out.bgra.data() + y * row_bytes;
+    const std::uint8_t* row = pixels + std::size_t{y} * source_row_bytes;
+    if (vertical) {
+      std::uint8_t* weighed = horizontal ? between.data() : target;
+      resize_column_row(pixels, source_row_bytes, rows_axis, y, taps, weighed);
+      row = weighed;
+    }
+    if (horizontal) resize_row(row, width, columns_axis, target);
   }
   if (translucent) unpremultiply(out.bgra);
   return out;
@@ -224,44 +300,67 @@ Bitmap apply_orientation(Bitmap picture, Orientation orientation) {
   const bool swaps = orientation == Orientation::LeftTop || orientation == Orientation::RightTop ||
                      orientation == Orientation::RightBottom || orientation == Orientation::LeftBottom;
   Bitmap out{swaps ? h : w, swaps ? w : h, std::vector<std::uint8_t>(picture.bgra.size())};
-  // Where the stored pixel (column c, row r) lands in the upright picture.
-  auto place = [&](std::uint32_t c, std::uint32_t r) -> std::size_t {
-    std::uint32_t x = c, y = r;
-    switch (orientation) {
-      case Orientation::TopLeft:
-        break;
-      case Orientation::TopRight:
-        x = w - 1 - c;
-        break;
-      case Orientation::BottomRight:
-        x = w - 1 - c;
-        y = h - 1 - r;
-        break;
-      case Orientation::BottomLeft:
-        y = h - 1 - r;
-        break;
-      case Orientation::LeftTop:
-        x = r;
-        y = c;
-        break;
-      case Orientation::RightTop:
-        x = h - 1 - r;
-        y = c;
-        break;
-      case Orientation::RightBottom:
-        x = h - 1 - r;
-        y = w - 1 - c;
-        break;
-      case Orientation::LeftBottom:
-        x = r;
-        y = w - 1 - c;
-        break;
+  // Where the stored pixel (column c, row r) lands in the upright picture,
+  // as a start and two steps (in pixels): the stored row runs along `column_step`,
+  // successive rows along `row_step`.
+  const auto out_width = static_cast<std::int64_t>(out.width);
+  const auto last_x = static_cast<std::int64_t>(out.width) - 1;
+  const auto last_y = static_cast<std::int64_t>(out.height) - 1;
+  std::int64_t start = 0, column_step = 1, row_step = out_width;
+  switch (orientation) {
+    case Orientation::TopLeft:
+      break;
+    case Orientation::TopRight:
+      start = last_x;
+      column_step = -1;
+      break;
+    case Orientation::BottomRight:
+      start = last_y * out_width + last_x;
+      column_step = -1;
+      row_step = -out_width;
+      break;
+    case Orientation::BottomLeft:
+      start = last_y * out_width;
+      row_step = -out_width;
+      break;
+    case Orientation::LeftTop:
+      column_step = out_width;
+      row_step = 1;
+      break;
+    case Orientation::RightTop:
+      start = last_x;
+      column_step = out_width;
+      row_step = -1;
+      break;
+    case Orientation::RightBottom:
+      start = last_y * out_width + last_x;
+      column_step = -out_width;
+      row_step = -1;
+      break;
+    case Orientation::LeftBottom:
+      start = last_y * out_width;
+      column_step = -out_width;
+      row_step = 1;
+      break;
+  }
+  const auto* from = reinterpret_cast<const std::uint8_t*>(picture.bgra.data());
+  std::uint8_t* to = out.bgra.data();
+  // In tiles, so that the writes of a turn, which cross rows, stay within a
+  // few cache lines at a time.
+  constexpr std::uint32_t k_tile = 64;
+  for (std::uint32_t tile_row = 0; tile_row < h; tile_row += k_tile) {
+    for (std::uint32_t tile_column = 0; tile_column < w; tile_column += k_tile) {
+      const std::uint32_t row_end = std::min(h, tile_row + k_tile);
+      const std::uint32_t column_end = std::min(w, tile_column + k_tile);
+      for (std::uint32_t r = tile_row; r < row_end; ++r) {
+        const std::uint8_t* row = from + std::size_t{r} * w * 4;
+        std::int64_t at =
+            start + static_cast<std::int64_t>(r) * row_step + static_cast<std::int64_t>(tile_column) * column_step;
+        for (std::uint32_t c = tile_column; c < column_end; ++c, at += column_step) {
+          std::memcpy(to + static_cast<std::size_t>(at) * 4, row + std::size_t{c} * 4, 4);
+        }
+      }
     }
-    return (std::size_t{y} * out.width + x) * 4;
-  };
-  for (std::uint32_t r = 0; r < h; ++r) {
-    const std::uint8_t* row = picture.bgra.data() + std::size_t{r} * w * 4;
-    for (std::uint32_t c = 0; c < w; ++c) std::memcpy(out.bgra.data() + place(c, r), row + std::size_t{c} * 4, 4);
   }
   return out;
 }

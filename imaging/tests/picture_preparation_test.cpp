@@ -151,6 +151,29 @@ TEST(PicturePreparation, JpegDropsAlphaAndKeepsColour) {
   EXPECT_FALSE(encode_jpeg(picture.bgra, 16, 9, 85).has_value());
 }
 
+TEST(PicturePreparation, JpegDecodesScaledToTheSizeAskedFor) {
+  const Bitmap picture = flat(400, 300, {40, 120, 200, 255});
+  const auto jpeg = encode_jpeg(picture.bgra, 400, 300, 85);
+  ASSERT_TRUE(jpeg.has_value());
+  const std::array<std::array<std::uint32_t, 4>, 4> cases = {{
+      {0, 0, 400, 300},      // whole
+      {200, 150, 200, 150},  // four eighths
+      {201, 150, 250, 188},  // five eighths, rounded up
+      {399, 1, 400, 300},    // nothing smaller covers it
+  }};
+  for (const auto& [wide, high, width, height] : cases) {
+    DecodeLimits limits;
+    limits.jpeg_at_least_width = wide;
+    limits.jpeg_at_least_height = high;
+    const auto decoded = decode_image(*jpeg, limits);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width, width) << wide;
+    EXPECT_EQ(decoded->height, height) << wide;
+    EXPECT_EQ(decoded->frames[0].bgra.size(), std::size_t{width} * height * 4);
+    EXPECT_NEAR(decoded->frames[0].bgra[0], 40, 3);
+  }
+}
+
 TEST(PicturePreparation, FrameCountBoundsAnAnimation) {
   const auto all = decode_image(two_frame_gif());
   ASSERT_TRUE(all.has_value()) << all.error().message;

@@ -42,8 +42,8 @@ imaging::Bitmap photo(std::uint32_t width, std::uint32_t height, std::uint8_t al
 // Puts an EXIF block with the orientation tag right after the JPEG's start marker.
 Bytes with_orientation(Bytes jpeg, std::uint8_t orientation) {
   // "Exif", a little-endian TIFF header, one entry: tag 0x0112, SHORT, one value.
-  const Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                      0x12, 1, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes exif = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 42,          0, 8, 0, 0, 0, 1, 0,
+                      0x12, 1,   3,   0,   1, 0, 0,   0,   orientation, 0, 0, 0, 0, 0, 0, 0};
   Bytes segment = {0xff, 0xe1, 0, static_cast<std::uint8_t>(exif.size() + 2)};
   segment.insert(segment.end(), exif.begin(), exif.end());
   jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
@@ -53,11 +53,13 @@ Bytes with_orientation(Bytes jpeg, std::uint8_t orientation) {
 Bytes jpeg_of(const imaging::Bitmap& picture, int quality = 85) {
   return *imaging::encode_jpeg(picture.bgra, picture.width, picture.height, quality);
 }
-Bytes png_of(const imaging::Bitmap& picture) { return *imaging::encode_png(picture.bgra, picture.width, picture.height); }
+Bytes png_of(const imaging::Bitmap& picture) {
+  return *imaging::encode_png(picture.bgra, picture.width, picture.height);
+}
 
 void write(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes read(const fs::path& path) {
@@ -92,8 +94,8 @@ TEST(AttachmentPreparation, PicturesGetPreviewAndUploadCopyWherePaying) {
   corner.bgra[3] = 0;
   imaging::Bitmap big_corner = photo(3000, 3000, 255, 0);
   big_corner.bgra[3] = 0;
-  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255,
-                     0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3b};
+  const Bytes gif = {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255,  0, 0, 0,   0,
+                     255, 0x2c, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 1, 0, 0x3b};
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   struct Case {
     const char* name;
@@ -153,7 +155,8 @@ TEST(AttachmentPreparation, EveryRefusalHasItsTextAndLeavesNoFile) {
   fs::create_symlink(picked / "report.pdf", picked / "link.pdf");
   ASSERT_EQ(::mkfifo((picked / "pipe.pdf").c_str(), 0600), 0);
   // Sparse files of exactly the limit and one byte more.
-  for (const auto& [name, size] : {std::pair{"movie.mkv", k_attachment_limit}, {"bigger.mkv", k_attachment_limit + 1}}) {
+  for (const auto& [name, size] :
+       {std::pair{"movie.mkv", k_attachment_limit}, {"bigger.mkv", k_attachment_limit + 1}}) {
     write(picked / name, {});
     fs::resize_file(picked / name, size);
   }
@@ -254,7 +257,8 @@ TEST(AttachmentPreparation, ClipboardPicturesAreKeptOrTurnedIntoPng) {
       {{}, quirn::ImageFormat::Png, "Буфер обмена не содержит изображение."},
       {Bytes(k_attachment_limit + 1), quirn::ImageFormat::Png, "Изображение слишком большое (макс. 100 МБ)."},
       {{1, 2, 3, 4}, quirn::ImageFormat::Bmp, "Не удалось распознать изображение из буфера."},
-      {Bytes(png.begin(), png.begin() + 40), quirn::ImageFormat::Tiff, "Не удалось декодировать изображение из буфера."},
+      {Bytes(png.begin(), png.begin() + 40), quirn::ImageFormat::Tiff,
+       "Не удалось декодировать изображение из буфера."},
       {{1, 2, 3, 4}, quirn::ImageFormat::Png, "Буфер обмена не содержит корректное изображение."},
   };
   for (const Case& c : cases) {
@@ -267,9 +271,16 @@ TEST(AttachmentPreparation, ClipboardPicturesAreKeptOrTurnedIntoPng) {
 
 TEST(AttachmentPreparation, UploadNamesAndHashes) {
   const std::pair<std::string_view, std::string_view> names[] = {
-      {"", "file"},          {"...", "file"},        {". .", " "},        {"a/b:c?.txt", "a_b_c_.txt"},
-      {"a\tb", "a_b"},       {". x .", " x "},       {"..hidden", "hidden"}, {"report.pdf...", "report.pdf"},
-      {"  x\x7f.txt ", "x_.txt"}, {"отчёт.pdf", "отчёт.pdf"},
+      {"", "file"},
+      {"...", "file"},
+      {". .", " "},
+      {"a/b:c?.txt", "a_b_c_.txt"},
+      {"a\tb", "a_b"},
+      {". x .", " x "},
+      {"..hidden", "hidden"},
+      {"report.pdf...", "report.pdf"},
+      {"  x\x7f.txt ", "x_.txt"},
+      {"отчёт.pdf", "отчёт.pdf"},
   };
   for (const auto& [name, sanitized] : names) EXPECT_EQ(sanitize_file_name(name), sanitized) << name;
 
@@ -310,8 +321,8 @@ TEST(AttachmentPreparation, DisplayRules) {
   EXPECT_EQ(server_item("clip.mp4", "video/mp4", false).display_name(36), "clip.mp4");
 
   const std::pair<std::string, std::string> badges[] = {
-      {"report.PDF", "PDF"}, {".gitignore", "FILE"}, {"name.", "FILE"},     {"photo.jpeg", "JPEG"},
-      {"x.markdown", "MARK"}, {"a.tar.gz", "GZ"},    {"README", "FILE"},    {"x. md ", "MD"},
+      {"report.PDF", "PDF"},  {".gitignore", "FILE"}, {"name.", "FILE"},  {"photo.jpeg", "JPEG"},
+      {"x.markdown", "MARK"}, {"a.tar.gz", "GZ"},     {"README", "FILE"}, {"x. md ", "MD"},
   };
   for (const auto& [name, badge] : badges) EXPECT_EQ(local_item(name).extension_badge(), badge) << name;
 

@@ -55,7 +55,8 @@ TEST(ClipboardImages, PngThenBottomUpBitmap) {
   EXPECT_EQ(bmp.bytes[0], 'B');
   EXPECT_EQ(bmp.bytes[2], 78);
   // Bottom row first, blue-green-red, keeping the translucent pixel's colour.
-  EXPECT_EQ(Bytes(bmp.bytes.begin() + 54, bmp.bytes.begin() + 66), (Bytes{200, 100, 0, 200, 100, 0, 200, 100, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(bmp.bytes.begin() + 54, bmp.bytes.begin() + 66),
+            (Bytes{200, 100, 0, 200, 100, 0, 200, 100, 0, 0, 0, 0}));
   EXPECT_EQ(Bytes(bmp.bytes.begin() + 66, bmp.bytes.begin() + 69), (Bytes{0, 0, 255}));
 
   const Bytes opaque(3 * 2 * 4, 255);
@@ -76,9 +77,12 @@ TEST(ClipboardImages, DisplaySizeFollowsTheWebpTrailer) {
   const Bytes tail = webp(1, 1, 640);
   png_with_trailer.insert(png_with_trailer.end(), tail.end() - 12, tail.end());
   const std::pair<Bytes, Size> cases[] = {
-      {webp(1000, 500, 320), Size{{320, 160}}},  {webp(1000, 500, 641), Size{{1000, 500}}},
-      {webp(1000, 500, 1), Size{{1000, 500}}},   {webp(800, 800, 640), Size{{640, 640}}},
-      {webp(1000, 500, std::nullopt), Size{{1000, 500}}}, {png_with_trailer, Size{{7, 5}}},
+      {webp(1000, 500, 320), Size{{320, 160}}},
+      {webp(1000, 500, 641), Size{{1000, 500}}},
+      {webp(1000, 500, 1), Size{{1000, 500}}},
+      {webp(800, 800, 640), Size{{640, 640}}},
+      {webp(1000, 500, std::nullopt), Size{{1000, 500}}},
+      {png_with_trailer, Size{{7, 5}}},
       {Bytes{'R', 'I', 'F', 'F'}, std::nullopt},
   };
   for (const auto& [bytes, size] : cases) EXPECT_EQ(image_display_size(bytes), size) << bytes.size();

@@ -18,8 +18,8 @@ namespace {
 namespace media_cache_test {
 
 namespace fs = std::filesystem;
-using client_core::message_actions::MediaCacheEntry;
 using client_core::message_actions::media_cache_file_name;
+using client_core::message_actions::MediaCacheEntry;
 
 const std::string k_scope(64, 'c');
 const protocol::Uuid k_id = *protocol::Uuid::parse("0a1b2c3d-0000-4000-8000-00000000abcd");
@@ -166,7 +166,8 @@ TEST(MediaCache, TrimsDeleteTheOldestDownToTheTarget) {
       age(path, c.entries[i].second);
     }
     trim_media_cache(cache.folder, c.quota);
-    for (std::size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(fs::exists(cache.full(std::to_string(i))), c.kept[i]) << i;
+    for (std::size_t i = 0; i < c.entries.size(); ++i)
+      EXPECT_EQ(fs::exists(cache.full(std::to_string(i))), c.kept[i]) << i;
   }
 
   // Entries of one time: as many go as the target needs.

@@ -34,6 +34,11 @@ struct DecodeLimits {
   /// The most frames an animation decodes; the rest are not read (a preview
   /// of a GIF needs only its first).
   std::uint32_t max_frames = UINT32_MAX;
+  /// A JPEG may be decoded scaled down in libjpeg's steps of eighths, to the
+  /// smallest size still at least this wide and high (zeros: whole); a
+  /// picture that will be scaled down anyway then costs a fraction.
+  std::uint32_t jpeg_at_least_width = 0;
+  std::uint32_t jpeg_at_least_height = 0;
 };
 
 enum class DecodeErrorKind : std::uint8_t {

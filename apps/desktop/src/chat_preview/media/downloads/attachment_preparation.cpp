@@ -47,13 +47,14 @@ bool swaps_sides(imaging::Orientation orientation) {
 imaging::Bitmap scaled_upright(const imaging::Bitmap& stored, imaging::Orientation orientation, Side target,
                                imaging::ResizeFilter filter) {
   const bool swaps = swaps_sides(orientation);
-  imaging::Bitmap scaled = imaging::resize(stored, swaps ? target.second : target.first,
-                                           swaps ? target.first : target.second, filter);
+  imaging::Bitmap scaled =
+      imaging::resize(stored, swaps ? target.second : target.first, swaps ? target.first : target.second, filter);
   return imaging::apply_orientation(std::move(scaled), orientation);
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole(const client_core::files::OpenFile& file, std::uint64_t limit) {
   std::vector<std::uint8_t> bytes;
+  if (const auto length = file.length(); length && *length <= limit) bytes.reserve(static_cast<std::size_t>(*length));
   std::array<char, 65536> buffer{};
   for (;;) {
     const auto got = file.read_some(buffer.data(), buffer.size());
@@ -88,8 +89,10 @@ std::optional<imaging::ImageFormat> usable_format(std::span<const std::uint8_t> 
     case imaging::ImageFormat::Png:
     case imaging::ImageFormat::Jpeg:
     case imaging::ImageFormat::Gif:
-    case imaging::ImageFormat::Webp: return format;
-    default: return std::nullopt;
+    case imaging::ImageFormat::Webp:
+      return format;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -140,11 +143,16 @@ std::string clipboard_name(std::string_view extension) {
 
 std::optional<std::string_view> kept_clipboard_extension(quirn::ImageFormat format) {
   switch (format) {
-    case quirn::ImageFormat::Png: return "png";
-    case quirn::ImageFormat::Jpeg: return "jpg";
-    case quirn::ImageFormat::Webp: return "webp";
-    case quirn::ImageFormat::Gif: return "gif";
-    default: return std::nullopt;
+    case quirn::ImageFormat::Png:
+      return "png";
+    case quirn::ImageFormat::Jpeg:
+      return "jpg";
+    case quirn::ImageFormat::Webp:
+      return "webp";
+    case quirn::ImageFormat::Gif:
+      return "gif";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -191,10 +199,9 @@ std::optional<UploadVariant> make_upload_variant(const imaging::Bitmap& picture,
   return variant_of_fitted(fitted_picture, format, oriented, true, display_name, size, temporary_folder);
 }
 
-std::expected<LocalImagePreparation, UnusablePicture> local_image_preview(const std::filesystem::path& path,
-                                                                         std::string_view display_name,
-                                                                         std::uint64_t size,
-                                                                         const std::filesystem::path& temporary_folder) {
+std::expected<LocalImagePreparation, UnusablePicture> local_image_preview(
+    const std::filesystem::path& path, std::string_view display_name, std::uint64_t size,
+    const std::filesystem::path& temporary_folder) {
   auto file = client_core::files::OpenFile::open_for_reading(path);
   if (!file) return std::unexpected(UnusablePicture{});
   const auto bytes = read_whole(*file, k_attachment_limit + 1);
@@ -211,6 +218,15 @@ std::expected<LocalImagePreparation, UnusablePicture> local_image_preview(const 
   limits.max_side = k_max_side;
   limits.max_decoded_bytes = k_decode_limit;
   limits.max_frames = 1;
+  // A large JPEG is decoded at the smallest eighth-step scale that still
+  // covers its upload copy: fitting is the same for the stored and the
+  // upright sides, and the copy and the preview are scaled from it anyway.
+  const bool stored_large = stored_size->first > k_variant_side || stored_size->second > k_variant_side;
+  if (*format == imaging::ImageFormat::Jpeg && stored_large) {
+    const Side covered = fitted(stored_size->first, stored_size->second, k_variant_side);
+    limits.jpeg_at_least_width = covered.first;
+    limits.jpeg_at_least_height = covered.second;
+  }
   auto decoded = imaging::decode_image(*bytes, *format, limits);
   if (!decoded || decoded->frames.empty()) return std::unexpected(UnusablePicture{});
   const imaging::Orientation orientation = decoded->orientation;
@@ -218,26 +234,28 @@ std::expected<LocalImagePreparation, UnusablePicture> local_image_preview(const 
   decoded->frames.clear();
   const bool oriented = orientation != imaging::Orientation::TopLeft;
   const bool swaps = swaps_sides(orientation);
-  const std::uint32_t width = swaps ? stored.height : stored.width;
-  const std::uint32_t height = swaps ? stored.width : stored.height;
+  // The picture's own upright size, from its header (the decode may be smaller).
+  const std::uint32_t width = swaps ? stored_size->second : stored_size->first;
+  const std::uint32_t height = swaps ? stored_size->first : stored_size->second;
 
   // The upright picture the variant is made from: fitted into 2,048 × 2,048
   // when large (as the variant would be), else at its own size.
   const bool large = width > k_variant_side || height > k_variant_side;
   const Side variant_size = large ? fitted(width, height, k_variant_side) : Side{width, height};
   imaging::Bitmap turned;
-  if (oriented || large) turned = scaled_upright(stored, orientation, variant_size, imaging::ResizeFilter::CatmullRom);
-  const imaging::Bitmap& upright = oriented || large ? turned : stored;
+  const bool scaled_decode = stored.width != stored_size->first || stored.height != stored_size->second;
+  if (oriented || large || scaled_decode)
+    turned = scaled_upright(stored, orientation, variant_size, imaging::ResizeFilter::CatmullRom);
+  const imaging::Bitmap& upright = oriented || large || scaled_decode ? turned : stored;
 
   LocalImagePreparation preparation;
   const Side preview_size = fitted(width, height, k_preview_side);
-  const imaging::Bitmap preview = imaging::resize(upright, preview_size.first, preview_size.second,
-                                                  imaging::ResizeFilter::Triangle);
+  const imaging::Bitmap preview =
+      imaging::resize(upright, preview_size.first, preview_size.second, imaging::ResizeFilter::Triangle);
   auto preview_jpeg = imaging::encode_jpeg(preview.bgra, preview.width, preview.height, k_jpeg_quality);
   if (!preview_jpeg) return std::unexpected(UnusablePicture{});
-  preparation.preview_image =
-      std::make_shared<const quirn::ImageSource>(quirn::ImageSource::from_bytes(std::move(*preview_jpeg),
-                                                                                quirn::ImageFormat::Jpeg));
+  preparation.preview_image = std::make_shared<const quirn::ImageSource>(
+      quirn::ImageSource::from_bytes(std::move(*preview_jpeg), quirn::ImageFormat::Jpeg));
   preparation.preview_size = preview_size;
   preparation.upload_variant =
       variant_of_fitted(upright, *format, oriented, large, display_name, size, temporary_folder);

@@ -54,8 +54,8 @@ std::optional<quirn::ClipboardContent> decode_image_for_clipboard(const quirn::C
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_display_size(std::span<const std::uint8_t> bytes) {
   const auto size = imaging::read_size(bytes);
   if (!size) return std::nullopt;
-  const bool webp = bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
-                    std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
+  const bool webp =
+      bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
   if (webp) {
     const std::uint8_t* trailer = bytes.data() + bytes.size() - 12;
     const std::uint32_t side = little32(trailer + 8);

@@ -22,8 +22,8 @@ namespace veska::desktop::chat_preview::media::downloads {
 
 namespace {
 
-using client_core::message_actions::MediaCacheEntry;
 using client_core::message_actions::media_cache_file_name;
+using client_core::message_actions::MediaCacheEntry;
 
 constexpr std::uint64_t k_large_file = 524'287;
 constexpr std::uint64_t k_max_pixels = 64'000'000;
@@ -120,11 +120,16 @@ std::optional<std::vector<Entry>> list_entries(const std::filesystem::path& fold
 
 std::optional<quirn::ImageFormat> drawable_format(imaging::ImageFormat format) {
   switch (format) {
-    case imaging::ImageFormat::Png: return quirn::ImageFormat::Png;
-    case imaging::ImageFormat::Jpeg: return quirn::ImageFormat::Jpeg;
-    case imaging::ImageFormat::Gif: return quirn::ImageFormat::Gif;
-    case imaging::ImageFormat::Webp: return quirn::ImageFormat::Webp;
-    default: return std::nullopt;
+    case imaging::ImageFormat::Png:
+      return quirn::ImageFormat::Png;
+    case imaging::ImageFormat::Jpeg:
+      return quirn::ImageFormat::Jpeg;
+    case imaging::ImageFormat::Gif:
+      return quirn::ImageFormat::Gif;
+    case imaging::ImageFormat::Webp:
+      return quirn::ImageFormat::Webp;
+    default:
+      return std::nullopt;
   }
 }
 

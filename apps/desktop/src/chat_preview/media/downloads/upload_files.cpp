@@ -107,8 +107,8 @@ std::expected<std::array<std::uint8_t, 32>, std::error_code> file_sha256(const c
 }
 
 std::expected<UploadDescriptor, std::error_code> hash_upload_file(std::string_view name,
-                                                                 const std::filesystem::path& path,
-                                                                 std::uint64_t size) {
+                                                                  const std::filesystem::path& path,
+                                                                  std::uint64_t size) {
   auto file = client_core::files::OpenFile::open_for_reading(path);
   if (!file) return std::unexpected(file.error());
   const auto digest = file_sha256(*file);
@@ -133,8 +133,8 @@ std::expected<std::pair<client_core::files::OpenFile, std::uint64_t>, Preparatio
 }
 
 std::expected<std::uint64_t, PreparationError> copy_bounded(const client_core::files::OpenFile& from,
-                                                           const client_core::files::OpenFile& to,
-                                                           std::uint64_t limit) {
+                                                            const client_core::files::OpenFile& to,
+                                                            std::uint64_t limit) {
   std::array<char, k_copy_piece> buffer{};
   std::uint64_t copied = 0;
   while (copied <= limit) {
@@ -155,16 +155,16 @@ bool has_image_extension(std::string_view name) {
 }
 
 bool has_audio_extension(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> k_audio = {"mp3", "wav", "ogg",  "oga", "opus",
-                                                             "flac", "m4a", "aac", "wma"};
+  static constexpr std::array<std::string_view, 9> k_audio = {"mp3",  "wav", "ogg", "oga", "opus",
+                                                              "flac", "m4a", "aac", "wma"};
   return extension_in(name, k_audio);
 }
 
 bool has_document_extension(std::string_view name) {
   static constexpr std::array<std::string_view, 38> k_documents = {
-      "pdf", "txt", "md",  "rtf", "csv", "tsv", "json", "xml", "yaml", "yml", "toml", "ini",  "log",
-      "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp",  "zip", "rar",  "7z",   "tar",
-      "gz",  "bz2", "xz",  "svg", "bmp", "psd", "ai",   "fig", "epub", "fb2", "djvu", "torrent"};
+      "pdf", "txt",  "md",  "rtf",  "csv", "tsv",  "json", "xml", "yaml", "yml", "toml", "ini",    "log",
+      "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt",  "ods", "odp",  "zip", "rar",  "7z",     "tar",
+      "gz",  "bz2",  "xz",  "svg",  "bmp", "psd",  "ai",   "fig", "epub", "fb2", "djvu", "torrent"};
   return extension_in(name, k_documents);
 }
 

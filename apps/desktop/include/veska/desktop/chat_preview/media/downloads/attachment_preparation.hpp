@@ -58,24 +58,24 @@ struct UploadDescriptor {
 /// Opens the file at `path`, hashes it and sanitizes `name`; the system's
 /// error of the open or a read otherwise.
 [[nodiscard]] std::expected<UploadDescriptor, std::error_code> hash_upload_file(std::string_view name,
-                                                                               const std::filesystem::path& path,
-                                                                               std::uint64_t size);
+                                                                                const std::filesystem::path& path,
+                                                                                std::uint64_t size);
 
 /// Opens a file the user chose without following a link or waiting on a
 /// pipe or device (O_NOFOLLOW | O_NONBLOCK), and checks that it is a regular
 /// file: "Не удалось открыть выбранный файл.", "Не удалось прочитать файл." or
 /// "Выберите обычный файл." (a folder, link, FIFO, device or socket). Gives
 /// the open file and its length.
-[[nodiscard]] std::expected<std::pair<client_core::files::OpenFile, std::uint64_t>, PreparationError>
-open_regular_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::pair<client_core::files::OpenFile, std::uint64_t>, PreparationError> open_regular_file(
+    const std::filesystem::path& path);
 
 /// Copies at most `limit` + 1 bytes from `from`'s current offset into `to`
 /// through an 8,192-byte buffer: "Не удалось скопировать вложение." on a read
 /// or write failure, "Файл слишком большой (макс. 100 МБ)." past `limit` (a
 /// file that grew after its size was checked). Gives the bytes copied.
 [[nodiscard]] std::expected<std::uint64_t, PreparationError> copy_bounded(const client_core::files::OpenFile& from,
-                                                                         const client_core::files::OpenFile& to,
-                                                                         std::uint64_t limit = k_attachment_limit);
+                                                                          const client_core::files::OpenFile& to,
+                                                                          std::uint64_t limit = k_attachment_limit);
 
 // --- Extension tables (ASCII case-insensitive, the text after the name's last dot) ---
 
@@ -134,15 +134,15 @@ enum class PickedAs : std::uint8_t { File, PhotoOrVideo };
 
 /// A file the user chose, copied into a temporary file in
 /// `temporary_folder` (the system's by default) and described for sending.
-[[nodiscard]] std::expected<AttachmentItem, PreparationError> prepare_file_attachment(
-    const std::filesystem::path& path, PickedAs picked);
+[[nodiscard]] std::expected<AttachmentItem, PreparationError> prepare_file_attachment(const std::filesystem::path& path,
+                                                                                      PickedAs picked);
 [[nodiscard]] std::expected<AttachmentItem, PreparationError> prepare_file_attachment(
     const std::filesystem::path& path, PickedAs picked, const std::filesystem::path& temporary_folder);
 
 /// A picture taken from the clipboard, kept as it is when it is a PNG, JPEG,
 /// WebP or GIF, else turned into a PNG; named "image-" and the local time.
 [[nodiscard]] std::expected<AttachmentItem, PreparationError> prepare_clipboard_image(std::vector<std::uint8_t> bytes,
-                                                                                     quirn::ImageFormat format);
+                                                                                      quirn::ImageFormat format);
 [[nodiscard]] std::expected<AttachmentItem, PreparationError> prepare_clipboard_image(
     std::vector<std::uint8_t> bytes, quirn::ImageFormat format, const std::filesystem::path& temporary_folder);
 
