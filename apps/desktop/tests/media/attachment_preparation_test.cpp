@@ -211,7 +211,7 @@ TEST(AttachmentPreparation, CopyStopsAtTheLimitWhenTheFileGrew) {
   write(folders.picked / "ten", Bytes(10, 1));
   write(folders.picked / "eleven", Bytes(11, 1));
   for (const auto& [name, copied] : {std::pair{"ten", std::optional<std::uint64_t>(10)}, {"eleven", std::nullopt}}) {
-    auto source = open_regular_file(folders.picked / name);
+    auto source = open_chosen_file(folders.picked / name);
     ASSERT_TRUE(source.has_value());
     auto target = client_core::files::TempFile::create(folders.temporary);
     ASSERT_TRUE(target.has_value());

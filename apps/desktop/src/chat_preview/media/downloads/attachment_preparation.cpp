@@ -272,7 +272,7 @@ std::expected<AttachmentItem, PreparationError> prepare_file_attachment(const st
 std::expected<AttachmentItem, PreparationError> prepare_file_attachment(const std::filesystem::path& path,
                                                                         PickedAs picked,
                                                                         const std::filesystem::path& temporary_folder) {
-  auto opened = open_regular_file(path);
+  auto opened = open_chosen_file(path);
   if (!opened) return std::unexpected(opened.error());
   const auto& [source, length] = *opened;
   const std::string file_name = path.filename().string();

@@ -116,7 +116,7 @@ std::expected<UploadDescriptor, std::error_code> hash_upload_file(std::string_vi
   return UploadDescriptor{sanitize_file_name(name), hex(*digest), size};
 }
 
-std::expected<std::pair<client_core::files::OpenFile, std::uint64_t>, PreparationError> open_regular_file(
+std::expected<std::pair<client_core::files::OpenFile, std::uint64_t>, PreparationError> open_chosen_file(
     const std::filesystem::path& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) {

@@ -66,7 +66,7 @@ struct UploadDescriptor {
 /// file: "Не удалось открыть выбранный файл.", "Не удалось прочитать файл." or
 /// "Выберите обычный файл." (a folder, link, FIFO, device or socket). Gives
 /// the open file and its length.
-[[nodiscard]] std::expected<std::pair<client_core::files::OpenFile, std::uint64_t>, PreparationError> open_regular_file(
+[[nodiscard]] std::expected<std::pair<client_core::files::OpenFile, std::uint64_t>, PreparationError> open_chosen_file(
     const std::filesystem::path& path);
 
 /// Copies at most `limit` + 1 bytes from `from`'s current offset into `to`

@@ -26,11 +26,9 @@
 namespace veska::desktop::chat_preview::media::downloads {
 
 /// The largest preview entry (512 KiB) and the largest picture handed to the
-/// viewer (25 MiB).
+/// viewer (25 MiB). (The quota's default, 2 GiB, is the storage settings'.)
 inline constexpr std::uint64_t k_cached_thumbnail_limit = 524'288;
 inline constexpr std::uint64_t k_cached_image_limit = 26'214'400;
-/// The quota when the storage settings give none (2 GiB).
-inline constexpr std::uint64_t k_default_media_cache_quota = 2'147'483'648;
 
 /// The cache's byte quota; none means no limit (stores never trim).
 using MediaCacheQuota = std::optional<std::uint64_t>;
