@@ -146,6 +146,8 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits&
     frame.bgra = canvas;
     frame.delay = frame_delay(control.delay_centiseconds);
     image.frames.push_back(std::move(frame));
+    // The frames past the caller's count are never read.
+    if (image.frames.size() >= std::max<std::uint32_t>(limits.max_frames, 1)) break;
 
     // Disposal prepares the canvas for the next frame.
     if (control.disposal == 2) {

@@ -82,6 +82,25 @@ bool read_header(jpeg_decompress_struct& info, JpegError& error, const std::uint
   return true;
 }
 
+// The smallest scale of eighths whose output still covers the wanted size.
+bool choose_scale(jpeg_decompress_struct& info, JpegError& error, const DecodeLimits& limits, JpegHeader& header) {
+  if (setjmp(error.jump)) return false;
+  if (limits.jpeg_at_least_width == 0 && limits.jpeg_at_least_height == 0) return true;
+  for (unsigned eighths = 1; eighths < 8; ++eighths) {
+    const std::uint64_t width = (std::uint64_t{header.width} * eighths + 7) / 8;
+    const std::uint64_t height = (std::uint64_t{header.height} * eighths + 7) / 8;
+    if (width >= limits.jpeg_at_least_width && height >= limits.jpeg_at_least_height) {
+      info.scale_num = eighths;
+      info.scale_denom = 8;
+      jpeg_calc_output_dimensions(&info);
+      header.width = info.output_width;
+      header.height = info.output_height;
+      return true;
+    }
+  }
+  return true;
+}
+
 bool read_pixels(jpeg_decompress_struct& info, JpegError& error, std::uint8_t* pixels, std::size_t stride) {
   if (setjmp(error.jump)) return false;
   jpeg_start_decompress(&info);
@@ -121,6 +140,14 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits
 
   JpegHeader header{};
   if (!read_header(info, error, bytes.data(), bytes.size(), header)) {
+    jpeg_destroy_decompress(&info);
+    return std::unexpected(malformed(ImageFormat::Jpeg, error.message));
+  }
+  if (auto checked = check_size(ImageFormat::Jpeg, header.width, header.height, 1, limits); !checked) {
+    jpeg_destroy_decompress(&info);
+    return std::unexpected(checked.error());
+  }
+  if (!choose_scale(info, error, limits, header)) {
     jpeg_destroy_decompress(&info);
     return std::unexpected(malformed(ImageFormat::Jpeg, error.message));
   }

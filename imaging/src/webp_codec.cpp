@@ -43,8 +43,8 @@ std::expected<void, DecodeError> check_animation(const WebPData& data, const Dec
   const std::uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
   const std::uint32_t frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
   WebPDemuxDelete(demux);
-  return check_size(ImageFormat::Webp, width, height, std::uint64_t{std::max<std::uint32_t>(frames, 1)} + k_compositor_canvases,
-                    limits);
+  const std::uint32_t kept = std::clamp<std::uint32_t>(frames, 1, std::max<std::uint32_t>(limits.max_frames, 1));
+  return check_size(ImageFormat::Webp, width, height, std::uint64_t{kept} + k_compositor_canvases, limits);
 }
 
 DecodeResult decode_animation(const WebPData& data, const DecodeLimits& limits) {
@@ -61,7 +61,9 @@ DecodeResult decode_animation(const WebPData& data, const DecodeLimits& limits) 
     return std::unexpected(malformed(ImageFormat::Webp, "bad animation"));
   }
   if (auto checked = check_size(ImageFormat::Webp, info.canvas_width, info.canvas_height,
-                                std::uint64_t{std::max<std::uint32_t>(info.frame_count, 1)} + k_compositor_canvases,
+                                std::uint64_t{std::clamp<std::uint32_t>(info.frame_count, 1,
+                                                                        std::max<std::uint32_t>(limits.max_frames, 1))} +
+                                    k_compositor_canvases,
                                 limits);
       !checked) {
     WebPAnimDecoderDelete(decoder);
@@ -74,7 +76,8 @@ DecodeResult decode_animation(const WebPData& data, const DecodeLimits& limits) 
   image.loop_count = info.loop_count;
   const std::size_t size = canvas_bytes(image.width, image.height);
   int previous = 0;
-  while (WebPAnimDecoderHasMoreFrames(decoder) != 0) {
+  const std::size_t wanted = std::max<std::uint32_t>(limits.max_frames, 1);
+  while (WebPAnimDecoderHasMoreFrames(decoder) != 0 && image.frames.size() < wanted) {
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
     if (WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) == 0 || image.frames.size() >= info.frame_count) {

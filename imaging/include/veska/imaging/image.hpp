@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veska::imaging {
@@ -30,6 +31,14 @@ std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> bytes);
 struct DecodeLimits {
   std::uint32_t max_side = 16384;
   std::uint64_t max_decoded_bytes = std::uint64_t{512} * 1024 * 1024;
+  /// The most frames an animation decodes; the rest are not read (a preview
+  /// of a GIF needs only its first).
+  std::uint32_t max_frames = UINT32_MAX;
+  /// A JPEG may be decoded scaled down in libjpeg's steps of eighths, to the
+  /// smallest size still at least this wide and high (zeros: whole); a
+  /// picture that will be scaled down anyway then costs a fraction.
+  std::uint32_t jpeg_at_least_width = 0;
+  std::uint32_t jpeg_at_least_height = 0;
 };
 
 enum class DecodeErrorKind : std::uint8_t {
@@ -101,5 +110,41 @@ struct DecodedImage {
 /// Reads the orientation tag from an EXIF block (a TIFF structure, with or
 /// without the leading "Exif\0\0"); nothing when it has none or is damaged.
 std::optional<Orientation> exif_orientation(std::span<const std::uint8_t> exif);
+
+// --- Preparing pictures for sending: sizes from headers, scaling, orientation, JPEG ---
+
+/// A still picture: straight-alpha BGRA, four bytes a pixel, rows top-down.
+struct Bitmap {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> bgra;
+};
+
+/// Width and height read from the header of a PNG, JPEG, GIF, WebP, BMP or
+/// TIFF picture (recognised from its first bytes) without decoding pixels;
+/// nothing for another format, a damaged header or a side of 0.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> read_size(std::span<const std::uint8_t> bytes);
+
+/// How `resize` weighs the source pixels: Box averages the source pixels
+/// that fall in each target pixel (each source pixel counts in one target
+/// pixel); Triangle interpolates linearly; Catmull-Rom is the sharper cubic.
+enum class ResizeFilter : std::uint8_t { Box, Triangle, CatmullRom };
+
+/// Scales a picture to `width` × `height` (each at least 1) with the filter,
+/// colours weighted by their alpha so that transparent pixels leave no fringe.
+[[nodiscard]] Bitmap resize(const Bitmap& source, std::uint32_t width, std::uint32_t height, ResizeFilter filter);
+
+/// Turns a picture stored in `orientation` upright (rotations and flips);
+/// `TopLeft` gives it back unchanged.
+[[nodiscard]] Bitmap apply_orientation(Bitmap picture, Orientation orientation);
+
+/// Whether any pixel of straight-alpha BGRA pixels is not fully opaque.
+[[nodiscard]] bool has_translucent_pixel(std::span<const std::uint8_t> bgra);
+
+/// Encodes BGRA pixels as a baseline JPEG of `quality` (1 to 100); alpha is
+/// dropped and the stored colour kept.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<const std::uint8_t> bgra,
+                                                                                std::uint32_t width,
+                                                                                std::uint32_t height, int quality);
 
 }  // namespace veska::imaging

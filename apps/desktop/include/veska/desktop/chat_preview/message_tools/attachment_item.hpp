@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -33,6 +34,9 @@ class PreparedFile {
  private:
   std::filesystem::path m_path;
 };
+
+/// Whether the chat's server announces the GIF catalog.
+enum class GifCatalog : std::uint8_t { Absent, Present };
 
 /// An attachment: a server one holds the service's record, a local one the
 /// client-chosen id and the prepared file.
@@ -60,15 +64,43 @@ struct AttachmentItem {
   /// The decoded picture and the three words stored with it; none until decoded.
   std::shared_ptr<const quirn::ImageSource> picture;
   std::array<std::uint32_t, 3> picture_words{};
+  // --- The whole record: upload values, preview and display rules (media library and preparation) ---
+  /// The name sent to the service: `sanitize_file_name` of the shown name.
+  std::string upload_name;
+  /// Lower-case hexadecimal SHA-256 of the prepared file; the record's
+  /// `sha256` text for a server attachment.
+  std::string content_hash;
+  std::uint64_t upload_size = 0;
+  /// Byte size of the upload variant (`media_file`), when there is one.
+  std::uint64_t media_file_size = 0;
+  /// The JPEG preview of a prepared picture, with its pixel size.
+  std::shared_ptr<const quirn::ImageSource> preview_image;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size;
+  /// The frames of a prepared GIF; `animated` tells whether there are any.
+  std::shared_ptr<const quirn::DecodedImage> animation;
+
+  /// The shown text of at most `maximum` characters (callers pass 28 to
+  /// 42): "GIF" for a picture that is an animation, else the name, its middle
+  /// replaced by "…" when too long (36: 18 characters, "…", the last 17).
+  [[nodiscard]] std::string display_name(std::size_t maximum) const;
+  /// The file-type badge: the name's extension, trimmed, its first four
+  /// characters with ASCII letters upper-cased; "FILE" without one.
+  [[nodiscard]] std::string extension_badge() const;
+  /// Shown as picture or video media rather than as a plain file.
+  [[nodiscard]] bool is_visual_media() const;
+  /// A GIF for the GIF surfaces: sent as one, or, where the chat's server
+  /// has the GIF catalog, a picture named ".gif".
+  [[nodiscard]] bool treat_as_gif(GifCatalog catalog) const;
 
   /// Wraps a server record: its name, size, the video flag (a media type
-  /// beginning "video/" or a video file extension) and the inline flag (the
-  /// record's inline flag when present, else its thumbnail flag).
+  /// beginning "video/" or a video file extension), the inline flag (the
+  /// record's inline flag when present, else its thumbnail flag), the
+  /// sanitized upload name and the record's hash.
   [[nodiscard]] static AttachmentItem from_attachment(client_core::dm::Attachment record);
 
-  /// A GIF: sent as one, or a server attachment of media type exactly
-  /// "video/mp4" (how the service stores GIF animations). A local file has
-  /// no media type, so only its role makes it one.
+  /// A GIF: sent as one, a server attachment of media type exactly
+  /// "video/mp4" (how the service stores GIF animations), or a name ending
+  /// ".gif" (any ASCII case).
   [[nodiscard]] bool is_gif() const;
 };
 

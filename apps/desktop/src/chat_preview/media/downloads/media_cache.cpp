@@ -1,0 +1,339 @@
+// The media cache on the data folder. Reads look at an entry's metadata
+// (without following links) before reading a byte; stores write a private
+// temporary file and rename it over the entry; trimming lists and sorts the
+// folder and runs only on every 16th store or after a large file.
+
+#include "veska/desktop/chat_preview/media/downloads/media_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "veska/base/text.hpp"
+#include "veska/imaging/image.hpp"
+
+namespace veska::desktop::chat_preview::media::downloads {
+
+namespace {
+
+using client_core::message_actions::media_cache_file_name;
+using client_core::message_actions::MediaCacheEntry;
+
+constexpr std::uint64_t k_large_file = 524'287;
+constexpr std::uint64_t k_max_pixels = 64'000'000;
+constexpr std::uint64_t k_reencode_decode_limit = 201'326'592;
+constexpr std::uint64_t k_trim_every = 16;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The metadata of a path itself (a link is not followed).
+std::optional<struct stat> own_status(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+bool is_preview_content(std::string_view bytes) {
+  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xff &&
+      static_cast<unsigned char>(bytes[1]) == 0xd8 && static_cast<unsigned char>(bytes[2]) == 0xff) {
+    return true;
+  }
+  return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP";
+}
+
+// Reads a whole regular file of at most `limit` bytes, never through a link.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit) {
+  auto file = client_core::files::OpenFile(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.is_open()) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.descriptor(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > limit) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const auto got = file.read_some(buffer.data(), buffer.size());
+    if (!got) return std::nullopt;
+    if (*got == 0) return bytes;
+    if (bytes.size() + *got > limit) return std::nullopt;
+    bytes.append(buffer.data(), *got);
+  }
+}
+
+std::optional<std::filesystem::path> entry_path(const std::optional<std::filesystem::path>& data_folder,
+                                                std::string_view scope, const protocol::Uuid& id, std::string_view key,
+                                                MediaCacheEntry kind) {
+  const auto folder = media_cache_folder(data_folder);
+  if (!folder || !is_media_cache_namespace(scope)) return std::nullopt;
+  return *folder / media_cache_file_name(scope, id, key, kind);
+}
+
+// After a store while a quota is set: every 16th store, or a large one, trims.
+void count_store(const std::filesystem::path& folder, MediaCacheQuota quota, bool large) {
+  if (!quota) return;
+  const std::uint64_t before = media_cache_trim_counter().fetch_add(1);
+  if (before % k_trim_every == k_trim_every - 1 || large) trim_media_cache(folder, *quota);
+}
+
+bool publish(client_core::files::TempFile& temporary, const std::filesystem::path& entry) {
+  std::error_code error;
+  std::filesystem::rename(temporary.path(), entry, error);
+  if (error) return false;
+  (void)temporary.release();
+  return true;
+}
+
+struct Entry {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  struct timespec modified {};
+};
+
+bool is_entry_name(const std::string& name) {
+  return base::is_valid_utf8(name) && (name.starts_with("thumb-") || name.starts_with("full-"));
+}
+
+std::optional<std::vector<Entry>> list_entries(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator listing(folder, error);
+  if (error) return std::nullopt;
+  std::vector<Entry> entries;
+  for (const auto& item : listing) {
+    const std::string name = item.path().filename().string();
+    if (!is_entry_name(name)) continue;
+    const auto info = own_status(item.path());
+    if (!info || !S_ISREG(info->st_mode)) continue;
+    entries.push_back({item.path(), static_cast<std::uint64_t>(info->st_size), info->st_mtim});
+  }
+  return entries;
+}
+
+std::optional<quirn::ImageFormat> drawable_format(imaging::ImageFormat format) {
+  switch (format) {
+    case imaging::ImageFormat::Png:
+      return quirn::ImageFormat::Png;
+    case imaging::ImageFormat::Jpeg:
+      return quirn::ImageFormat::Jpeg;
+    case imaging::ImageFormat::Gif:
+      return quirn::ImageFormat::Gif;
+    case imaging::ImageFormat::Webp:
+      return quirn::ImageFormat::Webp;
+    default:
+      return std::nullopt;
+  }
+}
+
+class FolderMediaCache final : public client_core::message_actions::MediaCache {
+ public:
+  FolderMediaCache(std::optional<std::filesystem::path> data_folder, std::function<MediaCacheQuota()> quota)
+      : m_data_folder(std::move(data_folder)), m_quota(std::move(quota)) {}
+
+  std::optional<std::string> read_cached_thumbnail(std::string_view scope, const protocol::Uuid& id,
+                                                   std::string_view tag) override {
+    return downloads::read_cached_thumbnail(m_data_folder, scope, id, tag);
+  }
+
+  bool store_cached_thumbnail(std::string_view scope, const protocol::Uuid& id, std::string_view tag,
+                              std::string_view bytes) override {
+    store_thumbnail(m_data_folder, scope, id, tag, bytes, m_quota ? m_quota() : MediaCacheQuota{});
+    return true;
+  }
+
+ private:
+  std::optional<std::filesystem::path> m_data_folder;
+  std::function<MediaCacheQuota()> m_quota;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> media_cache_folder(const std::optional<std::filesystem::path>& data_folder) {
+  if (!data_folder || data_folder->empty()) return std::nullopt;
+  return *data_folder / "media-cache";
+}
+
+bool is_media_cache_namespace(std::string_view scope) {
+  return scope.size() == 64 &&
+         std::ranges::all_of(scope, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::atomic<std::uint64_t>& media_cache_trim_counter() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter;
+}
+
+std::optional<std::string> read_cached_thumbnail(const std::optional<std::filesystem::path>& data_folder,
+                                                 std::string_view scope, const protocol::Uuid& id,
+                                                 std::string_view key) {
+  const auto path = entry_path(data_folder, scope, id, key, MediaCacheEntry::Thumbnail);
+  if (!path) return std::nullopt;
+  const auto info = own_status(*path);
+  if (!info || !S_ISREG(info->st_mode) || info->st_size <= 0 ||
+      static_cast<std::uint64_t>(info->st_size) > k_cached_thumbnail_limit) {
+    return std::nullopt;
+  }
+  auto bytes = read_file(*path, k_cached_thumbnail_limit);
+  if (!bytes) return std::nullopt;
+  if (!is_preview_content(*bytes)) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+    return std::nullopt;
+  }
+  touch_modified_time(*path);
+  return bytes;
+}
+
+void store_thumbnail(const std::optional<std::filesystem::path>& data_folder, std::string_view scope,
+                     const protocol::Uuid& id, std::string_view key, std::string_view bytes, MediaCacheQuota quota) {
+  const auto path = entry_path(data_folder, scope, id, key, MediaCacheEntry::Thumbnail);
+  if (!path) return;
+  if (bytes.size() < 3 || bytes.size() > k_cached_thumbnail_limit || !is_preview_content(bytes)) return;
+  const std::filesystem::path folder = path->parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return;
+  auto temporary = client_core::files::TempFile::create(folder);
+  if (!temporary) return;
+  {
+    client_core::files::OpenFile file = temporary->take_file();
+    if (file.write_all(bytes.data(), bytes.size()) || file.close()) return;
+  }
+  if (!publish(*temporary, *path)) return;
+  count_store(folder, quota, bytes.size() >= k_cached_thumbnail_limit);
+}
+
+std::optional<CachedImage> read_cached_media(const std::optional<std::filesystem::path>& data_folder,
+                                             std::string_view scope, const protocol::Uuid& id, std::string_view key,
+                                             std::uint64_t expected_size) {
+  const auto path = entry_path(data_folder, scope, id, key, MediaCacheEntry::Full);
+  if (!path) return std::nullopt;
+  const auto info = own_status(*path);
+  if (!info || !S_ISREG(info->st_mode) || static_cast<std::uint64_t>(info->st_size) != expected_size) {
+    return std::nullopt;
+  }
+  touch_modified_time(*path);
+  return load_cached_image(*path);
+}
+
+std::optional<CachedImage> store_downloaded_media(const std::optional<std::filesystem::path>& data_folder,
+                                                  std::string_view scope, const protocol::Uuid& id,
+                                                  std::string_view key, client_core::files::TempFile downloaded,
+                                                  MediaCacheQuota quota) {
+  auto fall_back = [&]() {
+    auto image = load_cached_image(downloaded.path());
+    { [[maybe_unused]] auto dropped = std::move(downloaded); }
+    return image;
+  };
+  const auto path = entry_path(data_folder, scope, id, key, MediaCacheEntry::Full);
+  if (!path) return fall_back();
+  const std::filesystem::path folder = path->parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fall_back();
+  const auto info = own_status(downloaded.path());
+  const bool large = info && static_cast<std::uint64_t>(info->st_size) > k_large_file;
+  if (!publish(downloaded, *path)) {
+    // Another volume: copy into a temporary file of the cache folder.
+    auto copy = client_core::files::TempFile::create(folder);
+    if (!copy) return fall_back();
+    auto source = client_core::files::OpenFile::open_for_reading(downloaded.path());
+    if (!source) return fall_back();
+    {
+      client_core::files::OpenFile target = copy->take_file();
+      std::array<char, 65536> buffer{};
+      for (;;) {
+        const auto got = source->read_some(buffer.data(), buffer.size());
+        if (!got) return fall_back();
+        if (*got == 0) break;
+        if (target.write_all(buffer.data(), *got)) return fall_back();
+      }
+      if (target.close()) return fall_back();
+    }
+    if (!publish(*copy, *path)) return fall_back();
+    { [[maybe_unused]] auto dropped = std::move(downloaded); }
+  }
+  count_store(folder, quota, large);
+  return load_cached_image(*path);
+}
+
+std::optional<CachedImage> load_cached_image(const std::filesystem::path& path) {
+  const auto info = own_status(path);
+  if (!info || !S_ISREG(info->st_mode) || info->st_size <= 0 ||
+      static_cast<std::uint64_t>(info->st_size) > k_cached_image_limit) {
+    return std::nullopt;
+  }
+  const auto text = read_file(path, k_cached_image_limit);
+  if (!text) return std::nullopt;
+  std::vector<std::uint8_t> bytes(text->begin(), text->end());
+  const auto format = imaging::sniff_format(bytes);
+  if (!format) return std::nullopt;
+  const auto size = imaging::read_size(bytes);
+  if (!size || std::uint64_t{size->first} * size->second > k_max_pixels) return std::nullopt;
+  if (const auto drawable = drawable_format(*format)) {
+    return CachedImage{quirn::ImageSource::from_bytes(std::move(bytes), *drawable), size->first, size->second};
+  }
+  imaging::DecodeLimits limits;
+  limits.max_decoded_bytes = k_reencode_decode_limit;
+  limits.max_frames = 1;
+  const auto decoded = imaging::decode_image(bytes, *format, limits);
+  if (!decoded || decoded->frames.empty()) return std::nullopt;
+  auto png = imaging::encode_png(decoded->frames.front().bgra, decoded->width, decoded->height);
+  if (!png || png->size() > k_cached_image_limit) return std::nullopt;
+  return CachedImage{quirn::ImageSource::from_bytes(std::move(*png), quirn::ImageFormat::Png), decoded->width,
+                     decoded->height};
+}
+
+void touch_modified_time(const std::filesystem::path& path) {
+  const client_core::files::OpenFile file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.is_open()) return;
+  // Both times "now" at the clock's full resolution.
+  (void)::futimens(file.descriptor(), nullptr);
+}
+
+MediaCacheUsage media_cache_usage(const std::optional<std::filesystem::path>& data_folder) {
+  const auto folder = media_cache_folder(data_folder);
+  if (!folder) return {};
+  const auto entries = list_entries(*folder);
+  if (!entries) return {};
+  MediaCacheUsage usage;
+  for (const Entry& entry : *entries) {
+    ++usage.entries;
+    usage.bytes = saturating_add(usage.bytes, entry.size);
+  }
+  return usage;
+}
+
+void trim_media_cache(const std::filesystem::path& folder, std::uint64_t quota) {
+  auto entries = list_entries(folder);
+  if (!entries) return;
+  std::uint64_t total = 0;
+  for (const Entry& entry : *entries) total = saturating_add(total, entry.size);
+  if (total <= quota) return;
+  std::ranges::stable_sort(*entries, [](const Entry& a, const Entry& b) {
+    return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec < b.modified.tv_sec
+                                                  : a.modified.tv_nsec < b.modified.tv_nsec;
+  });
+  const std::uint64_t scaled =
+      quota > std::numeric_limits<std::uint64_t>::max() / 85 ? std::numeric_limits<std::uint64_t>::max() : quota * 85;
+  const std::uint64_t target = scaled / 100;
+  for (const Entry& entry : *entries) {
+    if (total <= target) break;
+    if (::unlink(entry.path.c_str()) == 0) total = entry.size > total ? 0 : total - entry.size;
+  }
+}
+
+std::shared_ptr<client_core::message_actions::MediaCache> make_media_cache(
+    std::optional<std::filesystem::path> data_folder, std::function<MediaCacheQuota()> quota) {
+  return std::make_shared<FolderMediaCache>(std::move(data_folder), std::move(quota));
+}
+
+}  // namespace veska::desktop::chat_preview::media::downloads

@@ -1,0 +1,182 @@
+// Upload names, file hashes, the safe opening of chosen files and the bounded
+// copy into a prepared file.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <span>
+
+#include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/protocol/content_rules.hpp"
+#include "veska/quirn/text_system.hpp"
+
+namespace veska::desktop::chat_preview::media::downloads {
+
+namespace {
+
+constexpr std::size_t k_copy_piece = 8192;
+
+bool replaced_in_file_name(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  return std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
+}
+
+std::string_view trim_dots(std::string_view text) {
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool extension_in(std::string_view name, std::span<const std::string_view> table) {
+  const auto extension = protocol::file_extension(name);
+  if (!extension) return false;
+  const std::string lowered = lower_ascii(*extension);
+  return std::ranges::find(table, std::string_view(lowered)) != table.end();
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char k_digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    out += k_digits[byte >> 4];
+    out += k_digits[byte & 15];
+  }
+  return out;
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view name) {
+  const std::string_view trimmed = base::trim_white_space(name);
+  std::string replaced;
+  replaced.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const std::size_t start = i;
+    const char32_t c = quirn::next_code_point(trimmed, i);
+    if (replaced_in_file_name(c)) {
+      replaced += '_';
+    } else if (c == 0xFFFD && i - start == 1) {
+      // A malformed byte stays a valid text: the replacement character.
+      base::append_utf8(replaced, c);
+    } else {
+      replaced.append(trimmed.substr(start, i - start));
+    }
+  }
+  // Spaces uncovered by the dot removal stay, as the rule says.
+  std::string result(trim_dots(base::trim_white_space(replaced)));
+  if (result.empty()) return "file";
+  return result;
+}
+
+std::expected<std::array<std::uint8_t, 32>, std::error_code> file_sha256(const client_core::files::OpenFile& file) {
+  if (::lseek(file.descriptor(), 0, SEEK_SET) < 0) return std::unexpected(last_error());
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  std::array<char, k_copy_piece> buffer{};
+  for (;;) {
+    const auto got = file.read_some(buffer.data(), buffer.size());
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    EVP_DigestUpdate(digest.get(), buffer.data(), *got);
+  }
+  std::array<std::uint8_t, 32> out{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.get(), out.data(), &length);
+  return out;
+}
+
+std::expected<UploadDescriptor, std::error_code> hash_upload_file(std::string_view name,
+                                                                  const std::filesystem::path& path,
+                                                                  std::uint64_t size) {
+  auto file = client_core::files::OpenFile::open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  const auto digest = file_sha256(*file);
+  if (!digest) return std::unexpected(digest.error());
+  return UploadDescriptor{sanitize_file_name(name), hex(*digest), size};
+}
+
+std::expected<std::pair<client_core::files::OpenFile, std::uint64_t>, PreparationError> open_chosen_file(
+    const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) {
+    // A link (refused by O_NOFOLLOW) and a socket (which cannot be opened)
+    // are not regular files; anything else is a failed open.
+    if (errno == ELOOP || errno == ENXIO) return std::unexpected(PreparationError{"Выберите обычный файл."});
+    return std::unexpected(PreparationError{"Не удалось открыть выбранный файл."});
+  }
+  client_core::files::OpenFile file(descriptor);
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) return std::unexpected(PreparationError{"Не удалось прочитать файл."});
+  if (!S_ISREG(info.st_mode)) return std::unexpected(PreparationError{"Выберите обычный файл."});
+  return std::pair{std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::expected<std::uint64_t, PreparationError> copy_bounded(const client_core::files::OpenFile& from,
+                                                            const client_core::files::OpenFile& to,
+                                                            std::uint64_t limit) {
+  std::array<char, k_copy_piece> buffer{};
+  std::uint64_t copied = 0;
+  while (copied <= limit) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit + 1 - copied));
+    const auto got = from.read_some(buffer.data(), wanted);
+    if (!got) return std::unexpected(PreparationError{"Не удалось скопировать вложение."});
+    if (*got == 0) break;
+    if (to.write_all(buffer.data(), *got)) return std::unexpected(PreparationError{"Не удалось скопировать вложение."});
+    copied += *got;
+  }
+  if (copied > limit) return std::unexpected(PreparationError{"Файл слишком большой (макс. 100 МБ)."});
+  return copied;
+}
+
+bool has_image_extension(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> k_images = {"jpg", "jpeg", "png", "gif", "webp"};
+  return extension_in(name, k_images);
+}
+
+bool has_audio_extension(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> k_audio = {"mp3",  "wav", "ogg", "oga", "opus",
+                                                              "flac", "m4a", "aac", "wma"};
+  return extension_in(name, k_audio);
+}
+
+bool has_document_extension(std::string_view name) {
+  static constexpr std::array<std::string_view, 38> k_documents = {
+      "pdf", "txt",  "md",  "rtf",  "csv", "tsv",  "json", "xml", "yaml", "yml", "toml", "ini",    "log",
+      "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt",  "ods", "odp",  "zip", "rar",  "7z",     "tar",
+      "gz",  "bz2",  "xz",  "svg",  "bmp", "psd",  "ai",   "fig", "epub", "fb2", "djvu", "torrent"};
+  return extension_in(name, k_documents);
+}
+
+std::string name_with_extension(std::string_view name, std::string_view extension) {
+  std::string out(name);
+  if (const auto current = protocol::file_extension(name)) {
+    out.resize(name.size() - current->size());
+  } else {
+    out += '.';
+  }
+  out += extension;
+  return out;
+}
+
+}  // namespace veska::desktop::chat_preview::media::downloads
