@@ -70,6 +70,19 @@ struct AttachmentItem {
   /// "video/mp4" (how the service stores GIF animations). A local file has
   /// no media type, so only its role makes it one.
   [[nodiscard]] bool is_gif() const;
+
+  // --- What the message row shows of an attachment (least forms; the media
+  // library completes the record) ---
+  /// "GIF" for a GIF; otherwise the name, cut in the middle with "…" to at
+  /// most `max_characters` characters (the first N - floor((N-1)/2) - 1 and
+  /// the last floor((N-1)/2) kept).
+  [[nodiscard]] std::string display_name(std::size_t max_characters) const;
+  /// The name's extension after its last ".", upper-case, at most 4
+  /// characters; empty when there is none.
+  [[nodiscard]] std::string extension_badge() const;
+  /// Shown as a picture or a video: the media flag, a "video/mp4" or
+  /// "image/…" media type, or a name ending jpg, jpeg, png, gif or webp.
+  [[nodiscard]] bool is_visual_media() const;
 };
 
 /// Whether `name` ends in one of the video extensions (mp4 mov webm mkv avi
