@@ -396,6 +396,33 @@ TEST(MessageAttachments, PlacementByTextAndMediaFlag) {
   EXPECT_NE(element_dump(dump, "div#attached-photo-2-0 ").find("\"a.jpg\""), std::string::npos);
 }
 
+// A caption with a link is laid out by the formatted-text builders, its
+// link clickable. Only the group's last card has the tail.
+TEST(MessageAttachments, CaptionCardTextAndTail) {
+  RowScreen screen([](ChatPreview& view) {
+    view.chats[k_direct].messages = {row(1, "Мария", 4, k_day, false, "11:00", "Смотри https://example.com/a"),
+                                     row(2, "Мария", 4, k_day, false, "11:01", "Просто подпись")};
+    loaded(view, 1).first_attachment = server_item("a.jpg", "image/jpeg", true, PixelSize{100, 100});
+    loaded(view, 2).first_attachment = server_item("b.jpg", "image/jpeg", true, PixelSize{100, 100});
+  });
+  const std::string dump = screen.dump();
+  const std::string linked = element_dump(dump, "div#photo-caption-1 ");
+  const std::string plain = element_dump(dump, "div#photo-caption-2 ");
+  // The link of the caption opens (the address wraps to the second line).
+  std::vector<std::string> opened;
+  ui::install_url_opener(*screen.app, [&](std::string_view url) { opened.emplace_back(url); });
+  float x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(linked.c_str() + linked.find("text \"Смотри") + std::string("text \"Смотри https://example.com/a\" ").size(),
+                        "%f,%f", &x, &y), 2) << linked;
+  screen.window->click({x + 30, y + 27});
+  screen.window->run_until_idle();
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a"})) << linked;
+  EXPECT_TRUE(size_of(dump, "div#photo-caption-2").starts_with("200x")) << plain;
+  EXPECT_EQ(size_of(dump, "div#attached-photo-2-0"), "200x100");
+  EXPECT_EQ(linked.find("bubble-tail"), std::string::npos) << linked;
+  EXPECT_NE(plain.find("svg \"icons/bubble-tail-left.svg\""), std::string::npos) << plain;
+}
+
 TEST(MessageAttachments, RightPressOpensTheMenuRequestNotTheAttachment) {
   for (const auto& [head, id] : {std::pair<std::string, std::uint64_t>{"div#attached-photo-1-0", 1},
                                  std::pair<std::string, std::uint64_t>{"div#attached-file-4-0", 4}}) {

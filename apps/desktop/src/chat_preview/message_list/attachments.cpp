@@ -318,7 +318,8 @@ AnyElement media_preview(ChatPreview& view, const PreviewInput& in, const RowFra
       image.w(size.frame_width).h(size.height).object_fit(quirn::ObjectFit::Contain);
       holder.w(size.frame_width).h(size.height);
     } else {
-      image.size_full().object_fit(quirn::ObjectFit::Cover);
+      // The picture covers the box: its corners are the box's.
+      image.size_full().object_fit(quirn::ObjectFit::Cover).rounded_corners({14, 14, bottom, bottom});
       holder.size_full();
     }
     holder.child(std::move(image));
