@@ -423,6 +423,33 @@ TEST(MessageAttachments, CaptionCardTextAndTail) {
   EXPECT_NE(plain.find("svg \"icons/bubble-tail-left.svg\""), std::string::npos) << plain;
 }
 
+// A GIF (a "video/mp4" record) is labelled "Открыть GIF"; its badge and its
+// time pill stay hidden until the pointer is over the preview.
+TEST(MessageAttachments, GifBadgeAndPillShowOnHover) {
+  RowScreen screen([](ChatPreview& view) {
+    view.chats[k_direct].messages = {row(1, "Мария", 4, k_day, false, "11:00", "")};
+    loaded(view, 1).first_attachment = server_item("clip.mp4", "video/mp4", true, PixelSize{480, 270});
+  });
+  // A hidden element is dumped with opacity 0, or not painted at all.
+  auto shows = [](const std::string& dump, const char* text) {
+    const bool hidden = dump.find("opacity=0\n") != std::string::npos || dump.find("opacity=0 ") != std::string::npos;
+    return dump.find(text) != std::string::npos && !hidden;
+  };
+  const std::string before = element_dump(screen.dump(), "div#attached-photo-1-0 ");
+  EXPECT_NE(screen.window->dump_accessibility().find("name=\"Открыть GIF\""), std::string::npos);
+  EXPECT_FALSE(shows(before, "\"GIF\"")) << before;
+  EXPECT_FALSE(shows(before, "\"11:00\"")) << before;
+  const std::string head = "div#attached-photo-1-0";
+  const std::string dump = screen.dump();
+  float x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(dump.c_str() + dump.find(head + " ") + head.size() + 1, "%f,%f %fx%f", &x, &y, &w, &h), 4);
+  screen.window->mouse_move({x + w / 2, y + h / 2});
+  screen.window->run_until_idle();
+  const std::string hovered = element_dump(screen.dump(), "div#attached-photo-1-0 ");
+  EXPECT_TRUE(shows(hovered, "\"GIF\"")) << hovered;
+  EXPECT_TRUE(shows(hovered, "\"11:00\"")) << hovered;
+}
+
 TEST(MessageAttachments, RightPressOpensTheMenuRequestNotTheAttachment) {
   for (const auto& [head, id] : {std::pair<std::string, std::uint64_t>{"div#attached-photo-1-0", 1},
                                  std::pair<std::string, std::uint64_t>{"div#attached-file-4-0", 4}}) {
