@@ -18,6 +18,10 @@
 //     its message list and the whole window frame it causes (render, layout,
 //     prepaint, paint), caches warm; target at most 2 ms of CPU on one core.
 //     The counter "row_builds" is the history rows built per frame.
+//   BM_HistoryScrollStepMedia: the same room with a decoded picture (an
+//     album of three every second time) on every 8th message, a file row on
+//     every 6th and a single emoji message; the same step and frame, caches
+//     warm (the pictures in the atlas); target at most 2 ms of CPU on one core.
 //   BM_MessageMenuOpen: on that 500-message room, a right press on a message
 //     and the frame showing its menu (the strip, every row, the reveal under
 //     way, placed at the pointer); target at most 2 ms of CPU on one core.
@@ -37,6 +41,7 @@
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/linux_backend/text_system.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -225,6 +230,85 @@ void BM_HistoryScrollStep(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(builds) / static_cast<double>(frames > 0 ? frames : 1));
 }
 BENCHMARK(BM_HistoryScrollStep)->Unit(benchmark::kMicrosecond);
+
+/// A decoded grey picture of `width` × `height`.
+std::shared_ptr<const veska::quirn::ImageSource> bench_picture(std::uint32_t width, std::uint32_t height,
+                                                               std::uint8_t shade) {
+  veska::quirn::DecodedImage image;
+  image.width = width;
+  image.height = height;
+  image.frames.push_back({std::vector<std::uint8_t>(std::size_t{width} * height * 4, shade), std::chrono::milliseconds(0)});
+  return std::make_shared<const veska::quirn::ImageSource>(veska::quirn::ImageSource::from_frames(std::move(image)));
+}
+
+veska::desktop::chat_preview::AttachmentItem bench_attachment(std::uint64_t id, std::string name, std::string type,
+                                                              bool media, std::uint32_t width, std::uint32_t height) {
+  veska::client_core::dm::Attachment record;
+  veska::protocol::Uuid::Bytes bytes{};
+  bytes[6] = 0x40;
+  bytes[8] = 0x80;
+  bytes[14] = static_cast<std::uint8_t>(id >> 8);
+  bytes[15] = static_cast<std::uint8_t>(id);
+  record.id = veska::protocol::Uuid(bytes);
+  record.name = std::move(name);
+  record.media_type = std::move(type);
+  record.size = static_cast<std::int64_t>(1000 + id * 37);
+  if (media) {
+    record.width = width;
+    record.height = height;
+  }
+  auto item = veska::desktop::chat_preview::AttachmentItem::from_attachment(std::move(record));
+  item.inline_media = media;
+  return item;
+}
+
+void fill_media_room(ChatPreview& view) {
+  fill_long_room(view);
+  auto& loaded = view.message_tools->loaded_messages;
+  for (std::uint64_t id = 1; id <= 500; ++id) {
+    if (id % 8 == 0) {
+      auto photo = bench_attachment(id, "photo.jpg", "image/jpeg", true, 1280, 960);
+      photo.picture = bench_picture(64, 48, static_cast<std::uint8_t>(id));
+      auto& entry = loaded[{k_long_room, id}];
+      entry.first_attachment = photo;
+      if (id % 16 == 0) {
+        auto second = bench_attachment(id + 1000, "b.jpg", "image/jpeg", true, 800, 1200);
+        second.picture = bench_picture(32, 48, static_cast<std::uint8_t>(id + 1));
+        entry.more_attachments = {second, second};
+      }
+    } else if (id % 6 == 0) {
+      loaded[{k_long_room, id}].more_attachments = {
+          bench_attachment(id, "report-" + std::to_string(id) + ".pdf", "application/pdf", false, 0, 0)};
+    }
+  }
+  view.chats[k_long_room].messages[249].text = "😀🎉";
+}
+
+void BM_HistoryScrollStepMedia(benchmark::State& state) {
+  RootWindow root;
+  root.open();
+  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) {
+    view.select_chat(k_long_room, cx);
+    fill_media_room(view);
+    cx.notify();
+  });
+  root.window->run_until_idle();
+  veska::quirn::ListState list = root.app->read(root.view).chats[k_long_room].message_list;
+  float step = 40;
+  for (int i = 0; i < 40; ++i) {
+    list.scroll_by(i < 20 ? step : -step);
+    root.window->draw();
+  }
+  root.window->window().element_context().set_recording(false);
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    if (frames % 20 == 0) step = -step;
+    list.scroll_by(step);
+    root.window->draw();
+    ++frames;
+  }
+}
+BENCHMARK(BM_HistoryScrollStepMedia)->Unit(benchmark::kMicrosecond);
 
 void BM_MessageMenuOpen(benchmark::State& state) {
   namespace chat = veska::desktop::chat_preview;

@@ -31,6 +31,11 @@ struct ImageCache {
       std::make_shared<std::unordered_map<std::uint64_t, Entry>>();
 };
 
+// The start instants of the animated pictures drawn under one element id, by image id.
+struct ImageStarts {
+  std::unordered_map<std::uint64_t, Instant> started;
+};
+
 std::unordered_map<std::uint64_t, ImageCache::Entry>& cache_of(App& app) {
   if (!app.has_global<ImageCache>()) app.set_global(ImageCache{});
   return *app.global<ImageCache>().entries;
@@ -221,7 +226,15 @@ void Img::paint(Bounds bounds, ElementContext& cx) {
   const DecodedImage& image = entry.image->image;
   const Instant now = app->foreground_executor().now();
   if (!entry.started) entry.started = now;
-  const auto [frame, remaining] = current_frame(image, *entry.started, now);
+  Instant started = *entry.started;
+  // Inside an element with an id the animation counts from when it was first
+  // drawn under that id: giving the element a new id (a replay) starts it again
+  // at its first frame, while the same picture under other ids runs on.
+  if (const GlobalElementId owner = cx.current_global_id(); owner.hash != 0 && image.frames.size() > 1) {
+    auto starts = cx.element_state<ImageStarts>(owner);
+    started = starts->started.try_emplace(m_source.id(), now).first->second;
+  }
+  const auto [frame, remaining] = current_frame(image, started, now);
   if (remaining > Duration::zero() && cx.window() != nullptr) {
     std::weak_ptr<App> weak = app->weak_from_this();
     const WindowId window = cx.window()->id();

@@ -101,6 +101,35 @@ TEST(ImageTest, AnimatedFramesFollowTheirDelays) {
   TestWindow::expect_golden("image_animated_frames", log.text());
 }
 
+// One animation under two element ids: changing one id mid-animation shows
+// that copy's first frame at the next frame while the other copy runs on.
+TEST(ImageTest, ANewElementIdStartsItsAnimationAgain) {
+  const ImageSource source = ImageSource::from_frames(solid(2, 2, {100ms, 100ms, 100ms}));
+  int replay = 0;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    return div()
+        .size_full()
+        .child(div().id(ElementId("steady")).child(img(source).size(2)))
+        .child(div().id(ElementId("replayed", replay)).child(img(source).size(2)));
+  });
+  auto frames = [&] {
+    std::vector<std::string> shown;
+    const std::string dump = w.dump();
+    for (std::size_t at = dump.find("frame="); at != std::string::npos; at = dump.find("frame=", at + 1)) {
+      shown.push_back(dump.substr(at, dump.find('/', at) - at));
+    }
+    return shown;
+  };
+  EXPECT_EQ(frames(), (std::vector<std::string>{"frame=0", "frame=0"}));
+  w.platform().advance_clock(150ms);
+  EXPECT_EQ(frames(), (std::vector<std::string>{"frame=1", "frame=1"}));
+  replay = 1;
+  w.draw();
+  EXPECT_EQ(frames(), (std::vector<std::string>{"frame=1", "frame=0"})) << "the new id starts at frame 0";
+  w.platform().advance_clock(100ms);
+  EXPECT_EQ(frames(), (std::vector<std::string>{"frame=2", "frame=1"}));
+}
+
 class FakeDecoder final : public ImageDecoder {
  public:
   std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes, ImageFormat) const override {

@@ -5,8 +5,11 @@
 /// one. Encoded images are decoded once per app through the installed image
 /// decoder (image_decoder.hpp) on the background executor, and drawn from the
 /// frame after they are ready; animated ones (GIF, WebP) advance by their
-/// frame delays. `Window::drop_image(id)` frees an image's tiles and decoded
-/// frames; video frames are images with fresh ids whose predecessor is dropped.
+/// frame delays, counted from when they were first drawn under their nearest
+/// enclosing element id (so a new id plays the animation again from frame 0),
+/// or from the image's first drawing when no ancestor has an id.
+/// `Window::drop_image(id)` frees an image's tiles and decoded frames; video
+/// frames are images with fresh ids whose predecessor is dropped.
 ///
 ///   img(ImageSource::from_bytes(std::move(png))).size(120).rounded(12).object_fit(ObjectFit::Cover)
 

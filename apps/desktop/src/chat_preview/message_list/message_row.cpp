@@ -4,9 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "chat_preview/message_list/attachment_views.hpp"
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
+#include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/reactions.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
@@ -270,14 +272,6 @@ AnyElement reaction_chip(const ChatPreview& view, std::size_t chat, const ChatMe
       .child(std::move(count));
 }
 
-/// The attachments of a message, which the assembly stacks in the action
-/// column above the bubble. Drawing them belongs to the attachment views,
-/// which are not built yet: no message has this section so far.
-std::optional<AnyElement> attachments_section(const ChatPreview&, std::size_t, const ChatMessage&,
-                                              const LoadedMessage&, ViewContext&) {
-  return std::nullopt;
-}
-
 /// Waits `delay` on the interface's clock, then ends the excerpt highlight
 /// of `token` (a newer reply click moved the token on: nothing happens).
 quirn::Task<void> end_highlight_after(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
@@ -368,7 +362,29 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
   } else if (reply) {
     header = row_sections::reply_preview(*this, chat, message, loaded, *reply, reply_source, cx);
   }
-  if (header) bubble.header = std::move(*header);
+  // The attachments: the captioned picture card takes the header; with
+  // other attachments the header and they share the media box.
+  const std::vector<message_list::PositionedAttachment> positioned =
+      message_list::attachment_positions(loaded.first_attachment, loaded.more_attachments);
+  const message_list::AttachmentFlags attachment_flags = message_list::attachment_flags(positioned, bubble.text);
+  const bool single_captioned = !positioned.empty() && attachment_flags.single_captioned;
+  const bool media_box = header.has_value() && !positioned.empty() && !single_captioned;
+  attachment_views::RowAttachments attachments;
+  if (!positioned.empty()) {
+    attachments = attachment_views::render_row_attachments(*this, chat, message, loaded, positioned,
+                                                           attachment_flags, bubble, header, ecx, cx);
+  }
+  const bool shows_text = positioned.empty() || (!attachment_flags.text_empty && !attachments.caption_card);
+  std::optional<AnyElement> box_header;
+  if (media_box) {
+    box_header = std::move(header);
+  } else if (header) {
+    bubble.header = std::move(*header);
+  }
+  // One to three emoji without a header or spans play large.
+  if (!bubble.header && bubble.formats.empty()) {
+    if (auto body = render_animated_emoji_body(chat, message.id, bubble, cx)) bubble.body = std::move(*body);
+  }
 
   std::optional<AnyElement> reactions = render_reactions_row(chat, message, has_attachments, cx);
   if (reactions && !has_attachments) {
@@ -400,10 +416,24 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
   }
   if (highlight.find_hit_background) column.bg(quirn::hsla(0, 0, 1, 0.1F));
   // The attachments stand above the bubble; the chips then stay out of it.
-  if (auto attachments = row_sections::attachments_section(*this, chat, message, loaded, cx)) {
-    column.child(std::move(*attachments));
+  if (media_box) {
+    auto box = div()
+                   .flex()
+                   .flex_col()
+                   .min_w(0)
+                   .max_w(quirn::relative(1))
+                   .p(4)
+                   .gap(4)
+                   .rounded(12)
+                   .child(std::move(*box_header));
+    if (!attachment_flags.has_video) box.bg(quirn::rgb(message.outgoing ? 0x2A6299 : 0x182533));
+    for (AnyElement& element : attachments.elements) box.child(std::move(element));
+    if (shows_text) box.child(std::move(bubble).render(ecx));
+    column.child(std::move(box));
+  } else {
+    for (AnyElement& element : attachments.elements) column.child(std::move(element));
+    if (shows_text) column.child(std::move(bubble).render(ecx));
   }
-  column.child(std::move(bubble).render(ecx));
   if (forwarded_header && !loaded.forwarded->comment.empty()) {
     ui::MessageBubble comment("forwarded-comment-" + std::to_string(message.id), loaded.forwarded->comment,
                               message.outgoing);

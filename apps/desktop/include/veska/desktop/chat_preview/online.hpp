@@ -42,6 +42,7 @@
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
+#include "veska/client_core/connection/animated_emoji_rules.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
@@ -1889,6 +1890,50 @@ struct ChatPreview {
   std::map<std::pair<std::size_t, protocol::Uuid>, std::uint8_t> media_fetches;
   /// History rows built since the view was made.
   std::uint64_t history_row_builds = 0;
+  // --- Attachments in the row and animated emoji bodies (message_list/attachments.cpp,
+  // message_list/animated_emoji.cpp) ---
+  /// (chat index, message id) → how often its animated emoji were replayed; absent is 0.
+  std::map<std::pair<std::size_t, std::uint64_t>, std::uint64_t> animated_emoji_replays;
+  /// One server session's animated emoji: the server's origin and its
+  /// manifest's entries by emoji key.
+  struct AnimatedEmojiIndex {
+    client_core::session::AccountKey account;
+    std::string origin;
+    std::map<std::string, client_core::AnimatedEmojiItem> items;
+  };
+  std::vector<AnimatedEmojiIndex> animated_emoji_indexes;
+  /// The decoded animations by (server origin, emoji key); the least form of
+  /// the animated-emoji cache, filled by the loads.
+  std::map<std::pair<std::string, std::string>, quirn::ImageSource> animated_emoji_cache;
+  /// The animations asked for once, by (server origin, emoji key).
+  std::set<std::pair<std::string, std::string>> animated_emoji_requested;
+  /// First frames of videos by (chat index, attachment id), and the frame
+  /// requests still running (at most `k_video_frame_requests`).
+  std::map<std::pair<std::size_t, protocol::Uuid>, quirn::ImageSource> video_frames;
+  std::set<std::pair<std::size_t, protocol::Uuid>> video_frame_requests;
+  static constexpr std::size_t k_video_frame_requests = 3;
+  /// A video's cached first frame, or the element whose drawing asks for it.
+  struct VideoPreviewFrame {
+    std::optional<quirn::ImageSource> frame;
+    std::optional<quirn::AnyElement> request;
+  };
+  /// The first frame of chat `chat`'s video `attachment` when cached; else,
+  /// while fewer than 3 requests run and one can be made (`request` set, or
+  /// a signed-in session), a full-size element that asks for it when drawn.
+  [[nodiscard]] VideoPreviewFrame video_preview_frame(std::size_t chat, const protocol::Uuid& attachment, bool request,
+                                                      ViewContext& cx);
+  /// Marks the first frame of chat `chat`'s video `attachment` as asked for
+  /// and starts its decoding (none until a video decoder exists).
+  void request_video_frame(std::size_t chat, const protocol::Uuid& attachment, ViewContext& cx);
+  /// A click on an animated emoji body: its replay counter + 1, redrawn.
+  void replay_animated_emoji(std::size_t chat, std::uint64_t message, ViewContext& cx);
+  /// Asks once for the animation of `key` on the server at `origin`.
+  void request_animated_emoji(std::size_t chat, std::string origin, std::string key, ViewContext& cx);
+  /// The large animated cells of a message of one to three emoji, or none
+  /// (then the bubble draws its own enlarged emoji).
+  [[nodiscard]] std::optional<quirn::AnyElement> render_animated_emoji_body(std::size_t chat, std::uint64_t message,
+                                                                           const ui::MessageBubble& bubble,
+                                                                           ViewContext& cx);
   /// Deferred by a drawn row near the top: the selected direct chat's older
   /// page, unless one loads, none is left or the last one failed.
   void extend_history_backwards(std::size_t chat, ViewContext& cx);

@@ -102,6 +102,7 @@ struct AttachmentItem {
   /// "video/mp4" (how the service stores GIF animations), or a name ending
   /// ".gif" (any ASCII case).
   [[nodiscard]] bool is_gif() const;
+
 };
 
 /// Whether `name` ends in one of the video extensions (mp4 mov webm mkv avi
