@@ -86,10 +86,10 @@ struct LinkPreviewState {
     std::string community;
     std::optional<std::string> room;
   };
-  std::optional<Invitation> invitation;
+  std::optional<Invitation> invitation{};
   /// The preview picture, made from the answer's bytes off the interface
   /// thread; quirn decodes it with its limits.
-  std::shared_ptr<const quirn::ImageSource> image;
+  std::shared_ptr<const quirn::ImageSource> image{};
   /// The cards' state word: 0 ready; 1 ready with a valid picture size; 2
   /// requested; 3 failed; 4 invitation data.
   [[nodiscard]] std::uint32_t state_word() const {
