@@ -138,8 +138,13 @@ TEST(LinkCardRows, ThePlainCardTurnsRichAfterOnePreviewRequest) {
         return found != v.message_tools->link_previews.end() && !found->second.loading;
       },
       "the preview");
-  screen.settle();
-  screen.settle();
+  // The picture decodes off the interface thread: the card is compared once it is drawn.
+  testing::wait_real(
+      [&] {
+        screen.settle();
+        return screen.card("div#link-card-10 ").find("drawn=") != std::string::npos;
+      },
+      "the preview picture drawn");
   EXPECT_EQ(service.chats.link_preview_requests(), 1U) << "ten rows, one link, one request";
   const std::string rich = screen.card("div#link-card-10 ");
   quirn::TestWindow::expect_golden("link_card_rich", rich);
