@@ -352,6 +352,11 @@ struct FakeChatService::State {
   std::set<std::string, std::less<>> blocked;
   std::vector<PendingAnswer> waits;
   std::map<ChatRoute, Faults> faults;
+  // -- link and invitation previews: answers by link or code, requests counted --
+  std::map<std::string, std::string, std::less<>> link_previews;
+  std::map<std::string, std::string, std::less<>> invitation_previews;
+  std::map<std::string, std::size_t, std::less<>> link_preview_asked;
+  std::map<std::string, std::size_t, std::less<>> invitation_preview_asked;
   std::uint64_t revision = 1;
   std::int64_t now_ms = 1'760'000'000'000;
   std::chrono::milliseconds wait_timeout{20000};
@@ -720,6 +725,28 @@ struct FakeChatService::State {
 
   /// Answers the interface wait, the change feed, the message details and
   /// the thread activity; false for any other request.
+  /// POST /api/v1/social/link-preview {"url"} and POST
+  /// /api/v1/community-invitation/preview {"invitation"}: the scripted
+  /// answer, or 404 for a link or code without one.
+  bool serve_previews(const RecordedRequest& request, const PendingAnswer& answer) {
+    const std::string_view path = path_of(request.target);
+    const bool link = path == "/api/v1/social/link-preview";
+    if ((!link && path != "/api/v1/community-invitation/preview") || request.method != "POST") return false;
+    const auto body = JsonReader(request.body).read_document();
+    const Json* field = body && body->kind == Json::Kind::Object ? body->find(link ? "url" : "invitation") : nullptr;
+    if (field == nullptr || field->kind != Json::Kind::String) {
+      answer.answer(empty_answer(400));
+      return true;
+    }
+    std::lock_guard lock(mutex);
+    auto& asked = link ? link_preview_asked : invitation_preview_asked;
+    ++asked[field->text];
+    const auto& answers = link ? link_previews : invitation_previews;
+    const auto found = answers.find(field->text);
+    answer.answer(found == answers.end() ? empty_answer(404) : json_answer(200, found->second));
+    return true;
+  }
+
   bool serve_interface(const RecordedRequest& request, const PendingAnswer& answer) {
     const std::string_view path = path_of(request.target);
     constexpr std::string_view k_dm_threads = "/api/v1/social/dm/";
@@ -1270,6 +1297,7 @@ struct FakeChatService::State {
     if (serve_upload(request, answer)) return;
     if (serve_download(request, answer)) return;
     if (serve_interface(request, answer)) return;
+    if (serve_previews(request, answer)) return;
     const auto route = route_of(request);
     if (!route) {
       answer.answer(empty_answer(404));
@@ -1406,6 +1434,35 @@ std::size_t FakeChatService::held_waits() const {
   std::lock_guard lock(m_state->mutex);
   return static_cast<std::size_t>(std::count_if(m_state->waits.begin(), m_state->waits.end(),
                                                 [](const PendingAnswer& wait) { return !wait.answered(); }));
+}
+
+void FakeChatService::set_link_preview(std::string url, std::string answer_json) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->link_previews.insert_or_assign(std::move(url), std::move(answer_json));
+}
+
+void FakeChatService::set_invitation_preview(std::string code, std::string answer_json) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->invitation_previews.insert_or_assign(std::move(code), std::move(answer_json));
+}
+
+std::size_t FakeChatService::link_preview_requests(std::string_view url) const {
+  std::lock_guard lock(m_state->mutex);
+  const auto found = m_state->link_preview_asked.find(url);
+  return found == m_state->link_preview_asked.end() ? 0 : found->second;
+}
+
+std::size_t FakeChatService::link_preview_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  std::size_t total = 0;
+  for (const auto& [url, count] : m_state->link_preview_asked) total += count;
+  return total;
+}
+
+std::size_t FakeChatService::invitation_preview_requests(std::string_view code) const {
+  std::lock_guard lock(m_state->mutex);
+  const auto found = m_state->invitation_preview_asked.find(code);
+  return found == m_state->invitation_preview_asked.end() ? 0 : found->second;
 }
 
 void FakeChatService::fail(ChatRoute route, ChatFault fault) {

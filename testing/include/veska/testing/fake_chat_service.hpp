@@ -138,6 +138,20 @@ class FakeChatService {
   /// Chat waits held open now.
   [[nodiscard]] std::size_t held_waits() const;
 
+  // --- Link and invitation previews (POST /api/v1/social/link-preview,
+  // POST /api/v1/community-invitation/preview) ---
+  /// The answer (a JSON body) to a link-preview request naming `url`; links
+  /// without one answer 404.
+  void set_link_preview(std::string url, std::string answer_json);
+  /// The answer to an invitation-preview request naming `code`; codes
+  /// without one answer 404.
+  void set_invitation_preview(std::string code, std::string answer_json);
+  /// The link-preview requests that named `url`; all of them.
+  [[nodiscard]] std::size_t link_preview_requests(std::string_view url) const;
+  [[nodiscard]] std::size_t link_preview_requests() const;
+  /// The invitation-preview requests that named `code`.
+  [[nodiscard]] std::size_t invitation_preview_requests(std::string_view code) const;
+
   /// Adds a fault to the route's script.
   void fail(ChatRoute route, ChatFault fault);
 

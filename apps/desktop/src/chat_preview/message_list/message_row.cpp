@@ -391,6 +391,11 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
     bubble.footer = std::move(*reactions);
     reactions.reset();
   }
+  // The link card, invitation card or saved-message source is the bubble's
+  // notice; only a message the loaded-messages cache holds runs the link rules.
+  if (found != message_tools->loaded_messages.end()) {
+    if (auto card = render_link_section(chat, message, loaded, ecx, cx)) bubble.notice = std::move(*card);
+  }
   const bool last_in_group = bubble.tail;
   const ui::LinkHandler link_handler = bubble.on_link;
 

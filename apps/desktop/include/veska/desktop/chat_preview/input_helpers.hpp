@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "veska/protocol/text_format.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
@@ -46,6 +49,46 @@ void reset_input_text(quirn::App& app, const TextInputEntity& input, std::string
 /// The input's notice when a save did not reach the server.
 void show_save_failed_notice(quirn::App& app, const TextInputEntity& input);
 inline constexpr std::string_view k_save_failed_text = "Не удалось сохранить. Проверьте подключение.";
+
+// --- Text input update callbacks: the one family through which other
+// screens change a text input (input_helpers.cpp). "Lock-aware" members
+// leave an input alone while an input-method composition runs in it. ---
+
+/// Empties the text (the error line stays), scroll to the start;
+/// subscribers hear of it.
+void clear_text_input(quirn::App& app, const TextInputEntity& input);
+/// The password field after a password change: emptied when it still holds
+/// `submitted` exactly (a composition does not stop it), then masked again.
+void clear_password_if_unchanged(quirn::App& app, const TextInputEntity& input, std::string_view submitted);
+/// Emptied when no composition runs and it holds `text` exactly.
+void clear_input_if_unchanged(quirn::App& app, const TextInputEntity& input, std::string_view text);
+/// As above, comparing the input's text trimmed of white space.
+void clear_input_if_unchanged_trimmed(quirn::App& app, const TextInputEntity& input, std::string_view text);
+/// A confirmed message's composer: emptied as above, its error line removed in any case.
+void clear_sent_input(quirn::App& app, const TextInputEntity& input, std::string_view text);
+/// The password form's reset: masked again, then emptied.
+void clear_password_input(quirn::App& app, const TextInputEntity& input);
+/// Shows or hides a password input's text (nothing for other inputs).
+void set_password_revealed(quirn::App& app, const TextInputEntity& input, bool revealed);
+/// The error line under the input; none removes it.
+void set_input_error(quirn::App& app, const TextInputEntity& input, std::optional<std::string> text);
+/// "Максимум N символов".
+void set_input_length_error(quirn::App& app, const TextInputEntity& input, std::size_t limit);
+void clear_input_error(quirn::App& app, const TextInputEntity& input);
+/// "Имя пользователя или почта" on the cloud installation, else "Имя пользователя".
+void set_sign_in_identifier_label(quirn::App& app, const TextInputEntity& input, bool cloud_installation);
+/// 64 letters and digits for the two-factor method, else 6 digits of an e-mail code.
+void set_sign_in_code_kind(quirn::App& app, const TextInputEntity& input, bool two_factor);
+/// Emptied first; then a 64-character backup code or a 6-digit application code.
+void set_two_factor_code_kind(quirn::App& app, const TextInputEntity& input, bool backup);
+/// The whole text replaced as one undoable edit (nothing on a read-only input).
+void replace_input_text(quirn::App& app, const TextInputEntity& input, std::string_view text);
+/// A stored draft put in quietly, unless a composition runs or the text is the same.
+void restore_input_text_quietly(quirn::App& app, const TextInputEntity& input, std::string_view text);
+/// A formatting change as one undoable step; redrawn when accepted.
+void apply_input_spans(quirn::App& app, const TextInputEntity& input, std::vector<protocol::TextFormat> spans);
+/// Closes a pending undo step; subscribers hear of it only when one was pending.
+void close_input_undo_group(quirn::App& app, const TextInputEntity& input);
 
 /// Whether `input` holds the window's focus while an input-method
 /// composition runs in it: keys then belong to the composition, not to the

@@ -60,6 +60,7 @@
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
+#include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
@@ -2264,9 +2265,6 @@ struct ChatPreview {
   [[nodiscard]] const std::vector<chat_rules::MentionCandidate>& mention_candidates(std::size_t chat) const;
   /// Whether a voice message may be recorded in chat `chat` now.
   [[nodiscard]] bool may_send_voice(std::size_t chat) const;
-  /// Whether the opening of chat `chat`'s history has lasted long enough to
-  /// say so (150 ms past its start at `now`); true when none runs.
-  [[nodiscard]] bool reading_jump_settled(std::size_t chat, quirn::Instant now) const;
   /// `remove-pending-file`: only voice messages stay pending.
   void remove_pending_files(std::size_t chat, ViewContext& cx);
   /// `attachment-retry`: the send again, with the attachments' remembered mode.
@@ -2345,6 +2343,43 @@ struct ChatPreview {
   void confirm_pin_choice(std::size_t chat, PinOption choice, bool pin, ViewContext& cx);
   /// "Назначить быстрой реакцией": the quick reaction becomes `emoji`.
   void set_quick_reaction(std::size_t chat, std::string emoji, ViewContext& cx);
+  // --- Link and invitation cards, link previews, the saved-message source
+  // and the reading timers (message_list/link_cards.cpp, link_previews.cpp,
+  // reading_timers.cpp) ---
+  /// The last failed opening of a saved message's source.
+  std::optional<message_list::SavedSourceFailure> saved_source_failure;
+  /// The opening of a saved message's source that runs.
+  std::optional<message_list::SavedSourceRequest> saved_source_request;
+  /// The connected server takes short invitation links.
+  bool short_invitations = false;
+  /// Chat index → the link its composer's preview was fetched for.
+  std::map<std::size_t, std::optional<std::string>> composer_preview_urls;
+  /// A favourites copy's source: its shown text and the source message.
+  [[nodiscard]] std::optional<message_list::SavedSource> resolve_saved_message_source(std::size_t chat,
+                                                                                      const ChatMessage& message) const;
+  /// "Открыть оригинал": records the request and loads the source message.
+  void open_saved_message_source(protocol::MessageLink target, std::uint64_t message, ViewContext& cx);
+  /// The card under a message's text (link card, invitation card or the
+  /// saved-message source), or none; asks for a missing preview after the frame.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_link_section(std::size_t chat, const ChatMessage& message,
+                                                                     const LoadedMessage& loaded,
+                                                                     quirn::ElementContext& ecx, ViewContext& cx);
+  /// The invitation when `text` is an invitation link of the connected server.
+  [[nodiscard]] std::optional<message_list::LinkInvitation> invite_code_in_text(std::string_view text) const;
+  /// Starts at most one preview request per link while it stays cached.
+  void request_link_preview(std::string link, ViewContext& cx);
+  /// The connected server announced batch details but no preview proxy.
+  [[nodiscard]] bool link_preview_direct_fetch() const;
+  /// A preview request's answer: dropped for an ended session; otherwise
+  /// stored under the link and the rows laid out again.
+  void on_link_preview_fetched(message_list::LinkPreviewAnswer answer, ViewContext& cx);
+  /// At least 150 ms have passed at `now` (the interface's clock) since the
+  /// chat's last jump.
+  [[nodiscard]] bool reading_jump_settled(std::size_t chat, quirn::Instant now) const;
+  /// Starts the 150 ms timer after a jump in chat `chat`'s history.
+  void start_reading_settle_timer(std::size_t chat, ViewContext& cx);
+  /// The settle timer: redraws when the chat is still selected and settled.
+  void on_reading_settle_timer(std::size_t chat, ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when

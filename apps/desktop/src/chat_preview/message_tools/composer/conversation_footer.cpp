@@ -53,14 +53,6 @@ quirn::Task<void> redraw_after(quirn::WeakEntity<ChatPreview> view, quirn::Async
 
 }  // namespace
 
-bool ChatPreview::reading_jump_settled(std::size_t chat, quirn::Instant now) const {
-  // A stand-in until the reading timers land: the opening counts as slow
-  // 150 ms after it started.
-  const auto found = reading.find(chat);
-  if (found == reading.end() || !found->second.opened_at) return true;
-  return now - *found->second.opened_at >= k_opening_quiet;
-}
-
 AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_t chat, std::uint8_t opening_phase,
                                                    AnyElement history, float width, quirn::ElementContext& ecx,
                                                    ViewContext& cx) {
@@ -92,14 +84,16 @@ AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_
       body.child(std::move(retry));
     } else {
       const quirn::Instant now = cx.app().foreground_executor().now();
-      if (reading_jump_settled(chat, now)) {
+      const auto jump = reading.find(chat);
+      // An opening without a recorded jump has nothing to wait for.
+      if (jump == reading.end() || !jump->second.opened_at || reading_jump_settled(chat, now)) {
         body.accessibility(quirn::AccessibilityRole::Label, "Загрузка истории…")
             .text_size(13)
             .text_color(rgb(k_light_muted))
             .child(text("Загрузка истории…"));
       } else {
         // Redraw when the quiet time is over, so a slow opening says so.
-        const quirn::Instant opened = *reading.find(chat)->second.opened_at;
+        const quirn::Instant opened = *jump->second.opened_at;
         cx.spawn([wait = opened + k_opening_quiet - now](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
               return redraw_after(std::move(view), std::move(app), wait);
             }).detach();

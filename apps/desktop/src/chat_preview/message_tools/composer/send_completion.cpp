@@ -10,11 +10,6 @@
 
 namespace veska::desktop::chat_preview {
 
-std::optional<std::string> ChatPreview::preview_url_in_text(std::size_t, std::string_view) const {
-  // No composer chooses a preview link yet: the first link of the text stands.
-  return std::nullopt;
-}
-
 client_core::dm::MessageExtras ChatPreview::composer_message_extras(std::size_t chat,
                                                                     const ui::TextInput& input) const {
   client_core::dm::MessageExtras extras;

@@ -17,6 +17,7 @@
 #include "veska/client_core/dm/person.hpp"
 #include "veska/client_core/message_actions/link_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/quirn/image.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -76,6 +77,29 @@ struct PeopleSearchAnswers {
 struct LinkPreviewState {
   bool loading = true;
   std::optional<client_core::message_actions::LinkPreview> preview;
+  // --- The link and invitation cards' entry (message_list/link_previews.cpp) ---
+  /// What an invitation code leads to: status 0 valid without expiry, 1 valid
+  /// until `expires_at_ms` (ms since the epoch, UTC), 2 not available.
+  struct Invitation {
+    std::uint32_t status = 2;
+    std::int64_t expires_at_ms = 0;
+    std::string community;
+    std::optional<std::string> room;
+  };
+  std::optional<Invitation> invitation{};
+  /// The preview picture, made from the answer's bytes off the interface
+  /// thread; quirn decodes it with its limits.
+  std::shared_ptr<const quirn::ImageSource> image{};
+  /// The cards' state word: 0 ready; 1 ready with a valid picture size; 2
+  /// requested; 3 failed; 4 invitation data.
+  [[nodiscard]] std::uint32_t state_word() const {
+    if (loading) return 2;
+    if (invitation) return 4;
+    if (!preview) return 3;
+    return preview->image_size && preview->image_size->first != 0 && preview->image_size->second != 0 ? 1 : 0;
+  }
 };
+/// The link-preview cache's entry by the cards' name.
+using LinkPreviewEntry = LinkPreviewState;
 
 }  // namespace veska::desktop::chat_preview

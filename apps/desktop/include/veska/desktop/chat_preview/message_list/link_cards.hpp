@@ -1,0 +1,120 @@
+#pragma once
+
+/// The rules of the message row's link cards that depend only on their
+/// inputs: which link of a text gets a card, the short forms a card shows a
+/// link by, the height of a preview picture, the texts of an invitation card,
+/// which links may be previewed at all, and how a preview is fetched. They
+/// keep no state and run on the interface thread.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "veska/client_core/connection/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state.hpp"
+#include "veska/protocol/permalink.hpp"
+#include "veska/protocol/text_format.hpp"
+#include "veska/protocol/uuid.hpp"
+
+namespace veska::desktop::chat_preview::message_list {
+
+/// A link shown by its short, readable form: the bare host label and the
+/// display text of at most 48 characters.
+struct LinkDisplayParts {
+  std::string host;
+  std::string display;
+  friend bool operator==(const LinkDisplayParts&, const LinkDisplayParts&) = default;
+};
+
+/// The longest display text, in Unicode scalar values.
+inline constexpr std::size_t k_link_display_chars = 48;
+
+/// `text` when it has at most 48 characters, else its first 47 and "…".
+[[nodiscard]] std::string shorten_link_text(std::string_view text);
+
+/// The host without a leading "www." (lower case, punycode, no port) and the
+/// host followed by path and query, shortened; for a text that does not
+/// parse as an absolute address both are the shortened text.
+[[nodiscard]] LinkDisplayParts link_display_parts(std::string_view text);
+
+/// The link of `text` that gets a card: the stored preview link when some
+/// word's link equals it, else the first link; none when the candidate lies
+/// in a code span or is none. A message permalink is left to the caller.
+[[nodiscard]] std::optional<std::string_view> card_link_in_text(std::string_view text,
+                                                                 const std::optional<std::string>& stored_link,
+                                                                 std::span<const protocol::TextFormat> spans);
+
+/// The picture box's height: 320 × height ÷ width within 90..185 for a
+/// sized entry (state 1, both sizes non-zero), else 150.
+[[nodiscard]] float link_picture_height(std::uint32_t state, std::uint32_t width, std::uint32_t height);
+
+/// The texts and controls of an invitation card.
+struct InvitationCardText {
+  std::string title;
+  std::string subtitle;
+  /// The volume icon (a voice room), else the server icon.
+  bool voice_room = false;
+  /// The join button's text; none for a card without one.
+  std::optional<std::string> button;
+  friend bool operator==(const InvitationCardText&, const InvitationCardText&) = default;
+};
+
+/// The card's texts for the link's cache entry (none: not asked yet) at
+/// `now_ms`; an expiry equal to now counts as expired.
+[[nodiscard]] InvitationCardText invitation_card_text(const LinkPreviewEntry* entry, std::int64_t now_ms);
+
+/// Whether a link may be previewed: http or https whose host is no IP
+/// literal, "localhost", "*.localhost", "*.local", "*.internal", nor a
+/// dotless or dot-ended name. Stands in for the shared previewable-address
+/// check until it lands.
+[[nodiscard]] bool is_previewable_url(std::string_view link);
+
+// --- The records of the cards and their requests ---
+
+/// A favourites copy's source: the text the row shows instead of the raw
+/// text, and the source message.
+struct SavedSource {
+  std::string display_text;
+  protocol::MessageLink target;
+  friend bool operator==(const SavedSource&, const SavedSource&) = default;
+};
+
+/// The last failed opening of a source message: its target, the session it
+/// ran in (the online epoch), the message whose button was pressed, and 1
+/// (the source is not available) or 2 (no record).
+struct SavedSourceFailure {
+  protocol::MessageLink target;
+  std::uint64_t session = 0;
+  std::uint64_t message = 0;
+  std::uint8_t state = 1;
+};
+
+/// An opening of a source message on its way: a random request id (UUID
+/// version 4), its target, session and pressed message.
+struct SavedSourceRequest {
+  protocol::Uuid request;
+  protocol::MessageLink target;
+  std::uint64_t session = 0;
+  std::uint64_t message = 0;
+};
+
+/// An invitation link of the connected server: the connection and the
+/// 22-character code.
+struct LinkInvitation {
+  client_core::Connection connection;
+  std::string code;
+};
+
+/// What a preview request brings back: its link, the session it was asked
+/// in and the cache entry to store.
+struct LinkPreviewAnswer {
+  std::string link;
+  std::uint64_t session = 0;
+  LinkPreviewEntry entry;
+  /// The service refused the session: it ends.
+  std::optional<client_core::ClientError> session_error;
+};
+
+}  // namespace veska::desktop::chat_preview::message_list

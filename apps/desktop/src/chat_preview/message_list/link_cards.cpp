@@ -1,0 +1,335 @@
+// The card under a message's text: the link card (plain until its preview
+// arrives, then rich), the invitation card of the connected server's
+// invitation links, and the "Открыть оригинал" column of a favourites copy.
+// Each is rebuilt on every render; a missing preview is asked for after the
+// frame, never inside it.
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include <openssl/rand.h>
+
+#include "veska/base/verify.hpp"
+#include "veska/protocol/url.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_list/link_cards.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/accessibility.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/image.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/ui/button.hpp"
+#include "veska/ui/message.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::text;
+
+constexpr quirn::Hsla k_card_accent = quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1);
+constexpr quirn::Hsla k_card_muted = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1);
+constexpr quirn::Hsla k_invitation_background = quirn::hsla(0.619F, 0.1707F, 0.0804F, 1);
+
+quirn::Hsla black(float alpha) { return quirn::hsla(0, 0, 0, alpha); }
+quirn::Hsla white(float alpha) { return quirn::hsla(0, 0, 1, alpha); }
+
+AnyElement icon(std::string_view path, float size, quirn::Hsla color) {
+  return quirn::svg().path(std::string(path)).size(size).flex_none().text_color(color);
+}
+
+/// Stands in for joining through an invitation until communities can be
+/// joined from here: no error text.
+std::optional<std::string> open_invitation(ChatPreview&, std::string_view, ViewContext&) { return std::nullopt; }
+/// Stands in for the action error report until it lands.
+void show_action_error(ChatPreview&, std::string_view, ViewContext&) {}
+
+/// A known service's name and the action label; until the service table
+/// lands no service is known and the label is "Открыть ссылку".
+struct LinkOpenLabel {
+  std::optional<std::string> service;
+  std::string action;
+};
+LinkOpenLabel link_open_label(std::string_view) { return {std::nullopt, "Открыть ссылку"}; }
+
+// --- The saved-message source ---
+
+AnyElement saved_source_column(const ChatPreview& view, const ChatMessage& message, const LoadedMessage& loaded,
+                               const message_list::SavedSource& source, ViewContext& cx) {
+  const auto id = static_cast<std::int64_t>(message.id);
+  auto button = div()
+                    .id(quirn::ElementId("saved-message-source", id))
+                    .accessibility(quirn::AccessibilityRole::Button, "Открыть оригинал")
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(7)
+                    .px_(7)
+                    .py(4)
+                    .rounded(6)
+                    .cursor_pointer()
+                    .bg(black(0.1451F))
+                    .text_color(quirn::white())
+                    .text_size(12)
+                    .line_height_px(17)
+                    .hover([](quirn::StyleEdit& style) { style.bg(black(0.251F)); })
+                    .active([](quirn::StyleEdit& style) { style.bg(black(0.251F)); })
+                    .child(icon("icons/bookmark.svg", 14, white(0.8F)))
+                    .child(div().min_w(0).whitespace_nowrap().text_ellipsis().child(text("Открыть оригинал")))
+                    .child(icon("icons/chevron-right.svg", 13, white(0.8F)))
+                    .on_click([handle = cx.weak_entity(), target = source.target, message = message.id](
+                                  const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+                      forward_to_view(handle, ecx.app(), [&](ChatPreview& preview, ViewContext& vcx) {
+                        preview.open_saved_message_source(target, message, vcx);
+                      });
+                    });
+  auto column = div().flex().flex_col().min_w(0).gap(4).child(std::move(button));
+  const auto& failure = view.saved_source_failure;
+  const std::uint64_t session = view.online ? view.online->session_epoch : 0;
+  if (view.message_tools && failure && failure->state == 1 && failure->session == session &&
+      failure->message == message.id && failure->target == source.target) {
+    // The copy keeps its own content when the message carries its saved record.
+    const bool copy_kept = loaded.forwarded && loaded.forwarded->saved;
+    std::string notice = copy_kept ? "Оригинал недоступен. Копия сохранена в Избранном" : "Оригинал недоступен";
+    column.child(div()
+                     .id(quirn::ElementId("saved-source-notice", id))
+                     .accessibility(quirn::AccessibilityRole::Status, notice)
+                     .max_w(232)
+                     .px_(7)
+                     .text_size(11.5F)
+                     .line_height_px(16)
+                     .text_color(white(0.86F))
+                     .child(text(std::move(notice))));
+  }
+  return column;
+}
+
+// --- The invitation card ---
+
+AnyElement invitation_card(const ChatPreview& view, const ChatMessage& message, std::string_view link,
+                           std::string code, quirn::ElementContext& ecx, ViewContext& cx) {
+  const auto id = static_cast<std::int64_t>(message.id);
+  const auto found = view.message_tools->link_previews.find(std::string(link));
+  const LinkPreviewEntry* entry = found == view.message_tools->link_previews.end() ? nullptr : &found->second;
+  const std::int64_t now_ms = unix_millis(view.local_clock->now());
+  message_list::InvitationCardText card = message_list::invitation_card_text(entry, now_ms);
+  auto header = div()
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(6)
+                    .child(icon(card.voice_room ? "icons/volume-2.svg" : "icons/server.svg", 16, k_card_accent))
+                    .child(div()
+                               .flex()
+                               .flex_col()
+                               .min_w(0)
+                               .child(div().font_weight(quirn::FontWeight::Medium).text_color(quirn::white()).child(
+                                   text(std::move(card.title))))
+                               .child(div().text_size(12).text_color(k_card_muted).child(text(std::move(card.subtitle)))));
+  auto frame = div()
+                   .id(quirn::ElementId("message-invitation", id))
+                   .w(316)
+                   .max_w(quirn::relative(1))
+                   .rounded(8)
+                   .bg(k_invitation_background)
+                   .p(10)
+                   .flex()
+                   .flex_col()
+                   .gap(6)
+                   .child(std::move(header));
+  if (card.button) {
+    ui::Button button;
+    button.id = "accept-invitation-" + std::to_string(message.id);
+    button.label = std::move(*card.button);
+    button.on_click = [handle = cx.weak_entity(), code = std::move(code)](const quirn::ClickEvent&,
+                                                                           quirn::ElementContext& ecx) {
+      forward_to_view(handle, ecx.app(), [&](ChatPreview& preview, ViewContext& vcx) {
+        if (auto error = open_invitation(preview, code, vcx)) show_action_error(preview, *error, vcx);
+      });
+    };
+    frame.child(std::move(button).render(ecx));
+  }
+  return frame;
+}
+
+// --- The link card ---
+
+/// Line texts, picture and video mark of a card: rich from a ready entry,
+/// else plain from the link itself.
+struct CardContent {
+  std::string line1;
+  std::string line2;
+  std::optional<std::string> line3;
+  std::shared_ptr<const quirn::ImageSource> image;
+  float picture_height = 150;
+  bool video = false;
+};
+
+CardContent card_content(std::string_view link, const LinkPreviewEntry* entry) {
+  CardContent content;
+  const std::uint32_t state = entry == nullptr ? 2 : entry->state_word();
+  if (state <= 1 && entry->preview) {
+    const auto& preview = *entry->preview;
+    content.line1 = preview.site_name ? *preview.site_name : std::string();
+    content.line2 = preview.title ? *preview.title : std::string();
+    if (preview.description) content.line3 = *preview.description;
+    content.image = entry->image;
+    const auto size = preview.image_size.value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
+    content.picture_height = message_list::link_picture_height(state, size.first, size.second);
+    content.video = preview.video;
+    return content;
+  }
+  message_list::LinkDisplayParts parts = message_list::link_display_parts(link);
+  LinkOpenLabel label = link_open_label(parts.host);
+  content.line1 = label.service ? *label.service : parts.host;
+  content.line2 = std::move(parts.display);
+  content.line3 = parts.host + " · " + label.action;
+  return content;
+}
+
+AnyElement link_card(const ChatPreview& view, const ChatMessage& message, std::string_view link) {
+  const auto found = view.message_tools->link_previews.find(std::string(link));
+  const LinkPreviewEntry* entry = found == view.message_tools->link_previews.end() ? nullptr : &found->second;
+  CardContent content = card_content(link, entry);
+  const bool own = message.outgoing;
+  const quirn::Hsla bar = own ? white(0.7216F) : k_card_accent;
+  const quirn::Hsla line1_colour = own ? white(0.9098F) : k_card_accent;
+  const quirn::Hsla line3_colour = own ? white(0.8F) : k_card_muted;
+  const float hovered = own ? 0.2196F : 0.2353F;
+
+  auto column = div()
+                    .flex_grow(1)
+                    .flex_shrink(1)
+                    .flex_basis(quirn::px(0))
+                    .min_w(0)
+                    .px_(9)
+                    .py(6)
+                    .flex()
+                    .flex_col()
+                    .gap(2)
+                    .child(div()
+                               .text_size(12)
+                               .line_height_px(15.5F)
+                               .font_weight(quirn::FontWeight::Medium)
+                               .text_color(line1_colour)
+                               .whitespace_nowrap()
+                               .text_ellipsis()
+                               .child(text(std::move(content.line1))))
+                    .child(div()
+                               .text_size(12.5F)
+                               .line_height_px(16.5F)
+                               .font_weight(quirn::FontWeight::Medium)
+                               .text_color(quirn::white())
+                               .child(text(std::move(content.line2))));
+  if (content.line3) {
+    column.child(div().text_size(12).line_height_px(16).text_color(line3_colour).child(text(std::move(*content.line3))));
+  }
+  if (content.image) {
+    auto picture = div()
+                       .mt(quirn::px(5))
+                       .w_full()
+                       .h(content.picture_height)
+                       .relative_pos()
+                       .rounded(6)
+                       .overflow_hidden()
+                       .child(quirn::img(*content.image).w_full().h(quirn::relative(1)).object_fit(quirn::ObjectFit::Cover));
+    if (content.video) {
+      picture.child(div().absolute().inset_0().flex().items_center().justify_center().child(
+          div()
+              .w(40)
+              .h(40)
+              .rounded(9999)
+              .bg(quirn::rgba(0x0B0E14CE))
+              .flex()
+              .items_center()
+              .justify_center()
+              .child(icon("icons/play.svg", 18, quirn::white()))));
+    }
+    column.child(std::move(picture));
+  }
+  std::string name = (content.video ? "Открыть видео в браузере " : "Открыть ссылку ") + std::string(link);
+  return div()
+      .id(quirn::ElementId("link-card", static_cast<std::int64_t>(message.id)))
+      .accessibility(quirn::AccessibilityRole::Button, std::move(name))
+      .cursor_pointer()
+      .w(340)
+      .max_w(quirn::relative(1))
+      .rounded(8)
+      .overflow_hidden()
+      .flex()
+      .flex_row()
+      .bg(black(own ? 0.1412F : 0.1569F))
+      .hover([hovered](quirn::StyleEdit& style) { style.bg(black(hovered)); })
+      .active([hovered](quirn::StyleEdit& style) { style.bg(black(hovered)); })
+      .child(div().w(3).flex_none().bg(bar))
+      .child(std::move(column))
+      .on_click([link = std::string(link)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+        // Only an absolute http(s) address reaches the opener.
+        if (protocol::parse_web_link(link)) ui::open_message_link(link, {}, ecx);
+      });
+}
+
+/// Asks for the link's preview after this frame, never inside the render.
+void defer_link_preview(std::string link, ViewContext& cx) {
+  cx.defer([weak = cx.weak_entity(), link = std::move(link)](quirn::App& app) mutable {
+    auto strong = weak.upgrade();
+    if (!strong) return;
+    app.update_entity(*strong, [&](ChatPreview& preview, ViewContext& vcx) { preview.request_link_preview(std::move(link), vcx); });
+  });
+}
+
+}  // namespace
+
+std::optional<AnyElement> ChatPreview::render_link_section(std::size_t chat, const ChatMessage& message,
+                                                           const LoadedMessage& loaded, quirn::ElementContext& ecx,
+                                                           ViewContext& cx) {
+  if (!message_tools) return std::nullopt;
+  const std::optional<message_list::SavedSource> saved = resolve_saved_message_source(chat, message);
+  const std::string_view shown = saved ? std::string_view(saved->display_text) : std::string_view(message.text);
+  const std::optional<std::string_view> link = message_list::card_link_in_text(shown, loaded.extras.preview_url,
+                                                                               loaded.extras.formats);
+  std::optional<std::string_view> card;
+  if (link) {
+    const auto url = protocol::Url::parse(*link);
+    // A message permalink gets no card: the saved-message source stands for it.
+    const bool permalink = url && protocol::looks_like_message_link(url->path());
+    if (!permalink) card = link;
+  }
+  if (card && !message_tools->link_previews.contains(std::string(*card))) defer_link_preview(std::string(*card), cx);
+  if (saved) return saved_source_column(*this, message, loaded, *saved, cx);
+  if (!card) return std::nullopt;
+  if (auto invitation = invite_code_in_text(*card)) {
+    return invitation_card(*this, message, *card, std::move(invitation->code), ecx, cx);
+  }
+  return link_card(*this, message, *card);
+}
+
+std::optional<message_list::SavedSource> ChatPreview::resolve_saved_message_source(std::size_t chat,
+                                                                                   const ChatMessage& message) const {
+  // The least form until the saved-message rules land: a favourites message
+  // whose details name the message it was saved from.
+  if (chat >= chats.size() || !chats[chat].favourites || !message_tools) return std::nullopt;
+  const auto found = message_tools->loaded_messages.find({chat, message.id});
+  if (found == message_tools->loaded_messages.end() || !found->second.forwarded) return std::nullopt;
+  const auto& forwarded = *found->second.forwarded;
+  auto target = message_list::original_link(forwarded.source);
+  if (!target) return std::nullopt;
+  return message_list::SavedSource{message.text, std::move(*target)};
+}
+
+void ChatPreview::open_saved_message_source(protocol::MessageLink target, std::uint64_t message, ViewContext& cx) {
+  if (!message_tools) return;
+  protocol::Uuid::Bytes bytes{};
+  VESKA_VERIFY_MSG(RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1,
+                   "could not retrieve random bytes for uuid");
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0FU) | 0x40U);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3FU) | 0x80U);
+  saved_source_request = message_list::SavedSourceRequest{protocol::Uuid(bytes), target,
+                                                          online ? online->session_epoch : 0, message};
+  cx.notify();
+  fetch_linked_message(std::move(target), cx);
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,43 @@
+// The settle timer of a jump in the history: 150 ms after the jump the list
+// is redrawn once, when the chat is still the selected one and no newer jump
+// came. The read deadline's timer is `finish_highlight` (reading_entry.cpp).
+
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+/// A jump counts as settled this long after it.
+constexpr quirn::Duration k_jump_settle_time = std::chrono::milliseconds(150);
+
+quirn::Task<void> settle_after_jump(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::size_t chat) {
+  // g++12: the timer is a named local, not a temporary inside co_await.
+  auto pause = app.foreground().timer(k_jump_settle_time);
+  co_await pause;
+  if (!app.is_app_alive()) co_return;
+  (void)app.update_entity(view, [chat](ChatPreview& preview, ViewContext& cx) { preview.on_reading_settle_timer(chat, cx); });
+}
+
+}  // namespace
+
+bool ChatPreview::reading_jump_settled(std::size_t chat, quirn::Instant now) const {
+  const auto found = reading.find(chat);
+  if (found == reading.end() || !found->second.opened_at) return false;
+  const quirn::Instant jump = *found->second.opened_at;
+  // A jump instant in the future (the never-settling mark) has no elapsed time.
+  if (jump > now) return false;
+  return now - jump >= k_jump_settle_time;
+}
+
+void ChatPreview::start_reading_settle_timer(std::size_t chat, ViewContext& cx) {
+  cx.spawn([chat](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+      return settle_after_jump(std::move(view), std::move(app), chat);
+    }).detach();
+}
+
+void ChatPreview::on_reading_settle_timer(std::size_t chat, ViewContext& cx) {
+  if (selected_chat != chat || !reading_jump_settled(chat, cx.app().foreground_executor().now())) return;
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview
