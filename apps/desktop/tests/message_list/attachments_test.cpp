@@ -231,7 +231,7 @@ TEST(AttachmentRules, FileCardTexts) {
     bool visual;
   };
   const BadgeCase badges[] = {
-      {"report.final.PDF", "PDF", false, false}, {"README", "", false, false},
+      {"report.final.PDF", "PDF", false, false}, {"README", "FILE", false, false},
       {"song.MP3", "MP3", true, false},          {"voice.ogg", "OGG", true, false},
       {"archive.tar.gz", "GZ", false, false},    {"data.sqlite3", "SQLI", false, false},
       {"photo.jpg", "JPG", false, true},         {"scan.WEBP", "WEBP", false, true},
@@ -249,7 +249,8 @@ TEST(AttachmentRules, FileCardTexts) {
   const AttachmentItem long_name = server_item("Отчёт_за_первый_квартал_2025_года_итог.pdf", "application/pdf");
   EXPECT_EQ(long_name.display_name(28), "Отчёт_за_первы…года_итог.pdf");
   EXPECT_EQ(long_name.display_name(100), long_name.name);
-  EXPECT_EQ(server_item("clip.mp4", "video/mp4").display_name(28), "GIF");
+  EXPECT_EQ(server_item("clip.mp4", "video/mp4", true).display_name(28), "GIF");
+  EXPECT_EQ(server_item("clip.mp4", "video/mp4").display_name(28), "clip.mp4");
 
   EXPECT_EQ(file_action_label(true, false), "Сохранить как…");
   EXPECT_EQ(file_action_label(true, true), "Сохранить как…");
