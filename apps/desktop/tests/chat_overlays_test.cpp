@@ -228,6 +228,29 @@ TEST(ComposerMenu, ARowClickClosesTheMenuAndTheInputActs) {
   EXPECT_FALSE(screen.read().composer_menu.has_value());
 }
 
+TEST(ComposerMenu, ASubmenuRowClosesTheMenuAndFormatsTheSelection) {
+  Screen screen;
+  screen.type_into_composer("Привет");
+  screen.w().keystroke("ctrl-a");
+  screen.open_menu({400, 300});
+  screen.w().mouse_move(centre(screen, "formatting"));
+  screen.w().run_until_idle();
+  screen.w().click(centre(screen, "text-format0"));
+  screen.w().run_until_idle();
+  EXPECT_FALSE(screen.read().composer_menu.has_value());
+  const auto& spans = screen.composer(1).draft().spans();
+  ASSERT_EQ(spans.size(), 1U);
+  EXPECT_EQ(spans[0].style.kind, protocol::FormatStyle::Kind::Bold);
+  EXPECT_EQ(spans[0].end - spans[0].start, std::string("Привет").size());
+  // The selection is formatted now: the submenu offers to clear it.
+  screen.open_menu({400, 300});
+  screen.w().mouse_move(centre(screen, "formatting"));
+  screen.w().run_until_idle();
+  screen.w().click(centre(screen, "text-format9"));
+  screen.w().run_until_idle();
+  EXPECT_TRUE(screen.composer(1).draft().spans().empty());
+}
+
 TEST(ComposerMenu, ADisabledRowTakesNoClick) {
   Screen screen;
   screen.open_menu({400, 300});
