@@ -27,7 +27,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -218,5 +220,88 @@ void BM_HistoryScrollStep(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(builds) / static_cast<double>(frames > 0 ? frames : 1));
 }
 BENCHMARK(BM_HistoryScrollStep)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// The composer surface:
+//   BM_ComposerKeystroke: one keystroke in the full composer of a room with a
+//     reply bar, three pending files and the mention query "@ан" over 10,000
+//     members: the edit and the whole frame it causes (render, layout,
+//     prepaint, paint); target at most 2 ms of CPU on one core. The link of
+//     the text shows no card here: pending files hide it.
+//   BM_MentionSuggestions/0: that query's suggestions alone; target at most
+//     1 ms. /1: a query no member matches (every member compared).
+
+namespace {
+
+std::vector<veska::desktop::chat_preview::chat_rules::MentionCandidate> many_members() {
+  std::vector<veska::desktop::chat_preview::chat_rules::MentionCandidate> members;
+  members.reserve(10'000);
+  const char* names[] = {"Борис", "Вера", "Галина", "Дмитрий", "Анна", "Елена", "Жанна", "Зоя"};
+  for (int i = 0; i < 10'000; ++i) {
+    veska::desktop::chat_preview::chat_rules::MentionCandidate member;
+    member.display_name = std::string(names[i % 8]) + " " + std::to_string(i);
+    member.user_name = "user" + std::to_string(i);
+    members.push_back(std::move(member));
+  }
+  return members;
+}
+
+void BM_ComposerKeystroke(benchmark::State& state) {
+  using namespace veska::desktop::chat_preview;
+  RootWindow root;
+  root.open();
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < root.app->read(root.view).chats.size(); ++i) {
+    if (root.app->read(root.view).chats[i].title == "общий") room = i;
+  }
+  root.app->update_entity(root.view, [&](ChatPreview& view, ViewContext& cx) {
+    view.select_chat(room, cx);
+    view.mention_candidate_lists[room] = many_members();
+    ConversationTools& tools = view.message_tools->conversation(room);
+    tools.reply_target = ReplyTarget{std::nullopt, 1, "Анна", "Встречаемся в семь"};
+    for (int i = 0; i < 3; ++i) {
+      AttachmentItem item;
+      item.client_id = veska::protocol::Uuid::parse("00000000-0000-4000-8000-00000000000" + std::to_string(i)).value();
+      item.name = "файл-" + std::to_string(i) + ".pdf";
+      tools.pending_attachments.push_back(std::move(item));
+    }
+    cx.update_entity(view.chats[room].composer, [](veska::ui::TextInput& input, veska::ui::TextInput::Cx& icx) {
+      input.set_text("смотри https://a.example/x @ан", veska::ui::InputWindow{}, icx);
+    });
+  });
+  root.window->run_until_idle();
+  const auto composer = root.app->read(root.view).chats[room].composer;
+  root.window->cx().focus(veska::ui::text_input_focus_handle(*root.app, composer));
+  root.window->draw();
+  if (root.window->dump().find("mention-suggestions") == std::string::npos) {
+    state.SkipWithError("no mention suggestions");
+    return;
+  }
+  bool typed = false;
+  for (auto _ : state) {
+    // Taking the query's last letter back and typing it again in turn keeps
+    // the query ("@а", then "@ан") matching.
+    if (typed) {
+      root.window->type_text("н");
+    } else {
+      root.window->keystroke("backspace");
+    }
+    typed = !typed;
+    root.window->draw();
+  }
+}
+BENCHMARK(BM_ComposerKeystroke)->Unit(benchmark::kMicrosecond);
+
+void BM_MentionSuggestions(benchmark::State& state) {
+  const auto members = many_members();
+  // Argument 1: a query no member matches, so every member is compared.
+  const std::string text = state.range(0) == 0 ? "смотри https://a.example/x @ан" : "смотри https://a.example/x @анz";
+  for (auto _ : state) {
+    auto found = veska::desktop::chat_preview::mention_suggestions(text, text.size(), text.size(), false, members);
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_MentionSuggestions)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "veska/linux_backend/desktop_services.hpp"
 
+#include "veska/base/user_dirs.hpp"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,29 +92,8 @@ std::expected<void, quirn::Error> open_path(const std::filesystem::path& path, c
 }
 
 std::optional<std::filesystem::path> downloads_folder(const std::function<std::optional<std::string>(const char*)>& env) {
-  auto read = [&](const char* name) -> std::optional<std::string> {
-    if (env) return env(name);
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-  };
-  const std::optional<std::string> home = read("HOME");
-  if (!home || home->empty() || home->front() != '/') return std::nullopt;
-  std::filesystem::path config = std::filesystem::path(*home) / ".config";
-  if (auto c = read("XDG_CONFIG_HOME"); c && !c->empty() && c->front() == '/') config = *c;
-  std::ifstream in(config / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    constexpr std::string_view k_key = "XDG_DOWNLOAD_DIR=\"";
-    if (!line.starts_with(k_key) || line.size() < k_key.size() + 1 || line.back() != '"') continue;
-    std::string value = line.substr(k_key.size(), line.size() - k_key.size() - 1);
-    if (value.starts_with("$HOME")) value = *home + value.substr(5);
-    if (value.empty() || value.front() != '/') continue;
-    while (value.size() > 1 && value.back() == '/') value.pop_back();
-    // The file's own rule: a folder equal to HOME means the folder is disabled.
-    if (std::filesystem::path(value).lexically_normal() == std::filesystem::path(*home).lexically_normal()) break;
-    return std::filesystem::path(value);
-  }
-  return std::filesystem::path(*home) / "Downloads";
+  // One reader of user-dirs.dirs for the platform and the client's downloads handling.
+  return files::xdg_downloads_dir(env);
 }
 
 std::expected<std::filesystem::path, quirn::Error> app_path() {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "veska/base/user_dirs.hpp"
+
 namespace veska::platform {
 namespace {
 
@@ -39,5 +41,7 @@ std::optional<std::filesystem::path> app_data_dir() {
   if (auto roaming = variable("APPDATA")) return *roaming / k_folder_name;
   return with_folder_name(xdg_data_home());
 }
+
+std::optional<std::filesystem::path> user_downloads_dir() { return files::xdg_downloads_dir(); }
 
 }  // namespace veska::platform

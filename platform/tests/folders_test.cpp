@@ -57,5 +57,25 @@ TEST(Folders, ReadTheEnvironmentAtEveryCallWithTheXdgDataFolderLast) {
   apply({nullptr, nullptr, nullptr, saved_home.c_str()});
 }
 
+TEST(Folders, TheUserDownloadsFolderComesFromHome) {
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_config = config != nullptr ? config : "";
+  ::setenv("XDG_CONFIG_HOME", "/nonexistent-veska-config", 1);
+  ::setenv("HOME", "/h", 1);
+  EXPECT_EQ(user_downloads_dir(), std::filesystem::path("/h/Downloads"));
+  ::setenv("HOME", "relative", 1);
+  EXPECT_EQ(user_downloads_dir(), std::nullopt);
+  ::unsetenv("HOME");
+  EXPECT_EQ(user_downloads_dir(), std::nullopt);
+  ::setenv("HOME", saved_home.c_str(), 1);
+  if (config != nullptr) {
+    ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
 }  // namespace
 }  // namespace veska::platform

@@ -529,6 +529,63 @@ struct FakeChatService::State {
     return true;
   }
 
+  // -- attachment downloads (GET /api/v1/files/{id}/content and /api/v1/files/{id}) --
+  std::deque<ChatFault> download_faults;
+  std::size_t download_requests = 0;
+
+  /// The record JSON of a stored file, as its upload answered it.
+  std::string record_of(const FakeChatService::StoredUpload& upload) {
+    Response answered = store_upload(upload);
+    std::string out;
+    for (const std::string& chunk : answered.chunks) out += chunk;
+    return out;
+  }
+
+  /// Serves a download of a stored file or its record; false for any other request.
+  bool serve_download(const RecordedRequest& request, const PendingAnswer& answer) {
+    constexpr std::string_view k_files = "/api/v1/files/";
+    constexpr std::string_view k_content = "/content";
+    const std::string_view path = path_of(request.target);
+    if (request.method != "GET" || !path.starts_with(k_files)) return false;
+    std::string_view id = path.substr(k_files.size());
+    const bool content = id.ends_with(k_content);
+    if (content) id.remove_suffix(k_content.size());
+    Response response;
+    {
+      std::lock_guard lock(mutex);
+      const auto stored = std::find_if(uploads.begin(), uploads.end(), [&](const auto& u) { return u.id == id; });
+      std::optional<ChatFault> fault;
+      if (content) {
+        ++download_requests;
+        if (!download_faults.empty()) {
+          fault = download_faults.front();
+          if (--download_faults.front().times == 0) download_faults.pop_front();
+        }
+      }
+      if (fault && fault->kind == ChatFault::Kind::Status) {
+        response = json_answer(fault->status, "{}");
+      } else if (fault && fault->kind == ChatFault::Kind::Drop) {
+        response = Response{.drop = true};
+      } else if (stored == uploads.end()) {
+        response = json_answer(404, "{}");
+      } else if (!content) {
+        response = json_answer(200, record_of(*stored));
+      } else {
+        const std::string& body = stored->body;
+        const std::size_t half = body.size() / 2;
+        response.headers = {{"Content-Type", "application/octet-stream"}};
+        response.chunks = {body.substr(0, half), body.substr(half)};
+        if (fault && fault->kind == ChatFault::Kind::DropAfter) {
+          response.abort = true;
+          response.abort_after_chunks = 1;
+        }
+        if (fault && fault->kind == ChatFault::Kind::Delay) response.delay = fault->delay;
+      }
+    }
+    answer.answer(std::move(response));
+    return true;
+  }
+
   // -- interface versions, change feed, details, activity --
   std::array<std::int64_t, 9> interface_counters{};
   std::map<std::string, FakeChatService::PeerLive, std::less<>> peer_live;
@@ -1211,6 +1268,7 @@ struct FakeChatService::State {
   void serve(const RecordedRequest& request, const PendingAnswer& answer) {
     if (serve_signal(request, answer)) return;
     if (serve_upload(request, answer)) return;
+    if (serve_download(request, answer)) return;
     if (serve_interface(request, answer)) return;
     const auto route = route_of(request);
     if (!route) {
@@ -1419,6 +1477,21 @@ std::int64_t FakeChatService::hidden_through(std::string_view conversation) cons
 }
 
 // --- Attachment uploads ---
+
+std::string FakeChatService::store_file(StoredUpload upload) {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->record_of(upload);
+}
+
+void FakeChatService::fail_downloads(ChatFault fault) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->download_faults.push_back(fault);
+}
+
+std::size_t FakeChatService::download_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->download_requests;
+}
 
 std::vector<FakeChatService::StoredUpload> FakeChatService::uploads() const {
   std::lock_guard lock(m_state->mutex);

@@ -71,7 +71,7 @@ quirn::AnyElement Composer::render(quirn::ElementContext& cx) && {
   read.read_only = state.is_read_only();
   if (state.painted_bounds()) read.painted_height = state.painted_bounds()->size.height;
   const float extra_height = composer_extra_height(read.painted_height);
-  const bool send_disabled = composer_send_disabled(read, disabled, has_attachments);
+  const bool send_disabled = composer_send_disabled(read, disabled || voice_processing, has_attachments);
   std::optional<quirn::FocusHandle> focus;
   if (!read.read_only) focus = text_input_focus_handle(app, input);
   const std::optional<std::string> error = state.error_text();

@@ -246,6 +246,21 @@ TEST(SearchComposerSwitch, F6IsAllowedOnlyOnlineWithTheSwitchOnAndNothingOverThe
   }
 }
 
+TEST(SearchComposerSwitch, F6MovesToTheHistorySearchWhileItIsOpenForTheChat) {
+  Screen screen(true);
+  auto& w = *screen.window;
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.keyboard_navigation = true;
+    view.select_chat(0, cx);
+    view.message_tools->history_search_chat = 0;
+  });
+  w.run_until_idle();
+  w.keystroke("f6");
+  EXPECT_TRUE(w.last_key().handled());
+  EXPECT_TRUE(w.is_focused(screen.focus_of(screen.read().message_tools->find_in_chat_input)));
+  EXPECT_FALSE(w.is_focused(screen.focus_of(*screen.read().chat_search_input)));
+}
+
 TEST(SidebarResize, DragsTheChatListWithinItsLimitsAndEndsOnAnyRelease) {
   Screen screen;
   auto& w = *screen.window;

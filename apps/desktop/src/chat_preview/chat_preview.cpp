@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
+#include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
@@ -177,6 +178,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
                                        const std::string& emoji, ViewContext& vcx) {
     self.toggle_reaction(chat, EmojiUse::Reaction, position, emoji, vcx);
   };
+  install_chat_key_hooks(view.hooks);
 
   if (view.online) {
     view.online->server_override = server_override_from(args.arguments);
@@ -1073,13 +1075,17 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
                   .flex_col()
                   .rounded(12)
                   .bg(rgb(0x10131A))
-                  .child(std::move(header))
-                  .child(div().flex_1().min_h(0).flex().flex_col().child(std::move(history)));
-  on_file_drag(pane, cx);
-  if (const auto composer = active_composer_input(cx)) {
-    const ComposerMode mode = online ? ComposerMode::Online : ComposerMode::LocalExample;
-    pane.child(div().id("composer").flex_none().p(8).child(chat_composer(*composer, mode).render(ecx)));
+                  .child(std::move(header));
+  // The history is being opened while a reading step runs for a chat that
+  // has no message yet.
+  std::uint8_t opening_phase = 0;
+  if (const auto found = reading.find(chat); found != reading.end() && entry.messages.empty() &&
+                                             found->second.phase >= 1 && found->second.phase <= 3) {
+    opening_phase = found->second.phase;
   }
+  pane.child(render_conversation_footer(div().flex_1().min_h(0).flex().flex_col(), chat, opening_phase,
+                                        std::move(history), conversation_width, ecx, cx));
+  on_file_drag(pane, cx);
   return pane;
 }
 
@@ -1188,12 +1194,6 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
                      .justify_center()
                      .child(std::move(list));
   if (auto navigation = render_reading_navigation(chat, cx)) history.child(std::move(*navigation));
-  // A direct chat's status row goes under its message list.
-  if (auto status = render_history_status_row(chat, cx)) {
-    return render_chat_pane(
-        chat, div().flex_1().min_h(0).w_full().flex().flex_col().child(std::move(history)).child(std::move(*status)),
-        ecx, cx);
-  }
   return render_chat_pane(chat, std::move(history), ecx, cx);
 }
 

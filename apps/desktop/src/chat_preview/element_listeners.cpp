@@ -308,7 +308,6 @@ std::optional<quirn::AnyElement> ChatPreview::render_message_menu(const ChatPopu
                                                            ViewContext&) {
   return std::nullopt;
 }
-void ChatPreview::save_attachment(std::size_t, std::uint64_t, std::size_t, std::uint8_t, ViewContext&) {}
 void ChatPreview::set_gif_saved(std::size_t, AttachmentItem, bool, ViewContext&) {}
 void ChatPreview::open_gif_report(std::size_t, AttachmentItem, ViewContext&) {}
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/protocol/text_format.hpp"
@@ -103,9 +104,14 @@ void note_composer_key_down(quirn::App& app) {
 
 bool no_modifiers(const quirn::Modifiers& modifiers) { return modifiers == quirn::Modifiers{}; }
 
-/// The search field F6 moves between: the chat search (the in-chat search of
-/// the selected chat joins here with the history search).
-std::optional<quirn::Entity<ui::TextInput>> f6_search_field(const ChatPreview& view) { return view.chat_search_input; }
+/// The search field F6 moves between: the history search's field while it
+/// is open for the selected chat, else the chat search.
+std::optional<quirn::Entity<ui::TextInput>> f6_search_field(const ChatPreview& view) {
+  if (view.message_tools && view.selected_chat && view.message_tools->history_search_chat == view.selected_chat) {
+    return view.message_tools->find_in_chat_input;
+  }
+  return view.chat_search_input;
+}
 
 bool input_read_only(const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
   return cx.read(input).is_read_only();
@@ -207,7 +213,7 @@ bool search_composer_switch_allowed(const ChatPreview& view) {
   if (!view.online || !view.keyboard_navigation) return false;
   if (view.settings_open || view.community_management_open || view.open_dialog) return false;
   if (!view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
-  if (view.message_tools && view.message_tools->side_panel) return false;
+  if (!message_tools_allow_search_switch(view)) return false;
   // The call surface of the selected chat keeps the keys for its tiles.
   if (view.call_surface.chat && view.call_surface.chat == view.selected_chat) return false;
   return view.chat_search_input.has_value();
@@ -513,8 +519,9 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
         });
     if (!taken) event.propagate();
   });
-  // 9 and 11: the formatting shortcuts in the focused composer, and the
-  // start-up record of typed A (Ф).
+  // 9 and 11: the formatting shortcuts in the focused composer, a typed
+  // Ctrl+V that may paste files or a picture, and the start-up record of
+  // typed A (Ф).
   root.on_key_down(
       [weak](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
         const auto& press = event.key_press;
@@ -524,9 +531,11 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
                 if (focused_composer_chat(view, window, vcx)) note_composer_key_down(vcx.app());
                 return false;
               }
+              if (paste_key(press.modifiers, press.key, event.is_repeat)) {
+                return paste_key_into_composer(view, window, vcx);
+              }
               const auto format = format_shortcut(press.modifiers, press.key, event.is_repeat);
-              if (!format || view.settings_open || view.community_management_open) return false;
-              if (view.message_tools && view.message_tools->side_panel) return false;
+              if (!format || view.community_management_open || !chat_shortcuts_allowed(view)) return false;
               const auto chat = focused_composer_chat(view, window, vcx);
               if (!chat || !view.formatting_available(*chat)) return false;
               view.apply_text_format(*chat, shortcut_style(*format), vcx);

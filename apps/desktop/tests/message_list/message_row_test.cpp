@@ -244,7 +244,11 @@ TEST(MessageListRow, ReplyClickHighlightsTheExcerptAndScrolls) {
   ASSERT_TRUE(view.message_tools->excerpt_highlight.has_value());
   EXPECT_EQ(view.message_tools->excerpt_highlight->message, 1u);
   EXPECT_EQ(view.message_tools->excerpt_highlight->text, "Как дела?");
-  EXPECT_EQ(view.chats[k_direct].message_list.logical_scroll_top().item_ix, 1u);
+  // The jump put the row at the top; its bubble then reported where the
+  // excerpt stands, and the list moved on towards 40 % of its height as far
+  // as its start allows.
+  EXPECT_EQ(view.message_tools->located_highlight, token + 1);
+  EXPECT_EQ(view.chats[k_direct].message_list.logical_scroll_top().item_ix, 0u);
   EXPECT_NE(screen.window->dump().find("div#history-row-1 "), std::string::npos);
 
   // Without the message tools a reply only scrolls; a stale chat changes nothing.

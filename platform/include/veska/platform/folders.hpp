@@ -17,4 +17,8 @@ namespace veska::platform {
 /// `LOCALAPPDATA`/Veska, else `APPDATA`/Veska, else the XDG data folder/Veska.
 [[nodiscard]] std::optional<std::filesystem::path> app_data_dir();
 
+/// The user's Downloads folder: XDG_DOWNLOAD_DIR of `user-dirs.dirs`, else
+/// $HOME/Downloads; none without an absolute HOME.
+[[nodiscard]] std::optional<std::filesystem::path> user_downloads_dir();
+
 }  // namespace veska::platform

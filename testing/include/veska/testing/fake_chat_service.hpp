@@ -211,6 +211,17 @@ class FakeChatService {
   bool release_upload(std::string_view id, std::optional<int> status = std::nullopt);
   /// The most upload answers held at the same time so far.
   [[nodiscard]] std::size_t most_uploads_held() const;
+  // --- Attachment downloads: GET /api/v1/files/{id}/content and /api/v1/files/{id} ---
+  // A stored file's bytes come in two chunks (application/octet-stream),
+  // its record as the upload answered it; an unknown id is 404.
+  /// Stores a file as an upload of `upload.id` would; its record's JSON.
+  std::string store_file(StoredUpload upload);
+  /// Adds a fault to the content answers' script: Status and Drop as for
+  /// uploads; DropAfter sends the first chunk of the body and closes the
+  /// connection mid-body; Delay delays the answer.
+  void fail_downloads(ChatFault fault);
+  /// Content requests received.
+  [[nodiscard]] std::size_t download_requests() const;
   // --- Interface versions, change feed, details, activity ---
   /// The counters of the interface version the chat-sync transports carry
   /// (the last four stand for digests of 64 hexadecimal digits).

@@ -84,6 +84,8 @@ struct Composer {
   bool disabled = false;
   /// Lets the send button be enabled with an empty text.
   bool has_attachments = false;
+  /// A recorded voice message is still being processed: sending waits.
+  bool voice_processing = false;
 
   /// The primary action becomes scheduled sending (clock icon, "Запланировать отправку").
   [[nodiscard]] Composer schedule_send_mode() &&;

@@ -10,6 +10,8 @@
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/reactions.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
+#include "veska/desktop/chat_preview/message_list/text_selection.hpp"
+#include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
@@ -334,8 +336,13 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
   message_list::HighlightSources sources;
   sources.excerpt = message_list::excerpt_for(message_tools->excerpt_highlight, chat, message.id);
   sources.excerpt_dismissed = message_tools->excerpt_highlight && message_tools->excerpt_highlight->revealed;
+  // The user's text selection in this message wins the highlight's range.
+  sources.selection = message_list::selection_in(message_tools->text_selection, chat, message.id);
   const message_list::RowHighlight highlight = message_list::row_highlight(bubble.text, sources);
   bubble.highlight = highlight.range;
+  const std::optional<std::size_t> excerpt_start =
+      highlight.excerpt_active && highlight.range ? std::optional<std::size_t>(highlight.range->start) : std::nullopt;
+  bubble.selection = message_selection_context(chat, message, excerpt_start, cx);
   bubble.edited = loaded.edited;
   const bool has_attachments = loaded.first_attachment.has_value() || !loaded.more_attachments.empty();
 
@@ -418,7 +425,16 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
   column.on_key_down([handle = cx.weak_entity(), chat, id = message.id](const quirn::KeyDownEvent& event,
                                                                        quirn::KeyEventControl& control) {
     quirn::ElementContext* ecx = control.element_context();
-    if (ecx == nullptr || !ui::is_input_context_menu_key(event)) return;
+    if (ecx == nullptr) return;
+    // The message list holds the focus: Ctrl+J goes to the unread marker.
+    if (unread_jump_key(event.key_press.modifiers, event.key_press.key, event.is_repeat)) {
+      bool taken = false;
+      forward_to_view(handle, ecx->app(),
+                      [&](ChatPreview& target, ViewContext& vcx) { taken = jump_to_unread_marker(target, chat, vcx); });
+      if (taken) control.stop_propagation();
+      return;
+    }
+    if (!ui::is_input_context_menu_key(event)) return;
     control.stop_propagation();
     const quirn::Point anchor = ecx->window() != nullptr ? ecx->window()->mouse_position() : quirn::Point{};
     forward_to_view(handle, ecx->app(), [&](ChatPreview& target, ViewContext& vcx) {
@@ -456,6 +472,8 @@ void ChatPreview::open_reply(std::size_t chat, std::uint64_t answered, message_l
                              std::size_t position, std::string text, ViewContext& cx) {
   if (chat >= chats.size()) return;
   if (message_tools) {
+    // The jump leaves the text the user had selected.
+    message_tools->text_selection = {};
     ++message_tools->excerpt_highlight_token;
     message_tools->excerpt_highlight =
         message_list::ExcerptHighlight{mode, position, std::move(text), chat, answered, false};

@@ -45,6 +45,7 @@
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
@@ -59,6 +60,7 @@
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
@@ -81,6 +83,8 @@
 namespace veska::ui {
 class TextInput;
 struct MessageBubble;
+struct MessageSelection;
+struct SelectionEvent;
 enum class TextInputEvent : std::uint8_t;
 }  // namespace veska::ui
 
@@ -225,6 +229,18 @@ struct LoadedMessage {
   bool centred_caption = false;
 };
 
+// --- The composer surface (message_tools/composer/composer_surface.cpp) ---
+/// A voice message being recorded, as the recording bar draws it: its chat,
+/// its start, whether it is locked (goes on without holding) and the
+/// recorder's newest levels (0 to 1, newest last). The recorder writes it;
+/// until the recorder exists only tests do.
+struct ComposerRecording {
+  std::size_t chat = 0;
+  quirn::Instant started_at{};
+  bool locked = false;
+  std::vector<float> levels;
+};
+
 /// The peer panel's pop-up menu: one of its two kinds, at an anchor point.
 struct PeerPanelPopup {
   std::uint8_t kind = 0;
@@ -280,6 +296,11 @@ struct MessageEditState {
   protocol::Uuid replacement_request{};
   /// "edit-message-" and the position.
   quirn::Entity<ui::TextInput> input;
+  // --- The composer surface (message_tools/composer/composer_surface.cpp) ---
+  /// The link the edit composer's card shows, chosen with the next-link
+  /// button, and the link whose card the user dismissed while editing.
+  std::optional<std::string> chosen_link;
+  std::optional<std::string> dismissed_link;
 };
 /// Where the upload of one attachment stands; a finished one since when
 /// (the network runtime's monotonic clock).
@@ -331,6 +352,12 @@ struct ConversationTools {
   std::int64_t upload_schedule_value = 0;
   /// What the upload reports said of each attachment; read by the 600 s rule.
   std::map<UploadMarkKey, UploadMark> upload_marks;
+  // --- The composer surface (message_tools/composer/composer_surface.cpp) ---
+  /// The link whose card the user dismissed; it hides the card only while
+  /// the text still previews that very link.
+  std::optional<std::string> dismissed_link;
+  /// Set while the chat's last recorded voice message is still processed.
+  bool voice_processing = false;
 };
 
 // --- Conversation activity (chat sync on the interface) ---
@@ -414,6 +441,21 @@ struct ChatPopup {
   std::uint64_t key_b = 0;
   bool flag = false;
   quirn::Point anchor{};
+};
+
+// --- Message text selection (message_list/text_selection.cpp) ---
+/// Where the user's text selection inside one message stands.
+enum class TextSelectionState : std::uint8_t { Selected = 0, Dragging = 1, None = 2 };
+/// The user's text selection: message `message` (its position) of chat
+/// `chat`, from byte offset `anchor` (where it started) to `head` (where it
+/// ends now, possibly before the anchor).
+struct MessageTextSelection {
+  std::size_t chat = 0;
+  std::uint64_t message = 0;
+  std::size_t anchor = 0;
+  std::size_t head = 0;
+  TextSelectionState state = TextSelectionState::None;
+  friend bool operator==(const MessageTextSelection&, const MessageTextSelection&) = default;
 };
 
 struct MessageTools {
@@ -566,6 +608,21 @@ struct MessageTools {
   /// started (only the newest one's answer is kept).
   std::map<std::size_t, std::uint16_t> scheduled_counts;
   std::uint64_t scheduled_count_requests = 0;
+  // --- Downloads (media/downloads/download_state.cpp, attachment_saving.cpp) ---
+  /// Every attachment met this session → its state byte (0 not saved, 1 a
+  /// copy is in the downloads folder); entries are never removed.
+  std::map<media::downloads::DownloadItem, std::uint8_t> download_states;
+  /// Attachments whose save runs: a second save of one is a no-op.
+  std::set<media::downloads::DownloadItem> saves_in_progress;
+  /// The id of the one running downloads task; none while none runs.
+  std::optional<std::uint64_t> downloads_task;
+  /// A check was asked for while the task ran: it repeats from a fresh snapshot.
+  bool recheck_requested = false;
+  // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
+  MessageTextSelection text_selection;
+  /// The excerpt highlight (by its token) whose message reported its place:
+  /// it scrolled into view once and goes 3 s later.
+  std::optional<std::uint64_t> located_highlight;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -1890,6 +1947,24 @@ struct ChatPreview {
   bool dismiss_topmost_overlay(ViewContext& cx);
   void save_attachment(std::size_t chat, std::uint64_t position, std::size_t attachment, std::uint8_t target,
                        ViewContext& cx);
+  // --- Downloads (media/downloads/download_state.cpp, attachment_saving.cpp) ---
+  /// Registers the attachments of the loaded message (chat, position) with
+  /// state 0 when new; a check follows when any was new.
+  void collect_download_items(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// Asks for a check of every known attachment against the downloads
+  /// folder: starts the one downloads task, or makes the running one repeat.
+  void ensure_downloads_task(ViewContext& cx);
+  /// The state byte of `item` (0 when unknown or without the message tools).
+  [[nodiscard]] std::uint8_t attachment_download_state(const AttachmentItem& item) const;
+  /// A copy of every key of the download states, in map order; none
+  /// without the message tools.
+  [[nodiscard]] std::optional<std::vector<media::downloads::DownloadItem>> download_keys_snapshot() const;
+  /// A file of `item` was saved at `path`: the state, a new check and the
+  /// hint "Сохранено в …: …" (or the over-limit hint) with the folder.
+  void report_file_saved(std::size_t chat, const media::downloads::DownloadItem& item,
+                         const std::filesystem::path& path, bool over_limit, ViewContext& cx);
+  /// "Открыть папку": creates the folder when missing and opens it.
+  void open_download_folder(const std::string& folder, ViewContext& cx);
   void set_gif_saved(std::size_t chat, AttachmentItem attachment, bool saved, ViewContext& cx);
   void open_gif_report(std::size_t chat, AttachmentItem attachment, ViewContext& cx);
 
@@ -2119,6 +2194,75 @@ struct ChatPreview {
   bool close_message_action_dialog(ViewContext& cx);
   /// Whether chat `chat`'s edit input, or while replying its own composer, has the focus.
   [[nodiscard]] bool composer_has_focus(std::size_t chat, ViewContext& cx) const;
+  // --- The composer surface (message_tools/composer/composer_surface.cpp,
+  // composer_controls.cpp, conversation_footer.cpp) ---
+  /// The voice recording while one lasts (none: no recording).
+  std::optional<ComposerRecording> composer_recording;
+  /// Chat index → the members a mention may name, until the rooms' member
+  /// lists supply them (tests fill it).
+  std::map<std::size_t, std::vector<chat_rules::MentionCandidate>> mention_candidate_lists;
+  /// The block at the bottom of conversation `chat`: the bare composer, the
+  /// recording bar, or the full composer with its bars above it and its
+  /// mention suggestions; `width` is the conversation's width.
+  [[nodiscard]] quirn::AnyElement render_composer(std::size_t chat, float width, quirn::ElementContext& ecx,
+                                                  ViewContext& cx);
+  /// The conversation column of chat `chat`: the history status rows, the
+  /// body (`history`, the opening state or the empty-chat text) and the
+  /// footer (the composer or why the user cannot write).
+  [[nodiscard]] quirn::AnyElement render_conversation_footer(quirn::Div column, std::size_t chat, std::uint8_t opening_phase,
+                                                             quirn::AnyElement history, float width,
+                                                             quirn::ElementContext& ecx, ViewContext& cx);
+  /// The composer's extra elements and the bar that replaces it while recording.
+  [[nodiscard]] quirn::AnyElement render_scheduled_group(std::size_t chat, std::uint16_t count, ViewContext& cx);
+  [[nodiscard]] quirn::AnyElement render_record_button(std::size_t chat, ViewContext& cx);
+  [[nodiscard]] quirn::AnyElement render_recording_bar(std::size_t chat, quirn::ElementContext& ecx, ViewContext& cx);
+  /// The members a mention in chat `chat` may name (empty outside rooms).
+  [[nodiscard]] const std::vector<chat_rules::MentionCandidate>& mention_candidates(std::size_t chat) const;
+  /// Whether a voice message may be recorded in chat `chat` now.
+  [[nodiscard]] bool may_send_voice(std::size_t chat) const;
+  /// Whether the opening of chat `chat`'s history has lasted long enough to
+  /// say so (150 ms past its start at `now`); true when none runs.
+  [[nodiscard]] bool reading_jump_settled(std::size_t chat, quirn::Instant now) const;
+  /// `remove-pending-file`: only voice messages stay pending.
+  void remove_pending_files(std::size_t chat, ViewContext& cx);
+  /// `attachment-retry`: the send again, with the attachments' remembered mode.
+  void retry_attachment_send(std::size_t chat, ViewContext& cx);
+  /// The attach button: the file picker with no preset.
+  void pick_composer_files(std::size_t chat, ViewContext& cx);
+  /// `cancel-message-mode` of the edit bar: the edit ends.
+  void cancel_message_edit(std::size_t chat, ViewContext& cx);
+  /// `cancel-message-mode` of the reply bar: the reply and its fragment go.
+  void cancel_message_reply(std::size_t chat, ViewContext& cx);
+  /// Whose link card a dismissal belongs to.
+  enum class LinkComposer : std::uint8_t { Chat, Edit };
+  /// `dismiss-composer-link-preview`: the shown link stays hidden while the text keeps it.
+  void dismiss_composer_link_preview(std::size_t chat, LinkComposer composer, ViewContext& cx);
+  /// `choose-composer-link`: the card moves to the text's next link (wrapping).
+  void choose_next_composer_link(std::size_t chat, ViewContext& cx);
+  /// `record-voice` pressed at window height `y` (0 and locked from the keyboard).
+  void press_record_voice(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
+  /// Until their owners land: the file picker, the recorder's start, the
+  /// scheduled-messages page and the history jump of a failed opening.
+  void pick_attachment_files(std::size_t chat, std::uint8_t photo_only, std::uint8_t as_document, ViewContext& cx);
+  void start_voice_recording(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
+  void open_scheduled_messages(std::size_t chat, ViewContext& cx);
+  // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
+  /// One selection event of the bubble of message `position` of chat `chat`:
+  /// presses, drags, releases, ends and clears change the text selection;
+  /// a located position scrolls the excerpt highlight into view once.
+  void on_message_selection(std::size_t chat, std::uint64_t position, ui::SelectionEvent event, ViewContext& cx);
+  /// The selected text of message `position` of chat `chat`, trimmed, with
+  /// its byte offset: none unless the selection lies in that message, both
+  /// ends fall on character boundaries, no unrevealed spoiler overlaps it and
+  /// it holds 1 to 1024 bytes.
+  [[nodiscard]] std::optional<QuoteFragment> selected_quote_fragment(std::size_t chat, std::uint64_t position) const;
+  /// The selection context the bubble of `message` of chat `chat` is drawn with.
+  [[nodiscard]] ui::MessageSelection message_selection_context(std::size_t chat, const ChatMessage& message,
+                                                               std::optional<std::size_t> highlight_start,
+                                                               ViewContext& cx) const;
+  /// The located highlight's end: takes the excerpt highlight out while
+  /// `token` is still the newest one.
+  void clear_located_highlight(std::uint64_t token, ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when

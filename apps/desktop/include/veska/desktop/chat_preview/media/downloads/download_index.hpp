@@ -1,0 +1,143 @@
+#pragma once
+
+/// The download index: one small record file per file the client saved
+/// into the downloads folder (its stamp and content hash), and the
+/// in-memory index of one downloads folder built from the listing and those
+/// records. Everything here blocks and runs on background threads.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "veska/client_core/files/file_stamp.hpp"
+#include "veska/client_core/files/temp_file.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
+
+namespace veska::desktop::chat_preview::media::downloads {
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+/// A record file's content: {"stamp":{…},"sha256":[32 numbers]}.
+struct DownloadRecord {
+  client_core::files::FileStamp stamp;
+  Sha256 sha256{};
+
+  static const protocol::json::RecordDesc& json_record();
+  /// Reads the record (object in any key order or [stamp, sha256]); closes the file.
+  [[nodiscard]] static std::expected<DownloadRecord, std::string> read_from_file(client_core::files::OpenFile file);
+  /// The record's text, without whitespace.
+  [[nodiscard]] std::string to_json() const;
+};
+
+/// `index_dir` joined with the lowercase hex SHA-256 of `file`'s bytes and ".json".
+[[nodiscard]] std::filesystem::path index_record_path(const std::filesystem::path& index_dir,
+                                                      const std::filesystem::path& file);
+
+/// A saved file whose record is valid.
+struct RecordedDownload {
+  std::filesystem::path path;
+  std::filesystem::path record_path;
+  Sha256 sha256{};
+  client_core::files::FileStamp stamp;
+};
+
+/// The recorded downloads of `folder` (not recursive), in listing order.
+[[nodiscard]] std::vector<RecordedDownload> list_recorded_downloads(const std::filesystem::path& index_dir,
+                                                                    const std::filesystem::path& folder);
+
+/// Orders the paths of one folder as their names compare byte for byte: the
+/// folder part is shared and a name holds no "/", so comparing the whole
+/// texts gives the component order without parsing components.
+struct SameFolderPathLess {
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+    return a.native() < b.native();
+  }
+};
+
+/// The in-memory index of one downloads folder.
+class DownloadIndex {
+ public:
+  struct Entry {
+    client_core::files::FileStamp stamp;
+    /// Lowercase hex; none while unknown.
+    std::optional<std::string> hash;
+  };
+  using Entries = std::map<std::filesystem::path, Entry, SameFolderPathLess>;
+
+  // Move-only: the size table points into the map, whose nodes a move keeps.
+  DownloadIndex() = default;
+  DownloadIndex(DownloadIndex&&) noexcept = default;
+  DownloadIndex& operator=(DownloadIndex&&) noexcept = default;
+  DownloadIndex(const DownloadIndex&) = delete;
+  DownloadIndex& operator=(const DownloadIndex&) = delete;
+  ~DownloadIndex() = default;
+
+  /// Rebuilds the map from the folder's current content, keeping the
+  /// hashes of files whose stamp did not change.
+  void refresh(const std::filesystem::path& folder);
+  /// The canonical path of a file in the folder with the item's content;
+  /// may hash (and remember) files the client could have named so.
+  [[nodiscard]] std::optional<std::filesystem::path> find_saved_copy(const DownloadItem& item);
+  [[nodiscard]] const Entries& entries() const { return m_entries; }
+
+ private:
+  Entries m_entries;
+  /// The folder of the last refresh, open: its entries are looked up by name.
+  client_core::files::OpenFile m_folder;
+  // A lookup looks only at the entries that can answer it, in key order:
+  // those of the item's size and hash, and those of its size whose hash is
+  // not known yet.
+  /// size ":" lowercase hash → the entries with that stamp size and hash.
+  std::unordered_map<std::string, std::vector<Entries::iterator>> m_hashed;
+  /// Size → the entries of that size without a known hash.
+  std::unordered_map<std::uint64_t, std::vector<Entries::iterator>> m_unhashed;
+};
+
+/// Whether `file_name` is a name the client could have given an attachment
+/// named `item_name`: the name itself or stem + " (" + 2…9999 + ")" + rest.
+[[nodiscard]] bool is_numbered_variant(std::string_view item_name, std::string_view file_name);
+/// The name's stem and the rest after it, as the saving names files.
+struct NameParts {
+  std::string stem;
+  std::string rest;
+};
+[[nodiscard]] NameParts split_file_name(std::string_view name);
+
+/// Opens a regular file for reading: never through a final link, never
+/// blocking on a FIFO or device (anything but a regular file fails).
+[[nodiscard]] std::expected<client_core::files::OpenFile, std::error_code> open_regular_file(
+    const std::filesystem::path& path);
+
+/// SHA-256 of an open file from its start, through an 8192-byte buffer.
+[[nodiscard]] std::expected<Sha256, std::error_code> file_sha256(int descriptor);
+
+struct DownloadUsage {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const DownloadUsage&, const DownloadUsage&) = default;
+};
+/// The recorded downloads of `folder`: their number and total size.
+[[nodiscard]] DownloadUsage download_index_usage(const std::filesystem::path& folder);
+
+/// The one process-wide lock of placing, recording and trimming.
+[[nodiscard]] std::mutex& download_index_lock();
+/// Deletes the oldest verifiable recorded downloads of `folder` until the
+/// total fits `limit` (none: all of them); the number deleted. Takes the lock.
+std::uint64_t trim_downloads_folder(const std::filesystem::path& folder, std::optional<std::uint64_t> limit);
+/// The trimming itself, with the lock held by the caller.
+std::uint64_t trim_recorded_downloads(const std::filesystem::path& index_dir,
+                                      const std::filesystem::path& canonical_folder, std::optional<std::uint64_t> limit,
+                                      const std::optional<std::filesystem::path>& protected_path);
+
+/// "0 Б", "512 Б", "1.5 КБ", "3.0 МБ", "2.00 ГБ" (1024-based, a decimal point).
+[[nodiscard]] std::string format_byte_size(std::uint64_t bytes);
+
+}  // namespace veska::desktop::chat_preview::media::downloads

@@ -1,0 +1,369 @@
+// The download index: record files beside the storage settings, one per
+// saved file, and the in-memory index of a downloads folder. Every failure
+// here is an absence of knowledge, never an error shown to the user.
+
+#include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <span>
+#include <utility>
+#include <iterator>
+
+#include "veska/base/text.hpp"
+#include "veska/client_core/files/file_metadata.hpp"
+#include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
+#include "veska/protocol/json_record.hpp"
+
+namespace veska::desktop::chat_preview::media::downloads {
+namespace fs = std::filesystem;
+namespace json = protocol::json;
+namespace files = client_core::files;
+namespace {
+
+/// Record files are about 200 bytes; a larger one is not a record.
+constexpr std::size_t k_max_record_bytes = 4096;
+constexpr std::size_t k_hash_buffer = 8192;
+constexpr std::string_view k_hex_digits = "0123456789abcdef";
+
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    out.push_back(k_hex_digits[byte >> 4]);
+    out.push_back(k_hex_digits[byte & 0x0F]);
+  }
+  return out;
+}
+
+Sha256 sha256_of_bytes(std::string_view bytes) {
+  Sha256 digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+}  // namespace
+
+std::expected<files::OpenFile, std::error_code> open_regular_file(const fs::path& path) {
+  int descriptor = -1;
+  while ((descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  files::OpenFile file(descriptor);
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return file;
+}
+
+namespace {
+
+std::optional<DownloadRecord> read_record(const fs::path& record_path) {
+  auto file = open_regular_file(record_path);
+  if (!file) return std::nullopt;
+  auto record = DownloadRecord::read_from_file(std::move(*file));
+  if (!record) return std::nullopt;
+  return *record;
+}
+
+/// The entry's metadata when it is a regular file.
+std::optional<files::FileStamp> regular_stamp(const fs::path& path) {
+  auto metadata = files::metadata_of_path(path);
+  if (!metadata || metadata->kind != files::EntryKind::Regular) return std::nullopt;
+  return metadata->stamp;
+}
+
+/// The same for the entry `name` of an open folder.
+std::optional<files::FileStamp> regular_stamp_in(int folder, const fs::path& name) {
+  auto metadata = files::metadata_in_folder(folder, name);
+  if (!metadata || metadata->kind != files::EntryKind::Regular) return std::nullopt;
+  return metadata->stamp;
+}
+
+/// The SHA-256 of the file at `path`, when it is (and stays) the regular file of `stamp`.
+std::optional<Sha256> verified_hash(const fs::path& path, const files::FileStamp& stamp) {
+  auto file = open_regular_file(path);
+  if (!file) return std::nullopt;
+  auto digest = file_sha256(file->descriptor());
+  (void)file->close();
+  if (!digest) return std::nullopt;
+  const auto now = regular_stamp(path);
+  if (!now || *now != stamp) return std::nullopt;
+  return *digest;
+}
+
+/// A number 2…9999 as an unsigned 16-bit parse accepts it: an optional "+", digits.
+bool is_copy_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  std::uint16_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc{} && end == text.data() + text.size() && number >= 2 && number <= 9999;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+/// The key of the hashed-entries table.
+std::string hash_key(std::uint64_t size, std::string_view hash) { return std::to_string(size) + ":" + std::string(hash); }
+
+bool earlier(const files::EpochTime& a, const files::EpochTime& b) {
+  return a.secs_since_epoch != b.secs_since_epoch ? a.secs_since_epoch < b.secs_since_epoch
+                                                  : a.nanos_since_epoch < b.nanos_since_epoch;
+}
+
+}  // namespace
+
+const json::RecordDesc& DownloadRecord::json_record() {
+  static const json::RecordDesc desc("DownloadRecord", {
+      json::required("stamp", &DownloadRecord::stamp),
+      json::required("sha256", &DownloadRecord::sha256),
+  });
+  return desc;
+}
+
+std::expected<DownloadRecord, std::string> DownloadRecord::read_from_file(files::OpenFile file) {
+  std::string text;
+  std::array<char, 1024> buffer{};
+  while (true) {
+    auto read = file.read_some(buffer.data(), buffer.size());
+    if (!read) return std::unexpected(read.error().message());
+    if (*read == 0) break;
+    text.append(buffer.data(), *read);
+    if (text.size() > k_max_record_bytes) return std::unexpected(std::string("record too large"));
+  }
+  (void)file.close();
+  auto record = json::deserialize<DownloadRecord>(text);
+  if (!record) return std::unexpected(record.error().text());
+  return *record;
+}
+
+std::string DownloadRecord::to_json() const { return json::serialize(*this); }
+
+fs::path index_record_path(const fs::path& index_dir, const fs::path& file) {
+  const Sha256 digest = sha256_of_bytes(file.native());
+  return index_dir / (hex_of(digest) + ".json");
+}
+
+std::vector<RecordedDownload> list_recorded_downloads(const fs::path& index_dir, const fs::path& folder) {
+  std::vector<RecordedDownload> out;
+  std::error_code error;
+  fs::directory_iterator listing(folder, error);
+  if (error) return out;
+  for (const fs::directory_entry& entry : listing) {
+    const fs::path path = folder / entry.path().filename();
+    const fs::path record_path = index_record_path(index_dir, path);
+    const auto record = read_record(record_path);
+    if (!record) continue;
+    const auto stamp = regular_stamp(path);
+    if (!stamp || *stamp != record->stamp) continue;
+    out.push_back({path, record_path, record->sha256, *stamp});
+  }
+  return out;
+}
+
+void DownloadIndex::refresh(const fs::path& folder) {
+  Entries old = std::exchange(m_entries, {});
+  m_hashed.clear();
+  m_unhashed.clear();
+  m_folder = files::OpenFile();
+  std::error_code error;
+  const fs::path canonical = fs::canonical(folder, error);
+  if (error) return;
+  fs::directory_iterator listing(canonical, error);
+  if (error) return;
+  const int opened = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return;
+  m_folder = files::OpenFile(opened);
+  const auto index_dir = download_index_dir();
+  for (const fs::directory_entry& listed : listing) {
+    const fs::path name = listed.path().filename();
+    const fs::path path = canonical / name;
+    const auto stamp = regular_stamp_in(m_folder.descriptor(), name);
+    if (!stamp) continue;
+    Entry entry{*stamp, std::nullopt};
+    if (const auto known = old.find(path); known != old.end() && known->second.stamp == *stamp && known->second.hash) {
+      entry.hash = known->second.hash;
+    } else if (index_dir) {
+      if (const auto record = read_record(index_record_path(*index_dir, path)); record && record->stamp == *stamp) {
+        entry.hash = hex_of(record->sha256);
+      }
+    }
+    m_entries.emplace_hint(m_entries.end(), path, std::move(entry));
+  }
+  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+    if (it->second.hash) {
+      m_hashed[hash_key(it->second.stamp.size, *it->second.hash)].push_back(it);
+    } else {
+      m_unhashed[it->second.stamp.size].push_back(it);
+    }
+  }
+}
+
+std::optional<fs::path> DownloadIndex::find_saved_copy(const DownloadItem& item) {
+  std::string wanted = item.sha256;
+  for (char& c : wanted) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  const std::string wanted_key = hash_key(item.size, wanted);
+  // The entries of the item's size that can answer, merged in key order.
+  std::vector<Entries::iterator> candidates;
+  const auto hashed = m_hashed.find(wanted_key);
+  const auto unhashed = m_unhashed.find(item.size);
+  const std::vector<Entries::iterator> none;
+  const auto& known = hashed != m_hashed.end() ? hashed->second : none;
+  const auto& unknown = unhashed != m_unhashed.end() ? unhashed->second : none;
+  candidates.reserve(known.size() + unknown.size());
+  std::merge(known.begin(), known.end(), unknown.begin(), unknown.end(), std::back_inserter(candidates),
+             [](const Entries::iterator& a, const Entries::iterator& b) { return a->first.native() < b->first.native(); });
+  for (const Entries::iterator& at : candidates) {
+    const fs::path& path = at->first;
+    Entry& entry = at->second;
+    if (!entry.hash) {
+      const std::string name = path.filename().string();
+      if (!base::is_valid_utf8(name) || !is_numbered_variant(item.name, name)) continue;
+      const auto digest = verified_hash(path, entry.stamp);
+      if (!digest) continue;
+      entry.hash = hex_of(*digest);
+      // The entry moves to the hashed table, in key order, for later lookups.
+      auto& sized = m_unhashed[entry.stamp.size];
+      sized.erase(std::find(sized.begin(), sized.end(), at));
+      auto& same = m_hashed[hash_key(entry.stamp.size, *entry.hash)];
+      same.insert(std::lower_bound(same.begin(), same.end(), at,
+                                   [](const Entries::iterator& a, const Entries::iterator& b) {
+                                     return a->first.native() < b->first.native();
+                                   }),
+                  at);
+    }
+    if (*entry.hash != wanted) continue;
+    const auto now = regular_stamp_in(m_folder.descriptor(), path.filename());
+    if (now && *now == entry.stamp) return path;
+  }
+  return std::nullopt;
+}
+
+NameParts split_file_name(std::string_view name) {
+  std::string_view stem = name;
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0 && name != "..") stem = name.substr(0, dot);
+  if (stem.empty() || !base::is_valid_utf8(stem)) {
+    constexpr std::string_view k_file = "file";
+    return {std::string(k_file), name.starts_with(k_file) ? std::string(name.substr(k_file.size())) : std::string()};
+  }
+  return {std::string(stem), std::string(name.substr(stem.size()))};
+}
+
+bool is_numbered_variant(std::string_view item_name, std::string_view file_name) {
+  if (file_name == item_name) return true;
+  const NameParts parts = split_file_name(item_name);
+  const std::string head = parts.stem + " (";
+  const std::string tail = ")" + parts.rest;
+  if (file_name.size() < head.size() + tail.size() || !file_name.starts_with(head) || !file_name.ends_with(tail)) {
+    return false;
+  }
+  return is_copy_number(file_name.substr(head.size(), file_name.size() - head.size() - tail.size()));
+}
+
+std::expected<Sha256, std::error_code> file_sha256(int descriptor) {
+  if (::lseek(descriptor, 0, SEEK_SET) < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  std::array<char, k_hash_buffer> buffer{};
+  while (true) {
+    const ssize_t read = ::read(descriptor, buffer.data(), buffer.size());
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (read == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(read));
+  }
+  Sha256 digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  return digest;
+}
+
+DownloadUsage download_index_usage(const fs::path& folder) {
+  const auto index_dir = download_index_dir();
+  if (!index_dir) return {};
+  std::error_code error;
+  const fs::path canonical = fs::canonical(folder, error);
+  if (error) return {};
+  DownloadUsage usage;
+  for (const RecordedDownload& recorded : list_recorded_downloads(*index_dir, canonical)) {
+    ++usage.files;
+    usage.bytes = saturating_add(usage.bytes, recorded.stamp.size);
+  }
+  return usage;
+}
+
+std::mutex& download_index_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::uint64_t trim_downloads_folder(const fs::path& folder, std::optional<std::uint64_t> limit) {
+  std::lock_guard held(download_index_lock());
+  const auto index_dir = download_index_dir();
+  if (!index_dir) return 0;
+  std::error_code error;
+  const fs::path canonical = fs::canonical(folder, error);
+  if (error || !is_allowed_downloads_dir(canonical)) return 0;
+  return trim_recorded_downloads(*index_dir, canonical, limit, std::nullopt);
+}
+
+std::uint64_t trim_recorded_downloads(const fs::path& index_dir, const fs::path& canonical_folder,
+                                      std::optional<std::uint64_t> limit,
+                                      const std::optional<fs::path>& protected_path) {
+  std::vector<RecordedDownload> recorded = list_recorded_downloads(index_dir, canonical_folder);
+  std::uint64_t total = 0;
+  for (const RecordedDownload& entry : recorded) total = saturating_add(total, entry.stamp.size);
+  std::stable_sort(recorded.begin(), recorded.end(), [](const RecordedDownload& a, const RecordedDownload& b) {
+    return earlier(a.stamp.modified, b.stamp.modified);
+  });
+  std::uint64_t deleted = 0;
+  for (const RecordedDownload& entry : recorded) {
+    if (limit && total <= *limit) break;
+    if (protected_path && *protected_path == entry.path) continue;
+    // Only a file that still is what the record says goes: a changed one is someone else's.
+    const auto digest = verified_hash(entry.path, entry.stamp);
+    if (!digest || *digest != entry.sha256) continue;
+    std::error_code error;
+    if (!fs::remove(entry.path, error) || error) continue;
+    fs::remove(entry.record_path, error);
+    ++deleted;
+    total = total > entry.stamp.size ? total - entry.stamp.size : 0;
+  }
+  return deleted;
+}
+
+std::string format_byte_size(std::uint64_t bytes) {
+  constexpr std::uint64_t k_kib = 1024;
+  constexpr std::uint64_t k_mib = k_kib * 1024;
+  constexpr std::uint64_t k_gib = k_mib * 1024;
+  std::array<char, 64> text{};
+  if (bytes < k_kib) {
+    std::snprintf(text.data(), text.size(), "%llu Б", static_cast<unsigned long long>(bytes));
+  } else if (bytes < k_mib) {
+    std::snprintf(text.data(), text.size(), "%.1f КБ", static_cast<double>(bytes) / static_cast<double>(k_kib));
+  } else if (bytes < k_gib) {
+    std::snprintf(text.data(), text.size(), "%.1f МБ", static_cast<double>(bytes) / static_cast<double>(k_mib));
+  } else {
+    std::snprintf(text.data(), text.size(), "%.2f ГБ", static_cast<double>(bytes) / static_cast<double>(k_gib));
+  }
+  return text.data();
+}
+
+}  // namespace veska::desktop::chat_preview::media::downloads

@@ -1,0 +1,133 @@
+// The download state of attachments: every attachment the interface meets
+// gets a state byte, and one background task keeps those bytes true by
+// checking all known attachments against the downloads folder. Requests
+// while the task runs collapse into one repeated pass.
+
+#include <atomic>
+#include <utility>
+
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace downloads = media::downloads;
+namespace {
+
+/// Tells the tasks of one view (and of its later sign-ins) apart.
+std::atomic<std::uint64_t> g_next_downloads_task{1};
+
+/// The open media library's download items of a message: none until the
+/// media library lands, whose entries join the loaded message's here.
+std::vector<downloads::DownloadItem> library_download_items(const ChatPreview&, std::size_t, std::uint64_t) {
+  return {};
+}
+
+/// What the apply step decided.
+enum class PassEnd : std::uint8_t { Ended, Repeat };
+
+PassEnd apply_checked_items(ChatPreview& view, std::uint64_t task, std::vector<std::pair<downloads::DownloadItem, bool>> items,
+                            ViewContext& cx) {
+  if (!view.message_tools || view.message_tools->downloads_task != task) return PassEnd::Ended;
+  MessageTools& tools = *view.message_tools;
+  if (tools.recheck_requested) {
+    // A request came while this pass ran: its results may be stale.
+    tools.recheck_requested = false;
+    return PassEnd::Repeat;
+  }
+  bool changed = false;
+  for (const auto& [item, found] : items) {
+    const auto entry = tools.download_states.find(item);
+    const std::uint8_t state = found ? downloads::k_saved : downloads::k_not_saved;
+    if (entry == tools.download_states.end() || entry->second == state) continue;
+    entry->second = state;
+    changed = true;
+  }
+  tools.downloads_task.reset();
+  if (changed) cx.notify();
+  return PassEnd::Ended;
+}
+
+quirn::Task<void> run_downloads_task(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::uint64_t task) {
+  // The index lives as long as the task, so hashes learned in one pass serve the next.
+  downloads::DownloadIndex index;
+  while (true) {
+    if (!app.is_app_alive()) co_return;
+    auto snapshot = app.update_entity(view, [task](ChatPreview& preview, ViewContext&) {
+      if (!preview.message_tools || preview.message_tools->downloads_task != task) {
+        return std::optional<std::vector<downloads::DownloadItem>>();
+      }
+      return preview.download_keys_snapshot();
+    });
+    if (!snapshot || !*snapshot) co_return;
+    auto job = app.background().spawn([index = std::move(index), items = std::move(**snapshot)]() mutable {
+      return downloads::check_downloaded_items(std::move(index), std::move(items));
+    });
+    auto outcome = co_await job;
+    std::vector<std::pair<downloads::DownloadItem, bool>> items;
+    if (outcome) {
+      index = std::move(outcome->index);
+      items = std::move(outcome->items);
+    }
+    if (!app.is_app_alive()) co_return;
+    auto end = app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
+      return apply_checked_items(preview, task, std::move(items), cx);
+    });
+    if (!end || *end == PassEnd::Ended) co_return;
+  }
+}
+
+}  // namespace
+
+downloads::DownloadItem downloads::download_item_of(const AttachmentItem& item) {
+  // The content hash of a server attachment is its record's; a local
+  // prepared file has none until its preparation records one.
+  return {item.name, item.size, item.server ? item.server->sha256 : std::string()};
+}
+
+void ChatPreview::collect_download_items(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  std::vector<downloads::DownloadItem> items;
+  if (!message_tools) return;
+  if (const auto loaded = message_tools->loaded_messages.find({chat, position});
+      loaded != message_tools->loaded_messages.end()) {
+    if (loaded->second.first_attachment) items.push_back(downloads::download_item_of(*loaded->second.first_attachment));
+    for (const AttachmentItem& attachment : loaded->second.more_attachments) {
+      items.push_back(downloads::download_item_of(attachment));
+    }
+  }
+  for (downloads::DownloadItem& item : library_download_items(*this, chat, position)) items.push_back(std::move(item));
+  bool inserted = false;
+  for (downloads::DownloadItem& item : items) {
+    inserted = message_tools->download_states.try_emplace(std::move(item), downloads::k_not_saved).second || inserted;
+  }
+  if (inserted) ensure_downloads_task(cx);
+}
+
+void ChatPreview::ensure_downloads_task(ViewContext& cx) {
+  if (!message_tools || message_tools->download_states.empty()) return;
+  if (message_tools->downloads_task) {
+    message_tools->recheck_requested = true;
+    return;
+  }
+  const std::uint64_t task = g_next_downloads_task.fetch_add(1, std::memory_order_relaxed);
+  message_tools->downloads_task = task;
+  message_tools->recheck_requested = false;
+  cx.spawn([task](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+      return run_downloads_task(std::move(view), std::move(app), task);
+    }).detach();
+}
+
+std::uint8_t ChatPreview::attachment_download_state(const AttachmentItem& item) const {
+  if (!message_tools) return downloads::k_not_saved;
+  const auto found = message_tools->download_states.find(downloads::download_item_of(item));
+  return found == message_tools->download_states.end() ? downloads::k_not_saved : found->second;
+}
+
+std::optional<std::vector<downloads::DownloadItem>> ChatPreview::download_keys_snapshot() const {
+  if (!message_tools) return std::nullopt;
+  std::vector<downloads::DownloadItem> keys;
+  keys.reserve(message_tools->download_states.size());
+  for (const auto& [item, state] : message_tools->download_states) keys.push_back(item);
+  return keys;
+}
+
+}  // namespace veska::desktop::chat_preview

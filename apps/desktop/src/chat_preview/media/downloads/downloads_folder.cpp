@@ -1,0 +1,223 @@
+// Saving into the downloads folder: the last step of every save places the
+// finished temporary file (a free name, or the chosen path), records it in
+// the download index when it landed directly in the downloads folder, and
+// keeps that folder within its limit; plus the blocking jobs of the save
+// flow and the downloads task.
+
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+#include "veska/base/file_move.hpp"
+#include "veska/client_core/files/file_metadata.hpp"
+#include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+
+namespace veska::desktop::chat_preview::media::downloads {
+namespace fs = std::filesystem;
+namespace files = client_core::files;
+namespace {
+
+constexpr std::size_t k_copy_buffer = 8192;
+constexpr unsigned k_last_copy_number = 9999;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+/// Records the placed file when it lies directly in the downloads folder
+/// and trims the folder; whether the folder's limit is smaller than the
+/// file. Every failure only skips the recording.
+bool record_and_trim(const fs::path& saved, files::OpenFile handle) {
+  const StorageConfig config = StorageConfig::load();
+  const auto index_dir = download_index_dir();
+  if (!index_dir) return false;
+  std::error_code error;
+  const fs::path downloads = fs::canonical(effective_downloads_dir(config), error);
+  if (error) return false;
+  const fs::path canonical_saved = fs::canonical(saved, error);
+  if (error || canonical_saved.parent_path() != downloads || !is_allowed_downloads_dir(downloads)) return false;
+  const auto opened = files::metadata_of_file(handle.descriptor());
+  if (!opened || opened->kind == files::EntryKind::Directory || opened->kind == files::EntryKind::Link) return false;
+  const auto digest = file_sha256(handle.descriptor());
+  (void)handle.close();
+  if (!digest) return false;
+  const auto placed = files::metadata_of_path(canonical_saved);
+  if (!placed || placed->kind != files::EntryKind::Regular || placed->stamp.size != opened->stamp.size ||
+      placed->stamp.created != opened->stamp.created) {
+    return false;
+  }
+  DownloadRecord record{placed->stamp, *digest};
+  fs::create_directories(*index_dir, error);
+  if (error) return false;
+  auto temporary = files::TempFile::create(*index_dir);
+  if (!temporary) return false;
+  {
+    files::OpenFile out = temporary->take_file();
+    const std::string text = record.to_json();
+    if (out.write_all(text.data(), text.size()) || out.close()) return false;
+  }
+  fs::rename(temporary->path(), index_record_path(*index_dir, canonical_saved), error);
+  if (error) return false;
+  (void)temporary->release();
+  if (!config.downloads_quota_bytes) return false;
+  if (placed->stamp.size > *config.downloads_quota_bytes) return true;
+  (void)trim_recorded_downloads(*index_dir, downloads, config.downloads_quota_bytes, canonical_saved);
+  return false;
+}
+
+/// Moves the temporary file to a free name in `folder`: the name, then its
+/// numbered variants up to 9999.
+std::expected<fs::path, std::error_code> place_in_folder(const fs::path& folder, std::string_view name,
+                                                         files::TempFile& temporary) {
+  std::string cleaned = sanitize_download_name(name);
+  // One name component only, whatever the cleaning lets through.
+  if (cleaned.find('/') != std::string::npos || cleaned.find('\0') != std::string::npos || cleaned == "." ||
+      cleaned == "..") {
+    cleaned = "file";
+  }
+  const NameParts parts = split_file_name(cleaned);
+  for (unsigned number = 1; number <= k_last_copy_number; ++number) {
+    const std::string candidate =
+        number == 1 ? cleaned : parts.stem + " (" + std::to_string(number) + ")" + parts.rest;
+    const fs::path target = folder / candidate;
+    const std::error_code moved = veska::files::rename_no_replace(temporary.path(), target);
+    if (!moved) {
+      (void)temporary.release();
+      return target;
+    }
+    if (moved != std::errc::file_exists) return std::unexpected(moved);
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+std::optional<fs::path> SaveTarget::target_folder() const {
+  if (kind == Kind::Folder) return path;
+  if (!path.has_parent_path() || path.parent_path() == path) return std::nullopt;
+  return path.parent_path();
+}
+
+std::string sanitize_download_name(std::string_view name) {
+  const std::string_view trimmed = trim_blanks(name);
+  std::string cleaned;
+  cleaned.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(trimmed[i]);
+    // U+0080…U+009F are C2 80…C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < trimmed.size() && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(trimmed[i + 1]) >= 0x80) {
+      cleaned.push_back('_');
+      ++i;
+      continue;
+    }
+    const bool refused = byte < 0x20 || byte == 0x7F || std::string_view("\"*/:<>?\\|").find(static_cast<char>(byte)) !=
+                                                             std::string_view::npos;
+    cleaned.push_back(refused ? '_' : static_cast<char>(byte));
+  }
+  std::string_view result = trim_blanks(cleaned);
+  while (!result.empty() && result.front() == '.') result.remove_prefix(1);
+  while (!result.empty() && result.back() == '.') result.remove_suffix(1);
+  // A name made only of dots and blanks has nothing left to keep.
+  return trim_blanks(result).empty() ? std::string("file") : std::string(result);
+}
+
+std::expected<SavedFile, std::error_code> save_into_downloads(const SaveTarget& target, files::TempFile temporary) {
+  std::lock_guard held(download_index_lock());
+  // The handle stays open across the move: the record hashes what was placed.
+  auto handle = open_regular_file(temporary.path());
+  if (!handle) return std::unexpected(handle.error());
+  SavedFile saved;
+  if (target.kind == SaveTarget::Kind::Path) {
+    std::error_code error;
+    fs::rename(temporary.path(), target.path, error);
+    if (error) return std::unexpected(error);
+    (void)temporary.release();
+    saved.path = target.path;
+  } else {
+    auto placed = place_in_folder(target.path, target.name, temporary);
+    if (!placed) return std::unexpected(placed.error());
+    saved.path = std::move(*placed);
+  }
+  saved.over_limit = record_and_trim(saved.path, std::move(*handle));
+  return saved;
+}
+
+SaveLocation choose_save_location(const DownloadItem& item, ChooseLocation choose) {
+  const StorageConfig config = StorageConfig::load();
+  SaveLocation location;
+  location.folder = effective_downloads_dir(config);
+  if (choose == ChooseLocation::No) {
+    DownloadIndex index;
+    index.refresh(location.folder);
+    if (auto found = index.find_saved_copy(item)) {
+      location.existing = location.folder / found->filename();
+      return location;
+    }
+  }
+  std::error_code error;
+  fs::create_directories(location.folder, error);
+  const bool usable = !error && fs::is_directory(location.folder, error);
+  if (usable && choose == ChooseLocation::No && !config.ask_download_path) return location;
+  location.ask = true;
+  if (auto last = load_last_save_directory()) {
+    location.folder = *last;
+  } else if (!usable) {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0' && fs::is_directory(home, error)) {
+      location.folder = home;
+    } else {
+      location.folder = fs::temp_directory_path(error);
+      if (error) location.folder = "/tmp";
+    }
+  }
+  return location;
+}
+
+CheckedItems check_downloaded_items(DownloadIndex index, std::vector<DownloadItem> items) {
+  const StorageConfig config = StorageConfig::load();
+  index.refresh(effective_downloads_dir(config));
+  CheckedItems checked;
+  checked.items.reserve(items.size());
+  for (DownloadItem& item : items) {
+    const bool saved = index.find_saved_copy(item).has_value();
+    checked.items.emplace_back(std::move(item), saved);
+  }
+  checked.index = std::move(index);
+  return checked;
+}
+
+std::expected<SavedFile, std::string> store_downloaded_file(const AttachmentItem& item, const SaveTarget& target) {
+  const auto folder = target.target_folder();
+  if (!folder) return std::unexpected(std::string("Не удалось выбрать папку."));
+  auto temporary = files::TempFile::create(*folder);
+  if (!temporary) return std::unexpected(std::string("Не удалось сохранить файл."));
+  if (item.file == nullptr) return std::unexpected(std::string("Требуется доступ к файлу на сервере."));
+  auto source = open_regular_file(item.file->path());
+  if (!source) return std::unexpected(std::string("Вложение недоступно."));
+  {
+    files::OpenFile out = temporary->take_file();
+    std::array<char, k_copy_buffer> buffer{};
+    while (true) {
+      auto read = source->read_some(buffer.data(), buffer.size());
+      if (!read) return std::unexpected(std::string("Не удалось записать файл."));
+      if (*read == 0) break;
+      if (out.write_all(buffer.data(), *read)) return std::unexpected(std::string("Не удалось записать файл."));
+    }
+    if (out.close()) return std::unexpected(std::string("Не удалось записать файл."));
+  }
+  auto saved = save_into_downloads(target, std::move(*temporary));
+  if (!saved) return std::unexpected(std::string("Не удалось завершить сохранение файла."));
+  return *saved;
+}
+
+}  // namespace veska::desktop::chat_preview::media::downloads

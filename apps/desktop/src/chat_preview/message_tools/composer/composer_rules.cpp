@@ -1,0 +1,121 @@
+// The composer surface's rules that need no window: the block's shape, the
+// recording timer, the mention suggestions, the links of the card and the
+// texts of the bars.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
+#include "veska/protocol/materials.hpp"
+#include "veska/ui/mention_query.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+/// The attachment names of the bars are cut to this many characters.
+constexpr std::size_t k_attachment_name_chars = 36;
+constexpr std::string_view k_voice_media_type = "audio/vnd.veska.voice";
+
+/// The byte length of the first `count` UTF-8 characters of `text`.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
+
+}  // namespace
+
+ComposerShape composer_shape(const ComposerShapeInputs& inputs, std::size_t chat) {
+  if (!inputs.message_tools || inputs.modal_pending) return ComposerShape::Bare;
+  // The selected chat and its server's capability count only online: the
+  // local example always gets the full composer.
+  if (inputs.online && (!inputs.selected_chat || !inputs.batch_details)) return ComposerShape::Bare;
+  if (inputs.recording_chat == chat) return ComposerShape::Recording;
+  return ComposerShape::Full;
+}
+
+std::string recording_timer_text(quirn::Duration elapsed) {
+  const auto seconds = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 0);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  return buffer;
+}
+
+std::vector<std::size_t> mention_suggestions(std::string_view text, std::size_t selection_start,
+                                             std::size_t selection_end, bool disabled,
+                                             const std::vector<chat_rules::MentionCandidate>& candidates) {
+  std::vector<std::size_t> found;
+  if (disabled || selection_start < selection_end || candidates.empty()) return found;
+  const auto query = ui::mention_query_at(text, selection_end);
+  if (!query) return found;
+  for (std::size_t index = 0; index < candidates.size() && found.size() < k_max_mention_suggestions; ++index) {
+    if (candidates[index].matches(query->query)) found.push_back(index);
+  }
+  return found;
+}
+
+std::vector<std::string> composer_links(std::string_view text) {
+  std::vector<std::string> links;
+  for (const protocol::FoundLink& link : protocol::find_links(text)) links.emplace_back(link.text);
+  return links;
+}
+
+std::optional<std::string> next_composer_link(const std::vector<std::string>& links,
+                                              const std::optional<std::string>& chosen) {
+  if (links.size() < 2) return std::nullopt;
+  if (chosen) {
+    const auto at = std::find(links.begin(), links.end(), *chosen);
+    if (at != links.end()) return std::next(at) == links.end() ? links.front() : *std::next(at);
+  }
+  return links[1];
+}
+
+std::string_view upload_phase_text(const std::optional<std::uint8_t>& status) {
+  if (!status) return "В очереди";
+  switch (*status) {
+    case 0: return "Загружается…";
+    case 1: return "Не загрузилось";
+    default: return "Загружено";
+  }
+}
+
+bool is_voice_attachment(const AttachmentItem& item) {
+  if (item.role == AttachmentRole::VoiceMessage) return true;
+  return item.server != nullptr && item.server->media_type == k_voice_media_type;
+}
+
+std::string composer_attachment_name(const AttachmentItem& item) {
+  const std::string& name = item.server != nullptr && item.name.empty() ? item.server->name : item.name;
+  return name.substr(0, utf8_prefix_bytes(name, k_attachment_name_chars));
+}
+
+std::string composer_extension_badge(const AttachmentItem& item) {
+  const std::string& name = item.server != nullptr && item.name.empty() ? item.server->name : item.name;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size()) return "FILE";
+  std::string badge = name.substr(dot + 1);
+  std::transform(badge.begin(), badge.end(), badge.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  return badge;
+}
+
+std::string attachment_names_line(const std::vector<AttachmentItem>& items) {
+  if (items.empty()) return {};
+  std::string line = composer_attachment_name(items.front());
+  if (items.size() > 1) line += " и ещё " + std::to_string(items.size() - 1);
+  return line;
+}
+
+std::string sending_summary_text(const std::vector<const AttachmentItem*>& items) {
+  if (items.size() == 1) return "Отправка: " + composer_attachment_name(*items.front());
+  return "Отправка вложений (" + std::to_string(items.size()) + ")…";
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,756 @@
+// The block at the bottom of a conversation: the bare composer, the voice
+// recording bar, or the full composer with its reply or edit bar, link card,
+// sending panel, notices and mention suggestions. A render step: it reads the
+// view and hooks listeners; every change happens in those listeners.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veska/base/verify.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/image.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/ui/button.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::rgb;
+using quirn::text;
+
+constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::uint32_t k_muted = 0x8B8D94;
+constexpr std::uint32_t k_light_muted = 0xB8BAC0;
+constexpr std::uint32_t k_bar = 0x1A1D24;
+constexpr std::uint32_t k_red = 0xFF4444;
+
+/// The edit target's kinds.
+constexpr std::uint8_t k_edit_files = 0;
+constexpr std::uint8_t k_edit_photo = 1;
+
+/// Whether the attachment file picker exists (its owner flips it with its body).
+constexpr bool k_file_picker_built = false;
+
+/// The bits of `open_composer_context_menu`'s flags: formatting may be offered.
+constexpr std::uint8_t k_menu_formatting = 1;
+
+AnyElement icon(std::string_view path, float size, std::uint32_t colour) {
+  return AnyElement(quirn::svg().path(std::string(path)).size(size).flex_none().text_color(rgb(colour)));
+}
+
+/// A click handler running `step` on the view (a released view ignores it).
+template <typename F>
+ui::ClickHandler view_click(ViewContext& cx, F step) {
+  return cx.listener(
+      [step = std::move(step)](ChatPreview& view, const quirn::ClickEvent&, ViewContext& vcx) { step(view, vcx); });
+}
+
+AnyElement icon_button(std::string id, std::string label, ui::IconName name, ui::ClickHandler on_click) {
+  ui::IconButton button;
+  button.id = std::move(id);
+  button.label = std::move(label);
+  button.icon = name;
+  button.size = quirn::Size{28, 28};
+  button.disabled = !on_click;
+  button.on_click = std::move(on_click);
+  return AnyElement(std::move(button));
+}
+
+/// A small square button drawing an icon of the embedded set.
+AnyElement tile_button(std::string id, std::string label, std::string_view icon_path, float side, float icon_size,
+                       ui::ClickHandler on_click) {
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::Button;
+  node.name = std::move(label);
+  node.actions = {quirn::AccessibilityAction::Click};
+  auto tile = div()
+                  .id(std::move(id))
+                  .accessibility(std::move(node))
+                  .w(side)
+                  .h(side)
+                  .flex_none()
+                  .rounded(8)
+                  .flex()
+                  .items_center()
+                  .justify_center()
+                  .cursor_pointer()
+                  .child(icon(icon_path, icon_size, k_light_muted));
+  if (on_click) tile.on_click(std::move(on_click));
+  return AnyElement(std::move(tile));
+}
+
+/// The bar frame shared by the reply, edit, link and notice rows.
+quirn::Div bar_row(std::string id) {
+  return div().id(std::move(id)).flex().flex_row().items_center().gap(8).px_(10).py(6).rounded(12).bg(rgb(k_bar));
+}
+
+quirn::Div text_column(std::string title, std::uint32_t title_colour, std::string second) {
+  auto column = div()
+                    .id("quote-preview")
+                    .flex_1()
+                    .min_w(0)
+                    .max_w(500)
+                    .flex()
+                    .flex_col()
+                    .text_size(12.5F)
+                    .line_height_px(16)
+                    .child(div().text_color(rgb(title_colour)).text_ellipsis().whitespace_nowrap().child(text(std::move(title))));
+  if (!second.empty()) {
+    column.child(div().text_color(rgb(k_light_muted)).text_ellipsis().whitespace_nowrap().child(text(std::move(second))));
+  }
+  return column;
+}
+
+const ConversationTools* tools_of(const ChatPreview& view, std::size_t chat) {
+  if (!view.message_tools) return nullptr;
+  const auto found = view.message_tools->composer_states.find(chat);
+  return found == view.message_tools->composer_states.end() ? nullptr : &found->second;
+}
+
+/// The fetch of a link the cache does not know yet belongs to the link
+/// previews' requests; until they land no fetch is asked for.
+void request_composer_link_preview(ChatPreview&, std::string, ViewContext&) {}
+
+/// The shortened form of a link on the card: without its scheme, at most
+/// 60 bytes (a stand-in for the link display parts until they land).
+std::string short_link_text(std::string_view link) {
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (link.starts_with(scheme)) link.remove_prefix(scheme.size());
+  }
+  std::string shown(link.substr(0, 60));
+  while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+  if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+  if (shown.size() < link.size()) shown += "…";
+  return shown;
+}
+
+/// The service label of a link (a stand-in until the link labels land).
+std::string_view link_open_label(std::string_view) { return "Открыть ссылку"; }
+
+// --- The bars ---
+
+AnyElement edit_bar(const ChatPreview& view, std::size_t chat, const MessageEditState& edit, ViewContext& cx) {
+  const bool replaced = edit.replacement_attachments.has_value() && !edit.replacement_attachments->empty();
+  std::string title = "Редактировать сообщение";
+  if (replaced) title += edit.attachment_kind == k_edit_photo ? " · новое фото" : " · новый файл";
+  std::string second;
+  if (replaced) {
+    second = attachment_names_line(*edit.replacement_attachments);
+  } else if (!edit.original_text.empty()) {
+    second = edit.original_text;
+  } else if (!edit.current_attachments.empty()) {
+    second = attachment_names_line(edit.current_attachments);
+  } else {
+    for (const ChatMessage& message : view.chats[chat].messages) {
+      if (message.id == edit.position) second = message.text;
+    }
+  }
+  std::replace(second.begin(), second.end(), '\n', ' ');
+  auto bar = bar_row("edit-bar")
+                 .child(icon("icons/pencil.svg", 16, k_accent))
+                 .child(text_column(std::move(title), k_accent, std::move(second)));
+  if (edit.attachment_kind == k_edit_files || edit.attachment_kind == k_edit_photo) {
+    const bool photo = edit.attachment_kind == k_edit_photo;
+    const std::vector<AttachmentItem>& files = replaced ? *edit.replacement_attachments : edit.current_attachments;
+    auto tile = div()
+                    .id("edit-replace-media-thumb")
+                    .accessibility(quirn::AccessibilityRole::Button,
+                                   photo ? "Нажмите, чтобы заменить фото" : "Нажмите, чтобы заменить файл")
+                    .w(36)
+                    .h(36)
+                    .flex_none()
+                    .rounded(6)
+                    .bg(rgb(0x262A33))
+                    .flex()
+                    .items_center()
+                    .justify_center()
+                    .cursor_pointer()
+                    .on_click(view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+                      self.pick_replacement_files(chat, vcx);
+                    }));
+    if (photo) {
+      const quirn::ImageSource* picture =
+          !files.empty() && files.front().picture != nullptr ? files.front().picture.get() : nullptr;
+      if (picture != nullptr) {
+        tile.child(quirn::img(*picture).w(36).h(36).rounded(6).object_fit(quirn::ObjectFit::Cover));
+      } else {
+        tile.child(icon("icons/camera.svg", 16, k_light_muted));
+      }
+    } else {
+      const std::string badge = files.empty() ? std::string("FILE") : composer_extension_badge(files.front());
+      tile.text_size(10).font_weight(quirn::FontWeight::Medium).text_color(rgb(k_light_muted)).child(text(badge));
+    }
+    bar.child(std::move(tile));
+  }
+  bar.child(icon_button("cancel-message-mode", "Отменить редактирование", ui::IconName::X,
+                        view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.cancel_message_edit(chat, vcx); })));
+  return AnyElement(std::move(bar));
+}
+
+AnyElement reply_bar(const ConversationTools& tools, std::size_t chat, ViewContext& cx) {
+  const ReplyTarget& reply = *tools.reply_target;
+  const bool fragment = tools.quote.has_value();
+  const std::string header = (fragment ? "Ответ на фрагмент · " : "В ответ ") + reply.author;
+  std::string quoted = fragment ? tools.quote->text : reply.excerpt;
+  std::replace(quoted.begin(), quoted.end(), '\n', ' ');
+  auto column = div().flex_1().min_w(0).flex().flex_col();
+  column.child(div().text_size(12).line_height_px(16).text_color(rgb(k_muted)).whitespace_nowrap().text_ellipsis().child(
+      text(header)));
+  column.child(div()
+                   .id("quote-preview")
+                   .max_w(500)
+                   .text_size(12.5F)
+                   .line_height_px(16)
+                   .text_color(rgb(k_light_muted))
+                   .whitespace_nowrap()
+                   .text_ellipsis()
+                   .child(text(std::move(quoted))));
+  auto bar = bar_row("reply-bar").child(std::move(column));
+  bar.child(icon_button("cancel-message-mode", "Отменить действие с сообщением", ui::IconName::X,
+                        view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.cancel_message_reply(chat, vcx); })));
+  return AnyElement(std::move(bar));
+}
+
+/// The link card of the composer, when one applies.
+std::optional<AnyElement> link_card(ChatPreview& view, std::size_t chat, const ConversationTools& tools,
+                                    std::string_view text_value, ViewContext& cx) {
+  const MessageEditState* edit = tools.edit_state ? &*tools.edit_state : nullptr;
+  std::optional<std::string> link;
+  const std::vector<std::string> links = composer_links(text_value);
+  if (links.empty()) return std::nullopt;
+  if (edit != nullptr) {
+    if (edit->chosen_link && std::find(links.begin(), links.end(), *edit->chosen_link) != links.end()) {
+      link = edit->chosen_link;
+    }
+  } else if (tools.preview_link && std::find(links.begin(), links.end(), *tools.preview_link) != links.end()) {
+    link = tools.preview_link;
+  }
+  if (!link) link = links.front();
+  const std::optional<std::string>& dismissed = edit != nullptr ? edit->dismissed_link : tools.dismissed_link;
+  if (dismissed == link) return std::nullopt;
+
+  std::string first(link_open_label(*link));
+  if (first.empty()) first = *link;
+  std::string second = short_link_text(*link);
+  if (!view.message_tools) return std::nullopt;
+  const auto& cache = view.message_tools->link_previews;
+  if (const auto found = cache.find(*link); found != cache.end()) {
+    if (!found->second.loading && found->second.preview) {
+      const auto& preview = *found->second.preview;
+      if (preview.title) first = *preview.title;
+      if (preview.description) {
+        second = *preview.description;
+      } else if (preview.site_name) {
+        second = *preview.site_name;
+      }
+    }
+  } else {
+    cx.on_next_frame([weak = cx.weak_entity(), url = *link](quirn::App& app) mutable {
+      if (auto entity = weak.upgrade()) {
+        app.update_entity(*entity, [&](ChatPreview& self, ViewContext& vcx) {
+          request_composer_link_preview(self, std::move(url), vcx);
+        });
+      }
+    });
+  }
+  auto card = bar_row("composer-link-preview")
+                  .child(icon("icons/external-link.svg", 16, k_accent))
+                  .child(div()
+                             .flex_1()
+                             .min_w(0)
+                             .max_w(500)
+                             .flex()
+                             .flex_col()
+                             .text_size(12.5F)
+                             .line_height_px(16)
+                             .child(div().text_color(rgb(0xFFFFFF)).whitespace_nowrap().text_ellipsis().child(text(first)))
+                             .child(div().text_color(rgb(k_muted)).whitespace_nowrap().text_ellipsis().child(text(second))));
+  if (view.chat_server_supports_reading_state(chat) && links.size() > 1) {
+    card.child(icon_button("choose-composer-link", "Следующая ссылка для предпросмотра", ui::IconName::ChevronRight,
+                           view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+                             self.choose_next_composer_link(chat, vcx);
+                           })));
+  }
+  const ChatPreview::LinkComposer owner = edit != nullptr ? ChatPreview::LinkComposer::Edit : ChatPreview::LinkComposer::Chat;
+  card.child(icon_button("dismiss-composer-link-preview", "Убрать предпросмотр ссылки", ui::IconName::X,
+                         view_click(cx, [chat, owner](ChatPreview& self, ViewContext& vcx) {
+                           self.dismiss_composer_link_preview(chat, owner, vcx);
+                         })));
+  return AnyElement(std::move(card));
+}
+
+/// The voice draft's player belongs to the voice messages; until it lands a
+/// pending voice message shows as its caption alone.
+AnyElement render_voice_waveform(const AttachmentItem&) {
+  return AnyElement(div()
+                        .id("voice-draft")
+                        .accessibility(quirn::AccessibilityRole::Label, "Голосовое в черновике")
+                        .text_size(12)
+                        .text_color(rgb(k_light_muted))
+                        .child(text("Голосовое в черновике")));
+}
+
+/// The phase of each pending item as its upload mark says it.
+std::optional<std::uint8_t> phase_of(const ConversationTools& tools, const AttachmentItem& item) {
+  if (!item.client_id) return std::nullopt;
+  const auto found = tools.upload_marks.find(UploadMarkKey{*item.client_id, item.inline_media});
+  if (found == tools.upload_marks.end()) return std::nullopt;
+  return static_cast<std::uint8_t>(found->second.status);
+}
+
+void sending_panel(quirn::Div& bars, const ConversationTools& tools, std::size_t chat, ViewContext& cx) {
+  const auto voice = std::find_if(tools.pending_attachments.begin(), tools.pending_attachments.end(),
+                                  [](const AttachmentItem& item) { return is_voice_attachment(item); });
+  if (voice != tools.pending_attachments.end()) bars.child(render_voice_waveform(*voice));
+  std::vector<const AttachmentItem*> files;
+  for (const AttachmentItem& item : tools.pending_attachments) {
+    if (!is_voice_attachment(item)) files.push_back(&item);
+  }
+  if (files.empty()) return;
+  auto panel = div().id("attachment-sending").flex().flex_col().gap(2).px_(10).py(6).rounded(12).bg(rgb(k_bar));
+  panel.child(div()
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(6)
+                  .text_size(12.5F)
+                  .text_color(rgb(0xFFFFFF))
+                  .child(icon("icons/paperclip.svg", 15, k_light_muted))
+                  .child(div().flex_1().min_w(0).whitespace_nowrap().text_ellipsis().child(text(sending_summary_text(files))))
+                  .child(icon_button("remove-pending-file", "Отменить вложения", ui::IconName::X,
+                                     view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+                                       self.remove_pending_files(chat, vcx);
+                                     }))));
+  std::size_t row = 0;
+  for (const AttachmentItem* item : files) {
+    auto line = div().id(quirn::ElementId("attachment-progress", static_cast<std::int64_t>(row))).flex().flex_row().items_center().gap(8);
+    if (item->is_gif() && item->picture != nullptr) {
+      line.child(div().id(quirn::ElementId("upload-gif", static_cast<std::int64_t>(row))).w(52).h(36).flex_none().child(
+          quirn::img(*item->picture).w(52).h(36).rounded(4).object_fit(quirn::ObjectFit::Cover)));
+    }
+    line.child(div().id("name").text_size(12).text_color(rgb(0xFFFFFF)).child(text(composer_attachment_name(*item))));
+    line.child(div().id("phase").text_size(12).text_color(rgb(k_muted)).child(text(std::string(upload_phase_text(phase_of(tools, *item))))));
+    panel.child(std::move(line));
+    ++row;
+  }
+  bars.child(std::move(panel));
+}
+
+bool has_failed_phase(const ConversationTools& tools) {
+  return std::any_of(tools.upload_marks.begin(), tools.upload_marks.end(),
+                     [](const auto& entry) { return entry.second.status == UploadMark::Status::Failed; });
+}
+
+void notices(quirn::Div& bars, const ConversationTools& tools, std::size_t chat, bool normal_mode, ViewContext& cx) {
+  if (normal_mode && tools.error && has_failed_phase(tools) && !tools.pending_attachments.empty()) {
+    ui::Button retry;
+    retry.id = "attachment-retry";
+    retry.label = "Повторить отправку";
+    retry.variant = ui::ButtonVariant::Secondary;
+    retry.size = ui::ButtonSize::Compact;
+    retry.on_click = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.retry_attachment_send(chat, vcx); });
+    bars.child(div().flex().flex_row().child(std::move(retry)));
+  }
+  if (tools.error) {
+    bars.child(bar_row("composer-attachment-error")
+                   .accessibility(quirn::AccessibilityRole::Alert, *tools.error)
+                   .text_size(12.5F)
+                   .text_color(rgb(k_red))
+                   .child(icon("icons/info.svg", 13, k_red))
+                   .child(div().flex_1().min_w(0).child(text(*tools.error)))
+                   .child(tile_button("dismiss-composer-attachment-error", "Скрыть уведомление", "icons/x.svg", 20, 11,
+                                      view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+                                        if (!self.message_tools) return;
+                                        self.message_tools->conversation(chat).error.reset();
+                                        vcx.notify();
+                                      }))));
+  }
+  if (tools.hint) {
+    auto notice = bar_row("composer-download-notice")
+                      .accessibility(quirn::AccessibilityRole::Status, *tools.hint)
+                      .text_size(12.5F)
+                      .text_color(rgb(0xFFFFFF))
+                      .child(icon("icons/check.svg", 13, k_accent))
+                      .child(div().flex_1().min_w(0).child(text(*tools.hint)));
+    if (tools.hint_value && !tools.hint_value->text.empty()) {
+      ui::Button open;
+      open.id = "open-saved-download-folder";
+      open.label = "Открыть папку";
+      open.variant = ui::ButtonVariant::Secondary;
+      open.size = ui::ButtonSize::Compact;
+      // Opening the saved file's folder belongs to the downloads; until they
+      // land the button is offered without an action.
+      open.disabled = true;
+      notice.child(std::move(open));
+    }
+    notice.child(tile_button("dismiss-composer-download-notice", "Скрыть уведомление", "icons/x.svg", 20, 11,
+                             view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+                               if (!self.message_tools) return;
+                               ConversationTools& state = self.message_tools->conversation(chat);
+                               state.hint.reset();
+                               state.hint_value.reset();
+                               vcx.notify();
+                             })));
+    bars.child(std::move(notice));
+  }
+}
+
+AnyElement mention_rows(const ChatPreview& view, const std::vector<chat_rules::MentionCandidate>& candidates,
+                        const std::vector<std::size_t>& matches, quirn::Entity<ui::TextInput> input) {
+  auto list = div()
+                  .id("mention-suggestions")
+                  .accessibility(quirn::AccessibilityRole::List, "Упоминания участников")
+                  .flex()
+                  .flex_col()
+                  .gap(2)
+                  .p(4)
+                  .rounded(12)
+                  .bg(rgb(k_bar));
+  for (const std::size_t index : matches) {
+    const chat_rules::MentionCandidate& candidate = candidates[index];
+    quirn::AccessibilityNode node;
+    node.role = quirn::AccessibilityRole::Button;
+    node.name = candidate.display_name;
+    node.actions = {quirn::AccessibilityAction::Click};
+    list.child(div()
+                   .id(quirn::ElementId("mention-option", static_cast<std::int64_t>(index)))
+                   .accessibility(std::move(node))
+                   .flex()
+                   .flex_row()
+                   .items_center()
+                   .gap(8)
+                   .px_(8)
+                   .py(4)
+                   .rounded(8)
+                   .cursor_pointer()
+                   .text_size(13)
+                   .text_color(rgb(0xFFFFFF))
+                   .on_click([input, mention = candidate.user_name](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+                     mention_pick(input, mention, ecx);
+                   })
+                   .child(view.avatar_element(candidate.account_id, 24))
+                   .child(text(candidate.display_name)));
+  }
+  return AnyElement(std::move(list));
+}
+
+/// The right click of the input area: the editing menu at the pointer.
+ui::InputContextMenu context_menu_listener(ViewContext& cx, std::size_t chat, std::uint8_t flags) {
+  return [weak = cx.weak_entity(), chat, flags](const quirn::Entity<ui::TextInput>&, quirn::Point anchor,
+                                                quirn::ElementContext& ecx) {
+    forward_composer_context_menu(weak, ecx.app(), chat, anchor, flags);
+  };
+}
+
+}  // namespace
+
+// --- Stand-ins until their owners land ---
+
+const std::vector<chat_rules::MentionCandidate>& ChatPreview::mention_candidates(std::size_t chat) const {
+  static const std::vector<chat_rules::MentionCandidate> none;
+  if (chat >= chats.size() || !chats[chat].room) return none;
+  const auto found = mention_candidate_lists.find(chat);
+  return found == mention_candidate_lists.end() ? none : found->second;
+}
+
+bool ChatPreview::may_send_voice(std::size_t chat) const {
+  // Voice messages need a server that announced them; the recorder decides the rest.
+  return online && online->session && message_tools &&
+         message_tools->capability_sets.voice.contains(online->session->account_key()) &&
+         !voice_messages_blocked(chat);
+}
+
+void ChatPreview::pick_attachment_files(std::size_t, std::uint8_t, std::uint8_t, ViewContext&) {}
+void ChatPreview::start_voice_recording(std::size_t, float, bool, ViewContext&) {}
+void ChatPreview::open_scheduled_messages(std::size_t, ViewContext&) {}
+
+// --- The block ---
+
+AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::ElementContext& ecx, ViewContext& cx) {
+  VESKA_VERIFY(chat < chats.size());
+  ComposerShapeInputs inputs;
+  inputs.message_tools = message_tools.has_value();
+  inputs.modal_pending = open_dialog.has_value();
+  inputs.online = online.has_value();
+  inputs.selected_chat = selected_chat;
+  inputs.batch_details = selected_chat && chat_server_supports_batch_details(*selected_chat);
+  if (composer_recording) inputs.recording_chat = composer_recording->chat;
+  const ComposerShape shape = composer_shape(inputs, chat);
+  const ComposerMode mode = online ? ComposerMode::Online : ComposerMode::LocalExample;
+  auto block = div().id("composer").flex_none().p(8).flex().flex_col().gap(4);
+
+  if (shape == ComposerShape::Bare) {
+    ui::Composer composer = chat_composer(chats[chat].composer, mode);
+    composer.on_input_context_menu = context_menu_listener(cx, chat, 0);
+    block.child(std::move(composer).render(ecx));
+    return AnyElement(std::move(block));
+  }
+  if (shape == ComposerShape::Recording) {
+    block.child(render_recording_bar(chat, ecx, cx));
+    return AnyElement(std::move(block));
+  }
+
+  const ConversationTools* tools = tools_of(*this, chat);
+  const MessageEditState* edit = tools != nullptr && tools->edit_state ? &*tools->edit_state : nullptr;
+  const bool voice_processing = tools != nullptr && tools->voice_processing;
+  const std::size_t pending = tools != nullptr && edit == nullptr ? tools->pending_attachments.size() : 0;
+  // Whether a side panel fits (`side_panel_width` for `width`) decides the
+  // emoji button's listener, which comes with the emoji panel; until then
+  // the button stays disabled and the width is not read.
+  (void)width;
+  const quirn::Entity<ui::TextInput> input = chat_composer_input(chat);
+
+  ui::Composer composer = chat_composer(input, mode);
+  composer.on_emoji_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
+    forward_popover_hover(weak, hcx.app(), chat, 0, over_menu ? 1 : 0, hovered);
+  };
+  composer.on_input_context_menu = context_menu_listener(cx, chat, k_menu_formatting);
+  composer.has_attachments = pending > 0;
+  composer.voice_processing = voice_processing;
+
+  // The record button: offered outside an edit, while no voice message is
+  // processed or already waiting.
+  const bool voice_pending =
+      tools != nullptr && std::any_of(tools->pending_attachments.begin(), tools->pending_attachments.end(),
+                                      [](const AttachmentItem& item) { return is_voice_attachment(item); });
+  if (may_send_voice(chat) && !voice_processing && edit == nullptr && !voice_pending) {
+    composer.trailing_second = render_record_button(chat, cx);
+  }
+
+  if (edit != nullptr) {
+    composer.send_label = "Сохранить изменения";
+    composer.send_icon = ui::IconName::Check;
+    if (edit->attachment_kind == k_edit_files || edit->attachment_kind == k_edit_photo) {
+      composer.attach_label = edit->attachment_kind == k_edit_files ? "Заменить файл" : "Заменить фото";
+      composer.attach_icon = ui::IconName::Replace;
+      composer.on_attach = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.pick_replacement_files(chat, vcx); });
+    } else {
+      composer.attach_unavailable_text = "Нельзя прикрепить файл при редактировании текстового сообщения";
+    }
+  } else {
+    // The attach button opens the file picker (`pick_composer_files`) once
+    // the picker exists; until then it stays disabled and says so.
+    if (k_file_picker_built) {
+      composer.on_attach = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.pick_composer_files(chat, vcx); });
+    }
+    composer.on_attach_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
+      forward_popover_hover(weak, hcx.app(), chat, 1, over_menu ? 1 : 0, hovered);
+    };
+    if (chat_server_supports_delivery_modes(chat)) {
+      const bool scheduled = pending > 0 && tools->upload_delivery_mode && *tools->upload_delivery_mode <= 1;
+      if (scheduled) composer = std::move(composer).schedule_send_mode();
+      if (message_tools) {
+        const auto count = message_tools->scheduled_counts.find(chat);
+        if (count != message_tools->scheduled_counts.end() && count->second > 0) {
+          composer.trailing_first = render_scheduled_group(chat, count->second, cx);
+        }
+      }
+      composer.on_send_context_menu = [weak = cx.weak_entity(), chat](quirn::Point anchor, quirn::ElementContext& scx) {
+        forward_send_menu(weak, scx.app(), chat, anchor, "send");
+      };
+    }
+  }
+
+  // The bars above the composer, top to bottom.
+  auto bars = div().flex().flex_col().gap(4);
+  bool any_bar = false;
+  if (voice_processing) {
+    bars.child(div().id("voice-processing").text_size(12).text_color(rgb(k_muted)).child(text("Обработка голосового…")));
+    any_bar = true;
+  }
+  if (tools != nullptr) {
+    if (edit != nullptr) {
+      bars.child(edit_bar(*this, chat, *edit, cx));
+      any_bar = true;
+    } else if (tools->reply_target) {
+      bars.child(reply_bar(*tools, chat, cx));
+      any_bar = true;
+    }
+    if (pending == 0) {
+      const bool card_applies = edit == nullptr || edit->attachment_kind == 2;
+      if (card_applies) {
+        if (auto card = link_card(*this, chat, *tools, cx.read(input).text(), cx)) {
+          bars.child(std::move(*card));
+          any_bar = true;
+        }
+      }
+    } else {
+      sending_panel(bars, *tools, chat, cx);
+      any_bar = true;
+    }
+    if (tools->error || tools->hint) any_bar = true;
+    notices(bars, *tools, chat, edit == nullptr, cx);
+  }
+  if (any_bar) block.child(std::move(bars));
+  block.child(std::move(composer).render(ecx));
+
+  // The mention suggestions of a room's members, last.
+  const std::vector<chat_rules::MentionCandidate>& candidates = mention_candidates(chat);
+  if (!candidates.empty()) {
+    const ui::TextInput& field = cx.read(input);
+    const auto& draft = field.draft();
+    const std::vector<std::size_t> matches =
+        mention_suggestions(draft.text(), draft.selection_start(), draft.selection_end(), field.is_read_only(), candidates);
+    if (!matches.empty()) block.child(mention_rows(*this, candidates, matches, input));
+  }
+  return AnyElement(std::move(block));
+}
+
+AnyElement ChatPreview::render_scheduled_group(std::size_t chat, std::uint16_t count, ViewContext& cx) {
+  const std::string digits = std::to_string(count);
+  ui::IconButton button;
+  button.id = "scheduled-messages";
+  button.label = "Отложенные сообщения";
+  button.icon = ui::IconName::Clock;
+  button.on_click = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.open_scheduled_messages(chat, vcx); });
+  return AnyElement(div()
+                        .id("scheduled-button-tip")
+                        .relative_pos()
+                        .tooltip([tip = "Отложенные сообщения · " + digits](quirn::ElementContext&) { return label_tip(tip); })
+                        .child(std::move(button))
+                        .child(div()
+                                   .id("scheduled-badge")
+                                   .accessibility(quirn::AccessibilityRole::Label, "В очереди: " + digits)
+                                   .absolute()
+                                   .top(-4)
+                                   .right(-4)
+                                   .px_(4)
+                                   .h(14)
+                                   .rounded(9999)
+                                   .bg(rgb(k_accent))
+                                   .text_size(10)
+                                   .line_height_px(14)
+                                   .text_color(rgb(0xFFFFFF))
+                                   .child(text(digits))));
+}
+
+AnyElement ChatPreview::render_record_button(std::size_t chat, ViewContext& cx) {
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::Button;
+  node.name = "Записать голосовое сообщение";
+  node.actions = {quirn::AccessibilityAction::Click};
+  return AnyElement(
+      div()
+          .id("record-voice")
+          .accessibility(std::move(node))
+          .w(32)
+          .h(32)
+          .flex_none()
+          .rounded(9999)
+          .flex()
+          .items_center()
+          .justify_center()
+          .cursor_pointer()
+          .tooltip([](quirn::ElementContext&) { return label_tip("Удерживайте для записи голосового сообщения"); })
+          .on_mouse_down(quirn::MouseButton::Left,
+                         [weak = cx.weak_entity(), chat](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
+                           forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+                             view.press_record_voice(chat, event.position.y, false, vcx);
+                           });
+                           // The press starts the recording; nothing beneath takes it.
+                           ecx.stop_propagation();
+                         })
+          .on_key_down([weak = cx.weak_entity(), chat](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+            const std::string& key = event.key_press.key;
+            if (control.phase() != quirn::DispatchPhase::Bubble || (key != "enter" && key != "space") ||
+                control.element_context() == nullptr) {
+              return;
+            }
+            forward_to_view(weak, control.element_context()->app(), [&](ChatPreview& view, ViewContext& vcx) {
+              view.press_record_voice(chat, 0, true, vcx);
+            });
+            control.stop_propagation();
+          })
+          .child(icon("icons/mic.svg", 18, k_light_muted)));
+}
+
+AnyElement ChatPreview::render_recording_bar(std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
+  const ComposerRecording& recording = *composer_recording;
+  const bool locked = recording.locked;
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  const quirn::Duration elapsed = now > recording.started_at ? now - recording.started_at : quirn::Duration::zero();
+  auto bar = div()
+                 .id("voice-recording")
+                 .accessibility(quirn::AccessibilityRole::Group, locked ? "Запись закреплена" : "Идёт запись")
+                 .h(44)
+                 .px_(8)
+                 .gap(8)
+                 .rounded(20)
+                 .bg(rgb(k_bar))
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .on_mouse_up(quirn::MouseButton::Left, cx.listener([](ChatPreview& view, const quirn::MouseUpEvent&,
+                                                                       ViewContext& vcx) {
+                   // A release over the bar keeps an unlocked recording as a draft.
+                   if (!view.online || !view.composer_recording || view.composer_recording->locked) return;
+                   view.composer_recording.reset();
+                   view.focus_composer(vcx);
+                   vcx.notify();
+                 }));
+  bar.child(div().id("recording-indicator").w(7).h(7).flex_none().rounded(9999).bg(rgb(k_red)));
+  bar.child(div().id("recording-timer").text_size(11.5F).text_color(rgb(0xFFFFFF)).child(text(recording_timer_text(elapsed))));
+  auto levels = div().id("recording-levels").flex_1().h(26).flex().flex_row().items_center().gap(2);
+  const std::size_t first = recording.levels.size() > 48 ? recording.levels.size() - 48 : 0;
+  for (std::size_t i = first; i < recording.levels.size(); ++i) {
+    const float height = std::clamp(recording.levels[i], 0.0F, 1.0F) * 26;
+    levels.child(div().w(2).h(std::max(height, 2.0F)).rounded(1).bg(rgb(k_light_muted)));
+  }
+  bar.child(std::move(levels));
+  bar.child(div().text_size(12).text_color(rgb(k_muted)).child(text(locked ? "Запись закреплена" : "Вверх для фиксации")));
+  bar.child(tile_button("voice-record-discard", "Отменить запись", "icons/trash-2.svg", 30, 16,
+                        view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
+                          self.composer_recording.reset();
+                          self.focus_composer(vcx);
+                          vcx.notify();
+                        })));
+  if (locked) {
+    bar.child(tile_button("voice-record-pause", "К черновику", "icons/pause.svg", 30, 16,
+                          view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
+                            self.composer_recording.reset();
+                            self.focus_composer(vcx);
+                            vcx.notify();
+                          })));
+    ui::ClickHandler send;
+    if (online) {
+      send = view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
+        self.composer_recording.reset();
+        self.focus_composer(vcx);
+        vcx.notify();
+      });
+    }
+    bar.child(icon_button("voice-record-send", "Отправить голосовое", ui::IconName::Send, std::move(send)));
+  } else {
+    bar.child(div().w(32).h(32).flex_none().rounded(8).bg(rgb(0x262A33)).flex().items_center().justify_center().child(
+        icon("icons/mic.svg", 17, k_light_muted)));
+    bar.child(div()
+                  .id("voice-lock-hint")
+                  .w(32)
+                  .h(42)
+                  .p(6)
+                  .gap(4)
+                  .rounded(8)
+                  .flex_none()
+                  .flex()
+                  .flex_col()
+                  .items_center()
+                  .bg(rgb(0x262A33))
+                  .child(icon("icons/lock.svg", 14, k_light_muted))
+                  .child(icon("icons/arrow-up.svg", 14, k_light_muted)));
+  }
+  (void)chat;
+  return AnyElement(std::move(bar));
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,271 @@
+// The chat view's own keys through a headless window: Up in the empty
+// composer edits the newest own message, a typed Ctrl+V and a held one, F6
+// held back by the message tools' views, Ctrl+J's key names, and the menu
+// keys and the right press on a message.
+
+#include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "message_list/message_rows_support.hpp"
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
+#include "veska/desktop/key_table.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview::chat_keys_test {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::size_t k_chat = 1;
+const year_month_day k_day = 2025y / March / 5;
+
+/// The local example in a 1280×800 window with the key table bound and
+/// chat 1 open (its composer focused), its history replaced by `messages`.
+struct KeyScreen {
+  explicit KeyScreen(std::vector<ChatMessage> messages)
+      : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    for (int batch = 1; batch <= k_key_table_batches; ++batch) bind_key_table_batch(*app, batch);
+    NewViewArgs args;
+    args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+    args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");
+    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
+      return view;
+    }));
+    update([&](ChatPreview& self, ViewContext& cx) {
+      self.select_chat(k_chat, cx);
+      self.chats[k_chat].messages = std::move(messages);
+      self.chats[k_chat].message_list.reset(self.chats[k_chat].messages.size() + 1);
+    });
+  }
+  template <class F>
+  void update(F&& step) {
+    app->update_entity(view, [&](ChatPreview& self, ViewContext& cx) {
+      step(self, cx);
+      cx.notify();
+    });
+    window->run_until_idle();
+  }
+  const ChatPreview& read() const { return app->read(view); }
+  quirn::Entity<ui::TextInput> composer() const { return read().chats[k_chat].composer; }
+  std::optional<std::uint64_t> edit_target() const {
+    const auto& states = read().message_tools->composer_states;
+    const auto found = states.find(k_chat);
+    return found == states.end() ? std::nullopt : found->second.edit_target;
+  }
+
+  std::shared_ptr<quirn::TestPlatform> platform;
+  std::shared_ptr<quirn::App> app;
+  quirn::Entity<ChatPreview> view;
+  std::optional<quirn::TestWindow> window;
+};
+
+ChatMessage message(std::uint64_t id, bool own, std::string text) {
+  return testing::row(id, own ? "Алексей Петров" : "Анна", own ? 9 : 1, k_day, own, "09:00", std::move(text));
+}
+
+TEST(ChatKeys, JumpAndPasteKeysOnBothLayouts) {
+  const quirn::Modifiers ctrl{.control = true};
+  struct Case {
+    quirn::Modifiers modifiers;
+    std::string_view key;
+    bool repeat;
+    bool jump;
+    bool paste;
+  };
+  const Case cases[] = {
+      {ctrl, "j", false, true, false},
+      {ctrl, "о", false, true, false},
+      {ctrl, "О", false, true, false},
+      {ctrl, "j", true, false, false},
+      {{.control = true, .shift = true}, "j", false, false, false},
+      {{.control = true, .alt = true}, "j", false, false, false},
+      {{}, "j", false, false, false},
+      {ctrl, "v", false, false, true},
+      {ctrl, "V", false, false, true},
+      {ctrl, "м", false, false, true},
+      {ctrl, "М", false, false, true},
+      {ctrl, "v", true, false, false},
+      {{.control = true, .shift = true}, "v", false, false, false},
+      {{.control = true, .alt = true}, "м", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unread_jump_key(c.modifiers, c.key, c.repeat), c.jump) << c.key << " repeat " << c.repeat;
+    EXPECT_EQ(paste_key(c.modifiers, c.key, c.repeat), c.paste) << c.key << " repeat " << c.repeat;
+  }
+}
+
+TEST(ChatKeys, UpInTheEmptyComposerEditsTheNewestOwnMessage) {
+  KeyScreen screen({message(1, true, "первое"), message(2, false, "ответ"), message(3, true, "последнее"),
+                    message(4, false, "ещё")});
+  auto& w = *screen.window;
+  w.type_text("й");
+  w.keystroke("up");  // text in the composer: the caret moves, nothing is edited
+  EXPECT_EQ(screen.edit_target(), std::nullopt);
+  w.keystroke("backspace");
+  w.keystroke("up");
+  EXPECT_EQ(screen.edit_target(), 3U);
+  // An edit already open: Up is left to the edit input.
+  w.keystroke("up");
+  EXPECT_EQ(screen.edit_target(), 3U);
+}
+
+TEST(ChatKeys, UpDoesNothingWhenTheNewestOwnMessageIsAnAnimation) {
+  KeyScreen screen({message(1, true, "первое"), message(2, true, "GIF")});
+  screen.update([](ChatPreview& view, ViewContext&) {
+    AttachmentItem gif;
+    gif.animated = true;
+    view.message_tools->loaded_messages[{k_chat, 2}].first_attachment = gif;
+  });
+  screen.window->keystroke("up");
+  // The older own message is not tried either.
+  EXPECT_EQ(screen.edit_target(), std::nullopt);
+}
+
+TEST(ChatKeys, UpIsHeldBackByTheMessageToolsViews) {
+  struct Gate {
+    const char* what;
+    void (*spoil)(ChatPreview&);
+  };
+  const Gate gates[] = {
+      {"side panel", [](ChatPreview& v) { v.message_tools->side_panel = true; }},
+      {"profile card", [](ChatPreview& v) { v.profile_stack.cards.emplace_back(); }},
+      {"scheduled edit of this chat", [](ChatPreview& v) { v.message_tools->scheduled_edit = ScheduledEdit{k_chat, {}, false}; }},
+  };
+  for (const Gate& g : gates) {
+    KeyScreen screen({message(1, true, "моё")});
+    screen.update([&](ChatPreview& view, ViewContext&) { g.spoil(view); });
+    screen.window->keystroke("up");
+    EXPECT_EQ(screen.edit_target(), std::nullopt) << g.what;
+  }
+  // A scheduled edit of another chat holds nothing back.
+  KeyScreen screen({message(1, true, "моё")});
+  screen.update([](ChatPreview& view, ViewContext&) { view.message_tools->scheduled_edit = ScheduledEdit{0, {}, false}; });
+  screen.window->keystroke("up");
+  EXPECT_EQ(screen.edit_target(), 1U);
+}
+
+TEST(ChatKeys, OnlineAnOwnMessageWithoutServerIdIsSkipped) {
+  testing::OnlineFixture f;
+  ChatPreview view = ChatPreview::create_online(f.setup());
+  ChatEntry entry;
+  entry.messages = {message(1, true, "отправлено"), message(2, false, "чужое"), message(3, true, "в пути")};
+  entry.messages[0].server_id = testing::person(100);
+  view.chats.push_back(entry);
+  EXPECT_EQ(last_own_message(view, 0), 1U);
+  view.chats[0].messages[2].server_id = testing::person(101);
+  EXPECT_EQ(last_own_message(view, 0), 3U);
+  view.chats[0].messages = {message(2, false, "чужое")};
+  EXPECT_EQ(last_own_message(view, 0), std::nullopt);
+  EXPECT_EQ(last_own_message(view, 7), std::nullopt);
+}
+
+TEST(ChatKeys, TypedCtrlVGoesToThePasteHookOnceAndAHeldOneOnlyThroughTheInput) {
+  KeyScreen screen({message(1, true, "моё")});
+  auto& w = *screen.window;
+  int pastes = 0;
+  screen.update([&](ChatPreview& view, ViewContext&) {
+    view.hooks.paste_into_composer = [&](ChatPreview&, std::size_t, ViewContext&) {
+      ++pastes;
+      return true;
+    };
+  });
+  w.keystroke("ctrl-v");
+  EXPECT_EQ(pastes, 1);  // the key took it: the input's paste never ran
+  w.keystroke("ctrl-м", "v");
+  EXPECT_EQ(pastes, 2);
+  // Held down, the key listener leaves it; the input's paste action asks once.
+  quirn::KeyDownEvent held;
+  held.key_press = quirn::KeyPress{{.control = true}, "v", std::nullopt};
+  held.is_repeat = true;
+  held.us_key = "v";
+  w.dispatch(quirn::PlatformInput{held});
+  EXPECT_EQ(pastes, 3);
+  // While a search field has the focus the typed key is left to it.
+  w.keystroke("ctrl-f");
+  screen.platform->write_to_clipboard(quirn::ClipboardContent{{quirn::ClipboardText{"мар", std::nullopt}}});
+  const int before = pastes;
+  w.keystroke("ctrl-v");
+  EXPECT_EQ(pastes, before + 1);  // only the input's paste action asked
+}
+
+TEST(ChatKeys, F6IsHeldBackByTheMessageToolsViews) {
+  struct Gate {
+    const char* what;
+    void (*spoil)(ChatPreview&, ViewContext&);
+    bool allowed;
+  };
+  const Gate gates[] = {
+      {"nothing open", [](ChatPreview&, ViewContext&) {}, true},
+      {"message popup",
+       [](ChatPreview& v, ViewContext&) { v.message_tools->chat_popup = ChatPopup{ChatPopupKind::MessageMenu, 0, 1}; },
+       false},
+      {"side panel", [](ChatPreview& v, ViewContext&) { v.message_tools->side_panel = true; }, false},
+      {"history period dialog",
+       [](ChatPreview& v, ViewContext& cx) {
+         v.message_tools->history_period_dialog =
+             DialogFocus{cx.app().focus_handle(), cx.app().focus_handle(), cx.app().focus_handle()};
+       },
+       false},
+  };
+  for (const Gate& g : gates) {
+    testing::OnlineFixture f;
+    f.open(ChatPreview::create_online(f.setup()));
+    const bool allowed = f.update([&](ChatPreview& view, ViewContext& cx) {
+      if (!view.message_tools) view.message_tools = MessageTools::create(cx);
+      view.keyboard_navigation = true;
+      view.chat_search_input = cx.new_entity<ui::TextInput>(
+          [](quirn::Context<ui::TextInput>&) { return ui::TextInput::create("chat-search", "Поиск", "Поиск"); });
+      g.spoil(view, cx);
+      return search_composer_switch_allowed(view);
+    });
+    EXPECT_EQ(allowed, g.allowed) << g.what;
+  }
+}
+
+TEST(ChatKeys, MenuKeysAndTheRightPressOpenTheMessageMenu) {
+  for (const std::string keys : {"shift-f10", "contextmenu", "right press"}) {
+    KeyScreen screen({message(1, false, "первое"), message(2, true, "второе сообщение")});
+    auto& w = *screen.window;
+    const std::string dump = w.dump();
+    const std::size_t at = dump.find("div#message-actions-2 ");
+    ASSERT_NE(at, std::string::npos) << dump;
+    float x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(dump.c_str() + at + 22, "%f,%f %fx%f", &x, &y, &width, &height), 4);
+    const quirn::Point centre{x + width / 2, y + height / 2};
+    if (keys == "right press") {
+      w.mouse_down(centre, quirn::MouseButton::Right);
+    } else {
+      // A press focuses the message.
+      w.mouse_down(centre);
+      w.mouse_up(centre);
+      if (keys == "contextmenu") {
+        // The menu key, as the platform names it.
+        quirn::KeyDownEvent menu_key;
+        menu_key.key_press.key = keys;
+        w.dispatch(quirn::PlatformInput{menu_key});
+      } else {
+        w.keystroke(keys);
+      }
+    }
+    const auto& popup = screen.read().message_tools->chat_popup;
+    ASSERT_TRUE(popup.has_value()) << keys;
+    EXPECT_EQ(popup->kind, ChatPopupKind::MessageMenu) << keys;
+    EXPECT_EQ(popup->chat, k_chat);
+    EXPECT_EQ(popup->key_a, 2U) << keys;
+  }
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::chat_keys_test

@@ -1,0 +1,282 @@
+// Saving a received attachment against the kit's fake chat service: the
+// plain save into "Veska Desktop", the saved copy revealed instead of
+// fetched again, the save dialog's outcomes, a failure mid-download, the
+// limit's hint, the stale-chat and offline cases, and the download state.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "direct_client_support.hpp"
+#include "media/downloads_support.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
+#include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
+
+// Its own namespace: the test programs compile as unity builds.
+namespace veska::desktop::chat_preview::attachment_saving_test {
+namespace {
+namespace fs = std::filesystem;
+namespace downloads = media::downloads;
+using testing::peer_id;
+using veska::testing::ChatFault;
+
+constexpr std::string_view k_file_id = "0f0e0d0c-0b0a-4908-8706-050403020100";
+const std::string k_content = "%PDF-1.7 the report's bytes, long enough to come in two pieces";
+
+/// The service with one conversation and a stored "report.pdf".
+struct Service : testing::DirectService {
+  Service() {
+    conversation = chats.add_conversation({.id = peer_id(1), .username = "peer1"});
+    record = client_core::dm::Attachment::deserialize(
+                 chats.store_file({.id = std::string(k_file_id), .name = "report.pdf", .body = k_content}))
+                 .value();
+  }
+  std::string conversation;
+  client_core::dm::Attachment record;
+};
+
+/// A signed-in client whose chat 0 is the conversation, with a loaded
+/// message at position 1 holding the stored file; chat 1 a room chat no
+/// server serves. The settings name the downloads folder.
+struct Client : testing::DirectClient {
+  explicit Client(Service& service) : DirectClient(service, {{.peer = 1}, {.peer = 0}}), m_service(service) {
+    folder = service.folders.root() / "Downloads" / "Veska Desktop";
+    write_settings("");
+    update([&](ChatPreview& v, ViewContext&) {
+      LoadedMessage loaded;
+      loaded.first_attachment = AttachmentItem::from_attachment(service.record);
+      v.message_tools->loaded_messages[{0, 1}] = std::move(loaded);
+    });
+  }
+  void write_settings(const std::string& extra) const {
+    const fs::path data = m_service.folders.root() / "Veska";
+    fs::create_directories(data);
+    std::ofstream(data / "storage-settings-v1.json") << "{\"downloads_dir\":\"" << folder.string() << "\"" << extra << "}";
+  }
+  /// Starts a save of the message's file and waits until it ended.
+  void save(std::uint8_t choose) {
+    update([&](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, choose, cx); });
+    wait_saved();
+  }
+  void wait_saved() {
+    wait_for([](const ChatPreview& v) { return v.message_tools->saves_in_progress.empty(); }, "the save's end");
+  }
+  /// Waits for the save dialog and answers it.
+  quirn::TestPlatform::NewPathPrompt take_prompt() {
+    wait_for([&](const ChatPreview&) { return !fx.platform->new_path_prompts().empty(); }, "the save dialog");
+    auto prompt = std::move(fx.platform->new_path_prompts().front());
+    fx.platform->new_path_prompts().pop_front();
+    return prompt;
+  }
+  [[nodiscard]] std::optional<std::string> hint() const {
+    const auto& states = read().message_tools->composer_states;
+    const auto found = states.find(0);
+    return found == states.end() ? std::nullopt : found->second.hint;
+  }
+  [[nodiscard]] std::optional<std::string> error() const {
+    const auto& states = read().message_tools->composer_states;
+    const auto found = states.find(0);
+    return found == states.end() ? std::nullopt : found->second.error;
+  }
+  [[nodiscard]] std::uint8_t state() const {
+    return read().attachment_download_state(*read().message_tools->loaded_messages.at({0, 1}).first_attachment);
+  }
+  fs::path folder;
+
+ private:
+  Service& m_service;
+};
+
+TEST(AttachmentSaving, APlainSaveLandsInVeskaDesktopAndASecondRevealsIt) {
+  Service service;
+  Client client(service);
+  client.save(0);
+  EXPECT_EQ(downloads::read_file(client.folder / "report.pdf"), k_content);
+  EXPECT_EQ(client.hint(), "Сохранено в Veska Desktop: report.pdf");
+  const auto& value = client.read().message_tools->composer_states.at(0).hint_value;
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->text, client.folder.string());
+  EXPECT_EQ(downloads::download_index_usage(client.folder).files, 1U);
+  EXPECT_EQ(service.chats.download_requests(), 1U);
+  // The second click finds the copy: it is revealed, and nothing is fetched or copied.
+  client.save(0);
+  EXPECT_EQ(service.chats.download_requests(), 1U);
+  ASSERT_EQ(client.fx.platform->revealed_paths().size(), 1U);
+  EXPECT_EQ(client.fx.platform->revealed_paths()[0], (client.folder / "report.pdf").string());
+  EXPECT_EQ(client.state(), downloads::k_saved);
+  EXPECT_EQ(std::distance(fs::directory_iterator(client.folder), fs::directory_iterator{}), 1);
+}
+
+TEST(AttachmentSaving, TwoQuickSavesStartOne) {
+  Service service;
+  Client client(service);
+  client.update([](ChatPreview& v, ViewContext& cx) {
+    v.save_attachment(0, 1, 0, 0, cx);
+    v.save_attachment(0, 1, 0, 0, cx);
+  });
+  client.wait_saved();
+  EXPECT_EQ(service.chats.download_requests(), 1U);
+  EXPECT_FALSE(fs::exists(client.folder / "report (2).pdf"));
+}
+
+TEST(AttachmentSaving, TheDialogsAnswersCancelFailOrSaveWhereChosen) {
+  Service service;
+  Client client(service);
+  // Cancelled: nothing shows, and the next save may start at once.
+  client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
+  auto cancelled = client.take_prompt();
+  EXPECT_EQ(cancelled.suggested_name, "report.pdf");
+  EXPECT_EQ(cancelled.directory, client.folder.string());
+  cancelled.answer.send(quirn::NewPathAnswer(std::nullopt));
+  client.wait_saved();
+  EXPECT_EQ(client.hint(), std::nullopt);
+  EXPECT_EQ(client.error(), std::nullopt);
+  // No answer at all: the failure text.
+  client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
+  // The dialog goes away without an answer: its channel closes.
+  (void)client.take_prompt();
+  client.wait_saved();
+  EXPECT_EQ(client.error(), "Не удалось открыть окно сохранения файла.");
+  // A chosen path elsewhere: saved there, folder named and remembered, state unchanged.
+  const fs::path elsewhere = client.folder.parent_path().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
+  client.take_prompt().answer.send(quirn::NewPathAnswer((elsewhere / "chosen.pdf").string()));
+  client.wait_saved();
+  EXPECT_EQ(downloads::read_file(elsewhere / "chosen.pdf"), k_content);
+  EXPECT_EQ(client.hint(), "Сохранено в elsewhere: chosen.pdf");
+  EXPECT_EQ(downloads::load_last_save_directory(), elsewhere);
+  EXPECT_EQ(client.state(), downloads::k_not_saved);
+  // The next dialog opens in the remembered folder.
+  client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
+  auto next = client.take_prompt();
+  EXPECT_EQ(next.directory, elsewhere.string());
+  next.answer.send(quirn::NewPathAnswer(std::nullopt));
+  client.wait_saved();
+}
+
+TEST(AttachmentSaving, AChatThatChangedWhileTheDialogWasOpenEndsSilently) {
+  Service service;
+  Client client(service);
+  client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
+  auto prompt = client.take_prompt();
+  client.update([](ChatPreview& v, ViewContext&) {
+    v.chats[0].direct->first_member = protocol::Uuid::parse(peer_id(7)).value();
+  });
+  prompt.answer.send(quirn::NewPathAnswer((client.folder.parent_path() / "late.pdf").string()));
+  client.wait_saved();
+  EXPECT_FALSE(fs::exists(client.folder.parent_path() / "late.pdf"));
+  EXPECT_EQ(client.hint(), std::nullopt);
+  EXPECT_EQ(client.error(), std::nullopt);
+  EXPECT_EQ(service.chats.download_requests(), 0U);
+}
+
+TEST(AttachmentSaving, AFailureMidDownloadLeavesNoTemporaryFile) {
+  Service service;
+  Client client(service);
+  service.chats.fail_downloads({.kind = ChatFault::Kind::DropAfter});
+  client.save(0);
+  ASSERT_TRUE(fs::exists(client.folder));
+  EXPECT_EQ(downloads::DownloadsSandbox::temporary_files(client.folder), 0U);
+  EXPECT_FALSE(fs::exists(client.folder / "report.pdf"));
+  EXPECT_TRUE(client.error().has_value());
+  EXPECT_EQ(client.hint(), std::nullopt);
+}
+
+TEST(AttachmentSaving, AFileOverTheFoldersLimitSaysSo) {
+  Service service;
+  Client client(service);
+  client.write_settings(",\"downloads_quota_bytes\":1");
+  client.save(0);
+  EXPECT_EQ(client.hint(), "Файл сохранён. Превышен лимит папки.");
+  EXPECT_TRUE(fs::exists(client.folder / "report.pdf"));
+}
+
+TEST(AttachmentSaving, AServerAttachmentOfAChatNoServerServesIsNotSaved) {
+  Service service;
+  Client client(service);
+  client.update([&](ChatPreview& v, ViewContext& cx) {
+    LoadedMessage loaded;
+    loaded.first_attachment = AttachmentItem::from_attachment(service.record);
+    v.message_tools->loaded_messages[{1, 1}] = std::move(loaded);
+    v.save_attachment(1, 1, 0, 0, cx);
+    EXPECT_TRUE(v.message_tools->saves_in_progress.empty());
+  });
+  EXPECT_FALSE(fs::exists(client.folder));
+}
+
+TEST(AttachmentSaving, TheSavedHintNamesTheFolderAndTheFile) {
+  Service service;
+  Client client(service);
+  struct Case {
+    std::string path;
+    bool over_limit;
+    std::string hint;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {"/srv/Отчёты/report.pdf", false, "Сохранено в Отчёты: report.pdf", "/srv/Отчёты"},
+      {"/report.pdf", false, "Сохранено в Загрузки: report.pdf", "/"},
+      {"/srv/bad\xFF/report.pdf", false, "Сохранено в Загрузки: report.pdf", "/srv/bad\xFF"},
+      {"/srv/docs/\xFE.pdf", false, "Сохранено в docs: файл", "/srv/docs"},
+      {"/srv/docs/report.pdf", true, "Файл сохранён. Превышен лимит папки.", "/srv/docs"},
+  };
+  for (const Case& c : cases) {
+    client.update([&](ChatPreview& v, ViewContext& cx) {
+      v.report_file_saved(0, {"report.pdf", 1, "00"}, c.path, c.over_limit, cx);
+    });
+    EXPECT_EQ(client.hint(), c.hint) << c.path;
+    const auto& value = client.read().message_tools->composer_states.at(0).hint_value;
+    EXPECT_EQ(value ? std::optional<std::string>(value->text) : std::nullopt, c.folder) << c.path;
+  }
+}
+
+TEST(AttachmentSaving, OpenFolderRecreatesADeletedFolder) {
+  Service service;
+  Client client(service);
+  client.update([&](ChatPreview& v, ViewContext& cx) { v.open_download_folder(client.folder.string(), cx); });
+  EXPECT_TRUE(fs::is_directory(client.folder));
+  ASSERT_EQ(client.fx.platform->opened_paths().size(), 1U);
+  EXPECT_EQ(client.fx.platform->opened_paths()[0], client.folder.string());
+}
+
+TEST(AttachmentSaving, TheDownloadStateFollowsTheFolder) {
+  Service service;
+  Client client(service);
+  // A known message inserts nothing the second time.
+  client.update([](ChatPreview& v, ViewContext& cx) {
+    v.collect_download_items(0, 1, cx);
+    EXPECT_TRUE(v.message_tools->downloads_task.has_value());
+    // Requests while the pass runs collapse into one repeated pass.
+    v.ensure_downloads_task(cx);
+    v.ensure_downloads_task(cx);
+    v.ensure_downloads_task(cx);
+    EXPECT_TRUE(v.message_tools->recheck_requested);
+  });
+  client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads_task; }, "the check");
+  EXPECT_EQ(client.state(), downloads::k_not_saved);
+  client.update([](ChatPreview& v, ViewContext& cx) {
+    v.collect_download_items(0, 1, cx);
+    EXPECT_FALSE(v.message_tools->downloads_task.has_value());
+  });
+  // A hand copy under a numbered name counts as saved; deleting it turns the state back.
+  fs::create_directories(client.folder);
+  downloads::write_file(client.folder / "report (2).pdf", k_content);
+  client.update([](ChatPreview& v, ViewContext& cx) { v.ensure_downloads_task(cx); });
+  client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads_task; }, "the second check");
+  EXPECT_EQ(client.state(), downloads::k_saved);
+  fs::remove(client.folder / "report (2).pdf");
+  client.update([](ChatPreview& v, ViewContext& cx) { v.ensure_downloads_task(cx); });
+  client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads_task; }, "the third check");
+  EXPECT_EQ(client.state(), downloads::k_not_saved);
+  // The snapshot copies the keys in order.
+  const auto snapshot = client.read().download_keys_snapshot();
+  ASSERT_TRUE(snapshot.has_value());
+  ASSERT_EQ(snapshot->size(), 1U);
+  EXPECT_EQ((*snapshot)[0].name, "report.pdf");
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::attachment_saving_test

@@ -1,0 +1,432 @@
+// The downloads folder on disk: free names, the index records, finding a
+// saved copy, trimming, usage, the storage settings and the save flow's
+// location choice, on temporary folders.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media/downloads_support.hpp"
+#include "veska/client_core/files/file_metadata.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+#include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
+#include "veska/testing/busy_cores.hpp"
+
+namespace veska::desktop::chat_preview::media::downloads::downloads_folder_test {
+namespace {
+namespace fs = std::filesystem;
+
+std::string sha_hex(const std::string& bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    constexpr std::string_view k_digits = "0123456789abcdef";
+    out.push_back(k_digits[digest[i] >> 4]);
+    out.push_back(k_digits[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+/// Saves `content` under `name` into the sandbox's downloads folder.
+SavedFile save(const DownloadsSandbox& box, const std::string& name, const std::string& content) {
+  auto saved = save_into_downloads(SaveTarget::folder(box.downloads(), name),
+                                   DownloadsSandbox::temporary_with(box.downloads(), content));
+  EXPECT_TRUE(saved.has_value()) << name;
+  return saved.value_or(SavedFile{});
+}
+
+/// Sets a file's last-write time (seconds since 1970).
+void set_modified(const fs::path& path, std::int64_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+/// Writes the record of `path` as it is now (after its times were set by hand).
+void record_now(const DownloadsSandbox& box, const fs::path& path) {
+  const auto metadata = client_core::files::metadata_of_path(path);
+  ASSERT_TRUE(metadata.has_value());
+  auto file = open_regular_file(path);
+  ASSERT_TRUE(file.has_value());
+  DownloadRecord record{metadata->stamp, *file_sha256(file->descriptor())};
+  fs::create_directories(box.index());
+  write_file(index_record_path(box.index(), fs::canonical(path)), record.to_json());
+}
+
+TEST(DownloadsFolder, SavingIntoAFolderTakesTheFirstFreeNameAndLeavesNoTemporaryFile) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string name;
+    std::string placed;
+  };
+  const Case cases[] = {
+      {{"report.pdf", "report (2).pdf"}, "report.pdf", "report (3).pdf"},
+      {{"README"}, "README", "README (2)"},
+      {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (2).gz"},
+      {{}, ".bashrc", "bashrc"},
+      {{}, "...", "file"},
+      {{"file"}, "  . . ", "file (2)"},
+      {{}, "a/b:c?.txt", "a_b_c_.txt"},
+      {{}, "\x01name\xC2\x85.txt", "_name_.txt"},
+  };
+  for (const Case& c : cases) {
+    DownloadsSandbox box;
+    for (const std::string& name : c.present) write_file(box.downloads() / name, "old");
+    const SavedFile saved = save(box, c.name, "new");
+    EXPECT_EQ(saved.path, box.downloads() / c.placed) << c.name;
+    EXPECT_EQ(read_file(box.downloads() / c.placed), "new") << c.name;
+    EXPECT_EQ(DownloadsSandbox::temporary_files(box.downloads()), 0U) << c.name;
+  }
+}
+
+TEST(DownloadsFolder, EveryNumberedNameTakenFailsAndRemovesTheTemporaryFile) {
+  DownloadsSandbox box;
+  write_file(box.downloads() / "report.pdf", "");
+  for (int n = 2; n <= 9999; ++n) write_file(box.downloads() / ("report (" + std::to_string(n) + ").pdf"), "");
+  auto saved = save_into_downloads(SaveTarget::folder(box.downloads(), "report.pdf"),
+                                   DownloadsSandbox::temporary_with(box.downloads(), "x"));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), std::errc::file_exists);
+  EXPECT_EQ(DownloadsSandbox::temporary_files(box.downloads()), 0U);
+}
+
+TEST(DownloadsFolder, APathTargetReplacesAndRecordsOnlyInsideTheDownloadsFolder) {
+  DownloadsSandbox box;
+  const fs::path elsewhere = box.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "chosen.pdf", "old");
+  auto outside = save_into_downloads(SaveTarget::exact(elsewhere / "chosen.pdf"),
+                                     DownloadsSandbox::temporary_with(elsewhere, "new"));
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_EQ(read_file(elsewhere / "chosen.pdf"), "new");
+  EXPECT_FALSE(fs::exists(box.index()));
+  auto inside = save_into_downloads(SaveTarget::exact(box.downloads() / "chosen.pdf"),
+                                    DownloadsSandbox::temporary_with(box.downloads(), "abc"));
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(download_index_usage(box.downloads()), (DownloadUsage{1, 3}));
+}
+
+TEST(DownloadsFolder, NumberedVariantsAreTheNamesTheClientCouldHaveGiven) {
+  struct Case {
+    std::string file;
+    bool variant;
+  };
+  const Case cases[] = {
+      {"report.pdf", true},         {"report (2).pdf", true},   {"report (0002).pdf", true},
+      {"report (+9999).pdf", true}, {"report (1).pdf", false},  {"report (10000).pdf", false},
+      {"report(2).pdf", false},     {"report (2).PDF", false},  {"report ().pdf", false},
+      {"report (2) .pdf", false},   {"report (-2).pdf", false}, {"other (2).pdf", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_numbered_variant("report.pdf", c.file), c.variant) << c.file;
+  EXPECT_TRUE(is_numbered_variant(".bashrc", ".bashrc (2)"));
+  EXPECT_TRUE(is_numbered_variant("archive.tar.gz", "archive.tar (3).gz"));
+}
+
+TEST(DownloadsFolder, AHandCopyIsFoundOnlyUnderAClientNameWithTheSameContent) {
+  DownloadsSandbox box;
+  const std::string content = "pdf bytes";
+  const DownloadItem item{"report.pdf", content.size(), sha_hex(content)};
+  struct Case {
+    std::string file;
+    std::string content;
+    bool found;
+  };
+  const Case cases[] = {
+      {"report (0002).pdf", content, true},
+      {"report(2).pdf", content, false},
+      {"report (2).pdf", "pdf bytez", false},
+      {"report (2).pdf", "other size", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(box.downloads());
+    fs::create_directories(box.downloads());
+    write_file(box.downloads() / c.file, c.content);
+    DownloadIndex index;
+    index.refresh(box.downloads());
+    const auto found = index.find_saved_copy(item);
+    EXPECT_EQ(found.has_value(), c.found) << c.file;
+    if (found) {
+      EXPECT_EQ(*found, fs::canonical(box.downloads() / c.file));
+    }
+    // Found or not, the hand copy is never the index's: no usage, no trim.
+    EXPECT_EQ(download_index_usage(box.downloads()), DownloadUsage{}) << c.file;
+  }
+  // The upper-case digest of an attachment record matches too.
+  DownloadItem upper = item;
+  for (char& ch : upper.sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  write_file(box.downloads() / "report.pdf", content);
+  DownloadIndex index;
+  index.refresh(box.downloads());
+  EXPECT_EQ(index.find_saved_copy(upper), fs::canonical(box.downloads() / "report.pdf"));
+}
+
+TEST(DownloadsFolder, RecordsReadInBothFormsAndRefuseBrokenOnes) {
+  DownloadsSandbox box;
+  const std::string stamp =
+      R"({"size":3,"created":{"secs_since_epoch":1,"nanos_since_epoch":100},"modified":{"secs_since_epoch":2,"nanos_since_epoch":0}})";
+  std::string numbers = "0";
+  for (int i = 1; i < 32; ++i) numbers += "," + std::to_string(i);
+  struct Case {
+    std::string text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {R"({"stamp":)" + stamp + R"(,"sha256":[)" + numbers + "]}", true},
+      {R"({"sha256":[)" + numbers + R"(],"extra":1,"stamp":)" + stamp + "}", true},
+      {"[" + stamp + ",[" + numbers + "]] \n", true},
+      {R"({"stamp":)" + stamp + R"(,"stamp":)" + stamp + R"(,"sha256":[)" + numbers + "]}", false},
+      {R"({"stamp":)" + stamp + R"(,"sha256":[)" + numbers.substr(0, numbers.rfind(',')) + "]}", false},
+      {R"({"stamp":)" + stamp + R"(,"sha256":[)" + numbers + ",0]}", false},
+      {R"({"stamp":)" + stamp + "}", false},
+      {R"({"stamp":)" + stamp + R"(,"sha256":[)" + numbers + "]} x", false},
+  };
+  for (const Case& c : cases) {
+    write_file(box.root() / "record.json", c.text);
+    auto file = open_regular_file(box.root() / "record.json");
+    ASSERT_TRUE(file.has_value());
+    auto record = DownloadRecord::read_from_file(std::move(*file));
+    EXPECT_EQ(record.has_value(), c.reads) << c.text;
+    if (record) {
+      EXPECT_EQ(record->stamp.created.nanos_since_epoch, 100U);
+    }
+  }
+  // The writer's form: no whitespace, keys in order.
+  DownloadRecord record{};
+  EXPECT_TRUE(record.to_json().starts_with(R"({"stamp":{"size":0,"created":{"secs_since_epoch":0,)"));
+}
+
+TEST(DownloadsFolder, TrimmingDeletesTheOldestVerifiableRecordedFilesUntilTheTotalFits) {
+  struct Case {
+    std::optional<std::uint64_t> limit;
+    std::vector<std::string> survivors;
+  };
+  // a (5 bytes, oldest), b (0 bytes), c (4 bytes), d (0 bytes, newest), e a hand copy.
+  const Case cases[] = {
+      {std::nullopt, {"e"}},
+      {0, {"d", "e"}},
+      {4, {"b", "c", "d", "e"}},
+      {9, {"a", "b", "c", "d", "e"}},
+  };
+  for (const Case& c : cases) {
+    DownloadsSandbox box;
+    const std::pair<const char*, std::string> files[] = {{"a", "aaaaa"}, {"b", ""}, {"c", "cccc"}, {"d", ""}};
+    std::int64_t time = 1'000'000;
+    for (const auto& [name, content] : files) {
+      write_file(box.downloads() / name, content);
+      set_modified(box.downloads() / name, time++);
+      record_now(box, box.downloads() / name);
+    }
+    write_file(box.downloads() / "e", "hand");
+    (void)trim_downloads_folder(box.downloads(), c.limit);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(box.downloads())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.survivors) << (c.limit ? std::to_string(*c.limit) : "no limit");
+  }
+}
+
+TEST(DownloadsFolder, EqualTimesTrimInListingOrderAndAnEditedFileIsNeverDeleted) {
+  DownloadsSandbox box;
+  for (const char* name : {"x", "y", "z"}) {
+    write_file(box.downloads() / name, "12345");
+    set_modified(box.downloads() / name, 5'000);
+    record_now(box, box.downloads() / name);
+  }
+  std::vector<std::string> listing;
+  for (const auto& entry : fs::directory_iterator(box.downloads())) listing.push_back(entry.path().filename().string());
+  // The first listed file was edited: its record no longer holds, so it stays and is not counted.
+  write_file(box.downloads() / listing[0], "54321");
+  EXPECT_EQ(download_index_usage(box.downloads()), (DownloadUsage{2, 10}));
+  EXPECT_EQ(trim_downloads_folder(box.downloads(), 5), 1U);
+  EXPECT_TRUE(fs::exists(box.downloads() / listing[0]));
+  EXPECT_FALSE(fs::exists(box.downloads() / listing[1]));
+  EXPECT_TRUE(fs::exists(box.downloads() / listing[2]));
+}
+
+TEST(DownloadsFolder, TheLimitKeepsTheNewFileAndMarksAFileLargerThanTheLimit) {
+  DownloadsSandbox box;
+  box.write_settings(",\"downloads_quota_bytes\":4");
+  const SavedFile first = save(box, "one.bin", "1234");
+  set_modified(first.path, 1'000);
+  record_now(box, first.path);
+  const SavedFile second = save(box, "two.bin", "5678");
+  EXPECT_FALSE(second.over_limit);
+  EXPECT_FALSE(fs::exists(first.path));
+  const SavedFile large = save(box, "large.bin", "123456789");
+  EXPECT_TRUE(large.over_limit);
+  EXPECT_TRUE(fs::exists(second.path));
+  EXPECT_EQ(download_index_usage(box.downloads()), (DownloadUsage{2, 13}));
+}
+
+TEST(DownloadsFolder, WithoutAnIndexFolderNothingIsRecordedCountedOrTrimmed) {
+  DownloadsSandbox box;
+  const char* saved_home = std::getenv("HOME");
+  const std::string home = saved_home != nullptr ? saved_home : "";
+  const char* saved_data = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> data = saved_data != nullptr ? std::optional<std::string>(saved_data) : std::nullopt;
+  ::unsetenv("LOCALAPPDATA");
+  ::unsetenv("APPDATA");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  write_file(box.downloads() / "kept", "x");
+  EXPECT_FALSE(download_index_dir().has_value());
+  EXPECT_EQ(download_index_usage(box.downloads()), DownloadUsage{});
+  EXPECT_EQ(trim_downloads_folder(box.downloads(), std::nullopt), 0U);
+  EXPECT_TRUE(fs::exists(box.downloads() / "kept"));
+  ::setenv("HOME", home.c_str(), 1);
+  if (data) ::setenv("XDG_DATA_HOME", data->c_str(), 1);
+}
+
+TEST(DownloadsFolder, ByteSizesAsText) {
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "0 Б"},           {512, "512 Б"},          {1023, "1023 Б"},
+      {1024, "1.0 КБ"},      {1536, "1.5 КБ"},        {1048575, "1024.0 КБ"},
+      {1048576, "1.0 МБ"},   {1073741824, "1.00 ГБ"}, {2147483648ULL, "2.00 ГБ"},
+      {1024 + 51, "1.0 КБ"},  // 1.0498… rounds down
+      {std::numeric_limits<std::uint64_t>::max(), "17179869184.00 ГБ"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_byte_size(bytes), text) << bytes;
+}
+
+TEST(DownloadsFolder, StorageSettingsTellAnAbsentQuotaFromNull) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> media_quota;
+    std::optional<std::uint64_t> downloads_quota;
+    bool ask;
+  };
+  const Case cases[] = {
+      {"{}", k_default_media_cache_quota, std::nullopt, false},
+      {R"({"media_cache_quota_bytes":null})", std::nullopt, std::nullopt, false},
+      {R"({"media_cache_quota_bytes":5,"downloads_quota_bytes":7,"ask_download_path":true})", 5, 7, true},
+      {R"({"media_cache_quota_bytes":-1,"downloads_quota_bytes":"7"})", k_default_media_cache_quota, std::nullopt,
+       false},
+      {"not json", k_default_media_cache_quota, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const StorageConfig config = StorageConfig::parse(c.text);
+    EXPECT_EQ(config.media_cache_quota_bytes, c.media_quota) << c.text;
+    EXPECT_EQ(config.downloads_quota_bytes, c.downloads_quota) << c.text;
+    EXPECT_EQ(config.ask_download_path, c.ask) << c.text;
+  }
+}
+
+TEST(DownloadsFolder, AnEmptyLocalAppDataCountsAsUnset) {
+  DownloadsSandbox box;
+  ::setenv("LOCALAPPDATA", "", 1);
+  ::setenv("APPDATA", (box.root() / "roaming").c_str(), 1);
+  EXPECT_EQ(storage_settings_path(), box.root() / "roaming" / "Veska" / "storage-settings-v1.json");
+  EXPECT_EQ(download_index_dir(), box.root() / "roaming" / "Veska" / "download-index-v1");
+  ::unsetenv("APPDATA");
+}
+
+TEST(DownloadsFolder, RefusedDownloadsFoldersAreTheRootsThemselvesNotTheirInsides) {
+  DownloadsSandbox box;
+  const char* home = std::getenv("HOME");
+  struct Case {
+    fs::path folder;
+    bool allowed;
+  };
+  std::vector<Case> cases = {
+      {"/", false}, {"/usr", false}, {"/etc/", false}, {"relative/folder", false},
+      {box.root() / "data", false}, {box.root() / "data" / "inside", true}, {box.downloads(), true},
+  };
+  if (home != nullptr && *home == '/') {
+    cases.push_back({home, false});
+    cases.push_back({fs::path(home) / "Veska Desktop", true});
+  }
+  for (const Case& c : cases) EXPECT_EQ(is_allowed_downloads_dir(c.folder), c.allowed) << c.folder;
+}
+
+TEST(DownloadsFolder, TheLocationChoiceFindsACopyOrAsksInTheRememberedFolder) {
+  DownloadsSandbox box;
+  const std::string content = "same";
+  const DownloadItem item{"report.pdf", content.size(), sha_hex(content)};
+  write_file(box.downloads() / "report (2).pdf", content);
+  const SaveLocation found = choose_save_location(item, ChooseLocation::No);
+  EXPECT_EQ(found.existing, box.downloads() / "report (2).pdf");
+  EXPECT_FALSE(found.ask);
+  // Asked for a location, the copy is ignored and the dialog starts in the downloads folder.
+  const SaveLocation asked = choose_save_location(item, ChooseLocation::Yes);
+  EXPECT_FALSE(asked.existing.has_value());
+  EXPECT_TRUE(asked.ask);
+  EXPECT_EQ(asked.folder, box.downloads());
+  // The remembered folder comes first, while it exists.
+  const fs::path last = box.root() / "last";
+  fs::create_directories(last);
+  ASSERT_TRUE(save_last_save_directory(last).has_value());
+  EXPECT_EQ(choose_save_location(item, ChooseLocation::Yes).folder, last);
+  fs::remove(last);
+  EXPECT_FALSE(load_last_save_directory().has_value());
+  // With the setting on, a plain save of a new attachment asks too.
+  box.write_settings(",\"ask_download_path\":true");
+  const SaveLocation plain = choose_save_location({"new.pdf", 1, sha_hex("n")}, ChooseLocation::No);
+  EXPECT_TRUE(plain.ask);
+  EXPECT_EQ(plain.folder, box.downloads());
+  EXPECT_FALSE(save_last_save_directory(fs::path("bad\xFF")).has_value());
+}
+
+TEST(DownloadsFolder, AFolderThatCannotBeCreatedFallsBackToTheDialog) {
+  DownloadsSandbox box;
+  write_file(box.root() / "plain-file", "");
+  std::ofstream(box.data() / "storage-settings-v1.json")
+      << "{\"downloads_dir\":\"" << (box.root() / "plain-file" / "sub").string() << "\"}";
+  const SaveLocation location = choose_save_location({"a.txt", 1, sha_hex("a")}, ChooseLocation::No);
+  EXPECT_TRUE(location.ask);
+  EXPECT_NE(location.folder, box.root() / "plain-file" / "sub");
+}
+
+TEST(DownloadsFolderStress, EightThreadsSavingOneNameDuringTrimsGetDistinctRecordedNames) {
+  DownloadsSandbox box;
+  box.write_settings(",\"downloads_quota_bytes\":1000000");
+  veska::testing::BusyCores busy;
+  constexpr int k_threads = 8;
+  constexpr int k_saves = 12;
+  std::vector<std::vector<fs::path>> placed(k_threads);
+  std::atomic<bool> saving = true;
+  std::thread trimmer([&] {
+    while (saving) (void)trim_downloads_folder(box.downloads(), 1000000);
+  });
+  std::vector<std::thread> savers;
+  for (int t = 0; t < k_threads; ++t) {
+    savers.emplace_back([&, t] {
+      for (int i = 0; i < k_saves; ++i) {
+        auto saved = save_into_downloads(SaveTarget::folder(box.downloads(), "report.pdf"),
+                                         DownloadsSandbox::temporary_with(box.downloads(), std::to_string(t * 100 + i)));
+        if (saved) placed[static_cast<std::size_t>(t)].push_back(saved->path);
+      }
+    });
+  }
+  for (auto& saver : savers) saver.join();
+  saving = false;
+  trimmer.join();
+  std::set<fs::path> names;
+  for (const auto& list : placed) names.insert(list.begin(), list.end());
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(k_threads * k_saves));
+  EXPECT_EQ(DownloadsSandbox::temporary_files(box.downloads()), 0U);
+  EXPECT_EQ(DownloadsSandbox::temporary_files(box.index()), 0U);
+  // Every record file names a file that exists.
+  std::set<fs::path> expected_records;
+  for (const auto& entry : fs::directory_iterator(box.downloads())) {
+    expected_records.insert(index_record_path(box.index(), fs::canonical(entry.path())));
+  }
+  for (const auto& entry : fs::directory_iterator(box.index())) {
+    EXPECT_TRUE(expected_records.contains(entry.path())) << entry.path();
+  }
+  EXPECT_EQ(download_index_usage(box.downloads()).files, static_cast<std::uint64_t>(k_threads * k_saves));
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::media::downloads::downloads_folder_test

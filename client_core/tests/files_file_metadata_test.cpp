@@ -1,0 +1,69 @@
+#include "veska/client_core/files/file_metadata.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace veska::client_core::files::file_metadata_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "veska-metadata-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+TEST(FileMetadataTest, KindsAreSeenWithoutFollowingALink) {
+  Folder folder;
+  std::ofstream(folder.path / "file") << "12345";
+  fs::create_directory(folder.path / "dir");
+  fs::create_symlink(folder.path / "file", folder.path / "link");
+  ASSERT_EQ(::mkfifo((folder.path / "fifo").c_str(), 0600), 0);
+  const std::pair<const char*, EntryKind> cases[] = {
+      {"file", EntryKind::Regular}, {"dir", EntryKind::Directory}, {"link", EntryKind::Link}, {"fifo", EntryKind::Other}};
+  for (const auto& [name, kind] : cases) {
+    const auto metadata = metadata_of_path(folder.path / name);
+    ASSERT_TRUE(metadata.has_value()) << name;
+    EXPECT_EQ(metadata->kind, kind) << name;
+  }
+  EXPECT_FALSE(metadata_of_path(folder.path / "missing").has_value());
+}
+
+TEST(FileMetadataTest, APathAndItsOpenFileGiveOneStampThatFollowsTheTimes) {
+  Folder folder;
+  const fs::path file = folder.path / "file";
+  std::ofstream(file) << "12345";
+  const struct timespec times[2] = {{1'000'000, 100}, {1'700'000'000, 123'456'700}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  const auto by_file = metadata_of_file(descriptor);
+  ::close(descriptor);
+  const auto by_path = metadata_of_path(file);
+  ASSERT_TRUE(by_file.has_value());
+  ASSERT_TRUE(by_path.has_value());
+  EXPECT_EQ(by_file->stamp, by_path->stamp);
+  EXPECT_EQ(by_path->stamp.size, 5U);
+  EXPECT_EQ(by_path->stamp.modified, (EpochTime{1'700'000'000, 123'456'700}));
+  // A time before 1970 cannot be recorded: the metadata is refused.
+  const struct timespec early[2] = {{0, 0}, {-5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), early, 0), 0);
+  EXPECT_FALSE(metadata_of_path(file).has_value());
+}
+
+}  // namespace
+}  // namespace veska::client_core::files::file_metadata_test
