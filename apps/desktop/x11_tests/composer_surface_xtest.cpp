@@ -78,6 +78,22 @@ TEST(ComposerSurfaceOnX11, ReplyBarAndLinkCard) {
   const auto xid = linux_backend::x11_window_info(window->platform_window())->xid;
   desktop::testing::save_x11_screenshot(display, xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "composer_reply_and_link.png");
+
+  // Then the editing menu of a right click in the composer, with its styles.
+  app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
+    self.open_composer_context_menu(1, quirn::Point{700, 500}, ChatPreview::k_menu_offers_formatting, cx);
+    cx.update_entity(self.chats[1].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.select_utf16_range(0, 6, ui::InputWindow{}, icx);
+    });
+    if (self.composer_menu) self.composer_menu->submenu_open = true;
+    cx.notify();
+  });
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the editing menu and its styles", seconds(10), [&] {
+    return !window->is_dirty() && drawn("#composer-editor-menu ") && drawn("#composer-format-menu ");
+  }));
+  EXPECT_TRUE(drawn("\"Форматирование\""));
+  desktop::testing::save_x11_screenshot(display, xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "composer_editing_menu.png");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
+#include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
@@ -173,6 +174,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
 
   view.message_tools = MessageTools::create(cx);
   install_message_menu_layers(view);
+  install_chat_overlays(view);
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
                                        const std::string& emoji, ViewContext& vcx) {
@@ -1273,6 +1275,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     }));
   }
   if (std::exchange(refocus_view, false) && focus_handle) ecx.focus(*focus_handle);
+  if (auto handle = std::exchange(pending_focus_handle, std::nullopt)) ecx.focus(*handle);
 
   if (online) {
     if (online->window_title != window_title_cache && ecx.window() != nullptr) {

@@ -304,13 +304,6 @@ void ChatPreview::fetch_linked_message(protocol::MessageLink, ViewContext&) {}
 void ChatPreview::set_emoji_popover_hover(std::size_t, std::uint8_t, std::uint8_t, bool, ViewContext&) {}
 void ChatPreview::open_delivery_menu(std::size_t, std::uint8_t, quirn::Point, std::string, ViewContext&) {}
 void ChatPreview::open_search_result(std::size_t, std::uint64_t, ViewContext&) {}
-void ChatPreview::open_composer_context_menu(std::size_t, quirn::Point, std::uint8_t, ViewContext&) {}
-bool ChatPreview::dismiss_topmost_overlay(ViewContext&) { return false; }
-void ChatPreview::open_chat_popover(ChatPopup popup, ViewContext& cx) {
-  if (!message_tools) return;
-  message_tools->chat_popup = popup;
-  cx.notify();
-}
 void ChatPreview::set_gif_saved(std::size_t, AttachmentItem, bool, ViewContext&) {}
 void ChatPreview::open_gif_report(std::size_t, AttachmentItem, ViewContext&) {}
 

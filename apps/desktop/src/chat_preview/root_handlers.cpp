@@ -352,8 +352,11 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
   if (view.cancel_room_drag(cx)) return true;
   // A press that has not become a drag yet is left to its release.
   if (view.item_drag && view.item_drag->started && view.cancel_item_drag(cx)) return true;
+  if (view.close_message_action_dialog(cx)) return true;
   if (view.close_network_panel(cx)) return true;
-  return view.close_popover(window, cx);
+  if (view.close_popover(window, cx)) return true;
+  // The chat view's closers, unless the settings are shown over it here.
+  return !view.settings_shown_in(window) && view.media_library_escape(cx);
 }
 
 void dismiss_community(ChatPreview& view, quirn::Window& window, ViewContext& cx) {

@@ -2239,6 +2239,70 @@ struct ChatPreview {
   /// except that a refused session ends.
   void on_typing_or_read_sent(std::expected<void, client_core::ClientError> result, ViewContext& cx);
 
+  // --- The composer menu, the chat popup host, the side panel and Escape
+  // (message_tools/composer/composer_menu.cpp, side_panel.cpp;
+  // message_tools/menus/editor_menu.cpp, popup_host.cpp, overlay_escape.cpp) ---
+  /// The composer's right-click editing menu while it is open.
+  struct ComposerMenu {
+    /// The menu's own keyboard focus.
+    quirn::FocusHandle focus;
+    /// The input the menu edits (the chat's composer when it opened).
+    quirn::Entity<ui::TextInput> input;
+    std::size_t chat = 0;
+    /// The pointer at the right click, window coordinates.
+    quirn::Point anchor{};
+    bool formatting = false;
+    bool submenu_open = false;
+    bool paste_allowed = false;
+  };
+  /// The people of one reaction that the reaction details popup lists:
+  /// the emoji (none: not available), the names (none while loading) and
+  /// whether the list was cut at 100.
+  struct ReactionPeopleList {
+    std::optional<std::string> emoji;
+    std::optional<std::vector<std::string>> names;
+    bool cut = false;
+  };
+  /// `open_composer_context_menu`'s flag bit: the composer offers formatting.
+  static constexpr std::uint8_t k_menu_offers_formatting = 1;
+  std::optional<ComposerMenu> composer_menu;
+  std::optional<ReactionPeopleList> reaction_people;
+  /// The chat popup's and the side panel's keyboard focus.
+  std::optional<quirn::FocusHandle> popup_focus;
+  std::optional<quirn::FocusHandle> side_panel_focus;
+  /// The popup takes the focus when it is next drawn.
+  bool popup_focus_pending = false;
+  /// The side panel appears without its animation (the media library's search box sets it).
+  bool side_panel_still = false;
+  /// The handle the next render focuses (and clears this field).
+  std::optional<quirn::FocusHandle> pending_focus_handle;
+  /// Layer 6: the one chat popup of `message_tools->chat_popup`, anchored over a
+  /// full-window backdrop whose presses close it; nothing while it may not show.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_chat_overlay(quirn::Size viewport, quirn::ElementContext& ecx,
+                                                                     ViewContext& cx);
+  /// Layer 16: the composer's editing menu and its formatting submenu.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_composer_menu(quirn::Size viewport, quirn::ElementContext& ecx,
+                                                                      ViewContext& cx);
+  /// Layer 4's content: the favourites chat's materials or the chat's profile
+  /// in the side panel frame; nothing while no side panel shows.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_side_panel_content(quirn::Size viewport,
+                                                                           quirn::ElementContext& ecx, ViewContext& cx);
+  /// The side panel's frame around `body` for chat `chat` (in range; signed in).
+  [[nodiscard]] quirn::AnyElement render_message_side_panel(std::size_t chat, std::string title, quirn::AnyElement body,
+                                                            float viewport_height, ViewContext& cx);
+  /// Closes the composer menu, giving the focus back to its input; whether one was open.
+  bool close_anchored_popup(ViewContext& cx);
+  /// Whether Escape belongs to the chat view (no profile card in front but a
+  /// community card over an open chat overlay).
+  [[nodiscard]] bool no_overlay_open() const;
+  /// The chat view's Escape; true when it took the key.
+  bool chat_escape(ViewContext& cx);
+  /// Escape in the open media library; true when it took the key.
+  bool media_library_escape(ViewContext& cx);
+  /// Closes the delete confirmation; whether it was open.
+  bool close_message_action_dialog(ViewContext& cx);
+  /// Whether chat `chat`'s edit input, or while replying its own composer, has the focus.
+  [[nodiscard]] bool composer_has_focus(std::size_t chat, ViewContext& cx) const;
   // --- The composer surface (message_tools/composer/composer_surface.cpp,
   // composer_controls.cpp, conversation_footer.cpp) ---
   /// The voice recording while one lasts (none: no recording).

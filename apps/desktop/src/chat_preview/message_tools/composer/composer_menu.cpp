@@ -1,0 +1,61 @@
+// Opening the composer's right-click editing menu: whether it may open, what
+// it offers (formatting, paste from what the clipboard holds) and the
+// composer's floating parts it closes first.
+
+#include <algorithm>
+#include <variant>
+
+#include "veska/desktop/chat_preview/message_tools/overlays.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/platform.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+/// Call site of the attach button's hover menu, which closes with its
+/// pending hover task when the editing menu opens (nothing until it lands).
+void close_attach_hover_menu(ChatPreview&) {}
+
+/// Whether a message-tools operation (an edit among them) is open for `chat`.
+bool operation_pending(const ChatPreview& view, std::size_t chat) {
+  const MessageTools& tools = *view.message_tools;
+  if (tools.operation_target == chat) return true;
+  const auto found = tools.composer_states.find(chat);
+  return found != tools.composer_states.end() && (found->second.override_input || found->second.edit_state);
+}
+
+}  // namespace
+
+bool composer_paste_allowed(const std::optional<quirn::ClipboardContent>& clipboard, bool operation_pending) {
+  if (!clipboard || clipboard->entries.empty()) return false;
+  const auto holds = [&]<class T>(std::type_identity<T>) {
+    return std::ranges::any_of(clipboard->entries,
+                               [](const quirn::ClipboardEntry& entry) { return std::holds_alternative<T>(entry); });
+  };
+  if (holds(std::type_identity<quirn::ClipboardText>{})) return true;
+  return holds(std::type_identity<quirn::ClipboardImage>{}) && !operation_pending;
+}
+
+void ChatPreview::open_composer_context_menu(std::size_t chat, quirn::Point pointer, std::uint8_t flags,
+                                             ViewContext& cx) {
+  if (!message_tools || selected_chat != chat || chat >= chats.size()) return;
+  // The message menu holds the chat view's menu slot while it is open.
+  if (message_tools->chat_popup && message_tools->chat_popup->kind == ChatPopupKind::MessageMenu) return;
+  const bool formatting = (flags & k_menu_offers_formatting) != 0 && formatting_available(chat);
+  const bool paste =
+      composer_paste_allowed(cx.app().platform().read_from_clipboard(), operation_pending(*this, chat));
+  close_attach_hover_menu(*this);
+  // The composer's emoji and GIF popover is the emoji panel without the
+  // reaction picker's bit.
+  if (const auto& popup = message_tools->chat_popup;
+      popup && popup->kind == ChatPopupKind::EmojiPanel && (popup->key_a & 1) == 0) {
+    message_tools->chat_popup.reset();
+  }
+  ComposerMenu menu{cx.app().focus_handle(), chat_composer_input(chat), chat, pointer, formatting, false, paste};
+  pending_focus_handle = menu.focus;
+  composer_menu = std::move(menu);
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,185 @@
+// The conversation's side panel in overlay layer 4: what it holds (the
+// favourites chat's materials or the chat's profile), its frame with the
+// margins, the dimmed backdrop that closes it, and the appear animation that
+// cards of the chat view share.
+
+#include <algorithm>
+#include <utility>
+
+#include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/overlays.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/quirn/animation.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/svg.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+constexpr float k_panel_max_width = 520;
+constexpr auto k_panel_appear = std::chrono::milliseconds(150);
+
+/// Call site of the media library of one chat's scope (nothing until it lands).
+std::optional<quirn::AnyElement> render_media_library_stand_in(ChatPreview&, std::size_t) { return std::nullopt; }
+/// Call site of the person's or room's profile (an empty body until it lands).
+quirn::AnyElement render_peer_profile_stand_in(ChatPreview&, std::size_t) {
+  return quirn::AnyElement(quirn::div().id("peer-profile"));
+}
+/// The library counts' state of one chat's scope until the library lands:
+/// the local example counts what it holds (1), online the server's counts
+/// have not arrived (2).
+std::uint8_t media_library_counts_state_stand_in(const ChatPreview& view, std::size_t) {
+  return view.online ? 2 : 1;
+}
+
+/// The side panel's chat while it shows one.
+std::optional<std::size_t> shown_side_panel_chat(const ChatPreview& view) {
+  if (!view.message_tools || !view.message_tools->side_panel || !view.message_tools->side_panel_chat) {
+    return std::nullopt;
+  }
+  const std::size_t chat = *view.message_tools->side_panel_chat;
+  const auto side_view = view.message_tools->side_views.find(chat);
+  if (side_view != view.message_tools->side_views.end() && side_view->second == SideView::GifPicker) return std::nullopt;
+  return chat;
+}
+
+}  // namespace
+
+SidePanelLayout side_panel_layout(bool favourites, float viewport_height) {
+  SidePanelLayout layout;
+  if (favourites) {
+    layout.margin_y = std::min(std::max(0.08F * viewport_height, 44.0F), 0.25F * viewport_height);
+    layout.margin_x = 16;
+    layout.max_height = std::max(viewport_height - 2 * layout.margin_y, 1.0F);
+    layout.padding = 16;
+    layout.gap = 12;
+  } else {
+    layout.margin_y = 16;
+    layout.margin_x = 12;
+    layout.max_height = std::max(viewport_height - 32.0F, 1.0F);
+    layout.padding = 12;
+    layout.gap = 8;
+  }
+  return layout;
+}
+
+quirn::AnyElement with_panel_appear(quirn::Div panel, quirn::ElementId id, bool animate) {
+  if (!animate) return quirn::AnyElement(std::move(panel));
+  return quirn::AnyElement(quirn::with_animation(std::move(panel), std::move(id),
+                                                 quirn::Animation{k_panel_appear, ease_out_bezier},
+                                                 modal_in_frame));
+}
+
+std::optional<quirn::AnyElement> ChatPreview::render_side_panel_content(quirn::Size viewport, quirn::ElementContext&,
+                                                                        ViewContext& cx) {
+  const auto shown = shown_side_panel_chat(*this);
+  if (!shown) return std::nullopt;
+  const std::size_t chat = *shown;
+  VESKA_VERIFY(chat < chats.size());
+  const ChatEntry& entry = chats[chat];
+  if (entry.direct && !entry.favourites) {
+    if (online && online->session) {
+      const protocol::Uuid own = online->session->account_id();
+      const DirectChat& direct = *entry.direct;
+      if (direct.first_member == own || direct.second_member == own) {
+        const protocol::Uuid& peer = direct.first_member == own ? direct.second_member : direct.first_member;
+        if (is_peer_blocked(peer)) return std::nullopt;
+      }
+    }
+    if (entry.direct->status == ConversationStatus::BlockedByYou ||
+        entry.direct->status == ConversationStatus::BlockedByPeer) {
+      return std::nullopt;
+    }
+  }
+  if (entry.favourites) {
+    auto body = render_media_library_stand_in(*this, chat);
+    if (!body) {
+      const std::uint8_t state = media_library_counts_state_stand_in(*this, chat);
+      body = quirn::AnyElement(quirn::div()
+                                   .id("favorites-materials-status")
+                                   .text_color(quirn::hsla(0.625F, 0.060F, 0.737F, 1.0F))
+                                   .child(quirn::text(state == 2 ? "Загружаем материалы…"
+                                                                 : "В Избранном пока нет материалов")));
+    }
+    return render_message_side_panel(chat, "Избранное", std::move(*body), viewport.height, cx);
+  }
+  return render_message_side_panel(chat, "Профиль", render_peer_profile_stand_in(*this, chat), viewport.height, cx);
+}
+
+quirn::AnyElement ChatPreview::render_message_side_panel(std::size_t chat, std::string title, quirn::AnyElement body,
+                                                         float viewport_height, ViewContext& cx) {
+  VESKA_VERIFY(message_tools.has_value() && chat < chats.size());
+  const bool favourites = chats[chat].favourites;
+  const SidePanelLayout layout = side_panel_layout(favourites, viewport_height);
+  const RootViewHandle handle = cx.weak_entity();
+  if (!side_panel_focus) side_panel_focus = cx.app().focus_handle();
+
+  auto panel = quirn::div()
+                   .id("message-side-panel")
+                   .accessibility(quirn::AccessibilityRole::Dialog, title)
+                   .track_focus(*side_panel_focus)
+                   .w_full()
+                   .max_w(k_panel_max_width)
+                   .max_h(layout.max_height)
+                   .flex()
+                   .flex_col()
+                   .overflow_y_scroll()
+                   .p(layout.padding)
+                   .gap(layout.gap)
+                   .rounded(16)
+                   .bg(quirn::hsla(0.636F, 0.2F, 0.108F, 1.0F))
+                   .occlude();
+  if (favourites) {
+    auto close = round_icon_button("close-message-panel", "Закрыть")
+                     .child(quirn::svg().path("icons/x.svg").size(16).text_color(quirn::rgb(0xFFFFFF)))
+                     .on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+                       forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& vcx) {
+                         // The least closing of the library's panel until the library lands.
+                         if (!view.message_tools) return;
+                         view.message_tools->side_panel = false;
+                         view.focus_composer(vcx);
+                       });
+                     });
+    panel.child(quirn::div()
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(8)
+                    .child(quirn::div()
+                               .id("panel-title")
+                               .flex_1()
+                               .min_w(0)
+                               .font_weight(quirn::FontWeight::Medium)
+                               .child(quirn::text(title)))
+                    .child(std::move(close)));
+  }
+  panel.child(std::move(body));
+
+  auto backdrop = quirn::div().id("dismiss-message-side-modal").absolute().inset_0().bg(quirn::rgb_alpha(0x000000, 0.55F));
+  backdrop.on_mouse_down(quirn::MouseButton::Left, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
+    ecx.stop_propagation();
+    forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& vcx) { (void)view.dismiss_topmost_overlay(vcx); });
+  });
+  const bool animate = !side_panel_still && animations_allowed(cx.app());
+  return quirn::AnyElement(quirn::div()
+                               .id("message-side-layer")
+                               .absolute()
+                               .inset_0()
+                               .flex()
+                               .flex_col()
+                               .items_center()
+                               .pt(layout.margin_y)
+                               .pb(layout.margin_y)
+                               .pl(layout.margin_x)
+                               .pr(layout.margin_x)
+                               .child(std::move(backdrop))
+                               .child(with_panel_appear(std::move(panel),
+                                                        quirn::ElementId("profile-modal-in",
+                                                                         static_cast<std::int64_t>(chat)),
+                                                        animate)));
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,268 @@
+// The chat view's one floating popup in overlay layer 6: when each kind may
+// show, its frame, its anchored placement over a backdrop whose presses close
+// it, and the contents of the kinds the host builds itself (chat actions,
+// reaction details, deleting a conversation).
+
+#include <algorithm>
+#include <utility>
+
+#include "veska/desktop/chat_preview/message_tools/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/overlays.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/anchored.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+constexpr float k_popup_width = 248;
+constexpr float k_popup_max_height = 390;
+constexpr float k_popup_margin = 8;
+constexpr std::uint32_t k_muted_text = 0x8B8D94;
+
+/// Call site of the GIF report dialog, which takes layer 6 first (nothing until it lands).
+std::optional<quirn::AnyElement> render_gif_report_stand_in(ChatPreview&) { return std::nullopt; }
+/// Call site of the forwarding dialog, second in layer 6 (nothing until it lands).
+std::optional<quirn::AnyElement> render_forward_dialog_stand_in(ChatPreview&) { return std::nullopt; }
+/// Call site of the room notification level of a community room (unknown until the rooms' levels land).
+std::optional<std::uint8_t> room_notification_level_stand_in(const ChatPreview&, std::size_t) { return std::nullopt; }
+/// Call site of the media library's item check of the attachment popup:
+/// hidden until the library lands.
+bool attachment_popup_shown_stand_in(const ChatPreview&, const ChatPopup&) { return false; }
+
+/// The least opening of the history search of chat `chat` until the find
+/// in chat lands: it opens with the focus in its query.
+void open_find_in_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!view.message_tools) return;
+  view.message_tools->history_search_chat = chat;
+  view.pending_focus = view.message_tools->find_in_chat_input;
+  cx.notify();
+}
+
+quirn::Text muted_caption(std::string text) {
+  return quirn::text(std::move(text)).text_size(12).line_height_px(16).text_color(quirn::rgb(k_muted_text));
+}
+
+/// A popup's plain item row (until the shared item builders take over):
+/// its label as id and name, 32 px high, a light hover and press.
+quirn::Div popup_item(std::string label, quirn::Handler<quirn::ClickEvent> on_click) {
+  return quirn::div()
+      .id(quirn::ElementId(label))
+      .accessibility(quirn::AccessibilityRole::MenuItem, label)
+      .flex()
+      .flex_row()
+      .items_center()
+      .min_h(32)
+      .pl(8)
+      .pr(8)
+      .rounded(8)
+      .cursor_pointer()
+      .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.06F)); })
+      .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
+      .on_click(std::move(on_click))
+      .child(quirn::text(std::move(label)));
+}
+
+/// A listener that runs `step` on the view.
+quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle,
+                                             std::function<void(ChatPreview&, ViewContext&)> step) {
+  return [handle = std::move(handle), step = std::move(step)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), step);
+  };
+}
+
+/// The room notification rows: "Все сообщения", "Только упоминания", "Без
+/// звука"; the current level's row carries the check mark.
+void add_notification_rows(quirn::Div& column, std::uint8_t level) {
+  column.child(quirn::div().h(1).flex_none().bg(quirn::hsla(0, 0, 1.0F, 0.06F)))
+      .child(muted_caption("Уведомления канала"));
+  constexpr std::array<const char*, 3> k_levels = {"Все сообщения", "Только упоминания", "Без звука"};
+  for (std::size_t index = 0; index < k_levels.size(); ++index) {
+    std::string shown = index == level ? std::string("✓ ") + k_levels[index] : std::string(k_levels[index]);
+    column.child(quirn::div()
+                     .id(quirn::ElementId(std::string(k_levels[index])))
+                     .accessibility(quirn::AccessibilityRole::MenuItem, shown)
+                     .flex()
+                     .items_center()
+                     .min_h(32)
+                     .pl(8)
+      .pr(8)
+                     .rounded(8)
+                     .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.06F)); })
+                     .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
+                     .child(quirn::text(std::move(shown))));
+  }
+}
+
+}  // namespace
+
+float chat_popup_width(std::uint8_t kind, std::uint64_t key_a, bool gif_catalog, float viewport_width) {
+  if (kind != static_cast<std::uint8_t>(ChatPopupKind::EmojiPanel)) return k_popup_width;
+  const bool composer_popover = (key_a & 1) == 0;
+  const float width = composer_popover && gif_catalog ? 390.0F : 280.0F;
+  return std::min(width, std::max(viewport_width - 16.0F, 1.0F));
+}
+
+void ChatPreview::open_chat_popover(ChatPopup popup, ViewContext& cx) {
+  if (!message_tools) return;
+  if (!message_tools->chat_popup) {
+    // The element to refocus when the popup closes: the selected chat's
+    // composer when it has the focus, else the view itself.
+    std::optional<quirn::FocusHandle> target = focus_handle;
+    quirn::Window* window = main_window ? cx.app().window(*main_window) : nullptr;
+    if (window != nullptr && selected_chat && *selected_chat < chats.size()) {
+      const auto input = cx.update_entity(chat_composer_input(*selected_chat), [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        return field.focus_handle(icx.app());
+      });
+      if (window->element_context().is_focused(input)) target = input;
+    }
+    message_tools->popup_return_focus = std::move(target);
+  }
+  message_tools->chat_popup = popup;
+  if (!popup_focus) popup_focus = cx.app().focus_handle();
+  // Focused once it is drawn: a popup that may not show leaves the focus alone.
+  popup_focus_pending = true;
+  cx.notify();
+}
+
+std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size viewport, quirn::ElementContext& ecx,
+                                                                  ViewContext& cx) {
+  if (!message_tools) return std::nullopt;
+  if (auto report = render_gif_report_stand_in(*this)) return report;
+  if (auto forward = render_forward_dialog_stand_in(*this)) return forward;
+  if (!message_tools->chat_popup) return std::nullopt;
+  const ChatPopup popup = *message_tools->chat_popup;
+  const bool blocked = open_dialog.has_value();
+  const bool local = !online.has_value();
+  switch (popup.kind) {
+    case ChatPopupKind::PinConfirm:
+      // Drawn by the pin dialogs' own layer.
+      return std::nullopt;
+    case ChatPopupKind::DeleteConversation:
+      if (blocked || popup.chat >= chats.size() || chats[popup.chat].room || chats[popup.chat].favourites) {
+        return std::nullopt;
+      }
+      if (!local && !chat_server_supports_batch_details(popup.chat)) return std::nullopt;
+      break;
+    case ChatPopupKind::AttachmentActions:
+      if (!attachment_popup_shown_stand_in(*this, popup)) return std::nullopt;
+      break;
+    default:
+      if (blocked || selected_chat != popup.chat || popup.chat >= chats.size()) return std::nullopt;
+      if (!local && !chat_server_supports_batch_details(popup.chat)) return std::nullopt;
+      break;
+  }
+
+  const RootViewHandle handle = cx.weak_entity();
+  const bool composer_popover = popup.kind == ChatPopupKind::EmojiPanel && (popup.key_a & 1) == 0;
+  std::optional<quirn::AnyElement> content;
+  if (popup.kind == ChatPopupKind::MessageMenu) {
+    auto menu = render_message_menu(popup, viewport, ecx, cx);
+    if (!menu) return std::nullopt;
+    // The menu's keys bubble to the popup's focus, which holds it.
+    auto holder = quirn::div().id("message-menu-focus").child(std::move(*menu));
+    if (popup_focus) holder.track_focus(*popup_focus);
+    content = quirn::AnyElement(std::move(holder));
+  } else {
+    const float width = chat_popup_width(static_cast<std::uint8_t>(popup.kind), popup.key_a,
+                                         chat_server_supports_gif_catalog(popup.chat), viewport.width);
+    auto frame = quirn::div()
+                     .id("chat-message-popup")
+                     .accessibility(quirn::AccessibilityRole::Dialog, "Действия в переписке")
+                     .w(width)
+                     .max_h(composer_popover ? viewport.height : k_popup_max_height)
+                     .flex()
+                     .flex_col()
+                     .gap(4)
+                     .p(6)
+                     .overflow_y_scroll()
+                     .rounded(12)
+                     .bg(quirn::hsla(0.636F, 0.2F, 0.108F, 1.0F))
+                     .occlude();
+    if (popup_focus) frame.track_focus(*popup_focus);
+    // Escape reaches the chat view's cascade while the popup has the focus.
+    frame.on_key_down([handle](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+      quirn::ElementContext* kcx = control.element_context();
+      if (kcx == nullptr || event.key_press.key != "escape") return;
+      bool taken = false;
+      forward_to_view(handle, kcx->app(), [&](ChatPreview& view, ViewContext& vcx) { taken = view.chat_escape(vcx); });
+      if (taken) control.stop_propagation();
+    });
+    const std::size_t chat = popup.chat;
+    switch (popup.kind) {
+      case ChatPopupKind::ChatActions: {
+        frame.child(popup_item("Поиск по истории", view_click(handle, [chat](ChatPreview& view, ViewContext& vcx) {
+                                 (void)view.dismiss_topmost_overlay(vcx);
+                                 open_find_in_chat(view, chat, vcx);
+                               })));
+        if (chats[chat].room) {
+          if (const auto level = room_notification_level_stand_in(*this, chat); level && *level < 3) {
+            add_notification_rows(frame, *level);
+          }
+        }
+        break;
+      }
+      case ChatPopupKind::ReactionDetails: {
+        if (!reaction_people || !reaction_people->emoji) {
+          frame.child(muted_caption("Список реакций недоступен"));
+          break;
+        }
+        frame.child(quirn::text("Реакция " + *reaction_people->emoji).font_weight(quirn::FontWeight::Medium));
+        frame.child(popup_item("Назначить быстрой реакцией", dismiss_overlay_listener(handle)));
+        if (!reaction_people->names) {
+          frame.child(muted_caption("Загрузка…"));
+        } else if (reaction_people->names->empty()) {
+          frame.child(muted_caption("Нет доступных участников"));
+        } else {
+          frame.child(muted_caption("Кто поставил реакцию"));
+          auto names = quirn::div().id("reaction-names").flex().flex_col().max_h(240).overflow_y_scroll();
+          for (const std::string& name : *reaction_people->names) {
+            names.child(quirn::div().flex().items_center().min_h(28).pl(8)
+      .pr(8).child(quirn::text(name)));
+          }
+          frame.child(std::move(names));
+          if (reaction_people->cut) frame.child(muted_caption("Показаны первые 100 участников"));
+        }
+        break;
+      }
+      case ChatPopupKind::DeleteConversation: {
+        frame.child(quirn::text("Удалить переписку с «" + chats[chat].title + "»?")
+                        .font_weight(quirn::FontWeight::Medium));
+        if (!local) frame.child(muted_caption("История будет удалена у вас. У собеседника она сохранится."));
+        frame.child(popup_item("Отмена", dismiss_overlay_listener(handle)));
+        frame.child(popup_item("Удалить переписку", view_click(handle, [chat](ChatPreview& view, ViewContext& vcx) {
+                                 view.delete_conversation_history(chat, vcx);
+                               }))
+                        .text_color(quirn::rgb(0xF87171)));
+        break;
+      }
+      default:
+        // The emoji panel's pickers and the attachment actions come with
+        // their own features; the frame stays empty until then.
+        break;
+    }
+    content = quirn::AnyElement(std::move(frame));
+  }
+
+  if (popup_focus && std::exchange(popup_focus_pending, false)) ecx.focus(*popup_focus);
+  auto placed = quirn::anchored()
+                    .position(popup.anchor)
+                    .anchor(composer_popover ? quirn::Corner::BottomLeft : quirn::Corner::TopLeft)
+                    .margin(k_popup_margin)
+                    .child(std::move(*content));
+  // A press outside the popup closes it and reaches nothing beneath.
+  auto backdrop = quirn::div().id("dismiss-chat-popup").absolute().inset_0().occlude();
+  for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
+    backdrop.on_mouse_down(button, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& bcx) {
+      bcx.stop_propagation();
+      forward_to_view(handle, bcx.app(), [](ChatPreview& view, ViewContext& vcx) { (void)view.dismiss_topmost_overlay(vcx); });
+    });
+  }
+  return quirn::AnyElement(
+      quirn::div().id("chat-popup-layer").absolute().inset_0().child(std::move(backdrop)).child(std::move(placed)));
+}
+
+}  // namespace veska::desktop::chat_preview
