@@ -368,6 +368,10 @@ struct FakeChatService::State {
   std::size_t signal_refusals = 0;
   // -- message actions and history deletion --
   std::map<std::string, std::int64_t, std::less<>> hidden_through;
+  // -- message pins --
+  std::map<std::string, std::vector<FakeChatService::StoredPin>, std::less<>> pins;
+  std::size_t pin_requests = 0;
+  bool can_share_pin = true;
 
   /// Records a presence or typing signal and answers it (204, or the
   /// scripted refusal); false for any other request.
@@ -745,6 +749,82 @@ struct FakeChatService::State {
     const auto found = answers.find(field->text);
     answer.answer(found == answers.end() ? empty_answer(404) : json_answer(200, found->second));
     return true;
+  }
+
+  /// PUT {dm}/message-pins and GET {dm}/reading; false for any other request.
+  bool serve_pins(const RecordedRequest& request, const PendingAnswer& answer) {
+    const std::string_view path = path_of(request.target);
+    if (!path.starts_with(k_social_dm)) return false;
+    const std::string_view rest = path.substr(k_social_dm.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view key = rest.substr(0, slash);
+    const std::string_view tail = rest.substr(slash);
+    const bool pin = tail == "/message-pins" && request.method == "PUT";
+    const bool reading = tail == "/reading" && request.method == "GET";
+    if (!pin && !reading) return false;
+    std::lock_guard lock(mutex);
+    if (pin) ++pin_requests;
+    if (!conversations.contains(key)) {
+      answer.answer(empty_answer(404));
+      return true;
+    }
+    answer.answer(pin ? change_pin(request, key) : reading_state(key));
+    return true;
+  }
+
+  Response change_pin(const RecordedRequest& request, std::string_view key) {
+    const auto body = JsonReader(request.body).read_document();
+    const Json* message = body && body->kind == Json::Kind::Object ? body->find("message") : nullptr;
+    const Json* shared = message != nullptr ? body->find("shared") : nullptr;
+    const Json* enabled = message != nullptr ? body->find("enabled") : nullptr;
+    if (message == nullptr || message->kind != Json::Kind::String || shared == nullptr ||
+        shared->kind != Json::Kind::Bool || enabled == nullptr || enabled->kind != Json::Kind::Bool) {
+      return empty_answer(400);
+    }
+    const auto found = std::find_if(messages.begin(), messages.end(), [&](const StoredChatMessage& stored) {
+      return stored.conversation == key && stored.id == message->text;
+    });
+    if (found == messages.end() || !shown(*found)) return empty_answer(404);
+    if (shared->flag && enabled->flag && !can_share_pin) return empty_answer(403);
+    auto& held = pins[std::string(key)];
+    const FakeChatService::StoredPin wanted{message->text, shared->flag};
+    std::erase(held, wanted);
+    if (enabled->flag) held.push_back(wanted);
+    changed();
+    return empty_answer(204);
+  }
+
+  /// Everything read; the pins with their messages' previews.
+  Response reading_state(std::string_view key) const {
+    std::int64_t last = 0;
+    for (const auto& message : messages) {
+      if (message.conversation == key && shown(message)) last = message.position;
+    }
+    std::string out = "{";
+    write_key(out, "read_through");
+    write_string(out, std::to_string(last));
+    out += R"(,"unread_count":0,"pins":[)";
+    bool first = true;
+    if (const auto held = pins.find(key); held != pins.end()) {
+      for (const auto& pin : held->second) {
+        const auto found = std::find_if(messages.begin(), messages.end(), [&](const StoredChatMessage& stored) {
+          return stored.conversation == key && stored.id == pin.message;
+        });
+        if (found == messages.end() || !shown(*found)) continue;
+        if (!first) out += ',';
+        first = false;
+        out += R"({"message":{)";
+        write_field(out, "id", found->id);
+        write_field(out, "author_id", found->author);
+        write_field(out, "content", found->content);
+        write_field(out, "position", std::to_string(found->position));
+        out += R"(,"created_at_ms":)" + std::to_string(found->created_at_ms) + '}';
+        out += std::string(R"(,"shared":)") + (pin.shared ? "true" : "false") + '}';
+      }
+    }
+    out += std::string(R"(],"can_share_pin":)") + (can_share_pin ? "true" : "false") + '}';
+    return json_answer(200, out);
   }
 
   bool serve_interface(const RecordedRequest& request, const PendingAnswer& answer) {
@@ -1298,6 +1378,7 @@ struct FakeChatService::State {
     if (serve_download(request, answer)) return;
     if (serve_interface(request, answer)) return;
     if (serve_previews(request, answer)) return;
+    if (serve_pins(request, answer)) return;
     const auto route = route_of(request);
     if (!route) {
       answer.answer(empty_answer(404));
@@ -1531,6 +1612,22 @@ std::int64_t FakeChatService::hidden_through(std::string_view conversation) cons
   std::lock_guard lock(m_state->mutex);
   const auto it = m_state->hidden_through.find(conversation);
   return it == m_state->hidden_through.end() ? 0 : it->second;
+}
+
+std::vector<FakeChatService::StoredPin> FakeChatService::pins(std::string_view conversation) const {
+  std::lock_guard lock(m_state->mutex);
+  const auto it = m_state->pins.find(conversation);
+  return it == m_state->pins.end() ? std::vector<StoredPin>{} : it->second;
+}
+
+std::size_t FakeChatService::pin_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->pin_requests;
+}
+
+void FakeChatService::set_can_share_pin(bool allowed) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->can_share_pin = allowed;
 }
 
 // --- Attachment uploads ---

@@ -194,6 +194,22 @@ class FakeChatService {
   // conversation's hidden-through position, leave the history pages.
   /// The position through which the own account hid the conversation's history (0: none).
   [[nodiscard]] std::int64_t hidden_through(std::string_view conversation) const;
+  // --- Message pins and the reading state: PUT /api/v1/social/dm/{key}/message-pins
+  // {"message","shared","enabled"} (204; a message not shown is 404, a bad
+  // body 400, a shared pin while sharing is refused 403) and GET …/reading
+  // (everything read, the conversation's pins, "can_share_pin") ---
+  /// A pin the fake holds: the message's id and whether it is everyone's.
+  struct StoredPin {
+    std::string message;
+    bool shared = false;
+    friend bool operator==(const StoredPin&, const StoredPin&) = default;
+  };
+  /// The conversation's pins, in the order they were added.
+  [[nodiscard]] std::vector<StoredPin> pins(std::string_view conversation) const;
+  /// Pin requests received, refused ones included.
+  [[nodiscard]] std::size_t pin_requests() const;
+  /// Whether pins for everyone are allowed (the reading state's "can_share_pin"); on unless set.
+  void set_can_share_pin(bool allowed);
   // --- Attachment uploads: PUT /api/v1/files/{id} ---
   /// A file the fake stored: the id of its path, the query (the name
   /// percent-decoded) and the exact bytes of the body.
