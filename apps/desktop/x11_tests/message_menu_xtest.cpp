@@ -1,0 +1,119 @@
+// The message menu in the real window under Xvfb: a right click on a message
+// of the local example's direct chat opens its menu, then "Удалить" opens the
+// delete confirmation card, drawn by the OpenGL renderer. The screenshots are
+// kept as screenshots/message_menu.png and screenshots/message_delete_card.png
+// beside the build.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "message_list/message_rows_support.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
+#include "veska/platform/system_animations.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/ui/init.hpp"
+#include "x11_screenshot.hpp"
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using namespace std::chrono;
+
+TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
+  auto platform = linux_backend::LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto* display = static_cast<::Display*>(platform->x_display());
+  auto app = quirn::App::create(platform);
+  ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+  std::optional<quirn::Entity<ChatPreview>> view;
+  quirn::WindowOptions options;
+  options.title = "Veska";
+  options.width = 1280;
+  options.height = 800;
+  options.origin = quirn::Point{0, 0};
+  auto opened = app->open_window(options, [&](quirn::Window&, quirn::App& a) {
+    view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+      NewViewArgs args;
+      args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+      args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");
+      // The picture does not depend on the desktop's own setting.
+      args.system_animations = std::make_shared<platform::FixedSystemAnimations>(true);
+      return ChatPreview::new_view(std::move(args), cx);
+    });
+    return *view;
+  });
+  ASSERT_TRUE(opened.has_value());
+  quirn::Window* window = app->window(app->window_ids().front());
+  ASSERT_NE(window, nullptr);
+  window->element_context().set_recording(true);
+  constexpr std::size_t k_direct = 1;
+  app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
+    self.select_chat(k_direct, cx);
+    const year_month_day day = 2025y / March / 5;
+    self.chats[k_direct].messages = {testing::row(1, "Анна", 1, day, false, "09:00", "Привет"),
+                                     testing::row(2, "Алексей Петров", 9, day, true, "09:05", "Как дела?"),
+                                     testing::row(3, "Анна", 1, day, false, "09:10", "Хорошо")};
+    for (unsigned n = 1; n <= 3; ++n) self.chats[k_direct].messages[n - 1].server_id = testing::person(0x1000 + n);
+    self.chats[k_direct].message_list.reset(self.chats[k_direct].messages.size() + 1);
+    cx.notify();
+  });
+  const auto line_with = [&](std::string_view needle) -> std::optional<std::string> {
+    for (const auto& line : window->element_context().dump_lines()) {
+      if (line.text.find(needle) != std::string::npos) return line.text;
+    }
+    return std::nullopt;
+  };
+  const auto drawn = [&](std::string_view needle) { return line_with(needle).has_value(); };
+  const auto xid = linux_backend::x11_window_info(window->platform_window())->xid;
+  // Moves the pointer onto the middle of `#id` as last drawn and presses and
+  // releases `button` there.
+  const auto click = [&](std::string_view id, unsigned button) {
+    const std::string head = "#" + std::string(id) + " ";
+    const auto line = line_with(head);
+    ASSERT_TRUE(line.has_value()) << id;
+    float x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(line->c_str() + line->find(head) + head.size(), "%f,%f %fx%f", &x, &y, &width, &height), 4)
+        << *line;
+    const auto place = desktop::testing::x11_screen_geometry(display, xid);
+    ASSERT_TRUE(place.has_value());
+    const float scale = window->scale_factor();
+    XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((x + width / 2) * scale),
+                         place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+  };
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the direct chat", seconds(10), [&] {
+    return window->frame_count() >= 1 && !window->is_dirty() && drawn("#message-actions-3 ");
+  }));
+
+  click("message-actions-3", 3);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the message menu", seconds(10), [&] {
+    return !window->is_dirty() && drawn("#message-context-menu ") && drawn("#Удалить ");
+  }));
+  EXPECT_TRUE(drawn("#Ответить "));
+  EXPECT_TRUE(drawn("#reactions-more "));
+  desktop::testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_menu.png");
+
+  click("Удалить", 1);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the delete card", seconds(10), [&] {
+    return !window->is_dirty() && !drawn("#message-context-menu ") && drawn("#delete-message-confirm-card ");
+  }));
+  desktop::testing::save_x11_screenshot(display, xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_delete_card.png");
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
