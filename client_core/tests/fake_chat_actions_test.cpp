@@ -1,6 +1,6 @@
 // The kit's fake chat service under the client's message actions and history
 // deletion: who may change which message, and what the history pages show
-// afterwards.
+// afterwards; the pin write and the reading state answered with the pins.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "support/loopback_fixture.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
 namespace veska::client_core::test {
@@ -94,6 +95,86 @@ TEST_F(FakeChatActions, AHiddenHistoryLeavesThePagesThroughItsPosition) {
   // An older position never brings messages back.
   ASSERT_TRUE(run(message_actions::clear_dm_history(api, session(), conversation, Position::create(2).value())));
   EXPECT_EQ(chats.hidden_through(key), 4);
+}
+
+// --- Message pins and the reading state ---
+
+using Pins = std::vector<FakeChatService::StoredPin>;
+
+class FakeChatPins : public LoopbackFixture {
+ protected:
+  FakeChatPins() : chats(*server, std::string(k_account)) {
+    key = chats.add_conversation({.id = "00000000-0000-4000-8000-000000000001", .username = "bob"});
+    chats.add_history(key, 3);
+  }
+  [[nodiscard]] ForwardThread thread() const { return ForwardThread::dm(protocol::parse_dm_key(key).value()); }
+  [[nodiscard]] std::string id_at(std::int64_t position) const {
+    return chats.messages(key).at(static_cast<std::size_t>(position - 1)).id;
+  }
+  /// The pin change's outcome: 0 for success, else the HTTP status.
+  int pin(const Uuid& message, bool shared, bool enabled) {
+    auto done = run(message_actions::set_message_pin(api, session(), thread(), message, shared, enabled));
+    return done ? 0 : done.error().status_code();
+  }
+
+  FakeChatService chats;
+  std::string key;
+};
+
+TEST_F(FakeChatPins, PinChangesByScope) {
+  const Uuid first = Uuid::parse(id_at(1)).value();
+  const Uuid second = Uuid::parse(id_at(2)).value();
+  struct Case {
+    const char* name;
+    Uuid message;
+    bool shared;
+    bool enabled;
+    int status;
+    Pins pins;
+  };
+  const Case cases[] = {
+      {"for everyone", first, true, true, 0, {{id_at(1), true}}},
+      {"for me beside it", first, false, true, 0, {{id_at(1), true}, {id_at(1), false}}},
+      {"the same again: kept once", first, true, true, 0, {{id_at(1), true}, {id_at(1), false}}},
+      {"another message for me", second, false, true, 0, {{id_at(1), true}, {id_at(1), false}, {id_at(2), false}}},
+      {"unpinned for me: the pin for everyone stays", first, false, false, 0, {{id_at(1), true}, {id_at(2), false}}},
+      {"a message not in the conversation", Uuid::parse("00000000-0000-4000-8000-0000000000ff").value(), true, true,
+       404, {{id_at(1), true}, {id_at(2), false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pin(c.message, c.shared, c.enabled), c.status);
+    EXPECT_EQ(chats.pins(key), c.pins);
+  }
+  chats.set_can_share_pin(false);
+  EXPECT_EQ(pin(second, true, true), 403);
+  EXPECT_EQ(chats.pin_requests(), std::size(cases) + 1);
+}
+
+TEST_F(FakeChatPins, TheReadingStateCarriesThePinsOfShownMessages) {
+  ASSERT_EQ(pin(Uuid::parse(id_at(2)).value(), true, true), 0);
+  ASSERT_EQ(pin(Uuid::parse(id_at(3)).value(), false, true), 0);
+  auto state = run(message_actions::fetch_reading_state(api, session(), thread(), std::nullopt));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->read_through.to_string(), "3");
+  EXPECT_EQ(state->unread_count, 0U);
+  EXPECT_TRUE(state->can_share_pin);
+  ASSERT_EQ(state->pins.size(), 2U);
+  EXPECT_EQ(state->pins[0].message.id.to_string(), id_at(2));
+  EXPECT_EQ(state->pins[0].message.content, "сообщение 2");
+  EXPECT_TRUE(state->pins[0].shared);
+  EXPECT_FALSE(state->pins[1].shared);
+
+  // A message deleted for everyone leaves the pins the state shows.
+  ASSERT_EQ(run(message_actions::apply_message_action(api, session(), thread(), Uuid::parse(id_at(2)).value(),
+                                                      message_actions::MessageAction{
+                                                          message_actions::MessageAction::Delete{false}}))
+                .has_value(),
+            true);
+  state = run(message_actions::fetch_reading_state(api, session(), thread(), std::nullopt));
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(state->pins.size(), 1U);
+  EXPECT_EQ(state->pins[0].message.id.to_string(), id_at(3));
 }
 
 }  // namespace fake_chat_actions_test

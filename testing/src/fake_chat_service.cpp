@@ -789,8 +789,10 @@ struct FakeChatService::State {
     if (shared->flag && enabled->flag && !can_share_pin) return empty_answer(403);
     auto& held = pins[std::string(key)];
     const FakeChatService::StoredPin wanted{message->text, shared->flag};
-    std::erase(held, wanted);
-    if (enabled->flag) held.push_back(wanted);
+    // A pin set again keeps its place; one taken back leaves the other scope's.
+    const bool present = std::find(held.begin(), held.end(), wanted) != held.end();
+    if (!enabled->flag) std::erase(held, wanted);
+    if (enabled->flag && !present) held.push_back(wanted);
     changed();
     return empty_answer(204);
   }
