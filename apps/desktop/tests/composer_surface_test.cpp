@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
@@ -197,10 +199,12 @@ TEST(ComposerLinks, NextLinkWrapsAndTextsOfTheBars) {
   const AttachmentItem a = local_file("отчёт-за-декабрь.pdf", "00000000-0000-4000-8000-000000000001");
   const AttachmentItem b = local_file(std::string(40, 'x') + ".png", "00000000-0000-4000-8000-000000000002");
   EXPECT_EQ(attachment_names_line({a, b}), "отчёт-за-декабрь.pdf и ещё 1");
-  EXPECT_EQ(composer_attachment_name(b), std::string(36, 'x'));
-  EXPECT_EQ(composer_extension_badge(a), "PDF");
-  EXPECT_EQ(composer_extension_badge(local_file("README", "00000000-0000-4000-8000-000000000003")), "FILE");
+  // A long name is cut in its middle by the record's display rule, keeping the extension.
+  EXPECT_EQ(attachment_names_line({b, a}), "xxxxxxxxxxxxxxxxxx…xxxxxxxxxxxxx.png и ещё 1");
+  EXPECT_EQ(a.extension_badge(), "PDF");
+  EXPECT_EQ(local_file("README", "00000000-0000-4000-8000-000000000003").extension_badge(), "FILE");
   EXPECT_EQ(sending_summary_text({&a}), "Отправка: отчёт-за-декабрь.pdf");
+  EXPECT_EQ(sending_summary_text({&b}), "Отправка: xxxxxxxxxxxxxxxxxx…xxxxxxxxxxxxx.png");
   EXPECT_EQ(sending_summary_text({&a, &b}), "Отправка вложений (2)…");
 }
 
@@ -269,6 +273,9 @@ TEST(ComposerSurfaceGoldens, ReplyBarAndLinkCard) {
   const std::string reply = screen.subtree("div#composer ");
   ASSERT_FALSE(reply.empty());
   quirn::TestWindow::expect_golden("composer_reply_and_link", reply);
+  // The card asked the link previews for its link after the frame.
+  screen.window->run_until_idle();
+  EXPECT_TRUE(screen.read().message_tools->link_previews.contains("https://a.example/x"));
   // A fragment reply reads as one.
   screen.update([](ChatPreview& view, ViewContext& cx) {
     view.message_tools->conversation(1).quote = QuoteFragment{0, "в семь"};
@@ -330,6 +337,20 @@ TEST(ComposerSurfaceGoldens, SendingPanelAndNotices) {
   for (const char* name : {"Отменить вложения", "Повторить отправку", "Скрыть уведомление", "Открыть папку"}) {
     EXPECT_NE(spoken.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
   }
+  // "Открыть папку" opens (creating it when missing) the folder the file was saved in.
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "veska-saved-folder";
+  std::filesystem::remove_all(folder);
+  screen.update([&](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->conversation(1).hint_value = HintValue{folder.string(), 0};
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  ASSERT_TRUE(veska::desktop::testing::click_element(*screen.window, "open-saved-download-folder"));
+  screen.window->run_until_idle();
+  ASSERT_EQ(screen.platform->opened_paths().size(), 1U);
+  EXPECT_EQ(screen.platform->opened_paths()[0], folder.string());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  std::filesystem::remove_all(folder);
   // Without a failed phase the error shows but not the retry; a hint without
   // a path has no folder button.
   screen.update([](ChatPreview& view, ViewContext& cx) {

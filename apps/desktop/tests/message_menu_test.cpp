@@ -15,6 +15,7 @@
 
 #include "direct_client_support.hpp"
 #include "message_list/message_rows_support.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -293,6 +294,22 @@ TEST(MessageMenuRows, RowsByCondition) {
          loaded(v, 1).first_attachment = local_file(false);
        },
        {"Ответить", "—", "Сохранить файл", "—", "Удалить"}},
+      {"a file known as downloaded", 1,
+       [&](ChatPreview& v) {
+         loaded(v, 1).first_attachment = local_file(false);
+         v.message_tools->download_states[media::downloads::download_item_of(local_file(false))] =
+             media::downloads::k_saved;
+       },
+       {"Ответить", "—", "Копировать текст", "Показать скачанный файл", "—", "Удалить"}},
+      {"a server picture without a preview saves as", 1,
+       [&](ChatPreview& v) {
+         client_core::dm::Attachment record;
+         record.id = id_of(79);
+         record.name = "scan";
+         record.media_type = "image/png";
+         loaded(v, 1).first_attachment = AttachmentItem::from_attachment(record);
+       },
+       {"Ответить", "—", "Копировать текст", "Сохранить как…", "—", "Удалить"}},
       {"not pinned, shared pins allowed", 1,
        [](ChatPreview& v) { v.reading[k_direct].state = pin_state(true, {}); },
        {"Ответить", "Закрепить/0", "—", "Копировать текст", "—", "Удалить"}},

@@ -13,6 +13,8 @@
 
 #include "chat_preview/message_list/attachment_views.hpp"
 #include "message_list/message_rows_support.hpp"
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/protocol/content_rules.hpp"
@@ -475,6 +477,26 @@ TEST(MessageAttachments, RightPressOpensTheMenuRequestNotTheAttachment) {
     EXPECT_EQ(popup->key_a, id);
     EXPECT_FLOAT_EQ(popup->anchor.x, centre.x);
   }
+}
+
+TEST(MessageAttachments, AFileCardAsksForItsDownloadStateAfterTheFrame) {
+  RowScreen screen([](ChatPreview& view) { fill_media(view, 2); });
+  const auto key = media::downloads::download_item_of(
+      screen.read().message_tools->loaded_messages.at({k_direct, 4}).more_attachments.front());
+  // Drawing the file card put its item among the checked ones, and the check ends.
+  EXPECT_TRUE(screen.read().message_tools->download_states.contains(key));
+  testing::wait_real(
+      [&] {
+        screen.window->run_until_idle();
+        return !screen.read().message_tools->downloads_task.has_value();
+      },
+      "the download check");
+  EXPECT_NE(element_dump(screen.dump(), "div#attached-file-4-0 ").find("icons/download.svg"), std::string::npos);
+  // A state known as saved shows on the card.
+  screen.update([&](ChatPreview& view, ViewContext&) {
+    view.message_tools->download_states[key] = media::downloads::k_saved;
+  });
+  EXPECT_NE(element_dump(screen.dump(), "div#attached-file-4-0 ").find("icons/check.svg"), std::string::npos);
 }
 
 TEST(MessageAttachments, FileRowDownloadedAndNot) {

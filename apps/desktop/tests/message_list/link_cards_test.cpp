@@ -355,7 +355,7 @@ TEST(LinkPreviewStress, TwoHundredLinksOverManyFramesEachAskedOnceEachReady) {
 TEST(ComposerPreviewLink, TheTextMustStillHoldTheExactLink) {
   testing::DirectService service;
   Client client(service);
-  client.update([](ChatPreview& v, ViewContext&) { v.composer_preview_urls[0] = "https://example.com/a"; });
+  client.update([](ChatPreview& v, ViewContext&) { v.message_tools->conversation(0).preview_link = "https://example.com/a"; });
   struct Case {
     const char* text;
     bool found;

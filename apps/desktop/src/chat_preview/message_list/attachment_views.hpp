@@ -43,11 +43,6 @@ struct RowAttachments {
 /// The attachment's pixel size from its record, when both sides are known.
 [[nodiscard]] std::optional<message_list::PixelSize> attachment_pixel_size(const AttachmentItem& item);
 
-/// Whether the file card of `item` shows it as downloaded. Stands in for
-/// the downloads' `ChatPreview::attachment_download_state` until it
-/// exists: nothing is known as downloaded yet.
-[[nodiscard]] std::uint8_t attachment_download_state(const ChatPreview& view, const AttachmentItem& item);
-
 /// The file card of one attachment (its downloaded look given).
 [[nodiscard]] quirn::AnyElement file_row(std::size_t chat, std::uint64_t message, std::size_t position,
                                          const AttachmentItem& item, bool downloaded,

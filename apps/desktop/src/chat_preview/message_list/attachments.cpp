@@ -9,6 +9,7 @@
 #include "chat_preview/message_list/attachment_views.hpp"
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
@@ -459,8 +460,6 @@ std::optional<message_list::PixelSize> attachment_pixel_size(const AttachmentIte
   return message_list::PixelSize{*item.server->width, *item.server->height};
 }
 
-std::uint8_t attachment_download_state(const ChatPreview&, const AttachmentItem&) { return 0; }
-
 AnyElement file_row(std::size_t chat, std::uint64_t message, std::size_t position, const AttachmentItem& item,
                     bool downloaded, std::optional<AnyElement> time_line, const quirn::WeakEntity<ChatPreview>& handle) {
   const bool picture = item.is_visual_media();
@@ -550,6 +549,7 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
                                       std::optional<AnyElement>& header, quirn::ElementContext&, ViewContext& cx) {
   RowAttachments result;
   const RowFrame frame = row_frame(bubble, loaded.edited);
+  bool unknown_state = false;  // a file card whose download state is not known yet
   for (std::size_t index = 0; index < attachments.size(); ++index) {
     const auto& [position, item] = attachments[index];
     const bool media_only = message_list::media_only(index, attachments.size(), flags.text_empty);
@@ -574,10 +574,26 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
         if (frame.mark_shown()) line.child(mark_icon(frame, 13, rgb(k_accent)));
         time_line = AnyElement(std::move(line));
       }
-      const bool downloaded = view.message_tools.has_value() && attachment_download_state(view, *item) != 0;
+      const bool downloaded = view.attachment_download_state(*item) != media::downloads::k_not_saved;
+      // Only a card whose state is not known yet asks for a check.
+      unknown_state = unknown_state || (view.message_tools.has_value() &&
+                                        !view.message_tools->download_states.contains(
+                                            media::downloads::download_item_of(*item)));
       result.elements.push_back(
           file_row(chat, message.id, position, *item, downloaded, std::move(time_line), cx.weak_entity()));
     }
+  }
+  // The file cards' download states are asked for after the frame, so the
+  // check of the downloads folder never runs inside drawing; the states
+  // fill in on a later frame.
+  if (unknown_state) {
+    cx.defer([weak = cx.weak_entity(), chat, position = message.id](quirn::App& app) {
+      if (auto target = weak.upgrade()) {
+        app.update_entity(*target, [&](ChatPreview& self, ViewContext& vcx) {
+          self.collect_download_items(chat, position, vcx);
+        });
+      }
+    });
   }
   return result;
 }

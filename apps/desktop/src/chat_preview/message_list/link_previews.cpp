@@ -135,10 +135,11 @@ void ChatPreview::on_link_preview_fetched(message_list::LinkPreviewAnswer answer
 }
 
 std::optional<std::string> ChatPreview::preview_url_in_text(std::size_t chat, std::string_view text) const {
-  if (!online || !online->session) return std::nullopt;
-  const auto found = composer_preview_urls.find(chat);
-  if (found == composer_preview_urls.end() || !found->second) return std::nullopt;
-  const std::string& stored = *found->second;
+  if (!online || !online->session || !message_tools) return std::nullopt;
+  // The composer's chosen preview link is the one source of the stored link.
+  const auto found = message_tools->composer_states.find(chat);
+  if (found == message_tools->composer_states.end() || !found->second.preview_link) return std::nullopt;
+  const std::string& stored = *found->second.preview_link;
   protocol::LinkCursor cursor{text, 0};
   std::size_t position = 0;
   while (auto word = protocol::next_word(text, position)) {

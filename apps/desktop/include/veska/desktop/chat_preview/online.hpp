@@ -2416,8 +2416,6 @@ struct ChatPreview {
   std::optional<message_list::SavedSourceRequest> saved_source_request;
   /// The connected server takes short invitation links.
   bool short_invitations = false;
-  /// Chat index → the link its composer's preview was fetched for.
-  std::map<std::size_t, std::optional<std::string>> composer_preview_urls;
   /// A favourites copy's source: its shown text and the source message.
   [[nodiscard]] std::optional<message_list::SavedSource> resolve_saved_message_source(std::size_t chat,
                                                                                       const ChatMessage& message) const;

@@ -79,9 +79,9 @@ quirn::Task<void> run_downloads_task(quirn::WeakEntity<ChatPreview> view, quirn:
 }  // namespace
 
 downloads::DownloadItem downloads::download_item_of(const AttachmentItem& item) {
-  // The content hash of a server attachment is its record's; a local
-  // prepared file has none until its preparation records one.
-  return {item.name, item.size, item.server ? item.server->sha256 : std::string()};
+  // The record's content hash: a server attachment's `sha256` text, a
+  // prepared local file's hash (empty until its preparation records one).
+  return {item.name, item.size, item.content_hash};
 }
 
 void ChatPreview::collect_download_items(std::size_t chat, std::uint64_t position, ViewContext& cx) {

@@ -13,7 +13,9 @@
 #include <mutex>
 
 #include "veska/base/file_move.hpp"
+#include "veska/base/text.hpp"
 #include "veska/client_core/files/file_metadata.hpp"
+#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 
@@ -24,14 +26,6 @@ namespace {
 
 constexpr std::size_t k_copy_buffer = 8192;
 constexpr unsigned k_last_copy_number = 9999;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 /// Records the placed file when it lies directly in the downloads folder
 /// and trims the folder; whether the folder's limit is smaller than the
@@ -78,10 +72,11 @@ bool record_and_trim(const fs::path& saved, files::OpenFile handle) {
 /// numbered variants up to 9999.
 std::expected<fs::path, std::error_code> place_in_folder(const fs::path& folder, std::string_view name,
                                                          files::TempFile& temporary) {
-  std::string cleaned = sanitize_download_name(name);
-  // One name component only, whatever the cleaning lets through.
+  std::string cleaned = sanitize_file_name(name);
+  // One name component only, whatever the cleaning lets through; the spaces
+  // the upload rule keeps after removing dots make no name to save under.
   if (cleaned.find('/') != std::string::npos || cleaned.find('\0') != std::string::npos || cleaned == "." ||
-      cleaned == "..") {
+      cleaned == ".." || base::trim_white_space(cleaned).empty()) {
     cleaned = "file";
   }
   const NameParts parts = split_file_name(cleaned);
@@ -105,30 +100,6 @@ std::optional<fs::path> SaveTarget::target_folder() const {
   if (kind == Kind::Folder) return path;
   if (!path.has_parent_path() || path.parent_path() == path) return std::nullopt;
   return path.parent_path();
-}
-
-std::string sanitize_download_name(std::string_view name) {
-  const std::string_view trimmed = trim_blanks(name);
-  std::string cleaned;
-  cleaned.reserve(trimmed.size());
-  for (std::size_t i = 0; i < trimmed.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(trimmed[i]);
-    // U+0080…U+009F are C2 80…C2 9F in UTF-8.
-    if (byte == 0xC2 && i + 1 < trimmed.size() && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(trimmed[i + 1]) >= 0x80) {
-      cleaned.push_back('_');
-      ++i;
-      continue;
-    }
-    const bool refused = byte < 0x20 || byte == 0x7F || std::string_view("\"*/:<>?\\|").find(static_cast<char>(byte)) !=
-                                                             std::string_view::npos;
-    cleaned.push_back(refused ? '_' : static_cast<char>(byte));
-  }
-  std::string_view result = trim_blanks(cleaned);
-  while (!result.empty() && result.front() == '.') result.remove_prefix(1);
-  while (!result.empty() && result.back() == '.') result.remove_suffix(1);
-  // A name made only of dots and blanks has nothing left to keep.
-  return trim_blanks(result).empty() ? std::string("file") : std::string(result);
 }
 
 std::expected<SavedFile, std::error_code> save_into_downloads(const SaveTarget& target, files::TempFile temporary) {

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,6 +13,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/text_system.hpp"
 
@@ -61,8 +60,6 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 }  // namespace
 
 std::string sanitize_file_name(std::string_view name) {
@@ -87,31 +84,12 @@ std::string sanitize_file_name(std::string_view name) {
   return result;
 }
 
-std::expected<std::array<std::uint8_t, 32>, std::error_code> file_sha256(const client_core::files::OpenFile& file) {
-  if (::lseek(file.descriptor(), 0, SEEK_SET) < 0) return std::unexpected(last_error());
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  }
-  std::array<char, k_copy_piece> buffer{};
-  for (;;) {
-    const auto got = file.read_some(buffer.data(), buffer.size());
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    EVP_DigestUpdate(digest.get(), buffer.data(), *got);
-  }
-  std::array<std::uint8_t, 32> out{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest.get(), out.data(), &length);
-  return out;
-}
-
 std::expected<UploadDescriptor, std::error_code> hash_upload_file(std::string_view name,
                                                                   const std::filesystem::path& path,
                                                                   std::uint64_t size) {
   auto file = client_core::files::OpenFile::open_for_reading(path);
   if (!file) return std::unexpected(file.error());
-  const auto digest = file_sha256(*file);
+  const auto digest = file_sha256(file->descriptor());
   if (!digest) return std::unexpected(digest.error());
   return UploadDescriptor{sanitize_file_name(name), hex(*digest), size};
 }

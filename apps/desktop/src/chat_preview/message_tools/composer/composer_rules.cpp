@@ -19,16 +19,6 @@ namespace {
 constexpr std::size_t k_attachment_name_chars = 36;
 constexpr std::string_view k_voice_media_type = "audio/vnd.veska.voice";
 
-/// The byte length of the first `count` UTF-8 characters of `text`.
-std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return at;
-}
-
 }  // namespace
 
 ComposerShape composer_shape(const ComposerShapeInputs& inputs, std::size_t chat) {
@@ -91,30 +81,15 @@ bool is_voice_attachment(const AttachmentItem& item) {
   return item.server != nullptr && item.server->media_type == k_voice_media_type;
 }
 
-std::string composer_attachment_name(const AttachmentItem& item) {
-  const std::string& name = item.server != nullptr && item.name.empty() ? item.server->name : item.name;
-  return name.substr(0, utf8_prefix_bytes(name, k_attachment_name_chars));
-}
-
-std::string composer_extension_badge(const AttachmentItem& item) {
-  const std::string& name = item.server != nullptr && item.name.empty() ? item.server->name : item.name;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size()) return "FILE";
-  std::string badge = name.substr(dot + 1);
-  std::transform(badge.begin(), badge.end(), badge.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return badge;
-}
-
 std::string attachment_names_line(const std::vector<AttachmentItem>& items) {
   if (items.empty()) return {};
-  std::string line = composer_attachment_name(items.front());
+  std::string line = items.front().display_name(k_attachment_name_chars);
   if (items.size() > 1) line += " и ещё " + std::to_string(items.size() - 1);
   return line;
 }
 
 std::string sending_summary_text(const std::vector<const AttachmentItem*>& items) {
-  if (items.size() == 1) return "Отправка: " + composer_attachment_name(*items.front());
+  if (items.size() == 1) return "Отправка: " + items.front()->display_name(k_attachment_name_chars);
   return "Отправка вложений (" + std::to_string(items.size()) + ")…";
 }
 

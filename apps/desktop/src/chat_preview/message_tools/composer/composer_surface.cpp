@@ -118,10 +118,6 @@ const ConversationTools* tools_of(const ChatPreview& view, std::size_t chat) {
   return found == view.message_tools->composer_states.end() ? nullptr : &found->second;
 }
 
-/// The fetch of a link the cache does not know yet belongs to the link
-/// previews' requests; until they land no fetch is asked for.
-void request_composer_link_preview(ChatPreview&, std::string, ViewContext&) {}
-
 /// The shortened form of a link on the card: without its scheme, at most
 /// 60 bytes (a stand-in for the link display parts until they land).
 std::string short_link_text(std::string_view link) {
@@ -188,7 +184,7 @@ AnyElement edit_bar(const ChatPreview& view, std::size_t chat, const MessageEdit
         tile.child(icon("icons/camera.svg", 16, k_light_muted));
       }
     } else {
-      const std::string badge = files.empty() ? std::string("FILE") : composer_extension_badge(files.front());
+      const std::string badge = files.empty() ? std::string("FILE") : files.front().extension_badge();
       tile.text_size(10).font_weight(quirn::FontWeight::Medium).text_color(rgb(k_light_muted)).child(text(badge));
     }
     bar.child(std::move(tile));
@@ -259,7 +255,7 @@ std::optional<AnyElement> link_card(ChatPreview& view, std::size_t chat, const C
     cx.on_next_frame([weak = cx.weak_entity(), url = *link](quirn::App& app) mutable {
       if (auto entity = weak.upgrade()) {
         app.update_entity(*entity, [&](ChatPreview& self, ViewContext& vcx) {
-          request_composer_link_preview(self, std::move(url), vcx);
+          self.request_link_preview(std::move(url), vcx);
         });
       }
     });
@@ -339,7 +335,7 @@ void sending_panel(quirn::Div& bars, const ConversationTools& tools, std::size_t
       line.child(div().id(quirn::ElementId("upload-gif", static_cast<std::int64_t>(row))).w(52).h(36).flex_none().child(
           quirn::img(*item->picture).w(52).h(36).rounded(4).object_fit(quirn::ObjectFit::Cover)));
     }
-    line.child(div().id("name").text_size(12).text_color(rgb(0xFFFFFF)).child(text(composer_attachment_name(*item))));
+    line.child(div().id("name").text_size(12).text_color(rgb(0xFFFFFF)).child(text(item->display_name(36))));
     line.child(div().id("phase").text_size(12).text_color(rgb(k_muted)).child(text(std::string(upload_phase_text(phase_of(tools, *item))))));
     panel.child(std::move(line));
     ++row;
@@ -389,9 +385,12 @@ void notices(quirn::Div& bars, const ConversationTools& tools, std::size_t chat,
       open.label = "Открыть папку";
       open.variant = ui::ButtonVariant::Secondary;
       open.size = ui::ButtonSize::Compact;
-      // Opening the saved file's folder belongs to the downloads; until they
-      // land the button is offered without an action.
-      open.disabled = true;
+      // The hint's value is the folder the file was saved in.
+      open.on_click = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+        if (!self.message_tools) return;
+        const ConversationTools& state = self.message_tools->conversation(chat);
+        if (state.hint_value && !state.hint_value->text.empty()) self.open_download_folder(state.hint_value->text, vcx);
+      });
       notice.child(std::move(open));
     }
     notice.child(tile_button("dismiss-composer-download-notice", "Скрыть уведомление", "icons/x.svg", 20, 11,

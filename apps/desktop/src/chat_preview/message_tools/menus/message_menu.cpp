@@ -50,12 +50,6 @@ void open_forward_dialog_until_forwarding_lands(ChatPreview&, std::size_t, std::
 void save_to_favourites_until_forwarding_lands(ChatPreview&, std::size_t, std::uint64_t, ViewContext&) {}
 /// The manual unread mark's write lands with the reading marks.
 void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
-/// A picture or video saves "as"; the attachment record's own rule lands with the downloads.
-bool is_visual_media_until_downloads_land(const AttachmentItem& item) {
-  return item.inline_media || item.video || item.picture_preview;
-}
-/// Whether the file was downloaded already; the download index lands later.
-std::uint8_t download_state_until_downloads_land(const AttachmentItem&) { return 0; }
 
 MessageMenuRow menu_row(MessageMenuAction action, std::string label, std::string_view icon) {
   MessageMenuRow row;
@@ -173,10 +167,11 @@ std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
                           : menu_row(MessageMenuAction::ToggleUnread, "Пометить непрочитанным", "icons/mail.svg"));
   }
   if (target) {
-    const bool visual = is_visual_media_until_downloads_land(*target->second);
+    const bool visual = target->second->is_visual_media();
     std::string label = visual ? "Сохранить как…"
-                        : download_state_until_downloads_land(*target->second) != 0 ? "Показать скачанный файл"
-                                                                                     : "Сохранить файл";
+                        : attachment_download_state(*target->second) != media::downloads::k_not_saved
+                        ? "Показать скачанный файл"
+                        : "Сохранить файл";
     MessageMenuRow save = menu_row(MessageMenuAction::SaveAttachment, std::move(label), "icons/download.svg");
     save.attachment = target->first;
     save.visual = visual;

@@ -77,15 +77,9 @@ inline constexpr std::size_t k_max_mention_suggestions = 6;
 /// media type "audio/vnd.veska.voice").
 [[nodiscard]] bool is_voice_attachment(const AttachmentItem& item);
 
-/// An attachment's shown name, cut to at most 36 characters (a stand-in for
-/// the attachment record's own display name until it lands).
-[[nodiscard]] std::string composer_attachment_name(const AttachmentItem& item);
-/// The upper-case extension badge of an attachment's name; "FILE" without
-/// one (a stand-in until the attachment record's own badge lands).
-[[nodiscard]] std::string composer_extension_badge(const AttachmentItem& item);
-
 /// The edit bar's second line from the first file's name and the count:
-/// the name, then " и ещё " and the rest when there are more.
+/// the name (the record's display name of at most 36 characters), then
+/// " и ещё " and the rest when there are more.
 [[nodiscard]] std::string attachment_names_line(const std::vector<AttachmentItem>& items);
 
 /// The sending panel's summary: "Отправка: " and the one name, else

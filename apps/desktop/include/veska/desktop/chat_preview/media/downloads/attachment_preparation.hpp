@@ -51,10 +51,6 @@ struct UploadDescriptor {
   std::uint64_t size = 0;
 };
 
-/// SHA-256 of a whole open file, read from its start in 8,192-byte pieces.
-[[nodiscard]] std::expected<std::array<std::uint8_t, 32>, std::error_code> file_sha256(
-    const client_core::files::OpenFile& file);
-
 /// Opens the file at `path`, hashes it and sanitizes `name`; the system's
 /// error of the open or a read otherwise.
 [[nodiscard]] std::expected<UploadDescriptor, std::error_code> hash_upload_file(std::string_view name,

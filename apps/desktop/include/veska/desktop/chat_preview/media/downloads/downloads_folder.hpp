@@ -60,11 +60,6 @@ struct SaveLocation {
 /// Whether the user asked where to save.
 enum class ChooseLocation : std::uint8_t { No, Yes };
 
-/// Stand-in of the upload side's name cleaning (trim, control characters and
-/// * / : < > ? \ | " to "_", trim, dots trimmed, empty → "file"), until it
-/// lands beside the attachment preparation.
-[[nodiscard]] std::string sanitize_download_name(std::string_view name);
-
 /// Places `temporary` (complete, in the target folder), records it when it
 /// landed directly in the downloads folder and trims; under the index lock.
 /// The temporary file is gone afterwards, placed or deleted.
