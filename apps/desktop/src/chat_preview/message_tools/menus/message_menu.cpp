@@ -314,7 +314,7 @@ quirn::Div quick_reaction_button(std::string emoji, std::size_t chat, std::uint6
 }
 
 std::optional<quirn::AnyElement> ChatPreview::render_message_menu(const ChatPopup& popup, quirn::Size viewport,
-                                                                  quirn::ElementContext& ecx, ViewContext& cx) {
+                                                                  quirn::ElementContext& /*ecx*/, ViewContext& cx) {
   const std::size_t chat = popup.chat;
   const std::uint64_t position = popup.key_a;
   const std::optional<std::size_t> attachment =
@@ -335,11 +335,6 @@ std::optional<quirn::AnyElement> ChatPreview::render_message_menu(const ChatPopu
                         .gap(6)
                         .text_size(13)
                         .line_height_px(18);
-  if (message_tools) {
-    if (!message_tools->message_menu_focus) message_tools->message_menu_focus.emplace(cx.app().focus_handle());
-    menu.track_focus(*message_tools->message_menu_focus);
-    if (std::exchange(message_tools->focus_message_menu, false)) ecx.focus(*message_tools->message_menu_focus);
-  }
   if (may_write) {
     quirn::Div strip = quirn::div()
                            .id("message-reaction-strip")

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/anchored.hpp"
@@ -112,12 +113,19 @@ void ChatPreview::open_chat_popover(ChatPopup popup, ViewContext& cx) {
     // The element to refocus when the popup closes: the selected chat's
     // composer when it has the focus, else the view itself.
     std::optional<quirn::FocusHandle> target = focus_handle;
+    message_tools->popup_return_element.reset();
     quirn::Window* window = main_window ? cx.app().window(*main_window) : nullptr;
+    // A focused element without a handle (a message row's column) is
+    // refocused itself.
+    if (window != nullptr) message_tools->popup_return_element = window->element_context().focused();
     if (window != nullptr && selected_chat && *selected_chat < chats.size()) {
       const auto input = cx.update_entity(chat_composer_input(*selected_chat), [](ui::TextInput& field, ui::TextInput::Cx& icx) {
         return field.focus_handle(icx.app());
       });
-      if (window->element_context().is_focused(input)) target = input;
+      if (window->element_context().is_focused(input)) {
+        target = input;
+        message_tools->popup_return_element.reset();
+      }
     }
     message_tools->popup_return_focus = std::move(target);
   }
@@ -126,6 +134,20 @@ void ChatPreview::open_chat_popover(ChatPopup popup, ViewContext& cx) {
   // Focused once it is drawn: a popup that may not show leaves the focus alone.
   popup_focus_pending = true;
   cx.notify();
+}
+
+void hold_popup_focus(ChatPreview& view, quirn::Div& element, quirn::ElementContext& ecx, ViewContext& cx) {
+  if (!view.popup_focus) view.popup_focus = cx.app().focus_handle();
+  element.track_focus(*view.popup_focus);
+  if (std::exchange(view.popup_focus_pending, false)) ecx.focus(*view.popup_focus);
+  // Escape reaches the chat view's cascade while the popup has the focus.
+  element.on_key_down([handle = cx.weak_entity()](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+    quirn::ElementContext* kcx = control.element_context();
+    if (kcx == nullptr || event.key_press.key != "escape") return;
+    bool taken = false;
+    forward_to_view(handle, kcx->app(), [&](ChatPreview& chat, ViewContext& vcx) { taken = chat.chat_escape(vcx); });
+    if (taken) control.stop_propagation();
+  });
 }
 
 std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size viewport, quirn::ElementContext& ecx,
@@ -164,7 +186,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
     if (!menu) return std::nullopt;
     // The menu's keys bubble to the popup's focus, which holds it.
     auto holder = quirn::div().id("message-menu-focus").child(std::move(*menu));
-    if (popup_focus) holder.track_focus(*popup_focus);
+    hold_popup_focus(*this, holder, ecx, cx);
     content = quirn::AnyElement(std::move(holder));
   } else {
     const float width = chat_popup_width(static_cast<std::uint8_t>(popup.kind), popup.key_a,
@@ -182,15 +204,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
                      .rounded(12)
                      .bg(quirn::hsla(0.636F, 0.2F, 0.108F, 1.0F))
                      .occlude();
-    if (popup_focus) frame.track_focus(*popup_focus);
-    // Escape reaches the chat view's cascade while the popup has the focus.
-    frame.on_key_down([handle](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
-      quirn::ElementContext* kcx = control.element_context();
-      if (kcx == nullptr || event.key_press.key != "escape") return;
-      bool taken = false;
-      forward_to_view(handle, kcx->app(), [&](ChatPreview& view, ViewContext& vcx) { taken = view.chat_escape(vcx); });
-      if (taken) control.stop_propagation();
-    });
+    hold_popup_focus(*this, frame, ecx, cx);
     const std::size_t chat = popup.chat;
     switch (popup.kind) {
       case ChatPopupKind::ChatActions: {
@@ -247,7 +261,6 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
     content = quirn::AnyElement(std::move(frame));
   }
 
-  if (popup_focus && std::exchange(popup_focus_pending, false)) ecx.focus(*popup_focus);
   auto placed = quirn::anchored()
                     .position(popup.anchor)
                     .anchor(composer_popover ? quirn::Corner::BottomLeft : quirn::Corner::TopLeft)
