@@ -382,6 +382,7 @@ TEST(MessageMenuWindow, TheQuickReactionEntryShowsItsHintAndCloses) {
   EXPECT_EQ(view.message_tools->composer_states.at(k_direct).hint, "Быстрая реакция сохранена");
   // The local example stores nothing: the strip still starts with the defaults.
   EXPECT_TRUE(view.recent_reactions().empty());
+
 }
 
 TEST(DeleteConfirmationWindow, PressesOnTheDimAreaCloseOnTheCardTheyDoNot) {

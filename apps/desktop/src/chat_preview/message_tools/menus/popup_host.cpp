@@ -34,45 +34,8 @@ std::optional<std::uint8_t> room_notification_level_stand_in(const ChatPreview&,
 /// hidden until the library lands.
 bool attachment_popup_shown_stand_in(const ChatPreview&, const ChatPopup&) { return false; }
 
-/// The least opening of the history search of chat `chat` until the find
-/// in chat lands: it opens with the focus in its query.
-void open_find_in_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) {
-  if (!view.message_tools) return;
-  view.message_tools->history_search_chat = chat;
-  view.pending_focus = view.message_tools->find_in_chat_input;
-  cx.notify();
-}
-
 quirn::Text muted_caption(std::string text) {
   return quirn::text(std::move(text)).text_size(12).line_height_px(16).text_color(quirn::rgb(k_muted_text));
-}
-
-/// A popup's plain item row (until the shared item builders take over):
-/// its label as id and name, 32 px high, a light hover and press.
-quirn::Div popup_item(std::string label, quirn::Handler<quirn::ClickEvent> on_click) {
-  return quirn::div()
-      .id(quirn::ElementId(label))
-      .accessibility(quirn::AccessibilityRole::MenuItem, label)
-      .flex()
-      .flex_row()
-      .items_center()
-      .min_h(32)
-      .pl(8)
-      .pr(8)
-      .rounded(8)
-      .cursor_pointer()
-      .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.06F)); })
-      .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
-      .on_click(std::move(on_click))
-      .child(quirn::text(std::move(label)));
-}
-
-/// A listener that runs `step` on the view.
-quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle,
-                                             std::function<void(ChatPreview&, ViewContext&)> step) {
-  return [handle = std::move(handle), step = std::move(step)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), step);
-  };
 }
 
 /// The room notification rows: "Все сообщения", "Только упоминания", "Без
@@ -208,10 +171,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
     const std::size_t chat = popup.chat;
     switch (popup.kind) {
       case ChatPopupKind::ChatActions: {
-        frame.child(popup_item("Поиск по истории", view_click(handle, [chat](ChatPreview& view, ViewContext& vcx) {
-                                 (void)view.dismiss_topmost_overlay(vcx);
-                                 open_find_in_chat(view, chat, vcx);
-                               })));
+        frame.child(history_search_menu_item(handle, chat));
         if (chats[chat].room) {
           if (const auto level = room_notification_level_stand_in(*this, chat); level && *level < 3) {
             add_notification_rows(frame, *level);
@@ -225,7 +185,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
           break;
         }
         frame.child(quirn::text("Реакция " + *reaction_people->emoji).font_weight(quirn::FontWeight::Medium));
-        frame.child(popup_item("Назначить быстрой реакцией", dismiss_overlay_listener(handle)));
+        frame.child(quick_reaction_menu_item(handle, *reaction_people->emoji, chat));
         if (!reaction_people->names) {
           frame.child(muted_caption("Загрузка…"));
         } else if (reaction_people->names->empty()) {
@@ -246,11 +206,8 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
         frame.child(quirn::text("Удалить переписку с «" + chats[chat].title + "»?")
                         .font_weight(quirn::FontWeight::Medium));
         if (!local) frame.child(muted_caption("История будет удалена у вас. У собеседника она сохранится."));
-        frame.child(popup_item("Отмена", dismiss_overlay_listener(handle)));
-        frame.child(popup_item("Удалить переписку", view_click(handle, [chat](ChatPreview& view, ViewContext& vcx) {
-                                 view.delete_conversation_history(chat, vcx);
-                               }))
-                        .text_color(quirn::rgb(0xF87171)));
+        frame.child(cancel_menu_item(handle));
+        frame.child(delete_conversation_menu_item(handle, chat).text_color(quirn::rgb(0xF87171)));
         break;
       }
       default:
