@@ -207,6 +207,18 @@ TEST(TextSelection, AnUnrevealedSpoilerIsNeverQuoted) {
   EXPECT_EQ(screen.read().selected_quote_fragment(k_chat, 2), (QuoteFragment{19, "2"}));
 }
 
+TEST(TextSelection, AReplyWithQuoteQuotesTheSelectedFragment) {
+  SelectionScreen screen(4);
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->text_selection = {k_chat, 2, 20, 4, State::Selected};
+    view.reply_with_quote(k_chat, 2, cx);
+  });
+  const ConversationTools& tools = screen.read().message_tools->composer_states.at(k_chat);
+  ASSERT_TRUE(tools.reply_target.has_value());
+  EXPECT_EQ(tools.reply_target->position, 2U);
+  EXPECT_EQ(tools.quote, (QuoteFragment{4, "общение 2"}));
+}
+
 TEST(TextSelection, TheJumpedToExcerptReportsItsPlaceOnceAndGoesThreeSecondsLater) {
   SelectionScreen screen(60);
   auto& w = *screen.window;

@@ -35,11 +35,6 @@ bool plays_as_gif(const AttachmentItem& item) {
 
 // --- Call sites whose owners land later (least forms until then) ---
 
-/// The selected fragment of the message's text; the message text selection
-/// lands with the list's selection listeners, so nothing is selected yet.
-std::optional<QuoteFragment> selected_fragment_until_selection_lands(const ChatPreview&, std::size_t, std::uint64_t) {
-  return std::nullopt;
-}
 /// Whether the message may be forwarded; forwarding lands later.
 bool can_forward_until_forwarding_lands(const ChatPreview&, std::size_t, std::uint64_t) { return false; }
 /// Whether the chat's messages may be saved anywhere; forwarding lands later.
@@ -140,7 +135,7 @@ std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
 
   std::vector<MessageMenuRow> rows;
   if (may_write) rows.push_back(menu_row(MessageMenuAction::Reply, "Ответить", "icons/message-circle.svg"));
-  if (may_write && reading_state && selected_fragment_until_selection_lands(*this, chat, position)) {
+  if (may_write && reading_state && selected_quote_fragment(chat, position)) {
     rows.push_back(menu_row(MessageMenuAction::ReplyWithQuote, "Ответить фрагментом", "icons/quote.svg"));
   }
   if (may_write && row->outgoing && !gif_like && (loaded == nullptr || !loaded->legacy_saved_media)) {
@@ -201,7 +196,7 @@ std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
 // --- The rows' actions ---
 
 void ChatPreview::reply_with_quote(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  std::optional<QuoteFragment> fragment = selected_fragment_until_selection_lands(*this, chat, position);
+  std::optional<QuoteFragment> fragment = selected_quote_fragment(chat, position);
   if (!fragment) return;
   start_reply(chat, position, cx);
   if (!message_tools) return;
