@@ -219,6 +219,19 @@ TEST(TextSelection, AReplyWithQuoteQuotesTheSelectedFragment) {
   EXPECT_EQ(tools.quote, (QuoteFragment{4, "общение 2"}));
 }
 
+TEST(TextSelection, EscapesCascadeClearsTheSelectionOnTheWayAndGoesOn) {
+  SelectionScreen screen(4);
+  bool closed = false;
+  screen.update([&](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->text_selection = {k_chat, 2, 20, 4, State::Selected};
+    view.message_tools->side_panel = true;
+    closed = view.dismiss_topmost_overlay(cx);
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(screen.read().message_tools->text_selection.state, State::None);
+  EXPECT_FALSE(screen.read().message_tools->side_panel);
+}
+
 TEST(TextSelection, TheJumpedToExcerptReportsItsPlaceOnceAndGoesThreeSecondsLater) {
   SelectionScreen screen(60);
   auto& w = *screen.window;

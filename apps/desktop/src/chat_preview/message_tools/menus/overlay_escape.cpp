@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/ui/message_selection.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -33,8 +34,13 @@ bool close_attachment_dialog_step(ChatPreview&, ViewContext&) { return false; }
 bool media_library_open(const ChatPreview&) { return false; }
 bool settings_modal_open(const ChatPreview& view) { return view.settings_open; }
 /// The message list's text selection, which the chat's Escape clears on the
-/// way without ending the cascade (nothing until the selection lands).
-void clear_message_text_selection(ChatPreview&) {}
+/// way without ending the cascade.
+void clear_message_text_selection(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  const MessageTextSelection& selection = view.message_tools->text_selection;
+  if (selection.state == TextSelectionState::None) return;
+  view.on_message_selection(selection.chat, selection.message, ui::SelectionEvent{ui::SelectionEventKind::Clear}, cx);
+}
 
 /// The chat view's window (the main window), when it is open.
 quirn::Window* chat_window(const ChatPreview& view, ViewContext& cx) {
@@ -177,7 +183,7 @@ bool ChatPreview::dismiss_topmost_overlay(ViewContext& cx) {
     return true;
   }
   // Silent clean-ups that end nothing.
-  clear_message_text_selection(*this);
+  clear_message_text_selection(*this, cx);
   if (tools.chat_popup && tools.chat_popup->kind == ChatPopupKind::EmojiPanel && (tools.chat_popup->key_a & 1) == 0) {
     tools.chat_popup.reset();
     tools.popup_return_focus.reset();
