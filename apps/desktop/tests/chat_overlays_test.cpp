@@ -397,6 +397,36 @@ TEST(ChatPopup, APressOutsideClosesItUnseenBeneathAndTheFocusReturns) {
   EXPECT_TRUE(screen.w().is_focused(composer_focus));
 }
 
+TEST(ChatPopup, TheHostsEntriesActThroughTheSharedBuilders) {
+  struct Case {
+    ChatPopup popup;
+    const char* entry;
+    std::function<bool(const ChatPreview&)> acted;
+  };
+  const Case cases[] = {
+      {{ChatPopupKind::ReactionDetails, 1, 3, 0, false, {600, 120}}, "div#Назначить быстрой реакцией ",
+       [](const ChatPreview& v) {
+         const auto state = v.message_tools->composer_states.find(1);
+         return state != v.message_tools->composer_states.end() && state->second.hint == "Быстрая реакция сохранена";
+       }},
+      {{ChatPopupKind::ChatActions, 1, 0, 0, false, {600, 120}}, "div#Поиск по истории ",
+       [](const ChatPreview& v) { return v.message_tools->history_search_chat == std::optional<std::size_t>(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    Screen screen;
+    (void)popup_dump(screen, c.popup, [](ChatPreview& v) {
+      v.reaction_people = ChatPreview::ReactionPeopleList{"🔥", std::vector<std::string>{}, false};
+    });
+    const auto entry = find_centre(screen.w().dump(), c.entry);
+    ASSERT_TRUE(entry.has_value()) << screen.w().dump();
+    screen.w().click(*entry);
+    screen.w().run_until_idle();
+    EXPECT_TRUE(c.acted(screen.read()));
+    EXPECT_FALSE(screen.read().message_tools->chat_popup.has_value());
+  }
+}
+
 // --- The side panel ---
 
 TEST(SidePanel, MarginsFollowTheWindowsHeight) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -335,6 +336,7 @@ TEST(MessageMenuRows, RowsByCondition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MenuScreen screen;
+    screen.window->run_until_idle();
     screen.update([&](ChatPreview& v, ViewContext&) { c.prepare(v); });
     EXPECT_EQ(screen.rows(c.position), c.rows);
   }
@@ -397,6 +399,7 @@ TEST(MessageMenuWindow, TheQuickReactionEntryShowsItsHintAndCloses) {
   EXPECT_EQ(view.message_tools->composer_states.at(k_direct).hint, "Быстрая реакция сохранена");
   // The local example stores nothing: the strip still starts with the defaults.
   EXPECT_TRUE(view.recent_reactions().empty());
+
 }
 
 TEST(DeleteConfirmationWindow, PressesOnTheDimAreaCloseOnTheCardTheyDoNot) {
@@ -540,6 +543,52 @@ TEST(PinDialogWindow, OnlyALeftPressOnTheBackdropClosesAndARowMovesTheMark) {
   EXPECT_TRUE(screen.read().message_tools->chat_popup.has_value());
   screen.press({5, 795}, quirn::MouseButton::Left);
   EXPECT_FALSE(screen.read().message_tools->chat_popup.has_value());
+}
+
+TEST(MessageMenuWindow, EscapeClosesThePinPopupAndTheDeleteCardFromTheirFocus) {
+  struct Case {
+    const char* name;
+    const char* element;
+    std::function<void(ChatPreview&, ViewContext&)> open;
+    std::function<bool(const ChatPreview&)> open_now;
+  };
+  const auto popup_open = [](const ChatPreview& v) { return v.message_tools->chat_popup.has_value(); };
+  const std::vector<Case> cases = {
+      {"pin popup", "div#message-pin-dialog ",
+       [](ChatPreview& v, ViewContext& cx) {
+         v.reading[k_direct].state = pin_state(true, {});
+         v.open_chat_popover(ChatPopup{ChatPopupKind::PinConfirm, k_direct, 2, 1, false, {300, 300}}, cx);
+       },
+       popup_open},
+      {"delete card", "div#delete-message-confirm-card ",
+       [](ChatPreview& v, ViewContext& cx) { v.open_delete_confirmation(k_direct, 2, cx); },
+       [](const ChatPreview& v) { return v.message_tools->delete_confirmation.open(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuScreen screen;
+    screen.window->run_until_idle();
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      // The pin popup's layer shows offline too here.
+      v.overlay_slots[static_cast<std::size_t>(OverlayLayer::QrCard) - 1] =
+          [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
+             ViewContext& vcx) -> std::optional<quirn::AnyElement> {
+        if (!self.message_tools->chat_popup) return std::nullopt;
+        return self.render_pin_dialog(*self.message_tools->chat_popup, frame.viewport.height, ecx, vcx);
+      };
+      c.open(v, cx);
+    });
+    screen.window->run_until_idle();
+    ASSERT_NE(screen.window->dump().find(c.element), std::string::npos) << screen.window->dump();
+    // The popup's one focus slot holds the focus, so Escape starts there.
+    ASSERT_TRUE(screen.read().popup_focus.has_value());
+    EXPECT_TRUE(screen.window->cx().contains_focused(*screen.read().popup_focus));
+    screen.window->keystroke("escape");
+    screen.window->run_until_idle();
+    EXPECT_FALSE(c.open_now(screen.read()));
+    EXPECT_EQ(screen.window->dump().find(c.element), std::string::npos);
+    EXPECT_FALSE(screen.window->cx().contains_focused(*screen.read().popup_focus));
+  }
 }
 
 // --- Against the service ---

@@ -283,7 +283,11 @@ TEST(MessageListRow, MenuByRightClickAndKeysFocusLookByKeyboardOnly) {
   ASSERT_TRUE(screen.read().message_tools->chat_popup.has_value());
   EXPECT_EQ(screen.read().message_tools->chat_popup->kind, ChatPopupKind::MessageMenu);
   EXPECT_EQ(screen.read().message_tools->chat_popup->key_a, 2u);
-  // Tab away and back: the keyboard look shows.
+  // Escape closes the menu and the focus goes back to the row; tab away
+  // and back: the keyboard look shows.
+  screen.window->keystroke("escape");
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().message_tools->chat_popup.has_value());
   screen.window->keystroke("tab");
   screen.window->keystroke("shift-tab");
   EXPECT_NE(look().find("bg=#FFFFFF1A"), std::string::npos) << look();

@@ -207,6 +207,31 @@ TEST(TextSelection, AnUnrevealedSpoilerIsNeverQuoted) {
   EXPECT_EQ(screen.read().selected_quote_fragment(k_chat, 2), (QuoteFragment{19, "2"}));
 }
 
+TEST(TextSelection, AReplyWithQuoteQuotesTheSelectedFragment) {
+  SelectionScreen screen(4);
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->text_selection = {k_chat, 2, 20, 4, State::Selected};
+    view.reply_with_quote(k_chat, 2, cx);
+  });
+  const ConversationTools& tools = screen.read().message_tools->composer_states.at(k_chat);
+  ASSERT_TRUE(tools.reply_target.has_value());
+  EXPECT_EQ(tools.reply_target->position, 2U);
+  EXPECT_EQ(tools.quote, (QuoteFragment{4, "общение 2"}));
+}
+
+TEST(TextSelection, EscapesCascadeClearsTheSelectionOnTheWayAndGoesOn) {
+  SelectionScreen screen(4);
+  bool closed = false;
+  screen.update([&](ChatPreview& view, ViewContext& cx) {
+    view.message_tools->text_selection = {k_chat, 2, 20, 4, State::Selected};
+    view.message_tools->side_panel = true;
+    closed = view.dismiss_topmost_overlay(cx);
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(screen.read().message_tools->text_selection.state, State::None);
+  EXPECT_FALSE(screen.read().message_tools->side_panel);
+}
+
 TEST(TextSelection, TheJumpedToExcerptReportsItsPlaceOnceAndGoesThreeSecondsLater) {
   SelectionScreen screen(60);
   auto& w = *screen.window;

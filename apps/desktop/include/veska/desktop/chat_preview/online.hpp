@@ -537,6 +537,9 @@ struct MessageTools {
   /// The open popup (none: closed) and the element to refocus when it closes.
   std::optional<ChatPopup> chat_popup;
   std::optional<quirn::FocusHandle> popup_return_focus;
+  /// The focused element (a message row's column) to refocus instead, when
+  /// the popup opened over an element without a focus handle.
+  std::optional<quirn::GlobalElementId> popup_return_element;
   std::uint64_t animation_generation = 0;
   /// The emoji picker's grid scroll, hovered item and pending state.
   float emoji_grid_scroll = 0;
@@ -682,10 +685,6 @@ struct MessageTools {
   std::optional<std::uint64_t> located_highlight;
   // --- The message menu, the delete confirmation and the pin dialog ---
   DeleteConfirmation delete_confirmation;
-  /// The focus slot of the message menu and both cards; the next render
-  /// focuses it while `focus_message_menu` is set.
-  std::optional<quirn::FocusHandle> message_menu_focus;
-  bool focus_message_menu = false;
   /// Room messages the user deleted for himself alone.
   std::set<MessageRef> hidden_room_messages;
 };

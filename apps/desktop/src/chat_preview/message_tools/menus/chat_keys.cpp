@@ -15,6 +15,11 @@ namespace veska::desktop::chat_preview {
 
 namespace {
 
+/// Whether the delete confirmation card is open.
+bool delete_confirmation_open(const ChatPreview& view) {
+  return view.message_tools && view.message_tools->delete_confirmation.open();
+}
+
 // Views of features that are not built yet: each answers "closed" until its
 // feature lands and gives the state it keeps.
 
@@ -24,8 +29,6 @@ bool forwarding_dialog_open(const ChatPreview&) { return false; }
 bool gif_report_open(const ChatPreview&) { return false; }
 /// The attachment dialog.
 bool attachment_dialog_open(const ChatPreview&) { return false; }
-/// The delete confirmation card.
-bool delete_confirmation_open(const ChatPreview&) { return false; }
 
 bool input_focused(const quirn::Entity<ui::TextInput>& input, quirn::Window& window, ViewContext& cx) {
   const quirn::FocusHandle handle =

@@ -122,7 +122,8 @@ void ChatPreview::open_delete_confirmation(std::size_t chat, std::uint64_t posit
   const std::uint8_t permitted = delete_for_everyone_permitted(chat, *row) ? 1 : 0;
   message_tools->chat_popup.reset();
   message_tools->delete_confirmation = DeleteConfirmation{chat, position, row->server_id, permitted, permitted};
-  message_tools->focus_message_menu = true;
+  if (!popup_focus) popup_focus = cx.app().focus_handle();
+  popup_focus_pending = true;
   cx.notify();
 }
 
@@ -187,9 +188,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_delete_confirmation(float h
                         .flex()
                         .flex_col()
                         .gap(14);
-  if (!message_tools->message_menu_focus) message_tools->message_menu_focus.emplace(cx.app().focus_handle());
-  card.track_focus(*message_tools->message_menu_focus);
-  if (std::exchange(message_tools->focus_message_menu, false)) ecx.focus(*message_tools->message_menu_focus);
+  hold_popup_focus(*this, card, ecx, cx);
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     card.on_mouse_down(button, [](const quirn::MouseDownEvent&, quirn::ElementContext& e) { e.stop_propagation(); });
   }

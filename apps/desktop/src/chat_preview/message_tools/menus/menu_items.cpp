@@ -12,8 +12,15 @@
 namespace veska::desktop::chat_preview {
 namespace {
 
-/// The history search opens from the conversation menu once it lands.
-void open_history_search_until_search_panel_lands(ChatPreview&, std::size_t, ViewContext&) {}
+/// The history search of chat `chat` opens from the conversation menu (the
+/// menu closed first) with the focus in its query.
+void open_find_in_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  (void)view.dismiss_topmost_overlay(cx);
+  if (!view.message_tools) return;
+  view.message_tools->history_search_chat = chat;
+  view.pending_focus = view.message_tools->find_in_chat_input;
+  cx.notify();
+}
 
 /// The entry every builder shares: a focusable button row labelled `label`.
 quirn::Div popup_entry(std::string label, quirn::Handler<quirn::ClickEvent> listener) {
@@ -54,7 +61,7 @@ quirn::Div history_search_menu_item(RootViewHandle handle, std::size_t chat) {
   return popup_entry("Поиск по истории", [handle = std::move(handle), chat](const quirn::ClickEvent&,
                                                                           quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
-      open_history_search_until_search_panel_lands(view, chat, cx);
+      open_find_in_chat(view, chat, cx);
     });
   });
 }
@@ -66,8 +73,8 @@ quirn::Div cancel_menu_item(RootViewHandle handle) {
 quirn::Div delete_conversation_menu_item(RootViewHandle handle, std::size_t chat) {
   return popup_entry("Удалить переписку", [handle = std::move(handle), chat](const quirn::ClickEvent&,
                                                                            quirn::ElementContext& ecx) {
+    // The deletion closes the popup itself.
     forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
-      (void)view.dismiss_topmost_overlay(cx);
       view.delete_conversation_history(chat, cx);
     });
   });

@@ -35,11 +35,6 @@ bool plays_as_gif(const AttachmentItem& item) {
 
 // --- Call sites whose owners land later (least forms until then) ---
 
-/// The selected fragment of the message's text; the message text selection
-/// lands with the list's selection listeners, so nothing is selected yet.
-std::optional<QuoteFragment> selected_fragment_until_selection_lands(const ChatPreview&, std::size_t, std::uint64_t) {
-  return std::nullopt;
-}
 /// Whether the message may be forwarded; forwarding lands later.
 bool can_forward_until_forwarding_lands(const ChatPreview&, std::size_t, std::uint64_t) { return false; }
 /// Whether the chat's messages may be saved anywhere; forwarding lands later.
@@ -134,7 +129,7 @@ std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
 
   std::vector<MessageMenuRow> rows;
   if (may_write) rows.push_back(menu_row(MessageMenuAction::Reply, "Ответить", "icons/message-circle.svg"));
-  if (may_write && reading_state && selected_fragment_until_selection_lands(*this, chat, position)) {
+  if (may_write && reading_state && selected_quote_fragment(chat, position)) {
     rows.push_back(menu_row(MessageMenuAction::ReplyWithQuote, "Ответить фрагментом", "icons/quote.svg"));
   }
   if (may_write && row->outgoing && !gif_like && (loaded == nullptr || !loaded->legacy_saved_media)) {
@@ -196,7 +191,7 @@ std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
 // --- The rows' actions ---
 
 void ChatPreview::reply_with_quote(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  std::optional<QuoteFragment> fragment = selected_fragment_until_selection_lands(*this, chat, position);
+  std::optional<QuoteFragment> fragment = selected_quote_fragment(chat, position);
   if (!fragment) return;
   start_reply(chat, position, cx);
   if (!message_tools) return;
@@ -309,7 +304,7 @@ quirn::Div quick_reaction_button(std::string emoji, std::size_t chat, std::uint6
 }
 
 std::optional<quirn::AnyElement> ChatPreview::render_message_menu(const ChatPopup& popup, quirn::Size viewport,
-                                                                  quirn::ElementContext& ecx, ViewContext& cx) {
+                                                                  quirn::ElementContext& /*ecx*/, ViewContext& cx) {
   const std::size_t chat = popup.chat;
   const std::uint64_t position = popup.key_a;
   const std::optional<std::size_t> attachment =
@@ -330,11 +325,6 @@ std::optional<quirn::AnyElement> ChatPreview::render_message_menu(const ChatPopu
                         .gap(6)
                         .text_size(13)
                         .line_height_px(18);
-  if (message_tools) {
-    if (!message_tools->message_menu_focus) message_tools->message_menu_focus.emplace(cx.app().focus_handle());
-    menu.track_focus(*message_tools->message_menu_focus);
-    if (std::exchange(message_tools->focus_message_menu, false)) ecx.focus(*message_tools->message_menu_focus);
-  }
   if (may_write) {
     quirn::Div strip = quirn::div()
                            .id("message-reaction-strip")

@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/ui/message_selection.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -25,14 +26,21 @@ bool close_gif_report_step(ChatPreview&, ViewContext&) { return false; }
 bool close_forward_dialog_step(ChatPreview&, ViewContext&) { return false; }
 bool emoji_popover_closed_marker_step(ChatPreview&) { return false; }
 bool close_gif_action_panel_step(ChatPreview&) { return false; }
-bool delete_confirmation_open(const ChatPreview&) { return false; }
+bool delete_confirmation_open(const ChatPreview& view) {
+  return view.message_tools && view.message_tools->delete_confirmation.open();
+}
 bool attachment_dialog_open(const ChatPreview&) { return false; }
 bool close_attachment_dialog_step(ChatPreview&, ViewContext&) { return false; }
 bool media_library_open(const ChatPreview&) { return false; }
 bool settings_modal_open(const ChatPreview& view) { return view.settings_open; }
 /// The message list's text selection, which the chat's Escape clears on the
-/// way without ending the cascade (nothing until the selection lands).
-void clear_message_text_selection(ChatPreview&) {}
+/// way without ending the cascade.
+void clear_message_text_selection(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  const MessageTextSelection& selection = view.message_tools->text_selection;
+  if (selection.state == TextSelectionState::None) return;
+  view.on_message_selection(selection.chat, selection.message, ui::SelectionEvent{ui::SelectionEventKind::Clear}, cx);
+}
 
 /// The chat view's window (the main window), when it is open.
 quirn::Window* chat_window(const ChatPreview& view, ViewContext& cx) {
@@ -93,10 +101,9 @@ void close_history_search(ChatPreview& view, ViewContext& cx) {
 }  // namespace
 
 bool ChatPreview::close_message_action_dialog(ViewContext& cx) {
-  // The delete confirmation comes with the message menu; until then it is
-  // never open.
-  if (!message_tools || !delete_confirmation_open(*this)) return false;
-  cx.notify();
+  // The delete confirmation card: cancelled, the focus back in the composer.
+  if (!delete_confirmation_open(*this)) return false;
+  cancel_message_delete(cx);
   return true;
 }
 
@@ -176,28 +183,32 @@ bool ChatPreview::dismiss_topmost_overlay(ViewContext& cx) {
     return true;
   }
   // Silent clean-ups that end nothing.
-  clear_message_text_selection(*this);
+  clear_message_text_selection(*this, cx);
   if (tools.chat_popup && tools.chat_popup->kind == ChatPopupKind::EmojiPanel && (tools.chat_popup->key_a & 1) == 0) {
     tools.chat_popup.reset();
     tools.popup_return_focus.reset();
+    tools.popup_return_element.reset();
     popup_focus_pending = false;
     focus_composer(cx);
     return true;
   }
   if (emoji_popover_closed_marker_step(*this)) return true;
   if (close_gif_action_panel_step(*this)) return true;
-  if (close_message_action_dialog(cx)) {
-    focus_composer(cx);
-    return true;
-  }
+  if (close_message_action_dialog(cx)) return true;
   if (close_attachment_dialog_step(*this, cx)) return true;
   // The popup's remembered focus is taken either way.
   std::optional<quirn::FocusHandle> return_focus = std::exchange(tools.popup_return_focus, std::nullopt);
+  const std::optional<quirn::GlobalElementId> return_element =
+      std::exchange(tools.popup_return_element, std::nullopt);
   if (tools.chat_popup) {
+    // The message menu, the pin popup and the other popups close alike.
     tools.chat_popup.reset();
     popup_focus_pending = false;
     reaction_people.reset();
-    if (return_focus) {
+    if (quirn::Window* window = chat_window(*this, cx); return_element && window != nullptr) {
+      window->element_context().focus(*return_element);
+      cx.notify();
+    } else if (return_focus) {
       pending_focus_handle = std::move(return_focus);
       cx.notify();
     } else {

@@ -189,9 +189,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_pin_dialog(const ChatPopup&
                         .bg(quirn::rgb(0x111318))
                         .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 10}, 15, -3})
                         .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 4}, 6, -4});
-  if (!message_tools->message_menu_focus) message_tools->message_menu_focus.emplace(cx.app().focus_handle());
-  card.track_focus(*message_tools->message_menu_focus);
-  if (std::exchange(message_tools->focus_message_menu, false)) ecx.focus(*message_tools->message_menu_focus);
+  hold_popup_focus(*this, card, ecx, cx);
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     card.on_mouse_down(button, [](const quirn::MouseDownEvent&, quirn::ElementContext& e) { e.stop_propagation(); });
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/anchored.hpp"
@@ -33,45 +34,8 @@ std::optional<std::uint8_t> room_notification_level_stand_in(const ChatPreview&,
 /// hidden until the library lands.
 bool attachment_popup_shown_stand_in(const ChatPreview&, const ChatPopup&) { return false; }
 
-/// The least opening of the history search of chat `chat` until the find
-/// in chat lands: it opens with the focus in its query.
-void open_find_in_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) {
-  if (!view.message_tools) return;
-  view.message_tools->history_search_chat = chat;
-  view.pending_focus = view.message_tools->find_in_chat_input;
-  cx.notify();
-}
-
 quirn::Text muted_caption(std::string text) {
   return quirn::text(std::move(text)).text_size(12).line_height_px(16).text_color(quirn::rgb(k_muted_text));
-}
-
-/// A popup's plain item row (until the shared item builders take over):
-/// its label as id and name, 32 px high, a light hover and press.
-quirn::Div popup_item(std::string label, quirn::Handler<quirn::ClickEvent> on_click) {
-  return quirn::div()
-      .id(quirn::ElementId(label))
-      .accessibility(quirn::AccessibilityRole::MenuItem, label)
-      .flex()
-      .flex_row()
-      .items_center()
-      .min_h(32)
-      .pl(8)
-      .pr(8)
-      .rounded(8)
-      .cursor_pointer()
-      .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.06F)); })
-      .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
-      .on_click(std::move(on_click))
-      .child(quirn::text(std::move(label)));
-}
-
-/// A listener that runs `step` on the view.
-quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle,
-                                             std::function<void(ChatPreview&, ViewContext&)> step) {
-  return [handle = std::move(handle), step = std::move(step)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), step);
-  };
 }
 
 /// The room notification rows: "Все сообщения", "Только упоминания", "Без
@@ -112,12 +76,19 @@ void ChatPreview::open_chat_popover(ChatPopup popup, ViewContext& cx) {
     // The element to refocus when the popup closes: the selected chat's
     // composer when it has the focus, else the view itself.
     std::optional<quirn::FocusHandle> target = focus_handle;
+    message_tools->popup_return_element.reset();
     quirn::Window* window = main_window ? cx.app().window(*main_window) : nullptr;
+    // A focused element without a handle (a message row's column) is
+    // refocused itself.
+    if (window != nullptr) message_tools->popup_return_element = window->element_context().focused();
     if (window != nullptr && selected_chat && *selected_chat < chats.size()) {
       const auto input = cx.update_entity(chat_composer_input(*selected_chat), [](ui::TextInput& field, ui::TextInput::Cx& icx) {
         return field.focus_handle(icx.app());
       });
-      if (window->element_context().is_focused(input)) target = input;
+      if (window->element_context().is_focused(input)) {
+        target = input;
+        message_tools->popup_return_element.reset();
+      }
     }
     message_tools->popup_return_focus = std::move(target);
   }
@@ -126,6 +97,20 @@ void ChatPreview::open_chat_popover(ChatPopup popup, ViewContext& cx) {
   // Focused once it is drawn: a popup that may not show leaves the focus alone.
   popup_focus_pending = true;
   cx.notify();
+}
+
+void hold_popup_focus(ChatPreview& view, quirn::Div& element, quirn::ElementContext& ecx, ViewContext& cx) {
+  if (!view.popup_focus) view.popup_focus = cx.app().focus_handle();
+  element.track_focus(*view.popup_focus);
+  if (std::exchange(view.popup_focus_pending, false)) ecx.focus(*view.popup_focus);
+  // Escape reaches the chat view's cascade while the popup has the focus.
+  element.on_key_down([handle = cx.weak_entity()](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+    quirn::ElementContext* kcx = control.element_context();
+    if (kcx == nullptr || event.key_press.key != "escape") return;
+    bool taken = false;
+    forward_to_view(handle, kcx->app(), [&](ChatPreview& chat, ViewContext& vcx) { taken = chat.chat_escape(vcx); });
+    if (taken) control.stop_propagation();
+  });
 }
 
 std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size viewport, quirn::ElementContext& ecx,
@@ -164,7 +149,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
     if (!menu) return std::nullopt;
     // The menu's keys bubble to the popup's focus, which holds it.
     auto holder = quirn::div().id("message-menu-focus").child(std::move(*menu));
-    if (popup_focus) holder.track_focus(*popup_focus);
+    hold_popup_focus(*this, holder, ecx, cx);
     content = quirn::AnyElement(std::move(holder));
   } else {
     const float width = chat_popup_width(static_cast<std::uint8_t>(popup.kind), popup.key_a,
@@ -182,22 +167,11 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
                      .rounded(12)
                      .bg(quirn::hsla(0.636F, 0.2F, 0.108F, 1.0F))
                      .occlude();
-    if (popup_focus) frame.track_focus(*popup_focus);
-    // Escape reaches the chat view's cascade while the popup has the focus.
-    frame.on_key_down([handle](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
-      quirn::ElementContext* kcx = control.element_context();
-      if (kcx == nullptr || event.key_press.key != "escape") return;
-      bool taken = false;
-      forward_to_view(handle, kcx->app(), [&](ChatPreview& view, ViewContext& vcx) { taken = view.chat_escape(vcx); });
-      if (taken) control.stop_propagation();
-    });
+    hold_popup_focus(*this, frame, ecx, cx);
     const std::size_t chat = popup.chat;
     switch (popup.kind) {
       case ChatPopupKind::ChatActions: {
-        frame.child(popup_item("Поиск по истории", view_click(handle, [chat](ChatPreview& view, ViewContext& vcx) {
-                                 (void)view.dismiss_topmost_overlay(vcx);
-                                 open_find_in_chat(view, chat, vcx);
-                               })));
+        frame.child(history_search_menu_item(handle, chat));
         if (chats[chat].room) {
           if (const auto level = room_notification_level_stand_in(*this, chat); level && *level < 3) {
             add_notification_rows(frame, *level);
@@ -211,7 +185,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
           break;
         }
         frame.child(quirn::text("Реакция " + *reaction_people->emoji).font_weight(quirn::FontWeight::Medium));
-        frame.child(popup_item("Назначить быстрой реакцией", dismiss_overlay_listener(handle)));
+        frame.child(quick_reaction_menu_item(handle, *reaction_people->emoji, chat));
         if (!reaction_people->names) {
           frame.child(muted_caption("Загрузка…"));
         } else if (reaction_people->names->empty()) {
@@ -232,11 +206,8 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
         frame.child(quirn::text("Удалить переписку с «" + chats[chat].title + "»?")
                         .font_weight(quirn::FontWeight::Medium));
         if (!local) frame.child(muted_caption("История будет удалена у вас. У собеседника она сохранится."));
-        frame.child(popup_item("Отмена", dismiss_overlay_listener(handle)));
-        frame.child(popup_item("Удалить переписку", view_click(handle, [chat](ChatPreview& view, ViewContext& vcx) {
-                                 view.delete_conversation_history(chat, vcx);
-                               }))
-                        .text_color(quirn::rgb(0xF87171)));
+        frame.child(cancel_menu_item(handle));
+        frame.child(delete_conversation_menu_item(handle, chat).text_color(quirn::rgb(0xF87171)));
         break;
       }
       default:
@@ -247,7 +218,6 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
     content = quirn::AnyElement(std::move(frame));
   }
 
-  if (popup_focus && std::exchange(popup_focus_pending, false)) ecx.focus(*popup_focus);
   auto placed = quirn::anchored()
                     .position(popup.anchor)
                     .anchor(composer_popover ? quirn::Corner::BottomLeft : quirn::Corner::TopLeft)

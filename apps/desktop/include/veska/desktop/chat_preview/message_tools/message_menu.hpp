@@ -115,4 +115,9 @@ void install_message_menu_layers(ChatPreview& view);
 /// author of role `author` (none: the author is not among the members).
 [[nodiscard]] bool role_may_delete_for_everyone(std::uint8_t own, std::optional<std::uint8_t> author);
 
+/// The chat popup's one focus slot on `element` (the message menu, the pin
+/// popup or the delete confirmation card): it takes the focus when the popup
+/// asked for it, and Escape pressed inside reaches the chat view's cascade.
+void hold_popup_focus(ChatPreview& view, quirn::Div& element, quirn::ElementContext& ecx, ViewContext& cx);
+
 }  // namespace veska::desktop::chat_preview
