@@ -301,6 +301,10 @@ TEST(MessageListRow, MenuByRightClickAndKeysFocusLookByKeyboardOnly) {
   ASSERT_TRUE(screen.read().message_tools->chat_popup.has_value());
   EXPECT_EQ(screen.read().message_tools->chat_popup->key_a, 1u);
   EXPECT_FLOAT_EQ(screen.read().message_tools->chat_popup->anchor.x, other.x);
+  // The menu opened by the pointer holds the focus: Escape closes it.
+  screen.window->keystroke("escape");
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().message_tools->chat_popup.has_value());
 }
 
 TEST(MessageListRow, PlainBubbleWithoutMessageToolsOrWhileADialogIsOpen) {
