@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
+#include "veska/desktop/chat_preview/message_tools/text_style_rows.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -29,27 +30,6 @@ constexpr float k_submenu_room = 530;
 quirn::Div menu_separator() {
   return quirn::div().h(1).flex_none().mt(quirn::px(4)).mb(quirn::px(4)).bg(quirn::hsla(0, 0, 1.0F, 0.06F));
 }
-
-/// One row of the formatting submenu: its label, shortcut and style (none:
-/// formatting is removed).
-struct FormatRow {
-  const char* label;
-  const char* hint;
-  std::optional<protocol::FormatStyle::Kind> kind;
-};
-
-constexpr std::array<FormatRow, 10> k_format_rows = {{
-    {"Жирный", "Ctrl+B", protocol::FormatStyle::Kind::Bold},
-    {"Курсив", "Ctrl+I", protocol::FormatStyle::Kind::Italic},
-    {"Подчёркнутый", "Ctrl+U", protocol::FormatStyle::Kind::Underline},
-    {"Зачёркнутый", "Ctrl+Shift+X", protocol::FormatStyle::Kind::Strike},
-    {"Цитата", "Ctrl+Shift+.", protocol::FormatStyle::Kind::Quote},
-    {"Моноширинный", "Ctrl+Shift+M", protocol::FormatStyle::Kind::Code},
-    {"Блок кода", "Ctrl+Shift+E", protocol::FormatStyle::Kind::CodeBlock},
-    {"Спойлер", "Ctrl+Shift+P", protocol::FormatStyle::Kind::Spoiler},
-    {"Ссылка из буфера", "Ctrl+K", protocol::FormatStyle::Kind::Link},
-    {"Очистить форматирование", "Ctrl+Shift+N", std::nullopt},
-}};
 
 quirn::AnyAction text_input_action(TextMenuAction action) {
   namespace ti = ui::text_input;
@@ -278,13 +258,14 @@ std::optional<quirn::AnyElement> ChatPreview::render_composer_menu(quirn::Size v
                        .w(k_format_menu_width)
                        .occlude();
     const std::size_t chat = menu.chat;
-    for (std::size_t index = 0; index < k_format_rows.size(); ++index) {
-      const FormatRow& entry = k_format_rows[index];
-      const bool enabled = entry.kind.has_value() || rows.clear_formatting;
-      auto row = text_menu_row("text-format" + std::to_string(index), entry.label, entry.hint, enabled);
+    for (std::size_t index = 0; index < k_text_style_rows.size(); ++index) {
+      const TextStyleRow& entry = k_text_style_rows[index];
+      const bool enabled = entry.style.has_value() || rows.clear_formatting;
+      auto row = text_menu_row("text-format" + std::to_string(index), std::string(entry.title), std::string(entry.hint),
+                               enabled);
       if (enabled) {
         std::optional<protocol::FormatStyle> style;
-        if (entry.kind) style = protocol::FormatStyle{*entry.kind, {}};
+        if (entry.style) style = protocol::FormatStyle{*entry.style, {}};
         row.on_mouse_down(quirn::MouseButton::Left, [handle, chat, style](const quirn::MouseDownEvent&,
                                                                           quirn::ElementContext& rcx) {
           rcx.stop_propagation();
