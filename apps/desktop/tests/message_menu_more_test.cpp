@@ -103,19 +103,7 @@ struct RevealScreen {
                                      testing::row(3, "Анна", 1, day, false, "09:10", "Хорошо")};
       for (unsigned n = 1; n <= 3; ++n) self.chats[k_chat].messages[n - 1].server_id = testing::person(0x1000 + n);
       self.chats[k_chat].message_list.reset(self.chats[k_chat].messages.size() + 1);
-      self.overlay_slots[static_cast<std::size_t>(OverlayLayer::MessageMenu) - 1] =
-          [](ChatPreview& v, const OverlayFrame& frame, quirn::ElementContext& ecx,
-             ViewContext& vcx) -> std::optional<quirn::AnyElement> {
-        if (!v.message_tools || !v.message_tools->chat_popup ||
-            v.message_tools->chat_popup->kind != ChatPopupKind::MessageMenu) {
-          return std::nullopt;
-        }
-        const ChatPopup popup = *v.message_tools->chat_popup;
-        auto menu = v.render_message_menu(popup, frame.viewport, ecx, vcx);
-        if (!menu) return std::nullopt;
-        return quirn::div().absolute().left(popup.anchor.x).top(popup.anchor.y).child(
-            with_appear_animation(v, vcx.app(), "message-menu-reveal", std::move(*menu), popup.anchor, false));
-      };
+      // The chat view's own popup layer draws the menu with its reveal.
     });
   }
 

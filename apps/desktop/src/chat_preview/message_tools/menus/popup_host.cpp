@@ -218,6 +218,10 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
     content = quirn::AnyElement(std::move(frame));
   }
 
+  // The message menu and the attachment actions grow from the anchor.
+  if (popup.kind == ChatPopupKind::MessageMenu || popup.kind == ChatPopupKind::AttachmentActions) {
+    content = with_appear_animation(*this, cx.app(), "message-menu-reveal", std::move(*content), popup.anchor, false);
+  }
   auto placed = quirn::anchored()
                     .position(popup.anchor)
                     .anchor(composer_popover ? quirn::Corner::BottomLeft : quirn::Corner::TopLeft)
