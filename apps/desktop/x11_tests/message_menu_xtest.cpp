@@ -103,6 +103,11 @@ TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the message menu", seconds(10), [&] {
     return !window->is_dirty() && drawn("#message-context-menu ") && drawn("#Удалить ");
   }));
+  // The menu grows from the pointer for 140 ms; a press lands only once it is whole.
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the menu's reveal", seconds(10), [&] {
+    return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250) && !window->is_dirty();
+  }));
   EXPECT_TRUE(drawn("#Ответить "));
   EXPECT_TRUE(drawn("#reactions-more "));
   desktop::testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_menu.png");
