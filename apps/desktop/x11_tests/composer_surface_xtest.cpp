@@ -18,6 +18,7 @@
 #include "veska/quirn/window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
+#include "x11_chat_window.hpp"
 #include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
@@ -29,31 +30,13 @@ namespace {
 using namespace std::chrono;
 
 TEST(ComposerSurfaceOnX11, ReplyBarAndLinkCard) {
-  auto platform = linux_backend::LinuxPlatform::create();
-  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
-  auto* display = static_cast<::Display*>(platform->x_display());
-  auto app = quirn::App::create(platform);
-  ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-  std::optional<quirn::Entity<ChatPreview>> view;
-  quirn::WindowOptions options;
-  options.title = "Veska";
-  options.width = 1280;
-  options.height = 800;
-  options.origin = quirn::Point{0, 0};
-  auto opened = app->open_window(options, [&](quirn::Window&, quirn::App& a) {
-    view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-      NewViewArgs args;
-      args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
-      args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");
-      args.system_animations = std::make_shared<platform::FixedSystemAnimations>(true);
-      return ChatPreview::new_view(std::move(args), cx);
-    });
-    return *view;
-  });
-  ASSERT_TRUE(opened.has_value());
-  quirn::Window* window = app->window(app->window_ids().front());
-  ASSERT_NE(window, nullptr);
-  window->element_context().set_recording(true);
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& platform = screen.platform;
+  ::Display* display = screen.display;
+  auto& app = screen.app;
+  auto& view = screen.view;
+  quirn::Window* window = screen.window;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
     self.select_chat(1, cx);
     self.message_tools->conversation(1).reply_target = ReplyTarget{std::nullopt, 1, "Анна", "Встречаемся в семь"};
@@ -62,20 +45,14 @@ TEST(ComposerSurfaceOnX11, ReplyBarAndLinkCard) {
     });
     cx.notify();
   });
-  const auto drawn = [&](std::string_view id) {
-    for (const auto& line : window->element_context().dump_lines()) {
-      if (line.text.find(id) != std::string::npos) return true;
-    }
-    return false;
-  };
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the reply bar and the link card", seconds(10), [&] {
-    return window->frame_count() >= 1 && !window->is_dirty() && drawn("#reply-bar ") &&
-           drawn("#composer-link-preview ");
+    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#reply-bar ") &&
+           screen.drawn("#composer-link-preview ");
   }));
-  EXPECT_TRUE(drawn("\"В ответ Анна\""));
-  EXPECT_TRUE(drawn("\"example.org/schedule\""));
+  EXPECT_TRUE(screen.drawn("\"В ответ Анна\""));
+  EXPECT_TRUE(screen.drawn("\"example.org/schedule\""));
 
-  const auto xid = linux_backend::x11_window_info(window->platform_window())->xid;
+  const auto xid = screen.xid();
   desktop::testing::save_x11_screenshot(display, xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "composer_reply_and_link.png");
 
@@ -89,9 +66,9 @@ TEST(ComposerSurfaceOnX11, ReplyBarAndLinkCard) {
     cx.notify();
   });
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the editing menu and its styles", seconds(10), [&] {
-    return !window->is_dirty() && drawn("#composer-editor-menu ") && drawn("#composer-format-menu ");
+    return !window->is_dirty() && screen.drawn("#composer-editor-menu ") && screen.drawn("#composer-format-menu ");
   }));
-  EXPECT_TRUE(drawn("\"Форматирование\""));
+  EXPECT_TRUE(screen.drawn("\"Форматирование\""));
   desktop::testing::save_x11_screenshot(display, xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "composer_editing_menu.png");
 }

@@ -20,6 +20,7 @@
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/init.hpp"
+#include "x11_chat_window.hpp"
 #include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
@@ -71,51 +72,27 @@ void fill_direct(ChatPreview& view) {
 }
 
 TEST(MessageAttachmentsOnX11, PhotoWithTimePillAndFileCard) {
-  auto platform = linux_backend::LinuxPlatform::create();
-  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
-  auto* display = static_cast<::Display*>(platform->x_display());
-  auto app = quirn::App::create(platform);
-  ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-  std::optional<quirn::Entity<ChatPreview>> view;
-  quirn::WindowOptions options;
-  options.title = "Veska";
-  options.width = 1280;
-  options.height = 800;
-  options.origin = quirn::Point{0, 0};
-  auto opened = app->open_window(options, [&](quirn::Window&, quirn::App& a) {
-    view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-      NewViewArgs args;
-      args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
-      args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");
-      args.system_animations = std::make_shared<platform::FixedSystemAnimations>(true);
-      return ChatPreview::new_view(std::move(args), cx);
-    });
-    return *view;
-  });
-  ASSERT_TRUE(opened.has_value());
-  quirn::Window* window = app->window(app->window_ids().front());
-  ASSERT_NE(window, nullptr);
-  window->element_context().set_recording(true);
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& platform = screen.platform;
+  ::Display* display = screen.display;
+  auto& app = screen.app;
+  auto& view = screen.view;
+  quirn::Window* window = screen.window;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
     self.select_chat(k_direct, cx);
     fill_direct(self);
     cx.notify();
   });
-  const auto drawn = [&](std::string_view id) {
-    for (const auto& line : window->element_context().dump_lines()) {
-      if (line.text.find(id) != std::string::npos) return true;
-    }
-    return false;
-  };
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the photo and the file card", seconds(10), [&] {
-    return window->frame_count() >= 1 && !window->is_dirty() && drawn("#attached-photo-1-0 ") &&
-           drawn("#attached-file-2-0 ");
+    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#attached-photo-1-0 ") &&
+           screen.drawn("#attached-file-2-0 ");
   }));
-  EXPECT_TRUE(drawn("\"1.5 КБ\""));
-  EXPECT_TRUE(drawn("\"11:00\""));
-  EXPECT_TRUE(drawn("img "));
+  EXPECT_TRUE(screen.drawn("\"1.5 КБ\""));
+  EXPECT_TRUE(screen.drawn("\"11:00\""));
+  EXPECT_TRUE(screen.drawn("img "));
 
-  const auto xid = linux_backend::x11_window_info(window->platform_window())->xid;
+  const auto xid = screen.xid();
   desktop::testing::save_x11_screenshot(display, xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_attachments.png");
 }

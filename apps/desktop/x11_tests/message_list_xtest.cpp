@@ -18,6 +18,7 @@
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/init.hpp"
+#include "x11_chat_window.hpp"
 #include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
@@ -54,51 +55,26 @@ void fill_room(ChatPreview& view) {
 }
 
 TEST(MessageListOnX11, RoomWithReplyPillAndChips) {
-  auto platform = linux_backend::LinuxPlatform::create();
-  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
-  auto* display = static_cast<::Display*>(platform->x_display());
-  auto app = quirn::App::create(platform);
-  ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-  std::optional<quirn::Entity<ChatPreview>> view;
-  quirn::WindowOptions options;
-  options.title = "Veska";
-  options.width = 1280;
-  options.height = 800;
-  options.origin = quirn::Point{0, 0};
-  auto opened = app->open_window(options, [&](quirn::Window&, quirn::App& a) {
-    view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-      NewViewArgs args;
-      args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
-      args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");
-      // The picture does not depend on the desktop's own setting.
-      args.system_animations = std::make_shared<platform::FixedSystemAnimations>(true);
-      return ChatPreview::new_view(std::move(args), cx);
-    });
-    return *view;
-  });
-  ASSERT_TRUE(opened.has_value());
-  quirn::Window* window = app->window(app->window_ids().front());
-  ASSERT_NE(window, nullptr);
-  window->element_context().set_recording(true);
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& platform = screen.platform;
+  ::Display* display = screen.display;
+  auto& app = screen.app;
+  auto& view = screen.view;
+  quirn::Window* window = screen.window;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
     self.select_chat(k_room, cx);
     fill_room(self);
     cx.notify();
   });
-  const auto drawn = [&](std::string_view id) {
-    for (const auto& line : window->element_context().dump_lines()) {
-      if (line.text.find(id) != std::string::npos) return true;
-    }
-    return false;
-  };
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the filled room", seconds(10), [&] {
-    return window->frame_count() >= 1 && !window->is_dirty() && drawn("#reply-preview-3 ") &&
-           drawn("#reaction-5-🔥 ") && drawn("#message-author-avatar ");
+    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#reply-preview-3 ") &&
+           screen.drawn("#reaction-5-🔥 ") && screen.drawn("#message-author-avatar ");
   }));
-  EXPECT_TRUE(drawn("\"Борис закрепил сообщение\""));
-  EXPECT_TRUE(drawn("#reaction-count-5-🔥 "));
+  EXPECT_TRUE(screen.drawn("\"Борис закрепил сообщение\""));
+  EXPECT_TRUE(screen.drawn("#reaction-count-5-🔥 "));
 
-  const auto xid = linux_backend::x11_window_info(window->platform_window())->xid;
+  const auto xid = screen.xid();
   desktop::testing::save_x11_screenshot(display, xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_list_room.png");
 }

@@ -20,6 +20,7 @@
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/init.hpp"
+#include "x11_chat_window.hpp"
 #include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
@@ -32,32 +33,13 @@ namespace {
 using namespace std::chrono;
 
 TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
-  auto platform = linux_backend::LinuxPlatform::create();
-  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
-  auto* display = static_cast<::Display*>(platform->x_display());
-  auto app = quirn::App::create(platform);
-  ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-  std::optional<quirn::Entity<ChatPreview>> view;
-  quirn::WindowOptions options;
-  options.title = "Veska";
-  options.width = 1280;
-  options.height = 800;
-  options.origin = quirn::Point{0, 0};
-  auto opened = app->open_window(options, [&](quirn::Window&, quirn::App& a) {
-    view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-      NewViewArgs args;
-      args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
-      args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");
-      // The picture does not depend on the desktop's own setting.
-      args.system_animations = std::make_shared<platform::FixedSystemAnimations>(true);
-      return ChatPreview::new_view(std::move(args), cx);
-    });
-    return *view;
-  });
-  ASSERT_TRUE(opened.has_value());
-  quirn::Window* window = app->window(app->window_ids().front());
-  ASSERT_NE(window, nullptr);
-  window->element_context().set_recording(true);
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& platform = screen.platform;
+  ::Display* display = screen.display;
+  auto& app = screen.app;
+  auto& view = screen.view;
+  quirn::Window* window = screen.window;
   constexpr std::size_t k_direct = 1;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
     self.select_chat(k_direct, cx);
@@ -69,19 +51,12 @@ TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
     self.chats[k_direct].message_list.reset(self.chats[k_direct].messages.size() + 1);
     cx.notify();
   });
-  const auto line_with = [&](std::string_view needle) -> std::optional<std::string> {
-    for (const auto& line : window->element_context().dump_lines()) {
-      if (line.text.find(needle) != std::string::npos) return line.text;
-    }
-    return std::nullopt;
-  };
-  const auto drawn = [&](std::string_view needle) { return line_with(needle).has_value(); };
-  const auto xid = linux_backend::x11_window_info(window->platform_window())->xid;
+  const auto xid = screen.xid();
   // Moves the pointer onto the middle of `#id` as last drawn and presses and
   // releases `button` there.
   const auto click = [&](std::string_view id, unsigned button) {
     const std::string head = "#" + std::string(id) + " ";
-    const auto line = line_with(head);
+    const auto line = screen.line_with(head);
     ASSERT_TRUE(line.has_value()) << id;
     float x = 0, y = 0, width = 0, height = 0;
     ASSERT_EQ(std::sscanf(line->c_str() + line->find(head) + head.size(), "%f,%f %fx%f", &x, &y, &width, &height), 4)
@@ -96,25 +71,25 @@ TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
     XSync(display, False);
   };
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the direct chat", seconds(10), [&] {
-    return window->frame_count() >= 1 && !window->is_dirty() && drawn("#message-actions-3 ");
+    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#message-actions-3 ");
   }));
 
   click("message-actions-3", 3);
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the message menu", seconds(10), [&] {
-    return !window->is_dirty() && drawn("#message-context-menu ") && drawn("#Удалить ");
+    return !window->is_dirty() && screen.drawn("#message-context-menu ") && screen.drawn("#Удалить ");
   }));
   // The menu grows from the pointer for 140 ms; a press lands only once it is whole.
   const auto shown = std::chrono::steady_clock::now();
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the menu's reveal", seconds(10), [&] {
     return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250) && !window->is_dirty();
   }));
-  EXPECT_TRUE(drawn("#Ответить "));
-  EXPECT_TRUE(drawn("#reactions-more "));
+  EXPECT_TRUE(screen.drawn("#Ответить "));
+  EXPECT_TRUE(screen.drawn("#reactions-more "));
   desktop::testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_menu.png");
 
   click("Удалить", 1);
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the delete card", seconds(10), [&] {
-    return !window->is_dirty() && !drawn("#message-context-menu ") && drawn("#delete-message-confirm-card ");
+    return !window->is_dirty() && !screen.drawn("#message-context-menu ") && screen.drawn("#delete-message-confirm-card ");
   }));
   desktop::testing::save_x11_screenshot(display, xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_delete_card.png");

@@ -1,0 +1,76 @@
+#pragma once
+
+// The local example's chat screen in a real window at the screen's corner,
+// as the chat screen's window tests open it: 1280 × 800, a fixed clock,
+// animations allowed whatever the desktop says, the element dump recorded.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
+#include "veska/platform/system_animations.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/ui/init.hpp"
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xlib.h>
+
+namespace veska::desktop::chat_preview::x11_testing {
+
+struct ChatWindow {
+  std::shared_ptr<linux_backend::LinuxPlatform> platform;
+  ::Display* display = nullptr;
+  std::shared_ptr<quirn::App> app;
+  std::optional<quirn::Entity<ChatPreview>> view;
+  quirn::Window* window = nullptr;
+
+  /// Opens the window; a fatal failure without an X server or a window.
+  void open() {
+    platform = linux_backend::LinuxPlatform::create();
+    ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+    display = static_cast<::Display*>(platform->x_display());
+    app = quirn::App::create(platform);
+    ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    quirn::WindowOptions options;
+    options.title = "Veska";
+    options.width = 1280;
+    options.height = 800;
+    options.origin = quirn::Point{0, 0};
+    auto opened = app->open_window(options, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        NewViewArgs args;
+        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+        args.local_clock =
+            LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
+        // The picture does not depend on the desktop's own setting.
+        args.system_animations = std::make_shared<platform::FixedSystemAnimations>(true);
+        return ChatPreview::new_view(std::move(args), cx);
+      });
+      return *view;
+    });
+    ASSERT_TRUE(opened.has_value());
+    window = app->window(app->window_ids().front());
+    ASSERT_NE(window, nullptr);
+    window->element_context().set_recording(true);
+  }
+
+  /// The last drawn dump line holding `needle`.
+  [[nodiscard]] std::optional<std::string> line_with(std::string_view needle) const {
+    for (const auto& line : window->element_context().dump_lines()) {
+      if (line.text.find(needle) != std::string::npos) return line.text;
+    }
+    return std::nullopt;
+  }
+  [[nodiscard]] bool drawn(std::string_view needle) const { return line_with(needle).has_value(); }
+  /// The X window's id.
+  [[nodiscard]] unsigned long xid() const { return linux_backend::x11_window_info(window->platform_window())->xid; }
+};
+
+}  // namespace veska::desktop::chat_preview::x11_testing
