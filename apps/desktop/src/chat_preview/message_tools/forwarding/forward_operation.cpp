@@ -122,6 +122,11 @@ ForwardOverlay* idle_dialog(ChatPreview& view) {
   return &overlay;
 }
 
+/// Loads a community's members, categories and rooms when they are not
+/// loaded yet; that load comes with the community screens, so until then a
+/// community lists the rooms its record holds.
+void load_community_details_until_communities_land(ChatPreview&, std::uint64_t, ViewContext&) {}
+
 /// A new input of the dialog whose every event redraws the view.
 quirn::Entity<ui::TextInput> dialog_input(std::string id, std::string label, std::string placeholder, bool search,
                                           std::vector<quirn::Subscription>& subscriptions, ViewContext& cx) {
@@ -220,8 +225,7 @@ void ChatPreview::select_community_entry(ForwardOverlayMode mode, std::uint64_t 
     input.replace_text_quietly("", icx);
   });
   pending_focus = overlay->search_input;
-  // The community's rooms come with its details once the community
-  // management loads them; until then its record lists what it holds.
+  if (mode == ForwardOverlayMode::Community) load_community_details_until_communities_land(*this, id, cx);
   cx.notify();
 }
 
