@@ -156,6 +156,46 @@ TEST(ForwardDialogDrawing, TheStatesOfTheDialog) {
   EXPECT_FALSE(screen.read().message_tools->forward_overlay.has_value());
 }
 
+TEST(ForwardDialogDrawing, TwoChatsAndARoomWithACommentTheFailedRoomIsRetriedAlone) {
+  Service service;
+  Screen screen(service);
+  const std::string room = "room:" + uuid(61).to_string();
+  service.chats.set_forward_status(room, 403);
+  screen.open_dialog(0);
+  screen.click("div#forward-destination/dm:" + service.keys[1] + " ");
+  screen.click("div#forward-destination/dm:" + service.keys[2] + " ");
+  screen.click("div#forward-guild ");
+  screen.click("div#forward-destination/" + room + " ");
+  screen.update([](ChatPreview& v, ViewContext&) { v.pending_focus = v.message_tools->forward_overlay->comment_input; });
+  screen.window->draw();
+  screen.window->type_text("глянь");
+  screen.window->run_until_idle();
+  const auto sent = [&](std::size_t count) {
+    screen.wait_for(
+        [&](const ChatPreview& v) {
+          return service.chats.forwards().size() == count &&
+                 (!v.message_tools->forward_overlay || !v.message_tools->forward_overlay->sending);
+        },
+        "the forwards");
+    screen.window->run_until_idle();
+  };
+  screen.click("div#forward-submit ");
+  sent(3);
+  ASSERT_TRUE(screen.read().message_tools->forward_overlay.has_value());
+  EXPECT_NE(screen.window->dump_accessibility().find(std::string(k_forward_partial_failure_text)), std::string::npos);
+  ASSERT_EQ(screen.read().message_tools->forward_overlay->recipients.size(), 1U);
+
+  service.chats.set_forward_status(room, 200);
+  screen.click("div#forward-submit ");
+  sent(4);
+  const auto forwards = service.chats.forwards();
+  EXPECT_EQ(forwards[3].destination, room);
+  EXPECT_EQ(forwards[3].id, forwards[2].id);
+  EXPECT_EQ(forwards[3].comment, "глянь");
+  EXPECT_FALSE(screen.read().message_tools->forward_overlay.has_value());
+  EXPECT_EQ(screen.read().message_tools->composer_states.at(0).hint, "Сообщение переслано");
+}
+
 TEST(ForwardDialogDrawing, APrivateCommunitysRoomForwardsOnlyIntoItsOwnRooms) {
   Service service;
   Screen screen(service);
