@@ -157,7 +157,8 @@ struct Client : testing::DirectClient {
   /// The position of chat 0's newest message.
   [[nodiscard]] std::uint64_t newest() const { return read().chats[0].messages.back().id; }
   void open_dialog() {
-    update([&](ChatPreview& v, ViewContext& cx) { v.open_forward_dialog(0, newest(), cx); });
+    const std::uint64_t position = newest();
+    update([position](ChatPreview& v, ViewContext& cx) { v.open_forward_dialog(0, position, cx); });
     ASSERT_TRUE(tools().forward_overlay.has_value());
   }
   /// Submits and waits for the result to reach the dialog (or close it,
@@ -269,6 +270,7 @@ TEST(ForwardDestinations, TheListLeavesOutWhatCannotBeWrittenTo) {
     // account among its participants, are left out.
     v.chats[2].may_write = false;
     v.chats[3].direct->first_member = uuid(77);
+    v.chats[3].direct->second_member = uuid(78);
     // A community of another account of the same server is not listed.
     CommunityEntry other = v.communities[0];
     other.name = "Чужая";

@@ -116,6 +116,8 @@ quirn::AnyElement dialog_frame(ChatPreview& view, std::string title, quirn::AnyE
                                .flex_row()
                                .justify_center()
                                .items_start()
+                               // Presses on the darkened backdrop reach nothing under it.
+                               .occlude()
                                .child(std::move(card)));
 }
 
