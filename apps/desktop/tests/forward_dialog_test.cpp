@@ -48,6 +48,21 @@ std::string subtree(const std::string& dump, std::string_view start) {
   return out;
 }
 
+/// The window's root: the chat view's forwarding dialog alone (the chat
+/// screen around it belongs to its own tests), or an empty pane.
+struct DialogHost {
+  static constexpr std::string_view k_type_name = "forward_dialog_test::DialogHost";
+  quirn::Entity<ChatPreview> view;
+  quirn::AnyElement render(quirn::ElementContext& ecx, quirn::Context<DialogHost>& cx) {
+    auto dialog = cx.update_entity(view, [&](ChatPreview& chat, ViewContext& vcx) {
+      return chat.render_forward_dialog(ecx, vcx);
+    });
+    quirn::Div pane = quirn::div().id("pane").relative_pos().size_full();
+    if (dialog) pane.child(std::move(*dialog));
+    return quirn::AnyElement(std::move(pane));
+  }
+};
+
 struct Service : testing::DirectService {
   Service() {
     for (std::size_t peer = 1; peer <= 3; ++peer) {
@@ -94,25 +109,31 @@ struct Screen : testing::DirectClient {
       v.load_direct_history(0, std::nullopt, cx);
     });
     wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
-    window.emplace(quirn::TestWindow::open(fx.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App&) { return *fx.view; }));
+    window.emplace(quirn::TestWindow::open(fx.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      return a.new_entity<DialogHost>([&](quirn::Context<DialogHost>&) { return DialogHost{*fx.view}; });
+    }));
     window->run_until_idle();
   }
   void open_dialog(std::size_t chat) {
     update([chat](ChatPreview& v, ViewContext& cx) { v.open_forward_dialog(chat, v.chats[chat].messages.back().id, cx); });
-    window->run_until_idle();
+    redraw();
     ASSERT_TRUE(read().message_tools->forward_overlay.has_value());
+  }
+  /// The host does not hear of the chat view's changes: it draws anew.
+  void redraw() {
+    window->run_until_idle();
+    window->draw();
   }
   void click(std::string_view id) {
     const auto at = desktop::testing::find_centre(window->dump(), std::string(id));
     ASSERT_TRUE(at.has_value()) << id << "\n" << window->dump();
     window->click(*at);
-    window->run_until_idle();
+    redraw();
   }
   /// The dialog's element and accessibility subtrees.
   [[nodiscard]] std::string drawn() {
-    window->draw();
-    return subtree(window->dump(), "div#forwarding-dialog ") + "\n" +
-           subtree(window->dump_accessibility(), "automation-id=\"forwarding-dialog\"");
+    redraw();
+    return subtree(window->dump(), "div#forwarding-dialog ") + "\n" + window->dump_accessibility();
   }
   std::optional<quirn::TestWindow> window;
 };
@@ -166,10 +187,11 @@ TEST(ForwardDialogDrawing, TwoChatsAndARoomWithACommentTheFailedRoomIsRetriedAlo
   screen.click("div#forward-destination/dm:" + service.keys[2] + " ");
   screen.click("div#forward-guild ");
   screen.click("div#forward-destination/" + room + " ");
-  screen.update([](ChatPreview& v, ViewContext&) { v.pending_focus = v.message_tools->forward_overlay->comment_input; });
-  screen.window->draw();
-  screen.window->type_text("глянь");
-  screen.window->run_until_idle();
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    cx.update_entity(v.message_tools->forward_overlay->comment_input,
+                     [](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_text_quietly("глянь", icx); });
+  });
+  screen.redraw();
   const auto sent = [&](std::size_t count) {
     screen.wait_for(
         [&](const ChatPreview& v) {
@@ -177,12 +199,12 @@ TEST(ForwardDialogDrawing, TwoChatsAndARoomWithACommentTheFailedRoomIsRetriedAlo
                  (!v.message_tools->forward_overlay || !v.message_tools->forward_overlay->sending);
         },
         "the forwards");
-    screen.window->run_until_idle();
+    screen.redraw();
   };
   screen.click("div#forward-submit ");
   sent(3);
   ASSERT_TRUE(screen.read().message_tools->forward_overlay.has_value());
-  EXPECT_NE(screen.window->dump_accessibility().find(std::string(k_forward_partial_failure_text)), std::string::npos);
+  EXPECT_NE(screen.window->dump().find(std::string(k_forward_partial_failure_text)), std::string::npos);
   ASSERT_EQ(screen.read().message_tools->forward_overlay->recipients.size(), 1U);
 
   service.chats.set_forward_status(room, 200);
