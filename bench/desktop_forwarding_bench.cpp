@@ -146,6 +146,8 @@ void BM_ForwardDestinationList(benchmark::State& state) {
     ++rows;
   }
   if (rows != 200 || dump.find("forward-guild") != std::string::npos) std::abort();
+  // The program draws without the test window's text record of each frame.
+  screen.window->window().element_context().set_recording(false);
   for (auto _ : state) screen.window->draw();
 }
 BENCHMARK(BM_ForwardDestinationList)->Unit(benchmark::kMicrosecond);

@@ -8,10 +8,12 @@
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
+#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
@@ -64,6 +66,28 @@ quirn::Div circular_icon_badge(std::string_view icon) {
       .items_center()
       .justify_center()
       .child(quirn::svg().path(std::string(icon)).size(14).text_color(k_badge_icon));
+}
+
+/// The other participant's picture at 26 px; without one the initials of
+/// the row's own title (the name `avatar_element` would find by walking
+/// every chat, which a list of thousands cannot afford per row).
+quirn::AnyElement participant_avatar(const ChatPreview& view, const protocol::Uuid& peer, const std::string& title) {
+  if (view.avatar_image(peer) == nullptr && !peer.is_nil()) {
+    return quirn::AnyElement(quirn::div()
+                                 .w(26)
+                                 .h(26)
+                                 .flex_none()
+                                 .rounded(9999)
+                                 .bg(quirn::rgb(0x2F6CA4))
+                                 .flex()
+                                 .items_center()
+                                 .justify_center()
+                                 .text_color(quirn::rgb(0xFFFFFF))
+                                 .child(quirn::text(notification_banner::notice_initials(title))
+                                            .text_size(26 * 0.4F)
+                                            .font_weight(quirn::FontWeight::Medium)));
+  }
+  return view.avatar_element(peer, 26);
 }
 
 /// The chats' other participant (the one that is not `own`).
@@ -243,7 +267,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
     quirn::AnyElement icon = row.kind == ForwardListRow::Kind::Room ? quirn::AnyElement(circular_icon_badge("icons/hash.svg"))
                              : chats[row.chat].favourites
                                  ? quirn::AnyElement(circular_icon_badge("icons/bookmark.svg"))
-                                 : avatar_element(other_participant(*chats[row.chat].direct, *own), 26);
+                                 : participant_avatar(*this, other_participant(*chats[row.chat].direct, *own), row.title);
     const bool selected = std::ranges::find(overlay.recipients, row.destination, &ForwardRecipient::destination) !=
                           overlay.recipients.end();
     quirn::Div line = quirn::div()
