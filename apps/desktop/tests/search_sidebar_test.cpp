@@ -282,9 +282,11 @@ TEST(HistorySearchFrame, RoomScopeTooLongQueryAndClosing) {
   EXPECT_FALSE(screen.read().message_tools->history_search_chat.has_value());
   EXPECT_NE(w.dump().find("#sidebar "), std::string::npos);
 
-  // Ctrl+F closes the history search before it opens the conversations search.
+  // Ctrl+F (here from a direct chat's composer) closes the history search
+  // before it opens the conversations search.
   screen.update([&](ChatPreview& view, ViewContext& cx) {
-    view.message_tools->history_search_chat = room;
+    view.select_chat(1, cx);
+    view.message_tools->history_search_chat = 1;
     cx.notify();
   });
   ASSERT_NE(w.dump().find("#history-search-panel "), std::string::npos);
@@ -296,7 +298,7 @@ TEST(HistorySearchFrame, RoomScopeTooLongQueryAndClosing) {
 
   // A search recorded for another chat than the selected one leaves the conversations panel.
   screen.update([&](ChatPreview& view, ViewContext& cx) {
-    view.message_tools->history_search_chat = room + 1;
+    view.message_tools->history_search_chat = room;
     cx.notify();
   });
   EXPECT_NE(w.dump().find("#sidebar "), std::string::npos);

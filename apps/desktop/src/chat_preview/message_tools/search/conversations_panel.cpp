@@ -86,11 +86,13 @@ AnyElement people_status(std::string_view value) {
       .child(text(std::string(value)));
 }
 
-/// A one-line name row (a community, a public server) until those rows get their own look.
+/// A one-line name row (a community, a public server) until those rows get
+/// their own look and actions with the communities' browsing.
 quirn::Div name_row(quirn::ElementId id, const std::string& name) {
   auto row = div()
                  .id(std::move(id))
-                 .accessibility(quirn::AccessibilityRole::Button, name)
+                 .accessibility(quirn::AccessibilityRole::Label, name)
+                 .w_full()
                  .h(k_row_height)
                  .flex_none()
                  .flex()
@@ -100,7 +102,6 @@ quirn::Div name_row(quirn::ElementId id, const std::string& name) {
                  .text_size(14)
                  .line_height_px(20)
                  .child(text(name).text_ellipsis().whitespace_nowrap());
-  palette_entry_look(row);
   return row;
 }
 
@@ -288,7 +289,7 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
     if (first > 0) body.child(div().flex_none().h(static_cast<float>(first) * k_row_height));
     for (std::size_t at = first; at < last; ++at) {
       const ListEntry& item = entries[at];
-      auto slot = div().id(quirn::ElementId("social-row-slot", static_cast<std::int64_t>(at))).flex_none();
+      auto slot = div().id(quirn::ElementId("social-row-slot", static_cast<std::int64_t>(at))).flex_none().w_full();
       if (item.community) {
         slot.child(name_row(quirn::ElementId("community-row", static_cast<std::int64_t>(item.index)),
                             communities[item.index].name));
