@@ -453,5 +453,46 @@ TEST(PeopleSearch, StatesForAnswersAndQueries) {
   }
 }
 
+TEST(ConversationsPanel, PagingNearTheEndAndByTheButton) {
+  testing::DirectService service;
+  std::vector<std::string> titles;
+  for (int i = 0; i < 30; ++i) titles.push_back("chat_" + std::to_string(i));
+  PeopleScreen screen(service, titles);
+  auto& w = *screen.window;
+  auto pages = [&] { return service.requests("GET", "/api/v1/dm/conversations?"); };
+  // The page's answer is held back, so the list stays loading while it scrolls further.
+  service.chats.fail(veska::testing::ChatRoute::List,
+                     veska::testing::ChatFault{.kind = veska::testing::ChatFault::Kind::Delay, .delay = 2000ms});
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    view.direct_chats.conversations_older_cursor = protocol::Position::create(5).value();
+    cx.notify();
+  });
+  ASSERT_NE(w.dump().find("#more-chats "), std::string::npos);
+  const float max = screen.fx.read().chat_list_scroll.max_offset().height;
+  ASSERT_GT(max, 300);
+  struct Step {
+    float from_end;
+    std::size_t pages;
+  };
+  // 150 px before the end asks for nothing; 140 px asks once, and not again while the page loads.
+  for (const Step step : {Step{150, 0}, Step{140, 1}, Step{100, 1}}) {
+    SCOPED_TRACE(step.from_end);
+    screen.update([&](ChatPreview& view, ViewContext& cx) {
+      view.chat_list_scroll.set_offset({0, -(max - step.from_end)});
+      cx.notify();
+    });
+    if (step.pages > 0) {
+      testing::wait_real(
+          [&] {
+            screen.fx.platform->run_until_idle();
+            return pages() >= step.pages;
+          },
+          "the next page of conversations");
+    }
+    EXPECT_EQ(pages(), step.pages);
+  }
+  EXPECT_TRUE(screen.fx.read().direct_chats.conversation_page_loading) << "the delayed page is still on its way";
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview
