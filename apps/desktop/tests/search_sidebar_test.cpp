@@ -494,5 +494,30 @@ TEST(ConversationsPanel, PagingNearTheEndAndByTheButton) {
   EXPECT_TRUE(screen.fx.read().direct_chats.conversation_page_loading) << "the delayed page is still on its way";
 }
 
+TEST(ConversationsPanel, OnlineQueryListsChatsServersAndPeople) {
+  testing::DirectService service;
+  service.chats.add_person({.id = testing::peer_id(7), .username = "ivan_p", .display_name = "Иван Петров"});
+  service.chats.add_public_guild("11111111-2222-4333-8444-000000000001", "ivan club");
+  PeopleScreen screen(service, {"ivan_k", "maria_k"});
+  screen.type_search("ivan");
+  screen.answer_search(true, true);
+  quirn::TestWindow::expect_golden("conversations_panel_found", screen.window->dump());
+  quirn::TestWindow::expect_golden("conversations_panel_found_a11y", screen.window->dump_accessibility());
+  const std::string dump = screen.window->dump();
+  EXPECT_NE(dump.find("Открытые серверы"), std::string::npos);
+  EXPECT_NE(dump.find("ivan club"), std::string::npos);
+  EXPECT_NE(dump.find("Иван Петров"), std::string::npos);
+  EXPECT_EQ(dump.find("maria_k"), std::string::npos);
+
+  // A failed public server search says so; the people found stay.
+  service.chats.fail(veska::testing::ChatRoute::Discover, veska::testing::ChatFault{.status = 503});
+  screen.type_search("ivan_");
+  screen.answer_search(true, true);
+  const std::string failed = screen.window->dump();
+  EXPECT_NE(failed.find("Поиск серверов временно недоступен"), std::string::npos);
+  EXPECT_EQ(failed.find("ivan club"), std::string::npos);
+  EXPECT_NE(failed.find("Иван Петров"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview
