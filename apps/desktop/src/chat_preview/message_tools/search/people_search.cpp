@@ -151,6 +151,8 @@ void ChatPreview::on_people_found(
   if (result) {
     people_search_answers.people = std::move(*result);
     people_search_state = PeopleSearchState::Results;
+    // The found people's pictures are fetched with the others the view shows.
+    load_missing_avatars(cx);
   } else if (result.error().status_code() == 404) {
     people_search_state = PeopleSearchState::NeedWholeNick;
   } else {
