@@ -345,6 +345,10 @@ struct FakeChatService::State {
   mutable std::mutex mutex;
   std::map<std::string, ChatPerson, std::less<>> people;
   std::map<std::string, Conversation, std::less<>> conversations;
+  // --- People and public server search ---
+  std::vector<std::pair<std::string, std::string>> public_guilds;
+  std::size_t people_asked = 0;
+  std::size_t discover_asked = 0;
   /// Every message, in position order: the message at index i has position i + 1.
   std::vector<StoredChatMessage> messages;
   std::map<std::string, std::int64_t, std::less<>> sent_keys;
@@ -1409,12 +1413,78 @@ struct FakeChatService::State {
     return {empty_answer(204)};
   }
 
+  // --- People and public server search ---
+
+  /// The query parameter `name`, percent-decoded ("+" stays as sent).
+  static std::string decoded_query(const RecordedRequest& request, std::string_view name) {
+    const std::string raw = query_value(request.target, name).value_or(std::string());
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+        out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+        i += 2;
+      } else {
+        out += raw[i];
+      }
+    }
+    return out;
+  }
+
+  Outcome find_people(const RecordedRequest& request) {
+    ++people_asked;
+    std::string query = lowered_trimmed(decoded_query(request, "q"));
+    if (query.starts_with('@')) query.erase(0, 1);
+    if (query.empty()) return {empty_answer(400)};
+    std::string out = "[";
+    std::size_t found = 0;
+    for (const auto& [id, person] : people) {
+      if (id == own || found == 15) continue;
+      const std::string name = lowered_trimmed(person.display_name.value_or(std::string()));
+      if (lowered_trimmed(person.username).find(query) == std::string::npos && name.find(query) == std::string::npos) {
+        continue;
+      }
+      if (found++ > 0) out += ',';
+      out += '{';
+      write_field(out, "account_id", id);
+      write_field(out, "username", person.username);
+      write_field(out, "display_name", person.display_name.value_or(person.username));
+      out += '}';
+    }
+    out += ']';
+    return {json_answer(200, std::move(out))};
+  }
+
+  Outcome discover(const RecordedRequest& request) {
+    ++discover_asked;
+    const std::string query = lowered_trimmed(decoded_query(request, "query"));
+    std::string out = "[";
+    std::size_t found = 0;
+    for (const auto& [id, name] : public_guilds) {
+      if (found == 20 || lowered_trimmed(name).find(query) == std::string::npos) continue;
+      if (found++ > 0) out += ',';
+      out += '{';
+      write_field(out, "id", id);
+      write_field(out, "name", name);
+      out += '}';
+    }
+    out += ']';
+    return {json_answer(200, std::move(out))};
+  }
+
   /// The route of a request and the conversation key or account in its path.
   static std::optional<std::pair<ChatRoute, std::string>> route_of(const RecordedRequest& request) {
     const std::string_view path = path_of(request.target);
     const std::string_view method = request.method;
     if (path == "/api/v1/chat/wait" && method == "GET") return std::pair(ChatRoute::Wait, std::string());
     if (path == "/api/v1/dm/events" && method == "GET") return std::pair(ChatRoute::Events, std::string());
+    if (path == "/api/v1/dm/people" && method == "GET") return std::pair(ChatRoute::People, std::string());
+    if (path == "/api/v1/communities/discover" && method == "GET") return std::pair(ChatRoute::Discover, std::string());
     if (path == k_blocks) return std::pair(ChatRoute::Blocks, std::string());
     if (path.starts_with(k_blocks) && path[k_blocks.size()] == '/') {
       return std::pair(ChatRoute::Blocks, std::string(path.substr(k_blocks.size() + 1)));
@@ -1503,6 +1573,8 @@ struct FakeChatService::State {
       case ChatRoute::Blocks: return blocks(request, subject);
       case ChatRoute::MessageAction: return message_action(request, subject);
       case ChatRoute::HistoryHide: return hide_history(request, subject);
+      case ChatRoute::People: return find_people(request);
+      case ChatRoute::Discover: return discover(request);
     }
     return {empty_answer(404)};
   }
@@ -1519,6 +1591,21 @@ FakeChatService::FakeChatService(LoopbackServer& server, std::string own_account
 }
 
 FakeChatService::~FakeChatService() = default;
+
+void FakeChatService::add_public_guild(std::string id, std::string name) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->public_guilds.emplace_back(std::move(id), std::move(name));
+}
+
+std::size_t FakeChatService::people_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->people_asked;
+}
+
+std::size_t FakeChatService::discover_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->discover_asked;
+}
 
 std::string FakeChatService::conversation_key(std::string_view a, std::string_view b) {
   // Lower-case hyphenated UUID texts order as their bytes do.

@@ -193,6 +193,10 @@ TEST(ChatSearchSubmit, MessageLinksAndUserNames) {
       {"@@abcde", false, std::nullopt},
       {"мария", false, std::nullopt},
       {"ab cde", false, std::nullopt},
+      {"@Ab_cd", false, "ab_cd"},
+      {"@abcd", false, std::nullopt},
+      {"@", false, std::nullopt},
+      {"ab-cde", false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

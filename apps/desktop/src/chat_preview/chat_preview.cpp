@@ -82,38 +82,8 @@ quirn::Text draft_label(quirn::Hsla color) {
   return text("Черновик:").font_weight(quirn::FontWeight::Medium).mr(px(4)).flex_shrink_0().text_color(color);
 }
 
-/// The hover and press backgrounds of the palette's entries.
-void palette_entry_look(quirn::Div& entry) {
-  entry.hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
-      .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F)); });
-}
-
 /// Every chat-list row is this high (its 40 px picture and 8 px padding).
 constexpr float k_chat_row_height = 56;
-/// Lists up to this long draw every row, so each one stays in the tab order
-/// and the accessibility tree; a longer list draws only the rows in view.
-constexpr std::size_t k_whole_chat_list_rows = 64;
-/// Rows drawn beyond each edge of the view, so a wheel turn shows drawn rows.
-constexpr std::size_t k_chat_row_overscan = 4;
-
-/// The rows of the chat list drawn this frame, [first, last).
-struct ChatRowWindow {
-  std::size_t first = 0;
-  std::size_t last = 0;
-};
-
-/// The rows a list of `count` rows draws when scrolled `scrolled` px down in
-/// a container `height` px high (0 before its first layout: the window's
-/// height stands in).
-ChatRowWindow chat_row_window(std::size_t count, float scrolled, float height, float window_height) {
-  if (count <= k_whole_chat_list_rows) return {0, count};
-  const float view = height > 0 ? height : window_height;
-  const auto first_seen = static_cast<std::size_t>(std::max(0.0F, scrolled) / k_chat_row_height);
-  const auto seen = static_cast<std::size_t>(std::ceil(std::max(0.0F, view) / k_chat_row_height)) + 1;
-  const std::size_t first = first_seen > k_chat_row_overscan ? first_seen - k_chat_row_overscan : 0;
-  return {std::min(first, count), std::min(first_seen + seen + k_chat_row_overscan, count)};
-}
-
 /// In the local example every contact shows as active but the third, whom
 /// the example keeps inactive; rooms and the saved messages never do.
 bool local_peer_active(const ChatEntry& entry) {
@@ -157,8 +127,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
       *view.chat_search_input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>& input,
                                   const ui::TextInputEvent& event, ViewContext& vcx) {
         if (event == ui::TextInputEvent::Changed) {
-          // Typing closes the palette: it shows only while the field is empty.
-          self.search_palette_open = self.search_palette_open && vcx.read(input).text().empty();
+          // The palette flag stays: the palette shows again once the field is empty.
           if (self.hooks.run_people_search) self.hooks.run_people_search(self, vcx);
           vcx.notify();
         } else if (event == ui::TextInputEvent::Submitted && self.online) {
@@ -181,6 +150,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
     self.toggle_reaction(chat, EmojiUse::Reaction, position, emoji, vcx);
   };
   install_chat_key_hooks(view.hooks);
+  install_chat_search_hooks(view.hooks);
 
   if (view.online) {
     view.online->server_override = server_override_from(args.arguments);
@@ -273,12 +243,6 @@ void ChatPreview::on_composer_event(std::size_t chat, ui::TextInputEvent event, 
 // --- Shared operations ---
 
 float ChatPreview::chat_list_width(float window_width) const { return list_width_for(user_list_width, window_width); }
-
-std::vector<std::size_t> ChatPreview::next_listed_chats() const {
-  std::vector<std::size_t> listed(chats.size());
-  for (std::size_t i = 0; i < listed.size(); ++i) listed[i] = i;
-  return listed;
-}
 
 void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
   if (chat >= chats.size()) return;
@@ -770,122 +734,6 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
         .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); });
   }
   return row;
-}
-
-AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
-  // The listed chats without rooms, by last message id (highest first, ties by index).
-  std::vector<std::size_t> order;
-  for (std::size_t i : next_listed_chats()) {
-    if (!chats[i].room) order.push_back(i);
-  }
-  auto last_id = [&](std::size_t i) { return chats[i].messages.empty() ? 0 : chats[i].messages.back().id; };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return last_id(a) > last_id(b); });
-
-  auto section = [](std::string_view title) {
-    return text(std::string(title)).text_size(12).line_height_px(16).text_color(rgb(k_muted));
-  };
-  // Choosing an entry opens the chat, which empties the search field and
-  // closes the palette.
-  auto entry = [&](const char* id, std::size_t chat) {
-    auto element = div()
-                       .id(quirn::ElementId(id, static_cast<std::int64_t>(chat)))
-                       .accessibility(quirn::AccessibilityRole::Button, chats[chat].title)
-                       .rounded(8)
-                       .cursor_pointer()
-                       .flex()
-                       .items_center()
-                       .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
-                         self.select_chat(chat, vcx);
-                       }));
-    palette_entry_look(element);
-    return element;
-  };
-  auto frequent = div().flex().flex_row().flex_wrap().gap(4);
-  for (std::size_t n = 0; n < order.size() && n < 5; ++n) {
-    const std::size_t chat = order[n];
-    auto tile = entry("search-frequent", chat);
-    tile.w(56).py(6).px_(2).flex_col().gap(4).child(chat_avatar(chat, 40, true, cx)).child(
-        text(chats[chat].title)
-            .w_full()
-            .text_size(11.5F)
-            .line_height_px(14)
-            .text_color(rgb(k_light_muted))
-            .text_ellipsis()
-            .whitespace_nowrap());
-    frequent.child(std::move(tile));
-  }
-  auto recent = div().flex().flex_col();
-  for (std::size_t n = 0; n < order.size() && n < 6; ++n) {
-    const std::size_t chat = order[n];
-    const auto draft = draft_preview(chat, cx);
-    auto second = div().flex().flex_row().items_center().min_w(0).text_size(12).line_height_px(16);
-    if (draft) {
-      second.child(draft_label(rgb(k_red)))
-          .child(text(draft->first).text_color(rgb(k_muted)).text_ellipsis().whitespace_nowrap());
-    } else {
-      std::string shown = chat_list_preview(chat).text;
-      if (shown.empty()) shown = "Личная переписка";
-      second.child(text(std::move(shown)).text_color(rgb(k_muted)).text_ellipsis().whitespace_nowrap());
-    }
-    auto row = entry("search-recent", chat);
-    row.w_full().py(6).px_(8).flex_row().gap(10).child(chat_avatar(chat, 34, true, cx)).child(
-        div()
-            .flex()
-            .flex_col()
-            .flex_1()
-            .min_w(0)
-            .gap(1)
-            .child(text(chats[chat].title)
-                       .text_size(13.5F)
-                       .line_height_px(18)
-                       .text_color(rgb(0xFFFFFF))
-                       .text_ellipsis()
-                       .whitespace_nowrap())
-            .child(std::move(second)));
-    recent.child(std::move(row));
-  }
-  return div()
-      .id("search-palette")
-      .flex()
-      .flex_col()
-      .gap(8)
-      .child(section("Частые контакты"))
-      .child(std::move(frequent))
-      .child(section("Последние переписки"))
-      .child(std::move(recent));
-}
-
-AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& ecx, ViewContext& cx) {
-  (void)list_width;
-  // A press on the search field opens the palette (it shows while the field is empty).
-  auto search = div()
-                    .id("chat-search-box")
-                    .flex()
-                    .capture_any_mouse_down(
-                        cx.listener([](ChatPreview& self, const quirn::MouseDownEvent&, ViewContext& vcx) {
-                          if (!self.search_palette_open) {
-                            self.search_palette_open = true;
-                            vcx.notify();
-                          }
-                        }))
-                    .child(quirn::view(*chat_search_input));
-  auto body = div().id("chat-list").flex_1().min_h(0).overflow_y_scroll().track_scroll(chat_list_scroll).flex().flex_col();
-  const bool palette = search_palette_open && cx.read(*chat_search_input).text().empty();
-  if (palette) {
-    body.child(render_search_palette(cx));
-  } else {
-    const std::vector<std::size_t> listed = next_listed_chats();
-    const ChatRowWindow shown = chat_row_window(listed.size(), -chat_list_scroll.offset().y,
-                                                chat_list_scroll.bounds().size.height, ecx.viewport_size().height);
-    if (shown.first > 0) body.child(div().flex_none().h(static_cast<float>(shown.first) * k_chat_row_height));
-    for (std::size_t at = shown.first; at < shown.last; ++at) body.child(render_chat_row(listed[at], ecx, cx));
-    if (shown.last < listed.size()) {
-      body.child(div().flex_none().h(static_cast<float>(listed.size() - shown.last) * k_chat_row_height));
-    }
-  }
-  auto sidebar = div().flex().flex_col().gap(8).size_full().child(std::move(search));
-  if (auto status = render_status_message()) sidebar.child(std::move(*status));
-  return sidebar.child(std::move(body));
 }
 
 AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, quirn::ElementContext& ecx,

@@ -306,6 +306,8 @@ bool startup_key_recorded(const quirn::Modifiers& modifiers, std::string_view ke
 
 void focus_search(ChatPreview& view, ViewContext& cx) {
   if (view.settings_open || !view.chat_search_input) return;
+  // The conversations search takes the history search's place in the sidebar.
+  if (view.message_tools && view.message_tools->history_search_chat) close_history_search(view, cx);
   view.search_palette_open = true;
   if (view.selected_community) {
     ++view.selection_generation;

@@ -191,6 +191,8 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   auto on = [&](std::string_view name) {
     return client_core::supports_feature(result->api_version, result->features, name, 1);
   };
+  // The conversations panel searches public servers on a server that lists them.
+  if (on("community.public_guilds")) view.message_tools->capability_sets.public_guilds.insert(key);
   if (!on("messages.batch_details")) return;
   MessageTools& tools = *view.message_tools;
   CapabilitySets& sets = tools.capability_sets;

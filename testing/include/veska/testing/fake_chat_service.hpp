@@ -47,6 +47,9 @@ enum class ChatRoute : std::uint8_t {
   // --- Message actions and history deletion ---
   MessageAction,  ///< PUT and DELETE /api/v1/social/dm/{key}/messages/{id}, PUT …/{id}/reaction
   HistoryHide,    ///< DELETE /api/v1/social/dm/{key}/history?through=…
+  // --- People and public server search ---
+  People,    ///< GET /api/v1/dm/people?q=…
+  Discover,  ///< GET /api/v1/communities/discover?query=…
 };
 
 /// A fault of a route's next `times` requests, in the order scripted.
@@ -151,6 +154,18 @@ class FakeChatService {
   [[nodiscard]] std::size_t link_preview_requests() const;
   /// The invitation-preview requests that named `code`.
   [[nodiscard]] std::size_t invitation_preview_requests(std::string_view code) const;
+
+  // --- People and public server search: GET /api/v1/dm/people?q=… answers
+  // the known people (not the own account) whose user name or display name
+  // holds the query (ASCII case-blind, one leading "@" dropped), at most 15;
+  // GET /api/v1/communities/discover?query=… the public communities whose
+  // name holds the query, at most 20. A fault of `People` or `Discover`
+  // scripts their statuses. ---
+  /// A public community the discover search can find (`id` a lower-case UUID text).
+  void add_public_guild(std::string id, std::string name);
+  /// The people and discover requests answered by the fake (faulted ones not counted).
+  [[nodiscard]] std::size_t people_requests() const;
+  [[nodiscard]] std::size_t discover_requests() const;
 
   /// Adds a fault to the route's script.
   void fail(ChatRoute route, ChatFault fault);

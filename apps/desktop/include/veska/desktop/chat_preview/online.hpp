@@ -67,6 +67,7 @@
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
@@ -172,6 +173,8 @@ struct CapabilitySets {
   AccountKeySet voice_privacy;
   AccountKeySet voice_opus;
   AccountKeySet link_preview_proxy;
+  // --- The conversations panel: servers listing public communities ---
+  AccountKeySet public_guilds;
 };
 
 // --- The composer operations' records (until the per-chat record grows them) ---
@@ -2483,7 +2486,62 @@ struct ChatPreview {
   void set_forward_policy(std::size_t chat, bool blocked, ViewContext& cx);
   /// The conversation menu's forwarding item: allows at once, or asks to confirm a ban.
   void request_forward_ban(std::size_t chat, bool blocked, ViewContext& cx);
+
+  // --- The search sidebar and the conversations panel (message_tools/search/) ---
+  /// The people search's state for the current `chat-search` text.
+  PeopleSearchState people_search_state = PeopleSearchState::Hint;
+  /// The public server search of the current text failed.
+  bool public_communities_failed = false;
+  /// The search box wrapping `input`: the magnifier, the input and, when
+  /// there is something to clear or close, the `clear-search` button.
+  [[nodiscard]] quirn::AnyElement render_search_box(quirn::Entity<ui::TextInput> input, SearchBoxMode mode,
+                                                    ViewContext& cx);
+  /// The clear button's click: empties a non-empty input, else closes the
+  /// history search (`ChatHistory`) or the search palette (`Sidebar`).
+  void clear_search_box(quirn::Entity<ui::TextInput> input, SearchBoxMode mode, bool non_empty, ViewContext& cx);
+  /// The history search panel's frame for chat `chat` (query box, scope
+  /// line, period button and summary, notices, then the results).
+  [[nodiscard]] quirn::AnyElement render_history_search_frame(std::size_t chat, float panel_width, ViewContext& cx);
+  /// The conversations panel: the chat search, the palette or the list, the
+  /// people and public servers found, paging.
+  [[nodiscard]] quirn::AnyElement render_conversations_panel(float panel_width, quirn::ElementContext& ecx,
+                                                             ViewContext& cx);
+  /// The chats and communities matching the trimmed query.
+  [[nodiscard]] ChatSearchMatches chat_search_matches(std::string_view query) const;
+  /// The last activity of chat `chat` (ms since the epoch): its newest
+  /// message, its direct row's activity or its draft, whichever is latest.
+  [[nodiscard]] std::int64_t chat_last_activity(std::size_t chat) const;
+  /// The first chat at or after `from` that the conversations list shows:
+  /// not a community room, not a direct chat with a blocked peer.
+  [[nodiscard]] std::optional<std::size_t> next_listed_chat(std::size_t from) const;
+  /// The first listed chat at or after `from` whose lower-cased title, or
+  /// for a direct chat the peer's user name, holds `needle`.
+  [[nodiscard]] std::optional<std::size_t> next_matching_chat(std::size_t from, std::string_view needle) const;
+  /// The first found person at or after `from` to show: not blocked and not
+  /// the peer of one of the matching direct chats `matching`.
+  [[nodiscard]] std::optional<std::size_t> next_people_result_row(std::size_t from,
+                                                                  const std::vector<std::size_t>& matching) const;
+  /// Restarts the people and public server search for `chat-search`'s text.
+  void run_people_search(ViewContext& cx);
+  /// The people search's answer for generation `generation`.
+  void on_people_found(std::uint64_t generation,
+                       std::expected<std::vector<client_core::dm::PersonMatch>, client_core::ClientError> result,
+                       ViewContext& cx);
+  /// The public server search's answer for generation `generation`.
+  void on_public_communities_loaded(
+      std::uint64_t generation,
+      std::expected<std::vector<client_core::communities::PublicGuild>, client_core::ClientError> result,
+      ViewContext& cx);
+  /// The current server announced `community.public_guilds`.
+  [[nodiscard]] bool public_guilds_available() const;
 };
+
+/// Closes the history search: its query emptied, its period reset, late
+/// answers made stale, the focus back in the composer (menus/overlay_escape.cpp).
+void close_history_search(ChatPreview& view, ViewContext& cx);
+/// The chat search's hooks: a change restarts the people search, Enter on a
+/// whole nickname opens its conversation (message_tools/search/people_search.cpp).
+void install_chat_search_hooks(RootHooks& hooks);
 
 /// The result of one presence publish: settles the server's entry and, when
 /// the server accepted it, publishes again (a change made meanwhile).

@@ -83,8 +83,8 @@ void drop_composer_override(ConversationTools& tools) {
   tools.edit_target.reset();
 }
 
-/// Closes the history search: its query emptied, its period reset, late
-/// answers made stale.
+}  // namespace
+
 void close_history_search(ChatPreview& view, ViewContext& cx) {
   MessageTools& tools = *view.message_tools;
   tools.history_search_chat.reset();
@@ -97,8 +97,6 @@ void close_history_search(ChatPreview& view, ViewContext& cx) {
   tools.pending_history_search.reset();
   view.focus_composer(cx);
 }
-
-}  // namespace
 
 bool ChatPreview::close_message_action_dialog(ViewContext& cx) {
   // The delete confirmation card: cancelled, the focus back in the composer.

@@ -183,17 +183,13 @@ void ChatPreview::start_people_search_requests(std::optional<std::string> commun
     auto discovery = client_core::communities::discover(online->http_client, *online->session,
                                                         std::move(*community_query));
     spawn_background(*this, cx, std::move(discovery), [generation](ChatPreview& view, auto result, ViewContext& vcx) {
-      if (view.people_search_generation != generation) return;
-      if (result) view.people_search_answers.communities = std::move(*result);
-      vcx.notify();
+      view.on_public_communities_loaded(generation, std::move(result), vcx);
     });
   }
   if (people_query) {
     auto people = client_core::dm::search_people(online->http_client, *online->session, std::move(*people_query));
     spawn_background(*this, cx, std::move(people), [generation](ChatPreview& view, auto result, ViewContext& vcx) {
-      if (view.people_search_generation != generation) return;
-      if (result) view.people_search_answers.people = std::move(*result);
-      vcx.notify();
+      view.on_people_found(generation, std::move(result), vcx);
     });
   }
 }

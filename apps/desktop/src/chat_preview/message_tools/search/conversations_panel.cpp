@@ -1,0 +1,359 @@
+// The conversations panel: the `chat-search` box, then either the search
+// palette (frequent and recent conversations, open public servers) or the
+// list of matching conversations and communities with the public servers
+// and people found for the query, the "Ещё беседы" paging and its automatic
+// trigger near the end of the list, and the empty states.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/ui/button.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::rgb;
+using quirn::text;
+
+constexpr std::uint32_t k_sidebar_muted = 0x948D8B;
+constexpr std::uint32_t k_light_muted = 0xB8BAC0;
+constexpr std::uint32_t k_hint_colour = 0x8B8D94;
+constexpr std::uint32_t k_list_background = 0x181311;
+constexpr std::uint32_t k_red = 0xFF4444;
+/// Every row of the list is this high (the conversation row's 40 px picture and 8 px padding).
+constexpr float k_row_height = 56;
+/// Lists up to this long draw every row, so each one stays in the tab order
+/// and the accessibility tree; a longer list draws only the rows in view.
+constexpr std::size_t k_whole_list_rows = 64;
+/// Rows drawn beyond each edge of the view, so a wheel turn shows drawn rows.
+constexpr std::size_t k_row_overscan = 4;
+constexpr std::size_t k_frequent_tiles = 5;
+constexpr std::size_t k_palette_rows = 6;
+
+/// One entry of the list: a conversation (chat index) or a community.
+struct ListEntry {
+  bool community = false;
+  std::size_t index = 0;
+};
+
+/// The rows drawn this frame, [first, last), of a list of `count` rows
+/// scrolled `scrolled` px down in a container `height` px high (0 before its
+/// first layout: the window's height stands in).
+std::pair<std::size_t, std::size_t> drawn_rows(std::size_t count, float scrolled, float height, float window_height) {
+  if (count <= k_whole_list_rows) return {0, count};
+  const float view = height > 0 ? height : window_height;
+  const auto first_seen = static_cast<std::size_t>(std::max(0.0F, scrolled) / k_row_height);
+  const auto seen = static_cast<std::size_t>(std::ceil(std::max(0.0F, view) / k_row_height)) + 1;
+  const std::size_t first = first_seen > k_row_overscan ? first_seen - k_row_overscan : 0;
+  return {std::min(first, count), std::min(first_seen + seen + k_row_overscan, count)};
+}
+
+/// The 12 px caption above a section.
+quirn::Div section_caption(std::string_view title) {
+  return div().px_(8).text_size(12).line_height_px(16).text_color(rgb(k_sidebar_muted)).child(text(std::string(title)));
+}
+
+/// The 1 px divider between the palette's sections, inset 8 px at both sides.
+quirn::Div palette_divider(float above) {
+  return div().mt(quirn::px(above)).ml(quirn::px(8)).mr(quirn::px(8)).h(1).flex_none().bg(quirn::rgb_alpha(0xFFFFFF, 0.08F));
+}
+
+/// The hover and press backgrounds of the palette's entries.
+void palette_entry_look(quirn::Div& entry) {
+  entry.hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
+      .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F)); });
+}
+
+/// The people search's status line.
+AnyElement people_status(std::string_view value) {
+  return div()
+      .id("people-search-status")
+      .accessibility(quirn::AccessibilityRole::Label, std::string(value))
+      .px_(8)
+      .py(12)
+      .text_size(12)
+      .line_height_px(16)
+      .text_color(rgb(k_sidebar_muted))
+      .child(text(std::string(value)));
+}
+
+/// A one-line name row (a community, a public server) until those rows get
+/// their own look and actions with the communities' browsing.
+quirn::Div name_row(quirn::ElementId id, const std::string& name) {
+  auto row = div()
+                 .id(std::move(id))
+                 .accessibility(quirn::AccessibilityRole::Label, name)
+                 .w_full()
+                 .h(k_row_height)
+                 .flex_none()
+                 .flex()
+                 .items_center()
+                 .px_(12)
+                 .rounded(8)
+                 .text_size(14)
+                 .line_height_px(20)
+                 .child(text(name).text_ellipsis().whitespace_nowrap());
+  return row;
+}
+
+}  // namespace
+
+AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
+  std::vector<std::size_t> recent = chat_search_matches("").chats;
+  std::vector<std::size_t> open_communities;
+  for (std::size_t i = 0; i < communities.size(); ++i) {
+    if (communities[i].is_public && !communities[i].hidden) open_communities.push_back(i);
+  }
+  auto palette = div().id("search-palette").flex().flex_col().gap(4);
+  if (recent.empty() && open_communities.empty()) {
+    return palette.child(div()
+                             .py(16)
+                             .px_(8)
+                             .text_size(13)
+                             .text_color(rgb(k_hint_colour))
+                             .child(text("Введите имя или @username для поиска")));
+  }
+  // Choosing an entry opens the chat, which empties the search field and closes the palette.
+  auto entry = [&](const char* id, std::size_t chat) {
+    auto element = div()
+                       .id(quirn::ElementId(id, static_cast<std::int64_t>(chat)))
+                       .accessibility(quirn::AccessibilityRole::Button, chats[chat].title)
+                       .rounded(8)
+                       .cursor_pointer()
+                       .flex()
+                       .items_center()
+                       .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
+                         self.select_chat(chat, vcx);
+                       }));
+    palette_entry_look(element);
+    return element;
+  };
+  if (!recent.empty()) {
+    auto frequent = div().flex().flex_row().flex_wrap().gap(4).px_(6).pb(6);
+    for (std::size_t n = 0; n < recent.size() && n < k_frequent_tiles; ++n) {
+      const std::size_t chat = recent[n];
+      auto tile = entry("search-frequent", chat);
+      tile.w(56).py(6).px_(2).flex_col().gap(4).child(chat_avatar(chat, 40, true, cx)).child(
+          text(chats[chat].title)
+              .w_full()
+              .text_size(11.5F)
+              .line_height_px(14)
+              .text_color(rgb(k_light_muted))
+              .text_ellipsis()
+              .whitespace_nowrap());
+      frequent.child(std::move(tile));
+    }
+    auto rows = div().flex().flex_col();
+    for (std::size_t n = 0; n < recent.size() && n < k_palette_rows; ++n) {
+      const std::size_t chat = recent[n];
+      const auto draft = draft_preview(chat, cx);
+      auto second = div().flex().flex_row().items_center().min_w(0).text_size(12).line_height_px(16);
+      if (draft) {
+        second.child(text("Черновик:").mr(quirn::px(4)).flex_shrink_0().text_color(rgb(k_red)))
+            .child(text(draft->first).text_color(rgb(k_hint_colour)).text_ellipsis().whitespace_nowrap());
+      } else {
+        std::string shown = chat_list_preview(chat).text;
+        if (shown.empty()) shown = "Личная переписка";
+        second.child(text(std::move(shown)).text_color(rgb(k_hint_colour)).text_ellipsis().whitespace_nowrap());
+      }
+      auto row = entry("search-recent", chat);
+      row.w_full().py(6).px_(8).flex_row().gap(10).child(chat_avatar(chat, 34, true, cx)).child(
+          div()
+              .flex()
+              .flex_col()
+              .flex_1()
+              .min_w(0)
+              .gap(1)
+              .child(text(chats[chat].title)
+                         .text_size(13.5F)
+                         .line_height_px(18)
+                         .text_color(rgb(0xFFFFFF))
+                         .text_ellipsis()
+                         .whitespace_nowrap())
+              .child(std::move(second)));
+      rows.child(std::move(row));
+    }
+    palette.child(section_caption("Частые контакты"))
+        .child(std::move(frequent))
+        .child(palette_divider(0))
+        .child(section_caption("Последние переписки"))
+        .child(std::move(rows));
+  }
+  if (!open_communities.empty()) {
+    if (!recent.empty()) palette.child(palette_divider(4));
+    palette.child(section_caption("Публичные серверы"));
+    for (std::size_t n = 0; n < open_communities.size() && n < k_palette_rows; ++n) {
+      const std::size_t community = open_communities[n];
+      palette.child(name_row(quirn::ElementId("search-public-server", static_cast<std::int64_t>(community)),
+                             communities[community].name));
+    }
+  }
+  return palette;
+}
+
+AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::ElementContext& ecx, ViewContext& cx) {
+  const std::string query(base::trim_white_space(cx.read(*chat_search_input).text()));
+  const bool palette = query.empty() && search_palette_open;
+  const bool signed_in = online && online->session;
+  const ChatSearchMatches matches = chat_search_matches(query);
+
+  // The people block: only online, for a query.
+  std::vector<AnyElement> people_block;
+  if (signed_in && !query.empty()) {
+    if (people_search_state == PeopleSearchState::Results) {
+      const bool none_found = !people_search_answers.people || people_search_answers.people->empty();
+      if (matches.chats.empty() && none_found) {
+        people_block.push_back(people_status(people_search_status_text(people_search_state, query)));
+      } else {
+        for (auto at = next_people_result_row(0, matches.chats); at; at = next_people_result_row(*at + 1, matches.chats)) {
+          const client_core::dm::PersonMatch& person = (*people_search_answers.people)[*at];
+          const std::string& name = person.display_name.empty() ? person.username : person.display_name;
+          auto row = div()
+                         .id(quirn::ElementId("people-result", static_cast<std::int64_t>(*at)))
+                         .accessibility(quirn::AccessibilityRole::Button, name)
+                         .h(k_row_height)
+                         .flex_none()
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(10)
+                         .px_(8)
+                         .rounded(8)
+                         .cursor_pointer()
+                         .child(avatar_element(person.account_id, 40))
+                         .child(div()
+                                    .flex()
+                                    .flex_col()
+                                    .flex_1()
+                                    .min_w(0)
+                                    .child(text(name).text_size(14).line_height_px(20).text_ellipsis().whitespace_nowrap())
+                                    .child(text("@" + person.username)
+                                               .text_size(12)
+                                               .line_height_px(16)
+                                               .text_color(rgb(k_hint_colour))
+                                               .text_ellipsis()
+                                               .whitespace_nowrap()))
+                         .on_click(cx.listener([account = person.account_id](ChatPreview& self, const quirn::ClickEvent&,
+                                                                             ViewContext& vcx) {
+                           self.open_direct_conversation(client_core::dm::ConversationTarget::id(account), vcx);
+                         }));
+          palette_entry_look(row);
+          people_block.emplace_back(std::move(row));
+        }
+      }
+    } else {
+      people_block.push_back(people_status(people_search_status_text(people_search_state, query)));
+    }
+  }
+
+  // Near the end of the list the next page of conversations is asked for, once.
+  const float scrolled = -chat_list_scroll.offset().y;
+  if (signed_in && query.empty() && !palette && direct_chats.conversations_older_cursor &&
+      !direct_chats.conversation_page_loading && conversations_page_due(scrolled, chat_list_scroll.max_offset().height)) {
+    cx.defer([weak = cx.weak_entity()](quirn::App& app) {
+      if (auto view = weak.upgrade()) {
+        app.update_entity(*view, [](ChatPreview& self, ViewContext& vcx) { self.load_more_conversations(vcx); });
+      }
+    });
+  }
+
+  auto body = div()
+                  .id("chat-list")
+                  .flex()
+                  .flex_col()
+                  .flex_1()
+                  .min_h(0)
+                  .overflow_y_scroll()
+                  .track_scroll(chat_list_scroll)
+                  .rounded(12)
+                  .py(4)
+                  .bg(rgb(k_list_background));
+  if (palette) {
+    body.child(render_search_palette(cx));
+  } else {
+    // Conversations by activity (pinned entries lead once pinning lands), then the communities.
+    std::vector<ListEntry> entries;
+    for (const std::size_t chat : matches.chats) entries.push_back({false, chat});
+    for (const std::size_t community : matches.communities) entries.push_back({true, community});
+    const auto [first, last] =
+        drawn_rows(entries.size(), scrolled, chat_list_scroll.bounds().size.height, ecx.viewport_size().height);
+    if (first > 0) body.child(div().flex_none().h(static_cast<float>(first) * k_row_height));
+    for (std::size_t at = first; at < last; ++at) {
+      const ListEntry& item = entries[at];
+      auto slot = div().id(quirn::ElementId("social-row-slot", static_cast<std::int64_t>(at))).flex_none().w_full();
+      if (item.community) {
+        slot.child(name_row(quirn::ElementId("community-row", static_cast<std::int64_t>(item.index)),
+                            communities[item.index].name));
+      } else {
+        slot.child(render_chat_row(item.index, ecx, cx));
+      }
+      body.child(std::move(slot));
+    }
+    if (last < entries.size()) {
+      body.child(div().flex_none().h(static_cast<float>(entries.size() - last) * k_row_height));
+    }
+    // The public servers found for the query.
+    const bool servers_found = people_search_answers.communities && !people_search_answers.communities->empty();
+    if (signed_in && public_guilds_available() && (servers_found || public_communities_failed)) {
+      body.child(section_caption(public_communities_failed ? "Поиск серверов временно недоступен" : "Открытые серверы")
+                     .pt(8));
+      if (!public_communities_failed && servers_found) {
+        const auto& found = *people_search_answers.communities;
+        for (std::size_t n = 0; n < found.size(); ++n) {
+          body.child(name_row(quirn::ElementId("server-search-row", static_cast<std::int64_t>(n)), found[n].name));
+        }
+      }
+    }
+    for (auto& element : people_block) body.child(std::move(element));
+    if (query.empty() && signed_in && direct_chats.conversations_older_cursor) {
+      ui::Button more;
+      more.id = "more-chats";
+      more.label = "Ещё беседы";
+      more.variant = ui::ButtonVariant::Ghost;
+      more.size = ui::ButtonSize::Compact;
+      more.on_click = cx.listener(
+          [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.load_more_conversations(vcx); });
+      body.child(div().px_(8).py(4).flex_none().child(std::move(more).render(ecx)));
+    }
+    if (entries.empty()) {
+      // Online, the people block speaks for a query that found no conversation.
+      if (query.empty() || !online) {
+        body.child(div()
+                       .id("empty-search")
+                       .px_(8)
+                       .py(16)
+                       .text_size(14)
+                       .text_color(rgb(k_sidebar_muted))
+                       .child(text("Беседы не найдены")));
+      }
+    }
+  }
+
+  auto panel = div()
+                   .id("sidebar")
+                   .accessibility(quirn::AccessibilityRole::Group, "Беседы")
+                   .flex()
+                   .flex_col()
+                   .flex_none()
+                   .gap(8)
+                   .w(panel_width)
+                   .h_full()
+                   .child(render_search_box(*chat_search_input, SearchBoxMode::Sidebar, cx));
+  if (auto status = render_status_message()) panel.child(std::move(*status));
+  panel.child(std::move(body));
+  if (online) {
+    if (auto notice = render_status_notice()) panel.child(std::move(*notice));
+  }
+  return panel;
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,199 @@
+// The conversations panel's walks and the people search: which chats the
+// list shows and which match the chat search, the restart of the people and
+// public server search on every change of `chat-search`, and the two
+// answers' closures, which keep only the current generation's results.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/protocol/unicode.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+/// The other participant of a direct chat, when the own account is one of the two.
+std::optional<protocol::Uuid> direct_peer(const DirectChat& direct, const protocol::Uuid& own) {
+  if (direct.first_member == own) return direct.second_member;
+  if (direct.second_member == own) return direct.first_member;
+  return std::nullopt;
+}
+
+bool contains_needle(std::string_view text, std::string_view needle) {
+  return needle.empty() || protocol::to_lower_full(text).find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::size_t> ChatPreview::next_listed_chat(std::size_t from) const {
+  for (std::size_t chat = from; chat < chats.size(); ++chat) {
+    const ChatEntry& entry = chats[chat];
+    // Community rooms are listed under their community, never here.
+    if (entry.room) continue;
+    if (entry.direct && !entry.favourites && online && online->session) {
+      const auto peer = direct_peer(*entry.direct, online->session->account_id());
+      if (peer && is_peer_blocked(*peer)) continue;
+    }
+    return chat;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> ChatPreview::next_matching_chat(std::size_t from, std::string_view needle) const {
+  for (auto chat = next_listed_chat(from); chat; chat = next_listed_chat(*chat + 1)) {
+    const ChatEntry& entry = chats[*chat];
+    // The rail's hiding of entries comes with the rail; until then every entry shows.
+    if (contains_needle(entry.title, needle)) return chat;
+    if (entry.direct && !entry.direct->username.empty() && contains_needle(entry.direct->username, needle)) {
+      return chat;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::size_t> ChatPreview::next_listed_chats() const {
+  std::vector<std::size_t> listed;
+  for (auto chat = next_listed_chat(0); chat; chat = next_listed_chat(*chat + 1)) listed.push_back(*chat);
+  return listed;
+}
+
+std::int64_t ChatPreview::chat_last_activity(std::size_t chat) const {
+  const ChatEntry& entry = chats[chat];
+  std::int64_t latest = entry.messages.empty() ? 0 : entry.messages.back().created_at_ms;
+  if (entry.direct) latest = std::max(latest, entry.direct->last_activity_ms);
+  if (const auto key = draft_key(chat)) {
+    const auto found = drafts.find(*key);
+    if (found != drafts.end() && !base::trim_white_space(found->second.first).empty()) {
+      latest = std::max(latest, found->second.second);
+    }
+  }
+  return latest;
+}
+
+ChatSearchMatches ChatPreview::chat_search_matches(std::string_view query) const {
+  ChatSearchMatches matches;
+  const std::string needle = chat_search_needle(query);
+  for (auto chat = next_matching_chat(0, needle); chat; chat = next_matching_chat(*chat + 1, needle)) {
+    matches.chats.push_back(*chat);
+  }
+  // Newest activity first; the stable sort keeps the lower index first on equal times.
+  std::vector<std::pair<std::int64_t, std::size_t>> keyed;
+  keyed.reserve(matches.chats.size());
+  for (const std::size_t chat : matches.chats) keyed.emplace_back(chat_last_activity(chat), chat);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i) matches.chats[i] = keyed[i].second;
+  // A nickname query finds people, never communities.
+  if (base::trim_white_space(query).starts_with('@')) return matches;
+  for (std::size_t community = 0; community < communities.size(); ++community) {
+    if (!communities[community].hidden && contains_needle(communities[community].name, needle)) {
+      matches.communities.push_back(community);
+    }
+  }
+  return matches;
+}
+
+std::optional<std::size_t> ChatPreview::next_people_result_row(std::size_t from,
+                                                               const std::vector<std::size_t>& matching) const {
+  if (!people_search_answers.people) return std::nullopt;
+  const auto& people = *people_search_answers.people;
+  const std::optional<protocol::Uuid> own =
+      online && online->session ? std::optional(online->session->account_id()) : std::nullopt;
+  for (std::size_t at = from; at < people.size(); ++at) {
+    const protocol::Uuid& person = people[at].account_id;
+    if (is_peer_blocked(person)) continue;
+    // A person already listed as the peer of a matching conversation is shown once, as that conversation.
+    const bool listed = own && std::ranges::any_of(matching, [&](std::size_t chat) {
+                          return chat < chats.size() && chats[chat].direct &&
+                                 direct_peer(*chats[chat].direct, *own) == person;
+                        });
+    if (!listed) return at;
+  }
+  return std::nullopt;
+}
+
+bool ChatPreview::public_guilds_available() const {
+  return online && online->session && message_tools &&
+         message_tools->capability_sets.public_guilds.contains(online->session->account_key());
+}
+
+void ChatPreview::run_people_search(ViewContext& cx) {
+  // Every restart drops what the previous text found and goes back to the top of the list.
+  people_search_state = PeopleSearchState::Hint;
+  people_search_answers = {};
+  public_communities_failed = false;
+  chat_list_scroll.set_offset({0, 0});
+  // A conversation being opened for the previous text is not selected any more.
+  ++direct_chats.people_search_generation;
+  const std::string text = chat_search_input ? cx.read(*chat_search_input).text() : std::string();
+  std::optional<std::string> people;
+  std::optional<std::string> servers;
+  if (online && online->session) {
+    people = people_search_query(text);
+    if (public_guilds_available()) servers = public_server_query(text);
+  }
+  if (!people && !servers) {
+    // Nothing to search: a waiting start of the previous text is cancelled.
+    ++people_search_generation;
+    people_search_task = quirn::Task<void>();
+    return;
+  }
+  if (people) people_search_state = PeopleSearchState::Searching;
+  arm_people_search_requests(std::move(servers), std::move(people), cx);
+}
+
+void ChatPreview::on_people_found(
+    std::uint64_t generation,
+    std::expected<std::vector<client_core::dm::PersonMatch>, client_core::ClientError> result, ViewContext& cx) {
+  if (people_search_generation != generation) return;
+  if (result) {
+    people_search_answers.people = std::move(*result);
+    people_search_state = PeopleSearchState::Results;
+    // The found people's pictures are fetched with the others the view shows.
+    load_missing_avatars(cx);
+  } else if (result.error().status_code() == 404) {
+    people_search_state = PeopleSearchState::NeedWholeNick;
+  } else {
+    // A refused session ends through the sign-in screen and leaves the state as it was.
+    if (end_session_on_auth_error(result.error(), cx)) return;
+    people_search_state = PeopleSearchState::Unavailable;
+  }
+  cx.notify();
+}
+
+void ChatPreview::on_public_communities_loaded(
+    std::uint64_t generation,
+    std::expected<std::vector<client_core::communities::PublicGuild>, client_core::ClientError> result,
+    ViewContext& cx) {
+  if (people_search_generation != generation) return;
+  if (result) {
+    people_search_answers.communities = std::move(*result);
+  } else {
+    if (end_session_on_auth_error(result.error(), cx)) return;
+    public_communities_failed = true;
+  }
+  cx.notify();
+}
+
+namespace {
+
+/// Opening a linked message comes with the message links' lookup; until
+/// then Enter on a link does nothing.
+void fetch_message_link_until_links_land(ChatPreview&, const protocol::MessageLink&, ViewContext&) {}
+
+}  // namespace
+
+void install_chat_search_hooks(RootHooks& hooks) {
+  hooks.run_people_search = [](ChatPreview& view, ViewContext& cx) {
+    view.run_people_search(cx);
+    cx.notify();
+  };
+  hooks.fetch_message_link = fetch_message_link_until_links_land;
+  hooks.open_direct_conversation = [](ChatPreview& view, const std::string& name, ViewContext& cx) {
+    view.open_direct_conversation(client_core::dm::ConversationTarget::username(name), cx);
+  };
+}
+
+}  // namespace veska::desktop::chat_preview

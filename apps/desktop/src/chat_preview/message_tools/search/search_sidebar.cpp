@@ -1,0 +1,208 @@
+// The left sidebar: the community rail column, then one panel — the
+// history search of the selected chat, the selected community's room list,
+// or the conversations panel. The search box shared by the conversations
+// panel and the history search, and the history search panel's frame (its
+// query box, scope line, period button and summary, and notices) are drawn
+// here; the results under the frame come from the history search.
+
+#include <string>
+#include <utility>
+
+#include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/quirn/view.hpp"
+#include "veska/ui/button.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::rgb;
+using quirn::text;
+
+/// The muted colour of the magnifier and of the sidebar's captions.
+constexpr std::uint32_t k_sidebar_muted = 0x948D8B;
+constexpr std::uint32_t k_scope_colour = 0xB8BAC0;
+constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::uint32_t k_error_colour = 0xFF4444;
+constexpr std::uint32_t k_history_background = 0x181311;
+constexpr std::string_view k_period_label = "Выбрать период";
+constexpr std::string_view k_update_notice = "Поиск по датам и именам файлов доступен после обновления сервера";
+constexpr std::string_view k_too_long_notice = "Запрос слишком длинный";
+
+// --- Stand-ins of neighbouring features not built yet ---
+
+/// The community rail's column: the rail itself comes with the communities'
+/// browsing; until then the column keeps its 64 px place.
+AnyElement render_community_rail_until_rail_lands() {
+  return div().id("community-rail").w(k_rail_column_width).h_full().flex_none();
+}
+
+/// The selected community's room list comes with the communities' browsing;
+/// until then the conversations panel stays.
+std::optional<AnyElement> render_community_room_list_until_rooms_land(std::size_t, float) { return std::nullopt; }
+
+/// The history search's results area for chat `chat`; none until the
+/// history search lands.
+std::optional<AnyElement> render_history_search_panel_until_search_lands(ChatPreview&, std::size_t, ViewContext&) {
+  return std::nullopt;
+}
+
+/// The texts of the history search's applied period; none until the period
+/// dialog lands.
+HistoryPeriodTexts applied_history_period_until_search_lands(const ChatPreview&) { return {}; }
+
+/// Opens the period dialog for the history search of chat `chat`; nothing
+/// until the period dialog lands.
+void open_history_period_dialog_until_search_lands(ChatPreview&, std::size_t, ViewContext&) {}
+
+/// A 12 px caption line of the history search panel.
+quirn::Div caption(std::string_view id, std::string value, std::uint32_t colour) {
+  auto line = div().text_size(12).line_height_px(16).text_color(rgb(colour)).child(text(std::move(value)));
+  if (!id.empty()) line.id(std::string(id));
+  return line;
+}
+
+}  // namespace
+
+AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& ecx, ViewContext& cx) {
+  const float panel_width = sidebar_panel_width(list_width);
+  AnyElement panel;
+  const bool history_open = message_tools && message_tools->history_search_chat && selected_chat &&
+                            *message_tools->history_search_chat == *selected_chat && *selected_chat < chats.size();
+  if (history_open) {
+    panel = render_history_search_frame(*selected_chat, panel_width, cx);
+  } else if (auto rooms = selected_community ? render_community_room_list_until_rooms_land(*selected_community,
+                                                                                          panel_width)
+                                             : std::nullopt) {
+    panel = std::move(*rooms);
+  } else {
+    panel = render_conversations_panel(panel_width, ecx, cx);
+  }
+  return div()
+      .flex()
+      .flex_row()
+      .gap(k_sidebar_gap)
+      .w(list_width)
+      .h_full()
+      .child(render_community_rail_until_rail_lands())
+      .child(std::move(panel));
+}
+
+AnyElement ChatPreview::render_search_box(quirn::Entity<ui::TextInput> input, SearchBoxMode mode, ViewContext& cx) {
+  const std::string& value = cx.read(input).text();
+  const bool non_empty = !value.empty();
+  const bool has_query = !base::trim_white_space(value).empty();
+  const bool sidebar = mode == SearchBoxMode::Sidebar;
+  auto box = div()
+                 .id(sidebar ? "chat-search-box" : "find-in-chat-box")
+                 .h(48)
+                 .flex()
+                 .flex_row()
+                 .flex_none()
+                 .items_center()
+                 .gap(8)
+                 .child(quirn::svg().path("icons/search.svg").size(16).flex_none().text_color(rgb(k_sidebar_muted)))
+                 .child(div().flex_1().min_w(0).child(quirn::view(input)));
+  if (has_query || !sidebar || search_palette_open) {
+    ui::IconButton clear;
+    clear.id = "clear-search";
+    clear.label = non_empty ? "Очистить поиск" : "Закрыть поиск";
+    clear.icon = ui::IconName::X;
+    clear.on_click = cx.listener([input, mode, non_empty](ChatPreview& self, const quirn::ClickEvent&,
+                                                         ViewContext& vcx) {
+      self.clear_search_box(input, mode, non_empty, vcx);
+    });
+    box.child(div().id("clear-search-tooltip").flex_none().tooltip(fixed_tooltip(clear.label)).child(
+        AnyElement(std::move(clear))));
+  }
+  if (sidebar) {
+    // A press on the box opens the palette.
+    box.capture_any_mouse_down(cx.listener([](ChatPreview& self, const quirn::MouseDownEvent& event, ViewContext& vcx) {
+      if (event.button != quirn::MouseButton::Left || self.search_palette_open) return;
+      self.search_palette_open = true;
+      vcx.notify();
+    }));
+  }
+  return box;
+}
+
+void ChatPreview::clear_search_box(quirn::Entity<ui::TextInput> input, SearchBoxMode mode, bool non_empty,
+                                   ViewContext& cx) {
+  if (non_empty) {
+    cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+      field.set_text("", ui::InputWindow{}, icx);
+    });
+    request_focus(input);
+  } else if (mode == SearchBoxMode::ChatHistory) {
+    if (message_tools) close_history_search(*this, cx);
+  } else {
+    search_palette_open = false;
+    refocus_view = true;
+  }
+  cx.notify();
+}
+
+AnyElement ChatPreview::render_history_search_frame(std::size_t chat, float panel_width, ViewContext& cx) {
+  const ChatEntry& entry = chats[chat];
+  const bool scoped = chat_server_supports_scoped_search(chat);
+  const std::optional<std::string> summary =
+      scoped ? history_period_summary(applied_history_period_until_search_lands(*this)) : std::nullopt;
+  const bool too_long = history_query_too_long(cx.read(message_tools->find_in_chat_input).text());
+
+  auto captions = div().flex().flex_col().flex_1().min_w(0).child(
+      caption("history-search-scope", history_scope_text(entry.title, entry.room.has_value()), k_scope_colour));
+  if (summary) captions.child(caption("history-period-summary", *summary, k_accent));
+  auto scope_row = div().flex().flex_row().items_center().gap(6).px_(8).child(std::move(captions));
+  if (scoped) {
+    ui::IconButton period;
+    period.id = "history-period";
+    period.label = std::string(k_period_label);
+    period.icon = ui::IconName::CalendarDays;
+    period.size = quirn::Size{30, 30};
+    period.selected = summary.has_value();
+    period.on_click = cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
+      open_history_period_dialog_until_search_lands(self, chat, vcx);
+    });
+    scope_row.child(div()
+                        .id("history-period-tooltip")
+                        .flex_none()
+                        .tooltip(fixed_tooltip(std::string(k_period_label)))
+                        .child(AnyElement(std::move(period))));
+  }
+  auto scroll = div()
+                    .id("history-search-scroll")
+                    .flex()
+                    .flex_col()
+                    .flex_1()
+                    .min_h(0)
+                    .overflow_y_scroll()
+                    .bg(rgb(k_history_background))
+                    .rounded(12)
+                    .py(8)
+                    .gap(6)
+                    .child(std::move(scope_row));
+  if (!scoped) scroll.child(caption("", std::string(k_update_notice), k_scope_colour).px_(8));
+  if (too_long) scroll.child(caption("history-search-error", std::string(k_too_long_notice), k_error_colour).px_(8));
+  if (auto results = render_history_search_panel_until_search_lands(*this, chat, cx)) scroll.child(std::move(*results));
+  return div()
+      .id("history-search-panel")
+      .accessibility(quirn::AccessibilityRole::Group, "Поиск в чате")
+      .flex()
+      .flex_col()
+      .flex_none()
+      .gap(8)
+      .w(panel_width)
+      .h_full()
+      .child(render_search_box(message_tools->find_in_chat_input, SearchBoxMode::ChatHistory, cx))
+      .child(std::move(scroll));
+}
+
+}  // namespace veska::desktop::chat_preview
