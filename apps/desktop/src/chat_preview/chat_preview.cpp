@@ -11,6 +11,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_surfaces.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
@@ -175,6 +176,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   view.message_tools = MessageTools::create(cx);
   install_message_menu_layers(view);
   install_chat_overlays(view);
+  install_history_period_dialog(view);
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
                                        const std::string& emoji, ViewContext& vcx) {
@@ -857,6 +859,8 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
 
 AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& ecx, ViewContext& cx) {
   (void)list_width;
+  // The history search panel takes the sidebar while it is open for the selected chat.
+  if (auto panel = render_history_search_panel(list_width, ecx, cx)) return std::move(*panel);
   // A press on the search field opens the palette (it shows while the field is empty).
   auto search = div()
                     .id("chat-search-box")
