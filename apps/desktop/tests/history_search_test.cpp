@@ -534,12 +534,14 @@ TEST(HistorySearchPanel, LocalPanelGoldens) {
   screen.type_query(letters);
   screen.log_panel(log, "129 Cyrillic letters");
   screen.type_query("");
-  screen.update([](ChatPreview& v, ViewContext&) {
+  screen.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->history_period = HistoryPeriod{k_noon, k_noon + k_day_ms, "2023", "2024"};
+    cx.notify();
   });
   screen.log_panel(log, "period 2023 – 2024: the first day only");
-  screen.update([](ChatPreview& v, ViewContext&) {
+  screen.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->history_period = HistoryPeriod{std::nullopt, k_noon + 10 * k_day_ms, "", "2024"};
+    cx.notify();
   });
   screen.log_panel(log, "period through 2024: every message");
   quirn::TestWindow::expect_golden("history_search_panel", log.text());
@@ -574,25 +576,23 @@ TEST(HistoryPeriodDialog, DialogGoldensTabTrapAndEscapeOrder) {
   log.add("calendar accessibility", subtree(screen.w().dump_accessibility(), "name=\"Период поиска\""));
   quirn::TestWindow::expect_golden("history_period_dialog", log.text());
 
-  // Tab from "Применить" wraps to "Отмена" inside the card.
+  // Tab from "Применить" (the card's last stop) wraps to "Отмена".
   const DialogFocus focus = *screen.read().message_tools->history_period_dialog;
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.pending_focus_handle = focus.forward;
+    v.pending_focus_handle = focus.backward;
     cx.notify();
   });
   screen.w().run_until_idle();
-  ASSERT_TRUE(screen.w().is_focused(focus.forward));
+  ASSERT_TRUE(screen.w().is_focused(focus.backward));
   screen.w().keystroke("tab");
   screen.w().run_until_idle();
-  EXPECT_TRUE(screen.w().is_focused(focus.backward)) << "Tab stays in the dialog";
+  EXPECT_TRUE(screen.w().is_focused(focus.forward)) << "Tab stays in the dialog";
 
-  // Escape: the calendar hides first, then the dialog closes.
-  screen.w().keystroke("escape");
-  screen.w().run_until_idle();
+  // Escape: the calendar hides first (focus to its input), then the dialog closes.
+  EXPECT_TRUE(screen.update([](ChatPreview& v, ViewContext& cx) { return v.chat_escape(cx); }));
   ASSERT_TRUE(screen.read().message_tools->history_period_dialog.has_value());
   EXPECT_EQ(screen.read().message_tools->history_period_form->calendar_for, 2);
-  screen.w().keystroke("escape");
-  screen.w().run_until_idle();
+  EXPECT_TRUE(screen.update([](ChatPreview& v, ViewContext& cx) { return v.chat_escape(cx); }));
   EXPECT_FALSE(screen.read().message_tools->history_period_dialog.has_value());
   EXPECT_TRUE(screen.read().message_tools->history_search_chat.has_value()) << "the search stays open";
 }

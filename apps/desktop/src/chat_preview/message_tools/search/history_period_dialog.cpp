@@ -221,15 +221,16 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float
                    .items_center()
                    .gap(6)
                    .child(quirn::div().flex_1().min_w(0).child(quirn::view(row == 0 ? form.from_input : form.through_input)))
-                   .child(quirn::div()
-                              .id(quirn::ElementId("history-calendar-toggle", row))
-                              .child(std::move(toggle).render(ecx))));
-    if (form.calendar_for == row && form.calendar_month) {
-      const auto& input = row == 0 ? form.from_input : form.through_input;
-      std::optional<year_month_day> picked;
-      if (auto parsed = parse_history_date(input.read(cx.app()).text(), row == 1); parsed && *parsed) picked = **parsed;
-      body.child(period_calendar(form, picked, handle, ecx));
+                   .child(std::move(toggle).render(ecx)));
+  }
+  // The calendar under both rows, for the input it fills; the marked day follows that input's text.
+  if (form.calendar_for < 2 && form.calendar_month) {
+    const auto& input = form.calendar_for == 0 ? form.from_input : form.through_input;
+    std::optional<year_month_day> picked;
+    if (auto parsed = parse_history_date(input.read(cx.app()).text(), form.calendar_for == 1); parsed && *parsed) {
+      picked = **parsed;
     }
+    body.child(period_calendar(form, picked, handle, ecx));
   }
 
   quirn::Div card = quirn::div()
@@ -268,8 +269,9 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float
                  .justify_end()
                  .gap(8)
                  .child(std::move(reset).render(ecx))
-                 .child(std::move(cancel).track_focus(focus.backward).render(ecx))
-                 .child(std::move(apply).track_focus(focus.forward).render(ecx)));
+                 // Tab leaving the card lands on "Отмена", Shift+Tab on "Применить".
+                 .child(std::move(cancel).track_focus(focus.forward).render(ecx))
+                 .child(std::move(apply).track_focus(focus.backward).render(ecx)));
   on_history_period_focus(card, cx);
   consume_presses(card);
 
@@ -280,8 +282,8 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float
   });
   quirn::Div layer = quirn::div()
                          .id("history-period-layer")
-                         .absolute()
-                         .inset_0()
+                         .relative_pos()
+                         .size_full()
                          .flex()
                          .flex_col()
                          .items_center()
@@ -291,7 +293,9 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float
                          .pr(16)
                          .child(std::move(backdrop))
                          .child(std::move(card));
-  return with_panel_appear(std::move(layer), quirn::ElementId("history-period-dialog-in"), animations_allowed(cx.app()));
+  // The layer covers the window; its entrance plays inside that place.
+  return quirn::AnyElement(quirn::div().absolute().inset_0().child(with_panel_appear(
+      std::move(layer), quirn::ElementId("history-period-dialog-in"), animations_allowed(cx.app()))));
 }
 
 void install_history_period_dialog(ChatPreview& view) {

@@ -36,11 +36,28 @@ bool contains(const std::string& text, const Searcher& searcher) {
   return std::search(text.begin(), text.end(), searcher) != text.end();
 }
 
-/// Whether the lower-cased name of one of the message's attachments holds the query.
-bool attachment_names_contain(const LoadedMessage& loaded, const Searcher& searcher) {
-  auto named = [&](const AttachmentItem& item) { return contains(protocol::to_lower_full(item.name), searcher); };
-  if (loaded.first_attachment && named(*loaded.first_attachment)) return true;
-  return std::ranges::any_of(loaded.more_attachments, named);
+/// The cache key of a chat's lowered attachment names (beside its lowered texts).
+constexpr std::size_t k_names_key = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
+/// The message's attachment names, each followed by a NUL (which no query holds).
+void joined_names(const LoadedMessage& loaded, std::string& out) {
+  out.clear();
+  if (loaded.first_attachment) out.append(loaded.first_attachment->name).push_back('\0');
+  for (const AttachmentItem& item : loaded.more_attachments) out.append(item.name).push_back('\0');
+}
+
+/// Whether the lower-cased name of one of the message's attachments holds
+/// the query; the lowered names are kept in `entry` until the names change.
+bool attachment_names_contain(const LoadedMessage& loaded, std::uint64_t position, LoweredText& entry,
+                              std::string& scratch, const Searcher& searcher) {
+  joined_names(loaded, scratch);
+  if (scratch.empty()) return false;
+  if (entry.position != position || entry.source != scratch) {
+    entry.position = position;
+    entry.source = scratch;
+    entry.lowered = protocol::to_lower_full(scratch);
+  }
+  return contains(entry.lowered, searcher);
 }
 
 std::optional<ForwardThread> thread_of(const ChatTarget& target) {
@@ -130,6 +147,9 @@ std::vector<const ChatMessage*> ChatPreview::history_search_hits(std::size_t cha
   }
   const std::vector<ChatMessage>& messages = chats[chat].messages;
   const std::vector<LoweredText>& lowered = lowered_texts(tools.history_text_cache[chat], messages);
+  std::vector<LoweredText>& names = tools.history_text_cache[chat | k_names_key];
+  names.resize(messages.size());
+  std::string scratch;
   const std::string lowered_query = protocol::to_lower_full(query);
   const Searcher searcher(lowered_query.begin(), lowered_query.end());
   for (std::size_t i = messages.size(); i-- > 0;) {
@@ -139,7 +159,8 @@ std::vector<const ChatMessage*> ChatPreview::history_search_hits(std::size_t cha
     bool hit = lowered_query.empty() || contains(lowered[i].lowered, searcher);
     if (!hit) {
       const auto loaded = tools.loaded_messages.find({chat, message.id});
-      hit = loaded != tools.loaded_messages.end() && attachment_names_contain(loaded->second, searcher);
+      hit = loaded != tools.loaded_messages.end() &&
+            attachment_names_contain(loaded->second, message.id, names[i], scratch, searcher);
     }
     if (hit) hits.push_back(&message);
   }

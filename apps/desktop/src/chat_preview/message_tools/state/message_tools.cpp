@@ -114,7 +114,9 @@ void MessageTools::forget_chat(std::size_t chat) {
   side_views.erase(chat);
   pending_sends.erase(chat);
   lookups.erase(chat);
+  // The lowered texts and, under the top bit, the lowered attachment names.
   history_text_cache.erase(chat);
+  history_text_cache.erase(chat | (std::size_t{1} << (sizeof(std::size_t) * 8 - 1)));
   if (current_match && current_match->chat == chat) current_match.reset();
   if (unread_target && unread_target->first == chat) unread_target.reset();
   if (reaction_animation && reaction_animation->chat == chat) reaction_animation.reset();
