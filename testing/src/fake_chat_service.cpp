@@ -343,6 +343,9 @@ struct FakeChatService::State {
   std::string own;
 
   mutable std::mutex mutex;
+  // The history search's requests and page size.
+  std::vector<FakeChatService::SearchRequest> search_asked;
+  std::size_t search_page_size = 50;
   std::map<std::string, ChatPerson, std::less<>> people;
   std::map<std::string, Conversation, std::less<>> conversations;
   // --- People and public server search ---
@@ -1496,6 +1499,7 @@ struct FakeChatService::State {
       const std::string_view key = rest.substr(0, slash);
       const std::string_view tail = rest.substr(slash);
       if (tail == "/history" && method == "DELETE") return std::pair(ChatRoute::HistoryHide, std::string(key));
+      if (tail == "/search" && method == "GET") return std::pair(ChatRoute::Search, std::string(key));
       constexpr std::string_view k_messages = "/messages/";
       if (tail.starts_with(k_messages) && tail.size() > k_messages.size() && (method == "PUT" || method == "DELETE")) {
         return std::pair(ChatRoute::MessageAction, std::string(key) + "/" + std::string(tail.substr(k_messages.size())));
@@ -1560,6 +1564,91 @@ struct FakeChatService::State {
     if (outcome.response) answer.answer(std::move(*outcome.response));
   }
 
+  // -- the history search --
+
+  static std::string percent_decoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+        i += 2;
+      } else {
+        out.push_back(text[i] == '+' ? ' ' : text[i]);
+      }
+    }
+    return out;
+  }
+
+  static std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+
+  static std::optional<std::int64_t> signed_number(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    const auto magnitude = parse_position(negative ? text.substr(1) : text);
+    if (!magnitude) return std::nullopt;
+    return negative ? -*magnitude : *magnitude;
+  }
+
+  Outcome search(const RecordedRequest& request, std::string_view key) {
+    if (!conversations.contains(key)) return {empty_answer(404)};
+    FakeChatService::SearchRequest asked;
+    asked.conversation = std::string(key);
+    asked.query = percent_decoded(query_value(request.target, "q").value_or(""));
+    if (auto author = query_value(request.target, "author")) asked.author = percent_decoded(*author);
+    asked.kind = query_value(request.target, "kind");
+    const std::pair<const char*, std::optional<std::int64_t>*> bounds[] = {
+        {"before", &asked.before}, {"from_ms", &asked.from_ms}, {"until_ms", &asked.until_ms}};
+    for (const auto& [name, slot] : bounds) {
+      if (auto text = query_value(request.target, name)) {
+        *slot = signed_number(*text);
+        if (!*slot) return {empty_answer(400)};
+      }
+    }
+    search_asked.push_back(asked);
+    const std::string wanted = ascii_lowered(asked.query);
+    std::vector<const StoredChatMessage*> page;
+    bool more = false;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (it->conversation != key || !shown(*it)) continue;
+      if (asked.before && it->position >= *asked.before) continue;
+      if (asked.from_ms && it->created_at_ms < *asked.from_ms) continue;
+      if (asked.until_ms && it->created_at_ms >= *asked.until_ms) continue;
+      if (ascii_lowered(it->content).find(wanted) == std::string::npos) continue;
+      if (page.size() == search_page_size) {
+        more = true;
+        break;
+      }
+      page.push_back(&*it);
+    }
+    std::string out = R"({"messages":[)";
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      const StoredChatMessage& message = *page[i];
+      if (i > 0) out += ',';
+      out += '{';
+      write_field(out, "id", message.id);
+      write_field(out, "author_id", message.author);
+      write_field(out, "content", message.content);
+      write_field(out, "position", std::to_string(message.position));
+      out += R"(,"created_at_ms":)" + std::to_string(message.created_at_ms) + '}';
+    }
+    out += ']';
+    if (more) write_field(out, "next_before", std::to_string(page.back()->position));
+    out += '}';
+    return {json_answer(200, std::move(out))};
+  }
+
   Outcome dispatch(ChatRoute route, const std::string& subject, const RecordedRequest& request,
                    const PendingAnswer& answer) {
     switch (route) {
@@ -1575,6 +1664,7 @@ struct FakeChatService::State {
       case ChatRoute::HistoryHide: return hide_history(request, subject);
       case ChatRoute::People: return find_people(request);
       case ChatRoute::Discover: return discover(request);
+      case ChatRoute::Search: return search(request, subject);
     }
     return {empty_answer(404)};
   }
@@ -1985,6 +2075,23 @@ void FakeChatService::fail_forward_policy(int status, std::size_t times) {
 std::size_t FakeChatService::forward_policy_requests() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->forward_policy_requests;
+// --- The history search ---
+
+std::vector<FakeChatService::SearchRequest> FakeChatService::search_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->search_asked;
+}
+
+void FakeChatService::set_search_page_size(std::size_t size) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->search_page_size = size;
+}
+
+void FakeChatService::set_created_at(std::int64_t position, std::int64_t created_at_ms) {
+  std::lock_guard lock(m_state->mutex);
+  for (auto& message : m_state->messages) {
+    if (message.position == position) message.created_at_ms = created_at_ms;
+  }
 }
 
 }  // namespace veska::testing

@@ -607,7 +607,12 @@ TEST(DelayedSteps, HistorySearchStartsOnceTwoHundredTwentyMsAfterTheLastChange) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ToolsView tools;
-    tools.update([](ChatPreview& view, ViewContext&) { view.message_tools->history_search_chat = k_direct; });
+    tools.update([](ChatPreview& view, ViewContext& cx) {
+      view.message_tools->history_search_chat = k_direct;
+      cx.update_entity(view.message_tools->find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.replace_text_quietly("сообщение", icx);
+      });
+    });
     for (int change = 0; change < 3; ++change) {
       if (change > 0) tools.advance(100ms);
       tools.update([](ChatPreview& view, ViewContext& cx) { view.restart_history_search(cx); });
@@ -616,14 +621,14 @@ TEST(DelayedSteps, HistorySearchStartsOnceTwoHundredTwentyMsAfterTheLastChange) 
     tools.advance(100ms);
     if (c.meanwhile) tools.update([&](ChatPreview& view, ViewContext&) { c.meanwhile(*view.message_tools); });
     tools.advance(119ms);
-    EXPECT_FALSE(tools.read().message_tools->server_search.has_value());
-    tools.advance(1ms);
+    EXPECT_EQ(tools.read().message_tools->history_search_requests, 0U);
+    // The record shows as loading for its chat from the first change on.
     const auto& search = tools.read().message_tools->server_search;
-    ASSERT_EQ(search.has_value(), c.starts);
-    if (c.starts) {
-      EXPECT_EQ(search->chat, k_direct);
-      EXPECT_TRUE(search->loading);
-    }
+    ASSERT_TRUE(search.has_value());
+    EXPECT_EQ(search->chat, k_direct);
+    EXPECT_TRUE(search->loading);
+    tools.advance(1ms);
+    EXPECT_EQ(tools.read().message_tools->history_search_requests, c.starts ? 1U : 0U);
   }
 }
 
@@ -754,7 +759,9 @@ TEST(ForgetChat, DropsTheChatsStateAndClosesWhatWasOpenForIt) {
       tools.lookups[chat].in_flight = true;
     }
     tools.history_search_chat = search_chat;
-    tools.server_search = ServerHistorySearch{search_chat, true};
+    tools.server_search.emplace();
+    tools.server_search->chat = search_chat;
+    tools.server_search->loading = true;
     tools.forget_chat(k_direct);
     const bool same = search_chat == k_direct;
     EXPECT_FALSE(tools.composer_states.contains(k_direct));
@@ -776,7 +783,9 @@ TEST(InvalidateMessageLookups, MakesLateAnswersStaleAndAsksInFlightLookupsAgain)
     MessageTools& state = *view.message_tools;
     state.lookups[k_direct].in_flight = true;
     state.lookups[k_own_room].in_flight = false;
-    state.server_search = ServerHistorySearch{k_direct, true};
+    state.server_search.emplace();
+    state.server_search->chat = k_direct;
+    state.server_search->loading = true;
     view.invalidate_message_lookups();
   });
   const MessageTools& state = *tools.read().message_tools;

@@ -11,6 +11,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_surfaces.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
@@ -144,6 +145,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   view.message_tools = MessageTools::create(cx);
   install_message_menu_layers(view);
   install_chat_overlays(view);
+  install_history_period_dialog(view);
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
                                        const std::string& emoji, ViewContext& vcx) {

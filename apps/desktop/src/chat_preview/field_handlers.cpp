@@ -49,7 +49,11 @@ void ChatPreview::on_history_period_input(ui::TextInputEvent event, ViewContext&
   if (!message_tools) return;
   switch (event) {
     case ui::TextInputEvent::Submitted:
-      if (hooks.apply_history_period) hooks.apply_history_period(*this, cx);
+      if (hooks.apply_history_period) {
+        hooks.apply_history_period(*this, cx);
+      } else {
+        apply_history_period(cx);
+      }
       return;
     case ui::TextInputEvent::Changed:
       if (!message_tools->history_period_dialog || !message_tools->history_period_error) return;

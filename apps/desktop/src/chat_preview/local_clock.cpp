@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 
+#include <array>
 #include <exception>
 #include <utility>
 
@@ -97,6 +98,37 @@ std::optional<year_month_day> LocalClock::local_date(TimePoint time) const {
   const auto stamp = local_stamp(time);
   if (!stamp) return std::nullopt;
   return stamp->date;
+}
+
+std::optional<std::int64_t> LocalClock::start_of_day(year_month_day date) const {
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t day = sys_days(date).time_since_epoch().count();
+  if (day < k_first_day || day > k_last_day) return std::nullopt;
+  const std::int64_t midnight = day * k_seconds_per_day;
+  // The offsets in force around the day: any instant of the local day lies
+  // within a day and a half of its local midnight read as UTC.
+  std::array<std::int64_t, 3> offsets{};
+  const std::array<std::int64_t, 3> probes = {midnight - 129'600, midnight, midnight + 129'600};
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    offsets[i] = utc_offset(std::chrono::sys_seconds(seconds(probes[i]))).count();
+  }
+  for (std::int64_t hour = 0; hour < 24; ++hour) {
+    const std::int64_t local = midnight + hour * 3600;
+    std::optional<std::int64_t> earliest;
+    for (const std::int64_t offset : offsets) {
+      // A local hour exists when some instant read with its own offset gives it.
+      const std::int64_t instant = local - offset;
+      if (utc_offset(std::chrono::sys_seconds(seconds(instant))).count() != offset) continue;
+      if (!earliest || instant < *earliest) earliest = instant;
+    }
+    if (earliest) return *earliest * 1000;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::int64_t, std::string_view> LocalClock::resolve_local_datetime(year_month_day date) const {
+  if (auto start = start_of_day(date)) return *start;
+  return std::unexpected(std::string_view("Эта дата отсутствует в местном часовом поясе"));
 }
 
 std::shared_ptr<const LocalClock> LocalClock::system() {

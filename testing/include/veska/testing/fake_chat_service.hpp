@@ -50,6 +50,8 @@ enum class ChatRoute : std::uint8_t {
   // --- People and public server search ---
   People,    ///< GET /api/v1/dm/people?q=…
   Discover,  ///< GET /api/v1/communities/discover?query=…
+  // --- The history search ---
+  Search,  ///< GET /api/v1/social/dm/{key}/search?q=…
 };
 
 /// A fault of a route's next `times` requests, in the order scripted.
@@ -341,6 +343,27 @@ class FakeChatService {
   void fail_forward_policy(int status, std::size_t times = 1);
   /// Forward-policy requests received (GET and PUT, refused ones too).
   [[nodiscard]] std::size_t forward_policy_requests() const;
+
+  // --- The history search: GET /api/v1/social/dm/{key}/search with q,
+  // before, from_ms, until_ms, author, kind. The conversation's shown
+  // messages whose content holds q (ASCII letters compared case-blind, other
+  // bytes exactly) inside [from_ms, until_ms) and below `before`, newest
+  // first, one page at a time; the author and kind are recorded, not applied ---
+  /// One search request as the fake read it (q and author percent-decoded).
+  struct SearchRequest {
+    std::string conversation;
+    std::string query;
+    std::optional<std::int64_t> before;
+    std::optional<std::int64_t> from_ms;
+    std::optional<std::int64_t> until_ms;
+    std::optional<std::string> author;
+    std::optional<std::string> kind;
+  };
+  [[nodiscard]] std::vector<SearchRequest> search_requests() const;
+  /// Matches per page (50 unless set).
+  void set_search_page_size(std::size_t size);
+  /// The time stamp of a stored message (for period searches).
+  void set_created_at(std::int64_t position, std::int64_t created_at_ms);
 
   struct State;
 

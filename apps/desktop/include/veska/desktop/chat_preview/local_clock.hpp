@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,15 @@ class LocalClock {
   [[nodiscard]] std::optional<std::string> hour_minute(TimePoint time) const;
   /// The calendar date of `time` in the zone; none outside the calendar range.
   [[nodiscard]] std::optional<std::chrono::year_month_day> local_date(TimePoint time) const;
+
+  // --- Local days as instants (the history search's period) ---
+  /// The first whole hour of local day `date` that exists in the zone (the
+  /// earlier instant of a repeated hour), in Unix milliseconds; none when
+  /// no hour of that day exists (a day the zone skipped).
+  [[nodiscard]] std::optional<std::int64_t> start_of_day(std::chrono::year_month_day date) const;
+  /// `start_of_day`, or the error "Эта дата отсутствует в местном часовом поясе".
+  [[nodiscard]] std::expected<std::int64_t, std::string_view> resolve_local_datetime(
+      std::chrono::year_month_day date) const;
 
   /// The system clock in the system's zone (UTC when it cannot be read).
   [[nodiscard]] static std::shared_ptr<const LocalClock> system();

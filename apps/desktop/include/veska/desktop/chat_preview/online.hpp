@@ -65,6 +65,7 @@
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
@@ -697,6 +698,16 @@ struct MessageTools {
   /// Per server account and conversation, the last known forward ban (1) or
   /// permission (0); an absent key is not known yet.
   std::unordered_map<ForwardPolicyKey, std::uint8_t, ForwardPolicyKeyHash> forward_policies;
+  // --- The history search (message_tools/search/history_search.cpp, history_period.cpp) ---
+  /// The applied period; the dialog's form while `history_period_dialog` is set.
+  HistoryPeriod history_period;
+  std::optional<HistoryPeriodForm> history_period_form;
+  /// The message the match navigation or a hit jumped to last.
+  std::optional<MessageRef> current_match;
+  /// Server search requests started (each page counts).
+  std::uint64_t history_search_requests = 0;
+  /// The lower-cased texts of the loaded messages the local search walks.
+  HistoryTextCache history_text_cache;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -2534,6 +2545,61 @@ struct ChatPreview {
       ViewContext& cx);
   /// The current server announced `community.public_guilds`.
   [[nodiscard]] bool public_guilds_available() const;
+  // --- The history search (message_tools/search/history_search.cpp, history_period.cpp,
+  // history_results.cpp) ---
+  /// The `find-in-chat` text trimmed (empty without the message tools).
+  [[nodiscard]] std::string history_search_query(const quirn::App& app) const;
+  /// The sender of the `history-author` input and the chosen kind.
+  [[nodiscard]] HistorySearchFilter history_search_filter(const quirn::App& app) const;
+  /// The hits of chat `chat`'s search: local mode walks its loaded messages
+  /// newest first; online, the server record's results while it matches
+  /// the query and period. Valid until the chat's messages change.
+  [[nodiscard]] std::vector<const ChatMessage*> history_search_hits(std::size_t chat, const quirn::App& app);
+  /// Issues the server request of the search record of `chat` (first page,
+  /// or the page before `cursor`) unless `generation` is stale.
+  void request_history_search(std::size_t chat, bool next_page, std::optional<protocol::Position> cursor,
+                              std::uint64_t generation, ViewContext& cx);
+  /// A search page's answer for the chat, page kind and generation it was asked with.
+  void on_history_search_page(std::size_t chat, bool next_page, std::uint64_t generation,
+                              const client_core::session::AccountKey& key, const ChatTarget& target,
+                              std::expected<client_core::message_actions::SearchPage, client_core::ClientError> result,
+                              ViewContext& cx);
+  /// Opens the history search of chat `chat` (or only focuses its query when open).
+  void open_history_search(std::size_t chat, ViewContext& cx);
+  /// "Следующая страница": the next older page of the record, once.
+  void load_next_history_page(ViewContext& cx);
+  /// Stores the period, closes the dialog and restarts the search when a bound changed.
+  void set_history_filter(HistoryPeriod period, ViewContext& cx);
+  void close_history_filter_dialog(ViewContext& cx);
+  void open_history_period_dialog(ViewContext& cx);
+  /// Opens or closes the calendar under input `which` (0 from, 1 through).
+  void toggle_period_calendar(std::uint8_t which, ViewContext& cx);
+  /// Validates the dialog's two dates and applies them as the period.
+  void apply_history_period(ViewContext& cx);
+  /// Hides the calendar and puts `text` into input `which` (0 from,
+  /// 1 through, 2 both), then focuses `search-from` (0, 2) or `search-through`.
+  void focus_period_input(std::uint8_t which, std::string text, ViewContext& cx);
+  /// The calendar shows the month of `first_day` (years 1…9999 only).
+  void show_period_month(std::chrono::year_month_day first_day, ViewContext& cx);
+  /// A day cell or the whole-year button of the calendar.
+  void pick_period_day(std::chrono::year_month_day day, ViewContext& cx);
+  void pick_period_year(int year, ViewContext& cx);
+  /// Escape while the period dialog is open: a shown calendar hides (focus
+  /// to its input), else the dialog closes. False when no dialog is open.
+  bool escape_history_period_dialog(ViewContext& cx);
+  /// The period dialog's layer over a window `height` high (none while closed).
+  [[nodiscard]] std::optional<quirn::AnyElement> render_history_period_dialog(float height, quirn::ElementContext& ecx,
+                                                                              ViewContext& cx);
+  /// Jumps to a hit of chat `chat` and makes it the current match.
+  void step_history_match(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// The results area of chat `chat`'s history search (none: nothing to show).
+  [[nodiscard]] std::optional<quirn::AnyElement> render_history_search_results(std::size_t chat,
+                                                                               quirn::ElementContext& ecx,
+                                                                               ViewContext& cx);
+  /// The history search panel the search sidebar's frame holds: the period
+  /// summary, the too-long notice and the results of the open search.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_history_search_panel(float width, quirn::ElementContext& ecx,
+                                                                             ViewContext& cx);
 };
 
 /// Closes the history search: its query emptied, its period reset, late

@@ -16,10 +16,7 @@ namespace {
 /// menu closed first) with the focus in its query.
 void open_find_in_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   (void)view.dismiss_topmost_overlay(cx);
-  if (!view.message_tools) return;
-  view.message_tools->history_search_chat = chat;
-  view.pending_focus = view.message_tools->find_in_chat_input;
-  cx.notify();
+  view.open_history_search(chat, cx);
 }
 
 /// The entry every builder shares: a focusable button row labelled `label`.

@@ -93,6 +93,8 @@ void close_history_search(ChatPreview& view, ViewContext& cx) {
   });
   tools.history_period_dialog.reset();
   tools.history_period_error.reset();
+  tools.history_period_form.reset();
+  tools.history_period = HistoryPeriod{};
   view.invalidate_message_lookups();
   tools.pending_history_search.reset();
   view.focus_composer(cx);
@@ -132,12 +134,13 @@ bool ChatPreview::chat_escape(ViewContext& cx) {
   quirn::Window* window = chat_window(*this, cx);
   MessageTools& tools = *message_tools;
   if (tools.history_period_dialog) {
-    // The period dialog's month calendars come with its date fields; until
-    // then Escape closes the dialog.
-    tools.history_period_dialog.reset();
-    tools.history_period_error.reset();
-    cx.notify();
-    return true;
+    // A date input composing keeps the key; else a shown calendar hides, or the dialog closes.
+    if (tools.history_period_form) {
+      for (const auto* input : {&tools.history_period_form->from_input, &tools.history_period_form->through_input}) {
+        if (input_composing_in_focus(*input, window, cx)) return false;
+      }
+    }
+    return escape_history_period_dialog(cx);
   }
   for (const auto* input : {&tools.emoji_search_input, &tools.docked_emoji_search_input, &tools.find_in_chat_input}) {
     if (input_composing_in_focus(*input, window, cx)) return false;

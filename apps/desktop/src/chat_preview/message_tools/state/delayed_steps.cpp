@@ -205,28 +205,38 @@ void ChatPreview::restart_history_search(ViewContext& cx) {
   if (!message_tools) return;
   MessageTools& tools = *message_tools;
   const std::uint64_t generation = ++tools.history_search_generation;
-  // Nothing open: the new generation alone makes a waiting start stale.
-  if (!tools.history_search_chat) {
+  // Nothing open, or the local example (whose hits need no request): the
+  // new generation alone makes a waiting start stale.
+  if (!tools.history_search_chat || !online) {
     tools.pending_history_search.reset();
     return;
   }
   const std::size_t chat = *tools.history_search_chat;
-  // The new task replaces the waiting one, which cancels it.
-  tools.pending_history_search = start_delayed_step(
-      k_history_search_pause,
-      [chat, generation](ChatPreview& view, ViewContext& vcx) {
-        view.start_history_search_request(chat, generation, vcx);
-      },
-      cx);
-}
-
-void ChatPreview::start_history_search_request(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
-  if (!message_tools) return;
-  MessageTools& tools = *message_tools;
-  if (tools.history_search_generation != generation || tools.history_search_chat != chat) return;
-  // The search request itself comes with the history search's owner; until
-  // then the search only shows as loading for its chat.
-  tools.server_search = ServerHistorySearch{chat, true};
+  std::string query = history_search_query(cx.app());
+  HistorySearchFilter filter = history_search_filter(cx.app());
+  const HistoryPeriod& period = tools.history_period;
+  const bool requesting = query.empty() ? (period.from_ms || period.until_ms || filter.author || filter.kind)
+                                        : query.size() <= k_history_query_limit;
+  ServerHistorySearch record;
+  record.chat = chat;
+  record.loading = requesting;
+  record.from = period.from_ms;
+  record.until = period.until_ms;
+  record.query = std::move(query);
+  record.author = std::move(filter.author);
+  record.kind = filter.kind ? static_cast<std::uint8_t>(*filter.kind) : std::uint8_t{255};
+  tools.server_search = std::move(record);
+  if (requesting) {
+    // The new task replaces the waiting one, which cancels it.
+    tools.pending_history_search = start_delayed_step(
+        k_history_search_pause,
+        [chat, generation](ChatPreview& view, ViewContext& vcx) {
+          view.start_history_search_request(chat, generation, vcx);
+        },
+        cx);
+  } else {
+    tools.pending_history_search.reset();
+  }
   cx.notify();
 }
 

@@ -95,6 +95,8 @@ void MessageTools::reset_conversation_state() {
   operation_target.reset();
   history_period_dialog.reset();
   history_period_error.reset();
+  history_period_form.reset();
+  history_period = HistoryPeriod{};
 }
 
 void MessageTools::forget_chat(std::size_t chat) {
@@ -112,6 +114,10 @@ void MessageTools::forget_chat(std::size_t chat) {
   side_views.erase(chat);
   pending_sends.erase(chat);
   lookups.erase(chat);
+  // The lowered texts and, under the top bit, the lowered attachment names.
+  history_text_cache.erase(chat);
+  history_text_cache.erase(chat | (std::size_t{1} << (sizeof(std::size_t) * 8 - 1)));
+  if (current_match && current_match->chat == chat) current_match.reset();
   if (unread_target && unread_target->first == chat) unread_target.reset();
   if (reaction_animation && reaction_animation->chat == chat) reaction_animation.reset();
   ++details_generation;
@@ -207,9 +213,6 @@ void ChatPreview::on_emoji_search_input(ViewContext& cx) {
   message_tools->emoji_pending = false;
   cx.notify();
 }
-
-// The history search's owner fills this in.
-void ChatPreview::open_first_search_hit(ViewContext&) {}
 
 // --- The reading entry ---
 

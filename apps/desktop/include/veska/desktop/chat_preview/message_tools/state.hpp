@@ -17,6 +17,8 @@
 #include "veska/client_core/dm/person.hpp"
 #include "veska/client_core/message_actions/link_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
+#include "veska/protocol/identifiers.hpp"
 #include "veska/quirn/image.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -28,10 +30,24 @@ struct MessageRef {
   friend auto operator<=>(const MessageRef&, const MessageRef&) = default;
 };
 
-/// The history search's server request record.
+/// The history search's server request record: what one search of chat
+/// `chat` was started with and what its pages gave.
 struct ServerHistorySearch {
   std::size_t chat = 0;
+  /// A page request for this record is on its way.
   bool loading = false;
+  std::optional<std::int64_t> from;
+  std::optional<std::int64_t> until;
+  /// The cursor of the next older page, as the server gave it.
+  std::optional<protocol::Position> next_before;
+  /// The trimmed query, exact bytes.
+  std::string query;
+  std::vector<ChatMessage> results;
+  std::optional<std::string> author;
+  std::uint8_t kind = 255;
+  /// The last page applied was a continuation page.
+  bool appended = false;
+  bool failed = false;
 };
 
 /// An entry of the lookup cache; those in flight are asked again after an

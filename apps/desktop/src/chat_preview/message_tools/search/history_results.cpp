@@ -1,0 +1,358 @@
+// The history search panel of the search sidebar: the scope line, the
+// period summary and button, the notices, and the results area with its
+// filter chips, status captions, match navigation, rows and paging.
+
+#include <algorithm>
+#include <utility>
+
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_list/dividers.hpp"
+#include "veska/desktop/chat_preview/message_list/row_rules.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/quirn/view.hpp"
+#include "veska/ui/button.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+constexpr std::uint8_t k_no_kind = 255;
+constexpr std::uint8_t k_mention_tag = 4;
+constexpr std::uint32_t k_scope_text = 0xB8BAC0;
+constexpr std::uint32_t k_summary_text = 0x4A9FD8;
+constexpr std::uint32_t k_error_text = 0xFF4444;
+constexpr float k_rail_and_gap = 72;
+constexpr float k_least_panel_width = 180;
+
+quirn::Hsla white(float alpha) { return quirn::hsla(0, 0, 1.0F, alpha); }
+
+using ViewStep = std::function<void(ChatPreview&, ViewContext&)>;
+
+quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle, ViewStep step) {
+  return [handle = std::move(handle), step = std::move(step)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), step);
+  };
+}
+
+/// A text button of the results area: 32 px high, 8 px sides, 4 px top and
+/// bottom, 8 px corners, white highlights of 6 % and 10 %.
+quirn::Div text_button(std::string id, std::string label, quirn::Handler<quirn::ClickEvent> on_click) {
+  return quirn::div()
+      .id(quirn::ElementId(std::move(id)))
+      .accessibility(quirn::AccessibilityRole::Button, label)
+      .focusable()
+      .cursor_pointer()
+      .min_h(32)
+      .min_w(0)
+      .px_(8)
+      .py(4)
+      .rounded(8)
+      .flex()
+      .flex_row()
+      .items_center()
+      .hover([](quirn::StyleEdit& s) { s.bg(white(0.06F)); })
+      .active([](quirn::StyleEdit& s) { s.bg(white(0.10F)); })
+      .on_click(std::move(on_click))
+      .child(quirn::text(std::move(label)));
+}
+
+quirn::Div status_caption(std::string_view text) { return message_list::muted_caption(text).px_(6).py(4); }
+
+quirn::Div coloured_caption(std::string id, std::string text, std::uint32_t colour) {
+  return quirn::div()
+      .id(quirn::ElementId(std::move(id)))
+      .min_w(0)
+      .text_size(12)
+      .line_height_px(16)
+      .text_color(quirn::rgb(colour))
+      .child(quirn::text(std::move(text)));
+}
+
+/// The summary of a hit on one line: breaks and tabs become spaces.
+std::string one_line(std::string text) {
+  std::ranges::replace_if(text, [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+  return text;
+}
+
+}  // namespace
+
+// --- The filter chips ---
+
+/// One filter slot of the chip row: its tag (255: empty) and label.
+struct HistoryFilterSlot {
+  std::uint8_t tag = k_no_kind;
+  std::string_view label;
+};
+
+/// The chips still to build, and what decides them.
+struct HistoryChipIterator {
+  std::array<HistoryFilterSlot, 4> slots;
+  std::size_t next = 0;
+  std::size_t end = 0;
+  bool mentions_allowed = false;
+  std::uint8_t current = k_no_kind;
+  RootViewHandle view;
+};
+
+/// The next chip; none once the slots are used up.
+std::optional<quirn::Div> next_history_filter_chip(HistoryChipIterator& chips) {
+  while (chips.next < chips.end) {
+    const HistoryFilterSlot slot = chips.slots[chips.next++];
+    if (slot.tag == k_no_kind || (slot.tag == k_mention_tag && !chips.mentions_allowed)) continue;
+    const std::uint8_t tag = slot.tag;
+    quirn::Div chip = text_button(std::string(slot.label), std::string(slot.label),
+                                  view_click(chips.view, [tag](ChatPreview& view, ViewContext& cx) {
+                                    view.toggle_history_filter_chip(tag, cx);
+                                  }));
+    if (tag == chips.current) chip.bg(white(0.10F));
+    return chip;
+  }
+  return std::nullopt;
+}
+
+std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std::size_t chat,
+                                                                            quirn::ElementContext&,
+                                                                            ViewContext& cx) {
+  if (!message_tools || chat >= chats.size()) return std::nullopt;
+  MessageTools& tools = *message_tools;
+  const std::string query = history_search_query(cx.app());
+  const bool offered = online && chat_server_supports_reading_state(chat);
+  const HistorySearchFilter filter = history_search_filter(cx.app());
+  const bool nothing = query.size() > k_history_query_limit ||
+                       (query.empty() && tools.history_period.empty() && !filter.author && !filter.kind);
+  const std::vector<const ChatMessage*> hits = history_search_hits(chat, cx.app());
+  const ServerHistorySearch* record =
+      tools.server_search && tools.server_search->chat == chat ? &*tools.server_search : nullptr;
+  if (!offered && nothing) return std::nullopt;
+  const RootViewHandle handle = cx.weak_entity();
+
+  quirn::Div area = quirn::div().id("history-search-results").flex().flex_col().gap(4).min_w(0);
+  quirn::Div header = quirn::div().flex().flex_row().items_center().gap(4).min_w(0);
+  header.child(quirn::div().flex_1().min_w(0).font_weight(quirn::FontWeight::Medium).child(quirn::text("Результаты поиска")));
+  if (offered) {
+    header.child(text_button(tools.history_filters_expanded ? "Свернуть фильтры" : "Фильтры",
+                             tools.history_filters_expanded ? "Свернуть фильтры" : "Фильтры",
+                             view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.toggle_history_filters(vcx); })));
+  }
+  area.child(std::move(header));
+  if (offered && tools.history_filters_expanded) {
+    area.child(quirn::view(tools.history_author_input));
+    HistoryChipIterator chips{{{{0, "Файлы"}, {1, "Изображения"}, {3, "Ссылки"}, {k_mention_tag, "Упоминания"}}},
+                              0,
+                              4,
+                              chats[chat].room.has_value(),
+                              tools.history_filter_kind,
+                              handle};
+    quirn::Div row = quirn::div().flex().flex_row().flex_wrap().gap(2);
+    while (auto chip = next_history_filter_chip(chips)) row.child(std::move(*chip));
+    area.child(std::move(row));
+  }
+  if (offered && nothing) return quirn::AnyElement(std::move(area));
+
+  if (record && record->loading) area.child(status_caption("Ищем сообщения…"));
+  if (record && record->failed) {
+    area.child(status_caption("Поиск недоступен"));
+    area.child(text_button("Повторить поиск", "Повторить поиск",
+                           view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.restart_history_search(vcx); })));
+  }
+  auto next_page_button = [&] {
+    return text_button("Следующая страница", "Следующая страница",
+                       view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.load_next_history_page(vcx); }));
+  };
+  const bool next_page = record && record->next_before && !record->loading;
+  if (hits.empty()) {
+    if (!(record && (record->loading || record->failed))) area.child(status_caption("Ничего не найдено"));
+    return quirn::AnyElement(std::move(area));
+  }
+
+  // Match navigation: the current match's neighbours, else the first hit.
+  const bool match_here = tools.current_match && tools.current_match->chat == chat;
+  std::optional<std::size_t> index;
+  if (match_here) {
+    const auto found = std::ranges::find(hits, tools.current_match->position, &ChatMessage::id);
+    if (found != hits.end()) index = static_cast<std::size_t>(found - hits.begin());
+  }
+  std::optional<std::uint64_t> previous;
+  std::optional<std::uint64_t> next;
+  if (index) {
+    if (*index > 0) previous = hits[*index - 1]->id;
+    if (*index + 1 < hits.size()) next = hits[*index + 1]->id;
+  } else {
+    next = hits.front()->id;
+  }
+  quirn::Div navigation = quirn::div().flex().flex_row().gap(3);
+  auto step_to = [&](std::string label, std::uint64_t position) {
+    return text_button(label, label, view_click(handle, [chat, position](ChatPreview& view, ViewContext& vcx) {
+                         view.step_history_match(chat, position, vcx);
+                       }));
+  };
+  if (previous) navigation.child(step_to("Предыдущее совпадение", *previous));
+  if (next) {
+    navigation.child(step_to("Следующее совпадение", *next));
+  } else if (next_page) {
+    navigation.child(next_page_button());
+  }
+  area.child(std::move(navigation));
+
+  const std::string own_name = own_display_name();
+  for (const ChatMessage* hit : hits) {
+    const std::string author = hit->outgoing && hit->author == "Вы" ? own_name : hit->author;
+    message_list::SummaryFacts facts;
+    if (const auto loaded = tools.loaded_messages.find({chat, hit->id}); loaded != tools.loaded_messages.end()) {
+      if (loaded->second.first_attachment && loaded->second.more_attachments.empty()) {
+        facts.single_attachment_name = loaded->second.first_attachment->name;
+      }
+    }
+    const std::string summary = one_line(message_list::message_summary(hit->text, facts));
+    quirn::Div line = quirn::div().flex().flex_row().items_center().gap(6).min_w(0);
+    line.child(quirn::div().flex_1().min_w(0).font_weight(quirn::FontWeight::Medium).child(quirn::text(author)));
+    if (hit->local_date) line.child(message_list::muted_caption(format_history_date(*hit->local_date)));
+    quirn::AccessibilityNode node;
+    node.role = quirn::AccessibilityRole::Button;
+    node.name = author + " · " + summary;
+    node.actions = {quirn::AccessibilityAction::Click};
+    const std::uint64_t position = hit->id;
+    area.child(quirn::div()
+                   .id(quirn::ElementId("history-result", static_cast<std::int64_t>(position)))
+                   .accessibility(std::move(node))
+                   .cursor_pointer()
+                   .flex()
+                   .flex_col()
+                   .gap(2)
+                   .p(8)
+                   .rounded(8)
+                   .min_w(0)
+                   .hover([](quirn::StyleEdit& s) { s.bg(white(0.06F)); })
+                   .active([](quirn::StyleEdit& s) { s.bg(white(0.10F)); })
+                   .on_click([handle, chat, position](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+                     forward_search_result_click(handle, ecx.app(), chat, position);
+                   })
+                   .child(std::move(line))
+                   .child(message_list::muted_caption(summary).line_clamp(2)));
+  }
+  if (record) {
+    if (next_page && !match_here) area.child(next_page_button());
+    if (record->appended && !record->loading) {
+      area.child(text_button("К началу поиска", "К началу поиска",
+                             view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.restart_history_search(vcx); })));
+    }
+  }
+  return quirn::AnyElement(std::move(area));
+}
+
+// --- The panel in the search sidebar ---
+
+namespace {
+
+/// The applied period's summary: "A – B", one text when equal, "С A", "По B".
+std::optional<std::string> period_summary(const HistoryPeriod& period) {
+  const bool start = !period.from_text.empty();
+  const bool end = !period.until_text.empty();
+  if (start && end) return period.from_text == period.until_text ? period.from_text : period.from_text + " – " + period.until_text;
+  if (start) return "С " + period.from_text;
+  if (end) return "По " + period.until_text;
+  return std::nullopt;
+}
+
+/// The query box of the panel until the sidebar's shared search box draws
+/// it: the `find-in-chat` input and the button that clears it or closes the search.
+quirn::Div history_search_box_until_sidebar_lands(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx) {
+  const MessageTools& tools = *view.message_tools;
+  const bool non_empty = !tools.find_in_chat_input.read(cx.app()).text().empty();
+  ui::IconButton clear;
+  clear.id = "clear-search";
+  clear.label = non_empty ? "Очистить поиск" : "Закрыть поиск";
+  clear.icon = ui::IconName::X;
+  clear.on_click = [handle = cx.weak_entity(), non_empty](const quirn::ClickEvent&, quirn::ElementContext& e) {
+    forward_to_view(handle, e.app(), [non_empty](ChatPreview& v, ViewContext& vcx) {
+      if (!v.message_tools) return;
+      if (non_empty) {
+        vcx.update_entity(v.message_tools->find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+          input.set_text("", ui::InputWindow{}, icx);
+        });
+        v.request_focus(v.message_tools->find_in_chat_input);
+        vcx.notify();
+      } else {
+        (void)v.dismiss_topmost_overlay(vcx);
+      }
+    });
+  };
+  return quirn::div()
+      .h(48)
+      .flex()
+      .flex_row()
+      .items_center()
+      .gap(6)
+      .min_w(0)
+      .child(quirn::div().flex_1().min_w(0).child(quirn::view(tools.find_in_chat_input)))
+      .child(std::move(clear).render(ecx));
+}
+
+}  // namespace
+
+std::optional<quirn::AnyElement> ChatPreview::render_history_search_panel(float sidebar_width,
+                                                                          quirn::ElementContext& ecx,
+                                                                          ViewContext& cx) {
+  if (!message_tools || !selected_chat || message_tools->history_search_chat != selected_chat) return std::nullopt;
+  const std::size_t chat = *selected_chat;
+  if (chat >= chats.size()) return std::nullopt;
+  const ChatEntry& entry = chats[chat];
+  const bool scoped = chat_server_supports_scoped_search(chat);
+  const std::optional<std::string> summary = scoped ? period_summary(message_tools->history_period) : std::nullopt;
+  const bool too_long = history_search_query(cx.app()).size() > k_history_query_limit;
+
+  quirn::Div captions = quirn::div().flex().flex_col().flex_1().min_w(0);
+  captions.child(coloured_caption("history-search-scope",
+                                  (entry.room ? "Только канал «" : "Только чат «") + entry.title + "»", k_scope_text));
+  if (summary) captions.child(coloured_caption("history-period-summary", *summary, k_summary_text));
+  quirn::Div scope_row = quirn::div().flex().flex_row().items_center().gap(6).min_w(0).child(std::move(captions));
+  if (scoped) {
+    ui::IconButton period;
+    period.id = "history-period";
+    period.label = "Выбрать период";
+    period.icon = ui::IconName::CalendarDays;
+    period.size = quirn::Size{30, 30};
+    period.selected = summary.has_value();
+    period.on_click = [handle = cx.weak_entity()](const quirn::ClickEvent&, quirn::ElementContext& e) {
+      forward_to_view(handle, e.app(), [](ChatPreview& v, ViewContext& vcx) { v.open_history_period_dialog(vcx); });
+    };
+    scope_row.child(quirn::div()
+                        .id("history-period-tooltip")
+                        .tooltip(fixed_tooltip("Выбрать период"))
+                        .child(std::move(period).render(ecx)));
+  }
+  quirn::Div scroll = quirn::div()
+                          .id("history-search-scroll")
+                          .flex()
+                          .flex_col()
+                          .flex_1()
+                          .min_h(0)
+                          .overflow_y_scroll()
+                          .rounded(12)
+                          .py(8)
+                          .gap(6)
+                          .child(std::move(scope_row));
+  if (!scoped) {
+    scroll.child(coloured_caption("history-search-update-notice",
+                                  "Поиск по датам и именам файлов доступен после обновления сервера", k_scope_text));
+  }
+  if (too_long) scroll.child(coloured_caption("history-search-error", "Запрос слишком длинный", k_error_text));
+  if (auto results = render_history_search_results(chat, ecx, cx)) scroll.child(std::move(*results));
+
+  quirn::AccessibilityNode group;
+  group.role = quirn::AccessibilityRole::Group;
+  group.name = "Поиск в чате";
+  return quirn::AnyElement(quirn::div()
+                               .id("history-search-panel")
+                               .accessibility(std::move(group))
+                               .flex()
+                               .flex_col()
+                               .gap(8)
+                               .h_full()
+                               .w(std::max(sidebar_width - k_rail_and_gap, k_least_panel_width))
+                               .child(history_search_box_until_sidebar_lands(*this, ecx, cx))
+                               .child(std::move(scroll)));
+}
+
+}  // namespace veska::desktop::chat_preview

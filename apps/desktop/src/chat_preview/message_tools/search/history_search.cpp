@@ -1,0 +1,342 @@
+// The history search of one conversation: its hits (the loaded messages in
+// the local example, the server record's results online), the server
+// request with its pages, the opening of the search and of a hit.
+//
+// The local search walks every loaded message at each render, so each
+// message's lower-cased text is kept beside it and lowered again only when
+// the message is new or changed; the query is found with Boyer–Moore–
+// Horspool, which skips ahead where a plain find stalls on the lead bytes
+// that Cyrillic text repeats every other byte.
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+
+#include "veska/base/text.hpp"
+#include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/protocol/unicode.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::message_actions::ForwardThread;
+using client_core::message_actions::MessagePreview;
+using client_core::message_actions::SearchKind;
+using client_core::message_actions::SearchPage;
+
+constexpr std::uint8_t k_no_kind = 255;
+
+using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+
+bool contains(const std::string& text, const Searcher& searcher) {
+  return std::search(text.begin(), text.end(), searcher) != text.end();
+}
+
+/// The cache key of a chat's lowered attachment names (beside its lowered texts).
+constexpr std::size_t k_names_key = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
+/// The message's attachment names, each followed by a NUL (which no query holds).
+void joined_names(const LoadedMessage& loaded, std::string& out) {
+  out.clear();
+  if (loaded.first_attachment) out.append(loaded.first_attachment->name).push_back('\0');
+  for (const AttachmentItem& item : loaded.more_attachments) out.append(item.name).push_back('\0');
+}
+
+/// Whether the lower-cased name of one of the message's attachments holds
+/// the query; the lowered names are kept in `entry` until the names change.
+bool attachment_names_contain(const LoadedMessage& loaded, std::uint64_t position, LoweredText& entry,
+                              std::string& scratch, const Searcher& searcher) {
+  joined_names(loaded, scratch);
+  if (scratch.empty()) return false;
+  if (entry.position != position || entry.source != scratch) {
+    entry.position = position;
+    entry.source = scratch;
+    entry.lowered = protocol::to_lower_full(scratch);
+  }
+  return contains(entry.lowered, searcher);
+}
+
+std::optional<ForwardThread> thread_of(const ChatTarget& target) {
+  if (!target.first) return ForwardThread::room(target.second);
+  auto key = protocol::DmKey::create(*target.first, target.second);
+  if (!key) return std::nullopt;
+  return ForwardThread::dm(*key);
+}
+
+/// The text a server hit shows: the content and the matched file joined by
+/// " · ", or only the file when the content is blank.
+std::string server_hit_text(const MessagePreview& preview) {
+  if (!preview.matched_file) return preview.content;
+  if (base::trim_white_space(preview.content).empty()) return *preview.matched_file;
+  return preview.content + " · " + *preview.matched_file;
+}
+
+}  // namespace
+
+const std::vector<LoweredText>& lowered_texts(std::vector<LoweredText>& cache, const std::vector<ChatMessage>& messages) {
+  if (cache.size() != messages.size()) {
+    // Messages came or went (an older page, a deletion): keep the lowered
+    // texts of the messages still there, by position.
+    std::unordered_map<std::uint64_t, std::size_t> kept;
+    kept.reserve(cache.size());
+    for (std::size_t i = 0; i < cache.size(); ++i) kept.emplace(cache[i].position, i);
+    std::vector<LoweredText> next(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (auto found = kept.find(messages[i].id); found != kept.end()) next[i] = std::move(cache[found->second]);
+    }
+    cache = std::move(next);
+  }
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    LoweredText& entry = cache[i];
+    const ChatMessage& message = messages[i];
+    if (entry.position == message.id && entry.source == message.text) continue;
+    entry.position = message.id;
+    entry.source = message.text;
+    entry.lowered = protocol::to_lower_full(message.text);
+  }
+  return cache;
+}
+
+std::optional<std::string> history_author_filter(std::string_view text) {
+  std::string_view author = base::trim_white_space(text);
+  while (author.starts_with('@')) author.remove_prefix(1);
+  if (author.empty()) return std::nullopt;
+  return std::string(author);
+}
+
+std::optional<SearchKind> history_kind(std::uint8_t tag) {
+  if (tag > static_cast<std::uint8_t>(SearchKind::Mention)) return std::nullopt;
+  return static_cast<SearchKind>(tag);
+}
+
+std::string ChatPreview::history_search_query(const quirn::App& app) const {
+  if (!message_tools) return {};
+  return std::string(base::trim_white_space(message_tools->find_in_chat_input.read(app).text()));
+}
+
+HistorySearchFilter ChatPreview::history_search_filter(const quirn::App& app) const {
+  if (!message_tools) return {};
+  return HistorySearchFilter{history_author_filter(message_tools->history_author_input.read(app).text()),
+                             history_kind(message_tools->history_filter_kind)};
+}
+
+std::vector<const ChatMessage*> ChatPreview::history_search_hits(std::size_t chat, const quirn::App& app) {
+  std::vector<const ChatMessage*> hits;
+  if (!message_tools || chat >= chats.size()) return hits;
+  MessageTools& tools = *message_tools;
+  const std::string query = history_search_query(app);
+  if (query.size() > k_history_query_limit) return hits;
+  const HistoryPeriod& period = tools.history_period;
+  if (query.empty() && period.empty()) {
+    const HistorySearchFilter filter = history_search_filter(app);
+    if (!filter.author && !filter.kind) return hits;
+  }
+  if (online) {
+    const auto& record = tools.server_search;
+    if (!record || record->chat != chat || record->query != query || record->from != period.from_ms ||
+        record->until != period.until_ms) {
+      return hits;
+    }
+    hits.reserve(record->results.size());
+    for (const ChatMessage& message : record->results) hits.push_back(&message);
+    return hits;
+  }
+  const std::vector<ChatMessage>& messages = chats[chat].messages;
+  const std::vector<LoweredText>& lowered = lowered_texts(tools.history_text_cache[chat], messages);
+  std::vector<LoweredText>& names = tools.history_text_cache[chat | k_names_key];
+  names.resize(messages.size());
+  std::string scratch;
+  const std::string lowered_query = protocol::to_lower_full(query);
+  const Searcher searcher(lowered_query.begin(), lowered_query.end());
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    const ChatMessage& message = messages[i];
+    if (period.from_ms && message.created_at_ms < *period.from_ms) continue;
+    if (period.until_ms && message.created_at_ms >= *period.until_ms) continue;
+    bool hit = lowered_query.empty() || contains(lowered[i].lowered, searcher);
+    if (!hit) {
+      const auto loaded = tools.loaded_messages.find({chat, message.id});
+      hit = loaded != tools.loaded_messages.end() &&
+            attachment_names_contain(loaded->second, message.id, names[i], scratch, searcher);
+    }
+    if (hit) hits.push_back(&message);
+  }
+  return hits;
+}
+
+// --- The server search ---
+
+void ChatPreview::start_history_search_request(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
+  request_history_search(chat, false, std::nullopt, generation, cx);
+}
+
+void ChatPreview::request_history_search(std::size_t chat, bool next_page, std::optional<protocol::Position> cursor,
+                                         std::uint64_t generation, ViewContext& cx) {
+  if (!message_tools) return;
+  MessageTools& tools = *message_tools;
+  if (tools.history_search_generation != generation || !tools.server_search || tools.server_search->chat != chat ||
+      tools.history_search_chat != chat) {
+    return;
+  }
+  const ServerHistorySearch& record = *tools.server_search;
+  std::string query = record.query;
+  client_core::message_actions::SearchFilter filter{record.author, history_kind(record.kind)};
+  const auto from = record.from;
+  const auto until = record.until;
+  auto context = chat_server_context(chat);
+  // Without a server context the record keeps its flags.
+  if (!context) return;
+  if (!online) return;
+  auto thread = thread_of(context->target);
+  if (!thread) return;
+  const client_core::session::AccountKey key = context->session->account_key();
+  const ChatTarget target = context->target;
+  ++tools.history_search_requests;
+  spawn_background(*this, cx,
+                   client_core::message_actions::search_messages(std::move(context->http), *context->session,
+                                                                 std::move(*thread), std::move(query), cursor, from,
+                                                                 until, std::move(filter)),
+                   [chat, next_page, generation, key, target](ChatPreview& view,
+                                                               std::expected<SearchPage, ClientError> result,
+                                                               ViewContext& vcx) {
+                     view.on_history_search_page(chat, next_page, generation, key, target, std::move(result), vcx);
+                   });
+}
+
+void ChatPreview::on_history_search_page(std::size_t chat, bool next_page, std::uint64_t generation,
+                                         const client_core::session::AccountKey& key, const ChatTarget& target,
+                                         std::expected<SearchPage, ClientError> result, ViewContext& cx) {
+  if (selected_chat != chat || !chat_context_unchanged(chat, key, target) || !message_tools) return;
+  MessageTools& tools = *message_tools;
+  if (tools.history_search_generation != generation || !chat_server_context(chat)) return;
+  auto& record = tools.server_search;
+  if (!result) {
+    if (record) {
+      record->failed = true;
+      record->loading = false;
+      // A failed next page keeps what was shown.
+      if (!next_page) record->results.clear();
+    }
+    cx.notify();
+    return;
+  }
+  if (!record) {
+    cx.notify();
+    return;
+  }
+  const protocol::Uuid own = online && online->session != nullptr ? online->session->account_key().account_id
+                                                                   : protocol::Uuid{};
+  const std::string own_name = own_display_name();
+  const ChatEntry& entry = chats[chat];
+  std::vector<ChatMessage> rows;
+  rows.reserve(result->messages.size());
+  for (const MessagePreview& preview : result->messages) {
+    ChatMessage row;
+    row.id = static_cast<std::uint64_t>(preview.position.value());
+    row.created_at_ms = preview.created_at_ms;
+    row.text = server_hit_text(preview);
+    row.server_id = preview.id;
+    row.author_id = preview.author_id;
+    row.outgoing = !own.is_nil() && preview.author_id == own;
+    // Rooms name their members once the member lists come to this view.
+    row.author = row.outgoing ? own_name : entry.direct ? entry.title : std::string("Участник");
+    if (local_clock) {
+      if (auto stamp = local_clock->local_stamp_at_millis(preview.created_at_ms)) {
+        row.time_label = std::move(stamp->hour_minute);
+        row.local_date = stamp->date;
+      }
+    }
+    row.media_known = false;
+    rows.push_back(std::move(row));
+  }
+  if (next_page) {
+    std::ranges::move(rows, std::back_inserter(record->results));
+  } else {
+    record->results = std::move(rows);
+  }
+  record->appended = next_page;
+  record->next_before = result->next_before;
+  record->loading = false;
+  record->failed = false;
+  cx.notify();
+}
+
+void ChatPreview::load_next_history_page(ViewContext& cx) {
+  if (!message_tools) return;
+  MessageTools& tools = *message_tools;
+  auto& record = tools.server_search;
+  if (!record || record->loading || !record->next_before) return;
+  record->loading = true;
+  request_history_search(record->chat, true, record->next_before, tools.history_search_generation, cx);
+  cx.notify();
+}
+
+// --- Opening the search, a hit, the first hit ---
+
+void ChatPreview::open_history_search(std::size_t chat, ViewContext& cx) {
+  if (online && (!selected_chat || !chat_server_supports_batch_details(*selected_chat))) return;
+  if (selected_chat != chat || !message_tools) return;
+  MessageTools& tools = *message_tools;
+  tools.chat_popup.reset();
+  if (tools.history_search_chat == chat) {
+    if (!tools.history_period_dialog) request_focus(tools.find_in_chat_input);
+    cx.notify();
+    return;
+  }
+  tools.history_search_chat = chat;
+  chat_search_active = false;
+  invalidate_message_lookups();
+  cx.update_entity(tools.find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+    input.replace_text_quietly("", icx);
+  });
+  cx.update_entity(tools.history_author_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+    input.replace_text_quietly("", icx);
+  });
+  tools.history_period_dialog.reset();
+  tools.history_period_error.reset();
+  tools.history_period_form.reset();
+  tools.history_period = HistoryPeriod{};
+  tools.history_filter_kind = k_no_kind;
+  request_focus(tools.find_in_chat_input);
+  cx.notify();
+}
+
+void ChatPreview::open_search_result(std::size_t chat, std::uint64_t message_id, ViewContext& cx) {
+  if (selected_chat != chat || settings_open) return;
+  // A shown community management card keeps the search as it is.
+  if (profile_stack.shown >= 0) return;
+  const std::vector<const ChatMessage*> hits = history_search_hits(chat, cx.app());
+  if (std::ranges::none_of(hits, [&](const ChatMessage* hit) { return hit->id == message_id; })) return;
+  if (!message_tools) return;
+  MessageTools& tools = *message_tools;
+  if (tools.history_search_chat != chat || tools.history_period_dialog) return;
+  tools.history_search_chat.reset();
+  tools.history_period = HistoryPeriod{};
+  tools.history_period_form.reset();
+  tools.history_period_error.reset();
+  invalidate_message_lookups();
+  tools.current_match = MessageRef{chat, message_id};
+  jump_to_message(chat, message_id, cx);
+  if (chats[chat].may_write) request_focus(chat_composer_input(chat));
+  cx.notify();
+}
+
+void ChatPreview::open_first_search_hit(ViewContext& cx) {
+  if (!message_tools || !message_tools->history_search_chat) return;
+  const std::size_t chat = *message_tools->history_search_chat;
+  const std::vector<const ChatMessage*> hits = history_search_hits(chat, cx.app());
+  if (hits.empty()) return;
+  open_search_result(chat, hits.front()->id, cx);
+}
+
+void ChatPreview::step_history_match(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  if (!message_tools) return;
+  message_tools->current_match = MessageRef{chat, position};
+  jump_to_message(chat, position, cx);
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview
