@@ -2075,6 +2075,8 @@ void FakeChatService::fail_forward_policy(int status, std::size_t times) {
 std::size_t FakeChatService::forward_policy_requests() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->forward_policy_requests;
+}
+
 // --- The history search ---
 
 std::vector<FakeChatService::SearchRequest> FakeChatService::search_requests() const {
