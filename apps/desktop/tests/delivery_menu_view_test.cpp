@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <variant>
 #include <vector>
@@ -37,6 +39,27 @@ struct MenuScreen : testing::ChainFixture {
     update([](ChatPreview& view, ViewContext& cx) { view.select_chat(0, cx); });
     run_until([](const OnlineState& s) { return s.results_handled >= 8; });
   }
+  /// The dump's lines from the one holding `start` through its subtree.
+  static std::string subtree_of(const std::string& dump, std::string_view start) {
+    const std::size_t begin = dump.find(start);
+    if (begin == std::string::npos) return {};
+    const std::size_t line_start = dump.rfind('\n', begin) + 1;
+    const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
+    std::string out;
+    std::size_t at = line_start;
+    bool first = true;
+    while (at < dump.size()) {
+      std::size_t end = dump.find('\n', at);
+      if (end == std::string::npos) end = dump.size();
+      const std::string_view line(dump.data() + at, end - at);
+      const std::size_t own = line.find_first_not_of(' ');
+      if (!first && (own == std::string_view::npos || own <= indent)) break;
+      out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
+      first = false;
+      at = end + 1;
+    }
+    return out;
+  }
   [[nodiscard]] std::string drawn() {
     window->run_until_idle();
     return window->dump();
@@ -55,6 +78,10 @@ TEST(DeliveryMenuView, RowsDialogCalendarAndAPressOutside) {
   // The favourites chat has no peer to wait for; nothing waits on uploads.
   EXPECT_EQ(dump.find("deliver-online"), std::string::npos);
   EXPECT_EQ(dump.find("deliver-now"), std::string::npos);
+  // An empty composer: the mode rows are drawn unavailable, the queue row is not.
+  quirn::TestWindow::expect_golden("delivery_menu_favourites_empty", MenuScreen::subtree_of(dump, "div#delivery-menu"));
+  quirn::TestWindow::expect_golden("delivery_menu_favourites_empty_a11y",
+                                   MenuScreen::subtree_of(screen.window->dump_accessibility(), "Способ отправки"));
 
   screen.update([](ChatPreview& view, ViewContext& cx) {
     cx.update_entity(view.chats[0].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
