@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_menu_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
@@ -146,6 +147,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   install_message_menu_layers(view);
   install_chat_overlays(view);
   install_history_period_dialog(view);
+  install_delivery_menu_layer(view);
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
                                        const std::string& emoji, ViewContext& vcx) {
@@ -388,6 +390,11 @@ std::optional<float> ChatPreview::side_panel_width(std::size_t chat, float width
 // --- Composer submit routing ---
 
 void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, ViewContext& cx) {
+  submit_composer_at(chat, send_mode, 0, cx);
+}
+
+void ChatPreview::submit_composer_at(std::size_t chat, std::uint8_t send_mode, std::int64_t schedule,
+                                     ViewContext& cx) {
   if (selected_chat != chat) return;
   const auto composer = active_composer_input(cx);
   if (!composer || composer->id() != chat_composer_input(chat).id()) return;
@@ -462,7 +469,7 @@ void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, View
 
   // Online: every submission is offered to the server-side send first; what
   // it declines (a plain text in normal mode) takes the ordinary paths.
-  if (message_tools && send_message(chat, send_mode, 0, cx)) {
+  if (message_tools && send_message(chat, send_mode, schedule, cx)) {
     cx.notify();
     return;
   }

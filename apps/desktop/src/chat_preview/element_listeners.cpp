@@ -302,7 +302,6 @@ void ChatPreview::load_own_avatar(ViewContext&) {}
 void ChatPreview::select_settings_page(std::uint8_t, std::optional<quirn::WindowId>, ViewContext&) {}
 void ChatPreview::fetch_linked_message(protocol::MessageLink, ViewContext&) {}
 void ChatPreview::set_emoji_popover_hover(std::size_t, std::uint8_t, std::uint8_t, bool, ViewContext&) {}
-void ChatPreview::open_delivery_menu(std::size_t, std::uint8_t, quirn::Point, std::string, ViewContext&) {}
 void ChatPreview::set_gif_saved(std::size_t, AttachmentItem, bool, ViewContext&) {}
 void ChatPreview::open_gif_report(std::size_t, AttachmentItem, ViewContext&) {}
 

@@ -31,6 +31,21 @@ class ZoneClock : public LocalClock {
 
   TimePoint now() const override { return m_fixed ? *m_fixed : std::chrono::system_clock::now(); }
 
+  std::optional<TimePoint> unique_instant(year_month_day date, seconds time_of_day) const override {
+    if (!date.ok() || static_cast<int>(date.year()) < 1 || static_cast<int>(date.year()) > 9999) return std::nullopt;
+    if (time_of_day < seconds(0) || time_of_day >= days(1)) return std::nullopt;
+    const seconds local = sys_days(date).time_since_epoch() + time_of_day;
+    if (m_zone == nullptr) return TimePoint(local);
+    try {
+      const date::local_seconds local_time{local};
+      const date::local_info info = m_zone->get_info(local_time);
+      if (info.result != date::local_info::unique) return std::nullopt;
+      return TimePoint(local - info.first.offset);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
   seconds utc_offset(std::chrono::sys_seconds time) const override {
     if (m_zone == nullptr) return seconds(0);
     try {
@@ -129,6 +144,20 @@ std::optional<std::int64_t> LocalClock::start_of_day(year_month_day date) const 
 std::expected<std::int64_t, std::string_view> LocalClock::resolve_local_datetime(year_month_day date) const {
   if (auto start = start_of_day(date)) return *start;
   return std::unexpected(std::string_view("Эта дата отсутствует в местном часовом поясе"));
+}
+
+std::optional<LocalClock::LocalDateTime> LocalClock::local_date_time(TimePoint time) const {
+  const std::int64_t whole_seconds = floor_div(unix_millis(time), 1000);
+  const std::int64_t utc_day = floor_div(whole_seconds, k_seconds_per_day);
+  if (utc_day < k_first_day || utc_day > k_last_day) return std::nullopt;
+  const std::int64_t local_seconds =
+      whole_seconds + utc_offset(std::chrono::sys_seconds(seconds(whole_seconds))).count();
+  const std::int64_t local_day = floor_div(local_seconds, k_seconds_per_day);
+  if (local_day < k_first_day || local_day > k_last_day) return std::nullopt;
+  LocalDateTime reading;
+  reading.date = year_month_day(sys_days(days(local_day)));
+  reading.time_of_day = seconds(local_seconds - local_day * k_seconds_per_day);
+  return reading;
 }
 
 std::shared_ptr<const LocalClock> LocalClock::system() {

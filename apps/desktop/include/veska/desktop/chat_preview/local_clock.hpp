@@ -52,6 +52,24 @@ class LocalClock {
   /// `start_of_day`, or the error "Эта дата отсутствует в местном часовом поясе".
   [[nodiscard]] std::expected<std::int64_t, std::string_view> resolve_local_datetime(
       std::chrono::year_month_day date) const;
+  // --- The zone seam of the scheduled sending (message_tools/delivery_modes) ---
+  /// A local calendar date and the time of day on it, to the second.
+  struct LocalDateTime {
+    std::chrono::year_month_day date;
+    std::chrono::seconds time_of_day{0};
+    friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
+  };
+  /// The local date and time of day of `time` (seconds dropped below, not
+  /// rounded); none when the local date falls outside years 1 … 9999.
+  [[nodiscard]] std::optional<LocalDateTime> local_date_time(TimePoint time) const;
+  /// The instant of a local date and time of day, only when the zone maps it
+  /// to exactly one instant: none inside a daylight-saving gap, inside an
+  /// overlap, for an invalid date, a time of day outside 0 … 24 h, or a
+  /// year outside 1 … 9999.
+  [[nodiscard]] virtual std::optional<TimePoint> unique_instant(std::chrono::year_month_day date,
+                                                                std::chrono::seconds time_of_day) const = 0;
+  /// Today's local date (none only at the very ends of the calendar range).
+  [[nodiscard]] std::optional<std::chrono::year_month_day> today() const { return local_date(now()); }
 
   /// The system clock in the system's zone (UTC when it cannot be read).
   [[nodiscard]] static std::shared_ptr<const LocalClock> system();

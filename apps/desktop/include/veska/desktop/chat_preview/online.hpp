@@ -63,6 +63,7 @@
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/history_search.hpp"
@@ -520,6 +521,45 @@ struct DeleteConfirmation {
   [[nodiscard]] bool open() const { return available != 2; }
 };
 
+// --- Delivery modes and scheduled sending (message_tools/delivery_modes) ---
+
+/// The send-mode menu's mode list: the chat it was opened for, the anchor
+/// (window coordinates) and whether it came from the attachment dialog.
+struct DeliveryModeList {
+  std::size_t chat = 0;
+  quirn::Point anchor;
+  bool with_attachments = false;
+};
+/// The send-mode menu's scheduling dialog.
+struct ScheduleForm {
+  /// `send-date` ("ДД.ММ.ГГГГ", 10 characters) and `send-time` ("ЧЧ:ММ", 5).
+  quirn::Entity<ui::TextInput> date_input;
+  quirn::Entity<ui::TextInput> time_input;
+  /// The error under the fields ("Выберите дату и время в будущем.").
+  std::optional<std::string_view> error;
+  std::size_t chat = 0;
+  /// The dialog's own focus handle (set whenever the form is made).
+  std::optional<quirn::FocusHandle> focus;
+  /// The first day of the month the calendar shows; none: hidden.
+  std::optional<std::chrono::year_month_day> calendar_month;
+  bool with_attachments = false;
+  /// The dialog changes a scheduled edit's time instead of sending.
+  bool editing_time = false;
+  /// The dialog schedules the scheduled page's own composer text.
+  bool from_queue = false;
+  /// Tab 1 "Когда в сети" instead of tab 0 "Дата и время".
+  bool when_online = false;
+};
+/// The send-mode menu: closed, the mode list, or the scheduling dialog.
+using DeliveryMenu = std::variant<std::monostate, DeliveryModeList, ScheduleForm>;
+/// The last scheduling request of a chat not yet confirmed: a repeat of the
+/// same message reuses its client id, so the server sees one message.
+struct PendingSchedule {
+  client_core::message_actions::ScheduleTime when;
+  client_core::dm::OutgoingMessage message;
+  protocol::Uuid client_id;
+};
+
 struct MessageTools {
   /// The four search inputs (`find-in-chat`, `history-author`,
   /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
@@ -708,6 +748,14 @@ struct MessageTools {
   std::uint64_t history_search_requests = 0;
   /// The lower-cased texts of the loaded messages the local search walks.
   HistoryTextCache history_text_cache;
+  // --- Delivery modes and scheduled sending (message_tools/delivery_modes) ---
+  /// The send-mode menu's state and the mode list's focus handle.
+  DeliveryMenu delivery_menu;
+  std::optional<quirn::FocusHandle> delivery_menu_focus;
+  /// Chats whose scheduling request is in flight.
+  std::set<std::size_t> scheduling_chats;
+  /// Chat index → its last unconfirmed scheduling request.
+  std::map<std::size_t, PendingSchedule> pending_schedules;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -2049,6 +2097,60 @@ struct ChatPreview {
   /// comes with the profiles.
   void apply_mention_conversation(
       std::expected<client_core::dm::Conversation, client_core::ClientError> result, ViewContext& cx);
+
+  // --- Delivery modes and scheduled sending (message_tools/delivery_modes) ---
+  /// Whether a send mode may be chosen now for `chat` (from the attachment
+  /// dialog with `with_attachments`): the selected chat, no scheduling of it
+  /// and no room send in flight, and something to send in an idle input.
+  [[nodiscard]] bool can_choose_delivery_mode(std::size_t chat, bool with_attachments, ViewContext& cx) const;
+  /// Closes the send-mode menu (a scheduling dialog with its inputs) and
+  /// gives the focus back: the attachment caption, else the composer.
+  /// False when it was closed.
+  bool close_delivery_menu(ViewContext& cx);
+  /// A mode row's click: submits chat `chat` in `mode` when a mode may still be chosen.
+  void choose_delivery_mode(std::size_t chat, bool with_attachments, std::uint8_t mode, ViewContext& cx);
+  /// A scheduling dialog for `chat`, starting at the stored schedule (kind
+  /// and Unix milliseconds) or at now + 300 s for a new one.
+  [[nodiscard]] ScheduleForm new_schedule_form(std::size_t chat, bool with_attachments, ScheduleKind kind,
+                                               std::int64_t value_ms, ViewContext& cx);
+  /// `deliver-later`: the mode list becomes a new scheduling dialog.
+  void open_schedule_form(std::size_t chat, bool with_attachments, ViewContext& cx);
+  /// The dialog's tab switch: tab 1 is "Когда в сети"; the error goes.
+  void select_schedule_tab(std::uint8_t tab, ViewContext& cx);
+  /// `delivery-calendar`: hides the calendar, or shows the typed date's
+  /// month (today's when the date does not parse).
+  void toggle_schedule_calendar(ViewContext& cx);
+  /// `delivery-prev-month` / `delivery-next-month`: one month back or on.
+  void shift_schedule_month(int direction, ViewContext& cx);
+  /// A calendar day's click: the date input shows it, the calendar hides,
+  /// the error goes and the time input takes the focus.
+  void pick_schedule_day(std::chrono::year_month_day day, ViewContext& cx);
+  /// `apply-scheduled-date`: reads the time (or when-online) and changes a
+  /// scheduled edit's time, schedules the page's text, or sends the chat's
+  /// message; an unusable time keeps the dialog open with its error.
+  void apply_schedule_form(ViewContext& cx);
+  /// `submit_composer` carrying the value of a scheduled mode (Unix
+  /// milliseconds for mode 0).
+  void submit_composer_at(std::size_t chat, std::uint8_t send_mode, std::int64_t schedule, ViewContext& cx);
+  /// Schedules `message` for chat `chat` at `when`: one request per chat at
+  /// a time, the client id kept for a repeat of the same request. `source`
+  /// is the input emptied on success (none: the chat's composer).
+  void start_schedule_request(std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
+                              client_core::message_actions::ScheduleTime when,
+                              std::optional<quirn::Entity<ui::TextInput>> source, ViewContext& cx);
+  /// What a scheduling answer is applied with.
+  struct ScheduleCapture {
+    std::size_t chat = 0;
+    client_core::session::AccountKey key;
+    ChatTarget target;
+    client_core::message_actions::ScheduleTime when;
+    std::optional<quirn::Entity<ui::TextInput>> source;
+    bool with_attachments = false;
+    std::string sent_text;
+  };
+  /// The answer of a scheduling request.
+  void on_message_scheduled(ScheduleCapture capture, std::expected<void, client_core::ClientError> result,
+                            ViewContext& cx);
 
   // Members the forwards call whose bodies come with their own features (empty until then).
   void open_attach_modal(std::size_t chat, std::vector<std::string> paths, AttachDialogOptions options,

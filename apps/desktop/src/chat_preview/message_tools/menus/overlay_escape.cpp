@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include <variant>
+
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
@@ -73,7 +75,7 @@ bool chat_overlay_open(const ChatPreview& view) {
   return tools.chat_popup || view.composer_menu || tools.viewer.state != MediaViewerSlot::State::Empty ||
          delete_confirmation_open(view) || attachment_dialog_open(view) || tools.history_search_chat ||
          selected_conversation_overrides(view) || tools.send_mode_page != SendModePage::Closed ||
-         tools.scheduled_queue_chat;
+         tools.scheduled_queue_chat || !std::holds_alternative<std::monostate>(tools.delivery_menu);
 }
 
 /// Drops chat `chat`'s edit input (the edit of a sent message ends with it).
@@ -170,6 +172,7 @@ bool ChatPreview::dismiss_topmost_overlay(ViewContext& cx) {
   if (close_anchored_popup(cx)) return true;
   if (close_gif_report_step(*this, cx)) return true;
   if (close_forward_dialog_step(*this, cx)) return true;
+  if (close_delivery_menu(cx)) return true;
   if (message_tools && message_tools->send_mode_page != SendModePage::Closed) {
     message_tools->send_mode_page = SendModePage::Closed;
     cx.notify();

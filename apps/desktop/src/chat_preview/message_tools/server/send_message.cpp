@@ -206,11 +206,6 @@ bool ChatPreview::voice_messages_blocked(std::size_t) const {
   return false;
 }
 
-void ChatPreview::schedule_message(std::size_t, ChatTarget, ServerMessage, std::uint8_t, std::int64_t,
-                                   ViewContext&) {
-  // Scheduled sending is not plugged in yet: the message is dropped.
-}
-
 void ChatPreview::send_to_room(std::size_t chat, ServerMessage message, ViewContext& cx) {
   // Until the room send lands, a room message joins the room sends as the
   // ordinary path hands them over.

@@ -1,0 +1,324 @@
+// The send-mode menu's state and operations: whether a mode may be chosen,
+// opening and closing the menu, the scheduling dialog (its start, tab,
+// calendar and apply paths) and the scheduling request with its answer.
+// Everything runs on the interface thread inside the root view.
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "veska/base/text.hpp"
+#include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/calendar.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using ServerMessage = client_core::dm::OutgoingMessage;
+using client_core::message_actions::ForwardThread;
+using client_core::message_actions::ScheduleTime;
+
+constexpr std::string_view k_schedule_failed = "Не удалось отложить сообщение. Черновик сохранён.";
+constexpr std::string_view k_attachment_time_passed =
+    "Время отправки вложения прошло. Выберите новое время в меню отправки.";
+
+/// An input's operations outside a frame (no window, no focus).
+ui::InputWindow no_window() { return ui::InputWindow{}; }
+
+/// The thread of a chat target: a direct conversation by its key, a room by its id.
+std::optional<ForwardThread> thread_of(const ChatTarget& target) {
+  if (!target.first) return ForwardThread::room(target.second);
+  auto key = protocol::DmKey::create(*target.first, target.second);
+  if (!key) return std::nullopt;
+  return ForwardThread::dm(*key);
+}
+
+quirn::Entity<ui::TextInput> new_form_input(ViewContext& cx, std::string id, std::string label,
+                                            std::string placeholder, std::size_t limit, std::string_view text) {
+  return cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
+    return ui::TextInput::with_value(std::move(id), std::move(label), std::move(placeholder), false, limit, text);
+  });
+}
+
+// --- Stand-ins of features built elsewhere (the lead joins them) ---
+
+/// The attachment dialog's caption is idle and the dialog holds files of
+/// `chat`: false until the attachment dialog lands.
+bool attach_dialog_caption_idle_until_attach_dialog_lands(const ChatPreview&, std::size_t, ViewContext&) {
+  return false;
+}
+/// The attachment dialog's caption input while the dialog is open: none
+/// until the attachment dialog lands.
+std::optional<quirn::Entity<ui::TextInput>> attach_dialog_caption_until_attach_dialog_lands(const ChatPreview&) {
+  return std::nullopt;
+}
+/// Hands the attachment dialog's content to the attachment send in `mode`:
+/// nothing until the attachment dialog lands.
+void send_attach_dialog_until_attach_dialog_lands(ChatPreview&, std::size_t, std::uint8_t, std::int64_t,
+                                                  ViewContext&) {}
+/// Stores the applied time on the chat's scheduled edit: nothing until the
+/// scheduled page lands.
+void apply_scheduled_edit_time_until_scheduled_page_lands(ChatPreview&, std::size_t, const ScheduleTime&,
+                                                          ViewContext&) {}
+/// Schedules the scheduled page's composer text: nothing until the
+/// scheduled page lands.
+void schedule_page_text_until_scheduled_page_lands(ChatPreview&, std::size_t, const ScheduleTime&, ViewContext&) {}
+/// The count request of one chat: nothing until the scheduled page lands.
+void refresh_scheduled_count_of_until_scheduled_page_lands(ChatPreview&, std::size_t, ViewContext&) {}
+
+}  // namespace
+
+bool ChatPreview::can_choose_delivery_mode(std::size_t chat, bool with_attachments, ViewContext& cx) const {
+  if (!message_tools || !online || selected_chat != chat || chat >= chats.size()) return false;
+  if (message_tools->scheduling_chats.contains(chat)) return false;
+  if (const auto& room = chats[chat].room) {
+    for (const OutgoingMessage& sending : online->room_sends) {
+      if (sending.room == room) return false;
+    }
+  }
+  if (with_attachments) return attach_dialog_caption_idle_until_attach_dialog_lands(*this, chat, cx);
+  const auto found = message_tools->composer_states.find(chat);
+  const ConversationTools* tools = found == message_tools->composer_states.end() ? nullptr : &found->second;
+  if (tools != nullptr && tools->override_input) return false;
+  const auto input = active_composer_input(cx);
+  if (!input) return false;
+  const ui::TextInput& field = cx.read(*input);
+  // An input-method composition still running: the input is not idle.
+  if (field.draft().marked()) return false;
+  if (!base::trim_white_space(field.text()).empty()) return true;
+  return tools != nullptr && !tools->pending_attachments.empty();
+}
+
+void ChatPreview::open_delivery_menu(std::size_t chat, std::uint8_t trigger, quirn::Point anchor, std::string,
+                                     ViewContext& cx) {
+  if (!message_tools || selected_chat != chat || !chat_server_supports_delivery_modes(chat)) return;
+  // The message menu and the send-mode menu are never open together.
+  message_tools->chat_popup.reset();
+  message_tools->delivery_menu = DeliveryModeList{chat, anchor, trigger != 0};
+  if (!message_tools->delivery_menu_focus) message_tools->delivery_menu_focus = cx.app().focus_handle();
+  pending_focus_handle = *message_tools->delivery_menu_focus;
+  cx.notify();
+}
+
+bool ChatPreview::close_delivery_menu(ViewContext& cx) {
+  if (!message_tools || std::holds_alternative<std::monostate>(message_tools->delivery_menu)) return false;
+  message_tools->delivery_menu = std::monostate{};
+  if (const auto caption = attach_dialog_caption_until_attach_dialog_lands(*this)) {
+    pending_focus = *caption;
+  } else {
+    focus_composer(cx);
+  }
+  cx.notify();
+  return true;
+}
+
+void ChatPreview::choose_delivery_mode(std::size_t chat, bool with_attachments, std::uint8_t mode, ViewContext& cx) {
+  if (!can_choose_delivery_mode(chat, with_attachments, cx)) return;
+  (void)close_delivery_menu(cx);
+  if (with_attachments) {
+    send_attach_dialog_until_attach_dialog_lands(*this, chat, mode, 0, cx);
+    focus_composer(cx);
+    return;
+  }
+  submit_composer_at(chat, mode, 0, cx);
+}
+
+ScheduleForm ChatPreview::new_schedule_form(std::size_t chat, bool with_attachments, ScheduleKind kind,
+                                            std::int64_t value_ms, ViewContext& cx) {
+  const ScheduleFormStart start = schedule_form_start(*local_clock, kind, value_ms);
+  ScheduleForm form;
+  form.date_input = new_form_input(cx, "send-date", "Дата отправки", "ДД.ММ.ГГГГ", 10, start.date_text);
+  form.time_input = new_form_input(cx, "send-time", "Время отправки", "ЧЧ:ММ", 5, start.time_text);
+  form.chat = chat;
+  form.focus = cx.app().focus_handle();
+  form.with_attachments = with_attachments;
+  form.editing_time = kind != ScheduleKind::None;
+  form.when_online = start.tab == 1;
+  return form;
+}
+
+void ChatPreview::open_schedule_form(std::size_t chat, bool with_attachments, ViewContext& cx) {
+  if (!message_tools || !can_choose_delivery_mode(chat, with_attachments, cx)) return;
+  ScheduleForm form = new_schedule_form(chat, with_attachments, ScheduleKind::None, 0, cx);
+  pending_focus = form.date_input;
+  message_tools->delivery_menu = std::move(form);
+  cx.notify();
+}
+
+void ChatPreview::select_schedule_tab(std::uint8_t tab, ViewContext& cx) {
+  if (!message_tools) return;
+  auto* form = std::get_if<ScheduleForm>(&message_tools->delivery_menu);
+  if (form == nullptr) return;
+  form->when_online = tab == 1;
+  form->error.reset();
+  cx.notify();
+}
+
+void ChatPreview::toggle_schedule_calendar(ViewContext& cx) {
+  if (!message_tools) return;
+  auto* form = std::get_if<ScheduleForm>(&message_tools->delivery_menu);
+  if (form == nullptr) return;
+  if (form->calendar_month) {
+    form->calendar_month.reset();
+  } else {
+    auto shown = parse_day_month_year(base::trim_white_space(cx.read(form->date_input).text()));
+    if (!shown) shown = local_clock->today();
+    if (shown) form->calendar_month = shown->year() / shown->month() / std::chrono::day(1);
+  }
+  cx.notify();
+}
+
+void ChatPreview::shift_schedule_month(int direction, ViewContext& cx) {
+  if (!message_tools) return;
+  auto* form = std::get_if<ScheduleForm>(&message_tools->delivery_menu);
+  if (form == nullptr || !form->calendar_month) return;
+  const auto moved = shift_calendar_month(*form->calendar_month, direction < 0 ? -1 : 1);
+  if (!moved) return;
+  form->calendar_month = *moved;
+  cx.notify();
+}
+
+void ChatPreview::pick_schedule_day(std::chrono::year_month_day day, ViewContext& cx) {
+  if (!message_tools) return;
+  auto* form = std::get_if<ScheduleForm>(&message_tools->delivery_menu);
+  if (form == nullptr || !day.ok()) return;
+  const std::string text = day_month_year_text(day);
+  cx.update_entity(form->date_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+    input.set_text(text, no_window(), icx);
+  });
+  form->calendar_month.reset();
+  form->error.reset();
+  pending_focus = form->time_input;
+  cx.notify();
+}
+
+void ChatPreview::apply_schedule_form(ViewContext& cx) {
+  if (!message_tools || !online || online->session == nullptr) return;
+  auto* form = std::get_if<ScheduleForm>(&message_tools->delivery_menu);
+  if (form == nullptr) return;
+  std::uint8_t mode = k_delivery_when_online;
+  std::int64_t instant = 0;
+  if (!form->when_online) {
+    const auto read = read_schedule_instant(*local_clock, cx.read(form->date_input).text(),
+                                            cx.read(form->time_input).text());
+    if (!read) {
+      form->error = k_schedule_form_error;
+      cx.notify();
+      return;
+    }
+    mode = k_delivery_at;
+    instant = *read;
+  }
+  const std::size_t chat = form->chat;
+  const ScheduleTime when = mode == k_delivery_at ? ScheduleTime::at(instant) : ScheduleTime::when_online();
+  if (form->editing_time) {
+    apply_scheduled_edit_time_until_scheduled_page_lands(*this, chat, when, cx);
+    (void)close_delivery_menu(cx);
+    return;
+  }
+  if (form->from_queue) {
+    schedule_page_text_until_scheduled_page_lands(*this, chat, when, cx);
+    return;
+  }
+  const bool with_attachments = form->with_attachments;
+  if (!can_choose_delivery_mode(chat, with_attachments, cx)) return;
+  (void)close_delivery_menu(cx);
+  if (with_attachments) {
+    send_attach_dialog_until_attach_dialog_lands(*this, chat, mode, instant, cx);
+    focus_composer(cx);
+    return;
+  }
+  submit_composer_at(chat, mode, instant, cx);
+}
+
+void ChatPreview::schedule_message(std::size_t chat, ChatTarget target, ServerMessage message, std::uint8_t mode,
+                                   std::int64_t schedule, ViewContext& cx) {
+  const ScheduleTime when = mode == k_delivery_at ? ScheduleTime::at(schedule) : ScheduleTime::when_online();
+  start_schedule_request(chat, std::move(target), std::move(message), when, std::nullopt, cx);
+}
+
+void ChatPreview::start_schedule_request(std::size_t chat, ChatTarget target, ServerMessage message,
+                                         ScheduleTime when, std::optional<quirn::Entity<ui::TextInput>> source,
+                                         ViewContext& cx) {
+  if (!message_tools) return;
+  auto context = chat_server_context(chat);
+  if (!context || context->target != target) return;
+  auto thread = thread_of(context->target);
+  if (!thread) return;
+  if (!message_tools->scheduling_chats.insert(chat).second) return;
+  protocol::Uuid client_id;
+  const auto stored = message_tools->pending_schedules.find(chat);
+  if (stored != message_tools->pending_schedules.end() &&
+      same_scheduled_request(stored->second.when, stored->second.message, when, message)) {
+    client_id = stored->second.client_id;
+  } else {
+    client_id = client_core::message_actions::random_uuid();
+  }
+  message_tools->pending_schedules[chat] = PendingSchedule{when, message, client_id};
+  ScheduleCapture capture{chat,  context->session->account_key(), context->target, when, std::move(source),
+                          !message.attachments.empty(), message.content};
+  spawn_background(*this, cx,
+                   client_core::message_actions::schedule_message(std::move(context->http), *context->session,
+                                                                  std::move(*thread), client_id, when,
+                                                                  std::move(message)),
+                   [capture = std::move(capture)](ChatPreview& view, std::expected<void, ClientError> result,
+                                                  ViewContext& vcx) mutable {
+                     view.on_message_scheduled(std::move(capture), std::move(result), vcx);
+                   });
+  cx.notify();
+}
+
+void ChatPreview::on_message_scheduled(ScheduleCapture capture, std::expected<void, ClientError> result,
+                                       ViewContext& cx) {
+  if (!message_tools) return;
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  // Released before the context check: left set, the chat could not
+  // schedule again for the rest of the session.
+  message_tools->scheduling_chats.erase(capture.chat);
+  if (!chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+  const std::size_t chat = capture.chat;
+  const quirn::Entity<ui::TextInput> input = capture.source ? *capture.source : chat_composer_input(chat);
+  if (result) {
+    // The stored request is the one answered: one request per chat runs.
+    const auto sent = message_tools->pending_schedules.find(chat);
+    if (sent != message_tools->pending_schedules.end()) {
+      const std::optional<protocol::Uuid> reply = sent->second.message.reply_to;
+      const std::vector<protocol::Uuid> attachments = sent->second.message.attachments;
+      message_tools->pending_schedules.erase(sent);
+      // The page's composer has no reply or attachments of its own.
+      if (!capture.source) clear_sent_composer_parts(chat, reply, attachments, cx);
+    }
+    refresh_scheduled_count_of_until_scheduled_page_lands(*this, chat, cx);
+    const std::string_view current = cx.read(input).text();
+    const bool unchanged = capture.source ? base::trim_white_space(current) == capture.sent_text
+                                          : current == capture.sent_text;
+    if (unchanged) {
+      cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        field.set_text("", no_window(), icx);
+      });
+    }
+    if (!capture.source) {
+      show_conversation_hint_text(chat, "В очереди · " + scheduled_time_text(*local_clock, capture.when),
+                                  std::nullopt, cx);
+    }
+    cx.notify();
+    return;
+  }
+  std::string_view text = k_schedule_failed;
+  if (!capture.source && capture.with_attachments) {
+    const auto* at = std::get_if<ScheduleTime::At>(&capture.when.value);
+    if (at != nullptr && unix_millis(local_clock->now()) >= at->at_ms) text = k_attachment_time_passed;
+  }
+  cx.update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
+    field.set_error_text(std::string(text));
+    icx.notify();
+  });
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview
