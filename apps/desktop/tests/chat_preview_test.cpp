@@ -629,8 +629,9 @@ TEST(ChatPreviewScreen, ChatRowStates) {
          view.message_tools->server_context = true;
          view.message_tools->chat_activity[1] = typing_for_a_while(cx);
          view.drafts["local-chat:1"] = {"черновик", 1'797'498'300'000 - 3'600'000};
+         // Put in as a restored draft: typing would save it again at the current time.
          cx.update_entity(view.chats[1].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
-           input.set_text("  набросок\n\nответа ", ui::InputWindow{}, icx);
+           input.replace_text_quietly("  набросок\n\nответа ", icx);
          });
        },
        {"Черновик:", "набросок ответа", "div#chat-unread-1", "\"3\"", "\"11:05\""},
