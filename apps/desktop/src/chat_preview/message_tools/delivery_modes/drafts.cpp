@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -137,6 +138,15 @@ quirn::Task<void> upload_draft_task(ViewContext& cx, DraftPut put) {
   return cx.spawn([put = std::move(put)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
     return run_draft_upload(std::move(view), std::move(app), std::move(put));
   });
+}
+
+/// The interface thread's spare drafts map: the copy `publish_drafts` swaps
+/// in is assigned into it, so its nodes and strings, those of the copy
+/// published before, are reused instead of allocated and freed anew on
+/// every keystroke.
+std::map<std::string, SavedDraft>& spare_drafts_copy() {
+  static thread_local std::map<std::string, SavedDraft> spare;
+  return spare;
 }
 
 /// Puts `text` into chat `chat`'s composer without a change event; nothing
@@ -432,9 +442,10 @@ void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std:
 
 void ChatPreview::publish_drafts() {
   if (!online || !shared_preferences) return;
-  // The copy is built before the lock; the lock covers only the swap, and
-  // the previous map is released after it.
-  std::map<std::string, SavedDraft> copy = drafts;
+  // The copy is built before the lock and the lock covers only the swap;
+  // the previous map comes back as the spare of the next copy.
+  std::map<std::string, SavedDraft>& copy = spare_drafts_copy();
+  copy = drafts;
   shared_preferences->modify([&copy](Preferences& preferences) { preferences.drafts.swap(copy); });
 }
 
@@ -449,6 +460,8 @@ void ChatPreview::reset_drafts() {
   drafts_resync_requested.clear();
   drafts_last_sync.clear();
   shared_preferences.reset();
+  // The ended session's texts leave memory with it.
+  spare_drafts_copy().clear();
 }
 
 // --- Synchronisation ---
