@@ -19,6 +19,7 @@
 #include "records_support.hpp"
 #include "veska/desktop/chat_preview/account_files/preferences_sync.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/runtime.hpp"
@@ -249,6 +250,30 @@ TEST(DraftSaving, ANewComposerShowsOnlyAStoredTextAndNeverOverwritesTyping) {
     v.restore_draft(chat, cx);
   });
   EXPECT_EQ(screen.composer_text(chat), "своё");
+}
+
+TEST(DraftSaving, AnInputsTextWithAnAtSignRendersTheViewAgain) {
+  DraftView screen;
+  const auto input = screen.update([](ChatPreview&, ViewContext& cx) {
+    auto made = cx.new_entity<ui::TextInput>(
+        [](quirn::Context<ui::TextInput>&) { return ui::TextInput::new_message_input("caption", ""); });
+    subscribe_text_input(made, cx);
+    return made;
+  });
+  int renders = 0;
+  auto observed = screen.app->observe(*screen.view, [&](const quirn::Entity<ChatPreview>&, quirn::App&) { ++renders; });
+  struct Step {
+    const char* text;
+    int renders;
+  };
+  const Step steps[] = {{"привет", 0}, {"привет @iv", 1}, {"привет @ivan", 2}, {"привет", 2}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    screen.app->update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
+      field.set_text(step.text, ui::InputWindow{}, icx);
+    });
+    EXPECT_EQ(renders, step.renders);
+  }
 }
 
 // --- The merge of the service's list ---
