@@ -463,6 +463,11 @@ struct FakeChatService::State {
     const bool blocked = found != forward_bans.end() && found->second;
     return json_answer(200, blocked ? R"({"blocked":true})" : R"({"blocked":false})");
   }
+  // -- drafts: by "scope:thread", the PUTs as they came, the lists asked for --
+  std::map<std::string, FakeChatService::DraftRecord, std::less<>> drafts;
+  std::vector<FakeChatService::DraftRecord> draft_puts;
+  std::size_t draft_lists = 0;
+
 
   /// Records a presence or typing signal and answers it (204, or the
   /// scripted refusal); false for any other request.
@@ -1480,6 +1485,64 @@ struct FakeChatService::State {
     return {json_answer(200, std::move(out))};
   }
 
+  // -- drafts --
+  void keep_draft(FakeChatService::DraftRecord draft) {
+    std::string key = draft.scope + ":" + draft.thread_id;
+    // The service keeps no blank draft: an emptied one is deleted.
+    if (draft.content.find_first_not_of(" \t\r\n") == std::string::npos) {
+      drafts.erase(key);
+    } else {
+      drafts.insert_or_assign(std::move(key), std::move(draft));
+    }
+  }
+
+  Outcome draft_list() {
+    std::string out = R"({"drafts":[)";
+    bool first = true;
+    for (const auto& [key, draft] : drafts) {
+      out += first ? "{" : ",{";
+      first = false;
+      write_field(out, "scope", draft.scope);
+      write_field(out, "thread_id", draft.thread_id);
+      write_field(out, "content", draft.content);
+      write_key(out, "updated_at_ms");
+      out += std::to_string(draft.updated_at_ms);
+      out += '}';
+    }
+    out += "]}";
+    return {json_answer(200, std::move(out))};
+  }
+
+  /// `subject` is "dm/{low:high}" or "room/{id}".
+  Outcome draft_put(const RecordedRequest& request, std::string_view subject) {
+    FakeChatService::DraftRecord record;
+    const bool dm = subject.starts_with("dm/");
+    record.scope = dm ? "dm" : "room";
+    const std::string_view thread = subject.substr(subject.find('/') + 1);
+    if (dm) {
+      const std::size_t colon = thread.find(':');
+      if (colon == std::string_view::npos) return {empty_answer(400)};
+      const std::string_view low = thread.substr(0, colon);
+      const std::string_view high = thread.substr(colon + 1);
+      if (low != own && high != own) return {empty_answer(404)};
+      record.thread_id = std::string(low == own ? high : low);
+    } else {
+      record.thread_id = std::string(thread);
+    }
+    const auto body = JsonReader(request.body).read_document();
+    const Json* content = body && body->kind == Json::Kind::Object ? body->find("content") : nullptr;
+    const Json* stamp = body && body->kind == Json::Kind::Object ? body->find("updated_at_ms") : nullptr;
+    if (content == nullptr || content->kind != Json::Kind::String || stamp == nullptr ||
+        stamp->kind != Json::Kind::Number) {
+      return {empty_answer(400)};
+    }
+    record.content = content->text;
+    record.updated_at_ms = std::stoll(stamp->text);
+    draft_puts.push_back(record);
+    keep_draft(std::move(record));
+    return {empty_answer(204)};
+  }
+
   /// The route of a request and the conversation key or account in its path.
   static std::optional<std::pair<ChatRoute, std::string>> route_of(const RecordedRequest& request) {
     const std::string_view path = path_of(request.target);
@@ -1491,6 +1554,13 @@ struct FakeChatService::State {
     if (path == k_blocks) return std::pair(ChatRoute::Blocks, std::string());
     if (path.starts_with(k_blocks) && path[k_blocks.size()] == '/') {
       return std::pair(ChatRoute::Blocks, std::string(path.substr(k_blocks.size() + 1)));
+    }
+    if (path == "/api/v1/social/drafts" && method == "GET") return std::pair(ChatRoute::DraftList, std::string());
+    if (method == "PUT" && path.ends_with("/draft") && path.starts_with("/api/v1/social/")) {
+      const std::string_view thread = path.substr(15, path.size() - 15 - 6);
+      if (thread.starts_with("dm/") || thread.starts_with("room/")) {
+        return std::pair(ChatRoute::DraftPut, std::string(thread));
+      }
     }
     if (path.starts_with(k_social_dm)) {
       const std::string_view rest = path.substr(k_social_dm.size());
@@ -1548,6 +1618,7 @@ struct FakeChatService::State {
     Outcome outcome;
     {
       std::lock_guard lock(mutex);
+      if (route->first == ChatRoute::DraftList) ++draft_lists;
       const auto fault = next_fault(route->first);
       if (fault && fault->kind == ChatFault::Kind::Status) {
         outcome.response = json_answer(fault->status, "{}");
@@ -1665,6 +1736,8 @@ struct FakeChatService::State {
       case ChatRoute::People: return find_people(request);
       case ChatRoute::Discover: return discover(request);
       case ChatRoute::Search: return search(request, subject);
+      case ChatRoute::DraftList: return draft_list();
+      case ChatRoute::DraftPut: return draft_put(request, subject);
     }
     return {empty_answer(404)};
   }
@@ -2094,6 +2167,30 @@ void FakeChatService::set_created_at(std::int64_t position, std::int64_t created
   for (auto& message : m_state->messages) {
     if (message.position == position) message.created_at_ms = created_at_ms;
   }
+}
+
+// ---- drafts ----
+
+void FakeChatService::set_draft(DraftRecord draft) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->keep_draft(std::move(draft));
+}
+
+std::vector<FakeChatService::DraftRecord> FakeChatService::drafts() const {
+  std::lock_guard lock(m_state->mutex);
+  std::vector<DraftRecord> out;
+  for (const auto& [key, draft] : m_state->drafts) out.push_back(draft);
+  return out;
+}
+
+std::vector<FakeChatService::DraftRecord> FakeChatService::draft_puts() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->draft_puts;
+}
+
+std::size_t FakeChatService::draft_list_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->draft_lists;
 }
 
 }  // namespace veska::testing

@@ -129,8 +129,8 @@ inline void sign_in_with_direct_chats(ChainFixture& fx, const std::vector<std::s
                   session_key(fx.folders.installations(), fx.connection()).value());
   fx.begin();
   // The last origin, the binding, the restore, the session's files, the
-  // conversation list, the features and the blocked accounts.
-  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 7; });
+  // conversation list, the features, the blocked accounts and the drafts list.
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 8; });
   fx.update([&](ChatPreview& view, ViewContext& cx) {
     view.chats.clear();
     view.direct_chats = {};

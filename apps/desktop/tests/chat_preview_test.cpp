@@ -628,9 +628,10 @@ TEST(ChatPreviewScreen, ChatRowStates) {
          direct(view, 3);
          view.message_tools->server_context = true;
          view.message_tools->chat_activity[1] = typing_for_a_while(cx);
-         view.drafts["local:1"] = {"черновик", 1'797'498'300'000 - 3'600'000};
+         view.drafts["local-chat:1"] = {"черновик", 1'797'498'300'000 - 3'600'000};
+         // Put in as a restored draft: typing would save it again at the current time.
          cx.update_entity(view.chats[1].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
-           input.set_text("  набросок\n\nответа ", ui::InputWindow{}, icx);
+           input.replace_text_quietly("  набросок\n\nответа ", icx);
          });
        },
        {"Черновик:", "набросок ответа", "div#chat-unread-1", "\"3\"", "\"11:05\""},
@@ -1448,11 +1449,11 @@ TEST(ChatPreviewScreen, OnlyTheOpenChatKeepsItsStoredDraftMark) {
   };
   // Chat 5 is the room "общий" of community 0.
   const Case cases[] = {
-      {"the open chat's mark stays", 1, std::nullopt, false, {"local:1"}},
+      {"the open chat's mark stays", 1, std::nullopt, false, {"local-chat:1"}},
       {"nothing open", std::nullopt, std::nullopt, false, {}},
       {"settings open", 1, std::nullopt, true, {}},
       {"a chat with a community selected", 1, 0, false, {}},
-      {"a room with its community", 5, 0, false, {"local:5"}},
+      {"a room with its community", 5, 0, false, {"local-room:0:1"}},
       {"a room without its community", 5, std::nullopt, false, {}},
   };
   for (const auto& c : cases) {
@@ -1462,7 +1463,7 @@ TEST(ChatPreviewScreen, OnlyTheOpenChatKeepsItsStoredDraftMark) {
       view.selected_chat = c.chat;
       view.selected_community = c.community;
       view.settings_open = c.settings;
-      view.stored_drafts = {"local:1", "local:2", "local:5"};
+      view.stored_drafts = {"local-chat:1", "local-chat:2", "local-room:0:1"};
       cx.notify();
     });
     screen.window->run_until_idle();

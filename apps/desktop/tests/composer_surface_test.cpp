@@ -474,10 +474,10 @@ void open_online_chat(OnlineScreen& fx, const std::vector<std::string>& features
   fx.save_sign_in(std::string(k_session_target_prefix) +
                   session_key(fx.folders.installations(), fx.connection()).value());
   fx.begin();
-  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 7; });
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 8; });
   // The signed-in list's own chat ("Избранное") is chat 0.
   fx.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(0, cx); });
-  fx.run_until([](const OnlineState& s) { return s.results_handled >= 8; });
+  fx.run_until([](const OnlineState& s) { return s.results_handled >= 9; });
 }
 
 TEST(ComposerSurfaceOnline, WithoutBatchDetailsTheComposerIsBare) {

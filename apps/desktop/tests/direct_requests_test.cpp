@@ -310,6 +310,10 @@ TEST(DirectRequests, TypingSignalsGoOutPacedAndTheirAnswersChangeNothing) {
   const std::string key = screen.chats.add_conversation({.id = person_id(5), .username = "dina"});
   screen.chats.deliver(key, person_id(5), "привет");
   screen.sign_in();
+  // Drafts stay local here, so the only results the steps wait for are the signals'.
+  screen.update([](ChatPreview& v, ViewContext&) {
+    v.drafts_unsupported_accounts.push_back(v.online->session->account_key());
+  });
   auto typing_requests = [&] {
     std::vector<veska::testing::RecordedRequest> found;
     for (const auto& request : screen.server->requests()) {

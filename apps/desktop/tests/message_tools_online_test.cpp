@@ -39,8 +39,8 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
                   session_key(fx.folders.installations(), fx.connection()).value());
   fx.begin();
   // The last origin, the binding, the restore, the session's files, the
-  // conversation list, the features and the blocked accounts.
-  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 7; });
+  // conversation list, the features, the blocked accounts and the drafts list.
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 8; });
   fx.update([](ChatPreview& view, ViewContext& cx) {
     // The test's chat takes the place of the signed-in list ("Избранное").
     view.chats.clear();
@@ -54,7 +54,7 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
     view.select_chat(0, cx);
   });
   // Selecting the direct chat asks for its newest page (this service has none).
-  fx.run_until([](const OnlineState& s) { return s.results_handled >= 8; });
+  fx.run_until([](const OnlineState& s) { return s.results_handled >= 9; });
 }
 
 TEST(MessageToolsOnline, FeatureTestsFollowWhatTheServerAnnounced) {

@@ -232,6 +232,7 @@ void ChatPreview::on_composer_event(std::size_t chat, ui::TextInputEvent event, 
         icx.notify();
       });
       send_typing(chat, cx);
+      save_draft(chat, cx);
       cx.notify();
       break;
     case ui::TextInputEvent::Rejected:
@@ -289,14 +290,6 @@ std::optional<quirn::Entity<ui::TextInput>> ChatPreview::active_composer_input(V
   return chat_composer_input(*selected_chat);
 }
 
-bool ChatPreview::chat_accepts_input(std::size_t chat) const { return chat < chats.size() && chats[chat].may_write; }
-
-std::optional<std::string> ChatPreview::draft_key(std::size_t chat) const {
-  if (chat >= chats.size()) return std::nullopt;
-  // Local chats have no server identity; their key is their place in the list.
-  return "local:" + std::to_string(chat);
-}
-
 bool ChatPreview::draft_is_stored(std::size_t chat) const {
   if (stored_drafts.empty() || selected_chat != chat || settings_open) return false;
   if (chat >= chats.size()) return false;
@@ -313,7 +306,7 @@ std::optional<std::pair<std::string, std::int64_t>> ChatPreview::draft_preview(s
   if (!collapsed) return std::nullopt;
   std::int64_t saved = 0;
   if (const auto key = draft_key(chat)) {
-    if (const auto found = drafts.find(*key); found != drafts.end()) saved = found->second.second;
+    if (const auto found = drafts.find(*key); found != drafts.end()) saved = found->second.updated_at_ms;
   }
   return std::pair{std::move(*collapsed), saved};
 }

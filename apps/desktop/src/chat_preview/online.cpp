@@ -134,8 +134,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     state.sending_key.reset();
     state.status_message.reset();
     state.room_sends.clear();
-    drafts.clear();
-    stored_drafts.clear();
+    reset_drafts();
     ++state.session_epoch;
     // Banners of the ended session go, and deliveries still on their way are dropped.
     if (banner_queue) {

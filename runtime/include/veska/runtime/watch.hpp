@@ -57,6 +57,12 @@ class WatchState final : public WatchCore {
   void send(T value) {
     publish([&] { m_value = std::move(value); });
   }
+  /// Runs `change(value)` under the write lock as a new version (a part
+  /// replaced without copying the whole value).
+  template <typename F>
+  void modify(F& change) {
+    publish([&] { change(m_value); });
+  }
   /// A copy of the value and its version, taken under the read lock.
   std::pair<T, std::uint64_t> read() const {
     std::shared_lock lock(m_mutex);
@@ -86,6 +92,12 @@ struct Watch {
 
     /// Replaces the value and wakes every receiver waiting for a change.
     void send(T value) { m_state->send(std::move(value)); }
+    /// Changes the value in place with `change(value)` under the write lock
+    /// and wakes every receiver waiting for a change.
+    template <typename F>
+    void modify(F change) {
+      m_state->modify(change);
+    }
     /// A new receiver that counts the current value as seen.
     [[nodiscard]] Receiver subscribe() const { return Receiver(m_state.shared()); }
     /// A copy of the current value.

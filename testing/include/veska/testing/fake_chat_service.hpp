@@ -52,6 +52,9 @@ enum class ChatRoute : std::uint8_t {
   Discover,  ///< GET /api/v1/communities/discover?query=…
   // --- The history search ---
   Search,  ///< GET /api/v1/social/dm/{key}/search?q=…
+  // --- Drafts ---
+  DraftList,  ///< GET /api/v1/social/drafts
+  DraftPut,   ///< PUT /api/v1/social/dm/{key}/draft, PUT /api/v1/social/room/{id}/draft
 };
 
 /// A fault of a route's next `times` requests, in the order scripted.
@@ -364,6 +367,26 @@ class FakeChatService {
   void set_search_page_size(std::size_t size);
   /// The time stamp of a stored message (for period searches).
   void set_created_at(std::int64_t position, std::int64_t created_at_ms);
+
+  // --- Drafts (routes DraftList and DraftPut; faults through `fail`) ---
+  /// One draft as the service lists it, or one PUT as it came in.
+  struct DraftRecord {
+    std::string scope;      ///< "dm" or "room"
+    std::string thread_id;  ///< the peer's account id (a dm) or the room id
+    std::string content;
+    std::int64_t updated_at_ms = 0;
+    friend bool operator==(const DraftRecord&, const DraftRecord&) = default;
+  };
+  /// Stores a draft the list answers (a blank content removes it), as a
+  /// PUT from another device would.
+  void set_draft(DraftRecord draft);
+  /// The drafts the list answers now, in scope and thread order.
+  [[nodiscard]] std::vector<DraftRecord> drafts() const;
+  /// Every PUT of a draft the fake took, in arrival order (a scripted fault
+  /// answers before the PUT is taken).
+  [[nodiscard]] std::vector<DraftRecord> draft_puts() const;
+  /// The drafts lists asked for, scripted faults included.
+  [[nodiscard]] std::size_t draft_list_requests() const;
 
   struct State;
 

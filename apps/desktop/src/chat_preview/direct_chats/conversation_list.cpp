@@ -81,6 +81,7 @@ std::size_t ChatPreview::ensure_chat_composer(const Conversation& conversation, 
                                               });
                                         });
   chats.push_back(std::move(entry));
+  restore_draft(chat, cx);
   return chat;
 }
 

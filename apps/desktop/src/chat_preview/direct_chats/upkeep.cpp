@@ -277,8 +277,6 @@ void ChatPreview::spawn_batch_refresh(std::vector<PrefetchTarget> /*order*/, Vie
 
 void ChatPreview::refresh_reaction_inbox(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_scheduled_count(ViewContext& /*cx*/) {}
-void ChatPreview::sync_drafts(const client_core::session::Session& /*session*/, DraftSync /*when*/,
-                              ViewContext& /*cx*/) {}
 void ChatPreview::load_missing_avatars(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_peer_activities(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_desktop_activity(ViewContext& /*cx*/) {}

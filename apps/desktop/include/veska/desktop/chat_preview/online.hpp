@@ -35,6 +35,7 @@
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/client_core/dm/conversation.hpp"
 #include "veska/client_core/dm/outgoing_message.hpp"
+#include "veska/client_core/drafts/drafts.hpp"
 #include "veska/client_core/connection/pages.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/message_actions/upload.hpp"
@@ -937,6 +938,8 @@ struct PrefetchTarget {
 
 /// Whether a draft synchronisation goes out now or when it is due.
 enum class DraftSync : std::uint8_t { WhenDue, Now };
+/// Whether a draft upload waits for the typing pause or goes out at once.
+enum class DraftUpload : std::uint8_t { AfterPause, Now };
 
 /// Every refresh the upkeep starts, as its trace names them.
 enum class UpkeepStep : std::uint8_t {
@@ -1008,8 +1011,10 @@ struct ChatPreview {
   std::map<std::size_t, ReadingEntry> reading;
   std::vector<std::string> pinned_items;
   std::vector<std::string> rail_items;
-  /// Draft key → the stored draft's text and saving time (ms since the epoch).
-  std::map<std::string, std::pair<std::string, std::int64_t>> drafts;
+  /// Draft key → the account's unsent draft (text, saving time in ms since
+  /// the epoch, pending clear); the one source of restores, previews and uploads.
+  std::map<std::string, SavedDraft> drafts;
+  /// Keys whose draft was started while their chat was the open chat.
   std::set<std::string> stored_drafts;
   /// The id of the next message made locally: ids are unique across all chats.
   std::uint64_t next_local_message_id = 1;
@@ -2702,6 +2707,56 @@ struct ChatPreview {
   /// summary, the too-long notice and the results of the open search.
   [[nodiscard]] std::optional<quirn::AnyElement> render_history_search_panel(float width, quirn::ElementContext& ecx,
                                                                              ViewContext& cx);
+
+  // --- Drafts: saving, restoring, upload and synchronisation
+  // (message_tools/delivery_modes/drafts.cpp) ---
+  /// Keys whose current record the service is known to hold.
+  std::set<std::string> drafts_on_server;
+  /// When each key was last saved here (the dispatcher's clock): a key saved
+  /// less than 3 s ago is being edited, and a merge leaves it alone.
+  std::map<std::string, quirn::Instant> draft_edit_instants;
+  /// The waiting or running upload of each key; dropping one cancels it.
+  std::map<std::string, quirn::Task<void>> draft_uploads;
+  /// Accounts whose server refused drafts (404, 405, 501) this session.
+  std::vector<client_core::session::AccountKey> drafts_unsupported_accounts;
+  /// Accounts whose drafts list is being fetched; of those, the ones a
+  /// forced synchronisation asked for meanwhile; when each fetch started.
+  std::vector<client_core::session::AccountKey> drafts_sync_in_flight;
+  std::vector<client_core::session::AccountKey> drafts_resync_requested;
+  std::vector<std::pair<client_core::session::AccountKey, quirn::Instant>> drafts_last_sync;
+  /// The account's shared preferences the preferences writer watches; none
+  /// until the account's files are loaded, and then drafts stay in memory.
+  std::optional<runtime::Watch<Preferences>::Sender> shared_preferences;
+  /// Saves chat `chat`'s composer text as its draft after a change.
+  void save_draft(std::size_t chat, ViewContext& cx);
+  /// Puts chat `chat`'s stored draft into its new composer (quietly); a
+  /// composer that already holds text keeps it.
+  void restore_draft(std::size_t chat, ViewContext& cx);
+  /// Replaces the key's upload with a new one: after 650 ms, or at once
+  /// with `immediate` (clears and merges).
+  void schedule_draft_upload(std::size_t chat, std::string key, std::string text, std::int64_t updated_at_ms,
+                             DraftUpload immediate, ViewContext& cx);
+  /// Copies `drafts` into the shared preferences and wakes their writer.
+  void publish_drafts();
+  /// The saving time of chat `chat`'s non-blank draft, for the list order.
+  [[nodiscard]] std::optional<std::int64_t> draft_activity_time(std::size_t chat) const;
+  /// The chat a "room:" or "dm:" key names; none for other keys.
+  [[nodiscard]] std::optional<std::size_t> chat_for_draft_key(std::string_view key) const;
+  /// Whether a draft key belongs to `account`'s conversations.
+  [[nodiscard]] bool draft_key_belongs_to(std::string_view key, const client_core::session::AccountKey& account) const;
+  /// Copies of the drafts of `account` the service has not confirmed and
+  /// nothing uploads, in key order.
+  [[nodiscard]] std::vector<std::pair<std::string, SavedDraft>> unsynced_drafts(
+      const client_core::session::AccountKey& account) const;
+  /// Whether the key counts as busy for a merge: saved here less than 3 s
+  /// ago, uploading, or its composer holds an input-method composition.
+  [[nodiscard]] bool draft_key_busy(const std::string& key, ViewContext& cx) const;
+  /// The drafts list's result for `account` fetched in session `epoch`.
+  void apply_drafts_sync(const client_core::session::AccountKey& account, std::uint64_t epoch,
+                         std::expected<std::vector<client_core::drafts::DraftEntry>, client_core::ClientError> result,
+                         ViewContext& cx);
+  /// Forgets every draft field of the ended session (uploads cancelled).
+  void reset_drafts();
 };
 
 /// Closes the history search: its query emptied, its period reset, late
@@ -2710,6 +2765,23 @@ void close_history_search(ChatPreview& view, ViewContext& cx);
 /// The chat search's hooks: a change restarts the people search, Enter on a
 /// whole nickname opens its conversation (message_tools/search/people_search.cpp).
 void install_chat_search_hooks(RootHooks& hooks);
+
+/// What one draft upload carried, for its result.
+struct DraftUploadCapture {
+  std::string key;
+  std::int64_t updated_at_ms = 0;
+  /// The upload sent an emptied draft.
+  bool clearing = false;
+  client_core::session::AccountKey account;
+  std::uint64_t epoch = 0;
+};
+
+/// A draft upload's result: settles what the service holds, drops a
+/// cleared draft once the service has it, stops uploads to a server
+/// without drafts and marks the drafts area stale after a transient failure.
+void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload,
+                       std::expected<void, client_core::ClientError> result,
+                       ViewContext& cx);
 
 /// The result of one presence publish: settles the server's entry and, when
 /// the server accepted it, publishes again (a change made meanwhile).

@@ -35,8 +35,6 @@ ui::Composer chat_composer(quirn::Entity<ui::TextInput> input, ComposerMode mode
   return composer;
 }
 
-void subscribe_text_input(const quirn::Entity<ui::TextInput>&, ViewContext&) {}
-
 quirn::Entity<ui::TextInput> ChatPreview::new_composer_input(std::size_t chat, bool favourites, bool may_write,
                                                              ViewContext& cx) {
   const std::string_view placeholder = favourites ? k_notes_composer_placeholder : k_message_composer_placeholder;

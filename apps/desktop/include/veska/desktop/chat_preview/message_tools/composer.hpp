@@ -34,8 +34,8 @@ inline constexpr std::string_view k_composer_nothing_to_send_text = "Снача�
 [[nodiscard]] ui::Composer chat_composer(quirn::Entity<ui::TextInput> input, ComposerMode mode);
 
 /// Subscribes the chat view's general text-input handler to `input`'s events
-/// (a detached subscription). The handler comes with the drafts and typing of
-/// the delivery modes; until then nothing is subscribed.
+/// (a detached subscription, as long as both live): a text holding "@"
+/// renders the view again, so the mention suggestions follow it.
 void subscribe_text_input(const quirn::Entity<ui::TextInput>& input, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview

@@ -1,0 +1,573 @@
+// Drafts: the unsent text of each composer, kept under a key naming its
+// conversation, saved after every edit, put back into a new composer,
+// copied into the account's preferences file and kept in step with the
+// service (one debounced PUT per key, the service's list merged in).
+//
+// Everything here runs on the interface thread; only the requests run on
+// the network runtime (`spawn_background`).
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veska/base/text.hpp"
+#include "veska/client_core/drafts/drafts.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::session::AccountKey;
+using client_core::session::Session;
+using protocol::Uuid;
+
+/// The typing pause after which a changed draft goes to the service.
+constexpr quirn::Duration k_draft_upload_pause = std::chrono::milliseconds(650);
+/// A key saved here this recently is being edited: a merge leaves it alone.
+constexpr quirn::Duration k_draft_edit_window = std::chrono::seconds(3);
+/// An unforced drafts synchronisation waits this long after the last one started.
+constexpr quirn::Duration k_drafts_sync_interval = std::chrono::seconds(15);
+
+constexpr std::string_view k_room_prefix = "room:";
+constexpr std::string_view k_dm_prefix = "dm:";
+
+bool blank(std::string_view text) { return base::trim_white_space(text).empty(); }
+
+bool holds(const std::vector<AccountKey>& accounts, const AccountKey& account) {
+  return std::find(accounts.begin(), accounts.end(), account) != accounts.end();
+}
+
+void add_account(std::vector<AccountKey>& accounts, const AccountKey& account) {
+  if (!holds(accounts, account)) accounts.push_back(account);
+}
+
+/// Removes `account`; whether it was there.
+bool take_account(std::vector<AccountKey>& accounts, const AccountKey& account) {
+  return std::erase(accounts, account) > 0;
+}
+
+/// The UUID after a key's prefix; none when it does not parse or is nil.
+std::optional<Uuid> key_uuid(std::string_view rest) {
+  auto id = Uuid::parse(rest);
+  if (!id || id->is_nil()) return std::nullopt;
+  return *id;
+}
+
+/// The server's refusal of drafts as a feature: HTTP 404, 405 or 501.
+bool drafts_refused(const ClientError& error) {
+  if (error.kind() != ClientError::Kind::Status) return false;
+  const std::uint16_t status = error.status_code();
+  return status == 404 || status == 405 || status == 501;
+}
+
+/// A failure the next synchronisation round should repair: no connection,
+/// HTTP 408, 429 or any 5xx.
+bool drafts_failure_transient(const ClientError& error) {
+  if (error.kind() == ClientError::Kind::Transport) return true;
+  if (error.kind() != ClientError::Kind::Status) return false;
+  const std::uint16_t status = error.status_code();
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+/// The own role in a community: the first member marked as self in the
+/// local example community (member when none is), else the community's own role.
+std::uint8_t own_role(const CommunityEntry& community) {
+  if (community.is_local()) {
+    for (const MemberEntry& member : community.members) {
+      if (member.is_self) return std::min(member.role, k_role_member);
+    }
+    return k_role_member;
+  }
+  return std::min(community.own_role.value_or(k_role_member), k_role_member);
+}
+
+/// A local room's own-role view rule. The rooms carry no private flag yet,
+/// so "no explicit rule" lets every role in.
+bool local_room_visible(const RoomEntry& room, std::uint8_t role) { return room.permissions[role].view != 0; }
+
+/// What one draft upload sends and to whom.
+struct DraftPut {
+  client_core::message_actions::ForwardThread thread;
+  std::shared_ptr<const Session> session;
+  std::string text;
+  DraftUpload when = DraftUpload::AfterPause;
+  DraftUploadCapture capture;
+};
+
+/// The upload's request, started when the task's wait is over and its
+/// session still runs.
+void send_draft_put(ChatPreview& view, DraftPut put, ViewContext& cx) {
+  if (!view.online || view.online->session_epoch != put.capture.epoch) return;
+  auto operation = client_core::drafts::put_draft(view.online->http_client, *put.session, std::move(put.thread),
+                                                  std::move(put.text), put.capture.updated_at_ms);
+  spawn_background(view, cx, std::move(operation),
+                   [capture = std::move(put.capture)](ChatPreview& self, std::expected<void, ClientError> result,
+                                                      ViewContext& rcx) {
+                     on_draft_uploaded(self, capture, std::move(result), rcx);
+                   });
+}
+
+quirn::Task<void> run_draft_upload(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, DraftPut put) {
+  if (put.when == DraftUpload::AfterPause) {
+    // g++12: the timer is a named local, not a temporary inside co_await.
+    auto pause = app.foreground().timer(k_draft_upload_pause);
+    co_await pause;
+  }
+  if (!app.is_app_alive()) co_return;
+  (void)app.update_entity(view, [&put](ChatPreview& self, ViewContext& cx) { send_draft_put(self, std::move(put), cx); });
+}
+
+/// The interface-thread task of one upload: the pause (unless the upload
+/// goes at once), then the PUT. Dropping its handle before the pause ends
+/// cancels it unsent.
+quirn::Task<void> upload_draft_task(ViewContext& cx, DraftPut put) {
+  return cx.spawn([put = std::move(put)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
+    return run_draft_upload(std::move(view), std::move(app), std::move(put));
+  });
+}
+
+/// The interface thread's spare drafts map: the copy `publish_drafts` swaps
+/// in is assigned into it, so its nodes and strings, those of the copy
+/// published before, are reused instead of allocated and freed anew on
+/// every keystroke.
+std::map<std::string, SavedDraft>& spare_drafts_copy() {
+  static thread_local std::map<std::string, SavedDraft> spare;
+  return spare;
+}
+
+/// Puts `text` into chat `chat`'s composer without a change event; nothing
+/// while a composition runs or when it already holds that text.
+void put_text_quietly(ChatPreview& view, std::size_t chat, std::string_view text, ViewContext& cx) {
+  cx.update_entity(view.chat_composer_input(chat), [text](ui::TextInput& input, ui::TextInput::Cx& icx) {
+    if (input.draft().marked() || input.text() == text) return;
+    input.replace_text_quietly(text, icx);
+  });
+}
+
+}  // namespace
+
+// --- Keys and lookups ---
+
+std::optional<std::string> ChatPreview::draft_key(std::size_t chat) const {
+  if (chat >= chats.size()) return std::nullopt;
+  const ChatEntry& entry = chats[chat];
+  if (entry.room) {
+    const RoomLink link = *entry.room;
+    if (link.community >= communities.size() || link.room >= communities[link.community].rooms.size()) {
+      return std::nullopt;
+    }
+    const RoomEntry& room = communities[link.community].rooms[link.room];
+    if (!room.server_room) return "local-room:" + std::to_string(link.community) + ":" + std::to_string(link.room);
+    // The canonical lower-case form, so local and server drafts meet under one key.
+    const auto id = Uuid::parse(*room.server_room);
+    if (!id) return std::nullopt;
+    return std::string(k_room_prefix) + id->to_string();
+  }
+  if (!online) return "local-chat:" + std::to_string(chat);
+  const Session* session = online->session.get();
+  if (entry.favourites) {
+    if (session == nullptr) return std::nullopt;
+    return std::string(k_dm_prefix) + session->account_id().to_string();
+  }
+  if (session == nullptr || !entry.direct) return std::nullopt;
+  const Uuid& own = session->account_id();
+  // The other participant, whichever half of the conversation key it is.
+  if (entry.direct->first_member == own) return std::string(k_dm_prefix) + entry.direct->second_member.to_string();
+  if (entry.direct->second_member == own) return std::string(k_dm_prefix) + entry.direct->first_member.to_string();
+  return std::nullopt;
+}
+
+bool ChatPreview::chat_accepts_input(std::size_t chat) const {
+  if (chat >= chats.size() || !chats[chat].may_write) return false;
+  const auto& link = chats[chat].room;
+  if (!link) return true;
+  if (link->community >= communities.size()) return false;
+  const CommunityEntry& community = communities[link->community];
+  if (community.hidden || link->room >= community.rooms.size()) return false;
+  // (A deleted server community leaves the list; no deletion time is kept.)
+  const std::uint8_t role = own_role(community);
+  const RoomEntry& room = community.rooms[link->room];
+  if (room.deleted) return false;
+  if (!room.server_room && !local_room_visible(room, role)) return false;
+  return !room.voice;
+}
+
+std::optional<std::int64_t> ChatPreview::draft_activity_time(std::size_t chat) const {
+  if (!chat_accepts_input(chat) || draft_is_stored(chat)) return std::nullopt;
+  const auto key = draft_key(chat);
+  if (!key) return std::nullopt;
+  const auto found = drafts.find(*key);
+  if (found == drafts.end() || blank(found->second.text)) return std::nullopt;
+  return found->second.updated_at_ms;
+}
+
+std::optional<std::size_t> ChatPreview::chat_for_draft_key(std::string_view key) const {
+  if (key.starts_with(k_room_prefix)) {
+    const auto id = key_uuid(key.substr(k_room_prefix.size()));
+    if (!id) return std::nullopt;
+    for (const CommunityEntry& community : communities) {
+      if (community.hidden) continue;
+      for (const RoomEntry& room : community.rooms) {
+        if (room.deleted || !room.server_room) continue;
+        const auto room_id = Uuid::parse(*room.server_room);
+        if (room_id && *room_id == *id) return room.chat_index;
+      }
+    }
+    return std::nullopt;
+  }
+  if (key.starts_with(k_dm_prefix)) {
+    if (!online || online->session == nullptr) return std::nullopt;
+    const auto id = key_uuid(key.substr(k_dm_prefix.size()));
+    if (!id) return std::nullopt;
+    const Uuid& own = online->session->account_id();
+    for (std::size_t chat = 0; chat < chats.size(); ++chat) {
+      const ChatEntry& entry = chats[chat];
+      if (entry.room) continue;
+      if (entry.favourites && *id == own) return chat;
+      if (!entry.direct) continue;
+      const Uuid& first = entry.direct->first_member;
+      const Uuid& second = entry.direct->second_member;
+      if ((first == own && second == *id) || (second == own && first == *id)) return chat;
+    }
+  }
+  return std::nullopt;
+}
+
+bool ChatPreview::draft_key_belongs_to(std::string_view key, const AccountKey& account) const {
+  if (key.size() <= 2) return false;
+  const auto own_session = [&] {
+    return online && online->session != nullptr && online->session->account_key() == account;
+  };
+  if (key.starts_with(k_dm_prefix)) return own_session();
+  if (!key.starts_with(k_room_prefix)) return false;
+  const auto id = key_uuid(key.substr(k_room_prefix.size()));
+  if (!id) return false;
+  for (const CommunityEntry& community : communities) {
+    if (community.is_local()) continue;
+    for (const RoomEntry& room : community.rooms) {
+      if (!room.server_room) continue;
+      const auto room_id = Uuid::parse(*room.server_room);
+      if (room_id && *room_id == *id) return community.server_account && *community.server_account == account;
+    }
+  }
+  return own_session();
+}
+
+std::vector<std::pair<std::string, SavedDraft>> ChatPreview::unsynced_drafts(const AccountKey& account) const {
+  std::vector<std::pair<std::string, SavedDraft>> out;
+  for (const auto& [key, draft] : drafts) {
+    if (drafts_on_server.contains(key) || draft_uploads.contains(key)) continue;
+    if (blank(draft.text) && !(draft.pending_clear && draft.updated_at_ms > 0)) continue;
+    if (!draft_key_belongs_to(key, account)) continue;
+    out.emplace_back(key, draft);
+  }
+  return out;
+}
+
+bool ChatPreview::draft_key_busy(const std::string& key, ViewContext& cx) const {
+  if (draft_uploads.contains(key)) return true;
+  if (const auto edited = draft_edit_instants.find(key); edited != draft_edit_instants.end()) {
+    const quirn::Instant now = cx.app().foreground_executor().now();
+    // An instant in the future counts as recent.
+    if (edited->second > now || now - edited->second < k_draft_edit_window) return true;
+  }
+  const auto chat = chat_for_draft_key(key);
+  return chat && *chat < chats.size() && cx.read(chat_composer_input(*chat)).draft().marked();
+}
+
+// --- Saving and restoring ---
+
+void ChatPreview::save_draft(std::size_t chat, ViewContext& cx) {
+  if (chat >= chats.size()) return;
+  const std::string& text = cx.read(chat_composer_input(chat)).text();
+  const bool is_blank = blank(text);
+  if (is_blank && message_tools) {
+    if (const auto tools = message_tools->composer_states.find(chat); tools != message_tools->composer_states.end()) {
+      tools->second.preview_link.reset();
+    }
+  }
+  if (!chat_accepts_input(chat)) return;
+  auto key = draft_key(chat);
+  if (!key) return;
+
+  // Every save of a key carries a larger time than the record it replaces,
+  // even when the wall clock stands still or went back.
+  const std::int64_t now_ms = unix_millis(local_clock->now());
+  const auto prev = drafts.find(*key);
+  std::int64_t time = std::max<std::int64_t>(now_ms, 1);
+  if (prev != drafts.end()) {
+    const std::int64_t last = prev->second.updated_at_ms;
+    time = std::max(now_ms, last == std::numeric_limits<std::int64_t>::max() ? last : last + 1);
+  }
+  const quirn::Instant now = cx.app().foreground_executor().now();
+
+  if (!is_blank) {
+    if (prev != drafts.end() && prev->second.text == text) return;
+    if (prev == drafts.end() && selected_chat == chat && !settings_open) {
+      const auto& room = chats[chat].room;
+      if (room ? selected_community == room->community : !selected_community) stored_drafts.insert(*key);
+    }
+    drafts_on_server.erase(*key);
+    std::string copy = text;
+    if (prev != drafts.end()) {
+      prev->second = SavedDraft{copy, time, false};
+    } else {
+      drafts.emplace(*key, SavedDraft{copy, time, false});
+    }
+    draft_edit_instants.insert_or_assign(*key, now);
+    publish_drafts();
+    schedule_draft_upload(chat, std::move(*key), std::move(copy), time, DraftUpload::AfterPause, cx);
+    return;
+  }
+
+  if (prev != drafts.end() && prev->second.pending_clear) return;
+  const bool removed = prev != drafts.end();
+  if (removed) drafts.erase(prev);
+  stored_drafts.erase(*key);
+  draft_uploads.erase(*key);
+  if (!removed && !drafts_on_server.contains(*key)) return;
+  drafts_on_server.erase(*key);
+  // A tombstone only where a service account will take the clear.
+  std::shared_ptr<const Session> account;
+  if (chats[chat].room) {
+    if (auto target = server_room_target(chat)) account = std::move(target->session);
+  } else if (online && online->session != nullptr && (chats[chat].direct || chats[chat].favourites)) {
+    account = online->session;
+  }
+  if (account && !holds(drafts_unsupported_accounts, account->account_key())) {
+    drafts.insert_or_assign(*key, SavedDraft{std::string(), time, true});
+  }
+  draft_edit_instants.insert_or_assign(*key, now);
+  publish_drafts();
+  schedule_draft_upload(chat, std::move(*key), std::string(), time, DraftUpload::Now, cx);
+}
+
+void ChatPreview::restore_draft(std::size_t chat, ViewContext& cx) {
+  if (!chat_accepts_input(chat)) return;
+  const auto key = draft_key(chat);
+  if (!key) return;
+  const auto found = drafts.find(*key);
+  if (found == drafts.end()) return;
+  // The user's text wins over the stored draft.
+  if (!cx.read(chat_composer_input(chat)).text().empty()) return;
+  if (blank(found->second.text)) return;
+  put_text_quietly(*this, chat, found->second.text, cx);
+}
+
+void subscribe_text_input(const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
+  // The mention suggestions follow the text: a text with "@" renders again.
+  cx.subscribe<ui::TextInputEvent>(input,
+                                   [](ChatPreview&, const quirn::Entity<ui::TextInput>& source, const ui::TextInputEvent&,
+                                      ViewContext& vcx) {
+                                     if (vcx.read(source).text().find('@') != std::string::npos) vcx.notify();
+                                   })
+      .detach();
+}
+
+// --- Upload ---
+
+void ChatPreview::schedule_draft_upload(std::size_t chat, std::string key, std::string text,
+                                        std::int64_t updated_at_ms, DraftUpload immediate, ViewContext& cx) {
+  if (!online || chat >= chats.size()) return;
+  DraftPut put;
+  if (chats[chat].room) {
+    auto target = server_room_target(chat);
+    if (!target) return;
+    put.thread = client_core::message_actions::ForwardThread::room(target->room_id);
+    put.session = std::move(target->session);
+  } else {
+    if (online->session == nullptr || !chats[chat].direct) return;
+    auto dm = protocol::DmKey::create(chats[chat].direct->first_member, chats[chat].direct->second_member);
+    if (!dm) return;
+    put.thread = client_core::message_actions::ForwardThread::dm(*dm);
+    put.session = online->session;
+  }
+  const AccountKey account = put.session->account_key();
+  if (holds(drafts_unsupported_accounts, account)) return;
+  put.capture = DraftUploadCapture{.key = key,
+                                   .updated_at_ms = updated_at_ms,
+                                   .clearing = blank(text),
+                                   .account = account,
+                                   .epoch = online->session_epoch};
+  put.text = std::move(text);
+  put.when = immediate;
+  // Replacing the key's handle cancels its waiting upload: a burst of
+  // edits makes one PUT, and a clear overtakes the upload of the old text.
+  draft_uploads.insert_or_assign(std::move(key), upload_draft_task(cx, std::move(put)));
+}
+
+void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std::expected<void, ClientError> result,
+                       ViewContext& cx) {
+  if (!view.online || view.online->session_epoch != upload.epoch) return;
+  const auto found = view.drafts.find(upload.key);
+  // Saved again since: the newer upload settles the key.
+  if (found == view.drafts.end() || found->second.updated_at_ms != upload.updated_at_ms) return;
+  view.draft_uploads.erase(upload.key);
+  if (result) {
+    if (upload.clearing) {
+      view.drafts_on_server.erase(upload.key);
+      view.drafts.erase(found);
+      view.publish_drafts();
+    } else {
+      view.drafts_on_server.insert(upload.key);
+    }
+    return;
+  }
+  if (drafts_refused(result.error())) {
+    add_account(view.drafts_unsupported_accounts, upload.account);
+    if (upload.clearing) {
+      view.drafts.erase(found);
+      view.publish_drafts();
+    }
+    return;
+  }
+  if (drafts_failure_transient(result.error())) view.mark_sync_area_stale(cx, SyncArea::Drafts);
+}
+
+// --- The local copy ---
+
+void ChatPreview::publish_drafts() {
+  if (!online || !shared_preferences) return;
+  // The copy is built before the lock and the lock covers only the swap;
+  // the previous map comes back as the spare of the next copy.
+  std::map<std::string, SavedDraft>& copy = spare_drafts_copy();
+  copy = drafts;
+  shared_preferences->modify([&copy](Preferences& preferences) { preferences.drafts.swap(copy); });
+}
+
+void ChatPreview::reset_drafts() {
+  drafts.clear();
+  stored_drafts.clear();
+  drafts_on_server.clear();
+  draft_edit_instants.clear();
+  draft_uploads.clear();
+  drafts_unsupported_accounts.clear();
+  drafts_sync_in_flight.clear();
+  drafts_resync_requested.clear();
+  drafts_last_sync.clear();
+  shared_preferences.reset();
+  // The ended session's texts leave memory with it.
+  spare_drafts_copy().clear();
+}
+
+// --- Synchronisation ---
+
+void ChatPreview::sync_drafts(const Session& session, DraftSync when, ViewContext& cx) {
+  if (!online) return;
+  const AccountKey account = session.account_key();
+  if (holds(drafts_unsupported_accounts, account)) return;
+  if (holds(drafts_sync_in_flight, account)) {
+    // A forced request meanwhile is served by one rerun when the flight ends.
+    if (when == DraftSync::Now) add_account(drafts_resync_requested, account);
+    return;
+  }
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  const auto last = std::find_if(drafts_last_sync.begin(), drafts_last_sync.end(),
+                                 [&](const auto& entry) { return entry.first == account; });
+  if (when == DraftSync::WhenDue && last != drafts_last_sync.end()) {
+    // A clock reading before the stored start counts as too early as well.
+    if (now < last->second || now - last->second < k_drafts_sync_interval) return;
+  }
+  add_account(drafts_sync_in_flight, account);
+  if (last != drafts_last_sync.end()) {
+    last->second = now;
+  } else {
+    drafts_last_sync.emplace_back(account, now);
+  }
+  const std::uint64_t epoch = online->session_epoch;
+  auto operation = client_core::drafts::fetch_drafts(online->http_client, session);
+  spawn_background(*this, cx, std::move(operation),
+                   [account, epoch](ChatPreview& view,
+                                    std::expected<std::vector<client_core::drafts::DraftEntry>, ClientError> result,
+                                    ViewContext& rcx) { view.apply_drafts_sync(account, epoch, std::move(result), rcx); });
+}
+
+void ChatPreview::apply_drafts_sync(const AccountKey& account, std::uint64_t epoch,
+                                    std::expected<std::vector<client_core::drafts::DraftEntry>, ClientError> result,
+                                    ViewContext& cx) {
+  if (!online || online->session == nullptr || online->session_epoch != epoch) return;
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  take_account(drafts_sync_in_flight, account);
+  const bool rerun = take_account(drafts_resync_requested, account);
+  bool stale = false;
+  if (!result) {
+    if (drafts_refused(result.error())) {
+      add_account(drafts_unsupported_accounts, account);
+    } else {
+      stale = true;
+    }
+  } else {
+    bool changed = false;
+    std::set<std::string> listed;
+    // 1. The service's drafts: a newer one replaces the local record unless
+    // the key is busy; an equal one confirms it.
+    for (client_core::drafts::DraftEntry& entry : *result) {
+      std::string key = std::string(entry.scope == client_core::drafts::DraftScope::Room ? k_room_prefix : k_dm_prefix) +
+                        entry.thread_id.to_string();
+      listed.insert(key);
+      const auto local = drafts.find(key);
+      const std::int64_t local_time = local == drafts.end() ? 0 : local->second.updated_at_ms;
+      if (entry.updated_at_ms == local_time) {
+        drafts_on_server.insert(key);
+        continue;
+      }
+      if (entry.updated_at_ms < local_time) continue;
+      if (draft_key_busy(key, cx)) {
+        stale = true;
+        continue;
+      }
+      const auto chat = chat_for_draft_key(key);
+      if (chat && chat_accepts_input(*chat)) put_text_quietly(*this, *chat, entry.content, cx);
+      drafts.insert_or_assign(key, SavedDraft{std::move(entry.content), entry.updated_at_ms, false});
+      drafts_on_server.insert(key);
+      stored_drafts.erase(key);
+      changed = true;
+    }
+    // 2. Drafts the service held and no longer lists were deleted elsewhere.
+    const std::vector<std::string> known(drafts_on_server.begin(), drafts_on_server.end());
+    for (const std::string& key : known) {
+      if (listed.contains(key) || !draft_key_belongs_to(key, account)) continue;
+      if (draft_key_busy(key, cx)) {
+        stale = true;
+        continue;
+      }
+      drafts_on_server.erase(key);
+      drafts.erase(key);
+      stored_drafts.erase(key);
+      const auto chat = chat_for_draft_key(key);
+      if (chat && chat_accepts_input(*chat)) put_text_quietly(*this, *chat, "", cx);
+      changed = true;
+    }
+    // 3. Local drafts the service has not confirmed go out at once.
+    for (auto& [key, draft] : unsynced_drafts(account)) {
+      if (const auto chat = chat_for_draft_key(key)) {
+        schedule_draft_upload(*chat, key, std::move(draft.text), draft.updated_at_ms, DraftUpload::Now, cx);
+      }
+    }
+    if (changed) {
+      publish_drafts();
+      cx.notify();
+    }
+  }
+  if (stale) mark_sync_area_stale(cx, SyncArea::Drafts);
+  if (rerun && online && online->session != nullptr && online->session->account_key() == account) {
+    const std::shared_ptr<const Session> session = online->session;
+    sync_drafts(*session, DraftSync::Now, cx);
+  }
+}
+
+}  // namespace veska::desktop::chat_preview
