@@ -49,6 +49,12 @@ class SteppingClock final : public LocalClock {
   explicit SteppingClock(std::int64_t ms) : m_ms(ms) {}
   [[nodiscard]] TimePoint now() const override { return TimePoint(std::chrono::milliseconds(m_ms.load())); }
   [[nodiscard]] std::chrono::seconds utc_offset(std::chrono::sys_seconds) const override { return {}; }
+  /// The zone is UTC: every local time is one instant.
+  [[nodiscard]] std::optional<TimePoint> unique_instant(std::chrono::year_month_day date,
+                                                        std::chrono::seconds time_of_day) const override {
+    if (!date.ok()) return std::nullopt;
+    return TimePoint(std::chrono::sys_days(date).time_since_epoch() + time_of_day);
+  }
   void set(std::int64_t ms) { m_ms.store(ms); }
 
  private:

@@ -64,12 +64,7 @@ std::int64_t ChatPreview::chat_last_activity(std::size_t chat) const {
   const ChatEntry& entry = chats[chat];
   std::int64_t latest = entry.messages.empty() ? 0 : entry.messages.back().created_at_ms;
   if (entry.direct) latest = std::max(latest, entry.direct->last_activity_ms);
-  if (const auto key = draft_key(chat)) {
-    const auto found = drafts.find(*key);
-    if (found != drafts.end() && !base::trim_white_space(found->second.first).empty()) {
-      latest = std::max(latest, found->second.second);
-    }
-  }
+  if (const auto draft = draft_activity_time(chat)) latest = std::max(latest, *draft);
   return latest;
 }
 
