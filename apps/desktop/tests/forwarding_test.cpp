@@ -292,6 +292,32 @@ TEST(ForwardDestinations, TheListLeavesOutWhatCannotBeWrittenTo) {
   });
 }
 
+// The dialog's kept lower-cased titles follow a conversation or community
+// renamed while it is open: the filter never matches a stale title.
+TEST(ForwardDestinations, KeptTitlesFollowARename) {
+  Service service;
+  Client client(service);
+  client.update([](ChatPreview& v, ViewContext&) {
+    const ChatServerContext source = v.chat_server_context(0).value();
+    ForwardTitleCache cache;
+    EXPECT_EQ(titles(forward_destination_rows(v, source, {}, forward_search_query("PEER1"), &cache)),
+              (std::vector<std::string>{"peer1"}));
+    EXPECT_EQ(titles(forward_destination_rows(v, source, {}, forward_search_query("КОМ"), &cache)),
+              (std::vector<std::string>{"Команда"}));
+    const std::string peer1 = "peer1";
+    for (ChatEntry& chat : v.chats) {
+      if (chat.title == peer1) chat.title = "Пеер1";
+    }
+    v.communities[0].name = "Клуб";
+    EXPECT_TRUE(forward_destination_rows(v, source, {}, forward_search_query("PEER1"), &cache).rows.empty());
+    EXPECT_EQ(titles(forward_destination_rows(v, source, {}, forward_search_query("ПЕЕР1"), &cache)),
+              (std::vector<std::string>{"Пеер1"}));
+    EXPECT_TRUE(forward_destination_rows(v, source, {}, forward_search_query("КОМ"), &cache).rows.empty());
+    EXPECT_EQ(titles(forward_destination_rows(v, source, {}, forward_search_query("клу"), &cache)),
+              (std::vector<std::string>{"Клуб"}));
+  });
+}
+
 TEST(ForwardDialog, TicksBrowsingAndSwitchesStopWhileSending) {
   Service service;
   Client client(service);

@@ -10,6 +10,9 @@
 // screenshots/online_chat_banner.png (the banner) beside the build. With
 // the interface watch and the chat socket announced, the peer's typing the
 // socket delivers shows on its row (screenshots/online_chat_typing.png).
+// With forwarding announced, the message menu's "Переслать" opens the
+// forwarding dialog, where a click ticks a conversation
+// (screenshots/forward_dialog.png).
 
 #include <gtest/gtest.h>
 
@@ -190,8 +193,9 @@ struct OnlineChatOnX11 {
     return false;
   }
 
-  /// Moves the pointer onto the middle of `#id` as last drawn and clicks there.
-  void click(std::string_view id) {
+  /// Moves the pointer onto the middle of `#id` as last drawn and clicks
+  /// there with `button` (1 the left, 3 the right).
+  void click(std::string_view id, unsigned button = 1) {
     const auto at = line_of(id);
     ASSERT_TRUE(at.has_value()) << id;
     const std::string& line = window->element_context().dump_lines()[*at].text;
@@ -203,9 +207,17 @@ struct OnlineChatOnX11 {
     const float scale = window->scale_factor();
     XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((x + width / 2) * scale),
                          place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
     XSync(display, False);
+  }
+  /// Waits a quarter second of frames: an opened menu or dialog grows in
+  /// for up to 200 ms, and a press lands only once it is whole.
+  [[nodiscard]] bool revealed(std::string_view what) {
+    const auto shown = std::chrono::steady_clock::now();
+    return wait_for(what, [&] {
+      return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250) && !window->is_dirty();
+    });
   }
 
   void press(KeyCode code, bool shift) {
@@ -363,6 +375,63 @@ TEST(OnlineChatOnX11, ThePeersTypingFromTheSocketShowsOnItsRow) {
   EXPECT_TRUE(f.drawn_inside("chat-" + std::to_string(row), "печатает...")) << row;
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "online_chat_typing.png");
+  f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
+  ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
+}
+
+// With forwarding announced, a right click on Анна's message opens its menu,
+// "Переслать" opens the forwarding dialog over the chat, and a click on a
+// conversation of its list ticks it. Kept as screenshots/forward_dialog.png.
+TEST(OnlineChatOnX11, TheMessageMenuOpensTheForwardDialogWhereARowTicks) {
+  OnlineChatOnX11 f;
+  f.server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "messages.forwarding"})}});
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4; }));
+  ASSERT_TRUE(f.drawn("the chat list"));
+  std::size_t chat = 0;
+  while (chat < 4 && f.root().chats[chat].title != "Анна Смирнова") ++chat;
+  ASSERT_LT(chat, 4U);
+  f.click("chat-" + std::to_string(chat));
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("Анна's message", [&] { return !f.root().chats[chat].messages.empty(); }));
+  const std::string actions = "message-actions-" + std::to_string(f.root().chats[chat].messages.back().id);
+  ASSERT_TRUE(f.wait_for("the drawn message", [&] { return !f.window->is_dirty() && f.line_of(actions).has_value(); }));
+
+  ASSERT_TRUE(f.revealed("the settled chat"));
+  f.click(actions, 3);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the message menu", [&] { return !f.window->is_dirty() && f.line_of("Переслать").has_value(); }));
+  ASSERT_TRUE(f.revealed("the menu's reveal"));
+  f.click("Переслать");
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the forwarding dialog", [&] {
+    return !f.window->is_dirty() && f.line_of("forwarding-dialog").has_value() &&
+           f.line_of("message-context-menu") == std::nullopt;
+  }));
+  ASSERT_TRUE(f.revealed("the dialog's reveal"));
+  // The dialog lists the account's other conversations and "Избранное".
+  std::string row;
+  for (const auto& line : f.window->element_context().dump_lines()) {
+    const std::size_t at = line.text.find("#forward-destination/dm:");
+    if (at == std::string::npos) continue;
+    row = line.text.substr(at + 1, line.text.find(' ', at) - at - 1);
+    break;
+  }
+  ASSERT_FALSE(row.empty());
+  EXPECT_TRUE(f.drawn_inside("forwarding-dialog", "\"Борис\""));
+  f.click(row);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the ticked row", [&] {
+    const ChatPreview& v = f.root();
+    return v.message_tools->forward_overlay && v.message_tools->forward_overlay->recipients.size() == 1;
+  }));
+  ASSERT_TRUE(f.drawn("the ticked row"));
+  EXPECT_TRUE(f.line_of("forward-comment").has_value());
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "forward_dialog.png");
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
 }

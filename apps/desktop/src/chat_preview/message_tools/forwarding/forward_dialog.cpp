@@ -153,8 +153,18 @@ std::string forward_destination_text(const ForwardThread& destination) {
 }
 
 ForwardListing forward_destination_rows(const ChatPreview& view, const ChatServerContext& source,
-                                        ForwardListScope scope, std::string_view query) {
+                                        ForwardListScope scope, std::string_view query, ForwardTitleCache* titles) {
   ForwardListing listing;
+  // A title matches when its lower-cased form holds the query.
+  const auto matches = [&](std::vector<std::pair<std::string, std::string>>& entries, std::size_t index,
+                           const std::string& title) {
+    if (query.empty()) return true;
+    if (titles == nullptr) return forward_title_matches(title, query);
+    return cached_lower_title(entries, index, title).find(query) != std::string::npos;
+  };
+  std::vector<std::pair<std::string, std::string>> no_entries;
+  auto& chat_titles = titles != nullptr ? titles->chats : no_entries;
+  auto& community_titles = titles != nullptr ? titles->communities : no_entries;
   const client_core::session::AccountKey source_key = source.session->account_key();
   if (scope.inside) {
     if (scope.community >= view.communities.size()) return listing;
@@ -167,7 +177,7 @@ ForwardListing forward_destination_rows(const ChatPreview& view, const ChatServe
       if (room.voice || room.deleted || !room.can_send) continue;
       if (scope.forced && (room.closed || room.member_view_denied)) continue;
       const std::string& title = view.chats[room.chat_index].title;
-      if (!forward_title_matches(title, query)) continue;
+      if (!matches(chat_titles, room.chat_index, title)) continue;
       const auto id = protocol::Uuid::parse(*room.server_room);
       if (!id) continue;
       listing.rows.push_back(ForwardListRow{ForwardListRow::Kind::Room, room.chat_index, scope.community,
@@ -180,7 +190,7 @@ ForwardListing forward_destination_rows(const ChatPreview& view, const ChatServe
       view.online && view.online->session ? std::optional(view.online->session->account_id()) : std::nullopt;
   for (std::size_t chat = 0; chat < view.chats.size(); ++chat) {
     const ChatEntry& entry = view.chats[chat];
-    if (!entry.may_write || !forward_title_matches(entry.title, query)) continue;
+    if (!entry.may_write || !matches(chat_titles, chat, entry.title)) continue;
     if (!entry.favourites) {
       if (!networked || !own || !entry.direct) continue;
       if (entry.direct->first_member != *own && entry.direct->second_member != *own) continue;
@@ -195,7 +205,7 @@ ForwardListing forward_destination_rows(const ChatPreview& view, const ChatServe
   }
   for (std::size_t index = 0; index < view.communities.size(); ++index) {
     const CommunityEntry& community = view.communities[index];
-    if (community.hidden || community.is_local() || !forward_title_matches(community.name, query)) continue;
+    if (community.hidden || community.is_local() || !matches(community_titles, index, community.name)) continue;
     if (!community.server_account || !(*community.server_account == source_key)) continue;
     listing.rows.push_back(ForwardListRow{ForwardListRow::Kind::Community, 0, index, ForwardThread::room(protocol::Uuid{}),
                                           community.name});
@@ -238,7 +248,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
   }
   if (list_scope.inside && list_scope.community >= communities.size()) return std::nullopt;
   const std::string query = forward_search_query(cx.read(overlay.search_input).text());
-  ForwardListing listing = forward_destination_rows(*this, *source, list_scope, query);
+  ForwardListing listing = forward_destination_rows(*this, *source, list_scope, query, &overlay.title_cache);
   if (listing.broken) return std::nullopt;
 
   quirn::Div body = quirn::div().flex().flex_col().gap(8);

@@ -48,6 +48,17 @@ bool forward_title_matches(std::string_view title, std::string_view query) {
   return query.empty() || protocol::to_lower_full(title).find(query) != std::string::npos;
 }
 
+const std::string& cached_lower_title(std::vector<std::pair<std::string, std::string>>& entries, std::size_t index,
+                                      const std::string& title) {
+  if (entries.size() <= index) entries.resize(index + 1);
+  auto& [made_from, lowered] = entries[index];
+  if (made_from != title) {
+    made_from = title;
+    lowered = protocol::to_lower_full(title);
+  }
+  return lowered;
+}
+
 std::string forward_submit_label(std::size_t recipients) {
   if (recipients < 2) return "Переслать";
   return "Переслать (" + std::to_string(recipients) + ")";

@@ -62,6 +62,14 @@ struct ForwardRecipient {
 /// The most destinations one forward reaches.
 inline constexpr std::size_t k_forward_recipient_limit = 20;
 
+/// The lower-cased titles the destination list filters by, each beside the
+/// title it was made from (chats and communities by index): a title is
+/// lower-cased again only when it changed, not on every frame.
+struct ForwardTitleCache {
+  std::vector<std::pair<std::string, std::string>> chats;
+  std::vector<std::pair<std::string, std::string>> communities;
+};
+
 /// The forwarding overlay while it is open (`MessageTools::forward_overlay`).
 /// In `BanConfirm` only `mode` and `scope_id` (the chat index) mean anything.
 struct ForwardOverlay {
@@ -83,6 +91,8 @@ struct ForwardOverlay {
   bool caption_toggle = false;
   /// A submit runs: no selection, browsing or second submit until its result.
   bool sending = false;
+  /// Filled by the first drawing of the list, kept while the dialog is open.
+  ForwardTitleCache title_cache;
 };
 
 /// One request of a submit, per recipient in selection order.
@@ -196,9 +206,15 @@ struct ForwardListScope {
   bool forced = false;
 };
 /// The rows of the list for a message of the chat served by `source`,
-/// filtered by the lower-cased `query` (`forward_search_query`).
+/// filtered by the lower-cased `query` (`forward_search_query`); with
+/// `titles` the lower-cased titles come from (and are kept in) that cache.
 [[nodiscard]] ForwardListing forward_destination_rows(const ChatPreview& view, const ChatServerContext& source,
-                                                      ForwardListScope scope, std::string_view query);
+                                                      ForwardListScope scope, std::string_view query,
+                                                      ForwardTitleCache* titles = nullptr);
+/// The lower-cased `title` of entry `index` from `entries`, made again
+/// only when the title differs from the one it was made from.
+[[nodiscard]] const std::string& cached_lower_title(std::vector<std::pair<std::string, std::string>>& entries,
+                                                   std::size_t index, const std::string& title);
 /// The text a destination's element id carries: "dm:" and the key, or "room:" and the id.
 [[nodiscard]] std::string forward_destination_text(const client_core::message_actions::ForwardThread& destination);
 
