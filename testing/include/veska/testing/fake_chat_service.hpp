@@ -302,6 +302,13 @@ class FakeChatService {
   /// Interface versions pushed on the chat socket (counted per push).
   [[nodiscard]] std::size_t interface_pushes() const;
 
+  // --- Who reacted: GET /api/v1/social/dm/{key}/messages/{id}/reaction-people?emoji=… ---
+  /// The people (names, and whether the list was cut) the fake answers for
+  /// `emoji` on the message with id `message`; other asks answer 404.
+  void set_reaction_people(std::string message, std::string emoji, std::vector<std::string> names, bool more);
+  /// Reaction-people requests received.
+  [[nodiscard]] std::size_t reaction_people_requests() const;
+
   struct State;
 
  private:

@@ -39,10 +39,8 @@ bool plays_as_gif(const AttachmentItem& item) {
 bool can_forward_until_forwarding_lands(const ChatPreview&, std::size_t, std::uint64_t) { return false; }
 /// Whether the chat's messages may be saved anywhere; forwarding lands later.
 bool forward_scope_anywhere_until_forwarding_lands(const ChatPreview&, std::size_t) { return false; }
-/// Copy, forwarding and favourites land with forwarding.
-void copy_message_text_until_forwarding_lands(ChatPreview&, std::size_t, std::uint64_t, ViewContext&) {}
+/// The forwarding dialog lands with forwarding.
 void open_forward_dialog_until_forwarding_lands(ChatPreview&, std::size_t, std::uint64_t, ViewContext&) {}
-void save_to_favourites_until_forwarding_lands(ChatPreview&, std::size_t, std::uint64_t, ViewContext&) {}
 /// The manual unread mark's write lands with the reading marks.
 void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
 
@@ -243,10 +241,10 @@ quirn::Handler<quirn::ClickEvent> row_listener(RootViewHandle handle, std::size_
           view.open_chat_popover(ChatPopup{ChatPopupKind::PinConfirm, chat, position, flags, false, anchor}, cx);
           break;
         }
-        case MessageMenuAction::CopyText: copy_message_text_until_forwarding_lands(view, chat, position, cx); break;
+        case MessageMenuAction::CopyText: view.copy_message_text(chat, position, cx); break;
         case MessageMenuAction::Forward: open_forward_dialog_until_forwarding_lands(view, chat, position, cx); break;
         case MessageMenuAction::SaveToFavourites:
-          save_to_favourites_until_forwarding_lands(view, chat, position, cx);
+          view.save_to_favourites(chat, position, cx);
           break;
         case MessageMenuAction::ToggleUnread: view.toggle_unread_mark(chat, !marked, position, cx); break;
         case MessageMenuAction::Delete: view.open_delete_confirmation(chat, position, cx); break;
