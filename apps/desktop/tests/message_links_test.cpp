@@ -72,10 +72,13 @@ TEST(SavedMessageText, TextBlankLineAndLinkOrTheLinkAlone) {
   // 16,380 bytes and the link would pass 16,384: the link alone.
   EXPECT_EQ(saved_message_text(std::string(16380, 'a'), link), link);
 
-  const auto read = parse_saved_message_text("привет\n\nещё\n\n" + link, k_origin);
+  // The excerpt is what stands before the last blank line.
+  const std::string two_blank_lines = "привет\n\nещё\n\n" + link;
+  const auto read = parse_saved_message_text(two_blank_lines, k_origin);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->excerpt, "привет\n\nещё");
-  const auto attachment = parse_saved_message_text("Вложение\n\n" + link, k_origin);
+  const std::string attachment_text = "Вложение\n\n" + link;
+  const auto attachment = parse_saved_message_text(attachment_text, k_origin);
   ASSERT_TRUE(attachment.has_value());
   EXPECT_EQ(attachment->excerpt, "");
   const auto alone = parse_saved_message_text(link, k_origin);
