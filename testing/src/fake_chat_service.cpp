@@ -375,6 +375,90 @@ struct FakeChatService::State {
   std::map<std::pair<std::string, std::string>, std::string> reaction_people;
   std::size_t reaction_people_requests = 0;
   bool can_share_pin = true;
+  // -- forwarding --
+  std::vector<FakeChatService::ForwardRecord> forwards;
+  std::map<std::string, int, std::less<>> forward_statuses;
+  std::map<std::string, bool, std::less<>> forward_bans;
+  int forward_policy_refusal = 0;
+  std::size_t forward_policy_refusals = 0;
+  std::size_t forward_policy_requests = 0;
+
+  /// POST {thread}/messages/{id}/forward and GET or PUT {thread}/forward-policy;
+  /// false for any other request.
+  bool serve_forwarding(const RecordedRequest& request, const PendingAnswer& answer) {
+    constexpr std::string_view k_social = "/api/v1/social/";
+    const std::string_view path = path_of(request.target);
+    if (!path.starts_with(k_social)) return false;
+    const std::string_view rest = path.substr(k_social.size());
+    if (!rest.starts_with("dm/") && !rest.starts_with("room/")) return false;
+    const std::size_t kind_end = rest.find('/');
+    const std::size_t thread_end = rest.find('/', kind_end + 1);
+    if (thread_end == std::string_view::npos) return false;
+    const std::string_view thread = rest.substr(0, thread_end);
+    const std::string_view tail = rest.substr(thread_end);
+    constexpr std::string_view k_messages = "/messages/";
+    constexpr std::string_view k_forward = "/forward";
+    if (tail == "/forward-policy" && (request.method == "GET" || request.method == "PUT")) {
+      answer.answer(forward_policy(request, thread));
+      return true;
+    }
+    if (request.method != "POST" || !tail.starts_with(k_messages) || !tail.ends_with(k_forward) ||
+        tail.size() <= k_messages.size() + k_forward.size()) {
+      return false;
+    }
+    const std::string_view message = tail.substr(k_messages.size(), tail.size() - k_messages.size() - k_forward.size());
+    answer.answer(forward(request, thread, message));
+    return true;
+  }
+
+  Response forward(const RecordedRequest& request, std::string_view thread, std::string_view message) {
+    const auto body = JsonReader(request.body).read_document();
+    const Json* destination = body && body->kind == Json::Kind::Object ? body->find("destination") : nullptr;
+    const Json* kind = destination != nullptr && destination->kind == Json::Kind::Object ? destination->find("kind")
+                                                                                         : nullptr;
+    const Json* id = kind != nullptr ? destination->find("id") : nullptr;
+    const Json* client_id = body ? body->find("id") : nullptr;
+    if (kind == nullptr || kind->kind != Json::Kind::String || id == nullptr || id->kind != Json::Kind::String ||
+        client_id == nullptr || client_id->kind != Json::Kind::String) {
+      return empty_answer(400);
+    }
+    const auto flag = [&](std::string_view key) {
+      const Json* value = body->find(key);
+      return value != nullptr && value->kind == Json::Kind::Bool && value->flag;
+    };
+    const Json* comment = body->find("comment");
+    FakeChatService::ForwardRecord record{std::string(thread), std::string(message), kind->text + ":" + id->text,
+                                          client_id->text, comment != nullptr ? comment->text : std::string(),
+                                          flag("hide_author"), flag("hide_caption"), flag("save")};
+    std::lock_guard lock(mutex);
+    const auto status = forward_statuses.find(record.destination);
+    forwards.push_back(std::move(record));
+    if (status != forward_statuses.end() && status->second != 200) return json_answer(status->second, "{}");
+    std::array<char, 40> copy{};
+    std::snprintf(copy.data(), copy.size(), "00000000-0000-4000-c000-%012llx",
+                  static_cast<unsigned long long>(forwards.size()));
+    return json_answer(200, "\"" + std::string(copy.data()) + "\"");
+  }
+
+  Response forward_policy(const RecordedRequest& request, std::string_view thread) {
+    std::lock_guard lock(mutex);
+    ++forward_policy_requests;
+    if (forward_policy_refusals > 0) {
+      --forward_policy_refusals;
+      return json_answer(forward_policy_refusal, "{}");
+    }
+    if (request.method == "PUT") {
+      const auto body = JsonReader(request.body).read_document();
+      const Json* blocked = body && body->kind == Json::Kind::Object && body->members.size() == 1
+                                ? body->find("blocked")
+                                : nullptr;
+      if (blocked == nullptr || blocked->kind != Json::Kind::Bool) return empty_answer(400);
+      forward_bans.insert_or_assign(std::string(thread), blocked->flag);
+    }
+    const auto found = forward_bans.find(thread);
+    const bool blocked = found != forward_bans.end() && found->second;
+    return json_answer(200, blocked ? R"({"blocked":true})" : R"({"blocked":false})");
+  }
 
   /// Records a presence or typing signal and answers it (204, or the
   /// scripted refusal); false for any other request.
@@ -1409,6 +1493,7 @@ struct FakeChatService::State {
     if (serve_interface(request, answer)) return;
     if (serve_previews(request, answer)) return;
     if (serve_pins(request, answer)) return;
+    if (serve_forwarding(request, answer)) return;
     const auto route = route_of(request);
     if (!route) {
       answer.answer(empty_answer(404));
@@ -1824,6 +1909,40 @@ std::size_t FakeChatService::interface_waits() const {
 std::size_t FakeChatService::interface_pushes() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->interface_pushes;
+}
+
+// --- Forwarding ---
+
+std::vector<FakeChatService::ForwardRecord> FakeChatService::forwards() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->forwards;
+}
+
+void FakeChatService::set_forward_status(std::string destination, int status) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->forward_statuses.insert_or_assign(std::move(destination), status);
+}
+
+void FakeChatService::set_forward_blocked(std::string thread, bool blocked) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->forward_bans.insert_or_assign(std::move(thread), blocked);
+}
+
+bool FakeChatService::forward_blocked(std::string_view thread) const {
+  std::lock_guard lock(m_state->mutex);
+  const auto found = m_state->forward_bans.find(thread);
+  return found != m_state->forward_bans.end() && found->second;
+}
+
+void FakeChatService::fail_forward_policy(int status, std::size_t times) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->forward_policy_refusal = status;
+  m_state->forward_policy_refusals = times;
+}
+
+std::size_t FakeChatService::forward_policy_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->forward_policy_requests;
 }
 
 }  // namespace veska::testing

@@ -47,8 +47,8 @@ std::expected<FileMetadata, std::error_code> metadata_of_path(const std::filesys
   return metadata_at(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT);
 }
 
-std::expected<FileMetadata, std::error_code> metadata_in_folder(int folder, const std::filesystem::path& name) {
-  return metadata_at(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT);
+std::expected<FileMetadata, std::error_code> metadata_in_folder(int folder, const char* name) {
+  return metadata_at(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT);
 }
 
 std::expected<FileMetadata, std::error_code> metadata_of_file(int descriptor) {

@@ -172,6 +172,43 @@ TEST(DownloadsFolder, AHandCopyIsFoundOnlyUnderAClientNameWithTheSameContent) {
   EXPECT_EQ(index.find_saved_copy(upper), fs::canonical(box.downloads() / "report.pdf"));
 }
 
+TEST(DownloadsFolder, ACarriedIndexKeepsOnlyWhatTheFolderStillHolds) {
+  DownloadsSandbox box;
+  // Four contents of one size, so every file is a candidate by size.
+  const std::string kept_text = "kept content.";
+  const std::string old_text = "edit content.";
+  const std::string new_text = "new! content.";
+  const std::string hand_text = "hand content.";
+  const DownloadItem kept{"kept.pdf", kept_text.size(), sha_hex(kept_text)};
+  const DownloadItem edited_before{"edited.pdf", old_text.size(), sha_hex(old_text)};
+  const DownloadItem edited_after{"edited.pdf", new_text.size(), sha_hex(new_text)};
+  (void)save(box, "kept.pdf", kept_text);
+  (void)save(box, "edited.pdf", old_text);
+  (void)save(box, "gone.pdf", old_text + "x");
+  CheckedItems checked = check_downloaded_items(DownloadIndex{}, {kept, edited_before});
+  ASSERT_EQ(checked.index.entries().size(), 3U);
+  EXPECT_TRUE(checked.items[0].second && checked.items[1].second);
+
+  // Between passes one file is rewritten (same size, another time), one is
+  // removed and one is added by hand.
+  write_file(box.downloads() / "edited.pdf", new_text);
+  set_modified(box.downloads() / "edited.pdf", 1'000'000);
+  fs::remove(box.downloads() / "gone.pdf");
+  write_file(box.downloads() / "hand.pdf", hand_text);
+  checked = check_downloaded_items(std::move(checked.index), {kept, edited_before, edited_after});
+  const fs::path folder = fs::canonical(box.downloads());
+  const auto& entries = checked.index.entries();
+  ASSERT_EQ(entries.size(), 3U);
+  EXPECT_FALSE(entries.contains(folder / "gone.pdf"));
+  EXPECT_FALSE(entries.at(folder / "hand.pdf").hash.has_value());
+  // The rewritten file's hash went with its old stamp (its record no longer
+  // matches either): only its new content is found, by hashing the file.
+  EXPECT_TRUE(checked.items[0].second);
+  EXPECT_FALSE(checked.items[1].second);
+  EXPECT_TRUE(checked.items[2].second);
+  EXPECT_EQ(entries.at(folder / "edited.pdf").hash, sha_hex(new_text));
+}
+
 TEST(DownloadsFolder, RecordsReadInBothFormsAndRefuseBrokenOnes) {
   DownloadsSandbox box;
   const std::string stamp =

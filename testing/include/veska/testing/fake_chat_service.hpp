@@ -301,6 +301,31 @@ class FakeChatService {
   [[nodiscard]] std::size_t interface_waits() const;
   /// Interface versions pushed on the chat socket (counted per push).
   [[nodiscard]] std::size_t interface_pushes() const;
+  // --- Forwarding: POST {thread}/messages/{id}/forward (200 with the copy's
+  // id, or the destination's scripted status with `{}`) and GET or PUT
+  // {thread}/forward-policy ({"blocked":…}, kept per thread; a bad body 400).
+  // Threads are "dm/{key}" or "room/{id}"; destinations "dm:{key}" or "room:{id}". ---
+  /// One forward request as it came in (refused ones too).
+  struct ForwardRecord {
+    std::string source;
+    std::string message;
+    std::string destination;
+    std::string id;
+    std::string comment;
+    bool hide_author = false;
+    bool hide_caption = false;
+    bool save = false;
+  };
+  [[nodiscard]] std::vector<ForwardRecord> forwards() const;
+  /// Forwards to `destination` answer `status` from now on (200: served).
+  void set_forward_status(std::string destination, int status);
+  /// The thread's forward ban, as a PUT would leave it (false unless set).
+  void set_forward_blocked(std::string thread, bool blocked);
+  [[nodiscard]] bool forward_blocked(std::string_view thread) const;
+  /// The next `times` forward-policy requests answer `status` and change nothing.
+  void fail_forward_policy(int status, std::size_t times = 1);
+  /// Forward-policy requests received (GET and PUT, refused ones too).
+  [[nodiscard]] std::size_t forward_policy_requests() const;
 
   // --- Who reacted: GET /api/v1/social/dm/{key}/messages/{id}/reaction-people?emoji=… ---
   /// The people (names, and whether the list was cut) the fake answers for

@@ -31,8 +31,7 @@ struct FileMetadata {
 
 /// The metadata of the entry `name` of the open folder `folder` (a final
 /// link is not followed): a lookup of one name, not of a whole path.
-[[nodiscard]] std::expected<FileMetadata, std::error_code> metadata_in_folder(int folder,
-                                                                            const std::filesystem::path& name);
+[[nodiscard]] std::expected<FileMetadata, std::error_code> metadata_in_folder(int folder, const char* name);
 
 /// The metadata of an open file descriptor.
 [[nodiscard]] std::expected<FileMetadata, std::error_code> metadata_of_file(int descriptor);

@@ -62,6 +62,7 @@
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
@@ -736,6 +737,12 @@ struct MessageTools {
   DeleteConfirmation delete_confirmation;
   /// Room messages the user deleted for himself alone.
   std::set<MessageRef> hidden_room_messages;
+  // --- Forwarding (message_tools/forwarding/) ---
+  /// The forwarding dialog or the forward-ban confirmation (none: closed).
+  std::optional<ForwardOverlay> forward_overlay;
+  /// Per server account and conversation, the last known forward ban (1) or
+  /// permission (0); an absent key is not known yet.
+  std::unordered_map<ForwardPolicyKey, std::uint8_t, ForwardPolicyKeyHash> forward_policies;
   // --- Message links and who reacted (message_tools/forwarding/) ---
   std::optional<PendingLinkOpen> pending_link_open;
   std::optional<ReactionPeopleQuery> reaction_people;
@@ -2527,6 +2534,41 @@ struct ChatPreview {
   void start_reading_settle_timer(std::size_t chat, ViewContext& cx);
   /// The settle timer: redraws when the chat is still selected and settled.
   void on_reading_settle_timer(std::size_t chat, ViewContext& cx);
+  // --- Forwarding (message_tools/forwarding/forward_operation.cpp,
+  // forward_dialog.cpp, forward_policy.cpp) ---
+  /// Chat `chat` has a server context, the message tools exist and its
+  /// server announced "messages.forwarding".
+  [[nodiscard]] bool chat_server_supports_forwarding(std::size_t chat) const;
+  /// Where chat `chat`'s messages may be forwarded (with a room's community index).
+  [[nodiscard]] ForwardScopeAnswer chat_forward_scope(std::size_t chat) const;
+  /// Whether message `position` of chat `chat` may be forwarded.
+  [[nodiscard]] bool can_forward_message(std::size_t chat, std::uint64_t position) const;
+  /// The message menu's "Переслать": opens the dialog at the top level.
+  void open_forward_dialog(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// A destination row's click: unticks it, or ticks it while fewer than 20 are.
+  void toggle_forward_recipient(const client_core::message_actions::ForwardThread& destination, ViewContext& cx);
+  /// Moves the dialog between the top level and community `id`'s rooms.
+  void select_community_entry(ForwardOverlayMode mode, std::uint64_t id, ViewContext& cx);
+  /// Flips the dialog's hide-author (`caption` false) or hide-caption switch.
+  void toggle_forward_option(bool caption, ViewContext& cx);
+  /// "Переслать": forwards the message to every ticked recipient, one by one.
+  void submit_forward(ViewContext& cx);
+  /// A submit's answer: served recipients leave the dialog; none left closes it.
+  void apply_forward_result(ForwardCapture capture, ForwardAnswer answer, ViewContext& cx);
+  /// Empties the forwarding slot; whether a dialog was open (the composer
+  /// gets the focus back then).
+  bool close_forward_dialog(ViewContext& cx);
+  /// The forwarding dialog or the ban confirmation, or nothing.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_forward_dialog(quirn::ElementContext& ecx, ViewContext& cx);
+  /// The forward ban of chat `chat`'s conversation as cached: 0 allowed, 1
+  /// forbidden, 2 unknown.
+  [[nodiscard]] std::uint8_t cached_forward_policy(std::size_t chat) const;
+  /// Loads the forward ban of direct conversation `chat` (never for rooms or "Избранное").
+  void fetch_forward_policy(std::size_t chat, ViewContext& cx);
+  /// Changes the forward ban of chat `chat`'s conversation on the server.
+  void set_forward_policy(std::size_t chat, bool blocked, ViewContext& cx);
+  /// The conversation menu's forwarding item: allows at once, or asks to confirm a ban.
+  void request_forward_ban(std::size_t chat, bool blocked, ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when

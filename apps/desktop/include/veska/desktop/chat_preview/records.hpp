@@ -338,6 +338,10 @@ struct RoomEntry {
   bool deleted = false;
   bool history_loading = false;
   std::uint64_t request_generation = 0;
+  // --- Forwarding: the server room's marks (`private`, `member_view_denied`, `can_send`) ---
+  bool closed = false;
+  bool member_view_denied = false;
+  bool can_send = true;
 };
 
 /// The key of a community of the local example data: every byte 0xFF.

@@ -4,6 +4,7 @@
 
 #include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -84,7 +85,7 @@ std::optional<files::FileStamp> regular_stamp(const fs::path& path) {
 }
 
 /// The same for the entry `name` of an open folder.
-std::optional<files::FileStamp> regular_stamp_in(int folder, const fs::path& name) {
+std::optional<files::FileStamp> regular_stamp_in(int folder, const char* name) {
   auto metadata = files::metadata_in_folder(folder, name);
   if (!metadata || metadata->kind != files::EntryKind::Regular) return std::nullopt;
   return metadata->stamp;
@@ -114,9 +115,6 @@ bool is_copy_number(std::string_view text) {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-
-/// The key of the hashed-entries table.
-std::string hash_key(std::uint64_t size, std::string_view hash) { return std::to_string(size) + ":" + std::string(hash); }
 
 bool earlier(const files::EpochTime& a, const files::EpochTime& b) {
   return a.secs_since_epoch != b.secs_since_epoch ? a.secs_since_epoch < b.secs_since_epoch
@@ -181,30 +179,59 @@ void DownloadIndex::refresh(const fs::path& folder) {
   std::error_code error;
   const fs::path canonical = fs::canonical(folder, error);
   if (error) return;
-  fs::directory_iterator listing(canonical, error);
-  if (error) return;
   const int opened = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (opened < 0) return;
   m_folder = files::OpenFile(opened);
+  // The listing reads its own descriptor of the folder, so the one kept for
+  // lookups by name never shares a read position with it.
+  const int listed_descriptor = ::openat(opened, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed_descriptor < 0) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed_descriptor), &::closedir);
+  if (!listing) {
+    ::close(listed_descriptor);
+    return;
+  }
   const auto index_dir = download_index_dir();
-  for (const fs::directory_entry& listed : listing) {
-    const fs::path name = listed.path().filename();
-    const fs::path path = canonical / name;
-    const auto stamp = regular_stamp_in(m_folder.descriptor(), name);
+  // One buffer holds "<folder>/<name>" for every entry: an entry already
+  // known is found by that text and its map node moves over as it is.
+  std::string path_text = canonical.native();
+  if (!path_text.ends_with('/')) path_text.push_back('/');
+  const std::size_t folder_length = path_text.size();
+  while (const dirent* listed = ::readdir(listing.get())) {
+    const std::string_view name = listed->d_name;
+    if (name == "." || name == "..") continue;
+    const auto stamp = regular_stamp_in(m_folder.descriptor(), listed->d_name);
     if (!stamp) continue;
+    path_text.resize(folder_length);
+    path_text.append(name);
+    if (const auto known = old.find(std::string_view(path_text)); known != old.end()) {
+      auto node = old.extract(known);
+      Entry& entry = node.mapped();
+      if (entry.stamp != *stamp || !entry.hash) {
+        entry.stamp = *stamp;
+        entry.hash.reset();
+        if (index_dir) {
+          if (const auto record = read_record(index_record_path(*index_dir, node.key()));
+              record && record->stamp == *stamp) {
+            entry.hash = hex_of(record->sha256);
+          }
+        }
+      }
+      m_entries.insert(std::move(node));
+      continue;
+    }
+    fs::path path(path_text);
     Entry entry{*stamp, std::nullopt};
-    if (const auto known = old.find(path); known != old.end() && known->second.stamp == *stamp && known->second.hash) {
-      entry.hash = known->second.hash;
-    } else if (index_dir) {
+    if (index_dir) {
       if (const auto record = read_record(index_record_path(*index_dir, path)); record && record->stamp == *stamp) {
         entry.hash = hex_of(record->sha256);
       }
     }
-    m_entries.emplace_hint(m_entries.end(), path, std::move(entry));
+    m_entries.emplace(std::move(path), std::move(entry));
   }
   for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
     if (it->second.hash) {
-      m_hashed[hash_key(it->second.stamp.size, *it->second.hash)].push_back(it);
+      m_hashed[HashKey{it->second.stamp.size, *it->second.hash}].push_back(it);
     } else {
       m_unhashed[it->second.stamp.size].push_back(it);
     }
@@ -214,38 +241,49 @@ void DownloadIndex::refresh(const fs::path& folder) {
 std::optional<fs::path> DownloadIndex::find_saved_copy(const DownloadItem& item) {
   std::string wanted = item.sha256;
   for (char& c : wanted) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  const std::string wanted_key = hash_key(item.size, wanted);
-  // The entries of the item's size that can answer, merged in key order.
-  std::vector<Entries::iterator> candidates;
-  const auto hashed = m_hashed.find(wanted_key);
+  const auto path_less = [](const Entries::iterator& a, const Entries::iterator& b) {
+    return a->first.native() < b->first.native();
+  };
+  const auto hashed = m_hashed.find(HashKey{item.size, wanted});
   const auto unhashed = m_unhashed.find(item.size);
-  const std::vector<Entries::iterator> none;
-  const auto& known = hashed != m_hashed.end() ? hashed->second : none;
-  const auto& unknown = unhashed != m_unhashed.end() ? unhashed->second : none;
-  candidates.reserve(known.size() + unknown.size());
-  std::merge(known.begin(), known.end(), unknown.begin(), unknown.end(), std::back_inserter(candidates),
-             [](const Entries::iterator& a, const Entries::iterator& b) { return a->first.native() < b->first.native(); });
+  const bool any_known = hashed != m_hashed.end() && !hashed->second.empty();
+  const bool any_unknown = unhashed != m_unhashed.end() && !unhashed->second.empty();
+  // The entries of the item's size that can answer, merged in key order;
+  // mostly only one of the two lists has any, and it is walked in place.
+  std::vector<Entries::iterator> merged;
+  std::span<const Entries::iterator> candidates;
+  if (any_known && any_unknown) {
+    merged.reserve(hashed->second.size() + unhashed->second.size());
+    std::merge(hashed->second.begin(), hashed->second.end(), unhashed->second.begin(), unhashed->second.end(),
+               std::back_inserter(merged), path_less);
+    candidates = merged;
+  } else if (any_known) {
+    // Walked in place: every entry here has its hash, so the walk below
+    // never moves an entry between the tables.
+    candidates = hashed->second;
+  } else if (any_unknown) {
+    // Copied: hashing an entry moves it out of this list.
+    merged = unhashed->second;
+    candidates = merged;
+  }
   for (const Entries::iterator& at : candidates) {
     const fs::path& path = at->first;
     Entry& entry = at->second;
+    const char* name = path.c_str() + path.native().rfind('/') + 1;
     if (!entry.hash) {
-      const std::string name = path.filename().string();
-      if (!base::is_valid_utf8(name) || !is_numbered_variant(item.name, name)) continue;
+      const std::string_view file_name = name;
+      if (!base::is_valid_utf8(file_name) || !is_numbered_variant(item.name, file_name)) continue;
       const auto digest = verified_hash(path, entry.stamp);
       if (!digest) continue;
       entry.hash = hex_of(*digest);
       // The entry moves to the hashed table, in key order, for later lookups.
       auto& sized = m_unhashed[entry.stamp.size];
       sized.erase(std::find(sized.begin(), sized.end(), at));
-      auto& same = m_hashed[hash_key(entry.stamp.size, *entry.hash)];
-      same.insert(std::lower_bound(same.begin(), same.end(), at,
-                                   [](const Entries::iterator& a, const Entries::iterator& b) {
-                                     return a->first.native() < b->first.native();
-                                   }),
-                  at);
+      auto& same = m_hashed[HashKey{entry.stamp.size, *entry.hash}];
+      same.insert(std::lower_bound(same.begin(), same.end(), at, path_less), at);
     }
     if (*entry.hash != wanted) continue;
-    const auto now = regular_stamp_in(m_folder.descriptor(), path.filename());
+    const auto now = regular_stamp_in(m_folder.descriptor(), name);
     if (now && *now == entry.stamp) return path;
   }
   return std::nullopt;

@@ -11,6 +11,7 @@
 #include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
@@ -38,10 +39,6 @@ const ChatMessage* loaded_row(const ChatEntry& entry, std::uint64_t position) {
   const auto row = std::ranges::find(entry.messages, position, &ChatMessage::id);
   return row == entry.messages.end() ? nullptr : &*row;
 }
-
-/// Whether the chat may be saved to or forwarded anywhere; the forwarding
-/// scope lands with the forwarding dialog (until then every chat may).
-bool forward_scope_anywhere_until_forwarding_lands(const ChatPreview&, std::size_t) { return true; }
 
 /// The first chat (in list order) of the room with id `room`.
 std::optional<std::size_t> room_chat_of(const ChatPreview& view, const protocol::Uuid& room) {
@@ -119,7 +116,7 @@ std::optional<std::size_t> ChatPreview::favourites_chat() const {
 void ChatPreview::save_to_favourites(std::size_t chat, std::uint64_t position, ViewContext& cx) {
   (void)dismiss_topmost_overlay(cx);
   if (chat >= chats.size() || chats[chat].favourites) return;
-  if (!forward_scope_anywhere_until_forwarding_lands(*this, chat)) return;
+  if (chat_forward_scope(chat).scope != ForwardScope::Anywhere) return;
   const ChatMessage* row = loaded_row(chats[chat], position);
   if (row == nullptr || row->server_id.is_nil()) return;
   auto context = chat_server_context(chat);

@@ -20,11 +20,13 @@ bool delete_confirmation_open(const ChatPreview& view) {
   return view.message_tools && view.message_tools->delete_confirmation.open();
 }
 
+/// The forwarding dialog (or its ban confirmation).
+bool forwarding_dialog_open(const ChatPreview& view) {
+  return view.online && view.message_tools && view.message_tools->forward_overlay.has_value();
+}
+
 // Views of features that are not built yet: each answers "closed" until its
 // feature lands and gives the state it keeps.
-
-/// The forwarding dialog.
-bool forwarding_dialog_open(const ChatPreview&) { return false; }
 /// The GIF report.
 bool gif_report_open(const ChatPreview&) { return false; }
 /// The attachment dialog.

@@ -36,11 +36,17 @@ bool plays_as_gif(const AttachmentItem& item) {
 // --- Call sites whose owners land later (least forms until then) ---
 
 /// Whether the message may be forwarded; forwarding lands later.
-bool can_forward_until_forwarding_lands(const ChatPreview&, std::size_t, std::uint64_t) { return false; }
+bool can_forward_until_forwarding_lands(const ChatPreview& view, std::size_t chat, std::uint64_t position) {
+  return view.can_forward_message(chat, position);
+}
 /// Whether the chat's messages may be saved anywhere; forwarding lands later.
-bool forward_scope_anywhere_until_forwarding_lands(const ChatPreview&, std::size_t) { return false; }
-/// The forwarding dialog lands with forwarding.
-void open_forward_dialog_until_forwarding_lands(ChatPreview&, std::size_t, std::uint64_t, ViewContext&) {}
+bool forward_scope_anywhere_until_forwarding_lands(const ChatPreview& view, std::size_t chat) {
+  return view.chat_forward_scope(chat).scope == ForwardScope::Anywhere;
+}
+void open_forward_dialog_until_forwarding_lands(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                ViewContext& cx) {
+  view.open_forward_dialog(chat, position, cx);
+}
 /// The manual unread mark's write lands with the reading marks.
 void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
 

@@ -26,8 +26,6 @@ constexpr std::uint32_t k_muted_text = 0x8B8D94;
 
 /// Call site of the GIF report dialog, which takes layer 6 first (nothing until it lands).
 std::optional<quirn::AnyElement> render_gif_report_stand_in(ChatPreview&) { return std::nullopt; }
-/// Call site of the forwarding dialog, second in layer 6 (nothing until it lands).
-std::optional<quirn::AnyElement> render_forward_dialog_stand_in(ChatPreview&) { return std::nullopt; }
 /// Call site of the room notification level of a community room (unknown until the rooms' levels land).
 std::optional<std::uint8_t> room_notification_level_stand_in(const ChatPreview&, std::size_t) { return std::nullopt; }
 /// Call site of the media library's item check of the attachment popup:
@@ -117,7 +115,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
                                                                   ViewContext& cx) {
   if (!message_tools) return std::nullopt;
   if (auto report = render_gif_report_stand_in(*this)) return report;
-  if (auto forward = render_forward_dialog_stand_in(*this)) return forward;
+  if (auto forward = render_forward_dialog(ecx, cx)) return forward;
   if (!message_tools->chat_popup) return std::nullopt;
   const ChatPopup popup = *message_tools->chat_popup;
   const bool blocked = open_dialog.has_value();

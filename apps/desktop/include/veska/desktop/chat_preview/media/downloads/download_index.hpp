@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -56,10 +57,14 @@ struct RecordedDownload {
 /// Orders the paths of one folder as their names compare byte for byte: the
 /// folder part is shared and a name holds no "/", so comparing the whole
 /// texts gives the component order without parsing components.
+/// Transparent: a path text can be looked up without making a path.
 struct SameFolderPathLess {
+  using is_transparent = void;
   bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
     return a.native() < b.native();
   }
+  bool operator()(const std::filesystem::path& a, std::string_view b) const { return a.native() < b; }
+  bool operator()(std::string_view a, const std::filesystem::path& b) const { return a < b.native(); }
 };
 
 /// The in-memory index of one downloads folder.
@@ -95,8 +100,19 @@ class DownloadIndex {
   // A lookup looks only at the entries that can answer it, in key order:
   // those of the item's size and hash, and those of its size whose hash is
   // not known yet.
-  /// size ":" lowercase hash → the entries with that stamp size and hash.
-  std::unordered_map<std::string, std::vector<Entries::iterator>> m_hashed;
+  /// Stamp size and lowercase hash (a view of the entry's own text, which
+  /// lives as long as the map node) → the entries with that size and hash.
+  struct HashKey {
+    std::uint64_t size = 0;
+    std::string_view hash;
+    friend bool operator==(const HashKey&, const HashKey&) = default;
+  };
+  struct HashKeyHash {
+    std::size_t operator()(const HashKey& key) const noexcept {
+      return std::hash<std::string_view>{}(key.hash) ^ (std::hash<std::uint64_t>{}(key.size) * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  std::unordered_map<HashKey, std::vector<Entries::iterator>, HashKeyHash> m_hashed;
   /// Size → the entries of that size without a known hash.
   std::unordered_map<std::uint64_t, std::vector<Entries::iterator>> m_unhashed;
 };

@@ -1,0 +1,346 @@
+// The forwarding dialog as drawn from `MessageTools::forward_overlay` on
+// every render: the modal frame over the chat view, the ban confirmation,
+// the destination list (conversations, then communities to browse into, or
+// one community's rooms), the comment with the two switches, the error line
+// and the submit button.
+
+#include <utility>
+
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_list/dividers.hpp"
+#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/quirn/view.hpp"
+#include "veska/ui/button.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+
+using client_core::message_actions::ForwardThread;
+
+namespace {
+
+const quirn::Hsla k_badge_icon = quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1.0F);
+const quirn::Hsla k_dialog_background = quirn::hsla(0.619F, 0.1707F, 0.0804F, 1.0F);
+
+/// The mention candidates of a room's chat: they come with the community
+/// member roles; until then no room suggests anyone.
+std::vector<chat_rules::MentionCandidate> mention_candidates_until_member_roles_land(const ChatPreview&, std::size_t) {
+  return {};
+}
+
+/// A button of the dialog: dark (Ghost) unless `accent`, medium, weight 400.
+ui::Button dialog_button(std::string id, std::string label, bool accent, bool disabled, ui::ClickHandler click) {
+  ui::Button button;
+  button.id = std::move(id);
+  button.label = std::move(label);
+  button.variant = accent ? ui::ButtonVariant::Primary : ui::ButtonVariant::Ghost;
+  button.size = ui::ButtonSize::Regular;
+  button.font_weight = 400;
+  button.disabled = disabled;
+  button.on_click = std::move(click);
+  return button;
+}
+
+/// A click that runs `action` on the view, when it still exists.
+template <typename F>
+ui::ClickHandler on_view(const RootViewHandle& handle, F action) {
+  return [handle, action = std::move(action)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { action(view, vcx); });
+  };
+}
+
+/// The 26 px round badge holding a 14 px icon.
+quirn::Div circular_icon_badge(std::string_view icon) {
+  return quirn::div()
+      .w(26)
+      .h(26)
+      .flex_none()
+      .rounded(9999)
+      .bg(quirn::hsla(0.6364F, 0.2F, 0.1078F, 1.0F))
+      .flex()
+      .items_center()
+      .justify_center()
+      .child(quirn::svg().path(std::string(icon)).size(14).text_color(k_badge_icon));
+}
+
+/// The other participant's picture at 26 px; without one the initials of
+/// the row's own title (the name `avatar_element` would find by walking
+/// every chat, which a list of thousands cannot afford per row).
+quirn::AnyElement participant_avatar(const ChatPreview& view, const protocol::Uuid& peer, const std::string& title) {
+  if (view.avatar_image(peer) == nullptr && !peer.is_nil()) {
+    return quirn::AnyElement(quirn::div()
+                                 .w(26)
+                                 .h(26)
+                                 .flex_none()
+                                 .rounded(9999)
+                                 .bg(quirn::rgb(0x2F6CA4))
+                                 .flex()
+                                 .items_center()
+                                 .justify_center()
+                                 .text_color(quirn::rgb(0xFFFFFF))
+                                 .child(quirn::text(notification_banner::notice_initials(title))
+                                            .text_size(26 * 0.4F)
+                                            .font_weight(quirn::FontWeight::Medium)));
+  }
+  return view.avatar_element(peer, 26);
+}
+
+/// The chats' other participant (the one that is not `own`).
+protocol::Uuid other_participant(const DirectChat& direct, const protocol::Uuid& own) {
+  return direct.first_member == own ? direct.second_member : direct.first_member;
+}
+
+/// The modal frame: the darkened backdrop, the dialog card with its title,
+/// scrolling body and footer ("Отмена" then `action`).
+quirn::AnyElement dialog_frame(ChatPreview& view, std::string title, quirn::AnyElement body, quirn::AnyElement action,
+                               ViewContext& cx) {
+  const RootViewHandle handle = cx.weak_entity();
+  quirn::Div card = quirn::div()
+                        .id("forwarding-dialog")
+                        .accessibility(quirn::AccessibilityRole::Dialog, title)
+                        .w_full()
+                        .max_w(420)
+                        .max_h(quirn::relative(1))
+                        .bg(k_dialog_background)
+                        .rounded(12)
+                        .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 10}, 15, -3})
+                        .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 4}, 6, -4})
+                        .p(14)
+                        .flex()
+                        .flex_col()
+                        .gap(10);
+  if (view.focus_handle) card.track_focus(*view.focus_handle);
+  card.child(quirn::div().text_size(16).font_weight(quirn::FontWeight::Medium).child(quirn::text(std::move(title))))
+      .child(quirn::div().id("forwarding-dialog-body").min_h(0).overflow_y_scroll().child(std::move(body)))
+      .child(quirn::div()
+                 .flex_none()
+                 .flex()
+                 .flex_row()
+                 .justify_end()
+                 .gap(8)
+                 .child(dialog_button("cancel-forward", "Отмена", false, false,
+                                      on_view(handle, [](ChatPreview& self, ViewContext& vcx) {
+                                        (void)self.dismiss_topmost_overlay(vcx);
+                                      })))
+                 .child(std::move(action)));
+  return quirn::AnyElement(quirn::div()
+                               .absolute()
+                               .inset_0()
+                               .bg(quirn::hsla(0, 0, 0, 0.5882F))
+                               .pt(48)
+                               .pb(48)
+                               .pl(16)
+                               .pr(16)
+                               .flex()
+                               .flex_row()
+                               .justify_center()
+                               .items_start()
+                               // Presses on the darkened backdrop reach nothing under it.
+                               .occlude()
+                               .child(std::move(card)));
+}
+
+}  // namespace
+
+std::string forward_destination_text(const ForwardThread& destination) {
+  if (const protocol::DmKey* key = destination.dm_key()) return "dm:" + key->to_string();
+  return "room:" + destination.room_id()->to_string();
+}
+
+ForwardListing forward_destination_rows(const ChatPreview& view, const ChatServerContext& source,
+                                        ForwardListScope scope, std::string_view query) {
+  ForwardListing listing;
+  const client_core::session::AccountKey source_key = source.session->account_key();
+  if (scope.inside) {
+    if (scope.community >= view.communities.size()) return listing;
+    for (const RoomEntry& room : view.communities[scope.community].rooms) {
+      if (!room.server_room) continue;
+      if (room.chat_index >= view.chats.size()) {
+        listing.broken = true;
+        return listing;
+      }
+      if (room.voice || room.deleted || !room.can_send) continue;
+      if (scope.forced && (room.closed || room.member_view_denied)) continue;
+      const std::string& title = view.chats[room.chat_index].title;
+      if (!forward_title_matches(title, query)) continue;
+      const auto id = protocol::Uuid::parse(*room.server_room);
+      if (!id) continue;
+      listing.rows.push_back(ForwardListRow{ForwardListRow::Kind::Room, room.chat_index, scope.community,
+                                            ForwardThread::room(*id), title});
+    }
+    return listing;
+  }
+  const bool networked = view.online && view.online->runtime != nullptr;
+  const std::optional<protocol::Uuid> own =
+      view.online && view.online->session ? std::optional(view.online->session->account_id()) : std::nullopt;
+  for (std::size_t chat = 0; chat < view.chats.size(); ++chat) {
+    const ChatEntry& entry = view.chats[chat];
+    if (!entry.may_write || !forward_title_matches(entry.title, query)) continue;
+    if (!entry.favourites) {
+      if (!networked || !own || !entry.direct) continue;
+      if (entry.direct->first_member != *own && entry.direct->second_member != *own) continue;
+    }
+    const auto context = view.chat_server_context(chat);
+    if (!context || !context->target.first || context->target.first->is_nil() || context->session == nullptr) continue;
+    if (!(context->session->account_key() == source_key)) continue;
+    auto destination = forward_thread_of(context->target);
+    if (!destination) continue;
+    listing.rows.push_back(
+        ForwardListRow{ForwardListRow::Kind::Conversation, chat, 0, std::move(*destination), entry.title});
+  }
+  for (std::size_t index = 0; index < view.communities.size(); ++index) {
+    const CommunityEntry& community = view.communities[index];
+    if (community.hidden || community.is_local() || !forward_title_matches(community.name, query)) continue;
+    if (!community.server_account || !(*community.server_account == source_key)) continue;
+    listing.rows.push_back(ForwardListRow{ForwardListRow::Kind::Community, 0, index, ForwardThread::room(protocol::Uuid{}),
+                                          community.name});
+  }
+  return listing;
+}
+
+std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::ElementContext& ecx, ViewContext& cx) {
+  if (!online || online->session == nullptr || !message_tools || !message_tools->forward_overlay) return std::nullopt;
+  ForwardOverlay& overlay = *message_tools->forward_overlay;
+  const RootViewHandle handle = cx.weak_entity();
+  (void)ecx;
+
+  if (overlay.mode == ForwardOverlayMode::BanConfirm) {
+    const std::size_t chat = static_cast<std::size_t>(overlay.scope_id);
+    ui::Button confirm = dialog_button("confirm-forward-ban", "Запретить", true, false,
+                                       on_view(handle, [chat](ChatPreview& self, ViewContext& vcx) {
+                                         (void)self.close_forward_dialog(vcx);
+                                         self.set_forward_policy(chat, true, vcx);
+                                       }));
+    return dialog_frame(*this, "Запретить пересылку?",
+                        quirn::AnyElement(quirn::div().child(message_list::muted_caption(
+                            "Оба участника потеряют возможность пересылать сообщения из этого чата. Изменение будет "
+                            "видно в переписке."))),
+                        quirn::AnyElement(quirn::div().child(std::move(confirm))), cx);
+  }
+
+  const auto source = chat_server_context(overlay.source_chat);
+  if (!source || source->session == nullptr) return std::nullopt;
+  const ForwardScopeAnswer scope = chat_forward_scope(overlay.source_chat);
+  ForwardListScope list_scope;
+  switch (scope.scope) {
+    case ForwardScope::Forbidden: return std::nullopt;
+    case ForwardScope::OwnCommunity:
+      list_scope = {true, static_cast<std::size_t>(scope.community), true};
+      break;
+    case ForwardScope::Anywhere:
+      list_scope = {overlay.mode == ForwardOverlayMode::Community, static_cast<std::size_t>(overlay.scope_id), false};
+      break;
+  }
+  if (list_scope.inside && list_scope.community >= communities.size()) return std::nullopt;
+  const std::string query = forward_search_query(cx.read(overlay.search_input).text());
+  ForwardListing listing = forward_destination_rows(*this, *source, list_scope, query);
+  if (listing.broken) return std::nullopt;
+
+  quirn::Div body = quirn::div().flex().flex_col().gap(8);
+  // --- The destination section ---
+  if (list_scope.inside && !list_scope.forced) {
+    body.child(dialog_button("forward-back", "Назад", false, false, on_view(handle, [](ChatPreview& self, ViewContext& vcx) {
+                               self.select_community_entry(ForwardOverlayMode::All, 0, vcx);
+                             })));
+  }
+  body.child(quirn::view(overlay.search_input));
+  const std::optional<protocol::Uuid> own = online->session->account_id();
+  quirn::Div list = quirn::div().id("forward-destination-list").max_h(240).overflow_y_scroll().flex().flex_col().gap(3);
+  for (ForwardListRow& row : listing.rows) {
+    if (row.kind == ForwardListRow::Kind::Community) {
+      ui::Button entry = dialog_button(
+          "forward-guild", row.title, false, overlay.sending,
+          on_view(handle, [index = row.community](ChatPreview& self, ViewContext& vcx) {
+            self.select_community_entry(ForwardOverlayMode::Community, index, vcx);
+          }));
+      entry.icon = "icons/chevron-right.svg";
+      list.child(quirn::div()
+                     .id(quirn::ElementId("forward-guild", static_cast<std::int64_t>(row.community)))
+                     .child(std::move(entry)));
+      continue;
+    }
+    quirn::AnyElement icon = row.kind == ForwardListRow::Kind::Room ? quirn::AnyElement(circular_icon_badge("icons/hash.svg"))
+                             : chats[row.chat].favourites
+                                 ? quirn::AnyElement(circular_icon_badge("icons/bookmark.svg"))
+                                 : participant_avatar(*this, other_participant(*chats[row.chat].direct, *own), row.title);
+    const bool selected = std::ranges::find(overlay.recipients, row.destination, &ForwardRecipient::destination) !=
+                          overlay.recipients.end();
+    quirn::Div line = quirn::div()
+                          .id(quirn::ElementId("forward-destination/" + forward_destination_text(row.destination)))
+                          .accessibility(quirn::AccessibilityRole::Button, row.title)
+                          .focusable()
+                          .w_full()
+                          .flex()
+                          .flex_row()
+                          .items_center()
+                          .min_h(37)
+                          .gap(8)
+                          .pl(8)
+                          .pr(8)
+                          .rounded(8)
+                          .cursor_pointer()
+                          .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
+                          .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.1F)); });
+    if (selected) line.bg(quirn::hsla(0, 0, 1, 0.1F));
+    line.on_click(cx.listener([destination = row.destination](ChatPreview& self, const quirn::ClickEvent&,
+                                                              ViewContext& vcx) {
+      self.toggle_forward_recipient(destination, vcx);
+    }));
+    line.child(std::move(icon))
+        .child(quirn::div().flex_1().min_w(0).whitespace_nowrap().overflow_hidden().text_ellipsis().child(
+            quirn::text(std::move(row.title))));
+    if (selected) line.child(quirn::svg().path("icons/check.svg").size(15).flex_none().text_color(k_badge_icon));
+    list.child(std::move(line));
+  }
+  const bool empty = listing.rows.empty();
+  body.child(std::move(list));
+  if (empty) body.child(message_list::muted_caption(k_no_recipients_text));
+
+  // --- The composing section ---
+  if (!overlay.recipients.empty()) {
+    std::vector<std::vector<chat_rules::MentionCandidate>> candidates;
+    for (const ForwardRecipient& recipient : overlay.recipients) {
+      // A direct conversation has no members to mention.
+      if (recipient.destination.is_dm()) {
+        candidates.clear();
+        break;
+      }
+      const auto row = std::ranges::find(listing.rows, recipient.destination, &ForwardListRow::destination);
+      candidates.push_back(row == listing.rows.end() ? std::vector<chat_rules::MentionCandidate>{}
+                                                     : mention_candidates_until_member_roles_land(*this, row->chat));
+    }
+    // The suggestion rows come with the mention rows of the composer's
+    // picker; the shared candidates are all they need.
+    (void)shared_candidates<chat_rules::MentionCandidate>(
+        candidates, [](const chat_rules::MentionCandidate& a, const chat_rules::MentionCandidate& b) {
+          return a.account_id == b.account_id && a.display_name == b.display_name && a.user_name == b.user_name &&
+                 a.all_members == b.all_members;
+        });
+    body.child(quirn::view(overlay.comment_input));
+    body.child(dialog_button("forward-author", overlay.hide_author ? "Показать имя автора" : "Скрыть имя автора", false,
+                             overlay.sending, on_view(handle, [](ChatPreview& self, ViewContext& vcx) {
+                               self.toggle_forward_option(false, vcx);
+                             })));
+    if (overlay.caption_toggle) {
+      body.child(dialog_button("forward-caption", overlay.hide_caption ? "Показать подпись" : "Убрать подпись", false,
+                               overlay.sending, on_view(handle, [](ChatPreview& self, ViewContext& vcx) {
+                                 self.toggle_forward_option(true, vcx);
+                               })));
+    }
+  }
+  if (overlay.error_text) body.child(message_list::muted_caption(*overlay.error_text));
+
+  ui::Button submit = dialog_button("forward-submit", forward_submit_label(overlay.recipients.size()), true,
+                                    overlay.sending || overlay.recipients.empty(),
+                                    on_view(handle, [](ChatPreview& self, ViewContext& vcx) { self.submit_forward(vcx); }));
+  std::string title = list_scope.inside ? communities[list_scope.community].name : std::string("Переслать");
+  return dialog_frame(*this, std::move(title), quirn::AnyElement(std::move(body)), quirn::AnyElement(std::move(submit)),
+                      cx);
+}
+
+}  // namespace veska::desktop::chat_preview

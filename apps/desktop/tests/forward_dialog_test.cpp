@@ -1,0 +1,240 @@
+// The forwarding dialog drawn in a 1280×800 headless window over the online
+// chat screen: golden element and accessibility dumps of its states (the top
+// level, a community, a scope forced into the source's community, no
+// recipients found, a forward running) and the clicks that drive it.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "direct_client_support.hpp"
+#include "element_centre.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+#include "veska/ui/text_input.hpp"
+
+// Its own namespace: the test programs compile as unity builds.
+namespace veska::desktop::chat_preview::forward_dialog_test {
+namespace {
+
+using client_core::message_actions::ForwardThread;
+using testing::own_account;
+using testing::peer_id;
+
+protocol::Uuid uuid(std::size_t n) { return protocol::Uuid::parse(peer_id(n)).value(); }
+
+/// The lines of `dump` from the one holding `start` through its subtree.
+std::string subtree(const std::string& dump, std::string_view start) {
+  const std::size_t begin = dump.find(start);
+  if (begin == std::string::npos) return {};
+  const std::size_t line_start = dump.rfind('\n', begin) + 1;
+  const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
+  std::string out;
+  std::size_t at = line_start;
+  bool first = true;
+  while (at < dump.size()) {
+    std::size_t end = dump.find('\n', at);
+    if (end == std::string::npos) end = dump.size();
+    const std::string_view line(dump.data() + at, end - at);
+    const std::size_t own = line.find_first_not_of(' ');
+    if (!first && (own == std::string_view::npos || own <= indent)) break;
+    out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
+    first = false;
+    at = end + 1;
+  }
+  return out;
+}
+
+/// The window's root: the chat view's forwarding dialog alone (the chat
+/// screen around it belongs to its own tests), or an empty pane.
+struct DialogHost {
+  static constexpr std::string_view k_type_name = "forward_dialog_test::DialogHost";
+  quirn::Entity<ChatPreview> view;
+  quirn::AnyElement render(quirn::ElementContext& ecx, quirn::Context<DialogHost>& cx) {
+    auto dialog = cx.update_entity(view, [&](ChatPreview& chat, ViewContext& vcx) {
+      return chat.render_forward_dialog(ecx, vcx);
+    });
+    quirn::Div pane = quirn::div().id("pane").relative_pos().size_full();
+    if (dialog) pane.child(std::move(*dialog));
+    return quirn::AnyElement(std::move(pane));
+  }
+};
+
+struct Service : testing::DirectService {
+  Service() {
+    for (std::size_t peer = 1; peer <= 3; ++peer) {
+      keys.push_back(chats.add_conversation({.id = peer_id(peer), .username = "peer" + std::to_string(peer)}));
+    }
+    chats.add_history(keys[0], 4);
+  }
+  std::vector<std::string> keys;
+};
+
+/// Chats 0 to 2 the conversations with peers 1 to 3 (chat 0 loaded, the
+/// source), chat 3 "Избранное", chats 4 and 5 the rooms "общий" and
+/// "новости" of the open community "Команда"; the view in a window.
+struct Screen : testing::DirectClient {
+  explicit Screen(Service& service)
+      : DirectClient(service, {{.peer = 1}, {.peer = 2}, {.peer = 3}, {.peer = 4}, {.peer = 0}, {.peer = 0}}) {
+    EXPECT_TRUE(ui::ui_init(*fx.app, ui::BuiltinFonts{}).has_value());
+    update([](ChatPreview& v, ViewContext& cx) {
+      v.animations_enabled = false;
+      const auto account = v.online->session->account_key();
+      v.message_tools->capability_sets.forwarding.insert(account);
+      // "Избранное" is the conversation with oneself.
+      v.chats[3].title = "Избранное";
+      v.chats[3].favourites = true;
+      v.chats[3].direct->first_member = own_account();
+      v.chats[3].direct->second_member = own_account();
+      CommunityEntry community;
+      community.server_key = uuid(50).bytes();
+      community.state = 0;
+      community.name = "Команда";
+      community.is_public = true;
+      community.server_account = account;
+      const char* titles[] = {"общий", "новости"};
+      for (std::size_t index = 0; index < 2; ++index) {
+        RoomEntry room;
+        room.server_room = uuid(60 + index).to_string();
+        room.chat_index = 4 + index;
+        community.rooms.push_back(room);
+        v.chats[4 + index].room = RoomLink{0, index};
+        v.chats[4 + index].title = titles[index];
+      }
+      v.communities.push_back(std::move(community));
+      v.selected_chat = 0;
+      v.load_direct_history(0, std::nullopt, cx);
+    });
+    wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
+    window.emplace(quirn::TestWindow::open(fx.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      return a.new_entity<DialogHost>([&](quirn::Context<DialogHost>&) { return DialogHost{*fx.view}; });
+    }));
+    window->run_until_idle();
+  }
+  void open_dialog(std::size_t chat) {
+    update([chat](ChatPreview& v, ViewContext& cx) { v.open_forward_dialog(chat, v.chats[chat].messages.back().id, cx); });
+    redraw();
+    ASSERT_TRUE(read().message_tools->forward_overlay.has_value());
+  }
+  /// The host does not hear of the chat view's changes: it draws anew.
+  void redraw() {
+    window->run_until_idle();
+    window->draw();
+  }
+  void click(std::string_view id) {
+    const auto at = desktop::testing::find_centre(window->dump(), std::string(id));
+    ASSERT_TRUE(at.has_value()) << id << "\n" << window->dump();
+    window->click(*at);
+    redraw();
+  }
+  /// The dialog's element and accessibility subtrees.
+  [[nodiscard]] std::string drawn() {
+    redraw();
+    return subtree(window->dump(), "div#forwarding-dialog ") + "\n" + window->dump_accessibility();
+  }
+  std::optional<quirn::TestWindow> window;
+};
+
+TEST(ForwardDialogDrawing, TheStatesOfTheDialog) {
+  Service service;
+  Screen screen(service);
+  screen.open_dialog(0);
+  // The top level: conversations, "Избранное", then the community to enter.
+  screen.click("div#forward-destination/dm:" + service.keys[1] + " ");
+  screen.click("div#forward-destination/dm:" + service.keys[2] + " ");
+  const std::string top = screen.drawn();
+  EXPECT_NE(top.find("Переслать (2)"), std::string::npos) << top;
+  EXPECT_NE(top.find("Скрыть имя автора"), std::string::npos) << top;
+  quirn::TestWindow::expect_golden("forward_dialog_top_level", top);
+
+  // Inside the community: its rooms and "Назад"; the ticks stay.
+  screen.click("div#forward-guild ");
+  EXPECT_EQ(screen.read().message_tools->forward_overlay->mode, ForwardOverlayMode::Community);
+  const std::string inside = screen.drawn();
+  EXPECT_NE(inside.find("forward-back"), std::string::npos) << inside;
+  quirn::TestWindow::expect_golden("forward_dialog_community", inside);
+
+  // No title matches: the empty list and its caption.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    cx.update_entity(v.message_tools->forward_overlay->search_input,
+                     [](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_text_quietly("ЯЯЯ", icx); });
+  });
+  const std::string empty = screen.drawn();
+  EXPECT_NE(empty.find(std::string(k_no_recipients_text)), std::string::npos) << empty;
+  quirn::TestWindow::expect_golden("forward_dialog_no_recipients", empty);
+
+  // A forward running: the switches, the community rows and the submit are
+  // disabled, "Отмена" is not.
+  screen.click("div#forward-back ");
+  screen.update([](ChatPreview& v, ViewContext&) { v.message_tools->forward_overlay->sending = true; });
+  quirn::TestWindow::expect_golden("forward_dialog_busy", screen.drawn());
+
+  // "Отмена" closes it.
+  screen.click("div#cancel-forward ");
+  EXPECT_FALSE(screen.read().message_tools->forward_overlay.has_value());
+}
+
+TEST(ForwardDialogDrawing, TwoChatsAndARoomWithACommentTheFailedRoomIsRetriedAlone) {
+  Service service;
+  Screen screen(service);
+  const std::string room = "room:" + uuid(61).to_string();
+  service.chats.set_forward_status(room, 403);
+  screen.open_dialog(0);
+  screen.click("div#forward-destination/dm:" + service.keys[1] + " ");
+  screen.click("div#forward-destination/dm:" + service.keys[2] + " ");
+  screen.click("div#forward-guild ");
+  screen.click("div#forward-destination/" + room + " ");
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    cx.update_entity(v.message_tools->forward_overlay->comment_input,
+                     [](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_text_quietly("глянь", icx); });
+  });
+  screen.redraw();
+  const auto sent = [&](std::size_t count) {
+    screen.wait_for(
+        [&](const ChatPreview& v) {
+          return service.chats.forwards().size() == count &&
+                 (!v.message_tools->forward_overlay || !v.message_tools->forward_overlay->sending);
+        },
+        "the forwards");
+    screen.redraw();
+  };
+  screen.click("div#forward-submit ");
+  sent(3);
+  ASSERT_TRUE(screen.read().message_tools->forward_overlay.has_value());
+  EXPECT_NE(screen.window->dump().find(std::string(k_forward_partial_failure_text)), std::string::npos);
+  ASSERT_EQ(screen.read().message_tools->forward_overlay->recipients.size(), 1U);
+
+  service.chats.set_forward_status(room, 200);
+  screen.click("div#forward-submit ");
+  sent(4);
+  const auto forwards = service.chats.forwards();
+  EXPECT_EQ(forwards[3].destination, room);
+  EXPECT_EQ(forwards[3].id, forwards[2].id);
+  EXPECT_EQ(forwards[3].comment, "глянь");
+  EXPECT_FALSE(screen.read().message_tools->forward_overlay.has_value());
+  EXPECT_EQ(screen.read().message_tools->composer_states.at(0).hint, "Сообщение переслано");
+}
+
+TEST(ForwardDialogDrawing, APrivateCommunitysRoomForwardsOnlyIntoItsOwnRooms) {
+  Service service;
+  Screen screen(service);
+  screen.update([](ChatPreview& v, ViewContext&) {
+    v.communities[0].is_public = false;
+    ChatMessage message;
+    message.id = 1;
+    message.text = "в канале";
+    message.server_id = uuid(70);
+    v.chats[4].messages.push_back(message);
+  });
+  screen.open_dialog(4);
+  const std::string forced = screen.drawn();
+  EXPECT_EQ(forced.find("forward-back"), std::string::npos) << forced;
+  EXPECT_NE(forced.find("Название канала"), std::string::npos) << forced;
+  quirn::TestWindow::expect_golden("forward_dialog_forced_scope", forced);
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::forward_dialog_test
