@@ -378,6 +378,9 @@ struct FakeChatService::State {
   // -- message pins --
   std::map<std::string, std::vector<FakeChatService::StoredPin>, std::less<>> pins;
   std::size_t pin_requests = 0;
+  // Who reacted: (message id, emoji) → the answer's JSON; requests received.
+  std::map<std::pair<std::string, std::string>, std::string> reaction_people;
+  std::size_t reaction_people_requests = 0;
   bool can_share_pin = true;
   // -- forwarding --
   std::vector<FakeChatService::ForwardRecord> forwards;
@@ -844,6 +847,30 @@ struct FakeChatService::State {
     const auto& answers = link ? link_previews : invitation_previews;
     const auto found = answers.find(field->text);
     answer.answer(found == answers.end() ? empty_answer(404) : json_answer(200, found->second));
+    return true;
+  }
+
+  /// GET {dm}/messages/{id}/reaction-people?emoji=…; false for any other request.
+  bool serve_reaction_people(const RecordedRequest& request, const PendingAnswer& answer) {
+    const std::string_view path = path_of(request.target);
+    constexpr std::string_view k_tail = "/reaction-people";
+    if (request.method != "GET" || !path.starts_with(k_social_dm) || !path.ends_with(k_tail)) return false;
+    std::string_view rest = path.substr(k_social_dm.size());
+    rest.remove_suffix(k_tail.size());
+    const std::size_t messages_at = rest.find("/messages/");
+    if (messages_at == std::string_view::npos) return false;
+    const std::string_view key = rest.substr(0, messages_at);
+    const std::string message(rest.substr(messages_at + std::string_view("/messages/").size()));
+    const auto emoji = query_value(request.target, "emoji");
+    const auto decoded_emoji = emoji ? decoded(*emoji) : std::nullopt;
+    std::lock_guard lock(mutex);
+    ++reaction_people_requests;
+    const auto found = decoded_emoji ? reaction_people.find({message, *decoded_emoji}) : reaction_people.end();
+    if (!conversations.contains(key) || found == reaction_people.end()) {
+      answer.answer(empty_answer(404));
+      return true;
+    }
+    answer.answer(json_answer(200, found->second));
     return true;
   }
 
@@ -1606,6 +1633,7 @@ struct FakeChatService::State {
     if (serve_signal(request, answer)) return;
     if (serve_upload(request, answer)) return;
     if (serve_download(request, answer)) return;
+    if (serve_reaction_people(request, answer)) return;
     if (serve_interface(request, answer)) return;
     if (serve_previews(request, answer)) return;
     if (serve_pins(request, answer)) return;
@@ -1955,6 +1983,23 @@ std::vector<FakeChatService::StoredPin> FakeChatService::pins(std::string_view c
   std::lock_guard lock(m_state->mutex);
   const auto it = m_state->pins.find(conversation);
   return it == m_state->pins.end() ? std::vector<StoredPin>{} : it->second;
+}
+
+void FakeChatService::set_reaction_people(std::string message, std::string emoji, std::vector<std::string> names,
+                                          bool more) {
+  std::string out = R"({"names":[)";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    write_string(out, names[i]);
+  }
+  out += std::string(R"(],"more":)") + (more ? "true" : "false") + '}';
+  std::lock_guard lock(m_state->mutex);
+  m_state->reaction_people.insert_or_assign({std::move(message), std::move(emoji)}, std::move(out));
+}
+
+std::size_t FakeChatService::reaction_people_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->reaction_people_requests;
 }
 
 std::size_t FakeChatService::pin_requests() const {

@@ -264,6 +264,13 @@ bool TextInput::set_spans(std::vector<protocol::TextFormat> spans, const InputWi
   return true;
 }
 
+bool TextInput::set_spans_joining_lines(std::vector<protocol::TextFormat> spans, std::size_t start, std::size_t end,
+                                        const InputWindow& window, Cx& cx) {
+  if (m_read_only || !m_draft.set_spans_joining_lines(std::move(spans), start, end)) return false;
+  finish_edit(EditOutcome::Changed, window, cx);
+  return true;
+}
+
 void TextInput::input_method_unmark(const InputWindow& window, Cx& cx) {
   finish_undo_group(cx);
   notify_platform(window, quirn::TextInputChange::Text);

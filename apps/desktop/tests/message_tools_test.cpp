@@ -448,31 +448,39 @@ TEST(ComposerHint, AHintRemovedMeanwhileCausesNoRender) {
   EXPECT_EQ(renders, 0U);
 }
 
-TEST(ComposerErrorLine, AFormattingErrorGoesAfterFourAndAHalfSecondsAndASuccessClearsTheLine) {
+TEST(ComposerErrorLine, AFormattingRefusalIsAHintThatGoesAfterFourAndAHalfSecondsBesideTheErrorLine) {
   ToolsView tools;
+  auto hint = [&] {
+    const auto& states = tools.read().message_tools->composer_states;
+    const auto found = states.find(k_direct);
+    return found == states.end() ? std::nullopt : found->second.hint;
+  };
   tools.update([](ChatPreview& view, ViewContext& cx) {
     view.chats[k_direct].may_write = true;
+    // Formatting needs a server with batch details and the reading state.
+    const auto key = view.online->session->account_key();
+    view.message_tools->capability_sets.batch_details.insert(key);
+    view.message_tools->capability_sets.reading_state.insert(key);
     view.select_chat(k_direct, cx);
     // No text selected: bold has nothing to apply to.
     view.apply_text_format(k_direct, protocol::FormatStyle{}, cx);
   });
-  EXPECT_EQ(error_of(tools, k_direct), "Выделите текст сообщения");
-  EXPECT_EQ(tools.read().message_tools->composer_states.at(k_direct).error_generation, 1U);
-  tools.advance(4499ms);
-  EXPECT_EQ(error_of(tools, k_direct), "Выделите текст сообщения");
-  tools.advance(1ms);
+  EXPECT_EQ(hint(), "Выделите текст сообщения");
   EXPECT_EQ(error_of(tools, k_direct), std::nullopt);
+  tools.advance(4499ms);
+  EXPECT_EQ(hint(), "Выделите текст сообщения");
+  tools.advance(1ms);
+  EXPECT_EQ(hint(), std::nullopt);
   EXPECT_EQ(tools.fx.app->read(tools.read().chats[k_direct].composer).error_text(), std::nullopt);
 
   tools.update([](ChatPreview& view, ViewContext& cx) {
-    view.apply_text_format(k_direct, protocol::FormatStyle{}, cx);
     cx.update_entity(view.chats[k_direct].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("жирный", ui::InputWindow{}, icx);
       input.select_utf16_range(0, 6, ui::InputWindow{}, icx);
     });
     view.apply_text_format(k_direct, protocol::FormatStyle{}, cx);
   });
-  EXPECT_EQ(error_of(tools, k_direct), std::nullopt);
+  EXPECT_EQ(hint(), std::nullopt);
   EXPECT_EQ(tools.fx.app->read(tools.read().chats[k_direct].composer).draft().spans().size(), 1U);
 }
 

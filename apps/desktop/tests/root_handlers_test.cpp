@@ -642,7 +642,11 @@ TEST(RootKeys, FormattingShortcutsApplyInTheFocusedComposerOnly) {
     } else {
       EXPECT_TRUE(spans.empty());
     }
-    EXPECT_EQ(screen.read().composer_error(1), c.error);
+    // A refusal is a conversation hint under the composer, not its error line.
+    const auto& states = screen.read().message_tools->composer_states;
+    const auto state = states.find(1);
+    EXPECT_EQ(state == states.end() ? std::nullopt : state->second.hint, c.error);
+    EXPECT_EQ(screen.read().composer_error(1), std::nullopt);
   }
   // Ctrl+Shift+N takes the formatting off the selection again.
   Screen screen;
@@ -661,6 +665,8 @@ TEST(RootKeys, FormattingShortcutsApplyInTheFocusedComposerOnly) {
   w.run_until_idle();
   w.keystroke("ctrl-b");
   EXPECT_EQ(screen.read().composer_error(1), std::nullopt);
+  const auto& states = screen.read().message_tools->composer_states;
+  EXPECT_TRUE(states.find(1) == states.end() || !states.find(1)->second.hint);
 }
 
 TEST(RootKeys, UpPasteAndThePresenceMarkReachTheirHooks) {

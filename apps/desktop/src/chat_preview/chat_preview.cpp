@@ -153,6 +153,11 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
                                        const std::string& emoji, ViewContext& vcx) {
     self.toggle_reaction(chat, EmojiUse::Reaction, position, emoji, vcx);
   };
+  // A reaction count's click shows who gave the reaction.
+  view.hooks.open_reaction_people = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
+                                       const std::string& emoji, ViewContext& vcx) {
+    self.open_reaction_people(chat, position, emoji, vcx);
+  };
   install_chat_key_hooks(view.hooks);
   install_chat_search_hooks(view.hooks);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/message_tools/formatting.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/protocol/materials.hpp"
@@ -19,10 +20,6 @@
 namespace veska::desktop::chat_preview {
 namespace {
 
-constexpr std::string_view k_select_text = "Выделите текст сообщения";
-constexpr std::string_view k_copy_link_first = "Скопируйте адрес ссылки, затем выделите её подпись";
-constexpr std::string_view k_too_many_formats = "Слишком много фрагментов форматирования";
-
 /// Focuses `target`, else the view itself, in `window`.
 void give_focus_back(const std::optional<quirn::FocusHandle>& target, const std::optional<quirn::FocusHandle>& view,
                      quirn::Window& window) {
@@ -31,21 +28,6 @@ void give_focus_back(const std::optional<quirn::FocusHandle>& target, const std:
   } else if (view) {
     window.element_context().focus(*view);
   }
-}
-
-/// The spans with the bytes [start, end) taken out of every one.
-std::vector<protocol::TextFormat> without_range(const std::vector<protocol::TextFormat>& spans, std::uint64_t start,
-                                                std::uint64_t end) {
-  std::vector<protocol::TextFormat> kept;
-  for (const auto& span : spans) {
-    if (span.end <= start || span.start >= end) {
-      kept.push_back(span);
-      continue;
-    }
-    if (span.start < start) kept.push_back({span.start, start, span.style});
-    if (span.end > end) kept.push_back({end, span.end, span.style});
-  }
-  return kept;
 }
 
 }  // namespace
@@ -162,6 +144,13 @@ bool ChatPreview::cancel_room_drag(ViewContext& cx) {
 
 bool ChatPreview::formatting_available(std::size_t chat) const {
   if (!chat_accepts_input(chat)) return false;
+  // A pending modal state takes the keyboard from the composer.
+  if (open_dialog) return false;
+  if (online && online->session) {
+    if (!selected_chat || !chat_server_supports_batch_details(*selected_chat)) return false;
+    if (!chat_server_supports_reading_state(chat)) return false;
+  }
+  // A scheduled message being edited in the chat holds its own input.
   return !(message_tools && message_tools->scheduled_edit && message_tools->scheduled_edit->chat == chat);
 }
 
@@ -174,42 +163,42 @@ std::optional<std::string> ChatPreview::composer_error(std::size_t chat) const {
 void ChatPreview::apply_text_format(std::size_t chat, std::optional<protocol::FormatStyle> style, ViewContext& cx) {
   if (chat >= chats.size() || !formatting_available(chat)) return;
   if (!message_tools) message_tools = MessageTools::create(cx);
-  std::optional<std::string> error;
-  if (style && style->kind == protocol::FormatStyle::Kind::Link) {
-    const auto item = cx.app().platform().read_from_clipboard();
-    const std::string address(base::trim_white_space(item ? ui::clipboard_paste_text(*item) : std::string()));
-    if (!protocol::is_valid_link_url(address)) {
-      error = std::string(k_copy_link_first);
-    } else {
-      style->link = address;
-    }
-  }
-  if (!error) {
-    error = cx.update_entity(chat_composer_input(chat),
-                             [&](ui::TextInput& input, ui::TextInput::Cx& icx) -> std::optional<std::string> {
-                               const auto& draft = input.draft();
-                               const std::uint64_t start = draft.selection_start();
-                               const std::uint64_t end = draft.selection_end();
-                               if (start == end) return std::string(k_select_text);
-                               auto spans = without_range(draft.spans(), start, end);
-                               if (style) spans.push_back({start, end, *style});
-                               std::sort(spans.begin(), spans.end(),
-                                         [](const auto& a, const auto& b) { return a.start < b.start; });
-                               if (spans.size() > protocol::k_text_formats_max ||
-                                   !input.set_spans(std::move(spans), ui::InputWindow{}, icx)) {
-                                 return std::string(k_too_many_formats);
-                               }
-                               return std::nullopt;
-                             });
-  }
-  if (error) {
-    // Shown under the composer for 4.5 s like every composer error.
-    show_composer_error(chat, std::move(*error), cx);
+  const quirn::Entity<ui::TextInput> composer = chat_composer_input(chat);
+  const protocol::DraftText& draft = cx.read(composer).draft();
+  const std::size_t start = draft.selection_start();
+  const std::size_t end = draft.selection_end();
+  // An input-method composition refuses new spans, as an empty selection does.
+  if (start == end || draft.marked()) {
+    show_conversation_hint(chat, "Выделите текст сообщения", std::nullopt, cx);
     return;
   }
-  message_tools->composer_states[chat].error.reset();
-  cx.update_entity(chat_composer_input(chat),
-                   [&](ui::TextInput& input, ui::TextInput::Cx&) { input.set_error_text(std::nullopt); });
+  if (style && style->kind == protocol::FormatStyle::Kind::Link) {
+    const auto item = cx.app().platform().read_from_clipboard();
+    const std::string clipboard = item ? ui::clipboard_paste_text(*item) : std::string();
+    const std::optional<std::string_view> address = clipboard_link_address(clipboard);
+    if (!address) {
+      show_conversation_hint(chat, "Скопируйте адрес ссылки, затем выделите её подпись", std::nullopt, cx);
+      return;
+    }
+    style->link = std::string(*address);
+  }
+  auto formatted = format_selection(draft.text(), draft.spans(), start, end, style);
+  if (!formatted) {
+    if (formatted.error() == FormatRefusal::NoSelection) {
+      show_conversation_hint(chat, "Выделите текст сообщения", std::nullopt, cx);
+    } else if (formatted.error() == FormatRefusal::TooManySpans) {
+      show_conversation_hint(chat, "Слишком много фрагментов форматирования", std::nullopt, cx);
+    }
+    return;
+  }
+  cx.update_entity(composer, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+    if (const auto link = formatted->link_range) {
+      input.set_spans_joining_lines(std::move(formatted->spans), link->first, link->second, ui::InputWindow{}, icx);
+    } else {
+      input.set_spans(std::move(formatted->spans), ui::InputWindow{}, icx);
+    }
+  });
+  focus_composer(cx);
   cx.notify();
 }
 

@@ -153,9 +153,7 @@ SearchSubmit search_submit_target(std::string_view text, std::string_view site_o
   SearchSubmit target;
   std::string_view origin = site_origin;
   while (origin.ends_with('/')) origin.remove_suffix(1);
-  std::string_view path = trimmed;
-  if (!origin.empty() && path.starts_with(origin)) path.remove_prefix(origin.size());
-  if (auto link = protocol::parse_message_link(path)) {
+  if (auto link = parse_site_message_link(trimmed, origin)) {
     target.link = std::move(*link);
     return target;
   }

@@ -387,6 +387,12 @@ class FakeChatService {
   [[nodiscard]] std::vector<DraftRecord> draft_puts() const;
   /// The drafts lists asked for, scripted faults included.
   [[nodiscard]] std::size_t draft_list_requests() const;
+  // --- Who reacted: GET /api/v1/social/dm/{key}/messages/{id}/reaction-people?emoji=… ---
+  /// The people (names, and whether the list was cut) the fake answers for
+  /// `emoji` on the message with id `message`; other asks answer 404.
+  void set_reaction_people(std::string message, std::string emoji, std::vector<std::string> names, bool more);
+  /// Reaction-people requests received.
+  [[nodiscard]] std::size_t reaction_people_requests() const;
 
   struct State;
 

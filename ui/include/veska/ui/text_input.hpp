@@ -147,6 +147,11 @@ class TextInput {
   /// Installs formatting spans as one undoable edit (the composer's
   /// formatting commands); false when the model refuses them.
   bool set_spans(std::vector<protocol::TextFormat> spans, const InputWindow& window, Cx& cx);
+  /// Installs formatting that adds a link over [start, end), first joining
+  /// that range's lines (each white-space run with a line feed becomes one
+  /// space) as one undoable edit; false when the model refuses.
+  bool set_spans_joining_lines(std::vector<protocol::TextFormat> spans, std::size_t start, std::size_t end,
+                               const InputWindow& window, Cx& cx);
   /// Ends a composition keeping its text.
   void input_method_unmark(const InputWindow& window, Cx& cx);
   /// Commits a pending undo group (an unfinished composition) to the

@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
@@ -308,15 +309,30 @@ std::optional<AnyElement> ChatPreview::render_link_section(std::size_t chat, con
 
 std::optional<message_list::SavedSource> ChatPreview::resolve_saved_message_source(std::size_t chat,
                                                                                    const ChatMessage& message) const {
-  // The least form until the saved-message rules land: a favourites message
-  // whose details name the message it was saved from.
   if (chat >= chats.size() || !chats[chat].favourites || !message_tools) return std::nullopt;
   const auto found = message_tools->loaded_messages.find({chat, message.id});
-  if (found == message_tools->loaded_messages.end() || !found->second.forwarded) return std::nullopt;
-  const auto& forwarded = *found->second.forwarded;
-  auto target = message_list::original_link(forwarded.source);
-  if (!target) return std::nullopt;
-  return message_list::SavedSource{message.text, std::move(*target)};
+  if (found == message_tools->loaded_messages.end()) return std::nullopt;
+  const LoadedMessage& loaded = found->second;
+  // A saved forward names its source in its details.
+  if (loaded.forwarded) {
+    auto target = message_list::original_link(loaded.forwarded->source);
+    if (!target) return std::nullopt;
+    return message_list::SavedSource{message.text, std::move(*target)};
+  }
+  // A plain text message the client wrote: the excerpt, a blank line and the link.
+  const bool plain = !loaded.first_attachment && loaded.more_attachments.empty() && !loaded.reply_target &&
+                     !loaded.quote_start && !loaded.forwarding_notice && !loaded.centred_caption;
+  if (!plain) return std::nullopt;
+  auto parts = parse_saved_message_text(message.text, client_core::site_origin());
+  if (!parts) return std::nullopt;
+  // A link into the favourites chat itself is no source.
+  if (const auto own = chat_server_context(chat); own && !message.server_id.is_nil()) {
+    const auto* key = std::get_if<protocol::DmKey>(&parts->target.thread);
+    if (key != nullptr && own->target.first && protocol::DmKey::create(*own->target.first, own->target.second) == *key) {
+      return std::nullopt;
+    }
+  }
+  return message_list::SavedSource{std::string(parts->excerpt), std::move(parts->target)};
 }
 
 void ChatPreview::open_saved_message_source(protocol::MessageLink target, std::uint64_t message, ViewContext& cx) {

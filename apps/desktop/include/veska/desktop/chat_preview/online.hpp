@@ -561,6 +561,55 @@ struct PendingSchedule {
   protocol::Uuid client_id;
 };
 
+// --- Message links, saved messages and who reacted (message_tools/forwarding/
+// message_links.cpp, saved_messages.cpp, reaction_people.cpp) ---
+/// Where an opened message link came from, as two words: (1, 0) the reaction
+/// feed, (2, 0) the message tools' pending open request; any other value
+/// opens the link plainly.
+struct LinkOrigin {
+  std::uint64_t kind = 0;
+  std::uint64_t word = 0;
+  friend bool operator==(const LinkOrigin&, const LinkOrigin&) = default;
+};
+inline constexpr LinkOrigin k_reaction_feed_link{1, 0};
+inline constexpr LinkOrigin k_pending_open_link{2, 0};
+/// What a linked message's fetch captured when it started.
+struct LinkedMessageRequest {
+  std::uint64_t session_epoch = 0;
+  std::uint64_t selection_generation = 0;
+  /// The session the fetch went to.
+  client_core::session::AccountKey server;
+  LinkOrigin origin;
+  protocol::MessageLink target;
+  /// A direct conversation's entry data: its chat opens when not listed.
+  std::optional<client_core::dm::Conversation> conversation;
+  /// The jump goes through the reading state.
+  bool through_reading_state = false;
+  /// The pending open request the fetch answers (origin (2, 0)).
+  protocol::Uuid request{};
+};
+/// A fetched linked message: its position and, when the answer carried one,
+/// the position its chat's history is read up to.
+struct LinkedMessage {
+  std::uint64_t position = 0;
+  std::optional<std::uint64_t> read_to;
+};
+/// The message tools' pending open request of a link: its random id and
+/// whether its message proved unavailable.
+struct PendingLinkOpen {
+  protocol::Uuid request{};
+  bool failed = false;
+};
+/// The reaction whose people the chat popup lists: chat, message position,
+/// emoji and the generation of its fetch (the names are in the view's
+/// `reaction_people` list the popup draws).
+struct ReactionPeopleQuery {
+  std::size_t chat = 0;
+  std::uint64_t message = 0;
+  std::string emoji;
+  std::uint64_t generation = 0;
+};
+
 struct MessageTools {
   /// The four search inputs (`find-in-chat`, `history-author`,
   /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
@@ -757,6 +806,10 @@ struct MessageTools {
   std::set<std::size_t> scheduling_chats;
   /// Chat index → its last unconfirmed scheduling request.
   std::map<std::size_t, PendingSchedule> pending_schedules;
+  // --- Message links and who reacted (message_tools/forwarding/) ---
+  std::optional<PendingLinkOpen> pending_link_open;
+  std::optional<ReactionPeopleQuery> reaction_people;
+  std::uint64_t reaction_people_generation = 0;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -2166,6 +2219,39 @@ struct ChatPreview {
   void load_own_avatar(ViewContext& cx);
   void select_settings_page(std::uint8_t page, std::optional<quirn::WindowId> window, ViewContext& cx);
   void fetch_linked_message(protocol::MessageLink target, ViewContext& cx);
+
+  // --- Message links, saved messages and who reacted (message_tools/forwarding/
+  // message_links.cpp, saved_messages.cpp, reaction_people.cpp) ---
+  /// The favourites chat: the direct conversation of the own account with itself.
+  [[nodiscard]] std::optional<std::size_t> favourites_chat() const;
+  /// The message menu's "Сохранить в Избранное": a saved forward on the own
+  /// server that announced saved messages, else a new message with the link.
+  void save_to_favourites(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// The server-side save's answer: the hint, or the action error.
+  void apply_saved_to_favourites(std::size_t chat, client_core::session::AccountKey key, ChatTarget target,
+                                 std::expected<protocol::Uuid, client_core::ClientError> result, ViewContext& cx);
+  /// The message menu's "Копировать текст": the selection inside the
+  /// message, else its text (a saved message's without its link).
+  void copy_message_text(std::size_t chat, std::uint64_t position, ViewContext& cx);
+  /// The closure of a linked message's fetch: selects the message's chat and
+  /// jumps to it, unless the view moved on meanwhile.
+  void apply_opened_message_link(LinkedMessageRequest request,
+                                 std::expected<LinkedMessage, client_core::ClientError> result, ViewContext& cx);
+  /// "Сообщение по ссылке недоступно", or the pending open request failed.
+  void show_link_unavailable(const LinkedMessageRequest& request, ViewContext& cx);
+  /// The reading-state jump: chat `chat`'s reading entry points at
+  /// `position` and its history loads up to `read_to` (else the next position).
+  void jump_to_linked_message(std::size_t chat, std::uint64_t position, std::optional<std::uint64_t> read_to,
+                              ViewContext& cx);
+  /// A reaction count's click: the popup of who reacted with `emoji`.
+  void open_reaction_people(std::size_t chat, std::uint64_t position, std::string emoji, ViewContext& cx);
+  /// Asks the server who reacted as the open query says.
+  void fetch_reaction_people(ViewContext& cx);
+  /// The people's answer, applied while its query is still the open popup's.
+  void on_reaction_people_loaded(ReactionPeopleQuery query,
+                                 std::expected<client_core::message_actions::ReactionPeople, client_core::ClientError>
+                                     result,
+                                 ViewContext& cx);
   void set_emoji_popover_hover(std::size_t chat, std::uint8_t kind, std::uint8_t part, bool hovered,
                                ViewContext& cx);
   void open_delivery_menu(std::size_t chat, std::uint8_t trigger, quirn::Point anchor, std::string trigger_element,

@@ -70,4 +70,28 @@ struct SearchSubmit {
 /// digits and "_".
 [[nodiscard]] SearchSubmit search_submit_target(std::string_view text, std::string_view site_origin);
 
+// --- Message links (message_tools/forwarding/message_links.cpp) ---
+/// A message link: a bare "/m/…" path, or `site_origin` (byte for byte)
+/// followed by one; none otherwise.
+[[nodiscard]] std::optional<protocol::MessageLink> parse_site_message_link(std::string_view text,
+                                                                           std::string_view site_origin);
+/// The link of a message on the site at `site_origin`.
+[[nodiscard]] std::string site_message_link(const protocol::MessageLink& target, std::string_view site_origin);
+/// The text a favourites copy of a message carries when saved as a new
+/// message: the trimmed text, a blank line and the link; the link alone when
+/// the text is blank or the whole would not be a valid message text.
+[[nodiscard]] std::string saved_message_text(std::string_view text, std::string_view link);
+/// A favourites message's text read back: the excerpt before the last blank
+/// line (none: empty) and the link after it; "Вложение" counts as empty.
+struct SavedMessageParts {
+  std::string_view excerpt;
+  protocol::MessageLink target;
+};
+[[nodiscard]] std::optional<SavedMessageParts> parse_saved_message_text(std::string_view text,
+                                                                        std::string_view site_origin);
+/// The position a linked message's chat history is read up to: the fetched
+/// answer's, else the one after the message, which stops at the largest
+/// position there is.
+[[nodiscard]] std::uint64_t linked_read_position(std::uint64_t position, std::optional<std::uint64_t> read_to);
+
 }  // namespace veska::desktop::chat_preview

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
+#include "veska/desktop/chat_preview/message_tools/mention_options.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
@@ -416,31 +417,9 @@ AnyElement mention_rows(const ChatPreview& view, const std::vector<chat_rules::M
                   .p(4)
                   .rounded(12)
                   .bg(rgb(k_bar));
-  for (const std::size_t index : matches) {
-    const chat_rules::MentionCandidate& candidate = candidates[index];
-    quirn::AccessibilityNode node;
-    node.role = quirn::AccessibilityRole::Button;
-    node.name = candidate.display_name;
-    node.actions = {quirn::AccessibilityAction::Click};
-    list.child(div()
-                   .id(quirn::ElementId("mention-option", static_cast<std::int64_t>(index)))
-                   .accessibility(std::move(node))
-                   .flex()
-                   .flex_row()
-                   .items_center()
-                   .gap(8)
-                   .px_(8)
-                   .py(4)
-                   .rounded(8)
-                   .cursor_pointer()
-                   .text_size(13)
-                   .text_color(rgb(0xFFFFFF))
-                   .on_click([input, mention = candidate.user_name](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-                     mention_pick(input, mention, ecx);
-                   })
-                   .child(view.avatar_element(candidate.account_id, 24))
-                   .child(text(candidate.display_name)));
-  }
+  // Rows are numbered in the order they are shown.
+  std::size_t position = 0;
+  for (const std::size_t index : matches) list.child(mention_option_row(view, candidates[index], position++, input));
   return AnyElement(std::move(list));
 }
 

@@ -43,13 +43,10 @@ bool can_forward_until_forwarding_lands(const ChatPreview& view, std::size_t cha
 bool forward_scope_anywhere_until_forwarding_lands(const ChatPreview& view, std::size_t chat) {
   return view.chat_forward_scope(chat).scope == ForwardScope::Anywhere;
 }
-/// Copy, forwarding and favourites land with forwarding.
-void copy_message_text_until_forwarding_lands(ChatPreview&, std::size_t, std::uint64_t, ViewContext&) {}
 void open_forward_dialog_until_forwarding_lands(ChatPreview& view, std::size_t chat, std::uint64_t position,
                                                 ViewContext& cx) {
   view.open_forward_dialog(chat, position, cx);
 }
-void save_to_favourites_until_forwarding_lands(ChatPreview&, std::size_t, std::uint64_t, ViewContext&) {}
 /// The manual unread mark's write lands with the reading marks.
 void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
 
@@ -250,10 +247,10 @@ quirn::Handler<quirn::ClickEvent> row_listener(RootViewHandle handle, std::size_
           view.open_chat_popover(ChatPopup{ChatPopupKind::PinConfirm, chat, position, flags, false, anchor}, cx);
           break;
         }
-        case MessageMenuAction::CopyText: copy_message_text_until_forwarding_lands(view, chat, position, cx); break;
+        case MessageMenuAction::CopyText: view.copy_message_text(chat, position, cx); break;
         case MessageMenuAction::Forward: open_forward_dialog_until_forwarding_lands(view, chat, position, cx); break;
         case MessageMenuAction::SaveToFavourites:
-          save_to_favourites_until_forwarding_lands(view, chat, position, cx);
+          view.save_to_favourites(chat, position, cx);
           break;
         case MessageMenuAction::ToggleUnread: view.toggle_unread_mark(chat, !marked, position, cx); break;
         case MessageMenuAction::Delete: view.open_delete_confirmation(chat, position, cx); break;

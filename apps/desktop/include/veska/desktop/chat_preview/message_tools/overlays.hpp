@@ -73,7 +73,8 @@ struct EditorMenuRows {
 
 /// The whole lines a selection [start, end) of `text` touches: start back to
 /// just after the line break before it, end on to the next line break (or
-/// the text's end). Offsets past the text are clamped to it.
+/// the text's end); a selection ending just after a line break stops at that
+/// break. Offsets past the text are clamped to it.
 [[nodiscard]] std::pair<std::size_t, std::size_t> selection_line_range(std::string_view text, std::size_t start,
                                                                        std::size_t end);
 

@@ -1,0 +1,273 @@
+// Message links: the link of a message on the public site, recognising a
+// link (a bare path or the site's own address), the text a favourites copy
+// carries, saving a message to "Избранное", copying a message's text, and
+// applying the answer of an opened link (select the chat, jump to the
+// message, or tell that the message is unavailable).
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "veska/base/text.hpp"
+#include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/protocol/content_rules.hpp"
+#include "veska/quirn/clipboard.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::message_actions::ForwardThread;
+
+constexpr std::string_view k_attachment_excerpt = "Вложение";
+
+/// The link thread of a chat target: a direct conversation by its key, a room by its id.
+std::optional<protocol::PermalinkThread> link_thread_of(const ChatTarget& target) {
+  if (!target.first) return protocol::PermalinkThread{target.second};
+  auto key = protocol::DmKey::create(*target.first, target.second);
+  if (!key) return std::nullopt;
+  return protocol::PermalinkThread{*key};
+}
+
+const ChatMessage* loaded_row(const ChatEntry& entry, std::uint64_t position) {
+  const auto row = std::ranges::find(entry.messages, position, &ChatMessage::id);
+  return row == entry.messages.end() ? nullptr : &*row;
+}
+
+/// The first chat (in list order) of the room with id `room`.
+std::optional<std::size_t> room_chat_of(const ChatPreview& view, const protocol::Uuid& room) {
+  for (std::size_t chat = 0; chat < view.chats.size(); ++chat) {
+    const auto& link = view.chats[chat].room;
+    if (!link || link->community >= view.communities.size()) continue;
+    const auto& rooms = view.communities[link->community].rooms;
+    if (link->room >= rooms.size() || !rooms[link->room].server_room) continue;
+    if (protocol::Uuid::parse(*rooms[link->room].server_room) == room) return chat;
+  }
+  return std::nullopt;
+}
+
+/// The reaction feed's opener lands with the reaction feed; until then its
+/// message is jumped to plainly.
+void open_reaction_feed_message_until_reaction_feed_lands(ChatPreview& view, std::size_t chat,
+                                                          std::uint64_t position, ViewContext& cx) {
+  view.jump_to_message(chat, position, cx);
+}
+
+}  // namespace
+
+// --- The link rules ---
+
+std::optional<protocol::MessageLink> parse_site_message_link(std::string_view text, std::string_view site_origin) {
+  if (auto link = protocol::parse_message_link(text)) return link;
+  if (site_origin.empty() || !text.starts_with(site_origin)) return std::nullopt;
+  return protocol::parse_message_link(text.substr(site_origin.size()));
+}
+
+std::string site_message_link(const protocol::MessageLink& target, std::string_view site_origin) {
+  return protocol::message_link_url(site_origin, target.thread, target.message);
+}
+
+std::string saved_message_text(std::string_view text, std::string_view link) {
+  const std::string_view trimmed = base::trim_white_space(text);
+  if (trimmed.empty()) return std::string(link);
+  std::string combined;
+  combined.reserve(trimmed.size() + 2 + link.size());
+  combined.append(trimmed).append("\n\n").append(link);
+  if (!protocol::is_valid_message_text(combined)) return std::string(link);
+  return combined;
+}
+
+std::optional<SavedMessageParts> parse_saved_message_text(std::string_view text, std::string_view site_origin) {
+  const std::size_t split = text.rfind("\n\n");
+  std::string_view excerpt;
+  std::string_view link = text;
+  if (split != std::string_view::npos) {
+    excerpt = text.substr(0, split);
+    link = text.substr(split + 2);
+  }
+  auto target = parse_site_message_link(link, site_origin);
+  if (!target) return std::nullopt;
+  if (excerpt == k_attachment_excerpt) excerpt = {};
+  return SavedMessageParts{excerpt, std::move(*target)};
+}
+
+std::uint64_t linked_read_position(std::uint64_t position, std::optional<std::uint64_t> read_to) {
+  constexpr auto k_largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (read_to) return std::min(*read_to, k_largest);
+  return position < k_largest ? position + 1 : k_largest;
+}
+
+// --- Saving and copying ---
+
+std::optional<std::size_t> ChatPreview::favourites_chat() const {
+  if (!online || !online->session) return std::nullopt;
+  const protocol::Uuid own = online->session->account_key().account_id;
+  auto key = protocol::DmKey::create(own, own);
+  if (!key) return std::nullopt;
+  return direct_chat_of(*key);
+}
+
+void ChatPreview::save_to_favourites(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  (void)dismiss_topmost_overlay(cx);
+  if (chat >= chats.size() || chats[chat].favourites) return;
+  if (chat_forward_scope(chat).scope != ForwardScope::Anywhere) return;
+  const ChatMessage* row = loaded_row(chats[chat], position);
+  if (row == nullptr || row->server_id.is_nil()) return;
+  auto context = chat_server_context(chat);
+  const std::optional<std::size_t> favourites = favourites_chat();
+  if (!context || !favourites || *favourites == chat || !message_tools) return;
+  const client_core::session::AccountKey own = online->session->account_key();
+  auto own_key = protocol::DmKey::create(own.account_id, own.account_id);
+  if (!own_key) return;
+
+  const client_core::session::AccountKey serving = context->session->account_key();
+  if (serving == own && message_tools->capability_sets.saved.contains(own)) {
+    // The server keeps the saved copy itself, linked to its source.
+    auto thread = link_thread_of(context->target);
+    if (!thread) return;
+    client_core::message_actions::ForwardRequest request;
+    request.id = client_core::message_actions::random_uuid();
+    request.destination = ForwardThread::dm(*own_key);
+    request.save = true;
+    const ChatTarget target = context->target;
+    spawn_background(*this, cx,
+                     client_core::message_actions::forward_message(std::move(context->http), *context->session,
+                                                                   ForwardThread{*thread}, row->server_id,
+                                                                   std::move(request)),
+                     [chat, serving, target](ChatPreview& view, std::expected<protocol::Uuid, ClientError> result,
+                                             ViewContext& vcx) {
+                       view.apply_saved_to_favourites(chat, serving, target, std::move(result), vcx);
+                     });
+    return;
+  }
+  // Another server, or one without saved messages: a new message carries the link.
+  auto thread = link_thread_of(context->target);
+  if (!thread) return;
+  const std::string link = site_message_link(protocol::MessageLink{*thread, row->server_id}, client_core::site_origin());
+  client_core::dm::OutgoingMessage message;
+  message.content = saved_message_text(row->text, link);
+  queue_direct_message(*favourites, *own_key, std::move(message), cx);
+  show_conversation_hint(chat, "Сохраняем в Избранное", std::nullopt, cx);
+}
+
+void ChatPreview::apply_saved_to_favourites(std::size_t chat, client_core::session::AccountKey key, ChatTarget target,
+                                            std::expected<protocol::Uuid, ClientError> result, ViewContext& cx) {
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  if (!chat_context_unchanged(chat, key, target)) return;
+  if (!result) {
+    report_action_error(chat, result.error(), cx);
+    return;
+  }
+  show_conversation_hint(chat, "Сохранено в Избранное", std::nullopt, cx);
+}
+
+void ChatPreview::copy_message_text(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  std::optional<std::string> text;
+  if (auto fragment = selected_quote_fragment(chat, position)) {
+    text = std::move(fragment->text);
+  } else if (chat < chats.size()) {
+    if (const ChatMessage* row = loaded_row(chats[chat], position)) {
+      auto saved = resolve_saved_message_source(chat, *row);
+      text = saved ? std::move(saved->display_text) : row->text;
+    }
+  }
+  if (text) {
+    cx.app().platform().write_to_clipboard(quirn::ClipboardContent{{quirn::ClipboardText{std::move(*text), std::nullopt}}});
+  }
+  (void)dismiss_topmost_overlay(cx);
+  if (text) show_conversation_hint(chat, "Текст скопирован", std::nullopt, cx);
+}
+
+// --- Opened links ---
+
+void ChatPreview::apply_opened_message_link(LinkedMessageRequest request,
+                                            std::expected<LinkedMessage, ClientError> result, ViewContext& cx) {
+  if (!online || !online->session || online->session_epoch != request.session_epoch) return;
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  if (selection_generation != request.selection_generation) return;
+  if (!(online->session->account_key() == request.server)) return;
+  if (request.origin == k_pending_open_link) {
+    const auto& pending = message_tools ? message_tools->pending_link_open : std::nullopt;
+    if (!pending || pending->failed || pending->request != request.request) return;
+  }
+  if (!result) {
+    show_link_unavailable(request, cx);
+    return;
+  }
+  std::optional<std::size_t> chat;
+  if (const auto* key = std::get_if<protocol::DmKey>(&request.target.thread)) {
+    chat = direct_chat_of(*key);
+    if (!chat && request.conversation) chat = ensure_chat_composer(*request.conversation, cx);
+  } else {
+    chat = room_chat_of(*this, std::get<protocol::Uuid>(request.target.thread));
+  }
+  if (!chat || *chat >= chats.size()) {
+    show_link_unavailable(request, cx);
+    return;
+  }
+  if (selected_chat != chat) {
+    // The conversation being left forgets its tools and its find-in-chat text.
+    if (message_tools) {
+      message_tools->reset_conversation_state();
+      cx.update_entity(message_tools->find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        if (!input.text().empty()) input.set_text("", ui::InputWindow{}, icx);
+      });
+    }
+    // Selecting keeps the reading place of the chat left, moves the
+    // selection counter on and ends the chat list's search.
+    select_chat(*chat, cx);
+  } else {
+    search_palette_open = false;
+  }
+  if (request.origin == k_reaction_feed_link) {
+    open_reaction_feed_message_until_reaction_feed_lands(*this, *chat, result->position, cx);
+  } else if (request.through_reading_state) {
+    jump_to_linked_message(*chat, result->position, result->read_to, cx);
+  } else {
+    jump_to_message(*chat, result->position, cx);
+  }
+}
+
+void ChatPreview::show_link_unavailable(const LinkedMessageRequest& request, ViewContext& cx) {
+  if (request.origin == k_pending_open_link) {
+    if (!message_tools || !message_tools->pending_link_open) return;
+    PendingLinkOpen& pending = *message_tools->pending_link_open;
+    if (pending.failed || pending.request != request.request) return;
+    pending.failed = true;
+    cx.notify();
+    return;
+  }
+  if (selected_chat) {
+    show_conversation_hint(*selected_chat, "Сообщение по ссылке недоступно", std::nullopt, cx);
+  } else if (online && online->session) {
+    // Without a chat the notice slot of the side panels shows it.
+    online->sign_in_message = "Сообщение по ссылке недоступно";
+    cx.notify();
+  }
+}
+
+void ChatPreview::jump_to_linked_message(std::size_t chat, std::uint64_t position,
+                                         std::optional<std::uint64_t> read_to, ViewContext& cx) {
+  if (chat >= chats.size()) return;
+  remember_scroll_anchor(chat);
+  ReadingEntry& entry = reading[chat];
+  constexpr auto k_largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const auto target = protocol::Position::create(static_cast<std::int64_t>(std::min(position, k_largest)));
+  if (target) entry.scroll_request = ScrollRequest{.kind = 1, .position = *target, .offset_px = 0};
+  ++entry.generation;
+  entry.fetch_in_flight = false;
+  entry.read_request_in_flight = false;
+  entry.mark_request_in_flight = false;
+  // The history loads up to and including the message.
+  const auto page_end = protocol::Position::create(static_cast<std::int64_t>(linked_read_position(position, read_to)));
+  request_reading_page(chat, page_end ? std::optional(*page_end) : std::nullopt, cx);
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,87 @@
+// Who reacted: a reaction count's click opens the chat popup of the people
+// who gave that reaction and asks the server for them. Every opening draws a
+// new generation, so only the newest request's answer fills the popup, and
+// only while that very popup is still open.
+
+#include <algorithm>
+#include <utility>
+
+#include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::message_actions::ForwardThread;
+using client_core::message_actions::ReactionPeople;
+
+std::optional<ForwardThread> thread_of(const ChatTarget& target) {
+  if (!target.first) return ForwardThread::room(target.second);
+  auto key = protocol::DmKey::create(*target.first, target.second);
+  if (!key) return std::nullopt;
+  return ForwardThread::dm(*key);
+}
+
+/// Whether the chat popup is the who-reacted popup of `query`'s message.
+bool popup_shows(const MessageTools& tools, const ReactionPeopleQuery& query) {
+  const auto& popup = tools.chat_popup;
+  return popup && popup->kind == ChatPopupKind::ReactionDetails && popup->chat == query.chat &&
+         popup->key_a == query.message;
+}
+
+}  // namespace
+
+void ChatPreview::open_reaction_people(std::size_t chat, std::uint64_t position, std::string emoji, ViewContext& cx) {
+  if (chat >= chats.size() || !message_tools) return;
+  const auto& messages = chats[chat].messages;
+  if (std::ranges::find(messages, position, &ChatMessage::id) == messages.end()) return;
+  open_chat_popover(ChatPopup{ChatPopupKind::ReactionDetails, chat, position, 0, false, quirn::Point{}}, cx);
+  // A new generation: answers to earlier openings are dropped.
+  message_tools->reaction_people =
+      ReactionPeopleQuery{chat, position, emoji, ++message_tools->reaction_people_generation};
+  reaction_people = ReactionPeopleList{std::move(emoji), std::nullopt, false};
+  fetch_reaction_people(cx);
+}
+
+void ChatPreview::fetch_reaction_people(ViewContext& cx) {
+  if (!message_tools || !message_tools->reaction_people) return;
+  const ReactionPeopleQuery query = *message_tools->reaction_people;
+  if (query.chat >= chats.size()) return;
+  const auto& messages = chats[query.chat].messages;
+  const auto row = std::ranges::find(messages, query.message, &ChatMessage::id);
+  auto context = chat_server_context(query.chat);
+  if (row == messages.end() || row->server_id.is_nil() || !context) return;
+  auto thread = thread_of(context->target);
+  if (!thread) return;
+  const client_core::session::AccountKey key = context->session->account_key();
+  const ChatTarget target = context->target;
+  spawn_background(*this, cx,
+                   client_core::message_actions::fetch_reaction_people(std::move(context->http), *context->session,
+                                                                       std::move(*thread), row->server_id,
+                                                                       query.emoji),
+                   [query, key, target](ChatPreview& view, std::expected<ReactionPeople, ClientError> result,
+                                        ViewContext& vcx) {
+                     if (!view.chat_context_unchanged(query.chat, key, target)) return;
+                     view.on_reaction_people_loaded(query, std::move(result), vcx);
+                   });
+}
+
+void ChatPreview::on_reaction_people_loaded(ReactionPeopleQuery query, std::expected<ReactionPeople, ClientError> result,
+                                            ViewContext& cx) {
+  if (!message_tools || !message_tools->reaction_people) return;
+  if (message_tools->reaction_people->generation != query.generation || !popup_shows(*message_tools, query)) return;
+  if (!result) {
+    // The popup says the list is not available.
+    reaction_people.reset();
+    cx.notify();
+    return;
+  }
+  if (!reaction_people) return;
+  reaction_people->names = std::move(result->names);
+  reaction_people->cut = result->more;
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview
