@@ -4,11 +4,14 @@
 //
 // The local search walks every loaded message at each render, so each
 // message's lower-cased text is kept beside it and lowered again only when
-// the message is new or changed; the query is found with Boyer–Moore–
-// Horspool, which skips ahead where a plain find stalls on the lead bytes
-// that Cyrillic text repeats every other byte.
+// the message is new or changed. The query is found from one of its bytes
+// that is rare in the text: a plain find stalls on the lead bytes that
+// Cyrillic text repeats every other byte, so the search runs `memchr` for
+// a byte that is neither such a lead byte nor a space, and compares the
+// whole query only where that byte turns up.
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -30,11 +33,46 @@ using client_core::message_actions::SearchPage;
 
 constexpr std::uint8_t k_no_kind = 255;
 
-using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+/// A lower-cased query and the index of the byte the search looks for
+/// first: the last byte that is not a space or a two-byte lead of Cyrillic
+/// letters (0xD0, 0xD1), else the last byte.
+class Searcher {
+ public:
+  explicit Searcher(std::string_view query) : m_query(query) {
+    if (m_query.empty()) return;
+    m_anchor = m_query.size() - 1;
+    for (std::size_t i = m_query.size(); i-- > 0;) {
+      const auto byte = static_cast<unsigned char>(m_query[i]);
+      if (byte != ' ' && byte != 0xD0 && byte != 0xD1) {
+        m_anchor = i;
+        break;
+      }
+    }
+  }
 
-bool contains(const std::string& text, const Searcher& searcher) {
-  return std::search(text.begin(), text.end(), searcher) != text.end();
-}
+  [[nodiscard]] bool found_in(std::string_view text) const {
+    if (m_query.empty()) return true;
+    if (text.size() < m_query.size()) return false;
+    const char wanted = m_query[m_anchor];
+    // The anchor byte of a match lies in [first, last).
+    const char* first = text.data() + m_anchor;
+    const char* const last = text.data() + text.size() - (m_query.size() - 1 - m_anchor);
+    while (first < last) {
+      const void* hit = std::memchr(first, wanted, static_cast<std::size_t>(last - first));
+      if (hit == nullptr) return false;
+      const char* at = static_cast<const char*>(hit);
+      if (std::memcmp(at - m_anchor, m_query.data(), m_query.size()) == 0) return true;
+      first = at + 1;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view m_query;
+  std::size_t m_anchor = 0;
+};
+
+bool contains(const std::string& text, const Searcher& searcher) { return searcher.found_in(text); }
 
 /// The cache key of a chat's lowered attachment names (beside its lowered texts).
 constexpr std::size_t k_names_key = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
@@ -151,7 +189,7 @@ std::vector<const ChatMessage*> ChatPreview::history_search_hits(std::size_t cha
   names.resize(messages.size());
   std::string scratch;
   const std::string lowered_query = protocol::to_lower_full(query);
-  const Searcher searcher(lowered_query.begin(), lowered_query.end());
+  const Searcher searcher(lowered_query);
   for (std::size_t i = messages.size(); i-- > 0;) {
     const ChatMessage& message = messages[i];
     if (period.from_ms && message.created_at_ms < *period.from_ms) continue;
