@@ -687,7 +687,8 @@ struct MessageTools {
   // --- The message menu, the delete confirmation and the pin dialog ---
   DeleteConfirmation delete_confirmation;
   /// Room messages the user deleted for himself alone.
-  std::set<MessageRef> hidden_room_messages;  // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
+  std::set<MessageRef> hidden_room_messages;
+  // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
   /// The one open attachment dialog (none: closed).
   std::optional<AttachModal> attach_modal;
 };
@@ -2443,7 +2444,8 @@ struct ChatPreview {
   /// Starts the 150 ms timer after a jump in chat `chat`'s history.
   void start_reading_settle_timer(std::size_t chat, ViewContext& cx);
   /// The settle timer: redraws when the chat is still selected and settled.
-  void on_reading_settle_timer(std::size_t chat, ViewContext& cx);  // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
+  void on_reading_settle_timer(std::size_t chat, ViewContext& cx);
+  // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
   /// Applies a preparation result of request `request` for chat `chat` on
   /// the interface thread: a stale one (another request id) is dropped; an
   /// error shows in the open dialog of the chat or under the composer; files
@@ -2454,8 +2456,10 @@ struct ChatPreview {
   /// ordinary send): decides inline, moves the caption into the composer and
   /// submits it; the wait notice while the chat's previous send runs.
   void send_with_attachments(std::uint8_t send_mode, ViewContext& cx);
-  /// Closes the dialog (its caption input and subscription go with it).
-  void close_attach_modal(ViewContext& cx);
+  /// Escape's step for the dialog: closes its open emoji panel (the caption
+  /// focused), else the dialog, moving a caption into an empty composer;
+  /// false when no dialog is open.
+  bool close_attach_modal(ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when
