@@ -691,6 +691,8 @@ struct MessageTools {
   // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
   /// The one open attachment dialog (none: closed).
   std::optional<AttachModal> attach_modal;
+  /// The composer's attach menu (none: closed).
+  std::optional<AttachMenuHover> attach_menu;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries

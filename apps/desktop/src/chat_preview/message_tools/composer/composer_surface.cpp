@@ -11,6 +11,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
@@ -560,6 +561,9 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
       };
     }
   }
+
+  // The attach button's menu ("Фото или видео", "Файл") outside an edit.
+  if (edit == nullptr) add_attach_menu(composer, *this, chat, cx);
 
   // The bars above the composer, top to bottom.
   auto bars = div().flex().flex_col().gap(4);

@@ -67,4 +67,12 @@ struct AttachModal {
   std::optional<std::string_view> add_files(std::vector<AttachmentItem> added, bool as_document);
 };
 
+/// The composer's attach menu while it is open: its chat and which of the
+/// button and the menu the pointer is over.
+struct AttachMenuHover {
+  std::size_t chat = 0;
+  bool button = false;
+  bool menu = false;
+};
+
 }  // namespace veska::desktop::chat_preview
