@@ -12,6 +12,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -83,7 +84,7 @@ struct Screen {
       view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(local_args(), cx); });
       return view;
     }));
-    update([](ChatPreview& v, ViewContext& cx) {
+    app->update_entity(view, [](ChatPreview& v, ViewContext& cx) {
       v.animations_enabled = false;
       v.select_chat(1, cx);
     });
@@ -261,7 +262,7 @@ TEST(OpenAttachModal, OnlyTheChatsCurrentRequestApplies) {
     v.open_attach_modal(1, request_id(7), {}, std::unexpected(std::string("Ошибка")), cx);
   });
   EXPECT_EQ(screen.modal(), nullptr);
-  EXPECT_FALSE(screen.read().message_tools->conversation(1).error.has_value());
+  EXPECT_FALSE(screen.read().message_tools->composer_states.contains(1));
   // A newer request overwrote the older one: the older answer is stale.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->conversation(1).attachment_request = request_id(2);
@@ -273,7 +274,7 @@ TEST(OpenAttachModal, OnlyTheChatsCurrentRequestApplies) {
   });
   ASSERT_NE(screen.modal(), nullptr);
   EXPECT_EQ(screen.modal()->files.front().name, "b.jpg");
-  EXPECT_TRUE(screen.read().message_tools->conversation(1).attachment_request.is_nil()) << "the answer clears the id";
+  EXPECT_TRUE(screen.read().message_tools->composer_states.at(1).attachment_request.is_nil()) << "the answer clears the id";
 }
 
 TEST(OpenAttachModal, NewDialogTakesTheComposerTextAndFocus) {
@@ -300,7 +301,7 @@ TEST(OpenAttachModal, ErrorsCancelsAndAddedFilesForOpenAndOtherChats) {
   // An error without a dialog goes under the composer.
   screen.answer(1, 1, std::unexpected(std::string("Не удалось открыть окно выбора файла.")));
   EXPECT_EQ(screen.modal(), nullptr);
-  EXPECT_EQ(screen.read().message_tools->conversation(1).error, "Не удалось открыть окно выбора файла.");
+  EXPECT_EQ(screen.read().message_tools->composer_states.at(1).error, "Не удалось открыть окно выбора файла.");
 
   screen.open({picture("a.jpg")});
   const quirn::Entity<ui::TextInput> caption = screen.modal()->caption_input;
@@ -308,7 +309,7 @@ TEST(OpenAttachModal, ErrorsCancelsAndAddedFilesForOpenAndOtherChats) {
   screen.update([](ChatPreview& v, ViewContext&) { v.message_tools->conversation(1).error.reset(); });
   screen.answer(1, 2, std::unexpected(std::string("Файл слишком большой.")));
   EXPECT_EQ(screen.modal()->notice, "Файл слишком большой.");
-  EXPECT_FALSE(screen.read().message_tools->conversation(1).error.has_value());
+  EXPECT_FALSE(screen.read().message_tools->composer_states.at(1).error.has_value());
   // A cancelled dialog keeps the dialog and the caption focused.
   screen.answer(1, 3, AttachPreparation{});
   ASSERT_NE(screen.modal(), nullptr);
@@ -428,13 +429,26 @@ TEST(AttachDialogControls, EmojiPanelEmptiesTheSearchAndEscapeClosesItFirst) {
   EXPECT_EQ(screen.text_of(screen.read().chats[1].composer), "своё");
 }
 
+TEST(AttachDialogControls, PickedEmojiGoesIntoTheCaptionOfTheChatsDialog) {
+  Screen screen;
+  screen.open({picture("a.jpg")});
+  screen.set_text(screen.modal()->caption_input, "море ");
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.toggle_reaction(1, EmojiUse::Composer, 0, "🌊", cx); });
+  EXPECT_EQ(screen.text_of(screen.modal()->caption_input), "море 🌊");
+  EXPECT_EQ(screen.text_of(screen.read().chats[1].composer), "");
+  // Another chat's composer takes its own emoji.
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.toggle_reaction(2, EmojiUse::Composer, 0, "🙂", cx); });
+  EXPECT_EQ(screen.text_of(screen.read().chats[2].composer), "🙂");
+}
+
 TEST(AttachDialogControls, ClicksReachTheControlsAndTheBackdropCloses) {
   Screen screen;
   screen.open({picture("a.jpg"), picture("b.jpg"), picture("c.jpg")});
+  const std::string before = Screen::subtree_of(screen.window->dump(), "div#attach-modal-photo-grid ");
   screen.window->click(screen.centre("attach-modal-remove-photo-1"));
   screen.window->run_until_idle();
   ASSERT_NE(screen.modal(), nullptr);
-  ASSERT_EQ(screen.modal()->files.size(), 2U);
+  ASSERT_EQ(screen.modal()->files.size(), 2U) << before;
   EXPECT_EQ(screen.modal()->files[1].name, "c.jpg");
   screen.window->click(screen.centre("attach-modal-as-document"));
   screen.window->run_until_idle();
@@ -474,17 +488,27 @@ TEST(SendWithAttachments, InlineFollowsAlbumAndGifRules) {
     if (c.as_document_click) screen.act([](ChatPreview& v, ViewContext& cx) { toggle_dialog_as_document(v, cx); });
     screen.set_text(screen.modal()->caption_input, "подпись");
     screen.set_text(screen.read().chats[1].composer, "набрано в поле");
+    // A send in flight holds the composer's submit: what it would send stays
+    // in the chat's composer to be read.
+    screen.update([](ChatPreview& v, ViewContext&) { v.message_tools->pending_sends.insert(1); });
     screen.act([](ChatPreview& v, ViewContext& cx) { v.send_with_attachments(2, cx); });
     EXPECT_EQ(screen.modal(), nullptr);
     const ConversationTools& tools = screen.read().message_tools->composer_states.at(1);
-    // The local example takes the caption as its message; what it sends
-    // keeps the files in order with the flags decided here.
     std::vector<bool> flags;
     for (const AttachmentItem& item : tools.pending_attachments) flags.push_back(item.inline_media);
-    if (!flags.empty()) EXPECT_EQ(flags, c.inline_flags);
-    const auto& messages = screen.read().chats[1].messages;
-    EXPECT_EQ(messages.back().text, "подпись") << "the caption replaced the composer's text and went";
+    EXPECT_EQ(flags, c.inline_flags);
+    EXPECT_EQ(tools.pending_attachments.front().name, c.files.front().name) << "the dialog's order";
+    EXPECT_EQ(screen.text_of(screen.read().chats[1].composer), "подпись") << "the caption replaced the composer's text";
   }
+}
+
+TEST(SendWithAttachments, TheCaptionGoesOutAsTheMessage) {
+  Screen screen;
+  screen.open({picture("a.jpg")});
+  screen.set_text(screen.modal()->caption_input, "подпись");
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.send_with_attachments(2, cx); });
+  EXPECT_EQ(screen.modal(), nullptr);
+  EXPECT_EQ(screen.read().chats[1].messages.back().text, "подпись");
 }
 
 TEST(SendWithAttachments, WaitsForThePreviousSendAndOnlyForTheSelectedChat) {
@@ -579,7 +603,7 @@ TEST(AttachDialogGolden, Layouts) {
     const std::string dump = screen.window->dump();
     quirn::TestWindow::expect_golden(c.golden, Screen::subtree_of(dump, "div#attach-modal-backdrop "));
     quirn::TestWindow::expect_golden(std::string(c.golden) + "_a11y",
-                                     Screen::subtree_of(screen.window->dump_accessibility(), "Dialog"));
+                                     Screen::subtree_of(screen.window->dump_accessibility(), "dialog #"));
   }
 }
 

@@ -63,6 +63,7 @@
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
@@ -2352,11 +2353,39 @@ struct ChatPreview {
   void choose_next_composer_link(std::size_t chat, ViewContext& cx);
   /// `record-voice` pressed at window height `y` (0 and locked from the keyboard).
   void press_record_voice(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
-  /// Until their owners land: the file picker, the recorder's start, the
-  /// scheduled-messages page and the history jump of a failed opening.
-  void pick_attachment_files(std::size_t chat, std::uint8_t photo_only, std::uint8_t as_document, ViewContext& cx);
+  /// Until their owners land: the recorder's start, the scheduled-messages
+  /// page and the history jump of a failed opening.
+  /// The file dialog for chat `chat` in picker `mode` (0 any file, 1 photo
+  /// or video, 2 file as document); `add_to_dialog` adds the files to the
+  /// chat's open attachment dialog.
+  void pick_attachment_files(std::size_t chat, std::uint8_t mode, std::uint8_t add_to_dialog, ViewContext& cx);
   void start_voice_recording(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
   void open_scheduled_messages(std::size_t chat, ViewContext& cx);
+  // --- Attachment intake (message_tools/attachments/) ---
+  /// Files dropped on chat `chat` or pasted as a list: they go to the chat's
+  /// attachment dialog (as documents when `as_document`), or replace the
+  /// files of the chat's edited file or photo message.
+  void attach_file_paths(std::size_t chat, std::vector<std::string> paths, bool as_document, ViewContext& cx);
+  /// Takes a paste of files or a picture from the clipboard into the selected
+  /// chat; false leaves the paste to the focused input as text.
+  [[nodiscard]] bool paste_into_composer(PasteSource source, quirn::Window& window, ViewContext& cx);
+  /// Dropped or pasted files become the replacement files of chat `chat`'s
+  /// edited file or photo message.
+  void replace_edit_files_with_paths(std::size_t chat, std::vector<std::string> paths, ViewContext& cx);
+  /// The hand-over of an attachment intake for the attachment dialog: only
+  /// while `request` is still the chat's pending request.
+  void accept_attachment_intake(std::size_t chat, protocol::Uuid request, AttachDialogOptions options,
+                                PreparedSet prepared, ViewContext& cx);
+  /// A drop on a card of the chat pane's file-drop overlay: the overlay
+  /// closes and non-empty `paths` go to `attach_file_paths`.
+  void drop_files_as(std::size_t chat, std::vector<std::string> paths, bool as_photo, ViewContext& cx);
+  /// The chat pane's file-drop overlay, none unless files may be dropped there now.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_file_drop_overlay(std::size_t chat,
+                                                                          quirn::ElementContext& ecx,
+                                                                          ViewContext& cx);
+  /// The notification level of room chat `chat` (0 all, 1 mentions, 2
+  /// muted); 255 for anything else.
+  [[nodiscard]] std::uint8_t room_notification_level(std::size_t chat) const;
   // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
   /// One selection event of the bubble of message `position` of chat `chat`:
   /// presses, drags, releases, ends and clears change the text selection;

@@ -142,7 +142,7 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
     return;
   }
   AttachPreparation& prepared = *result;
-  if (prepared.files.empty()) {
+  if (prepared.items.empty()) {
     tools.chat_popup.reset();
     if (modal != nullptr) {
       pending_focus = modal->caption_input;
@@ -154,7 +154,7 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
   }
   const bool as_document = options.as_document != 0;
   if (options.add_to_dialog != 0 && modal != nullptr) {
-    const std::optional<std::string_view> answer = modal->add_files(std::move(prepared.files), as_document);
+    const std::optional<std::string_view> answer = modal->add_files(std::move(prepared.items), as_document);
     modal->notice = answer ? std::optional<std::string>(std::string(*answer)) : std::move(prepared.notice);
     pending_focus = modal->caption_input;
     cx.notify();
@@ -176,7 +176,7 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
         if (event == ui::TextInputEvent::Submitted) self.send_with_attachments(2, vcx);
         vcx.notify();
       });
-  const std::optional<std::string_view> answer = fresh.add_files(std::move(prepared.files), as_document);
+  const std::optional<std::string_view> answer = fresh.add_files(std::move(prepared.items), as_document);
   fresh.notice = answer ? std::optional<std::string>(std::string(*answer)) : std::move(prepared.notice);
   pending_focus = fresh.caption_input;
   // Any dialog open before, of this or another chat, goes with its caption.

@@ -35,12 +35,6 @@ constexpr std::uint32_t k_error = 0xF87171;
 
 quirn::Hsla white_alpha(float alpha) { return quirn::hsla(0, 0, 1.0F, alpha); }
 
-/// The add control's file dialog into the open dialog (picker mode 0); the
-/// intake's picker takes it once it lands.
-void pick_dialog_files_until_intake_lands(ChatPreview&, std::size_t, ViewContext&) {}
-/// Files dropped on the card: into the open dialog through the intake once it lands.
-void attach_file_paths_until_intake_lands(ChatPreview&, std::size_t, const std::vector<std::string>&, bool,
-                                          ViewContext&) {}
 
 /// A click that runs `step` on the view (a released view ignores it).
 template <typename F>
@@ -147,7 +141,7 @@ AnyElement single_photo(const AttachModal& modal, float limit, const RootViewHan
 /// Several photos: rows of two tiles.
 AnyElement photo_grid(const AttachModal& modal, float limit, const RootViewHandle& handle) {
   const std::size_t count = modal.files.size();
-  auto grid = div().id("attach-modal-photo-grid").flex().flex_col().gap(8).max_h(limit).overflow_y_scroll();
+  auto grid = div().id("attach-modal-photo-grid").flex_none().flex().flex_col().gap(8).max_h(limit).overflow_y_scroll();
   for (std::size_t row_start = 0; row_start < count; row_start += 2) {
     auto row = div().flex().flex_row().gap(8).flex_none();
     for (std::size_t i = row_start; i < std::min(row_start + 2, count); ++i) {
@@ -230,7 +224,7 @@ AnyElement file_row(const AttachmentItem& item, std::size_t position, std::size_
 }
 
 AnyElement file_list(const AttachModal& modal, float limit, const RootViewHandle& handle) {
-  auto list = div().id("attach-modal-file-list").flex().flex_col().gap(6).max_h(limit).overflow_y_scroll();
+  auto list = div().id("attach-modal-file-list").flex_none().flex().flex_col().gap(6).max_h(limit).overflow_y_scroll();
   for (std::size_t i = 0; i < modal.files.size(); ++i) list.child(file_row(modal.files[i], i, modal.files.size(), handle));
   return AnyElement(std::move(list));
 }
@@ -389,7 +383,7 @@ AnyElement action_row(ChatPreview& view, const AttachModal& modal, const RootVie
         .cursor_pointer()
         .hover([](quirn::StyleEdit& s) { s.bg(white_alpha(0.06F)); })
         .on_click(on_view(handle, [chat = modal.chat](ChatPreview& v, ViewContext& cx) {
-          pick_dialog_files_until_intake_lands(v, chat, cx);
+          v.pick_attachment_files(chat, 0, 1, cx);
         }));
   }
   ui::Button cancel;
@@ -449,7 +443,7 @@ AnyElement attach_menu_entry(const RootViewHandle& handle, std::size_t chat, std
                           forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
                             if (view.message_tools) view.message_tools->attach_menu.reset();
                             // Kind 1 picks photos and videos, kind 2 files sent as documents.
-                            view.pick_attachment_files(chat, kind == 1 ? 1 : 0, kind == 2 ? 1 : 0, cx);
+                            view.pick_attachment_files(chat, kind, 0, cx);
                           });
                         })
                         .child(icon(path, 16, k_accent))
@@ -469,7 +463,7 @@ std::optional<AnyElement> render_attach_modal(ChatPreview& view, float height, q
   const float inset = attach_card_inset(height);
   const std::string title = attach_modal_title(modal);
 
-  auto scroll = div().id("attach-modal-scroll").flex_1().min_h(0).overflow_y_scroll().flex().flex_col().gap(12);
+  auto scroll = div().id("attach-modal-scroll").flex_shrink().min_h(0).overflow_y_scroll().flex().flex_col().gap(12);
   if (attach_photo_layout(modal)) {
     scroll.child(modal.files.size() == 1 ? single_photo(modal, limit, handle) : photo_grid(modal, limit, handle));
   } else {
@@ -506,7 +500,7 @@ std::optional<AnyElement> render_attach_modal(ChatPreview& view, float height, q
     ecx.stop_propagation();
     if (paths.empty()) return;
     forward_to_view(handle, ecx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-      attach_file_paths_until_intake_lands(v, chat, paths, false, vcx);
+      v.attach_file_paths(chat, paths, false, vcx);
     });
   });
   card.child(div()

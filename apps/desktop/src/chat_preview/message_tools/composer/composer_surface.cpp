@@ -41,7 +41,7 @@ constexpr std::uint8_t k_edit_files = 0;
 constexpr std::uint8_t k_edit_photo = 1;
 
 /// Whether the attachment file picker exists (its owner flips it with its body).
-constexpr bool k_file_picker_built = false;
+constexpr bool k_file_picker_built = true;
 
 /// The bits of `open_composer_context_menu`'s flags: formatting may be offered.
 constexpr std::uint8_t k_menu_formatting = 1;
@@ -471,7 +471,6 @@ bool ChatPreview::may_send_voice(std::size_t chat) const {
          !voice_messages_blocked(chat);
 }
 
-void ChatPreview::pick_attachment_files(std::size_t, std::uint8_t, std::uint8_t, ViewContext&) {}
 void ChatPreview::start_voice_recording(std::size_t, float, bool, ViewContext&) {}
 void ChatPreview::open_scheduled_messages(std::size_t, ViewContext&) {}
 

@@ -28,8 +28,12 @@ constexpr std::uint32_t k_muted_text = 0x8B8D94;
 std::optional<quirn::AnyElement> render_gif_report_stand_in(ChatPreview&) { return std::nullopt; }
 /// Call site of the forwarding dialog, second in layer 6 (nothing until it lands).
 std::optional<quirn::AnyElement> render_forward_dialog_stand_in(ChatPreview&) { return std::nullopt; }
-/// Call site of the room notification level of a community room (unknown until the rooms' levels land).
-std::optional<std::uint8_t> room_notification_level_stand_in(const ChatPreview&, std::size_t) { return std::nullopt; }
+/// The room notification level of a community room; none where the group is hidden.
+std::optional<std::uint8_t> room_notification_level_stand_in(const ChatPreview& view, std::size_t chat) {
+  const std::uint8_t level = view.room_notification_level(chat);
+  if (level == 255) return std::nullopt;
+  return level;
+}
 /// Call site of the media library's item check of the attachment popup:
 /// hidden until the library lands.
 bool attachment_popup_shown_stand_in(const ChatPreview&, const ChatPopup&) { return false; }
