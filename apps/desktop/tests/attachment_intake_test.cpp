@@ -23,6 +23,7 @@
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
+#include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -283,6 +284,21 @@ struct IntakeFixture {
           return v.chats[0].direct && !v.chats[0].direct->latest_loading && !v.chats[0].direct->older_loading;
         },
         "the chat's newest page");
+    // The history rows of a shown chat come from the view, as for a listed conversation.
+    client.update([](ChatPreview& view, ViewContext& cx) {
+      auto weak = cx.weak_entity();
+      ChatEntry& entry = view.chats[0];
+      entry.message_list = quirn::ListState(
+          entry.messages.size() + 1, quirn::ListAlignment::Bottom, 300,
+          [weak](std::size_t item, quirn::ElementContext& ecx) -> quirn::AnyElement {
+            auto strong = weak.upgrade();
+            if (!strong || ecx.app() == nullptr) return quirn::AnyElement();
+            return ecx.app()->update_entity(*strong, [&](ChatPreview& self, ViewContext& vcx) {
+              return self.render_history_row(0, item, ecx, vcx);
+            });
+          });
+    });
+    EXPECT_TRUE(ui::ui_init(*client.fx.app, ui::BuiltinFonts{}).has_value());
     window.emplace(quirn::TestWindow::open(client.fx.app, {"", 1280, 800},
                                            [&](quirn::Window&, quirn::App&) { return *client.fx.view; }));
   }
@@ -355,6 +371,11 @@ TEST(AttachmentIntake, TheDialogsAnswerReachesTheChatOnlyWhileItsRequestIsCurren
   EXPECT_EQ(f.error(), std::nullopt);  // the dialog's failure is stale
   f.wait_request_done();
   EXPECT_EQ(f.error(), std::nullopt);
+  // The dropped file opened the chat's attachment dialog; closed again, the
+  // failures below go under the composer.
+  ASSERT_TRUE(f.client.read().message_tools->attach_modal.has_value());
+  EXPECT_EQ(f.client.read().message_tools->attach_modal->files.size(), 1U);
+  f.client.update([](ChatPreview& view, ViewContext&) { view.message_tools->attach_modal.reset(); });
 
   // A current dialog's failure is the composer error; a cancel only returns.
   struct Case {
@@ -364,8 +385,8 @@ TEST(AttachmentIntake, TheDialogsAnswerReachesTheChatOnlyWhileItsRequestIsCurren
   };
   const Case cases[] = {
       {"failed", std::unexpected(quirn::Error("no portal")), "Не удалось открыть окно выбора файла."},
-      {"cancelled", std::optional<std::vector<std::string>>{}, std::nullopt},
-      {"all refused", std::optional<std::vector<std::string>>{{f.files.text("b.exe")}}, "Формат файла не поддерживается."},
+      {"cancelled", quirn::PathsAnswer(std::nullopt), std::nullopt},
+      {"all refused", quirn::PathsAnswer(std::vector<std::string>{f.files.text("b.exe")}), "Формат файла не поддерживается."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
