@@ -62,6 +62,7 @@
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
@@ -688,6 +689,9 @@ struct MessageTools {
   DeleteConfirmation delete_confirmation;
   /// Room messages the user deleted for himself alone.
   std::set<MessageRef> hidden_room_messages;
+  // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
+  /// The one open attachment dialog (none: closed).
+  std::optional<AttachModal> attach_modal;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -2470,6 +2474,21 @@ struct ChatPreview {
   void start_reading_settle_timer(std::size_t chat, ViewContext& cx);
   /// The settle timer: redraws when the chat is still selected and settled.
   void on_reading_settle_timer(std::size_t chat, ViewContext& cx);
+  // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
+  /// Applies a preparation result of request `request` for chat `chat` on
+  /// the interface thread: a stale one (another request id) is dropped; an
+  /// error shows in the open dialog of the chat or under the composer; files
+  /// join the open dialog (`options.add_to_dialog`) or open a new one.
+  void open_attach_modal(std::size_t chat, protocol::Uuid request, AttachDialogOptions options,
+                         AttachPreparationResult result, ViewContext& cx);
+  /// Sends the open dialog of the selected chat with `send_mode` (2: the
+  /// ordinary send): decides inline, moves the caption into the composer and
+  /// submits it; the wait notice while the chat's previous send runs.
+  void send_with_attachments(std::uint8_t send_mode, ViewContext& cx);
+  /// Escape's step for the dialog: closes its open emoji panel (the caption
+  /// focused), else the dialog, moving a caption into an empty composer;
+  /// false when no dialog is open.
+  bool close_attach_modal(ViewContext& cx);
 };
 
 /// The result of one presence publish: settles the server's entry and, when

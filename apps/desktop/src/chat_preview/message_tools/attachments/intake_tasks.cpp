@@ -38,21 +38,47 @@ std::filesystem::path temporary_folder() {
   return std::filesystem::temp_directory_path(ignored);
 }
 
-// --- Stand-ins until the attachment dialog lands ---
+// --- The attachment dialog as the intake reads it ---
 
-/// Whether chat `chat`'s attachment dialog is open (none until the dialog lands).
-bool attach_dialog_open_until_dialog_lands(const ChatPreview&, std::size_t) { return false; }
-/// Whether the focus is in chat `chat`'s dialog caption (none until the dialog lands).
-bool caption_focused_until_dialog_lands(const ChatPreview&, std::size_t, quirn::Window&, ViewContext&) {
-  return false;
+/// The open attachment dialog when it belongs to chat `chat`.
+AttachModal* attach_dialog_of(ChatPreview& view, std::size_t chat) {
+  if (!view.message_tools || !view.message_tools->attach_modal || view.message_tools->attach_modal->chat != chat) {
+    return nullptr;
+  }
+  return &*view.message_tools->attach_modal;
 }
-/// Shows a failure in the chat's open dialog; without one it is the composer error.
-void show_intake_failure_until_dialog_lands(ChatPreview& view, std::size_t chat, std::string text, ViewContext& cx) {
-  view.show_composer_error(chat, std::move(text), cx);
+
+bool attach_dialog_open(ChatPreview& view, std::size_t chat) { return attach_dialog_of(view, chat) != nullptr; }
+
+bool input_focused(const quirn::Entity<ui::TextInput>& input, quirn::Window& window, ViewContext& cx);
+
+bool caption_focused(ChatPreview& view, std::size_t chat, quirn::Window& window, ViewContext& cx) {
+  const AttachModal* dialog = attach_dialog_of(view, chat);
+  return dialog != nullptr && input_focused(dialog->caption_input, window, cx);
 }
-/// Opens or extends the attachment dialog with prepared files (nothing until it lands).
-void open_attach_modal_until_dialog_lands(ChatPreview&, std::size_t, AttachDialogOptions, PreparedAttachments,
-                                          ViewContext&) {}
+
+/// The least of `open_attach_modal` until the dialog's own lands: a failure
+/// or notice shows in the chat's open dialog, else under the composer; files
+/// join the chat's open dialog under its rules when asked to.
+void open_attach_modal_until_dialog_lands(ChatPreview& view, std::size_t chat, AttachDialogOptions options,
+                                          PreparedSet prepared, ViewContext& cx) {
+  AttachModal* dialog = attach_dialog_of(view, chat);
+  if (!prepared) {
+    if (dialog != nullptr) {
+      dialog->notice = std::move(prepared.error());
+    } else {
+      view.show_composer_error(chat, std::move(prepared.error()), cx);
+    }
+    return;
+  }
+  if (dialog == nullptr || options.add_to_dialog == 0) return;
+  const auto answer = dialog->add_files(std::move(prepared->files), options.as_document != 0);
+  if (answer) {
+    dialog->notice = std::string(*answer);
+  } else if (prepared->notice) {
+    dialog->notice = std::move(prepared->notice);
+  }
+}
 
 // --- Checks of the entry points ---
 
@@ -108,12 +134,6 @@ ReplacementTarget replacement_target(const MessageEditState& edit) {
 
 // --- The tasks ---
 
-/// Waits for a dialog's answer: its paths, or its failure text.
-quirn::Task<std::expected<std::vector<std::string>, std::string>> await_dialog(quirn::PathsReceiver dialog) {
-  std::optional<quirn::PathsAnswer> answer = co_await dialog;
-  co_return dialog_paths(std::move(answer));
-}
-
 /// `attach_files_task`: the paths (from the dialog when one is given),
 /// prepared on a pool thread, then the hand-over to the view.
 quirn::Task<void> attach_files_task(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
@@ -121,8 +141,9 @@ quirn::Task<void> attach_files_task(quirn::WeakEntity<ChatPreview> view, quirn::
                                     std::size_t chat, protocol::Uuid request, AttachDialogOptions options) {
   PreparedSet prepared{PreparedAttachments{}};
   if (dialog) {
-    auto waiting = await_dialog(std::move(*dialog));
-    auto chosen = co_await waiting;
+    quirn::PathsReceiver receiver = std::move(*dialog);
+    std::optional<quirn::PathsAnswer> answer = co_await receiver;
+    auto chosen = dialog_paths(std::move(answer));
     if (chosen) {
       paths = std::move(*chosen);
     } else {
@@ -151,8 +172,9 @@ quirn::Task<void> replace_edit_files_task(quirn::WeakEntity<ChatPreview> view, q
                                           std::size_t chat, protocol::Uuid request, ReplacementTarget target) {
   PreparedSet prepared{PreparedAttachments{}};
   if (dialog) {
-    auto waiting = await_dialog(std::move(*dialog));
-    auto chosen = co_await waiting;
+    quirn::PathsReceiver receiver = std::move(*dialog);
+    std::optional<quirn::PathsAnswer> answer = co_await receiver;
+    auto chosen = dialog_paths(std::move(answer));
     if (chosen) {
       source = std::move(*chosen);
     } else {
@@ -177,7 +199,7 @@ quirn::Task<void> replace_edit_files_task(quirn::WeakEntity<ChatPreview> view, q
     std::expected<std::vector<AttachmentItem>, std::string> files{std::vector<AttachmentItem>{}};
     if (prepared) {
       notice = std::move(prepared->notice);
-      files = std::move(prepared->items);
+      files = std::move(prepared->files);
     } else {
       files = std::unexpected(std::move(prepared.error()));
     }
@@ -280,7 +302,7 @@ void ChatPreview::attach_file_paths(std::size_t chat, std::vector<std::string> p
   const AttachDialogOptions options{.photo_only = 0,
                                     .as_document = static_cast<std::uint8_t>(as_document),
                                     .add_to_dialog = static_cast<std::uint8_t>(
-                                        attach_dialog_open_until_dialog_lands(*this, chat))};
+                                        attach_dialog_open(*this, chat))};
   start_attach_task(*this, chat, std::nullopt, std::move(paths), options, cx);
 }
 
@@ -306,7 +328,7 @@ bool ChatPreview::paste_into_composer(PasteSource source, quirn::Window& window,
   if (source == PasteSource::InputAction) {
     const bool own_input = (edit != nullptr && input_focused(edit->input, window, cx)) ||
                            input_focused(chats[chat].composer, window, cx) ||
-                           caption_focused_until_dialog_lands(*this, chat, window, cx);
+                           caption_focused(*this, chat, window, cx);
     if (!own_input) return false;
   } else {
     if (chat_search_input && input_focused(*chat_search_input, window, cx)) return false;
@@ -321,7 +343,7 @@ bool ChatPreview::paste_into_composer(PasteSource source, quirn::Window& window,
   if (const auto* image = std::get_if<quirn::ClipboardImage>(&content->entries.front())) {
     if (edit == nullptr) {
       const AttachDialogOptions options{.add_to_dialog = static_cast<std::uint8_t>(
-                                            attach_dialog_open_until_dialog_lands(*this, chat))};
+                                            attach_dialog_open(*this, chat))};
       close_composer_popups(*this);
       const protocol::Uuid request = start_request(*this, chat);
       cx.spawn([image = *image, chat, request, options](quirn::WeakEntity<ChatPreview> weak,
@@ -362,18 +384,13 @@ void ChatPreview::accept_attachment_intake(std::size_t chat, protocol::Uuid requ
   const auto found = message_tools->composer_states.find(chat);
   if (found == message_tools->composer_states.end() || found->second.attachment_request != request) return;
   found->second.attachment_request = protocol::Uuid{};
-  if (!prepared) {
-    show_intake_failure_until_dialog_lands(*this, chat, std::move(prepared.error()), cx);
-    cx.notify();
-    return;
-  }
-  if (prepared->items.empty() && !prepared->notice) {
+  if (prepared && prepared->files.empty() && !prepared->notice) {
     // Nothing to add: only the focus returns.
     if (selected_chat == chat) focus_composer(cx);
     cx.notify();
     return;
   }
-  open_attach_modal_until_dialog_lands(*this, chat, options, std::move(*prepared), cx);
+  open_attach_modal_until_dialog_lands(*this, chat, options, std::move(prepared), cx);
   cx.notify();
 }
 
