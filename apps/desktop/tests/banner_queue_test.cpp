@@ -18,6 +18,8 @@
 
 namespace veska::desktop::chat_preview::notification_banner {
 namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace banner_queue_test {
 
 using namespace std::chrono_literals;
 using chat_preview::ChatPreview;
@@ -347,5 +349,6 @@ TEST(BannerDelivery, ABatchOfAnEndedSessionIsDropped) {
   EXPECT_EQ(chimes, 2);
 }
 
+}  // namespace banner_queue_test
 }  // namespace
 }  // namespace veska::desktop::chat_preview::notification_banner
