@@ -539,7 +539,8 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
   } else {
     // The attach button opens the file picker (`pick_composer_files`) once
     // the picker exists; until then it stays disabled and says so.
-    if (k_file_picker_built) {
+    // The local example takes no files: its button stays disabled.
+    if (k_file_picker_built && online) {
       composer.on_attach = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.pick_composer_files(chat, vcx); });
     }
     composer.on_attach_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
