@@ -11,9 +11,11 @@
 
 #include "element_centre.hpp"
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -225,7 +227,7 @@ TEST(AttachDialogSizes, WithExtension) {
       {R"(\\server\share\scan.bmp)", "png", "scan.png"}, {"..", "png", "...png"},
       {"C:", "jpg", "C:.jpg"},                     {"", "jpg", ".jpg"},
   };
-  for (const Case& c : cases) EXPECT_EQ(with_extension(c.path, c.extension), c.expected) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(media::downloads::name_with_extension(c.path, c.extension), c.expected) << c.path;
 }
 
 TEST(AttachDialogSizes, TitleFollowsLayoutCountAndGif) {
@@ -349,9 +351,9 @@ TEST(AttachDialogControls, RemovingRecomputesAlbumAndTheLastClosesTheDialog) {
   // A position past the end removes nothing.
   screen.act([](ChatPreview& v, ViewContext& cx) { remove_dialog_attachment(v, 5, cx); });
   EXPECT_EQ(screen.modal()->files.size(), 2U);
-  screen.act([](ChatPreview& v, ViewContext& cx) { swap_dialog_attachments(v, 0, 1, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { if (swap_dialog_attachments(v, 0, 1)) cx.notify(); });
   EXPECT_EQ(screen.modal()->files[0].name, "c.jpg");
-  screen.act([](ChatPreview& v, ViewContext& cx) { swap_dialog_attachments(v, 1, 2, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { if (swap_dialog_attachments(v, 1, 2)) cx.notify(); });
   EXPECT_EQ(screen.modal()->files[0].name, "c.jpg");
 
   screen.set_text(screen.modal()->caption_input, "не переносится");

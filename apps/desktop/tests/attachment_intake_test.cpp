@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +20,10 @@
 #include "account_files_support.hpp"
 #include "direct_client_support.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/file_drop.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -163,7 +168,7 @@ TEST(AttachmentRules, PickerModesGiveTitleAndFilters) {
 std::vector<std::string> names_of(const PreparedSet& set) {
   std::vector<std::string> names;
   if (set) {
-    for (const AttachmentItem& item : set->items) names.push_back(item.name);
+    for (const AttachmentItem& item : set->files) names.push_back(item.name);
   }
   return names;
 }
@@ -200,7 +205,7 @@ TEST(AttachmentPreparationJobs, PickedFilesAreCutAtTenAndSkipRefusals) {
       continue;
     }
     ASSERT_TRUE(set.has_value()) << set.error();
-    EXPECT_EQ(set->items.size(), c.items);
+    EXPECT_EQ(set->files.size(), c.items);
     EXPECT_EQ(set->notice, c.notice);
   }
 }
@@ -248,7 +253,7 @@ TEST(AttachmentPreparationJobs, ReplacementFilesFollowThePhotoRules) {
     for (const std::string& path : c.kept) kept.push_back(fs::path(path).filename().string());
     EXPECT_EQ(names_of(set), kept);
     EXPECT_EQ(set->notice, c.notice);
-    for (const AttachmentItem& item : set->items) EXPECT_EQ(item.inline_media, c.photo);
+    for (const AttachmentItem& item : set->files) EXPECT_EQ(item.inline_media, c.photo);
   }
 }
 
@@ -256,13 +261,13 @@ TEST(AttachmentPreparationJobs, APreparedPictureHasItsPreviewMark) {
   Files files;
   const PreparedSet set = prepare_picked_files({files.picture("a.png"), files.text("b.txt")}, false, files.temporary);
   ASSERT_TRUE(set.has_value());
-  ASSERT_EQ(set->items.size(), 2U);
-  EXPECT_TRUE(set->items[0].picture_preview);
-  EXPECT_FALSE(set->items[1].picture_preview);
+  ASSERT_EQ(set->files.size(), 2U);
+  EXPECT_TRUE(set->files[0].picture_preview);
+  EXPECT_FALSE(set->files[1].picture_preview);
   const PreparedSet pasted = prepare_replacement_image(quirn::clipboard_image(quirn::ImageFormat::Png, png_bytes()),
                                                       true, files.temporary);
   ASSERT_TRUE(pasted.has_value());
-  EXPECT_TRUE(pasted->items.front().inline_media);
+  EXPECT_TRUE(pasted->files.front().inline_media);
   const PreparedSet empty = prepare_pasted_image(quirn::ClipboardImage{}, files.temporary);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error(), "Буфер обмена не содержит изображение.");
@@ -528,6 +533,298 @@ TEST(AttachmentIntake, FilesDroppedOnATextEditAreRefusedAndOnAFileEditReplaceIts
   EXPECT_EQ(edit.replacement_attachments->size(), 10U);
   EXPECT_FALSE(edit.replacement_attachments->front().inline_media);
   EXPECT_EQ(g.error(), "Выбраны первые 10 файлов (лимит одного сообщения).");
+}
+
+TEST(AttachmentIntake, FilesJoinTheChatsOpenDialogUnderItsRules) {
+  IntakeFixture f;
+  f.client.update([](ChatPreview& view, ViewContext& cx) {
+    AttachModal dialog;
+    dialog.chat = 0;
+    dialog.caption_input = cx.new_entity<ui::TextInput>(
+        [](quirn::Context<ui::TextInput>&) { return ui::TextInput::create("attach-modal-caption", "", ""); });
+    dialog.files = std::vector<AttachmentItem>(3, picture_item("p.png"));
+    for (AttachmentItem& file : dialog.files) file.inline_media = true;
+    view.message_tools->attach_modal = std::move(dialog);
+  });
+  // A PDF dropped on the dialog's chat: it joins, and the album becomes documents.
+  f.client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, {f.files.text("a.pdf")}, false, cx); });
+  f.wait_request_done();
+  const AttachModal& dialog = *f.client.read().message_tools->attach_modal;
+  ASSERT_EQ(dialog.files.size(), 4U);
+  EXPECT_TRUE(dialog.as_document);
+  EXPECT_EQ(inline_flags(dialog.files), std::vector<bool>(4, false));
+  // Eight more: the first six join with the rule's notice.
+  f.client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, f.files.texts(8), false, cx); });
+  f.wait_request_done();
+  EXPECT_EQ(f.client.read().message_tools->attach_modal->files.size(), 10U);
+  EXPECT_EQ(f.client.read().message_tools->attach_modal->notice, "Добавлены первые 10 файлов (лимит одного сообщения).");
+  // A failure shows in the dialog, not under the composer.
+  f.client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, {f.files.text("x.exe")}, false, cx); });
+  f.wait_request_done();
+  EXPECT_EQ(f.client.read().message_tools->attach_modal->notice, "Формат файла не поддерживается.");
+  EXPECT_EQ(f.error(), std::nullopt);
+
+  // The order menu swaps the dialog's files; a position outside the list changes nothing.
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    auto& files = view.message_tools->attach_modal->files;
+    const std::string first = files[0].name;
+    const std::string second = files[1].name;
+    EXPECT_TRUE(swap_dialog_attachments(view, 0, 1));
+    EXPECT_EQ(files[0].name, second);
+    EXPECT_EQ(files[1].name, first);
+    EXPECT_FALSE(swap_dialog_attachments(view, 9, 10));
+  });
+}
+
+// --- The file-drop overlay ---
+
+std::vector<std::string> option_ids(const std::vector<FileDropOption>& options) {
+  std::vector<std::string> ids;
+  for (const FileDropOption& option : options) ids.emplace_back(option.id);
+  return ids;
+}
+
+TEST(FileDropOverlay, TargetsFollowTheDraggedFilesAndTheEdit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dragged;  // none: before the first move
+    bool moved;
+    std::vector<AttachmentItem> edited;
+    bool edit;
+    std::vector<std::string> ids;
+    std::string_view first_hint;
+  };
+  const Case cases[] = {
+      {"a picture and a text file", {"a.png", "b.txt"}, true, {}, false, {"drop-as-file"},
+       "Перетащите сюда, чтобы прикрепить документ"},
+      {"upper-case JPG and webp", {"A.JPG", "b.webp"}, true, {}, false, {"drop-as-photo", "drop-as-file"},
+       "Отобразится прямо в чате"},
+      {"before the first move", {}, false, {}, false, {"drop-as-photo", "drop-as-file"}, "Отобразится прямо в чате"},
+      {"a file message edited", {"a.png"}, true, {server_file("a.pdf", false)}, true, {"drop-replace-file"},
+       "Новые файлы заменят текущие (как документ)"},
+      {"a photo edited", {"a.txt"}, true, {server_file("a.png", true)}, true, {"drop-replace-photo"},
+       "Новое изображение заменит текущее фото"},
+      {"a text message edited", {"a.png"}, true, {}, true, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntakeFixture f;
+    if (c.edit) f.edit_own_message(c.edited);
+    f.client.update([&](ChatPreview& view, ViewContext& cx) {
+      if (c.moved) file_drag_move(view, c.dragged, cx);
+      EXPECT_TRUE(file_drop_overlay_shown(view, 0, true));
+      const std::vector<FileDropOption> options = file_drop_options(view, 0);
+      EXPECT_EQ(option_ids(options), c.ids);
+      if (!options.empty()) {
+        EXPECT_EQ(options.front().hint, c.first_hint);
+      }
+    });
+  }
+}
+
+TEST(FileDropOverlay, ShownOnlyForAWritableChatWithoutAnInAppDrag) {
+  struct Case {
+    const char* name;
+    bool batch_details;
+    bool file_drag;
+    std::function<void(ChatPreview&)> arrange;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a file drag", true, true, [](ChatPreview&) {}, true},
+      {"no drag", true, false, [](ChatPreview&) {}, false},
+      {"no batch details", false, true, [](ChatPreview&) {}, false},
+      {"not writable", true, true, [](ChatPreview& v) { v.chats[0].may_write = false; }, false},
+      {"a call shown", true, true, [](ChatPreview& v) { v.call_surface.chat = 0; }, false},
+      {"a pinned item dragged", true, true,
+       [](ChatPreview& v) {
+         v.item_drag.emplace();
+         v.item_drag->started = true;
+       }, false},
+      {"a room dragged", true, true, [](ChatPreview& v) {
+         v.room_drag.emplace();
+         v.room_drag->started = true;
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntakeFixture f(c.batch_details);
+    f.client.update([&](ChatPreview& view, ViewContext&) {
+      c.arrange(view);
+      EXPECT_EQ(file_drop_overlay_shown(view, 0, c.file_drag), c.shown);
+    });
+  }
+}
+
+TEST(FileDropOverlay, ACardDropResetsTheDragAndAttachesAsTheCardSays) {
+  IntakeFixture f;
+  f.edit_own_message({});
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    view.file_drag_pictures = 1;
+    // An empty drop closes the overlay and attaches nothing.
+    view.drop_files_as(0, {}, true, cx);
+    EXPECT_EQ(view.file_drag_pictures, 2);
+    view.file_drag_pictures = 0;
+    view.drop_files_as(0, {f.files.text("a.txt")}, false, cx);
+    EXPECT_EQ(view.file_drag_pictures, 2);
+  });
+  // The files reached the chat's attach path: a text edit refuses them.
+  EXPECT_EQ(f.error(), "К текстовому сообщению нельзя прикрепить файл при редактировании.");
+}
+
+TEST(FileDropOverlay, DroppedFilesOnTheWindowReachTheCard) {
+  IntakeFixture f;
+  f.edit_own_message({server_file("a.pdf", false)});
+  f.window->draw();
+  const std::string path = f.files.text("a.txt");
+  f.window->drag_files_enter({640, 400}, {path});
+  f.window->drag_files_move({640, 420});
+  f.window->draw();
+  const std::string tree = f.window->dump_accessibility();
+  EXPECT_NE(tree.find("Заменить файл"), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("Отправить как фото"), std::string::npos) << tree;
+  f.window->drop_files({640, 420});
+  f.client.wait_for(
+      [](const ChatPreview& v) {
+        const auto& edit = v.message_tools->composer_states.at(0).edit_state;
+        return edit->replacement_attachments.has_value() && edit->replacement_request.is_nil();
+      },
+      "the dropped replacement");
+  EXPECT_EQ(f.client.read().file_drag_pictures, 2);
+  EXPECT_EQ(f.client.read().message_tools->composer_states.at(0).edit_state->replacement_attachments->size(), 1U);
+}
+
+TEST(RoomQueries, NotificationLevelOnlyForAShownRoom) {
+  IntakeFixture f;
+  f.client.update([](ChatPreview& view, ViewContext&) {
+    CommunityEntry community;
+    community.server_key[0] = 1;
+    RoomEntry room;
+    room.notification_level = 1;
+    community.rooms.push_back(room);
+    view.communities.push_back(std::move(community));
+    view.chats[0].room = RoomLink{view.communities.size() - 1, 0};
+  });
+  struct Case {
+    const char* name;
+    std::function<void(ChatPreview&)> arrange;
+    std::uint8_t level;
+  };
+  const Case cases[] = {
+      {"a room", [](ChatPreview&) {}, 1},
+      {"a hidden community", [](ChatPreview& v) { v.communities.back().hidden = true; }, 255},
+      {"a deleted room", [](ChatPreview& v) { v.communities.back().rooms[0].deleted = true; }, 255},
+      {"a room outside the list", [](ChatPreview& v) { v.chats[0].room->room = 4; }, 255},
+      {"no room chat", [](ChatPreview& v) { v.chats[0].room.reset(); }, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.client.update([&](ChatPreview& view, ViewContext&) {
+      CommunityEntry& community = view.communities.back();
+      community.hidden = false;
+      community.rooms[0].deleted = false;
+      view.chats[0].room = RoomLink{view.communities.size() - 1, 0};
+      c.arrange(view);
+      EXPECT_EQ(view.room_notification_level(0), c.level);
+    });
+  }
+  f.client.update([](ChatPreview& view, ViewContext&) { EXPECT_EQ(view.room_notification_level(99), 255); });
+}
+
+TEST(AttachmentQueries, MessageAttachmentFlags) {
+  IntakeFixture f;
+  const auto voice = [] {
+    AttachmentItem item = server_file("voice.ogg", false);
+    item.role = AttachmentRole::VoiceMessage;
+    return item;
+  };
+  const auto video = [] {
+    AttachmentItem item = server_file("clip.mp4", true);
+    item.video = true;
+    return item;
+  };
+  struct Case {
+    const char* name;
+    std::vector<AttachmentItem> attachments;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {
+      {"one voice recording", {voice()}, 0x01010100},
+      {"two pictures and a PDF", {server_file("a.png", true), server_file("b.png", true), server_file("c.pdf", false)},
+       0x01000101},
+      {"a video only", {video()}, 0x01000100},
+      {"pictures only", {server_file("a.png", true), server_file("b.png", true)}, 0x01000001},
+      {"no attachments", {}, 0x01000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.client.update([&](ChatPreview& view, ViewContext&) {
+      LoadedMessage loaded;
+      if (!c.attachments.empty()) {
+        loaded.first_attachment = c.attachments.front();
+        loaded.more_attachments.assign(c.attachments.begin() + 1, c.attachments.end());
+      }
+      view.message_tools->loaded_messages.insert_or_assign(std::pair<std::size_t, std::uint64_t>{0, 7}, loaded);
+      EXPECT_EQ(message_attachment_flags(view, 0, 7, 0xABCD), c.flags);
+    });
+  }
+  f.client.update([](ChatPreview& view, ViewContext&) { EXPECT_EQ(message_attachment_flags(view, 0, 8, 0xABCD), 0xABCDU); });
+}
+
+// --- Racing requests ---
+
+TEST(AttachmentIntakeStress, PicksDropsAndPastesOfOneChatRaceAndOnlyTheNewestApplies) {
+  const veska::testing::BusyCores busy;
+  IntakeFixture f;
+  f.client.update([](ChatPreview& view, ViewContext& cx) {
+    AttachModal dialog;
+    dialog.chat = 0;
+    dialog.caption_input = cx.new_entity<ui::TextInput>(
+        [](quirn::Context<ui::TextInput>&) { return ui::TextInput::create("attach-modal-caption", "", ""); });
+    view.message_tools->attach_modal = std::move(dialog);
+  });
+  std::minstd_rand random(11);
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const std::string dropped = f.files.text("drop" + std::to_string(round) + ".txt");
+    const std::string picked = f.files.text("pick" + std::to_string(round) + ".txt");
+    f.client.fx.platform->write_to_clipboard(
+        quirn::ClipboardContent{{quirn::clipboard_image(quirn::ImageFormat::Png, png_bytes())}});
+    // The three entry points in a random order; the last one started wins.
+    std::vector<int> order = {0, 1, 2};
+    std::shuffle(order.begin(), order.end(), random);
+    std::string expected;
+    f.client.update([&](ChatPreview& view, ViewContext& cx) {
+      view.message_tools->attach_modal->files.clear();
+      view.message_tools->attach_modal->as_document = false;
+      for (const int step : order) {
+        if (step == 0) {
+          view.attach_file_paths(0, {dropped}, false, cx);
+          expected = fs::path(dropped).filename().string();
+        } else if (step == 1) {
+          view.pick_attachment_files(0, 0, 1, cx);
+          expected = fs::path(picked).filename().string();
+        } else {
+          EXPECT_TRUE(view.paste_into_composer(PasteSource::KeyPress, f.window->window(), cx));
+          expected = "image-";
+        }
+      }
+    });
+    ASSERT_EQ(f.prompts().size(), 1U);
+    f.prompts().front().answer.send(std::vector<std::string>{picked});
+    f.prompts().pop_front();
+    f.wait_request_done();
+    // The older requests' results may still be on their way: let them land.
+    for (int spin = 0; spin < 20; ++spin) f.client.fx.platform->run_until_idle();
+    const auto& files = f.client.read().message_tools->attach_modal->files;
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_TRUE(files.front().name.starts_with(expected)) << files.front().name;
+  }
+
+  // The window closed while a preparation runs: the task ends quietly.
+  f.client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, f.files.texts(10), false, cx); });
+  f.window.reset();
+  for (int spin = 0; spin < 50; ++spin) f.client.fx.platform->run_until_idle();
 }
 
 }  // namespace attachment_intake_test

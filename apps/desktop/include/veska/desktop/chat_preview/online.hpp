@@ -2803,6 +2803,9 @@ struct ChatPreview {
   /// ordinary send): decides inline, moves the caption into the composer and
   /// submits it; the wait notice while the chat's previous send runs.
   void send_with_attachments(std::uint8_t send_mode, ViewContext& cx);
+  /// The same with the send-mode menu's time `schedule` (ms since the epoch;
+  /// 0 for the modes without a time).
+  void send_with_attachments(std::uint8_t send_mode, std::int64_t schedule, ViewContext& cx);
   /// Escape's step for the dialog: closes its open emoji panel (the caption
   /// focused), else the dialog, moving a caption into an empty composer;
   /// false when no dialog is open.

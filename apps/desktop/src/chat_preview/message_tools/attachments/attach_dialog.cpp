@@ -37,10 +37,6 @@ void set_input_text(const quirn::Entity<ui::TextInput>& input, std::string_view 
   });
 }
 
-/// Whether a scheduled send of chat `chat` is in flight (the scheduled
-/// delivery keeps that set once it lands).
-bool scheduled_send_in_flight_until_delivery_modes_land(const ChatPreview&, std::size_t) { return false; }
-
 }  // namespace
 
 // --- Sizes and texts ---
@@ -58,42 +54,6 @@ std::pair<float, float> media_preview_size(std::optional<std::pair<std::uint32_t
   if (std::isnan(scale) || 384.0F / width < scale) scale = 384.0F / width;
   scale = std::min(scale, 1.0F);
   return {std::min(std::max(width * scale, 120.0F), 384.0F), std::min(std::max(height * scale, 90.0F), max_height)};
-}
-
-std::string with_extension(std::string_view path, std::string_view extension) {
-  std::string_view rest = path;
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  // A drive ("C:") or UNC ("\\server\share") prefix is no component.
-  if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    rest.remove_prefix(2);
-  } else if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1])) {
-    rest.remove_prefix(2);
-    for (int part = 0; part < 2 && !rest.empty(); ++part) {
-      const auto end = std::find_if(rest.begin(), rest.end(), separator);
-      rest.remove_prefix(static_cast<std::size_t>(end - rest.begin()));
-      if (!rest.empty()) rest.remove_prefix(1);
-    }
-  }
-  // The last component, trailing separators and "." components skipped.
-  std::string_view component;
-  while (!rest.empty()) {
-    while (!rest.empty() && separator(rest.back())) rest.remove_suffix(1);
-    const auto start = std::find_if(rest.rbegin(), rest.rend(), separator);
-    const std::size_t begin = static_cast<std::size_t>(rest.rend() - start);
-    component = rest.substr(begin);
-    if (component != ".") break;
-    component = {};
-    rest = rest.substr(0, begin);
-  }
-  std::string_view stem = component;
-  if (component != "..") {
-    const std::size_t dot = component.rfind('.');
-    if (dot != std::string_view::npos && dot != 0) stem = component.substr(0, dot);
-  }
-  std::string out(stem.empty() ? path : stem);
-  out.push_back('.');
-  out.append(extension);
-  return out;
 }
 
 bool photo_candidate(const AttachmentItem& item) {
@@ -142,7 +102,7 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
     return;
   }
   AttachPreparation& prepared = *result;
-  if (prepared.items.empty()) {
+  if (prepared.files.empty()) {
     tools.chat_popup.reset();
     if (modal != nullptr) {
       pending_focus = modal->caption_input;
@@ -154,7 +114,7 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
   }
   const bool as_document = options.as_document != 0;
   if (options.add_to_dialog != 0 && modal != nullptr) {
-    const std::optional<std::string_view> answer = modal->add_files(std::move(prepared.items), as_document);
+    const std::optional<std::string_view> answer = modal->add_files(std::move(prepared.files), as_document);
     modal->notice = answer ? std::optional<std::string>(std::string(*answer)) : std::move(prepared.notice);
     pending_focus = modal->caption_input;
     cx.notify();
@@ -176,7 +136,7 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
         if (event == ui::TextInputEvent::Submitted) self.send_with_attachments(2, vcx);
         vcx.notify();
       });
-  const std::optional<std::string_view> answer = fresh.add_files(std::move(prepared.items), as_document);
+  const std::optional<std::string_view> answer = fresh.add_files(std::move(prepared.files), as_document);
   fresh.notice = answer ? std::optional<std::string>(std::string(*answer)) : std::move(prepared.notice);
   pending_focus = fresh.caption_input;
   // Any dialog open before, of this or another chat, goes with its caption.
@@ -185,11 +145,16 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
 }
 
 void ChatPreview::send_with_attachments(std::uint8_t send_mode, ViewContext& cx) {
+  send_with_attachments(send_mode, 0, cx);
+}
+
+void ChatPreview::send_with_attachments(std::uint8_t send_mode, std::int64_t schedule, ViewContext& cx) {
   if (!message_tools || !message_tools->attach_modal || !selected_chat) return;
   MessageTools& tools = *message_tools;
   const std::size_t chat = tools.attach_modal->chat;
   if (*selected_chat != chat || chat >= chats.size()) return;
-  if (tools.attachment_sends.contains(chat) || scheduled_send_in_flight_until_delivery_modes_land(*this, chat)) {
+  // The chat's previous send, plain or scheduled, still runs: wait.
+  if (tools.attachment_sends.contains(chat) || tools.scheduling_chats.contains(chat)) {
     tools.attach_modal->notice = std::string(k_wait_notice);
     cx.notify();
     return;
@@ -207,7 +172,7 @@ void ChatPreview::send_with_attachments(std::uint8_t send_mode, ViewContext& cx)
   state.pending_attachments = std::move(modal.files);
   state.upload_delivery_mode.reset();
   state.error.reset();
-  submit_composer(chat, send_mode, cx);
+  submit_composer_at(chat, send_mode, schedule, cx);
   cx.notify();
 }
 
@@ -243,13 +208,6 @@ void remove_dialog_attachment(ChatPreview& view, std::size_t position, ViewConte
   } else {
     recompute_inline(*modal);
   }
-  cx.notify();
-}
-
-void swap_dialog_attachments(ChatPreview& view, std::size_t first, std::size_t second, ViewContext& cx) {
-  AttachModal* modal = open_modal(view);
-  if (modal == nullptr || first >= modal->files.size() || second >= modal->files.size()) return;
-  std::swap(modal->files[first], modal->files[second]);
   cx.notify();
 }
 

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -95,7 +96,7 @@ AnyElement order_controls(const RootViewHandle& handle, std::size_t position, st
       button.cursor_pointer()
           .hover([](quirn::StyleEdit& s) { s.bg(white_alpha(0.06F)); })
           .on_click(on_view(handle, [position, other](ChatPreview& view, ViewContext& cx) {
-            swap_dialog_attachments(view, position, other, cx);
+            if (swap_dialog_attachments(view, position, other)) cx.notify();
           }));
     } else {
       button.opacity(0.35F);
@@ -401,7 +402,10 @@ AnyElement action_row(ChatPreview& view, const AttachModal& modal, const RootVie
     send_holder.on_mouse_down(quirn::MouseButton::Right,
                               [handle, chat = modal.chat](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
                                 ecx.stop_propagation();
-                                forward_send_menu(handle, ecx.app(), chat, event.position, "attach");
+                                // Trigger 1: the menu's modes send the dialog's files.
+                                forward_to_view(handle, ecx.app(), [&](ChatPreview& v, ViewContext& vcx) {
+                                  v.open_delivery_menu(chat, 1, event.position, "attach", vcx);
+                                });
                               });
   }
   return AnyElement(div()

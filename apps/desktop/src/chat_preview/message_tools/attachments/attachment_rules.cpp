@@ -1,6 +1,9 @@
 /// The attachment rules of one message (`AttachModal::add_files`).
 
+#include <utility>
+
 #include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -59,7 +59,7 @@ PreparedSet one_image(quirn::ClipboardImage image, const std::filesystem::path& 
   auto prepared = downloads::prepare_clipboard_image(std::move(image.bytes), image.format, temporary_folder);
   if (!prepared) return std::unexpected(std::string(prepared.error().text.view()));
   PreparedAttachments set;
-  set.items.push_back(std::move(*prepared));
+  set.files.push_back(std::move(*prepared));
   return set;
 }
 
@@ -128,12 +128,12 @@ PreparedSet prepare_picked_files(std::vector<std::string> paths, bool media_only
   for (const std::string& path : paths) {
     auto prepared = downloads::prepare_file_attachment(path, picked, temporary_folder);
     if (prepared) {
-      set.items.push_back(std::move(*prepared));
+      set.files.push_back(std::move(*prepared));
     } else {
       refused.add(prepared.error().text.view());
     }
   }
-  if (set.items.empty() && refused.count > 0) return std::unexpected(std::move(refused.first));
+  if (set.files.empty() && refused.count > 0) return std::unexpected(std::move(refused.first));
   if (refused.count > 0) set.notice = std::string(k_unsupported_skipped);
   return set;
 }
@@ -160,9 +160,9 @@ PreparedSet prepare_replacement_files(std::vector<std::string> paths, std::size_
       continue;
     }
     prepared->inline_media = photo_edit;
-    set.items.push_back(std::move(*prepared));
+    set.files.push_back(std::move(*prepared));
   }
-  if (set.items.empty() && refused.count > 0) return std::unexpected(std::move(refused.first));
+  if (set.files.empty() && refused.count > 0) return std::unexpected(std::move(refused.first));
   if (refused.count > 0) {
     set.notice = std::string(photo_edit ? k_not_pictures_skipped : k_unsupported_skipped);
   } else if (cut) {
@@ -178,7 +178,7 @@ PreparedSet prepare_pasted_image(quirn::ClipboardImage image, const std::filesys
 PreparedSet prepare_replacement_image(quirn::ClipboardImage image, bool photo_edit,
                                       const std::filesystem::path& temporary_folder) {
   auto set = one_image(std::move(image), temporary_folder);
-  if (set) set->items.front().inline_media = photo_edit;
+  if (set) set->files.front().inline_media = photo_edit;
   return set;
 }
 

@@ -38,20 +38,23 @@ std::filesystem::path temporary_folder() {
   return std::filesystem::temp_directory_path(ignored);
 }
 
-// --- The attachment dialog ---
+// --- The attachment dialog as the intake reads it ---
 
-/// Whether chat `chat`'s attachment dialog is open.
-bool attach_dialog_open_until_dialog_lands(const ChatPreview& view, std::size_t chat) {
-  return view.message_tools && view.message_tools->attach_modal && view.message_tools->attach_modal->chat == chat;
+/// The open attachment dialog when it belongs to chat `chat`.
+AttachModal* attach_dialog_of(ChatPreview& view, std::size_t chat) {
+  if (!view.message_tools || !view.message_tools->attach_modal || view.message_tools->attach_modal->chat != chat) {
+    return nullptr;
+  }
+  return &*view.message_tools->attach_modal;
 }
-/// Whether the focus is in chat `chat`'s dialog caption.
-bool caption_focused_until_dialog_lands(const ChatPreview& view, std::size_t chat, quirn::Window& window,
-                                        ViewContext& cx) {
-  if (!attach_dialog_open_until_dialog_lands(view, chat)) return false;
-  const quirn::FocusHandle handle = cx.update_entity(
-      view.message_tools->attach_modal->caption_input,
-      [](ui::TextInput& field, ui::TextInput::Cx& icx) { return field.focus_handle(icx.app()); });
-  return window.element_context().is_focused(handle);
+
+bool attach_dialog_open(ChatPreview& view, std::size_t chat) { return attach_dialog_of(view, chat) != nullptr; }
+
+bool input_focused(const quirn::Entity<ui::TextInput>& input, quirn::Window& window, ViewContext& cx);
+
+bool caption_focused(ChatPreview& view, std::size_t chat, quirn::Window& window, ViewContext& cx) {
+  const AttachModal* dialog = attach_dialog_of(view, chat);
+  return dialog != nullptr && input_focused(dialog->caption_input, window, cx);
 }
 
 // --- Checks of the entry points ---
@@ -108,12 +111,6 @@ ReplacementTarget replacement_target(const MessageEditState& edit) {
 
 // --- The tasks ---
 
-/// Waits for a dialog's answer: its paths, or its failure text.
-quirn::Task<std::expected<std::vector<std::string>, std::string>> await_dialog(quirn::PathsReceiver dialog) {
-  std::optional<quirn::PathsAnswer> answer = co_await dialog;
-  co_return dialog_paths(std::move(answer));
-}
-
 /// `attach_files_task`: the paths (from the dialog when one is given),
 /// prepared on a pool thread, then the hand-over to the view.
 quirn::Task<void> attach_files_task(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
@@ -121,8 +118,9 @@ quirn::Task<void> attach_files_task(quirn::WeakEntity<ChatPreview> view, quirn::
                                     std::size_t chat, protocol::Uuid request, AttachDialogOptions options) {
   PreparedSet prepared{PreparedAttachments{}};
   if (dialog) {
-    auto waiting = await_dialog(std::move(*dialog));
-    auto chosen = co_await waiting;
+    quirn::PathsReceiver receiver = std::move(*dialog);
+    std::optional<quirn::PathsAnswer> answer = co_await receiver;
+    auto chosen = dialog_paths(std::move(answer));
     if (chosen) {
       paths = std::move(*chosen);
     } else {
@@ -151,8 +149,9 @@ quirn::Task<void> replace_edit_files_task(quirn::WeakEntity<ChatPreview> view, q
                                           std::size_t chat, protocol::Uuid request, ReplacementTarget target) {
   PreparedSet prepared{PreparedAttachments{}};
   if (dialog) {
-    auto waiting = await_dialog(std::move(*dialog));
-    auto chosen = co_await waiting;
+    quirn::PathsReceiver receiver = std::move(*dialog);
+    std::optional<quirn::PathsAnswer> answer = co_await receiver;
+    auto chosen = dialog_paths(std::move(answer));
     if (chosen) {
       source = std::move(*chosen);
     } else {
@@ -177,7 +176,7 @@ quirn::Task<void> replace_edit_files_task(quirn::WeakEntity<ChatPreview> view, q
     std::expected<std::vector<AttachmentItem>, std::string> files{std::vector<AttachmentItem>{}};
     if (prepared) {
       notice = std::move(prepared->notice);
-      files = std::move(prepared->items);
+      files = std::move(prepared->files);
     } else {
       files = std::unexpected(std::move(prepared.error()));
     }
@@ -280,7 +279,7 @@ void ChatPreview::attach_file_paths(std::size_t chat, std::vector<std::string> p
   const AttachDialogOptions options{.photo_only = 0,
                                     .as_document = static_cast<std::uint8_t>(as_document),
                                     .add_to_dialog = static_cast<std::uint8_t>(
-                                        attach_dialog_open_until_dialog_lands(*this, chat))};
+                                        attach_dialog_open(*this, chat))};
   start_attach_task(*this, chat, std::nullopt, std::move(paths), options, cx);
 }
 
@@ -306,7 +305,7 @@ bool ChatPreview::paste_into_composer(PasteSource source, quirn::Window& window,
   if (source == PasteSource::InputAction) {
     const bool own_input = (edit != nullptr && input_focused(edit->input, window, cx)) ||
                            input_focused(chats[chat].composer, window, cx) ||
-                           caption_focused_until_dialog_lands(*this, chat, window, cx);
+                           caption_focused(*this, chat, window, cx);
     if (!own_input) return false;
   } else {
     if (chat_search_input && input_focused(*chat_search_input, window, cx)) return false;
@@ -321,7 +320,7 @@ bool ChatPreview::paste_into_composer(PasteSource source, quirn::Window& window,
   if (const auto* image = std::get_if<quirn::ClipboardImage>(&content->entries.front())) {
     if (edit == nullptr) {
       const AttachDialogOptions options{.add_to_dialog = static_cast<std::uint8_t>(
-                                            attach_dialog_open_until_dialog_lands(*this, chat))};
+                                            attach_dialog_open(*this, chat))};
       close_composer_popups(*this);
       const protocol::Uuid request = start_request(*this, chat);
       cx.spawn([image = *image, chat, request, options](quirn::WeakEntity<ChatPreview> weak,

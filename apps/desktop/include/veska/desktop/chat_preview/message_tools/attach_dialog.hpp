@@ -28,9 +28,6 @@ namespace veska::desktop::chat_preview {
 /// at least 120 × 90; 280 × min(`max_height`, 210) for an unknown size.
 [[nodiscard]] std::pair<float, float> media_preview_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> pixels,
                                                          float max_height);
-/// A re-encoded picture's name: the last path component's stem (Windows
-/// separators count), ".", `extension`.
-[[nodiscard]] std::string with_extension(std::string_view path, std::string_view extension);
 
 /// A picture with a preview that is no video: it may go in an album.
 [[nodiscard]] bool photo_candidate(const AttachmentItem& item);
@@ -47,8 +44,6 @@ namespace veska::desktop::chat_preview {
 /// Removes file `position` (none at or past the end); the inline flags
 /// follow the rest; the last one gone closes the dialog, the composer focused.
 void remove_dialog_attachment(ChatPreview& view, std::size_t position, ViewContext& cx);
-/// Swaps files `first` and `second` (nothing when either is past the end).
-void swap_dialog_attachments(ChatPreview& view, std::size_t first, std::size_t second, ViewContext& cx);
 /// "Отправить как файл": stuck on while a file is no photo candidate, else flips.
 void toggle_dialog_as_document(ChatPreview& view, ViewContext& cx);
 /// The first file's GIF flag becomes the negation of its effective state.

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/subscription.hpp"
@@ -22,7 +21,7 @@
 namespace veska::desktop::chat_preview {
 
 /// Most files one message carries.
-inline constexpr std::size_t k_attach_modal_file_limit = k_attachment_file_limit;
+inline constexpr std::size_t k_attach_modal_file_limit = 10;
 
 /// The element id of the dialog's caption input.
 inline constexpr std::string_view k_attach_modal_caption_id = "attach-modal-caption";
@@ -31,11 +30,14 @@ inline constexpr std::string_view k_attach_modal_caption_id = "attach-modal-capt
 /// did not fail: the prepared files (none when the user cancelled the file
 /// dialog) and the preparation's own notice, e.g. "Часть файлов пропущена:
 /// формат не поддерживается.". A failure is the error side of
-/// `AttachPreparationResult`, a text. (The intake's own records.)
-using AttachPreparation = PreparedAttachments;
+/// `AttachPreparationResult`, a text.
+struct AttachPreparation {
+  std::vector<AttachmentItem> files;
+  std::optional<std::string> notice;
+};
 
 /// A preparation's outcome: the files, or the error text to show.
-using AttachPreparationResult = PreparedSet;
+using AttachPreparationResult = std::expected<AttachPreparation, std::string>;
 
 /// The open attachment dialog.
 struct AttachModal {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/app.hpp"
@@ -25,16 +26,13 @@
 namespace veska::desktop::chat_preview {
 
 /// The most files one message carries.
-inline constexpr std::size_t k_attachment_file_limit = 10;
+inline constexpr std::size_t k_attachment_file_limit = k_attach_modal_file_limit;
 
 /// What a preparation job hands back: the prepared files in path order (at
-/// most ten) and an optional notice; an empty list without notice adds nothing.
-struct PreparedAttachments {
-  std::vector<AttachmentItem> items;
-  std::optional<std::string> notice;
-};
-/// A prepared set, or the failure text the user reads.
-using PreparedSet = std::expected<PreparedAttachments, std::string>;
+/// most ten) and an optional notice (an empty list without notice adds
+/// nothing), or the failure text the user reads.
+using PreparedAttachments = AttachPreparation;
+using PreparedSet = AttachPreparationResult;
 
 /// The failure of a file dialog that could not be shown.
 inline constexpr std::string_view k_file_dialog_failed = "Не удалось открыть окно выбора файла.";
@@ -95,7 +93,7 @@ enum class PickerMode : std::uint8_t { General = 0, PhotoOrVideo = 1, File = 2 }
 
 // --- The edit's replacement picker ---
 
-class ChatPreview;
+struct ChatPreview;
 
 /// Waits for the replacement dialog of the edit of `position`, prepares the
 /// chosen files (at most `maximum`; photos when `photo`) on a pool thread and

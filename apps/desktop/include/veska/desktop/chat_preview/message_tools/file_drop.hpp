@@ -17,7 +17,7 @@
 
 namespace veska::desktop::chat_preview {
 
-class ChatPreview;
+struct ChatPreview;
 
 /// One card of the overlay: its element id, icon, title, hint, and whether
 /// dropped files go as photos (1) or as documents (0).
