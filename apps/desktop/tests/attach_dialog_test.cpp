@@ -521,6 +521,16 @@ TEST(SendWithAttachments, WaitsForThePreviousSendAndOnlyForTheSelectedChat) {
   ASSERT_NE(screen.modal(), nullptr);
   EXPECT_EQ(screen.modal()->notice, "Дождитесь завершения отправки предыдущего вложения.");
   EXPECT_EQ(screen.modal()->files.size(), 1U);
+  // The chat's scheduling request in flight waits as well.
+  screen.update([](ChatPreview& v, ViewContext&) {
+    v.message_tools->attachment_sends.clear();
+    v.message_tools->scheduling_chats.insert(1);
+    v.message_tools->attach_modal->notice.reset();
+  });
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.send_with_attachments(2, cx); });
+  ASSERT_NE(screen.modal(), nullptr);
+  EXPECT_EQ(screen.modal()->notice, "Дождитесь завершения отправки предыдущего вложения.");
+  screen.update([](ChatPreview& v, ViewContext&) { v.message_tools->scheduling_chats.clear(); });
   // Another chat selected: nothing is sent and the dialog is not drawn.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->attachment_sends.clear();

@@ -21,6 +21,7 @@
 #include "direct_client_support.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/file_drop.hpp"
@@ -489,6 +490,27 @@ TEST(AttachmentIntake, APasteTakesPicturesAndFilesAndLeavesText) {
       EXPECT_FALSE(edit.replacement_attachments->empty());
     }
   }
+}
+
+TEST(AttachmentIntake, APastedPngOpensTheSendPhotoDialog) {
+  // A picture on the clipboard, pasted with the composer focused, goes
+  // through the intake into the chat's attachment dialog.
+  IntakeFixture f;
+  f.client.fx.platform->write_to_clipboard(
+      quirn::ClipboardContent{{quirn::clipboard_image(quirn::ImageFormat::Png, png_bytes(40, 30))}});
+  ASSERT_TRUE(f.paste(PasteSource::KeyPress));
+  f.client.wait_for([](const ChatPreview& v) { return v.message_tools->attach_modal.has_value(); }, "the dialog");
+  EXPECT_TRUE(f.request().is_nil());
+  EXPECT_EQ(f.error(), std::nullopt);
+  const AttachModal& modal = *f.client.read().message_tools->attach_modal;
+  EXPECT_EQ(modal.chat, 0U);
+  ASSERT_EQ(modal.files.size(), 1U);
+  EXPECT_TRUE(modal.files.front().picture_preview);
+  EXPECT_FALSE(modal.as_document);
+  f.window->draw();
+  EXPECT_NE(f.window->dump_accessibility().find("dialog #"), std::string::npos);
+  EXPECT_NE(f.window->dump_accessibility().find("name=\"Отправить фото\""), std::string::npos)
+      << f.window->dump_accessibility();
 }
 
 TEST(AttachmentIntake, AnInputsPasteCountsOnlyFromTheChatsOwnInput) {
