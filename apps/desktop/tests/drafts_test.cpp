@@ -49,6 +49,15 @@ class SteppingClock final : public LocalClock {
   explicit SteppingClock(std::int64_t ms) : m_ms(ms) {}
   [[nodiscard]] TimePoint now() const override { return TimePoint(std::chrono::milliseconds(m_ms.load())); }
   [[nodiscard]] std::chrono::seconds utc_offset(std::chrono::sys_seconds) const override { return {}; }
+  /// UTC: every valid local date and time of day names one instant.
+  [[nodiscard]] std::optional<TimePoint> unique_instant(std::chrono::year_month_day date,
+                                                        std::chrono::seconds time_of_day) const override {
+    if (!date.ok() || date.year() < std::chrono::year(1) || date.year() > std::chrono::year(9999) ||
+        time_of_day < std::chrono::seconds(0) || time_of_day >= std::chrono::hours(24)) {
+      return std::nullopt;
+    }
+    return TimePoint(std::chrono::sys_days(date).time_since_epoch() + time_of_day);
+  }
   void set(std::int64_t ms) { m_ms.store(ms); }
 
  private:

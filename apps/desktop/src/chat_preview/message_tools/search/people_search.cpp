@@ -66,8 +66,8 @@ std::int64_t ChatPreview::chat_last_activity(std::size_t chat) const {
   if (entry.direct) latest = std::max(latest, entry.direct->last_activity_ms);
   if (const auto key = draft_key(chat)) {
     const auto found = drafts.find(*key);
-    if (found != drafts.end() && !base::trim_white_space(found->second.first).empty()) {
-      latest = std::max(latest, found->second.second);
+    if (found != drafts.end() && !base::trim_white_space(found->second.text).empty()) {
+      latest = std::max(latest, found->second.updated_at_ms);
     }
   }
   return latest;
