@@ -32,6 +32,24 @@ std::string request_sender_part(const char* unique_name) {
 
 }  // namespace
 
+std::string case_blind_glob(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() * 4);
+  for (const char c : pattern) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (!lower && !upper) {
+      out += c;
+      continue;
+    }
+    out += '[';
+    out += lower ? c : static_cast<char>(c + 32);
+    out += lower ? static_cast<char>(c - 32) : c;
+    out += ']';
+  }
+  return out;
+}
+
 std::string DialogOwner::x11_parent(std::uint32_t xid) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "x11:%x", xid);
@@ -228,18 +246,22 @@ struct FileChooserPortal::Thread {
       g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(p.request.multiple));
       g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(p.request.directories));
       if (!p.request.filters.empty()) {
-        // a(sa(us)): each row's name and its patterns, 0 marking a glob pattern.
-        GVariantBuilder filters;
-        g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
-        for (const quirn::PathFilter& filter : p.request.filters) {
+        // a(sa(us)): each row's name and its patterns, 0 marking a glob
+        // pattern; globs match without regard to ASCII case, as Windows does.
+        const auto row = [](const quirn::PathFilter& filter) {
           GVariantBuilder patterns;
           g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
           for (const std::string& pattern : filter.patterns) {
-            g_variant_builder_add(&patterns, "(us)", 0U, pattern.c_str());
+            g_variant_builder_add(&patterns, "(us)", 0U, case_blind_glob(pattern).c_str());
           }
-          g_variant_builder_add(&filters, "(sa(us))", filter.name.c_str(), &patterns);
-        }
+          return g_variant_new("(sa(us))", filter.name.c_str(), &patterns);
+        };
+        GVariantBuilder filters;
+        g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
+        for (const quirn::PathFilter& filter : p.request.filters) g_variant_builder_add_value(&filters, row(filter));
         g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&filters));
+        // The first row is the one chosen first.
+        g_variant_builder_add(&options, "{sv}", "current_filter", row(p.request.filters.front()));
       }
     } else {
       if (p.request.current_name) {

@@ -382,8 +382,10 @@ TEST_F(FileChooserPortalTest, ATitleAndFiltersReachThePortal) {
   (void)wait_for(paths);
   EXPECT_EQ(fake.calls().at(0),
             "OpenFile parent= title=Заменить фото {'handle_token': <'veska1'>, 'modal': <true>, 'multiple': <false>, "
-            "'directory': <false>, 'filters': <[('Изображения', [(uint32 0, '*.jpg'), (0, '*.png')]), ('Видео', "
-            "[(0, '*.mp4')])]>}");
+            "'directory': <false>, 'filters': <[('Изображения', [(uint32 0, '*.[jJ][pP][gG]'), (0, '*.[pP][nN][gG]')]), "
+            "('Видео', [(0, '*.[mM][pP]4')])]>, 'current_filter': <('Изображения', [(uint32 0, '*.[jJ][pP][gG]'), "
+            "(0, '*.[pP][nN][gG]')])>}");
+  EXPECT_EQ(linux_backend::case_blind_glob("*.JpG"), "*.[jJ][pP][gG]");
 }
 
 TEST_F(FileChooserPortalTest, DroppingTheReceiverClosesThePortalRequest) {

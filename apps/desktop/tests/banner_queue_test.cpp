@@ -17,7 +17,7 @@
 #include "veska/ui/init.hpp"
 
 namespace veska::desktop::chat_preview::notification_banner {
-namespace {
+namespace banner_queue_test {  // Named: the test program is built in unity batches.
 
 using namespace std::chrono_literals;
 using chat_preview::ChatPreview;
@@ -347,5 +347,5 @@ TEST(BannerDelivery, ABatchOfAnEndedSessionIsDropped) {
   EXPECT_EQ(chimes, 2);
 }
 
-}  // namespace
+}  // namespace banner_queue_test
 }  // namespace veska::desktop::chat_preview::notification_banner

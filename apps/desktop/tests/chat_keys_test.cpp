@@ -176,7 +176,7 @@ TEST(ChatKeys, TypedCtrlVGoesToThePasteHookOnceAndAHeldOneOnlyThroughTheInput) {
   auto& w = *screen.window;
   int pastes = 0;
   screen.update([&](ChatPreview& view, ViewContext&) {
-    view.hooks.paste_into_composer = [&](ChatPreview&, std::size_t, ViewContext&) {
+    view.hooks.paste_into_composer = [&](ChatPreview&, std::size_t, PasteSource, quirn::Window&, ViewContext&) {
       ++pastes;
       return true;
     };

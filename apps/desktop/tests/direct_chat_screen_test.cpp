@@ -267,8 +267,9 @@ TEST(DirectChatScreen, TheSendButtonSendsAndTheUnbuiltButtonsSaySo) {
     const char* id;
     const char* description;
   };
-  for (const Button b : {Button{"attachment", "Пока недоступно"}, Button{"emoji", "Пока недоступно"},
-                         Button{"send", "Сначала введите сообщение"}}) {
+  // The attach button opens the file dialog.
+  EXPECT_EQ(accessibility_line(dump, "attachment").find("[disabled]"), std::string::npos);
+  for (const Button b : {Button{"emoji", "Пока недоступно"}, Button{"send", "Сначала введите сообщение"}}) {
     SCOPED_TRACE(b.id);
     const std::string line = accessibility_line(dump, b.id);
     EXPECT_NE(line.find(std::string("description=\"") + b.description + "\""), std::string::npos) << line;

@@ -639,11 +639,15 @@ TEST(MessageEdit, TheReplacementDialogFollowsTheKindAndOnlyTheNewestAnswerCounts
     f.client.fx.platform->run_until_idle();
     EXPECT_EQ(f.error(), std::nullopt);
     EXPECT_FALSE(f.client.read().message_tools->composer_states.at(0).edit_state->replacement_request.is_nil());
-    // The second one's reaches the edit: until files are prepared it is refused.
+    // The second one's reaches the edit: a path that is not there is refused.
     prompts.front().answer.send(std::vector<std::string>{"/home/u/b.png"});
     prompts.pop_front();
-    f.client.fx.platform->run_until_idle();
-    EXPECT_EQ(f.error(), "Не удалось подготовить вложение.");
+    f.client.wait_for(
+        [](const ChatPreview& v) {
+          return v.message_tools->composer_states.at(0).edit_state->replacement_request.is_nil();
+        },
+        "the replacement's answer");
+    EXPECT_EQ(f.error(), "Не удалось открыть выбранный файл.");
     EXPECT_TRUE(f.client.read().message_tools->composer_states.at(0).edit_state->replacement_request.is_nil());
   }
 }

@@ -676,7 +676,7 @@ TEST(RootKeys, UpPasteAndThePresenceMarkReachTheirHooks) {
   bool paste_takes = true;
   screen.update([&](ChatPreview& view, ViewContext&) {
     view.hooks.start_edit = [&](ChatPreview&, std::size_t, ViewContext&) { return ++edits > 0; };
-    view.hooks.paste_into_composer = [&](ChatPreview&, std::size_t, ViewContext&) {
+    view.hooks.paste_into_composer = [&](ChatPreview&, std::size_t, PasteSource, quirn::Window&, ViewContext&) {
       ++pastes;
       return paste_takes;
     };

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+#include <vector>
 
 #include "veska/base/log.hpp"
 #include "wide_text.hpp"
@@ -120,6 +121,27 @@ DialogAnswer<std::vector<std::string>> show_open_dialog(const DialogCancellation
     if (const HRESULT hr = dialog->SetOkButtonLabel(label.c_str()); FAILED(hr)) {
       return failure<Answer>(describe_error(hr));
     }
+  }
+  if (options.title && !options.title->empty()) {
+    const std::wstring title = to_wide(*options.title);
+    if (const HRESULT hr = dialog->SetTitle(title.c_str()); FAILED(hr)) return failure<Answer>(describe_error(hr));
+  }
+  if (!options.filters.empty() && !options.directories) {
+    // Each row: its name and its patterns joined by ';'; the first is chosen first.
+    std::vector<std::wstring> texts;
+    texts.reserve(options.filters.size() * 2);
+    for (const quirn::PathFilter& filter : options.filters) {
+      std::string joined;
+      for (const std::string& pattern : filter.patterns) joined += (joined.empty() ? "" : ";") + pattern;
+      texts.push_back(to_wide(filter.name));
+      texts.push_back(to_wide(joined));
+    }
+    std::vector<COMDLG_FILTERSPEC> rows;
+    for (std::size_t i = 0; i + 1 < texts.size(); i += 2) rows.push_back({texts[i].c_str(), texts[i + 1].c_str()});
+    if (const HRESULT hr = dialog->SetFileTypes(static_cast<UINT>(rows.size()), rows.data()); FAILED(hr)) {
+      return failure<Answer>(describe_error(hr));
+    }
+    if (const HRESULT hr = dialog->SetFileTypeIndex(1); FAILED(hr)) return failure<Answer>(describe_error(hr));
   }
   const HRESULT shown = dialog->Show(owner_window(cancellation));
   if (shown == k_user_cancelled) return std::nullopt;

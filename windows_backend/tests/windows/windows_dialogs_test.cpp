@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,44 @@ TEST(FileDialogs, CancelledByTheUserByTheOwnerOrByTheCallerGoingAway) {
     wait_gone(dialog);
     EXPECT_FALSE(IsWindow(dialog));
   }
+}
+
+/// The entries of the dialog's combo boxes, each as "entry|".
+std::wstring combo_entries(HWND dialog) {
+  std::wstring out;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t name[32] = {};
+        if (GetClassNameW(child, name, 32) == 0 || std::wstring_view(name) != L"ComboBox") return TRUE;
+        const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count && i < 64; ++i) {
+          wchar_t entry[512] = {};
+          if (SendMessageW(child, CB_GETLBTEXTLEN, i, 0) >= 511) continue;
+          SendMessageW(child, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+          *reinterpret_cast<std::wstring*>(data) += std::wstring(entry) + L"|";
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+TEST(FileDialogs, AnOpenDialogShowsItsTitleAndFileTypes) {
+  auto owner = std::make_shared<DialogOwner>(0);
+  quirn::PathPromptOptions options;
+  options.multiple = true;
+  options.title = "Файл";
+  options.filters = {{"Изображения", {"*.jpg", "*.png"}}, {"Аудио", {"*.mp3"}}};
+  quirn::PathsReceiver receiver = prompt_for_paths(owner, options);
+  HWND dialog = find_dialog(L"Файл");
+  ASSERT_NE(dialog, nullptr) << "no dialog titled Файл";
+  const std::wstring entries = combo_entries(dialog);
+  EXPECT_NE(entries.find(L"Изображения"), std::wstring::npos);
+  EXPECT_NE(entries.find(L"Аудио"), std::wstring::npos);
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  EXPECT_EQ(seen(receiver), "none");
+  wait_gone(dialog);
 }
 
 TEST(FileDialogs, ASaveDialogStartsInItsFolderWithTheNameProposed) {

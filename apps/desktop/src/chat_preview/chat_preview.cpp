@@ -160,6 +160,9 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   };
   install_chat_key_hooks(view.hooks);
   install_chat_search_hooks(view.hooks);
+  // A pasted picture or file list becomes the selected chat's attachments.
+  view.hooks.paste_into_composer = [](ChatPreview& self, std::size_t, PasteSource source, quirn::Window& window,
+                                      ViewContext& vcx) { return self.paste_into_composer(source, window, vcx); };
 
   if (view.online) {
     view.online->server_override = server_override_from(args.arguments);
@@ -732,6 +735,10 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
                  .child(chat_avatar(chat, 40, true, cx))
                  .child(div().flex().flex_col().flex_1().min_w(0).child(std::move(title)).child(std::move(line)))
                  .child(std::move(trailing));
+  // Files dropped on a row become that chat's attachments.
+  row.on_drop_files(cx.listener([chat](ChatPreview& self, const std::vector<std::string>& paths, ViewContext& vcx) {
+    self.attach_file_paths(chat, paths, false, vcx);
+  }));
   if (focused) {
     row.bg(rgb(0x2F6CA4));
   } else {
@@ -943,6 +950,8 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
   pane.child(render_conversation_footer(div().flex_1().min_h(0).flex().flex_col(), chat, opening_phase,
                                         std::move(history), conversation_width, ecx, cx));
   on_file_drag(pane, cx);
+  // The file-drop overlay lies over everything else of the pane.
+  if (auto overlay = render_file_drop_overlay(chat, ecx, cx)) pane.child(std::move(*overlay));
   return pane;
 }
 

@@ -491,9 +491,9 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
   root.on_action<ti::Paste>(
       [weak](const ti::Paste&, quirn::ActionEvent& event) {
         const bool taken =
-            with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window&, ViewContext& vcx) {
+            with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
               if (!view.selected_chat || !view.hooks.paste_into_composer) return false;
-              return view.hooks.paste_into_composer(view, *view.selected_chat, vcx);
+              return view.hooks.paste_into_composer(view, *view.selected_chat, PasteSource::InputAction, window, vcx);
             });
         if (!taken) event.propagate();
       },

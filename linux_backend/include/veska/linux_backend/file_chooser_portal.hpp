@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veska/quirn/dialogs.hpp"
@@ -43,6 +44,10 @@ struct FileDialogRequest {
   std::optional<std::filesystem::path> current_folder;
   std::optional<std::string> current_name;
 };
+
+/// A glob that matches ASCII letters in either case: every letter becomes a
+/// bracket of its two cases ("*.jpg" → "*.[jJ][pP][gG]"); other characters stay.
+[[nodiscard]] std::string case_blind_glob(std::string_view pattern);
 
 /// The chosen paths, none when the user cancelled, or an error.
 using FileDialogAnswer = std::expected<std::optional<std::vector<std::filesystem::path>>, quirn::Error>;

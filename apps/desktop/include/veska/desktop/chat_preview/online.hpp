@@ -65,6 +65,8 @@
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/history_search.hpp"
@@ -810,6 +812,11 @@ struct MessageTools {
   std::optional<PendingLinkOpen> pending_link_open;
   std::optional<ReactionPeopleQuery> reaction_people;
   std::uint64_t reaction_people_generation = 0;
+  // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
+  /// The one open attachment dialog (none: closed).
+  std::optional<AttachModal> attach_modal;
+  /// The composer's attach menu (none: closed).
+  std::optional<AttachMenuHover> attach_menu;
 };
 
 /// A message on its way to the server: the text (trimmed unless it carries
@@ -2560,11 +2567,39 @@ struct ChatPreview {
   void choose_next_composer_link(std::size_t chat, ViewContext& cx);
   /// `record-voice` pressed at window height `y` (0 and locked from the keyboard).
   void press_record_voice(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
-  /// Until their owners land: the file picker, the recorder's start, the
-  /// scheduled-messages page and the history jump of a failed opening.
-  void pick_attachment_files(std::size_t chat, std::uint8_t photo_only, std::uint8_t as_document, ViewContext& cx);
+  /// Until their owners land: the recorder's start, the scheduled-messages
+  /// page and the history jump of a failed opening.
+  /// The file dialog for chat `chat` in picker `mode` (0 any file, 1 photo
+  /// or video, 2 file as document); `add_to_dialog` adds the files to the
+  /// chat's open attachment dialog.
+  void pick_attachment_files(std::size_t chat, std::uint8_t mode, std::uint8_t add_to_dialog, ViewContext& cx);
   void start_voice_recording(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
   void open_scheduled_messages(std::size_t chat, ViewContext& cx);
+  // --- Attachment intake (message_tools/attachments/) ---
+  /// Files dropped on chat `chat` or pasted as a list: they go to the chat's
+  /// attachment dialog (as documents when `as_document`), or replace the
+  /// files of the chat's edited file or photo message.
+  void attach_file_paths(std::size_t chat, std::vector<std::string> paths, bool as_document, ViewContext& cx);
+  /// Takes a paste of files or a picture from the clipboard into the selected
+  /// chat; false leaves the paste to the focused input as text.
+  [[nodiscard]] bool paste_into_composer(PasteSource source, quirn::Window& window, ViewContext& cx);
+  /// Dropped or pasted files become the replacement files of chat `chat`'s
+  /// edited file or photo message.
+  void replace_edit_files_with_paths(std::size_t chat, std::vector<std::string> paths, ViewContext& cx);
+  /// The hand-over of an attachment intake for the attachment dialog: only
+  /// while `request` is still the chat's pending request.
+  void accept_attachment_intake(std::size_t chat, protocol::Uuid request, AttachDialogOptions options,
+                                PreparedSet prepared, ViewContext& cx);
+  /// A drop on a card of the chat pane's file-drop overlay: the overlay
+  /// closes and non-empty `paths` go to `attach_file_paths`.
+  void drop_files_as(std::size_t chat, std::vector<std::string> paths, bool as_photo, ViewContext& cx);
+  /// The chat pane's file-drop overlay, none unless files may be dropped there now.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_file_drop_overlay(std::size_t chat,
+                                                                          quirn::ElementContext& ecx,
+                                                                          ViewContext& cx);
+  /// The notification level of room chat `chat` (0 all, 1 mentions, 2
+  /// muted); 255 for anything else.
+  [[nodiscard]] std::uint8_t room_notification_level(std::size_t chat) const;
   // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
   /// One selection event of the bubble of message `position` of chat `chat`:
   /// presses, drags, releases, ends and clears change the text selection;
@@ -2843,6 +2878,24 @@ struct ChatPreview {
                          ViewContext& cx);
   /// Forgets every draft field of the ended session (uploads cancelled).
   void reset_drafts();
+  // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
+  /// Applies a preparation result of request `request` for chat `chat` on
+  /// the interface thread: a stale one (another request id) is dropped; an
+  /// error shows in the open dialog of the chat or under the composer; files
+  /// join the open dialog (`options.add_to_dialog`) or open a new one.
+  void open_attach_modal(std::size_t chat, protocol::Uuid request, AttachDialogOptions options,
+                         AttachPreparationResult result, ViewContext& cx);
+  /// Sends the open dialog of the selected chat with `send_mode` (2: the
+  /// ordinary send): decides inline, moves the caption into the composer and
+  /// submits it; the wait notice while the chat's previous send runs.
+  void send_with_attachments(std::uint8_t send_mode, ViewContext& cx);
+  /// The same with the send-mode menu's time `schedule` (ms since the epoch;
+  /// 0 for the modes without a time).
+  void send_with_attachments(std::uint8_t send_mode, std::int64_t schedule, ViewContext& cx);
+  /// Escape's step for the dialog: closes its open emoji panel (the caption
+  /// focused), else the dialog, moving a caption into an empty composer;
+  /// false when no dialog is open.
+  bool close_attach_modal(ViewContext& cx);
 };
 
 /// Closes the history search: its query emptied, its period reset, late

@@ -342,6 +342,9 @@ struct RoomEntry {
   bool closed = false;
   bool member_view_denied = false;
   bool can_send = true;
+  // --- Room queries of the message surfaces (message_tools/attachments/attachment_queries.cpp) ---
+  /// The user's notification level of the room: 0 all messages, 1 mentions only, 2 muted.
+  std::uint8_t notification_level = 0;
 };
 
 /// The key of a community of the local example data: every byte 0xFF.

@@ -165,11 +165,16 @@ struct OverlayFrame {
 using OverlaySlot = std::function<std::optional<quirn::AnyElement>(ChatPreview&, const OverlayFrame&,
                                                                   quirn::ElementContext&, quirn::Context<ChatPreview>&)>;
 
+// --- Attachment intake: where a paste came from ---
+/// A paste from the chat view's Ctrl+V key, or from a text input's paste action.
+enum class PasteSource : std::uint8_t { KeyPress, InputAction };
+
 /// The bodies of the root's handlers that belong to the message features;
 /// each reports whether it took the key (an absent hook takes nothing).
 struct RootHooks {
   /// Pastes the clipboard's files or picture into chat `chat`'s composer.
-  std::function<bool(ChatPreview&, std::size_t, quirn::Context<ChatPreview>&)> paste_into_composer;
+  std::function<bool(ChatPreview&, std::size_t, PasteSource, quirn::Window&, quirn::Context<ChatPreview>&)>
+      paste_into_composer;
   /// Starts editing the user's last own message of chat `chat`.
   std::function<bool(ChatPreview&, std::size_t, quirn::Context<ChatPreview>&)> start_edit;
   /// The message tools' own Escape (reply, edit, history search …).

@@ -125,6 +125,8 @@ std::expected<AttachmentItem, PreparationError> finish_item(CopiedFile copied, s
     item.animation = std::move(preparation->animation);
     item.animated = item.animation != nullptr;
   }
+  // The attachment rules read whether a decoded preview exists.
+  item.picture_preview = item.preview_image != nullptr;
   return item;
 }
 

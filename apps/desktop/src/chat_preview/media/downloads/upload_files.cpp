@@ -146,14 +146,39 @@ bool has_document_extension(std::string_view name) {
   return extension_in(name, k_documents);
 }
 
-std::string name_with_extension(std::string_view name, std::string_view extension) {
-  std::string out(name);
-  if (const auto current = protocol::file_extension(name)) {
-    out.resize(name.size() - current->size());
-  } else {
-    out += '.';
+std::string name_with_extension(std::string_view path, std::string_view extension) {
+  std::string_view rest = path;
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  // A drive ("C:") or UNC ("\\server\share") prefix is no component.
+  if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    rest.remove_prefix(2);
+  } else if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1])) {
+    rest.remove_prefix(2);
+    for (int part = 0; part < 2 && !rest.empty(); ++part) {
+      const auto end = std::find_if(rest.begin(), rest.end(), separator);
+      rest.remove_prefix(static_cast<std::size_t>(end - rest.begin()));
+      if (!rest.empty()) rest.remove_prefix(1);
+    }
   }
-  out += extension;
+  // The last component, trailing separators and "." components skipped.
+  std::string_view component;
+  while (!rest.empty()) {
+    while (!rest.empty() && separator(rest.back())) rest.remove_suffix(1);
+    const auto start = std::find_if(rest.rbegin(), rest.rend(), separator);
+    const std::size_t begin = static_cast<std::size_t>(rest.rend() - start);
+    component = rest.substr(begin);
+    if (component != ".") break;
+    component = {};
+    rest = rest.substr(0, begin);
+  }
+  std::string_view stem = component;
+  if (component != "..") {
+    const std::size_t dot = component.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) stem = component.substr(0, dot);
+  }
+  std::string out(stem.empty() ? path : stem);
+  out.push_back('.');
+  out.append(extension);
   return out;
 }
 

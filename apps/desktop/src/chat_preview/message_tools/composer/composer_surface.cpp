@@ -11,6 +11,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/message_tools/mention_options.hpp"
@@ -41,7 +42,7 @@ constexpr std::uint8_t k_edit_files = 0;
 constexpr std::uint8_t k_edit_photo = 1;
 
 /// Whether the attachment file picker exists (its owner flips it with its body).
-constexpr bool k_file_picker_built = false;
+constexpr bool k_file_picker_built = true;
 
 /// The bits of `open_composer_context_menu`'s flags: formatting may be offered.
 constexpr std::uint8_t k_menu_formatting = 1;
@@ -449,7 +450,6 @@ bool ChatPreview::may_send_voice(std::size_t chat) const {
          !voice_messages_blocked(chat);
 }
 
-void ChatPreview::pick_attachment_files(std::size_t, std::uint8_t, std::uint8_t, ViewContext&) {}
 void ChatPreview::start_voice_recording(std::size_t, float, bool, ViewContext&) {}
 void ChatPreview::open_scheduled_messages(std::size_t, ViewContext&) {}
 
@@ -519,7 +519,8 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
   } else {
     // The attach button opens the file picker (`pick_composer_files`) once
     // the picker exists; until then it stays disabled and says so.
-    if (k_file_picker_built) {
+    // The local example takes no files: its button stays disabled.
+    if (k_file_picker_built && online) {
       composer.on_attach = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.pick_composer_files(chat, vcx); });
     }
     composer.on_attach_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
@@ -539,6 +540,9 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
       };
     }
   }
+
+  // The attach button's menu ("Фото или видео", "Файл") outside an edit.
+  if (edit == nullptr) add_attach_menu(composer, *this, chat, cx);
 
   // The bars above the composer, top to bottom.
   auto bars = div().flex().flex_col().gap(4);

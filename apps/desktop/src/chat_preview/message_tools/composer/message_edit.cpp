@@ -10,6 +10,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/message_tools/file_filters.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/protocol/materials.hpp"
@@ -57,30 +58,11 @@ constexpr std::string_view k_caption_placeholder = "Добавить подпи�
 constexpr std::string_view k_edit_placeholder = "Редактировать сообщение";
 constexpr std::string_view k_replace_pictures_title = "Заменить фото";
 constexpr std::string_view k_replace_files_title = "Заменить файл";
-/// What the least replacement continuation answers until file preparation lands.
-constexpr std::string_view k_attachment_not_prepared = "Не удалось подготовить вложение.";
 /// The most files one message carries.
 constexpr std::size_t k_message_file_limit = 10;
 constexpr std::uint8_t k_kind_files = 0;
 constexpr std::uint8_t k_kind_pictures = 1;
 constexpr std::uint8_t k_kind_text_only = 2;
-
-/// Stands in for the replacement continuation until file preparation lands:
-/// awaits the dialog, then hands the edit the refusal (a cancelled or failed
-/// dialog hands no files), so no request id stays set.
-quirn::Task<void> await_replacement_dialog(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
-                                           quirn::PathsReceiver dialog, std::size_t chat, std::uint64_t position,
-                                           protocol::Uuid request, bool inline_files) {
-  std::optional<quirn::PathsAnswer> answer = co_await dialog;
-  std::expected<std::vector<AttachmentItem>, std::string> result{std::vector<AttachmentItem>{}};
-  if (answer && *answer && **answer && !(**answer)->empty()) {
-    result = std::unexpected(std::string(k_attachment_not_prepared));
-  }
-  if (!app.is_app_alive()) co_return;
-  (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-    preview.apply_replacement_files(chat, position, request, inline_files, std::move(result), cx);
-  });
-}
 
 /// How many replacement files an edit keeps: one picture for one, else ten.
 std::size_t replacement_file_limit(const MessageEditState& edit) {
@@ -208,10 +190,10 @@ void ChatPreview::pick_replacement_files(std::size_t chat, ViewContext& cx) {
   const protocol::Uuid request = client_core::message_actions::random_uuid();
   edit.replacement_request = request;
   tools.error.reset();
-  cx.spawn([dialog = std::move(dialog), chat, position = edit.position, request, pictures](
-               quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
-      return await_replacement_dialog(std::move(view), std::move(app), std::move(dialog), chat, position, request,
-                                      pictures);
+  cx.spawn([dialog = std::move(dialog), chat, position = edit.position, request, pictures,
+            maximum = replacement_file_limit(edit)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
+      return replacement_dialog_task(std::move(view), std::move(app), std::move(dialog), chat, position, request,
+                                     maximum, pictures);
     }).detach();
   cx.notify();
 }

@@ -47,20 +47,13 @@ quirn::Entity<ui::TextInput> new_form_input(ViewContext& cx, std::string id, std
 
 // --- Stand-ins of features built elsewhere (the lead joins them) ---
 
-/// The attachment dialog's caption is idle and the dialog holds files of
-/// `chat`: false until the attachment dialog lands.
-bool attach_dialog_caption_idle_until_attach_dialog_lands(const ChatPreview&, std::size_t, ViewContext&) {
-  return false;
+/// The attachment dialog holds files of `chat` and its caption is idle (no
+/// input-method composition running).
+bool attach_dialog_caption_idle(const ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  const std::optional<AttachModal>& modal = view.message_tools->attach_modal;
+  if (!modal || modal->chat != chat || modal->files.empty()) return false;
+  return !cx.read(modal->caption_input).draft().marked();
 }
-/// The attachment dialog's caption input while the dialog is open: none
-/// until the attachment dialog lands.
-std::optional<quirn::Entity<ui::TextInput>> attach_dialog_caption_until_attach_dialog_lands(const ChatPreview&) {
-  return std::nullopt;
-}
-/// Hands the attachment dialog's content to the attachment send in `mode`:
-/// nothing until the attachment dialog lands.
-void send_attach_dialog_until_attach_dialog_lands(ChatPreview&, std::size_t, std::uint8_t, std::int64_t,
-                                                  ViewContext&) {}
 /// Stores the applied time on the chat's scheduled edit: nothing until the
 /// scheduled page lands.
 void apply_scheduled_edit_time_until_scheduled_page_lands(ChatPreview&, std::size_t, const ScheduleTime&,
@@ -81,7 +74,7 @@ bool ChatPreview::can_choose_delivery_mode(std::size_t chat, bool with_attachmen
       if (sending.room == room) return false;
     }
   }
-  if (with_attachments) return attach_dialog_caption_idle_until_attach_dialog_lands(*this, chat, cx);
+  if (with_attachments) return attach_dialog_caption_idle(*this, chat, cx);
   const auto found = message_tools->composer_states.find(chat);
   const ConversationTools* tools = found == message_tools->composer_states.end() ? nullptr : &found->second;
   if (tools != nullptr && tools->override_input) return false;
@@ -108,8 +101,8 @@ void ChatPreview::open_delivery_menu(std::size_t chat, std::uint8_t trigger, qui
 bool ChatPreview::close_delivery_menu(ViewContext& cx) {
   if (!message_tools || std::holds_alternative<std::monostate>(message_tools->delivery_menu)) return false;
   message_tools->delivery_menu = std::monostate{};
-  if (const auto caption = attach_dialog_caption_until_attach_dialog_lands(*this)) {
-    pending_focus = *caption;
+  if (message_tools->attach_modal) {
+    pending_focus = message_tools->attach_modal->caption_input;
   } else {
     focus_composer(cx);
   }
@@ -121,7 +114,7 @@ void ChatPreview::choose_delivery_mode(std::size_t chat, bool with_attachments, 
   if (!can_choose_delivery_mode(chat, with_attachments, cx)) return;
   (void)close_delivery_menu(cx);
   if (with_attachments) {
-    send_attach_dialog_until_attach_dialog_lands(*this, chat, mode, 0, cx);
+    send_with_attachments(mode, 0, cx);
     focus_composer(cx);
     return;
   }
@@ -229,7 +222,7 @@ void ChatPreview::apply_schedule_form(ViewContext& cx) {
   if (!can_choose_delivery_mode(chat, with_attachments, cx)) return;
   (void)close_delivery_menu(cx);
   if (with_attachments) {
-    send_attach_dialog_until_attach_dialog_lands(*this, chat, mode, instant, cx);
+    send_with_attachments(mode, instant, cx);
     focus_composer(cx);
     return;
   }

@@ -122,7 +122,7 @@ bool jump_to_unread_marker(ChatPreview& view, std::size_t chat, ViewContext& cx)
 bool paste_key_into_composer(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
   if (!view.selected_chat || !view.hooks.paste_into_composer) return false;
   if (search_field_focused(view, window, cx)) return false;
-  return view.hooks.paste_into_composer(view, *view.selected_chat, cx);
+  return view.hooks.paste_into_composer(view, *view.selected_chat, PasteSource::KeyPress, window, cx);
 }
 
 void install_chat_key_hooks(RootHooks& hooks) { hooks.start_edit = &edit_last_own_message; }

@@ -7,6 +7,7 @@
 
 #include <variant>
 
+#include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
@@ -31,8 +32,8 @@ bool close_gif_action_panel_step(ChatPreview&) { return false; }
 bool delete_confirmation_open(const ChatPreview& view) {
   return view.message_tools && view.message_tools->delete_confirmation.open();
 }
-bool attachment_dialog_open(const ChatPreview&) { return false; }
-bool close_attachment_dialog_step(ChatPreview&, ViewContext&) { return false; }
+bool attachment_dialog_open(const ChatPreview& view) { return view.message_tools && view.message_tools->attach_modal; }
+bool close_attachment_dialog_step(ChatPreview& view, ViewContext& cx) { return view.close_attach_modal(cx); }
 bool media_library_open(const ChatPreview&) { return false; }
 bool settings_modal_open(const ChatPreview& view) { return view.settings_open; }
 /// The message list's text selection, which the chat's Escape clears on the
@@ -269,6 +270,7 @@ void install_chat_overlays(ChatPreview& view) {
   slot(OverlayLayer::ComposerMenu) = [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
                                         ViewContext& cx) { return self.render_composer_menu(frame.viewport, ecx, cx); };
   view.hooks.message_tools_escape = [](ChatPreview& self, ViewContext& cx) { return self.chat_escape(cx); };
+  install_attach_dialog_layer(view);
 }
 
 }  // namespace veska::desktop::chat_preview

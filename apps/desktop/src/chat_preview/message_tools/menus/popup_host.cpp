@@ -26,8 +26,6 @@ constexpr std::uint32_t k_muted_text = 0x8B8D94;
 
 /// Call site of the GIF report dialog, which takes layer 6 first (nothing until it lands).
 std::optional<quirn::AnyElement> render_gif_report_stand_in(ChatPreview&) { return std::nullopt; }
-/// Call site of the room notification level of a community room (unknown until the rooms' levels land).
-std::optional<std::uint8_t> room_notification_level_stand_in(const ChatPreview&, std::size_t) { return std::nullopt; }
 /// Call site of the media library's item check of the attachment popup:
 /// hidden until the library lands.
 bool attachment_popup_shown_stand_in(const ChatPreview&, const ChatPopup&) { return false; }
@@ -171,8 +169,9 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
       case ChatPopupKind::ChatActions: {
         frame.child(history_search_menu_item(handle, chat));
         if (chats[chat].room) {
-          if (const auto level = room_notification_level_stand_in(*this, chat); level && *level < 3) {
-            add_notification_rows(frame, *level);
+          // 255 (hidden group) and anything else out of range shows no rows.
+          if (const std::uint8_t level = room_notification_level(chat); level < 3) {
+            add_notification_rows(frame, level);
           }
         }
         break;

@@ -171,8 +171,14 @@ void ChatPreview::toggle_reaction(std::size_t chat, EmojiUse use, std::uint64_t 
     return;
   }
   if (message_tools) remember_recent(message_tools->recent_emoji, emoji, k_recent_emoji_limit);
-  // The attachment dialog's caption would take the emoji while that dialog
-  // is open; it comes with the attachment dialog, so the composer takes it.
+  // The attachment dialog open for the chat takes the emoji into its caption.
+  if (message_tools && message_tools->attach_modal && message_tools->attach_modal->chat == chat) {
+    cx.update_entity(message_tools->attach_modal->caption_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.replace_selection(emoji, ui::InputWindow{}, icx);
+    });
+    cx.notify();
+    return;
+  }
   cx.update_entity(chat_composer_input(chat), [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
     input.replace_selection(emoji, ui::InputWindow{}, icx);
   });

@@ -79,9 +79,10 @@ struct UploadDescriptor {
 [[nodiscard]] bool has_image_extension(std::string_view name);
 [[nodiscard]] bool has_audio_extension(std::string_view name);
 [[nodiscard]] bool has_document_extension(std::string_view name);
-/// The name with its extension replaced by (or, without one, followed by)
-/// "." and `extension`.
-[[nodiscard]] std::string name_with_extension(std::string_view name, std::string_view extension);
+/// A re-encoded picture's name: the last path component's stem (Windows
+/// separators, drive and share prefixes count; "." components skipped),
+/// ".", `extension`; a name without a stem keeps itself whole.
+[[nodiscard]] std::string name_with_extension(std::string_view path, std::string_view extension);
 
 // --- Picture preview and upload variant ---
 

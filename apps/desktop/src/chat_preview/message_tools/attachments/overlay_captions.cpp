@@ -1,0 +1,59 @@
+// The small pieces the popups over the chat are built from: the notes under
+// a cut who-reacted list and under the one-sided deletion question, and the
+// shared-file view's neighbour buttons and preview picture.
+
+#include <utility>
+
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_list/dividers.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+/// The media library item `offset` places from the one the viewer shows;
+/// the media library's neighbour lookup answers once it lands (none until then).
+std::optional<std::size_t> lightbox_neighbor_until_library_lands(const ChatPreview&, int) { return std::nullopt; }
+/// Opens library item `item` in the viewer at its current anchor (with the library).
+void open_library_item_until_library_lands(ChatPreview&, std::size_t, ViewContext&) {}
+
+}  // namespace
+
+quirn::Div append_reaction_limit_caption(quirn::Div container) {
+  container.child(message_list::muted_caption("Показаны первые 100 участников"));
+  return container;
+}
+
+quirn::Div append_history_kept_caption(quirn::Div container) {
+  container.child(message_list::muted_caption("История будет удалена у вас. У собеседника она сохранится."));
+  return container;
+}
+
+ui::IconButton shared_file_nav_button(ChatPreview& view, ViewContext& cx, std::string id, ui::IconName icon,
+                                      std::string label, int offset) {
+  ui::IconButton button;
+  button.id = std::move(id);
+  button.label = std::move(label);
+  button.icon = icon;
+  button.disabled = !lightbox_neighbor_until_library_lands(view, offset);
+  if (!button.disabled) {
+    button.on_click = [handle = cx.weak_entity(), offset](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+      forward_to_view(handle, ecx.app(), [offset](ChatPreview& v, ViewContext& vcx) {
+        const auto item = lightbox_neighbor_until_library_lands(v, offset);
+        if (!item || !v.online || !v.message_tools ||
+            v.message_tools->viewer.state == MediaViewerSlot::State::Empty) {
+          return;
+        }
+        open_library_item_until_library_lands(v, *item, vcx);
+      });
+    };
+  }
+  return button;
+}
+
+quirn::Div append_shared_file_preview(quirn::Div container, const quirn::ImageSource& picture) {
+  container.child(quirn::img(picture).w_full().h(160).object_fit(quirn::ObjectFit::Contain));
+  return container;
+}
+
+}  // namespace veska::desktop::chat_preview
