@@ -30,13 +30,16 @@ TEST(PulseVoice, RecordsTheSineSourceAt24k) {
   ASSERT_TRUE(within(3000ms, [&] { return recorder->captured() > 0; })) << "no microphone data";
   const std::size_t first = recorder->captured();
   ASSERT_TRUE(within(4000ms, [&] { return recorder->captured() >= first + 48'000; }));
+  const std::size_t captured = recorder->captured();
   auto receiver = recorder->finish();
   ASSERT_TRUE(receiver);
   auto answer = wait_voice_note(*receiver);
   ASSERT_TRUE(answer && *answer);
   const auto& samples = *(*answer)->samples;
+  // A second or more at 48 kHz becomes half as many samples at 24 kHz (the
+  // server may hand over a little more before the stream stops).
   EXPECT_GE(samples.size(), 24'000U);
-  EXPECT_LT(samples.size(), 24'000U * 3);
+  EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(captured) / 2, 4800.0);
   // The tone's frequency from its rising zero crossings over the last second.
   const std::size_t begin = samples.size() - 24'000;
   std::size_t crossings = 0;
