@@ -193,8 +193,8 @@ void open_menu_on_right_press(E& element, const quirn::WeakEntity<ChatPreview>& 
   });
 }
 
-AnyElement voice_item(ChatPreview& view, std::size_t chat, const ChatMessage& message, const AttachmentItem& item,
-                      bool media_only, const RowFrame& frame, ViewContext& cx) {
+AnyElement voice_item(ChatPreview& view, std::size_t chat, const ChatMessage& message, std::size_t position,
+                      const AttachmentItem& item, bool media_only, const RowFrame& frame, ViewContext& cx) {
   std::optional<AnyElement> footer;
   if (media_only) {
     auto line = div()
@@ -211,6 +211,7 @@ AnyElement voice_item(ChatPreview& view, std::size_t chat, const ChatMessage& me
   }
   const voice_messages::VoiceMessageContext context{message.id, message.created_at_ms, message.author, message.outgoing};
   return div()
+      .id(quirn::ElementId("voice-player-" + std::to_string(message.id), static_cast<std::int64_t>(position)))
       .flex()
       .flex_col()
       .min_w(0)
@@ -541,7 +542,7 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
     const auto& [position, item] = attachments[index];
     const bool media_only = message_list::media_only(index, attachments.size(), flags.text_empty);
     if (message_list::is_voice_attachment(*item)) {
-      result.elements.push_back(voice_item(view, chat, message, *item, media_only, frame, cx));
+      result.elements.push_back(voice_item(view, chat, message, position, *item, media_only, frame, cx));
     } else if (item->inline_media) {
       const PreviewInput input{chat, message.id, position, item, media_only, flags.single_captioned};
       message_list::PreviewBox box;
