@@ -62,7 +62,8 @@ TEST_F(LinkPreviewStress, FiftyPreviewsWithStallsAndDrops) {
   }
   clock->advance(k_fetch_request_timeout);
   for (std::size_t i = 0; i < handles.size(); ++i) {
-    if (kinds[i] == Kind::Stalled) EXPECT_FALSE(finish(handles[i]).has_value()) << i;
+    if (kinds[i] != Kind::Stalled) continue;
+    EXPECT_FALSE(finish(handles[i]).has_value()) << i;
   }
   // Nothing more goes out once every task has ended, stalls released or not.
   const std::size_t sent = server->requests().size();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <utility>
 
+#include "veska/base/text.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/protocol/unicode.hpp"
 
@@ -73,24 +74,6 @@ constexpr std::array<NamedEntity, 13> k_entities{{
     {"raquo", "\u00BB"},
     {"hellip", "\u2026"},
 }};
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // A numeric reference's character ("#65", "#x41", "#X+41"), or nothing.
 std::optional<char32_t> numeric_reference(std::string_view name) {
@@ -281,7 +264,7 @@ std::string decode_html_entities(std::string_view text) {
       }
       if (!decoded) {
         if (const auto c = numeric_reference(name)) {
-          append_utf8(out, *c);
+          base::append_utf8(out, *c);
           decoded = true;
         }
       }
