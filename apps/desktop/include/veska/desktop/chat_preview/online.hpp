@@ -36,6 +36,7 @@
 #include "veska/client_core/dm/conversation.hpp"
 #include "veska/client_core/dm/outgoing_message.hpp"
 #include "veska/client_core/drafts/drafts.hpp"
+#include "veska/client_core/link_preview/fetch.hpp"
 #include "veska/client_core/connection/pages.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/message_actions/upload.hpp"
@@ -936,6 +937,10 @@ struct OnlineState {
   std::uint64_t direct_unread_total = 0;
   /// The scheduled cycle waiting for its delay; replacing or dropping it cancels it.
   quirn::Task<void> chat_wait_task;
+  // --- The direct link previews (link_previews/direct_fetch.cpp) ---
+  /// Replaces the production fetch environment (system resolver, public
+  /// addresses only): tests point the fetches at their loopback kit.
+  std::optional<client_core::link_preview::FetchEnvironment> link_fetch_environment;
 };
 
 /// How a direct send ended: the stored message or the error, whether the
