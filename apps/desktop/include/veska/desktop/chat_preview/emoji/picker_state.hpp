@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,8 @@ struct PickerLines {
   std::optional<std::uint64_t> reaction_target;
   bool docked = false;
   bool previews = false;
-  /// The user's tones as applied when the lines were built.
-  EmojiTones tones;
+  /// Draws line `index` of `rows` (set by the render that built them).
+  std::function<quirn::AnyElement(std::size_t index, quirn::ElementContext& cx)> render_row;
 };
 
 /// A form's virtual list (its scroll position survives renders) and the
