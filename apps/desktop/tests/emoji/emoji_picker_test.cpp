@@ -225,11 +225,13 @@ TEST(EmojiPopoverHover, OpensClosesAfter160MsAndStaysWhileHovered) {
 TEST(EmojiPopoverHover, FocusedSearchKeepsItOpen) {
   Screen screen;
   screen.hover_emoji_button(true);
-  screen.act([](ChatPreview& v, ViewContext& cx) {
-    cx.update_entity(v.message_tools->emoji_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
-      icx.focus(input.focus_handle(icx.app()));
-    });
+  std::optional<quirn::FocusHandle> focus;
+  screen.act([&](ChatPreview& v, ViewContext& cx) {
+    focus = cx.update_entity(v.message_tools->emoji_search_input,
+                             [](ui::TextInput& input, ui::TextInput::Cx& icx) { return input.focus_handle(icx.app()); });
   });
+  screen.window->cx().focus(*focus);
+  screen.window->run_until_idle();
   screen.hover_emoji_button(false);
   screen.platform->advance_clock(300ms);
   EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));

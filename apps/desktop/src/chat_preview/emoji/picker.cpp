@@ -216,6 +216,8 @@ quirn::AnyElement tone_choice_panel(const ToneChoice& choice, const EmojiTones& 
                    .top(40)
                    .left(0)
                    .right(8)
+                   .flex()
+                   .flex_col()
                    .bg(quirn::rgb(docked ? 0x161821 : 0x111318))
                    .rounded(8)
                    .p(6)
