@@ -29,6 +29,7 @@
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/seen_rows.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/desktop/chat_preview/emoji/composer_panel.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/list.hpp"
@@ -952,6 +953,10 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
   on_file_drag(pane, cx);
   // The file-drop overlay lies over everything else of the pane.
   if (auto overlay = render_file_drop_overlay(chat, ecx, cx)) pane.child(std::move(*overlay));
+  // The docked emoji pane takes its width beside the conversation.
+  if (auto docked = emoji::docked_emoji_pane(*this, chat, conversation_width, ecx, cx)) {
+    return div().size_full().flex().flex_row().gap(8).child(std::move(pane).flex_1().min_w(0)).child(std::move(*docked));
+  }
   return pane;
 }
 

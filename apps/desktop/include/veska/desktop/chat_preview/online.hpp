@@ -53,6 +53,7 @@
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
@@ -816,6 +817,8 @@ struct MessageTools {
   // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
   /// The one open attachment dialog (none: closed).
   std::optional<AttachModal> attach_modal;
+  // --- The emoji picker (chat_preview/emoji) ---
+  emoji::EmojiPickerState emoji_picker;
   /// The composer's attach menu (none: closed).
   std::optional<AttachMenuHover> attach_menu;
 };
@@ -2082,6 +2085,50 @@ struct ChatPreview {
   void on_find_in_chat_input(ui::TextInputEvent event, ViewContext& cx);
   void on_history_author_input(ui::TextInputEvent event, ViewContext& cx);
   void on_emoji_search_input(ViewContext& cx);
+  // --- The emoji picker and the emoji and GIF popover (chat_preview/emoji) ---
+  /// The emoji picker for chat `chat`: picks react to `reaction_target`
+  /// when one is given, else are typed into the caption or the composer.
+  /// Needs the message tools.
+  [[nodiscard]] quirn::AnyElement render_emoji_picker(std::size_t chat, std::optional<std::uint64_t> reaction_target,
+                                                      std::optional<float> fixed_height, std::size_t columns,
+                                                      bool docked, quirn::ElementContext& ecx, ViewContext& cx);
+  /// The composer's emoji and GIF panel, floating (a popover `height_basis`
+  /// high at most) or docked (filling its parent, `width` wide).
+  [[nodiscard]] quirn::AnyElement render_emoji_gif_popover(std::size_t chat, bool floating, float height_basis,
+                                                           float width, quirn::ElementContext& ecx, ViewContext& cx);
+  /// The search row of a picker: the input with its magnifier.
+  [[nodiscard]] quirn::AnyElement render_picker_search_field(const quirn::Entity<ui::TextInput>& input,
+                                                             ViewContext& cx);
+  /// Opens the skin-tone choice for `base` (none: for every emoji), or
+  /// closes it when it is open for the same; holds a hover-opened popover.
+  void toggle_skin_tone_choice(std::optional<std::string> base, ViewContext& cx);
+  /// A tone option clicked: stores the choice (for `base`, or the default
+  /// tone for every emoji), saves it, and for one emoji picks `option`.
+  void choose_emoji_tone(std::string option, std::optional<std::string> base, std::size_t chat,
+                         std::optional<std::uint64_t> reaction_target, ViewContext& cx);
+  /// A left press on a cell of an emoji with tones: its choice opens after 500 ms.
+  void start_emoji_long_press(std::string base, ViewContext& cx);
+  /// Drops the pending long press.
+  void cancel_emoji_long_press();
+  /// The choice closed from outside it (docked form); whether it was open.
+  bool close_skin_tone_choice(ViewContext& cx);
+  /// The emoji picked from a cell (the long press dropped; a click on the
+  /// emoji whose choice is open does nothing more).
+  void pick_emoji_cell(std::size_t chat, std::optional<std::uint64_t> reaction_target, std::string base,
+                       std::string display, ViewContext& cx);
+  /// Chat `chat`'s server's animated-emoji index when it lists something.
+  [[nodiscard]] const AnimatedEmojiIndex* animated_emoji_manifest_for_chat(std::size_t chat) const;
+  /// Asks once for the animation of `key` of chat `chat`'s server.
+  void fetch_animated_emoji(std::size_t chat, std::string key, ViewContext& cx);
+  /// The GIF popover leaves its hover phase: it stays open (selection key
+  /// `key` recorded with whether it changed).
+  void keep_gif_popover_open(std::optional<std::string> key, ViewContext& cx);
+  /// Shows a copied selection's notice for 3 s.
+  void show_selection_notice(std::string text, std::size_t chat, std::uint64_t message, ViewContext& cx);
+  /// The notice of `generation` goes, with the one-message selection it belongs to.
+  void expire_selection_notice(std::uint64_t generation, std::size_t chat, std::uint64_t message, ViewContext& cx);
+  /// The account's `ui_high_contrast`; off while the preferences are not loaded.
+  bool interface_high_contrast = false;
   /// Call site of the history search's owner (nothing yet).
   void open_first_search_hit(ViewContext& cx);
   /// The search changed: a new search generation, and the open search's
