@@ -47,8 +47,6 @@ void open_forward_dialog_until_forwarding_lands(ChatPreview& view, std::size_t c
                                                 ViewContext& cx) {
   view.open_forward_dialog(chat, position, cx);
 }
-/// The manual unread mark's write lands with the reading marks.
-void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
 
 MessageMenuRow menu_row(MessageMenuAction action, std::string label, std::string_view icon) {
   MessageMenuRow row;
@@ -66,6 +64,8 @@ bool carries_unread_mark(const ChatPreview& view, std::size_t chat, std::uint64_
 }
 
 }  // namespace
+
+void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
 
 // --- The rules ---
 

@@ -39,15 +39,6 @@ quirn::Task<void> run_at(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp ap
   (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) { step(preview, cx); });
 }
 
-/// Starts a delayed step and hands back its task (dropping it cancels it).
-/// The delay counts from the action: the task itself starts only after the
-/// current update.
-quirn::Task<void> start_delayed_step(quirn::Duration delay, DelayedStep step, ViewContext& cx) {
-  const quirn::Instant deadline = cx.app().foreground_executor().now() + delay;
-  return cx.spawn([deadline, step = std::move(step)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
-    return run_at(std::move(view), std::move(app), deadline, std::move(step));
-  });
-}
 
 /// Takes the text out of a composer line whose generation is still
 /// `generation`; answers the text taken (none: nothing changed).
@@ -70,6 +61,13 @@ std::optional<quirn::Entity<ui::TextInput>> composer_field(const ChatPreview& vi
 }
 
 }  // namespace
+
+quirn::Task<void> start_delayed_step(quirn::Duration delay, DelayedStep step, ViewContext& cx) {
+  const quirn::Instant deadline = cx.app().foreground_executor().now() + delay;
+  return cx.spawn([deadline, step = std::move(step)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
+    return run_at(std::move(view), std::move(app), deadline, std::move(step));
+  });
+}
 
 // --- The composer error line ---
 
