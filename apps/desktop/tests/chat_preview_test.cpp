@@ -861,7 +861,13 @@ TEST(ChatPreviewScreen, ReadingNavigationButtons) {
        {},
        {"reading-mention"}},
       {"a hundred new reactions",
-       [](ChatPreview& view) { view.message_tools->new_reactions[1] = 100; },
+       [](ChatPreview& view) {
+         // The inbox keeps the unread reactions by the chat's thread.
+         DirectChat& direct = view.chats[1].direct.emplace();
+         direct.first_member = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000001").value();
+         direct.second_member = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000002").value();
+         view.message_tools->reaction_threads[*view.chat_thread_key(1)].unread = 100;
+       },
        {"div#reading-reaction", "\"99+\""},
        {}},
       {"direct history short of the newest message",

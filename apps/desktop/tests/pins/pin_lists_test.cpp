@@ -193,6 +193,8 @@ TEST(MutePeer, StoresTheEndAndDropsExpiredMutes) {
   auto sender = preferences_block();
   sender.modify([](Preferences& p) { p.muted_peers[k_other] = PeerMute::until(1); });
   fx.update([&](ChatPreview& view, ViewContext&) {
+    // 12:00 UTC on the view's clock.
+    view.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'508'800)), "UTC");
     view.shared_preferences.emplace(sender);
     view.mute_peer(k_peer, PeerMute::until(mute_end_ms(1'797'508'800'000, 1)));
   });

@@ -25,7 +25,7 @@ const std::string k_peer = "cccccccc-dddd-4eee-8fff-000000000001";
 const std::string k_actor = "cccccccc-dddd-4eee-8fff-000000000002";
 
 std::string inbox_json(std::int64_t after, bool more, const std::string& arrivals = "") {
-  return R"({"after":)" + std::to_string(after) + R"(,"more":)" + (more ? "true" : "false") +
+  return R"({"after":")" + std::to_string(after) + R"(","more":)" + (more ? "true" : "false") +
          R"(,"threads":[],"mentions":[],"arrivals":[)" + arrivals + "]}";
 }
 
@@ -33,12 +33,23 @@ std::string inbox_json(std::int64_t after, bool more, const std::string& arrival
 /// direct conversation of `low` and `high`.
 std::string arrival_json(const std::string& low, const std::string& high, std::int64_t position, bool muted = false) {
   return R"({"thread":{"kind":"dm","id":")" + low + ":" + high + R"("},"target":{"message":")" +
-         "dddddddd-dddd-4ddd-8ddd-00000000000" + std::to_string(position) + R"(","position":)" +
-         std::to_string(position) + R"(,"through":)" + std::to_string(position) + R"(},"actor":")" + k_actor +
+         testing::person_id(static_cast<std::size_t>(position)) + R"(","position":")" +
+         std::to_string(position) + R"(","through":")" + std::to_string(position) + R"("},"actor":")" + k_actor +
          R"(","name":"Пётр","emoji":"👍","muted":)" + (muted ? "true" : "false") + "}";
 }
 
-/// Signed in with the reaction inbox announced and a direct chat (chat 0) open.
+/// Waits until no inbox load runs.
+void settle(ChainFixture& fx) {
+  testing::wait_real(
+      [&] {
+        fx.platform->run_until_idle();
+        return !fx.read().message_tools->reaction_inbox_in_flight;
+      },
+      "the reaction inbox's load");
+}
+
+/// Signed in with the reaction inbox announced, a direct chat (chat 0) and
+/// the inbox's first page loaded (its cursor at 5).
 void sign_in(ChainFixture& fx) {
   fx.server->route("GET", "/api/v1/capabilities",
                    {.chunks = {testing::capabilities_json({"messages.batch_details", "messages.reaction_inbox"})}});
@@ -61,17 +72,9 @@ void sign_in(ChainFixture& fx) {
     entry.direct->first_member = view.online->session->account_id();
     entry.direct->second_member = protocol::Uuid::parse(k_peer).value();
     view.chats.push_back(std::move(entry));
+    view.refresh_reaction_inbox(cx);
   });
-}
-
-/// Waits until no inbox load runs.
-void settle(ChainFixture& fx) {
-  testing::wait_real(
-      [&] {
-        fx.platform->run_until_parked();
-        return !fx.read().message_tools->reaction_inbox_in_flight;
-      },
-      "the reaction inbox's load");
+  settle(fx);
 }
 
 TEST(ReactionInbox, RefreshesDuringALoadFoldIntoOneMoreAndMorePagesFollowTheCursor) {
@@ -145,8 +148,13 @@ TEST(ReactionInbox, ACursorThatKeepsMovingIsFollowedTwentyPagesARound) {
   settle(fx);
   std::size_t pages = 0;
   const auto requests = fx.server->requests();
-  for (std::size_t at = before; at < requests.size(); ++at) pages += requests[at].target.starts_with(k_inbox) ? 1 : 0;
-  EXPECT_EQ(pages, 20u);
+  std::string asked;
+  for (std::size_t at = before; at < requests.size(); ++at) {
+    if (!requests[at].target.starts_with(k_inbox)) continue;
+    ++pages;
+    asked += requests[at].target + " ";
+  }
+  EXPECT_EQ(pages, 20u) << asked;
 }
 
 TEST(ReactionHighlight, OneTargetForFiveSeconds) {

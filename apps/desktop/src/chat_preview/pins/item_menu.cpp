@@ -251,7 +251,8 @@ std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, qu
                               restricted ? "Разрешить пересылку" : "Запретить пересылку", white, white, handle,
                               [chat, restricted](ChatPreview& view, ViewContext& vcx) {
                                 close_menu(view, vcx);
-                                view.request_forward_ban(chat, !restricted, vcx);
+                                // Allowed again at once; a ban asks to confirm first.
+                                view.request_forward_ban(chat, restricted, vcx);
                               }));
       }
       quirn::Div notifications =
