@@ -110,7 +110,6 @@ void MessageTools::forget_chat(std::size_t chat) {
   if (named) reset_conversation_state();
   typing.erase(chat);
   chat_activity.erase(chat);
-  new_reactions.erase(chat);
   side_views.erase(chat);
   pending_sends.erase(chat);
   lookups.erase(chat);
