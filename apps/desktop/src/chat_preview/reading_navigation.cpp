@@ -202,9 +202,18 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, ViewCon
         ++state->mentions_passed;
       }
       break;
+    case 7:
+      // The next unread reaction of the chat's thread, as the inbox gives it.
+      if (message_tools) {
+        if (const auto key = chat_thread_key(chat)) {
+          const auto found = message_tools->reaction_threads.find(*key);
+          if (found != message_tools->reaction_threads.end()) open_reaction_target(chat, found->second.next, cx);
+        }
+      }
+      break;
     default:
-      // The mark and the reactions are found by the server's reading state,
-      // which the reading logic asks for.
+      // The mark is found by the server's reading state, which the reading
+      // logic asks for.
       break;
   }
   cx.notify();
@@ -244,8 +253,10 @@ std::optional<quirn::AnyElement> ChatPreview::render_reading_navigation(std::siz
   }
   std::uint64_t reactions = 0;
   if (message_tools) {
-    if (auto count = message_tools->new_reactions.find(chat); count != message_tools->new_reactions.end()) {
-      reactions = count->second;
+    if (const auto key = chat_thread_key(chat)) {
+      if (auto found = message_tools->reaction_threads.find(*key); found != message_tools->reaction_threads.end()) {
+        reactions = found->second.unread;
+      }
     }
   }
   if (reactions > 0) shown.push_back({7, "reading-reaction", "Следующая реакция", "icons/heart.svg", reactions});
