@@ -340,6 +340,39 @@ TEST(VoiceNotePlayer, GainSeekToggleRateAndVolume) {
   EXPECT_TRUE(player->progress().failed);
 }
 
+TEST(VoiceNotePlayer, ToggleRestartsOnlyAMessagePlayedToItsEnd) {
+  struct Case {
+    const char* name;
+    double position;
+    double position_after;
+  };
+  const Case cases[] = {
+      {"mid-message stays", 100, 100},
+      {"a fraction short of the end stays", 239.9, 239.9},
+      {"at the end restarts", 240, 0},
+      {"past the end restarts", 240.7, 0},
+      {"beyond every integer restarts", 1e30, 0},
+      {"a negative position counts as the start", -5, -5},
+  };
+  ScopedFakeAudioHost host;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto player = VoiceNotePlayer::start(clip_of(sine(240, 300, 24000)), 1.0, 1.0F);
+    ASSERT_TRUE(player);
+    ASSERT_EQ(player->total(), 240U);
+    {
+      const std::lock_guard lock(player->status()->mutex);
+      player->status()->position = c.position;
+      player->status()->ended = true;
+    }
+    player->toggle_pause();
+    const std::lock_guard lock(player->status()->mutex);
+    EXPECT_EQ(player->status()->position, c.position_after);
+    EXPECT_FALSE(player->status()->playing);  // it started playing
+    EXPECT_FALSE(player->status()->ended);
+  }
+}
+
 TEST(VoiceNotePlayer, TheRenderThreadAgainstSeeksTogglesAndRates) {
   ScopedFakeAudioHost host;
   const ::veska::testing::BusyCores busy;

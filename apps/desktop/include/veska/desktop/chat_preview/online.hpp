@@ -416,19 +416,6 @@ struct ScheduledEdit {
   bool saving = false;
 };
 
-struct VoicePlaybackStatus;
-
-/// The voice-message player: set while a new playback is being prepared,
-/// and its seek to a fraction 0..1 of the message.
-struct VoicePlayerState {
-  bool preparing = false;
-  std::function<void(float)> seek;
-  /// What the player shares with its audio thread; none until a player exists.
-  std::shared_ptr<VoicePlaybackStatus> status;
-  /// The message's length in samples.
-  std::uint64_t total_samples = 0;
-};
-
 /// The message tools' state block of the chat screen: its search inputs,
 /// caches, per-message and per-conversation state. Made with the root view
 /// and replaced by a fresh one when the session ends.
@@ -686,8 +673,6 @@ struct MessageTools {
   bool side_panel = false;
   /// Whether a signed-in server context exists for the chats.
   bool server_context = false;
-  /// The voice-message player while one plays.
-  std::optional<VoicePlayerState> voice_player;
   /// The history period dialog's focus trap while it is open.
   std::optional<DialogFocus> history_period_dialog;
   /// The history period dialog's error text (its inputs clear it).
@@ -1425,9 +1410,6 @@ struct ChatPreview {
   /// library's scope or its chats changed; no library forgets the counts.
   void refresh_library_counts(ViewContext& cx);
   [[nodiscard]] bool draft_is_stored(std::size_t chat) const;
-  /// The voice-message player's play/pause button (see voice_playback.hpp);
-  /// nothing while no player exists or a new one is being prepared.
-  void toggle_voice_playback(ViewContext& cx);
   /// Forgets every stored-draft mark but the open chat's (the render's bookkeeping).
   void prune_stored_drafts();
   [[nodiscard]] std::optional<std::string> draft_key(std::size_t chat) const;
