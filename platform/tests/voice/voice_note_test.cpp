@@ -368,7 +368,7 @@ TEST(VoiceNotePlayer, ToggleRestartsOnlyAMessagePlayedToItsEnd) {
     player->toggle_pause();
     const std::lock_guard lock(player->status()->mutex);
     EXPECT_EQ(player->status()->position, c.position_after);
-    EXPECT_FALSE(player->status()->playing);  // it started playing
+    EXPECT_FALSE(player->status()->playing);  // a started player pauses
     EXPECT_FALSE(player->status()->ended);
   }
 }
