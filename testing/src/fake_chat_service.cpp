@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@
 #include <openssl/evp.h>
 
 #include "veska/testing/loopback.hpp"
+#include "fake_community_routes.hpp"
 
 namespace veska::testing {
 namespace {
@@ -1629,7 +1631,11 @@ struct FakeChatService::State {
     return fault;
   }
 
+  /// The community routes (`fake_community_service.cpp`); false for other requests.
+  std::function<bool(const RecordedRequest&, const PendingAnswer&)> community_routes;
+
   void serve(const RecordedRequest& request, const PendingAnswer& answer) {
+    if (community_routes && community_routes(request, answer)) return;
     if (serve_signal(request, answer)) return;
     if (serve_upload(request, answer)) return;
     if (serve_download(request, answer)) return;
@@ -1775,6 +1781,11 @@ FakeChatService::FakeChatService(LoopbackServer& server, std::string own_account
     : m_state(std::make_shared<State>()) {
   m_state->server = &server;
   m_state->own = std::move(own_account);
+  m_communities = make_community_routes();
+  m_state->community_routes = [communities = m_communities](const RecordedRequest& request,
+                                                            const PendingAnswer& answer) {
+    return serve_community_route(*communities, request, answer);
+  };
   server.route_websocket(std::string(k_socket_path), WebSocketScript{});
   server.handle_unrouted([state = m_state](const RecordedRequest& request, PendingAnswer answer) {
     state->serve(request, answer);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/elements.hpp"
@@ -291,8 +292,7 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
       const ListEntry& item = entries[at];
       auto slot = div().id(quirn::ElementId("social-row-slot", static_cast<std::int64_t>(at))).flex_none().w_full();
       if (item.community) {
-        slot.child(name_row(quirn::ElementId("community-row", static_cast<std::int64_t>(item.index)),
-                            communities[item.index].name));
+        slot.child(communities::community_entry(*this, item.index, communities::EntryMode::List, ecx, cx));
       } else {
         slot.child(render_chat_row(item.index, ecx, cx));
       }
