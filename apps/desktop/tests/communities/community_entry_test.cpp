@@ -104,9 +104,6 @@ TEST(CommunityEntryScreen, UnreadBadgeCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unread);
-    auto platform = std::make_shared<quirn::TestPlatform>();
-    auto app = quirn::App::create(platform);
-    ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
     quirn::TestWindow w({200, 60}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
       return quirn::div().child(
           communities::unread_badge(c.reactions, c.mentions, c.unread, quirn::ElementId("badge", 0), false, false));
