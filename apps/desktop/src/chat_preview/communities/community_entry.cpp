@@ -84,6 +84,7 @@ AnyElement unread_badge(std::uint64_t reactions, std::uint64_t mentions, std::ui
   if (unread != 0) {
     const bool dark = focused && !compact;
     row.child(div()
+                  .id("unread-count")
                   .accessibility(quirn::AccessibilityRole::Label, "Непрочитанных сообщений: " + std::to_string(unread))
                   .h(height)
                   .min_w(height)
