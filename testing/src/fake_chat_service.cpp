@@ -635,6 +635,7 @@ struct FakeChatService::State {
         response = store_upload(std::move(upload));
         if (fault && fault->kind == ChatFault::Kind::DropAfter) response = Response{.drop = true};
         if (fault && fault->kind == ChatFault::Kind::Delay) response.delay = fault->delay;
+        if (fault && fault->kind == ChatFault::Kind::Stall) response.stall = true;
       }
     }
     answer.answer(std::move(response));
@@ -692,6 +693,7 @@ struct FakeChatService::State {
           response.abort_after_chunks = 1;
         }
         if (fault && fault->kind == ChatFault::Kind::Delay) response.delay = fault->delay;
+        if (fault && fault->kind == ChatFault::Kind::Stall) response.stall = true;
       }
     }
     answer.answer(std::move(response));
@@ -1670,6 +1672,7 @@ struct FakeChatService::State {
         if (fault && outcome.response) {
           if (fault->kind == ChatFault::Kind::DropAfter) outcome.response = Response{.drop = true};
           if (fault->kind == ChatFault::Kind::Delay) outcome.response->delay = fault->delay;
+          if (fault->kind == ChatFault::Kind::Stall) outcome.response->stall = true;
         }
       }
     }

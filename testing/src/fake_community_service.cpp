@@ -235,6 +235,7 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     } else {
       response = state.dispatch(*route, id, tail, request, answer);
       if (fault && response && fault->kind == ChatFault::Kind::Delay) response->delay = fault->delay;
+      if (fault && response && fault->kind == ChatFault::Kind::Stall) response->stall = true;
       if (fault && response && fault->kind == ChatFault::Kind::DropAfter) response = Response{.drop = true};
     }
   }

@@ -239,7 +239,7 @@ TEST(DirectChatScreen, RestoredSignInListsOpensPagesBackAndSendsOnce) {
   const std::size_t badge = list.find("div#chat-unread-3 ");
   ASSERT_NE(badge, std::string::npos) << list;
   EXPECT_NE(list.find("text \"1\"", badge), std::string::npos) << list.substr(badge, 400);
-  EXPECT_NE(screen.window->dump_accessibility().find("Непрочитанных: 1"), std::string::npos);
+  EXPECT_NE(screen.window->dump_accessibility().find("Непрочитанных сообщений: 1"), std::string::npos);
   // The open chat and the others are left as they were.
   EXPECT_EQ(screen.read().chats[2].direct->unread_count, 0U);
   EXPECT_EQ(screen.read().chats[1].direct->unread_count, 0U);
@@ -267,9 +267,10 @@ TEST(DirectChatScreen, TheSendButtonSendsAndTheUnbuiltButtonsSaySo) {
     const char* id;
     const char* description;
   };
-  // The attach button opens the file dialog.
+  // The attach button opens the file dialog, the emoji button the emoji panel.
   EXPECT_EQ(accessibility_line(dump, "attachment").find("[disabled]"), std::string::npos);
-  for (const Button b : {Button{"emoji", "Пока недоступно"}, Button{"send", "Сначала введите сообщение"}}) {
+  EXPECT_EQ(accessibility_line(dump, "emoji").find("[disabled]"), std::string::npos);
+  for (const Button b : {Button{"send", "Сначала введите сообщение"}}) {
     SCOPED_TRACE(b.id);
     const std::string line = accessibility_line(dump, b.id);
     EXPECT_NE(line.find(std::string("description=\"") + b.description + "\""), std::string::npos) << line;

@@ -202,9 +202,18 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, ViewCon
         ++state->mentions_passed;
       }
       break;
+    case 7:
+      // The next unread reaction of the chat's thread, as the inbox gives it.
+      if (message_tools) {
+        if (const auto key = chat_thread_key(chat)) {
+          const auto found = message_tools->reaction_threads.find(*key);
+          if (found != message_tools->reaction_threads.end()) open_reaction_target(chat, found->second.next, cx);
+        }
+      }
+      break;
     default:
-      // The mark and the reactions are found by the server's reading state,
-      // which the reading logic asks for.
+      // The mark is found by the server's reading state, which the reading
+      // logic asks for.
       break;
   }
   cx.notify();
@@ -242,12 +251,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_reading_navigation(std::siz
         state->unread_mentions > entry->mentions_passed ? state->unread_mentions - entry->mentions_passed : 0;
     shown.push_back({6, "reading-mention", "Следующее упоминание", "icons/at-sign.svg", left});
   }
-  std::uint64_t reactions = 0;
-  if (message_tools) {
-    if (auto count = message_tools->new_reactions.find(chat); count != message_tools->new_reactions.end()) {
-      reactions = count->second;
-    }
-  }
+  const std::uint64_t reactions = chat_unread_reactions(chat);
   if (reactions > 0) shown.push_back({7, "reading-reaction", "Следующая реакция", "icons/heart.svg", reactions});
   if (latest_not_loaded(chat) || history_scrolled_away(chat)) {
     shown.push_back({4, "reading-latest", "К последним сообщениям", "icons/chevron-down.svg", 0});

@@ -144,16 +144,25 @@ TEST(CommunityList, DeadlinesAndOneRefreshAtATime) {
     const quirn::Instant now = screen.app->foreground_executor().now();
     return *screen.online().community_refresh_due - now;
   };
-  // No chat version: 4 s without a selection.
+  // No chat version: 4 s without a selection. The first page's answer is
+  // held, so this refresh is surely still running for the calls below.
+  const std::size_t before = screen.service.community_requests(Route::List);
+  screen.service.fail_community(Route::List, {.kind = ChatFault::Kind::Stall});
   screen.refresh_now();
   EXPECT_EQ(due_after(), std::chrono::duration_cast<quirn::Duration>(4s));
+  screen.settle("the held list request",
+                [&](const ChatPreview&) { return screen.service.community_requests(Route::List) == before + 1; });
+  const std::uint64_t generation = screen.online().community_refresh_generation;
   // A second driver call within the interval, and even one after clearing
   // the deadline while the first runs, starts nothing.
-  const std::size_t lists = screen.service.community_requests(Route::List);
   screen.update([](ChatPreview& v, ViewContext& cx) { v.refresh_communities_when_due(cx); });
   screen.refresh_now();
+  EXPECT_EQ(screen.online().community_refresh_generation, generation);
+  EXPECT_EQ(screen.service.community_requests(Route::List), before + 1);
+  screen.server->release_stalls();
   screen.listed(3);
-  EXPECT_EQ(screen.service.community_requests(Route::List), lists);
+  // The one refresh read its two pages (the fake answers two communities a page).
+  EXPECT_EQ(screen.service.community_requests(Route::List), before + 2);
   // A selected community: 2 s.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_community = 0;

@@ -64,6 +64,7 @@ struct ChatFault {
     Drop,       ///< closes the connection unanswered; nothing is done
     DropAfter,  ///< does the request (a send is stored), then closes unanswered
     Delay,      ///< does the request and answers after `delay` of real time
+    Stall,      ///< does the request and holds the answer until the server's release_stalls()
   };
   Kind kind = Kind::Status;
   int status = 503;

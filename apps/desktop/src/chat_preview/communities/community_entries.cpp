@@ -92,10 +92,6 @@ bool ChatPreview::prune_unlisted_community_pins(const std::set<std::string, std:
   return pinned != pinned_items.size() || railed != rail_items.size();
 }
 
-// The account's synced pin lists are written by the pins feature, which is
-// not here yet: the pruned lists stay in the view until then.
-void ChatPreview::publish_pinned_items_until_pins_land(ViewContext&) {}
-
 std::size_t ChatPreview::upsert_community(Guild guild, const client_core::session::AccountKey& key) {
   VESKA_VERIFY(online.has_value());
   const std::pair<std::string, protocol::Uuid> index_key{account_key_text(key), guild.id};

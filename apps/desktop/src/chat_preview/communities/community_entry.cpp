@@ -66,7 +66,7 @@ void select_community_until_rooms_land(ChatPreview& view, std::size_t community,
 
 /// Whether an item drag of the chat list has started and moved (a click
 /// that ends it selects nothing).
-bool item_drag_moved(const ChatPreview& view) { return view.item_drag.has_value() && view.item_drag->started; }
+bool item_drag_moved(const ChatPreview& view) { return view.item_drag.has_value() && view.item_drag->active; }
 
 }  // namespace
 
@@ -193,7 +193,7 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
   const bool draft = view.community_has_draft(community);
   const auto [reactions, mentions, unread] = view.community_unread_counts(community);
   const bool activity = reactions != 0 || mentions != 0 || unread != 0;
-  const std::string pin_key = community_pin_key(entry);
+  const std::string pin_key = view.item_pin_key(true, community);
   const bool pinned = std::ranges::find(view.pinned_items, pin_key) != view.pinned_items.end();
   const bool selected = view.selected_community == community;
   const bool signed_in = view.online && view.online->session;

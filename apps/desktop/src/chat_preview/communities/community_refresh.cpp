@@ -269,12 +269,12 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
     std::set<std::string, std::less<>> listed_keys;
     std::vector<bool> listed_indices(communities.size(), false);
     for (Guild& guild : listed) {
-      listed_keys.insert("guild:" + guild.id.to_string());
       const auto before = community_index_of(key, guild.id);
       const std::optional<std::int64_t> deletion = before ? communities[*before].deletion_at : std::nullopt;
       const std::size_t index = upsert_community(std::move(guild), key);
       if (index >= listed_indices.size()) listed_indices.resize(index + 1, false);
       listed_indices[index] = true;
+      listed_keys.insert(item_pin_key(true, index));
       if (before && communities[index].deletion_at != deletion) reset_community_details(index, cx);
     }
     load_community_avatars(cx);
@@ -283,7 +283,7 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
       if (!is_listed && !communities[index].hidden && !communities[index].is_local()) hide_community(index, cx);
     }
     const bool pins_changed = prune_unlisted_community_pins(listed_keys);
-    if (pins_changed) publish_pinned_items_until_pins_land(cx);
+    if (pins_changed) publish_pinned_items();
     for (std::size_t index = 0; index < listed_indices.size() && index < communities.size(); ++index) {
       if (!listed_indices[index]) continue;
       const CommunityEntry& entry = communities[index];

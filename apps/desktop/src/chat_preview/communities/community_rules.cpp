@@ -80,9 +80,4 @@ std::string_view community_card_action_label(const CommunityFormRequest& request
   return request.kind == CommunityFormRequest::Kind::LeaveCommunity ? "Покинуть сервер" : "Удалить сервер";
 }
 
-std::string community_pin_key(const CommunityEntry& community) {
-  if (community.is_local()) return "local-guild:" + community.name;
-  return "guild:" + community.community_id.to_string();
-}
-
 }  // namespace veska::desktop::chat_preview::communities

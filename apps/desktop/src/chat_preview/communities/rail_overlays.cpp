@@ -83,7 +83,7 @@ AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewCo
 std::optional<AnyElement> ChatPreview::render_rail_tooltip(quirn::Size viewport, std::optional<quirn::Point> pointer,
                                                            ViewContext& cx) {
   if (rail_hover.kind == communities::RailHover::Kind::None) return std::nullopt;
-  if ((item_drag && item_drag->started) || settings_open || !profile_stack.cards.empty()) return std::nullopt;
+  if ((item_drag && item_drag->active) || settings_open || !profile_stack.cards.empty()) return std::nullopt;
   if (call_surface_fills_window_until_calls_land()) return std::nullopt;
   const std::optional<quirn::Bounds> item = rail_scroll.bounds_for_item(rail_hover.rail_position);
   if (!item) return std::nullopt;

@@ -33,10 +33,6 @@ bool plays_as_gif(const AttachmentItem& item) {
   return (item.server && item.server->media_type == "video/mp4") || item.animated;
 }
 
-// --- Call sites whose owners land later (least forms until then) ---
-
-/// The manual unread mark's write lands with the reading marks.
-void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
 
 MessageMenuRow menu_row(MessageMenuAction action, std::string label, std::string_view icon) {
   MessageMenuRow row;
@@ -54,6 +50,9 @@ bool carries_unread_mark(const ChatPreview& view, std::size_t chat, std::uint64_
 }
 
 }  // namespace
+
+// The manual unread mark's write lands with the reading marks.
+void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
 
 // --- The rules ---
 

@@ -75,8 +75,4 @@ struct CommunityFormRequest {
 /// "Удалить сервер" or "Покинуть сервер".
 [[nodiscard]] std::string_view community_card_action_label(const CommunityFormRequest& request);
 
-/// The pin key of a community: "guild:" and its id, "local-guild:" and its
-/// name for the local example.
-[[nodiscard]] std::string community_pin_key(const CommunityEntry& community);
-
 }  // namespace veska::desktop::chat_preview::communities
