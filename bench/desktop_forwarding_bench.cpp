@@ -113,10 +113,9 @@ struct ForwardScreen {
       made.chats[0].messages.push_back(ChatMessage{.id = 1, .text = "Переслать это", .server_id = person(9'999)});
       for (std::size_t n = 0; n < k_communities; ++n) {
         CommunityEntry community;
-        community.server_key = person(50'000 + n).bytes();
-        community.state = 0;
+        community.community_id = person(50'000 + n);
         community.name = "Сервер " + std::to_string(n);
-        community.server_account = account;
+        community.server_key = account;
         made.communities.push_back(std::move(community));
       }
       return made;

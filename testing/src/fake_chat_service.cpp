@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@
 #include <openssl/evp.h>
 
 #include "veska/testing/loopback.hpp"
+#include "fake_community_routes.hpp"
 
 namespace veska::testing {
 namespace {
@@ -633,6 +635,7 @@ struct FakeChatService::State {
         response = store_upload(std::move(upload));
         if (fault && fault->kind == ChatFault::Kind::DropAfter) response = Response{.drop = true};
         if (fault && fault->kind == ChatFault::Kind::Delay) response.delay = fault->delay;
+        if (fault && fault->kind == ChatFault::Kind::Stall) response.stall = true;
       }
     }
     answer.answer(std::move(response));
@@ -690,6 +693,7 @@ struct FakeChatService::State {
           response.abort_after_chunks = 1;
         }
         if (fault && fault->kind == ChatFault::Kind::Delay) response.delay = fault->delay;
+        if (fault && fault->kind == ChatFault::Kind::Stall) response.stall = true;
       }
     }
     answer.answer(std::move(response));
@@ -1636,7 +1640,11 @@ struct FakeChatService::State {
     return fault;
   }
 
+  /// The community routes (`fake_community_service.cpp`); false for other requests.
+  std::function<bool(const RecordedRequest&, const PendingAnswer&)> community_routes;
+
   void serve(const RecordedRequest& request, const PendingAnswer& answer) {
+    if (community_routes && community_routes(request, answer)) return;
     if (serve_signal(request, answer)) return;
     if (serve_upload(request, answer)) return;
     if (serve_download(request, answer)) return;
@@ -1664,6 +1672,7 @@ struct FakeChatService::State {
         if (fault && outcome.response) {
           if (fault->kind == ChatFault::Kind::DropAfter) outcome.response = Response{.drop = true};
           if (fault->kind == ChatFault::Kind::Delay) outcome.response->delay = fault->delay;
+          if (fault->kind == ChatFault::Kind::Stall) outcome.response->stall = true;
         }
       }
     }
@@ -1782,6 +1791,11 @@ FakeChatService::FakeChatService(LoopbackServer& server, std::string own_account
     : m_state(std::make_shared<State>()) {
   m_state->server = &server;
   m_state->own = std::move(own_account);
+  m_communities = make_community_routes();
+  m_state->community_routes = [communities = m_communities](const RecordedRequest& request,
+                                                            const PendingAnswer& answer) {
+    return serve_community_route(*communities, request, answer);
+  };
   server.route_websocket(std::string(k_socket_path), WebSocketScript{});
   server.handle_unrouted([state = m_state](const RecordedRequest& request, PendingAnswer answer) {
     state->serve(request, answer);

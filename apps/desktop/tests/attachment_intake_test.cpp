@@ -720,7 +720,7 @@ TEST(RoomQueries, NotificationLevelOnlyForAShownRoom) {
   IntakeFixture f;
   f.client.update([](ChatPreview& view, ViewContext&) {
     CommunityEntry community;
-    community.server_key[0] = 1;
+    community.server_key = client_core::session::AccountKey{};
     RoomEntry room;
     room.notification_level = 1;
     community.rooms.push_back(room);

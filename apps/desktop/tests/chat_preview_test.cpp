@@ -171,7 +171,7 @@ TEST(LocalExampleData, RoomsAndChatsPointAtEachOther) {
   for (std::size_t c = 0; c < data.communities.size(); ++c) {
     const auto& community = data.communities[c];
     EXPECT_TRUE(community.is_local());
-    EXPECT_EQ(community.state, k_local_community_state);
+    EXPECT_FALSE(community.pending_deletion());
     for (std::size_t r = 0; r < community.rooms.size(); ++r, ++rooms) {
       const RoomEntry& room = community.rooms[r];
       ASSERT_LT(room.chat_index, data.chats.size());
@@ -203,7 +203,7 @@ TEST(LocalExampleData, RoomsAndChatsPointAtEachOther) {
   struct Role {
     std::size_t community;
     std::size_t members;
-    std::uint8_t own_role;
+    GuildRole own_role;
     std::size_t categories;
   };
   for (const auto& c : {Role{0, 4, k_role_member, 3}, Role{1, 3, k_role_owner, 2}, Role{2, 1, k_role_owner, 0}}) {
@@ -387,7 +387,7 @@ struct OnlineChats {
     fx.view = fx.app->new_entity<ChatPreview>([&](ViewContext& cx) {
       ChatPreview view = ChatPreview::new_view(std::move(args), cx);
       CommunityEntry community;
-      community.server_key = {};
+      community.server_key = client_core::session::AccountKey{};
       community.rooms.push_back(RoomEntry{});
       community.rooms.back().chat_index = 1;
       view.communities.push_back(std::move(community));
@@ -1016,8 +1016,8 @@ TEST(BannerActivation, CallsMessagesAndUnloadedCommunities) {
       if (c.online) {
         if (c.signed_in) view.online->session = test_session();
         CommunityEntry entry;
-        std::copy(community.bytes().begin(), community.bytes().end(), entry.server_key.begin());
-        entry.state = 0;
+        entry.community_id = community;
+        entry.server_key = client_core::session::AccountKey{};
         entry.rooms.push_back(RoomEntry{});
         if (c.room_loaded) entry.rooms.back().server_room = room.to_string();
         view.communities.push_back(std::move(entry));

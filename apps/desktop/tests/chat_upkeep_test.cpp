@@ -371,11 +371,11 @@ TEST(ChatUpkeepInterest, RoomsAndCommunitiesOfTheSessionAreWatchedAndLocalChatsA
   const client_core::session::AccountKey key = fx.read().online->session->account_key();
   const auto community = [&](std::uint8_t id, bool hidden, const protocol::Uuid& account) {
     CommunityEntry entry;
-    entry.server_key = {};
-    entry.server_key[15] = id;
-    entry.state = 0;
+    std::array<std::uint8_t, 16> bytes{};
+    bytes[15] = id;
+    entry.community_id = protocol::Uuid(bytes);
     entry.hidden = hidden;
-    entry.server_account = key;
+    entry.server_key = key;
     MemberEntry listed;
     listed.account_id = account;
     entry.members.push_back(std::move(listed));

@@ -239,7 +239,7 @@ TEST(DirectChatScreen, RestoredSignInListsOpensPagesBackAndSendsOnce) {
   const std::size_t badge = list.find("div#chat-unread-3 ");
   ASSERT_NE(badge, std::string::npos) << list;
   EXPECT_NE(list.find("text \"1\"", badge), std::string::npos) << list.substr(badge, 400);
-  EXPECT_NE(screen.window->dump_accessibility().find("Непрочитанных: 1"), std::string::npos);
+  EXPECT_NE(screen.window->dump_accessibility().find("Непрочитанных сообщений: 1"), std::string::npos);
   // The open chat and the others are left as they were.
   EXPECT_EQ(screen.read().chats[2].direct->unread_count, 0U);
   EXPECT_EQ(screen.read().chats[1].direct->unread_count, 0U);

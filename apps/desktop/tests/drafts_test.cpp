@@ -144,13 +144,13 @@ TEST(DraftKeys, EveryKindOfChatAndTheWayBack) {
     screen.update([&](ChatPreview& v, ViewContext&) {
       if (!c.signed_in) v.online->session.reset();
       CommunityEntry community;
-      community.server_key = {1, 2, 3};
-      community.server_account = testing::test_session()->account_key();
+      community.community_id = protocol::Uuid(std::array<std::uint8_t, 16>{1, 2, 3});
+      community.server_key = testing::test_session()->account_key();
       community.rooms.resize(2);
       community.rooms[1].server_room = c.kind == 0 ? std::optional<std::string>("0F0E0D0C-0B0A-4908-8706-050403020100")
                                                    : std::nullopt;
       community.rooms[1].chat_index = 2;
-      if (c.kind >= 10) community.server_key = k_local_community_key;
+      if (c.kind >= 10) community.server_key.reset();
       v.communities.push_back(std::move(community));
       v.chats.resize(3);
       ChatEntry& entry = v.chats[2];
@@ -175,12 +175,14 @@ TEST(DraftKeys, KeysThatNameNoChat) {
   const std::size_t chat = screen.add_direct(k_peer);
   screen.update([&](ChatPreview& v, ViewContext&) {
     CommunityEntry hidden;
-    hidden.server_key = {1};
+    hidden.server_key = client_core::session::AccountKey{};
+    hidden.community_id = protocol::Uuid(std::array<std::uint8_t, 16>{1});
     hidden.hidden = true;
     hidden.rooms.resize(1);
     hidden.rooms[0].server_room = "0f0e0d0c-0b0a-4908-8706-050403020100";
     CommunityEntry shown;
-    shown.server_key = {2};
+    shown.server_key = client_core::session::AccountKey{};
+    shown.community_id = protocol::Uuid(std::array<std::uint8_t, 16>{2});
     shown.rooms.resize(1);
     shown.rooms[0].server_room = "1f0e0d0c-0b0a-4908-8706-050403020100";
     shown.rooms[0].deleted = true;

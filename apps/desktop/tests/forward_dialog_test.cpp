@@ -90,11 +90,10 @@ struct Screen : testing::DirectClient {
       v.chats[3].direct->first_member = own_account();
       v.chats[3].direct->second_member = own_account();
       CommunityEntry community;
-      community.server_key = uuid(50).bytes();
-      community.state = 0;
+      community.community_id = uuid(50);
       community.name = "Команда";
       community.is_public = true;
-      community.server_account = account;
+      community.server_key = account;
       const char* titles[] = {"общий", "новости"};
       for (std::size_t index = 0; index < 2; ++index) {
         RoomEntry room;

@@ -128,11 +128,10 @@ struct Client : testing::DirectClient {
       const auto account = v.online->session->account_key();
       v.message_tools->capability_sets.forwarding.insert(account);
       CommunityEntry community;
-      community.server_key = uuid(50).bytes();
-      community.state = 0;
+      community.community_id = uuid(50);
       community.name = "Команда";
       community.is_public = true;
-      community.server_account = account;
+      community.server_key = account;
       const char* titles[] = {"общий", "голос", "удалённый", "объявления", "закрытый"};
       for (std::size_t index = 0; index < 5; ++index) {
         RoomEntry room;
@@ -141,7 +140,7 @@ struct Client : testing::DirectClient {
         room.voice = index == 1;
         room.deleted = index == 2;
         room.can_send = index != 3;
-        room.closed = index == 4;
+        room.is_private = index == 4;
         community.rooms.push_back(room);
         v.chats[k_room_chat + index].room = RoomLink{0, index};
         v.chats[k_room_chat + index].title = titles[index];
@@ -206,7 +205,7 @@ TEST(ForwardScopes, WhereAChatsMessagesMayGo) {
        ForwardScope::OwnCommunity},
       {"room of a hidden community", k_room_chat, community([](CommunityEntry& c) { c.hidden = true; }),
        ForwardScope::Forbidden},
-      {"community on its way out", k_room_chat, community([](CommunityEntry& c) { c.state = 1; }),
+      {"community on its way out", k_room_chat, community([](CommunityEntry& c) { c.deletion_at = 1; }),
        ForwardScope::Forbidden},
       {"read-only room", k_room_chat, community([](CommunityEntry& c) { c.rooms[0].writable = false; }),
        ForwardScope::Forbidden},
@@ -274,7 +273,7 @@ TEST(ForwardDestinations, TheListLeavesOutWhatCannotBeWrittenTo) {
     // A community of another account of the same server is not listed.
     CommunityEntry other = v.communities[0];
     other.name = "Чужая";
-    other.server_account->account_id = uuid(78);
+    other.server_key->account_id = uuid(78);
     v.communities.push_back(other);
     EXPECT_EQ(titles(forward_destination_rows(v, source, {}, "")),
               (std::vector<std::string>{"peer1", "peer2", "peer5", "Команда"}));

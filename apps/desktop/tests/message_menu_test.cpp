@@ -656,10 +656,12 @@ TEST(DeleteConfirmationOnline, TheRightsMatrix) {
     SCOPED_TRACE(c.name);
     client.update([&](ChatPreview& v, ViewContext&) {
       CommunityEntry community;
-      community.server_key.fill(0x11);
-      community.own_role = c.own_role;
-      if (c.members) community.members.push_back(MemberEntry{"self", "Я", true, c.own_role.value_or(3), {}});
-      if (c.members && c.author_role) community.members.push_back(MemberEntry{"a", "Автор", false, *c.author_role, author});
+      community.server_key = client_core::session::AccountKey{};
+      community.own_role = static_cast<GuildRole>(c.own_role.value_or(3));
+      if (c.members) community.members.push_back(MemberEntry{"self", "Я", true, static_cast<GuildRole>(c.own_role.value_or(3)), {}});
+      if (c.members && c.author_role) {
+        community.members.push_back(MemberEntry{"a", "Автор", false, static_cast<GuildRole>(*c.author_role), author});
+      }
       v.communities.clear();
       v.communities.push_back(std::move(community));
       ChatMessage message;

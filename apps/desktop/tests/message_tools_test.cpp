@@ -41,9 +41,10 @@ quirn::Duration ms(std::chrono::milliseconds value) { return std::chrono::durati
 
 CommunityEntry server_community(std::optional<AccountKey> key, std::uint8_t id, const Uuid& room, std::size_t chat) {
   CommunityEntry community;
-  community.server_key = {};
-  community.server_key[15] = id;
-  community.server_account = std::move(key);
+  std::array<std::uint8_t, 16> bytes{};
+  bytes[15] = id;
+  community.community_id = Uuid(bytes);
+  community.server_key = key.value_or(AccountKey{});
   RoomEntry entry;
   entry.server_room = room.to_string();
   entry.chat_index = chat;

@@ -378,7 +378,7 @@ TEST(PresenceOnline, TwoServersGetTheirOwnEntriesAndARefusalDoesNotLoop) {
   screen.chats.refuse_signals(500);
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     v.message_tools->capability_sets.batch_details.insert(community->account_key());
-    v.community_list_session = community;
+    v.online->community_session = community;
     v.publish_presence(cx);
   });
   // Only the community server's entry was due: the signed-in one is confirmed.

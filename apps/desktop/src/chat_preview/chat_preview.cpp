@@ -11,6 +11,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
+#include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_surfaces.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
@@ -150,6 +151,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   install_history_period_dialog(view);
   install_delivery_menu_layer(view);
   voice_messages::install_voice_messages(view);
+  install_community_overlays(view);
   install_pin_layers(view);
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
@@ -544,7 +546,7 @@ quirn::ElementId history_row_id(const ChatPreview& view, std::size_t chat, const
   const std::optional<RoomLink> link = view.chats[chat].room;
   if (!link || link->community >= view.communities.size()) return by_position;
   const CommunityEntry& community = view.communities[link->community];
-  if (community.hidden || !(community.is_local() || community.state == 0)) return by_position;
+  if (community.hidden || community.pending_deletion()) return by_position;
   if (link->room >= community.rooms.size()) return by_position;
   const RoomEntry& room = community.rooms[link->room];
   if (room.deleted || !room.server_room) return by_position;
@@ -563,7 +565,7 @@ bool ChatPreview::is_session_community(std::uint8_t kind, std::size_t index) con
   }
   if (community >= communities.size()) return false;
   const CommunityEntry& entry = communities[community];
-  return !entry.is_local() && entry.server_account == online->session->account_key();
+  return !entry.is_local() && entry.server_key == online->session->account_key();
 }
 
 quirn::Div ChatPreview::with_person_chat_opener(quirn::Div element, const protocol::Uuid& person, std::uint8_t kind,
@@ -659,23 +661,12 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
 
   const std::uint64_t unread = entry.direct ? entry.direct->unread_count : 0;
   auto trailing = div().flex().flex_col().flex_none().items_end().justify_center().gap(4).child(std::move(time_line));
-  const bool badge = unread != 0;
+  const std::uint64_t reactions = chat_unread_reactions(chat);
+  const bool badge = unread != 0 || reactions != 0;
   if (badge) {
-    trailing.child(div()
-                       .id(quirn::ElementId("chat-unread", static_cast<std::int64_t>(chat)))
-                       .accessibility(quirn::AccessibilityRole::Label, "Непрочитанных: " + std::to_string(unread))
-                       .min_w(18)
-                       .h(18)
-                       .px_(5)
-                       .rounded(9999)
-                       .flex()
-                       .items_center()
-                       .justify_center()
-                       .bg(focused ? white : rgb(k_accent))
-                       .text_size(11)
-                       .line_height_px(18)
-                       .text_color(focused ? rgb(0x2F6CA4) : white)
-                       .child(text(unread > 99 ? std::string("99+") : std::to_string(unread))));
+    trailing.child(communities::unread_badge(reactions, 0, unread,
+                                             quirn::ElementId("chat-unread", static_cast<std::int64_t>(chat)), false,
+                                             focused));
   }
   const auto reading_entry = reading.find(chat);
   const bool reading_mark =
@@ -1230,6 +1221,11 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   if (auto dialog = render_slot(slots.history_period_dialog, viewport, ecx, cx)) root.child(std::move(*dialog));
   if (management) root.child(std::move(*management));
   render_overlay_stack(root, viewport, ecx, cx, std::move(library_inline));
+  // The rail tooltip floats above the sidebar and the conversation.
+  const std::optional<quirn::Point> pointer =
+      ecx.window() != nullptr ? std::optional(ecx.window()->mouse_position()) : std::nullopt;
+  if (auto tip = render_rail_tooltip(viewport, pointer, cx)) root.child(std::move(*tip));
+  ensure_community_voice_ticker(!main_window_visible, cx);
   // The item menu above every layer, below the ringing call.
   if (auto menu = render_item_menu(viewport, ecx, cx)) root.child(std::move(*menu));
   on_root_input(root, list_width, cx);

@@ -36,9 +36,10 @@ CommunityEntry build_local_community(std::string name, std::string description,
   community.description = std::move(description);
   for (const auto& member : members) {
     community.members.push_back(MemberEntry{member, member, member == k_own_example_name,
-                                            member == owner ? k_role_owner : k_role_member, std::nullopt});
+                                            member == owner ? k_role_owner : k_role_member, std::nullopt, {}});
   }
-  for (std::size_t i = 0; i < categories.size(); ++i) community.category_order.push_back(i);
+  for (std::size_t i = 0; i < categories.size(); ++i) community.category_positions.push_back(static_cast<std::int32_t>(i));
+  community.category_ids.resize(categories.size());
   community.categories = std::move(categories);
   return community;
 }
@@ -62,6 +63,7 @@ void add_local_room(ExampleData& data, std::size_t community, std::optional<std:
   room.category = category;
   room.chat_index = chat_index;
   room.voice = voice;
+  room.kind = voice ? k_room_voice : k_room_text;
   room.topic = std::move(topic);
   room.writable = !voice;
   owner.rooms.push_back(std::move(room));

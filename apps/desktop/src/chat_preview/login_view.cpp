@@ -221,7 +221,9 @@ LoginState ChatPreview::login_state(ViewContext& cx) const {
 
 std::optional<AnyElement> ChatPreview::render_status_notice() const {
   if (!online) return std::nullopt;
-  auto text = status_notice_text(online->sign_in_message, online->connection_lost);
+  // The community error line goes first.
+  auto text = online->community_error ? online->community_error
+                                      : status_notice_text(online->sign_in_message, online->connection_lost);
   if (!text) return std::nullopt;
   return AnyElement(quirn::div().id("status-notice").px_(8).child(connection_status_label(*text)));
 }

@@ -251,14 +251,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_reading_navigation(std::siz
         state->unread_mentions > entry->mentions_passed ? state->unread_mentions - entry->mentions_passed : 0;
     shown.push_back({6, "reading-mention", "Следующее упоминание", "icons/at-sign.svg", left});
   }
-  std::uint64_t reactions = 0;
-  if (message_tools) {
-    if (const auto key = chat_thread_key(chat)) {
-      if (auto found = message_tools->reaction_threads.find(*key); found != message_tools->reaction_threads.end()) {
-        reactions = found->second.unread;
-      }
-    }
-  }
+  const std::uint64_t reactions = chat_unread_reactions(chat);
   if (reactions > 0) shown.push_back({7, "reading-reaction", "Следующая реакция", "icons/heart.svg", reactions});
   if (latest_not_loaded(chat) || history_scrolled_away(chat)) {
     shown.push_back({4, "reading-latest", "К последним сообщениям", "icons/chevron-down.svg", 0});

@@ -41,8 +41,8 @@ Fixture served_by(const Session& session) {
   fixture.chats.resize(2);
   fixture.chats[1].room = RoomLink{0, 0};
   CommunityEntry community;
-  community.server_key = k_community.bytes();
-  community.server_account = session.account_key();
+  community.community_id = k_community;
+  community.server_key = session.account_key();
   RoomEntry room;
   room.server_room = std::string(k_room);
   room.chat_index = 1;
@@ -74,7 +74,7 @@ TEST(RoomTargetOf, ServedRoomsOnly) {
       {"a direct chat", [](Fixture&) {}, 0},
       {"community index out of range", [](Fixture& f) { f.chats[1].room = RoomLink{3, 0}; }},
       {"room index out of range", [](Fixture& f) { f.chats[1].room = RoomLink{0, 5}; }},
-      {"a local example community", [](Fixture& f) { f.communities[0].server_key = k_local_community_key; }},
+      {"a local example community", [](Fixture& f) { f.communities[0].server_key.reset(); }},
       {"a hidden community", [](Fixture& f) { f.communities[0].hidden = true; }},
       {"a deleted room", [](Fixture& f) { f.communities[0].rooms[0].deleted = true; }},
       {"a local room", [](Fixture& f) { f.communities[0].rooms[0].server_room.reset(); }},

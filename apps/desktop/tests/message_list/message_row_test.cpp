@@ -152,14 +152,13 @@ TEST(MessageListRow, RowIdsGoByServerIdOnlyInAServerRoom) {
       {"server room", [](ChatPreview&) {}, true},
       {"community of zero availability",
        [](ChatPreview& v) {
-         community_of(v).server_key = {1};
-         community_of(v).state = 0;
+         community_of(v).server_key = client_core::session::AccountKey{};
        },
        true},
       {"community not available",
        [](ChatPreview& v) {
-         community_of(v).server_key = {1};
-         community_of(v).state = 1;
+         community_of(v).server_key = client_core::session::AccountKey{};
+         community_of(v).deletion_at = 1;
        },
        false},
       {"hidden community", [](ChatPreview& v) { community_of(v).hidden = true; }, false},

@@ -24,10 +24,10 @@ TEST(PersonOpener, OnlyServerCommunitiesOfTheSignedInSessionCount) {
     client_core::session::AccountKey other = own;
     other.account_id = protocol::Uuid::parse(testing::peer_id(7)).value();
     view.communities.resize(3);
-    view.communities[0].server_key.fill(1);
-    view.communities[0].server_account = own;
-    view.communities[1].server_key.fill(2);
-    view.communities[1].server_account = other;
+    view.communities[0].community_id = protocol::Uuid(std::array<std::uint8_t, 16>{1});
+    view.communities[0].server_key = own;
+    view.communities[1].community_id = protocol::Uuid(std::array<std::uint8_t, 16>{2});
+    view.communities[1].server_key = other;
     // Community 2 stays a local one.
     for (std::size_t chat = 0; chat < 3; ++chat) view.chats[chat].room = RoomLink{.community = chat, .room = 0};
   });

@@ -54,7 +54,8 @@ TEST(PinKeys, NameEachItemByWhatStaysTheSame) {
   CommunityEntry local;
   local.name = "Дача";
   CommunityEntry server;
-  server.server_key = k_peer.bytes();
+  server.server_key = client_core::session::AccountKey{};
+  server.community_id = k_peer;
   server.name = "Клуб";
   fx.update([&](ChatPreview& view, ViewContext&) {
     ChatEntry favourites = direct_chat("Избранное", own, own);

@@ -64,6 +64,7 @@ struct ChatFault {
     Drop,       ///< closes the connection unanswered; nothing is done
     DropAfter,  ///< does the request (a send is stored), then closes unanswered
     Delay,      ///< does the request and answers after `delay` of real time
+    Stall,      ///< does the request and holds the answer until the server's release_stalls()
   };
   Kind kind = Kind::Status;
   int status = 503;
@@ -399,10 +400,63 @@ class FakeChatService {
   /// Reaction-people requests received.
   [[nodiscard]] std::size_t reaction_people_requests() const;
 
+  // --- Communities: GET /api/v1/capabilities (once set), GET /api/v1/communities
+  // (pages of `set_community_page_size`, "items"/"next_after"), GET
+  // /api/v1/communities/{id} with its /categories, /rooms and /members pages,
+  // GET …/{id}/voice, GET …/{id}/voice/wait (held until the community's voice
+  // changes, `release_voice_waits` or 21 s pass), GET …/{id}/avatar, GET
+  // /api/v1/social/guilds/{id}/notifications and PUT
+  // /api/v1/social/rooms/{id}/notification-preference ---
+  /// One listed community, as the fake answers it.
+  struct CommunityRecord {
+    std::string id;  ///< a lower-case UUID text
+    std::string name;
+    std::string role = "member";
+    std::int64_t revision = 1;
+    std::int64_t members = 3;
+    std::int64_t visible_rooms = 2;
+    std::int64_t in_voice = 0;
+    bool summary = true;
+    std::optional<std::string> avatar_id = {};
+    std::optional<std::int64_t> delete_at_ms = {};
+  };
+  /// One person in a voice room's running call.
+  struct VoiceRoomRecord {
+    std::string room_id;
+    std::string call_id;
+    std::uint64_t elapsed_seconds = 0;
+    std::vector<std::string> participants;  ///< account ids
+  };
+  /// The community routes, for scripted faults.
+  enum class CommunityRoute : std::uint8_t { List, Details, Voice, VoiceWait, Avatar, Notifications, RoomPreference };
+  /// GET /api/v1/capabilities answers these features (value 1) from now on.
+  void set_capabilities(std::vector<std::string> features);
+  /// Adds or replaces a community (by id) in the listing.
+  void put_community(CommunityRecord community);
+  /// Takes a community out of the listing (its voice and picture stay).
+  void remove_community(std::string_view id);
+  void set_community_page_size(std::size_t size);
+  /// The community's running calls: a new voice version, held waits answered.
+  void set_voice(std::string_view community, std::vector<VoiceRoomRecord> rooms);
+  /// Answers every held voice wait with the current state.
+  void release_voice_waits();
+  /// The picture bytes of a community (its avatar route answers 404 without).
+  void set_community_avatar(std::string_view community, std::string bytes);
+  /// Adds a fault to a community route's script.
+  void fail_community(CommunityRoute route, ChatFault fault);
+  /// Requests received by a community route (faulted ones too).
+  [[nodiscard]] std::size_t community_requests(CommunityRoute route) const;
+  /// Voice waits held now.
+  [[nodiscard]] std::size_t held_voice_waits() const;
+  /// The room notification modes PUT so far, as "room-id=mode".
+  [[nodiscard]] std::vector<std::string> room_preferences() const;
+
   struct State;
+  struct Communities;
 
  private:
   std::shared_ptr<State> m_state;
+  std::shared_ptr<Communities> m_communities;
 };
 
 }  // namespace veska::testing

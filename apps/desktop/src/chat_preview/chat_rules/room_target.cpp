@@ -14,13 +14,13 @@ std::optional<RoomTarget> room_target_of(std::span<const ChatEntry> chats, std::
   const CommunityEntry& community = communities[link.community];
   if (link.room >= community.rooms.size()) return std::nullopt;
   const RoomEntry& room = community.rooms[link.room];
-  if (community.hidden || community.is_local() || !community.server_account) return std::nullopt;
+  if (community.hidden || community.is_local()) return std::nullopt;
   if (room.deleted || !room.server_room) return std::nullopt;
   if (session == nullptr) return std::nullopt;
-  if (!(*community.server_account == session->account_key())) return std::nullopt;
+  if (!(*community.server_key == session->account_key())) return std::nullopt;
   auto room_id = protocol::Uuid::parse(*room.server_room);
   if (!room_id) return std::nullopt;
-  return RoomTarget{*room_id, session, protocol::Uuid(community.server_key)};
+  return RoomTarget{*room_id, session, community.community_id};
 }
 
 }  // namespace chat_rules

@@ -139,7 +139,7 @@ void ChatPreview::apply_direct_bootstrap(std::expected<DirectBootstrap, ClientEr
     sync_drafts(*session, DraftSync::Now, cx);
   }
   refresh_blocked_peers(cx);
-  refresh_community_features(cx);
+  refresh_capabilities(cx);
   cx.notify();
   // The first chat wait starts now, from the newest conversation's position.
   arm_chat_version_wait(0, cx);

@@ -50,16 +50,16 @@ std::optional<InterestEntry> direct_entry(const ChatEntry& chat, const InterestO
 std::optional<InterestEntry> room_entry(const std::vector<CommunityEntry>& communities, const RoomLink& link) {
   if (link.community >= communities.size()) return std::nullopt;
   const CommunityEntry& community = communities[link.community];
-  if (community.is_local() || !community.server_account || link.room >= community.rooms.size()) return std::nullopt;
+  if (community.is_local() || link.room >= community.rooms.size()) return std::nullopt;
   const RoomEntry& room = community.rooms[link.room];
   if (room.deleted || !room.server_room) return std::nullopt;
   const auto room_id = protocol::Uuid::parse(*room.server_room);
   if (!room_id) return std::nullopt;
   InterestEntry entry;
   entry.kind = InterestEntry::Kind::Room;
-  entry.served_by = owner_of(*community.server_account);
+  entry.served_by = owner_of(*community.server_key);
   entry.room = *room_id;
-  entry.community = protocol::Uuid(community.server_key);
+  entry.community = community.community_id;
   entry.kind_value = static_cast<std::uint32_t>(entry.kind);
   return entry;
 }
@@ -105,14 +105,14 @@ InterestInputs ChatPreview::interest_inputs() const {
   for (const CommunityEntry& community : communities) {
     if (community.is_local()) continue;
     InterestCommunity watched;
-    watched.id = protocol::Uuid(community.server_key);
+    watched.id = community.community_id;
     watched.hidden = community.hidden;
     append_bounded(watched.members, community.members, [](const MemberEntry& member) { return member.account_id; });
     inputs.communities.push_back(std::move(watched));
   }
   if (selected_community && *selected_community < communities.size() &&
       !communities[*selected_community].is_local()) {
-    inputs.selected_community = protocol::Uuid(communities[*selected_community].server_key);
+    inputs.selected_community = communities[*selected_community].community_id;
   }
   // The profile cards, the call and the voice room add theirs once the view
   // keeps whom they show.
@@ -279,8 +279,6 @@ void ChatPreview::refresh_scheduled_count(ViewContext& /*cx*/) {}
 void ChatPreview::load_missing_avatars(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_peer_activities(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_desktop_activity(ViewContext& /*cx*/) {}
-void ChatPreview::refresh_communities_when_due(ViewContext& /*cx*/) {}
-void ChatPreview::refresh_community_features(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_voice_message_policy(ViewContext& /*cx*/) {}
 
 }  // namespace veska::desktop::chat_preview

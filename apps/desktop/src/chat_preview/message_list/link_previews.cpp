@@ -19,14 +19,14 @@ namespace veska::desktop::chat_preview {
 namespace {
 
 namespace actions = client_core::message_actions;
-namespace communities = client_core::communities;
+namespace community_api = client_core::communities;
 
 /// The cache is emptied as a whole when a new link finds it this full.
 constexpr std::size_t k_link_preview_cache_max = 256;
 
 /// The entry of an invitation's answer: valid (with or without expiry), or
 /// not available for any failure.
-LinkPreviewEntry invitation_entry(const std::expected<communities::InvitationPreview, client_core::ClientError>& answer) {
+LinkPreviewEntry invitation_entry(const std::expected<community_api::InvitationPreview, client_core::ClientError>& answer) {
   LinkPreviewEntry entry;
   entry.loading = false;
   LinkPreviewEntry::Invitation invitation;
@@ -66,7 +66,7 @@ runtime::Async<message_list::LinkPreviewAnswer> fetch_link_preview_task(
   answer.session = epoch;
   if (invitation_code) {
     // g++12: the operation is a named local, not a temporary inside co_await.
-    auto asking = communities::preview_invitation(std::move(api), std::move(session), std::move(*invitation_code));
+    auto asking = community_api::preview_invitation(std::move(api), std::move(session), std::move(*invitation_code));
     auto result = co_await std::move(asking);
     answer.entry = invitation_entry(result);
     if (!result) answer.session_error = std::move(result).error();
@@ -93,7 +93,7 @@ runtime::Async<message_list::LinkPreviewAnswer> fetch_link_preview_task(
 std::optional<message_list::LinkInvitation> ChatPreview::invite_code_in_text(std::string_view text) const {
   if (!online || !online->session || !short_invitations || !online->server_endpoint) return std::nullopt;
   const client_core::Connection& connection = *online->server_endpoint;
-  const auto code = communities::parse_invite_link(connection, text);
+  const auto code = community_api::parse_invite_link(connection, text);
   if (!code) return std::nullopt;
   return message_list::LinkInvitation{connection, std::string(*code)};
 }

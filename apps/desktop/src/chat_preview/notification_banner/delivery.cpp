@@ -148,7 +148,7 @@ std::optional<std::size_t> server_community(const std::vector<CommunityEntry>& c
   for (std::size_t index = 0; index < communities.size(); ++index) {
     const CommunityEntry& entry = communities[index];
     if (entry.hidden || entry.is_local()) continue;
-    if (std::equal(entry.server_key.begin(), entry.server_key.end(), id.bytes().begin())) return index;
+    if (entry.community_id == id) return index;
   }
   return std::nullopt;
 }
@@ -218,7 +218,7 @@ void ChatPreview::activate_notification(const InAppNotification& record, quirn::
 
 std::optional<quirn::ImageSource> ChatPreview::banner_picture(const InAppNotification& record) const {
   if (record.source_kind == 1) {
-    if (record.community_index < communities.size()) return communities[record.community_index].image;
+    if (record.community_index < communities.size()) return communities[record.community_index].avatar_image;
     return std::nullopt;
   }
   if (record.source_kind == 0) {

@@ -51,7 +51,7 @@ std::string ChatPreview::item_pin_key(bool is_community, std::size_t index) cons
   if (is_community) {
     const CommunityEntry& community = communities.at(index);
     if (community.is_local()) return std::string(k_local_community_item_prefix) + community.name;
-    return std::string(chat_rules::k_community_pin_prefix) + protocol::Uuid(community.server_key).to_string();
+    return std::string(chat_rules::k_community_pin_prefix) + community.community_id.to_string();
   }
   const ChatEntry& chat = chats.at(index);
   if (chat.favourites) return std::string(k_favourites_item_key);

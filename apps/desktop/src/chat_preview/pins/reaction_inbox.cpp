@@ -72,6 +72,14 @@ std::optional<ThreadKey> ChatPreview::chat_thread_key(std::size_t chat) const {
   return std::nullopt;
 }
 
+std::uint64_t ChatPreview::chat_unread_reactions(std::size_t chat) const {
+  if (!message_tools) return 0;
+  const auto key = chat_thread_key(chat);
+  if (!key) return 0;
+  const auto found = message_tools->reaction_threads.find(*key);
+  return found == message_tools->reaction_threads.end() ? 0 : found->second.unread;
+}
+
 void ChatPreview::refresh_reaction_inbox(ViewContext& cx) { load_inbox_page(*this, 0, cx); }
 
 void ChatPreview::apply_reaction_inbox(std::expected<ReactionInbox, ClientError> answer,

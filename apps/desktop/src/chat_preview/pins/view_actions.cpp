@@ -73,7 +73,7 @@ std::uint8_t emoji_tone(std::string_view emoji) {
 }  // namespace
 
 bool ChatPreview::community_connection() const {
-  return online && online->session != nullptr && community_list_session != nullptr;
+  return online && online->session != nullptr && online->community_session != nullptr;
 }
 
 quirn::AnyElement ChatPreview::render_account_menu(quirn::ElementContext& /*ecx*/, ViewContext& cx) {

@@ -51,6 +51,8 @@
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/desktop/chat_preview/communities/community_state.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
@@ -847,6 +849,27 @@ struct OutgoingMessage {
   bool link_preview_stale = false;
 };
 
+/// The optional community features the server announces.
+struct CommunityFeatures {
+  bool invitation_links = false;
+  bool public_guilds = false;
+  bool header_style = false;
+  bool settings_patch = false;
+  bool room_permission_batch = false;
+  bool lifecycle = false;
+  bool notification_preference = false;
+  friend bool operator==(const CommunityFeatures&, const CommunityFeatures&) = default;
+};
+
+/// One account's picture as the view follows it: the avatar id whose image
+/// is shown (nil: none), the image, the wanted id and the id being downloaded.
+struct AvatarState {
+  protocol::Uuid shown{};
+  std::optional<quirn::ImageSource> image;
+  protocol::Uuid wanted{};
+  protocol::Uuid downloading{};
+};
+
 /// Whether chat synchronisation talks over the chat socket.
 enum class ChatSocket : std::uint8_t { Off, On };
 
@@ -951,6 +974,32 @@ struct OnlineState {
   std::uint64_t direct_unread_total = 0;
   /// The scheduled cycle waiting for its delay; replacing or dropping it cancels it.
   quirn::Task<void> chat_wait_task;
+  // --- Communities (chat_preview/communities/) ---
+  /// The session every community request uses; set by the first capabilities
+  /// answer that offers communities.
+  std::shared_ptr<const client_core::session::Session> community_session;
+  /// When the next list refresh is due (none: the next driver call refreshes)
+  /// and when the capabilities are read again (none: no re-check planned).
+  std::optional<quirn::Instant> community_refresh_due;
+  std::optional<quirn::Instant> capabilities_due;
+  bool community_refresh_pending = false;
+  std::uint64_t community_refresh_generation = 0;
+  std::uint64_t capabilities_generation = 0;
+  /// Moves on with every applied capabilities answer; community results of
+  /// another epoch are dropped.
+  std::uint64_t communities_epoch = 0;
+  bool community_refresh_failed = false;
+  bool community_action_in_flight = false;
+  /// The community error line shown when no management panel is open.
+  std::optional<std::string> community_error;
+  CommunityFeatures community_features;
+  /// (listing account, community id) → its index in `ChatPreview::communities`.
+  std::map<std::pair<std::string, protocol::Uuid>, std::size_t> community_index;
+  /// Community index → its running live voice watch (at most two).
+  std::map<std::size_t, communities::VoiceWatch> voice_watches;
+  std::uint64_t next_voice_watch_token = 0;
+  /// The pictures of accounts: what is shown, wanted and downloading.
+  std::map<protocol::Uuid, AvatarState> avatar_states;
   // --- The direct link previews (link_previews/direct_fetch.cpp) ---
   /// Replaces the production fetch environment (system resolver, public
   /// addresses only): tests point the fetches at their loopback kit.
@@ -1215,6 +1264,18 @@ struct ChatPreview {
   std::optional<VoicePress> voice_press;
   /// The call surface's marks the root's handlers read.
   CallSurfaceMarks call_surface;
+  // --- Communities (chat_preview/communities/) ---
+  /// What the rail's pointer rests on, and the rail list's scroll handle
+  /// (the rail's hover handlers write the first).
+  communities::RailHover rail_hover;
+  quirn::ScrollHandle rail_scroll;
+  /// The viewer's voice session (the calls fill it).
+  std::optional<communities::VoiceSessionView> voice_session;
+  /// The once-a-second redraw while live voice is shown.
+  std::optional<quirn::Task<void>> community_voice_ticker;
+  /// Moves on whenever the community list is rebuilt (pictures of an older
+  /// list are dropped).
+  std::uint64_t community_list_generation = 0;
 
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.
@@ -1511,6 +1572,8 @@ struct ChatPreview {
   /// The thread key of chat `chat`: a direct chat's two participants, a
   /// server room's id; none for a local chat.
   [[nodiscard]] std::optional<ThreadKey> chat_thread_key(std::size_t chat) const;
+  /// The unread reactions the reaction inbox reports for chat `chat`.
+  [[nodiscard]] std::uint64_t chat_unread_reactions(std::size_t chat) const;
   /// The reaction inbox's answer, for the session the load went to.
   void apply_reaction_inbox(std::expected<client_core::message_actions::ReactionInbox, client_core::ClientError> answer,
                             client_core::session::AccountKey session, std::uint64_t epoch, ViewContext& cx);
@@ -1645,8 +1708,90 @@ struct ChatPreview {
   void refresh_desktop_activity(ViewContext& cx);
   void refresh_communities_when_due(ViewContext& cx);
   void refresh_voice_message_policy(ViewContext& cx);
-  /// The community features of the signed-in session's server.
-  void refresh_community_features(ViewContext& cx);
+  // --- Communities (chat_preview/communities/) ---
+  /// Reads the server's capabilities again (the signed-in session must exist).
+  void refresh_capabilities(ViewContext& cx);
+  /// The capabilities result: binds the community state to the session
+  /// when the server offers communities.
+  void apply_community_features(std::expected<client_core::Capabilities, client_core::ClientError> result,
+                                std::uint64_t generation, std::shared_ptr<const client_core::session::Session> session,
+                                ViewContext& cx);
+  /// Fetches the community list with up to two one-off voice occupancies.
+  void refresh_communities(ViewContext& cx);
+  void apply_community_list(communities::CommunityListResult result, std::uint64_t epoch, std::uint64_t generation,
+                            ViewContext& cx);
+  /// Keeps the live voice watches of the selected and hovered communities.
+  void sync_voice_watches(ViewContext& cx);
+  /// One item of community `community`'s watch `token`: whether the watch
+  /// is still current (false ends its receiver).
+  bool apply_voice_watch_item(std::size_t community, std::uint64_t token, std::uint64_t epoch,
+                              client_core::communities::VoiceOccupancyUpdate item, ViewContext& cx);
+  /// Finds or appends the entry of a listed community; its index.
+  std::size_t upsert_community(client_core::communities::Guild guild, const client_core::session::AccountKey& key);
+  void hide_community(std::size_t community, ViewContext& cx);
+  /// Retires a room; `RoomGone::No` keeps its chat's typed text and draft
+  /// (the room may come back with its community).
+  enum class RoomGone : bool { No = false, Yes = true };
+  void remove_community_room(std::size_t community, std::size_t room, RoomGone gone, ViewContext& cx);
+  void reset_community_details(std::size_t community, ViewContext& cx);
+  void apply_community_voice(std::size_t community,
+                             std::optional<std::vector<client_core::communities::ActiveRoom>> rooms, bool notify,
+                             ViewContext& cx);
+  void load_community_details(std::size_t community, ViewContext& cx);
+  void on_community_details_loaded(std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
+                                   std::size_t community, std::uint64_t epoch, std::uint64_t generation, ViewContext& cx);
+  void load_community_avatars(ViewContext& cx);
+  void on_community_picture_loaded(std::expected<std::string, client_core::ClientError> result,
+                                   std::uint64_t list_generation, std::size_t community, protocol::Uuid community_id,
+                                   protocol::Uuid avatar_id, ViewContext& cx);
+  void load_community_notifications(std::size_t community, ViewContext& cx);
+  /// A community request's error: session-ending ones end the session, the
+  /// others become the community error line.
+  void report_community_error(const client_core::ClientError& error, ViewContext& cx);
+  void show_community_error(std::string text, ViewContext& cx);
+  /// Who is in voice in community `community`, or nothing.
+  [[nodiscard]] std::optional<std::vector<communities::VoicePerson>> community_voice_people(
+      std::size_t community, quirn::Instant now) const;
+  /// Keeps the one-second ticker running exactly while live voice of the
+  /// selected community is shown.
+  void ensure_community_voice_ticker(bool window_hidden, ViewContext& cx);
+  /// Starts the picture download of `account` when `avatar` is not shown yet.
+  void load_missing_avatars(const protocol::Uuid& account, const protocol::Uuid& avatar, ViewContext& cx);
+  void on_avatar_image_loaded(std::expected<std::string, client_core::ClientError> result, protocol::Uuid account,
+                              protocol::Uuid avatar, ViewContext& cx);
+  /// Room `room` of community `community`'s live voice; none when nothing is shown.
+  [[nodiscard]] std::optional<RoomVoiceState> room_voice_state(std::size_t community, std::size_t room,
+                                                               quirn::Instant now) const;
+  [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> community_activity_until_reactions_land(
+      std::size_t community) const;
+  /// Whether a room chat of the community holds an unsent draft.
+  [[nodiscard]] bool community_has_draft(std::size_t community) const;
+  /// A community entry's unread counts (reactions, mentions, unread rooms).
+  [[nodiscard]] std::array<std::uint64_t, 3> community_unread_counts(std::size_t community) const;
+  /// The rail tooltip of the hovered rail item, above everything; none while
+  /// nothing is hovered or something covers the rail.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_rail_tooltip(quirn::Size viewport,
+                                                                     std::optional<quirn::Point> pointer,
+                                                                     ViewContext& cx);
+  [[nodiscard]] bool call_surface_fills_window_until_calls_land() const;
+  /// The entry of (listing account, community id), if there is one.
+  [[nodiscard]] std::optional<std::size_t> community_index_of(const client_core::session::AccountKey& key,
+                                                              const protocol::Uuid& id) const;
+  /// The community of the selected room chat.
+  [[nodiscard]] std::optional<std::size_t> selected_room_community() const;
+  /// Whether a listing differs visibly from the entries.
+  [[nodiscard]] bool community_list_changed(const std::vector<client_core::communities::Guild>& listed,
+                                            const client_core::session::AccountKey& key) const;
+  /// Drops the "guild:" keys of both pin lists that `listed` lacks; whether one went.
+  bool prune_unlisted_community_pins(const std::set<std::string, std::less<>>& listed);
+  void apply_community_details_until_rooms_land(std::size_t community,
+                                                client_core::communities::LoadedCommunity details, ViewContext& cx);
+  void deliver_community_notifications_until_banners_land(
+      std::size_t community, std::vector<client_core::communities::CommunityNotification> events, ViewContext& cx);
+  /// The community rail's column: the visible communities as 40 px pictures.
+  [[nodiscard]] quirn::AnyElement render_community_rail(quirn::ElementContext& ecx, ViewContext& cx);
+  /// The community card's more menu (overlay layer `CommunityCardMenu`).
+  [[nodiscard]] std::optional<quirn::AnyElement> render_community_card_menu(quirn::Size viewport, ViewContext& cx);
   /// Starts the direct-call service once per session, when the main window
   /// exists and the server offers direct calls (the service itself is the
   /// call checks' `start_direct_call_service`).
@@ -2466,9 +2611,6 @@ struct ChatPreview {
   /// The main window holds the focus; when it lost it while visible.
   bool main_window_focused = false;
   std::optional<quirn::Instant> main_window_unfocused_since;
-  /// The community list's server session, published to as well when it is
-  /// another server's (its owner sets it).
-  std::shared_ptr<const client_core::session::Session> community_list_session;
   /// The desktop activity as the presence reads it (the activity refresh
   /// fills them): the account preferences' sharing switch (none: not
   /// loaded), the own entries per account, the per-server records and the
@@ -3128,6 +3270,9 @@ void on_presence_published(ChatPreview& view, PresencePublished published, bool 
 /// outbox), applied by `ChatPreview::apply_session_files`.
 struct SessionFilesLocation;
 void start_session_files_load(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location);
+
+/// Fills the overlay layer of the community card's more menu.
+void install_community_overlays(ChatPreview& view);
 
 /// Brings `window` to the front: shown (restored when minimised) and activated.
 void raise_window(quirn::Window& window);

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "veska/client_core/communities/guild.hpp"
+#include "veska/client_core/communities/listings.hpp"
 #include "veska/client_core/dm/activity.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/session/session.hpp"
@@ -303,27 +305,38 @@ struct ReadingEntry {
   bool send_held = false;
 };
 
-/// Member roles: 0 is the owner, 3 a plain member.
-inline constexpr std::uint8_t k_role_owner = 0;
-inline constexpr std::uint8_t k_role_member = 3;
+/// A member's role in a community; the byte order is owner 0 … member 3.
+using GuildRole = client_core::communities::GuildRole;
+inline constexpr GuildRole k_role_owner = GuildRole::Owner;
+inline constexpr GuildRole k_role_member = GuildRole::Member;
 
 struct MemberEntry {
   /// For local members: their display name.
   std::string account;
   std::string display_name;
   bool is_self = false;
-  std::uint8_t role = k_role_member;
+  GuildRole role = k_role_member;
   /// A server member's account id (none for local members).
   std::optional<protocol::Uuid> account_id;
+  /// A server member's user name (empty for local members).
+  std::string user_name{};
   friend bool operator==(const MemberEntry&, const MemberEntry&) = default;
 };
 
-/// What a role may do in a room: view and send.
+/// What a role may do in a room: view and send (0 denied, 1 allowed, 2 by default).
 struct RoomPermission {
   std::uint8_t view = 2;
   std::uint8_t send = 0;
   friend bool operator==(const RoomPermission&, const RoomPermission&) = default;
 };
+
+/// Whether a room has a server record and of which kind; rooms of the
+/// local example have none and carry their own per-role rules.
+enum class RoomServer : std::uint8_t { Text, Voice, Local };
+
+/// A room's kind: 0 text, 1 voice.
+inline constexpr std::uint8_t k_room_text = 0;
+inline constexpr std::uint8_t k_room_voice = 1;
 
 struct RoomEntry {
   std::optional<std::string> server_room;
@@ -335,11 +348,12 @@ struct RoomEntry {
   std::array<RoomPermission, 4> permissions{};
   bool writable = true;
   bool media_hidden = false;
+  /// The room was deleted or the access to it revoked: it is listed nowhere.
   bool deleted = false;
   bool history_loading = false;
   std::uint64_t request_generation = 0;
   // --- Forwarding: the server room's marks (`private`, `member_view_denied`, `can_send`) ---
-  bool closed = false;
+  bool is_private = false;
   bool member_view_denied = false;
   bool can_send = true;
   // --- Room queries of the message surfaces (message_tools/attachments/attachment_queries.cpp) ---
@@ -347,44 +361,91 @@ struct RoomEntry {
   std::uint8_t notification_level = 0;
   /// Voice messages are refused in the room (its record's flag).
   bool block_voice_messages = false;
+  // --- The room as the community lists read it ---
+  /// The server's room id (nil for rooms of the local example).
+  protocol::Uuid room_id{};
+  /// The room's place among its category's rooms.
+  std::int32_t position = 0;
+  std::uint8_t kind = k_room_text;
+  RoomServer server = RoomServer::Local;
+  /// Unread messages of the room (negative values count as none).
+  std::int64_t unread = 0;
 };
 
-/// The key of a community of the local example data: every byte 0xFF.
-inline constexpr std::array<std::uint8_t, 16> k_local_community_key = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-/// The state code of a local community.
-inline constexpr std::uint8_t k_local_community_state = 2;
+/// The voice occupancy of a community: when it arrived (the interface
+/// clock) and, by room id, the room's running call.
+struct VoiceSnapshot {
+  quirn::Instant received{};
+  std::map<protocol::Uuid, client_core::communities::ActiveRoom> rooms;
+};
 
 struct CommunityEntry {
-  /// The server-side identity; every byte 0xFF for a local community.
-  std::array<std::uint8_t, 16> server_key = k_local_community_key;
-  std::uint8_t state = k_local_community_state;
+  /// The server session that listed the community; none for a community of
+  /// the local example data.
+  std::optional<client_core::session::AccountKey> server_key;
+  /// The server's community id (nil for a local community).
+  protocol::Uuid community_id{};
   std::string name;
   std::string description;
   std::vector<MemberEntry> members;
+  /// Category names, with their server ids (nil: not stored on the server
+  /// yet) and positions beside them; the positions may be shorter, a
+  /// missing one counting as the category's index.
   std::vector<std::string> categories;
-  /// Category indices in display order.
-  std::vector<std::size_t> category_order;
+  std::vector<protocol::Uuid> category_ids;
+  std::vector<std::int32_t> category_positions;
   std::vector<RoomEntry> rooms;
   std::vector<std::string> pending_invites;
   std::vector<std::string> bans;
   bool hidden = false;
   bool is_public = false;
-  /// The community's picture, once loaded.
-  std::optional<quirn::ImageSource> image;
-  /// The signed-in server session that serves the community (none for a
-  /// local one); room requests go out only through that session.
-  std::optional<client_core::session::AccountKey> server_account;
-  /// Voice messages are refused in every room (the community record's flag).
+  /// The community's picture, once loaded, and its server id (nil: none).
+  std::optional<quirn::ImageSource> avatar_image;
+  protocol::Uuid avatar_id{};
+  bool avatar_loading = false;
+  /// The user's own role (for the local example the member marked as self
+  /// decides, see `local_own_role`).
+  GuildRole own_role = k_role_member;
+  // --- The listing's data ---
+  /// Milliseconds since the epoch at which the server deletes the
+  /// community; present means the community is suspended.
+  std::optional<std::int64_t> deletion_at;
+  std::uint64_t revision = 0;
+  std::optional<std::uint64_t> member_revision;
+  std::optional<client_core::communities::GuildSummary> summary;
+  std::int64_t last_message_at = 0;
+  /// Absent, plain, or a validated colour block.
+  std::optional<client_core::communities::GuildHeader> header_style;
   bool block_voice_messages = false;
-  // --- The delete confirmation's rights ---
-  /// The user's own role in a server community (owner 0 … member 3), as the
-  /// community's details give it; none until known.
-  std::optional<std::uint8_t> own_role;
+  bool notifications_muted = false;
+  /// A mute change is on its way: the listing does not overwrite the local value.
+  bool mute_change_pending = false;
+  // --- The per-community loads ---
+  bool details_loaded = false;
+  bool details_loading = false;
+  std::uint64_t details_generation = 0;
+  std::uint64_t loaded_revision = 0;
+  std::optional<std::uint64_t> loaded_member_revision;
+  /// Notifications are fetched after this point; none: the server has no
+  /// notification feed for the community.
+  std::optional<std::uint64_t> notification_cursor;
+  bool notifications_loading = false;
+  std::optional<VoiceSnapshot> voice_snapshot;
 
-  [[nodiscard]] bool is_local() const { return server_key == k_local_community_key; }
+  [[nodiscard]] bool is_local() const { return !server_key.has_value(); }
+  /// A server community whose deletion is scheduled.
+  [[nodiscard]] bool pending_deletion() const { return !is_local() && deletion_at.has_value(); }
 };
+
+/// The user's role in a community: for the local example the first member
+/// marked as self (member when there is none), else the community's own.
+[[nodiscard]] inline GuildRole effective_own_role(const CommunityEntry& community) {
+  if (!community.is_local()) return community.own_role;
+  for (const MemberEntry& member : community.members) {
+    if (member.is_self) return member.role;
+  }
+  return k_role_member;
+}
 
 /// The account the local example shows as the user (the account screens'
 /// record; the fields the root view reads).

@@ -278,6 +278,11 @@ struct ProfileCard {
   std::optional<std::string> status;
   /// The card's own menu is open.
   bool menu_open = false;
+  /// A community card's community and whether it shows one of its rooms,
+  /// and where its more button put the menu (window pixels).
+  std::optional<std::size_t> community{};
+  bool room_scope = false;
+  quirn::Point menu_anchor{};
   /// The invitation form's contacts (kind `k_invitation_form_kind` only).
   std::optional<InvitationContacts> invitation{};
 };

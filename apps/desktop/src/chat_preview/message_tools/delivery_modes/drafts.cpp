@@ -86,13 +86,7 @@ bool drafts_failure_transient(const ClientError& error) {
 /// The own role in a community: the first member marked as self in the
 /// local example community (member when none is), else the community's own role.
 std::uint8_t own_role(const CommunityEntry& community) {
-  if (community.is_local()) {
-    for (const MemberEntry& member : community.members) {
-      if (member.is_self) return std::min(member.role, k_role_member);
-    }
-    return k_role_member;
-  }
-  return std::min(community.own_role.value_or(k_role_member), k_role_member);
+  return std::min(static_cast<std::uint8_t>(effective_own_role(community)), static_cast<std::uint8_t>(k_role_member));
 }
 
 /// A local room's own-role view rule. The rooms carry no private flag yet,
@@ -261,7 +255,7 @@ bool ChatPreview::draft_key_belongs_to(std::string_view key, const AccountKey& a
     for (const RoomEntry& room : community.rooms) {
       if (!room.server_room) continue;
       const auto room_id = Uuid::parse(*room.server_room);
-      if (room_id && *room_id == *id) return community.server_account && *community.server_account == account;
+      if (room_id && *room_id == *id) return community.server_key && *community.server_key == account;
     }
   }
   return own_session();

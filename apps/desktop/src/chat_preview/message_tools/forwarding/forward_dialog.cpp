@@ -175,7 +175,7 @@ ForwardListing forward_destination_rows(const ChatPreview& view, const ChatServe
         return listing;
       }
       if (room.voice || room.deleted || !room.can_send) continue;
-      if (scope.forced && (room.closed || room.member_view_denied)) continue;
+      if (scope.forced && (room.is_private || room.member_view_denied)) continue;
       const std::string& title = view.chats[room.chat_index].title;
       if (!matches(chat_titles, room.chat_index, title)) continue;
       const auto id = protocol::Uuid::parse(*room.server_room);
@@ -206,7 +206,7 @@ ForwardListing forward_destination_rows(const ChatPreview& view, const ChatServe
   for (std::size_t index = 0; index < view.communities.size(); ++index) {
     const CommunityEntry& community = view.communities[index];
     if (community.hidden || community.is_local() || !matches(community_titles, index, community.name)) continue;
-    if (!community.server_account || !(*community.server_account == source_key)) continue;
+    if (!community.server_key || !(*community.server_key == source_key)) continue;
     listing.rows.push_back(ForwardListRow{ForwardListRow::Kind::Community, 0, index, ForwardThread::room(protocol::Uuid{}),
                                           community.name});
   }

@@ -176,8 +176,8 @@ ForwardScopeAnswer ChatPreview::chat_forward_scope(std::size_t chat) const {
   const RoomEntry& room = community.rooms[link.room];
   // A hidden community, one on its way out, and rooms that are closed,
   // read-only, voice, deleted or hidden from members keep their messages.
-  if (community.hidden || (!community.is_local() && community.state != 0)) return {};
-  if (room.voice || room.deleted || room.closed || room.member_view_denied || !room.writable) return {};
+  if (community.hidden || community.pending_deletion()) return {};
+  if (room.voice || room.deleted || room.is_private || room.member_view_denied || !room.writable) return {};
   return {community.is_public ? ForwardScope::Anywhere : ForwardScope::OwnCommunity, link.community};
 }
 

@@ -19,8 +19,11 @@ namespace {
 
 using client_core::message_actions::MessageAction;
 
-constexpr std::uint8_t k_role_admin = 1;
-constexpr std::uint8_t k_role_moderator = 2;
+// The role bytes (owner 0 … member 3) the deletion rule compares.
+constexpr std::uint8_t k_owner_byte = 0;
+constexpr std::uint8_t k_admin_byte = 1;
+constexpr std::uint8_t k_moderator_byte = 2;
+constexpr std::uint8_t k_member_byte = 3;
 
 const ChatMessage* loaded_row(const ChatEntry& entry, std::uint64_t position) {
   const auto row = std::ranges::find(entry.messages, position, &ChatMessage::id);
@@ -81,11 +84,11 @@ quirn::Div card_button(std::string id, std::string label, quirn::Hsla text, std:
 }  // namespace
 
 bool role_may_delete_for_everyone(std::uint8_t own, std::optional<std::uint8_t> author) {
-  if (!author) return own < k_role_member;
+  if (!author) return own < k_member_byte;
   switch (own) {
-    case k_role_owner: return *author != k_role_owner;
-    case k_role_admin: return *author > k_role_admin;
-    case k_role_moderator: return *author == k_role_member;
+    case k_owner_byte: return *author != k_owner_byte;
+    case k_admin_byte: return *author > k_admin_byte;
+    case k_moderator_byte: return *author == k_member_byte;
     default: return false;
   }
 }
@@ -100,18 +103,20 @@ bool ChatPreview::delete_for_everyone_permitted(std::size_t chat, const ChatMess
   if (community == nullptr) return false;
   // A server community keeps the own role in its entry; a local one in the
   // member flagged as the user's own.
-  std::optional<std::uint8_t> own = community->is_local() ? std::nullopt : community->own_role;
+  std::optional<std::uint8_t> own;
   if (community->is_local()) {
     const auto self = std::ranges::find_if(community->members, [](const MemberEntry& m) { return m.is_self; });
-    if (self != community->members.end()) own = self->role;
+    if (self != community->members.end()) own = static_cast<std::uint8_t>(self->role);
+  } else {
+    own = static_cast<std::uint8_t>(community->own_role);
   }
-  if (!own || *own >= k_role_member) return false;
+  if (!own || *own >= k_member_byte) return false;
   if (message.author_id.is_nil() || community->members.empty()) return true;
   const auto author = std::ranges::find_if(community->members, [&](const MemberEntry& m) {
     return m.account_id && *m.account_id == message.author_id;
   });
   if (author == community->members.end()) return true;
-  return role_may_delete_for_everyone(*own, author->role);
+  return role_may_delete_for_everyone(*own, static_cast<std::uint8_t>(author->role));
 }
 
 void ChatPreview::open_delete_confirmation(std::size_t chat, std::uint64_t position, ViewContext& cx) {

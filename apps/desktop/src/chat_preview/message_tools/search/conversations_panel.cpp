@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -306,8 +307,7 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
       auto slot = div().id(quirn::ElementId("social-row-slot", static_cast<std::int64_t>(at))).flex_none().w_full();
       press_opens_item_menu_or_drag(slot, cx.weak_entity(), item, at);
       if (item.community) {
-        slot.child(name_row(quirn::ElementId("community-row", static_cast<std::int64_t>(item.index)),
-                            communities[item.index].name));
+        slot.child(communities::community_entry(*this, item.index, communities::EntryMode::List, ecx, cx));
       } else {
         slot.child(render_chat_row(item.index, ecx, cx));
       }

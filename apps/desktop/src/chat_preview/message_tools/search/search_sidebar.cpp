@@ -39,12 +39,6 @@ constexpr std::string_view k_too_long_notice = "Запрос слишком дл
 
 // --- Stand-ins of neighbouring features not built yet ---
 
-/// The community rail's column: the rail itself comes with the communities'
-/// browsing; until then the column keeps its 64 px place.
-AnyElement render_community_rail_until_rail_lands() {
-  return div().id("community-rail").w(k_rail_column_width).h_full().flex_none();
-}
-
 /// The selected community's room list comes with the communities' browsing;
 /// until then the conversations panel stays.
 std::optional<AnyElement> render_community_room_list_until_rooms_land(std::size_t, float) { return std::nullopt; }
@@ -88,7 +82,7 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
       .gap(k_sidebar_gap)
       .w(list_width)
       .h_full()
-      .child(render_community_rail_until_rail_lands())
+      .child(render_community_rail(ecx, cx))
       .child(std::move(panel));
 }
 

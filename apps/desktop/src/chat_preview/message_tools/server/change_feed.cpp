@@ -218,8 +218,8 @@ std::vector<PrefetchTarget> ChatPreview::history_prefetch_order() const {
   if (!handles || !message_tools) return order;
   std::optional<client_core::session::AccountKey> community_server;
   for (const CommunityEntry& community : communities) {
-    if (!community.is_local() && community.server_account) {
-      community_server = *community.server_account;
+    if (!community.is_local()) {
+      community_server = *community.server_key;
       break;
     }
   }

@@ -178,8 +178,8 @@ void ChatPreview::publish_presence(ViewContext& cx) {
   const PresenceInputs inputs{&message_tools->capability_sets, active, false,
                               online->runtime != nullptr && activity_sharing.value_or(false), &own_activities, now};
   std::vector<std::shared_ptr<const client_core::session::Session>> targets{online->session};
-  if (community_list_session && !same_server(*community_list_session, *online->session)) {
-    targets.push_back(community_list_session);
+  if (online->community_session && !same_server(*online->community_session, *online->session)) {
+    targets.push_back(online->community_session);
   }
   for (auto& target : targets) {
     auto presence = presence_entry_for(inputs, std::move(target));

@@ -1,0 +1,427 @@
+// The community entries: creating and updating them from the list, retiring
+// communities and rooms, the voice occupancy, and the per-community loads of
+// details, pictures and notifications with their result steps.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+#include "veska/client_core/account/avatars.hpp"
+#include "veska/client_core/communities/community_operations.hpp"
+#include "veska/client_core/communities/fetch_avatar.hpp"
+#include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/imaging/image.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::communities::Guild;
+
+std::string account_key_text(const client_core::session::AccountKey& key) {
+  return key.installation_id.to_string() + "/" + key.account_id.to_string() + "@" + key.base_url;
+}
+
+bool has_status(const ClientError& error, std::initializer_list<int> statuses) {
+  if (error.kind() != ClientError::Kind::Status) return false;
+  return std::ranges::find(statuses, static_cast<int>(error.status_code())) != statuses.end();
+}
+
+/// The longest side a community or account picture may have.
+constexpr std::uint32_t k_picture_side_limit = 4096;
+
+/// The picture of downloaded bytes; none for bytes that are no picture the
+/// decoders know or that are too large, so the fallback mark shows instead.
+std::optional<quirn::ImageSource> decoded_picture(const std::string& bytes) {
+  const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const auto size = imaging::read_size(view);
+  if (!size || size->first > k_picture_side_limit || size->second > k_picture_side_limit) return std::nullopt;
+  return quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(view.begin(), view.end()));
+}
+
+std::optional<std::uint64_t> revision_of(const std::optional<protocol::Position>& position) {
+  if (!position) return std::nullopt;
+  return static_cast<std::uint64_t>(position->value());
+}
+
+}  // namespace
+
+std::optional<std::size_t> ChatPreview::community_index_of(const client_core::session::AccountKey& key,
+                                                           const protocol::Uuid& id) const {
+  if (!online) return std::nullopt;
+  const auto found = online->community_index.find({account_key_text(key), id});
+  if (found == online->community_index.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::size_t> ChatPreview::selected_room_community() const {
+  if (!selected_chat || *selected_chat >= chats.size() || !chats[*selected_chat].room) return std::nullopt;
+  return chats[*selected_chat].room->community;
+}
+
+bool ChatPreview::community_list_changed(const std::vector<Guild>& listed,
+                                         const client_core::session::AccountKey& key) const {
+  const auto visible = static_cast<std::size_t>(
+      std::ranges::count_if(communities, [](const CommunityEntry& c) { return !c.is_local() && !c.hidden; }));
+  if (listed.size() != visible) return true;
+  for (const Guild& guild : listed) {
+    const auto index = community_index_of(key, guild.id);
+    if (!index) return true;
+    const CommunityEntry& entry = communities[*index];
+    if (entry.hidden || entry.is_local() || entry.deletion_at) return true;
+    if (entry.name != guild.profile.name || entry.own_role != guild.role ||
+        entry.revision != static_cast<std::uint64_t>(guild.revision.value()) ||
+        entry.member_revision != revision_of(guild.member_revision) ||
+        entry.avatar_id != guild.avatar_id.value_or(protocol::Uuid{}) ||
+        entry.header_style != communities::validated_header(guild.profile.header_style) ||
+        entry.notifications_muted != guild.notifications_muted || entry.summary != guild.summary) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ChatPreview::prune_unlisted_community_pins(const std::set<std::string, std::less<>>& listed) {
+  const std::size_t pinned = pinned_items.size();
+  const std::size_t railed = rail_items.size();
+  chat_rules::prune_community_pin_keys(pinned_items, listed);
+  chat_rules::prune_community_pin_keys(rail_items, listed);
+  return pinned != pinned_items.size() || railed != rail_items.size();
+}
+
+std::size_t ChatPreview::upsert_community(Guild guild, const client_core::session::AccountKey& key) {
+  VESKA_VERIFY(online.has_value());
+  const std::pair<std::string, protocol::Uuid> index_key{account_key_text(key), guild.id};
+  const auto found = online->community_index.find(index_key);
+  std::size_t index = 0;
+  if (found == online->community_index.end()) {
+    index = communities.size();
+    CommunityEntry& entry = communities.emplace_back();
+    entry.server_key = key;
+    entry.community_id = guild.id;
+    entry.notification_cursor = static_cast<std::uint64_t>(guild.revision.value());
+    // Fresh entries take everything the listing says.
+    entry.hidden = true;
+    community_scrolls.emplace_back();
+    online->community_index.emplace(index_key, index);
+  } else {
+    index = found->second;
+  }
+  CommunityEntry& entry = communities[index];
+  const auto revision = static_cast<std::uint64_t>(guild.revision.value());
+  const std::optional<std::uint64_t> member_revision = revision_of(guild.member_revision);
+  const bool older = revision < entry.revision ||
+                     (member_revision && entry.member_revision && *member_revision < *entry.member_revision);
+  if (!entry.hidden && older) return index;
+  entry.hidden = false;
+  entry.name = std::move(guild.profile.name);
+  entry.description = std::move(guild.profile.description);
+  if (guild.summary) entry.last_message_at = guild.summary->last_message_at_ms.value_or(0);
+  entry.header_style = communities::validated_header(guild.profile.header_style);
+  entry.is_public = guild.is_public;
+  entry.own_role = guild.role;
+  entry.block_voice_messages = guild.profile.block_voice_messages.value_or(false);
+  const protocol::Uuid avatar = guild.avatar_id.value_or(protocol::Uuid{});
+  if (avatar != entry.avatar_id) {
+    entry.avatar_image.reset();
+    entry.avatar_loading = false;
+    entry.avatar_id = avatar;
+  }
+  entry.revision = revision;
+  entry.member_revision = member_revision;
+  entry.summary = guild.summary;
+  entry.deletion_at = guild.delete_at_ms;
+  if (!entry.mute_change_pending) entry.notifications_muted = guild.notifications_muted;
+  return index;
+}
+
+void ChatPreview::hide_community(std::size_t community, ViewContext& cx) {
+  VESKA_VERIFY(community < communities.size());
+  if (communities[community].hidden) return;
+  for (std::size_t room = 0; room < communities[community].rooms.size(); ++room) {
+    remove_community_room(community, room, RoomGone::No, cx);
+  }
+  CommunityEntry& entry = communities[community];
+  entry.hidden = true;
+  entry.name.clear();
+  entry.description.clear();
+  entry.members.clear();
+  entry.categories.clear();
+  entry.category_ids.clear();
+  entry.category_positions.clear();
+  entry.pending_invites.clear();
+  if (!entry.is_local()) {
+    ++entry.details_generation;
+    entry.details_loading = false;
+    entry.details_loaded = false;
+    entry.bans.clear();
+    entry.voice_snapshot.reset();
+  }
+  if (selected_community == community) {
+    selected_community.reset();
+    ++selection_generation;
+  }
+  // The cards do not record their community yet: any open card may show it.
+  if (!profile_stack.cards.empty()) profile_stack.clear();
+  cx.notify();
+}
+
+void ChatPreview::remove_community_room(std::size_t community, std::size_t room, RoomGone gone, ViewContext& cx) {
+  VESKA_VERIFY(community < communities.size() && room < communities[community].rooms.size());
+  RoomEntry& entry = communities[community].rooms[room];
+  entry.deleted = true;
+  ++entry.request_generation;
+  entry.history_loading = false;
+  const std::size_t chat = entry.chat_index;
+  if (chat >= chats.size()) return;
+  reading.erase(chat);
+  if (message_tools) message_tools->forget_chat(chat);
+  ChatEntry& chat_entry = chats[chat];
+  chat_entry.messages.clear();
+  chat_entry.message_list.reset(1);
+  // A room hidden with its community may come back: what the user typed
+  // there stays, in the composer and as the draft.
+  if (gone == RoomGone::Yes) {
+    if (const auto key = draft_key(chat)) {
+      drafts.erase(*key);
+      stored_drafts.erase(*key);
+    }
+    if (chat_entry.composer) {
+      cx.update_entity(chat_entry.composer, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        field.set_text("", ui::InputWindow{}, icx);
+      });
+    }
+  }
+  if (selected_chat == chat) selected_chat.reset();
+}
+
+void ChatPreview::reset_community_details(std::size_t community, ViewContext& cx) {
+  VESKA_VERIFY(community < communities.size());
+  if (communities[community].pending_deletion()) {
+    for (std::size_t room = 0; room < communities[community].rooms.size(); ++room) {
+      remove_community_room(community, room, RoomGone::No, cx);
+    }
+    communities[community].members.clear();
+    communities[community].categories.clear();
+    communities[community].category_ids.clear();
+    communities[community].category_positions.clear();
+  }
+  CommunityEntry& entry = communities[community];
+  if (!entry.is_local()) {
+    ++entry.details_generation;
+    entry.details_loading = false;
+    entry.details_loaded = false;
+    entry.voice_snapshot.reset();
+    entry.notification_cursor = entry.revision;
+    entry.notifications_loading = false;
+  }
+  if (!profile_stack.cards.empty()) profile_stack.clear();
+  if (!entry.deletion_at) load_community_details(community, cx);
+  cx.notify();
+}
+
+void ChatPreview::apply_community_voice(std::size_t community,
+                                        std::optional<std::vector<client_core::communities::ActiveRoom>> rooms,
+                                        bool notify, ViewContext& cx) {
+  if (community >= communities.size()) return;
+  CommunityEntry& entry = communities[community];
+  if (entry.hidden || entry.is_local()) return;
+  if (!rooms) {
+    entry.voice_snapshot.reset();
+    if (notify) cx.notify();
+    return;
+  }
+  VoiceSnapshot snapshot;
+  snapshot.received = cx.app().foreground_executor().now();
+  std::vector<std::pair<protocol::Uuid, protocol::Uuid>> pictures;
+  for (client_core::communities::ActiveRoom& room : *rooms) {
+    if (notify) {
+      for (const auto& person : room.participants) {
+        if (person.avatar_id) pictures.emplace_back(person.account_id, *person.avatar_id);
+      }
+    }
+    const protocol::Uuid id = room.room_id;
+    snapshot.rooms.insert_or_assign(id, std::move(room));
+  }
+  entry.voice_snapshot = std::move(snapshot);
+  for (const auto& [account, avatar] : pictures) load_missing_avatars(account, avatar, cx);
+  if (notify) cx.notify();
+}
+
+// --- Details ---
+
+void ChatPreview::load_community_details(std::size_t community, ViewContext& cx) {
+  if (!online || online->community_session == nullptr || community >= communities.size()) return;
+  CommunityEntry& entry = communities[community];
+  if (entry.hidden || entry.is_local() || entry.details_loading || entry.deletion_at) return;
+  const client_core::session::Session& session = *online->community_session;
+  if (!(*entry.server_key == session.account_key())) return;
+  entry.details_loading = true;
+  const std::uint64_t generation = ++entry.details_generation;
+  std::optional<protocol::Position> known;
+  if (entry.details_loaded && entry.loaded_member_revision) {
+    if (auto position = protocol::Position::create(static_cast<std::int64_t>(*entry.loaded_member_revision))) {
+      known = *position;
+    }
+  }
+  const std::uint64_t epoch = online->communities_epoch;
+  auto task = client_core::communities::load_community(online->http_client, session, entry.community_id, known);
+  spawn_background(*this, cx, std::move(task),
+                   [community, epoch, generation](
+                       ChatPreview& view,
+                       std::expected<client_core::communities::LoadedCommunity, ClientError> result,
+                       ViewContext& context) {
+                     view.on_community_details_loaded(std::move(result), community, epoch, generation, context);
+                   });
+}
+
+void ChatPreview::on_community_details_loaded(
+    std::expected<client_core::communities::LoadedCommunity, ClientError> result, std::size_t community,
+    std::uint64_t epoch, std::uint64_t generation, ViewContext& cx) {
+  if (!online || online->communities_epoch != epoch || community >= communities.size()) return;
+  CommunityEntry& entry = communities[community];
+  if (entry.is_local() || entry.details_generation != generation) return;
+  entry.details_loading = false;
+  if (result) {
+    apply_community_details_until_rooms_land(community, std::move(*result), cx);
+    return;
+  }
+  if (has_status(result.error(), {403, 404})) {
+    online->community_refresh_due.reset();
+    refresh_communities(cx);
+    return;
+  }
+  report_community_error(result.error(), cx);
+}
+
+// The rooms, categories and members are applied by the room lists, which
+// are not here yet: until then the load only ends.
+void ChatPreview::apply_community_details_until_rooms_land(std::size_t,
+                                                            client_core::communities::LoadedCommunity,
+                                                            ViewContext&) {}
+
+// --- Pictures ---
+
+void ChatPreview::load_community_avatars(ViewContext& cx) {
+  if (!online || online->community_session == nullptr) return;
+  const client_core::session::Session& session = *online->community_session;
+  const auto running = static_cast<std::size_t>(std::ranges::count_if(
+      communities, [](const CommunityEntry& c) { return !c.is_local() && c.avatar_loading; }));
+  if (running >= communities::k_avatar_downloads) return;
+  std::size_t room = communities::k_avatar_downloads - running;
+  const client_core::session::AccountKey key = session.account_key();
+  for (std::size_t index = 0; index < communities.size() && room > 0; ++index) {
+    CommunityEntry& entry = communities[index];
+    if (entry.is_local() || entry.avatar_id.is_nil() || entry.hidden || !(*entry.server_key == key)) continue;
+    if (entry.avatar_image || entry.avatar_loading) continue;
+    entry.avatar_loading = true;
+    --room;
+    const std::uint64_t list_generation = community_list_generation;
+    auto task = client_core::communities::fetch_avatar(online->http_client, session, entry.community_id);
+    spawn_background(*this, cx, std::move(task),
+                     [list_generation, index, id = entry.community_id, avatar = entry.avatar_id](
+                         ChatPreview& view, std::expected<std::string, ClientError> bytes, ViewContext& context) {
+                       view.on_community_picture_loaded(std::move(bytes), list_generation, index, id, avatar, context);
+                     });
+  }
+}
+
+void ChatPreview::on_community_picture_loaded(std::expected<std::string, ClientError> result,
+                                              std::uint64_t list_generation, std::size_t community,
+                                              protocol::Uuid community_id, protocol::Uuid avatar_id,
+                                              ViewContext& cx) {
+  if (community_list_generation != list_generation || community >= communities.size()) return;
+  CommunityEntry& entry = communities[community];
+  if (entry.hidden || entry.is_local() || community_id.is_nil() || entry.community_id != community_id) return;
+  if (entry.avatar_id != avatar_id) return;
+  entry.avatar_loading = false;
+  if (!result) return;
+  entry.avatar_image = decoded_picture(*result);
+  cx.notify();
+}
+
+// --- Notifications ---
+
+void ChatPreview::load_community_notifications(std::size_t community, ViewContext& cx) {
+  if (!online || online->community_session == nullptr || community >= communities.size()) return;
+  CommunityEntry& entry = communities[community];
+  if (entry.is_local() || entry.notifications_loading || !entry.notification_cursor) return;
+  auto after = protocol::Position::create(static_cast<std::int64_t>(*entry.notification_cursor));
+  if (!after) return;
+  entry.notifications_loading = true;
+  const std::uint64_t epoch = online->communities_epoch;
+  auto task = client_core::message_actions::fetch_community_notifications(
+      online->http_client, *online->community_session, entry.community_id, *after);
+  spawn_background(
+      *this, cx, std::move(task),
+      [community, epoch, id = entry.community_id](
+          ChatPreview& view,
+          std::expected<client_core::Events<client_core::communities::CommunityNotification>, ClientError> result,
+          ViewContext& context) {
+        if (!view.online || view.online->communities_epoch != epoch || community >= view.communities.size()) return;
+        CommunityEntry& entry = view.communities[community];
+        if (entry.hidden || entry.is_local() || entry.deletion_at || entry.community_id != id) return;
+        entry.notifications_loading = false;
+        if (!result) {
+          if (has_status(result.error(), {404, 405, 501})) entry.notification_cursor.reset();
+          return;
+        }
+        entry.notification_cursor = static_cast<std::uint64_t>(result->next_after.value());
+        view.deliver_community_notifications_until_banners_land(community, std::move(result->events), context);
+        if (result->has_more) view.load_community_notifications(community, context);
+      });
+}
+
+// The in-app delivery of community events belongs to the notification
+// banners' community sources, which are not here yet.
+void ChatPreview::deliver_community_notifications_until_banners_land(
+    std::size_t, std::vector<client_core::communities::CommunityNotification>, ViewContext&) {}
+
+// --- Account pictures ---
+
+void ChatPreview::load_missing_avatars(const protocol::Uuid& account, const protocol::Uuid& avatar, ViewContext& cx) {
+  if (!online || online->session == nullptr || account.is_nil()) return;
+  AvatarState& state = online->avatar_states[account];
+  state.wanted = avatar;
+  if (avatar.is_nil() || state.shown == avatar || state.downloading == avatar) return;
+  state.downloading = avatar;
+  auto task = client_core::account::fetch_avatar(online->http_client, *online->session, account);
+  spawn_background(*this, cx, std::move(task),
+                   [account, avatar](ChatPreview& view, std::expected<std::string, ClientError> bytes,
+                                     ViewContext& context) {
+                     view.on_avatar_image_loaded(std::move(bytes), account, avatar, context);
+                   });
+}
+
+void ChatPreview::on_avatar_image_loaded(std::expected<std::string, ClientError> result, protocol::Uuid account,
+                                         protocol::Uuid avatar, ViewContext& cx) {
+  if (!online) return;
+  const auto found = online->avatar_states.find(account);
+  if (found == online->avatar_states.end() || found->second.downloading != avatar) return;
+  AvatarState& state = found->second;
+  state.downloading = protocol::Uuid{};
+  if (state.wanted != avatar) {
+    load_missing_avatars(account, state.wanted, cx);
+    return;
+  }
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  if (result) {
+    state.shown = avatar;
+    state.image = decoded_picture(*result);
+    online->avatars.insert(account, state.image, now);
+    cx.notify();
+    return;
+  }
+  if (has_status(result.error(), {404})) {
+    state.wanted = protocol::Uuid{};
+    state.shown = protocol::Uuid{};
+    state.image.reset();
+    online->avatars.insert(account, std::nullopt, now);
+    cx.notify();
+  }
+}
+
+}  // namespace veska::desktop::chat_preview

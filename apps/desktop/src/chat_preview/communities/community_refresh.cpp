@@ -1,0 +1,379 @@
+// The community list cycle: the capabilities check that binds the community
+// state to a session, the driver that decides when the list is fetched, the
+// list refresh with its one-off voice occupancies, the live voice watches of
+// the communities the user looks at, and the community error line.
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+#include "veska/client_core/communities/community_lists.hpp"
+#include "veska/client_core/communities/voice_occupancy.hpp"
+#include "veska/client_core/connection/capabilities_fetch.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/runtime/join_set.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::communities::Guild;
+
+constexpr std::string_view k_gone_text = "Объект недоступен или право доступа отозвано.";
+constexpr std::string_view k_conflict_text = "Подтверждённая операция уже использует другие параметры.";
+/// The capabilities are asked again this long after a failure, while no
+/// community session exists.
+constexpr std::chrono::seconds k_capabilities_retry{5};
+/// A voice watch hands over one answer at a time: a slow interface delays
+/// the next long poll instead of queueing answers.
+constexpr std::size_t k_voice_watch_capacity = 1;
+
+/// The list joined with the two voice reads, all three running at once.
+runtime::Async<communities::CommunityListResult> community_list_task(client_core::ApiClient api,
+                                                                     client_core::session::Session session,
+                                                                     communities::VoiceSlot first,
+                                                                     communities::VoiceSlot second) {
+  runtime::JoinSet<communities::VoiceStep> voice;
+  voice.spawn(client_core::communities::watch_voice_step(api, session, first.index, first.community_id));
+  voice.spawn(client_core::communities::watch_voice_step(api, session, second.index, second.community_id));
+  communities::CommunityListResult result;
+  // g++12: the operation is a named local, not a temporary inside co_await.
+  auto list = client_core::communities::list_communities(api, session);
+  result.list = co_await std::move(list);
+  for (;;) {
+    auto next = voice.join_next();
+    auto outcome = co_await runtime::wait(std::move(next));
+    if (!outcome) break;
+    if (!*outcome) continue;
+    communities::VoiceStep step = std::move(**outcome);
+    // The first slot's answer goes first, whichever finished first.
+    const bool is_first = first.community_id && step.first == first.index && !result.voice[0];
+    result.voice[is_first ? 0 : 1] = std::move(step);
+  }
+  co_return result;
+}
+
+using WatchApply = std::function<bool(ChatPreview&, client_core::communities::VoiceOccupancyUpdate, ViewContext&)>;
+
+/// The interface end of one voice watch: every item goes to `apply` inside
+/// an update of the view; the loop ends when the long poll ended, the view
+/// is gone, or `apply` says the watch is no longer current.
+quirn::Task<void> receive_voice_watch_updates(client_core::communities::VoiceOccupancyChannel::Receiver updates,
+                                              quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
+                                              WatchApply apply) {
+  for (;;) {
+    // g++12: the pollable is a named local, not a temporary inside co_await.
+    auto next = updates.recv();
+    std::optional<client_core::communities::VoiceOccupancyUpdate> item = co_await next;
+    if (!item) break;
+    bool current = false;
+    auto updated = app.update_entity(
+        view, [&](ChatPreview& preview, ViewContext& cx) { current = apply(preview, std::move(*item), cx); });
+    if (!updated || !current) break;
+  }
+  // Released now, so the long poll's next send fails and it ends.
+  { [[maybe_unused]] auto released = std::move(updates); }
+  co_return;
+}
+
+/// Whether a listed community belongs to the community session.
+bool of_session(const CommunityEntry& entry, const client_core::session::Session& session) {
+  return entry.server_key && *entry.server_key == session.account_key();
+}
+
+}  // namespace
+
+// --- The error line ---
+
+void ChatPreview::report_community_error(const ClientError& error, ViewContext& cx) {
+  if (end_session_on_auth_error(error, cx)) return;
+  if (error.kind() == ClientError::Kind::Status && (error.status_code() == 403 || error.status_code() == 404)) {
+    show_community_error(std::string(k_gone_text), cx);
+  } else if (error.kind() == ClientError::Kind::Status && error.status_code() == 409) {
+    show_community_error(std::string(k_conflict_text), cx);
+  } else {
+    show_community_error(client_error_text(error), cx);
+  }
+}
+
+void ChatPreview::show_community_error(std::string text, ViewContext& cx) {
+  if (ProfileCard* card = profile_stack.top()) {
+    card->status = std::move(text);
+  } else if (online) {
+    online->community_error = std::move(text);
+  }
+  cx.notify();
+}
+
+// --- Capabilities ---
+
+void ChatPreview::refresh_capabilities(ViewContext& cx) {
+  VESKA_VERIFY(online.has_value() && online->session != nullptr);
+  OnlineState& state = *online;
+  state.capabilities_due.reset();
+  const std::uint64_t generation = ++state.capabilities_generation;
+  std::shared_ptr<const client_core::session::Session> session = state.session;
+  auto fetch = client_core::fetch_capabilities(state.http_client, session->connection());
+  spawn_background(*this, cx, std::move(fetch),
+                   [generation, session](ChatPreview& view,
+                                         std::expected<client_core::Capabilities, ClientError> result,
+                                         ViewContext& context) {
+                     view.apply_community_features(std::move(result), generation, session, context);
+                   });
+}
+
+void ChatPreview::apply_community_features(std::expected<client_core::Capabilities, ClientError> result,
+                                           std::uint64_t generation,
+                                           std::shared_ptr<const client_core::session::Session> session,
+                                           ViewContext& cx) {
+  if (!online || online->capabilities_generation != generation) return;
+  OnlineState& state = *online;
+  if (!result) {
+    if (end_session_on_auth_error(result.error(), cx)) return;
+    if (state.community_session == nullptr) {
+      state.capabilities_due = cx.app().foreground_executor().now() + k_capabilities_retry;
+    }
+    show_community_error(client_error_text(result.error()), cx);
+    return;
+  }
+  const client_core::Capabilities& answer = *result;
+  if (answer.api_version != 1 || answer.features.empty() || !answer.offers("communities")) return;
+  CommunityFeatures& features = state.community_features;
+  features.settings_patch = answer.offers("community.settings_patch");
+  features.room_permission_batch = answer.offers("community.room_permission_batch");
+  features.lifecycle = answer.offers("community.lifecycle");
+  features.notification_preference = answer.offers("community.notification_preference");
+  features.invitation_links = answer.offers("community.invitation_links");
+  features.public_guilds = answer.offers("community.public_guilds");
+  features.header_style = answer.offers("community.header_style");
+  refresh_server_features(cx);
+  sync_drafts(*session, DraftSync::Now, cx);
+  // A new binding: everything of the previous one is dropped, and the
+  // entries come back as the new list names them (indices stay).
+  ++state.communities_epoch;
+  state.community_refresh_pending = false;
+  state.community_action_in_flight = false;
+  state.community_refresh_failed = false;
+  state.voice_watches.clear();
+  state.community_session = std::move(session);
+  state.community_error.reset();
+  profile_stack.clear();
+  for (std::size_t index = 0; index < communities.size(); ++index) {
+    if (!communities[index].is_local()) hide_community(index, cx);
+  }
+  refresh_communities(cx);
+  cx.notify();
+}
+
+// --- The driver ---
+
+void ChatPreview::refresh_communities_when_due(ViewContext& cx) {
+  sync_voice_watches(cx);
+  VESKA_VERIFY(online.has_value());
+  OnlineState& state = *online;
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  if (state.capabilities_due && *state.capabilities_due <= now) {
+    refresh_capabilities(cx);
+    return;
+  }
+  const bool live = upkeep_synchronised() && has_chat_version();
+  if (state.community_refresh_due && live && !state.community_refresh_failed) return;
+  if (!state.community_refresh_due || *state.community_refresh_due <= now) refresh_communities(cx);
+}
+
+// --- The list refresh ---
+
+namespace {
+
+/// The hovered community counts only while nothing covers the rail.
+bool hover_counts(const ChatPreview& view) {
+  if (view.settings_open || !view.profile_stack.cards.empty() || view.popover) return false;
+  if (view.message_tools && view.message_tools->chat_popup) return false;
+  return view.rail_hover.kind == communities::RailHover::Kind::Community;
+}
+
+/// Whether community `index` may have a voice read or watch: a visible
+/// server community of the session without a scheduled deletion.
+bool voice_eligible(const ChatPreview& view, std::size_t index, const client_core::session::Session& session) {
+  if (index >= view.communities.size()) return false;
+  const CommunityEntry& entry = view.communities[index];
+  return !entry.is_local() && !entry.hidden && of_session(entry, session) && !entry.deletion_at;
+}
+
+bool watch_live(const OnlineState& state, std::size_t index) {
+  const auto found = state.voice_watches.find(index);
+  return found != state.voice_watches.end() && found->second.live;
+}
+
+}  // namespace
+
+void ChatPreview::refresh_communities(ViewContext& cx) {
+  sync_voice_watches(cx);
+  if (!online || online->community_session == nullptr) return;
+  OnlineState& state = *online;
+  const client_core::session::Session& session = *state.community_session;
+  communities::VoiceSlot first;
+  if (selected_community && voice_eligible(*this, *selected_community, session) &&
+      communities[*selected_community].summary && !watch_live(state, *selected_community)) {
+    first = {*selected_community, communities[*selected_community].community_id};
+  }
+  communities::VoiceSlot second;
+  const bool hovered = hover_counts(*this) && rail_hover.voice.value_or(false);
+  if (hovered && voice_eligible(*this, rail_hover.index, session)) {
+    const CommunityEntry& entry = communities[rail_hover.index];
+    const bool in_voice = entry.summary && entry.summary->in_voice > 0;
+    const bool same = first.community_id && first.index == rail_hover.index;
+    if (in_voice && !same && !watch_live(state, rail_hover.index)) second = {rail_hover.index, entry.community_id};
+  }
+  if (state.community_refresh_pending) return;
+  state.community_refresh_pending = true;
+  const std::uint64_t generation = ++state.community_refresh_generation;
+  const bool room_selected = selected_chat && *selected_chat < chats.size() && chats[*selected_chat].room;
+  const bool looking = selected_community.has_value() || room_selected || second.community_id.has_value();
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  state.community_refresh_due = now + communities::community_refresh_interval(has_chat_version(), looking);
+  const std::uint64_t epoch = state.communities_epoch;
+  auto task = community_list_task(state.http_client, session, first, second);
+  spawn_background(*this, cx, std::move(task),
+                   [epoch, generation](ChatPreview& view, communities::CommunityListResult result,
+                                       ViewContext& context) {
+                     view.apply_community_list(std::move(result), epoch, generation, context);
+                   });
+}
+
+void ChatPreview::apply_community_list(communities::CommunityListResult result, std::uint64_t epoch,
+                                       std::uint64_t generation, ViewContext& cx) {
+  if (!online || online->community_session == nullptr) return;
+  OnlineState& state = *online;
+  if (state.communities_epoch != epoch || state.community_refresh_generation != generation) return;
+  state.community_refresh_pending = false;
+  bool changed = false;
+  if (!result.list) {
+    state.community_refresh_failed = true;
+    report_community_error(result.list.error(), cx);
+    if (!online) return;
+  } else {
+    if (state.community_refresh_failed) {
+      state.community_refresh_failed = false;
+      state.community_error.reset();
+      changed = true;
+    }
+    const client_core::session::AccountKey key = state.community_session->account_key();
+    std::vector<Guild>& listed = *result.list;
+    changed = changed || community_list_changed(listed, key);
+    std::set<std::string, std::less<>> listed_keys;
+    std::vector<bool> listed_indices(communities.size(), false);
+    for (Guild& guild : listed) {
+      const auto before = community_index_of(key, guild.id);
+      const std::optional<std::int64_t> deletion = before ? communities[*before].deletion_at : std::nullopt;
+      const std::size_t index = upsert_community(std::move(guild), key);
+      if (index >= listed_indices.size()) listed_indices.resize(index + 1, false);
+      listed_indices[index] = true;
+      listed_keys.insert(item_pin_key(true, index));
+      if (before && communities[index].deletion_at != deletion) reset_community_details(index, cx);
+    }
+    load_community_avatars(cx);
+    for (std::size_t index = 0; index < communities.size(); ++index) {
+      const bool is_listed = index < listed_indices.size() && listed_indices[index];
+      if (!is_listed && !communities[index].hidden && !communities[index].is_local()) hide_community(index, cx);
+    }
+    const bool pins_changed = prune_unlisted_community_pins(listed_keys);
+    if (pins_changed) publish_pinned_items();
+    for (std::size_t index = 0; index < listed_indices.size() && index < communities.size(); ++index) {
+      if (!listed_indices[index]) continue;
+      const CommunityEntry& entry = communities[index];
+      if (entry.is_local() || entry.deletion_at) continue;
+      const bool shown = selected_community == index || selected_room_community() == index;
+      if (!entry.details_loaded || (shown && communities::details_outdated(entry))) {
+        load_community_details(index, cx);
+      }
+      const CommunityEntry& again = communities[index];
+      if (!again.notifications_loading && again.notification_cursor && again.revision > *again.notification_cursor) {
+        load_community_notifications(index, cx);
+      }
+    }
+    if (changed) {
+      ++community_list_generation;
+      cx.notify();
+    }
+  }
+  for (std::optional<communities::VoiceStep>& step : result.voice) {
+    if (!step || !step->second || !online) continue;
+    const auto index = static_cast<std::size_t>(step->first);
+    if (watch_live(*online, index)) continue;
+    std::optional<std::vector<client_core::communities::ActiveRoom>> rooms;
+    if (*step->second) rooms = std::move(**step->second);
+    apply_community_voice(index, std::move(rooms), true, cx);
+  }
+}
+
+// --- Live voice watches ---
+
+void ChatPreview::sync_voice_watches(ViewContext& cx) {
+  if (!online || online->community_session == nullptr) return;
+  OnlineState& state = *online;
+  const client_core::session::Session& session = *state.community_session;
+  std::map<std::size_t, protocol::Uuid> wanted;
+  if (selected_community && voice_eligible(*this, *selected_community, session)) {
+    wanted.emplace(*selected_community, communities[*selected_community].community_id);
+  }
+  if (hover_counts(*this) && voice_eligible(*this, rail_hover.index, session)) {
+    wanted.emplace(rail_hover.index, communities[rail_hover.index].community_id);
+  }
+  std::erase_if(state.voice_watches, [&](const auto& item) {
+    const auto want = wanted.find(item.first);
+    return want == wanted.end() || want->second != item.second.community_id;
+  });
+  for (const auto& [index, id] : wanted) {
+    if (state.voice_watches.contains(index)) continue;
+    auto [sender, receiver] = client_core::communities::VoiceOccupancyChannel::channel(k_voice_watch_capacity);
+    communities::VoiceWatch& watch = state.voice_watches[index];
+    watch.community_id = id;
+    watch.token = ++state.next_voice_watch_token;
+    watch.poll = state.runtime->spawn(
+        client_core::communities::voice_occupancy_task(state.http_client, session, id, std::move(sender)));
+    const std::uint64_t token = watch.token;
+    const std::uint64_t epoch = state.communities_epoch;
+    const std::size_t community = index;
+    watch.receiver = cx.spawn([community, token, epoch, updates = std::move(receiver)](
+                                  quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
+      return receive_voice_watch_updates(std::move(updates), std::move(view), std::move(app),
+                                         [community, token, epoch](ChatPreview& preview,
+                                                                   client_core::communities::VoiceOccupancyUpdate item,
+                                                                   ViewContext& context) {
+                                           return preview.apply_voice_watch_item(community, token, epoch,
+                                                                                 std::move(item), context);
+                                         });
+    });
+  }
+}
+
+bool ChatPreview::apply_voice_watch_item(std::size_t community, std::uint64_t token, std::uint64_t epoch,
+                                         client_core::communities::VoiceOccupancyUpdate item, ViewContext& cx) {
+  if (!online || online->session == nullptr || online->communities_epoch != epoch) return false;
+  const auto found = online->voice_watches.find(community);
+  if (found == online->voice_watches.end() || found->second.token != token) return false;
+  if (!item) {
+    found->second.live = false;
+    online->community_refresh_due.reset();
+    // The driver may replace watches: it runs after this receiver's step.
+    cx.defer([weak = cx.weak_entity()](quirn::App& app) {
+      if (auto target = weak.upgrade()) {
+        app.update_entity(*target, [](ChatPreview& self, ViewContext& vcx) {
+          if (self.online) self.refresh_communities_when_due(vcx);
+        });
+      }
+    });
+    return true;
+  }
+  found->second.live = true;
+  apply_community_voice(community, std::move(item->rooms), item->changed, cx);
+  return true;
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,191 @@
+// Live voice of rooms and communities, from the viewer's own voice session
+// and from the community's voice occupancy; the once-a-second redraw while
+// it is shown; and the entry's unread and draft marks.
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+constexpr std::string_view k_participant = "Участник";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+/// Whether the viewer's session is connected in room `room` of community `community`.
+bool session_in_room(const ChatPreview& view, std::size_t community, std::size_t room) {
+  if (!view.voice_session || !view.voice_session->connected) return false;
+  const RoomEntry& entry = view.communities[community].rooms[room];
+  if (entry.server == RoomServer::Local) return view.voice_session->chat == entry.chat_index;
+  return !entry.room_id.is_nil() && view.voice_session->room_id == entry.room_id;
+}
+
+bool session_in_community(const ChatPreview& view, std::size_t community) {
+  for (std::size_t room = 0; room < view.communities[community].rooms.size(); ++room) {
+    if (session_in_room(view, community, room)) return true;
+  }
+  return false;
+}
+
+protocol::Uuid own_account(const ChatPreview& view) {
+  return view.online && view.online->session ? view.online->session->account_id() : protocol::Uuid{};
+}
+
+}  // namespace
+
+std::optional<RoomVoiceState> ChatPreview::room_voice_state(std::size_t community, std::size_t room,
+                                                            quirn::Instant now) const {
+  if (community >= communities.size() || room >= communities[community].rooms.size()) return std::nullopt;
+  const CommunityEntry& entry = communities[community];
+  const RoomEntry& room_entry = entry.rooms[room];
+  if (entry.hidden || entry.pending_deletion() || !communities::room_viewable(room_entry, effective_own_role(entry))) {
+    return std::nullopt;
+  }
+  const protocol::Uuid own = own_account(*this);
+  const VoiceSnapshot* snapshot = entry.voice_snapshot ? &*entry.voice_snapshot : nullptr;
+  if (session_in_room(*this, community, room)) {
+    const communities::VoiceSessionView& session = *voice_session;
+    std::vector<communities::VoicePeer> peers = session.peers;
+    std::ranges::sort(peers, {}, &communities::VoicePeer::slot);
+    RoomVoiceState state;
+    bool placed = false;
+    for (const communities::VoicePeer& peer : peers) {
+      if (!placed && peer.slot > session.own_slot) {
+        state.participants.push_back({own, own_display_name(), session.own_muted, session.own_deafened, true});
+        placed = true;
+      }
+      state.participants.push_back({peer.account_id, std::string(k_participant), peer.muted, peer.deafened, false});
+    }
+    if (!placed) state.participants.push_back({own, own_display_name(), session.own_muted, session.own_deafened, true});
+    const auto joined = communities::whole_seconds_since(session.started, now).value_or(0);
+    state.elapsed_seconds = joined;
+    if (snapshot) {
+      const auto found = snapshot->rooms.find(room_entry.room_id);
+      if (found != snapshot->rooms.end()) {
+        const auto since = communities::whole_seconds_since(snapshot->received, now).value_or(0);
+        state.elapsed_seconds = saturating_add(found->second.elapsed_seconds, since);
+      }
+    }
+    return state;
+  }
+  if (room_entry.server == RoomServer::Local || snapshot == nullptr || !communities::voice_snapshot_fresh(*snapshot, now)) {
+    return std::nullopt;
+  }
+  const auto found = snapshot->rooms.find(room_entry.room_id);
+  if (found == snapshot->rooms.end()) return std::nullopt;
+  RoomVoiceState state;
+  for (const auto& person : found->second.participants) {
+    const bool viewer = !own.is_nil() && person.account_id == own;
+    std::string name = person.display_name.value_or(person.username.value_or(std::string()));
+    if (name.empty()) name = viewer ? own_display_name() : std::string(k_participant);
+    const bool muted = person.audio && person.audio->muted;
+    const bool deafened = person.audio && person.audio->deafened;
+    state.participants.push_back({person.account_id, std::move(name), muted, deafened, viewer});
+  }
+  if (state.participants.empty()) return std::nullopt;
+  const auto since = communities::whole_seconds_since(snapshot->received, now).value_or(0);
+  state.elapsed_seconds = saturating_add(found->second.elapsed_seconds, since);
+  return state;
+}
+
+std::optional<std::vector<communities::VoicePerson>> ChatPreview::community_voice_people(std::size_t community,
+                                                                                         quirn::Instant now) const {
+  if (community >= communities.size()) return std::nullopt;
+  const CommunityEntry& entry = communities[community];
+  auto per_room = [&] {
+    std::vector<communities::VoicePerson> people;
+    for (std::size_t room = 0; room < entry.rooms.size(); ++room) {
+      if (auto state = room_voice_state(community, room, now)) {
+        for (const auto& person : state->participants) people.push_back({person.account, person.is_viewer});
+      }
+    }
+    return people;
+  };
+  std::vector<communities::VoicePerson> people;
+  const bool fresh = entry.voice_snapshot && communities::voice_snapshot_fresh(*entry.voice_snapshot, now);
+  if (entry.is_local()) {
+    people = per_room();
+  } else if (fresh && !entry.details_loaded) {
+    const protocol::Uuid own = own_account(*this);
+    for (const auto& [id, room] : entry.voice_snapshot->rooms) {
+      for (const auto& person : room.participants) {
+        people.push_back({person.account_id, !own.is_nil() && person.account_id == own});
+      }
+    }
+  } else if (fresh || session_in_community(*this, community)) {
+    people = per_room();
+  } else {
+    return std::nullopt;
+  }
+  std::ranges::sort(people);
+  const auto [first, last] = std::ranges::unique(people, {}, &communities::VoicePerson::account_id);
+  people.erase(first, last);
+  return people;
+}
+
+void ChatPreview::ensure_community_voice_ticker(bool window_hidden, ViewContext& cx) {
+  bool wanted = false;
+  if (!window_hidden && !settings_open && selected_community && *selected_community < communities.size()) {
+    const std::size_t community = *selected_community;
+    const CommunityEntry& entry = communities[community];
+    const quirn::Instant now = cx.app().foreground_executor().now();
+    const bool live_occupancy = !entry.is_local() && entry.voice_snapshot &&
+                                communities::voice_snapshot_fresh(*entry.voice_snapshot, now) &&
+                                !entry.voice_snapshot->rooms.empty();
+    wanted = session_in_community(*this, community) || live_occupancy;
+  }
+  if (!wanted) {
+    community_voice_ticker.reset();
+    return;
+  }
+  if (community_voice_ticker) return;
+  community_voice_ticker = cx.spawn([](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) -> quirn::Task<void> {
+    for (;;) {
+      // g++12: the timer is a named local, not a temporary inside co_await.
+      auto second = app.foreground().timer(std::chrono::seconds(1));
+      co_await second;
+      auto updated = app.update_entity(view, [](ChatPreview&, ViewContext& vcx) { vcx.notify(); });
+      if (!updated) co_return;
+    }
+  });
+}
+
+std::array<std::uint64_t, 3> ChatPreview::community_unread_counts(std::size_t community) const {
+  if (community >= communities.size() || !online || !online->session) return {0, 0, 0};
+  const CommunityEntry& entry = communities[community];
+  if (entry.is_local()) return {0, 0, 0};
+  std::uint64_t unread = 0;
+  if (!entry.hidden && !entry.deletion_at) {
+    for (const RoomEntry& room : entry.rooms) {
+      if (room.deleted || room.server == RoomServer::Local || room.unread <= 0) continue;
+      unread = saturating_add(unread, static_cast<std::uint64_t>(room.unread));
+    }
+  }
+  const auto [reactions, mentions] = community_activity_until_reactions_land(community);
+  return {reactions, mentions, unread};
+}
+
+// The new-reaction and new-mention counters come with the reaction threads;
+// until then a community has none.
+std::pair<std::uint64_t, std::uint64_t> ChatPreview::community_activity_until_reactions_land(std::size_t) const {
+  return {0, 0};
+}
+
+bool ChatPreview::community_has_draft(std::size_t community) const {
+  if (community >= communities.size()) return false;
+  for (const RoomEntry& room : communities[community].rooms) {
+    if (room.deleted || room.chat_index >= chats.size()) continue;
+    const auto key = draft_key(room.chat_index);
+    if (!key) continue;
+    const auto found = drafts.find(*key);
+    if (found != drafts.end() && !found->second.text.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,200 @@
+// What the community rail adds to the root view: the rail column itself,
+// the tooltip beside a hovered rail item, which floats above the whole
+// window, and the community card's more menu with its one destructive action.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+#include "veska/desktop/chat_preview/communities/community_entry.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/text_element.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::text;
+
+/// The community card kind of `ProfileCard`.
+constexpr std::uint8_t k_community_card_kind = 12;
+constexpr float k_menu_edge = 8;
+constexpr float k_menu_min_width = 176;
+constexpr float k_menu_height = 42;
+
+// --- Stand-ins of the management forms, which come with the management views ---
+
+/// Whether the user may take the action now; every action is allowed until
+/// the management rights are checked here.
+bool can_perform_community_action_until_management_lands(const ChatPreview&,
+                                                         const communities::CommunityFormRequest&) {
+  return true;
+}
+
+/// Opens the confirmation form of the action; nothing until the forms exist.
+void open_community_form_until_management_lands(ChatPreview&, communities::CommunityFormRequest, ViewContext&) {}
+
+/// Clears the top card's more-menu flag; a redraw only when it was set.
+void close_card_menu(ChatPreview& view, ViewContext& cx) {
+  ProfileCard* card = view.profile_stack.top();
+  if (card == nullptr || !card->menu_open) return;
+  card->menu_open = false;
+  cx.notify();
+}
+
+}  // namespace
+
+AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewContext& cx) {
+  auto list = div()
+                  .id("community-rail-list")
+                  .flex()
+                  .flex_col()
+                  .items_center()
+                  .gap(4)
+                  .py(4)
+                  .flex_1()
+                  .min_h(0)
+                  .overflow_y_scroll()
+                  .track_scroll(rail_scroll);
+  for (std::size_t index = 0; index < communities.size(); ++index) {
+    if (communities[index].hidden) continue;
+    list.child(div()
+                   .id(quirn::ElementId("rail-item", static_cast<std::int64_t>(index)))
+                   .flex_none()
+                   .child(communities::community_entry(*this, index, communities::EntryMode::Rail, ecx, cx)));
+  }
+  return div()
+      .id("community-rail")
+      .accessibility(quirn::AccessibilityRole::Group, "Сообщества")
+      .w(k_rail_column_width)
+      .h_full()
+      .flex_none()
+      .flex()
+      .flex_col()
+      .child(std::move(list));
+}
+
+std::optional<AnyElement> ChatPreview::render_rail_tooltip(quirn::Size viewport, std::optional<quirn::Point> pointer,
+                                                           ViewContext& cx) {
+  if (rail_hover.kind == communities::RailHover::Kind::None) return std::nullopt;
+  if ((item_drag && item_drag->active) || settings_open || !profile_stack.cards.empty()) return std::nullopt;
+  if (call_surface_fills_window_until_calls_land()) return std::nullopt;
+  const std::optional<quirn::Bounds> item = rail_scroll.bounds_for_item(rail_hover.rail_position);
+  if (!item) return std::nullopt;
+  const quirn::Bounds rail = rail_scroll.bounds();
+  if (!pointer || !rail.contains(*pointer) || !item->contains(*pointer)) return std::nullopt;
+  std::string name;
+  std::optional<AnyElement> voice;
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  if (rail_hover.kind == communities::RailHover::Kind::Community) {
+    if (rail_hover.index >= communities.size() || communities[rail_hover.index].hidden) return std::nullopt;
+    name = communities[rail_hover.index].name;
+    voice = communities::rail_voice_summary(*this, rail_hover.index, now);
+  } else {
+    if (rail_hover.index >= chats.size()) return std::nullopt;
+    name = chats[rail_hover.index].title;
+  }
+  const auto placement = communities::rail_tooltip_placement(viewport.width, rail, *item);
+  if (!placement) return std::nullopt;
+  auto content = div()
+                     .id("rail-hover-tooltip")
+                     .accessibility(quirn::AccessibilityRole::Label, name)
+                     .max_w(placement->width)
+                     .py(8)
+                     .px_(12)
+                     .flex()
+                     .flex_col()
+                     .gap(6)
+                     .child(text(name)
+                                .text_size(14)
+                                .line_height_px(18)
+                                .font_weight(quirn::FontWeight::Medium)
+                                .text_color(quirn::white()));
+  if (voice) content.child(std::move(*voice));
+  return side_bubble(std::move(content), placement->width, 8, placement->anchor_y, placement->left,
+                     placement->anchor_y);
+}
+
+std::optional<AnyElement> ChatPreview::render_community_card_menu(quirn::Size viewport, ViewContext& cx) {
+  const ProfileCard* card = profile_stack.cards.empty() ? nullptr : &profile_stack.cards.back();
+  if (card == nullptr || card->kind != k_community_card_kind || card->room_scope || !card->menu_open ||
+      !card->community) {
+    return std::nullopt;
+  }
+  VESKA_VERIFY(*card->community < communities.size());
+  const communities::CommunityFormRequest request =
+      communities::community_card_action(communities[*card->community], *card->community);
+  if (!can_perform_community_action_until_management_lands(*this, request)) return std::nullopt;
+  const std::string label(communities::community_card_action_label(request));
+  const float x = std::clamp(card->menu_anchor.x, k_menu_edge,
+                             std::max(k_menu_edge, viewport.width - k_menu_min_width - k_menu_edge));
+  const float y = std::clamp(card->menu_anchor.y, k_menu_edge,
+                             std::max(k_menu_edge, viewport.height - k_menu_height - k_menu_edge));
+  const RootViewHandle handle = cx.weak_entity();
+  quirn::AccessibilityNode item;
+  item.role = quirn::AccessibilityRole::MenuItem;
+  item.name = label;
+  item.actions = {quirn::AccessibilityAction::Click};
+  auto action = div()
+                    .id("guild-more-action")
+                    .accessibility(std::move(item))
+                    .min_h(34)
+                    .px_(10)
+                    .py(8)
+                    .rounded(8)
+                    .cursor_pointer()
+                    .text_color(quirn::hsla(0, 1.0F, 0.633F, 1))
+                    .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
+                    .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); })
+                    .child(text(label))
+                    .on_click([handle, request](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+                      ecx.stop_propagation();
+                      forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+                        close_card_menu(view, vcx);
+                        open_community_form_until_management_lands(view, request, vcx);
+                      });
+                    });
+  auto menu = div()
+                  .id("guild-profile-more-menu")
+                  .accessibility(quirn::AccessibilityRole::Menu, "Больше")
+                  .absolute()
+                  .left(quirn::px(x))
+                  .top(quirn::px(y))
+                  .min_w(k_menu_min_width)
+                  .p(4)
+                  .rounded(8)
+                  .border(1)
+                  .border_color(quirn::hsla(0, 0, 1, 0.06F))
+                  .bg(quirn::hsla(0.636F, 0.20F, 0.108F, 1))
+                  .child(std::move(action));
+  consume_presses(menu);
+  auto close = [handle](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
+    ecx.stop_propagation();
+    forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& vcx) { close_card_menu(view, vcx); });
+  };
+  return AnyElement(div()
+                        .id("guild-profile-more-backdrop")
+                        .absolute()
+                        .inset_0()
+                        .on_mouse_down(quirn::MouseButton::Left, close)
+                        .on_mouse_down(quirn::MouseButton::Right, close)
+                        .child(std::move(menu)));
+}
+
+void install_community_overlays(ChatPreview& view) {
+  view.overlay_slots[static_cast<std::size_t>(OverlayLayer::CommunityCardMenu) - 1] =
+      [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext&, ViewContext& cx) {
+        return self.render_community_card_menu(frame.viewport, cx);
+      };
+}
+
+// The call surface comes with the calls; until then it never fills the window.
+bool ChatPreview::call_surface_fills_window_until_calls_land() const { return false; }
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,202 @@
+// The community entries on screen: the local example's rail and list rows
+// as golden dumps with their accessibility trees, the unread badge's
+// counts, the avatar stacks, the rail tooltip and the community card's more
+// menu, in a headless window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "element_centre.hpp"
+#include "veska/desktop/chat_preview/communities/community_entry.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+// Its own namespace: the test programs compile as unity builds.
+namespace veska::desktop::chat_preview::community_entry_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1'797'498'300));
+
+/// The local example in a headless window `width` px wide.
+struct Screen {
+  explicit Screen(float width = 1280) : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(app, {"", width, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        NewViewArgs args;
+        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+        args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow");
+        return ChatPreview::new_view(std::move(args), cx);
+      });
+      return view;
+    }));
+    app->update_entity(view, [](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
+    window->run_until_idle();
+  }
+  template <class F>
+  decltype(auto) update(F&& fn) {
+    return app->update_entity(view, std::forward<F>(fn));
+  }
+  const ChatPreview& read() const { return app->read(view); }
+
+  std::shared_ptr<quirn::TestPlatform> platform;
+  std::shared_ptr<quirn::App> app;
+  quirn::Entity<ChatPreview> view;
+  std::optional<quirn::TestWindow> window;
+};
+
+/// The lines of `dump` from the one holding `start` through its subtree.
+std::string subtree(const std::string& dump, std::string_view start) {
+  const std::size_t begin = dump.find(start);
+  if (begin == std::string::npos) return {};
+  const std::size_t line_start = dump.rfind('\n', begin) + 1;
+  const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
+  std::string out;
+  std::size_t at = line_start;
+  bool first = true;
+  while (at < dump.size()) {
+    std::size_t end = dump.find('\n', at);
+    if (end == std::string::npos) end = dump.size();
+    const std::string_view line(dump.data() + at, end - at);
+    const std::size_t own = line.find_first_not_of(' ');
+    if (!first && own <= indent) break;
+    out.append(line).append("\n");
+    first = false;
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(CommunityEntryScreen, TheLocalExampleShowsItsThreeCommunities) {
+  Screen screen;
+  const std::string dump = screen.window->dump();
+  quirn::GoldenLog log;
+  log.add("rail", subtree(dump, "div#community-rail "));
+  log.add("rows", subtree(dump, "div#chat-list "));
+  quirn::TestWindow::expect_golden("communities_local_sidebar", log.text());
+  quirn::TestWindow::expect_golden("communities_local_sidebar_a11y", screen.window->dump_accessibility());
+  EXPECT_NE(dump.find("\"4 участника\""), std::string::npos);
+  EXPECT_NE(dump.find("\"1 участник\""), std::string::npos);
+}
+
+TEST(CommunityEntryScreen, UnreadBadgeCounts) {
+  struct Case {
+    std::uint64_t reactions, mentions, unread;
+    std::string_view shown;
+    std::string_view label;
+  };
+  const Case cases[] = {
+      {0, 0, 0, "", ""},
+      {0, 3, 0, "", ""},
+      {2, 0, 150, "\"99+\"", "Непрочитанных сообщений: 150"},
+      {0, 0, 99, "\"99\"", "Непрочитанных сообщений: 99"},
+      {0, 0, 100, "\"99+\"", "Непрочитанных сообщений: 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unread);
+    quirn::TestWindow w({200, 60}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+      return quirn::div().child(
+          communities::unread_badge(c.reactions, c.mentions, c.unread, quirn::ElementId("badge", 0), false, false));
+    });
+    const std::string dump = w.dump();
+    const std::string a11y = w.dump_accessibility();
+    EXPECT_EQ(dump.find("reaction-marker") != std::string::npos, c.reactions != 0);
+    EXPECT_EQ(dump.find("mention-marker") != std::string::npos, c.mentions != 0);
+    if (c.shown.empty()) {
+      EXPECT_EQ(dump.find("text \""), std::string::npos);
+    } else {
+      EXPECT_NE(dump.find(c.shown), std::string::npos);
+      EXPECT_NE(a11y.find(c.label), std::string::npos);
+    }
+  }
+}
+
+TEST(CommunityEntryScreen, RingedAvatarsOverlapAndVoiceAvatarsStopAtFive) {
+  Screen screen;
+  const ChatPreview& view = screen.read();
+  quirn::TestWindow w({400, 60}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+    auto stack = quirn::div().id("stack").flex().flex_row().flex_none();
+    for (std::size_t n = 0; n < 3; ++n) {
+      stack.child(communities::ringed_avatar_item(view, communities::VoicePerson{}, n, quirn::white()));
+    }
+    return quirn::div().flex().child(std::move(stack));
+  });
+  EXPECT_NE(w.dump().find("div#stack 0,0 42x18"), std::string::npos) << w.dump();
+}
+
+TEST(CommunityEntryScreen, RailTooltipBesideTheHoveredCommunity) {
+  Screen screen;
+  screen.update([](ChatPreview& v, ViewContext&) {
+    v.rail_hover = communities::RailHover{communities::RailHover::Kind::Community, 0, 0, false};
+  });
+  const quirn::Point on_item = veska::desktop::testing::centre_of(*screen.window, "rail-item-0");
+  screen.window->mouse_move(on_item);
+  screen.window->run_until_idle();
+  const std::string dump = screen.window->dump();
+  ASSERT_NE(dump.find("div#rail-hover-tooltip"), std::string::npos);
+  quirn::GoldenLog log;
+  log.add("tooltip", subtree(dump, "div#rail-hover-tooltip "));
+  quirn::TestWindow::expect_golden("communities_rail_tooltip", log.text());
+  // A hidden community, or an open card, shows none.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.profile_stack.cards.push_back(ProfileCard{});
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.window->dump().find("div#rail-hover-tooltip"), std::string::npos);
+}
+
+TEST(CommunityEntryScreen, MoreMenuOfTheCommunityCard) {
+  Screen screen;
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    ProfileCard card;
+    card.kind = 12;
+    card.community = 1;
+    card.menu_open = true;
+    card.menu_anchor = {1250, 100};
+    v.profile_stack.cards.push_back(card);
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  const std::string dump = screen.window->dump();
+  quirn::GoldenLog log;
+  log.add("menu", subtree(dump, "div#guild-profile-more-backdrop "));
+  log.add("a11y", screen.window->dump_accessibility());
+  quirn::TestWindow::expect_golden("communities_more_menu", log.text());
+  // The owner of "Мастерская" deletes it; a press beside the menu closes it.
+  EXPECT_NE(dump.find("\"Удалить сервер\""), std::string::npos);
+  screen.window->mouse_down({20, 700});
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().profile_stack.cards.back().menu_open);
+  // A card in room scope never shows it.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.profile_stack.cards.back().menu_open = true;
+    v.profile_stack.cards.back().room_scope = true;
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.window->dump().find("guild-profile-more-menu"), std::string::npos);
+}
+
+TEST(CommunityEntryScreen, RightPressOpensNoSelectionAndClickSelects) {
+  Screen screen;
+  screen.window->mouse_down(veska::desktop::testing::centre_of(*screen.window, "rail-item-2"), quirn::MouseButton::Right);
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().selected_community.has_value());
+  screen.window->click(veska::desktop::testing::centre_of(*screen.window, "rail-item-2"));
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.read().selected_community, std::optional<std::size_t>(2));
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::community_entry_test

@@ -1,0 +1,326 @@
+// The community routes of the fake chat service: capabilities, the paged
+// community list, details, the voice occupancy and its long poll, pictures,
+// the notification feed and the room notification preference.
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fake_community_routes.hpp"
+
+namespace veska::testing {
+namespace {
+
+using Route = FakeChatService::CommunityRoute;
+constexpr std::string_view k_prefix = "/api/v1/communities";
+constexpr std::string_view k_owner = "00000000-0000-4000-8000-0000000000ff";
+constexpr std::chrono::seconds k_voice_wait_timeout{21};
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Response json(int status, std::string body) {
+  Response response{.status = status, .chunks = {std::move(body)}};
+  response.headers.push_back({"content-type", "application/json"});
+  return response;
+}
+
+std::string guild_json(const FakeChatService::CommunityRecord& c) {
+  std::string out = R"({"id":)" + quoted(c.id) + R"(,"owner_id":)" + quoted(k_owner) + R"(,"role":)" +
+                    quoted(c.role) + R"(,"revision":)" + quoted(std::to_string(c.revision)) + R"(,"name":)" +
+                    quoted(c.name);
+  if (c.summary) {
+    out += R"(,"summary":{"members":)" + std::to_string(c.members) + R"(,"visible_rooms":)" +
+           std::to_string(c.visible_rooms) + R"(,"in_voice":)" + std::to_string(c.in_voice) + "}";
+  }
+  if (c.avatar_id) out += R"(,"avatar_id":)" + quoted(*c.avatar_id);
+  if (c.delete_at_ms) out += R"(,"delete_at_ms":)" + std::to_string(*c.delete_at_ms);
+  return out + "}";
+}
+
+std::string rooms_json(const std::vector<FakeChatService::VoiceRoomRecord>& rooms) {
+  std::string out = "[";
+  for (const auto& room : rooms) {
+    if (out.size() > 1) out += ",";
+    out += R"({"room_id":)" + quoted(room.room_id) + R"(,"call_id":)" + quoted(room.call_id) +
+           R"(,"elapsed_seconds":)" + std::to_string(room.elapsed_seconds) + R"(,"participants":[)";
+    for (std::size_t n = 0; n < room.participants.size(); ++n) {
+      if (n > 0) out += ",";
+      out += R"({"account_id":)" + quoted(room.participants[n]) + "}";
+    }
+    out += "]}";
+  }
+  return out + "]";
+}
+
+std::string version_text(std::uint64_t version) {
+  char text[65];
+  std::snprintf(text, sizeof text, "%064llx", static_cast<unsigned long long>(version));
+  return text;
+}
+
+std::optional<std::string> query_of(std::string_view target, std::string_view name) {
+  const auto start = target.find('?');
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(start + 1);
+  while (!query.empty()) {
+    const auto end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=') {
+      return std::string(pair.substr(name.size() + 1));
+    }
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct FakeChatService::Communities {
+  struct Voice {
+    std::vector<VoiceRoomRecord> rooms;
+    std::uint64_t version = 1;
+    std::vector<PendingAnswer> waits;
+  };
+  mutable std::mutex mutex;
+  std::optional<std::vector<std::string>> capabilities;
+  std::vector<CommunityRecord> listed;
+  std::size_t page_size = 2;
+  std::map<std::string, Voice, std::less<>> voice;
+  std::map<std::string, std::string, std::less<>> avatars;
+  std::map<Route, std::deque<ChatFault>> faults;
+  std::map<Route, std::size_t> requests;
+  std::vector<std::string> room_preferences;
+
+  std::optional<ChatFault> next_fault(Route route) {
+    auto& script = faults[route];
+    if (script.empty()) return std::nullopt;
+    ChatFault fault = script.front();
+    if (--script.front().times == 0) script.pop_front();
+    return fault;
+  }
+
+  const CommunityRecord* find(std::string_view id) const {
+    const auto found = std::ranges::find(listed, id, &CommunityRecord::id);
+    return found == listed.end() ? nullptr : &*found;
+  }
+
+  std::string wait_answer(const Voice& state) const {
+    return R"({"version":")" + version_text(state.version) + R"(","rooms":)" + rooms_json(state.rooms) + "}";
+  }
+
+  /// The answer of a route, or none for a held wait.
+  std::optional<Response> dispatch(Route route, std::string_view id, std::string_view tail,
+                                   const RecordedRequest& request, const PendingAnswer& answer) {
+    switch (route) {
+      case Route::List: {
+        std::size_t start = 0;
+        if (const auto after = query_of(request.target, "after")) {
+          const auto found = std::ranges::find(listed, *after, &CommunityRecord::id);
+          start = found == listed.end() ? listed.size() : static_cast<std::size_t>(found - listed.begin()) + 1;
+        }
+        const std::size_t end = std::min(listed.size(), start + page_size);
+        std::string items = "[";
+        for (std::size_t n = start; n < end; ++n) items += (n > start ? "," : "") + guild_json(listed[n]);
+        items += "]";
+        std::string body = R"({"items":)" + items;
+        if (end < listed.size()) body += R"(,"next_after":)" + quoted(listed[end - 1].id);
+        return json(200, body + "}");
+      }
+      case Route::Details: {
+        const CommunityRecord* community = find(id);
+        if (community == nullptr) return json(404, "{}");
+        if (tail.empty()) return json(200, guild_json(*community));
+        return json(200, R"({"items":[]})");
+      }
+      case Route::Voice: return json(200, rooms_json(voice[std::string(id)].rooms));
+      case Route::VoiceWait: {
+        Voice& state = voice[std::string(id)];
+        const auto after = query_of(request.target, "after");
+        if (!after || *after != version_text(state.version)) return json(200, wait_answer(state));
+        state.waits.push_back(answer);
+        answer.answer_after(k_voice_wait_timeout, json(200, wait_answer(state)));
+        return std::nullopt;
+      }
+      case Route::Avatar: {
+        const auto found = avatars.find(id);
+        if (found == avatars.end()) return json(404, "{}");
+        Response response{.status = 200, .chunks = {found->second}};
+        response.headers.push_back({"content-type", "image/png"});
+        return response;
+      }
+      case Route::Notifications: {
+        const std::string after = query_of(request.target, "after").value_or("0");
+        return json(200, R"({"events":[],"next_after":)" + quoted(after) + R"(,"has_more":false})");
+      }
+      case Route::RoomPreference:
+        room_preferences.push_back(std::string(id) + "=" + request.body);
+        return Response{.status = 204};
+    }
+    return json(404, "{}");
+  }
+};
+
+std::shared_ptr<FakeChatService::Communities> make_community_routes() {
+  return std::make_shared<FakeChatService::Communities>();
+}
+
+bool serve_community_route(FakeChatService::Communities& state, const RecordedRequest& request,
+                           const PendingAnswer& answer) {
+  const std::string_view target = request.target;
+  const std::string_view path = target.substr(0, target.find('?'));
+  std::optional<Route> route;
+  std::string_view id;
+  std::string_view tail;
+  if (path == "/api/v1/capabilities" && request.method == "GET") {
+    std::lock_guard lock(state.mutex);
+    if (!state.capabilities) return false;
+    std::string features;
+    for (const auto& name : *state.capabilities) features += (features.empty() ? "" : ",") + quoted(name) + ":1";
+    answer.answer(json(200, R"({"api_version":1,"installation_id":"11111111-2222-4333-8444-555555555555","features":{)" +
+                                features + "}}"));
+    return true;
+  }
+  constexpr std::string_view k_guild_notes = "/api/v1/social/guilds/";
+  constexpr std::string_view k_room_prefs = "/api/v1/social/rooms/";
+  if (path == k_prefix && request.method == "GET") {
+    route = Route::List;
+  } else if (path.starts_with(k_guild_notes) && path.ends_with("/notifications") && request.method == "GET") {
+    route = Route::Notifications;
+    id = path.substr(k_guild_notes.size(), path.size() - k_guild_notes.size() - std::string_view("/notifications").size());
+  } else if (path.starts_with(k_room_prefs) && path.ends_with("/notification-preference") && request.method == "PUT") {
+    route = Route::RoomPreference;
+    id = path.substr(k_room_prefs.size(),
+                     path.size() - k_room_prefs.size() - std::string_view("/notification-preference").size());
+  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+             request.method == "GET") {
+    std::string_view rest = path.substr(k_prefix.size() + 1);
+    const auto slash = rest.find('/');
+    id = rest.substr(0, slash);
+    tail = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (id == "discover") return false;
+    if (tail.empty() || tail == "/categories" || tail == "/rooms" || tail == "/members") {
+      route = Route::Details;
+    } else if (tail == "/voice") {
+      route = Route::Voice;
+    } else if (tail == "/voice/wait") {
+      route = Route::VoiceWait;
+    } else if (tail == "/avatar") {
+      route = Route::Avatar;
+    }
+  }
+  if (!route) return false;
+  std::optional<Response> response;
+  {
+    std::lock_guard lock(state.mutex);
+    ++state.requests[*route];
+    const auto fault = state.next_fault(*route);
+    if (fault && fault->kind == ChatFault::Kind::Status) {
+      response = json(fault->status, "{}");
+    } else if (fault && fault->kind == ChatFault::Kind::Drop) {
+      response = Response{.drop = true};
+    } else {
+      response = state.dispatch(*route, id, tail, request, answer);
+      if (fault && response && fault->kind == ChatFault::Kind::Delay) response->delay = fault->delay;
+      if (fault && response && fault->kind == ChatFault::Kind::Stall) response->stall = true;
+      if (fault && response && fault->kind == ChatFault::Kind::DropAfter) response = Response{.drop = true};
+    }
+  }
+  if (response) answer.answer(std::move(*response));
+  return true;
+}
+
+void FakeChatService::set_capabilities(std::vector<std::string> features) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->capabilities = std::move(features);
+}
+
+void FakeChatService::put_community(CommunityRecord community) {
+  std::lock_guard lock(m_communities->mutex);
+  auto& listed = m_communities->listed;
+  const auto found = std::ranges::find(listed, community.id, &CommunityRecord::id);
+  if (found != listed.end()) {
+    *found = std::move(community);
+  } else {
+    listed.push_back(std::move(community));
+  }
+}
+
+void FakeChatService::remove_community(std::string_view id) {
+  std::lock_guard lock(m_communities->mutex);
+  std::erase_if(m_communities->listed, [id](const CommunityRecord& c) { return c.id == id; });
+}
+
+void FakeChatService::set_community_page_size(std::size_t size) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->page_size = std::max<std::size_t>(size, 1);
+}
+
+void FakeChatService::set_voice(std::string_view community, std::vector<VoiceRoomRecord> rooms) {
+  std::vector<PendingAnswer> waits;
+  std::string body;
+  {
+    std::lock_guard lock(m_communities->mutex);
+    auto& state = m_communities->voice[std::string(community)];
+    state.rooms = std::move(rooms);
+    ++state.version;
+    waits = std::exchange(state.waits, {});
+    body = m_communities->wait_answer(state);
+  }
+  for (const PendingAnswer& wait : waits) wait.answer(json(200, body));
+}
+
+void FakeChatService::release_voice_waits() {
+  std::vector<std::pair<PendingAnswer, std::string>> waits;
+  {
+    std::lock_guard lock(m_communities->mutex);
+    for (auto& [id, state] : m_communities->voice) {
+      for (PendingAnswer& wait : state.waits) waits.emplace_back(std::move(wait), m_communities->wait_answer(state));
+      state.waits.clear();
+    }
+  }
+  for (auto& [wait, body] : waits) wait.answer(json(200, std::move(body)));
+}
+
+void FakeChatService::set_community_avatar(std::string_view community, std::string bytes) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->avatars[std::string(community)] = std::move(bytes);
+}
+
+void FakeChatService::fail_community(CommunityRoute route, ChatFault fault) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->faults[route].push_back(fault);
+}
+
+std::size_t FakeChatService::community_requests(CommunityRoute route) const {
+  std::lock_guard lock(m_communities->mutex);
+  const auto found = m_communities->requests.find(route);
+  return found == m_communities->requests.end() ? 0 : found->second;
+}
+
+std::size_t FakeChatService::held_voice_waits() const {
+  std::lock_guard lock(m_communities->mutex);
+  std::size_t held = 0;
+  for (const auto& [id, state] : m_communities->voice) held += state.waits.size();
+  return held;
+}
+
+std::vector<std::string> FakeChatService::room_preferences() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->room_preferences;
+}
+
+}  // namespace veska::testing
