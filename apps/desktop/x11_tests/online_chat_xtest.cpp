@@ -12,13 +12,16 @@
 // socket delivers shows on its row (screenshots/online_chat_typing.png).
 // With forwarding announced, the message menu's "Переслать" opens the
 // forwarding dialog, where a click ticks a conversation
-// (screenshots/forward_dialog.png).
+// (screenshots/forward_dialog.png). On a server without its own link
+// previews, a link in a message gets its card from the page itself, fetched
+// by the client from a kit page (screenshots/client_link_card.png).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -30,7 +33,10 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/client_core/link_preview/fetch.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/imaging/image.hpp"
+#include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
@@ -434,6 +440,79 @@ TEST(OnlineChatOnX11, TheMessageMenuOpensTheForwardDialogWhereARowTicks) {
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "forward_dialog.png");
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
+}
+
+/// A plain grey JPEG of `width` × `height`.
+std::string grey_picture(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4, 150);
+  const auto bytes = imaging::encode_jpeg(bgra, width, height, 90).value();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+runtime::Async<std::expected<std::vector<runtime::IpAddress>, runtime::LookupError>> kit_lookup() {
+  co_return std::vector{runtime::IpAddress::v4(0x7F000001)};
+}
+
+TEST(OnlineChatOnX11, ALinkCardTurnsRichFromThePageTheClientFetches) {
+  OnlineChatOnX11 f;
+  auto pages = LoopbackServer::start(LoopbackServer::Tls::On, {"news.example"}).value();
+  pages->route("GET", "/a",
+               {.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                .chunks = {R"(<html><head><meta property="og:site_name" content="Новости">)"
+                           R"(<meta property="og:title" content="Главная новость">)"
+                           R"(<meta property="og:description" content="Что случилось сегодня">)"
+                           R"(<meta property="og:image" content="/picture.jpg"></head>)"}});
+  pages->route("GET", "/picture.jpg", {.chunks = {grey_picture(1280, 720)}});
+  f.chats.deliver(f.anna, person_id(1), "Смотри https://news.example/a");
+  // The chat's message details stay unanswered: the row's loaded record is
+  // the one the test puts in, as the headless link card tests do.
+  f.server->route("POST",
+                  "/api/v1/social/dm/" + FakeChatService::conversation_key(testing::k_account, person_id(1)) +
+                      "/message-details",
+                  {.stall = true});
+  // Pictures go through the program's decoder, as the desktop shell installs it.
+  imaging::install_quirn_image_decoder();
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  // Every name the client looks up is the kit's page server, which it trusts.
+  f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) {
+    client_core::link_preview::FetchEnvironment environment;
+    environment.resolve = [](std::string, std::uint16_t) { return kit_lookup(); };
+    environment.admit = [](const runtime::IpAddress& address) { return (address.v4_number() >> 24) == 127; };
+    environment.clock = v.online->runtime->clock();
+    environment.system_roots = false;
+    environment.extra_root_pem = pages->ca_pem();
+    environment.connect_port = pages->port();
+    v.online->link_fetch_environment = std::move(environment);
+    v.begin_resume(cx);
+  });
+  ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4; }));
+  ASSERT_TRUE(f.drawn("the chat list"));
+  std::size_t chat = 0;
+  while (chat < 4 && f.root().chats[chat].title != "Анна Смирнова") ++chat;
+  ASSERT_LT(chat, 4U);
+  f.click("chat-" + std::to_string(chat));
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the message with the link", [&] {
+    const auto& messages = f.root().chats[chat].messages;
+    return !messages.empty() && messages.back().text.find("news.example") != std::string::npos;
+  }));
+  const std::uint64_t message = f.root().chats[chat].messages.back().id;
+  f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) {
+    v.message_tools->loaded_messages[{chat, message}];
+    cx.notify();
+  });
+  const std::string card = "link-card-" + std::to_string(message);
+  ASSERT_TRUE(f.wait_for("the rich card with its picture", [&] {
+    return !f.window->is_dirty() && f.drawn_inside(card, "\"Главная новость\"") && f.drawn_inside(card, "drawn=");
+  }));
+  EXPECT_TRUE(f.drawn_inside(card, "\"Что случилось сегодня\""));
+  EXPECT_EQ(f.chats.link_preview_requests(), 0U) << "the server is not asked for previews it does not build";
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "client_link_card.png");
+  f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
+  ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
+  pages->stop();
 }
 
 }  // namespace

@@ -239,6 +239,14 @@ TEST(LinkCardRows, SavedSourceAndItsNotice) {
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->message, 1U);
   EXPECT_EQ(request->request.to_string()[14], '4');
+  // The source's fetch fails on the kit: its hint under the composer moves
+  // the card, so the card is compared once that answer is in.
+  screen.client.wait_for(
+      [](const ChatPreview& v) {
+        const auto state = v.message_tools->composer_states.find(0);
+        return state != v.message_tools->composer_states.end() && state->second.hint == "Сообщение по ссылке недоступно";
+      },
+      "the failed source's hint");
   // The failed opening (recorded by the source's loading) shows the notice
   // under this message only.
   screen.client.update([&](ChatPreview& v, ViewContext& cx) {
