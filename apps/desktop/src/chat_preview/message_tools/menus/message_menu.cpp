@@ -47,8 +47,6 @@ void open_forward_dialog_until_forwarding_lands(ChatPreview& view, std::size_t c
                                                 ViewContext& cx) {
   view.open_forward_dialog(chat, position, cx);
 }
-/// The manual unread mark's write lands with the reading marks.
-void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
 
 MessageMenuRow menu_row(MessageMenuAction action, std::string label, std::string_view icon) {
   MessageMenuRow row;
@@ -207,7 +205,14 @@ void ChatPreview::reply_with_quote(std::size_t chat, std::uint64_t position, Vie
 
 void ChatPreview::toggle_unread_mark(std::size_t chat, bool set, std::uint64_t position, ViewContext& cx) {
   (void)dismiss_topmost_overlay(cx);
-  set_reading_mark_until_reading_marks_land(*this, chat, set, position, cx);
+  auto at = protocol::Position::create(static_cast<std::int64_t>(position));
+  if (!at) return;
+  // A new mark at the message, or the marked message's mark taken back.
+  if (set) {
+    set_reading_mark(chat, *at, std::nullopt, cx);
+  } else {
+    set_reading_mark(chat, std::nullopt, *at, cx);
+  }
 }
 
 void ChatPreview::set_quick_reaction(std::size_t chat, std::string emoji, ViewContext& cx) {
