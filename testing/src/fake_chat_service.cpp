@@ -971,13 +971,11 @@ struct FakeChatService::State {
     write_key(out, "read_through");
     write_string(out, std::to_string(reading.read_through));
     if (first_unread) {
-      out += ',';
       write_key(out, "first_unread");
       write_string(out, std::to_string(*first_unread));
     }
     out += R"(,"unread_count":)" + std::to_string(unread);
     if (reading.marked) {
-      out += ',';
       write_key(out, "marked");
       write_string(out, std::to_string(*reading.marked));
     }

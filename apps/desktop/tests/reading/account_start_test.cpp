@@ -62,7 +62,9 @@ TEST(AccountStart, SavedDraftsMergeByKeyKindTextAndTime) {
     reading::merge_saved_drafts(drafts, {{c.key, c.saved}}, edits, now);
     const auto found = drafts.find(c.key);
     EXPECT_EQ(found != drafts.end() && found->second == c.saved, c.restored);
-    if (c.in_view && !c.restored) EXPECT_EQ(drafts.at(c.key), *c.in_view);
+    if (c.in_view && !c.restored) {
+      EXPECT_EQ(drafts.at(c.key), *c.in_view);
+    }
   }
 }
 
@@ -77,6 +79,7 @@ struct Session {
   DirectClient client{service, {{.peer = 1}}};
 
   void write_preferences(const Preferences& preferences) {
+    std::filesystem::create_directories(service.scope().folder);
     ASSERT_TRUE(AccountFiles::write_protected(AccountFiles::preferences_path(service.scope()), preferences.serialize())
                     .has_value());
   }

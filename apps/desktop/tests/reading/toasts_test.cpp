@@ -124,6 +124,7 @@ struct BannerView {
   InAppNotification record(std::uint8_t kind, std::string title) {
     InAppNotification out;
     out.kind = kind;
+    out.target.id = ++next_target;
     out.title = std::move(title);
     out.body = "текст";
     return out;
@@ -140,6 +141,7 @@ struct BannerView {
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   std::optional<ToastChannel::Receiver> batches;
   std::vector<float> chimes;
+  std::uint64_t next_target = 0;
 };
 
 TEST(BannerPush, ThreeItemsOneChimeAndTheirToasts) {
