@@ -75,8 +75,8 @@ class FakeNotifications {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
     static const GDBusInterfaceVTable k_vtable{&FakeNotifications::on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &k_vtable, this,
-                                      nullptr, nullptr);
+    const guint registration = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                                                 node->interfaces[0], &k_vtable, this, nullptr, nullptr);
     const guint owner = g_bus_own_name_on_connection(
         bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer self) {
@@ -94,6 +94,8 @@ class FakeNotifications {
         this, nullptr);
     g_main_loop_run(m_loop);
     g_bus_unown_name(owner);
+    // The shared bus connection outlives this fake: the next one registers afresh.
+    g_dbus_connection_unregister_object(bus, registration);
     g_dbus_node_info_unref(node);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
