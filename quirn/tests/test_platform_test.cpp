@@ -68,6 +68,14 @@ TEST_F(TestPlatformTest, RunUntilWaitsForOtherThreadsAndGivesUpAfterItsLimit) {
   platform.run_until([&] { return !log.empty(); });
   other.join();
   EXPECT_THAT(log, ElementsAre("from another thread"));
+  // Background work from another thread wakes the wait too, long before
+  // its limit.
+  const auto started = std::chrono::steady_clock::now();
+  std::thread background([&] { dispatcher.dispatch(note("background from another thread"), TaskPriority::Low); });
+  platform.run_until([&] { return log.size() == 2; }, 3s);
+  background.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_THAT(log, ElementsAre("from another thread", "background from another thread"));
   try {
     platform.run_until([] { return false; }, 50ms);
     ADD_FAILURE() << "run_until returned although its condition never held";

@@ -5,6 +5,7 @@
 #include <functional>
 #include <latch>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -218,6 +219,19 @@ TEST(Runtime, ABlockingJobRunsToItsEndAfterItsHandleIsDropped) {
   auto got = wait_blocking(done_rx);
   // Aborted before it started, the job never runs; once started it finishes.
   EXPECT_TRUE(got == std::optional<int>(7) || got == std::nullopt);
+}
+
+// An exception (an allocation that failed, say) ends at the pool's
+// boundary: the job's handle reports a failure and the pool thread lives on
+// to run the next job.
+TEST(Runtime, ABlockingJobThatThrowsFailsItsHandleAndThePoolRunsOn) {
+  Runtime rt(test_options(nullptr, 1, 1));
+  auto failing = rt.spawn_blocking([]() -> int { throw std::bad_alloc(); });
+  EXPECT_THAT(wait_blocking(failing), HasError(TaskFailure::Failed));
+  auto unknown = rt.spawn_blocking([]() -> int { throw 1; });
+  EXPECT_THAT(wait_blocking(unknown), HasError(TaskFailure::Failed));
+  auto next = rt.spawn_blocking([] { return 5; });
+  EXPECT_THAT(wait_blocking(next), HasValue(5));
 }
 
 TEST(Runtime, ABlockingJobAbortedBeforeItStartsNeverRuns) {

@@ -527,6 +527,8 @@ struct FakeChatService::State {
   std::deque<ChatFault> upload_faults;
   std::size_t upload_requests = 0;
   bool holding_uploads = false;
+  bool holding_previews = false;
+  std::vector<std::pair<PendingAnswer, Response>> held_previews;
   std::vector<HeldUpload> held_uploads;
   std::size_t most_uploads_held = 0;
 
@@ -856,7 +858,12 @@ struct FakeChatService::State {
     ++asked[field->text];
     const auto& answers = link ? link_previews : invitation_previews;
     const auto found = answers.find(field->text);
-    answer.answer(found == answers.end() ? empty_answer(404) : json_answer(200, found->second));
+    Response response = found == answers.end() ? empty_answer(404) : json_answer(200, found->second);
+    if (holding_previews) {
+      held_previews.emplace_back(answer, std::move(response));
+      return true;
+    }
+    answer.answer(std::move(response));
     return true;
   }
 
@@ -2206,6 +2213,21 @@ bool FakeChatService::release_upload(std::string_view id, std::optional<int> sta
   }
   answer->answer(std::move(response));
   return true;
+}
+
+void FakeChatService::hold_previews(bool hold) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->holding_previews = hold;
+}
+
+void FakeChatService::release_previews() {
+  std::vector<std::pair<PendingAnswer, Response>> held;
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->holding_previews = false;
+    held.swap(m_state->held_previews);
+  }
+  for (auto& [answer, response] : held) answer.answer(std::move(response));
 }
 
 std::size_t FakeChatService::most_uploads_held() const {

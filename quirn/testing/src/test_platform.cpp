@@ -34,6 +34,12 @@ void TestDispatcher::dispatch(Runnable runnable, TaskPriority priority) {
     return;
   }
   m_shared->background.push_back(std::move(runnable));
+  lock.unlock();
+  // Background work runs on the test's thread, inside run_until_idle. Work
+  // queued from another thread also wakes a test waiting in run_until (an
+  // empty runnable through the main queue); otherwise the wait would sleep
+  // through it to its real-time limit.
+  if (!is_main_thread()) (void)m_sender.push(Runnable::from_fn([] {}), TaskPriority::Low);
 }
 
 void TestDispatcher::dispatch_on_main_thread(Runnable runnable, TaskPriority priority) {

@@ -125,6 +125,7 @@ TEST(LinkCardRows, ThePlainCardTurnsRichAfterOnePreviewRequest) {
   testing::DirectService service;
   const std::string link = "https://www.example.com/articles/big?id=7";
   service.chats.set_link_preview(link, rich_answer());
+  service.chats.hold_previews(true);
   CardScreen screen(service, [&](ChatPreview& v) {
     std::vector<ChatMessage> rows;
     for (std::uint64_t i = 1; i <= 10; ++i) rows.push_back(message(i, i % 2 == 0, "Читай " + link));
@@ -132,6 +133,7 @@ TEST(LinkCardRows, ThePlainCardTurnsRichAfterOnePreviewRequest) {
   });
   // The first frame shows the plain card and asks for the preview after it.
   quirn::TestWindow::expect_golden("link_card_plain", screen.card("div#link-card-10 "));
+  service.chats.release_previews();
   screen.client.wait_for(
       [&](const ChatPreview& v) {
         const auto found = v.message_tools->link_previews.find(link);
@@ -185,8 +187,10 @@ TEST(LinkCardRows, InvitationStates) {
   testing::DirectService service;
   service.chats.set_invitation_preview(k_code, R"({"guild_name":"Клуб любителей чая","room_name":"Гостиная"})");
   const std::string link = client_core::communities::invite_link(service.connection(), k_code);
+  service.chats.hold_previews(true);
   CardScreen screen(service, [&](ChatPreview& v) { set_rows(v, {message(1, false, "Заходи: " + link)}); });
   quirn::TestWindow::expect_golden("invitation_card_checking", screen.card("div#message-invitation-1 "));
+  service.chats.release_previews();
   screen.client.wait_for(
       [&](const ChatPreview& v) { return v.message_tools->link_previews.at(link).state_word() == 4; }, "the invitation");
   screen.settle();

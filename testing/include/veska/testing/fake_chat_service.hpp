@@ -159,6 +159,11 @@ class FakeChatService {
   [[nodiscard]] std::size_t link_preview_requests() const;
   /// The invitation-preview requests that named `code`.
   [[nodiscard]] std::size_t invitation_preview_requests(std::string_view code) const;
+  /// While on, link and invitation preview answers wait until
+  /// `release_previews`, so a test sees the card before any answer.
+  void hold_previews(bool hold);
+  /// Sends every held preview answer, in arrival order, and stops holding.
+  void release_previews();
 
   // --- People and public server search: GET /api/v1/dm/people?q=… answers
   // the known people (not the own account) whose user name or display name

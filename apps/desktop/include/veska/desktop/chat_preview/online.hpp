@@ -2819,13 +2819,7 @@ struct ChatPreview {
   /// Jumps to a hit of chat `chat` and makes it the current match.
   void step_history_match(std::size_t chat, std::uint64_t position, ViewContext& cx);
   /// The results area of chat `chat`'s history search (none: nothing to show).
-  [[nodiscard]] std::optional<quirn::AnyElement> render_history_search_results(std::size_t chat,
-                                                                               quirn::ElementContext& ecx,
-                                                                               ViewContext& cx);
-  /// The history search panel the search sidebar's frame holds: the period
-  /// summary, the too-long notice and the results of the open search.
-  [[nodiscard]] std::optional<quirn::AnyElement> render_history_search_panel(float width, quirn::ElementContext& ecx,
-                                                                             ViewContext& cx);
+  [[nodiscard]] std::optional<quirn::AnyElement> render_history_search_results(std::size_t chat, ViewContext& cx);
 
   // --- Drafts: saving, restoring, upload and synchronisation
   // (message_tools/delivery_modes/drafts.cpp) ---

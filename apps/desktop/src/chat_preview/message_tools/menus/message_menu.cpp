@@ -35,18 +35,6 @@ bool plays_as_gif(const AttachmentItem& item) {
 
 // --- Call sites whose owners land later (least forms until then) ---
 
-/// Whether the message may be forwarded; forwarding lands later.
-bool can_forward_until_forwarding_lands(const ChatPreview& view, std::size_t chat, std::uint64_t position) {
-  return view.can_forward_message(chat, position);
-}
-/// Whether the chat's messages may be saved anywhere; forwarding lands later.
-bool forward_scope_anywhere_until_forwarding_lands(const ChatPreview& view, std::size_t chat) {
-  return view.chat_forward_scope(chat).scope == ForwardScope::Anywhere;
-}
-void open_forward_dialog_until_forwarding_lands(ChatPreview& view, std::size_t chat, std::uint64_t position,
-                                                ViewContext& cx) {
-  view.open_forward_dialog(chat, position, cx);
-}
 
 MessageMenuRow menu_row(MessageMenuAction action, std::string label, std::string_view icon) {
   MessageMenuRow row;
@@ -151,10 +139,10 @@ std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
   if (!shown.empty() && !(loaded != nullptr && loaded->first_attachment && shown == "Вложение")) {
     rows.push_back(menu_row(MessageMenuAction::CopyText, "Копировать текст", "icons/copy.svg"));
   }
-  if (can_forward_until_forwarding_lands(*this, chat, position)) {
+  if (can_forward_message(chat, position)) {
     rows.push_back(menu_row(MessageMenuAction::Forward, "Переслать", "icons/share-2.svg"));
   }
-  if (!entry.favourites && forward_scope_anywhere_until_forwarding_lands(*this, chat) &&
+  if (!entry.favourites && chat_forward_scope(chat).scope == ForwardScope::Anywhere &&
       chat_server_context(chat).has_value() && !row->server_id.is_nil()) {
     rows.push_back(menu_row(MessageMenuAction::SaveToFavourites, "Сохранить в Избранное", "icons/bookmark.svg"));
   }
@@ -253,7 +241,7 @@ quirn::Handler<quirn::ClickEvent> row_listener(RootViewHandle handle, std::size_
           break;
         }
         case MessageMenuAction::CopyText: view.copy_message_text(chat, position, cx); break;
-        case MessageMenuAction::Forward: open_forward_dialog_until_forwarding_lands(view, chat, position, cx); break;
+        case MessageMenuAction::Forward: view.open_forward_dialog(chat, position, cx); break;
         case MessageMenuAction::SaveToFavourites:
           view.save_to_favourites(chat, position, cx);
           break;

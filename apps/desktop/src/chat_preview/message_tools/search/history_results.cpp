@@ -1,6 +1,6 @@
-// The history search panel of the search sidebar: the scope line, the
-// period summary and button, the notices, and the results area with its
-// filter chips, status captions, match navigation, rows and paging.
+// The results area of the history search panel (the search sidebar draws
+// the panel's frame): filter chips, status captions, match navigation, rows
+// and paging.
 
 #include <algorithm>
 #include <utility>
@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::uint8_t k_no_kind = 255;
 constexpr std::uint8_t k_mention_tag = 4;
-constexpr std::uint32_t k_scope_text = 0xB8BAC0;
-constexpr std::uint32_t k_summary_text = 0x4A9FD8;
-constexpr std::uint32_t k_error_text = 0xFF4444;
-constexpr float k_rail_and_gap = 72;
-constexpr float k_least_panel_width = 180;
 
 quirn::Hsla white(float alpha) { return quirn::hsla(0, 0, 1.0F, alpha); }
 
@@ -58,16 +53,6 @@ quirn::Div text_button(std::string id, std::string label, quirn::Handler<quirn::
 }
 
 quirn::Div status_caption(std::string_view text) { return message_list::muted_caption(text).px_(6).py(4); }
-
-quirn::Div coloured_caption(std::string id, std::string text, std::uint32_t colour) {
-  return quirn::div()
-      .id(quirn::ElementId(std::move(id)))
-      .min_w(0)
-      .text_size(12)
-      .line_height_px(16)
-      .text_color(quirn::rgb(colour))
-      .child(quirn::text(std::move(text)));
-}
 
 /// The summary of a hit on one line: breaks and tabs become spaces.
 std::string one_line(std::string text) {
@@ -111,9 +96,7 @@ std::optional<quirn::Div> next_history_filter_chip(HistoryChipIterator& chips) {
   return std::nullopt;
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std::size_t chat,
-                                                                            quirn::ElementContext&,
-                                                                            ViewContext& cx) {
+std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std::size_t chat, ViewContext& cx) {
   if (!message_tools || chat >= chats.size()) return std::nullopt;
   MessageTools& tools = *message_tools;
   const std::string query = history_search_query(cx.app());
@@ -239,120 +222,6 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
     }
   }
   return quirn::AnyElement(std::move(area));
-}
-
-// --- The panel in the search sidebar ---
-
-namespace {
-
-/// The applied period's summary: "A – B", one text when equal, "С A", "По B".
-std::optional<std::string> period_summary(const HistoryPeriod& period) {
-  const bool start = !period.from_text.empty();
-  const bool end = !period.until_text.empty();
-  if (start && end) return period.from_text == period.until_text ? period.from_text : period.from_text + " – " + period.until_text;
-  if (start) return "С " + period.from_text;
-  if (end) return "По " + period.until_text;
-  return std::nullopt;
-}
-
-/// The query box of the panel until the sidebar's shared search box draws
-/// it: the `find-in-chat` input and the button that clears it or closes the search.
-quirn::Div history_search_box_until_sidebar_lands(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx) {
-  const MessageTools& tools = *view.message_tools;
-  const bool non_empty = !tools.find_in_chat_input.read(cx.app()).text().empty();
-  ui::IconButton clear;
-  clear.id = "clear-search";
-  clear.label = non_empty ? "Очистить поиск" : "Закрыть поиск";
-  clear.icon = ui::IconName::X;
-  clear.on_click = [handle = cx.weak_entity(), non_empty](const quirn::ClickEvent&, quirn::ElementContext& e) {
-    forward_to_view(handle, e.app(), [non_empty](ChatPreview& v, ViewContext& vcx) {
-      if (!v.message_tools) return;
-      if (non_empty) {
-        vcx.update_entity(v.message_tools->find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
-          input.set_text("", ui::InputWindow{}, icx);
-        });
-        v.request_focus(v.message_tools->find_in_chat_input);
-        vcx.notify();
-      } else {
-        (void)v.dismiss_topmost_overlay(vcx);
-      }
-    });
-  };
-  return quirn::div()
-      .h(48)
-      .flex()
-      .flex_row()
-      .items_center()
-      .gap(6)
-      .min_w(0)
-      .child(quirn::div().flex_1().min_w(0).child(quirn::view(tools.find_in_chat_input)))
-      .child(std::move(clear).render(ecx));
-}
-
-}  // namespace
-
-std::optional<quirn::AnyElement> ChatPreview::render_history_search_panel(float sidebar_width,
-                                                                          quirn::ElementContext& ecx,
-                                                                          ViewContext& cx) {
-  if (!message_tools || !selected_chat || message_tools->history_search_chat != selected_chat) return std::nullopt;
-  const std::size_t chat = *selected_chat;
-  if (chat >= chats.size()) return std::nullopt;
-  const ChatEntry& entry = chats[chat];
-  const bool scoped = chat_server_supports_scoped_search(chat);
-  const std::optional<std::string> summary = scoped ? period_summary(message_tools->history_period) : std::nullopt;
-  const bool too_long = history_search_query(cx.app()).size() > k_history_query_limit;
-
-  quirn::Div captions = quirn::div().flex().flex_col().flex_1().min_w(0);
-  captions.child(coloured_caption("history-search-scope",
-                                  (entry.room ? "Только канал «" : "Только чат «") + entry.title + "»", k_scope_text));
-  if (summary) captions.child(coloured_caption("history-period-summary", *summary, k_summary_text));
-  quirn::Div scope_row = quirn::div().flex().flex_row().items_center().gap(6).min_w(0).child(std::move(captions));
-  if (scoped) {
-    ui::IconButton period;
-    period.id = "history-period";
-    period.label = "Выбрать период";
-    period.icon = ui::IconName::CalendarDays;
-    period.size = quirn::Size{30, 30};
-    period.selected = summary.has_value();
-    period.on_click = [handle = cx.weak_entity()](const quirn::ClickEvent&, quirn::ElementContext& e) {
-      forward_to_view(handle, e.app(), [](ChatPreview& v, ViewContext& vcx) { v.open_history_period_dialog(vcx); });
-    };
-    scope_row.child(quirn::div()
-                        .id("history-period-tooltip")
-                        .tooltip(fixed_tooltip("Выбрать период"))
-                        .child(std::move(period).render(ecx)));
-  }
-  quirn::Div scroll = quirn::div()
-                          .id("history-search-scroll")
-                          .flex()
-                          .flex_col()
-                          .flex_1()
-                          .min_h(0)
-                          .overflow_y_scroll()
-                          .rounded(12)
-                          .py(8)
-                          .gap(6)
-                          .child(std::move(scope_row));
-  if (!scoped) {
-    scroll.child(coloured_caption("history-search-update-notice",
-                                  "Поиск по датам и именам файлов доступен после обновления сервера", k_scope_text));
-  }
-  if (too_long) scroll.child(coloured_caption("history-search-error", "Запрос слишком длинный", k_error_text));
-  if (auto results = render_history_search_results(chat, ecx, cx)) scroll.child(std::move(*results));
-
-  quirn::AccessibilityNode group;
-  group.role = quirn::AccessibilityRole::Group;
-  group.name = "Поиск в чате";
-  return quirn::AnyElement(quirn::div()
-                               .id("history-search-panel")
-                               .accessibility(std::move(group))
-                               .flex()
-                               .flex_col()
-                               .gap(8)
-                               .h_full()
-                               .w(std::max(sidebar_width - k_rail_and_gap, k_least_panel_width))
-                               .child(history_search_box_until_sidebar_lands(*this, ecx, cx))
-                               .child(std::move(scroll)));
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -49,19 +49,15 @@ AnyElement render_community_rail_until_rail_lands() {
 /// until then the conversations panel stays.
 std::optional<AnyElement> render_community_room_list_until_rooms_land(std::size_t, float) { return std::nullopt; }
 
-/// The history search's results area for chat `chat`; none until the
-/// history search lands.
-std::optional<AnyElement> render_history_search_panel_until_search_lands(ChatPreview&, std::size_t, ViewContext&) {
-  return std::nullopt;
+/// The texts of the history search's applied period.
+HistoryPeriodTexts applied_history_period(const ChatPreview& view) {
+  HistoryPeriodTexts texts;
+  if (!view.message_tools) return texts;
+  const HistoryPeriod& period = view.message_tools->history_period;
+  if (!period.from_text.empty()) texts.start = period.from_text;
+  if (!period.until_text.empty()) texts.end = period.until_text;
+  return texts;
 }
-
-/// The texts of the history search's applied period; none until the period
-/// dialog lands.
-HistoryPeriodTexts applied_history_period_until_search_lands(const ChatPreview&) { return {}; }
-
-/// Opens the period dialog for the history search of chat `chat`; nothing
-/// until the period dialog lands.
-void open_history_period_dialog_until_search_lands(ChatPreview&, std::size_t, ViewContext&) {}
 
 /// A 12 px caption line of the history search panel.
 quirn::Div caption(std::string_view id, std::string value, std::uint32_t colour) {
@@ -154,7 +150,7 @@ AnyElement ChatPreview::render_history_search_frame(std::size_t chat, float pane
   const ChatEntry& entry = chats[chat];
   const bool scoped = chat_server_supports_scoped_search(chat);
   const std::optional<std::string> summary =
-      scoped ? history_period_summary(applied_history_period_until_search_lands(*this)) : std::nullopt;
+      scoped ? history_period_summary(applied_history_period(*this)) : std::nullopt;
   const bool too_long = history_query_too_long(cx.read(message_tools->find_in_chat_input).text());
 
   auto captions = div().flex().flex_col().flex_1().min_w(0).child(
@@ -168,8 +164,8 @@ AnyElement ChatPreview::render_history_search_frame(std::size_t chat, float pane
     period.icon = ui::IconName::CalendarDays;
     period.size = quirn::Size{30, 30};
     period.selected = summary.has_value();
-    period.on_click = cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
-      open_history_period_dialog_until_search_lands(self, chat, vcx);
+    period.on_click = cx.listener([](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
+      self.open_history_period_dialog(vcx);
     });
     scope_row.child(div()
                         .id("history-period-tooltip")
@@ -191,7 +187,7 @@ AnyElement ChatPreview::render_history_search_frame(std::size_t chat, float pane
                     .child(std::move(scope_row));
   if (!scoped) scroll.child(caption("", std::string(k_update_notice), k_scope_colour).px_(8));
   if (too_long) scroll.child(caption("history-search-error", std::string(k_too_long_notice), k_error_colour).px_(8));
-  if (auto results = render_history_search_panel_until_search_lands(*this, chat, cx)) scroll.child(std::move(*results));
+  if (auto results = render_history_search_results(chat, cx)) scroll.child(std::move(*results));
   return div()
       .id("history-search-panel")
       .accessibility(quirn::AccessibilityRole::Group, "Поиск в чате")
