@@ -78,7 +78,7 @@ void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
   if (message_tools) {
     message_tools->reset_conversation_state();
     invalidate_message_lookups();
-    set_input_text(cx.app(), message_tools->find_in_chat_input, "");
+    if (message_tools->find_in_chat_input) set_input_text(cx.app(), message_tools->find_in_chat_input, "");
   }
   // The chat being left closes its composer's pending undo group.
   if (selected_chat && *selected_chat < chats.size() && *selected_chat != chat) {
