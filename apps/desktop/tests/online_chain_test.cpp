@@ -46,8 +46,9 @@ TEST(OnlineChain, SavedSignInIsRestoredAndChatSyncStarts) {
     fx.save_sign_in(session_target_of(fx));
     fx.begin();
     // The last origin, the binding, the restore, the session's files, the
-    // conversation list, the features, the blocked accounts and the drafts list.
-    fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 8; });
+    // account preferences, the conversation list, the features, the blocked
+    // accounts and the drafts list.
+    fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 9; });
     const OnlineState& online = fx.online();
     EXPECT_EQ(online.session_epoch, 1U);
     EXPECT_EQ(online.sign_in_message, std::nullopt);

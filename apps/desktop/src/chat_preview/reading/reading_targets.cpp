@@ -164,7 +164,9 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::ui
   }
 
   const auto context = chat_server_context(chat);
-  if (target == reading::k_jump_open && context) {
+  // Only a reading fetch makes the opening a reading step: on a server
+  // without reading state the newest page opens the chat as any page does.
+  if (target == reading::k_jump_open && context && chat_server_supports_reading_state(chat)) {
     ReadingEntry& entry = reading[chat];
     entry.phase = 1;
     entry.opened_at = now;
