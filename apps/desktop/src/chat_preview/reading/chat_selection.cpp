@@ -102,6 +102,14 @@ void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
   } else {
     selected_community.reset();
   }
+  // Without the server's reading state the newest page opens the chat at
+  // the place the user left it, when one was kept.
+  if (!same && chats[chat].direct && !chat_server_supports_reading_state(chat)) {
+    if (auto found = reading.find(chat); found != reading.end() && found->second.saved_place.anchored) {
+      const ListPlace& place = found->second.saved_place;
+      found->second.scroll_request = ScrollRequest{.kind = 1, .position = place.position, .offset_px = place.offset_px};
+    }
+  }
   if (online) {
     publish_watch_interest(cx);
     if (!same) jump_in_history(chat, reading::k_jump_open, 0, cx);
