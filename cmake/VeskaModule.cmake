@@ -103,6 +103,14 @@ function(veska_test_flags target)
   if(NOT VESKA_WINDOWS_CROSS)
     target_compile_options(${target} PRIVATE -pthread)
   endif()
+  # The test programs' own code compiles without optimisation in the test
+  # build: a test body runs once and calls into the optimised libraries, and
+  # -O1's code generation of GoogleTest's and the cases' templates is a
+  # quarter of each unity batch (about 3.5 of 16 s). The test doubles and the
+  # loopback service kit keep -O1; the cross build's programs keep it too.
+  if(NOT VESKA_WINDOWS_CROSS AND CMAKE_BUILD_TYPE STREQUAL "Check")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
     # A unity build includes each test file into one generated source, so g++

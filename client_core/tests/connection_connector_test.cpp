@@ -68,7 +68,7 @@ TEST_F(TlsConnector, OpensOnlyVerifiedConnections) {
   EXPECT_TRUE(untrusted.error().starts_with("TLS handshake: ")) << untrusted.error();
   // The certificate names localhost and 127.0.0.1, not another name mapped to the address.
   const auto wrong_name = open({.extra_root_pem = server->ca_pem(), .system_roots = false,
-                                .fixed_addresses = {{"other.example", "127.0.0.1"}}},
+                                .pinned_addresses = {{"other.example", {"127.0.0.1"}}}},
                                "wss://other.example:" + std::to_string(server->port()) + "/");
   ASSERT_FALSE(wrong_name.has_value());
   EXPECT_TRUE(wrong_name.error().starts_with("TLS handshake: ")) << wrong_name.error();

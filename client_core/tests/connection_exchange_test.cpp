@@ -309,7 +309,7 @@ TEST_F(TlsExchange, VerifiesThePeer) {
   EXPECT_EQ(refused.error().kind(), ClientError::Kind::Transport);
   // The right address under a name the certificate does not carry.
   HttpClientOptions renamed = options();
-  renamed.fixed_addresses = {{"wrong.example", "127.0.0.1"}};
+  renamed.pinned_addresses = {{"wrong.example", {"127.0.0.1"}}};
   auto wrong = fetch(renamed, "https://wrong.example:" + std::to_string(server->port()) + "/t");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().transport_error()->text(),

@@ -202,4 +202,64 @@ std::string to_lower_full(std::string_view text) { return map_case(text, ucasema
 
 std::string to_upper_full(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
 
+namespace {
+
+// How many bytes from `index` form the longest start of a well-formed UTF-8
+// sequence (the second byte's range depends on the lead, Unicode's table of
+// well-formed sequences); the whole sequence when it is complete.
+std::size_t well_formed_prefix(std::string_view bytes, std::size_t index, std::size_t& needed) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(index);
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    needed = 1;
+    return 0;
+  }
+  std::size_t length = 1;
+  while (length < needed && index + length < bytes.size()) {
+    const unsigned char next = at(index + length);
+    const unsigned char min = length == 1 ? low : 0x80;
+    const unsigned char max = length == 1 ? high : 0xBF;
+    if (next < min || next > max) break;
+    ++length;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out += bytes[i];
+      ++i;
+      continue;
+    }
+    std::size_t needed = 1;
+    const std::size_t length = well_formed_prefix(bytes, i, needed);
+    if (length == needed) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += length == 0 ? 1 : length;
+    }
+  }
+  return out;
+}
+
 }  // namespace veska::protocol

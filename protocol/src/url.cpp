@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "url_idna.hpp"
+#include "veska/protocol/unicode.hpp"
 
 namespace veska::protocol {
 namespace {
@@ -586,6 +587,172 @@ std::string Url::href() const {
     out += '#';
     out += *m_fragment;
   }
+  return out;
+}
+
+// ---- references, scheme changes and queries --------------------------------
+
+namespace {
+
+bool is_slash_like(char c) { return c == '/' || c == '\\'; }
+
+// The scheme of an input that starts with one ("http:"), lower-cased, and the
+// position after its ":"; nothing when the input starts otherwise.
+std::optional<std::pair<std::string, std::size_t>> leading_scheme(std::string_view input) {
+  if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
+  std::size_t p = 1;
+  while (p < input.size() && (is_ascii_alpha(input[p]) || is_ascii_digit(input[p]) || input[p] == '+' ||
+                              input[p] == '-' || input[p] == '.')) {
+    ++p;
+  }
+  if (p == input.size() || input[p] != ':') return std::nullopt;
+  std::string scheme(input.substr(0, p));
+  for (char& c : scheme) c = ascii_lower(c);
+  return std::pair{std::move(scheme), p + 1};
+}
+
+// The base's scheme, credentials, host and port, as an absolute address
+// starts: "https://user@host:8443".
+std::string authority_prefix(const Url& base) {
+  std::string out = base.scheme();
+  out += "://";
+  if (!base.username().empty() || !base.password().empty()) {
+    out += base.username();
+    if (!base.password().empty()) {
+      out += ':';
+      out += base.password();
+    }
+    out += '@';
+  }
+  out += base.host().serialized();
+  if (base.port()) {
+    out += ':';
+    out += std::to_string(*base.port());
+  }
+  return out;
+}
+
+bool is_form_unreserved(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '*' || c == '-' || c == '.' || c == '_';
+}
+
+void append_form_encoded(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_form_unreserved(c)) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += k_upper_hex[byte >> 4];
+      out += k_upper_hex[byte & 15];
+    }
+  }
+}
+
+std::string form_decode(std::string_view text) {
+  std::string plus_free(text);
+  for (char& c : plus_free) {
+    if (c == '+') c = ' ';
+  }
+  return utf8_lossy(percent_decode(plus_free));
+}
+
+}  // namespace
+
+std::expected<Url, UrlError> Url::parse(std::string_view input, const Url& base) {
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  std::string cleaned;
+  cleaned.reserve(input.size());
+  for (const char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  }
+  std::string_view reference = cleaned;
+  if (const auto scheme = leading_scheme(reference)) {
+    // Another scheme makes the reference absolute; the base's own scheme
+    // without "//" leaves the rest relative to the base.
+    if (scheme->first != base.scheme()) return parse(reference);
+    reference.remove_prefix(scheme->second);
+  }
+  if (reference.size() >= 2 && is_slash_like(reference[0]) && is_slash_like(reference[1])) {
+    return parse(base.scheme() + ":" + std::string(reference));
+  }
+  if (reference.empty()) return base.without_fragment();
+  std::string joined = authority_prefix(base);
+  if (is_slash_like(reference[0])) {
+    joined += reference;
+  } else if (reference[0] == '?') {
+    joined += base.path();
+    joined += reference;
+  } else if (reference[0] == '#') {
+    joined += base.path();
+    if (base.query()) {
+      joined += '?';
+      joined += *base.query();
+    }
+    joined += reference;
+  } else {
+    const std::string& path = base.path();
+    joined.append(path, 0, path.rfind('/') + 1);
+    joined += reference;
+  }
+  return parse(joined);
+}
+
+std::optional<Url> Url::with_scheme(std::string_view scheme) const {
+  const SchemeInfo* info = find_scheme(scheme);
+  if (info == nullptr) return std::nullopt;
+  Url out = *this;
+  out.m_scheme.assign(scheme);
+  if (out.m_port == info->default_port) out.m_port.reset();
+  return out;
+}
+
+Url Url::without_fragment() const {
+  Url out = *this;
+  out.m_fragment.reset();
+  return out;
+}
+
+void Url::set_query(std::optional<std::string_view> query) {
+  if (!query) {
+    m_query.reset();
+    return;
+  }
+  m_query.emplace();
+  append_encoded(*m_query, *query, SpecialQuerySet);
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty()) {
+      const auto equals = piece.find('=');
+      const std::string_view name = piece.substr(0, equals);
+      const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+      out.emplace_back(form_decode(name), form_decode(value));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+void append_form_urlencoded(std::string& out, std::string_view name, std::string_view value) {
+  if (!out.empty()) out += '&';
+  append_form_encoded(out, name);
+  out += '=';
+  append_form_encoded(out, value);
+}
+
+std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) append_form_urlencoded(out, name, value);
   return out;
 }
 

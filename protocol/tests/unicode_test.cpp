@@ -97,5 +97,24 @@ TEST(UnicodeTest, FullUpperCasing) {
   EXPECT_EQ(to_upper_full(greek), upper);
 }
 
+TEST(UnicodeTest, LossyUtf8) {
+  const struct {
+    std::string_view bytes;
+    std::string_view text;
+  } cases[] = {
+      {"plain ёж 😀", "plain ёж 😀"},
+      // Windows-1251 "Привет": every byte is ill-formed on its own.
+      {"\xCF\xF0\xE8\xE2\xE5\xF2", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // A cut sequence is one replacement; a bad second byte ends it.
+      {"a\xE2\x82" "b", "a\uFFFD" "b"},
+      {"\xF0\x9F\x98", "\uFFFD"},
+      {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},  // overlong: E0 needs A0..BF next
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xC0\xAF\x80", "\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+}
+
 }  // namespace
 }  // namespace veska::protocol

@@ -232,5 +232,55 @@ TEST(OriginTest, AcceptsHttpsAndPlainHttpOnlyToALoopbackHost) {
   }
 }
 
+TEST(UrlTest, ResolvesReferencesAgainstABase) {
+  const Url base = Url::parse("https://u:p@www.news.example:8443/a/b/c?q=1#f").value();
+  const Case cases[] = {
+      {"", "https://u:p@www.news.example:8443/a/b/c?q=1"},
+      {"d", "https://u:p@www.news.example:8443/a/b/d"},
+      {"./d/", "https://u:p@www.news.example:8443/a/b/d/"},
+      {"../../../../x", "https://u:p@www.news.example:8443/x"},
+      {"/next", "https://u:p@www.news.example:8443/next"},
+      {"\\next", "https://u:p@www.news.example:8443/next"},
+      {"?z", "https://u:p@www.news.example:8443/a/b/c?z"},
+      {"#g", "https://u:p@www.news.example:8443/a/b/c?q=1#g"},
+      {"//other.example/p", "https://other.example/p"},
+      {"\\\\other.example", "https://other.example/"},
+      {"https:d", "https://u:p@www.news.example:8443/a/b/d"},
+      {"https://x.example/", "https://x.example/"},
+      {"http:x.example", "http://x.example/"},
+      {" /img/a b.png \n", "https://u:p@www.news.example:8443/img/a%20b.png"},
+      {"javascript:alert(1)", "error: unsupported scheme"},
+      {"mailto:a@b", "error: unsupported scheme"},
+      {"//", "error: missing host"},
+  };
+  for (const auto& [input, expected] : cases) {
+    auto url = Url::parse(input, base);
+    EXPECT_EQ(url ? url->href() : "error: " + std::string(describe(url.error())), expected) << input;
+  }
+}
+
+TEST(UrlTest, ChangesSchemeFragmentAndQuery) {
+  const Url url = Url::parse("http://vimeo.example:443/1?a=b#t").value();
+  EXPECT_EQ(url.with_scheme("https")->href(), "https://vimeo.example/1?a=b#t");
+  EXPECT_EQ(url.with_scheme("ftp"), std::nullopt);
+  EXPECT_EQ(url.without_fragment().href(), "http://vimeo.example:443/1?a=b");
+  Url changed = url;
+  changed.set_query("x=%41 \"");
+  EXPECT_EQ(changed.href(), "http://vimeo.example:443/1?x=%41%20%22#t");
+  changed.set_query(std::nullopt);
+  EXPECT_EQ(changed.href(), "http://vimeo.example:443/1#t");
+}
+
+TEST(UrlTest, FormUrlencoded) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(parse_form_urlencoded("v=abc&&t=1+2%2B3&flag&=x&%FF=%E2%82"),
+            (Pairs{{"v", "abc"}, {"t", "1 2+3"}, {"flag", ""}, {"", "x"}, {"\xEF\xBF\xBD", "\xEF\xBF\xBD"}}));
+  EXPECT_EQ(serialize_form_urlencoded({{"url", "https://a.example/w?v=1&x=й"}, {"format", "json"}, {"s p", "*-._~"}}),
+            "url=https%3A%2F%2Fa.example%2Fw%3Fv%3D1%26x%3D%D0%B9&format=json&s+p=*-._%7E");
+  std::string out = "a=1";
+  append_form_urlencoded(out, "b", "");
+  EXPECT_EQ(out, "a=1&b=");
+}
+
 }  // namespace
 }  // namespace veska::protocol

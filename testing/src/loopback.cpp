@@ -66,9 +66,14 @@ asio::awaitable<void> LoopbackServer::Impl::accept_loop() {
 }
 
 std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::start(Tls tls) {
+  return start(tls, {});
+}
+
+std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::start(
+    Tls tls, std::vector<std::string> certificate_names) {
   auto impl = std::make_unique<Impl>();
   if (tls == Tls::On) {
-    auto certificates = make_test_certificates();
+    auto certificates = make_test_certificates(certificate_names);
     if (!certificates) return std::unexpected(certificates.error());
     impl->ca_pem = certificates->ca_pem;
     impl->tls.emplace(asio::ssl::context::tls_server);

@@ -45,7 +45,10 @@ bool add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 [[nodiscard]] std::expected<Owned<X509>, std::string> make_cert(EVP_PKEY* key, const char* common_name, X509* issuer,
-                                                  EVP_PKEY* issuer_key, bool is_ca) {
+                                                  EVP_PKEY* issuer_key, bool is_ca,
+                                                  const std::vector<std::string>& extra_names = {}) {
+  std::string alt_names = "DNS:localhost,IP:127.0.0.1";
+  for (const std::string& extra : extra_names) alt_names += ",DNS:" + extra;
   Owned<X509> cert(X509_new());
   if (!cert) return std::unexpected(openssl_error("X509_new"));
   std::uint64_t serial = 0;
@@ -70,7 +73,7 @@ bool add_extension(X509* cert, X509* issuer, int nid, const char* value) {
          add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature") &&
          add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
          add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
-         add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+         add_extension(cert.get(), signer, NID_subject_alt_name, alt_names.c_str());
   }
   if (!ok) return std::unexpected(openssl_error("X509 extension"));
   if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return std::unexpected(openssl_error("X509_sign"));
@@ -95,13 +98,13 @@ std::string to_pem(EVP_PKEY* key) {
 
 }  // namespace
 
-std::expected<TestCertificates, std::string> make_test_certificates() {
+std::expected<TestCertificates, std::string> make_test_certificates(const std::vector<std::string>& extra_names) {
   Owned<EVP_PKEY> ca_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   Owned<EVP_PKEY> server_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   if (!ca_key || !server_key) return std::unexpected(openssl_error("EVP_PKEY_Q_keygen"));
   auto ca = make_cert(ca_key.get(), "Veska loopback test CA", nullptr, ca_key.get(), true);
   if (!ca) return std::unexpected(ca.error());
-  auto server = make_cert(server_key.get(), "localhost", ca->get(), ca_key.get(), false);
+  auto server = make_cert(server_key.get(), "localhost", ca->get(), ca_key.get(), false, extra_names);
   if (!server) return std::unexpected(server.error());
   return TestCertificates{to_pem(ca->get()), to_pem(server->get()), to_pem(server_key.get())};
 }

@@ -41,6 +41,7 @@ bool equal_ascii_case(std::string_view a, std::string_view b) {
 struct EmojiSet {
   std::once_flag built;
   std::function<std::vector<std::string>()> source;
+  std::function<bool(std::string_view)> lookup;
   std::unordered_set<std::string> members;
 };
 
@@ -166,7 +167,12 @@ void install_emoji_set_source(std::function<std::vector<std::string>()> source) 
   emoji_set().source = std::move(source);
 }
 
-bool is_emoji(std::string_view text) { return emoji_members().contains(std::string(text)); }
+void install_emoji_set_lookup(std::function<bool(std::string_view)> lookup) { emoji_set().lookup = std::move(lookup); }
+
+bool is_emoji(std::string_view text) {
+  if (const auto& lookup = emoji_set().lookup) return lookup(text);
+  return emoji_members().contains(std::string(text));
+}
 
 std::optional<std::vector<std::string_view>> jumbo_emoji_count(std::string_view text) {
   if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return std::nullopt;

@@ -661,7 +661,7 @@ TEST(FileDropOverlay, ShownOnlyForAWritableChatWithoutAnInAppDrag) {
       {"a pinned item dragged", true, true,
        [](ChatPreview& v) {
          v.item_drag.emplace();
-         v.item_drag->started = true;
+         v.item_drag->active = true;
        }, false},
       {"a room dragged", true, true, [](ChatPreview& v) {
          v.room_drag.emplace();

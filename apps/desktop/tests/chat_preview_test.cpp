@@ -664,12 +664,12 @@ TEST(ChatPreviewScreen, ChatRowStates) {
        {"icons/check-check.svg"},
        {}},
       {"pin, then the reading mark in its place",
-       [&](ChatPreview& view, ViewContext&) { view.pinned_items.push_back(view.item_pin_key(2)); },
+       [&](ChatPreview& view, ViewContext&) { view.pinned_items.push_back(view.item_pin_key(false, 2)); },
        {"icons/pin.svg"},
        {"chat-reading-mark"}},
       {"reading mark",
        [&](ChatPreview& view, ViewContext&) {
-         view.pinned_items.push_back(view.item_pin_key(2));
+         view.pinned_items.push_back(view.item_pin_key(false, 2));
          view.reading[2].state.emplace().marked = position(7);
        },
        {"div#chat-reading-mark-2"},
@@ -677,7 +677,7 @@ TEST(ChatPreviewScreen, ChatRowStates) {
       {"unread badge hides pin and mark",
        [&](ChatPreview& view, ViewContext&) {
          direct(view, 120);
-         view.pinned_items.push_back(view.item_pin_key(1));
+         view.pinned_items.push_back(view.item_pin_key(false, 1));
          view.reading[1].state.emplace().marked = position(7);
        },
        {"div#chat-unread-1", "\"99+\""},
@@ -861,7 +861,13 @@ TEST(ChatPreviewScreen, ReadingNavigationButtons) {
        {},
        {"reading-mention"}},
       {"a hundred new reactions",
-       [](ChatPreview& view) { view.message_tools->new_reactions[1] = 100; },
+       [](ChatPreview& view) {
+         // The inbox keeps the unread reactions by the chat's thread.
+         DirectChat& direct = view.chats[1].direct.emplace();
+         direct.first_member = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000001").value();
+         direct.second_member = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000002").value();
+         view.message_tools->reaction_threads[*view.chat_thread_key(1)].unread = 100;
+       },
        {"div#reading-reaction", "\"99+\""},
        {}},
       {"direct history short of the newest message",
@@ -977,7 +983,7 @@ TEST(BannerActivation, CallsMessagesAndUnloadedCommunities) {
       {"a message of an unloaded community fetches it", true, true, 2, false, false, false, 1, 0, 1, {}, {}},
       {"the same signed out goes to the lookup", true, false, 2, false, false, false, 1, 1, 0, {}, {}},
       {"the local example's message goes to the lookup", false, false, 2, false, false, false, 1, 1, 0, {}, {}},
-      {"a loaded room opens", true, true, 3, false, false, true, 1, 0, 0, 0, {}},
+      {"a loaded room opens with its community", true, true, 3, false, false, true, 1, 0, 0, 0, 0},
       {"an unloaded room selects its community and fetches", true, true, 3, false, false, false, 1, 0, 1, {}, 0},
       {"an unloaded room signed out only raises", true, false, 3, false, false, false, 1, 0, 0, {}, {}},
   };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -60,6 +61,29 @@ struct MenuScreen : testing::ChainFixture {
     }
     return out;
   }
+  /// `dump` with its node numbers ("#17") counted from the first one it holds.
+  static std::string renumbered(const std::string& dump) {
+    std::string out;
+    std::optional<unsigned long> first;
+    std::size_t at = 0;
+    while (at < dump.size()) {
+      const std::size_t hash = dump.find(" #", at);
+      if (hash == std::string::npos || hash + 2 >= dump.size() ||
+          std::isdigit(static_cast<unsigned char>(dump[hash + 2])) == 0) {
+        const std::size_t stop = hash == std::string::npos ? dump.size() : hash + 2;
+        out.append(dump, at, stop - at);
+        at = stop;
+        continue;
+      }
+      std::size_t end = hash + 2;
+      while (end < dump.size() && std::isdigit(static_cast<unsigned char>(dump[end])) != 0) ++end;
+      const unsigned long number = std::stoul(dump.substr(hash + 2, end - hash - 2));
+      if (!first) first = number;
+      out.append(dump, at, hash + 2 - at).append(std::to_string(number - *first + 1));
+      at = end;
+    }
+    return out;
+  }
   [[nodiscard]] std::string drawn() {
     window->run_until_idle();
     return window->dump();
@@ -80,8 +104,12 @@ TEST(DeliveryMenuView, RowsDialogCalendarAndAPressOutside) {
   EXPECT_EQ(dump.find("deliver-now"), std::string::npos);
   // An empty composer: the mode rows are drawn unavailable, the queue row is not.
   quirn::TestWindow::expect_golden("delivery_menu_favourites_empty", MenuScreen::subtree_of(dump, "div#delivery-menu"));
-  quirn::TestWindow::expect_golden("delivery_menu_favourites_empty_a11y",
-                                   MenuScreen::subtree_of(screen.window->dump_accessibility(), "Способ отправки"));
+  // Node numbers count the whole window's nodes before the menu, which
+  // depend on how far the signed-in list has loaded; the menu's own nodes
+  // are compared with their numbers counted from the menu.
+  quirn::TestWindow::expect_golden(
+      "delivery_menu_favourites_empty_a11y",
+      MenuScreen::renumbered(MenuScreen::subtree_of(screen.window->dump_accessibility(), "Способ отправки")));
 
   screen.update([](ChatPreview& view, ViewContext& cx) {
     cx.update_entity(view.chats[0].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {

@@ -266,9 +266,10 @@ TEST(DirectChatScreen, TheSendButtonSendsAndTheUnbuiltButtonsSaySo) {
     const char* id;
     const char* description;
   };
-  // The attach button opens the file dialog.
+  // The attach button opens the file dialog, the emoji button the emoji panel.
   EXPECT_EQ(accessibility_line(dump, "attachment").find("[disabled]"), std::string::npos);
-  for (const Button b : {Button{"emoji", "Пока недоступно"}, Button{"send", "Сначала введите сообщение"}}) {
+  EXPECT_EQ(accessibility_line(dump, "emoji").find("[disabled]"), std::string::npos);
+  for (const Button b : {Button{"send", "Сначала введите сообщение"}}) {
     SCOPED_TRACE(b.id);
     const std::string line = accessibility_line(dump, b.id);
     EXPECT_NE(line.find(std::string("description=\"") + b.description + "\""), std::string::npos) << line;

@@ -879,11 +879,14 @@ struct DragScreen : Screen {
       if (!view.message_tools) view.message_tools.emplace();
       view.hooks.update_room_drop_slot = [this](ChatPreview&, quirn::Point at, ViewContext&) { room_slots.push_back(at); };
       view.hooks.finish_room_drag = [this](ChatPreview& v, ViewContext&) { finished_rooms.push_back(*v.room_drag); };
-      view.hooks.item_drop_target = [](const ChatPreview&, quirn::Point at) -> std::optional<std::size_t> {
-        if (at.y < 100) return std::nullopt;
-        return static_cast<std::size_t>(at.y / 100);
+      view.hooks.item_drop_target = [](const ChatPreview&, const ItemDrag&, quirn::Point at) -> DropTarget {
+        if (at.y < 100) return {};
+        return {DropZone::Pinned, static_cast<std::size_t>(at.y / 100)};
       };
-      view.hooks.drop_item = [this](ChatPreview&, const ListDrag& drag, ViewContext&) { drops.push_back(drag); };
+      view.hooks.drop_item = [this](ChatPreview&, const ItemDrag& drag, quirn::Point at, ViewContext&) {
+        drops.push_back(drag);
+        drop_points.push_back(at);
+      };
       view.hooks.start_voice_recording = [this](ChatPreview&, bool locked, ViewContext&) {
         recordings.push_back(locked);
       };
@@ -899,9 +902,19 @@ struct DragScreen : Screen {
     return drag;
   }
 
+  /// A press on a chat row at `at` that has no target yet.
+  ItemDrag item_press(quirn::Point at) {
+    ItemDrag drag;
+    drag.origin = at;
+    drag.current = at;
+    drag.started_at = now();
+    return drag;
+  }
+
   std::vector<quirn::Point> room_slots;
   std::vector<ListDrag> finished_rooms;
-  std::vector<ListDrag> drops;
+  std::vector<ItemDrag> drops;
+  std::vector<quirn::Point> drop_points;
   std::vector<bool> recordings;
 };
 
@@ -923,15 +936,28 @@ TEST(ListDrags, StartPastTheirThresholdsThroughTheRootsMoves) {
     DragScreen screen;
     auto& w = *screen.window;
     screen.update([&](ChatPreview& view, ViewContext&) {
-      (c.room ? view.room_drag : view.item_drag) = screen.press(from);
+      if (c.room) {
+        view.room_drag = screen.press(from);
+      } else {
+        view.item_drag = screen.item_press(from);
+      }
     });
     screen.platform->advance_clock(c.after);
     w.mouse_move(c.to, quirn::MouseButton::Left);
-    const auto& drag = c.room ? screen.read().room_drag : screen.read().item_drag;
-    ASSERT_TRUE(drag.has_value());
-    EXPECT_EQ(drag->started, c.starts) << (c.room ? "room " : "item ") << c.to.x << "," << c.to.y << " after "
-                                       << c.after.count();
-    EXPECT_EQ(drag->pointer, c.to);
+    const std::string trace = std::string(c.room ? "room " : "item ") + std::to_string(c.to.x) + "," +
+                              std::to_string(c.to.y) + " after " + std::to_string(c.after.count());
+    if (c.room) {
+      const auto& drag = screen.read().room_drag;
+      ASSERT_TRUE(drag.has_value());
+      EXPECT_EQ(drag->started, c.starts) << trace;
+      EXPECT_EQ(drag->pointer, c.to);
+    } else {
+      // An item press follows the pointer only once it is a drag.
+      const auto& drag = screen.read().item_drag;
+      ASSERT_TRUE(drag.has_value());
+      EXPECT_EQ(drag->active, c.starts) << trace;
+      EXPECT_EQ(drag->current, c.starts ? c.to : from) << trace;
+    }
   }
 }
 
@@ -940,30 +966,35 @@ TEST(ListDrags, ItemTargetsCountTheirChangesDropInsideAndCancelOutside) {
   auto& w = *screen.window;
   for (const bool outside : {false, true}) {
     screen.drops.clear();
-    screen.update([&](ChatPreview& view, ViewContext&) { view.item_drag = screen.press({200, 150}); });
+    screen.update([&](ChatPreview& view, ViewContext&) { view.item_drag = screen.item_press({200, 150}); });
     struct Move {
       float y;
-      std::optional<std::size_t> target;
-      std::uint64_t generation;
+      DropZone zone;
+      std::size_t target;
+      std::uint64_t changes;
     };
-    for (const Move m : {Move{170, 1, 1}, Move{180, 1, 1}, Move{420, 4, 2}, Move{250, 2, 3}, Move{50, std::nullopt, 4}}) {
+    for (const Move m : {Move{170, DropZone::Pinned, 1, 1}, Move{180, DropZone::Pinned, 1, 1},
+                         Move{420, DropZone::Pinned, 4, 2}, Move{250, DropZone::Pinned, 2, 3},
+                         Move{50, DropZone::None, 0, 4}}) {
       w.mouse_move({200, m.y}, quirn::MouseButton::Left);
-      EXPECT_EQ(screen.read().item_drag->target, m.target) << m.y;
-      EXPECT_EQ(screen.read().item_drag->target_generation, m.generation) << m.y;
+      EXPECT_EQ(screen.read().item_drag->zone, m.zone) << m.y;
+      EXPECT_EQ(screen.read().item_drag->target_index, m.target) << m.y;
+      EXPECT_EQ(screen.read().item_drag->target_changes, m.changes) << m.y;
     }
-    EXPECT_FALSE(screen.read().item_drag->target_moved_down);  // 4 to 2 went up
+    EXPECT_EQ(screen.read().item_drag->direction, -1.0F);  // 4 to 2 went up
     w.mouse_move({200, 150}, quirn::MouseButton::Left);
     w.mouse_move({200, 350}, quirn::MouseButton::Left);
-    EXPECT_TRUE(screen.read().item_drag->target_moved_down);  // 1 to 3
+    EXPECT_EQ(screen.read().item_drag->direction, 1.0F);  // 1 to 3
     w.mouse_up(outside ? quirn::Point{1400, 350} : quirn::Point{200, 350});
     EXPECT_FALSE(screen.read().item_drag.has_value());
     ASSERT_EQ(screen.drops.size(), outside ? 0u : 1u);
     if (!outside) {
-      EXPECT_EQ(screen.drops[0].target, std::optional<std::size_t>(3));
+      EXPECT_EQ(screen.drops[0].target_index, 3u);
+      EXPECT_EQ(screen.drop_points[0], (quirn::Point{200, 350}));
     }
   }
   // A press that never became a drag drops nothing.
-  screen.update([&](ChatPreview& view, ViewContext&) { view.item_drag = screen.press({200, 150}); });
+  screen.update([&](ChatPreview& view, ViewContext&) { view.item_drag = screen.item_press({200, 150}); });
   w.mouse_up({202, 150});
   EXPECT_TRUE(screen.drops.empty());
   EXPECT_FALSE(screen.read().item_drag.has_value());
@@ -999,7 +1030,7 @@ TEST(ListDrags, EscapeEndsAStartedDragButNotAPress) {
   auto& w = *screen.window;
   screen.update([&](ChatPreview& view, ViewContext&) {
     view.room_drag = screen.press({150, 300});
-    view.item_drag = screen.press({200, 150});
+    view.item_drag = screen.item_press({200, 150});
   });
   screen.open_chat(1);
   w.keystroke("escape");
@@ -1007,15 +1038,16 @@ TEST(ListDrags, EscapeEndsAStartedDragButNotAPress) {
   EXPECT_TRUE(screen.read().room_drag.has_value());
   screen.update([](ChatPreview& view, ViewContext&) {
     view.room_drag->started = true;
-    view.item_drag->started = true;
+    view.item_drag->active = true;
   });
-  w.keystroke("escape");
-  EXPECT_TRUE(w.last_key().handled());
-  EXPECT_FALSE(screen.read().room_drag.has_value());
-  EXPECT_TRUE(screen.read().item_drag.has_value());
+  // The item drag goes first, then the room drag.
   w.keystroke("escape");
   EXPECT_TRUE(w.last_key().handled());
   EXPECT_FALSE(screen.read().item_drag.has_value());
+  EXPECT_TRUE(screen.read().room_drag.has_value());
+  w.keystroke("escape");
+  EXPECT_TRUE(w.last_key().handled());
+  EXPECT_FALSE(screen.read().room_drag.has_value());
 }
 
 TEST(VoicePress, LocksWhenSlidUpAndARelaseOfAnUnlockedPressRecordsAndRefocuses) {

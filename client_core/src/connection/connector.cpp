@@ -34,6 +34,37 @@ namespace {
 
 constexpr auto k_token = asio::as_tuple(asio::use_awaitable);
 
+// A pinned address, "1.2.3.4", "::1", "1.2.3.4:8443" or "[::1]:8443"; the
+// URL's port unless it names its own.
+std::optional<tcp::endpoint> pinned_endpoint(std::string_view text, std::uint16_t url_port) {
+  std::string_view address = text;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    address = text.substr(1, close - 1);
+    const auto rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (const auto colon = text.find(':'); colon != std::string_view::npos && text.rfind(':') == colon) {
+    address = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  if (ec) return std::nullopt;
+  std::uint16_t number = url_port;
+  if (!port.empty()) {
+    unsigned value = 0;
+    const auto [ptr, parse_ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (parse_ec != std::errc() || ptr != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    number = static_cast<std::uint16_t>(value);
+  }
+  return tcp::endpoint(ip, number);
+}
+
 void arm_deadline_timer(const std::shared_ptr<runtime::Clock>& clock, runtime::Clock::SteadyTime at,
                         std::weak_ptr<DeadlinedConnection> weak) {
   clock->arm(at, runtime::Waker::from([weak = std::move(weak)] { on_deadline(weak); }));
@@ -168,14 +199,25 @@ runtime::Async<std::expected<OpenStream, std::string>> Connector::open(Endpoint 
                                                                        asio::any_io_executor executor) {
   tcp::socket socket(executor);
   error_code ec;
-  std::string_view fixed;
-  for (const auto& [name, address] : m_options.fixed_addresses) {
-    if (ascii_iequals(name, target.host)) fixed = address;
+  const std::vector<std::string>* pinned = nullptr;
+  for (const auto& [name, addresses] : m_options.pinned_addresses) {
+    if (ascii_iequals(name, target.host)) pinned = &addresses;
   }
-  if (target.ip_literal || !fixed.empty()) {
-    const auto address = asio::ip::make_address(fixed.empty() ? std::string_view(target.host) : fixed, ec);
+  if (target.ip_literal) {
+    const auto address = asio::ip::make_address(target.host, ec);
     if (ec) co_return std::unexpected("bad address: " + ec.message());
     auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(address, target.port), k_token);
+    ec = connect_ec;
+  } else if (pinned != nullptr) {
+    // Only the pinned addresses, in their order: the name is not looked up.
+    std::vector<tcp::endpoint> endpoints;
+    for (const std::string& text : *pinned) {
+      const auto endpoint = pinned_endpoint(text, target.port);
+      if (!endpoint) co_return std::unexpected(std::string("bad pinned address"));
+      endpoints.push_back(*endpoint);
+    }
+    if (endpoints.empty()) co_return std::unexpected(std::string("no pinned address"));
+    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, endpoints, k_token);
     ec = connect_ec;
   } else {
     tcp::resolver resolver(executor);

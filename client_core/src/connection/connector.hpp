@@ -1,7 +1,7 @@
 #pragma once
 
 // The one way the service client opens a connection to a server: TCP (a
-// looked-up name or a fixed address), then, for https and wss, TLS 1.2 or
+// looked-up name or pinned addresses), then, for https and wss, TLS 1.2 or
 // newer with the peer's certificate checked against the trusted roots and
 // the host's name (an IP literal is checked as an address; SNI goes out for
 // names only). The HTTP transport and the chat socket both open theirs here,
@@ -67,9 +67,12 @@ struct ConnectorOptions {
   std::string extra_root_pem = {};
   /// Whether the system's trusted roots are loaded.
   bool system_roots = true;
-  /// Host names answered with a fixed IP address instead of a lookup
-  /// (name, address); the name is still the one the certificate must carry.
-  std::vector<std::pair<std::string, std::string>> fixed_addresses = {};
+  /// Host names connected to the given IP addresses, tried in order, instead
+  /// of a lookup (name, addresses); the name is never looked up then, and it
+  /// is still the one SNI names and the certificate must carry. An address
+  /// may carry the port to use instead of the URL's ("127.0.0.1:8443",
+  /// "[::1]:8443"), for tests whose server listens on a port of its own.
+  std::vector<std::pair<std::string, std::vector<std::string>>> pinned_addresses = {};
 };
 
 /// Opens connections; shared by every client that connects the same way.

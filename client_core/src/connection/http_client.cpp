@@ -333,7 +333,7 @@ std::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions option
   if (!impl->options.limits_clock) impl->options.limits_clock = impl->options.clock;
   auto connector = detail::Connector::create(detail::ConnectorOptions{.extra_root_pem = impl->options.extra_root_pem,
                                                                       .system_roots = impl->options.system_roots,
-                                                                      .fixed_addresses = impl->options.fixed_addresses});
+                                                                      .pinned_addresses = impl->options.pinned_addresses});
   if (!connector) return std::unexpected(std::move(connector).error());
   impl->connector = std::move(*connector);
   return HttpClient(std::move(impl));

@@ -29,6 +29,7 @@
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/seen_rows.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/desktop/chat_preview/emoji/composer_panel.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/list.hpp"
@@ -148,6 +149,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   install_chat_overlays(view);
   install_history_period_dialog(view);
   install_delivery_menu_layer(view);
+  install_pin_layers(view);
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
                                        const std::string& emoji, ViewContext& vcx) {
@@ -569,8 +571,6 @@ bool ChatPreview::peer_read_through(std::size_t chat, std::int64_t id) const {
   return read && *read >= id;
 }
 
-std::string ChatPreview::item_pin_key(std::size_t chat) const { return "chat:" + std::to_string(chat); }
-
 AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
   const ChatEntry& entry = chats[chat];
   const bool selected = selected_chat == chat && !selected_community;
@@ -661,7 +661,7 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
                        .h(8)
                        .rounded(9999)
                        .bg(focused ? white : rgb(k_accent)));
-  } else if (!badge && std::ranges::find(pinned_items, item_pin_key(chat)) != pinned_items.end()) {
+  } else if (!badge && std::ranges::find(pinned_items, item_pin_key(false, chat)) != pinned_items.end()) {
     trailing.child(icon("icons/pin.svg", 14, focused ? white : rgb(k_muted)));
   }
 
@@ -914,6 +914,8 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
                   .rounded(12)
                   .bg(rgb(0x10131A))
                   .child(std::move(header));
+  // The pinned messages' rows under the title.
+  for (AnyElement& bar : pinned_message_bars(chat, cx)) pane.child(std::move(bar));
   // The history is being opened while a reading step runs for a chat that
   // has no message yet.
   std::uint8_t opening_phase = 0;
@@ -926,6 +928,10 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
   on_file_drag(pane, cx);
   // The file-drop overlay lies over everything else of the pane.
   if (auto overlay = render_file_drop_overlay(chat, ecx, cx)) pane.child(std::move(*overlay));
+  // The docked emoji pane takes its width beside the conversation.
+  if (auto docked = emoji::docked_emoji_pane(*this, chat, conversation_width, ecx, cx)) {
+    return div().size_full().flex().flex_row().gap(8).child(std::move(pane).flex_1().min_w(0)).child(std::move(*docked));
+  }
   return pane;
 }
 
@@ -1198,6 +1204,8 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   if (auto dialog = render_slot(slots.history_period_dialog, viewport, ecx, cx)) root.child(std::move(*dialog));
   if (management) root.child(std::move(*management));
   render_overlay_stack(root, viewport, ecx, cx, std::move(library_inline));
+  // The item menu above every layer, below the ringing call.
+  if (auto menu = render_item_menu(viewport, ecx, cx)) root.child(std::move(*menu));
   on_root_input(root, list_width, cx);
   if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(root), ecx, cx);
   return root;

@@ -300,9 +300,78 @@ void ChatPreview::apply_attachment_upload(std::size_t, std::string, std::expecte
                                           std::uint8_t, ViewContext&) {}
 void ChatPreview::load_own_avatar(ViewContext&) {}
 void ChatPreview::select_settings_page(std::uint8_t, std::optional<quirn::WindowId>, ViewContext&) {}
-void ChatPreview::fetch_linked_message(protocol::MessageLink, ViewContext&) {}
-void ChatPreview::set_emoji_popover_hover(std::size_t, std::uint8_t, std::uint8_t, bool, ViewContext&) {}
 void ChatPreview::set_gif_saved(std::size_t, AttachmentItem, bool, ViewContext&) {}
 void ChatPreview::open_gif_report(std::size_t, AttachmentItem, ViewContext&) {}
+
+}  // namespace veska::desktop::chat_preview
+
+namespace veska::desktop::chat_preview {
+
+// --- The emoji picker's pointer handlers ---
+
+void start_emoji_long_press(const RootViewHandle& handle, const std::string& base, quirn::ElementContext& ecx) {
+  forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) { view.start_emoji_long_press(base, cx); });
+}
+
+void toggle_emoji_tones_on_right_press(const RootViewHandle& handle, const std::string& base,
+                                       quirn::ElementContext& ecx) {
+  ecx.stop_propagation();
+  forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) { view.toggle_skin_tone_choice(base, cx); });
+}
+
+void cancel_emoji_press_on_leave(const RootViewHandle& handle, bool hovered, quirn::ElementContext& ecx) {
+  if (hovered) return;
+  forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext&) { view.cancel_emoji_long_press(); });
+}
+
+void cancel_emoji_press(const RootViewHandle& handle, quirn::ElementContext& ecx) {
+  forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext&) { view.cancel_emoji_long_press(); });
+}
+
+void pick_emoji_cell(const RootViewHandle& handle, std::size_t chat, std::optional<std::uint64_t> reaction_target,
+                     const std::string& base, const std::string& display, quirn::ElementContext& ecx) {
+  forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
+    view.pick_emoji_cell(chat, reaction_target, base, display, cx);
+  });
+}
+
+void open_skin_tone_choice_for_all(const RootViewHandle& handle, quirn::ElementContext& ecx) {
+  forward_to_view(handle, ecx.app(),
+                  [](ChatPreview& view, ViewContext& cx) { view.toggle_skin_tone_choice(std::nullopt, cx); });
+}
+
+void dismiss_skin_tone_choice(const RootViewHandle& handle, quirn::ElementContext& ecx) {
+  forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& cx) { (void)view.close_skin_tone_choice(cx); });
+}
+
+void dismiss_composer_popover(const RootViewHandle& handle, quirn::ElementContext& ecx) {
+  forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& cx) {
+    if (!view.message_tools) return;
+    emoji::PopoverSlot& slot = view.message_tools->emoji_picker.emoji_slot;
+    if (slot.state == emoji::PopoverSlot::k_closed) return;
+    slot.state = emoji::PopoverSlot::k_closed;
+    slot.close_timer.reset();
+    cx.notify();
+  });
+}
+
+quirn::AnyElement outside_watch(OutsideEvent kind, quirn::MouseButton button,
+                                std::function<void(quirn::ElementContext&)> handler) {
+  return quirn::AnyElement(
+      quirn::canvas([kind, button, handler = std::move(handler)](quirn::Bounds bounds, quirn::ElementContext& ecx) {
+        const auto outside = [bounds, button, handler](const auto& event, quirn::DispatchPhase phase,
+                                                       quirn::ElementContext& cx) {
+          if (phase != quirn::DispatchPhase::Bubble || event.button != button || bounds.contains(event.position)) return;
+          handler(cx);
+        };
+        if (kind == OutsideEvent::Press) {
+          ecx.on_mouse_event<quirn::MouseDownEvent>(outside);
+        } else {
+          ecx.on_mouse_event<quirn::MouseUpEvent>(outside);
+        }
+      })
+          .absolute()
+          .inset_0());
+}
 
 }  // namespace veska::desktop::chat_preview

@@ -169,6 +169,12 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
   profile_stack.clear();
   chats.clear();
   reading.clear();
+  // The ended account's pins and the menu and drag over its lists go with it.
+  pinned_items.clear();
+  rail_items.clear();
+  item_menu.reset();
+  item_drag.reset();
+  rail_drop_indicator.reset();
   // The activities and their icons were the ended session's.
   activity.reset(window_image_dropper(cx));
   message_tools = MessageTools::create(cx);

@@ -175,8 +175,10 @@ std::optional<quirn::AnyElement> ChatPreview::render_reading_navigation(std::siz
   }
   std::uint64_t reactions = 0;
   if (message_tools) {
-    if (auto count = message_tools->new_reactions.find(chat); count != message_tools->new_reactions.end()) {
-      reactions = count->second;
+    if (const auto key = chat_thread_key(chat)) {
+      if (auto found = message_tools->reaction_threads.find(*key); found != message_tools->reaction_threads.end()) {
+        reactions = found->second.unread;
+      }
     }
   }
   if (reactions > 0) shown.push_back({7, "reading-reaction", "Следующая реакция", "icons/heart.svg", reactions});

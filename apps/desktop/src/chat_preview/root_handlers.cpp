@@ -180,16 +180,11 @@ void move_room_drag(ChatPreview& view, quirn::Point pointer, float list_width, q
 
 void move_item_drag(ChatPreview& view, quirn::Point pointer, quirn::Instant now, ViewContext& cx) {
   if (!view.item_drag) return;
-  ListDrag& drag = *view.item_drag;
-  advance_drag(drag, pointer, now, k_item_drag_distance);
-  if (!drag.started) return;
-  const std::optional<std::size_t> target =
-      view.hooks.item_drop_target ? view.hooks.item_drop_target(view, pointer) : std::nullopt;
-  if (target != drag.target) {
-    if (target && drag.target) drag.target_moved_down = *target > *drag.target;
-    drag.target = target;
-    ++drag.target_generation;
-  }
+  ItemDrag& drag = *view.item_drag;
+  if (!drag.active && !drag_threshold_met(drag.origin, pointer, now - drag.started_at, k_item_drag_distance)) return;
+  retarget_item_drag(drag, view.hooks.item_drop_target ? view.hooks.item_drop_target(view, drag, pointer) : DropTarget{});
+  drag.active = true;
+  drag.current = pointer;
   cx.notify();
 }
 
@@ -243,7 +238,8 @@ void root_pointer_move(ChatPreview& view, quirn::Point pointer, bool held, float
   cut_call_chrome(view, pointer, list_width, cx);
 }
 
-void root_pointer_release(ChatPreview& view, quirn::Window& window, bool inside, ViewContext& cx) {
+void root_pointer_release(ChatPreview& view, quirn::Window& window, quirn::Point pointer, bool inside,
+                          ViewContext& cx) {
   end_sidebar_resize(view, cx);
   if (view.room_drag) {
     if (view.hooks.finish_room_drag) view.hooks.finish_room_drag(view, cx);
@@ -251,8 +247,9 @@ void root_pointer_release(ChatPreview& view, quirn::Window& window, bool inside,
     cx.notify();
   }
   if (inside) {
-    if (std::optional<ListDrag> drag = std::exchange(view.item_drag, std::nullopt)) {
-      if (drag->started && view.hooks.drop_item) view.hooks.drop_item(view, *drag, cx);
+    // A press that never became a drag goes without a change or a redraw.
+    if (std::optional<ItemDrag> drag = std::exchange(view.item_drag, std::nullopt); drag && drag->active) {
+      if (view.hooks.drop_item) view.hooks.drop_item(view, *drag, pointer, cx);
       cx.notify();
     }
   } else {
@@ -336,7 +333,10 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
   // The most recent transient element first. The crop editor, the call
   // surface, the profile cards, the drags, the item menus, the lightbox and
   // the message dialogs join this order with their features, at their places
-  // between these steps.
+  // between these steps. An active item drag goes first, then the item menu
+  // (a press that has not become a drag yet is left to its release).
+  if (view.item_drag && view.item_drag->active && view.cancel_item_drag(cx)) return true;
+  if (view.close_item_menu(&window, cx)) return true;
   if (view.close_dialog_in(window, cx)) return true;
   // The audio and video page leaves with Escape wherever the focus is in its
   // window, before the transient elements behind the settings.
@@ -352,8 +352,6 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
     return true;
   }
   if (view.cancel_room_drag(cx)) return true;
-  // A press that has not become a drag yet is left to its release.
-  if (view.item_drag && view.item_drag->started && view.cancel_item_drag(cx)) return true;
   if (view.close_message_action_dialog(cx)) return true;
   if (view.close_network_panel(cx)) return true;
   if (view.close_popover(window, cx)) return true;
@@ -613,8 +611,8 @@ void on_root_pointer(quirn::Div& root, float list_width, ViewContext& cx) {
           if (phase != quirn::DispatchPhase::Bubble || event.button != quirn::MouseButton::Left) return;
           const quirn::Bounds screen{{0, 0}, inner.viewport_size()};
           const bool inside = screen.contains(event.position);
-          (void)with_view(weak, &inner, [inside](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
-            root_pointer_release(view, window, inside, vcx);
+          (void)with_view(weak, &inner, [&](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+            root_pointer_release(view, window, event.position, inside, vcx);
             return true;
           });
         });

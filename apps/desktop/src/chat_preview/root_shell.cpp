@@ -129,10 +129,11 @@ bool ChatPreview::root_overlay_open() const {
 }
 
 bool ChatPreview::cancel_item_drag(ViewContext& cx) {
-  const std::optional<ListDrag> drag = std::exchange(item_drag, std::nullopt);
-  if (!drag) return false;
+  // A press that never became a drag goes silently.
+  const std::optional<ItemDrag> drag = std::exchange(item_drag, std::nullopt);
+  if (!drag || !drag->active) return false;
   cx.notify();
-  return drag->started;
+  return true;
 }
 
 bool ChatPreview::cancel_room_drag(ViewContext& cx) {

@@ -216,7 +216,7 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   for (const auto& [name, set] : recorded) {
     if (!on(name)) continue;
     if (set == nullptr) {
-      tools.reaction_inbox_available = true;
+      tools.reaction_inbox_supported = true;
     } else {
       set->insert(key);
     }

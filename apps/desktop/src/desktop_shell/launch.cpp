@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "veska/desktop/chat_preview/emoji/tables.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_update_flow.hpp"
@@ -24,6 +25,7 @@
 #include "veska/quirn/runnable.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/message.hpp"
+#include "veska/ui/message_text.hpp"
 
 namespace veska::desktop {
 
@@ -147,6 +149,8 @@ void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams&
     quirn::fatal("bundled Veska font", registered.error().message());
   }
   bind_launch_keys_first(app.keymap());
+  // Message texts ask the built-in emoji tables whether they are emoji.
+  ui::install_emoji_set_lookup(chat_preview::emoji::is_emoji_text);
   if (!seams.font_registered(app)) quirn::fatal("assertion failed: veska_ui::assets::font_is_registered(cx)");
   diagnostics.mark(Milestone::AssetsReady, app.foreground_executor().now());
   bind_launch_keys_second(app.keymap());

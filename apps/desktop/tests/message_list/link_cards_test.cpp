@@ -314,8 +314,17 @@ TEST(LinkPreviewRequests, TheDirectFetchFlag) {
       EXPECT_EQ(v.link_preview_direct_fetch(), c.flag);
     });
   }
-  // Without a connection, as with the flag on, the direct fetch (not built
-  // yet) leaves a failed entry and asks the server nothing.
+  // Without a connection, as with the flag on, the link goes to the direct
+  // fetch, which asks the server nothing; its name finds no address here, so
+  // the entry ends failed.
+  client.update([](ChatPreview& v, ViewContext&) {
+    client_core::link_preview::FetchEnvironment nowhere;
+    nowhere.resolve = [](std::string, std::uint16_t)
+        -> runtime::Async<std::expected<std::vector<runtime::IpAddress>, runtime::LookupError>> {
+      co_return std::unexpected(runtime::LookupError::Failed);
+    };
+    v.online->link_fetch_environment = std::move(nowhere);
+  });
   client.request("https://video.example/watch");
   client.wait_ready("https://video.example/watch");
   EXPECT_EQ(client.cache().at("https://video.example/watch").state_word(), 3U);

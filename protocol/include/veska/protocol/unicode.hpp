@@ -70,4 +70,8 @@ std::string to_lower_full(std::string_view text);
 /// The text in upper case by the full, locale-free mappings ("ß" gives "SS").
 std::string to_upper_full(std::string_view text);
 
+/// Bytes read as UTF-8, each ill-formed sequence (its longest start of a
+/// well-formed sequence, or one byte) replaced by U+FFFD, as browsers decode.
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace veska::protocol

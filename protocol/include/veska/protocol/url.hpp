@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace veska::protocol {
 
@@ -74,6 +76,12 @@ class Url {
   /// Parses an absolute address. Leading and trailing C0 controls and spaces
   /// are ignored, and tabs and line breaks anywhere are removed, as browsers do.
   [[nodiscard]] static std::expected<Url, UrlError> parse(std::string_view input);
+  /// Parses `input` as a reference relative to `base`, as browsers resolve
+  /// links on a page: an absolute address stands alone; "//host/…", "/path",
+  /// "path", "?query", "#fragment" and the empty text take what they lack
+  /// from `base` (dot segments resolved). A reference with the base's own
+  /// scheme and no "//" ("http:x") is relative, as the standard has it.
+  [[nodiscard]] static std::expected<Url, UrlError> parse(std::string_view input, const Url& base);
 
   /// "http", "https", "ws" or "wss".
   const std::string& scheme() const { return m_scheme; }
@@ -98,6 +106,15 @@ class Url {
   /// The scheme, "://", the host and a non-default port, as "https://a.example:8443".
   std::string origin() const;
 
+  /// The address with another of the four schemes (a port equal to the new
+  /// scheme's default is dropped); nothing for any other scheme.
+  [[nodiscard]] std::optional<Url> with_scheme(std::string_view scheme) const;
+  /// The address without its fragment.
+  [[nodiscard]] Url without_fragment() const;
+  /// Replaces the query (none removes it); bytes outside the query's allowed
+  /// set are percent-encoded, "%" is kept, so an encoded query stays as it is.
+  void set_query(std::optional<std::string_view> query);
+
   friend bool operator==(const Url&, const Url&) = default;
 
  private:
@@ -110,6 +127,18 @@ class Url {
   std::optional<std::string> m_query;
   std::optional<std::string> m_fragment;
 };
+
+/// The name-value pairs of an application/x-www-form-urlencoded text (a
+/// query): split at "&", empty pieces skipped, the name ending at the first
+/// "=", "+" read as a space, percent escapes decoded, and ill-formed UTF-8
+/// replaced by U+FFFD.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text);
+/// Appends one pair in application/x-www-form-urlencoded form to `out`,
+/// after a "&" when `out` is not empty: ASCII letters, digits and "*-._"
+/// stay, a space becomes "+", every other byte is percent-encoded.
+void append_form_urlencoded(std::string& out, std::string_view name, std::string_view value);
+/// The pairs in application/x-www-form-urlencoded form, joined by "&".
+[[nodiscard]] std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 /// A web link a user may open: an absolute http(s) address with a host,
 /// written without spaces, controls or backslashes, in valid UTF-8; nothing

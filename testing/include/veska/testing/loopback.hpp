@@ -142,6 +142,10 @@ class LoopbackServer {
 
   /// Starts listening on 127.0.0.1 at a free port.
   [[nodiscard]] static std::expected<std::unique_ptr<LoopbackServer>, std::string> start(Tls tls);
+  /// The same, with a certificate that also names `certificate_names` (for
+  /// clients that reach the server under other names, pinned to 127.0.0.1).
+  [[nodiscard]] static std::expected<std::unique_ptr<LoopbackServer>, std::string> start(
+      Tls tls, std::vector<std::string> certificate_names);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

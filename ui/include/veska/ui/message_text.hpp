@@ -53,6 +53,10 @@ struct MessageMention {
 /// `jumbo_emoji_count` from the source installed here (until one is, the
 /// set is empty and nothing is an emoji). Install it before first use.
 void install_emoji_set_source(std::function<std::vector<std::string>()> source);
+/// Installs a lookup that `is_emoji` asks instead of the built set: the
+/// program's own emoji tables answer it without a copy. Install it before
+/// first use.
+void install_emoji_set_lookup(std::function<bool(std::string_view)> lookup);
 [[nodiscard]] bool is_emoji(std::string_view text);
 /// The one to three emoji that make up the whole text, or none.
 [[nodiscard]] std::optional<std::vector<std::string_view>> jumbo_emoji_count(std::string_view text);

@@ -275,7 +275,6 @@ void ChatPreview::spawn_batch_refresh(std::vector<PrefetchTarget> /*order*/, Vie
 
 // --- The refreshes other features own (empty until they land) ---
 
-void ChatPreview::refresh_reaction_inbox(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_scheduled_count(ViewContext& /*cx*/) {}
 void ChatPreview::load_missing_avatars(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_peer_activities(ViewContext& /*cx*/) {}

@@ -9,6 +9,7 @@
 #include "veska/client_core/communities/community_operations.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/link_previews/direct_fetch.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/protocol/content_rules.hpp"
@@ -22,10 +23,6 @@ namespace communities = client_core::communities;
 
 /// The cache is emptied as a whole when a new link finds it this full.
 constexpr std::size_t k_link_preview_cache_max = 256;
-
-/// Stands in for the direct fetch of a video page's preview until it lands:
-/// no preview, so the entry ends failed (state 3).
-std::optional<actions::LinkPreview> fetch_local_link_preview(std::string_view) { return std::nullopt; }
 
 /// The entry of an invitation's answer: valid (with or without expiry), or
 /// not available for any failure.
@@ -62,7 +59,8 @@ LinkPreviewEntry preview_entry(std::optional<actions::LinkPreview> preview) {
 /// session travels with it.
 runtime::Async<message_list::LinkPreviewAnswer> fetch_link_preview_task(
     client_core::ApiClient api, client_core::session::Session session, std::string link,
-    std::optional<std::string> invitation_code, bool connected, bool direct_fetch, std::uint64_t epoch) {
+    std::optional<std::string> invitation_code, bool connected, bool direct_fetch,
+    client_core::link_preview::FetchEnvironment environment, std::uint64_t epoch) {
   message_list::LinkPreviewAnswer answer;
   answer.link = link;
   answer.session = epoch;
@@ -83,7 +81,9 @@ runtime::Async<message_list::LinkPreviewAnswer> fetch_link_preview_task(
       answer.session_error = std::move(result).error();
     }
   } else {
-    answer.entry = preview_entry(fetch_local_link_preview(answer.link));
+    // g++12: the operation is a named local, not a temporary inside co_await.
+    auto fetching = link_previews::fetch_direct_link_preview(answer.link, std::move(environment));
+    answer.entry = preview_entry(co_await std::move(fetching));
   }
   co_return answer;
 }
@@ -120,8 +120,9 @@ void ChatPreview::request_link_preview(std::string link, ViewContext& cx) {
   const bool direct_fetch = link_preview_direct_fetch();
   std::optional<std::string> code;
   if (invitation) code = std::move(invitation->code);
+  auto environment = link_previews::direct_fetch_environment(*online->runtime, online->link_fetch_environment);
   auto task = fetch_link_preview_task(online->http_client, *online->session, std::move(link), std::move(code), connected,
-                                      direct_fetch, online->session_epoch);
+                                      direct_fetch, std::move(environment), online->session_epoch);
   spawn_background(*this, cx, std::move(task),
                    [](ChatPreview& view, message_list::LinkPreviewAnswer answer, ViewContext& vcx) {
                      view.on_link_preview_fetched(std::move(answer), vcx);

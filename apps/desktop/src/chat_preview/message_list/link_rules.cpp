@@ -27,10 +27,6 @@ std::size_t offset_of_char(std::string_view text, std::size_t count) {
   return text.size();
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 }  // namespace
 
 std::string shorten_link_text(std::string_view text) {
@@ -113,17 +109,5 @@ InvitationCardText invitation_card_text(const LinkPreviewEntry* entry, std::int6
   return {std::move(title), "Приглашение на сервер", false, "Вступить на сервер"};
 }
 
-bool is_previewable_url(std::string_view link) {
-  const auto url = protocol::Url::parse(link);
-  if (!url || (url->scheme() != "http" && url->scheme() != "https")) return false;
-  if (url->host().kind() != protocol::HostKind::Domain) return false;
-  const std::string& host = url->host().serialized();
-  if (host.empty() || host.back() == '.' || host.find('.') == std::string::npos) return false;
-  if (host == "localhost" || ends_with(host, ".localhost") || ends_with(host, ".local") ||
-      ends_with(host, ".internal")) {
-    return false;
-  }
-  return true;
-}
 
 }  // namespace veska::desktop::chat_preview::message_list

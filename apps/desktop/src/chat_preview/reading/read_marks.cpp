@@ -123,7 +123,9 @@ reading::SessionMarker ChatPreview::session_marker() const {
 }
 
 bool ChatPreview::seen_rows_wanted(std::size_t chat) const {
-  if (reaction_highlight && reaction_highlight->chat == chat && reaction_highlight->target) return true;
+  if (message_tools && message_tools->reaction_highlight && message_tools->reaction_highlight->first == chat) {
+    return true;
+  }
   if (!chat_server_supports_reading_state(chat)) return false;
   const auto found = reading.find(chat);
   if (found == reading.end() || !found->second.state) return false;
@@ -255,19 +257,19 @@ void ChatPreview::send_read_position(std::size_t chat, Position position, ViewCo
 
 void ChatPreview::acknowledge_seen_reactions(std::size_t chat, const std::set<std::uint64_t>& seen, ViewContext& cx) {
   auto handles = session_handles();
-  if (!handles || !message_tools || !reaction_highlight || reaction_highlight->chat != chat) return;
-  const auto& target = reaction_highlight->target;
-  if (!target || target->message.is_nil()) return;
-  if (!seen.contains(static_cast<std::uint64_t>(target->position.value()))) return;
-  const client_core::message_actions::ReactionTarget seen_target = *std::exchange(reaction_highlight->target, std::nullopt);
-  reaction_seen_pending = seen_target;
+  if (!handles || !message_tools) return;
+  MessageTools& tools = *message_tools;
+  if (!tools.reaction_highlight || tools.reaction_highlight->first != chat || tools.reaction_seen_pending) return;
+  const client_core::message_actions::ReactionTarget target = tools.reaction_highlight->second;
+  if (target.message.is_nil() || !seen.contains(static_cast<std::uint64_t>(target.position.value()))) return;
+  // Reported once: the highlight's turn passes to the report in flight.
+  tools.reaction_seen_pending = *std::exchange(tools.reaction_highlight, std::nullopt);
+  const client_core::session::AccountKey session = handles->session->account_key();
   spawn_background(*this, cx,
                    client_core::message_actions::acknowledge_reaction(std::move(handles->http), *handles->session,
-                                                                      seen_target),
-                   [](ChatPreview& view, std::expected<void, ClientError>, ViewContext& vcx) {
-                     // The reaction inbox's own answer step takes this over.
-                     view.reaction_seen_pending.reset();
-                     vcx.notify();
+                                                                      target),
+                   [session](ChatPreview& view, std::expected<void, ClientError> answer, ViewContext& vcx) {
+                     view.on_reaction_inbox_acknowledged(std::move(answer), session, vcx);
                    });
 }
 

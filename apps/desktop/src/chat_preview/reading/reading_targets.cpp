@@ -130,8 +130,14 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::ui
   if (found != reading.end() && found->second.scroll_motion.running()) found->second.scroll_motion = ScrollMotion{};
 
   if (target == reading::k_jump_reaction) {
-    // The reaction feed's threads open their next reaction once the feed
-    // keeps them.
+    // The next unread reaction of the chat's thread, as the inbox gives it.
+    if (message_tools) {
+      if (const auto key = chat_thread_key(chat)) {
+        const auto thread = message_tools->reaction_threads.find(*key);
+        if (thread != message_tools->reaction_threads.end()) open_reaction_target(chat, thread->second.next, cx);
+      }
+    }
+    cx.notify();
     return;
   }
   if (target == reading::k_jump_mention) {
@@ -179,6 +185,10 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::ui
     if (found != reading.end() && step_running(found->second)) return;
   }
   if (!chat_server_supports_reading_state(chat) || !context) {
+    // The reading place is used up by going back, with or without a server.
+    if (target == reading::k_jump_back) {
+      if (auto back = reading.find(chat); back != reading.end()) back->second.back_place.reset();
+    }
     request_reading_page(chat, std::nullopt, cx);
     return;
   }

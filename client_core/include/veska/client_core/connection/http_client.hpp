@@ -128,9 +128,12 @@ struct HttpClientOptions {
   std::string extra_root_pem = {};
   /// Whether the system's trusted roots are loaded.
   bool system_roots = true;
-  /// Host names answered with a fixed IP address instead of a lookup
-  /// (name, address); the name is still the one the certificate must carry.
-  std::vector<std::pair<std::string, std::string>> fixed_addresses = {};
+  /// Host names connected to the given IP addresses, tried in order, instead
+  /// of a lookup (name, addresses); the name is never looked up then, and it
+  /// is still the one SNI names and the certificate must carry. An address
+  /// may carry the port to use instead of the URL's ("127.0.0.1:8443",
+  /// "[::1]:8443"), for tests whose server listens on a port of its own.
+  std::vector<std::pair<std::string, std::vector<std::string>>> pinned_addresses = {};
   /// Idle connections kept per scheme, host and port.
   std::size_t max_idle_per_host = 8;
 };

@@ -141,4 +141,35 @@ void forward_composer_context_menu(const RootViewHandle& handle, quirn::App* app
 /// any other link opens as a web address.
 [[nodiscard]] ui::LinkHandler message_link_handler(RootViewHandle handle, std::size_t chat);
 
+// --- The emoji picker's pointer handlers (each calls one view operation) ---
+/// Left press on a cell of an emoji with tones: starts its long press.
+void start_emoji_long_press(const RootViewHandle& handle, const std::string& base, quirn::ElementContext& ecx);
+/// Right press on such a cell: stops there and toggles its skin-tone choice.
+void toggle_emoji_tones_on_right_press(const RootViewHandle& handle, const std::string& base,
+                                       quirn::ElementContext& ecx);
+/// The pointer left a cell: its pending long press goes.
+void cancel_emoji_press_on_leave(const RootViewHandle& handle, bool hovered, quirn::ElementContext& ecx);
+/// The left button released outside the picker: the pending long press goes.
+void cancel_emoji_press(const RootViewHandle& handle, quirn::ElementContext& ecx);
+/// A cell clicked: the emoji picked (or nothing while its own choice is open).
+void pick_emoji_cell(const RootViewHandle& handle, std::size_t chat, std::optional<std::uint64_t> reaction_target,
+                     const std::string& base, const std::string& display, quirn::ElementContext& ecx);
+/// "Оттенок": the skin-tone choice for every emoji, toggled.
+void open_skin_tone_choice_for_all(const RootViewHandle& handle, quirn::ElementContext& ecx);
+/// A press outside the docked skin-tone choice closes it.
+void dismiss_skin_tone_choice(const RootViewHandle& handle, quirn::ElementContext& ecx);
+/// A press outside the composer's popover closes it at once.
+void dismiss_composer_popover(const RootViewHandle& handle, quirn::ElementContext& ecx);
+
+/// The emoji picker's hold of the GIF popover, 500 ms after a selection.
+void keep_gif_popover_open_later(std::optional<std::string> key, ViewContext& cx);
+/// Copies the recent emoji and the tones into the account's shared preferences.
+void publish_recent_emoji(ChatPreview& view);
+
+/// A transparent element over its parent that sees presses (`press`) or
+/// releases of `button` anywhere outside the parent's bounds.
+enum class OutsideEvent : std::uint8_t { Press, Release };
+[[nodiscard]] quirn::AnyElement outside_watch(OutsideEvent kind, quirn::MouseButton button,
+                                              std::function<void(quirn::ElementContext&)> handler);
+
 }  // namespace veska::desktop::chat_preview

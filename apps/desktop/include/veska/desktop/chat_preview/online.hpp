@@ -39,6 +39,7 @@
 #include "veska/client_core/dm/conversation.hpp"
 #include "veska/client_core/dm/outgoing_message.hpp"
 #include "veska/client_core/drafts/drafts.hpp"
+#include "veska/client_core/link_preview/fetch.hpp"
 #include "veska/client_core/connection/pages.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/message_actions/upload.hpp"
@@ -55,12 +56,14 @@
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/network_status/probes.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
@@ -125,6 +128,12 @@ struct HistoryDeletionCapture;
 struct ScheduledCountCapture;
 enum class EmojiUse : std::uint8_t;
 using ViewContext = quirn::Context<ChatPreview>;
+
+/// Runs `step` inside an update of the view `delay` from now and hands back
+/// its task (dropping it cancels it); a view released meanwhile runs nothing.
+[[nodiscard]] quirn::Task<void> start_delayed_step(quirn::Duration delay,
+                                                   std::function<void(ChatPreview&, ViewContext&)> step,
+                                                   ViewContext& cx);
 
 /// The message a failed background task leaves on the sign-in screen.
 inline constexpr std::string_view k_connection_lost_text = "Соединение прервалось. Войдите снова.";
@@ -666,7 +675,8 @@ struct MessageTools {
   ConversationTools& conversation(std::size_t chat) { return composer_states[chat]; }
 
   CapabilitySets capability_sets;
-  bool reaction_inbox_available = false;
+  /// The server announced "messages.reaction_inbox".
+  bool reaction_inbox_supported = false;
   /// Chat index → when the last typing signal went out (monotonic clock).
   std::map<std::size_t, quirn::Instant> typing;
   /// Chat index → its live activity (typing, active mark, read-through).
@@ -688,8 +698,20 @@ struct MessageTools {
   std::optional<DialogFocus> history_period_dialog;
   /// The history period dialog's error text (its inputs clear it).
   std::optional<std::string> history_period_error;
-  /// Chat index → new reactions its reaction feed reports.
-  std::map<std::size_t, std::uint64_t> new_reactions;
+  // --- The reaction inbox and the reaction highlight (pins/reaction_inbox.cpp) ---
+  /// The inbox's cursor: the `after` of the last answer; none until the first.
+  std::optional<protocol::Position> reaction_inbox_after;
+  /// The threads with unread reactions and the rooms with unread mentions
+  /// of the last answer that changed anything.
+  std::map<ThreadKey, client_core::message_actions::ReactionThreadState> reaction_threads;
+  std::map<protocol::Uuid, client_core::message_actions::MentionThreadState> reaction_mentions;
+  /// The target the list jumped to for 5 s: (chat, target).
+  std::optional<std::pair<std::size_t, client_core::message_actions::ReactionTarget>> reaction_highlight;
+  /// Bumped by every highlight, so a late clearing of an older one is stale.
+  std::uint64_t reaction_highlight_generation = 0;
+  std::optional<quirn::Task<void>> reaction_highlight_timer;
+  /// The pages loaded one after the other in this round of `more` answers.
+  std::uint32_t reaction_inbox_pages = 0;
   /// The chat and position the reading logic wants to read up to.
   std::optional<std::pair<std::size_t, std::int64_t>> unread_target;
   /// The chat a message-tools operation is open for (its composer shows).
@@ -718,9 +740,12 @@ struct MessageTools {
   std::chrono::year_month_day delivery_month{};
   // --- The chat upkeep's marks of the message tools (their owners set them) ---
   bool batch_refresh_in_flight = false;
+  /// A reaction inbox load runs (at most one at a time).
   bool reaction_inbox_in_flight = false;
   /// The reaction inbox is loaded again once the load in flight ended.
   bool reaction_inbox_refresh_pending = false;
+  /// The seen reactions' report in flight: its chat and target.
+  std::optional<std::pair<std::size_t, client_core::message_actions::ReactionTarget>> reaction_seen_pending;
   std::optional<quirn::Instant> scheduled_count_due;
   /// A scheduled-messages list is open and loading or acting on a message.
   bool scheduled_list_busy = false;
@@ -822,6 +847,8 @@ struct MessageTools {
   // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
   /// The one open attachment dialog (none: closed).
   std::optional<AttachModal> attach_modal;
+  // --- The emoji picker (chat_preview/emoji) ---
+  emoji::EmojiPickerState emoji_picker;
   /// The composer's attach menu (none: closed).
   std::optional<AttachMenuHover> attach_menu;
 };
@@ -943,6 +970,10 @@ struct OnlineState {
   std::uint64_t direct_unread_total = 0;
   /// The scheduled cycle waiting for its delay; replacing or dropping it cancels it.
   quirn::Task<void> chat_wait_task;
+  // --- The direct link previews (link_previews/direct_fetch.cpp) ---
+  /// Replaces the production fetch environment (system resolver, public
+  /// addresses only): tests point the fetches at their loopback kit.
+  std::optional<client_core::link_preview::FetchEnvironment> link_fetch_environment;
 };
 
 /// How a direct send ended: the stored message or the error, whether the
@@ -1196,7 +1227,7 @@ struct ChatPreview {
   bool keyboard_navigation = false;
   /// The community room list's drag and the chat list's, from their press.
   std::optional<ListDrag> room_drag;
-  std::optional<ListDrag> item_drag;
+  std::optional<ItemDrag> item_drag;
   /// The voice-message button while it is held (or locked).
   std::optional<VoicePress> voice_press;
   /// The call surface's marks the root's handlers read.
@@ -1444,8 +1475,87 @@ struct ChatPreview {
   [[nodiscard]] std::optional<bool> outgoing_message_read(std::size_t chat, const ChatMessage& message) const;
   /// Whether the chat's peer has read up to message `id`.
   [[nodiscard]] bool peer_read_through(std::size_t chat, std::int64_t id) const;
-  /// The key under which a chat stands in `pinned_items`.
-  [[nodiscard]] std::string item_pin_key(std::size_t chat) const;
+  // --- Pinned items, the quick panel, the item menu and item drags (pins/) ---
+  /// The key of chat `index`, or of community `index` with `is_community`,
+  /// in `pinned_items` and `rail_items` (an index out of range is a fault).
+  [[nodiscard]] std::string item_pin_key(bool is_community, std::size_t index) const;
+  /// Copies both lists into the account's shared preferences and wakes
+  /// their writer; nothing offline or before the preferences are loaded.
+  void publish_pinned_items();
+  /// Whether items on the quick panel stay out of the chat list.
+  [[nodiscard]] bool hide_rail_items_in_chat_list() const;
+  /// Whether the chat list leaves the item out (a pinned item never, nor
+  /// one shown with `force_visible`, the chat list's search results).
+  [[nodiscard]] bool is_hidden_rail_item(bool is_community, std::size_t index, bool force_visible) const;
+  /// The quick panel's items that resolve to a chat or a community now.
+  [[nodiscard]] std::vector<RailEntry> rail_entries() const;
+  /// The chat list's items for the search text `query`, in display order:
+  /// the pinned ones first in `pinned_items` order, then by activity.
+  [[nodiscard]] std::vector<ListedItem> chat_list_items(std::string_view query) const;
+  /// The keys of the pinned items at the top of the chat list for `query`.
+  [[nodiscard]] std::vector<std::string> visible_pinned_keys(std::string_view query) const;
+  /// Sets (`until` present) or removes the mute of `peer` in the account's
+  /// shared preferences (expired mutes go with it) and the view's own set.
+  void mute_peer(const protocol::Uuid& peer, std::optional<PeerMute> until);
+  std::optional<ItemMenu> item_menu;
+  /// Opens the item menu of a chat or community at the pointer.
+  void open_item_menu(bool is_community, std::size_t index, bool from_panel, quirn::Point pointer,
+                      quirn::Size viewport, ViewContext& cx);
+  /// Closes the item menu (its header focus given back); whether one was open.
+  bool close_item_menu(quirn::Window* window, ViewContext& cx);
+  [[nodiscard]] std::optional<quirn::AnyElement> render_item_menu(quirn::Size viewport, quirn::ElementContext& ecx,
+                                                                  ViewContext& cx);
+  /// The menu's pin and panel toggles.
+  void toggle_item_pin(ViewContext& cx);
+  void toggle_item_on_panel(ViewContext& cx);
+  /// A left press on a chat row (`from_panel` false) or a panel item: the
+  /// drag it may become; `position` is its place in the list pressed.
+  void begin_item_drag(bool is_community, std::size_t index, std::size_t position, bool from_panel,
+                       quirn::Point pointer, ViewContext& cx);
+  /// Where the item drag would drop at `pointer`.
+  [[nodiscard]] DropTarget item_drop_target(const ItemDrag& drag, quirn::Point pointer) const;
+  /// The release of an item drag: the drop on its target.
+  void drop_item_drag(const ItemDrag& drag, quirn::Point pointer, ViewContext& cx);
+  /// The ghost card of an active item drag (layer 18).
+  [[nodiscard]] std::optional<quirn::AnyElement> render_pinned_drag_card() const;
+  /// The quick panel's drop indicator, cleared after a drop (the panel's own).
+  std::optional<std::size_t> rail_drop_indicator;
+  /// The quick panel's item list tracks this scroll (its rows are its children).
+  quirn::ScrollHandle quick_panel_scroll;
+  /// The trimmed search text the chat list was last drawn for.
+  std::string chat_list_query;
+  /// The thread key of chat `chat`: a direct chat's two participants, a
+  /// server room's id; none for a local chat.
+  [[nodiscard]] std::optional<ThreadKey> chat_thread_key(std::size_t chat) const;
+  /// The reaction inbox's answer, for the session the load went to.
+  void apply_reaction_inbox(std::expected<client_core::message_actions::ReactionInbox, client_core::ClientError> answer,
+                            client_core::session::AccountKey session, std::uint64_t epoch, ViewContext& cx);
+  /// Jumps chat `chat`'s history to a reaction's message and keeps it as the
+  /// reaction highlight for 5 s; one highlight at a time.
+  void open_reaction_target(std::size_t chat, client_core::message_actions::ReactionTarget target, ViewContext& cx);
+  /// The answer to the seen reactions' acknowledgement of `session`.
+  void on_reaction_inbox_acknowledged(std::expected<void, client_core::ClientError> answer,
+                                      client_core::session::AccountKey session, ViewContext& cx);
+  /// Fetches the message a link names (the conversation opened first when
+  /// the client does not know it) and opens it for `origin`.
+  void fetch_linked_message(protocol::MessageLink target, LinkOrigin origin, protocol::Uuid request, ViewContext& cx);
+  /// The header's rows of chat `chat`'s pinned messages, in pin order.
+  [[nodiscard]] std::vector<quirn::AnyElement> pinned_message_bars(std::size_t chat, ViewContext& cx) const;
+  /// Fetches the picture of attachment `number` (none: the first) of the
+  /// loaded message `message` of chat `chat`, once at a time per file.
+  void fetch_media_file(std::size_t chat, std::uint64_t message, std::optional<std::size_t> number, ViewContext& cx);
+  /// The settings window's account menu (`account-menu-scroll`).
+  [[nodiscard]] quirn::AnyElement render_account_menu(quirn::ElementContext& ecx, ViewContext& cx);
+  /// An action row of the account menu (0 create, 1 join, 2 local room).
+  void account_menu_action(std::uint8_t tag, ViewContext& cx);
+  /// Whether the online state holds a community connection.
+  [[nodiscard]] bool community_connection() const;
+  /// The emoji picker's skin-tone sample (no `base`: the default tone) or
+  /// the variant of `base`, which also reacts with it on message `message`.
+  void choose_emoji_tone(std::size_t chat, std::uint64_t message, const std::string& emoji,
+                         const std::optional<std::string>& base, ViewContext& cx);
+  /// The emoji tones the picker shows (the account's, once signed in).
+  EmojiTones emoji_tones;
   /// Whether the chat accepts input (its composer can be shown).
   [[nodiscard]] bool chat_accepts_input(std::size_t chat) const;
   /// The chat's composer field, "composer-" and the chat index.
@@ -2075,6 +2185,50 @@ struct ChatPreview {
   void on_find_in_chat_input(ui::TextInputEvent event, ViewContext& cx);
   void on_history_author_input(ui::TextInputEvent event, ViewContext& cx);
   void on_emoji_search_input(ViewContext& cx);
+  // --- The emoji picker and the emoji and GIF popover (chat_preview/emoji) ---
+  /// The emoji picker for chat `chat`: picks react to `reaction_target`
+  /// when one is given, else are typed into the caption or the composer.
+  /// Needs the message tools.
+  [[nodiscard]] quirn::AnyElement render_emoji_picker(std::size_t chat, std::optional<std::uint64_t> reaction_target,
+                                                      std::optional<float> fixed_height, std::size_t columns,
+                                                      bool docked, quirn::ElementContext& ecx, ViewContext& cx);
+  /// The composer's emoji and GIF panel, floating (a popover `height_basis`
+  /// high at most) or docked (filling its parent, `width` wide).
+  [[nodiscard]] quirn::AnyElement render_emoji_gif_popover(std::size_t chat, bool floating, float height_basis,
+                                                           float width, quirn::ElementContext& ecx, ViewContext& cx);
+  /// The search row of a picker: the input with its magnifier.
+  [[nodiscard]] quirn::AnyElement render_picker_search_field(const quirn::Entity<ui::TextInput>& input,
+                                                             ViewContext& cx);
+  /// Opens the skin-tone choice for `base` (none: for every emoji), or
+  /// closes it when it is open for the same; holds a hover-opened popover.
+  void toggle_skin_tone_choice(std::optional<std::string> base, ViewContext& cx);
+  /// A tone option clicked: stores the choice (for `base`, or the default
+  /// tone for every emoji), saves it, and for one emoji picks `option`.
+  void choose_emoji_tone(std::string option, std::optional<std::string> base, std::size_t chat,
+                         std::optional<std::uint64_t> reaction_target, ViewContext& cx);
+  /// A left press on a cell of an emoji with tones: its choice opens after 500 ms.
+  void start_emoji_long_press(std::string base, ViewContext& cx);
+  /// Drops the pending long press.
+  void cancel_emoji_long_press();
+  /// The choice closed from outside it (docked form); whether it was open.
+  bool close_skin_tone_choice(ViewContext& cx);
+  /// The emoji picked from a cell (the long press dropped; a click on the
+  /// emoji whose choice is open does nothing more).
+  void pick_emoji_cell(std::size_t chat, std::optional<std::uint64_t> reaction_target, std::string base,
+                       std::string display, ViewContext& cx);
+  /// Chat `chat`'s server's animated-emoji index when it lists something.
+  [[nodiscard]] const AnimatedEmojiIndex* animated_emoji_manifest_for_chat(std::size_t chat) const;
+  /// Asks once for the animation of `key` of chat `chat`'s server.
+  void fetch_animated_emoji(std::size_t chat, std::string key, ViewContext& cx);
+  /// The GIF popover leaves its hover phase: it stays open (selection key
+  /// `key` recorded with whether it changed).
+  void keep_gif_popover_open(std::optional<std::string> key, ViewContext& cx);
+  /// Shows a copied selection's notice for 3 s.
+  void show_selection_notice(std::string text, std::size_t chat, std::uint64_t message, ViewContext& cx);
+  /// The notice of `generation` goes, with the one-message selection it belongs to.
+  void expire_selection_notice(std::uint64_t generation, std::size_t chat, std::uint64_t message, ViewContext& cx);
+  /// The account's `ui_high_contrast`; off while the preferences are not loaded.
+  bool interface_high_contrast = false;
   /// Call site of the history search's owner (nothing yet).
   void open_first_search_hit(ViewContext& cx);
   /// The search changed: a new search generation, and the open search's
@@ -2910,7 +3064,6 @@ struct ChatPreview {
   std::map<protocol::Uuid, std::uint8_t> peer_levels;
   /// The emoji choices the account's files gave.
   std::vector<std::string> recent_emoji;
-  EmojiTones emoji_tones;
   bool emoji_panel_docked = false;
   /// Applies the session start's reading job (`epoch`: the session it was
   /// started for): preferences, drafts, devices, the shared block with its
@@ -2972,10 +3125,6 @@ struct ChatPreview {
   void apply_pin_change(reading::ReadingRequest request,
                         std::expected<client_core::message_actions::ReadingState, client_core::ClientError> result,
                         ViewContext& cx);
-  /// The reaction the list highlights, and the reaction reported seen
-  /// whose answer is still awaited.
-  std::optional<reading::ReactionHighlight> reaction_highlight;
-  std::optional<client_core::message_actions::ReactionTarget> reaction_seen_pending;
 
   // The main window's attention.
   /// The main window is neither hidden nor minimised; it is shown and active.

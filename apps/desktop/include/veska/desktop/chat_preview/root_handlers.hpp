@@ -93,7 +93,8 @@ void root_pointer_move(ChatPreview& view, quirn::Point pointer, bool held, float
 /// A left release over the chat screen (`inside`) or outside it: ends the
 /// resize, completes a community room drag, drops a started chat-list drag
 /// (cancels it outside) and completes an unlocked voice press.
-void root_pointer_release(ChatPreview& view, quirn::Window& window, bool inside, ViewContext& cx);
+void root_pointer_release(ChatPreview& view, quirn::Window& window, quirn::Point pointer, bool inside,
+                          ViewContext& cx);
 
 /// Ctrl+F: leaves a selected community, opens the search palette and focuses
 /// the chat search field; consumed without effect while the settings are open.

@@ -16,6 +16,7 @@
 
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/entity.hpp"
@@ -231,10 +232,11 @@ struct RootHooks {
   std::function<void(ChatPreview&, quirn::Point, quirn::Context<ChatPreview>&)> update_room_drop_slot;
   /// Completes the community room drag (its state is still set).
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> finish_room_drag;
-  /// The chat list's drop slot under `pointer`, if any.
-  std::function<std::optional<std::size_t>(const ChatPreview&, quirn::Point)> item_drop_target;
-  /// Drops a started chat-list drag on its target (the drag is taken off the view).
-  std::function<void(ChatPreview&, const ListDrag&, quirn::Context<ChatPreview>&)> drop_item;
+  /// Where the item drag would drop at `pointer` (`ChatPreview::item_drop_target`).
+  std::function<DropTarget(const ChatPreview&, const ItemDrag&, quirn::Point)> item_drop_target;
+  /// Drops an active item drag released at `pointer` (the drag is taken off
+  /// the view; `ChatPreview::drop_item_drag`).
+  std::function<void(ChatPreview&, const ItemDrag&, quirn::Point, quirn::Context<ChatPreview>&)> drop_item;
   /// Completes a voice-message press: recording starts (or, locked, goes on);
   /// `locked` is false for a plain release.
   std::function<void(ChatPreview&, bool, quirn::Context<ChatPreview>&)> start_voice_recording;

@@ -55,7 +55,7 @@ bool file_drop_overlay_shown(const ChatPreview& view, std::size_t chat, bool fil
   // 4. Files from outside are dragged.
   if (!file_drag) return false;
   // 5 and 6. No chat, community, room or category is dragged inside the app.
-  return !(view.item_drag && view.item_drag->started) && !(view.room_drag && view.room_drag->started);
+  return !(view.item_drag && view.item_drag->active) && !(view.room_drag && view.room_drag->started);
 }
 
 std::vector<FileDropOption> file_drop_options(const ChatPreview& view, std::size_t chat) {

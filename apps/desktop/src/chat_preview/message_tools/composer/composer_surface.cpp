@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "veska/base/verify.hpp"
+#include "veska/desktop/chat_preview/emoji/composer_panel.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
@@ -483,16 +484,13 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
   const MessageEditState* edit = tools != nullptr && tools->edit_state ? &*tools->edit_state : nullptr;
   const bool voice_processing = tools != nullptr && tools->voice_processing;
   const std::size_t pending = tools != nullptr && edit == nullptr ? tools->pending_attachments.size() : 0;
-  // Whether a side panel fits (`side_panel_width` for `width`) decides the
-  // emoji button's listener, which comes with the emoji panel; until then
-  // the button stays disabled and the width is not read.
-  (void)width;
   const quirn::Entity<ui::TextInput> input = chat_composer_input(chat);
 
   ui::Composer composer = chat_composer(input, mode);
   composer.on_emoji_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
     forward_popover_hover(weak, hcx.app(), chat, 0, over_menu ? 1 : 0, hovered);
   };
+  emoji::add_composer_emoji_panel(*this, composer, chat, width, ecx, cx);
   composer.on_input_context_menu = context_menu_listener(cx, chat, k_menu_formatting);
   composer.has_attachments = pending > 0;
   composer.voice_processing = voice_processing;

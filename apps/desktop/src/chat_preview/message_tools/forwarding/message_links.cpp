@@ -52,12 +52,6 @@ std::optional<std::size_t> room_chat_of(const ChatPreview& view, const protocol:
   return std::nullopt;
 }
 
-/// The reaction feed's opener lands with the reaction feed; until then its
-/// message is jumped to plainly.
-void open_reaction_feed_message_until_reaction_feed_lands(ChatPreview& view, std::size_t chat,
-                                                          std::uint64_t position, ViewContext& cx) {
-  view.jump_to_message(chat, position, cx);
-}
 
 }  // namespace
 
@@ -226,7 +220,12 @@ void ChatPreview::apply_opened_message_link(LinkedMessageRequest request,
     search_palette_open = false;
   }
   if (request.origin == k_reaction_feed_link) {
-    open_reaction_feed_message_until_reaction_feed_lands(*this, *chat, result->position, cx);
+    // The reaction's message is jumped to and highlighted.
+    constexpr auto k_largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const auto at = protocol::Position::create(static_cast<std::int64_t>(std::min(result->position, k_largest)));
+    if (at) {
+      open_reaction_target(*chat, client_core::message_actions::ReactionTarget{request.target.message, *at, *at}, cx);
+    }
   } else if (request.through_reading_state) {
     jump_to_linked_message(*chat, result->position, result->read_to, cx);
   } else {

@@ -33,8 +33,6 @@ bool plays_as_gif(const AttachmentItem& item) {
   return (item.server && item.server->media_type == "video/mp4") || item.animated;
 }
 
-// --- Call sites whose owners land later (least forms until then) ---
-
 
 MessageMenuRow menu_row(MessageMenuAction action, std::string label, std::string_view icon) {
   MessageMenuRow row;

@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
+#include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/anchored.hpp"
 #include "veska/quirn/elements.hpp"
@@ -207,9 +208,19 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
         frame.child(delete_conversation_menu_item(handle, chat).text_color(quirn::rgb(0xF87171)));
         break;
       }
+      case ChatPopupKind::EmojiPanel: {
+        if ((popup.key_a & 1) != 0) {
+          // The reaction picker of a message ("Все реакции").
+          frame.child(render_emoji_picker(chat, popup.key_b, emoji::reaction_picker_height(viewport.height), 7, false,
+                                          ecx, cx));
+        } else {
+          frame.child(render_emoji_gif_popover(chat, true, viewport.height, width, ecx, cx));
+        }
+        break;
+      }
       default:
-        // The emoji panel's pickers and the attachment actions come with
-        // their own features; the frame stays empty until then.
+        // The attachment actions come with their own feature; the frame
+        // stays empty until then.
         break;
     }
     content = quirn::AnyElement(std::move(frame));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/elements.hpp"
@@ -30,7 +31,7 @@ constexpr std::uint32_t k_hint_colour = 0x8B8D94;
 constexpr std::uint32_t k_list_background = 0x181311;
 constexpr std::uint32_t k_red = 0xFF4444;
 /// Every row of the list is this high (the conversation row's 40 px picture and 8 px padding).
-constexpr float k_row_height = 56;
+constexpr float k_row_height = k_chat_list_row_height;
 /// Lists up to this long draw every row, so each one stays in the tab order
 /// and the accessibility tree; a longer list draws only the rows in view.
 constexpr std::size_t k_whole_list_rows = 64;
@@ -38,12 +39,6 @@ constexpr std::size_t k_whole_list_rows = 64;
 constexpr std::size_t k_row_overscan = 4;
 constexpr std::size_t k_frequent_tiles = 5;
 constexpr std::size_t k_palette_rows = 6;
-
-/// One entry of the list: a conversation (chat index) or a community.
-struct ListEntry {
-  bool community = false;
-  std::size_t index = 0;
-};
 
 /// The rows drawn this frame, [first, last), of a list of `count` rows
 /// scrolled `scrolled` px down in a container `height` px high (0 before its
@@ -55,6 +50,26 @@ std::pair<std::size_t, std::size_t> drawn_rows(std::size_t count, float scrolled
   const auto seen = static_cast<std::size_t>(std::ceil(std::max(0.0F, view) / k_row_height)) + 1;
   const std::size_t first = first_seen > k_row_overscan ? first_seen - k_row_overscan : 0;
   return {std::min(first, count), std::min(first_seen + seen + k_row_overscan, count)};
+}
+
+/// A right press on a list entry opens its item menu at the pointer; a left
+/// press may become its drag.
+void press_opens_item_menu_or_drag(quirn::Div& slot, const RootViewHandle& handle, ListedItem item,
+                                   std::size_t position) {
+  slot.on_mouse_down(quirn::MouseButton::Right,
+                     [handle, item](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
+                       ecx.stop_propagation();
+                       const quirn::Size viewport = ecx.viewport_size();
+                       forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+                         view.open_item_menu(item.community, item.index, false, event.position, viewport, vcx);
+                       });
+                     });
+  slot.on_mouse_down(quirn::MouseButton::Left,
+                     [handle, item, position](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
+                       forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+                         view.begin_item_drag(item.community, item.index, position, false, event.position, vcx);
+                       });
+                     });
 }
 
 /// The 12 px caption above a section.
@@ -205,6 +220,7 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
   const bool palette = query.empty() && search_palette_open;
   const bool signed_in = online && online->session;
   const ChatSearchMatches matches = chat_search_matches(query);
+  chat_list_query = query;
 
   // The people block: only online, for a query.
   std::vector<AnyElement> people_block;
@@ -280,16 +296,15 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
   if (palette) {
     body.child(render_search_palette(cx));
   } else {
-    // Conversations by activity (pinned entries lead once pinning lands), then the communities.
-    std::vector<ListEntry> entries;
-    for (const std::size_t chat : matches.chats) entries.push_back({false, chat});
-    for (const std::size_t community : matches.communities) entries.push_back({true, community});
+    // Pinned items first, then conversations by activity, then the communities.
+    const std::vector<ListedItem> entries = chat_list_items(query);
     const auto [first, last] =
         drawn_rows(entries.size(), scrolled, chat_list_scroll.bounds().size.height, ecx.viewport_size().height);
     if (first > 0) body.child(div().flex_none().h(static_cast<float>(first) * k_row_height));
     for (std::size_t at = first; at < last; ++at) {
-      const ListEntry& item = entries[at];
+      const ListedItem& item = entries[at];
       auto slot = div().id(quirn::ElementId("social-row-slot", static_cast<std::int64_t>(at))).flex_none().w_full();
+      press_opens_item_menu_or_drag(slot, cx.weak_entity(), item, at);
       if (item.community) {
         slot.child(name_row(quirn::ElementId("community-row", static_cast<std::int64_t>(item.index)),
                             communities[item.index].name));

@@ -172,20 +172,27 @@ void ChatPreview::on_public_communities_loaded(
   cx.notify();
 }
 
-namespace {
-
-/// Opening a linked message comes with the message links' lookup; until
-/// then Enter on a link does nothing.
-void fetch_message_link_until_links_land(ChatPreview&, const protocol::MessageLink&, ViewContext&) {}
-
-}  // namespace
-
 void install_chat_search_hooks(RootHooks& hooks) {
   hooks.run_people_search = [](ChatPreview& view, ViewContext& cx) {
     view.run_people_search(cx);
     cx.notify();
   };
-  hooks.fetch_message_link = fetch_message_link_until_links_land;
+  hooks.fetch_message_link = [](ChatPreview& view, const protocol::MessageLink& link, ViewContext& cx) {
+    view.fetch_linked_message(link, cx);
+  };
+  // A banner's message opens through the same lookup.
+  hooks.fetch_linked_message = [](ChatPreview& view, const notification_banner::BannerTarget& target, ViewContext& cx) {
+    protocol::MessageLink link;
+    link.message = target.fourth;
+    if (target.first) {
+      const auto key = protocol::DmKey::create(*target.first, target.second);
+      if (!key) return;
+      link.thread = *key;
+    } else {
+      link.thread = target.second;
+    }
+    view.fetch_linked_message(std::move(link), cx);
+  };
   hooks.open_direct_conversation = [](ChatPreview& view, const std::string& name, ViewContext& cx) {
     view.open_direct_conversation(client_core::dm::ConversationTarget::username(name), cx);
   };

@@ -9,6 +9,7 @@
 
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -138,6 +139,9 @@ void ChatPreview::toggle_reaction(std::size_t chat, EmojiUse use, std::uint64_t 
   if (message_tools) {
     message_tools->emoji_grid_scroll = 0;
     message_tools->emoji_pending = false;
+    // A pick closes the skin-tone choice and ends a pending long press.
+    message_tools->emoji_picker.tone_choice = emoji::ToneChoice{};
+    message_tools->emoji_picker.long_press.reset();
   }
   if (use == EmojiUse::Reaction) {
     (void)dismiss_topmost_overlay(cx);
@@ -170,7 +174,16 @@ void ChatPreview::toggle_reaction(std::size_t chat, EmojiUse use, std::uint64_t 
     cx.notify();
     return;
   }
-  if (message_tools) remember_recent(message_tools->recent_emoji, emoji, k_recent_emoji_limit);
+  if (message_tools) {
+    remember_recent(message_tools->recent_emoji, emoji, k_recent_emoji_limit);
+    publish_recent_emoji(*this);
+    // A held popover goes back to its hover phase.
+    emoji::PopoverSlot& slot = message_tools->emoji_picker.emoji_slot;
+    if (slot.state != emoji::PopoverSlot::k_closed) {
+      slot.state = emoji::PopoverSlot::k_open;
+      slot.close_timer.reset();
+    }
+  }
   // The attachment dialog open for the chat takes the emoji into its caption.
   if (message_tools && message_tools->attach_modal && message_tools->attach_modal->chat == chat) {
     cx.update_entity(message_tools->attach_modal->caption_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {

@@ -9,6 +9,7 @@
 #include "veska/client_core/communities/community_operations.hpp"
 #include "veska/client_core/dm/people.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
+#include "veska/desktop/chat_preview/message_tools/delayed_step.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -24,30 +25,6 @@ constexpr quirn::Duration k_message_fade_time = std::chrono::duration_cast<quirn
 constexpr quirn::Duration k_copied_indicator_time = std::chrono::duration_cast<quirn::Duration>(2s);
 constexpr quirn::Duration k_people_search_pause = std::chrono::duration_cast<quirn::Duration>(300ms);
 constexpr quirn::Duration k_history_search_pause = std::chrono::duration_cast<quirn::Duration>(220ms);
-
-using DelayedStep = std::function<void(ChatPreview&, ViewContext&)>;
-
-/// Waits until `deadline` on the interface's clock, then runs `step` inside
-/// an update of the view; a view released meanwhile runs nothing.
-quirn::Task<void> run_at(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, quirn::Instant deadline,
-                         DelayedStep step) {
-  const quirn::Instant now = app.foreground().now();
-  // g++12: the timer is a named local, not a temporary inside co_await.
-  auto pause = app.foreground().timer(deadline > now ? deadline - now : quirn::Duration::zero());
-  co_await pause;
-  if (!app.is_app_alive()) co_return;
-  (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) { step(preview, cx); });
-}
-
-/// Starts a delayed step and hands back its task (dropping it cancels it).
-/// The delay counts from the action: the task itself starts only after the
-/// current update.
-quirn::Task<void> start_delayed_step(quirn::Duration delay, DelayedStep step, ViewContext& cx) {
-  const quirn::Instant deadline = cx.app().foreground_executor().now() + delay;
-  return cx.spawn([deadline, step = std::move(step)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
-    return run_at(std::move(view), std::move(app), deadline, std::move(step));
-  });
-}
 
 /// Takes the text out of a composer line whose generation is still
 /// `generation`; answers the text taken (none: nothing changed).
@@ -70,6 +47,29 @@ std::optional<quirn::Entity<ui::TextInput>> composer_field(const ChatPreview& vi
 }
 
 }  // namespace
+
+/// Waits until `deadline` on the interface's clock, then runs `step` inside
+/// an update of the view; a view released meanwhile runs nothing.
+quirn::Task<void> run_at(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, quirn::Instant deadline,
+                         DelayedStep step) {
+  const quirn::Instant now = app.foreground().now();
+  // g++12: the timer is a named local, not a temporary inside co_await.
+  auto pause = app.foreground().timer(deadline > now ? deadline - now : quirn::Duration::zero());
+  co_await pause;
+  if (!app.is_app_alive()) co_return;
+  (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) { step(preview, cx); });
+}
+
+// Starts a delayed step and hands back its task (dropping it cancels it).
+// The delay counts from the action: the task itself starts only after the
+// current update.
+quirn::Task<void> start_delayed_step(quirn::Duration delay, DelayedStep step, ViewContext& cx) {
+  const quirn::Instant deadline = cx.app().foreground_executor().now() + delay;
+  return cx.spawn([deadline, step = std::move(step)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
+    return run_at(std::move(view), std::move(app), deadline, std::move(step));
+  });
+}
+
 
 // --- The composer error line ---
 

@@ -110,7 +110,6 @@ void MessageTools::forget_chat(std::size_t chat) {
   if (named) reset_conversation_state();
   typing.erase(chat);
   chat_activity.erase(chat);
-  new_reactions.erase(chat);
   side_views.erase(chat);
   pending_sends.erase(chat);
   lookups.erase(chat);
@@ -211,6 +210,11 @@ void ChatPreview::on_emoji_search_input(ViewContext& cx) {
   message_tools->emoji_grid_scroll = 0;
   message_tools->emoji_hover.reset();
   message_tools->emoji_pending = false;
+  // A new search shows its lines from the top and ends a pending long press.
+  for (emoji::PickerForm* form : {&message_tools->emoji_picker.popup, &message_tools->emoji_picker.docked}) {
+    form->list.set_logical_scroll_top(quirn::ListOffset{});
+  }
+  message_tools->emoji_picker.long_press.reset();
   cx.notify();
 }
 

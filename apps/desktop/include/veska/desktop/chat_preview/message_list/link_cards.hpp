@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/link_preview/fetch.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
 #include "veska/protocol/permalink.hpp"
 #include "veska/protocol/text_format.hpp"
@@ -65,11 +66,8 @@ struct InvitationCardText {
 /// `now_ms`; an expiry equal to now counts as expired.
 [[nodiscard]] InvitationCardText invitation_card_text(const LinkPreviewEntry* entry, std::int64_t now_ms);
 
-/// Whether a link may be previewed: http or https whose host is no IP
-/// literal, "localhost", "*.localhost", "*.local", "*.internal", nor a
-/// dotless or dot-ended name. Stands in for the shared previewable-address
-/// check until it lands.
-[[nodiscard]] bool is_previewable_url(std::string_view link);
+/// Whether a link may be previewed at all (only public http and https hosts).
+using client_core::link_preview::is_previewable_url;
 
 // --- The records of the cards and their requests ---
 

@@ -78,10 +78,4 @@ runtime::Async<std::expected<std::vector<protocol::Position>, client_core::Clien
     client_core::message_actions::ForwardThread thread, protocol::Position read_through,
     std::set<protocol::Position> seen_mentions);
 
-/// The reaction the list highlights (none: no target left to report).
-struct ReactionHighlight {
-  std::size_t chat = 0;
-  std::optional<client_core::message_actions::ReactionTarget> target;
-};
-
 }  // namespace veska::desktop::chat_preview::reading

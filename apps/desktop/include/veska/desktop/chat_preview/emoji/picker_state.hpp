@@ -1,0 +1,114 @@
+#pragma once
+
+/// What the emoji picker keeps between renders inside the message tools:
+/// one list per form (popup and docked) with the lines it shows, the
+/// skin-tone choice, the pending long press, the user's tones, the hover
+/// slots of the composer's emoji and GIF popovers, and the notice of a
+/// copied selection.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/emoji/tables.hpp"
+#include "veska/quirn/list.hpp"
+#include "veska/quirn/task.hpp"
+
+namespace veska::desktop::chat_preview::emoji {
+
+/// One cell of the grid: the catalogue row and the text shown and sent.
+struct PickerCell {
+  const EmojiRow* row = nullptr;
+  std::string display;
+  friend bool operator==(const PickerCell& a, const PickerCell& b) { return a.row == b.row && a.display == b.display; }
+};
+
+/// One grid line: a heading (with its label) or up to `columns` cells.
+struct EmojiPickerRow {
+  std::string_view heading;
+  std::vector<PickerCell> cells;
+  [[nodiscard]] bool is_heading() const { return cells.empty(); }
+};
+
+/// What one render hands the list's rows: the lines and the facts the
+/// cells need.
+struct PickerLines {
+  std::vector<EmojiPickerRow> rows;
+  std::size_t columns = 7;
+  std::size_t chat = 0;
+  std::optional<std::uint64_t> reaction_target;
+  bool docked = false;
+  bool previews = false;
+  /// Draws line `index` of `rows` (set by the render that built them).
+  std::function<quirn::AnyElement(std::size_t index, quirn::ElementContext& cx)> render_row;
+};
+
+/// A form's virtual list (its scroll position survives renders) and the
+/// lines its rows read.
+struct PickerForm {
+  PickerForm();
+  std::shared_ptr<PickerLines> lines;
+  quirn::ListState list;
+};
+
+/// The skin-tone choice: closed, open for every emoji, or for one base emoji.
+struct ToneChoice {
+  enum class Kind : std::uint8_t { Closed, All, One };
+  Kind kind = Kind::Closed;
+  std::string base;
+  [[nodiscard]] bool open() const { return kind != Kind::Closed; }
+  [[nodiscard]] bool is_for(std::optional<std::string_view> emoji) const {
+    return emoji ? kind == Kind::One && base == *emoji : kind == Kind::All;
+  }
+};
+
+/// The hover slot of one composer popover.
+struct PopoverSlot {
+  /// 0 open by hover, 1 kept open, 2 closed.
+  static constexpr std::uint8_t k_open = 0;
+  static constexpr std::uint8_t k_kept = 1;
+  static constexpr std::uint8_t k_closed = 2;
+  std::uint8_t state = k_closed;
+  /// The chat (composer) it belongs to.
+  std::size_t anchor = 0;
+  bool button_hovered = false;
+  bool popover_hovered = false;
+  /// The pending delayed close; dropping it cancels it.
+  std::optional<quirn::Task<void>> close_timer;
+};
+
+/// The transient notice of a copied selection, and its generation.
+struct SelectionNotice {
+  std::string text;
+  std::size_t chat = 0;
+  std::uint64_t message = 0;
+};
+
+struct EmojiPickerState {
+  PickerForm popup;
+  PickerForm docked;
+  ToneChoice tone_choice;
+  /// The pending long press of a cell; dropping it cancels it.
+  std::optional<quirn::Task<void>> long_press;
+  /// The user's tones as the view applies them.
+  EmojiTones tones;
+  PopoverSlot emoji_slot;
+  PopoverSlot gif_slot;
+  /// The GIF popover's last selection key and whether it changed.
+  std::optional<std::string> gif_selection;
+  bool gif_selection_changed = false;
+  /// The GIF popover's loading work; dropping it cancels it.
+  std::optional<quirn::Task<void>> gif_load_task;
+  /// The notice a copied selection shows, and its generation.
+  std::optional<SelectionNotice> selection_notice;
+  std::uint64_t selection_notice_generation = 0;
+};
+
+}  // namespace veska::desktop::chat_preview::emoji

@@ -1,0 +1,104 @@
+#include "veska/desktop/chat_preview/emoji/composer_panel.hpp"
+
+#include <utility>
+
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/emoji/picker.hpp"
+#include "veska/quirn/elements.hpp"
+
+namespace veska::desktop::chat_preview::emoji {
+
+namespace {
+
+bool composer_popup_open(const ChatPreview& view, std::size_t chat) {
+  const auto& popup = view.message_tools->chat_popup;
+  return popup && popup->kind == ChatPopupKind::EmojiPanel && (popup->key_a & 1) == 0 && popup->chat == chat;
+}
+
+bool hover_popover_open(const ChatPreview& view, std::size_t chat) {
+  const PopoverSlot& slot = view.message_tools->emoji_picker.emoji_slot;
+  return slot.state != PopoverSlot::k_closed && slot.anchor == chat;
+}
+
+/// The emoji button's click: the docked pane where it fits, else the popup.
+void toggle_emoji_panel(ChatPreview& view, std::size_t chat, quirn::Point anchor, ViewContext& cx) {
+  if (!view.message_tools || chat >= view.chats.size()) return;
+  MessageTools& tools = *view.message_tools;
+  if (view.side_panel_width(chat, view.conversation_width)) {
+    tools.side_panel = !tools.side_panel;
+    tools.emoji_picker.emoji_slot.state = PopoverSlot::k_closed;
+    tools.emoji_picker.emoji_slot.close_timer.reset();
+    cx.notify();
+    return;
+  }
+  if (composer_popup_open(view, chat)) {
+    tools.chat_popup.reset();
+    cx.notify();
+    return;
+  }
+  tools.emoji_picker.emoji_slot.state = PopoverSlot::k_closed;
+  tools.emoji_picker.emoji_slot.close_timer.reset();
+  view.open_chat_popover(ChatPopup{ChatPopupKind::EmojiPanel, chat, 0, 0, false, anchor}, cx);
+}
+
+}  // namespace
+
+quirn::AnyElement composer_emoji_panel(ChatPreview& view, std::size_t chat, float available,
+                                       quirn::ElementContext& ecx, ViewContext& cx) {
+  const bool gif_catalog = view.chat_server_supports_gif_catalog(chat);
+  const RootViewHandle handle = cx.weak_entity();
+  auto panel = quirn::div()
+                   .id("composer-emoji-panel")
+                   .accessibility(quirn::AccessibilityRole::Group, "Панель эмодзи")
+                   .relative_pos()
+                   .w(gif_catalog ? 390 : 280)
+                   .max_w(quirn::relative(1))
+                   .p(8)
+                   .rounded(12)
+                   .bg(quirn::rgb(0x161821))
+                   .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 10}, 15, -3})
+                   .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 4}, 6, -4})
+                   .occlude();
+  for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
+    panel.child(outside_watch(OutsideEvent::Press, button,
+                              [handle](quirn::ElementContext& pcx) { dismiss_composer_popover(handle, pcx); }));
+  }
+  panel.child(view.render_emoji_gif_popover(chat, true, available, 390, ecx, cx));
+  return quirn::AnyElement(std::move(panel));
+}
+
+void add_composer_emoji_panel(ChatPreview& view, ui::Composer& composer, std::size_t chat, float width,
+                              quirn::ElementContext& ecx, ViewContext& cx) {
+  if (!view.message_tools) return;
+  composer.on_emoji = [handle = cx.weak_entity(), chat](const quirn::ClickEvent& event, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
+      toggle_emoji_panel(target, chat, event.up.position, vcx);
+    });
+  };
+  const bool docked_room = view.side_panel_width(chat, width).has_value();
+  const bool docked = docked_room && view.message_tools->side_panel;
+  composer.emoji_open = docked || composer_popup_open(view, chat) || hover_popover_open(view, chat);
+  if (docked_room || view.message_tools->chat_popup || !hover_popover_open(view, chat)) return;
+  composer.emoji_menu = composer_emoji_panel(view, chat, ecx.viewport_size().height, ecx, cx);
+}
+
+std::optional<quirn::AnyElement> docked_emoji_pane(ChatPreview& view, std::size_t chat, float width,
+                                                   quirn::ElementContext& ecx, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->side_panel) return std::nullopt;
+  const std::optional<float> side = view.side_panel_width(chat, width);
+  if (!side) return std::nullopt;
+  return quirn::AnyElement(quirn::div()
+                               .id("docked-emoji-panel")
+                               .accessibility(quirn::AccessibilityRole::Group, "Панель эмодзи")
+                               .w(*side)
+                               .h_full()
+                               .flex_none()
+                               .flex()
+                               .flex_col()
+                               .p(10)
+                               .rounded(12)
+                               .bg(quirn::rgb(0x10131A))
+                               .child(view.render_emoji_gif_popover(chat, false, 0, *side - 20, ecx, cx)));
+}
+
+}  // namespace veska::desktop::chat_preview::emoji

@@ -1,0 +1,260 @@
+// The emoji and GIF popover: its panel, the hover logic of the composer's
+// emoji and GIF buttons, the skin-tone choice, the long press of a cell,
+// and the delayed steps the popovers and the copy notice run.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/emoji/picker.hpp"
+#include "veska/desktop/chat_preview/emoji/tones.hpp"
+#include "veska/desktop/chat_preview/message_tools/actions.hpp"
+#include "veska/desktop/chat_preview/message_tools/delayed_step.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+
+using namespace emoji;
+
+namespace {
+
+constexpr quirn::Duration k_long_press = std::chrono::duration_cast<quirn::Duration>(k_long_press_time);
+constexpr quirn::Duration k_popover_close = std::chrono::duration_cast<quirn::Duration>(k_popover_close_time);
+constexpr quirn::Duration k_keep_open_later = std::chrono::duration_cast<quirn::Duration>(std::chrono::milliseconds(500));
+constexpr quirn::Duration k_selection_notice_time = std::chrono::duration_cast<quirn::Duration>(std::chrono::seconds(3));
+
+/// A hover-opened popover is held open while the user acts inside it.
+void hold_popover(PopoverSlot& slot) {
+  if (slot.state == PopoverSlot::k_closed) return;
+  slot.state = PopoverSlot::k_kept;
+  slot.close_timer.reset();
+}
+
+bool input_focused(ChatPreview& view, const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
+  quirn::Window* window = view.main_window ? cx.app().window(*view.main_window) : nullptr;
+  if (window == nullptr) return false;
+  const quirn::FocusHandle focus =
+      cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) { return field.focus_handle(icx.app()); });
+  return window->element_context().is_focused(focus);
+}
+
+/// The delayed close of a hover-opened popover: it closes when it still
+/// belongs to the same chat, is open by hover and nothing is hovered. A
+/// focused search field keeps it open.
+void close_popover_later(ChatPreview& view, bool gif, std::size_t anchor, ViewContext& cx) {
+  if (!view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
+  PopoverSlot& slot = gif ? tools.emoji_picker.gif_slot : tools.emoji_picker.emoji_slot;
+  if (input_focused(view, tools.emoji_search_input, cx) || input_focused(view, tools.docked_emoji_search_input, cx)) {
+    return;
+  }
+  if (slot.anchor != anchor || slot.state != PopoverSlot::k_open || slot.button_hovered || slot.popover_hovered) return;
+  slot.close_timer.reset();
+  slot.state = PopoverSlot::k_closed;
+  if (gif) {
+    tools.emoji_picker.gif_selection_changed = false;
+    tools.emoji_picker.gif_load_task.reset();
+  }
+  cx.notify();
+}
+
+/// The account's shared preference block takes the user's recent emoji and tones.
+void publish_emoji_preferences(ChatPreview& view) {
+  if (!view.online || !view.shared_preferences || !view.message_tools) return;
+  std::vector<std::string> recent = view.message_tools->recent_emoji;
+  EmojiTones tones = view.message_tools->emoji_picker.tones;
+  view.shared_preferences->modify([&](Preferences& preferences) {
+    preferences.recent_emoji.swap(recent);
+    preferences.emoji_tones = std::move(tones);
+  });
+}
+
+}  // namespace
+
+void publish_recent_emoji(ChatPreview& view) { publish_emoji_preferences(view); }
+
+// --- The panel ---
+
+quirn::AnyElement ChatPreview::render_emoji_gif_popover(std::size_t chat, bool floating, float height_basis, float width,
+                                                        quirn::ElementContext& ecx, ViewContext& cx) {
+  // The tabbed panel with the GIF catalog comes with the GIF picker; until
+  // then every chat gets the emoji picker alone.
+  (void)height_basis;
+  if (floating) return render_emoji_picker(chat, std::nullopt, 220.0F, 7, false, ecx, cx);
+  return render_emoji_picker(chat, std::nullopt, std::nullopt, docked_picker_columns(width), true, ecx, cx);
+}
+
+// --- The skin-tone choice ---
+
+void ChatPreview::toggle_skin_tone_choice(std::optional<std::string> base, ViewContext& cx) {
+  if (!message_tools) return;
+  EmojiPickerState& picker = message_tools->emoji_picker;
+  hold_popover(picker.emoji_slot);
+  picker.long_press.reset();
+  if (picker.tone_choice.is_for(base)) {
+    picker.tone_choice = ToneChoice{};
+  } else if (base) {
+    picker.tone_choice = ToneChoice{ToneChoice::Kind::One, std::move(*base)};
+  } else {
+    picker.tone_choice = ToneChoice{ToneChoice::Kind::All, {}};
+  }
+  cx.notify();
+}
+
+bool ChatPreview::close_skin_tone_choice(ViewContext& cx) {
+  if (!message_tools || !message_tools->emoji_picker.tone_choice.open()) return false;
+  message_tools->emoji_picker.tone_choice = ToneChoice{};
+  cx.notify();
+  return true;
+}
+
+void ChatPreview::choose_emoji_tone(std::string option, std::optional<std::string> base, std::size_t chat,
+                                    std::optional<std::uint64_t> reaction_target, ViewContext& cx) {
+  if (!message_tools) return;
+  EmojiPickerState& picker = message_tools->emoji_picker;
+  picker.tone_choice = ToneChoice{};
+  if (picker.emoji_slot.state == PopoverSlot::k_kept) picker.emoji_slot.state = PopoverSlot::k_open;
+  if (base) {
+    picker.tones.custom[*base] = option;
+  } else {
+    const ToneReading reading = tone_of_text(option);
+    picker.tones.default_tone = reading.consistent ? reading.tone : 0;
+    picker.tones.custom.clear();
+  }
+  publish_emoji_preferences(*this);
+  if (base) {
+    toggle_reaction(chat, reaction_target ? EmojiUse::Reaction : EmojiUse::Composer, reaction_target.value_or(0),
+                    std::move(option), cx);
+  }
+  cx.notify();
+}
+
+// --- The long press of a cell ---
+
+void ChatPreview::start_emoji_long_press(std::string base, ViewContext& cx) {
+  if (!message_tools) return;
+  EmojiPickerState& picker = message_tools->emoji_picker;
+  if (picker.tone_choice.open()) return;
+  picker.long_press.reset();
+  picker.long_press = start_delayed_step(
+      k_long_press,
+      [base = std::move(base)](ChatPreview& view, ViewContext& vcx) { view.toggle_skin_tone_choice(base, vcx); }, cx);
+}
+
+void ChatPreview::cancel_emoji_long_press() {
+  if (message_tools) message_tools->emoji_picker.long_press.reset();
+}
+
+void ChatPreview::pick_emoji_cell(std::size_t chat, std::optional<std::uint64_t> reaction_target, std::string base,
+                                  std::string display, ViewContext& cx) {
+  if (message_tools) {
+    EmojiPickerState& picker = message_tools->emoji_picker;
+    picker.long_press.reset();
+    // The press that opened this emoji's choice ends on the cell: no pick.
+    if (picker.tone_choice.is_for(base)) return;
+  }
+  toggle_reaction(chat, reaction_target ? EmojiUse::Reaction : EmojiUse::Composer, reaction_target.value_or(0),
+                  std::move(display), cx);
+}
+
+// --- The hover of the composer's buttons and popovers ---
+
+void ChatPreview::set_emoji_popover_hover(std::size_t chat, std::uint8_t kind, std::uint8_t part, bool hovered,
+                                          ViewContext& cx) {
+  if (!message_tools || composer_menu) return;
+  MessageTools& tools = *message_tools;
+  const bool gif = kind != 0;
+  PopoverSlot& slot = gif ? tools.emoji_picker.gif_slot : tools.emoji_picker.emoji_slot;
+  if (gif) {
+    // The GIF slot's picker lives in the side panel when it has room.
+    if (chat < chats.size() && side_panel_width(chat, conversation_width)) {
+      slot.state = PopoverSlot::k_closed;
+      slot.close_timer.reset();
+      cx.notify();
+      return;
+    }
+    if (tools.chat_popup) return;
+  }
+  const bool on_popover = part != 0;
+  const bool elsewhere = slot.state == PopoverSlot::k_closed || slot.anchor != chat;
+  if (!on_popover && hovered && elsewhere) {
+    slot.close_timer.reset();
+    slot.anchor = chat;
+    slot.button_hovered = true;
+    slot.popover_hovered = false;
+    slot.state = PopoverSlot::k_open;
+    if (gif) {
+      tools.emoji_picker.gif_selection_changed = false;
+      tools.emoji_picker.gif_load_task.reset();
+    }
+    cx.notify();
+    return;
+  }
+  if (elsewhere) return;
+  (on_popover ? slot.popover_hovered : slot.button_hovered) = hovered;
+  if (slot.state == PopoverSlot::k_kept || slot.button_hovered || slot.popover_hovered) {
+    slot.close_timer.reset();
+    return;
+  }
+  if (slot.close_timer) return;
+  slot.close_timer = start_delayed_step(
+      k_popover_close, [gif, chat](ChatPreview& view, ViewContext& vcx) { close_popover_later(view, gif, chat, vcx); },
+      cx);
+}
+
+void ChatPreview::keep_gif_popover_open(std::optional<std::string> key, ViewContext& cx) {
+  if (!message_tools) return;
+  EmojiPickerState& picker = message_tools->emoji_picker;
+  hold_popover(picker.gif_slot);
+  picker.gif_load_task.reset();
+  picker.gif_selection_changed = picker.gif_selection_changed ? key != picker.gif_selection : true;
+  picker.gif_selection = std::move(key);
+  cx.notify();
+}
+
+void keep_gif_popover_open_later(std::optional<std::string> key, ViewContext& cx) {
+  start_delayed_step(
+      k_keep_open_later,
+      [key = std::move(key)](ChatPreview& view, ViewContext& vcx) mutable {
+        view.keep_gif_popover_open(std::move(key), vcx);
+      },
+      cx)
+      .detach();
+}
+
+// --- The copy's selection notice ---
+
+void ChatPreview::show_selection_notice(std::string text, std::size_t chat, std::uint64_t message, ViewContext& cx) {
+  if (!message_tools) return;
+  EmojiPickerState& picker = message_tools->emoji_picker;
+  picker.selection_notice = SelectionNotice{std::move(text), chat, message};
+  const std::uint64_t generation = ++picker.selection_notice_generation;
+  start_delayed_step(
+      k_selection_notice_time,
+      [generation, chat, message](ChatPreview& view, ViewContext& vcx) {
+        view.expire_selection_notice(generation, chat, message, vcx);
+      },
+      cx)
+      .detach();
+  cx.notify();
+}
+
+void ChatPreview::expire_selection_notice(std::uint64_t generation, std::size_t chat, std::uint64_t message,
+                                          ViewContext& cx) {
+  if (!online || !online->session || !message_tools) return;
+  EmojiPickerState& picker = message_tools->emoji_picker;
+  if (picker.selection_notice_generation != generation) return;
+  const bool shown = std::exchange(picker.selection_notice, std::nullopt).has_value();
+  if (!shown) return;
+  MessageTextSelection& selection = message_tools->text_selection;
+  if (selection.state == TextSelectionState::Selected && selection.chat == chat && selection.message == message) {
+    selection = MessageTextSelection{};
+  }
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

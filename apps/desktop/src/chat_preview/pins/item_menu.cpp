@@ -1,0 +1,349 @@
+// The item menu of a chat or community: pinning and the quick panel for
+// every item, and for a conversation its reading mark, forwarding, the
+// notification submenu with its mutes, blocking and deletion.
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/quirn/text_element.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+
+constexpr quirn::Hsla k_menu_background = quirn::hsla(0.636F, 0.2F, 0.108F, 1.0F);
+constexpr std::uint32_t k_danger = 0xFF4444;
+constexpr std::uint32_t k_muted_icon = 0xB8BAC0;
+constexpr float k_menu_width = 264;
+constexpr float k_plain_menu_width = 236;
+constexpr float k_submenu_width = 216;
+
+bool contains_key(const std::vector<std::string>& list, std::string_view key) {
+  return std::ranges::find(list, key) != list.end();
+}
+
+/// The other participant of chat `chat` when it is a direct chat of the
+/// signed-in account (never in the local example).
+std::optional<protocol::Uuid> known_peer(const ChatPreview& view, std::size_t chat) {
+  if (!view.online || !view.online->session || chat >= view.chats.size() || !view.chats[chat].direct) return std::nullopt;
+  const DirectChat& direct = *view.chats[chat].direct;
+  const protocol::Uuid own = view.online->session->account_id();
+  if (direct.first_member == own) return direct.second_member;
+  if (direct.second_member == own) return direct.first_member;
+  return std::nullopt;
+}
+
+std::int64_t now_utc_ms(const ChatPreview& view) {
+  const auto now = view.local_clock ? view.local_clock->now() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+}
+
+/// One row of the menu: 34 px, a 14 px icon, a 13 px label; the click runs `act`.
+quirn::Div menu_item(std::string_view id, std::string_view icon, std::string label, quirn::Hsla label_colour,
+                     quirn::Hsla icon_colour, const RootViewHandle& handle,
+                     std::function<void(ChatPreview&, ViewContext&)> act) {
+  quirn::Div row = div()
+                       .id(quirn::ElementId(std::string(id)))
+                       .accessibility(quirn::AccessibilityRole::MenuItem, label)
+                       .h(34)
+                       .flex_none()
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(8)
+                       .px_(10)
+                       .rounded(8)
+                       .cursor_pointer()
+                       .text_size(13)
+                       .text_color(label_colour)
+                       .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
+                       .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F)); });
+  row.on_click([handle, act = std::move(act)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), act);
+  });
+  row.child(quirn::svg().path(std::string(icon)).size(14).flex_none().text_color(icon_colour));
+  row.child(div().flex_1().min_w(0).child(quirn::text(std::move(label)).whitespace_nowrap().text_ellipsis()));
+  return row;
+}
+
+quirn::Div menu_panel(std::string_view id, std::string label, float width) {
+  return div()
+      .id(quirn::ElementId(std::string(id)))
+      .accessibility(quirn::AccessibilityRole::Menu, std::move(label))
+      .absolute()
+      .w(width)
+      .p(4)
+      .rounded(12)
+      .flex()
+      .flex_col()
+      .gap(2)
+      .bg(k_menu_background)
+      .occlude();
+}
+
+/// Closes the menu (its focus given back in the main window).
+void close_menu(ChatPreview& view, ViewContext& cx) {
+  quirn::Window* window = view.main_window ? cx.app().window(*view.main_window) : nullptr;
+  (void)view.close_item_menu(window, cx);
+}
+
+}  // namespace
+
+quirn::Point item_menu_position(quirn::Point pointer, quirn::Size size, quirn::Size viewport) {
+  auto place = [](float at, float reserved, float room) { return std::min(std::max(at, 8.0F), std::max(room - reserved, 8.0F)); };
+  return {place(pointer.x, size.width, viewport.width), place(pointer.y, size.height, viewport.height)};
+}
+
+void ChatPreview::open_item_menu(bool is_community, std::size_t index, bool from_panel, quirn::Point pointer,
+                                 quirn::Size viewport, ViewContext& cx) {
+  // A press on a row of a list rebuilt since is dropped.
+  if (is_community ? index >= communities.size() : index >= chats.size()) return;
+  ItemMenu menu;
+  menu.is_community = is_community;
+  menu.index = index;
+  menu.key = item_pin_key(is_community, index);
+  menu.pinned = contains_key(pinned_items, menu.key);
+  menu.on_panel = contains_key(rail_items, menu.key);
+  menu.from_panel = from_panel;
+  if (!is_community && !from_panel && message_tools && !chats[index].favourites && !chats[index].room) {
+    menu.conversation_actions = !online || chat_server_supports_batch_details(index);
+  }
+  profile_stack.clear();
+  menu.pointer = pointer;
+  menu.position =
+      item_menu_position(pointer, menu.conversation_actions ? k_item_menu_size_with_actions : k_item_menu_size, viewport);
+  item_menu = std::move(menu);
+  cx.notify();
+}
+
+bool ChatPreview::close_item_menu(quirn::Window* window, ViewContext& cx) {
+  std::optional<ItemMenu> menu = std::exchange(item_menu, std::nullopt);
+  if (!menu) return false;
+  if (menu->menu_focus && menu->restore_focus && window != nullptr) window->element_context().focus(*menu->restore_focus);
+  cx.notify();
+  return true;
+}
+
+void ChatPreview::toggle_item_pin(ViewContext& cx) {
+  if (!item_menu) return;
+  const std::string key = std::move(item_menu->key);
+  item_menu.reset();
+  if (const auto found = std::ranges::find(pinned_items, key); found != pinned_items.end()) {
+    pinned_items.erase(found);
+  } else {
+    pinned_items.insert(pinned_items.begin(), key);
+  }
+  publish_pinned_items();
+  cx.notify();
+}
+
+void ChatPreview::toggle_item_on_panel(ViewContext& cx) {
+  if (!item_menu) return;
+  const std::string key = std::move(item_menu->key);
+  item_menu.reset();
+  if (const auto found = std::ranges::find(rail_items, key); found != rail_items.end()) {
+    rail_items.erase(found);
+  } else {
+    rail_items.push_back(key);
+  }
+  rail_drop_indicator.reset();
+  publish_pinned_items();
+  cx.notify();
+}
+
+void ChatPreview::mute_peer(const protocol::Uuid& peer, std::optional<PeerMute> until) {
+  if (peer.is_nil()) return;
+  if (!online || !shared_preferences) return;
+  const std::int64_t now = now_utc_ms(*this);
+  shared_preferences->modify([&](Preferences& preferences) {
+    if (until) {
+      preferences.muted_peers.insert_or_assign(peer, *until);
+    } else {
+      preferences.muted_peers.erase(peer);
+    }
+    std::erase_if(preferences.muted_peers, [now](const auto& entry) {
+      return entry.second.kind == PeerMute::Kind::Until && entry.second.until_ms <= now;
+    });
+  });
+}
+
+std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, quirn::ElementContext& /*ecx*/,
+                                                        ViewContext& cx) {
+  if (!item_menu) return std::nullopt;
+  const ItemMenu& menu = *item_menu;
+  // A menu of an item the list has lost since it opened is dropped.
+  if (menu.is_community ? menu.index >= communities.size() : menu.index >= chats.size()) return std::nullopt;
+  const RootViewHandle handle = cx.weak_entity();
+  const bool hide = hide_rail_items_in_chat_list();
+  const bool header = menu.menu_focus.has_value();
+  const quirn::Hsla white = quirn::white();
+  const float width = menu.conversation_actions ? k_menu_width : k_plain_menu_width;
+
+  quirn::Div panel = menu_panel("social-pin-menu", header ? "Действия в переписке" : "Действия", width);
+  panel.left(menu.position.x).top(menu.position.y);
+  if (header) panel.track_focus(*menu.menu_focus);
+  const bool item_section = !header;
+  if (item_section) {
+    if (hide || !menu.from_panel) {
+      std::string label = menu.from_panel ? (menu.pinned ? "Убрать из закреплённых" : "Закрепить и в списке")
+                                          : (menu.pinned ? "Открепить" : "Закрепить");
+      panel.child(menu_item("social-pin-toggle", "icons/pin.svg", std::move(label), white, white, handle,
+                            [](ChatPreview& view, ViewContext& vcx) { view.toggle_item_pin(vcx); }));
+    }
+    const bool moves_out_of_list = hide && !menu.pinned;
+    std::string label = menu.on_panel ? (moves_out_of_list ? "Вернуть в список" : "Убрать из панели")
+                                      : (moves_out_of_list ? "Перенести в панель" : "Закрепить в панели");
+    panel.child(menu_item("social-rail-toggle", menu.on_panel ? "icons/x.svg" : "icons/plus.svg", std::move(label),
+                          white, white, handle,
+                          [](ChatPreview& view, ViewContext& vcx) { view.toggle_item_on_panel(vcx); }));
+  }
+  bool reading_item = false;
+  bool forwarding_item = false;
+  std::optional<protocol::Uuid> peer;
+  bool muted = false;
+  if (menu.conversation_actions) {
+    const std::size_t chat = menu.index;
+    if (item_section) panel.child(div().h(1).ml(quirn::px(6)).mr(quirn::px(6)).mt(quirn::px(2)).mb(quirn::px(2)).flex_none().bg(quirn::rgb_alpha(0xFFFFFF, 0.08F)));
+    if (chat_server_supports_reading_state(chat) && !chats[chat].favourites) {
+      reading_item = true;
+      const auto entry = reading.find(chat);
+      const std::optional<std::uint64_t> mark =
+          entry != reading.end() && entry->second.state && entry->second.state->marked
+              ? std::optional(static_cast<std::uint64_t>(entry->second.state->marked->value()))
+              : std::nullopt;
+      panel.child(menu_item("dm-reading-mark", "icons/bookmark.svg", mark ? "Снять отметку" : "Пометить непрочитанным",
+                            white, white, handle, [chat, mark](ChatPreview& view, ViewContext& vcx) {
+                              close_menu(view, vcx);
+                              // Set at the newest loaded message, or cleared at the current mark.
+                              const std::uint64_t at = mark ? *mark
+                                                            : (view.chats[chat].messages.empty()
+                                                                   ? 0
+                                                                   : view.chats[chat].messages.back().id);
+                              const auto position = protocol::Position::create(static_cast<std::int64_t>(at));
+                              if (!position) return;
+                              if (mark) {
+                                view.set_reading_mark(chat, std::nullopt, *position, vcx);
+                              } else {
+                                view.set_reading_mark(chat, *position, std::nullopt, vcx);
+                              }
+                            }));
+    }
+    peer = known_peer(*this, chat);
+    if (peer) {
+      const bool blocked = is_peer_blocked(*peer);
+      muted = is_peer_muted(*peer);
+      const std::uint8_t policy = cached_forward_policy(chat);
+      if (header && policy != 2) {
+        forwarding_item = true;
+        const bool restricted = policy == 1;
+        panel.child(menu_item("forward-policy-menu", "icons/lock.svg",
+                              restricted ? "Разрешить пересылку" : "Запретить пересылку", white, white, handle,
+                              [chat, restricted](ChatPreview& view, ViewContext& vcx) {
+                                close_menu(view, vcx);
+                                // Allowed again at once; a ban asks to confirm first.
+                                view.request_forward_ban(chat, restricted, vcx);
+                              }));
+      }
+      quirn::Div notifications =
+          menu_item("dm-notification-menu", muted ? "icons/bell-off.svg" : "icons/bell.svg",
+                    muted ? "Уведомления отключены" : "Уведомления", white, white, handle,
+                    [](ChatPreview& view, ViewContext& vcx) {
+                      if (view.item_menu && !view.item_menu->notifications_open) {
+                        view.item_menu->notifications_open = true;
+                        vcx.notify();
+                      }
+                    });
+      const float right = menu.position.x + width;
+      const bool opens_left = right + 224 > viewport.width;
+      notifications.child(quirn::svg()
+                              .path(opens_left ? "icons/chevron-left.svg" : "icons/chevron-right.svg")
+                              .size(14)
+                              .flex_none()
+                              .text_color(white));
+      notifications.on_hover([handle](const bool& hovered, quirn::ElementContext& ecx) {
+        if (!hovered) return;
+        forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& vcx) {
+          if (view.item_menu && !view.item_menu->notifications_open) {
+            view.item_menu->notifications_open = true;
+            vcx.notify();
+          }
+        });
+      });
+      panel.child(std::move(notifications));
+      const std::string title = chats[chat].title;
+      panel.child(menu_item("dm-block-toggle", "icons/lock.svg",
+                            blocked ? "Разблокировать пользователя" : "Заблокировать пользователя",
+                            blocked ? white : quirn::rgb(k_danger), blocked ? quirn::rgb(k_muted_icon) : quirn::rgb(k_danger),
+                            handle, [account = *peer, title, blocked](ChatPreview& view, ViewContext& vcx) {
+                              close_menu(view, vcx);
+                              view.set_peer_blocked(account, title,
+                                                    blocked ? client_core::blocks::Blocking::Unblock
+                                                            : client_core::blocks::Blocking::Block,
+                                                    vcx);
+                            }));
+    }
+    panel.child(menu_item("dm-delete", "icons/trash-2.svg", "Удалить переписку", white, white, handle,
+                          [chat, at = menu.position](ChatPreview& view, ViewContext& vcx) {
+                            close_menu(view, vcx);
+                            view.open_chat_popover(
+                                ChatPopup{ChatPopupKind::DeleteConversation, chat, 0, 0, false, at}, vcx);
+                          }));
+  }
+
+  quirn::Div backdrop = div().id("social-pin-backdrop").absolute().top(0).left(0).size_full().occlude();
+  for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
+    backdrop.on_mouse_down(button, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
+      ecx.stop_propagation();
+      forward_to_view(handle, ecx.app(), close_menu);
+    });
+  }
+  backdrop.child(with_appear_animation(*this, cx.app(), "social-menu-reveal", AnyElement(std::move(panel)),
+                                       menu.position, false));
+
+  if (menu.notifications_open && peer) {
+    const float right = menu.position.x + width;
+    const float x = right + 224 > viewport.width ? std::max(8.0F, menu.position.x - k_submenu_width) : right;
+    float offset = item_section ? 85.0F : (forwarding_item ? 40.0F : 4.0F);
+    if (reading_item) offset += 36;
+    const float y = std::max(std::min(menu.position.y + offset - 4, viewport.height - (muted ? 158.0F : 122.0F)), 8.0F);
+    quirn::Div submenu = menu_panel("dm-notification-options", "Уведомления собеседника", k_submenu_width);
+    submenu.left(x).top(y);
+    const quirn::Hsla white_icon = quirn::white();
+    auto mute = [account = *peer](std::optional<std::int64_t> hours) {
+      return [account, hours](ChatPreview& view, ViewContext& vcx) {
+        std::optional<PeerMute> until = PeerMute::indefinite();
+        if (hours) until = PeerMute::until(mute_end_ms(now_utc_ms(view), *hours));
+        view.mute_peer(account, until);
+        close_menu(view, vcx);
+      };
+    };
+    if (muted) {
+      submenu.child(menu_item("dm-unmute", "icons/bell.svg", "Включить уведомления", white, white_icon, handle,
+                              [account = *peer](ChatPreview& view, ViewContext& vcx) {
+                                view.mute_peer(account, std::nullopt);
+                                close_menu(view, vcx);
+                              }));
+    }
+    submenu.child(menu_item("dm-mute-hour", "icons/clock.svg", "Отключить на час", white, white_icon, handle, mute(1)));
+    submenu.child(menu_item("dm-mute-eight-hours", "icons/clock.svg", "Отключить на 8 часов", white, white_icon, handle,
+                            mute(8)));
+    submenu.child(menu_item("dm-mute-indefinite", "icons/bell-off.svg", "Отключить бессрочно", white, white_icon, handle,
+                            mute(std::nullopt)));
+    backdrop.child(std::move(submenu));
+  }
+  return AnyElement(std::move(backdrop));
+}
+
+}  // namespace veska::desktop::chat_preview

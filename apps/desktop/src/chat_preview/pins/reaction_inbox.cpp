@@ -1,0 +1,202 @@
+// The reaction inbox: one load at a time from the stored cursor, the
+// threads' unread reactions and the rooms' unread mentions kept while they
+// change, reactions on the chat on screen played as animations, the others
+// raised as one banner per thread; the 5 s reaction highlight; and the
+// answer to the seen reactions' acknowledgement.
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::chat_sync::SyncArea;
+using client_core::message_actions::ForwardThread;
+using client_core::message_actions::ReactionInbox;
+using client_core::message_actions::ReactionTarget;
+
+/// A server answering `more` again and again is followed this many pages
+/// in one round; then the next synchronisation round goes on.
+constexpr std::uint32_t k_inbox_pages_per_round = 20;
+constexpr std::uint8_t k_message_chime = 0;
+constexpr std::uint8_t k_message_target = 2;
+constexpr auto k_highlight_time = std::chrono::duration_cast<quirn::Duration>(std::chrono::seconds(5));
+
+ThreadKey key_of(const ForwardThread& thread) {
+  if (const protocol::DmKey* dm = thread.dm_key()) return {dm->low(), dm->high()};
+  return {protocol::Uuid{}, *thread.room_id()};
+}
+
+/// Starts loading the inbox page after `after` (the first of a round when
+/// `page` is 0).
+void load_inbox_page(ChatPreview& view, std::uint32_t page, ViewContext& cx) {
+  auto handles = view.session_handles();
+  if (!handles || !view.message_tools || !view.online) return;
+  MessageTools& tools = *view.message_tools;
+  if (!tools.reaction_inbox_supported || tools.reaction_inbox_in_flight) return;
+  tools.reaction_inbox_in_flight = true;
+  tools.reaction_inbox_pages = page;
+  const client_core::session::AccountKey session = handles->session->account_key();
+  const std::uint64_t epoch = view.online->session_epoch;
+  spawn_background(view, cx,
+                   client_core::message_actions::fetch_reaction_inbox(std::move(handles->http), *handles->session,
+                                                                      tools.reaction_inbox_after),
+                   [session, epoch](ChatPreview& preview, std::expected<ReactionInbox, ClientError> answer,
+                                    ViewContext& context) {
+                     preview.apply_reaction_inbox(std::move(answer), session, epoch, context);
+                   });
+}
+
+}  // namespace
+
+std::optional<ThreadKey> ChatPreview::chat_thread_key(std::size_t chat) const {
+  if (chat >= chats.size()) return std::nullopt;
+  const ChatEntry& entry = chats[chat];
+  if (entry.direct) {
+    const auto key = protocol::DmKey::create(entry.direct->first_member, entry.direct->second_member);
+    if (!key) return std::nullopt;
+    return ThreadKey{key->low(), key->high()};
+  }
+  if (entry.room) {
+    if (const auto target = server_room_target(chat)) return ThreadKey{protocol::Uuid{}, target->room_id};
+  }
+  return std::nullopt;
+}
+
+void ChatPreview::refresh_reaction_inbox(ViewContext& cx) { load_inbox_page(*this, 0, cx); }
+
+void ChatPreview::apply_reaction_inbox(std::expected<ReactionInbox, ClientError> answer,
+                                       client_core::session::AccountKey session, std::uint64_t epoch,
+                                       ViewContext& cx) {
+  if (!online || online->session_epoch != epoch) return;
+  if (!answer && end_session_on_auth_error(answer.error(), cx)) return;
+  const auto handles = session_handles();
+  if (!handles || !(handles->session->account_key() == session) || !message_tools) return;
+  MessageTools& tools = *message_tools;
+  const bool reload = std::exchange(tools.reaction_inbox_refresh_pending, false);
+  tools.reaction_inbox_in_flight = false;
+  const std::uint32_t page = tools.reaction_inbox_pages;
+  if (!answer) {
+    mark_sync_area_stale(cx, SyncArea::ReactionInbox);
+    if (reload) refresh_reaction_inbox(cx);
+    return;
+  }
+  ReactionInbox& inbox = *answer;
+  const bool moved = !tools.reaction_inbox_after || *tools.reaction_inbox_after != inbox.after;
+  tools.reaction_inbox_after = inbox.after;
+
+  std::map<ThreadKey, client_core::message_actions::ReactionThreadState> threads;
+  for (auto& state : inbox.threads) threads.insert_or_assign(key_of(state.thread), std::move(state));
+  std::map<protocol::Uuid, client_core::message_actions::MentionThreadState> mentions;
+  for (auto& state : inbox.mentions) mentions.insert_or_assign(state.room, std::move(state));
+  if (threads != tools.reaction_threads || mentions != tools.reaction_mentions) {
+    tools.reaction_threads = std::move(threads);
+    tools.reaction_mentions = std::move(mentions);
+    cx.notify();
+  }
+
+  const notification_banner::NotificationSwitches& switches = notification_switches;
+  const std::optional<std::size_t> shown = selected_chat && *selected_chat < chats.size() ? selected_chat : std::nullopt;
+  const std::optional<ThreadKey> shown_key = shown ? chat_thread_key(*shown) : std::nullopt;
+  std::set<ThreadKey> notified;
+  std::vector<notification_banner::InAppNotification> records;
+  bool off_screen = false;
+  for (auto arrival = inbox.arrivals.rbegin(); arrival != inbox.arrivals.rend(); ++arrival) {
+    const ThreadKey key = key_of(arrival->thread);
+    const bool on_screen = shown_key && *shown_key == key;
+    if (on_screen) {
+      refresh_message_details(*shown, cx);
+      play_reaction_animation(*shown, static_cast<std::uint64_t>(arrival->target.position.value()), arrival->emoji,
+                              cx);
+    }
+    if (arrival->muted || is_peer_muted(arrival->actor) || notified.contains(key)) continue;
+    notified.insert(key);
+    notification_banner::InAppNotification record;
+    record.kind = k_message_target;
+    if (const protocol::DmKey* dm = arrival->thread.dm_key()) {
+      record.target.first = dm->low();
+      record.target.second = dm->high();
+    } else {
+      record.target.second = *arrival->thread.room_id();
+    }
+    record.target.third = arrival->guild;
+    record.target.fourth = arrival->target.message;
+    record.target.fifth = static_cast<std::uint64_t>(arrival->target.position.value());
+    record.target.sixth = static_cast<std::uint64_t>(arrival->target.through.value());
+    record.peer_account = arrival->actor;
+    record.title = arrival->name;
+    record.body = "Реакция " + arrival->emoji + " на ваше сообщение";
+    record.source_kind = 0;
+    record.avatar_id = arrival->actor;
+    records.push_back(std::move(record));
+    if (!on_screen) off_screen = true;
+  }
+  if (!records.empty()) {
+    const std::uint8_t percent = std::min<std::uint8_t>(switches.volume, 100);
+    const float level = static_cast<float>(percent) / 100.0F;
+    if (switches.direct_messages && switches.banners && online->runtime && !banners_suppressed) {
+      push_notification_banner(std::move(records), switches.sound && percent > 0, level, k_message_chime, cx);
+    } else if (switches.direct_messages && off_screen && percent > 0 && switches.sound && play_chime) {
+      play_chime(k_message_chime, level);
+    }
+  }
+  if (reload) {
+    refresh_reaction_inbox(cx);
+  } else if (inbox.more) {
+    // More pages wait behind this one: followed while the cursor moves, for
+    // a bounded number of pages; the next round asks for the rest.
+    if (moved && page + 1 < k_inbox_pages_per_round) {
+      load_inbox_page(*this, page + 1, cx);
+    } else {
+      mark_sync_area_stale(cx, SyncArea::ReactionInbox);
+    }
+  }
+}
+
+void ChatPreview::open_reaction_target(std::size_t chat, ReactionTarget target, ViewContext& cx) {
+  if (!message_tools || chat >= chats.size()) return;
+  MessageTools& tools = *message_tools;
+  // The earlier target keeps its turn until it is seen or its time is up.
+  if (tools.reaction_highlight || tools.reaction_seen_pending) return;
+  if (target.message.is_nil()) return;
+  tools.reaction_highlight = std::pair(chat, target);
+  const std::uint64_t generation = ++tools.reaction_highlight_generation;
+  jump_to_message(chat, static_cast<std::uint64_t>(target.position.value()), cx);
+  tools.reaction_highlight_timer = start_delayed_step(
+      k_highlight_time,
+      [chat, target, generation](ChatPreview& view, ViewContext& vcx) {
+        if (!view.message_tools || view.message_tools->reaction_highlight_generation != generation) return;
+        auto& highlight = view.message_tools->reaction_highlight;
+        if (!highlight || highlight->first != chat || !(highlight->second == target)) return;
+        highlight.reset();
+        vcx.notify();
+      },
+      cx);
+  cx.notify();
+}
+
+void ChatPreview::on_reaction_inbox_acknowledged(std::expected<void, ClientError> answer,
+                                                 client_core::session::AccountKey session, ViewContext& cx) {
+  const auto handles = session_handles();
+  if (!handles || !(handles->session->account_key() == session) || !message_tools) return;
+  message_tools->reaction_seen_pending.reset();
+  if (answer) {
+    if (message_tools->reaction_inbox_in_flight) {
+      message_tools->reaction_inbox_refresh_pending = true;
+    } else {
+      refresh_reaction_inbox(cx);
+    }
+  }
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,145 @@
+// Small actions of the root view: the settings window's account menu with
+// its profile, settings and community rows, and the emoji picker's skin-tone
+// choice.
+
+#include <string>
+#include <utility>
+
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/actions.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+struct AccountMenuAction {
+  std::string_view id;
+  std::string_view title;
+  std::uint8_t tag;
+  std::string_view icon;
+};
+constexpr AccountMenuAction k_account_menu_actions[] = {
+    {"menu-new-guild", "Создать сервер", 0, "icons/plus.svg"},
+    {"join-guild", "Вступить по ссылке", 1, "icons/external-link.svg"},
+    {"lan-room-from-account", "Локальная комната", 2, "icons/monitor.svg"},
+};
+
+/// A 44 px row with an icon and a title; the click runs `act`.
+quirn::Div account_row(std::string_view id, std::string_view title, std::string_view icon, const RootViewHandle& handle,
+                       std::function<void(ChatPreview&, ViewContext&)> act) {
+  quirn::Div row = quirn::div()
+                       .id(quirn::ElementId(std::string(id)))
+                       .accessibility(quirn::AccessibilityRole::Button, std::string(title))
+                       .h(44)
+                       .flex_none()
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(10)
+                       .px_(10)
+                       .rounded(8)
+                       .cursor_pointer()
+                       .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
+                       .child(quirn::svg().path(std::string(icon)).size(16).flex_none())
+                       .child(quirn::text(std::string(title)));
+  row.on_click([handle, act = std::move(act)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), act);
+  });
+  return row;
+}
+
+/// The skin tone of an emoji: 1..5 for the one modifier U+1F3FB..U+1F3FF it
+/// holds, 0 without one or with two different ones.
+std::uint8_t emoji_tone(std::string_view emoji) {
+  std::uint8_t tone = 0;
+  // The modifiers are F0 9F 8F BB..BF in UTF-8.
+  for (std::size_t at = 0; at + 3 < emoji.size(); ++at) {
+    if (static_cast<unsigned char>(emoji[at]) != 0xF0 || static_cast<unsigned char>(emoji[at + 1]) != 0x9F ||
+        static_cast<unsigned char>(emoji[at + 2]) != 0x8F) {
+      continue;
+    }
+    const auto last = static_cast<unsigned char>(emoji[at + 3]);
+    if (last < 0xBB || last > 0xBF) continue;
+    const auto found = static_cast<std::uint8_t>(last - 0xBB + 1);
+    if (tone != 0 && tone != found) return 0;
+    tone = found;
+  }
+  return tone;
+}
+
+}  // namespace
+
+bool ChatPreview::community_connection() const {
+  return online && online->session != nullptr && community_list_session != nullptr;
+}
+
+quirn::AnyElement ChatPreview::render_account_menu(quirn::ElementContext& /*ecx*/, ViewContext& cx) {
+  const RootViewHandle handle = cx.weak_entity();
+  quirn::Div menu = quirn::div()
+                        .id("account-menu-scroll")
+                        .flex()
+                        .flex_col()
+                        .flex_grow()
+                        .flex_shrink()
+                        .flex_basis(quirn::px(0.0F))
+                        .min_h(0)
+                        .overflow_y_scroll()
+                        .p(10)
+                        .gap(2);
+  menu.child(account_row("my-profile", "Мой профиль", "icons/at-sign.svg", handle, [](ChatPreview& view, ViewContext& vcx) {
+    if (view.settings_open) view.select_settings_page(2, std::nullopt, vcx);
+  }));
+  menu.child(account_row("settings-index", "Настройки", "icons/settings.svg", handle,
+                         [](ChatPreview& view, ViewContext& vcx) {
+                           if (view.settings_open) view.select_settings_page(1, std::nullopt, vcx);
+                         }));
+  menu.child(quirn::div()
+                 .h(1)
+                 .flex_none()
+                 .mt(quirn::px(6))
+                 .mb(quirn::px(6))
+                 .ml(quirn::px(8))
+                 .mr(quirn::px(8))
+                 .bg(quirn::rgb(0x161821)));
+  const bool local = !online;
+  const bool connected = community_connection();
+  for (const AccountMenuAction& action : k_account_menu_actions) {
+    const bool shown = local ? action.tag == 0 : (action.tag == 2 || connected);
+    if (!shown) continue;
+    menu.child(account_row(action.id, action.title, action.icon, handle,
+                           [tag = action.tag](ChatPreview& view, ViewContext& vcx) { view.account_menu_action(tag, vcx); }));
+  }
+  return quirn::AnyElement(std::move(menu));
+}
+
+void ChatPreview::account_menu_action(std::uint8_t tag, ViewContext& cx) {
+  const bool allowed = tag == 0 ? (!online || community_connection()) : tag == 1 ? community_connection() : online.has_value();
+  if (!allowed) return;
+  // The settings close; the community forms and the local-room dialog they
+  // lead to come with their screens.
+  settings_open = false;
+  settings_window.reset();
+  refocus_view = true;
+  cx.notify();
+}
+
+void ChatPreview::choose_emoji_tone(std::size_t chat, std::uint64_t message, const std::string& emoji,
+                                    const std::optional<std::string>& base, ViewContext& cx) {
+  if (!message_tools) return;
+  if (base) {
+    emoji_tones.custom.insert_or_assign(*base, emoji);
+  } else {
+    emoji_tones.default_tone = emoji_tone(emoji);
+    emoji_tones.custom.clear();
+  }
+  if (online && shared_preferences) {
+    shared_preferences->modify([&](Preferences& preferences) { preferences.emoji_tones = emoji_tones; });
+  }
+  if (base) toggle_reaction(chat, EmojiUse::Reaction, message, emoji, cx);
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

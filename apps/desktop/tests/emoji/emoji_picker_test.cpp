@@ -1,0 +1,266 @@
+// The emoji picker: its lines, the skin-tone choice and long press on the
+// test clock, the composer's hover popover, the reaction picker, and
+// whole-file goldens of its layouts in the local example's window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "element_centre.hpp"
+#include "veska/desktop/chat_preview/emoji/picker.hpp"
+#include "veska/desktop/chat_preview/emoji/tones.hpp"
+#include "veska/desktop/chat_preview/fixtures.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+// Named, not anonymous: the test program is built in unity batches.
+namespace emoji_picker_test {
+
+using namespace std::chrono_literals;
+using emoji::EmojiPickerRow;
+
+const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1'797'498'300));
+
+/// The local example in a 1280×800 headless window, with the message tools.
+struct Screen {
+  Screen() : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        NewViewArgs args;
+        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+        args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow");
+        return ChatPreview::new_view(args, cx);
+      });
+      return view;
+    }));
+    act([](ChatPreview& v, ViewContext& cx) {
+      if (!v.message_tools) v.message_tools = MessageTools::create(cx);
+      v.select_chat(1, cx);
+    });
+  }
+  template <class F>
+  void act(F&& fn) {
+    app->update_entity(view, std::forward<F>(fn));
+    window->run_until_idle();
+  }
+  const ChatPreview& read() const { return app->read(view); }
+  const emoji::EmojiPickerState& picker() const { return read().message_tools->emoji_picker; }
+  void hover_emoji_button(bool hovered) {
+    act([hovered](ChatPreview& v, ViewContext& cx) { v.set_emoji_popover_hover(1, 0, 0, hovered, cx); });
+  }
+  void search(std::string text) {
+    act([&](ChatPreview& v, ViewContext& cx) {
+      cx.update_entity(v.message_tools->emoji_search_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.set_text(text, ui::InputWindow{}, icx);
+      });
+    });
+  }
+  std::string composer_text() const { return app->read(read().chat_composer_input(1)).text(); }
+  bool shows(std::string_view id) const { return window->dump().find(id) != std::string::npos; }
+  static std::string subtree_of(const std::string& dump, std::string_view start) {
+    const std::size_t begin = dump.find(start);
+    if (begin == std::string::npos) return {};
+    const std::size_t line_start = dump.rfind('\n', begin) + 1;
+    const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
+    std::size_t end = dump.find('\n', begin);
+    while (end != std::string::npos && end + 1 < dump.size()) {
+      const std::size_t next_indent = dump.find_first_not_of(' ', end + 1) - (end + 1);
+      if (next_indent <= indent) break;
+      end = dump.find('\n', end + 1);
+    }
+    return dump.substr(line_start, end == std::string::npos ? std::string::npos : end + 1 - line_start);
+  }
+
+  std::shared_ptr<quirn::TestPlatform> platform;
+  std::shared_ptr<quirn::App> app;
+  std::optional<quirn::TestWindow> window;
+  quirn::Entity<ChatPreview> view;
+};
+
+std::vector<std::string_view> headings(const std::vector<EmojiPickerRow>& rows) {
+  std::vector<std::string_view> out;
+  for (const EmojiPickerRow& row : rows) {
+    if (row.is_heading()) out.push_back(row.heading);
+  }
+  return out;
+}
+
+TEST(EmojiPickerLines, SectionsRecentAndColumns) {
+  const auto all = emoji::build_picker_lines(nullptr, {}, {}, 8);
+  EXPECT_EQ(headings(all), (std::vector<std::string_view>{"Люди", "Природа", "Еда", "Активность", "Путешествия",
+                                                         "Объекты", "Символы", "Флаги"}));
+  // 529 people emoji: 66 full lines of 8 and one of 1.
+  EXPECT_EQ(all[1].cells.size(), 8u);
+  EXPECT_EQ(all[67].cells.size(), 1u);
+  EXPECT_TRUE(all[68].is_heading());
+
+  std::vector<std::string> recent = {"😀", "👍🏽", "🍇", "🐯", "🚀", "❤️", "🔥", "🎉", "👋", "😂", "not emoji"};
+  const auto with_recent = emoji::build_picker_lines(nullptr, recent, {}, 8);
+  EXPECT_EQ(with_recent[0].heading, "Недавние");
+  EXPECT_EQ(with_recent[1].cells.size(), 8u);
+  EXPECT_EQ(with_recent[1].cells[1].display, "👍🏽");
+  EXPECT_EQ(with_recent[2].cells.size(), 2u);
+  EXPECT_EQ(with_recent[3].heading, "Люди");
+
+  // A query hides the recent section; nothing found leaves no line.
+  const auto query = emoji::make_emoji_query("привет");
+  const auto found = emoji::build_picker_lines(&*query, recent, {}, 7);
+  EXPECT_EQ(found[0].heading, "Люди");
+  EXPECT_EQ(found[1].cells[0].display, "👋");
+  const auto none = emoji::make_emoji_query("щщщзз");
+  EXPECT_TRUE(emoji::build_picker_lines(&*none, recent, {}, 7).empty());
+}
+
+TEST(EmojiPickerSizes, CallersSizes) {
+  EXPECT_EQ(emoji::docked_picker_columns(339), 7u);
+  EXPECT_EQ(emoji::docked_picker_columns(340), 8u);
+  EXPECT_EQ(emoji::reaction_picker_height(800), 300);
+  EXPECT_EQ(emoji::reaction_picker_height(50), 1);
+  EXPECT_EQ(emoji::floating_popover_height(250), 90);
+  EXPECT_EQ(emoji::floating_popover_height(500), 290);
+  EXPECT_EQ(emoji::floating_popover_height(1000), 738);
+}
+
+TEST(EmojiLongPress, HoldOpensTonesAShortClickInserts) {
+  Screen screen;
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.start_emoji_long_press("👋", cx); });
+  screen.platform->advance_clock(300ms);
+  EXPECT_FALSE(screen.picker().tone_choice.open());
+  // Released at 300 ms on the cell: the click inserts the emoji.
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.pick_emoji_cell(1, std::nullopt, "👋", "👋", cx); });
+  screen.platform->advance_clock(500ms);
+  EXPECT_FALSE(screen.picker().tone_choice.open());
+  EXPECT_EQ(screen.composer_text(), "👋");
+  EXPECT_EQ(screen.read().message_tools->recent_emoji.front(), "👋");
+
+  // Held for 500 ms: the choice opens, and the release on the cell picks nothing.
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.start_emoji_long_press("👋", cx); });
+  screen.platform->advance_clock(500ms);
+  EXPECT_TRUE(screen.picker().tone_choice.is_for(std::string_view("👋")));
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.pick_emoji_cell(1, std::nullopt, "👋", "👋", cx); });
+  EXPECT_EQ(screen.composer_text(), "👋");
+}
+
+TEST(EmojiLongPress, SecondPressReplacesAndRightPressToggles) {
+  Screen screen;
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.start_emoji_long_press("👋", cx);
+    v.start_emoji_long_press("👍", cx);
+  });
+  screen.platform->advance_clock(500ms);
+  EXPECT_TRUE(screen.picker().tone_choice.is_for(std::string_view("👍")));
+  // A right press on the same emoji closes its choice; twice opens it again.
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.toggle_skin_tone_choice("👍", cx); });
+  EXPECT_FALSE(screen.picker().tone_choice.open());
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.toggle_skin_tone_choice("👍", cx); });
+  EXPECT_TRUE(screen.picker().tone_choice.open());
+  // Leaving the cell drops a pending press.
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.toggle_skin_tone_choice("👍", cx);
+    v.start_emoji_long_press("👋", cx);
+    v.cancel_emoji_long_press();
+  });
+  screen.platform->advance_clock(600ms);
+  EXPECT_FALSE(screen.picker().tone_choice.open());
+}
+
+TEST(EmojiTonesChoice, OneEmojiAndAllEmoji) {
+  Screen screen;
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.toggle_skin_tone_choice("👋", cx);
+    v.choose_emoji_tone("👋🏽", std::string("👋"), 1, std::nullopt, cx);
+  });
+  EXPECT_FALSE(screen.picker().tone_choice.open());
+  EXPECT_EQ(screen.picker().tones.custom.at("👋"), "👋🏽");
+  EXPECT_EQ(screen.composer_text(), "👋🏽");
+  // The next opening shows it under "Недавние".
+  const auto lines = emoji::build_picker_lines(nullptr, screen.read().message_tools->recent_emoji,
+                                               screen.picker().tones, 8);
+  EXPECT_EQ(lines[0].heading, "Недавние");
+  EXPECT_EQ(lines[1].cells[0].display, "👋🏽");
+
+  // For all emoji: the default tone, every own choice dropped, nothing typed.
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.choose_emoji_tone("👋🏿", std::nullopt, 1, std::nullopt, cx); });
+  EXPECT_EQ(screen.picker().tones.default_tone, 5);
+  EXPECT_TRUE(screen.picker().tones.custom.empty());
+  EXPECT_EQ(screen.composer_text(), "👋🏽");
+}
+
+TEST(EmojiPopoverHover, OpensClosesAfter160MsAndStaysWhileHovered) {
+  Screen screen;
+  screen.hover_emoji_button(true);
+  EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
+  // From the button onto the popover within 160 ms: it stays.
+  screen.hover_emoji_button(false);
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.set_emoji_popover_hover(1, 0, 1, true, cx); });
+  screen.platform->advance_clock(200ms);
+  EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
+  // Off both: it closes 160 ms after the last leave, not before.
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.set_emoji_popover_hover(1, 0, 1, false, cx); });
+  screen.platform->advance_clock(150ms);
+  EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
+  screen.platform->advance_clock(20ms);
+  EXPECT_FALSE(screen.shows("div#composer-emoji-panel "));
+  // Re-entry before the timer cancels it; a held popover stays.
+  screen.hover_emoji_button(true);
+  screen.hover_emoji_button(false);
+  screen.hover_emoji_button(true);
+  screen.platform->advance_clock(300ms);
+  EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.toggle_skin_tone_choice(std::nullopt, cx); });
+  screen.hover_emoji_button(false);
+  screen.platform->advance_clock(300ms);
+  EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
+  // Another chat's button moves it there.
+  screen.act([](ChatPreview& v, ViewContext& cx) { v.set_emoji_popover_hover(2, 0, 0, true, cx); });
+  EXPECT_EQ(screen.picker().emoji_slot.anchor, 2u);
+}
+
+TEST(EmojiPopoverHover, FocusedSearchKeepsItOpen) {
+  Screen screen;
+  screen.hover_emoji_button(true);
+  std::optional<quirn::FocusHandle> focus;
+  screen.act([&](ChatPreview& v, ViewContext& cx) {
+    focus = cx.update_entity(v.message_tools->emoji_search_input,
+                             [](ui::TextInput& input, ui::TextInput::Cx& icx) { return input.focus_handle(icx.app()); });
+  });
+  screen.window->cx().focus(*focus);
+  screen.window->run_until_idle();
+  screen.hover_emoji_button(false);
+  screen.platform->advance_clock(300ms);
+  EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
+}
+
+TEST(EmojiPickerGolden, Layouts) {
+  struct Case {
+    const char* golden;
+    std::function<void(Screen&)> setup;
+  };
+  const Case cases[] = {
+      {"emoji_popup_without_recent", [](Screen&) {}},
+      {"emoji_popup_travel", [](Screen& s) { s.search("пут"); }},
+      {"emoji_popup_not_found", [](Screen& s) { s.search("щщщзз"); }},
+      {"emoji_popup_tones_for_all",
+       [](Screen& s) { s.act([](ChatPreview& v, ViewContext& cx) { v.toggle_skin_tone_choice(std::nullopt, cx); }); }},
+      {"emoji_popup_tones_handshake",
+       [](Screen& s) { s.act([](ChatPreview& v, ViewContext& cx) { v.toggle_skin_tone_choice("🤝", cx); }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    Screen screen;
+    screen.hover_emoji_button(true);
+    c.setup(screen);
+    quirn::TestWindow::expect_golden(c.golden, Screen::subtree_of(screen.window->dump(), "div#composer-emoji-panel "));
+    quirn::TestWindow::expect_golden(std::string(c.golden) + "_a11y",
+                                     Screen::subtree_of(screen.window->dump_accessibility(), "\"Панель эмодзи\""));
+  }
+}
+
+}  // namespace emoji_picker_test
+}  // namespace veska::desktop::chat_preview

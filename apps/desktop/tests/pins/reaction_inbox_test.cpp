@@ -1,0 +1,183 @@
+// The reaction inbox against the loopback service: refreshes asked for
+// during a load fold into one more load, an answer with more pages is
+// followed from its cursor (at most 20 pages a round), arrivals raise one
+// notification per thread and none for a muted actor, and the reaction
+// highlight lasts 5 s with one target at a time.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/installation.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace reaction_inbox_test {
+
+using namespace std::chrono_literals;
+using testing::ChainFixture;
+
+constexpr std::string_view k_inbox = "/api/v1/social/reaction-inbox";
+const std::string k_peer = "cccccccc-dddd-4eee-8fff-000000000001";
+const std::string k_actor = "cccccccc-dddd-4eee-8fff-000000000002";
+
+std::string inbox_json(std::int64_t after, bool more, const std::string& arrivals = "") {
+  return R"({"after":")" + std::to_string(after) + R"(","more":)" + (more ? "true" : "false") +
+         R"(,"threads":[],"mentions":[],"arrivals":[)" + arrivals + "]}";
+}
+
+/// A reaction of the test actor with `emoji` on message `position` of the
+/// direct conversation of `low` and `high`.
+std::string arrival_json(const std::string& low, const std::string& high, std::int64_t position, bool muted = false) {
+  return R"({"thread":{"kind":"dm","id":")" + low + ":" + high + R"("},"target":{"message":")" +
+         testing::person_id(static_cast<std::size_t>(position)) + R"(","position":")" +
+         std::to_string(position) + R"(","through":")" + std::to_string(position) + R"("},"actor":")" + k_actor +
+         R"(","name":"Пётр","emoji":"👍","muted":)" + (muted ? "true" : "false") + "}";
+}
+
+/// Waits until no inbox load runs.
+void settle(ChainFixture& fx) {
+  testing::wait_real(
+      [&] {
+        fx.platform->run_until_idle();
+        return !fx.read().message_tools->reaction_inbox_in_flight;
+      },
+      "the reaction inbox's load");
+}
+
+/// Signed in with the reaction inbox announced, a direct chat (chat 0) and
+/// the inbox's first page loaded (its cursor at 5).
+void sign_in(ChainFixture& fx) {
+  fx.server->route("GET", "/api/v1/capabilities",
+                   {.chunks = {testing::capabilities_json({"messages.batch_details", "messages.reaction_inbox"})}});
+  fx.server->route("GET", "/api/v1/dm/people", {.chunks = {"[]"}});
+  fx.server->route("GET", "/api/v1/communities/discover", {.chunks = {"[]"}});
+  fx.server->route("GET", "/api/v1/social/dm-changes", {.stall = true});
+  fx.server->route("GET", std::string(k_inbox), {.chunks = {inbox_json(5, false)}});
+  fx.write_last_origin_file(fx.origin());
+  fx.open_online();
+  fx.save_sign_in(std::string(k_session_target_prefix) +
+                  session_key(fx.folders.installations(), fx.connection()).value());
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 8; });
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    view.chats.clear();
+    view.direct_chats = {};
+    ChatEntry entry;
+    entry.composer = view.new_composer_input(0, false, true, cx);
+    entry.direct.emplace();
+    entry.direct->first_member = view.online->session->account_id();
+    entry.direct->second_member = protocol::Uuid::parse(k_peer).value();
+    view.chats.push_back(std::move(entry));
+    view.refresh_reaction_inbox(cx);
+  });
+  settle(fx);
+}
+
+TEST(ReactionInbox, RefreshesDuringALoadFoldIntoOneMoreAndMorePagesFollowTheCursor) {
+  ChainFixture fx;
+  sign_in(fx);
+  settle(fx);
+  const std::size_t before = fx.server->hits("GET", k_inbox);
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    view.refresh_reaction_inbox(cx);
+    // Asked for twice more while the load runs: one follow-up.
+    for (int n = 0; n < 2; ++n) {
+      if (view.message_tools->reaction_inbox_in_flight) view.message_tools->reaction_inbox_refresh_pending = true;
+    }
+  });
+  settle(fx);
+  EXPECT_EQ(fx.server->hits("GET", k_inbox), before + 2);
+
+  // A page with more behind it is followed from its new cursor.
+  fx.server->route("GET", std::string(k_inbox) + "?after=5", {.chunks = {inbox_json(6, true)}});
+  fx.server->route("GET", std::string(k_inbox) + "?after=6", {.chunks = {inbox_json(6, false)}});
+  fx.update([](ChatPreview& view, ViewContext& cx) { view.refresh_reaction_inbox(cx); });
+  settle(fx);
+  EXPECT_EQ(fx.read().message_tools->reaction_inbox_after, protocol::Position::create(6).value());
+  bool asked_from_six = false;
+  for (const auto& request : fx.server->requests()) asked_from_six |= request.target == std::string(k_inbox) + "?after=6";
+  EXPECT_TRUE(asked_from_six);
+}
+
+TEST(ReactionInbox, ArrivalsNotifyOncePerThreadAndNotForAMutedActor) {
+  ChainFixture fx;
+  sign_in(fx);
+  settle(fx);
+  const std::string own = fx.read().online->session->account_id().to_string();
+  const std::string other = "cccccccc-dddd-4eee-8fff-000000000009";
+  const auto [low, high] = own < other ? std::pair(own, other) : std::pair(other, own);
+  // Three reactions in a chat that is not open, while banners only chime.
+  fx.server->route("GET", std::string(k_inbox) + "?after=5",
+                   {.chunks = {inbox_json(9, false, arrival_json(low, high, 6) + "," + arrival_json(low, high, 7) + "," +
+                                                        arrival_json(low, high, 8))}});
+  std::vector<std::uint8_t> chimes;
+  fx.update([&](ChatPreview& view, ViewContext& cx) {
+    view.banners_suppressed = true;
+    view.play_chime = [&](std::uint8_t kind, float) { chimes.push_back(kind); };
+    view.refresh_reaction_inbox(cx);
+  });
+  settle(fx);
+  EXPECT_EQ(chimes, std::vector<std::uint8_t>{0});
+
+  // The actor muted: nothing.
+  chimes.clear();
+  fx.server->route("GET", std::string(k_inbox) + "?after=9",
+                   {.chunks = {inbox_json(10, false, arrival_json(low, high, 10))}});
+  fx.update([&](ChatPreview& view, ViewContext& cx) {
+    view.mute_peer(protocol::Uuid::parse(k_actor).value(), PeerMute::indefinite());
+    view.refresh_reaction_inbox(cx);
+  });
+  settle(fx);
+  EXPECT_TRUE(chimes.empty());
+}
+
+TEST(ReactionInbox, ACursorThatKeepsMovingIsFollowedTwentyPagesARound) {
+  ChainFixture fx;
+  sign_in(fx);
+  settle(fx);
+  for (int page = 5; page < 40; ++page) {
+    fx.server->route("GET", std::string(k_inbox) + "?after=" + std::to_string(page),
+                     {.chunks = {inbox_json(page + 1, true)}});
+  }
+  const std::size_t before = fx.server->requests().size();
+  fx.update([](ChatPreview& view, ViewContext& cx) { view.refresh_reaction_inbox(cx); });
+  settle(fx);
+  std::size_t pages = 0;
+  const auto requests = fx.server->requests();
+  std::string asked;
+  for (std::size_t at = before; at < requests.size(); ++at) {
+    if (!requests[at].target.starts_with(k_inbox)) continue;
+    ++pages;
+    asked += requests[at].target + " ";
+  }
+  EXPECT_EQ(pages, 20u) << asked;
+}
+
+TEST(ReactionHighlight, OneTargetForFiveSeconds) {
+  ChainFixture fx;
+  sign_in(fx);
+  using client_core::message_actions::ReactionTarget;
+  const ReactionTarget first{protocol::Uuid::parse(k_actor).value(), protocol::Position::create(3).value(),
+                             protocol::Position::create(3).value()};
+  ReactionTarget second = first;
+  second.position = protocol::Position::create(4).value();
+  fx.update([&](ChatPreview& view, ViewContext& cx) {
+    view.open_reaction_target(0, first, cx);
+    view.open_reaction_target(0, second, cx);
+  });
+  ASSERT_TRUE(fx.read().message_tools->reaction_highlight.has_value());
+  EXPECT_EQ(fx.read().message_tools->reaction_highlight->second, first);
+  fx.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(4999ms));
+  EXPECT_TRUE(fx.read().message_tools->reaction_highlight.has_value());
+  fx.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(1ms));
+  EXPECT_FALSE(fx.read().message_tools->reaction_highlight.has_value());
+  fx.update([&](ChatPreview& view, ViewContext& cx) { view.open_reaction_target(0, second, cx); });
+  EXPECT_EQ(fx.read().message_tools->reaction_highlight->second, second);
+}
+
+}  // namespace reaction_inbox_test
+}  // namespace veska::desktop::chat_preview
