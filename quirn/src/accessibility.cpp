@@ -137,6 +137,7 @@ std::string_view role_name(AccessibilityRole role) {
     case AccessibilityRole::Toolbar: return "toolbar";
     case AccessibilityRole::Status: return "status";
     case AccessibilityRole::RadioButton: return "radio-button";
+    case AccessibilityRole::MenuItemRadio: return "menu-item-radio";
   }
   return "unknown";
 }

@@ -73,6 +73,7 @@ struct Div::Interactivity {
   std::vector<std::pair<MouseButton, Handler<MouseDownEvent>>> mouse_down;
   std::vector<std::pair<MouseButton, Handler<MouseUpEvent>>> mouse_up;
   std::vector<Handler<MouseDownEvent>> capture_mouse_down;
+  std::vector<Handler<MouseDownEvent>> mouse_down_out;
   std::vector<Handler<MouseMoveEvent>> mouse_move;
   std::vector<Handler<ScrollWheelEvent>> scroll_wheel;
   Handler<ClickEvent> click;
@@ -231,6 +232,10 @@ Div& Div::capture_any_mouse_down(Handler<MouseDownEvent> h) & {
   VESKA_DIV_I.capture_mouse_down.push_back(std::move(h));
   return *this;
 }
+Div& Div::on_mouse_down_out(Handler<MouseDownEvent> h) & {
+  VESKA_DIV_I.mouse_down_out.push_back(std::move(h));
+  return *this;
+}
 Div& Div::on_mouse_move(Handler<MouseMoveEvent> h) & {
   VESKA_DIV_I.mouse_move.push_back(std::move(h));
   return *this;
@@ -293,7 +298,7 @@ bool Div::needs_hitbox() const {
   return m_style.cursor || m_style.overflow_y == Overflow::Scroll || m_style.overflow_x == Overflow::Scroll ||
          (m_i && (m_i->hover_style || m_i->active_style || m_i->group || !m_i->group_hover_styles.empty() ||
                   m_i->drag_over_style || m_i->occlude || m_i->focusable || m_i->focus_handle || !m_i->mouse_down.empty() ||
-                  !m_i->mouse_up.empty() || !m_i->capture_mouse_down.empty() || !m_i->mouse_move.empty() ||
+                  !m_i->mouse_up.empty() || !m_i->capture_mouse_down.empty() || !m_i->mouse_down_out.empty() || !m_i->mouse_move.empty() ||
                   !m_i->scroll_wheel.empty() || m_i->click || m_i->hover_changed || m_i->drop_files ||
                   m_i->tooltip || m_i->control_area));
 }
@@ -663,6 +668,11 @@ void Div::register_listeners(ElementContext& cx) {
   for (auto& h : in.capture_mouse_down) {
     cx.on_mouse_event<MouseDownEvent>([hit, h = std::move(h)](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
       if (p == DispatchPhase::Capture && cx.is_hovered(hit)) h(e, cx);
+    });
+  }
+  for (auto& h : in.mouse_down_out) {
+    cx.on_mouse_event<MouseDownEvent>([hit, h = std::move(h)](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p == DispatchPhase::Capture && !cx.is_hovered(hit)) h(e, cx);
     });
   }
   for (auto& [button, h] : in.mouse_down) {

@@ -760,7 +760,7 @@ TEST(ConversationRequest, RunsInTheMainWindowAndDropsWhenItIsGone) {
   EXPECT_EQ(opened.size(), 2U);  // the main window closed first: dropped silently
 }
 
-TEST(ChatPaneListeners, FileDragPicturesAndVoiceSeek) {
+TEST(ChatPaneListeners, FileDragPictures) {
   Screen screen;
   auto& w = *screen.window;
   screen.open_chat(1);
@@ -782,24 +782,6 @@ TEST(ChatPaneListeners, FileDragPicturesAndVoiceSeek) {
   w.drag_files_enter({100, 400}, {"/tmp/a.png"});
   EXPECT_EQ(screen.read().file_drag_pictures, 2);
   w.drag_files_exit();
-
-  std::vector<float> seeks;
-  struct Seek {
-    bool preparing;
-    float value;
-    std::optional<float> fraction;
-  };
-  for (const Seek s : {Seek{false, 50, 0.5f}, Seek{false, 100, 1.0f}, Seek{true, 30, std::nullopt}}) {
-    seeks.clear();
-    screen.update([&](ChatPreview& view, ViewContext& cx) {
-      VoicePlayerState player;
-      player.preparing = s.preparing;
-      player.seek = [&](float f) { seeks.push_back(f); };
-      view.message_tools->voice_player = std::move(player);
-      voice_seek_change(view, s.value, cx);
-    });
-    EXPECT_EQ(seeks.empty() ? std::nullopt : std::optional<float>(seeks.front()), s.fraction) << s.value;
-  }
 }
 
 TEST(OverlayStack, LayersStackInOrderAndTheCropEditorSitsInItsModalFrame) {

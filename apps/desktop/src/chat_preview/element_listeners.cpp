@@ -74,14 +74,6 @@ void on_file_drag(quirn::Div& pane, ViewContext& cx) {
   pane.child(std::move(listener));
 }
 
-void voice_seek_change(ChatPreview& view, float value, ViewContext& cx) {
-  if (!view.message_tools || !view.message_tools->voice_player) return;
-  VoicePlayerState& player = *view.message_tools->voice_player;
-  if (player.preparing || !player.seek) return;
-  player.seek(std::clamp(value, 0.0f, 100.0f) / 100.0f);
-  cx.notify();
-}
-
 std::optional<MentionEdit> mention_completion(std::string_view text, std::size_t selection_start,
                                               std::size_t selection_end, std::string_view name) {
   if (selection_start != selection_end) return std::nullopt;

@@ -86,6 +86,8 @@ enum class AccessibilityRole : std::uint8_t {
   Status,
   /// One choice of a group where only one is marked (its `selected` state).
   RadioButton,
+  /// One choice of a menu's group of choices (its checked state says which).
+  MenuItemRadio,
 };
 [[nodiscard]] std::string_view role_name(AccessibilityRole role);
 

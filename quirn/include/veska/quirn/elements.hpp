@@ -197,6 +197,9 @@ class Div final : public Element, public StyleMethods<Div> {
   /// Runs in the capture phase, before any element in front sees the press.
   Div& capture_any_mouse_down(Handler<MouseDownEvent> h) &;
   Div&& capture_any_mouse_down(Handler<MouseDownEvent> h) && { return std::move(this->capture_any_mouse_down(std::move(h))); }
+  /// A press of any button anywhere outside the element (a menu's close).
+  Div& on_mouse_down_out(Handler<MouseDownEvent> h) &;
+  Div&& on_mouse_down_out(Handler<MouseDownEvent> h) && { return std::move(this->on_mouse_down_out(std::move(h))); }
   Div& on_mouse_move(Handler<MouseMoveEvent> h) &;
   Div&& on_mouse_move(Handler<MouseMoveEvent> h) && { return std::move(this->on_mouse_move(std::move(h))); }
   Div& on_scroll_wheel(Handler<ScrollWheelEvent> h) &;

@@ -179,21 +179,6 @@ quirn::Svg mark_icon(const RowFrame& frame, float side, quirn::Hsla tint) {
 // until the media viewer exists: nothing opens yet.
 void open_attachment(ChatPreview&, std::size_t, std::uint64_t, std::size_t, std::uint8_t, ViewContext&) {}
 
-// The voice player of one attachment. Stands in for `render_voice_waveform`
-// until the voice player exists: only the footer shows.
-AnyElement render_voice_waveform(std::uint64_t message, std::size_t position, std::optional<AnyElement> footer) {
-  auto player = div()
-                    .id(quirn::ElementId("voice-player-" + std::to_string(message), static_cast<std::int64_t>(position)))
-                    .flex()
-                    .flex_row()
-                    .justify_end()
-                    .min_h(quirn::px(36))
-                    .px_(10)
-                    .py(6);
-  if (footer) player.child(std::move(*footer));
-  return player;
-}
-
 // A right press on an attachment opens the message's menu at the pointer,
 // never the attachment.
 template <class E>
@@ -208,7 +193,8 @@ void open_menu_on_right_press(E& element, const quirn::WeakEntity<ChatPreview>& 
   });
 }
 
-AnyElement voice_item(std::uint64_t message, std::size_t position, bool media_only, const RowFrame& frame) {
+AnyElement voice_item(ChatPreview& view, std::size_t chat, const ChatMessage& message, std::size_t position,
+                      const AttachmentItem& item, bool media_only, const RowFrame& frame, ViewContext& cx) {
   std::optional<AnyElement> footer;
   if (media_only) {
     auto line = div()
@@ -223,14 +209,16 @@ AnyElement voice_item(std::uint64_t message, std::size_t position, bool media_on
     if (frame.mark_shown()) line.child(mark_icon(frame, 13, quirn::white()));
     footer = AnyElement(std::move(line));
   }
+  const voice_messages::VoiceMessageContext context{message.id, message.created_at_ms, message.author, message.outgoing};
   return div()
+      .id(quirn::ElementId("voice-player-" + std::to_string(message.id), static_cast<std::int64_t>(position)))
       .flex()
       .flex_col()
       .min_w(0)
       .max_w(quirn::relative(1))
       .rounded(12)
       .bg(frame.bubble_background())
-      .child(render_voice_waveform(message, position, std::move(footer)));
+      .child(view.render_voice_waveform(chat, item, context, std::move(footer), cx));
 }
 
 AnyElement time_pill(const RowFrame& frame, bool video) {
@@ -554,7 +542,7 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
     const auto& [position, item] = attachments[index];
     const bool media_only = message_list::media_only(index, attachments.size(), flags.text_empty);
     if (message_list::is_voice_attachment(*item)) {
-      result.elements.push_back(voice_item(message.id, position, media_only, frame));
+      result.elements.push_back(voice_item(view, chat, message, position, *item, media_only, frame, cx));
     } else if (item->inline_media) {
       const PreviewInput input{chat, message.id, position, item, media_only, flags.single_captioned};
       message_list::PreviewBox box;

@@ -32,10 +32,6 @@ void file_drag_move(ChatPreview& view, std::span<const std::string> paths, ViewC
 /// takes the drop look and `file_drag_move` records whether they are pictures.
 void on_file_drag(quirn::Div& pane, ViewContext& cx);
 
-/// The voice-message player's seek slider moved to `value` (0..100): the
-/// player seeks to value / 100 unless a new playback is being prepared.
-void voice_seek_change(ChatPreview& view, float value, ViewContext& cx);
-
 /// The edit a mention pick makes: bytes [start, end) become `text`.
 struct MentionEdit {
   std::size_t start = 0;

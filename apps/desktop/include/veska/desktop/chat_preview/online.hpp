@@ -94,6 +94,7 @@
 #include "veska/quirn/scroll.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/runtime/notify.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/watch.hpp"
@@ -422,19 +423,6 @@ struct ScheduledEdit {
   bool saving = false;
 };
 
-struct VoicePlaybackStatus;
-
-/// The voice-message player: set while a new playback is being prepared,
-/// and its seek to a fraction 0..1 of the message.
-struct VoicePlayerState {
-  bool preparing = false;
-  std::function<void(float)> seek;
-  /// What the player shares with its audio thread; none until a player exists.
-  std::shared_ptr<VoicePlaybackStatus> status;
-  /// The message's length in samples.
-  std::uint64_t total_samples = 0;
-};
-
 /// The message tools' state block of the chat screen: its search inputs,
 /// caches, per-message and per-conversation state. Made with the root view
 /// and replaced by a fresh one when the session ends.
@@ -692,8 +680,6 @@ struct MessageTools {
   bool side_panel = false;
   /// Whether a signed-in server context exists for the chats.
   bool server_context = false;
-  /// The voice-message player while one plays.
-  std::optional<VoicePlayerState> voice_player;
   /// The history period dialog's focus trap while it is open.
   std::optional<DialogFocus> history_period_dialog;
   /// The history period dialog's error text (its inputs clear it).
@@ -1423,9 +1409,6 @@ struct ChatPreview {
   /// library's scope or its chats changed; no library forgets the counts.
   void refresh_library_counts(ViewContext& cx);
   [[nodiscard]] bool draft_is_stored(std::size_t chat) const;
-  /// The voice-message player's play/pause button (see voice_playback.hpp);
-  /// nothing while no player exists or a new one is being prepared.
-  void toggle_voice_playback(ViewContext& cx);
   /// Forgets every stored-draft mark but the open chat's (the render's bookkeeping).
   void prune_stored_drafts();
   [[nodiscard]] std::optional<std::string> draft_key(std::size_t chat) const;
@@ -2560,8 +2543,6 @@ struct ChatPreview {
   void apply_replacement_files(std::size_t chat, std::uint64_t position, protocol::Uuid request, bool inline_files,
                                std::expected<std::vector<AttachmentItem>, std::string> result, ViewContext& cx);
   // Plug-in points whose owners land later (empty or least until then).
-  /// Whether voice messages are forbidden in chat `chat` (false until known).
-  [[nodiscard]] bool voice_messages_blocked(std::size_t chat) const;
   void schedule_message(std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
                         std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
   void send_to_room(std::size_t chat, client_core::dm::OutgoingMessage message, ViewContext& cx);
@@ -2727,6 +2708,73 @@ struct ChatPreview {
   void pick_attachment_files(std::size_t chat, std::uint8_t mode, std::uint8_t add_to_dialog, ViewContext& cx);
   void start_voice_recording(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
   void open_scheduled_messages(std::size_t chat, ViewContext& cx);
+  // --- Voice messages (voice_messages/) ---
+  /// The recording in progress, and whether it began during a call.
+  std::optional<voice_messages::VoiceRecording> voice_recording;
+  bool recording_in_call = false;
+  /// The one playback; bumped by every request and stop; set from a request
+  /// until its playback starts; the volume kept across playbacks (1 = 100 %).
+  std::optional<voice_messages::VoicePlayback> voice_playback;
+  std::uint64_t voice_playback_generation = 0;
+  bool voice_loading = false;
+  float voice_volume = 1.0F;
+  voice_messages::VoicePlayerPopup voice_player_popup;
+  /// The block part of `may_send_voice`: the room's or community's flag, or
+  /// a direct peer's policy known as blocking.
+  [[nodiscard]] bool voice_blocked_in_chat(std::size_t chat) const;
+  /// Stops and discards the recording, if any.
+  void cancel_voice_recording(ViewContext& cx);
+  /// Ends the recording and starts its processing; `send` sends the composer
+  /// once the attachment is ready, unless its text changed meanwhile.
+  void finish_voice_recording(bool send, ViewContext& cx);
+  /// The recording ticker's step; false ends the ticker.
+  bool check_voice_recording(quirn::Instant started_at, ViewContext& cx);
+  /// Applies the processing job `job`'s result to chat `chat`'s composer.
+  void apply_voice_recording_result(std::size_t chat, protocol::Uuid job, std::optional<std::string> captured,
+                                    voice_messages::VoiceJobResult result, ViewContext& cx);
+  /// Starts playing `clip` as `track` for the request `generation`.
+  void play_voice_message(std::uint64_t generation, voice_messages::VoiceTrack track, platform::voice::VoiceNoteClip clip,
+                          ViewContext& cx);
+  /// The playback ticker's step; false ends the ticker.
+  bool check_voice_playback(std::uint64_t generation, std::size_t chat, ViewContext& cx);
+  void stop_voice_playback(ViewContext& cx);
+  /// A play button: the same voice toggles, another one is requested.
+  void open_voice_message(voice_messages::VoiceTrack track, ViewContext& cx);
+  /// The downloaded file of request `generation` (none: it failed).
+  void apply_voice_audio_result(std::uint64_t generation, voice_messages::VoiceTrack track,
+                                std::optional<std::vector<std::uint8_t>> bytes, ViewContext& cx);
+  /// The bar's play/pause: restarts a finished message.
+  void toggle_voice_playing(ViewContext& cx);
+  /// Seeks the current playback (not while loading).
+  void seek_voice(float fraction, ViewContext& cx);
+  /// The speed menu's choice, in percent.
+  void choose_voice_speed(std::uint16_t rate, ViewContext& cx);
+  void apply_voice_volume(std::uint8_t percent, ViewContext& cx);
+  /// The voice message before or after the current one among the loaded ones.
+  [[nodiscard]] std::optional<voice_messages::VoiceTrack> adjacent_voice_track(bool forward) const;
+  /// The skip buttons and the end of a playback: the server's neighbour, else a loaded one.
+  void request_adjacent_voice_message(bool next, bool automatic, ViewContext& cx);
+  /// Asks the server for the current message's neighbours.
+  void fetch_voice_neighbors(ViewContext& cx);
+  void apply_voice_neighbors(std::uint64_t generation, client_core::message_actions::VoiceNeighbors neighbors,
+                             ViewContext& cx);
+  /// Removes the draft's voice item `id` (stopping its preview).
+  void remove_voice_draft(std::size_t chat, protocol::Uuid id, ViewContext& cx);
+  void open_voice_player_popup(voice_messages::VoicePopupKind kind, ViewContext& cx);
+  /// Closes the open popup when `kind` is None (any) or the open one.
+  void close_voice_player_popup(voice_messages::VoicePopupKind kind, ViewContext& cx);
+  void set_voice_player_popup_hovered(voice_messages::VoicePopupKind kind, voice_messages::VoicePopupPart part,
+                                      bool hovered, ViewContext& cx);
+  /// The voice player of a bubble (`message` given) or of the draft preview.
+  [[nodiscard]] quirn::AnyElement render_voice_waveform(std::size_t chat, const AttachmentItem& item,
+                                                        const std::optional<voice_messages::VoiceMessageContext>& message,
+                                                        std::optional<quirn::AnyElement> extra, ViewContext& cx);
+  /// The player bar while a message's voice plays.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_voice_player_bar(ViewContext& cx);
+  /// The track a loaded message's voice attachment plays as (none for other attachments).
+  [[nodiscard]] static std::optional<voice_messages::VoiceTrack> voice_track_of(std::size_t chat, std::uint64_t message_id,
+                                                                              std::int64_t created_at_ms, const std::string& author,
+                                                                              bool own, const AttachmentItem& item);
   // --- Attachment intake (message_tools/attachments/) ---
   /// Files dropped on chat `chat` or pasted as a list: they go to the chat's
   /// attachment dialog (as documents when `as_document`), or replace the

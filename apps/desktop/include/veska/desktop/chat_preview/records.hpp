@@ -345,6 +345,8 @@ struct RoomEntry {
   // --- Room queries of the message surfaces (message_tools/attachments/attachment_queries.cpp) ---
   /// The user's notification level of the room: 0 all messages, 1 mentions only, 2 muted.
   std::uint8_t notification_level = 0;
+  /// Voice messages are refused in the room (its record's flag).
+  bool block_voice_messages = false;
 };
 
 /// The key of a community of the local example data: every byte 0xFF.
@@ -374,6 +376,8 @@ struct CommunityEntry {
   /// The signed-in server session that serves the community (none for a
   /// local one); room requests go out only through that session.
   std::optional<client_core::session::AccountKey> server_account;
+  /// Voice messages are refused in every room (the community record's flag).
+  bool block_voice_messages = false;
   // --- The delete confirmation's rights ---
   /// The user's own role in a server community (owner 0 … member 3), as the
   /// community's details give it; none until known.

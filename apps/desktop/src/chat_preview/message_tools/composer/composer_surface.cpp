@@ -444,14 +444,6 @@ const std::vector<chat_rules::MentionCandidate>& ChatPreview::mention_candidates
   return found == mention_candidate_lists.end() ? none : found->second;
 }
 
-bool ChatPreview::may_send_voice(std::size_t chat) const {
-  // Voice messages need a server that announced them; the recorder decides the rest.
-  return online && online->session && message_tools &&
-         message_tools->capability_sets.voice.contains(online->session->account_key()) &&
-         !voice_messages_blocked(chat);
-}
-
-void ChatPreview::start_voice_recording(std::size_t, float, bool, ViewContext&) {}
 void ChatPreview::open_scheduled_messages(std::size_t, ViewContext&) {}
 
 // --- The block ---
@@ -674,10 +666,9 @@ AnyElement ChatPreview::render_recording_bar(std::size_t chat, quirn::ElementCon
                  .on_mouse_up(quirn::MouseButton::Left, cx.listener([](ChatPreview& view, const quirn::MouseUpEvent&,
                                                                        ViewContext& vcx) {
                    // A release over the bar keeps an unlocked recording as a draft.
-                   if (!view.online || !view.composer_recording || view.composer_recording->locked) return;
-                   view.composer_recording.reset();
+                   if (!view.online || !view.voice_recording || view.voice_recording->locked) return;
+                   view.finish_voice_recording(false, vcx);
                    view.focus_composer(vcx);
-                   vcx.notify();
                  }));
   bar.child(div().id("recording-indicator").w(7).h(7).flex_none().rounded(9999).bg(rgb(k_red)));
   bar.child(div().id("recording-timer").text_size(11.5F).text_color(rgb(0xFFFFFF)).child(text(recording_timer_text(elapsed))));
@@ -691,21 +682,21 @@ AnyElement ChatPreview::render_recording_bar(std::size_t chat, quirn::ElementCon
   bar.child(div().text_size(12).text_color(rgb(k_muted)).child(text(locked ? "Запись закреплена" : "Вверх для фиксации")));
   bar.child(tile_button("voice-record-discard", "Отменить запись", "icons/trash-2.svg", 30, 16,
                         view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
-                          self.composer_recording.reset();
+                          self.cancel_voice_recording(vcx);
                           self.focus_composer(vcx);
                           vcx.notify();
                         })));
   if (locked) {
     bar.child(tile_button("voice-record-pause", "К черновику", "icons/pause.svg", 30, 16,
                           view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
-                            self.composer_recording.reset();
+                            self.finish_voice_recording(false, vcx);
                             self.focus_composer(vcx);
                             vcx.notify();
                           })));
     ui::ClickHandler send;
     if (online) {
       send = view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
-        self.composer_recording.reset();
+        self.finish_voice_recording(true, vcx);
         self.focus_composer(vcx);
         vcx.notify();
       });

@@ -201,10 +201,6 @@ UploadMark upload_mark_of(const UploadEvent& report) {
 
 // --- The plug-in points (their owners fill them) ---
 
-bool ChatPreview::voice_messages_blocked(std::size_t) const {
-  // The voice-message policies are not read yet: every chat allows them.
-  return false;
-}
 
 void ChatPreview::send_to_room(std::size_t chat, ServerMessage message, ViewContext& cx) {
   // Until the room send lands, a room message joins the room sends as the
@@ -241,7 +237,7 @@ bool ChatPreview::send_message(std::size_t chat, std::uint8_t mode, std::int64_t
   const ConversationTools empty_tools;
   const ConversationTools& tools = found == message_tools->composer_states.end() ? empty_tools : found->second;
   if (!tools.voice_recording.is_nil()) return true;
-  if (voice_messages_blocked(chat) && holds_voice_message(tools.pending_attachments)) {
+  if (voice_blocked_in_chat(chat) && holds_voice_message(tools.pending_attachments)) {
     show_composer_error(chat, std::string(k_voice_blocked_text), cx);
     return true;
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -78,6 +79,11 @@ struct AttachmentItem {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size;
   /// The frames of a prepared GIF; `animated` tells whether there are any.
   std::shared_ptr<const quirn::DecodedImage> animation;
+  // --- A recorded voice message (voice_messages/) ---
+  /// Its 48 waveform levels (0 to 1) and its 24 kHz samples, kept for the
+  /// draft's preview; none for other attachments.
+  std::shared_ptr<const std::vector<float>> voice_levels;
+  std::shared_ptr<const std::vector<std::int16_t>> voice_samples;
 
   /// The shown text of at most `maximum` characters (callers pass 28 to
   /// 42): "GIF" for a picture that is an animation, else the name, its middle

@@ -1,0 +1,146 @@
+#pragma once
+
+/// Voice messages in the chat screen: the recording in progress, the one
+/// playback of the view with its player-bar popups, and the plain rules the
+/// surfaces share (time, size and date texts, the recording's file name).
+
+#include <array>
+#include <chrono>
+#include <expected>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/client_core/message_actions/message_preview.hpp"
+#include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/platform/voice/voice_note.hpp"
+#include "veska/protocol/uuid.hpp"
+#include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/task.hpp"
+
+namespace veska::desktop::chat_preview {
+struct ChatPreview;
+}
+
+namespace veska::desktop::chat_preview::voice_messages {
+
+/// Puts the voice surfaces into a new view: the press's release and the player bar.
+void install_voice_messages(ChatPreview& view);
+
+/// The recording limit.
+inline constexpr std::chrono::seconds k_recording_limit{180};
+/// The ticks of the recording and the playback.
+inline constexpr std::chrono::milliseconds k_recording_tick{100};
+inline constexpr std::chrono::milliseconds k_playback_tick{90};
+/// The delayed close of a player-bar popup.
+inline constexpr std::chrono::milliseconds k_popup_close_delay{160};
+/// A press that slides further up than this locks the recording.
+inline constexpr float k_lock_distance = 32;
+/// The speeds the player offers, in percent.
+inline constexpr std::array<std::uint16_t, 6> k_voice_speeds = {75, 100, 125, 150, 200, 300};
+/// The largest voice file fetched: 180 s of 24 kHz WAV with its header.
+inline constexpr std::uint64_t k_voice_file_limit = 8'640'044;
+
+/// The one recording of the view.
+struct VoiceRecording {
+  platform::voice::VoiceNoteRecorder recorder;
+  /// Taken right after the recorder started; names the recording to its ticker.
+  quirn::Instant started_at{};
+  /// The local date and time of the start (names the file).
+  std::optional<LocalClock::LocalDateTime> started_local;
+  std::size_t chat = 0;
+  /// The pointer's height when the press started (0 from the keyboard).
+  float press_y = 0;
+  /// Goes on without the button held.
+  bool locked = false;
+};
+
+enum class VoiceTrackKind : std::uint8_t { Draft = 0, Message = 1 };
+
+/// What a play button or a skip hands over.
+struct VoiceTrack {
+  VoiceTrackKind kind = VoiceTrackKind::Message;
+  std::uint64_t message_id = 0;
+  AttachmentItem item;
+  protocol::Uuid attachment_id{};
+  /// "Вы", the author's name, or "Черновик".
+  std::string author_label;
+  std::size_t chat = 0;
+  std::int64_t created_at_ms = 0;
+};
+
+/// The one playback of the view.
+struct VoicePlayback {
+  VoiceTrack track;
+  std::optional<client_core::message_actions::VoiceNeighbor> previous;
+  std::optional<client_core::message_actions::VoiceNeighbor> next;
+  platform::voice::VoiceNotePlayer player;
+  platform::voice::VoiceNoteClip clip;
+  /// The seconds the message lasts.
+  [[nodiscard]] double duration() const {
+    return clip.rate == 0 ? 0.0 : static_cast<double>(clip.size()) / static_cast<double>(clip.rate);
+  }
+};
+
+enum class VoicePopupKind : std::uint8_t { None = 0, Speed = 1, Volume = 2 };
+enum class VoicePopupPart : std::uint8_t { Trigger = 0, Body = 1 };
+
+/// The hover popups of the player bar.
+struct VoicePlayerPopup {
+  VoicePopupKind kind = VoicePopupKind::None;
+  bool trigger_hovered = false;
+  bool body_hovered = false;
+  /// The pending delayed close; dropping it cancels the close.
+  std::optional<quirn::Task<void>> close_task;
+  /// The volume slider's percent once the volume popup was first opened.
+  std::optional<std::uint8_t> slider_percent;
+};
+
+/// The message a bubble's voice belongs to.
+struct VoiceMessageContext {
+  std::uint64_t message_id = 0;
+  std::int64_t created_at_ms = 0;
+  std::string author;
+  bool own = false;
+};
+
+// --- Rules the surfaces share ---
+
+/// "mm:ss" of whole seconds (a negative or NaN duration counts as 0; minutes
+/// may have more digits).
+[[nodiscard]] std::string voice_time_text(double seconds);
+/// "0.75×" … "3×".
+[[nodiscard]] std::string voice_speed_text(std::uint16_t percent);
+/// A stored rate when it is one the player offers, else 100.
+[[nodiscard]] std::uint16_t offered_voice_rate(std::uint16_t percent);
+/// "5 марта, 14:07", "5 марта 2023, 14:07" (another local year); empty for
+/// a time of 0 or less or one the zone cannot place.
+[[nodiscard]] std::string voice_date_text(std::int64_t created_at_ms, const LocalClock& clock);
+/// The author as the file name carries it: the bidirectional controls
+/// removed, cut after 32 characters.
+[[nodiscard]] std::string voice_file_author(std::string_view author);
+/// "Голосовое — <author> — 2024-03-05 14-07-09<extension>", sanitised.
+[[nodiscard]] std::string voice_file_name(std::string_view author, const LocalClock::LocalDateTime& start,
+                                          std::string_view extension);
+/// The seconds a voice item lasts before it is decoded: from its size, as
+/// 24 kHz WAV, or at 24 kb/s for a ".ogg" name.
+[[nodiscard]] double estimated_voice_seconds(std::string_view name, std::uint64_t size);
+/// Whether bar `index` of `count` is drawn as played.
+[[nodiscard]] bool waveform_bar_played(std::size_t index, std::size_t count, float fraction);
+
+/// The processing of a finished recording (a background job): encoding,
+/// the temporary file, the attachment with its name and 48 levels.
+struct VoiceJobInput {
+  std::optional<LocalClock::LocalDateTime> started_local;
+  platform::voice::VoiceNoteReceiver samples;
+  std::string author;
+  bool compress = false;
+};
+/// The attachment, or the text shown under the composer.
+using VoiceJobResult = std::expected<AttachmentItem, std::string>;
+[[nodiscard]] VoiceJobResult process_voice_recording(VoiceJobInput input);
+
+}  // namespace veska::desktop::chat_preview::voice_messages

@@ -1,0 +1,285 @@
+// The PulseAudio host: each stream has its own threaded main loop and
+// connection, so a stream's callbacks run on its own thread and destroying
+// it stops that thread before returning. Every wait on the server is bounded
+// by the 2 s activation time-out.
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "veska/platform/voice/audio_host.hpp"
+
+namespace veska::platform::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto k_activation_timeout = 2s;
+constexpr std::uint32_t k_capture_rate = 48000;
+
+/// One connection to the sound server with its main-loop thread.
+class PulseConnection {
+ public:
+  PulseConnection() = default;
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  ~PulseConnection() {
+    if (m_loop != nullptr) pa_threaded_mainloop_stop(m_loop);
+    if (m_context != nullptr) {
+      pa_context_disconnect(m_context);
+      pa_context_unref(m_context);
+    }
+    if (m_loop != nullptr) pa_threaded_mainloop_free(m_loop);
+  }
+
+  /// Connects without spawning a server; false when none answers in time.
+  bool connect() {
+    m_loop = pa_threaded_mainloop_new();
+    if (m_loop == nullptr) return false;
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Veska");
+    if (m_context == nullptr) return false;
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    if (pa_threaded_mainloop_start(m_loop) < 0) return false;
+    return wait_until([this] {
+      const pa_context_state_t state = pa_context_get_state(m_context);
+      if (state == PA_CONTEXT_READY) return 1;
+      return PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
+    });
+  }
+
+  /// Polls `check` under the loop's lock until it says 1 (true) or -1
+  /// (false), or the time-out passes (false).
+  template <typename F>
+  bool wait_until(F check) {
+    const auto deadline = Clock::now() + k_activation_timeout;
+    for (;;) {
+      pa_threaded_mainloop_lock(m_loop);
+      const int answer = check();
+      pa_threaded_mainloop_unlock(m_loop);
+      if (answer != 0) return answer > 0;
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  /// Runs an operation made by `start` under the lock and waits for it.
+  template <typename F>
+  bool run(F start) {
+    pa_threaded_mainloop_lock(m_loop);
+    pa_operation* operation = start();
+    pa_threaded_mainloop_unlock(m_loop);
+    if (operation == nullptr) return false;
+    const bool done = wait_until([&] { return pa_operation_get_state(operation) == PA_OPERATION_RUNNING ? 0 : 1; });
+    pa_threaded_mainloop_lock(m_loop);
+    if (!done) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    pa_threaded_mainloop_unlock(m_loop);
+    return done;
+  }
+
+  pa_threaded_mainloop* loop() const { return m_loop; }
+  pa_context* context() const { return m_context; }
+
+ private:
+  pa_threaded_mainloop* m_loop = nullptr;
+  pa_context* m_context = nullptr;
+};
+
+/// What a device lookup found.
+struct DeviceInfo {
+  bool found = false;
+  std::string name;
+  pa_sample_spec spec{};
+  pa_channel_map map{};
+};
+
+template <typename Info>
+void keep_info(pa_context*, const Info* info, int eol, void* user) {
+  if (eol != 0 || info == nullptr) return;
+  auto* out = static_cast<DeviceInfo*>(user);
+  out->found = true;
+  out->name = info->name;
+  out->spec = info->sample_spec;
+  out->map = info->channel_map;
+}
+
+enum class Direction : std::uint8_t { Capture, Playback };
+
+/// The named device of `direction`, else the server's default one.
+std::expected<DeviceInfo, AudioFailure> find_device(PulseConnection& connection, Direction direction,
+                                                    const std::optional<std::string>& name) {
+  auto lookup = [&](const char* wanted) {
+    DeviceInfo info;
+    const bool done = connection.run([&] {
+      return direction == Direction::Capture
+                 ? pa_context_get_source_info_by_name(connection.context(), wanted, keep_info<pa_source_info>, &info)
+                 : pa_context_get_sink_info_by_name(connection.context(), wanted, keep_info<pa_sink_info>, &info);
+    });
+    if (!done) info.found = false;
+    return info;
+  };
+  if (name) {
+    DeviceInfo named = lookup(name->c_str());
+    if (named.found) return named;
+  }
+  DeviceInfo fallback = lookup(direction == Direction::Capture ? "@DEFAULT_SOURCE@" : "@DEFAULT_SINK@");
+  if (!fallback.found) return std::unexpected(AudioFailure::NoDevice);
+  if (!pa_sample_spec_valid(&fallback.spec)) return std::unexpected(AudioFailure::Format);
+  return fallback;
+}
+
+class PulseStream final : public AudioStream {
+ public:
+  PulseStream(std::unique_ptr<PulseConnection> connection, StreamCallbacks callbacks)
+      : m_connection(std::move(connection)), m_callbacks(std::move(callbacks)) {}
+
+  ~PulseStream() override {
+    if (m_stream != nullptr) {
+      pa_threaded_mainloop_lock(m_connection->loop());
+      pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+      pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+      pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+      pa_stream_disconnect(m_stream);
+      pa_stream_unref(m_stream);
+      pa_threaded_mainloop_unlock(m_connection->loop());
+    }
+    m_connection.reset();  // stops the loop thread: no callback after this
+  }
+
+  bool open(Direction direction, const DeviceInfo& device, const StreamFormat& format) {
+    pa_sample_spec spec{};
+    spec.format = format.type == SampleType::Float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+    spec.rate = format.rate;
+    spec.channels = static_cast<std::uint8_t>(format.channels);
+    m_frame_bytes = pa_frame_size(&spec);
+    pa_channel_map map{};
+    const bool device_layout = direction == Direction::Playback && device.map.channels == spec.channels;
+    if (!device_layout) pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_threaded_mainloop_lock(m_connection->loop());
+    m_stream = pa_stream_new(m_connection->context(), "Голосовое сообщение", &spec, device_layout ? &device.map : &map);
+    bool connected = false;
+    if (m_stream != nullptr) {
+      pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
+      pa_buffer_attr attr{};
+      attr.maxlength = static_cast<std::uint32_t>(-1);
+      attr.prebuf = static_cast<std::uint32_t>(-1);
+      attr.minreq = static_cast<std::uint32_t>(-1);
+      // 20 ms buffers both ways.
+      const auto chunk = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
+      attr.fragsize = chunk;
+      attr.tlength = 2 * chunk;
+      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+      if (direction == Direction::Capture) {
+        pa_stream_set_read_callback(m_stream, &PulseStream::on_read, this);
+        connected = pa_stream_connect_record(m_stream, device.name.c_str(), &attr, flags) == 0;
+      } else {
+        pa_stream_set_write_callback(m_stream, &PulseStream::on_write, this);
+        connected = pa_stream_connect_playback(m_stream, device.name.c_str(), &attr, flags, nullptr, nullptr) == 0;
+      }
+    }
+    pa_threaded_mainloop_unlock(m_connection->loop());
+    if (!connected) return false;
+    return m_connection->wait_until([this] {
+      const pa_stream_state_t state = pa_stream_get_state(m_stream);
+      if (state == PA_STREAM_READY) return 1;
+      return PA_STREAM_IS_GOOD(state) ? 0 : -1;
+    });
+  }
+
+  bool start() override {
+    return m_connection->run([this] { return pa_stream_cork(m_stream, 0, nullptr, nullptr); }) &&
+           m_connection->wait_until([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY ? 1 : -1; });
+  }
+
+ private:
+  static void on_state(pa_stream* stream, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+      if (self->m_callbacks.error) self->m_callbacks.error();
+    }
+  }
+
+  static void on_read(pa_stream* stream, std::size_t, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+      if (data != nullptr && self->m_callbacks.data) {
+        self->m_callbacks.data(std::span<std::byte>(static_cast<std::byte*>(const_cast<void*>(data)), bytes));
+      }
+      pa_stream_drop(stream);
+    }
+  }
+
+  static void on_write(pa_stream* stream, std::size_t wanted, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    void* data = nullptr;
+    std::size_t bytes = wanted;
+    if (pa_stream_begin_write(stream, &data, &bytes) < 0 || data == nullptr) return;
+    bytes -= bytes % self->m_frame_bytes;
+    std::memset(data, 0, bytes);
+    if (self->m_callbacks.data) self->m_callbacks.data(std::span<std::byte>(static_cast<std::byte*>(data), bytes));
+    pa_stream_write(stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+  }
+
+  std::unique_ptr<PulseConnection> m_connection;
+  StreamCallbacks m_callbacks;
+  pa_stream* m_stream = nullptr;
+  std::size_t m_frame_bytes = 1;
+};
+
+class PulseAudioHost final : public AudioHost {
+ public:
+  std::expected<StreamFormat, AudioFailure> capture_format(const std::optional<std::string>& device) override {
+    auto connection = std::make_unique<PulseConnection>();
+    if (!connection->connect()) return std::unexpected(AudioFailure::NoDevice);
+    const auto info = find_device(*connection, Direction::Capture, device);
+    if (!info) return std::unexpected(info.error());
+    // The server converts: voice messages are recorded as 16-bit mono 48 kHz.
+    return StreamFormat{k_capture_rate, 1, SampleType::Int16};
+  }
+
+  std::expected<StreamFormat, AudioFailure> playback_format(const std::optional<std::string>& device) override {
+    auto connection = std::make_unique<PulseConnection>();
+    if (!connection->connect()) return std::unexpected(AudioFailure::NoDevice);
+    const auto info = find_device(*connection, Direction::Playback, device);
+    if (!info) return std::unexpected(info.error());
+    return StreamFormat{info->spec.rate, info->spec.channels, SampleType::Float32};
+  }
+
+  std::expected<std::unique_ptr<AudioStream>, AudioFailure> open_capture(const std::optional<std::string>& device,
+                                                                         const StreamFormat& format,
+                                                                         StreamCallbacks callbacks) override {
+    return open(Direction::Capture, device, format, std::move(callbacks));
+  }
+
+  std::expected<std::unique_ptr<AudioStream>, AudioFailure> open_playback(const std::optional<std::string>& device,
+                                                                          const StreamFormat& format,
+                                                                          StreamCallbacks callbacks) override {
+    return open(Direction::Playback, device, format, std::move(callbacks));
+  }
+
+ private:
+  static std::expected<std::unique_ptr<AudioStream>, AudioFailure> open(Direction direction, const std::optional<std::string>& device,
+                                                                        const StreamFormat& format, StreamCallbacks callbacks) {
+    auto connection = std::make_unique<PulseConnection>();
+    if (!connection->connect()) return std::unexpected(AudioFailure::NoDevice);
+    const auto info = find_device(*connection, direction, device);
+    if (!info) return std::unexpected(info.error());
+    auto stream = std::make_unique<PulseStream>(std::move(connection), std::move(callbacks));
+    if (!stream->open(direction, *info, format)) return std::unexpected(AudioFailure::Open);
+    return std::unique_ptr<AudioStream>(std::move(stream));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> make_pulse_audio_host() { return std::make_shared<PulseAudioHost>(); }
+
+}  // namespace veska::platform::voice

@@ -1,0 +1,344 @@
+// The voice-message recorder: a capture stream appends 48 kHz mono samples
+// to a shared buffer; the `veska-voice-note` thread low-passes and halves
+// them to 24 kHz frame by frame while the user speaks, and answers once with
+// the clip when the recording is finished.
+
+#include "veska/platform/voice/voice_note.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "veska/runtime/thread.hpp"
+
+namespace veska::platform::voice {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t k_frame = 960;
+constexpr std::size_t k_level_window = 4000;
+constexpr float k_decimation_alpha = 0.5688668F;  // one pole at 0.42 × 24 kHz
+constexpr std::int16_t k_silence_bound = 31;
+constexpr auto k_processing_idle = 8ms;
+constexpr auto k_mic_silence_limit = 2s;
+
+/// The capture buffer shared by the stream, the processing thread and the
+/// recorder: 48 kHz mono samples, only ever appended.
+struct CaptureBuffer {
+  mutable std::mutex mutex;
+  std::vector<std::int16_t> samples;
+};
+
+/// What the stream's callbacks report: a failure, and when data last came.
+struct CaptureMarks {
+  std::atomic<bool> failed{false};
+  std::atomic<std::int64_t> last_data_ns{0};
+};
+
+std::int16_t to_sample(float value) {
+  const float scaled = std::round(value * 32767.0F);
+  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0F, 32767.0F));
+}
+
+float clean(float value) {
+  if (std::isnan(value)) return 0;
+  return std::clamp(value, -1.0F, 1.0F);
+}
+
+/// The Catmull-Rom curve through the four history values, between the second
+/// and the third, at `t`.
+float catmull_rom(const std::array<float, 4>& p, float t) {
+  const float t2 = t * t;
+  const float t3 = t2 * t;
+  return 0.5F * ((2 * p[1]) + (-p[0] + p[2]) * t + (2 * p[0] - 5 * p[1] + 4 * p[2] - p[3]) * t2 +
+                 (-p[0] + 3 * p[1] - 3 * p[2] + p[3]) * t3);
+}
+
+void store(std::vector<std::int16_t>& out, float value) {
+  if (out.size() < k_voice_capture_limit) out.push_back(to_sample(value));
+}
+
+/// The mixed-down value of one frame.
+float frame_value(std::span<const std::byte> bytes, std::size_t frame, std::uint16_t channels, bool float_samples) {
+  float sum = 0;
+  for (std::uint16_t c = 0; c < channels; ++c) {
+    const std::size_t index = frame * channels + c;
+    if (float_samples) {
+      float v = 0;
+      std::memcpy(&v, bytes.data() + index * 4, 4);
+      sum += v;
+    } else {
+      std::int16_t v = 0;
+      std::memcpy(&v, bytes.data() + index * 2, 2);
+      sum += static_cast<float>(v) * (1.0F / 32768.0F);
+    }
+  }
+  return clean(sum / static_cast<float>(channels));
+}
+
+/// The processing of the `veska-voice-note` thread: the one-pole low-pass and
+/// the 2:1 decimation, carried across frames.
+class Decimator {
+ public:
+  void push(std::span<const std::int16_t> frame) {
+    for (const std::int16_t sample : frame) {
+      const float value = clean(static_cast<float>(sample) * (1.0F / 32768.0F));
+      m_last += k_decimation_alpha * (value - m_last);
+      if (m_count % 2 == 0) m_out.push_back(to_sample(m_last));
+      ++m_count;
+    }
+  }
+  std::vector<std::int16_t> take() { return std::move(m_out); }
+
+ private:
+  float m_last = 0;
+  std::uint64_t m_count = 0;
+  std::vector<std::int16_t> m_out;
+};
+
+bool constant(const std::vector<std::int16_t>& samples) {
+  return std::all_of(samples.begin(), samples.end(), [&](std::int16_t s) { return s == samples.front(); });
+}
+
+bool within_silence(const std::vector<std::int16_t>& samples) {
+  return std::all_of(samples.begin(), samples.end(), [](std::int16_t s) { return s >= -k_silence_bound && s <= k_silence_bound; });
+}
+
+using ClipSender = runtime::Oneshot<std::optional<VoiceNoteClip>>::Sender;
+
+void run_voice_note_processing(const std::shared_ptr<CaptureBuffer>& buffer, const std::shared_ptr<std::atomic<bool>>& stop,
+                               ClipSender sender) {
+  Decimator decimator;
+  std::size_t cursor = 0;
+  std::vector<std::int16_t> frame;
+  for (;;) {
+    if (sender.is_closed()) return;
+    const bool stopping = stop->load(std::memory_order_acquire);
+    {
+      std::unique_lock lock(buffer->mutex);
+      const std::size_t length = buffer->samples.size();
+      if (stopping) {
+        if (length < 2 || constant(buffer->samples)) {
+          lock.unlock();
+          sender.send(std::optional<VoiceNoteClip>());
+          return;
+        }
+        frame.assign(buffer->samples.begin() + static_cast<std::ptrdiff_t>(cursor), buffer->samples.end());
+        cursor = length;
+      } else if (length - cursor >= k_frame) {
+        frame.assign(buffer->samples.begin() + static_cast<std::ptrdiff_t>(cursor),
+                     buffer->samples.begin() + static_cast<std::ptrdiff_t>(cursor + k_frame));
+        cursor += k_frame;
+      } else {
+        frame.clear();
+      }
+    }
+    if (!stopping && frame.empty()) {
+      std::this_thread::sleep_for(k_processing_idle);
+      continue;
+    }
+    decimator.push(frame);
+    if (!stopping) continue;
+    std::vector<std::int16_t> out = decimator.take();
+    if (within_silence(out)) {
+      sender.send(std::optional<VoiceNoteClip>());
+    } else {
+      sender.send(std::optional<VoiceNoteClip>(VoiceNoteClip{std::make_shared<const std::vector<std::int16_t>>(std::move(out)), k_voice_clip_rate}));
+    }
+    return;
+  }
+}
+
+std::int64_t ticks(const runtime::Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+CaptureConverter CaptureConverter::for_rate(std::uint32_t rate) {
+  CaptureConverter converter;
+  converter.device_rate = rate;
+  if (rate > 48000) {
+    const float w = 48000.0F / static_cast<float>(rate) * 2.6389377F;
+    converter.alpha = w / (1 + w);
+  }
+  return converter;
+}
+
+void append_capture_samples(std::span<const std::byte> bytes, std::uint16_t channels, bool float_samples,
+                            CaptureConverter& converter, std::vector<std::int16_t>& out) {
+  if (out.size() >= k_voice_capture_limit || channels == 0) return;
+  const std::size_t width = float_samples ? 4 : 2;
+  const std::size_t frames = bytes.size() / width / channels;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float value = frame_value(bytes, f, channels, float_samples);
+    if (converter.device_rate == converter.target_rate) {
+      store(out, value);
+      continue;
+    }
+    if (!converter.primed) {
+      converter.history.fill(value);
+      converter.last = value;
+      converter.phase = converter.device_rate;
+      converter.primed = true;
+      store(out, value);
+      continue;
+    }
+    converter.last = converter.last + converter.alpha * (value - converter.last);
+    std::rotate(converter.history.begin(), converter.history.begin() + 1, converter.history.end());
+    converter.history[3] = converter.last;
+    while (converter.phase <= converter.target_rate) {
+      const float t = static_cast<float>(converter.phase) / static_cast<float>(converter.target_rate);
+      store(out, catmull_rom(converter.history, t));
+      converter.phase += converter.device_rate;
+    }
+    converter.phase -= converter.target_rate;
+  }
+}
+
+std::optional<std::optional<VoiceNoteClip>> wait_voice_note(VoiceNoteReceiver& receiver) {
+  struct Signal {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool woken = false;
+  };
+  auto signal = std::make_shared<Signal>();
+  const runtime::Waker waker = runtime::Waker::from([signal]() noexcept {
+    const std::lock_guard lock(signal->mutex);
+    signal->woken = true;
+    signal->ready.notify_all();
+  });
+  for (;;) {
+    if (auto out = receiver.poll(waker)) return std::move(*out);
+    std::unique_lock lock(signal->mutex);
+    signal->ready.wait(lock, [&] { return signal->woken; });
+    signal->woken = false;
+  }
+}
+
+struct VoiceNoteRecorder::State {
+  std::shared_ptr<CaptureBuffer> buffer;
+  std::shared_ptr<CaptureMarks> marks;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<runtime::Clock> clock;
+  std::optional<VoiceNoteReceiver> receiver;
+  std::unique_ptr<AudioStream> stream;
+  bool finished = false;
+};
+
+VoiceNoteRecorder::VoiceNoteRecorder(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+VoiceNoteRecorder::VoiceNoteRecorder(VoiceNoteRecorder&&) noexcept = default;
+VoiceNoteRecorder& VoiceNoteRecorder::operator=(VoiceNoteRecorder&&) noexcept = default;
+
+VoiceNoteRecorder::~VoiceNoteRecorder() {
+  // The stream goes first, so no callback appends while the rest is released;
+  // the dropped receiver ends the processing thread at its next check.
+  if (m_state) m_state->stream.reset();
+}
+
+std::expected<VoiceNoteRecorder, VoiceText> VoiceNoteRecorder::start(std::shared_ptr<runtime::Clock> clock) {
+  if (!clock) clock = runtime::real_clock();
+  const std::shared_ptr<AudioHost> host = audio_host();
+  const std::optional<std::string> device = selected_input_device();
+  const auto format = host->capture_format(device);
+  if (!format) return std::unexpected(format.error() == AudioFailure::NoDevice ? VoiceText("Микрофон недоступен") : VoiceText("Формат микрофона недоступен"));
+  if ((format->type != SampleType::Int16 && format->type != SampleType::Float32) || format->channels == 0 || format->rate == 0) {
+    return std::unexpected(VoiceText("Формат микрофона недоступен"));
+  }
+
+  auto state = std::make_unique<State>();
+  state->buffer = std::make_shared<CaptureBuffer>();
+  state->marks = std::make_shared<CaptureMarks>();
+  state->marks->last_data_ns.store(ticks(*clock));
+  state->stop = std::make_shared<std::atomic<bool>>(false);
+  state->clock = clock;
+
+  StreamCallbacks callbacks;
+  callbacks.data = [buffer = state->buffer, marks = state->marks, clock, converter = CaptureConverter::for_rate(format->rate),
+                    channels = format->channels, float_samples = format->type == SampleType::Float32](std::span<std::byte> bytes) mutable {
+    marks->last_data_ns.store(ticks(*clock), std::memory_order_relaxed);
+    const std::lock_guard lock(buffer->mutex);
+    append_capture_samples(bytes, channels, float_samples, converter, buffer->samples);
+  };
+  callbacks.error = [marks = state->marks] { marks->failed.store(true); };
+  auto stream = host->open_capture(device, *format, std::move(callbacks));
+  if (!stream) {
+    return std::unexpected(stream.error() == AudioFailure::NoDevice ? VoiceText("Микрофон недоступен")
+                           : stream.error() == AudioFailure::Format ? VoiceText("Формат микрофона недоступен")
+                                                                     : VoiceText("Не удалось открыть микрофон"));
+  }
+
+  auto [sender, receiver] = runtime::Oneshot<std::optional<VoiceNoteClip>>::channel();
+  try {
+    std::thread([buffer = state->buffer, stop = state->stop, sender = std::move(sender)]() mutable {
+      runtime::name_current_thread("veska-voice-note");
+      try {
+        run_voice_note_processing(buffer, stop, std::move(sender));
+      } catch (...) {
+        // Out of memory while processing: the sender goes, and the finish
+        // side sees a thread that ended without an answer.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(VoiceText("Не удалось начать обработку записи"));
+  }
+  state->receiver.emplace(std::move(receiver));
+  if (!(*stream)->start()) return std::unexpected(VoiceText("Не удалось включить микрофон"));
+  state->stream = std::move(*stream);
+  return VoiceNoteRecorder(std::move(state));
+}
+
+bool VoiceNoteRecorder::mic_failed() const {
+  if (!m_state || m_state->finished) return true;
+  if (m_state->marks->failed.load()) return true;
+  const std::int64_t silent = ticks(*m_state->clock) - m_state->marks->last_data_ns.load(std::memory_order_relaxed);
+  return silent >= std::chrono::nanoseconds(k_mic_silence_limit).count();
+}
+
+std::vector<float> VoiceNoteRecorder::live_levels() const {
+  std::vector<float> bars(k_voice_levels, 0.0F);
+  if (!m_state) return bars;
+  std::unique_lock lock(m_state->buffer->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return bars;
+  const std::vector<std::int16_t>& samples = m_state->buffer->samples;
+  std::size_t end = samples.size();
+  for (std::size_t bar = k_voice_levels; bar > 0 && end > 0; --bar) {
+    const std::size_t start = end > k_level_window ? end - k_level_window : 0;
+    std::uint32_t peak = 0;
+    for (std::size_t i = start; i < end; i += 4) {
+      const std::int32_t v = samples[i];
+      peak = std::max(peak, static_cast<std::uint32_t>(v < 0 ? -v : v));
+    }
+    bars[bar - 1] = std::sqrt(static_cast<float>(peak) / 32768.0F);
+    end = start;
+  }
+  return bars;
+}
+
+std::size_t VoiceNoteRecorder::captured() const {
+  if (!m_state) return 0;
+  const std::lock_guard lock(m_state->buffer->mutex);
+  return m_state->buffer->samples.size();
+}
+
+std::optional<VoiceNoteReceiver> VoiceNoteRecorder::finish() {
+  if (!m_state || m_state->finished) return std::nullopt;
+  m_state->finished = true;
+  m_state->stream.reset();
+  std::optional<VoiceNoteReceiver> receiver = std::exchange(m_state->receiver, std::nullopt);
+  if (m_state->marks->failed.load()) return std::nullopt;
+  std::size_t length = 0;
+  {
+    const std::lock_guard lock(m_state->buffer->mutex);
+    length = m_state->buffer->samples.size();
+  }
+  if (length < k_voice_capture_minimum) return std::nullopt;
+  // Set after the lock is released, so the thread reads the final count.
+  m_state->stop->store(true, std::memory_order_release);
+  return receiver;
+}
+
+}  // namespace veska::platform::voice

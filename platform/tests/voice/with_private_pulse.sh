@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs a test program against a private PulseAudio daemon: a null sink and a
+# 440 Hz sine source as the defaults, in a throwaway runtime folder, so no
+# real sound server or device is ever touched.
+set -euo pipefail
+runtime=$(mktemp -d)
+trap 'kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; rm -rf "$runtime"' EXIT
+export HOME="$runtime" XDG_RUNTIME_DIR="$runtime" PULSE_RUNTIME_PATH="$runtime/pulse" PULSE_STATE_PATH="$runtime/state"
+export PULSE_SERVER="unix:$runtime/pulse/native"
+mkdir -p "$runtime/pulse" "$runtime/state"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=stderr --log-level=error \
+  -L "module-native-protocol-unix socket=$runtime/pulse/native auth-anonymous=1" \
+  -L "module-null-sink sink_name=veska_sink rate=48000 channels=2" \
+  -L "module-sine-source source_name=veska_sine rate=48000 frequency=440" 2>"$runtime/daemon.log" &
+daemon=$!
+for _ in $(seq 1 100); do
+  pactl info >/dev/null 2>&1 && break
+  sleep 0.1
+done
+pactl info >/dev/null 2>&1 || { cat "$runtime/daemon.log" >&2; echo "with_private_pulse: the daemon did not start" >&2; exit 1; }
+pactl set-default-sink veska_sink
+pactl set-default-source veska_sine
+"$@"
