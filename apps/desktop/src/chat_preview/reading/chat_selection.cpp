@@ -124,8 +124,4 @@ void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
   cx.notify();
 }
 
-void ChatPreview::cancel_voice_recording(ViewContext&) {
-  // The voice recorder stops and discards its recording here once it exists.
-}
-
 }  // namespace veska::desktop::chat_preview

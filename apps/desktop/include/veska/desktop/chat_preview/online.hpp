@@ -3137,8 +3137,6 @@ struct ChatPreview {
   [[nodiscard]] bool is_chat_blocked(std::size_t chat) const;
   /// Whether `select_chat` refuses chat `chat` (a valid index).
   [[nodiscard]] bool chat_selection_refused(std::size_t chat) const;
-  /// Stops and discards a voice message being recorded (the recorder's).
-  void cancel_voice_recording(ViewContext& cx);
 
   // Reading targets.
   /// As `jump_in_history` with `parameter`: target 2's list item index.
