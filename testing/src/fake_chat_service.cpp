@@ -384,6 +384,16 @@ struct FakeChatService::State {
   std::map<std::pair<std::string, std::string>, std::string> reaction_people;
   std::size_t reaction_people_requests = 0;
   bool can_share_pin = true;
+  // -- reading state: per conversation while a test set one --
+  struct Reading {
+    std::int64_t read_through = 0;
+    std::optional<std::int64_t> marked;
+  };
+  std::map<std::string, Reading, std::less<>> readings;
+  std::vector<FakeChatService::ReadPut> read_puts;
+  std::vector<FakeChatService::MarkPut> mark_puts;
+  std::size_t reading_gets = 0;
+  std::vector<std::string> reaction_acknowledgements;
   // -- forwarding --
   std::vector<FakeChatService::ForwardRecord> forwards;
   std::map<std::string, int, std::less<>> forward_statuses;
@@ -883,6 +893,105 @@ struct FakeChatService::State {
     }
     answer.answer(json_answer(200, found->second));
     return true;
+  }
+
+  /// A position member: a decimal string, or null (none); false: neither.
+  static bool read_position(const Json* member, std::optional<std::int64_t>& out) {
+    if (member == nullptr) return false;
+    if (member->kind == Json::Kind::Null) {
+      out.reset();
+      return true;
+    }
+    if (member->kind != Json::Kind::String || member->text.empty() || member->text.size() > 18) return false;
+    std::int64_t value = 0;
+    for (const char c : member->text) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    out = value;
+    return true;
+  }
+
+  /// GET and PUT {dm}/reading, PUT {dm}/read of a conversation whose reading
+  /// state the test set, and PUT of the reaction inbox; false otherwise.
+  bool serve_reading(const RecordedRequest& request, const PendingAnswer& answer) {
+    const std::string_view path = path_of(request.target);
+    if (path == "/api/v1/social/reaction-inbox" && request.method == "PUT") {
+      std::lock_guard lock(mutex);
+      reaction_acknowledgements.push_back(request.body);
+      answer.answer(empty_answer(204));
+      return true;
+    }
+    if (!path.starts_with(k_social_dm)) return false;
+    const std::string_view rest = path.substr(k_social_dm.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view key = rest.substr(0, slash);
+    const std::string_view tail = rest.substr(slash);
+    std::lock_guard lock(mutex);
+    const auto found = readings.find(key);
+    if (found == readings.end()) return false;
+    Reading& reading = found->second;
+    const auto body = JsonReader(request.body).read_document();
+    const Json* object = body && body->kind == Json::Kind::Object ? &*body : nullptr;
+    if (tail == "/read" && request.method == "PUT") {
+      std::optional<std::int64_t> position;
+      if (object == nullptr || !read_position(object->find("position"), position) || !position) {
+        answer.answer(empty_answer(400));
+        return true;
+      }
+      read_puts.push_back({std::string(key), *position});
+      reading.read_through = std::max(reading.read_through, *position);
+      answer.answer(empty_answer(204));
+      return true;
+    }
+    if (tail == "/reading" && request.method == "PUT") {
+      std::optional<std::int64_t> position;
+      std::optional<std::int64_t> expected;
+      if (object == nullptr || !read_position(object->find("position"), position) ||
+          !read_position(object->find("expected"), expected)) {
+        answer.answer(empty_answer(400));
+        return true;
+      }
+      mark_puts.push_back({std::string(key), position, expected});
+      if (expected != reading.marked) {
+        answer.answer(empty_answer(409));
+        return true;
+      }
+      reading.marked = position;
+      answer.answer(empty_answer(204));
+      return true;
+    }
+    if (tail == "/reading" && request.method == "GET") {
+      ++reading_gets;
+      answer.answer(reading_answer(key, reading));
+      return true;
+    }
+    return false;
+  }
+
+  Response reading_answer(std::string_view key, const Reading& reading) const {
+    std::optional<std::int64_t> first_unread;
+    std::uint64_t unread = 0;
+    for (const auto& message : messages) {
+      if (message.conversation != key || !shown(message) || message.position <= reading.read_through) continue;
+      if (!first_unread) first_unread = message.position;
+      ++unread;
+    }
+    std::string out = "{";
+    write_key(out, "read_through");
+    write_string(out, std::to_string(reading.read_through));
+    if (first_unread) {
+      write_key(out, "first_unread");
+      write_string(out, std::to_string(*first_unread));
+    }
+    out += R"(,"unread_count":)" + std::to_string(unread);
+    if (reading.marked) {
+      write_key(out, "marked");
+      write_string(out, std::to_string(*reading.marked));
+    }
+    out += std::string(R"(,"pins":[],"can_share_pin":)") + (can_share_pin ? "true" : "false") + '}';
+    return json_answer(200, out);
   }
 
   /// PUT {dm}/message-pins and GET {dm}/reading; false for any other request.
@@ -1651,6 +1760,7 @@ struct FakeChatService::State {
     if (serve_reaction_people(request, answer)) return;
     if (serve_interface(request, answer)) return;
     if (serve_previews(request, answer)) return;
+    if (serve_reading(request, answer)) return;
     if (serve_pins(request, answer)) return;
     if (serve_forwarding(request, answer)) return;
     const auto route = route_of(request);
@@ -2026,6 +2136,32 @@ std::size_t FakeChatService::reaction_people_requests() const {
 std::size_t FakeChatService::pin_requests() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->pin_requests;
+}
+
+void FakeChatService::set_reading(std::string_view conversation, std::int64_t read_through,
+                                  std::optional<std::int64_t> marked) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->readings[std::string(conversation)] = State::Reading{read_through, marked};
+}
+
+std::vector<FakeChatService::ReadPut> FakeChatService::read_puts() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->read_puts;
+}
+
+std::vector<FakeChatService::MarkPut> FakeChatService::mark_puts() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->mark_puts;
+}
+
+std::size_t FakeChatService::reading_gets() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->reading_gets;
+}
+
+std::vector<std::string> FakeChatService::reaction_acknowledgements() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->reaction_acknowledgements;
 }
 
 void FakeChatService::set_can_share_pin(bool allowed) {

@@ -201,7 +201,7 @@ TEST(BannerDelivery, TheDecisionOfAnEvent) {
     std::vector<float> chimes;
     f.update([&](ChatPreview& view, chat_preview::ViewContext& cx) {
       view.main_window = quirn::WindowId{41};
-      view.muted_peers.insert(muted);
+      chat_preview::testing::mute_peer(view, muted);
       view.banners_suppressed = c.suppressed;
       view.play_chime = [&](std::uint8_t, float level) { chimes.push_back(level); };
       auto record = message(1, "a");
@@ -333,7 +333,7 @@ TEST(BannerDelivery, ABatchOfAnEndedSessionIsDropped) {
   muted_bytes[15] = 7;
   const protocol::Uuid muted(muted_bytes);
   f.update([&](ChatPreview& view, chat_preview::ViewContext& cx) {
-    view.muted_peers.insert(muted);
+    chat_preview::testing::mute_peer(view, muted);
     auto from_muted = message(4, "muted");
     from_muted.peer_account = muted;
     view.deliver_banner_batch({from_muted}, 1, true, 0.5F, 1, cx);

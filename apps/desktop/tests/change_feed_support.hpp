@@ -129,8 +129,9 @@ inline void sign_in_with_direct_chats(ChainFixture& fx, const std::vector<std::s
                   session_key(fx.folders.installations(), fx.connection()).value());
   fx.begin();
   // The last origin, the binding, the restore, the session's files, the
-  // conversation list, the features, the blocked accounts and the drafts list.
-  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 8; });
+  // account preferences, the conversation list, the features, the blocked
+  // accounts and the drafts list.
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 9; });
   fx.update([&](ChatPreview& view, ViewContext& cx) {
     view.chats.clear();
     view.direct_chats = {};

@@ -983,7 +983,7 @@ TEST(BannerActivation, CallsMessagesAndUnloadedCommunities) {
       {"a message of an unloaded community fetches it", true, true, 2, false, false, false, 1, 0, 1, {}, {}},
       {"the same signed out goes to the lookup", true, false, 2, false, false, false, 1, 1, 0, {}, {}},
       {"the local example's message goes to the lookup", false, false, 2, false, false, false, 1, 1, 0, {}, {}},
-      {"a loaded room opens", true, true, 3, false, false, true, 1, 0, 0, 0, {}},
+      {"a loaded room opens with its community", true, true, 3, false, false, true, 1, 0, 0, 0, 0},
       {"an unloaded room selects its community and fetches", true, true, 3, false, false, false, 1, 0, 1, {}, 0},
       {"an unloaded room signed out only raises", true, false, 3, false, false, false, 1, 0, 0, {}, {}},
   };

@@ -468,8 +468,7 @@ void open_online_chat(OnlineScreen& fx, const std::vector<std::string>& features
   fx.window.emplace(fx.open_online_window());
   // The main window's hooks, as the desktop shell attaches them.
   fx.update([&](ChatPreview& v, ViewContext& cx) {
-    v.attach_visibility_hook(fx.window->window(), cx);
-    v.attach_activation_hook(fx.window->window(), cx);
+    v.track_window_attention(fx.window->window(), cx);
   });
   fx.save_sign_in(std::string(k_session_target_prefix) +
                   session_key(fx.folders.installations(), fx.connection()).value());

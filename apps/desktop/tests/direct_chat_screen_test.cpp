@@ -78,8 +78,7 @@ struct ChatScreen : ChainFixture {
         [](NewViewArgs& args) { args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow"); }));
     // The main window's hooks, as the desktop shell attaches them.
     update([&](ChatPreview& v, ViewContext& cx) {
-      v.attach_visibility_hook(window->window(), cx);
-      v.attach_activation_hook(window->window(), cx);
+      v.track_window_attention(window->window(), cx);
     });
   }
 

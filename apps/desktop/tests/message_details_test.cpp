@@ -40,8 +40,15 @@ struct DetailsFixture {
       view.select_chat(0, cx);
       testing::put_rows(view, 0, positions);
     });
-    // The start's own requests (the feed, the empty newest page) settle.
-    run_feed_until(fx, [&] { return !tools().dm_changes_in_flight; }, "the start at rest");
+    // The start's own requests (the feed, the empty newest page, the
+    // opening's reading step, which holds the details back) settle.
+    run_feed_until(
+        fx,
+        [&] {
+          const std::uint8_t step = fx.read().reading_entry_state(0);
+          return !tools().dm_changes_in_flight && (step < 1 || step > 3);
+        },
+        "the start at rest");
     fx.platform->advance_clock(feed_clock_step(100ms));
     fx.platform->run_until_idle();
   }

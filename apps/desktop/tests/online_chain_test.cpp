@@ -46,11 +46,12 @@ TEST(OnlineChain, SavedSignInIsRestoredAndChatSyncStarts) {
     fx.save_sign_in(session_target_of(fx));
     fx.begin();
     // The last origin, the binding, the restore, the session's files, the
-    // conversation list, the features, the blocked accounts and the drafts
-    // list; other session-start answers may come in between, so where the
-    // features start chat synchronisation the wait also waits for that.
+    // account preferences, the conversation list, the features, the blocked
+    // accounts and the drafts list; other session-start answers may come in
+    // between, so where the features start chat synchronisation the wait
+    // also waits for that.
     fx.run_until([&](const OnlineState& s) {
-      return s.session != nullptr && s.results_handled >= 8 && (!c.sync || s.chat_sync.running());
+      return s.session != nullptr && s.results_handled >= 9 && (!c.sync || s.chat_sync.running());
     });
     const OnlineState& online = fx.online();
     EXPECT_EQ(online.session_epoch, 1U);

@@ -68,6 +68,12 @@ struct OnlineFixture {
   [[nodiscard]] const OnlineState& online() const { return *read().online; }
 };
 
+/// Mutes `peer` in the view's shared preferences (made when absent).
+inline void mute_peer(ChatPreview& view, const protocol::Uuid& peer, PeerMute mute = PeerMute::indefinite()) {
+  if (!view.shared_preferences) view.shared_preferences.emplace(runtime::Watch<Preferences>::channel({}).first);
+  view.shared_preferences->modify([&](Preferences& preferences) { preferences.muted_peers[peer] = mute; });
+}
+
 /// The id of test person `n`: a version-4 UUID whose last group is `n` in
 /// decimal digits.
 inline std::string person_id(std::size_t n) {

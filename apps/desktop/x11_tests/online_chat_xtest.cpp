@@ -134,8 +134,7 @@ struct OnlineChatOnX11 {
     ASSERT_NE(window, nullptr);
     // The main window's hooks, as the desktop shell attaches them.
     app->update_entity(*view, [&](ChatPreview& v, ViewContext& cx) {
-      v.attach_visibility_hook(*window, cx);
-      v.attach_activation_hook(*window, cx);
+      v.track_window_attention(*window, cx);
     });
     xid = linux_backend::x11_window_info(window->platform_window())->xid;
     // No window manager here: wait until the window is viewable, then give it the focus.

@@ -262,32 +262,6 @@ void ChatPreview::on_composer_event(std::size_t chat, ui::TextInputEvent event, 
 
 float ChatPreview::chat_list_width(float window_width) const { return list_width_for(user_list_width, window_width); }
 
-void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
-  if (chat >= chats.size()) return;
-  const bool newly_selected = selected_chat != chat || selected_community.has_value();
-  save_reading_place(chat);
-  selected_chat = chat;
-  selected_community.reset();
-  ++selection_generation;
-  search_palette_open = false;
-  if (chat_search_input) {
-    cx.update_entity(*chat_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
-      if (!input.text().empty()) input.set_text("", input_window(nullptr), icx);
-    });
-  }
-  if (chats[chat].may_write) pending_focus = chat_composer_input(chat);
-  // A direct chat of the signed-in account shows its newest page, at the
-  // place the user left it when one was kept.
-  if (chats[chat].direct && online && online->session) {
-    if (auto found = reading.find(chat); newly_selected && found != reading.end() && found->second.saved_place.anchored) {
-      const ListPlace& place = found->second.saved_place;
-      found->second.scroll_request = ScrollRequest{.kind = 1, .position = place.position, .offset_px = place.offset_px};
-    }
-    load_direct_history(chat, std::nullopt, cx);
-  }
-  cx.notify();
-}
-
 std::optional<quirn::Entity<ui::TextInput>> ChatPreview::active_composer_input(ViewContext&) const {
   if (!selected_chat || *selected_chat >= chats.size()) return std::nullopt;
   const ChatEntry& chat = chats[*selected_chat];
@@ -1039,10 +1013,11 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
   AnyElement list = std::move(column);
   if (history_seen_rows) {
     list = seen_rows_tracker(std::move(list), history_seen_rows,
-                             [weak = cx.weak_entity(), chat](std::set<std::uint64_t> rows, quirn::App& app) mutable {
+                             [weak = cx.weak_entity(), chat, marker = session_marker()](std::set<std::uint64_t> rows,
+                                                                                         quirn::App& app) mutable {
                                if (auto view = weak.upgrade()) {
                                  app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {
-                                   self.apply_seen_rows(chat, std::move(rows), vcx);
+                                   self.on_messages_shown(chat, std::move(rows), marker, vcx);
                                  });
                                }
                              });

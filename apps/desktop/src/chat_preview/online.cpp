@@ -135,6 +135,10 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     state.status_message.reset();
     state.room_sends.clear();
     reset_drafts();
+    // The session's desktop notifications: what still waits is dropped and
+    // the account's entries leave the list.
+    if (toasts_live) toasts_live->store(false, std::memory_order_release);
+    toast_sender.reset();
     ++state.session_epoch;
     // Banners of the ended session go, and deliveries still on their way are dropped.
     if (banner_queue) {

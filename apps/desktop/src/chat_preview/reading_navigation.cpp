@@ -27,14 +27,6 @@ struct ReadingButton {
   std::uint64_t count;
 };
 
-/// The row of the history list that shows message `id`.
-std::optional<std::size_t> row_of_message(const ChatEntry& entry, std::int64_t id) {
-  for (std::size_t row = 0; row < entry.messages.size(); ++row) {
-    if (static_cast<std::int64_t>(entry.messages[row].id) == id) return row;
-  }
-  return std::nullopt;
-}
-
 bool window_in_front(const quirn::Window& window) { return window.is_active() && !window.is_hidden(); }
 
 quirn::AnyElement reading_button(const ReadingButton& button, std::size_t chat, ViewContext& cx) {
@@ -153,16 +145,6 @@ bool ChatPreview::latest_not_loaded(std::size_t chat) const {
   return false;
 }
 
-bool ChatPreview::seen_rows_wanted(std::size_t chat) const {
-  if (!chat_server_supports_reading_state(chat)) return false;
-  const auto found = reading.find(chat);
-  const ReadingEntry* entry = found == reading.end() ? nullptr : &found->second;
-  if (entry != nullptr && (entry->phase != 0 || entry->scroll_motion.running())) return false;
-  if (message_tools && message_tools->unread_target && message_tools->unread_target->first == chat) return true;
-  if (entry == nullptr || entry->read_pending || !entry->state) return false;
-  return entry->state_current || entry->second_position || (entry->follow_up && entry->state->marked);
-}
-
 bool ChatPreview::history_scrolled_away(std::size_t chat) const {
   const ChatEntry& entry = chats[chat];
   const quirn::ListState& list = entry.message_list;
@@ -175,66 +157,6 @@ bool ChatPreview::history_scrolled_away(std::size_t chat) const {
 }
 
 // --- Acting on it ---
-
-void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, ViewContext& cx) {
-  if (chat >= chats.size()) return;
-  ChatEntry& entry = chats[chat];
-  ReadingEntry* state = nullptr;
-  if (auto found = reading.find(chat); found != reading.end()) state = &found->second;
-  switch (target) {
-    case 3:
-      // Back to the reading place, when its message is loaded.
-      if (state != nullptr && state->back_place) {
-        const ListPlace place = *std::exchange(state->back_place, std::nullopt);
-        if (const auto row = row_of_message(entry, place.position.value()); row && place.anchored) {
-          entry.message_list.set_logical_scroll_top({*row + 1, place.offset_px});
-        }
-      }
-      break;
-    case 4:
-      entry.message_list.scroll_to_end();
-      break;
-    case 6:
-      if (state != nullptr && state->state && state->state->next_mention) {
-        const std::int64_t position = state->state->next_mention->value();
-        if (const auto row = row_of_message(entry, position)) entry.message_list.scroll_to_item(*row + 1);
-        state->mention_anchor = position;
-        ++state->mentions_passed;
-      }
-      break;
-    case 7:
-      // The next unread reaction of the chat's thread, as the inbox gives it.
-      if (message_tools) {
-        if (const auto key = chat_thread_key(chat)) {
-          const auto found = message_tools->reaction_threads.find(*key);
-          if (found != message_tools->reaction_threads.end()) open_reaction_target(chat, found->second.next, cx);
-        }
-      }
-      break;
-    default:
-      // The mark is found by the server's reading state, which the reading
-      // logic asks for.
-      break;
-  }
-  cx.notify();
-}
-
-void ChatPreview::on_history_scrolled(std::size_t chat, std::optional<std::size_t> first_visible, ViewContext& cx) {
-  if (selected_chat != chat) return;
-  if (auto found = reading.find(chat); found != reading.end() && found->second.scroll_motion.running()) {
-    found->second.scroll_motion = ScrollMotion{};
-    cx.notify();
-  }
-  // The reading progress (read position, reading timer) follows the first
-  // visible row once the reading logic is in place.
-  (void)first_visible;
-}
-
-void ChatPreview::apply_seen_rows(std::size_t chat, std::set<std::uint64_t> rows, ViewContext& cx) {
-  if (chat >= chats.size() || rows.empty()) return;
-  reading[chat].seen_rows.merge(rows);
-  cx.notify();
-}
 
 std::optional<quirn::AnyElement> ChatPreview::render_reading_navigation(std::size_t chat, ViewContext& cx) {
   std::vector<ReadingButton> shown;

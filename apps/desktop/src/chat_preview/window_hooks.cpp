@@ -1,6 +1,6 @@
-// The main window's hooks on the root view: its handle and visibility, its
-// bounds followed into the window-state file, its activation, and the
-// application-ready mark. Each observer holds the view weakly and lives in
+// The main window's hooks on the root view: its bounds followed into the
+// window-state file, the notifications page refreshed on its activation,
+// and the application-ready mark (its attention: reading/window_attention.cpp). Each observer holds the view weakly and lives in
 // the view's subscriptions, so it ends with the view.
 
 #include <chrono>
@@ -32,22 +32,7 @@ WindowPlacement placement_of(quirn::WindowBoundsKind kind) {
 
 }  // namespace
 
-void ChatPreview::attach_visibility_hook(quirn::Window& window, ViewContext& cx) {
-  const std::uint64_t handle = window.platform_window().native_handle();
-  main_window_handle = handle != 0 ? std::optional<std::uint64_t>(handle) : std::nullopt;
-  main_window_visible = !window.is_hidden();
-  main_window_focused = window.is_active();
-  update_window_attention(window);
-  subscriptions.push_back(cx.observe_window_visibility(window, [](ChatPreview& view, quirn::Window& changed,
-                                                                  ViewContext& vcx) {
-    view.main_window_visible = !changed.is_hidden();
-    view.update_window_attention(changed);
-    view.sync_voice_overlay(vcx);
-    view.note_presence_window(!changed.is_hidden(), changed.is_active(), vcx);
-  }));
-}
-
-void ChatPreview::attach_bounds_hook(quirn::Window& window, std::shared_ptr<MainWindowRecord> record,
+void ChatPreview::watch_main_window_bounds(quirn::Window& window, std::shared_ptr<MainWindowRecord> record,
                                      ViewContext& cx) {
   subscriptions.push_back(cx.observe_window_bounds(
       window, [record = std::move(record)](ChatPreview&, quirn::Window& changed, ViewContext& vcx) {
@@ -60,24 +45,10 @@ void ChatPreview::attach_bounds_hook(quirn::Window& window, std::shared_ptr<Main
       }));
 }
 
-void ChatPreview::attach_activation_hook(quirn::Window& window, ViewContext& cx) {
-  subscriptions.push_back(cx.observe_window_activation(
-      window, [](ChatPreview& view, quirn::Window& changed, ViewContext& vcx) {
-        view.update_window_attention(changed);
-        view.on_main_window_activated(changed, vcx);
-        view.note_presence_window(!changed.is_hidden(), changed.is_active(), vcx);
-      }));
-}
-
 void ChatPreview::on_main_window_activated(quirn::Window& window, ViewContext& cx) {
   if (!window.is_active() || !settings_open || settings_page != k_notifications_page) return;
   // The page's status may have changed while the window was behind others.
   if (hooks.refresh_notification_page) hooks.refresh_notification_page(*this, window, cx);
-}
-
-void ChatPreview::update_window_attention(const quirn::Window& window) {
-  // Offline the flag keeps its value: nothing there shows banners.
-  if (online) banners_suppressed = window.is_active() && !window.is_hidden();
 }
 
 void ChatPreview::mark_application_ready(quirn::Instant now) {

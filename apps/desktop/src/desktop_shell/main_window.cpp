@@ -187,9 +187,8 @@ void attach_main_window_hooks(quirn::App& app) {
   const bool track_bounds = shell.track_bounds && record != nullptr;
   const quirn::Instant now = app.foreground_executor().now();
   app.update_entity(*root, [&](ChatPreview& view, chat_preview::ViewContext& cx) {
-    view.attach_visibility_hook(*window, cx);
-    if (track_bounds) view.attach_bounds_hook(*window, record, cx);
-    view.attach_activation_hook(*window, cx);
+    view.track_window_attention(*window, cx);
+    if (track_bounds) view.watch_main_window_bounds(*window, record, cx);
     view.mark_application_ready(now);
   });
   app.update_global<MainWindowShell>([now](MainWindowShell& shell, quirn::App&) {
@@ -244,10 +243,11 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       return view;
     });
     root_view = root.downgrade();
-    // Closing the main window lets it go; a voice overlay or call pop-out
-    // would be settled here first once they exist.
-    window.platform_window().on_should_close([] { return true; });
     cx.update_entity(root, [&](ChatPreview& view, chat_preview::ViewContext& view_cx) {
+      // The voice overlay and a popped-out call are settled before the main window goes.
+      view_cx.on_window_should_close(window, [](ChatPreview& self, quirn::Window&, chat_preview::ViewContext& vcx) {
+        return self.on_main_window_close_requested(vcx);
+      });
       // The resume needs the online part; the local example has none.
       if (view.online) view.begin_resume(view_cx);
       if (preview) open_account_preview(view, view_cx);

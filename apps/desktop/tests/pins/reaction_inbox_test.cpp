@@ -62,7 +62,8 @@ void sign_in(ChainFixture& fx) {
   fx.save_sign_in(std::string(k_session_target_prefix) +
                   session_key(fx.folders.installations(), fx.connection()).value());
   fx.begin();
-  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 8; });
+  // The sign-in's results, the account preferences among them.
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 9; });
   fx.update([](ChatPreview& view, ViewContext& cx) {
     view.chats.clear();
     view.direct_chats = {};

@@ -450,6 +450,29 @@ class FakeChatService {
   [[nodiscard]] std::size_t held_voice_waits() const;
   /// The room notification modes PUT so far, as "room-id=mode".
   [[nodiscard]] std::vector<std::string> room_preferences() const;
+  // --- Reading state of a conversation, once a test sets one: GET {dm}/reading
+  // (read through, first unread and unread count of its shown messages, the
+  // mark), PUT {dm}/reading with "position" and "expected" (409 when the
+  // expected mark is not the current one), PUT {dm}/read; and PUT of
+  // /api/v1/social/reaction-inbox, recorded ---
+  void set_reading(std::string_view conversation, std::int64_t read_through,
+                   std::optional<std::int64_t> marked = std::nullopt);
+  struct ReadPut {
+    std::string conversation;
+    std::int64_t position = 0;
+    friend bool operator==(const ReadPut&, const ReadPut&) = default;
+  };
+  struct MarkPut {
+    std::string conversation;
+    std::optional<std::int64_t> position;
+    std::optional<std::int64_t> expected;
+    friend bool operator==(const MarkPut&, const MarkPut&) = default;
+  };
+  [[nodiscard]] std::vector<ReadPut> read_puts() const;
+  [[nodiscard]] std::vector<MarkPut> mark_puts() const;
+  [[nodiscard]] std::size_t reading_gets() const;
+  /// The bodies of the reaction-inbox PUTs, in arrival order.
+  [[nodiscard]] std::vector<std::string> reaction_acknowledgements() const;
 
   struct State;
   struct Communities;

@@ -97,8 +97,4 @@ void ChatPreview::refresh_selected_reading_state(ViewContext& cx) {
   refresh_reading_state(chat, cx);
 }
 
-void ChatPreview::refresh_reading_state(std::size_t /*chat*/, ViewContext& /*cx*/) {
-  // Sending the reading state comes with the reading-state requests.
-}
-
 }  // namespace veska::desktop::chat_preview

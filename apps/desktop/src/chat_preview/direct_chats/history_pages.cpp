@@ -123,9 +123,6 @@ void summarise_newest_row(ChatEntry& entry) {
   direct.last_message_id = std::max(direct.last_message_id, position);
 }
 
-// Plug-in point whose owner (read positions) fills it in.
-void send_read_position(ChatPreview&, std::size_t, std::int64_t, ViewContext&) {}
-
 }  // namespace
 
 void ChatPreview::load_direct_history(std::size_t chat, std::optional<protocol::Position> before, ViewContext& cx) {
@@ -257,7 +254,14 @@ void ChatPreview::apply_direct_history_page(std::expected<HistoryPage, ClientErr
     if (!chat_server_supports_reading_state(chat)) {
       const std::int64_t read = entry.messages.empty() ? direct->last_message_id
                                                        : static_cast<std::int64_t>(entry.messages.back().id);
-      if (read > 0) send_read_position(*this, chat, read, cx);
+      // Read now while the user looks at the window, else once they do.
+      if (const auto position = protocol::Position::create(read); read > 0 && position) {
+        if (window_attended) {
+          send_read_position(chat, *position, cx);
+        } else {
+          pending_read_positions[chat] = *position;
+        }
+      }
     }
   }
   const bool unchanged = merge.kind == direct_chats::NewestMerge::Kind::Unchanged;

@@ -27,7 +27,6 @@ using client_core::ClientError;
 using client_core::dm::MailboxMessage;
 
 constexpr std::string_view k_queue_store_failed_text = "Не удалось сохранить сообщение в очереди. ";
-constexpr std::string_view k_outbox_unreadable_text = "Не удалось открыть локальную очередь сообщений.";
 
 std::optional<DmKey> direct_key(const ChatEntry& entry) {
   return entry.direct ? direct_chats::chat_key(*entry.direct) : std::nullopt;
@@ -91,50 +90,7 @@ runtime::Async<DirectSendOutcome> send_direct_message_task(
   co_return result;
 }
 
-// The account load of the session start, on a blocking thread.
-runtime::Async<std::pair<AccountFilesScope, AccountFiles::SessionFiles>> load_session_files_task(
-    AccountFilesScope scope) {
-  // g++12: the job and its handle are named locals built before the await.
-  auto job = [scope] { return AccountFiles::load_session_files(scope); };
-  auto handle = runtime::Runtime::spawn_blocking_here(std::move(job));
-  auto files = co_await runtime::wait(std::move(handle));
-  co_return std::pair{std::move(scope), files ? std::move(*files) : AccountFiles::SessionFiles{}};
-}
-
 }  // namespace
-
-void start_session_files_load(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location) {
-  VESKA_VERIFY(view.online.has_value() && view.online->session != nullptr);
-  const client_core::session::Session& session = *view.online->session;
-  AccountFilesScope scope{.folder = location.account_folder,
-                          .account_id = session.account_id(),
-                          .session_id = session.identity().session_id};
-  spawn_background(view, cx, load_session_files_task(std::move(scope)),
-                   [](ChatPreview& preview, std::pair<AccountFilesScope, AccountFiles::SessionFiles> loaded,
-                      ViewContext& context) {
-                     preview.apply_session_files(std::move(loaded.first), std::move(loaded.second), context);
-                   });
-}
-
-void ChatPreview::apply_session_files(AccountFilesScope scope, AccountFiles::SessionFiles files, ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
-  if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
-  state.account_files = std::move(scope);
-  if (files.mailbox) {
-    state.outgoing_queue = std::move(files.mailbox->queue);
-  } else {
-    // The file is kept as it is: it may hold queued messages.
-    state.status_message = std::string(k_outbox_unreadable_text);
-  }
-  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
-    if (chats[chat].direct) refresh_chat_queue_state(chat);
-  }
-  // The conversation list's result asks for the server's features.
-  refresh_direct_conversations(cx);
-  send_next_direct_message(std::nullopt, cx);
-  cx.notify();
-}
 
 std::optional<std::size_t> ChatPreview::direct_chat_of(const DmKey& conversation) const {
   for (std::size_t chat = 0; chat < chats.size(); ++chat) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -24,15 +25,44 @@ constexpr std::uint8_t k_mention_chime = 1;
 /// The chime of a new message (and of the test notification).
 constexpr std::uint8_t k_message_chime = 0;
 
+/// Waits for the desktop's answer; only a yes lets the banners (and their
+/// chime) reach a view that is still there.
+quirn::Task<void> deliver_when_allowed(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
+                                       runtime::JoinHandle<bool> allowed,
+                                       std::vector<notification_banner::InAppNotification> records,
+                                       std::uint64_t epoch, bool sound, float volume, std::uint8_t chime) {
+  // g++12: the awaited handle is a named local (the parameter), not a temporary.
+  runtime::TaskOutcome<bool> answer = co_await allowed;
+  if (!answer || !*answer) co_return;
+  (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
+    preview.deliver_banner_batch(std::move(records), epoch, sound, volume, chime, cx);
+  });
+}
+
 }  // namespace
 
 using notification_banner::InAppNotification;
+
+void ChatPreview::hand_off_toasts(const std::vector<InAppNotification>& records) {
+  if (!online || !toast_sender) return;
+  reading::ToastBatch batch;
+  for (const InAppNotification& record : records) {
+    // Local notices (the test notification) stay in the app.
+    if (record.kind == k_no_target) continue;
+    batch.push_back(reading::Toast{record.title, record.body});
+  }
+  if (batch.empty()) return;
+  // A closed or full channel drops the batch: the banner still shows.
+  (void)toast_sender->try_send(std::move(batch));
+}
+
 using notification_banner::Queue;
 
 void ChatPreview::push_notification_banner(std::vector<InAppNotification> records, bool sound, float volume,
                                            std::uint8_t chime, ViewContext& cx) {
   // Before the view's first frame there is no main window to tie banners to.
   if (!main_window) return;
+  hand_off_toasts(records);
   if (!banner_queue) {
     const quirn::WindowId main = *main_window;
     banner_queue = cx.app().new_entity<Queue>([&](Queue::Cx&) {
@@ -63,17 +93,20 @@ void ChatPreview::push_notification_banner(std::vector<InAppNotification> record
         }));
   }
   const std::uint64_t epoch = cx.app().read(*banner_queue).epoch;
-  cx.defer([weak = cx.weak_entity(), records = std::move(records), epoch, sound, volume, chime](quirn::App& app) mutable {
-    auto view = weak.upgrade();
-    if (!view) return;
-    app.update_entity(*view, [&](ChatPreview& preview, ViewContext& vcx) {
-      preview.deliver_banner_batch(std::move(records), epoch, sound, volume, chime, vcx);
-    });
+  // The desktop's own switch decides whether a banner may show now; asking
+  // it blocks, so it is asked off the interface thread.
+  auto allowed = cx.app().background_executor().spawn([desktop = desktop_integration] {
+    return desktop == nullptr || desktop->toasts_enabled();
   });
+  cx.spawn([allowed = std::move(allowed), records = std::move(records), epoch, sound, volume, chime](
+               quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
+      return deliver_when_allowed(std::move(view), std::move(app), std::move(allowed), std::move(records), epoch,
+                                  sound, volume, chime);
+    }).detach();
 }
 
 bool ChatPreview::is_peer_muted(const protocol::Uuid& peer) const {
-  return !peer.is_nil() && muted_peers.contains(peer);
+  return peer_muted_now(peer);
 }
 
 void ChatPreview::deliver_banner_batch(std::vector<InAppNotification> records, std::uint64_t epoch, bool sound,

@@ -165,11 +165,6 @@ void ChatPreview::toggle_item_on_panel(ViewContext& cx) {
 
 void ChatPreview::mute_peer(const protocol::Uuid& peer, std::optional<PeerMute> until) {
   if (peer.is_nil()) return;
-  if (until) {
-    muted_peers.insert(peer);
-  } else {
-    muted_peers.erase(peer);
-  }
   if (!online || !shared_preferences) return;
   const std::int64_t now = now_utc_ms(*this);
   shared_preferences->modify([&](Preferences& preferences) {
@@ -236,7 +231,13 @@ std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, qu
                                                             : (view.chats[chat].messages.empty()
                                                                    ? 0
                                                                    : view.chats[chat].messages.back().id);
-                              set_reading_mark_until_reading_marks_land(view, chat, !mark, at, vcx);
+                              const auto position = protocol::Position::create(static_cast<std::int64_t>(at));
+                              if (!position) return;
+                              if (mark) {
+                                view.set_reading_mark(chat, std::nullopt, *position, vcx);
+                              } else {
+                                view.set_reading_mark(chat, *position, std::nullopt, vcx);
+                              }
                             }));
     }
     peer = known_peer(*this, chat);

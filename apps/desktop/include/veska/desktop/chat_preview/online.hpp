@@ -12,6 +12,8 @@
 /// with "Соединение прервалось. Войдите снова.", and only then does the
 /// operation's own closure run.
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/account/preferences.hpp"
 #include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/chat_sync/channels.hpp"
 #include "veska/client_core/chat_sync/chat_versions.hpp"
@@ -78,6 +81,9 @@
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/reading/account_start.hpp"
+#include "veska/desktop/chat_preview/reading/reading_requests.hpp"
+#include "veska/desktop/chat_preview/reading/toasts.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
@@ -105,6 +111,7 @@ enum class TextInputEvent : std::uint8_t;
 
 namespace veska::platform {
 class SystemAnimations;
+class DesktopIntegration;
 }
 
 namespace veska::desktop {
@@ -725,9 +732,7 @@ struct MessageTools {
   bool reaction_inbox_in_flight = false;
   /// The reaction inbox is loaded again once the load in flight ended.
   bool reaction_inbox_refresh_pending = false;
-  /// The seen reactions' report in flight (the reading logic writes it):
-  /// its message id, chat and target. Until the reading logic lands only the
-  /// highlight and the acknowledgement read and clear it.
+  /// The seen reactions' report in flight: its chat and target.
   std::optional<std::pair<std::size_t, client_core::message_actions::ReactionTarget>> reaction_seen_pending;
   std::optional<quirn::Instant> scheduled_count_due;
   /// A scheduled-messages list is open and loading or acting on a message.
@@ -1215,8 +1220,6 @@ struct ChatPreview {
   std::optional<quirn::Entity<notification_banner::Queue>> banner_queue;
   /// Plays the banner chime (kind, volume 0..1); the sound device's seam.
   std::function<void(std::uint8_t, float)> play_chime;
-  /// The accounts whose banners and sounds the user turned off.
-  std::set<protocol::Uuid> muted_peers;
   /// The main window is active and shown: events only chime.
   bool banners_suppressed = false;
   /// The notification switches in force (the notifications page fills them).
@@ -1402,8 +1405,6 @@ struct ChatPreview {
   /// The history list moved: the slide ends; a change of the visible rows
   /// carries the first visible row.
   void on_history_scrolled(std::size_t chat, std::optional<std::size_t> first_visible, ViewContext& cx);
-  /// The rows (message ids) the user saw in chat `chat` go to its reading state.
-  void apply_seen_rows(std::size_t chat, std::set<std::uint64_t> rows, ViewContext& cx);
   /// The round buttons over the history that jump to the reading targets;
   /// none when no target applies.
   [[nodiscard]] std::optional<quirn::AnyElement> render_reading_navigation(std::size_t chat, ViewContext& cx);
@@ -1452,8 +1453,6 @@ struct ChatPreview {
   /// The send's result: the in-flight key cleared, the queue settled as the
   /// outbox was, the next message sent.
   void on_direct_message_sent(DirectSendOutcome outcome, DmKey conversation, Uuid key, ViewContext& cx);
-  /// The session's local files: the store handle and the stored queue.
-  void apply_session_files(AccountFilesScope scope, AccountFiles::SessionFiles files, ViewContext& cx);
   /// The click of `delivery-prev-month` (direction < 0) or
   /// `delivery-next-month` (> 0): on a calendar page of the send-mode menu
   /// the shown month becomes `shown` moved by one month, its day clamped.
@@ -2099,8 +2098,9 @@ struct ChatPreview {
   /// A banner's picture: the community's for source kind 1, the cached
   /// picture of the person for kind 0.
   [[nodiscard]] std::optional<quirn::ImageSource> banner_picture(const notification_banner::InAppNotification& record) const;
-  /// Follows whether the main window is in front (banners wait while it is).
-  void update_window_attention(const quirn::Window& window);
+  /// The attention update from the main window's active and hidden state:
+  /// banners wait while it is in front; when the attended and left periods began.
+  void update_window_attention(bool active, bool hidden, ViewContext& cx);
   /// The title bar's network indicator.
   [[nodiscard]] quirn::AnyElement render_network_indicator(ViewContext& cx);
   /// The indicator's hover card while the pointer rests on it and the panel is closed.
@@ -2120,14 +2120,10 @@ struct ChatPreview {
 
   // --- The main window's hooks ---
 
-  /// Captures the main window's handle and visibility and follows later
-  /// changes of its hidden state (the voice overlay follows too).
-  void attach_visibility_hook(quirn::Window& window, ViewContext& cx);
   /// Follows the main window's bounds into `record` (and its file).
-  void attach_bounds_hook(quirn::Window& window, std::shared_ptr<MainWindowRecord> record, ViewContext& cx);
+  void watch_main_window_bounds(quirn::Window& window, std::shared_ptr<MainWindowRecord> record, ViewContext& cx);
   /// Refreshes the notifications page when the main window comes forward
   /// while the settings show it.
-  void attach_activation_hook(quirn::Window& window, ViewContext& cx);
   void on_main_window_activated(quirn::Window& window, ViewContext& cx);
   /// Records once how long the start took until the hooks were in place
   /// (`now` on the interface's clock).
@@ -3236,6 +3232,126 @@ struct ChatPreview {
   /// focused), else the dialog, moving a caption into an empty composer;
   /// false when no dialog is open.
   bool close_attach_modal(ViewContext& cx);
+
+  // --- Reading and attention: the account files at session start, the
+  // desktop notifications, the window's attention (reading/…) ---
+  /// The session's desktop-notification channel and its live flag (cleared
+  /// when the user's session ends, so the task drops what waits and takes
+  /// the account's entries away); present while an account session runs.
+  std::optional<reading::ToastChannel::Sender> toast_sender;
+  std::shared_ptr<std::atomic<bool>> toasts_live;
+  /// The desktop's notification list and do-not-disturb switch (none: no
+  /// desktop to tell; banners still show).
+  std::shared_ptr<platform::DesktopIntegration> desktop_integration;
+  /// The performance group's switches and the voice playback rate, as the
+  /// account's files gave them.
+  std::array<bool, 6> performance_toggles{true, false, false, false, true, true};
+  std::uint16_t voice_playback_rate_percent = 100;
+  /// The chosen microphone and speakers by name (none: the system's default).
+  std::optional<std::string> selected_input_device;
+  std::optional<std::string> selected_output_device;
+  /// Account id → its playback level, as the account's files gave them.
+  std::map<protocol::Uuid, std::uint8_t> peer_levels;
+  /// The emoji choices the account's files gave.
+  std::vector<std::string> recent_emoji;
+  bool emoji_panel_docked = false;
+  /// Applies the session start's reading job (`epoch`: the session it was
+  /// started for): preferences, drafts, devices, the shared block with its
+  /// writer and upload, the toast task, the outbox.
+  void apply_account_files(std::uint64_t epoch, reading::AccountFilesResult result, ViewContext& cx);
+  /// Takes the service's copy of the account preferences into the shared
+  /// block when it is newer than what this device last synchronised.
+  void apply_server_preferences(
+      std::uint64_t epoch,
+      std::expected<client_core::account::AccountPreferences, client_core::ClientError> result, ViewContext& cx);
+  /// The devices the voice recorder and player use (by name, none: the default).
+  void set_selected_input_device(std::optional<std::string> name);
+  void set_selected_output_device(std::optional<std::string> name);
+  /// Offers the records' texts (local notices left out) to the session's
+  /// desktop-notification task without waiting; a full or closed channel drops them.
+  void hand_off_toasts(const std::vector<notification_banner::InAppNotification>& records);
+  /// Whether the shared preferences mute `peer` now (an expired mute does not).
+  [[nodiscard]] bool peer_muted_now(const protocol::Uuid& peer) const;
+
+  // Chat selection.
+  /// Whether chat `chat` is a direct conversation blocked either way (by
+  /// the blocked set or its status); false for an invalid index.
+  [[nodiscard]] bool is_chat_blocked(std::size_t chat) const;
+  /// Whether `select_chat` refuses chat `chat` (a valid index).
+  [[nodiscard]] bool chat_selection_refused(std::size_t chat) const;
+
+  // Reading targets.
+  /// As `jump_in_history` with `parameter`: target 2's list item index.
+  void jump_in_history(std::size_t chat, std::uint8_t target, std::uint64_t parameter, ViewContext& cx);
+  /// The reading fetch's answer of a jump.
+  void apply_reading_jump(reading::ReadingFetch fetch,
+                          std::expected<client_core::message_actions::ReadingState, client_core::ClientError> result,
+                          ViewContext& cx);
+  /// The mention search's answer of target 6.
+  void apply_unseen_mentions(reading::MentionSearch search,
+                             std::expected<std::vector<protocol::Position>, client_core::ClientError> result,
+                             ViewContext& cx);
+
+  // Marking messages read as they are seen.
+  /// The marker a deferred report carries: offline, or the session epoch.
+  [[nodiscard]] reading::SessionMarker session_marker() const;
+  /// The message list's report of the rows the user saw in chat `chat`.
+  void on_messages_shown(std::size_t chat, std::set<std::uint64_t> seen, reading::SessionMarker marker,
+                         ViewContext& cx);
+  /// PUT of the thread's read position, then its fresh reading state.
+  void mark_read_through(std::size_t chat, protocol::Position position, ViewContext& cx);
+  /// PUT of the thread's reading mark (`position`, or none to remove it,
+  /// with the mark the client believes current), then its fresh state.
+  void set_reading_mark(std::size_t chat, std::optional<protocol::Position> position,
+                        std::optional<protocol::Position> expected, ViewContext& cx);
+  /// PUT of a direct chat's read position alone.
+  void send_read_position(std::size_t chat, protocol::Position position, ViewContext& cx);
+  /// Reports the highlighted reaction seen once its message is among `seen`.
+  void acknowledge_seen_reactions(std::size_t chat, const std::set<std::uint64_t>& seen, ViewContext& cx);
+  /// The result of a message pin change: its fresh reading state, or its
+  /// error under the chat's composer.
+  void apply_pin_change(reading::ReadingRequest request,
+                        std::expected<client_core::message_actions::ReadingState, client_core::ClientError> result,
+                        ViewContext& cx);
+
+  // The main window's attention.
+  /// The main window is neither hidden nor minimised; it is shown and active.
+  bool window_shown = false;
+  bool window_attended = false;
+  /// When the current attended period began; when the window stopped being
+  /// active while staying shown (absent while attended or hidden).
+  std::optional<quirn::Instant> attended_since;
+  std::optional<quirn::Instant> left_since;
+  /// Direct chat index → the read position its history page left to send
+  /// once the user looks at the window.
+  std::map<std::size_t, protocol::Position> pending_read_positions;
+  /// Computes the attention state from the main window and observes its
+  /// activation and hidden state for the view's lifetime.
+  void track_window_attention(quirn::Window& window, ViewContext& cx);
+  /// The window came back into view: the selected chat is read.
+  void read_selected_chat_on_attention(ViewContext& cx);
+
+  // Window lifecycle.
+  /// The call's secondary windows while a call is shown.
+  struct CallWindows {
+    std::optional<quirn::WindowId> popout;
+    std::optional<quirn::WindowId> overlay;
+    bool overlay_opening = false;
+    bool docked = true;
+  };
+  std::optional<CallWindows> call_windows;
+  /// The main window's close request: the overlay closes and a popped-out
+  /// call returns before the window goes. True: the window may close.
+  bool on_main_window_close_requested(ViewContext& cx);
+  void on_call_popout_close_requested(ViewContext& cx);
+  void on_voice_overlay_close_requested(ViewContext& cx);
+  void on_voice_overlay_open_failed(ViewContext& cx);
+  void on_media_viewer_opened(quirn::WindowId window, ViewContext& cx);
+  void on_media_viewer_close_requested(ViewContext& cx);
+  /// The settings' window closed: the settings close when they still belong
+  /// to that window and to the account they were opened for.
+  void on_settings_window_closed(quirn::WindowId window, protocol::Uuid account, std::string account_text,
+                                 ViewContext& cx);
 };
 
 /// Closes the history search: its query emptied, its period reset, late
@@ -3266,8 +3382,8 @@ void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload,
 /// the server accepted it, publishes again (a change made meanwhile).
 void on_presence_published(ChatPreview& view, PresencePublished published, bool accepted, ViewContext& cx);
 
-/// The session start's account load (the store handle and the stored
-/// outbox), applied by `ChatPreview::apply_session_files`.
+/// The session start's account load (preferences, outbox and the
+/// session's background tasks), applied by `ChatPreview::apply_account_files`.
 struct SessionFilesLocation;
 void start_session_files_load(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location);
 

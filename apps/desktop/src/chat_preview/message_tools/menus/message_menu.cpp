@@ -51,9 +51,6 @@ bool carries_unread_mark(const ChatPreview& view, std::size_t chat, std::uint64_
 
 }  // namespace
 
-// The manual unread mark's write lands with the reading marks.
-void set_reading_mark_until_reading_marks_land(ChatPreview&, std::size_t, bool, std::uint64_t, ViewContext&) {}
-
 // --- The rules ---
 
 float message_menu_width(float available_width) { return std::clamp(available_width - 16.0F, 1.0F, 256.0F); }
@@ -194,7 +191,14 @@ void ChatPreview::reply_with_quote(std::size_t chat, std::uint64_t position, Vie
 
 void ChatPreview::toggle_unread_mark(std::size_t chat, bool set, std::uint64_t position, ViewContext& cx) {
   (void)dismiss_topmost_overlay(cx);
-  set_reading_mark_until_reading_marks_land(*this, chat, set, position, cx);
+  auto at = protocol::Position::create(static_cast<std::int64_t>(position));
+  if (!at) return;
+  // A new mark at the message, or the marked message's mark taken back.
+  if (set) {
+    set_reading_mark(chat, *at, std::nullopt, cx);
+  } else {
+    set_reading_mark(chat, std::nullopt, *at, cx);
+  }
 }
 
 void ChatPreview::set_quick_reaction(std::size_t chat, std::string emoji, ViewContext& cx) {

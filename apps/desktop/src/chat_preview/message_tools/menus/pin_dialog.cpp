@@ -95,19 +95,6 @@ quirn::AnyElement next_pin_scope_row(const PinOption& option, std::uint8_t curre
       .child(quirn::text(std::move(label)));
 }
 
-/// The pin answer, applied by the pinned-message bar once it lands.
-void apply_pin_result_until_reading_lands(ChatPreview& view, std::size_t chat,
-                                          std::expected<ReadingState, ClientError> result, ViewContext& cx) {
-  // The least form of the pin answer until the pinned-message bar lands:
-  // the fresh reading state carries the pins the menu reads.
-  if (!result) {
-    view.report_action_error(chat, result.error(), cx);
-    return;
-  }
-  view.reading[chat].state = std::move(*result);
-  cx.notify();
-}
-
 }  // namespace
 
 void ChatPreview::select_pin_scope(std::uint8_t scope, ViewContext& cx) {
@@ -130,16 +117,18 @@ void ChatPreview::confirm_pin_choice(std::size_t chat, PinOption choice, bool pi
   if (!context) return;
   auto thread = thread_of(context->target);
   if (!thread) return;
-  const client_core::session::AccountKey account = context->session->account_key();
-  const ChatTarget target = context->target;
+  reading::ReadingRequest request{.epoch = online ? online->session_epoch : 0,
+                                  .chat = chat,
+                                  .account = context->session->account_key(),
+                                  .target = context->target,
+                                  .generation = 0};
   spawn_background(*this, cx,
                    client_core::message_actions::message_pin_task(std::move(context->http), *context->session,
                                                                   std::move(*thread), choice.message,
                                                                   choice.scope == 1, pin),
-                   [chat, account, target](ChatPreview& view, std::expected<ReadingState, ClientError> result,
-                                           ViewContext& vcx) {
-                     if (!view.chat_context_unchanged(chat, account, target)) return;
-                     apply_pin_result_until_reading_lands(view, chat, std::move(result), vcx);
+                   [request = std::move(request)](ChatPreview& view, std::expected<ReadingState, ClientError> result,
+                                                  ViewContext& vcx) {
+                     view.apply_pin_change(request, std::move(result), vcx);
                    });
 }
 

@@ -73,11 +73,6 @@ class AnchoredReveal final : public quirn::Element {
 [[nodiscard]] quirn::AnyElement with_appear_animation(const ChatPreview& view, const quirn::App& app, std::string id,
                                                       quirn::AnyElement element, quirn::Point anchor, bool suppress);
 
-/// Sets (`set`) the manual unread mark of chat `chat` at message `position`
-/// or clears it there; the write lands with the reading marks.
-void set_reading_mark_until_reading_marks_land(ChatPreview& view, std::size_t chat, bool set, std::uint64_t position,
-                                               ViewContext& cx);
-
 /// How long a hover-opened popover stays after the pointer left it.
 inline constexpr quirn::Duration k_popover_close_delay = std::chrono::milliseconds(160);
 /// Closes the hover-opened popover of slot `slot` 160 ms from now when it is

@@ -1,0 +1,255 @@
+// The account's local files at session start: the reading job, and the step
+// that merges what it read into the root view and starts the session's
+// preference writer, its upload and its desktop-notification task.
+
+#include "veska/desktop/chat_preview/reading/account_start.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <utility>
+
+#include "veska/client_core/account/preferences_sync.hpp"
+#include "veska/desktop/chat_preview/account_files/preferences_sync.hpp"
+#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/chat_preview/installation.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/platform/desktop_integration.hpp"
+#include "veska/runtime/runtime.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace reading {
+namespace {
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+/// The third performance switch lets screen sharing use the graphics hardware.
+constexpr std::size_t k_hardware_video_toggle = 2;
+
+}  // namespace
+
+runtime::Async<AccountFilesResult> open_account_files_task(AccountFilesScope scope, std::string toast_group) {
+  // g++12: the job and its handle are named locals built before the await.
+  auto job = [scope] { return AccountFiles::load_session_files(scope); };
+  auto handle = runtime::Runtime::spawn_blocking_here(std::move(job));
+  auto files = co_await runtime::wait(std::move(handle));
+  AccountFilesResult result;
+  result.scope = std::move(scope);
+  result.toast_group = std::move(toast_group);
+  // A job that ended abnormally read nothing.
+  if (files) {
+    result.preferences = std::move(files->preferences);
+    result.outbox = std::move(files->mailbox);
+  }
+  co_return result;
+}
+
+bool draft_worth_restoring(std::string_view key, const SavedDraft& draft) {
+  if (!key.starts_with("dm:") && !key.starts_with("room:")) return false;
+  return !blank(draft.text) || (draft.pending_clear && draft.updated_at_ms > 0);
+}
+
+void merge_saved_drafts(std::map<std::string, SavedDraft>& drafts, const std::map<std::string, SavedDraft>& saved,
+                        const std::map<std::string, quirn::Instant>& edit_instants, quirn::Instant now) {
+  auto hint = drafts.begin();
+  for (const auto& [key, draft] : saved) {
+    if (!draft_worth_restoring(key, draft)) continue;
+    if (const auto edited = edit_instants.find(key);
+        edited != edit_instants.end() && now >= edited->second && now - edited->second < k_draft_edit_guard) {
+      continue;
+    }
+    // Both maps are in key order: the search starts where the last one ended.
+    hint = drafts.lower_bound(key);
+    if (hint != drafts.end() && hint->first == key) {
+      if (hint->second.updated_at_ms >= draft.updated_at_ms) continue;
+      hint->second = draft;
+    } else {
+      hint = drafts.emplace_hint(hint, key, draft);
+    }
+  }
+}
+
+std::uint16_t capped_voice_rate(std::uint16_t percent) { return std::min(percent, k_voice_rate_limit); }
+
+bool mute_in_force(const PeerMute& mute, std::int64_t now_ms) {
+  return mute.kind == PeerMute::Kind::Indefinite || mute.until_ms > now_ms;
+}
+
+}  // namespace reading
+
+namespace {
+
+using reading::AccountFilesResult;
+
+/// Takes the service's synchronised subset into the local record (the
+/// inverse of `peer_level_list`).
+void take_synced_preferences(const client_core::account::SyncedPreferences& synced, Preferences& preferences) {
+  preferences.notifications.enabled = synced.notifications_enabled;
+  preferences.notifications.volume = synced.notifications_volume;
+  preferences.general.selected = synced.general_selected;
+  preferences.general.hide_rail_items_in_chat_list = synced.hide_rail_items_in_chat_list;
+  auto& toggles = preferences.performance.toggles;
+  toggles[0] = synced.ui_animations;
+  toggles[3] = synced.ui_high_contrast;
+  toggles[4] = synced.ui_focus_indicators;
+  toggles[5] = synced.ui_keyboard_navigation;
+  preferences.backgrounds = synced.backgrounds;
+  preferences.peer_levels = synced.peer_levels;
+  preferences.screen_audio_level = synced.screen_audio_level;
+  preferences.pinned_items = synced.pinned_items;
+  preferences.rail_items = synced.rail_items;
+  preferences.recent_emoji = synced.recent_emoji;
+}
+
+std::int64_t wall_ms(const runtime::Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void start_session_files_load(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location) {
+  VESKA_VERIFY(view.online.has_value() && view.online->session != nullptr);
+  const client_core::session::Session& session = *view.online->session;
+  AccountFilesScope scope{.folder = location.account_folder,
+                          .account_id = session.account_id(),
+                          .session_id = session.identity().session_id};
+  // The account's toasts are listed under its id.
+  std::string group = session.account_id().to_string();
+  const std::uint64_t epoch = view.online->session_epoch;
+  spawn_background(view, cx, reading::open_account_files_task(std::move(scope), std::move(group)),
+                   [epoch](ChatPreview& preview, AccountFilesResult result, ViewContext& context) {
+                     preview.apply_account_files(epoch, std::move(result), context);
+                   });
+}
+
+void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult result, ViewContext& cx) {
+  if (!online || online->session == nullptr || online->session_epoch != epoch) return;
+  if (result.outcome == AccountFilesResult::Outcome::Failed) {
+    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    return;
+  }
+  OnlineState& state = *online;
+  // A file that did not read is never rewritten: the defaults serve this
+  // session in memory only, and neither the writer nor the upload starts.
+  const bool preferences_read = result.preferences.has_value();
+  if (!preferences_read) state.status_message = std::string(reading::k_preferences_unreadable_text);
+  Preferences preferences = preferences_read ? std::move(*result.preferences) : Preferences{};
+
+  pinned_items = preferences.pinned_items;
+  rail_items = preferences.rail_items;
+  recent_emoji = preferences.recent_emoji;
+  emoji_tones = preferences.emoji_tones;
+  emoji_panel_docked = preferences.emoji_panel_docked;
+  animations_enabled = preferences.performance.toggles[0];
+
+  reading::merge_saved_drafts(drafts, preferences.drafts, draft_edit_instants, cx.app().foreground_executor().now());
+  preferences.drafts = drafts;
+
+  // While the settings hold the user's own edits of these, they stay.
+  platform::hardware_video_enabled.store(preferences.performance.toggles[reading::k_hardware_video_toggle],
+                                         std::memory_order_relaxed);
+  if (!graphics_switches) {
+    performance_toggles = preferences.performance.toggles;
+    voice_playback_rate_percent = reading::capped_voice_rate(preferences.voice_playback_rate_percent);
+  }
+  set_selected_input_device(preferences.audio_input_device);
+  set_selected_output_device(preferences.audio_output_device);
+  peer_levels = peer_level_list(preferences).peer_levels;
+
+  // The shared block replaces the previous one (its writer then ends).
+  auto [sender, receiver] = runtime::Watch<Preferences>::channel(preferences);
+  shared_preferences.emplace(std::move(sender));
+  if (preferences_read && state.runtime) {
+    auto [synced_sender, synced_receiver] = runtime::Watch<SyncedState>::channel(
+        SyncedState{peer_level_list(preferences), preferences.synced_updated_at_ms, preferences.remote_updated_at_ms});
+    state.runtime->spawn(PreferencesSync::run(preferences, result.scope, std::move(receiver),
+                                              std::move(synced_sender), state.runtime->clock()));
+    state.runtime->spawn(client_core::account::PreferencesSync::push_to_server(state.http_client, *state.session,
+                                                                               std::move(synced_receiver)));
+  }
+
+  // A new session's task; the previous one ends when its channel closes,
+  // leaving its entries listed.
+  auto [toasts, batches] = reading::ToastChannel::channel(reading::k_toast_batches);
+  toasts_live = std::make_shared<std::atomic<bool>>(true);
+  toast_sender.emplace(std::move(toasts));
+  if (state.runtime) {
+    state.runtime->spawn(reading::run_toast_task(desktop_integration, std::move(result.toast_group),
+                                                 std::move(batches), toasts_live, state.runtime->clock()));
+  }
+
+  if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
+  state.account_files = std::move(result.scope);
+  if (result.outbox) {
+    state.outgoing_queue = std::move(result.outbox->queue);
+  } else {
+    // The file is kept as it is: it may hold queued messages.
+    state.status_message = std::string(reading::k_outbox_unreadable_text);
+  }
+  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
+    if (chats[chat].direct) refresh_chat_queue_state(chat);
+  }
+
+  load_own_avatar(cx);
+  if (connected()) {
+    const std::uint64_t started = state.session_epoch;
+    spawn_background(*this, cx, client_core::account::fetch_preferences(state.http_client, *state.session),
+                     [started](ChatPreview& view,
+                               std::expected<client_core::account::AccountPreferences, client_core::ClientError> answer,
+                               ViewContext& context) {
+                       view.apply_server_preferences(started, std::move(answer), context);
+                     });
+  }
+  // The conversation list's result asks for the server's features.
+  refresh_direct_conversations(cx);
+  send_next_direct_message(std::nullopt, cx);
+  cx.notify();
+}
+
+void ChatPreview::apply_server_preferences(
+    std::uint64_t epoch, std::expected<client_core::account::AccountPreferences, client_core::ClientError> result,
+    ViewContext& cx) {
+  if (!online || online->session_epoch != epoch || !shared_preferences) return;
+  if (!result) {
+    // Only a lost session matters: the local copy serves meanwhile.
+    (void)end_session_on_auth_error(result.error(), cx);
+    return;
+  }
+  const client_core::account::AccountPreferences& remote = *result;
+  const bool newer = shared_preferences->inspect([&](const Preferences& local) {
+    return remote.updated_at_ms > local.synced_updated_at_ms && remote.updated_at_ms > local.remote_updated_at_ms;
+  });
+  if (!newer) return;
+  shared_preferences->modify([&](Preferences& local) {
+    take_synced_preferences(remote.preferences, local);
+    local.remote_updated_at_ms = remote.updated_at_ms;
+    local.synced_updated_at_ms = remote.updated_at_ms;
+  });
+  pinned_items = remote.preferences.pinned_items;
+  rail_items = remote.preferences.rail_items;
+  recent_emoji = remote.preferences.recent_emoji;
+  peer_levels = remote.preferences.peer_levels;
+  animations_enabled = remote.preferences.ui_animations;
+  cx.notify();
+}
+
+void ChatPreview::set_selected_input_device(std::optional<std::string> name) { selected_input_device = std::move(name); }
+
+void ChatPreview::set_selected_output_device(std::optional<std::string> name) {
+  selected_output_device = std::move(name);
+}
+
+bool ChatPreview::peer_muted_now(const protocol::Uuid& peer) const {
+  if (peer.is_nil() || !shared_preferences) return false;
+  // The shared block exists only online, on the network runtime's clock.
+  if (!online || !online->runtime) return false;
+  const std::int64_t now_ms = wall_ms(*online->runtime->clock());
+  return shared_preferences->inspect([&](const Preferences& preferences) {
+    const auto found = preferences.muted_peers.find(peer);
+    return found != preferences.muted_peers.end() && reading::mute_in_force(found->second, now_ms);
+  });
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,286 @@
+// What the user sees decides what is read: the message list's report of the
+// rows shown turns into the thread's read-through position, the clearing of
+// a mark that was jumped to, the recording of a mention shown and the report
+// of a highlighted reaction seen; and the reading-state requests' results,
+// each dropped once its session, chat or reading generation moved on.
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+#include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::message_actions::ReadingState;
+using protocol::Position;
+using reading::ReadingRequest;
+using ReadingAnswer = std::expected<ReadingState, ClientError>;
+
+constexpr quirn::Duration k_refresh_interval_attended = std::chrono::seconds(5);
+constexpr quirn::Duration k_refresh_interval_away = std::chrono::seconds(15);
+
+bool step_running(const ReadingEntry& entry) { return entry.phase >= 1 && entry.phase <= 3; }
+
+/// Whether an answer ends the session: the sign-in screen follows.
+bool session_ended(const ClientError& error) {
+  return error.kind() == ClientError::Kind::InvalidSavedSession ||
+         (error.kind() == ClientError::Kind::Status && error.status_code() == 401);
+}
+
+/// The common first steps of every reading answer; false: dropped.
+bool answer_current(ChatPreview& view, const ReadingRequest& request, const ReadingAnswer& result, ViewContext& cx) {
+  if (!view.online || view.online->runtime == nullptr || view.online->session_epoch != request.epoch) return false;
+  if (!result && session_ended(result.error())) {
+    view.return_to_sign_in(cx, std::string(k_connection_lost_text));
+    return false;
+  }
+  return view.chat_context_unchanged(request.chat, request.account, request.target);
+}
+
+/// The request record of chat `chat` for its server `context`.
+ReadingRequest request_for(const ChatPreview& view, std::size_t chat, const ChatServerContext& context,
+                           std::uint64_t generation) {
+  return ReadingRequest{.epoch = view.online->session_epoch,
+                        .chat = chat,
+                        .account = context.session->account_key(),
+                        .target = context.target,
+                        .generation = generation};
+}
+
+/// PUT of the read position, then (on success) the fresh reading state.
+runtime::Async<ReadingAnswer> read_through_task(client_core::ApiClient api, client_core::session::Session session,
+                                                client_core::message_actions::ForwardThread thread, Position position) {
+  auto marked = co_await client_core::message_actions::mark_read(api, session, thread, position);
+  if (!marked) co_return std::unexpected(std::move(marked).error());
+  co_return co_await client_core::message_actions::fetch_reading_state(std::move(api), std::move(session),
+                                                                         std::move(thread), std::nullopt);
+}
+
+void apply_reading_refresh(ChatPreview& view, const ReadingRequest& request, ReadingAnswer result, ViewContext& cx) {
+  if (!answer_current(view, request, result, cx)) return;
+  const auto found = view.reading.find(request.chat);
+  if (found == view.reading.end() || found->second.read_request_in_flight ||
+      found->second.generation != request.generation) {
+    return;
+  }
+  if (!result) {
+    // The next synchronisation round fetches again; nothing is shown.
+    view.mark_sync_area_stale(cx, SyncArea::ReadingState);
+    return;
+  }
+  view.apply_reading_state(request.chat, std::move(*result));
+  cx.notify();
+}
+
+void apply_read_through(ChatPreview& view, const ReadingRequest& request, ReadingAnswer result, ViewContext& cx) {
+  if (!answer_current(view, request, result, cx)) return;
+  const auto found = view.reading.find(request.chat);
+  if (found == view.reading.end()) return;
+  found->second.read_request_in_flight = false;
+  if (!result) return;
+  view.apply_reading_state(request.chat, std::move(*result));
+  cx.notify();
+}
+
+void apply_reading_mark(ChatPreview& view, const ReadingRequest& request, ReadingAnswer result, ViewContext& cx) {
+  if (!answer_current(view, request, result, cx)) return;
+  const auto found = view.reading.find(request.chat);
+  if (found == view.reading.end()) return;
+  found->second.mark_request_in_flight = false;
+  if (!result) return;
+  view.apply_reading_state(request.chat, std::move(*result));
+  cx.notify();
+}
+
+/// The loaded message run that starts at `first_unread` and stays shown:
+/// the last shown position of it; none when the first one is not shown.
+std::optional<Position> read_through_of(const std::vector<ChatMessage>& messages, Position first_unread,
+                                        const std::set<std::uint64_t>& seen) {
+  const auto wanted = static_cast<std::uint64_t>(first_unread.value());
+  auto at = std::lower_bound(messages.begin(), messages.end(), wanted,
+                             [](const ChatMessage& row, std::uint64_t id) { return row.id < id; });
+  if (at == messages.end() || at->id != wanted) return std::nullopt;
+  std::optional<std::uint64_t> last;
+  for (; at != messages.end() && seen.contains(at->id); ++at) last = at->id;
+  if (!last) return std::nullopt;
+  auto position = Position::create(static_cast<std::int64_t>(*last));
+  if (!position) return std::nullopt;
+  return *position;
+}
+
+}  // namespace
+
+reading::SessionMarker ChatPreview::session_marker() const {
+  if (!online) return {};
+  return reading::SessionMarker{.online = true, .epoch = online->session_epoch};
+}
+
+bool ChatPreview::seen_rows_wanted(std::size_t chat) const {
+  if (message_tools && message_tools->reaction_highlight && message_tools->reaction_highlight->first == chat) {
+    return true;
+  }
+  if (!chat_server_supports_reading_state(chat)) return false;
+  const auto found = reading.find(chat);
+  if (found == reading.end() || !found->second.state) return false;
+  return !step_running(found->second) && std::holds_alternative<ScrollMotion::Idle>(found->second.scroll_motion.step);
+}
+
+void ChatPreview::on_messages_shown(std::size_t chat, std::set<std::uint64_t> seen, reading::SessionMarker marker,
+                                    ViewContext& cx) {
+  if (marker != session_marker() || selected_chat != chat || chat >= chats.size()) return;
+  if (auto found = reading.find(chat); found != reading.end()) {
+    const ReadingEntry& entry = found->second;
+    if (step_running(entry) || !std::holds_alternative<ScrollMotion::Idle>(entry.scroll_motion.step)) return;
+  }
+  // Nothing counts as read while something covers the conversation.
+  if (settings_open || !profile_stack.cards.empty()) return;
+  if (message_tools) {
+    const MessageTools& tools = *message_tools;
+    if (library_count_key || tools.scheduled_queue_chat == chat) return;
+    if (tools.chat_popup && tools.chat_popup->kind == ChatPopupKind::ChatActions) return;
+    if (const auto state = tools.composer_states.find(chat);
+        state != tools.composer_states.end() && state->second.edit_state) {
+      return;
+    }
+  }
+  const auto& room = chats[chat].room;
+  if (room ? selected_community != room->community : selected_community.has_value()) return;
+
+  acknowledge_seen_reactions(chat, seen, cx);
+
+  const auto found = reading.find(chat);
+  if (found == reading.end() || !found->second.state) return;
+  ReadingEntry& entry = found->second;
+  const ReadingState& state = *entry.state;
+  if (entry.awaited_mention && seen.contains(static_cast<std::uint64_t>(entry.awaited_mention->position.value()))) {
+    const AwaitedMention shown = *std::exchange(entry.awaited_mention, std::nullopt);
+    entry.seen_mentions.insert(shown.position);
+    entry.mention_progress = shown.progress_when_shown;
+    cx.notify();
+  }
+  std::optional<Position> clear_mark;
+  if (entry.clear_mark_when_seen && !entry.mark_request_in_flight && state.marked &&
+      seen.contains(static_cast<std::uint64_t>(state.marked->value()))) {
+    clear_mark = state.marked;
+  }
+  std::optional<Position> read_through;
+  if (!entry.read_request_in_flight && !entry.fetch_in_flight && state.first_unread) {
+    read_through = read_through_of(chats[chat].messages, *state.first_unread, seen);
+  }
+  if (clear_mark) {
+    entry.clear_mark_when_seen = false;
+    set_reading_mark(chat, std::nullopt, clear_mark, cx);
+  }
+  if (read_through) mark_read_through(chat, *read_through, cx);
+}
+
+void ChatPreview::mark_read_through(std::size_t chat, Position position, ViewContext& cx) {
+  auto context = chat_server_context(chat);
+  if (!context) return;
+  auto thread = forward_thread_of(context->target);
+  if (!thread) return;
+  const auto found = reading.find(chat);
+  VESKA_VERIFY(found != reading.end());
+  found->second.read_request_in_flight = true;
+  ReadingRequest request = request_for(*this, chat, *context, found->second.generation);
+  spawn_background(*this, cx, read_through_task(std::move(context->http), *context->session, std::move(*thread), position),
+                   [request = std::move(request)](ChatPreview& view, ReadingAnswer result, ViewContext& vcx) {
+                     apply_read_through(view, request, std::move(result), vcx);
+                   });
+}
+
+void ChatPreview::set_reading_mark(std::size_t chat, std::optional<Position> position, std::optional<Position> expected,
+                                   ViewContext& cx) {
+  auto context = chat_server_context(chat);
+  if (!context) return;
+  auto thread = forward_thread_of(context->target);
+  if (!thread) return;
+  ReadingEntry& entry = reading[chat];
+  if (entry.mark_request_in_flight) return;
+  entry.mark_request_in_flight = true;
+  ReadingRequest request = request_for(*this, chat, *context, entry.generation);
+  spawn_background(*this, cx,
+                   client_core::message_actions::reading_mark_task(std::move(context->http), *context->session,
+                                                                   std::move(*thread), position, expected),
+                   [request = std::move(request)](ChatPreview& view, ReadingAnswer result, ViewContext& vcx) {
+                     apply_reading_mark(view, request, std::move(result), vcx);
+                   });
+}
+
+void ChatPreview::refresh_reading_state(std::size_t chat, ViewContext& cx) {
+  if (!chat_server_supports_reading_state(chat)) return;
+  if (auto found = reading.find(chat); found != reading.end() && step_running(found->second)) return;
+  auto context = chat_server_context(chat);
+  if (!context) return;
+  auto thread = forward_thread_of(context->target);
+  if (!thread) return;
+  ReadingEntry& entry = reading[chat];
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  if (entry.fetch_in_flight || entry.read_request_in_flight) return;
+  if (entry.refresh_not_before && now < *entry.refresh_not_before) return;
+  // Someone looking at the window reads sooner.
+  const bool attended = online && banners_suppressed;
+  entry.refresh_not_before = now + (attended ? k_refresh_interval_attended : k_refresh_interval_away);
+  ++entry.generation;
+  ReadingRequest request = request_for(*this, chat, *context, entry.generation);
+  spawn_background(*this, cx,
+                   client_core::message_actions::fetch_reading_state(std::move(context->http), *context->session,
+                                                                     std::move(*thread), std::nullopt),
+                   [request = std::move(request)](ChatPreview& view, ReadingAnswer result, ViewContext& vcx) {
+                     apply_reading_refresh(view, request, std::move(result), vcx);
+                   });
+}
+
+void ChatPreview::send_read_position(std::size_t chat, Position position, ViewContext& cx) {
+  if (!online || chat >= chats.size() || chats[chat].favourites || chats[chat].room) return;
+  if (!chat_server_supports_batch_details(chat)) return;
+  auto context = chat_server_context(chat);
+  if (!context) return;
+  auto thread = forward_thread_of(context->target);
+  if (!thread) return;
+  spawn_background(*this, cx,
+                   client_core::message_actions::mark_read(std::move(context->http), *context->session,
+                                                           std::move(*thread), position),
+                   [](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& vcx) {
+                     if (!result && session_ended(result.error())) {
+                       view.return_to_sign_in(vcx, std::string(k_connection_lost_text));
+                     }
+                   });
+}
+
+void ChatPreview::acknowledge_seen_reactions(std::size_t chat, const std::set<std::uint64_t>& seen, ViewContext& cx) {
+  auto handles = session_handles();
+  if (!handles || !message_tools) return;
+  MessageTools& tools = *message_tools;
+  if (!tools.reaction_highlight || tools.reaction_highlight->first != chat || tools.reaction_seen_pending) return;
+  const client_core::message_actions::ReactionTarget target = tools.reaction_highlight->second;
+  if (target.message.is_nil() || !seen.contains(static_cast<std::uint64_t>(target.position.value()))) return;
+  // Reported once: the highlight's turn passes to the report in flight.
+  tools.reaction_seen_pending = *std::exchange(tools.reaction_highlight, std::nullopt);
+  const client_core::session::AccountKey session = handles->session->account_key();
+  spawn_background(*this, cx,
+                   client_core::message_actions::acknowledge_reaction(std::move(handles->http), *handles->session,
+                                                                      target),
+                   [session](ChatPreview& view, std::expected<void, ClientError> answer, ViewContext& vcx) {
+                     view.on_reaction_inbox_acknowledged(std::move(answer), session, vcx);
+                   });
+}
+
+void ChatPreview::apply_pin_change(ReadingRequest request, ReadingAnswer result, ViewContext& cx) {
+  if (!answer_current(*this, request, result, cx)) return;
+  if (result) {
+    apply_reading_state(request.chat, std::move(*result));
+  } else {
+    report_action_error(request.chat, result.error(), cx);
+  }
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,336 @@
+// The reading targets of a conversation: the opening place or first unread
+// message, the newest messages, the back place, the mark, the next unseen
+// mention; on a server that keeps reading state most of them first fetch
+// the thread's reading state and then load the history page around the
+// target. Every fetch carries the reading entry's generation, so a later
+// jump (or leaving the chat) makes an older answer fall through.
+
+#include <chrono>
+#include <utility>
+
+#include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/task.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace reading {
+
+runtime::Async<std::expected<std::vector<protocol::Position>, client_core::ClientError>> find_unseen_mentions(
+    client_core::ApiClient api, client_core::session::Session session,
+    client_core::message_actions::ForwardThread thread, protocol::Position read_through,
+    std::set<protocol::Position> seen_mentions) {
+  std::vector<protocol::Position> kept;
+  std::optional<protocol::Position> before;
+  client_core::message_actions::SearchFilter filter;
+  filter.kind = client_core::message_actions::SearchKind::Mention;
+  for (std::size_t page = 0; page < k_mention_search_pages; ++page) {
+    auto answer = co_await client_core::message_actions::search_messages(api, session, thread, std::string(), before,
+                                                                         std::nullopt, std::nullopt, filter);
+    if (!answer) co_return std::unexpected(std::move(answer).error());
+    for (const auto& hit : answer->messages) {
+      // Hits come newest first: the rest lie at or below the read position.
+      if (hit.position <= read_through) co_return kept;
+      if (seen_mentions.contains(hit.position)) continue;
+      kept.push_back(hit.position);
+      if (kept.size() == 2) co_return kept;
+    }
+    if (!answer->next_before) co_return kept;
+    // A cursor that does not move would page for ever.
+    if (before && *answer->next_before >= *before) break;
+    before = answer->next_before;
+  }
+  co_return std::unexpected(client_core::ClientError::origin());
+}
+
+}  // namespace reading
+
+namespace {
+
+using client_core::ClientError;
+using client_core::message_actions::ReadingState;
+using protocol::Position;
+using reading::ReadingFetch;
+
+constexpr quirn::Duration k_open_repaint_delay = std::chrono::milliseconds(150);
+
+bool step_running(const ReadingEntry& entry) { return entry.phase >= 1 && entry.phase <= 3; }
+
+bool session_ended(const ClientError& error) {
+  return error.kind() == ClientError::Kind::InvalidSavedSession ||
+         (error.kind() == ClientError::Kind::Status && error.status_code() == 401);
+}
+
+std::optional<Position> position_of(std::uint64_t id) {
+  auto position = Position::create(static_cast<std::int64_t>(id));
+  if (!position) return std::nullopt;
+  return *position;
+}
+
+/// 150 ms after a chat opened, one repaint when it is still selected and
+/// its reading step has run long enough to show.
+quirn::Task<void> repaint_opened_chat(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::size_t chat) {
+  auto pause = app.foreground().timer(k_open_repaint_delay);
+  co_await pause;
+  if (!app.is_app_alive()) co_return;
+  (void)app.update_entity(view, [chat](ChatPreview& preview, ViewContext& cx) {
+    if (preview.selected_chat != chat) return;
+    const auto found = preview.reading.find(chat);
+    const quirn::Instant now = cx.app().foreground_executor().now();
+    if (found != preview.reading.end() && found->second.opened_at &&
+        now - *found->second.opened_at >= k_open_repaint_delay) {
+      cx.notify();
+    }
+  });
+}
+
+}  // namespace
+
+void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, ViewContext& cx) {
+  jump_in_history(chat, target, 0, cx);
+}
+
+void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::uint64_t parameter, ViewContext& cx) {
+  if (chat >= chats.size()) return;
+  ChatEntry& chat_entry = chats[chat];
+  quirn::ListState& list = chat_entry.message_list;
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  auto found = reading.find(chat);
+  if (target == reading::k_jump_latest) {
+    if (found != reading.end() &&
+        (step_running(found->second) || !std::holds_alternative<ScrollMotion::Idle>(found->second.scroll_motion.step))) {
+      return;
+    }
+    const bool animate = animations_allowed(cx.app());
+    const bool loading_newer = found != reading.end() && found->second.loading_newer;
+    if (!latest_not_loaded(chat) && !loading_newer) {
+      if (animate && list.logical_scroll_top().item_ix != list.item_count() && !list.shows_end()) {
+        const float distance = list.viewport_bounds().size.height;
+        ReadingEntry& entry = reading[chat];
+        if (distance > 0) {
+          entry.scroll_motion.step = ScrollMotion::Running{now, distance};
+        } else {
+          entry.scroll_motion = ScrollMotion{};
+        }
+      }
+      list.set_logical_scroll_top({list.item_count(), 0});
+      cx.notify();
+      return;
+    }
+    ReadingEntry& entry = reading[chat];
+    ++entry.generation;
+    entry.fetch_in_flight = false;
+    entry.scroll_request.kind = 0;
+    entry.scroll_to_latest = true;
+    entry.loading_newer = false;
+    entry.scroll_motion.step = ScrollMotion::Pending{animate};
+    request_reading_page(chat, std::nullopt, cx);
+    return;
+  }
+  if (found != reading.end() && found->second.scroll_motion.running()) found->second.scroll_motion = ScrollMotion{};
+
+  if (target == reading::k_jump_reaction) {
+    // The next unread reaction of the chat's thread, as the inbox gives it.
+    if (message_tools) {
+      if (const auto key = chat_thread_key(chat)) {
+        const auto thread = message_tools->reaction_threads.find(*key);
+        if (thread != message_tools->reaction_threads.end()) open_reaction_target(chat, thread->second.next, cx);
+      }
+    }
+    cx.notify();
+    return;
+  }
+  if (target == reading::k_jump_mention) {
+    auto context = chat_server_context(chat);
+    if (!context || found == reading.end()) return;
+    ReadingEntry& entry = found->second;
+    if (entry.fetch_in_flight || entry.loading_newer || entry.awaited_mention || !entry.state) return;
+    const ReadingState& state = *entry.state;
+    if (!state.next_mention && !state.latest_mention) return;
+    auto thread = forward_thread_of(context->target);
+    if (!thread) return;
+    entry.fetch_in_flight = true;
+    ++entry.generation;
+    reading::MentionSearch search{
+        .request = {.epoch = online->session_epoch,
+                    .chat = chat,
+                    .account = context->session->account_key(),
+                    .target = context->target,
+                    .generation = entry.generation},
+        .reference = state.latest_mention ? state.latest_mention : state.next_mention};
+    spawn_background(*this, cx,
+                     reading::find_unseen_mentions(std::move(context->http), *context->session, std::move(*thread),
+                                                   state.read_through, entry.seen_mentions),
+                     [search = std::move(search)](ChatPreview& view,
+                                                  std::expected<std::vector<Position>, ClientError> result,
+                                                  ViewContext& vcx) {
+                       view.apply_unseen_mentions(search, std::move(result), vcx);
+                     });
+    return;
+  }
+
+  const auto context = chat_server_context(chat);
+  // Only a reading fetch makes the opening a reading step: on a server
+  // without reading state the newest page opens the chat as any page does.
+  if (target == reading::k_jump_open && context && chat_server_supports_reading_state(chat)) {
+    ReadingEntry& entry = reading[chat];
+    entry.phase = 1;
+    entry.opened_at = now;
+    entry.scroll_request.kind = 0;
+    entry.scroll_to_latest = false;
+    cx.spawn([chat](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+        return repaint_opened_chat(std::move(view), std::move(app), chat);
+      }).detach();
+  } else if (target != reading::k_jump_open) {
+    if (found != reading.end() && step_running(found->second)) return;
+  }
+  if (!chat_server_supports_reading_state(chat) || !context) {
+    // The reading place is used up by going back, with or without a server.
+    if (target == reading::k_jump_back) {
+      if (auto back = reading.find(chat); back != reading.end()) back->second.back_place.reset();
+    }
+    request_reading_page(chat, std::nullopt, cx);
+    return;
+  }
+  std::optional<Position> newest_loaded;
+  if (!chat_entry.messages.empty()) newest_loaded = position_of(chat_entry.messages.back().id);
+  ReadingEntry& entry = reading[chat];
+  ReadingFetch fetch;
+  fetch.target = target;
+  switch (target) {
+    case reading::k_jump_open:
+      if (entry.saved_place.anchored) {
+        fetch.place = entry.saved_place.position;
+        fetch.place_offset = entry.saved_place.offset_px;
+        fetch.from = entry.saved_place.position;
+      }
+      break;
+    case reading::k_jump_newer_window:
+      if (!chat_entry.messages.empty()) {
+        const std::size_t index = parameter == 0 ? 0 : static_cast<std::size_t>(parameter - 1);
+        if (index < chat_entry.messages.size()) fetch.place = position_of(chat_entry.messages[index].id);
+      }
+      fetch.from = newest_loaded;
+      break;
+    case reading::k_jump_back: {
+      const std::optional<ListPlace> back = std::exchange(entry.back_place, std::nullopt);
+      if (!back || !back->anchored || back->position.value() < 0) {
+        ++entry.generation;
+        entry.fetch_in_flight = false;
+        entry.scroll_request.kind = 0;
+        entry.scroll_to_latest = true;
+        entry.loading_newer = false;
+        request_reading_page(chat, std::nullopt, cx);
+        return;
+      }
+      fetch.place = back->position;
+      fetch.place_offset = back->offset_px;
+      fetch.from = back->position;
+      break;
+    }
+    case reading::k_jump_mark:
+      if (entry.state && entry.state->marked) fetch.from = entry.state->marked;
+      break;
+    default:
+      break;
+  }
+  auto thread = forward_thread_of(context->target);
+  if (!thread) return;
+  ++entry.generation;
+  entry.fetch_in_flight = true;
+  entry.loading_newer = target == reading::k_jump_newer_window;
+  fetch.request = {.epoch = online->session_epoch,
+                   .chat = chat,
+                   .account = context->session->account_key(),
+                   .target = context->target,
+                   .generation = entry.generation};
+  const std::optional<Position> from = fetch.from;
+  spawn_background(*this, cx,
+                   client_core::message_actions::fetch_reading_state(context->http, *context->session,
+                                                                     std::move(*thread), from),
+                   [fetch = std::move(fetch)](ChatPreview& view, std::expected<ReadingState, ClientError> result,
+                                              ViewContext& vcx) { view.apply_reading_jump(fetch, std::move(result), vcx); });
+}
+
+void ChatPreview::apply_reading_jump(ReadingFetch fetch, std::expected<ReadingState, ClientError> result,
+                                     ViewContext& cx) {
+  const reading::ReadingRequest& request = fetch.request;
+  if (!online || online->session_epoch != request.epoch) return;
+  if (!result && session_ended(result.error())) {
+    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    return;
+  }
+  if (selected_chat != request.chat || !chat_context_unchanged(request.chat, request.account, request.target)) return;
+  const auto found = reading.find(request.chat);
+  if (found == reading.end() || found->second.generation != request.generation) return;
+  ReadingEntry& entry = found->second;
+  entry.fetch_in_flight = false;
+  if (!result) {
+    entry.loading_newer = false;
+    if (fetch.target == reading::k_jump_open) request_reading_page(request.chat, std::nullopt, cx);
+    cx.notify();
+    return;
+  }
+  const ReadingState& state = *result;
+  if (fetch.place) {
+    entry.scroll_request = ScrollRequest{.kind = 1, .position = *fetch.place, .offset_px = fetch.place_offset};
+  } else if (fetch.from) {
+    entry.scroll_request = ScrollRequest{.kind = 1, .position = *fetch.from, .offset_px = 0};
+  } else if (state.first_unread) {
+    entry.scroll_request = ScrollRequest{.kind = 1, .position = *state.first_unread, .offset_px = 0};
+  } else {
+    entry.scroll_request = ScrollRequest{};
+  }
+  entry.scroll_to_latest = fetch.target == reading::k_jump_open && !fetch.from && !state.first_unread;
+  entry.clear_mark_when_seen = fetch.target == reading::k_jump_mark;
+  if (fetch.target == reading::k_jump_open || fetch.target == reading::k_jump_first_unread) {
+    entry.unread_divider = state.first_unread;
+  }
+  const std::optional<Position> before = state.window_before;
+  apply_reading_state(request.chat, std::move(*result));
+  request_reading_page(request.chat, before, cx);
+  cx.notify();
+}
+
+void ChatPreview::apply_unseen_mentions(reading::MentionSearch search,
+                                        std::expected<std::vector<Position>, ClientError> result, ViewContext& cx) {
+  const reading::ReadingRequest& request = search.request;
+  if (!online || online->session_epoch != request.epoch) return;
+  if (!result && session_ended(result.error())) {
+    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    return;
+  }
+  if (selected_chat != request.chat || !chat_context_unchanged(request.chat, request.account, request.target)) return;
+  const auto found = reading.find(request.chat);
+  if (found == reading.end() || found->second.generation != request.generation) return;
+  ReadingEntry& entry = found->second;
+  entry.fetch_in_flight = false;
+  if (!result) return;
+  if (result->empty()) {
+    entry.mention_progress = search.reference;
+  } else {
+    // With one mention left the button goes once it is shown; with two it stays.
+    entry.awaited_mention = AwaitedMention{.position = result->front(),
+                                           .progress_when_shown = result->size() == 1 ? search.reference : std::nullopt};
+    jump_to_message(request.chat, static_cast<std::uint64_t>(result->front().value()), cx);
+  }
+  cx.notify();
+}
+
+void ChatPreview::on_history_scrolled(std::size_t chat, std::optional<std::size_t> item, ViewContext& cx) {
+  if (selected_chat != chat) return;
+  const auto found = reading.find(chat);
+  if (found != reading.end() && found->second.scroll_motion.running()) {
+    // Scrolling by hand stops an animated move.
+    found->second.scroll_motion = ScrollMotion{};
+    cx.notify();
+  }
+  if (!item || found == reading.end() || !chat_server_supports_reading_state(chat)) return;
+  const ReadingEntry& entry = found->second;
+  const bool detached = chats[chat].direct && chats[chat].direct->detached;
+  if (!detached || entry.fetch_in_flight || entry.loading_newer || step_running(entry)) return;
+  // The end of a detached window was reached: the newer window follows.
+  jump_in_history(chat, reading::k_jump_newer_window, *item, cx);
+}
+
+}  // namespace veska::desktop::chat_preview

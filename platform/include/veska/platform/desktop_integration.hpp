@@ -1,0 +1,55 @@
+#pragma once
+
+/// The desktop's notification list, behind a seam. The client's own banners
+/// are what pops up; the desktop only keeps a silent entry per message in its
+/// notification list, grouped per account so that signing out can take the
+/// account's entries away again. Every call blocks on the desktop's service:
+/// call them off the interface thread. No GIO type appears here.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veska::platform {
+
+/// Whether screen-share capture and decoding may use the graphics hardware;
+/// written by the session start from the account's performance settings and
+/// read by the capture and decode workers.
+inline std::atomic<bool> hardware_video_enabled{true};
+
+class DesktopIntegration {
+ public:
+  virtual ~DesktopIntegration() = default;
+  /// Whether the desktop lets the program notify right now: false under the
+  /// desktop's do-not-disturb mode or when that setting cannot be read.
+  [[nodiscard]] virtual bool toasts_enabled() = 0;
+  /// Puts one silent entry into the notification list under `group`, tagged
+  /// `tag`. False when nothing was listed (no service, or a service that
+  /// would only show a second pop-up).
+  virtual bool show_toast(std::string_view group, std::uint64_t tag, std::string_view title,
+                          std::string_view body) = 0;
+  /// Takes every entry listed under `group` out of the notification list.
+  virtual void remove_toast_group(std::string_view group) = 0;
+};
+
+/// The most characters of a toast's title and of its body, after control
+/// characters are taken out.
+inline constexpr std::size_t k_toast_text_limit = 160;
+
+/// `text` with control characters taken out (line breaks become spaces) and
+/// cut to `k_toast_text_limit` characters at a character boundary; with
+/// `markup`, `&`, `<` and `>` escaped so the text shows as given.
+[[nodiscard]] std::string clean_toast_text(std::string_view text, bool markup);
+
+/// The desktop's notification service (`org.freedesktop.Notifications` on
+/// the session bus) and GNOME's do-not-disturb switch
+/// (`org.gnome.desktop.notifications` `show-banners`). `schema_dir` replaces
+/// the system's schema folders, as for the animations setting.
+[[nodiscard]] std::shared_ptr<DesktopIntegration> desktop_notifications(
+    std::optional<std::filesystem::path> schema_dir = std::nullopt);
+
+}  // namespace veska::platform

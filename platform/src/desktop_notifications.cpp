@@ -1,0 +1,285 @@
+// The desktop's notification list on Linux: `org.freedesktop.Notifications`
+// on the session bus, asked only for entries that stay listed without a
+// pop-up of their own (the client's banner is the pop-up), and GNOME's
+// do-not-disturb switch read through GSettings.
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veska/platform/desktop_integration.hpp"
+
+namespace veska::platform {
+
+namespace {
+
+constexpr const char* k_notifications_schema = "org.gnome.desktop.notifications";
+constexpr const char* k_banners_key = "show-banners";
+constexpr const char* k_service = "org.freedesktop.Notifications";
+constexpr const char* k_path = "/org/freedesktop/Notifications";
+constexpr const char* k_interface = "org.freedesktop.Notifications";
+constexpr const char* k_app_name = "Veska";
+/// How long one call to the service may take before it counts as failed.
+constexpr int k_call_timeout_ms = 2000;
+/// The most entries kept per group for their removal (the oldest are let go:
+/// the service itself trims its list long before).
+constexpr std::size_t k_group_ids_limit = 512;
+
+struct UnrefSchemaSource {
+  void operator()(GSettingsSchemaSource* source) const { g_settings_schema_source_unref(source); }
+};
+struct UnrefSchema {
+  void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
+};
+struct UnrefObject {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct UnrefVariant {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, UnrefVariant>;
+
+enum class BannerSetting : std::uint8_t { NoSchema, Unreadable, Readable };
+
+/// The next code point of `text` at `at` (moved past it); U+FFFD for a
+/// malformed sequence, which then takes one byte.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  }
+  if ((lead & 0xE0U) == 0xC0U) {
+    length = 2;
+    value = lead & 0x1FU;
+  } else if ((lead & 0xF0U) == 0xE0U) {
+    length = 3;
+    value = lead & 0x0FU;
+  } else if ((lead & 0xF8U) == 0xF0U) {
+    length = 4;
+    value = lead & 0x07U;
+  } else {
+    ++at;
+    return 0xFFFD;
+  }
+  if (at + length > text.size()) {
+    ++at;
+    return 0xFFFD;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0U) != 0x80U) {
+      ++at;
+      return 0xFFFD;
+    }
+    value = (value << 6U) | (next & 0x3FU);
+  }
+  const bool overlong = (length == 2 && value < 0x80) || (length == 3 && value < 0x800) ||
+                        (length == 4 && value < 0x10000);
+  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++at;
+    return 0xFFFD;
+  }
+  at += length;
+  return value;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0U | (c >> 6U)));
+    out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0U | (c >> 12U)));
+    out.push_back(static_cast<char>(0x80U | ((c >> 6U) & 0x3FU)));
+    out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
+  } else {
+    out.push_back(static_cast<char>(0xF0U | (c >> 18U)));
+    out.push_back(static_cast<char>(0x80U | ((c >> 12U) & 0x3FU)));
+    out.push_back(static_cast<char>(0x80U | ((c >> 6U) & 0x3FU)));
+    out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
+  }
+}
+
+class DesktopNotifications final : public DesktopIntegration {
+ public:
+  explicit DesktopNotifications(const std::optional<std::filesystem::path>& schema_dir) { read_schema(schema_dir); }
+
+  bool toasts_enabled() override {
+    switch (m_banners) {
+      case BannerSetting::NoSchema:
+        return true;
+      case BannerSetting::Unreadable:
+        return false;
+      case BannerSetting::Readable:
+        return g_settings_get_boolean(m_settings.get(), k_banners_key) != FALSE;
+    }
+    return false;
+  }
+
+  bool show_toast(std::string_view group, std::uint64_t /*tag*/, std::string_view title,
+                  std::string_view body) override {
+    std::lock_guard lock(m_mutex);
+    GDBusConnection* bus = connection();
+    if (bus == nullptr) return false;
+    bool persistence = false;
+    bool markup = false;
+    if (!read_capabilities(bus, persistence, markup) || !persistence) return false;
+    const std::string summary = clean_toast_text(title, false);
+    const std::string text = clean_toast_text(body, markup);
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // Urgency 0 lists the entry without a banner; the client's own banner
+    // has already chimed.
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(0));
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    const gchar* const no_actions[] = {nullptr};
+    GVariant* arguments = g_variant_new("(susss^asa{sv}i)", k_app_name, 0U, "", summary.c_str(), text.c_str(),
+                                        no_actions, &hints, -1);
+    VariantPtr answer(call(bus, "Notify", arguments, G_VARIANT_TYPE("(u)")));
+    if (!answer) return false;
+    guint32 id = 0;
+    g_variant_get(answer.get(), "(u)", &id);
+    std::deque<std::uint32_t>& ids = m_groups[std::string(group)];
+    ids.push_back(id);
+    if (ids.size() > k_group_ids_limit) ids.pop_front();
+    return true;
+  }
+
+  void remove_toast_group(std::string_view group) override {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_groups.find(std::string(group));
+    if (found == m_groups.end()) return;
+    const std::deque<std::uint32_t> ids = std::move(found->second);
+    m_groups.erase(found);
+    GDBusConnection* bus = connection();
+    if (bus == nullptr) return;
+    for (const std::uint32_t id : ids) {
+      VariantPtr answer(call(bus, "CloseNotification", g_variant_new("(u)", id), nullptr));
+    }
+  }
+
+ private:
+  void read_schema(const std::optional<std::filesystem::path>& schema_dir) {
+    std::unique_ptr<GSettingsSchemaSource, UnrefSchemaSource> owned_source;
+    GSettingsSchemaSource* source = nullptr;
+    if (schema_dir) {
+      GError* error = nullptr;
+      owned_source.reset(g_settings_schema_source_new_from_directory(schema_dir->c_str(), nullptr, FALSE, &error));
+      if (error != nullptr) g_error_free(error);
+      source = owned_source.get();
+    } else {
+      // Borrowed: GIO keeps the default source for the process.
+      source = g_settings_schema_source_get_default();
+    }
+    if (source == nullptr) return;
+    std::unique_ptr<GSettingsSchema, UnrefSchema> schema(
+        g_settings_schema_source_lookup(source, k_notifications_schema, TRUE));
+    if (!schema) return;
+    m_banners = BannerSetting::Unreadable;
+    if (g_settings_schema_has_key(schema.get(), k_banners_key) == FALSE) return;
+    GSettingsSchemaKey* key = g_settings_schema_get_key(schema.get(), k_banners_key);
+    const bool boolean = g_variant_type_equal(g_settings_schema_key_get_value_type(key), G_VARIANT_TYPE_BOOLEAN);
+    g_settings_schema_key_unref(key);
+    if (!boolean) return;
+    m_settings.reset(g_settings_new_full(schema.get(), nullptr, nullptr));
+    if (m_settings) m_banners = BannerSetting::Readable;
+  }
+
+  /// The session bus, opened on first use and again after it closed; null
+  /// without one.
+  GDBusConnection* connection() {
+    if (m_bus && g_dbus_connection_is_closed(m_bus.get()) == FALSE) return m_bus.get();
+    m_bus.reset();
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr) {
+      if (error != nullptr) g_error_free(error);
+      return nullptr;
+    }
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
+    g_free(address);
+    if (bus == nullptr) {
+      if (error != nullptr) g_error_free(error);
+      return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    m_bus.reset(bus);
+    return bus;
+  }
+
+  /// One call to the service; null when it failed (no service included).
+  static GVariant* call(GDBusConnection* bus, const char* method, GVariant* arguments, const GVariantType* reply) {
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(bus, k_service, k_path, k_interface, method, arguments, reply,
+                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, k_call_timeout_ms, nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+    return answer;
+  }
+
+  static bool read_capabilities(GDBusConnection* bus, bool& persistence, bool& markup) {
+    VariantPtr answer(call(bus, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)")));
+    if (!answer) return false;
+    GVariantIter* names = nullptr;
+    g_variant_get(answer.get(), "(as)", &names);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(names, "&s", &name)) {
+      const std::string_view capability(name);
+      if (capability == "persistence") persistence = true;
+      if (capability == "body-markup") markup = true;
+    }
+    g_variant_iter_free(names);
+    return true;
+  }
+
+  std::mutex m_mutex;
+  BannerSetting m_banners = BannerSetting::NoSchema;
+  std::unique_ptr<GSettings, UnrefObject> m_settings;
+  std::unique_ptr<GDBusConnection, UnrefObject> m_bus;
+  /// Group → the ids the service gave its entries, oldest first.
+  std::map<std::string, std::deque<std::uint32_t>> m_groups;
+};
+
+}  // namespace
+
+std::string clean_toast_text(std::string_view text, bool markup) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t characters = 0;
+  std::size_t at = 0;
+  while (at < text.size() && characters < k_toast_text_limit) {
+    char32_t c = next_code_point(text, at);
+    if (c == U'\n' || c == U'\r' || c == U'\t') c = U' ';
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+    ++characters;
+    if (markup && c == U'&') {
+      out += "&amp;";
+    } else if (markup && c == U'<') {
+      out += "&lt;";
+    } else if (markup && c == U'>') {
+      out += "&gt;";
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<DesktopIntegration> desktop_notifications(std::optional<std::filesystem::path> schema_dir) {
+  return std::make_shared<DesktopNotifications>(schema_dir);
+}
+
+}  // namespace veska::platform
