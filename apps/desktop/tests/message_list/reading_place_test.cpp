@@ -86,7 +86,9 @@ struct ReadingScreen : ChainFixture {
   /// Clicks chat `chat` in the list and waits for its newest page.
   void open(std::size_t chat) {
     ASSERT_TRUE(click_element(*window, "chat-" + std::to_string(chat))) << window->dump();
-    wait_for([chat](const ChatPreview& v) { return !v.chats[chat].direct->latest_loading; }, "the newest page");
+    // Opening may ask for the reading state before the page goes out.
+    wait_for([chat](const ChatPreview& v) { return !v.chats[chat].direct->latest_loading && !v.chats[chat].messages.empty(); },
+             "the newest page");
     ASSERT_FALSE(read().chats[chat].messages.empty());
   }
 

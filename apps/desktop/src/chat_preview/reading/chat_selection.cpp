@@ -14,20 +14,6 @@
 namespace veska::desktop::chat_preview {
 namespace {
 
-constexpr std::uint8_t k_role_admin = 1;
-
-/// The user's role in community `community`: the member marked as self in
-/// the local example (a member without one), else the community's own role.
-std::uint8_t own_role(const CommunityEntry& community) {
-  if (community.is_local()) {
-    for (const MemberEntry& member : community.members) {
-      if (member.is_self) return member.role;
-    }
-    return k_role_member;
-  }
-  return community.own_role.value_or(k_role_member);
-}
-
 /// The direct peer of `entry` when the own account is one of its two members.
 std::optional<protocol::Uuid> direct_peer(const ChatEntry& entry, const protocol::Uuid& own) {
   if (!entry.direct) return std::nullopt;
@@ -66,10 +52,11 @@ bool ChatPreview::chat_selection_refused(std::size_t chat) const {
   const RoomEntry& room = community.rooms[entry.room->room];
   if (room.deleted) return true;
   if (!community.is_local()) return false;
-  const std::uint8_t role = own_role(community);
-  const std::uint8_t view = room.permissions[std::min<std::size_t>(role, room.permissions.size() - 1)].view;
-  // 2: everyone while the room is open, only owners and admins once closed.
-  return view == 0 || (view == 2 && role > k_role_admin && room.closed);
+  const GuildRole role = effective_own_role(community);
+  const auto rank = static_cast<std::size_t>(role);
+  const std::uint8_t view = room.permissions[std::min<std::size_t>(rank, room.permissions.size() - 1)].view;
+  // 2: everyone while the room is open, only owners and admins once private.
+  return view == 0 || (view == 2 && role > GuildRole::Admin && room.is_private);
 }
 
 void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
