@@ -79,13 +79,15 @@ struct Screen : ChainFixture {
     save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
     begin();
     run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
-    // The session start ends with the server's features and the blocked
-    // accounts (seven answers in all): nothing of it is on its way
-    // afterwards, so the tests can count their own answers.
+    // The session start ends with the server's features (asked twice: once
+    // for the message tools, once for communities), the blocked accounts,
+    // the drafts list and the account's preferences (ten answers in all):
+    // nothing of it is on its way afterwards, so the tests can count their
+    // own answers.
     testing::wait_real(
         [&] {
           platform->run_until_idle();
-          return read().message_tools->capability_sets.batch_details.size() > 0 && handled() >= 7;
+          return read().message_tools->capability_sets.batch_details.size() > 0 && handled() >= 10;
         },
         "the server's features and the blocked accounts");
     window->run_until_idle();
