@@ -69,13 +69,13 @@ void sign_in(ChainFixture& fx, bool route_inbox = true) {
   fx.begin();
   // The sign-in's results, the account preferences among them.
   fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 9; });
-  // A loaded machine can count those results before the features' answer.
+  // The features answer may come after the other session-start answers.
   testing::wait_real(
       [&] {
         fx.platform->run_until_idle();
         return fx.read().message_tools && fx.read().message_tools->reaction_inbox_supported;
       },
-      "the reaction inbox's feature");
+      "the server's features");
   fx.update([](ChatPreview& view, ViewContext& cx) {
     view.chats.clear();
     view.direct_chats = {};
