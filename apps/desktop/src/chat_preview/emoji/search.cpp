@@ -199,16 +199,22 @@ std::optional<std::vector<std::string>> split_pipe_list(TableLines& lines) {
   return parts;
 }
 
+EmojiSearchIndex build_emoji_search_index() {
+  EmojiSearchIndex index;
+  index.reserve(emoji_catalogue().size());
+  add_catalogue_rows(index);
+  add_names_table(index);
+  add_alias_table(index);
+  add_synonym_groups(index);
+  return index;
+}
+
 const EmojiSearchIndex& emoji_search_index() {
   static std::once_flag once;
   static EmojiSearchIndex index;
   std::call_once(once, [] {
     count_emoji_structure_build();
-    index.reserve(emoji_catalogue().size());
-    add_catalogue_rows(index);
-    add_names_table(index);
-    add_alias_table(index);
-    add_synonym_groups(index);
+    index = build_emoji_search_index();
   });
   return index;
 }
