@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/emoji/search.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -42,7 +43,7 @@ void BM_EmojiPickerLines(benchmark::State& state) {
   state.SetLabel(*text ? text : "(none)");
   (void)emoji::emoji_search_index();
   const std::vector<std::string> recent = {"😀", "👍🏽", "❤️"};
-  const veska::desktop::chat_preview::EmojiTones tones;
+  const veska::desktop::EmojiTones tones;
   for (auto _ : state) {
     const auto query = emoji::make_emoji_query(text);
     auto lines = emoji::build_picker_lines(query ? &*query : nullptr, recent, tones, 8);
@@ -61,21 +62,9 @@ void BM_EmojiIndexBuild(benchmark::State& state) {
 BENCHMARK(BM_EmojiIndexBuild)->Unit(benchmark::kMillisecond);
 
 void BM_EmojiPickerFrame(benchmark::State& state) {
-  auto platform = std::make_shared<veska::quirn::TestPlatform>();
-  auto app = veska::quirn::App::create(platform);
-  auto system = veska::linux_backend::deterministic_text_system();
-  if (!system || !veska::ui::ui_init(*app, veska::ui::BuiltinFonts{})) std::abort();
-  platform->set_text_system(*system);
-  NewViewArgs args;
-  args.preview_account = PreviewAccount{"example", "", "Вы", true};
-  args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "UTC");
-  veska::quirn::Entity<ChatPreview> view;
-  auto window = veska::quirn::TestWindow::open(app, {"", 1280, 800}, [&](veska::quirn::Window&, veska::quirn::App& a) {
-    view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
-    return view;
-  });
-  app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
-    v.animations_enabled = false;
+  veska::desktop_bench::LocalExampleWindow screen;
+  auto& window = *screen.window;
+  screen.app->update_entity(screen.view, [&](ChatPreview& v, ViewContext& cx) {
     v.select_chat(1, cx);
     v.set_emoji_popover_hover(1, 0, 0, true, cx);
     cx.update_entity(v.message_tools->emoji_search_input, [](veska::ui::TextInput& input, veska::ui::TextInput::Cx& icx) {
