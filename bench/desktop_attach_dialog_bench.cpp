@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/linux_backend/text_system.hpp"
@@ -51,23 +52,13 @@ AttachmentItem photo(int n) {
 }
 
 void BM_AttachDialogFrame(benchmark::State& state) {
-  auto platform = std::make_shared<veska::quirn::TestPlatform>();
-  auto app = veska::quirn::App::create(platform);
-  auto system = veska::linux_backend::deterministic_text_system();
-  if (!system || !veska::ui::ui_init(*app, veska::ui::BuiltinFonts{})) std::abort();
-  platform->set_text_system(*system);
-  NewViewArgs args;
-  args.preview_account = PreviewAccount{"example", "", "Вы", true};
-  args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "UTC");
-  veska::quirn::Entity<ChatPreview> view;
-  auto window = veska::quirn::TestWindow::open(app, {"", 1280, 800}, [&](veska::quirn::Window&, veska::quirn::App& a) {
-    view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
-    return view;
-  });
+  veska::desktop_bench::LocalExampleWindow screen;
+  auto& app = screen.app;
+  auto& view = screen.view;
+  auto& window = *screen.window;
   std::vector<AttachmentItem> photos;
   for (int n = 0; n < 10; ++n) photos.push_back(photo(n));
   app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
-    v.animations_enabled = false;
     v.select_chat(1, cx);
     const veska::protocol::Uuid request(veska::protocol::Uuid::Bytes{1});
     v.message_tools->conversation(1).attachment_request = request;

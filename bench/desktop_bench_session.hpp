@@ -4,14 +4,20 @@
 // numbered account ids and a signed-in session: what the desktop benchmarks
 // that drive a view without a server share.
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/linux_backend/text_system.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
 #include "veska/runtime/test_clock.hpp"
+#include "veska/ui/init.hpp"
 
 namespace veska::desktop_bench {
 
@@ -58,6 +64,34 @@ struct OnlineBenchView {
     setup.http_options.clock = clock;
     return app->new_entity<desktop::chat_preview::ChatPreview>(
         [&](desktop::chat_preview::ViewContext&) { return desktop::chat_preview::ChatPreview::create_online(setup); });
+  }
+};
+
+/// The local example's root view in a 1280×800 headless window with the
+/// Linux text system and the built-in fonts, animations off.
+struct LocalExampleWindow {
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  quirn::Entity<desktop::chat_preview::ChatPreview> view;
+  std::optional<quirn::TestWindow> window;
+
+  LocalExampleWindow() {
+    auto system = linux_backend::deterministic_text_system();
+    if (!system || !ui::ui_init(*app, ui::BuiltinFonts{})) std::abort();
+    platform->set_text_system(*system);
+    desktop::chat_preview::NewViewArgs args;
+    args.preview_account = desktop::chat_preview::PreviewAccount{"example", "", "Вы", true};
+    args.local_clock = desktop::chat_preview::LocalClock::fixed(
+        desktop::chat_preview::LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "UTC");
+    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<desktop::chat_preview::ChatPreview>([&](desktop::chat_preview::ViewContext& cx) {
+        return desktop::chat_preview::ChatPreview::new_view(std::move(args), cx);
+      });
+      return view;
+    }));
+    app->update_entity(view, [](desktop::chat_preview::ChatPreview& v, desktop::chat_preview::ViewContext&) {
+      v.animations_enabled = false;
+    });
   }
 };
 

@@ -1,11 +1,14 @@
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/loopback_fixture.hpp"
 #include "support/records.hpp"
 #include "veska/client_core/connection/animated_emoji.hpp"
+#include "veska/client_core/message_actions/gif_media.hpp"
 
 namespace veska::client_core {
 namespace {
@@ -94,6 +97,29 @@ TEST_F(Emoji, DownloadHasItsOwnTimeLimit) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().transport_error()->is_timeout());
   server->release_stalls();
+}
+
+TEST_F(Emoji, AtMostThreeDownloadsRunAndGifDecodesDoNotHoldThemUp) {
+  using message_actions::MediaWork;
+  using message_actions::media_work_limiters;
+  EXPECT_EQ(media_work_limiters(MediaWork::EmojiDownload), animated_emoji_download_permits());
+  // Three GIF decodes hold every decode permit meanwhile.
+  std::vector<runtime::Semaphore::Permit> decodes;
+  for (int i = 0; i < 3; ++i) decodes.push_back(media_work_limiters(MediaWork::GifDecode)->try_acquire().value());
+  server->route("GET", "/api/v1/emoji/animated/1f600", {.chunks = {webp(20)}, .stall = true});
+  server->route("GET", "/api/v1/emoji/animated/1f601", {.chunks = {webp(20)}});
+  const Connection conn = connection();
+  std::vector<runtime::JoinHandle<std::expected<std::string, ClientError>>> running;
+  for (int i = 0; i < 3; ++i) running.push_back(rt.spawn(download_animated_emoji(api, conn, "1f600", std::nullopt)));
+  wait_for_hits("GET", "/api/v1/emoji/animated/1f600", 3);
+  auto fourth = rt.spawn(download_animated_emoji(api, conn, "1f601", std::nullopt));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server->hits("GET", "/api/v1/emoji/animated/1f601"), 0u);
+  EXPECT_FALSE(fourth.is_finished());
+  server->release_stalls();
+  for (auto& handle : running) EXPECT_TRUE(runtime::wait_blocking(handle).value().has_value());
+  EXPECT_EQ(runtime::wait_blocking(fourth).value().value().size(), 20u);
+  EXPECT_EQ(animated_emoji_download_permits()->available_permits(), k_emoji_download_permits);
 }
 
 struct EmojiCache : ::testing::Test {

@@ -60,13 +60,12 @@ std::size_t display_offset(const DisplayText& display, std::size_t source) {
 // --- Spoiler particles ---------------------------------------------------------
 
 std::uint32_t elapsed_spoiler_millis(quirn::App& app) {
-  // The reference instant is the first reading: particles only need a clock
-  // that moves, and this keeps the seeds small.
-  static std::optional<quirn::Instant> reference;
+  // Counted from the animation origin: particles only need a clock that
+  // moves, and this keeps the seeds small.
+  const quirn::Instant reference = animation_clock_origin(app);
   const quirn::Instant now = app.foreground_executor().now();
-  if (!reference) reference = now;
-  if (now < *reference) return 0;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *reference).count();
+  if (now < reference) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - reference).count();
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
 }
 
@@ -245,6 +244,13 @@ quirn::AnyElement code_header(std::string block_id, std::optional<std::string> c
 
 std::size_t spoiler_particle_count(float band, float width) {
   return static_cast<std::size_t>(std::clamp(band * width / 13, 2.0f, 500.0f));
+}
+
+quirn::Instant animation_clock_origin(quirn::App& app) {
+  // A function-local static: the first caller takes the reading, any other
+  // thread arriving meanwhile waits for it.
+  static const quirn::Instant origin = app.foreground_executor().now();
+  return origin;
 }
 
 void install_url_opener(quirn::App& app, std::function<void(std::string_view url)> open) {

@@ -176,6 +176,13 @@ TEST(MessageBubble, LinksOpenOnlyAsWebAddresses) {
   EXPECT_EQ(owner, std::vector<std::string>{"javascript:x"});
 }
 
+TEST(MessageAnimationClock, OriginIsTakenOnceForTheProcess) {
+  quirn::TestWindow w({100, 100}, 1, [](quirn::ElementContext&) { return quirn::AnyElement(quirn::div()); });
+  const quirn::Instant origin = animation_clock_origin(w.app());
+  w.platform().advance_clock(std::chrono::seconds(5));
+  EXPECT_EQ(animation_clock_origin(w.app()), origin);
+}
+
 TEST(MessageBubble, AccessibleLabel) {
   struct Case {
     bool own;

@@ -428,6 +428,33 @@ TEST(ServerSend, TwoFilesGoOutInOneMessageAndAreNotUploadedAgainWithin600s) {
   EXPECT_EQ(stored[1].attachments, stored[0].attachments);
 }
 
+TEST(ServerSend, AttachmentsTheServiceHoldsGoOutWithoutAnUpload) {
+  SendFixture f;
+  const AttachmentItem file = local_file(f.service.folders.root() / "files", "отчёт.txt", false);
+  accept_upload(f.service, file);
+  client_core::dm::Attachment record;
+  record.id = protocol::Uuid::parse("00000000-0000-4000-8000-00000000abcd").value();
+  record.name = "кот.gif";
+  record.media_type = "image/gif";
+  const AttachmentItem held = AttachmentItem::from_attachment(record);
+  // Only held ones: the message goes out with them alone.
+  f.client.update([&](ChatPreview& view, ViewContext&) { f.tools(view).pending_attachments = {held}; });
+  EXPECT_TRUE(f.send());
+  f.settle();
+  EXPECT_EQ(f.uploads(), 0U);
+  auto stored = f.service.chats.messages(f.conversation);
+  ASSERT_EQ(stored.size(), 1U);
+  EXPECT_EQ(stored[0].attachments, (std::vector<std::string>{record.id.to_string()}));
+  // Beside a local file: the upload's id first, then the held one.
+  f.client.update([&](ChatPreview& view, ViewContext&) { f.tools(view).pending_attachments = {held, file}; });
+  EXPECT_TRUE(f.send());
+  f.settle();
+  EXPECT_EQ(f.uploads(), 1U);
+  stored = f.service.chats.messages(f.conversation);
+  ASSERT_EQ(stored.size(), 2U);
+  EXPECT_EQ(stored[1].attachments, (std::vector<std::string>{file.client_id->to_string(), record.id.to_string()}));
+}
+
 TEST(ServerSend, AFailedUploadShowsItsErrorAndTheSameFileIsUploadedAgain) {
   SendFixture f;
   const AttachmentItem file = local_file(f.service.folders.root() / "files", "отчёт.txt", false);

@@ -5,6 +5,7 @@
 #include "veska/client_core/connection/animated_emoji_rules.hpp"
 #include "veska/client_core/connection/exchange.hpp"
 #include "veska/protocol/content_rules.hpp"
+#include "veska/runtime/select.hpp"
 
 namespace veska::client_core {
 
@@ -14,6 +15,7 @@ constexpr std::string_view k_bad_manifest = "Некорректный маниф
 constexpr std::string_view k_bad_key = "Некорректный код анимированного эмодзи";
 constexpr std::string_view k_bad_format = "Некорректный формат анимированного эмодзи";
 constexpr std::string_view k_bad_checksum = "Контрольная сумма анимированного эмодзи не совпала";
+constexpr std::string_view k_downloads_stopped = "Загрузка анимированных эмодзи остановлена";
 
 }  // namespace
 
@@ -71,9 +73,19 @@ runtime::Async<std::expected<AnimatedEmojiManifest, ClientError>> fetch_animated
   co_return std::move(*manifest);
 }
 
+const std::shared_ptr<runtime::Semaphore>& animated_emoji_download_permits() {
+  static const std::shared_ptr<runtime::Semaphore> permits = runtime::Semaphore::create(k_emoji_download_permits);
+  return permits;
+}
+
 runtime::Async<std::expected<std::string, ClientError>> download_animated_emoji(
     ApiClient api, Connection connection, std::string key, std::optional<std::string> expected_sha256) {
   if (!protocol::is_valid_emoji_key(key)) co_return std::unexpected(ClientError::incompatible(k_bad_key));
+  // g++12: the acquire is a named local, not a temporary inside co_await.
+  auto acquire = animated_emoji_download_permits()->acquire();
+  auto permit = co_await runtime::wait(acquire);
+  // The permits are never closed; a closed one would mean the process ends.
+  if (!permit) co_return std::unexpected(ClientError::incompatible(k_downloads_stopped));
   auto resolved = co_await resolve_server(api, connection);
   if (!resolved) co_return std::unexpected(std::move(resolved).error());
   PreparedRequest request(api.http, HttpMethod::Get, with_path(connection.base_url, "/api/v1/emoji/animated/" + key));

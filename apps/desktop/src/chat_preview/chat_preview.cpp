@@ -365,6 +365,11 @@ void ChatPreview::send_typing(std::size_t chat, ViewContext& cx) {
 
 std::optional<float> ChatPreview::side_panel_width(std::size_t chat, float width) const {
   if (!message_tools || !message_tools->side_panel) return std::nullopt;
+  return side_panel_room(chat, width);
+}
+
+std::optional<float> ChatPreview::side_panel_room(std::size_t chat, float width) const {
+  if (!message_tools || chat >= chats.size()) return std::nullopt;
   if (online && (!selected_chat || !chat_server_supports_batch_details(chat))) return std::nullopt;
   if (!chat_accepts_input(chat) || message_tools->scheduled_edit) return std::nullopt;
   if (const auto& room = chats[chat].room) {

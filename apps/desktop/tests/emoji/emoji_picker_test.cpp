@@ -28,9 +28,10 @@ const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1
 
 /// The local example in a 1280×800 headless window, with the message tools.
 struct Screen {
-  Screen() : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
+  explicit Screen(float width = 1280)
+      : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+    window.emplace(quirn::TestWindow::open(app, {"", width, 800}, [&](quirn::Window&, quirn::App& a) {
       view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
         NewViewArgs args;
         args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
@@ -54,9 +55,10 @@ struct Screen {
   void hover_emoji_button(bool hovered) {
     act([hovered](ChatPreview& v, ViewContext& cx) { v.set_emoji_popover_hover(1, 0, 0, hovered, cx); });
   }
-  void search(std::string text) {
+  void search(std::string text, bool docked = false) {
     act([&](ChatPreview& v, ViewContext& cx) {
-      cx.update_entity(v.message_tools->emoji_search_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      const auto& field = docked ? v.message_tools->docked_emoji_search_input : v.message_tools->emoji_search_input;
+      cx.update_entity(field, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
         input.set_text(text, ui::InputWindow{}, icx);
       });
     });
@@ -237,12 +239,97 @@ TEST(EmojiPopoverHover, FocusedSearchKeepsItOpen) {
   EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
 }
 
+TEST(EmojiPanelButton, DocksWhereTheConversationHasRoomElseOpensThePopup) {
+  Screen wide;
+  ASSERT_TRUE(desktop::testing::click_element(*wide.window, "emoji"));
+  wide.window->run_until_idle();
+  EXPECT_TRUE(wide.shows("div#docked-emoji-panel "));
+  EXPECT_FALSE(wide.shows("div#composer-emoji-panel "));
+  EXPECT_TRUE(wide.read().emoji_panel_docked);
+  ASSERT_TRUE(desktop::testing::click_element(*wide.window, "emoji"));
+  wide.window->run_until_idle();
+  EXPECT_FALSE(wide.shows("div#docked-emoji-panel "));
+
+  // A 600 px window has no room beside the conversation: hovering the
+  // button shows the floating picker, a click the popup.
+  Screen narrow(600);
+  narrow.window->mouse_move(desktop::testing::centre_of(*narrow.window, "emoji"));
+  narrow.window->run_until_idle();
+  EXPECT_TRUE(narrow.shows("div#composer-emoji-panel "));
+  EXPECT_FALSE(narrow.shows("div#docked-emoji-panel "));
+  ASSERT_TRUE(desktop::testing::click_element(*narrow.window, "emoji"));
+  narrow.window->run_until_idle();
+  EXPECT_FALSE(narrow.shows("div#docked-emoji-panel "));
+  EXPECT_TRUE(narrow.read().message_tools->chat_popup.has_value());
+}
+
+TEST(EmojiPanelButton, DockedPickerFindsTonesAndRemembersAWave) {
+  Screen screen;
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "emoji"));
+  screen.window->run_until_idle();
+  screen.search("привет", true);
+  // 👋 leads the matches; held for 500 ms it opens its tones.
+  const std::string dump = screen.window->dump();
+  const std::size_t first_cell = dump.find("div#", dump.find("div#docked-emoji-row-1 ") + 1);
+  ASSERT_NE(first_cell, std::string::npos);
+  EXPECT_EQ(dump.compare(first_cell, std::string("div#👋-1 ").size(), "div#👋-1 "), 0) << dump;
+  const quirn::Point wave = desktop::testing::centre_of(*screen.window, "👋-1");
+  screen.window->mouse_down(wave);
+  screen.platform->advance_clock(500ms);
+  screen.window->run_until_idle();
+  EXPECT_TRUE(screen.picker().tone_choice.is_for(std::string_view("👋")));
+  screen.window->mouse_up(wave);
+  screen.window->run_until_idle();
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "👋🏽"));
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.composer_text(), "👋🏽");
+  // With the search cleared, the wave in its tone leads "Недавние".
+  screen.search("", true);
+  const std::string after = screen.window->dump();
+  const std::size_t recent = after.find("text \"Недавние\"");
+  ASSERT_NE(recent, std::string::npos);
+  EXPECT_EQ(after.find("div#", after.find("div#docked-emoji-row-1 ") + 1), after.find("div#👋🏽-1 "));
+}
+
 TEST(EmojiPickerGolden, Layouts) {
   struct Case {
     const char* golden;
     std::function<void(Screen&)> setup;
+    bool docked = false;
+  };
+  const auto dock = [](Screen& s) {
+    s.act([](ChatPreview& v, ViewContext& cx) {
+      v.message_tools->side_panel = true;
+      cx.notify();
+    });
   };
   const Case cases[] = {
+      {"emoji_docked_ten_recent",
+       [&](Screen& s) {
+         dock(s);
+         s.act([](ChatPreview& v, ViewContext& cx) {
+           v.message_tools->recent_emoji = {"😀", "👍🏽", "🍇", "🐯", "🚀", "❤️", "🔥", "🎉", "👋", "😂"};
+           cx.notify();
+         });
+       },
+       true},
+      {"emoji_docked_not_found",
+       [&](Screen& s) {
+         dock(s);
+         s.search("щщщзз", true);
+       },
+       true},
+      // A menu over the docked picker hides its skin-tone choice.
+      {"emoji_docked_tones_under_menu",
+       [&](Screen& s) {
+         dock(s);
+         s.act([](ChatPreview& v, ViewContext& cx) {
+           v.toggle_skin_tone_choice("👋", cx);
+           v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {900, 60}}, cx);
+           EXPECT_TRUE(v.message_tools->chat_popup.has_value());
+         });
+       },
+       true},
       {"emoji_popup_without_recent", [](Screen&) {}},
       {"emoji_popup_travel", [](Screen& s) { s.search("пут"); }},
       {"emoji_popup_not_found", [](Screen& s) { s.search("щщщзз"); }},
@@ -254,9 +341,12 @@ TEST(EmojiPickerGolden, Layouts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
     Screen screen;
-    screen.hover_emoji_button(true);
+    if (!c.docked) screen.hover_emoji_button(true);
     c.setup(screen);
-    quirn::TestWindow::expect_golden(c.golden, Screen::subtree_of(screen.window->dump(), "div#composer-emoji-panel "));
+    const char* root = c.docked ? "div#docked-emoji-panel " : "div#composer-emoji-panel ";
+    const std::string tree = Screen::subtree_of(screen.window->dump(), root);
+    ASSERT_FALSE(tree.empty()) << screen.window->dump();
+    quirn::TestWindow::expect_golden(c.golden, tree);
     quirn::TestWindow::expect_golden(std::string(c.golden) + "_a11y",
                                      Screen::subtree_of(screen.window->dump_accessibility(), "\"Панель эмодзи\""));
   }

@@ -102,11 +102,19 @@ TEST(AccountStart, PinsDraftsDevicesAndRateComeBackAtTheStart) {
   saved.voice_playback_rate_percent = 301;
   saved.audio_input_device = "Микрофон";
   saved.performance.toggles[2] = false;
+  saved.recent_emoji = {"👋🏽", "🔥"};
+  saved.emoji_tones.custom["👋"] = "👋🏽";
+  saved.emoji_panel_docked = true;
   s.write_preferences(saved);
   platform::hardware_video_enabled = true;
   s.start();
   const ChatPreview& view = s.client.read();
   EXPECT_EQ(view.pinned_items, saved.pinned_items);
+  // The emoji picker shows the account's recent emoji, tones and docking.
+  ASSERT_TRUE(view.message_tools.has_value());
+  EXPECT_EQ(view.message_tools->recent_emoji, saved.recent_emoji);
+  EXPECT_EQ(view.message_tools->emoji_picker.tones.custom, saved.emoji_tones.custom);
+  EXPECT_TRUE(view.message_tools->side_panel);
   EXPECT_EQ(view.rail_items, saved.rail_items);
   EXPECT_EQ(view.drafts.size(), 1U);
   EXPECT_EQ(view.drafts.at("dm:" + testing::peer_id(1)).text, "черновик");

@@ -55,6 +55,11 @@ struct UrlOpener {
 };
 void install_url_opener(quirn::App& app, std::function<void(std::string_view url)> open);
 
+/// The instant the message element's animations (the spoiler particles)
+/// count their phases from: the app clock's reading at the first call,
+/// kept for the rest of the process. Safe to call from any thread.
+[[nodiscard]] quirn::Instant animation_clock_origin(quirn::App& app);
+
 /// Opens one activated link: `on_link` when set; otherwise the text is
 /// accepted only as an http(s) address by `protocol::parse_web_link` and its
 /// normalised form goes to the application's `UrlOpener`. Anything refused

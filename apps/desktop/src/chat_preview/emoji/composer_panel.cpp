@@ -20,14 +20,24 @@ bool hover_popover_open(const ChatPreview& view, std::size_t chat) {
   return slot.state != PopoverSlot::k_closed && slot.anchor == chat;
 }
 
-/// The emoji button's click: the docked pane where it fits, else the popup.
+/// The emoji button's click: where the conversation has room for the docked
+/// pane it docks or undocks the picker (a choice the account keeps), else
+/// it opens or closes the popup.
 void toggle_emoji_panel(ChatPreview& view, std::size_t chat, quirn::Point anchor, ViewContext& cx) {
   if (!view.message_tools || chat >= view.chats.size()) return;
   MessageTools& tools = *view.message_tools;
-  if (view.side_panel_width(chat, view.conversation_width)) {
+  if (view.side_panel_room(chat, view.conversation_width)) {
     tools.side_panel = !tools.side_panel;
+    view.emoji_panel_docked = tools.side_panel;
     tools.emoji_picker.emoji_slot.state = PopoverSlot::k_closed;
     tools.emoji_picker.emoji_slot.close_timer.reset();
+    if (composer_popup_open(view, chat)) tools.chat_popup.reset();
+    if (view.online && view.shared_preferences) {
+      view.shared_preferences->modify(
+          [docked = tools.side_panel](Preferences& preferences) { preferences.emoji_panel_docked = docked; });
+    }
+    if (tools.side_panel) view.open_gif_picker(chat, cx);
+    view.focus_composer(cx);
     cx.notify();
     return;
   }

@@ -162,6 +162,24 @@ std::optional<std::uint8_t> query_rank(const EmojiRow& row, const EmojiQuery& qu
 }  // namespace
 
 std::string normalize_search_text(std::string_view text) {
+  // Most names and keywords are ASCII: lower-cased here without the full
+  // mappings' copy (the same result for ASCII).
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_run = false;
+    for (char c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (!is_search_character(static_cast<char32_t>(c))) {
+        in_run = false;
+        continue;
+      }
+      if (!in_run && !out.empty()) out += ' ';
+      in_run = true;
+      out += c;
+    }
+    return out;
+  }
   const std::string lowered = protocol::to_lower_full(text);
   std::string out;
   out.reserve(lowered.size());
@@ -199,16 +217,22 @@ std::optional<std::vector<std::string>> split_pipe_list(TableLines& lines) {
   return parts;
 }
 
+EmojiSearchIndex build_emoji_search_index() {
+  EmojiSearchIndex index;
+  index.reserve(emoji_catalogue().size());
+  add_catalogue_rows(index);
+  add_names_table(index);
+  add_alias_table(index);
+  add_synonym_groups(index);
+  return index;
+}
+
 const EmojiSearchIndex& emoji_search_index() {
   static std::once_flag once;
   static EmojiSearchIndex index;
   std::call_once(once, [] {
     count_emoji_structure_build();
-    index.reserve(emoji_catalogue().size());
-    add_catalogue_rows(index);
-    add_names_table(index);
-    add_alias_table(index);
-    add_synonym_groups(index);
+    index = build_emoji_search_index();
   });
   return index;
 }

@@ -142,6 +142,12 @@ void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult re
   recent_emoji = preferences.recent_emoji;
   emoji_tones = preferences.emoji_tones;
   emoji_panel_docked = preferences.emoji_panel_docked;
+  // The picker shows the account's recent emoji, tones and docking.
+  if (message_tools) {
+    message_tools->recent_emoji = recent_emoji;
+    message_tools->emoji_picker.tones = emoji_tones;
+    message_tools->side_panel = emoji_panel_docked;
+  }
   animations_enabled = preferences.performance.toggles[0];
 
   reading::merge_saved_drafts(drafts, preferences.drafts, draft_edit_instants, cx.app().foreground_executor().now());
@@ -230,6 +236,7 @@ void ChatPreview::apply_server_preferences(
   pinned_items = remote.preferences.pinned_items;
   rail_items = remote.preferences.rail_items;
   recent_emoji = remote.preferences.recent_emoji;
+  if (message_tools) message_tools->recent_emoji = recent_emoji;
   peer_levels = remote.preferences.peer_levels;
   animations_enabled = remote.preferences.ui_animations;
   cx.notify();

@@ -67,10 +67,16 @@ inline constexpr std::size_t k_animated_emoji_max_bytes = 524288;
 runtime::Async<std::expected<AnimatedEmojiManifest, ClientError>> fetch_animated_emoji_manifest(ApiClient api,
                                                                                                 Connection connection);
 
+/// How many animated-emoji downloads run at once in the whole process.
+inline constexpr std::size_t k_emoji_download_permits = 3;
+/// The process-wide permits of the animated-emoji downloads, made on first use.
+[[nodiscard]] const std::shared_ptr<runtime::Semaphore>& animated_emoji_download_permits();
+
 /// GET /api/v1/emoji/animated/{key} with a 20-second limit: the file's
 /// bytes, proven to be WebP and, when `expected_sha256` is given, to have
 /// that checksum (the format is tested first). An invalid key fails before
-/// anything is sent.
+/// anything is sent. Each download holds one of the permits of
+/// `animated_emoji_download_permits` while it runs; later ones wait.
 runtime::Async<std::expected<std::string, ClientError>> download_animated_emoji(
     ApiClient api, Connection connection, std::string key, std::optional<std::string> expected_sha256);
 

@@ -1463,7 +1463,11 @@ struct ChatPreview {
   void move_delivery_month(std::chrono::year_month_day shown, int direction, ViewContext& cx);
   /// The chat index of direct conversation `conversation`, if listed.
   [[nodiscard]] std::optional<std::size_t> direct_chat_of(const DmKey& conversation) const;
+  /// The docked side panel's width while the emoji picker is docked and
+  /// the conversation has room for it; none otherwise.
   [[nodiscard]] std::optional<float> side_panel_width(std::size_t chat, float conversation_width) const;
+  /// The width the docked side panel would take, docked or not.
+  [[nodiscard]] std::optional<float> side_panel_room(std::size_t chat, float conversation_width) const;
   /// Opens the GIF picker for chat `chat`, or keeps it open.
   void open_gif_picker(std::size_t chat, ViewContext& cx);
   /// The render's side GIF panel step: opens the picker beside the selected

@@ -399,6 +399,8 @@ struct CommunityEntry {
   std::vector<std::string> bans;
   bool hidden = false;
   bool is_public = false;
+  /// Plain members may invite people too (not only owners and administrators).
+  bool members_may_invite = false;
   /// The community's picture, once loaded, and its server id (nil: none).
   std::optional<quirn::ImageSource> avatar_image;
   protocol::Uuid avatar_id{};

@@ -24,6 +24,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/client_core/message_actions/upload.hpp"
+#include "veska/desktop/chat_preview/chat_rules/list_filters.hpp"
 #include "veska/desktop/chat_preview/message_tools/upload_marks.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
@@ -120,6 +121,16 @@ std::vector<Uuid> client_attachment_ids(const std::vector<AttachmentItem>& attac
   for (const AttachmentItem& item : attachments) {
     if (item.client_id) ids.push_back(*item.client_id);
   }
+  return ids;
+}
+
+/// The attachment ids a message of the composer's attachments carries: the
+/// uploads', then those of the records the service already holds, which go
+/// out as they are.
+std::vector<Uuid> message_attachment_ids(const std::vector<AttachmentItem>& attachments, bool gif_catalog) {
+  std::vector<Uuid> ids = client_attachment_ids(attachments);
+  chat_rules::OutgoingAttachmentWalk held{attachments, gif_catalog ? GifCatalog::Present : GifCatalog::Absent};
+  while (const auto entry = chat_rules::next_outgoing_attachment(held)) ids.push_back(entry->id);
   return ids;
 }
 
@@ -292,8 +303,8 @@ bool ChatPreview::send_message(std::size_t chat, std::uint8_t mode, std::int64_t
   for (const AttachmentItem& item : tools.pending_attachments) {
     if (auto job = upload_job_of(item, item.inline_media, gif_catalog)) jobs.push_back(std::move(*job));
   }
-  if (jobs.empty()) return true;
-  for (const UploadJob& job : jobs) message.attachments.push_back(job.attachment_id);
+  message.attachments = message_attachment_ids(tools.pending_attachments, gif_catalog);
+  if (message.attachments.empty()) return true;
   VESKA_VERIFY(online.has_value() && online->runtime != nullptr);
   prune_recent_uploads(jobs, tools.upload_marks, online->runtime->clock()->now());
   if (!message_tools->attachment_sends.insert(chat).second) return true;
@@ -452,7 +463,8 @@ bool ChatPreview::composer_unchanged(std::size_t chat, std::optional<Uuid> reply
   if (tools == nullptr) return !reply && attachments.empty();
   const std::optional<Uuid> current =
       tools->reply_target ? tools->reply_target->message_id : std::optional<Uuid>();
-  return current == reply && client_attachment_ids(tools->pending_attachments) == attachments;
+  return current == reply &&
+         message_attachment_ids(tools->pending_attachments, chat_server_supports_gif_catalog(chat)) == attachments;
 }
 
 // --- The upload's reports and result ---
@@ -480,9 +492,10 @@ void ChatPreview::apply_upload_result(std::expected<void, ClientError> result, s
   message_tools->attachment_sends.erase(chat);
   if (!chat_context_unchanged(chat, key, target)) return;
   const auto found = message_tools->composer_states.find(chat);
-  const std::vector<Uuid> held = found == message_tools->composer_states.end()
-                                     ? std::vector<Uuid>()
-                                     : client_attachment_ids(found->second.pending_attachments);
+  const std::vector<Uuid> held =
+      found == message_tools->composer_states.end()
+          ? std::vector<Uuid>()
+          : message_attachment_ids(found->second.pending_attachments, chat_server_supports_gif_catalog(chat));
   if (held != message.attachments) return;
   if (!result) {
     show_composer_error(chat, client_error_text(result.error()), cx);

@@ -49,6 +49,8 @@ void add_search_phrase(EmojiSearchEntry& entry, std::string_view text, std::uint
 [[nodiscard]] std::optional<std::vector<std::string>> split_pipe_list(TableLines& lines);
 /// The index of every catalogue emoji, built on first call.
 [[nodiscard]] const EmojiSearchIndex& emoji_search_index();
+/// A new index from the tables (what the first call above builds).
+[[nodiscard]] EmojiSearchIndex build_emoji_search_index();
 
 /// What a search field asks for: absent when its trimmed text is empty.
 struct EmojiQuery {

@@ -1,0 +1,49 @@
+// The emoji picker in the real window under Xvfb: the local example's chat
+// with the picker docked beside the conversation, searched for "сердце",
+// drawn by the OpenGL renderer with the system's colour emoji font. The
+// screenshot is kept as screenshots/emoji_docked_hearts.png beside the build.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/ui/text_input.hpp"
+#include "x11_chat_window.hpp"
+#include "x11_screenshot.hpp"
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xlib.h>
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using namespace std::chrono;
+
+TEST(EmojiPickerOnX11, DockedPickerSearchedForHearts) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& app = screen.app;
+  quirn::Window* window = screen.window;
+  app->update_entity(*screen.view, [](ChatPreview& self, ViewContext& cx) {
+    self.select_chat(1, cx);
+    self.message_tools->side_panel = true;
+    cx.update_entity(self.message_tools->docked_emoji_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.set_text("сердце", ui::InputWindow{}, icx);
+    });
+    cx.notify();
+  });
+  ASSERT_TRUE(desktop::testing::run_loop_until(*screen.platform, "the docked picker's hearts", seconds(10), [&] {
+    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#docked-emoji-panel ") &&
+           screen.drawn("\"❤️\"");
+  }));
+  EXPECT_FALSE(screen.drawn("\"Эмодзи не найдены\""));
+  desktop::testing::save_x11_screenshot(screen.display, screen.xid(),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "emoji_docked_hearts.png");
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
