@@ -1,0 +1,139 @@
+// The signed-in chat screen with voice messages, with the Linux text system
+// and the built-in fonts, in a 1280×800 headless window:
+//   BM_VoiceChatFrame: one whole frame (render, layout, prepaint, paint) of a
+//     chat holding 20 voice messages of both sides, one of them playing with
+//     the player bar shown; target at most 2 ms of CPU.
+// The view is signed in without a server, and plays through the fake audio
+// host: nothing is requested and nothing sounds while it draws.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veska/client_core/session/session.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/linux_backend/text_system.hpp"
+#include "veska/platform/testing/fake_audio_host.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/runtime/test_clock.hpp"
+#include "veska/ui/init.hpp"
+
+namespace {
+
+using namespace veska::desktop::chat_preview;
+namespace dm = veska::client_core::dm;
+
+constexpr std::size_t k_voices = 20;
+constexpr std::string_view k_account = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+constexpr std::string_view k_installation = "11111111-2222-4333-8444-555555555555";
+constexpr std::int64_t k_first_message_ms = 1'797'577'200'000;
+
+veska::protocol::Uuid person(std::size_t n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zu", n);
+  return veska::protocol::Uuid::parse(text).value();
+}
+
+std::shared_ptr<const veska::client_core::session::Session> offline_session() {
+  const std::string instance = R"({"api_version":1,"installation_id":")" + std::string(k_installation) +
+                               R"(","mode":"private"})";
+  const veska::client_core::Connection connection{veska::client_core::InstanceInfo::deserialize(instance).value(),
+                                                  "http://127.0.0.1:9/"};
+  veska::client_core::session::IssuedSession issued;
+  issued.token = veska::Secret("token");
+  issued.identity = veska::client_core::session::Identity{
+      veska::protocol::Uuid::parse(k_account).value(), connection.info.installation_id,
+      connection.info.installation_id, veska::protocol::Uuid::parse("99999999-8888-4777-8666-555555555555").value(),
+      100};
+  return std::make_shared<const veska::client_core::session::Session>(
+      veska::client_core::session::attach_session(connection, std::move(issued)).value());
+}
+
+AttachmentItem voice_item(std::size_t n) {
+  dm::Attachment record;
+  record.id = person(500 + n);
+  record.name = "voice-" + std::to_string(n) + ".ogg";
+  record.media_type = "audio/vnd.veska.voice";
+  record.size = 30'000 + static_cast<std::int64_t>(n) * 1'000;
+  AttachmentItem item = AttachmentItem::from_attachment(std::move(record));
+  std::vector<float> levels(48);
+  for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<float>((i * 5 + n) % 11) / 10.0F;
+  item.voice_levels = std::make_shared<const std::vector<float>>(std::move(levels));
+  return item;
+}
+
+void BM_VoiceChatFrame(benchmark::State& state) {
+  veska::platform::testing::ScopedFakeAudioHost host;
+  auto clock = veska::runtime::TestClock::create();
+  auto platform = std::make_shared<veska::quirn::TestPlatform>(clock);
+  auto app = veska::quirn::App::create(platform);
+  auto system = veska::linux_backend::deterministic_text_system();
+  if (!system || !veska::ui::ui_init(*app, veska::ui::BuiltinFonts{})) std::abort();
+  platform->set_text_system(*system);
+  NewViewArgs args;
+  args.custom_titlebar = true;
+  args.online = true;
+  args.online_setup.runtime_options.name = "veska-bench-net";
+  args.online_setup.runtime_options.clock = clock;
+  args.online_setup.http_options.clock = clock;
+  args.online_setup.http_options.system_roots = false;
+  args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "UTC");
+  veska::quirn::Entity<ChatPreview> view;
+  veska::quirn::TestWindow window =
+      veska::quirn::TestWindow::open(app, {"", 1280, 800}, [&](veska::quirn::Window&, veska::quirn::App& a) {
+        view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+          ChatPreview made = ChatPreview::new_view(std::move(args), cx);
+          made.online->session = offline_session();
+          ChatEntry entry;
+          entry.title = "Мария";
+          entry.composer = made.new_composer_input(0, false, true, cx);
+          entry.direct.emplace();
+          entry.direct->first_member = made.online->session->account_id();
+          entry.direct->second_member = person(4);
+          for (std::size_t n = 0; n < k_voices; ++n) {
+            const bool own = n % 3 == 0;
+            entry.messages.push_back(ChatMessage{.id = 1 + n,
+                                                 .created_at_ms = k_first_message_ms + static_cast<std::int64_t>(n) * 60'000,
+                                                 .text = "",
+                                                 .time_label = "10:" + std::to_string(10 + n),
+                                                 .author = own ? "Алексей Петров" : "Мария",
+                                                 .outgoing = own});
+            made.message_tools->loaded_messages[{0, 1 + n}].more_attachments = {voice_item(n)};
+          }
+          entry.message_list.reset(entry.messages.size() + 1);
+          entry.message_list.scroll_to_end();
+          made.chats.push_back(std::move(entry));
+          made.selected_chat = 0;
+          return made;
+        });
+        return view;
+      });
+  const std::size_t playing = k_voices - 2;
+  app->update_entity(view, [&](ChatPreview& self, ViewContext& cx) {
+    voice_messages::VoiceTrack track;
+    track.message_id = 1 + playing;
+    track.item = voice_item(playing);
+    track.attachment_id = person(500 + playing);
+    track.author_label = "Мария";
+    track.created_at_ms = k_first_message_ms;
+    veska::platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(240'000, 3000), 24'000};
+    self.play_voice_message(self.voice_playback_generation, std::move(track), std::move(clip), cx);
+    self.voice_playback->player.seek(0.3);
+    cx.notify();
+  });
+  window.run_until_idle();
+  for (int i = 0; i < 3; ++i) window.draw();
+  const std::string dump = window.dump();
+  if (dump.find("#voice-playback-bar ") == std::string::npos) std::abort();
+  for (auto _ : state) window.draw();
+}
+BENCHMARK(BM_VoiceChatFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
