@@ -9,14 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "veska/client_core/session/session.hpp"
+#include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
@@ -31,30 +30,9 @@ using namespace veska::desktop::chat_preview;
 namespace dm = veska::client_core::dm;
 
 constexpr std::size_t k_voices = 20;
-constexpr std::string_view k_account = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
-constexpr std::string_view k_installation = "11111111-2222-4333-8444-555555555555";
 constexpr std::int64_t k_first_message_ms = 1'797'577'200'000;
 
-veska::protocol::Uuid person(std::size_t n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zu", n);
-  return veska::protocol::Uuid::parse(text).value();
-}
-
-std::shared_ptr<const veska::client_core::session::Session> offline_session() {
-  const std::string instance = R"({"api_version":1,"installation_id":")" + std::string(k_installation) +
-                               R"(","mode":"private"})";
-  const veska::client_core::Connection connection{veska::client_core::InstanceInfo::deserialize(instance).value(),
-                                                  "http://127.0.0.1:9/"};
-  veska::client_core::session::IssuedSession issued;
-  issued.token = veska::Secret("token");
-  issued.identity = veska::client_core::session::Identity{
-      veska::protocol::Uuid::parse(k_account).value(), connection.info.installation_id,
-      connection.info.installation_id, veska::protocol::Uuid::parse("99999999-8888-4777-8666-555555555555").value(),
-      100};
-  return std::make_shared<const veska::client_core::session::Session>(
-      veska::client_core::session::attach_session(connection, std::move(issued)).value());
-}
+veska::protocol::Uuid person(std::size_t n) { return veska::desktop_bench::numbered(100 + n); }
 
 AttachmentItem voice_item(std::size_t n) {
   dm::Attachment record;
@@ -90,7 +68,7 @@ void BM_VoiceChatFrame(benchmark::State& state) {
       veska::quirn::TestWindow::open(app, {"", 1280, 800}, [&](veska::quirn::Window&, veska::quirn::App& a) {
         view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
           ChatPreview made = ChatPreview::new_view(std::move(args), cx);
-          made.online->session = offline_session();
+          made.online->session = veska::desktop_bench::signed_in_session();
           ChatEntry entry;
           entry.title = "Мария";
           entry.composer = made.new_composer_input(0, false, true, cx);
@@ -123,7 +101,9 @@ void BM_VoiceChatFrame(benchmark::State& state) {
     track.attachment_id = person(500 + playing);
     track.author_label = "Мария";
     track.created_at_ms = k_first_message_ms;
-    veska::platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(240'000, 3000), 24'000};
+    std::vector<std::int16_t> samples(240'000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i % 48) * 100);
+    veska::platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(std::move(samples)), 24'000};
     self.play_voice_message(self.voice_playback_generation, std::move(track), std::move(clip), cx);
     self.voice_playback->player.seek(0.3);
     cx.notify();

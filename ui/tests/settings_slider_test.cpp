@@ -48,10 +48,10 @@ TEST(SettingsSlider, PressesKeysAndTheEndsSendEveryChangeOnce) {
   w.run_until_idle();
   EXPECT_EQ(app->read(*slider).value(), 50);
   EXPECT_TRUE(w.is_focused(app->read(*slider).focus_handle()));
-  // A drag past the end stops at 100.
+  // A drag past the track's end stops at 100.
   w.mouse_down({60, 12});
-  w.mouse_move({190, 12}, quirn::MouseButton::Left);
-  w.mouse_up({190, 12});
+  w.mouse_move({118, 12}, quirn::MouseButton::Left);
+  w.mouse_up({118, 12});
   w.run_until_idle();
   for (const char* key : {"left", "down", "end", "right", "home", "left", "up"}) w.keystroke(key);
   w.run_until_idle();

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "message_list/message_rows_support.hpp"
-#include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"
@@ -22,6 +20,7 @@
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/init.hpp"
+#include "voice_messages/voice_chat_support.hpp"
 #include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
@@ -30,22 +29,7 @@
 namespace veska::desktop::chat_preview {
 namespace {
 
-using namespace std::chrono;
-
-constexpr std::int64_t k_sent_ms = 1'772'708'829'000;
-
-AttachmentItem voice_item(unsigned id) {
-  client_core::dm::Attachment record;
-  record.id = testing::person(700 + id);
-  record.name = "voice-" + std::to_string(id) + ".ogg";
-  record.media_type = "audio/vnd.veska.voice";
-  record.size = 30'000;
-  AttachmentItem item = AttachmentItem::from_attachment(std::move(record));
-  std::vector<float> levels(48);
-  for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = 0.2F + 0.1F * static_cast<float>((i * 7) % 9);
-  item.voice_levels = std::make_shared<const std::vector<float>>(std::move(levels));
-  return item;
-}
+using std::chrono::seconds;
 
 TEST(VoicePlayerOnX11, TwoVoiceMessagesOnePlayingWithTheSpeedMenu) {
   platform::testing::ScopedFakeAudioHost host;
@@ -67,23 +51,7 @@ TEST(VoicePlayerOnX11, TwoVoiceMessagesOnePlayingWithTheSpeedMenu) {
       args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");
       args.system_animations = std::make_shared<platform::FixedSystemAnimations>(true);
       ChatPreview preview = ChatPreview::new_view(std::move(args), cx);
-      preview.online->session = testing::test_session();
-      preview.shared_preferences.emplace(runtime::Watch<Preferences>::channel({}).first);
-      ChatEntry entry;
-      entry.title = "Мария";
-      entry.composer = preview.new_composer_input(0, false, true, cx);
-      entry.direct.emplace();
-      entry.direct->first_member = preview.online->session->account_id();
-      entry.direct->second_member = testing::person(4);
-      const year_month_day day = 2026y / March / 5;
-      entry.messages = {testing::row(1, "Мария", 4, day, false, "14:07", ""),
-                        testing::row(2, "Алексей Петров", 9, day, true, "14:08", "")};
-      entry.messages[0].created_at_ms = k_sent_ms;
-      entry.messages[1].created_at_ms = k_sent_ms + 60'000;
-      entry.message_list.reset(entry.messages.size() + 1);
-      preview.chats.push_back(std::move(entry));
-      preview.message_tools->loaded_messages[{0, 1}].more_attachments = {voice_item(1)};
-      preview.message_tools->loaded_messages[{0, 2}].more_attachments = {voice_item(2)};
+      testing::add_voice_chat(preview, cx);
       return preview;
     });
     return *view;
@@ -100,18 +68,8 @@ TEST(VoicePlayerOnX11, TwoVoiceMessagesOnePlayingWithTheSpeedMenu) {
   };
 
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
-    self.select_chat(0, cx);
-    voice_messages::VoiceTrack track;
-    track.kind = voice_messages::VoiceTrackKind::Message;
-    track.message_id = 1;
-    track.item = voice_item(1);
-    track.attachment_id = testing::person(701);
-    track.author_label = "Мария";
-    track.created_at_ms = k_sent_ms;
-    platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(240'000, 3000), 24'000};
-    self.play_voice_message(self.voice_playback_generation, std::move(track), std::move(clip), cx);
-    self.voice_playback->player.seek(0.4);
-    self.toggle_voice_playing(cx);  // held still for the picture
+    testing::show_voice_chat(self, cx);
+    testing::play_first_voice(self, 0.4F, cx);  // held still for the picture
     self.choose_voice_speed(150, cx);
     self.open_voice_player_popup(voice_messages::VoicePopupKind::Speed, cx);
     cx.notify();

@@ -41,7 +41,12 @@ struct VoiceChats : testing::OnlineFixture {
   protocol::Uuid own;
 
   VoiceChats() {
+    server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}});
     server->handle_unrouted([this](const RecordedRequest& request, PendingAnswer answer) {
+      if (request.target.find("/voice-message-policy") == std::string::npos) {
+        answer.answer({.status = 404});
+        return;
+      }
       std::scoped_lock lock(mutex);
       held.emplace_back(request, std::move(answer));
     });

@@ -12,41 +12,21 @@
 #include <vector>
 
 #include "element_centre.hpp"
-#include "message_list/message_rows_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
+#include "voice_messages/voice_chat_support.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
 namespace voice_player_view_test {
 
-using namespace std::chrono;
-using testing::row;
 using voice_messages::VoicePopupKind;
-using voice_messages::VoiceTrack;
-using voice_messages::VoiceTrackKind;
 
 /// 2026-12-18 07:05 UTC.
-const LocalClock::TimePoint k_now = LocalClock::TimePoint(seconds(1'797'498'300));
-/// 2026-03-05 14:07:09 Moscow time: "5 марта, 14:07" in the bar.
-constexpr std::int64_t k_sent_ms = 1'772'708'829'000;
-const year_month_day k_day = 2026y / March / 5;
-
-AttachmentItem voice_item(unsigned id) {
-  client_core::dm::Attachment record;
-  record.id = testing::person(700 + id);
-  record.name = "voice-" + std::to_string(id) + ".ogg";
-  record.media_type = "audio/vnd.veska.voice";
-  record.size = 30'000;  // 10 s at 24 kb/s
-  AttachmentItem item = AttachmentItem::from_attachment(std::move(record));
-  std::vector<float> levels(48);
-  for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<float>(i % 8) / 8.0F;
-  item.voice_levels = std::make_shared<const std::vector<float>>(std::move(levels));
-  return item;
-}
+const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1'797'498'300));
 
 struct VoiceScreen : testing::OnlineFixture {
   platform::testing::ScopedFakeAudioHost host;
@@ -61,46 +41,18 @@ struct VoiceScreen : testing::OnlineFixture {
         args.online_setup = setup();
         args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow");
         ChatPreview preview = ChatPreview::new_view(std::move(args), cx);
-        preview.online->session = testing::test_session();
-        preview.shared_preferences.emplace(runtime::Watch<Preferences>::channel({}).first);
-        ChatEntry entry;
-        entry.title = "Мария";
-        entry.composer = preview.new_composer_input(0, false, true, cx);
-        entry.direct.emplace();
-        entry.direct->first_member = preview.online->session->account_id();
-        entry.direct->second_member = testing::person(4);
-        entry.messages = {row(1, "Мария", 4, k_day, false, "14:07", ""),
-                          row(2, "Алексей Петров", 9, k_day, true, "14:08", "")};
-        entry.messages[0].created_at_ms = k_sent_ms;
-        entry.messages[1].created_at_ms = k_sent_ms + 60'000;
-        entry.message_list.reset(entry.messages.size() + 1);
-        preview.chats.push_back(std::move(entry));
-        preview.message_tools->loaded_messages[{0, 1}].more_attachments = {voice_item(1)};
-        preview.message_tools->loaded_messages[{0, 2}].more_attachments = {voice_item(2)};
+        testing::add_voice_chat(preview, cx);
         return preview;
       });
       return *view;
     }));
-    update([](ChatPreview& v, ViewContext& cx) { v.select_chat(0, cx); });
+    update([](ChatPreview& v, ViewContext& cx) { testing::show_voice_chat(v, cx); });
     window->run_until_idle();
   }
 
-  /// Plays Мария's message, paused a quarter in, from a 10 s clip.
+  /// Plays Мария's message, paused a quarter in: the dumps do not move.
   void play_first() {
-    update([](ChatPreview& v, ViewContext& cx) {
-      VoiceTrack track;
-      track.kind = VoiceTrackKind::Message;
-      track.message_id = 1;
-      track.item = voice_item(1);
-      track.attachment_id = testing::person(701);
-      track.author_label = "Мария";
-      track.chat = 0;
-      track.created_at_ms = k_sent_ms;
-      platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(240'000, 3000), 24'000};
-      v.play_voice_message(v.voice_playback_generation, std::move(track), std::move(clip), cx);
-      v.voice_playback->player.seek(0.25);
-      v.toggle_voice_playing(cx);  // paused: the dumps do not move
-    });
+    update([](ChatPreview& v, ViewContext& cx) { testing::play_first_voice(v, 0.25F, cx); });
     window->run_until_idle();
   }
 };

@@ -85,7 +85,8 @@ AnyElement voice_seek_slider(std::string id, float fraction, AnyElement child, V
     const float at = (x - bounds->x) / bounds->width;
     forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.seek_voice(at, vcx); });
   };
-  auto slider = div().id(std::move(id)).accessibility(std::move(node)).relative_pos().cursor_pointer()
+  // As wide as its place: in the bar's overlay nothing else would give it a width.
+  auto slider = div().id(std::move(id)).accessibility(std::move(node)).relative_pos().w_full().cursor_pointer()
                     .active([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_white, 0.10F)); });
   slider.on_mouse_down(quirn::MouseButton::Left, [seek_at](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
     seek_at(event.position.x, ecx);
