@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
@@ -33,6 +34,8 @@ using std::chrono::seconds;
 
 TEST(VoicePlayerOnX11, TwoVoiceMessagesOnePlayingWithTheSpeedMenu) {
   platform::testing::ScopedFakeAudioHost host;
+  // The icons are drawings the image decoders rasterise.
+  imaging::install_quirn_image_decoder();
   auto platform = linux_backend::LinuxPlatform::create();
   ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
   auto* display = static_cast<::Display*>(platform->x_display());
@@ -79,6 +82,11 @@ TEST(VoicePlayerOnX11, TwoVoiceMessagesOnePlayingWithTheSpeedMenu) {
            drawn("#voice-speed-menu ") && drawn("#voice-player-2-0 ");
   }));
   EXPECT_TRUE(drawn("\"1.5×\""));
+  // The icons' drawings arrive a few frames later.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the icons", seconds(10), [&] {
+    return std::chrono::steady_clock::now() > settled && !window->is_dirty();
+  }));
 
   const auto xid = linux_backend::x11_window_info(window->platform_window())->xid;
   desktop::testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "voice_player.png");

@@ -328,7 +328,9 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
     auto popover = div().id("voice-volume-popover").p(2).rounded(8).bg(rgb(k_popup)).shadow(shadow_far).shadow(shadow_near)
                        .on_hover(hover(VoicePopupKind::Volume, VoicePopupPart::Body))
                        .child(quirn::view(*voice_player_popup.slider));
-    volume_zone.child(div().absolute().top(quirn::relative(1)).right(-6).child(std::move(popover)));
+    // Drawn after the rest of the window: the chat below the bar would cover it.
+    volume_zone.child(quirn::deferred(AnyElement(div().absolute().top(quirn::relative(1)).right(-6).child(std::move(popover))))
+                          .with_priority(0));
   }
   bar.child(std::move(volume_zone));
 
@@ -377,7 +379,8 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
       on_view_click(item, cx, [option](ChatPreview& view, ViewContext& vcx) { view.choose_voice_speed(option, vcx); });
       menu.child(std::move(item));
     }
-    speed_zone.child(div().absolute().top(quirn::relative(1)).right(0).child(std::move(menu)));
+    speed_zone.child(quirn::deferred(AnyElement(div().absolute().top(quirn::relative(1)).right(0).child(std::move(menu))))
+                         .with_priority(0));
   }
   bar.child(std::move(speed_zone));
 
