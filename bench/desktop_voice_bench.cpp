@@ -69,12 +69,13 @@ void BM_VoiceChatFrame(benchmark::State& state) {
         view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
           ChatPreview made = ChatPreview::new_view(std::move(args), cx);
           made.online->session = veska::desktop_bench::signed_in_session();
-          ChatEntry entry;
-          entry.title = "Мария";
-          entry.composer = made.new_composer_input(0, false, true, cx);
-          entry.direct.emplace();
-          entry.direct->first_member = made.online->session->account_id();
-          entry.direct->second_member = person(4);
+          made.message_tools->capability_sets.batch_details.insert(made.online->session->account_key());
+          dm::Conversation conversation;
+          conversation.peer_id = person(4);
+          conversation.id = veska::protocol::DmKey::create(made.online->session->account_id(), conversation.peer_id).value();
+          conversation.peer_username = "maria";
+          conversation.peer_display_name = "Мария";
+          ChatEntry& entry = made.chats[made.ensure_chat_composer(conversation, cx)];
           for (std::size_t n = 0; n < k_voices; ++n) {
             const bool own = n % 3 == 0;
             entry.messages.push_back(ChatMessage{.id = 1 + n,
@@ -83,11 +84,9 @@ void BM_VoiceChatFrame(benchmark::State& state) {
                                                  .time_label = "10:" + std::to_string(10 + n),
                                                  .author = own ? "Алексей Петров" : "Мария",
                                                  .outgoing = own});
-            made.message_tools->loaded_messages[{0, 1 + n}].more_attachments = {voice_item(n)};
           }
           entry.message_list.reset(entry.messages.size() + 1);
           entry.message_list.scroll_to_end();
-          made.chats.push_back(std::move(entry));
           made.selected_chat = 0;
           return made;
         });
@@ -95,6 +94,7 @@ void BM_VoiceChatFrame(benchmark::State& state) {
       });
   const std::size_t playing = k_voices - 2;
   app->update_entity(view, [&](ChatPreview& self, ViewContext& cx) {
+    for (std::size_t n = 0; n < k_voices; ++n) self.message_tools->loaded_messages[{0, 1 + n}].more_attachments = {voice_item(n)};
     voice_messages::VoiceTrack track;
     track.message_id = 1 + playing;
     track.item = voice_item(playing);
@@ -111,7 +111,7 @@ void BM_VoiceChatFrame(benchmark::State& state) {
   window.run_until_idle();
   for (int i = 0; i < 3; ++i) window.draw();
   const std::string dump = window.dump();
-  if (dump.find("#voice-playback-bar ") == std::string::npos) std::abort();
+  if (dump.find("#voice-playback-bar ") == std::string::npos || dump.find("#voice-player-20-0 ") == std::string::npos) std::abort();
   for (auto _ : state) window.draw();
 }
 BENCHMARK(BM_VoiceChatFrame)->Unit(benchmark::kMicrosecond);
