@@ -112,6 +112,8 @@ void BM_VoiceChatFrame(benchmark::State& state) {
   for (int i = 0; i < 3; ++i) window.draw();
   const std::string dump = window.dump();
   if (dump.find("#voice-playback-bar ") == std::string::npos || dump.find("#voice-player-20-0 ") == std::string::npos) std::abort();
+  // The program's window records no dump; the check above needed one.
+  window.window().element_context().set_recording(false);
   for (auto _ : state) window.draw();
 }
 BENCHMARK(BM_VoiceChatFrame)->Unit(benchmark::kMicrosecond);
