@@ -74,6 +74,15 @@ TEST(MessageToolsOnline, FeatureTestsFollowWhatTheServerAnnounced) {
     SCOPED_TRACE(c.name);
     ChainFixture fx;
     sign_in_with_chat(fx, c.features);
+    // The features answer may come after the other session-start answers.
+    if (c.batch_details) {
+      testing::wait_real(
+          [&] {
+            fx.platform->run_until_idle();
+            return fx.read().chat_server_supports_batch_details(0);
+          },
+          "the server's features");
+    }
     const ChatPreview& view = fx.read();
     ASSERT_TRUE(view.chat_server_context(0).has_value());
     EXPECT_EQ(view.chat_server_supports_batch_details(0), c.batch_details);

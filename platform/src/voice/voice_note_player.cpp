@@ -41,25 +41,37 @@ void render_voice_note_frames(VoiceRenderState& state, std::span<float> buffer) 
   const std::uint64_t count = samples.size();
   const std::lock_guard lock(state.status->mutex);
   VoicePlaybackStatus& status = *state.status;
-  for (std::size_t at = 0; at < buffer.size(); at += channels) {
+  // The shared fields stay in locals for the buffer: the output floats could
+  // otherwise alias them, and every sample would reload and store them.
+  double position = status.position;
+  const double advance = status.rate * state.step;
+  const float scale = (status.volume * state.gain) * (1.0F / 32768.0F);
+  bool playing = status.playing;
+  bool ended = status.ended;
+  float* out = buffer.data();
+  const std::size_t size = buffer.size();
+  for (std::size_t at = 0; at < size; at += channels) {
     float value = 0;
-    if (status.playing) {
-      const std::uint64_t i = whole(status.position);
+    if (playing) {
+      const std::uint64_t i = whole(position);
       if (i < count) {
         const float a = samples[i];
         const float b = i + 1 < count ? static_cast<float>(samples[i + 1]) : a;
-        const float frac = static_cast<float>(status.position - std::floor(std::max(status.position, 0.0)));
+        const float frac = static_cast<float>(position - std::floor(std::max(position, 0.0)));
         const float x = frac * (b - a) + a;
-        status.position += status.rate * state.step;
-        value = ((status.volume * state.gain) * (1.0F / 32768.0F)) * x;
+        position += advance;
+        value = scale * x;
       } else {
-        status.playing = false;
-        status.ended = true;
+        playing = false;
+        ended = true;
       }
     }
-    const std::size_t end = std::min(at + channels, buffer.size());
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.begin() + static_cast<std::ptrdiff_t>(end), value);
+    const std::size_t end = std::min(at + channels, size);
+    for (std::size_t c = at; c < end; ++c) out[c] = value;
   }
+  status.position = position;
+  status.playing = playing;
+  status.ended = ended;
 }
 
 std::expected<VoiceNotePlayer, VoiceText> VoiceNotePlayer::start(const VoiceNoteClip& clip, double rate, float volume) {

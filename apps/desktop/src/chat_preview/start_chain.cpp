@@ -229,9 +229,10 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   if (on("chat.ui_watch") && view.online && view.online->session && view.online->session->account_key() == key) {
     view.start_chat_sync(cx, on("chat.websocket") ? ChatSocket::On : ChatSocket::Off);
   }
+  view.refresh_voice_message_policy(cx);
   // The selected conversation's message details and reading state, the
-  // voice-message policy, the batch refresh and the animated-emoji manifest
-  // follow here once their screens exist.
+  // batch refresh and the animated-emoji manifest follow here once their
+  // screens exist.
   // The server takes presence now: the own presence goes out.
   if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
   cx.notify();

@@ -279,6 +279,5 @@ void ChatPreview::refresh_scheduled_count(ViewContext& /*cx*/) {}
 void ChatPreview::load_missing_avatars(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_peer_activities(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_desktop_activity(ViewContext& /*cx*/) {}
-void ChatPreview::refresh_voice_message_policy(ViewContext& /*cx*/) {}
 
 }  // namespace veska::desktop::chat_preview

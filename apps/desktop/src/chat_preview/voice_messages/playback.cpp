@@ -285,7 +285,6 @@ void ChatPreview::choose_voice_speed(std::uint16_t rate, ViewContext& cx) {
 
 void ChatPreview::apply_voice_volume(std::uint8_t percent, ViewContext& cx) {
   voice_volume = static_cast<float>(percent) / 100.0F;
-  voice_player_popup.slider_percent = percent;
   if (voice_playback) voice_playback->player.set_rate_and_volume(stored_rate(*this), std::min(voice_volume, 1.0F));
   cx.notify();
 }
@@ -396,8 +395,16 @@ void ChatPreview::open_voice_player_popup(VoicePopupKind kind, ViewContext& cx) 
   voice_player_popup.kind = kind;
   voice_player_popup.trigger_hovered = false;
   voice_player_popup.body_hovered = false;
-  if (kind == VoicePopupKind::Volume && !voice_player_popup.slider_percent) {
-    voice_player_popup.slider_percent = static_cast<std::uint8_t>(std::clamp(std::round(voice_volume * 100.0F), 0.0F, 255.0F));
+  if (kind == VoicePopupKind::Volume && !voice_player_popup.slider) {
+    const auto percent = static_cast<std::uint8_t>(std::clamp(std::round(voice_volume * 100.0F), 0.0F, 255.0F));
+    quirn::FocusHandle focus = cx.app().focus_handle();
+    voice_player_popup.slider = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
+      return ui::SettingsSlider("voice-volume-slider", "Громкость", percent, std::move(focus));
+    });
+    voice_player_popup.slider_changes = cx.subscribe(
+        *voice_player_popup.slider,
+        [](ChatPreview& view, const quirn::Entity<ui::SettingsSlider>&, const ui::SettingsSliderChanged& changed,
+           ViewContext& vcx) { view.apply_voice_volume(changed.value, vcx); });
   }
   cx.notify();
 }

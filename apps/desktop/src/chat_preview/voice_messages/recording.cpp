@@ -8,6 +8,7 @@
 
 #include "veska/base/log.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/client_core/message_actions/room_preferences.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -49,6 +50,40 @@ bool holds_voice(const std::vector<AttachmentItem>& items) {
   return std::ranges::any_of(items, [](const AttachmentItem& item) { return message_list::is_voice_attachment(item); });
 }
 
+using voice_messages::MutePair;
+
+/// A recording during a call silences it: the call's own pair is kept (once)
+/// and both switches go on; an untracked call is silenced without keeping.
+void silence_call_for_recording(ChatPreview& view, ViewContext& cx) {
+  if (!view.call_audio) return;
+  view.recording_in_call = true;
+  voice_messages::CallAudio& audio = *view.call_audio;
+  MutePair pair{true, true};
+  if (audio.current) {
+    if (!audio.saved) {
+      audio.saved = *audio.current;
+      audio.current = pair;
+    }
+    pair = *audio.current;
+  }
+  if (view.online && view.online->runtime) view.set_voice_mute(pair.muted, pair.deafened, cx);
+  view.sync_voice_overlay(cx);
+}
+
+/// The end of a recording gives the call back what it had before.
+void restore_call_after_recording(ChatPreview& view, ViewContext& cx) {
+  if (!view.call_audio) return;
+  view.recording_in_call = false;
+  voice_messages::CallAudio& audio = *view.call_audio;
+  MutePair pair{false, false};
+  if (audio.current) {
+    if (audio.saved) audio.current = *std::exchange(audio.saved, std::nullopt);
+    pair = *audio.current;
+  }
+  if (view.online && view.online->runtime) view.set_voice_mute(pair.muted, pair.deafened, cx);
+  view.sync_voice_overlay(cx);
+}
+
 }  // namespace
 
 bool ChatPreview::voice_blocked_in_chat(std::size_t chat) const {
@@ -67,6 +102,56 @@ bool ChatPreview::voice_blocked_in_chat(std::size_t chat) const {
   if (!context || !context->target.first) return false;
   const bool same = policy.account == online->session->account_key() && forward_thread_of(context->target) == policy.thread;
   return same && policy.voice_blocked.value_or(false);
+}
+
+void ChatPreview::set_voice_mute(bool muted, bool deafened, ViewContext& cx) {
+  // The voice room's own marks; the call's media session follows them once
+  // calls land.
+  if (voice_session) {
+    voice_session->own_muted = muted;
+    voice_session->own_deafened = deafened;
+  }
+  if (call_audio && call_audio->current) call_audio->current = MutePair{muted, deafened};
+  cx.notify();
+}
+
+void ChatPreview::refresh_voice_message_policy(ViewContext& cx) {
+  if (!selected_chat || !message_tools || !online || !online->session) return;
+  const std::size_t chat = *selected_chat;
+  if (chat >= chats.size() || chats[chat].favourites || !chats[chat].direct) return;
+  const auto context = chat_server_context(chat);
+  if (!context || !context->target.first) return;
+  const client_core::session::AccountKey key = context->session->account_key();
+  if (!message_tools->capability_sets.voice_privacy.contains(key)) return;
+  const auto thread = forward_thread_of(context->target);
+  if (!thread || thread->dm_key() == nullptr) return;
+  std::optional<VoicePolicyRecord>& slot = message_tools->voice_policy;
+  // Another conversation starts undetermined; the same one keeps what it
+  // knows while it is asked again, so the button does not flicker.
+  if (!slot || !(slot->account == key) || !(slot->thread == *thread)) slot = VoicePolicyRecord{key, *thread, false, std::nullopt};
+  if (slot->pending) return;
+  slot->pending = true;
+  const std::uint64_t revision = ++message_tools->voice_policy_revision;
+  spawn_background(*this, cx,
+                   client_core::message_actions::dm_voice_message_policy(context->http, *context->session,
+                                                                         *thread->dm_key()),
+                   [revision](ChatPreview& view,
+                              std::expected<client_core::message_actions::VoiceMessagePolicy, client_core::ClientError> answer,
+                              ViewContext& vcx) { view.on_voice_message_policy_loaded(std::move(answer), revision, vcx); });
+}
+
+void ChatPreview::on_voice_message_policy_loaded(
+    std::expected<client_core::message_actions::VoiceMessagePolicy, client_core::ClientError> answer,
+    std::uint64_t revision, ViewContext& cx) {
+  if (!online || !online->session) return;
+  if (!answer && end_session_on_auth_error(answer.error(), cx)) return;
+  if (!message_tools || message_tools->voice_policy_revision != revision || !message_tools->voice_policy) return;
+  VoicePolicyRecord& slot = *message_tools->voice_policy;
+  slot.pending = false;
+  // A failure keeps what was known.
+  if (!answer || slot.voice_blocked == answer->blocked) return;
+  slot.voice_blocked = answer->blocked;
+  cx.notify();
 }
 
 bool ChatPreview::may_send_voice(std::size_t chat) const {
@@ -94,10 +179,12 @@ void ChatPreview::start_voice_recording(std::size_t chat, float y, bool from_key
     show_composer_error(chat, "Сначала уберите предыдущую запись", cx);
     return;
   }
+  silence_call_for_recording(*this, cx);
   // A running call lends its microphone once calls land; until then every
   // recording opens its own stream.
   auto recorder = platform::voice::VoiceNoteRecorder::start();
   if (!recorder) {
+    restore_call_after_recording(*this, cx);
     show_composer_error(chat, std::string(recorder.error().text()), cx);
     return;
   }
@@ -144,7 +231,7 @@ void ChatPreview::cancel_voice_recording(ViewContext& cx) {
   voice_recording.reset();  // dropping the recorder discards the recording
   composer_recording.reset();
   voice_press.reset();
-  recording_in_call = false;
+  restore_call_after_recording(*this, cx);
   cx.notify();
 }
 
@@ -154,7 +241,7 @@ void ChatPreview::finish_voice_recording(bool send, ViewContext& cx) {
   voice_recording.reset();
   composer_recording.reset();
   voice_press.reset();
-  recording_in_call = false;
+  restore_call_after_recording(*this, cx);
   const std::size_t chat = recording.chat;
   const bool mic_failed = recording.recorder.mic_failed();
   std::optional<platform::voice::VoiceNoteReceiver> receiver = recording.recorder.finish();

@@ -8,6 +8,7 @@
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/view.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -84,7 +85,8 @@ AnyElement voice_seek_slider(std::string id, float fraction, AnyElement child, V
     const float at = (x - bounds->x) / bounds->width;
     forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.seek_voice(at, vcx); });
   };
-  auto slider = div().id(std::move(id)).accessibility(std::move(node)).relative_pos().cursor_pointer()
+  // As wide as its place: in the bar's overlay nothing else would give it a width.
+  auto slider = div().id(std::move(id)).accessibility(std::move(node)).relative_pos().w_full().cursor_pointer()
                     .active([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_white, 0.10F)); });
   slider.on_mouse_down(quirn::MouseButton::Left, [seek_at](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
     seek_at(event.position.x, ecx);
@@ -312,34 +314,23 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   // Volume.
   auto volume_zone = div().id("voice-volume-zone").relative_pos().on_hover(hover(VoicePopupKind::Volume, VoicePopupPart::Trigger));
   auto volume_toggle = voice_icon_button("voice-volume-toggle", "Громкость", voice_icon("icons/volume-2.svg", 16, k_grey), false);
-  on_view_click(volume_toggle, cx, [](ChatPreview& view, ViewContext& vcx) { view.open_voice_player_popup(VoicePopupKind::Volume, vcx); });
-  volume_zone.child(std::move(volume_toggle));
-  if (voice_player_popup.kind == VoicePopupKind::Volume && voice_player_popup.slider_percent) {
-    const std::uint8_t percent = *voice_player_popup.slider_percent;
-    quirn::AccessibilityNode slider_node;
-    slider_node.role = quirn::AccessibilityRole::Slider;
-    slider_node.name = "Громкость";
-    slider_node.range = quirn::NumericRange{0, 100, static_cast<double>(percent), 5.0};
-    auto slider = div().id("voice-volume-slider").accessibility(std::move(slider_node)).w(120).h(24).flex().items_center().px_(6);
-    slider.child(div().relative_pos().w_full().h(4).rounded(9999).bg(rgb(k_dark_grey))
-                     .child(div().w(quirn::relative(std::min<float>(percent, 100) / 100.0F)).h_full().rounded(9999).bg(rgb(k_blue))));
-    slider.on_key_down([weak = cx.weak_entity(), percent](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
-      const std::string& key = event.key_press.key;
-      int value = std::min<int>(percent, 100);
-      if (key == "left" || key == "down") value = std::max(0, value - 5);
-      else if (key == "right" || key == "up") value = std::min(100, value + 5);
-      else if (key == "home") value = 0;
-      else if (key == "end") value = 100;
-      else return;
-      if (control.element_context() == nullptr) return;
-      forward_to_view(weak, control.element_context()->app(),
-                      [value](ChatPreview& view, ViewContext& vcx) { view.apply_voice_volume(static_cast<std::uint8_t>(value), vcx); });
-      control.stop_propagation();
+  // The click opens the popup and hands the keyboard to its slider.
+  volume_toggle.on_click([weak = cx.weak_entity()](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    std::optional<quirn::FocusHandle> focus;
+    forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+      view.open_voice_player_popup(VoicePopupKind::Volume, vcx);
+      if (view.voice_player_popup.slider) focus = vcx.read(*view.voice_player_popup.slider).focus_handle();
     });
+    if (focus) ecx.focus(*focus);
+  });
+  volume_zone.child(std::move(volume_toggle));
+  if (voice_player_popup.kind == VoicePopupKind::Volume && voice_player_popup.slider) {
     auto popover = div().id("voice-volume-popover").p(2).rounded(8).bg(rgb(k_popup)).shadow(shadow_far).shadow(shadow_near)
                        .on_hover(hover(VoicePopupKind::Volume, VoicePopupPart::Body))
-                       .child(std::move(slider));
-    volume_zone.child(div().absolute().top(quirn::relative(1)).right(-6).child(std::move(popover)));
+                       .child(quirn::view(*voice_player_popup.slider));
+    // Drawn after the rest of the window: the chat below the bar would cover it.
+    volume_zone.child(quirn::deferred(AnyElement(div().absolute().top(quirn::relative(1)).right(-6).child(std::move(popover))))
+                          .with_priority(0));
   }
   bar.child(std::move(volume_zone));
 
@@ -388,7 +379,8 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
       on_view_click(item, cx, [option](ChatPreview& view, ViewContext& vcx) { view.choose_voice_speed(option, vcx); });
       menu.child(std::move(item));
     }
-    speed_zone.child(div().absolute().top(quirn::relative(1)).right(0).child(std::move(menu)));
+    speed_zone.child(quirn::deferred(AnyElement(div().absolute().top(quirn::relative(1)).right(0).child(std::move(menu))))
+                         .with_priority(0));
   }
   bar.child(std::move(speed_zone));
 

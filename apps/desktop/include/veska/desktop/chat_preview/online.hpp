@@ -44,6 +44,7 @@
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/client_core/message_actions/room_preferences.hpp"
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
@@ -1721,7 +1722,14 @@ struct ChatPreview {
   void refresh_peer_activities(ViewContext& cx);
   void refresh_desktop_activity(ViewContext& cx);
   void refresh_communities_when_due(ViewContext& cx);
+  /// Makes sure the selected direct conversation's voice-message policy is
+  /// known or on its way (one request per conversation at a time).
   void refresh_voice_message_policy(ViewContext& cx);
+  /// The policy request's answer: applied only while no newer request or
+  /// synchronised policy (`voice_policy_revision`) replaced it.
+  void on_voice_message_policy_loaded(
+      std::expected<client_core::message_actions::VoiceMessagePolicy, client_core::ClientError> answer,
+      std::uint64_t revision, ViewContext& cx);
   // --- Communities (chat_preview/communities/) ---
   /// Reads the server's capabilities again (the signed-in session must exist).
   void refresh_capabilities(ViewContext& cx);
@@ -2890,6 +2898,10 @@ struct ChatPreview {
   /// The recording in progress, and whether it began during a call.
   std::optional<voice_messages::VoiceRecording> voice_recording;
   bool recording_in_call = false;
+  /// The own audio of the running call (absent: no call); the calls fill it.
+  std::optional<voice_messages::CallAudio> call_audio;
+  /// Applies the own (muted, deafened) pair to the running voice session.
+  void set_voice_mute(bool muted, bool deafened, ViewContext& cx);
   /// The one playback; bumped by every request and stop; set from a request
   /// until its playback starts; the volume kept across playbacks (1 = 100 %).
   std::optional<voice_messages::VoicePlayback> voice_playback;

@@ -19,7 +19,9 @@
 #include "veska/platform/voice/voice_note.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
+#include "veska/ui/settings_slider.hpp"
 
 namespace veska::desktop::chat_preview {
 struct ChatPreview;
@@ -56,6 +58,21 @@ struct VoiceRecording {
   float press_y = 0;
   /// Goes on without the button held.
   bool locked = false;
+};
+
+/// A call's own microphone and headphones switches.
+struct MutePair {
+  bool muted = false;
+  bool deafened = false;
+  friend bool operator==(const MutePair&, const MutePair&) = default;
+};
+
+/// The own audio of a running call as a recording sees it: the current pair
+/// once the call tracks it (none: untracked), and the pair kept while a
+/// recording holds the call silent, restored when the recording ends.
+struct CallAudio {
+  std::optional<MutePair> current;
+  std::optional<MutePair> saved;
 };
 
 enum class VoiceTrackKind : std::uint8_t { Draft = 0, Message = 1 };
@@ -95,8 +112,10 @@ struct VoicePlayerPopup {
   bool body_hovered = false;
   /// The pending delayed close; dropping it cancels the close.
   std::optional<quirn::Task<void>> close_task;
-  /// The volume slider's percent once the volume popup was first opened.
-  std::optional<std::uint8_t> slider_percent;
+  /// The volume slider, made when the volume popup first opens and kept,
+  /// and its subscription (its changes set the volume).
+  std::optional<quirn::Entity<ui::SettingsSlider>> slider;
+  std::optional<quirn::Subscription> slider_changes;
 };
 
 /// The message a bubble's voice belongs to.

@@ -1,0 +1,236 @@
+// Whether a chat takes voice messages, on the test clock against a loopback
+// service that answers the peer's policy when the test says so: one request
+// per conversation, a late answer dropped, a failure keeping what was known,
+// the community's block over its room's; and a recording during a call
+// silencing it and giving back its own switches afterwards.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/platform/testing/fake_audio_host.hpp"
+#include "veska/testing/loopback.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+namespace voice_permission_test {
+
+using veska::testing::LoopbackServer;
+using veska::testing::PendingAnswer;
+using veska::testing::RecordedRequest;
+using voice_messages::CallAudio;
+using voice_messages::MutePair;
+
+const protocol::Uuid k_anna = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000001").value();
+const protocol::Uuid k_boris = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000002").value();
+
+/// A signed-in online view whose session lives at the loopback service:
+/// chat 0 "Избранное", chats 1 and 2 direct conversations with Анна and
+/// Борис, a community room at 3; the server announces voice messages and
+/// their privacy. The service holds every policy request until answered.
+struct VoiceChats : testing::OnlineFixture {
+  std::unique_ptr<LoopbackServer> server = LoopbackServer::start(LoopbackServer::Tls::Off).value();
+  mutable std::mutex mutex;
+  std::vector<std::pair<RecordedRequest, PendingAnswer>> held;
+  platform::testing::ScopedFakeAudioHost host;
+  protocol::Uuid own;
+
+  VoiceChats() {
+    server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}});
+    server->handle_unrouted([this](const RecordedRequest& request, PendingAnswer answer) {
+      if (request.target.find("/voice-message-policy") == std::string::npos) {
+        answer.answer({.status = 404});
+        return;
+      }
+      std::scoped_lock lock(mutex);
+      held.emplace_back(request, std::move(answer));
+    });
+    open(ChatPreview::create_online(setup()));
+    update([this](ChatPreview& view, ViewContext&) {
+      const client_core::Connection connection{client_core::InstanceInfo::deserialize(testing::instance_json()).value(),
+                                               server->base_url() + "/"};
+      client_core::session::IssuedSession issued;
+      issued.token = veska::Secret("token");
+      issued.identity = client_core::session::Identity{protocol::Uuid::parse(testing::k_account).value(),
+                                                       connection.info.installation_id, connection.info.installation_id,
+                                                       protocol::Uuid::parse(testing::k_session_id).value(), 100};
+      view.online->session = std::make_shared<const client_core::session::Session>(
+          client_core::session::attach_session(connection, std::move(issued)).value());
+      own = view.online->session->account_id();
+      for (const protocol::Uuid& peer : {own, k_anna, k_boris}) {
+        ChatEntry& entry = view.chats.emplace_back();
+        entry.direct.emplace();
+        entry.direct->first_member = own;
+        entry.direct->second_member = peer;
+        entry.favourites = peer == own;
+      }
+      CommunityEntry& community = view.communities.emplace_back();
+      community.rooms.emplace_back().chat_index = 3;
+      view.chats.emplace_back().room = RoomLink{0, 0};
+      const auto key = view.online->session->account_key();
+      view.message_tools->capability_sets.voice.insert(key);
+      view.message_tools->capability_sets.voice_privacy.insert(key);
+    });
+  }
+  ~VoiceChats() { server->stop(); }
+  VoiceChats(const VoiceChats&) = delete;
+  VoiceChats& operator=(const VoiceChats&) = delete;
+
+  void select_and_refresh(std::size_t chat) {
+    update([chat](ChatPreview& view, ViewContext& cx) {
+      view.selected_chat = chat;
+      view.refresh_voice_message_policy(cx);
+    });
+  }
+  [[nodiscard]] std::size_t held_count() const {
+    std::scoped_lock lock(mutex);
+    return held.size();
+  }
+  void wait_for_requests(std::size_t count) {
+    testing::wait_real([&] { platform->run_until_idle(); return held_count() >= count; }, "the policy requests");
+  }
+  /// Answers held request `index` and waits until the slot's request is
+  /// settled.
+  void answer(std::size_t index, veska::testing::Response response) {
+    PendingAnswer pending = [&] {
+      std::scoped_lock lock(mutex);
+      return held.at(index).second;
+    }();
+    ASSERT_TRUE(pending.answer(std::move(response)));
+    testing::wait_real(
+        [&] {
+          platform->run_until_idle();
+          return !read().message_tools->voice_policy->pending;
+        },
+        "the policy answer");
+  }
+  [[nodiscard]] std::string target(std::size_t index) const {
+    std::scoped_lock lock(mutex);
+    return held.at(index).first.target;
+  }
+  [[nodiscard]] bool may_send(std::size_t chat) const { return read().may_send_voice(chat); }
+};
+
+veska::testing::Response policy(bool blocked) {
+  return {.chunks = {std::string(R"({"blocked":)") + (blocked ? "true" : "false") + "}"}};
+}
+
+TEST(VoicePermission, OneRequestPerConversationGatesTheButtonAndDropsALateAnswer) {
+  VoiceChats fx;
+  // Favourites are never asked about and always take voice messages.
+  fx.select_and_refresh(0);
+  EXPECT_TRUE(fx.may_send(0));
+
+  // Two refreshes of Анна's conversation: one request; undetermined refuses.
+  fx.select_and_refresh(1);
+  fx.select_and_refresh(1);
+  fx.wait_for_requests(1);
+  EXPECT_EQ(fx.held_count(), 1U);
+  const std::string anna_key = protocol::DmKey::create(fx.own, k_anna)->to_string();
+  EXPECT_EQ(fx.target(0), "/api/v1/social/dm/" + anna_key + "/voice-message-policy");
+  EXPECT_FALSE(fx.may_send(1));
+  EXPECT_FALSE(fx.read().voice_blocked_in_chat(1));
+
+  fx.answer(0, policy(false));
+  EXPECT_TRUE(fx.may_send(1));
+  EXPECT_FALSE(fx.read().message_tools->voice_policy->pending);
+
+  // Asked again, the known answer holds until the new one says otherwise.
+  fx.select_and_refresh(1);
+  fx.wait_for_requests(2);
+  EXPECT_TRUE(fx.may_send(1));
+  fx.answer(1, policy(true));
+  EXPECT_FALSE(fx.may_send(1));
+  EXPECT_TRUE(fx.read().voice_blocked_in_chat(1));
+
+  // A failure keeps what was known.
+  fx.select_and_refresh(1);
+  fx.wait_for_requests(3);
+  fx.answer(2, {.status = 500});
+  EXPECT_TRUE(fx.read().voice_blocked_in_chat(1));
+  EXPECT_FALSE(fx.read().message_tools->voice_policy->pending);
+
+  // Борис's conversation replaces the slot; an answer to a request before
+  // that changes nothing.
+  const std::uint64_t anna_revision = fx.read().message_tools->voice_policy_revision;
+  fx.select_and_refresh(2);
+  fx.wait_for_requests(4);
+  fx.update([&](ChatPreview& view, ViewContext& cx) {
+    view.on_voice_message_policy_loaded(client_core::message_actions::VoiceMessagePolicy{false}, anna_revision, cx);
+  });
+  EXPECT_FALSE(fx.may_send(2));
+  EXPECT_TRUE(fx.read().message_tools->voice_policy->pending);
+  fx.answer(3, policy(false));
+  EXPECT_TRUE(fx.may_send(2));
+  // One slot for the view: Анна's block is forgotten until she is asked again.
+  EXPECT_FALSE(fx.read().voice_blocked_in_chat(1));
+}
+
+TEST(VoicePermission, TheCommunityBlockHoldsOverItsRoomsFlag) {
+  VoiceChats fx;
+  struct Case {
+    bool community;
+    bool room;
+    bool blocked;
+  };
+  for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true}, Case{true, true, true}}) {
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      view.communities[0].block_voice_messages = c.community;
+      view.communities[0].rooms[0].block_voice_messages = c.room;
+    });
+    EXPECT_EQ(fx.read().voice_blocked_in_chat(3), c.blocked) << c.community << c.room;
+  }
+}
+
+TEST(VoicePermission, ARecordingDuringACallSilencesItAndGivesItsSwitchesBack) {
+  VoiceChats fx;
+  fx.select_and_refresh(1);
+  fx.wait_for_requests(1);
+  fx.answer(0, policy(false));
+  ASSERT_TRUE(fx.may_send(1));
+
+  auto start = [&] { fx.update([](ChatPreview& view, ViewContext& cx) { view.start_voice_recording(1, 0, true, cx); }); };
+  auto cancel = [&] { fx.update([](ChatPreview& view, ViewContext& cx) { view.cancel_voice_recording(cx); }); };
+
+  // A tracked call muted but hearing: silenced while recording, its own pair kept.
+  fx.update([](ChatPreview& view, ViewContext&) { view.call_audio = CallAudio{MutePair{true, false}, std::nullopt}; });
+  start();
+  ASSERT_TRUE(fx.read().voice_recording.has_value());
+  EXPECT_TRUE(fx.read().recording_in_call);
+  EXPECT_EQ(fx.read().call_audio->current, (MutePair{true, true}));
+  EXPECT_EQ(fx.read().call_audio->saved, (MutePair{true, false}));
+  // A second start while one runs changes nothing.
+  start();
+  EXPECT_EQ(fx.read().call_audio->saved, (MutePair{true, false}));
+  cancel();
+  EXPECT_FALSE(fx.read().voice_recording.has_value());
+  EXPECT_FALSE(fx.read().recording_in_call);
+  EXPECT_EQ(fx.read().call_audio->current, (MutePair{true, false}));
+  EXPECT_FALSE(fx.read().call_audio->saved.has_value());
+
+  // An untracked voice room: silenced, then both switches off again; a
+  // microphone that does not open gives the room back at once.
+  fx.update([](ChatPreview& view, ViewContext&) {
+    view.call_audio = CallAudio{};
+    view.voice_session.emplace().connected = true;
+  });
+  start();
+  EXPECT_TRUE(fx.read().voice_session->own_muted && fx.read().voice_session->own_deafened);
+  cancel();
+  EXPECT_FALSE(fx.read().voice_session->own_muted || fx.read().voice_session->own_deafened);
+  fx.host->capture.open_failure = platform::voice::AudioFailure::NoDevice;
+  start();
+  EXPECT_FALSE(fx.read().voice_recording.has_value());
+  EXPECT_FALSE(fx.read().recording_in_call);
+  EXPECT_FALSE(fx.read().voice_session->own_muted || fx.read().voice_session->own_deafened);
+  EXPECT_EQ(fx.read().message_tools->composer_states.at(1).error, "Микрофон недоступен");
+}
+
+}  // namespace voice_permission_test
+}  // namespace
+}  // namespace veska::desktop::chat_preview
