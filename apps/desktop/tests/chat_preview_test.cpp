@@ -1148,7 +1148,9 @@ TEST(ChatSelection, RefusedChatsChangeNothing) {
     });
     EXPECT_EQ(screen.read().selected_chat, c.opens ? std::optional(c.chat) : std::nullopt);
     EXPECT_EQ(screen.read().selection_generation, generation + (c.opens ? 1 : 0));
-    if (c.blocked) EXPECT_EQ(screen.read().is_chat_blocked(c.chat), *c.blocked);
+    if (c.blocked) {
+      EXPECT_EQ(screen.read().is_chat_blocked(c.chat), *c.blocked);
+    }
     if (!c.opens) continue;
     // Selecting it again counts as a new selection too.
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.select_chat(c.chat, cx); });
@@ -1204,7 +1206,9 @@ TEST(WindowAttention, ActivationAndHidingMoveTheStateAndReadTheSelectedChat) {
     EXPECT_EQ(view.window_shown, step.shown);
     EXPECT_EQ(view.window_attended, step.attended);
     EXPECT_EQ(view.attended_since != attended_since, step.attended_since_moved);
-    if (step.attended_since_moved) EXPECT_EQ(view.attended_since, screen.app->foreground_executor().now());
+    if (step.attended_since_moved) {
+      EXPECT_EQ(view.attended_since, screen.app->foreground_executor().now());
+    }
     EXPECT_EQ(view.left_since.has_value(), step.left);
     // A pending read position is taken (and sent) only when the user looks again.
     EXPECT_EQ(!view.pending_read_positions.contains(1), step.read);

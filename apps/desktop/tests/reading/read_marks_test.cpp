@@ -256,7 +256,9 @@ TEST(ReadingTargets, EachTargetFetchesFromItsPlaceAndLeavesTheListThere) {
     EXPECT_EQ(chat.top(&offset), c.top == k_first_loaded ? first_loaded : c.top);
     EXPECT_EQ(offset, c.offset);
     // Going back uses the reading place up.
-    if (c.target == reading::k_jump_back) EXPECT_FALSE(chat.entry().back_place.has_value());
+    if (c.target == reading::k_jump_back) {
+      EXPECT_FALSE(chat.entry().back_place.has_value());
+    }
   }
 }
 
