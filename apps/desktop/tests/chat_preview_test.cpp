@@ -1126,7 +1126,10 @@ TEST(ChatSelection, RefusedChatsChangeNothing) {
       {"a private room for its admin", 2,
        [&](ChatPreview& v) {
          room(v).is_private = true;
-         v.communities[0].members.push_back(MemberEntry{.is_self = true, .role = GuildRole::Admin});
+         MemberEntry self;
+         self.is_self = true;
+         self.role = GuildRole::Admin;
+         v.communities[0].members.push_back(std::move(self));
        },
        true},
       {"a room of a server community about to be deleted", 2,
@@ -1273,7 +1276,7 @@ TEST(WindowLifecycle, SecondaryWindowsAreForgottenAsTheyClose) {
     SCOPED_TRACE(c.name);
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
       view.settings_open = true;
-      view.settings_window = WindowIdentity{.handle_low = 9};
+      view.settings_window.emplace().handle_low = 9;
       view.on_settings_window_closed(quirn::WindowId{c.closed}, c.account, c.account_text, cx);
       EXPECT_EQ(view.settings_open, !c.closes);
       EXPECT_EQ(view.settings_window.has_value(), !c.closes);

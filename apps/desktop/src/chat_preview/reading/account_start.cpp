@@ -156,15 +156,19 @@ void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult re
   }
   set_selected_input_device(preferences.audio_input_device);
   set_selected_output_device(preferences.audio_output_device);
-  peer_levels = peer_level_list(preferences).peer_levels;
+  SyncedState synced{peer_level_list(preferences), preferences.synced_updated_at_ms, preferences.remote_updated_at_ms};
+  peer_levels = synced.preferences.peer_levels;
 
-  // The shared block replaces the previous one (its writer then ends).
-  auto [sender, receiver] = runtime::Watch<Preferences>::channel(preferences);
+  // The shared block replaces the previous one (its writer then ends); the
+  // writer keeps its own copy as what the file holds.
+  const bool write = preferences_read && state.runtime;
+  std::optional<Preferences> written;
+  if (write) written = preferences;
+  auto [sender, receiver] = runtime::Watch<Preferences>::channel(std::move(preferences));
   shared_preferences.emplace(std::move(sender));
-  if (preferences_read && state.runtime) {
-    auto [synced_sender, synced_receiver] = runtime::Watch<SyncedState>::channel(
-        SyncedState{peer_level_list(preferences), preferences.synced_updated_at_ms, preferences.remote_updated_at_ms});
-    state.runtime->spawn(PreferencesSync::run(preferences, result.scope, std::move(receiver),
+  if (write) {
+    auto [synced_sender, synced_receiver] = runtime::Watch<SyncedState>::channel(std::move(synced));
+    state.runtime->spawn(PreferencesSync::run(std::move(*written), result.scope, std::move(receiver),
                                               std::move(synced_sender), state.runtime->clock()));
     state.runtime->spawn(client_core::account::PreferencesSync::push_to_server(state.http_client, *state.session,
                                                                                std::move(synced_receiver)));
