@@ -403,9 +403,14 @@ TEST(OnlineChatOnX11, ABannerAndItsDesktopEntryAndAClickOpensTheChat) {
   XTestFakeButtonEvent(f.display, 1, True, CurrentTime);
   XTestFakeButtonEvent(f.display, 1, False, CurrentTime);
   XSync(f.display, False);
-  ASSERT_TRUE(f.wait_for("the opened chat in front", [&] {
-    return f.root().selected_chat == anna && f.window->is_active() && f.root().banners_suppressed;
-  }));
+  ASSERT_TRUE(f.wait_for("the opened chat", [&] { return f.root().selected_chat == anna; }))
+      << "selected " << f.root().selected_chat.value_or(99) << ", banners "
+      << f.app->read(*f.root().banner_queue).items.items().size();
+  // The window asked the window manager for the focus; with none here, the
+  // test gives it as one would.
+  XSetInputFocus(f.display, f.xid, RevertToParent, CurrentTime);
+  XSync(f.display, False);
+  ASSERT_TRUE(f.wait_for("the window in front", [&] { return f.window->is_active() && f.root().banners_suppressed; }));
   ASSERT_TRUE(f.wait_for("its messages", [&] { return !f.root().chats[anna].messages.empty(); }));
   ASSERT_TRUE(f.drawn("the opened chat"));
   EXPECT_TRUE(f.drawn_inside("messages", "text \"Ты где? "));
