@@ -1064,6 +1064,226 @@ void sign_in_with_a_chat(ChatPreview& view, ViewContext& cx) {
   view.chats.push_back(std::move(chat));
 }
 
+/// A message list of one plain row.
+quirn::ListState plain_list() {
+  return quirn::ListState(1, quirn::ListAlignment::Bottom, 300,
+                          [](std::size_t, quirn::ElementContext&) -> quirn::AnyElement {
+                            return quirn::AnyElement(quirn::div().h(20));
+                          });
+}
+
+/// Signed in with the saved-messages chat (0), a direct chat with peer 0x66
+/// (1) and room 0 of a local community (2).
+void sign_in_with_direct_and_room(ChatPreview& view, ViewContext& cx) {
+  sign_in_with_a_chat(view, cx);
+  ChatEntry direct;
+  direct.composer = view.new_composer_input(1, false, true, cx);
+  direct.message_list = plain_list();
+  DirectChat& members = direct.direct.emplace();
+  members.first_member = test_session()->account_id();
+  members.second_member = uuid_of(0x66);
+  view.chats.push_back(std::move(direct));
+  ChatEntry room;
+  room.composer = view.new_composer_input(2, false, true, cx);
+  room.message_list = plain_list();
+  room.room = RoomLink{0, 0};
+  view.chats.push_back(std::move(room));
+  CommunityEntry community;
+  community.rooms.emplace_back().chat_index = 2;
+  view.communities.push_back(std::move(community));
+}
+
+TEST(ChatSelection, RefusedChatsChangeNothing) {
+  struct Case {
+    const char* name;
+    std::size_t chat;
+    std::function<void(ChatPreview&)> prepare;
+    bool opens;
+    std::optional<bool> blocked = std::nullopt;
+  };
+  auto status = [](ConversationStatus value) {
+    return [value](ChatPreview& v) { v.chats[1].direct->status = value; };
+  };
+  auto room = [](ChatPreview& v) -> RoomEntry& { return v.communities[0].rooms[0]; };
+  const Case cases[] = {
+      {"a ready direct chat", 1, [](ChatPreview&) {}, true, false},
+      {"blocked by the user", 1, status(ConversationStatus::BlockedByYou), false, true},
+      {"blocked by the peer still shows its history", 1, status(ConversationStatus::BlockedByPeer), true, true},
+      {"a peer in the blocked set", 1, [](ChatPreview& v) { v.direct_chats.blocked_peers[uuid_of(0x66)] = "p"; },
+       false, true},
+      {"the saved-messages chat ignores the blocked set", 1,
+       [](ChatPreview& v) {
+         v.direct_chats.blocked_peers[uuid_of(0x66)] = "p";
+         v.chats[1].favourites = true;
+       },
+       true, false},
+      {"a room open to everyone", 2, [](ChatPreview&) {}, true},
+      {"a room index beyond the community's rooms", 2, [](ChatPreview& v) { v.chats[2].room->room = 3; }, false},
+      {"a room of a hidden community", 2, [](ChatPreview& v) { v.communities[0].hidden = true; }, false},
+      {"a deleted room", 2, [&](ChatPreview& v) { room(v).deleted = true; }, false},
+      {"a room the member may not view", 2, [&](ChatPreview& v) { room(v).permissions[3].view = 0; }, false},
+      {"a private room for a member", 2, [&](ChatPreview& v) { room(v).is_private = true; }, false},
+      {"a private room for its admin", 2,
+       [&](ChatPreview& v) {
+         room(v).is_private = true;
+         MemberEntry self;
+         self.is_self = true;
+         self.role = GuildRole::Admin;
+         v.communities[0].members.push_back(std::move(self));
+       },
+       true},
+      {"a room of a server community about to be deleted", 2,
+       [](ChatPreview& v) {
+         v.communities[0].server_key = test_session()->account_key();
+         v.communities[0].deletion_at = 1;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen = online_screen();
+    std::uint64_t generation = 0;
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      sign_in_with_direct_and_room(view, cx);
+      c.prepare(view);
+      generation = view.selection_generation;
+      view.select_chat(c.chat, cx);
+    });
+    EXPECT_EQ(screen.read().selected_chat, c.opens ? std::optional(c.chat) : std::nullopt);
+    EXPECT_EQ(screen.read().selection_generation, generation + (c.opens ? 1 : 0));
+    if (c.blocked) {
+      EXPECT_EQ(screen.read().is_chat_blocked(c.chat), *c.blocked);
+    }
+    if (!c.opens) continue;
+    // Selecting it again counts as a new selection too.
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.select_chat(c.chat, cx); });
+    EXPECT_EQ(screen.read().selection_generation, generation + 2);
+  }
+}
+
+TEST(WindowAttention, ActivationAndHidingMoveTheStateAndReadTheSelectedChat) {
+  Screen screen = online_screen();
+  quirn::TestPlatformWindow& window = screen.window->platform_window();
+  window.simulate_active(true);
+  with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+    sign_in_with_direct_and_room(view, cx);
+    view.select_chat(1, cx);
+    view.track_window_attention(screen.window->window(), cx);
+  });
+  const quirn::Instant start = screen.app->foreground_executor().now();
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool suppressed;
+    bool shown;
+    bool attended;
+    bool attended_since_moved;
+    bool left;
+    bool read;
+  };
+  const Step steps[] = {
+      {"another program comes to the front", [&] { window.simulate_active(false); }, false, true, false, false, true,
+       false},
+      {"back to the window", [&] { window.simulate_active(true); }, true, true, true, true, false, true},
+      {"minimised while active", [&] { window.simulate_minimized(true); }, false, false, false, false, false, false},
+      {"restored while active", [&] { window.simulate_minimized(false); }, true, true, true, true, false, true},
+      {"minimised, then another program", [&] {
+         window.simulate_minimized(true);
+         window.simulate_active(false);
+       },
+       false, false, false, false, false, false},
+      {"restored behind another program", [&] { window.simulate_minimized(false); }, false, true, false, false, false,
+       false},
+  };
+  std::optional<quirn::Instant> attended_since = screen.read().attended_since;
+  ASSERT_TRUE(screen.read().banners_suppressed);
+  ASSERT_EQ(attended_since, start);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    screen.platform->advance_clock(1s);
+    with_view(screen, [&](ChatPreview& view, ViewContext&) { view.pending_read_positions[1] = position(7); });
+    step.act();
+    screen.window->run_until_idle();
+    const ChatPreview& view = screen.read();
+    EXPECT_EQ(view.banners_suppressed, step.suppressed);
+    EXPECT_EQ(view.window_shown, step.shown);
+    EXPECT_EQ(view.window_attended, step.attended);
+    EXPECT_EQ(view.attended_since != attended_since, step.attended_since_moved);
+    if (step.attended_since_moved) {
+      EXPECT_EQ(view.attended_since, screen.app->foreground_executor().now());
+    }
+    EXPECT_EQ(view.left_since.has_value(), step.left);
+    // A pending read position is taken (and sent) only when the user looks again.
+    EXPECT_EQ(!view.pending_read_positions.contains(1), step.read);
+    attended_since = view.attended_since;
+  }
+}
+
+TEST(WindowLifecycle, SecondaryWindowsAreForgottenAsTheyClose) {
+  Screen screen = online_screen();
+  int overlay_syncs = 0;
+  with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+    sign_in_with_a_chat(view, cx);
+    view.hooks.sync_voice_overlay = [&](ChatPreview&, ViewContext&) { ++overlay_syncs; };
+    // Without a call nothing is recorded; the overlay still follows.
+    view.on_voice_overlay_close_requested(cx);
+    view.on_voice_overlay_open_failed(cx);
+    view.on_call_popout_close_requested(cx);
+    EXPECT_FALSE(view.call_windows.has_value());
+    EXPECT_EQ(overlay_syncs, 1);
+    // A failed overlay leaves no opening mark behind.
+    view.call_windows = ChatPreview::CallWindows{.popout = std::nullopt, .overlay = std::nullopt,
+                                                 .overlay_opening = true, .docked = true};
+    view.on_voice_overlay_open_failed(cx);
+    EXPECT_FALSE(view.call_windows->overlay_opening);
+    // The popped-out call returns to the main window without a second close.
+    view.call_windows->popout = quirn::WindowId{5};
+    view.call_windows->docked = false;
+    view.on_call_popout_close_requested(cx);
+    EXPECT_FALSE(view.call_windows->popout.has_value());
+    EXPECT_TRUE(view.call_windows->docked);
+    EXPECT_EQ(overlay_syncs, 2);
+    // Closing the main window closes the overlay and brings the call back first.
+    view.call_windows->overlay = quirn::WindowId{6};
+    view.call_windows->popout = quirn::WindowId{7};
+    view.call_windows->docked = false;
+    EXPECT_TRUE(view.on_main_window_close_requested(cx));
+    EXPECT_FALSE(view.call_windows->overlay.has_value());
+    EXPECT_FALSE(view.call_windows->popout.has_value());
+    EXPECT_TRUE(view.call_windows->docked);
+    // The media viewer's close empties its slot.
+    ASSERT_TRUE(view.message_tools.has_value());
+    view.message_tools->viewer.state = MediaViewerSlot::State::FileStored;
+    view.on_media_viewer_close_requested(cx);
+    EXPECT_EQ(view.message_tools->viewer.state, MediaViewerSlot::State::Empty);
+  });
+  // The settings close only for their own window and account.
+  const protocol::Uuid account = test_session()->account_id();
+  struct Case {
+    const char* name;
+    std::uint64_t closed;
+    protocol::Uuid account;
+    std::string account_text;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"their window and account", 9, account, account.to_string(), true},
+      {"another window", 8, account, account.to_string(), false},
+      {"an earlier account", 9, uuid_of(0x77), uuid_of(0x77).to_string(), false},
+      {"another account text", 9, account, "someone", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.settings_open = true;
+      view.settings_window.emplace().handle_low = 9;
+      view.on_settings_window_closed(quirn::WindowId{c.closed}, c.account, c.account_text, cx);
+      EXPECT_EQ(view.settings_open, !c.closes);
+      EXPECT_EQ(view.settings_window.has_value(), !c.closes);
+    });
+  }
+}
+
 TEST(RootRender, WindowDisplayFlagsFollowTheGraphicsPage) {
   struct Case {
     const char* name;

@@ -14,7 +14,11 @@
 // forwarding dialog, where a click ticks a conversation
 // (screenshots/forward_dialog.png). On a server without its own link
 // previews, a link in a message gets its card from the page itself, fetched
-// by the client from a kit page (screenshots/client_link_card.png).
+// by the client from a kit page (screenshots/client_link_card.png). With the
+// window behind the desktop, a message gives one banner and one silent entry
+// in the desktop's notification list (through the desktop seam's fake); a
+// click on the banner brings the window back on that chat
+// (screenshots/banner_opened_chat.png).
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,7 @@
 
 #include "account_files_support.hpp"
 #include "online_support.hpp"
+#include "reading/fake_desktop.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/client_core/link_preview/fetch.hpp"
@@ -346,6 +351,73 @@ TEST(OnlineChatOnX11, ListClickTypeAndEnterSendOnce) {
   ASSERT_NE(banner, nullptr);
   desktop::testing::save_x11_screenshot(f.display, linux_backend::x11_window_info(banner->platform_window())->xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "online_chat_banner.png");
+
+  f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
+  ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
+}
+
+TEST(OnlineChatOnX11, ABannerAndItsDesktopEntryAndAClickOpensTheChat) {
+  OnlineChatOnX11 f;
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  auto desktop = std::make_shared<testing::FakeDesktop>();
+  f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) {
+    v.desktop_integration = desktop;
+    v.begin_resume(cx);
+  });
+  ASSERT_TRUE(f.wait_for("the conversation list and the account files", [&] {
+    return f.root().chats.size() == 4 && f.root().toast_sender.has_value();
+  }));
+  std::size_t anna = 0;
+  while (anna < 4 && f.root().chats[anna].title != "Анна Смирнова") ++anna;
+  ASSERT_LT(anna, 4U);
+  XSetInputFocus(f.display, DefaultRootWindow(f.display), RevertToNone, CurrentTime);
+  XSync(f.display, False);
+  ASSERT_TRUE(f.wait_for("the inactive window", [&] { return !f.window->is_active() && !f.root().banners_suppressed; }));
+  f.chats.deliver(f.anna, person_id(1), "Ты где?");
+  quirn::Window* banner = nullptr;
+  ASSERT_TRUE(f.wait_for("the banner window", [&] {
+    const auto& queue = f.root().banner_queue;
+    if (!queue || !f.app->read(*queue).banner_window) return false;
+    banner = f.app->window(*f.app->read(*queue).banner_window);
+    if (banner == nullptr) return false;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(f.display, linux_backend::x11_window_info(banner->platform_window())->xid, &attributes);
+    return attributes.map_state == IsViewable && banner->frame_count() >= 1 && !banner->is_dirty();
+  }));
+  ASSERT_TRUE(f.wait_for("the desktop entry", [&] { return !desktop->listed().empty(); }));
+  EXPECT_EQ(f.app->read(*f.root().banner_queue).items.items().size(), 1U);
+  const auto listed = desktop->listed();
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed.front().title, "Анна Смирнова");
+  EXPECT_EQ(listed.front().body, "Ты где?");
+  EXPECT_EQ(listed.front().group, std::string(testing::k_account));
+
+  // A click on the card's text brings the main window forward on that chat.
+  const unsigned long banner_xid = linux_backend::x11_window_info(banner->platform_window())->xid;
+  const auto place = desktop::testing::x11_screen_geometry(f.display, banner_xid);
+  ASSERT_TRUE(place.has_value());
+  const float scale = banner->scale_factor();
+  XTestFakeMotionEvent(f.display, DefaultScreen(f.display), place->x + static_cast<int>(100 * scale),
+                       place->y + static_cast<int>(40 * scale), CurrentTime);
+  XTestFakeButtonEvent(f.display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(f.display, 1, False, CurrentTime);
+  XSync(f.display, False);
+  ASSERT_TRUE(f.wait_for("the opened chat", [&] { return f.root().selected_chat == anna; }))
+      << "selected " << f.root().selected_chat.value_or(99) << ", banners "
+      << f.app->read(*f.root().banner_queue).items.items().size();
+  // The window asked the window manager for the focus; with none here, the
+  // test gives it as one would.
+  XSetInputFocus(f.display, f.xid, RevertToParent, CurrentTime);
+  XSync(f.display, False);
+  ASSERT_TRUE(f.wait_for("the window in front", [&] { return f.window->is_active() && f.root().banners_suppressed; }));
+  ASSERT_TRUE(f.wait_for("its messages", [&] { return !f.root().chats[anna].messages.empty(); }));
+  ASSERT_TRUE(f.drawn("the opened chat"));
+  EXPECT_TRUE(f.drawn_inside("messages", "text \"Ты где? "));
+  EXPECT_TRUE(f.app->read(*f.root().banner_queue).items.items().empty());
+  EXPECT_EQ(desktop->listed().size(), 1U);
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "banner_opened_chat.png");
 
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));

@@ -165,6 +165,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   };
   install_chat_key_hooks(view.hooks);
   install_chat_search_hooks(view.hooks);
+  install_notification_target_hooks(view.hooks);
   // A pasted picture or file list becomes the selected chat's attachments.
   view.hooks.paste_into_composer = [](ChatPreview& self, std::size_t, PasteSource source, quirn::Window& window,
                                       ViewContext& vcx) { return self.paste_into_composer(source, window, vcx); };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -308,6 +309,61 @@ TEST(CommunityListStress, WatchesFollowSelectionAndHoverUnderBusyCores) {
     v.sync_voice_watches(cx);
     EXPECT_TRUE(v.online->voice_watches.empty());
   });
+}
+
+TEST(CommunityList, ABannerOfACommunityWithoutItsRoomsFetchesItsDetailsOnce) {
+  struct Case {
+    const char* name;
+    std::uint8_t kind;
+    std::optional<std::size_t> selected_community;
+  };
+  const Case cases[] = {
+      {"a room banner selects its community", 3, 1},
+      {"a message banner leaves the selection", 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommunityScreen screen;
+    screen.sign_in();
+    screen.listed(3);
+    // The community's own record opens every details load.
+    const std::string record_path = "/api/v1/communities/" + k_second;
+    auto record_gets = [&] {
+      std::size_t count = 0;
+      for (const auto& request : screen.server->requests()) {
+        const std::string_view target = request.target;
+        if (request.method == "GET" && target.starts_with(record_path) &&
+            (target.size() == record_path.size() || target[record_path.size()] == '?')) {
+          ++count;
+        }
+      }
+      return count;
+    };
+    screen.settle("the details loads", [](const ChatPreview& v) {
+      return std::ranges::none_of(v.communities, [](const CommunityEntry& e) { return e.details_loading; });
+    });
+    const std::size_t before = record_gets();
+    int linked = 0;
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.selected_community.reset();
+      v.hooks.fetch_linked_message = [&](ChatPreview&, const notification_banner::BannerTarget&, ViewContext&) {
+        ++linked;
+      };
+      notification_banner::InAppNotification record;
+      record.kind = c.kind;
+      record.target.id = 1;
+      record.target.uuid = uuid(k_room);
+      record.target.second = uuid(k_room);
+      record.target.third = uuid(k_second);
+      v.activate_notification(record, screen.window->window(), cx);
+    });
+    EXPECT_EQ(screen.read().selected_community, c.selected_community);
+    screen.settle("the details fetch", [&](const ChatPreview&) { return record_gets() == before + 1; });
+    screen.platform->run_until_idle();
+    EXPECT_EQ(record_gets(), before + 1);
+    EXPECT_EQ(linked, 0);
+    EXPECT_FALSE(screen.read().selected_chat.has_value());
+  }
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Reading a conversation against the loopback chat service: a chat with 30
 // unread messages opens at its first unread one, the rows seen move the
 // read position once, the jump to the mark clears it when it is seen, the
-// refresh is throttled; and the reading answers' staleness rules.
+// refresh is throttled; each reading target's fetch and where it leaves the
+// list; the mention search's pages; and the reading answers' staleness rules.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -46,6 +50,38 @@ struct ReadingChat {
                  !v.chats[0].direct->latest_loading && !v.chats[0].messages.empty();
         },
         "the opened chat");
+  }
+  /// Waits until no reading fetch, step or newest-page load runs.
+  void settle() {
+    client.wait_for(
+        [](const ChatPreview& v) {
+          const auto found = v.reading.find(0);
+          return found != v.reading.end() && !found->second.fetch_in_flight && found->second.phase == 0 &&
+                 !v.chats[0].direct->latest_loading;
+        },
+        "the reading step");
+    for (int i = 0; i < 5; ++i) client.fx.platform->run_until_idle();
+  }
+  /// The `from` of each reading fetch since request `since` (-1: none), sorted.
+  [[nodiscard]] std::vector<std::int64_t> reading_froms(std::size_t since) const {
+    std::vector<std::int64_t> froms;
+    const auto requests = service.server->requests();
+    for (std::size_t i = since; i < requests.size(); ++i) {
+      const std::string& target = requests[i].target;
+      if (requests[i].method != "GET" || target.find("/reading") == std::string::npos) continue;
+      const auto at = target.find("from=");
+      froms.push_back(at == std::string::npos ? -1 : std::stoll(target.substr(at + 5)));
+    }
+    std::ranges::sort(froms);
+    return froms;
+  }
+  /// The message position of the list's first shown row; none at the end.
+  [[nodiscard]] std::optional<std::int64_t> top(float* offset = nullptr) const {
+    const ChatEntry& entry = client.read().chats[0];
+    const quirn::ListOffset first = entry.message_list.logical_scroll_top();
+    if (offset != nullptr) *offset = first.offset_in_item;
+    if (first.item_ix == 0 || first.item_ix > entry.messages.size()) return std::nullopt;
+    return static_cast<std::int64_t>(entry.messages[first.item_ix - 1].id);
   }
   void shown(std::set<std::uint64_t> rows) {
     client.update([&](ChatPreview& view, ViewContext& cx) {
@@ -136,6 +172,155 @@ TEST(ReadMarks, TheRefreshGoesOutOncePerFiveSecondsWhileTheWindowIsInFront) {
   chat.client.update([](ChatPreview& view, ViewContext& cx) { view.refresh_reading_state(0, cx); });
   for (int i = 0; i < 20; ++i) chat.client.fx.platform->run_until_idle();
   EXPECT_EQ(chat.service.chats.reading_gets(), before + 2);
+}
+
+/// Moves chat 0's list so that the message at `position` is its first row.
+void scroll_to(ChatPreview& view, std::int64_t position) {
+  const auto& messages = view.chats[0].messages;
+  const auto at = std::ranges::find(messages, static_cast<std::uint64_t>(position), &ChatMessage::id);
+  ASSERT_NE(at, messages.end());
+  view.chats[0].message_list.set_logical_scroll_top({static_cast<std::size_t>(at - messages.begin()) + 1, 0});
+}
+
+TEST(ReadingTargets, EachTargetFetchesFromItsPlaceAndLeavesTheListThere) {
+  /// The first loaded message, whichever it is.
+  constexpr std::int64_t k_first_loaded = -2;
+  using Prepare = std::function<void(ChatPreview&, ViewContext&, ReadingChat&)>;
+  struct Case {
+    const char* name;
+    std::uint8_t target;
+    Prepare prepare;
+    std::vector<std::int64_t> froms;
+    std::optional<std::int64_t> top;
+    float offset = 0;
+  };
+  const Case cases[] = {
+      {"the first unread", reading::k_jump_first_unread,
+       [](ChatPreview& v, ViewContext&, ReadingChat&) { scroll_to(v, 30); }, {-1}, 11},
+      {"opening at an anchored place keeps its offset", reading::k_jump_open,
+       [](ChatPreview& v, ViewContext&, ReadingChat&) {
+         v.reading[0].saved_place = ListPlace{.anchored = true, .position = at(25), .offset_px = 7};
+       },
+       {25}, 25, 7},
+      {"opening with nothing unread and no place goes to the end", reading::k_jump_open,
+       [](ChatPreview& v, ViewContext&, ReadingChat& chat) {
+         v.reading[0].saved_place = ListPlace{};
+         chat.service.chats.set_reading(chat.conversation, 40, 20);
+         scroll_to(v, 30);
+       },
+       {-1}, std::nullopt},
+      {"the mark", reading::k_jump_mark, [](ChatPreview&, ViewContext&, ReadingChat&) {}, {20}, 20},
+      {"back to an anchored reading place", reading::k_jump_back,
+       [](ChatPreview& v, ViewContext&, ReadingChat&) {
+         v.reading[0].back_place = ListPlace{.anchored = true, .position = at(30), .offset_px = 4};
+       },
+       {30}, 30, 4},
+      {"back without an anchored place: the newest page, no fetch", reading::k_jump_back,
+       [](ChatPreview& v, ViewContext&, ReadingChat&) {
+         v.reading[0].back_place = ListPlace{.anchored = false, .position = at(30), .offset_px = 0};
+       },
+       {}, std::nullopt},
+      {"the newer window from loaded message 0", reading::k_jump_newer_window,
+       [](ChatPreview&, ViewContext&, ReadingChat&) {}, {40}, k_first_loaded},
+      {"the newest while a move runs does nothing", reading::k_jump_latest,
+       [](ChatPreview& v, ViewContext& cx, ReadingChat&) {
+         scroll_to(v, 5);
+         v.reading[0].scroll_motion.step = ScrollMotion::Running{cx.app().foreground_executor().now(), 100};
+       },
+       {}, 5},
+      {"the newest without animations jumps to the end", reading::k_jump_latest,
+       [](ChatPreview& v, ViewContext&, ReadingChat&) {
+         v.animations_enabled = false;
+         scroll_to(v, 5);
+       },
+       {}, std::nullopt},
+      {"of two fast presses only the second answer applies", reading::k_jump_first_unread,
+       [](ChatPreview& v, ViewContext& cx, ReadingChat&) { v.jump_in_history(0, reading::k_jump_mark, cx); },
+       {-1, 20}, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadingChat chat(40, 10, 20);
+    chat.open();
+    chat.settle();
+    const std::size_t since = chat.service.server->requests().size();
+    std::optional<std::int64_t> first_loaded;
+    chat.client.update([&](ChatPreview& view, ViewContext& cx) {
+      c.prepare(view, cx, chat);
+      first_loaded = static_cast<std::int64_t>(view.chats[0].messages.front().id);
+      view.jump_in_history(0, c.target, 0, cx);
+    });
+    chat.settle();
+    EXPECT_EQ(chat.reading_froms(since), c.froms);
+    float offset = 0;
+    EXPECT_EQ(chat.top(&offset), c.top == k_first_loaded ? first_loaded : c.top);
+    EXPECT_EQ(offset, c.offset);
+    // Going back uses the reading place up.
+    if (c.target == reading::k_jump_back) {
+      EXPECT_FALSE(chat.entry().back_place.has_value());
+    }
+  }
+}
+
+TEST(ReadingTargets, TheMentionSearchPagesAtMostTwentyTimes) {
+  struct Case {
+    const char* name;
+    std::int64_t read_through;
+    std::set<std::int64_t> seen;
+    std::size_t page_size;
+    bool stuck_cursor;
+    std::size_t searches;
+    std::optional<AwaitedMention> awaited;
+    std::optional<std::int64_t> progress;
+  };
+  std::set<std::int64_t> all_but_11;
+  for (std::int64_t p = 12; p <= 40; ++p) all_but_11.insert(p);
+  std::set<std::int64_t> all_unread = all_but_11;
+  all_unread.insert(11);
+  const Case cases[] = {
+      {"nothing above the read position", 40, {}, 50, false, 1, std::nullopt, 35},
+      {"two unseen: the list goes to the first", 10, {}, 50, false, 1, AwaitedMention{at(40), std::nullopt},
+       std::nullopt},
+      {"the last one left brings its progress", 10, all_but_11, 50, false, 1, AwaitedMention{at(11), at(35)},
+       std::nullopt},
+      {"thirty pages of seen mentions: failed after twenty", 10, all_unread, 1, false, 20, std::nullopt,
+       std::nullopt},
+      {"a cursor that does not move fails at once", 10, {30}, 50, true, 2, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadingChat chat(40, 10);
+    chat.service.chats.set_search_page_size(c.page_size);
+    if (c.stuck_cursor) {
+      // Every page names the same next cursor.
+      chat.service.server->route(
+          "GET", "/api/v1/social/dm/" + chat.conversation + "/search",
+          {.chunks = {R"({"messages":[{"id":"00000000-0000-4000-a000-00000000001e","author_id":")" +
+                      testing::peer_id(1) + R"(","content":"x","position":"30","created_at_ms":1}],"next_before":"30"})"}});
+    }
+    chat.open();
+    chat.settle();
+    const std::size_t before = chat.service.requests("GET", "/search");
+    chat.client.update([&](ChatPreview& view, ViewContext& cx) {
+      ReadingEntry& entry = view.reading.at(0);
+      entry.state->read_through = at(c.read_through);
+      entry.state->latest_mention = at(35);
+      for (const std::int64_t p : c.seen) entry.seen_mentions.insert(at(p));
+      view.jump_in_history(0, reading::k_jump_mention, 0, cx);
+      EXPECT_TRUE(entry.fetch_in_flight);
+      // A second press while the search runs starts nothing.
+      view.jump_in_history(0, reading::k_jump_mention, 0, cx);
+    });
+    chat.client.wait_for([](const ChatPreview& v) { return !v.reading.at(0).fetch_in_flight; }, "the mention search");
+    EXPECT_EQ(chat.service.requests("GET", "/search") - before, c.searches);
+    const ReadingEntry& entry = chat.entry();
+    EXPECT_EQ(entry.awaited_mention.has_value(), c.awaited.has_value());
+    if (entry.awaited_mention && c.awaited) {
+      EXPECT_EQ(entry.awaited_mention->position, c.awaited->position);
+      EXPECT_EQ(entry.awaited_mention->progress_when_shown, c.awaited->progress_when_shown);
+    }
+    EXPECT_EQ(entry.mention_progress, c.progress ? std::optional(at(*c.progress)) : std::nullopt);
+  }
 }
 
 }  // namespace veska::desktop::chat_preview::read_marks_test

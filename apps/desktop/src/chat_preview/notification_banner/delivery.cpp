@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/communities/admin_change.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/window.hpp"
@@ -141,7 +142,7 @@ void ChatPreview::notify_event(InAppNotification record, bool banner_wanted, boo
 std::optional<std::size_t> ChatPreview::find_viewable_room(std::size_t community, const protocol::Uuid& room) const {
   if (community >= communities.size()) return std::nullopt;
   const CommunityEntry& entry = communities[community];
-  if (entry.hidden) return std::nullopt;
+  if (entry.hidden || entry.pending_deletion()) return std::nullopt;
   const std::string id = room.to_string();
   for (const RoomEntry& candidate : entry.rooms) {
     if (candidate.deleted || candidate.server_room != id) continue;
@@ -247,6 +248,50 @@ void ChatPreview::activate_notification(const InAppNotification& record, quirn::
       break;
   }
   cx.notify();
+}
+
+void ChatPreview::fetch_target_community(std::size_t community, std::uint8_t kind,
+                                         const notification_banner::BannerTarget& target, std::uint64_t selection,
+                                         ViewContext& cx) {
+  if (!online || online->community_session == nullptr || community >= communities.size()) return;
+  if (kind != k_room_target && kind != k_message_target) return;
+  const CommunityEntry& entry = communities[community];
+  if (entry.hidden || entry.is_local()) return;
+  const client_core::session::Session& session = *online->community_session;
+  // Only the account that lists the community may ask for its details.
+  if (!(*entry.server_key == session.account_key())) return;
+  auto task = client_core::communities::fetch_community_details(online->http_client, session, entry.community_id);
+  using Answer = std::expected<client_core::communities::LoadedCommunity, client_core::ClientError>;
+  if (kind == k_room_target) {
+    spawn_background(*this, cx, std::move(task),
+                     [community, room = target.uuid, window = main_window](ChatPreview& view, Answer answer,
+                                                                           ViewContext& vcx) {
+                       view.on_target_community_loaded_until_room_chats_land(std::move(answer), community, room,
+                                                                             window, vcx);
+                     });
+    return;
+  }
+  spawn_background(*this, cx, std::move(task),
+                   [community, target, selection](ChatPreview& view, Answer answer, ViewContext& vcx) {
+                     view.on_link_community_loaded_until_room_chats_land(std::move(answer), community, target,
+                                                                         selection, vcx);
+                   });
+}
+
+// The room lists apply a community's details and open its rooms; until they
+// do, the answers of the banners' fetches end here.
+void ChatPreview::on_target_community_loaded_until_room_chats_land(
+    std::expected<client_core::communities::LoadedCommunity, client_core::ClientError>, std::size_t, protocol::Uuid,
+    std::optional<quirn::WindowId>, ViewContext&) {}
+
+void ChatPreview::on_link_community_loaded_until_room_chats_land(
+    std::expected<client_core::communities::LoadedCommunity, client_core::ClientError>, std::size_t,
+    notification_banner::BannerTarget, std::uint64_t, ViewContext&) {}
+
+void install_notification_target_hooks(RootHooks& hooks) {
+  hooks.fetch_target_community = [](ChatPreview& view, std::size_t community, std::uint8_t kind,
+                                    const notification_banner::BannerTarget& target, std::uint64_t selection,
+                                    ViewContext& cx) { view.fetch_target_community(community, kind, target, selection, cx); };
 }
 
 std::optional<quirn::ImageSource> ChatPreview::banner_picture(const InAppNotification& record) const {

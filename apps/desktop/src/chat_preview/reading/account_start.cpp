@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "veska/client_core/account/preferences_sync.hpp"
@@ -51,24 +52,37 @@ bool draft_worth_restoring(std::string_view key, const SavedDraft& draft) {
   return !blank(draft.text) || (draft.pending_clear && draft.updated_at_ms > 0);
 }
 
+namespace {
+
+/// `merge_saved_drafts` over saved drafts it may take apart: a new key's
+/// node moves into `drafts` whole, a newer text moves over the view's.
+void merge_taken_drafts(std::map<std::string, SavedDraft>& drafts, std::map<std::string, SavedDraft> saved,
+                        const std::map<std::string, quirn::Instant>& edit_instants, quirn::Instant now) {
+  for (auto entry = saved.begin(); entry != saved.end();) {
+    const auto next = std::next(entry);
+    const std::string& key = entry->first;
+    const bool edited_here = [&] {
+      const auto edited = edit_instants.find(key);
+      return edited != edit_instants.end() && now >= edited->second && now - edited->second < k_draft_edit_guard;
+    }();
+    if (draft_worth_restoring(key, entry->second) && !edited_here) {
+      const auto held = drafts.lower_bound(key);
+      if (held == drafts.end() || held->first != key) {
+        // A new key: its node moves over whole.
+        drafts.insert(held, saved.extract(entry));
+      } else if (held->second.updated_at_ms < entry->second.updated_at_ms) {
+        held->second = std::move(entry->second);
+      }
+    }
+    entry = next;
+  }
+}
+
+}  // namespace
+
 void merge_saved_drafts(std::map<std::string, SavedDraft>& drafts, const std::map<std::string, SavedDraft>& saved,
                         const std::map<std::string, quirn::Instant>& edit_instants, quirn::Instant now) {
-  auto hint = drafts.begin();
-  for (const auto& [key, draft] : saved) {
-    if (!draft_worth_restoring(key, draft)) continue;
-    if (const auto edited = edit_instants.find(key);
-        edited != edit_instants.end() && now >= edited->second && now - edited->second < k_draft_edit_guard) {
-      continue;
-    }
-    // Both maps are in key order: the search starts where the last one ended.
-    hint = drafts.lower_bound(key);
-    if (hint != drafts.end() && hint->first == key) {
-      if (hint->second.updated_at_ms >= draft.updated_at_ms) continue;
-      hint->second = draft;
-    } else {
-      hint = drafts.emplace_hint(hint, key, draft);
-    }
-  }
+  merge_taken_drafts(drafts, saved, edit_instants, now);
 }
 
 std::uint16_t capped_voice_rate(std::uint16_t percent) { return std::min(percent, k_voice_rate_limit); }
@@ -150,7 +164,8 @@ void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult re
   }
   animations_enabled = preferences.performance.toggles[0];
 
-  reading::merge_saved_drafts(drafts, preferences.drafts, draft_edit_instants, cx.app().foreground_executor().now());
+  reading::merge_taken_drafts(drafts, std::move(preferences.drafts), draft_edit_instants,
+                              cx.app().foreground_executor().now());
   preferences.drafts = drafts;
 
   // While the settings hold the user's own edits of these, they stay.
@@ -162,15 +177,19 @@ void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult re
   }
   set_selected_input_device(preferences.audio_input_device);
   set_selected_output_device(preferences.audio_output_device);
-  peer_levels = peer_level_list(preferences).peer_levels;
+  SyncedState synced{peer_level_list(preferences), preferences.synced_updated_at_ms, preferences.remote_updated_at_ms};
+  peer_levels = synced.preferences.peer_levels;
 
-  // The shared block replaces the previous one (its writer then ends).
-  auto [sender, receiver] = runtime::Watch<Preferences>::channel(preferences);
+  // The shared block replaces the previous one (its writer then ends); the
+  // writer keeps its own copy as what the file holds.
+  const bool write = preferences_read && state.runtime;
+  std::optional<Preferences> written;
+  if (write) written = preferences;
+  auto [sender, receiver] = runtime::Watch<Preferences>::channel(std::move(preferences));
   shared_preferences.emplace(std::move(sender));
-  if (preferences_read && state.runtime) {
-    auto [synced_sender, synced_receiver] = runtime::Watch<SyncedState>::channel(
-        SyncedState{peer_level_list(preferences), preferences.synced_updated_at_ms, preferences.remote_updated_at_ms});
-    state.runtime->spawn(PreferencesSync::run(preferences, result.scope, std::move(receiver),
+  if (write) {
+    auto [synced_sender, synced_receiver] = runtime::Watch<SyncedState>::channel(std::move(synced));
+    state.runtime->spawn(PreferencesSync::run(std::move(*written), result.scope, std::move(receiver),
                                               std::move(synced_sender), state.runtime->clock()));
     state.runtime->spawn(client_core::account::PreferencesSync::push_to_server(state.http_client, *state.session,
                                                                                std::move(synced_receiver)));

@@ -48,7 +48,8 @@ bool ChatPreview::chat_selection_refused(std::size_t chat) const {
   if (!entry.room) return false;
   VESKA_VERIFY(entry.room->community < communities.size());
   const CommunityEntry& community = communities[entry.room->community];
-  if (entry.room->room >= community.rooms.size() || community.hidden) return true;
+  // A suspended server community shows nothing but itself.
+  if (entry.room->room >= community.rooms.size() || community.hidden || community.pending_deletion()) return true;
   const RoomEntry& room = community.rooms[entry.room->room];
   if (room.deleted) return true;
   if (!community.is_local()) return false;

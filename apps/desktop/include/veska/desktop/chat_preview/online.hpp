@@ -2116,8 +2116,27 @@ struct ChatPreview {
   void activate_notification(const notification_banner::InAppNotification& record, quirn::Window& window,
                              ViewContext& cx);
   /// The chat index of community `community`'s room `room` when the user may
-  /// see it (not hidden, not deleted); none otherwise.
+  /// see it (the community neither hidden nor about to be deleted, the room
+  /// not deleted); none otherwise.
   [[nodiscard]] std::optional<std::size_t> find_viewable_room(std::size_t community, const protocol::Uuid& room) const;
+  /// Fetches the details of community `community`, whose rooms are not
+  /// loaded, for a banner's room (kind 3) or message (kind 2, opened under
+  /// selection generation `selection`); the answer continues the opening.
+  void fetch_target_community(std::size_t community, std::uint8_t kind,
+                              const notification_banner::BannerTarget& target, std::uint64_t selection,
+                              ViewContext& cx);
+  /// The answer of a room banner's community: the room opens in the main
+  /// window `window` once the room lists apply the details; until then it
+  /// is dropped.
+  void on_target_community_loaded_until_room_chats_land(
+      std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
+      std::size_t community, protocol::Uuid room, std::optional<quirn::WindowId> window, ViewContext& cx);
+  /// The answer of a message banner's community: the message opens through
+  /// the linked-message lookup once the room lists apply the details; until
+  /// then it is dropped.
+  void on_link_community_loaded_until_room_chats_land(
+      std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
+      std::size_t community, notification_banner::BannerTarget target, std::uint64_t selection, ViewContext& cx);
   /// Online with a signed-in session whose connection holds.
   [[nodiscard]] bool connected() const;
   /// A banner's picture: the community's for source kind 1, the cached
@@ -3408,6 +3427,9 @@ void close_history_search(ChatPreview& view, ViewContext& cx);
 /// The chat search's hooks: a change restarts the people search, Enter on a
 /// whole nickname opens its conversation (message_tools/search/people_search.cpp).
 void install_chat_search_hooks(RootHooks& hooks);
+/// The banners' hooks: a room or message banner of a community whose rooms
+/// are not loaded fetches its details (notification_banner/delivery.cpp).
+void install_notification_target_hooks(RootHooks& hooks);
 
 /// What one draft upload carried, for its result.
 struct DraftUploadCapture {
