@@ -421,6 +421,46 @@ TEST(CommunityList, PicturesOfAnOlderListAndUndecodableBytesShowNone) {
   });
 }
 
+TEST(CommunityList, ARoomsNotificationModeShowsAtOnceReachesTheServiceAndClosesTheMenu) {
+  CommunityScreen screen;
+  screen.sign_in();
+  screen.listed(3);
+  std::size_t chat = 0;
+  screen.update([&](ChatPreview& v, ViewContext&) {
+    for (const bool server : {true, false}) {
+      RoomEntry room;
+      if (server) room.server_room = k_room;
+      room.room_id = server ? uuid(k_room) : protocol::Uuid{};
+      room.server = server ? RoomServer::Text : RoomServer::Local;
+      room.chat_index = v.chats.size();
+      ChatEntry entry;
+      entry.room = RoomLink{0, v.communities[0].rooms.size()};
+      v.communities[0].rooms.push_back(room);
+      v.chats.push_back(std::move(entry));
+    }
+    chat = v.chats.size() - 2;
+  });
+  struct Case {
+    const char* name;
+    std::size_t chat;
+    std::uint8_t mode;
+    std::uint8_t shown;
+    std::size_t sent;
+  };
+  // A room without a server id changes nothing; either way the menu closes.
+  for (const Case c : {Case{"muted", chat, 2, 2, 1}, Case{"no server room", chat + 1, 1, 0, 1}}) {
+    SCOPED_TRACE(c.name);
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.message_tools->chat_popup = ChatPopup{ChatPopupKind::ChatActions, c.chat};
+      v.set_room_notification_mode(c.chat, c.mode, cx);
+      EXPECT_EQ(v.room_notification_level(c.chat), c.shown);
+      EXPECT_FALSE(v.message_tools->chat_popup.has_value());
+    });
+    testing::wait_real([&] { return screen.service.room_preferences().size() == c.sent; }, "the sent mode");
+  }
+  EXPECT_EQ(screen.service.room_preferences(), std::vector<std::string>{k_room + R"(={"mode":"muted"})"});
+}
+
 /// A small grey picture the decoders know.
 std::string grey_picture() {
   const std::vector<std::uint8_t> bgra(std::size_t{8} * 8 * 4, 150);
