@@ -485,13 +485,17 @@ TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailureAskedAgainStartsTheNe
   const ChatSyncRun* run = screen.online().chat_sync.run();
   ASSERT_NE(run, nullptr);
   EXPECT_TRUE(run->stale_areas.contains(SyncArea::Avatars));
-  // Within 30 s nothing starts; at 30 s the next batch does.
-  screen.clock->advance(29s);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.refresh_missing_avatars(cx); });
-  EXPECT_FALSE(screen.read().upkeep_marks.avatar_fetch_in_flight);
-  screen.clock->advance(1s);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.refresh_missing_avatars(cx); });
-  EXPECT_TRUE(screen.read().upkeep_marks.avatar_fetch_in_flight);
+  // The next batch waits 30 s from the start of this one; at that instant
+  // it may start.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    const quirn::Instant now = cx.app().foreground_executor().now();
+    EXPECT_EQ(*v.upkeep_marks.avatar_refresh_due - now, std::chrono::duration_cast<quirn::Duration>(30s));
+    v.refresh_missing_avatars(cx);
+    EXPECT_FALSE(v.upkeep_marks.avatar_fetch_in_flight);
+    v.upkeep_marks.avatar_refresh_due = now;
+    v.refresh_missing_avatars(cx);
+    EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
+  });
   screen.settle("the second batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
   EXPECT_EQ(batches(), 2U);
   // A batch that fails while another refresh was asked for clears the wait
