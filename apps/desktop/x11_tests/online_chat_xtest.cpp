@@ -530,11 +530,12 @@ TEST(OnlineChatOnX11, TheCommunitiesShowInTheRailAndTheListWithTheirTooltip) {
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
   f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
-  ASSERT_TRUE(f.wait_for("the communities with the club's picture", [&] {
-    const ChatPreview& v = f.root();
-    const auto shown = std::ranges::count_if(v.communities, [](const CommunityEntry& c) { return !c.hidden; });
-    return shown == 3 && v.communities[0].avatar_image.has_value();
-  }));
+  ASSERT_TRUE(f.wait_for("the three communities", [&] {
+    return std::ranges::count_if(f.root().communities, [](const CommunityEntry& c) { return !c.hidden; }) == 3;
+  })) << f.root().communities.size();
+  ASSERT_TRUE(f.wait_for("the club's picture", [&] { return f.root().communities[0].avatar_image.has_value(); }))
+      << f.root().communities[0].avatar_id.to_string() << " " << f.root().communities[0].avatar_loading << " "
+      << f.server->hits("GET", "/api/v1/communities/" + club + "/avatar");
   ASSERT_TRUE(f.drawn("the sidebar"));
   for (const char* count : {"\"3 участника\"", "\"12 участников\"", "\"21 участник\""}) {
     EXPECT_TRUE(f.drawn_inside("chat-list", count)) << count;

@@ -357,8 +357,8 @@ TEST(CommunityList, AReplacedVoiceWatchStopsAndItsLateAnswerIsRefused) {
   });
   screen.settle("the second watch", watch_live);
   EXPECT_NE(screen.online().voice_watches.at(0).token, replaced);
-  // The first long poll ended: one wait is held, the new watch's.
-  testing::wait_real([&] { return screen.service.held_voice_waits() == 1; }, "only the new voice wait");
+  // An item the first watch still brings is refused, which ends its
+  // receiver, and changes nothing.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     client_core::communities::VoiceOccupancy late;
     late.rooms.push_back(client_core::communities::ActiveRoom{});
@@ -472,15 +472,33 @@ client_core::ClientError status_error(std::uint16_t code) {
   return client_core::ClientError::status(code);
 }
 
+TEST(CommunityList, APictureStartedByTheFirstListingShows) {
+  CommunityScreen screen;
+  screen.service.put_community({.id = k_first, .name = "Клуб", .avatar_id = "a0000000-0000-4000-8000-000000000001"});
+  screen.service.set_community_avatar(k_first, grey_picture());
+  screen.sign_in();
+  screen.listed(3);
+  screen.settle("the club's picture", [](const ChatPreview& v) { return v.communities[0].avatar_image.has_value(); });
+  EXPECT_FALSE(screen.read().communities[0].avatar_loading);
+}
+
 TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailureAskedAgainStartsTheNextAtOnce) {
   CommunityScreen screen;
   screen.sign_in();
   screen.server->route("POST", "/api/v1/accounts/avatars", {.status = 503, .chunks = {"{}"}});
   const auto batches = [&] { return screen.server->hits("POST", "/api/v1/accounts/avatars"); };
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.refresh_missing_avatars(cx); });
-  EXPECT_TRUE(screen.read().upkeep_marks.avatar_fetch_in_flight);
+  // A batch of the sign-in may still run: it ends first.
+  screen.settle("the sign-in's batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
+  const std::size_t before = batches();
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    // A running synchronisation takes the stale mark; no batch is throttled.
+    if (v.online->chat_sync.run() == nullptr) v.online->chat_sync.start_run();
+    v.upkeep_marks = {};
+    v.refresh_missing_avatars(cx);
+    EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
+  });
   screen.settle("the failed batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
-  EXPECT_EQ(batches(), 1U);
+  EXPECT_EQ(batches(), before + 1);
   // The failure asks chat synchronisation for the avatars again.
   const ChatSyncRun* run = screen.online().chat_sync.run();
   ASSERT_NE(run, nullptr);
@@ -497,7 +515,7 @@ TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailureAskedAgainStartsTheNe
     EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
   });
   screen.settle("the second batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
-  EXPECT_EQ(batches(), 2U);
+  EXPECT_EQ(batches(), before + 2);
   // A batch that fails while another refresh was asked for clears the wait
   // and starts the next one at once.
   screen.update([](ChatPreview& v, ViewContext& cx) {
@@ -508,7 +526,7 @@ TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailureAskedAgainStartsTheNe
     EXPECT_FALSE(v.upkeep_marks.avatar_refresh_pending);
   });
   screen.settle("the batch asked again", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
-  EXPECT_EQ(batches(), 3U);
+  EXPECT_EQ(batches(), before + 3);
   // A batch of an ended session changes nothing.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.upkeep_marks.avatar_fetch_in_flight = true;

@@ -277,6 +277,9 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
       listed_keys.insert(item_pin_key(true, index));
       if (before && communities[index].deletion_at != deletion) reset_community_details(index, cx);
     }
+    // A changed list is a new generation before its pictures start: their
+    // answers carry the generation they belong to.
+    if (changed) ++community_list_generation;
     load_community_avatars(cx);
     for (std::size_t index = 0; index < communities.size(); ++index) {
       const bool is_listed = index < listed_indices.size() && listed_indices[index];
@@ -297,10 +300,7 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
         load_community_notifications(index, cx);
       }
     }
-    if (changed) {
-      ++community_list_generation;
-      cx.notify();
-    }
+    if (changed) cx.notify();
   }
   for (std::optional<communities::VoiceStep>& step : result.voice) {
     if (!step || !step->second || !online) continue;
