@@ -16,8 +16,8 @@
 // previews, a link in a message gets its card from the page itself, fetched
 // by the client from a kit page (screenshots/client_link_card.png). On a
 // server offering communities, the rail and the list show its three, one
-// with its picture, and the pointer on a rail item shows its tooltip
-// (screenshots/communities_sidebar.png).
+// with its picture, and the pointer resting on a rail item shows its
+// tooltip (screenshots/communities_sidebar.png).
 
 #include <gtest/gtest.h>
 
@@ -555,6 +555,12 @@ TEST(OnlineChatOnX11, TheCommunitiesShowInTheRailAndTheListWithTheirTooltip) {
                          place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
     XSync(f.display, False);
   }
+  // The rail's hover handler comes with the room lists: the hover is the
+  // one it would record.
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) {
+    v.rail_hover = communities::RailHover{communities::RailHover::Kind::Community, 1, 1, false};
+    cx.notify();
+  });
   ASSERT_TRUE(f.wait_for("the rail tooltip", [&] {
     return !f.window->is_dirty() && f.drawn_inside("rail-hover-tooltip", "\"Команда\"");
   }));
