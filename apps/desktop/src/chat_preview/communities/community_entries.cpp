@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -23,8 +24,15 @@ namespace {
 using client_core::ClientError;
 using client_core::communities::Guild;
 
-std::string account_key_text(const client_core::session::AccountKey& key) {
-  return key.installation_id.to_string() + "/" + key.account_id.to_string() + "@" + key.base_url;
+/// The index key text of the account `key`. A list pass looks a thousand
+/// communities up under one account: the last key's text is kept (per
+/// thread; only the interface thread asks) instead of made each time.
+const std::string& account_key_text(const client_core::session::AccountKey& key) {
+  thread_local std::optional<std::pair<client_core::session::AccountKey, std::string>> last;
+  if (!last || !(last->first == key)) {
+    last.emplace(key, key.installation_id.to_string() + "/" + key.account_id.to_string() + "@" + key.base_url);
+  }
+  return last->second;
 }
 
 bool has_status(const ClientError& error, std::initializer_list<int> statuses) {
@@ -42,6 +50,18 @@ std::optional<quirn::ImageSource> decoded_picture(const std::string& bytes) {
   const auto size = imaging::read_size(view);
   if (!size || size->first > k_picture_side_limit || size->second > k_picture_side_limit) return std::nullopt;
   return quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(view.begin(), view.end()));
+}
+
+/// Community id → list index of the communities listed by `key`, for a
+/// pass over a whole listing.
+std::map<protocol::Uuid, std::size_t> community_indices_of(const std::vector<CommunityEntry>& communities,
+                                                           const client_core::session::AccountKey& key) {
+  std::map<protocol::Uuid, std::size_t> out;
+  for (std::size_t index = 0; index < communities.size(); ++index) {
+    const CommunityEntry& entry = communities[index];
+    if (entry.server_key && *entry.server_key == key) out.emplace_hint(out.end(), entry.community_id, index);
+  }
+  return out;
 }
 
 std::optional<std::uint64_t> revision_of(const std::optional<protocol::Position>& position) {
@@ -69,10 +89,11 @@ bool ChatPreview::community_list_changed(const std::vector<Guild>& listed,
   const auto visible = static_cast<std::size_t>(
       std::ranges::count_if(communities, [](const CommunityEntry& c) { return !c.is_local() && !c.hidden; }));
   if (listed.size() != visible) return true;
+  const std::map<protocol::Uuid, std::size_t> indices = community_indices_of(communities, key);
   for (const Guild& guild : listed) {
-    const auto index = community_index_of(key, guild.id);
-    if (!index) return true;
-    const CommunityEntry& entry = communities[*index];
+    const auto found = indices.find(guild.id);
+    if (found == indices.end()) return true;
+    const CommunityEntry& entry = communities[found->second];
     if (entry.hidden || entry.is_local() || entry.deletion_at) return true;
     if (entry.name != guild.profile.name || entry.own_role != guild.role ||
         entry.revision != static_cast<std::uint64_t>(guild.revision.value()) ||
