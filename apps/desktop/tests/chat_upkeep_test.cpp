@@ -83,8 +83,8 @@ struct UpkeepFixture : OnlineFixture {
       view.online->session = testing::test_session();
       view.upkeep_trace = [this](Step step) { trace.emplace_back(elapsed(), step); };
       // A picture version batch counts as running: the polls start none,
-      // whose failure against the silent address would mark the avatars
-      // stale at a time of its own.
+      // whose failed answer would mark the avatars stale at a time of its
+      // own.
       view.upkeep_marks.avatar_fetch_in_flight = true;
     });
   }

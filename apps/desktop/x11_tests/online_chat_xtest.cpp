@@ -540,7 +540,11 @@ TEST(OnlineChatOnX11, TheCommunitiesShowInTheRailAndTheListWithTheirTooltip) {
   for (const char* count : {"\"3 участника\"", "\"12 участников\"", "\"21 участник\""}) {
     EXPECT_TRUE(f.drawn_inside("chat-list", count)) << count;
   }
-  EXPECT_TRUE(f.drawn_inside("rail-item-0", "drawn="));
+  // The picture is decoded off the first frame: a later one draws it.
+  EXPECT_TRUE(f.wait_for("the club's picture drawn", [&] {
+    if (!f.window->is_dirty()) f.window->refresh();
+    return f.drawn_inside("rail-item-0", "drawn=");
+  }));
   // The pointer on the second rail item shows its name beside the rail.
   const auto at = f.line_of("rail-item-1");
   ASSERT_TRUE(at.has_value());
