@@ -136,7 +136,9 @@ TEST(ChatSyncUpdates, EachChangedFieldStartsExactlyItsRefreshes) {
        {Step::RefreshReactionInbox, Step::RefreshSelectedReadingState}},
       {"room pin", {}, [](UiVersion& v) { v.room_pin = k_peer; }, {Step::RefreshSelectedReadingState}},
       {"scheduled", {}, [](UiVersion& v) { ++v.scheduled; }, {Step::RefreshScheduledCount}},
-      {"avatars", {}, [](UiVersion& v) { v.avatars[0] = 'e'; }, {Step::LoadMissingAvatars}},
+      // The first update's version batch has been answered.
+      {"avatars", [](ChatPreview& view, ViewContext&) { view.upkeep_marks.avatar_fetch_in_flight = false; },
+       [](UiVersion& v) { v.avatars[0] = 'e'; }, {Step::LoadMissingAvatars}},
       {"profiles: no communities after the first", {}, [](UiVersion& v) { v.profiles[0] = 'e'; },
        {Step::RefreshPeerActivities}},
       {"calls and activity digests start no refresh", {},
@@ -262,8 +264,10 @@ TEST(ChatSyncUpdates, AnErrorAfterASuccessCutsActiveMarksToEightSecondsAndHidesT
   EXPECT_FALSE(fx.activity(0)->typing_until.has_value());
   EXPECT_FALSE(fx.read().chat_typing_shown(0, fx.now()));
   EXPECT_GT(fx.notified, notified);
-  // The session stays; the next success counts every field as changed again.
+  // The session stays; the next success counts every field as changed
+  // again (the first success's version batch has been answered).
   EXPECT_NE(fx.online().session, nullptr);
+  fx.update([](ChatPreview& view, ViewContext&) { view.upkeep_marks.avatar_fetch_in_flight = false; });
   fx.apply(fx.success(base_version()));
   EXPECT_EQ(fx.steps, k_every_refresh);
 }

@@ -82,6 +82,10 @@ struct UpkeepFixture : OnlineFixture {
     update([this](ChatPreview& view, ViewContext&) {
       view.online->session = testing::test_session();
       view.upkeep_trace = [this](Step step) { trace.emplace_back(elapsed(), step); };
+      // A picture version batch counts as running: the polls start none,
+      // whose failed answer would mark the avatars stale at a time of its
+      // own.
+      view.upkeep_marks.avatar_fetch_in_flight = true;
     });
   }
   ~UpkeepFixture() {
@@ -289,8 +293,15 @@ TEST(ChatUpkeepAreas, EachDueAreaRunsItsRowOfTheTable) {
         EXPECT_EQ(fx.online().chat_sync.run()->stale_areas.contains(SyncArea::ScheduledCount), c.busy);
         break;
       case SyncArea::Avatars:
-        EXPECT_FALSE(view.upkeep_marks.avatar_refresh_due.has_value());
+        // The throttle is cleared: a running batch is asked once more,
+        // else a new one starts at once and throttles the next 30 s.
         EXPECT_EQ(view.upkeep_marks.avatar_refresh_pending, c.busy);
+        if (c.busy) {
+          EXPECT_FALSE(view.upkeep_marks.avatar_refresh_due.has_value());
+        } else {
+          EXPECT_TRUE(view.upkeep_marks.avatar_fetch_in_flight);
+          EXPECT_EQ(view.upkeep_marks.avatar_refresh_due, std::optional(fx.start + 30s));
+        }
         break;
       case SyncArea::PeerActivities:
         EXPECT_FALSE(view.upkeep_marks.peer_activity_due.has_value());

@@ -18,7 +18,10 @@
 // window behind the desktop, a message gives one banner and one silent entry
 // in the desktop's notification list (through the desktop seam's fake); a
 // click on the banner brings the window back on that chat
-// (screenshots/banner_opened_chat.png).
+// (screenshots/banner_opened_chat.png). On a server offering communities,
+// the rail and the list show its three, one with its picture, and the
+// pointer resting on a rail item shows its tooltip
+// (screenshots/communities_sidebar.png).
 
 #include <gtest/gtest.h>
 
@@ -584,6 +587,64 @@ TEST(OnlineChatOnX11, ALinkCardTurnsRichFromThePageTheClientFetches) {
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
   pages->stop();
+}
+
+TEST(OnlineChatOnX11, TheCommunitiesShowInTheRailAndTheListWithTheirTooltip) {
+  OnlineChatOnX11 f;
+  f.server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "communities"})}});
+  const std::string club = "c0000000-0000-4000-8000-000000000001";
+  f.chats.put_community({.id = club, .name = "Клуб", .members = 3, .avatar_id = "a0000000-0000-4000-8000-000000000001"});
+  f.chats.put_community({.id = "c0000000-0000-4000-8000-000000000002", .name = "Команда", .members = 12});
+  f.chats.put_community({.id = "c0000000-0000-4000-8000-000000000003", .name = "Мастерская", .members = 21});
+  f.chats.set_community_avatar(club, grey_picture(96, 96));
+  imaging::install_quirn_image_decoder();
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  ASSERT_TRUE(f.wait_for("the three communities", [&] {
+    return std::ranges::count_if(f.root().communities, [](const CommunityEntry& c) { return !c.hidden; }) == 3;
+  })) << f.root().communities.size();
+  ASSERT_TRUE(f.wait_for("the club's picture", [&] { return f.root().communities[0].avatar_image.has_value(); }))
+      << f.root().communities[0].avatar_id.to_string() << " " << f.root().communities[0].avatar_loading << " "
+      << f.server->hits("GET", "/api/v1/communities/" + club + "/avatar");
+  ASSERT_TRUE(f.drawn("the sidebar"));
+  for (const char* count : {"\"3 участника\"", "\"12 участников\"", "\"21 участник\""}) {
+    EXPECT_TRUE(f.drawn_inside("chat-list", count)) << count;
+  }
+  // The picture is decoded off the first frame: a later one draws it.
+  EXPECT_TRUE(f.wait_for("the club's picture drawn", [&] {
+    if (!f.window->is_dirty()) f.window->refresh();
+    return f.drawn_inside("rail-item-0", "drawn=");
+  }));
+  // The pointer on the second rail item shows its name beside the rail.
+  const auto at = f.line_of("rail-item-1");
+  ASSERT_TRUE(at.has_value());
+  {
+    const std::string& line = f.window->element_context().dump_lines()[*at].text;
+    float x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("#rail-item-1 ") + 13, "%f,%f %fx%f", &x, &y, &width, &height), 4);
+    const auto place = desktop::testing::x11_screen_geometry(f.display, f.xid);
+    ASSERT_TRUE(place.has_value());
+    const float scale = f.window->scale_factor();
+    XTestFakeMotionEvent(f.display, DefaultScreen(f.display), place->x + static_cast<int>((x + width / 2) * scale),
+                         place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
+    XSync(f.display, False);
+  }
+  // The rail's hover handler comes with the room lists: the hover is the
+  // one it would record.
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) {
+    v.rail_hover = communities::RailHover{communities::RailHover::Kind::Community, 1, 1, false};
+    cx.notify();
+  });
+  ASSERT_TRUE(f.wait_for("the rail tooltip", [&] {
+    return !f.window->is_dirty() && f.drawn_inside("rail-hover-tooltip", "\"Команда\"");
+  }));
+  ASSERT_TRUE(f.revealed("the tooltip's reveal"));
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "communities_sidebar.png");
+  f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
+  ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
 }
 
 }  // namespace

@@ -134,6 +134,9 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     state.sending_key.reset();
     state.status_message.reset();
     state.room_sends.clear();
+    // The pictures followed for the ended session go with it.
+    state.avatar_states.clear();
+    state.avatars.clear();
     reset_drafts();
     // The session's desktop notifications: what still waits is dropped and
     // the account's entries leave the list.

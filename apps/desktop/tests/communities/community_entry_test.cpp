@@ -134,6 +134,84 @@ TEST(CommunityEntryScreen, RingedAvatarsOverlapAndVoiceAvatarsStopAtFive) {
   EXPECT_NE(w.dump().find("div#stack 0,0 42x18"), std::string::npos) << w.dump();
 }
 
+TEST(CommunityEntryScreen, TheDragSlotOfACategoryAndOfARoom) {
+  struct Case {
+    const char* name;
+    bool category;
+    bool collapsed;
+    std::uint64_t value;
+    bool animate;
+    std::string_view opacity;
+    bool rows;
+  };
+  // A slot that has not moved, or one where nothing may animate, is drawn
+  // in its final place at once; a moved one starts faded.
+  const Case cases[] = {
+      {"collapsed category", true, true, 0, true, "opacity=0.45", false},
+      {"open category", true, false, 0, true, "opacity=0.45", true},
+      {"room, not moved", false, false, 0, true, "", true},
+      {"room, animations off", false, false, 4, false, "", true},
+      {"room, moved", false, false, 4, true, "opacity=0.25", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quirn::TestWindow w({300, 200}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+      communities::DragSlot slot;
+      if (c.category) slot.category = communities::DragSlot::Category{"Голосовые", c.collapsed};
+      slot.rows.push_back(quirn::div().id("dragged-row").h(34));
+      slot.value = c.value;
+      slot.shift = 1;
+      slot.animate = c.animate;
+      return quirn::div().id("slot-holder").w(300).child(*communities::room_drag_slot(std::move(slot)));
+    });
+    const std::string dump = subtree(w.dump(), "div#slot-holder ");
+    EXPECT_EQ(dump.find("div#dragged-row") != std::string::npos, c.rows) << dump;
+    EXPECT_EQ(dump.find("\"Голосовые\"") != std::string::npos, c.category) << dump;
+    const std::string first_child = dump.substr(dump.find('\n') + 1, dump.find('\n', dump.find('\n') + 1) - dump.find('\n'));
+    if (c.opacity.empty()) {
+      EXPECT_EQ(first_child.find("opacity="), std::string::npos) << dump;
+    } else {
+      EXPECT_NE(first_child.find(c.opacity), std::string::npos) << dump;
+    }
+  }
+  EXPECT_FALSE(communities::room_drag_slot(std::nullopt).has_value());
+}
+
+TEST(CommunityEntryScreen, RowActionButtonAndParticipantStateIcons) {
+  quirn::TestWindow w({300, 60}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+    return quirn::div()
+        .flex()
+        .child(communities::room_row_action_button(false, false, "room-invite-shortcut", "Пригласить",
+                                                   "icons/user-plus.svg"))
+        .child(communities::room_row_action_button(true, false, "room-edit-shortcut", "Настройки канала",
+                                                   "icons/settings.svg"))
+        .child(communities::peer_state_icon("peer-muted", "Микрофон выключен", "icons/mic-off.svg", true))
+        .child(communities::muted_state_icon("peer-deafened", "Звук выключен", "icons/headphones-off.svg"));
+  });
+  const std::string dump = w.dump();
+  // Hidden until the row or the button is hovered; white on an active row.
+  EXPECT_NE(subtree(dump, "div#room-invite-shortcut ").find("28x28 opacity=0"), std::string::npos) << dump;
+  EXPECT_NE(subtree(dump, "div#room-invite-shortcut ").find("color=#B8BAC0FF"), std::string::npos) << dump;
+  EXPECT_NE(subtree(dump, "div#room-edit-shortcut ").find("color=#FFFFFFFF"), std::string::npos) << dump;
+  EXPECT_NE(subtree(dump, "div#peer-muted ").find("14x14 color=#FF4444FF"), std::string::npos) << dump;
+  EXPECT_NE(subtree(dump, "div#peer-deafened ").find("12x12 color=#FF4444FF"), std::string::npos) << dump;
+  const std::string a11y = w.dump_accessibility();
+  for (const char* label : {"Пригласить", "Настройки канала", "Микрофон выключен", "Звук выключен"}) {
+    EXPECT_NE(a11y.find(label), std::string::npos) << label;
+  }
+  // A peer whose state is not known yet shows neither mark.
+  communities::VoicePeer unknown;
+  unknown.state_known = false;
+  unknown.muted = unknown.deafened = true;
+  communities::VoicePeer muted;
+  muted.muted = true;
+  const auto records = communities::voice_room_peer_records({unknown, muted});
+  ASSERT_EQ(records.size(), 2U);
+  EXPECT_FALSE(records[0].muted || records[0].deafened);
+  EXPECT_TRUE(records[1].muted);
+  EXPECT_FALSE(records[1].deafened);
+}
+
 TEST(CommunityEntryScreen, RailTooltipBesideTheHoveredCommunity) {
   Screen screen;
   screen.update([](ChatPreview& v, ViewContext&) {

@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -174,6 +175,63 @@ TEST(CommunityList, DeadlinesAndOneRefreshAtATime) {
   screen.listed(3);
 }
 
+TEST(CommunityList, RefreshDeadlinesFollowTheChatVersionAndWhereTheUserLooks) {
+  CommunityScreen screen;
+  screen.sign_in();
+  screen.listed(3);
+  struct Case {
+    bool version_known;
+    bool selected;
+    std::chrono::seconds due;
+  };
+  for (const Case c : {Case{false, true, 2s}, Case{false, false, 4s}, Case{true, true, 4s}, Case{true, false, 15s}}) {
+    SCOPED_TRACE(std::to_string(c.version_known) + " " + std::to_string(c.selected));
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      if (c.version_known) {
+        v.online->chat_version = client_core::chat_sync::ChatVersion{"1", "1"};
+      } else {
+        v.online->chat_version.reset();
+      }
+      v.selected_community = c.selected ? std::optional<std::size_t>(0) : std::nullopt;
+      v.online->community_refresh_due.reset();
+      v.refresh_communities(cx);
+      EXPECT_EQ(*v.online->community_refresh_due - cx.app().foreground_executor().now(),
+                std::chrono::duration_cast<quirn::Duration>(c.due));
+    });
+    screen.listed(3);
+  }
+}
+
+TEST(CommunityList, AResultFromBeforeARebindingIsDroppedAndAnUnchangedListDrawsNothing) {
+  CommunityScreen screen;
+  screen.sign_in();
+  screen.listed(3);
+  // A listing of no communities, answered to the binding before this one,
+  // hides nothing and leaves the running refresh pending.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.online->community_refresh_pending = true;
+    communities::CommunityListResult stale;
+    stale.list = std::vector<client_core::communities::Guild>{};
+    v.apply_community_list(std::move(stale), v.online->communities_epoch - 1, v.online->community_refresh_generation,
+                           cx);
+    EXPECT_TRUE(v.online->community_refresh_pending);
+    v.online->community_refresh_pending = false;
+  });
+  EXPECT_EQ(std::ranges::count_if(screen.read().communities, [](const CommunityEntry& c) { return c.hidden; }), 0);
+  // The same listing again draws no frame.
+  screen.dump();
+  const std::uint64_t generation = screen.read().community_list_generation;
+  const std::uint64_t frames = screen.window->frame_count();
+  const std::size_t lists = screen.service.community_requests(Route::List);
+  screen.refresh_now();
+  screen.settle("the unchanged listing", [&](const ChatPreview& v) {
+    return !v.online->community_refresh_pending && screen.service.community_requests(Route::List) > lists;
+  });
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.read().community_list_generation, generation);
+  EXPECT_EQ(screen.window->frame_count(), frames);
+}
+
 TEST(CommunityList, CapabilitiesBindOnlyWithANonZeroCommunitiesFeature) {
   CommunityScreen screen({"messages.batch_details"});
   screen.server->route("GET", "/api/v1/capabilities",
@@ -229,6 +287,91 @@ TEST(CommunityList, SelectingFollowsTheVoiceWithoutListRequests) {
   EXPECT_FALSE(screen.read().community_voice_people(0, screen.app->foreground_executor().now()).has_value());
 }
 
+TEST(CommunityList, TheVoiceTickerRunsOnlyWhileLiveVoiceOfTheSelectedCommunityShows) {
+  CommunityScreen screen;
+  screen.sign_in();
+  screen.listed(3);
+  struct Case {
+    const char* name;
+    bool hidden;
+    bool settings;
+    bool selected;
+    std::chrono::seconds age;
+    bool rooms;
+    bool ticks;
+  };
+  const Case cases[] = {
+      {"fresh occupancy", false, false, true, 7s, true, true},
+      {"occupancy 8 s old", false, false, true, 8s, true, false},
+      {"no room in voice", false, false, true, 0s, false, false},
+      {"nothing selected", false, false, false, 0s, true, false},
+      {"window hidden", true, false, true, 0s, true, false},
+      {"settings open", false, true, true, 0s, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      VoiceSnapshot snapshot;
+      snapshot.received = cx.app().foreground_executor().now() - std::chrono::duration_cast<quirn::Duration>(c.age);
+      if (c.rooms) snapshot.rooms.emplace(uuid(k_room), client_core::communities::ActiveRoom{});
+      v.communities[1].voice_snapshot = std::move(snapshot);
+      v.settings_open = c.settings;
+      v.selected_community = c.selected ? std::optional<std::size_t>(1) : std::nullopt;
+      v.ensure_community_voice_ticker(c.hidden, cx);
+      EXPECT_EQ(v.community_voice_ticker.has_value(), c.ticks);
+      v.settings_open = false;
+    });
+  }
+  // A running ticker draws a frame a second.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.communities[1].voice_snapshot->received = cx.app().foreground_executor().now();
+    v.selected_community = 1;
+    v.ensure_community_voice_ticker(false, cx);
+  });
+  screen.dump();
+  const std::uint64_t frames = screen.window->frame_count();
+  screen.clock->advance(1s);
+  screen.window->run_until_idle();
+  EXPECT_GT(screen.window->frame_count(), frames);
+}
+
+TEST(CommunityList, AReplacedVoiceWatchStopsAndItsLateAnswerIsRefused) {
+  CommunityScreen screen;
+  screen.sign_in();
+  screen.listed(3);
+  const auto watch_live = [](const ChatPreview& v) {
+    const auto watch = v.online->voice_watches.find(0);
+    return watch != v.online->voice_watches.end() && watch->second.live;
+  };
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.selected_community = 0;
+    v.sync_voice_watches(cx);
+  });
+  screen.settle("the first watch", watch_live);
+  testing::wait_real([&] { return screen.service.held_voice_waits() == 1; }, "the first held voice wait");
+  const std::uint64_t replaced = screen.online().voice_watches.at(0).token;
+  // Away and back: the first watch is replaced by a new one.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.selected_community.reset();
+    v.sync_voice_watches(cx);
+    v.selected_community = 0;
+    v.sync_voice_watches(cx);
+  });
+  screen.settle("the second watch", watch_live);
+  EXPECT_NE(screen.online().voice_watches.at(0).token, replaced);
+  // An item the first watch still brings is refused, which ends its
+  // receiver, and changes nothing.
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    client_core::communities::VoiceOccupancy late;
+    late.rooms.push_back(client_core::communities::ActiveRoom{});
+    late.rooms.back().room_id = uuid(k_room);
+    late.changed = true;
+    EXPECT_FALSE(v.apply_voice_watch_item(0, replaced, v.online->communities_epoch, late, cx));
+    ASSERT_TRUE(v.communities[0].voice_snapshot.has_value());
+    EXPECT_FALSE(v.communities[0].voice_snapshot->rooms.contains(uuid(k_room)));
+  });
+}
+
 TEST(CommunityList, PictureDownloadsRunSixAtATime) {
   CommunityScreen screen;
   screen.sign_in();
@@ -277,6 +420,190 @@ TEST(CommunityList, PicturesOfAnOlderListAndUndecodableBytesShowNone) {
     v.on_community_picture_loaded(std::string("x"), v.community_list_generation + 1, 0, entry.community_id,
                                   entry.avatar_id, cx);
     EXPECT_TRUE(entry.avatar_loading);
+  });
+}
+
+TEST(CommunityList, ARoomsNotificationModeShowsAtOnceReachesTheServiceAndClosesTheMenu) {
+  CommunityScreen screen;
+  screen.sign_in();
+  screen.listed(3);
+  std::size_t chat = 0;
+  screen.update([&](ChatPreview& v, ViewContext&) {
+    for (const bool server : {true, false}) {
+      RoomEntry room;
+      if (server) room.server_room = k_room;
+      room.room_id = server ? uuid(k_room) : protocol::Uuid{};
+      room.server = server ? RoomServer::Text : RoomServer::Local;
+      room.chat_index = v.chats.size();
+      ChatEntry entry;
+      entry.room = RoomLink{0, v.communities[0].rooms.size()};
+      v.communities[0].rooms.push_back(room);
+      v.chats.push_back(std::move(entry));
+    }
+    chat = v.chats.size() - 2;
+  });
+  struct Case {
+    const char* name;
+    std::size_t chat;
+    std::uint8_t mode;
+    std::uint8_t shown;
+    std::size_t sent;
+  };
+  // A room without a server id changes nothing; either way the menu closes.
+  for (const Case c : {Case{"muted", chat, 2, 2, 1}, Case{"no server room", chat + 1, 1, 0, 1}}) {
+    SCOPED_TRACE(c.name);
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.message_tools->chat_popup = ChatPopup{ChatPopupKind::ChatActions, c.chat};
+      v.set_room_notification_mode(c.chat, c.mode, cx);
+      EXPECT_EQ(v.room_notification_level(c.chat), c.shown);
+      EXPECT_FALSE(v.message_tools->chat_popup.has_value());
+    });
+    testing::wait_real([&] { return screen.service.room_preferences().size() == c.sent; }, "the sent mode");
+  }
+  EXPECT_EQ(screen.service.room_preferences(), std::vector<std::string>{k_room + R"(={"mode":"muted"})"});
+}
+
+/// A small grey picture the decoders know.
+std::string grey_picture() {
+  const std::vector<std::uint8_t> bgra(std::size_t{8} * 8 * 4, 150);
+  const auto bytes = imaging::encode_png(bgra, 8, 8).value();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+client_core::ClientError status_error(std::uint16_t code) {
+  return client_core::ClientError::status(code);
+}
+
+TEST(CommunityList, APictureStartedByTheFirstListingShows) {
+  CommunityScreen screen;
+  screen.service.put_community({.id = k_first, .name = "Клуб", .avatar_id = "a0000000-0000-4000-8000-000000000001"});
+  screen.service.set_community_avatar(k_first, grey_picture());
+  screen.sign_in();
+  screen.listed(3);
+  screen.settle("the club's picture", [](const ChatPreview& v) { return v.communities[0].avatar_image.has_value(); });
+  EXPECT_FALSE(screen.read().communities[0].avatar_loading);
+}
+
+TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailureAskedAgainStartsTheNextAtOnce) {
+  CommunityScreen screen;
+  screen.sign_in();
+  screen.server->route("POST", "/api/v1/accounts/avatars", {.status = 503, .chunks = {"{}"}});
+  const auto batches = [&] { return screen.server->hits("POST", "/api/v1/accounts/avatars"); };
+  // A batch of the sign-in may still run: it ends first.
+  screen.settle("the sign-in's batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
+  const std::size_t before = batches();
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    // A running synchronisation takes the stale mark; no batch is throttled.
+    if (v.online->chat_sync.run() == nullptr) v.online->chat_sync.start_run();
+    v.upkeep_marks = {};
+    v.refresh_missing_avatars(cx);
+    EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
+  });
+  screen.settle("the failed batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
+  EXPECT_EQ(batches(), before + 1);
+  // The failure asks chat synchronisation for the avatars again.
+  const ChatSyncRun* run = screen.online().chat_sync.run();
+  ASSERT_NE(run, nullptr);
+  EXPECT_TRUE(run->stale_areas.contains(SyncArea::Avatars));
+  // The next batch waits 30 s from the start of this one; at that instant
+  // it may start.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    const quirn::Instant now = cx.app().foreground_executor().now();
+    EXPECT_EQ(*v.upkeep_marks.avatar_refresh_due - now, std::chrono::duration_cast<quirn::Duration>(30s));
+    v.refresh_missing_avatars(cx);
+    EXPECT_FALSE(v.upkeep_marks.avatar_fetch_in_flight);
+    v.upkeep_marks.avatar_refresh_due = now;
+    v.refresh_missing_avatars(cx);
+    EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
+  });
+  screen.settle("the second batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
+  EXPECT_EQ(batches(), before + 2);
+  // A batch that fails while another refresh was asked for clears the wait
+  // and starts the next one at once.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.upkeep_marks.avatar_fetch_in_flight = true;
+    v.upkeep_marks.avatar_refresh_pending = true;
+    v.on_avatar_batch_loaded(std::unexpected(status_error(500)), v.online->session_epoch, cx);
+    EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
+    EXPECT_FALSE(v.upkeep_marks.avatar_refresh_pending);
+  });
+  screen.settle("the batch asked again", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
+  EXPECT_EQ(batches(), before + 3);
+  // A batch of an ended session changes nothing.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.upkeep_marks.avatar_fetch_in_flight = true;
+    v.on_avatar_batch_loaded(std::vector<client_core::account::AccountAvatarVersion>{}, v.online->session_epoch + 1,
+                             cx);
+    EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
+  });
+}
+
+TEST(AccountPictures, DownloadsFollowTheNewestVersionAndA404RemovesThePicture) {
+  CommunityScreen screen;
+  screen.sign_in();
+  const protocol::Uuid anna = uuid(testing::person_id(1));
+  const protocol::Uuid first = uuid("a0000000-0000-4000-8000-000000000001");
+  const protocol::Uuid second = uuid("a0000000-0000-4000-8000-000000000002");
+  screen.server->route("GET", "/api/v1/accounts/" + anna.to_string() + "/avatar", {.stall = true});
+  const auto state = [&]() -> const AvatarState& { return screen.online().avatar_states.at(anna); };
+  // The batch reports a version; its download starts. A newer version
+  // reported meanwhile starts no second download, and the older answer
+  // is discarded for the newer one's download.
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.on_avatar_batch_loaded(std::vector{client_core::account::AccountAvatarVersion{anna, first}},
+                             v.online->session_epoch, cx);
+    v.load_missing_avatars(anna, second, cx);
+  });
+  EXPECT_EQ(state().downloading, first);
+  EXPECT_EQ(state().wanted, second);
+  screen.update([&](ChatPreview& v, ViewContext& cx) { v.on_avatar_image_loaded(grey_picture(), anna, first, cx); });
+  EXPECT_EQ(state().downloading, second);
+  EXPECT_EQ(state().shown, protocol::Uuid{});
+  screen.update([&](ChatPreview& v, ViewContext& cx) { v.on_avatar_image_loaded(grey_picture(), anna, second, cx); });
+  EXPECT_EQ(state().shown, second);
+  ASSERT_TRUE(state().image.has_value());
+  EXPECT_NE(screen.read().avatar_image(anna), nullptr);
+  // A failed download keeps the picture; a 404 removes it.
+  struct Case {
+    std::uint16_t status;
+    bool kept;
+  };
+  for (const Case c : {Case{500, true}, Case{404, false}}) {
+    SCOPED_TRACE(c.status);
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.online->avatar_states.at(anna).downloading = second;
+      v.on_avatar_image_loaded(std::unexpected(status_error(c.status)), anna, second, cx);
+    });
+    EXPECT_EQ(state().downloading, protocol::Uuid{});
+    EXPECT_EQ(state().image.has_value(), c.kept);
+    EXPECT_EQ(screen.read().avatar_image(anna) != nullptr, c.kept);
+  }
+  EXPECT_EQ(state().wanted, protocol::Uuid{});
+  // A version reported without a picture drops a shown one.
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    AvatarState& held = v.online->avatar_states.at(anna);
+    held.downloading = second;
+    held.wanted = second;
+    v.on_avatar_image_loaded(grey_picture(), anna, second, cx);
+    v.on_avatar_batch_loaded(std::vector{client_core::account::AccountAvatarVersion{anna, std::nullopt}},
+                             v.online->session_epoch, cx);
+  });
+  EXPECT_FALSE(state().image.has_value());
+  EXPECT_EQ(screen.read().avatar_image(anna), nullptr);
+}
+
+TEST(AccountPictures, EightDownloadsRunAtOnce) {
+  CommunityScreen screen;
+  screen.sign_in();
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    for (int n = 1; n <= 9; ++n) {
+      const protocol::Uuid account = uuid(testing::person_id(n));
+      v.load_missing_avatars(account, uuid("a0000000-0000-4000-8000-000000000001"), cx);
+    }
+    const auto running = std::ranges::count_if(
+        v.online->avatar_states, [](const auto& item) { return !item.second.downloading.is_nil(); });
+    EXPECT_EQ(running, 8);
+    EXPECT_TRUE(v.online->avatar_states.at(uuid(testing::person_id(9))).downloading.is_nil());
   });
 }
 

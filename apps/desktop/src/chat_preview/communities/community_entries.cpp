@@ -3,6 +3,8 @@
 // details, pictures and notifications with their result steps.
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "veska/client_core/account/avatars.hpp"
 #include "veska/client_core/communities/community_operations.hpp"
 #include "veska/client_core/communities/fetch_avatar.hpp"
+#include "veska/client_core/message_actions/room_preferences.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -21,8 +24,15 @@ namespace {
 using client_core::ClientError;
 using client_core::communities::Guild;
 
-std::string account_key_text(const client_core::session::AccountKey& key) {
-  return key.installation_id.to_string() + "/" + key.account_id.to_string() + "@" + key.base_url;
+/// The index key text of the account `key`. A list pass looks a thousand
+/// communities up under one account: the last key's text is kept (per
+/// thread; only the interface thread asks) instead of made each time.
+const std::string& account_key_text(const client_core::session::AccountKey& key) {
+  thread_local std::optional<std::pair<client_core::session::AccountKey, std::string>> last;
+  if (!last || !(last->first == key)) {
+    last.emplace(key, key.installation_id.to_string() + "/" + key.account_id.to_string() + "@" + key.base_url);
+  }
+  return last->second;
 }
 
 bool has_status(const ClientError& error, std::initializer_list<int> statuses) {
@@ -40,6 +50,18 @@ std::optional<quirn::ImageSource> decoded_picture(const std::string& bytes) {
   const auto size = imaging::read_size(view);
   if (!size || size->first > k_picture_side_limit || size->second > k_picture_side_limit) return std::nullopt;
   return quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(view.begin(), view.end()));
+}
+
+/// Community id → list index of the communities listed by `key`, for a
+/// pass over a whole listing.
+std::map<protocol::Uuid, std::size_t> community_indices_of(const std::vector<CommunityEntry>& communities,
+                                                           const client_core::session::AccountKey& key) {
+  std::map<protocol::Uuid, std::size_t> out;
+  for (std::size_t index = 0; index < communities.size(); ++index) {
+    const CommunityEntry& entry = communities[index];
+    if (entry.server_key && *entry.server_key == key) out.emplace_hint(out.end(), entry.community_id, index);
+  }
+  return out;
 }
 
 std::optional<std::uint64_t> revision_of(const std::optional<protocol::Position>& position) {
@@ -67,10 +89,11 @@ bool ChatPreview::community_list_changed(const std::vector<Guild>& listed,
   const auto visible = static_cast<std::size_t>(
       std::ranges::count_if(communities, [](const CommunityEntry& c) { return !c.is_local() && !c.hidden; }));
   if (listed.size() != visible) return true;
+  const std::map<protocol::Uuid, std::size_t> indices = community_indices_of(communities, key);
   for (const Guild& guild : listed) {
-    const auto index = community_index_of(key, guild.id);
-    if (!index) return true;
-    const CommunityEntry& entry = communities[*index];
+    const auto found = indices.find(guild.id);
+    if (found == indices.end()) return true;
+    const CommunityEntry& entry = communities[found->second];
     if (entry.hidden || entry.is_local() || entry.deletion_at) return true;
     if (entry.name != guild.profile.name || entry.own_role != guild.role ||
         entry.revision != static_cast<std::uint64_t>(guild.revision.value()) ||
@@ -380,13 +403,120 @@ void ChatPreview::load_community_notifications(std::size_t community, ViewContex
 void ChatPreview::deliver_community_notifications_until_banners_land(
     std::size_t, std::vector<client_core::communities::CommunityNotification>, ViewContext&) {}
 
+// --- A room's notification mode ---
+
+void ChatPreview::set_room_notification_mode(std::size_t chat, std::uint8_t mode, ViewContext& cx) {
+  const auto target = mode < 3 && chat < chats.size() && chats[chat].room ? server_room_target(chat) : std::nullopt;
+  if (target && online && online->community_session != nullptr) {
+    const RoomLink link = *chats[chat].room;
+    RoomEntry& room = communities[link.community].rooms[link.room];
+    const std::uint8_t previous = room.notification_level;
+    room.notification_level = mode;
+    const auto level = static_cast<client_core::communities::NotificationLevel>(mode);
+    auto task = client_core::message_actions::set_room_notification_level(online->http_client,
+                                                                           *online->community_session,
+                                                                           target->room_id, level);
+    const std::uint64_t epoch = online->communities_epoch;
+    spawn_background(*this, cx, std::move(task),
+                     [community = link.community, room_index = link.room, previous, epoch](
+                         ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
+                       if (!view.online || view.online->communities_epoch != epoch) return;
+                       view.on_room_notification_level_set_until_results_land(std::move(result), community,
+                                                                              room_index, previous, context);
+                     });
+    cx.notify();
+  }
+  dismiss_topmost_overlay(cx);
+}
+
+void ChatPreview::on_room_notification_level_set_until_results_land(std::expected<void, ClientError>, std::size_t,
+                                                                    std::size_t, std::uint8_t, ViewContext&) {}
+
 // --- Account pictures ---
+
+namespace {
+
+/// At most this many account pictures download at once; an account left
+/// out gets its download when its version is reported again.
+constexpr std::size_t k_account_picture_downloads = 8;
+/// At most this many accounts are followed; a new one evicts the longest
+/// unused that is not downloading.
+constexpr std::size_t k_followed_accounts = 512;
+/// The version batch runs at most this often.
+constexpr std::chrono::seconds k_avatar_refresh_interval{30};
+
+}  // namespace
+
+void ChatPreview::refresh_missing_avatars(ViewContext& cx) {
+  if (!online || online->session == nullptr) return;
+  UpkeepAreaMarks& marks = upkeep_marks;
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  if (marks.avatar_fetch_in_flight || (marks.avatar_refresh_due && now < *marks.avatar_refresh_due)) return;
+  std::vector<protocol::Uuid> accounts = watch_interest().profiles;
+  if (accounts.empty()) return;
+  marks.avatar_fetch_in_flight = true;
+  marks.avatar_refresh_due = now + k_avatar_refresh_interval;
+  const std::uint64_t epoch = online->session_epoch;
+  auto task = client_core::account::fetch_avatar_versions(online->http_client, *online->session, std::move(accounts));
+  spawn_background(
+      *this, cx, std::move(task),
+      [epoch](ChatPreview& view,
+              std::expected<std::vector<client_core::account::AccountAvatarVersion>, ClientError> result,
+              ViewContext& context) { view.on_avatar_batch_loaded(std::move(result), epoch, context); });
+}
+
+void ChatPreview::on_avatar_batch_loaded(
+    std::expected<std::vector<client_core::account::AccountAvatarVersion>, ClientError> result, std::uint64_t epoch,
+    ViewContext& cx) {
+  if (online && online->session_epoch != epoch) return;
+  UpkeepAreaMarks& marks = upkeep_marks;
+  const bool again = marks.avatar_refresh_pending;
+  marks.avatar_fetch_in_flight = false;
+  marks.avatar_refresh_pending = false;
+  if (!result) {
+    if (end_session_on_auth_error(result.error(), cx)) return;
+    mark_sync_area_stale(cx, SyncArea::Avatars);
+  } else {
+    for (const client_core::account::AccountAvatarVersion& version : *result) {
+      load_missing_avatars(version.account_id, version.avatar_id.value_or(protocol::Uuid{}), cx);
+    }
+  }
+  if (!again) return;
+  if (online) marks.avatar_refresh_due.reset();
+  if (marks.avatar_fetch_in_flight) {
+    marks.avatar_refresh_pending = true;
+  } else {
+    refresh_missing_avatars(cx);
+  }
+}
 
 void ChatPreview::load_missing_avatars(const protocol::Uuid& account, const protocol::Uuid& avatar, ViewContext& cx) {
   if (!online || online->session == nullptr || account.is_nil()) return;
-  AvatarState& state = online->avatar_states[account];
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  auto found = online->avatar_states.find(account);
+  if (avatar.is_nil()) {
+    // The account has no picture (any more): drop the one shown.
+    if (found == online->avatar_states.end()) return;
+    AvatarState& state = found->second;
+    const bool had = !state.wanted.is_nil() || state.image.has_value();
+    state.wanted = protocol::Uuid{};
+    state.shown = protocol::Uuid{};
+    state.image.reset();
+    if (!had) return;
+    online->avatars.insert(account, std::nullopt, now);
+    cx.notify();
+    return;
+  }
+  if (found == online->avatar_states.end()) {
+    if (online->avatar_states.size() >= k_followed_accounts) evict_unused_avatar();
+    found = online->avatar_states.emplace(account, AvatarState{}).first;
+  }
+  AvatarState& state = found->second;
   state.wanted = avatar;
-  if (avatar.is_nil() || state.shown == avatar || state.downloading == avatar) return;
+  if (state.shown == avatar || !state.downloading.is_nil()) return;
+  const auto downloading = std::ranges::count_if(
+      online->avatar_states, [](const auto& item) { return !item.second.downloading.is_nil(); });
+  if (static_cast<std::size_t>(downloading) >= k_account_picture_downloads) return;
   state.downloading = avatar;
   auto task = client_core::account::fetch_avatar(online->http_client, *online->session, account);
   spawn_background(*this, cx, std::move(task),
@@ -394,6 +524,23 @@ void ChatPreview::load_missing_avatars(const protocol::Uuid& account, const prot
                                      ViewContext& context) {
                      view.on_avatar_image_loaded(std::move(bytes), account, avatar, context);
                    });
+}
+
+void ChatPreview::evict_unused_avatar() {
+  auto victim = online->avatar_states.end();
+  quirn::Instant oldest = quirn::Instant::max();
+  for (auto it = online->avatar_states.begin(); it != online->avatar_states.end(); ++it) {
+    if (!it->second.downloading.is_nil()) continue;
+    const auto* cached = online->avatars.find(it->first);
+    const quirn::Instant used = cached != nullptr ? cached->last_used : quirn::Instant::min();
+    if (victim == online->avatar_states.end() || used < oldest) {
+      victim = it;
+      oldest = used;
+    }
+  }
+  if (victim == online->avatar_states.end()) return;
+  online->avatars.erase(victim->first);
+  online->avatar_states.erase(victim);
 }
 
 void ChatPreview::on_avatar_image_loaded(std::expected<std::string, ClientError> result, protocol::Uuid account,

@@ -14,6 +14,7 @@
 #include "veska/client_core/communities/community_lists.hpp"
 #include "veska/client_core/communities/voice_occupancy.hpp"
 #include "veska/client_core/connection/capabilities_fetch.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/runtime/join_set.hpp"
@@ -266,17 +267,34 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
     const client_core::session::AccountKey key = state.community_session->account_key();
     std::vector<Guild>& listed = *result.list;
     changed = changed || community_list_changed(listed, key);
-    std::set<std::string, std::less<>> listed_keys;
+    // The entries known before this listing, with their deletion times.
+    const std::size_t known = communities.size();
+    std::vector<std::optional<std::int64_t>> deletions;
+    deletions.reserve(known);
+    for (const CommunityEntry& entry : communities) deletions.push_back(entry.deletion_at);
+    std::set<protocol::Uuid> listed_ids;
     std::vector<bool> listed_indices(communities.size(), false);
     for (Guild& guild : listed) {
-      const auto before = community_index_of(key, guild.id);
-      const std::optional<std::int64_t> deletion = before ? communities[*before].deletion_at : std::nullopt;
+      listed_ids.insert(guild.id);
       const std::size_t index = upsert_community(std::move(guild), key);
       if (index >= listed_indices.size()) listed_indices.resize(index + 1, false);
       listed_indices[index] = true;
-      listed_keys.insert(item_pin_key(true, index));
-      if (before && communities[index].deletion_at != deletion) reset_community_details(index, cx);
+      if (index < known && communities[index].deletion_at != deletions[index]) reset_community_details(index, cx);
     }
+    // Of the pin keys only the held ones need their listing looked up.
+    std::set<std::string, std::less<>> listed_keys;
+    for (const std::vector<std::string>* held : {&pinned_items, &rail_items}) {
+      for (const std::string& item : *held) {
+        if (!item.starts_with(chat_rules::k_community_pin_prefix)) continue;
+        const std::string_view text = std::string_view(item).substr(chat_rules::k_community_pin_prefix.size());
+        const auto id = protocol::Uuid::parse(text);
+        // Only the key the entry itself makes counts (its canonical text).
+        if (id && listed_ids.contains(*id) && id->to_string() == text) listed_keys.insert(item);
+      }
+    }
+    // A changed list is a new generation before its pictures start: their
+    // answers carry the generation they belong to.
+    if (changed) ++community_list_generation;
     load_community_avatars(cx);
     for (std::size_t index = 0; index < communities.size(); ++index) {
       const bool is_listed = index < listed_indices.size() && listed_indices[index];
@@ -297,10 +315,7 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
         load_community_notifications(index, cx);
       }
     }
-    if (changed) {
-      ++community_list_generation;
-      cx.notify();
-    }
+    if (changed) cx.notify();
   }
   for (std::optional<communities::VoiceStep>& step : result.voice) {
     if (!step || !step->second || !online) continue;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -54,12 +55,14 @@ std::optional<RoomVoiceState> ChatPreview::room_voice_state(std::size_t communit
     std::ranges::sort(peers, {}, &communities::VoicePeer::slot);
     RoomVoiceState state;
     bool placed = false;
-    for (const communities::VoicePeer& peer : peers) {
-      if (!placed && peer.slot > session.own_slot) {
+    std::vector<communities::VoiceParticipantRecord> records = communities::voice_room_peer_records(peers);
+    for (std::size_t n = 0; n < peers.size(); ++n) {
+      if (!placed && peers[n].slot > session.own_slot) {
         state.participants.push_back({own, own_display_name(), session.own_muted, session.own_deafened, true});
         placed = true;
       }
-      state.participants.push_back({peer.account_id, std::string(k_participant), peer.muted, peer.deafened, false});
+      records[n].name = std::string(k_participant);
+      state.participants.push_back(std::move(records[n]));
     }
     if (!placed) state.participants.push_back({own, own_display_name(), session.own_muted, session.own_deafened, true});
     const auto joined = communities::whole_seconds_since(session.started, now).value_or(0);

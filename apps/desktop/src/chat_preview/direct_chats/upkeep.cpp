@@ -243,7 +243,7 @@ void ChatPreview::run_upkeep_step(UpkeepStep step, ViewContext& cx) {
         sync_drafts(*session, step == UpkeepStep::SyncDraftsNow ? DraftSync::Now : DraftSync::WhenDue, cx);
       }
       return;
-    case UpkeepStep::LoadMissingAvatars: load_missing_avatars(cx); return;
+    case UpkeepStep::LoadMissingAvatars: refresh_missing_avatars(cx); return;
     case UpkeepStep::MarkAvatarsPending: upkeep_marks.avatar_refresh_pending = true; return;
     case UpkeepStep::RefreshPeerActivities: refresh_peer_activities(cx); return;
     case UpkeepStep::SendReadingState:
@@ -276,7 +276,6 @@ void ChatPreview::spawn_batch_refresh(std::vector<PrefetchTarget> /*order*/, Vie
 // --- The refreshes other features own (empty until they land) ---
 
 void ChatPreview::refresh_scheduled_count(ViewContext& /*cx*/) {}
-void ChatPreview::load_missing_avatars(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_peer_activities(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_desktop_activity(ViewContext& /*cx*/) {}
 

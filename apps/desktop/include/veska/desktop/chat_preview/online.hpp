@@ -1717,8 +1717,15 @@ struct ChatPreview {
   void refresh_reaction_inbox(ViewContext& cx);
   void refresh_scheduled_count(ViewContext& cx);
   void sync_drafts(const client_core::session::Session& session, DraftSync when, ViewContext& cx);
-  /// The pictures of the accounts the view shows but has not loaded.
-  void load_missing_avatars(ViewContext& cx);
+  /// Asks the service for the current picture versions of the accounts the
+  /// view follows: at most once in 30 s and never while a batch runs.
+  void refresh_missing_avatars(ViewContext& cx);
+  /// The batch's result: each version goes to `load_missing_avatars`; a
+  /// failure marks the avatars area stale; a refresh asked for meanwhile
+  /// starts at once.
+  void on_avatar_batch_loaded(
+      std::expected<std::vector<client_core::account::AccountAvatarVersion>, client_core::ClientError> result,
+      std::uint64_t epoch, ViewContext& cx);
   void refresh_peer_activities(ViewContext& cx);
   void refresh_desktop_activity(ViewContext& cx);
   void refresh_communities_when_due(ViewContext& cx);
@@ -1781,6 +1788,16 @@ struct ChatPreview {
   void load_missing_avatars(const protocol::Uuid& account, const protocol::Uuid& avatar, ViewContext& cx);
   void on_avatar_image_loaded(std::expected<std::string, client_core::ClientError> result, protocol::Uuid account,
                               protocol::Uuid avatar, ViewContext& cx);
+  /// The room chat `chat`'s notification menu chose `mode` (0 all, 1
+  /// mentions, 2 muted): shown at once, sent to the service, menu closed.
+  void set_room_notification_mode(std::size_t chat, std::uint8_t mode, ViewContext& cx);
+  /// The service's answer to a room's notification mode; dropped until the
+  /// room results land.
+  void on_room_notification_level_set_until_results_land(std::expected<void, client_core::ClientError> result,
+                                                         std::size_t community, std::size_t room,
+                                                         std::uint8_t previous, ViewContext& cx);
+  /// Forgets the followed account used longest ago that is not downloading.
+  void evict_unused_avatar();
   /// Room `room` of community `community`'s live voice; none when nothing is shown.
   [[nodiscard]] std::optional<RoomVoiceState> room_voice_state(std::size_t community, std::size_t room,
                                                                quirn::Instant now) const;

@@ -39,7 +39,7 @@ quirn::Text muted_caption(std::string text) {
 
 /// The room notification rows: "Все сообщения", "Только упоминания", "Без
 /// звука"; the current level's row carries the check mark.
-void add_notification_rows(quirn::Div& column, std::uint8_t level) {
+void add_notification_rows(quirn::Div& column, std::uint8_t level, const RootViewHandle& handle, std::size_t chat) {
   column.child(quirn::div().h(1).flex_none().bg(quirn::hsla(0, 0, 1.0F, 0.06F)))
       .child(muted_caption("Уведомления канала"));
   constexpr std::array<const char*, 3> k_levels = {"Все сообщения", "Только упоминания", "Без звука"};
@@ -56,6 +56,11 @@ void add_notification_rows(quirn::Div& column, std::uint8_t level) {
                      .rounded(8)
                      .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.06F)); })
                      .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
+                     .on_click([handle, chat, index](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+                       forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
+                         view.set_room_notification_mode(chat, static_cast<std::uint8_t>(index), cx);
+                       });
+                     })
                      .child(quirn::text(std::move(shown))));
   }
 }
@@ -207,7 +212,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size vi
         if (chats[chat].room) {
           // 255 (hidden group) and anything else out of range shows no rows.
           if (const std::uint8_t level = room_notification_level(chat); level < 3) {
-            add_notification_rows(frame, level);
+            add_notification_rows(frame, level, handle, chat);
           }
         }
         break;

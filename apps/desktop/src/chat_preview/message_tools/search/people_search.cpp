@@ -146,8 +146,9 @@ void ChatPreview::on_people_found(
   if (result) {
     people_search_answers.people = std::move(*result);
     people_search_state = PeopleSearchState::Results;
-    // The found people's pictures are fetched with the others the view shows.
-    load_missing_avatars(cx);
+    for (const client_core::dm::PersonMatch& person : *people_search_answers.people) {
+      if (person.avatar_id && !person.avatar_id->is_nil()) load_missing_avatars(person.account_id, *person.avatar_id, cx);
+    }
   } else if (result.error().status_code() == 404) {
     people_search_state = PeopleSearchState::NeedWholeNick;
   } else {

@@ -124,16 +124,15 @@ LoadedMessage loaded_message_of(ChatPreview& view, std::size_t chat, const ChatM
 
 /// The avatars the reactions and the forwarding notice of `loaded` show.
 void request_avatars(ChatPreview& view, const LoadedMessage& loaded, ViewContext& cx) {
-  bool wanted = false;
   for (const auto& [emoji, people] : loaded.reaction_people) {
-    for (const auto& actor : people) wanted = wanted || (actor.avatar && !actor.avatar->is_nil());
+    for (const auto& actor : people) {
+      if (actor.avatar && !actor.avatar->is_nil()) view.load_missing_avatars(actor.account, *actor.avatar, cx);
+    }
   }
   if (loaded.forwarding_notice && loaded.forwarded && loaded.forwarded->author_id && loaded.forwarded->avatar_id &&
       !loaded.forwarded->author_id->is_nil() && !loaded.forwarded->avatar_id->is_nil()) {
-    wanted = true;
+    view.load_missing_avatars(*loaded.forwarded->author_id, *loaded.forwarded->avatar_id, cx);
   }
-  // The avatar loader takes every missing picture the view shows at once.
-  if (wanted) view.load_missing_avatars(cx);
 }
 
 /// The list preview's media flags from the attachments of the message it shows.

@@ -54,6 +54,7 @@ class AvatarImageCache {
   [[nodiscard]] std::size_t size() const { return m_entries.size(); }
   [[nodiscard]] bool empty() const { return m_entries.empty(); }
   void clear() { m_entries.clear(); }
+  void erase(const protocol::Uuid& id) { m_entries.erase(id); }
 
  private:
   std::map<protocol::Uuid, Entry> m_entries;

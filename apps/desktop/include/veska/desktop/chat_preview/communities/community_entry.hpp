@@ -57,6 +57,46 @@ struct SummaryTexts {
 [[nodiscard]] quirn::AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode mode,
                                                 quirn::ElementContext& ecx, ViewContext& cx);
 
+/// What the drop slot of a dragged room list item shows: for a dragged
+/// category its name, whether it is collapsed and its rooms' rows in list
+/// order; for a dragged room (no category) that room's row. `value` counts
+/// the slot's moves (0: it has not moved), `shift` is the direction and
+/// size of the last one.
+struct DragSlot {
+  struct Category {
+    std::string name;
+    bool collapsed = false;
+  };
+  std::optional<Category> category;
+  std::vector<quirn::AnyElement> rows;
+  std::uint64_t value = 0;
+  float shift = 0;
+  /// The slot is the list's first item.
+  bool first = false;
+  /// Whether the interface may animate (`ChatPreview::animations_allowed`).
+  bool animate = true;
+};
+
+/// The faded copy of the dragged item where it would land; it slides into
+/// place over 130 ms after each move. Nothing without a drag.
+[[nodiscard]] std::optional<quirn::AnyElement> room_drag_slot(std::optional<DragSlot> slot);
+
+/// The 28 px icon button an editable room row shows while hovered (group
+/// "editable-room-row"); its icon is white while the row is active or
+/// selected. The caller attaches the click.
+[[nodiscard]] quirn::AnyElement room_row_action_button(bool row_active, bool row_selected, std::string id,
+                                                       std::string label, std::string icon);
+
+/// A call participant's 14 px state icon, red while `on`, with `label` as
+/// its name and tooltip.
+[[nodiscard]] quirn::AnyElement peer_state_icon(std::string id, std::string label, std::string icon, bool on);
+/// The same at 12 px, always red.
+[[nodiscard]] quirn::AnyElement muted_state_icon(std::string id, std::string label, std::string icon);
+
+/// The participant records of the viewer's live voice room, in the peers'
+/// order (names are the caller's).
+[[nodiscard]] std::vector<VoiceParticipantRecord> voice_room_peer_records(const std::vector<VoicePeer>& peers);
+
 /// The voice section of the rail tooltip; none when nobody is to be shown.
 [[nodiscard]] std::optional<quirn::AnyElement> rail_voice_summary(const ChatPreview& view, std::size_t community,
                                                                   quirn::Instant now);

@@ -65,6 +65,9 @@ struct RailHover {
 struct VoicePeer {
   protocol::Uuid account_id{};
   std::uint32_t slot = 0;
+  /// False until the peer's first state arrives; `muted` and `deafened`
+  /// mean nothing before.
+  bool state_known = true;
   bool muted = false;
   bool deafened = false;
   friend bool operator==(const VoicePeer&, const VoicePeer&) = default;
