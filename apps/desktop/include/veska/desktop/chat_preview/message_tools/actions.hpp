@@ -66,15 +66,6 @@ struct HistoryDeletionCapture {
   std::uint64_t through = 0;
 };
 
-/// What a scheduled-count answer is applied with: the chat, its server
-/// session and target, and the request counter after its request started.
-struct ScheduledCountCapture {
-  std::size_t chat = 0;
-  client_core::session::AccountKey key;
-  ChatTarget target;
-  std::uint64_t request = 0;
-};
-
 /// The line shown under the composer for a failed message action: the
 /// error's own text for an `Incompatible` one, else by HTTP status.
 [[nodiscard]] std::string action_error_text(const client_core::ClientError& error);
