@@ -482,94 +482,6 @@ struct FakeChatService::State {
   std::map<std::string, std::vector<FakeChatService::ScheduledRecord>, std::less<>> scheduled;
   std::map<ChatRoute, std::size_t> scheduled_requests;
 
-  static void write_when(std::string& out, const FakeChatService::ScheduledRecord& record) {
-    write_key(out, "when");
-    if (record.at_ms) {
-      out += R"({"kind":"at","at_ms":)" + std::to_string(*record.at_ms) + "}";
-    } else {
-      out += R"({"kind":"when_online"})";
-    }
-  }
-  /// Reads a "when" object into `record`; false when it is none.
-  static bool read_when(const Json* when, FakeChatService::ScheduledRecord& record) {
-    if (when == nullptr || when->kind != Json::Kind::Object) return false;
-    const Json* kind = when->find("kind");
-    if (kind == nullptr || kind->kind != Json::Kind::String) return false;
-    if (kind->text == "when_online") {
-      record.at_ms.reset();
-      return true;
-    }
-    const Json* at = when->find("at_ms");
-    if (kind->text != "at" || at == nullptr || at->kind != Json::Kind::Number) return false;
-    record.at_ms = std::stoll(at->text);
-    return true;
-  }
-  /// `subject` is "{thread}" or "{thread}/{id}" for the single message.
-  Outcome scheduled_route(ChatRoute route, const RecordedRequest& request, std::string_view subject) {
-    if (route == ChatRoute::ScheduledMessage) {
-      const std::size_t slash = subject.rfind('/');
-      const std::string_view thread = subject.substr(0, slash);
-      const std::string_view id = subject.substr(slash + 1);
-      auto queue = scheduled.find(thread);
-      if (queue == scheduled.end()) return {empty_answer(404)};
-      auto& records = queue->second;
-      const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.id == id; });
-      if (record == records.end()) return {empty_answer(404)};
-      if (request.method == "DELETE") {
-        records.erase(record);
-        return {empty_answer(204)};
-      }
-      if (request.method == "PATCH") {
-        const auto body = JsonReader(request.body).read_document();
-        const Json* content = body && body->kind == Json::Kind::Object ? body->find("content") : nullptr;
-        FakeChatService::ScheduledRecord changed = *record;
-        if (content == nullptr || content->kind != Json::Kind::String ||
-            !read_when(body->find("when"), changed)) {
-          return {empty_answer(400)};
-        }
-        changed.content = content->text;
-        *record = std::move(changed);
-        return {empty_answer(204)};
-      }
-      std::string out = "{";
-      write_field(out, "content", record->content);
-      write_when(out, *record);
-      out += '}';
-      return {json_answer(200, std::move(out))};
-    }
-    auto& records = scheduled[std::string(subject)];
-    if (route == ChatRoute::ScheduledCount) return {json_answer(200, std::to_string(records.size()))};
-    if (route == ChatRoute::ScheduledList) {
-      std::string out = "[";
-      for (const auto& record : records) {
-        out += out.size() == 1 ? "{" : ",{";
-        write_field(out, "id", record.id);
-        write_when(out, record);
-        write_field(out, "preview", record.content);
-        write_key(out, "failed");
-        out += record.failed ? "true" : "false";
-        out += '}';
-      }
-      out += ']';
-      return {json_answer(200, std::move(out))};
-    }
-    const auto body = JsonReader(request.body).read_document();
-    const Json* id = body && body->kind == Json::Kind::Object ? body->find("id") : nullptr;
-    const Json* message = id != nullptr ? body->find("message") : nullptr;
-    const Json* content = message != nullptr && message->kind == Json::Kind::Object ? message->find("content") : nullptr;
-    FakeChatService::ScheduledRecord record;
-    if (id == nullptr || id->kind != Json::Kind::String || content == nullptr ||
-        content->kind != Json::Kind::String || !read_when(body->find("when"), record)) {
-      return {empty_answer(400)};
-    }
-    record.id = id->text;
-    record.content = content->text;
-    // The client id makes a repeat the same message.
-    const bool known = std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.id == record.id; });
-    if (!known) records.push_back(std::move(record));
-    return {empty_answer(204)};
-  }
-
   // -- drafts: by "scope:thread", the PUTs as they came, the lists asked for --
   std::map<std::string, FakeChatService::DraftRecord, std::less<>> drafts;
   std::vector<FakeChatService::DraftRecord> draft_puts;
@@ -1722,6 +1634,95 @@ struct FakeChatService::State {
     }
     out += ']';
     return {json_answer(200, std::move(out))};
+  }
+
+  // -- scheduled messages --
+  static void write_when(std::string& out, const FakeChatService::ScheduledRecord& record) {
+    write_key(out, "when");
+    if (record.at_ms) {
+      out += R"({"kind":"at","at_ms":)" + std::to_string(*record.at_ms) + "}";
+    } else {
+      out += R"({"kind":"when_online"})";
+    }
+  }
+  /// Reads a "when" object into `record`; false when it is none.
+  static bool read_when(const Json* when, FakeChatService::ScheduledRecord& record) {
+    if (when == nullptr || when->kind != Json::Kind::Object) return false;
+    const Json* kind = when->find("kind");
+    if (kind == nullptr || kind->kind != Json::Kind::String) return false;
+    if (kind->text == "when_online") {
+      record.at_ms.reset();
+      return true;
+    }
+    const Json* at = when->find("at_ms");
+    if (kind->text != "at" || at == nullptr || at->kind != Json::Kind::Number) return false;
+    record.at_ms = std::stoll(at->text);
+    return true;
+  }
+  /// `subject` is "{thread}" or "{thread}/{id}" for the single message.
+  Outcome scheduled_route(ChatRoute route, const RecordedRequest& request, std::string_view subject) {
+    if (route == ChatRoute::ScheduledMessage) {
+      const std::size_t slash = subject.rfind('/');
+      const std::string_view thread = subject.substr(0, slash);
+      const std::string_view id = subject.substr(slash + 1);
+      auto queue = scheduled.find(thread);
+      if (queue == scheduled.end()) return {empty_answer(404)};
+      auto& records = queue->second;
+      const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.id == id; });
+      if (record == records.end()) return {empty_answer(404)};
+      if (request.method == "DELETE") {
+        records.erase(record);
+        return {empty_answer(204)};
+      }
+      if (request.method == "PATCH") {
+        const auto body = JsonReader(request.body).read_document();
+        const Json* content = body && body->kind == Json::Kind::Object ? body->find("content") : nullptr;
+        FakeChatService::ScheduledRecord changed = *record;
+        if (content == nullptr || content->kind != Json::Kind::String ||
+            !read_when(body->find("when"), changed)) {
+          return {empty_answer(400)};
+        }
+        changed.content = content->text;
+        *record = std::move(changed);
+        return {empty_answer(204)};
+      }
+      std::string out = "{";
+      write_field(out, "content", record->content);
+      write_when(out, *record);
+      out += '}';
+      return {json_answer(200, std::move(out))};
+    }
+    auto& records = scheduled[std::string(subject)];
+    if (route == ChatRoute::ScheduledCount) return {json_answer(200, std::to_string(records.size()))};
+    if (route == ChatRoute::ScheduledList) {
+      std::string out = "[";
+      for (const auto& record : records) {
+        out += out.size() == 1 ? "{" : ",{";
+        write_field(out, "id", record.id);
+        write_when(out, record);
+        write_field(out, "preview", record.content);
+        write_key(out, "failed");
+        out += record.failed ? "true" : "false";
+        out += '}';
+      }
+      out += ']';
+      return {json_answer(200, std::move(out))};
+    }
+    const auto body = JsonReader(request.body).read_document();
+    const Json* id = body && body->kind == Json::Kind::Object ? body->find("id") : nullptr;
+    const Json* message = id != nullptr ? body->find("message") : nullptr;
+    const Json* content = message != nullptr && message->kind == Json::Kind::Object ? message->find("content") : nullptr;
+    FakeChatService::ScheduledRecord record;
+    if (id == nullptr || id->kind != Json::Kind::String || content == nullptr ||
+        content->kind != Json::Kind::String || !read_when(body->find("when"), record)) {
+      return {empty_answer(400)};
+    }
+    record.id = id->text;
+    record.content = content->text;
+    // The client id makes a repeat the same message.
+    const bool known = std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.id == record.id; });
+    if (!known) records.push_back(std::move(record));
+    return {empty_answer(204)};
   }
 
   // -- drafts --

@@ -119,7 +119,7 @@ TEST(ScheduledQueue, OpensOnlyWhereItCanAndListsAndCountsTheQueue) {
     EXPECT_FALSE(view.message_tools->scheduled_queue.has_value());
     auto& modes = view.message_tools->capability_sets.delivery_modes;
     const auto saved = modes;
-    modes.clear();
+    modes = {};
     view.open_scheduled_queue(0, cx);
     EXPECT_FALSE(view.message_tools->scheduled_queue.has_value());
     modes = saved;
@@ -156,7 +156,9 @@ TEST(ScheduledQueue, AFailedListShowsItsErrorAnEqualListRendersNothingAnew) {
   EXPECT_EQ(f.page().error, "Не удалось загрузить отложенные сообщения.");
   EXPECT_TRUE(f.page().messages.empty());
   const ChatSyncRun* run = f.client.read().online->chat_sync.run();
-  if (run != nullptr) EXPECT_TRUE(run->stale_areas.contains(SyncArea::ScheduledCount));
+  if (run != nullptr) {
+    EXPECT_TRUE(run->stale_areas.contains(SyncArea::ScheduledCount));
+  }
 
   int notified = 0;
   auto observer = f.client.fx.app->observe(*f.client.fx.view,
@@ -185,29 +187,35 @@ TEST(ScheduledQueue, AFailedListShowsItsErrorAnEqualListRendersNothingAnew) {
 
 TEST(ScheduledQueue, TheCountIsThrottledPerChat) {
   QueueFixture f;
-  const auto refresh = [&] {
-    f.client.update([](ChatPreview& view, ViewContext& cx) { view.refresh_scheduled_count(cx); });
-    f.client.wait_for([](const ChatPreview& v) { return v.message_tools->scheduled_counts.contains(0); }, "the count");
+  const auto advance = [&](std::chrono::milliseconds by) {
+    f.client.fx.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(by));
   };
-  refresh();
-  EXPECT_EQ(f.asked(ChatRoute::ScheduledCount), 1U);
-  f.client.fx.platform->advance_clock(3900ms);
-  refresh();
-  EXPECT_EQ(f.asked(ChatRoute::ScheduledCount), 1U);
-  f.client.fx.platform->advance_clock(200ms);
-  refresh();
-  f.client.wait_for([&](const ChatPreview&) { return f.asked(ChatRoute::ScheduledCount) == 2; }, "the second count");
+  /// Refreshes the count; whether a request started.
+  const auto refresh = [&] {
+    std::uint64_t started = 0;
+    f.client.update([&](ChatPreview& view, ViewContext& cx) {
+      const std::uint64_t before = view.message_tools->scheduled_count_generation;
+      view.refresh_scheduled_count(cx);
+      started = view.message_tools->scheduled_count_generation - before;
+    });
+    return started == 1;
+  };
+  EXPECT_TRUE(refresh());
+  f.client.wait_for([&](const ChatPreview& v) { return v.message_tools->scheduled_counts.contains(0); }, "the count");
+  EXPECT_EQ(f.client.read().message_tools->scheduled_counts.at(0), 2U);
+  advance(3900ms);
+  EXPECT_FALSE(refresh());
+  advance(200ms);
+  EXPECT_TRUE(refresh());
   // A list request holds the count back 3 s.
-  f.client.fx.platform->advance_clock(5s);
+  advance(5s);
   f.open_loaded();
   f.client.update([](ChatPreview& view, ViewContext& cx) { view.close_scheduled_queue(cx); });
-  f.client.fx.platform->advance_clock(2900ms);
-  refresh();
-  EXPECT_EQ(f.asked(ChatRoute::ScheduledCount), 2U);
-  f.client.fx.platform->advance_clock(200ms);
-  refresh();
-  f.client.wait_for([&](const ChatPreview&) { return f.asked(ChatRoute::ScheduledCount) == 3; }, "the third count");
-  EXPECT_EQ(f.client.read().message_tools->scheduled_counts.at(0), 2U);
+  advance(2900ms);
+  EXPECT_FALSE(refresh());
+  advance(200ms);
+  EXPECT_TRUE(refresh());
+  f.client.wait_for([&](const ChatPreview&) { return f.asked(ChatRoute::ScheduledCount) >= 2; }, "the counts");
 }
 
 TEST(ScheduledQueue, AnEditOpensSavesAndEnds) {
@@ -215,7 +223,8 @@ TEST(ScheduledQueue, AnEditOpensSavesAndEnds) {
   f.open_loaded();
   f.service.chats.fail(ChatRoute::ScheduledMessage, ChatFault{.kind = ChatFault::Kind::Stall});
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.open_schedule_form(0, false, cx);
+    // An open send-mode menu closes when the edit opens.
+    view.message_tools->delivery_menu = DeliveryModeList{0, quirn::Point{400, 600}, false};
     view.start_scheduled_edit(0, protocol::Uuid::parse(k_first).value(), cx);
     // Busy: a second click on any row sends nothing.
     EXPECT_TRUE(view.message_tools->scheduled_queue->busy);

@@ -407,10 +407,10 @@ class FakeChatService {
   // DELETE withdraws it; an unknown id is 404, a bad body 400 ---
   /// One waiting message as the fake keeps it.
   struct ScheduledRecord {
-    std::string id;
+    std::string id = {};
     /// Milliseconds since the epoch; none: when the peer is online.
-    std::optional<std::int64_t> at_ms;
-    std::string content;
+    std::optional<std::int64_t> at_ms = std::nullopt;
+    std::string content = {};
     bool failed = false;
     friend bool operator==(const ScheduledRecord&, const ScheduledRecord&) = default;
   };

@@ -350,19 +350,19 @@ using HeldSendKey = std::pair<std::uint64_t, std::uint64_t>;
 /// its time).
 struct ScheduledEdit {
   client_core::message_actions::ScheduleTime when = client_core::message_actions::ScheduleTime::when_online();
-  protocol::Uuid id;
-  quirn::Entity<ui::TextInput> input;
-  std::optional<quirn::Subscription> subscription;
+  protocol::Uuid id = {};
+  quirn::Entity<ui::TextInput> input = {};
+  std::optional<quirn::Subscription> subscription = std::nullopt;
   bool saving = false;
 };
 /// The open scheduled queue page of one chat. Its focus handle is the
 /// page instance's identity: answers asked for by an earlier instance are
 /// dropped.
 struct ScheduledQueue {
-  std::vector<client_core::message_actions::ScheduledMessage> messages;
+  std::vector<client_core::message_actions::ScheduledMessage> messages = {};
   quirn::FocusHandle focus;
   std::size_t chat = 0;
-  std::optional<std::string_view> error;
+  std::optional<std::string_view> error = std::nullopt;
   /// A row's edit fetch or cancel runs.
   bool busy = false;
   /// A list request runs; a list answer came for this instance.
@@ -2555,11 +2555,11 @@ struct ChatPreview {
   /// server context, the generation it was asked under and the page instance.
   struct ScheduledCapture {
     std::size_t chat = 0;
-    client_core::session::AccountKey key;
-    ChatTarget target;
+    client_core::session::AccountKey key = {};
+    ChatTarget target = {};
     std::uint64_t generation = 0;
-    std::optional<quirn::FocusId> page;
-    protocol::Uuid message;
+    std::optional<quirn::FocusId> page = std::nullopt;
+    protocol::Uuid message = {};
   };
   /// The list answer: the page's rows and the chat's count (an equal list
   /// renders nothing anew), or the page's error with the area stale.
@@ -2586,10 +2586,10 @@ struct ChatPreview {
   /// What a save answer is applied with: the edit input saved and its text.
   struct ScheduledSaveCapture {
     std::size_t chat = 0;
-    client_core::session::AccountKey key;
-    ChatTarget target;
-    quirn::EntityId input;
-    std::string sent_text;
+    client_core::session::AccountKey key = {};
+    ChatTarget target = {};
+    quirn::EntityId input = {};
+    std::string sent_text = {};
   };
   /// The save's answer: an unchanged edit ends and the list reloads; a
   /// failure stays under the edit input.
