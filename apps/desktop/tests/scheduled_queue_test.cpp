@@ -40,18 +40,7 @@ struct QueueFixture {
     service.chats.add_conversation({.id = testing::peer_id(2), .username = "peer2"});
     service.chats.add_scheduled(thread(), Record{.id = k_first, .at_ms = k_tomorrow_ten_ms, .content = "первое"});
     service.chats.add_scheduled(thread(), Record{.id = k_second, .at_ms = std::nullopt, .content = "второе"});
-    client.update([&](ChatPreview& view, ViewContext& cx) {
-      const auto key = view.online->session->account_key();
-      auto& sets = view.message_tools->capability_sets;
-      sets.batch_details.insert(key);
-      sets.delivery_modes.insert(key);
-      view.select_chat(0, cx);
-    });
-    client.wait_for(
-        [](const ChatPreview& v) {
-          return v.chats[0].direct && !v.chats[0].direct->latest_loading && !v.chats[0].direct->older_loading;
-        },
-        "the chat's newest page");
+    testing::open_with_delivery_modes(client);
   }
 
   DirectService service;

@@ -244,26 +244,34 @@ void ChatPreview::on_scheduled_count_loaded(ScheduledCapture capture,
 
 namespace {
 
-/// The page of `chat` when a row of it may act now: open for the chat and idle.
-ScheduledQueue* idle_page(ChatPreview& view, std::size_t chat) {
-  if (!view.message_tools || !view.online || view.online->session == nullptr) return nullptr;
-  if (!view.message_tools->scheduled_queue_open_for(chat) || view.message_tools->scheduled_queue->busy) return nullptr;
-  return &*view.message_tools->scheduled_queue;
-}
-
-/// Marks the page busy for a row's request and makes a running list
-/// answer stale; the capture names the page instance.
-ChatPreview::ScheduledCapture start_row_request(MessageTools& tools, ScheduledQueue& page, std::size_t chat,
-                                                const ChatServerContext& context, protocol::Uuid message) {
+/// Starts a row's request on message `message` of chat `chat` when its page
+/// is open and idle: the page turns busy (a running list answer goes
+/// stale) and the answer reaches `apply` with the page instance captured.
+/// `request` makes the operation from the chat's server context and thread.
+template <typename Request, typename Apply>
+void start_row_request(ChatPreview& view, std::size_t chat, protocol::Uuid message, Request request, Apply apply,
+                       ViewContext& cx) {
+  if (!view.message_tools || !view.online || view.online->session == nullptr) return;
+  auto context = view.chat_server_context(chat);
+  if (!context) return;
+  auto thread = forward_thread_of(context->target);
+  if (!thread || !view.message_tools->scheduled_queue_open_for(chat)) return;
+  ScheduledQueue& page = *view.message_tools->scheduled_queue;
+  if (page.busy) return;
   page.busy = true;
   page.loading = false;
   page.error.reset();
-  return ChatPreview::ScheduledCapture{.chat = chat,
-                                       .key = context.session->account_key(),
-                                       .target = context.target,
-                                       .generation = ++tools.scheduled_list_generation,
-                                       .page = page.focus.id(),
-                                       .message = message};
+  ChatPreview::ScheduledCapture capture{.chat = chat,
+                                        .key = context->session->account_key(),
+                                        .target = context->target,
+                                        .generation = ++view.message_tools->scheduled_list_generation,
+                                        .page = page.focus.id(),
+                                        .message = message};
+  spawn_background(view, cx, request(std::move(context->http), *context->session, std::move(*thread), message),
+                   [capture = std::move(capture), apply](ChatPreview& self, auto result, ViewContext& vcx) mutable {
+                     apply(self, std::move(capture), std::move(result), vcx);
+                   });
+  cx.notify();
 }
 
 /// The page a row's answer belongs to: the same instance, still open.
@@ -276,20 +284,12 @@ ScheduledQueue* page_of(ChatPreview& view, const ChatPreview::ScheduledCapture& 
 }  // namespace
 
 void ChatPreview::start_scheduled_edit(std::size_t chat, protocol::Uuid message, ViewContext& cx) {
-  auto context = chat_server_context(chat);
-  if (!context) return;
-  auto thread = forward_thread_of(context->target);
-  ScheduledQueue* page = idle_page(*this, chat);
-  if (!thread || page == nullptr) return;
-  ScheduledCapture capture = start_row_request(*message_tools, *page, chat, *context, message);
-  spawn_background(*this, cx,
-                   client_core::message_actions::fetch_scheduled_message(std::move(context->http), *context->session,
-                                                                         std::move(*thread), message),
-                   [capture = std::move(capture)](ChatPreview& view, std::expected<EditSchedule, ClientError> result,
-                                                  ViewContext& vcx) mutable {
-                     view.on_scheduled_edit_fetched(std::move(capture), std::move(result), vcx);
-                   });
-  cx.notify();
+  start_row_request(
+      *this, chat, message, &client_core::message_actions::fetch_scheduled_message,
+      [](ChatPreview& view, ScheduledCapture capture, std::expected<EditSchedule, ClientError> result, ViewContext& vcx) {
+        view.on_scheduled_edit_fetched(std::move(capture), std::move(result), vcx);
+      },
+      cx);
 }
 
 void ChatPreview::on_scheduled_edit_fetched(ScheduledCapture capture, std::expected<EditSchedule, ClientError> result,
@@ -329,20 +329,12 @@ void ChatPreview::on_scheduled_edit_fetched(ScheduledCapture capture, std::expec
 }
 
 void ChatPreview::cancel_scheduled_message(std::size_t chat, protocol::Uuid message, ViewContext& cx) {
-  auto context = chat_server_context(chat);
-  if (!context) return;
-  auto thread = forward_thread_of(context->target);
-  ScheduledQueue* page = idle_page(*this, chat);
-  if (!thread || page == nullptr) return;
-  ScheduledCapture capture = start_row_request(*message_tools, *page, chat, *context, message);
-  spawn_background(*this, cx,
-                   client_core::message_actions::delete_scheduled_message(std::move(context->http), *context->session,
-                                                                          std::move(*thread), message),
-                   [capture = std::move(capture)](ChatPreview& view, std::expected<void, ClientError> result,
-                                                  ViewContext& vcx) mutable {
-                     view.on_scheduled_cancelled(std::move(capture), std::move(result), vcx);
-                   });
-  cx.notify();
+  start_row_request(
+      *this, chat, message, &client_core::message_actions::delete_scheduled_message,
+      [](ChatPreview& view, ScheduledCapture capture, std::expected<void, ClientError> result, ViewContext& vcx) {
+        view.on_scheduled_cancelled(std::move(capture), std::move(result), vcx);
+      },
+      cx);
 }
 
 void ChatPreview::on_scheduled_cancelled(ScheduledCapture capture, std::expected<void, ClientError> result,
