@@ -1713,12 +1713,13 @@ struct FakeChatService::State {
     const Json* message = id != nullptr ? body->find("message") : nullptr;
     const Json* content = message != nullptr && message->kind == Json::Kind::Object ? message->find("content") : nullptr;
     FakeChatService::ScheduledRecord record;
-    if (id == nullptr || id->kind != Json::Kind::String || content == nullptr ||
-        content->kind != Json::Kind::String || !read_when(body->find("when"), record)) {
+    // A message of attachments alone may leave its text out.
+    if (id == nullptr || id->kind != Json::Kind::String || message == nullptr || message->kind != Json::Kind::Object ||
+        (content != nullptr && content->kind != Json::Kind::String) || !read_when(body->find("when"), record)) {
       return {empty_answer(400)};
     }
     record.id = id->text;
-    record.content = content->text;
+    if (content != nullptr) record.content = content->text;
     // The client id makes a repeat the same message.
     const bool known = std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.id == record.id; });
     if (!known) records.push_back(std::move(record));

@@ -94,7 +94,7 @@ struct QueueFixture {
   /// Enter in the edit input, and its answer.
   void save() {
     client.update([&](ChatPreview& view, ViewContext& cx) {
-      view.pending_focus = edit()->input;
+      view.pending_focus = view.message_tools->composer_states.at(0).scheduled_edit->input;
       view.save_scheduled_edit(0, cx);
     });
   }
@@ -349,14 +349,15 @@ TEST(ScheduledQueue, AnswersOfAnEarlierPageAreDropped) {
   });
   f.client.wait_for([&](const ChatPreview&) { return f.asked(ChatRoute::ScheduledMessage) == 2; }, "the cancel");
   f.wait_idle("the third page's list");
+  const auto listed = f.page().messages;
   const std::uint64_t handled = f.client.read().online->results_handled;
   f.service.server->release_stalls();
   f.client.wait_results(handled, 2, "the late answers");
   EXPECT_EQ(f.edit(), nullptr);
   EXPECT_FALSE(f.page().busy);
   EXPECT_FALSE(f.page().error.has_value());
-  // The cancel was done on the server; the page learns it from its next list.
-  EXPECT_EQ(f.page().messages.size(), 2U);
+  // The late cancel leaves the new page's rows as its own list gave them.
+  EXPECT_EQ(f.page().messages, listed);
 }
 
 TEST(ScheduledQueue, WritingOnThePageSchedulesItsText) {

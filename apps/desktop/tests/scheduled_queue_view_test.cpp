@@ -48,6 +48,9 @@ struct QueueScreen : ChainFixture {
     chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey",
                             .display_name = "Алексей Петров"});
     anna = chats.add_conversation({.id = testing::person_id(1), .username = "anna", .display_name = "Анна Смирнова"});
+    // 17.12.2026 08:00 UTC: a conversation is listed once it holds a message.
+    chats.set_time_ms(1'797'494'400'000);
+    chats.deliver(anna, testing::person_id(1), "Привет! Как дела?");
   }
   [[nodiscard]] std::string thread() const { return "dm/" + anna; }
 
@@ -91,7 +94,7 @@ struct QueueScreen : ChainFixture {
 
 TEST(ScheduledQueueView, RowsUnderTheirDateHeadersAndTheStatusLines) {
   QueueScreen screen;
-  // Three on 12 March, one on 13 March, one no local date shows, two when online.
+  // Three on 12 March, one on 13 March, two when online, one no local date shows.
   const std::int64_t dated[] = {1'804'838'400'000, 1'804'851'000'000, 1'804'873'500'000, 1'804'928'400'000};
   int n = 0;
   for (const std::int64_t at : dated) {
@@ -101,12 +104,13 @@ TEST(ScheduledQueueView, RowsUnderTheirDateHeadersAndTheStatusLines) {
                                       .content = "сообщение " + std::to_string(n),
                                       .failed = n == 2});
   }
-  screen.chats.add_scheduled(screen.thread(), Record{.id = "00000000-0000-4000-8000-000000000005",
-                                                     .at_ms = std::numeric_limits<std::int64_t>::max(),
-                                                     .content = "когда-нибудь"});
-  for (const char* id : {"00000000-0000-4000-8000-000000000006", "00000000-0000-4000-8000-000000000007"}) {
+  for (const char* id : {"00000000-0000-4000-8000-000000000005", "00000000-0000-4000-8000-000000000006"}) {
     screen.chats.add_scheduled(screen.thread(), Record{.id = id, .at_ms = std::nullopt, .content = "как будет в сети"});
   }
+  // After the when-online ones, still under a header of its own.
+  screen.chats.add_scheduled(screen.thread(), Record{.id = "00000000-0000-4000-8000-000000000007",
+                                                     .at_ms = std::numeric_limits<std::int64_t>::max(),
+                                                     .content = "когда-нибудь"});
   screen.sign_in();
   // The list held back: the page says it loads.
   screen.chats.fail(ChatRoute::ScheduledList, ChatFault{.kind = ChatFault::Kind::Stall});

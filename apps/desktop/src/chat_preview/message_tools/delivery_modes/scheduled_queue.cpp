@@ -107,7 +107,7 @@ void ChatPreview::close_scheduled_queue(ViewContext& cx) {
 }
 
 void ChatPreview::cancel_scheduled_edit(std::size_t chat, ViewContext& cx) {
-  if (!message_tools || !online) return;
+  if (!message_tools) return;
   const auto found = message_tools->composer_states.find(chat);
   if (found == message_tools->composer_states.end()) return;
   std::optional<ScheduledEdit>& edit = found->second.scheduled_edit;

@@ -59,10 +59,11 @@ struct RowGroup {
   friend bool operator==(const RowGroup&, const RowGroup&) = default;
 };
 
-quirn::AnyElement date_header(const LocalClock& clock, const RowGroup& group, const ScheduleTime& when) {
-  const std::string label = group.date ? day_month_year_text(*group.date) : scheduled_time_text(clock, when);
+/// The header over the message `first` that opens its group.
+quirn::AnyElement date_header(const LocalClock& clock, const RowGroup& group, const ScheduledMessage& first) {
+  const std::string label = group.date ? day_month_year_text(*group.date) : scheduled_time_text(clock, first.when);
   return quirn::AnyElement(quirn::div()
-                               .id("scheduled-date-header")
+                               .id(quirn::ElementId("scheduled-date-" + first.id.to_string()))
                                .accessibility(quirn::AccessibilityRole::Label, label)
                                .pt(8)
                                .text_size(12)
@@ -214,7 +215,7 @@ std::optional<quirn::AnyElement> ChatPreview::scheduled_queue_page(std::size_t c
   for (const ScheduledMessage& message : page.messages) {
     const RowGroup group{scheduled_group_date(*local_clock, message.when),
                          std::holds_alternative<ScheduleTime::WhenOnline>(message.when.value)};
-    if (!previous || *previous != group) rows.child(date_header(*local_clock, group, message.when));
+    if (!previous || *previous != group) rows.child(date_header(*local_clock, group, message));
     previous = group;
     rows.child(scheduled_row(*this, chat, message, actions_disabled, ecx, cx));
   }

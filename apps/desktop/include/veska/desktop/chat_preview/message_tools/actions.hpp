@@ -3,7 +3,7 @@
 /// Message actions on the server (an edit, a deletion, adding or removing the
 /// user's reaction), the deletion of a direct conversation's history, and
 /// what their results and a few other answers of the conversation screen
-/// (link previews, the scheduled count, typing and reading signals) change.
+/// (link previews, typing and reading signals) change.
 /// The `ChatPreview` members that start and apply them are declared in
 /// online.hpp; the rules they follow are the pure functions here.
 
