@@ -177,7 +177,8 @@ TEST(ScheduledQueueView, TypedScheduledListedEditedAndWithdrawn) {
       input.set_text("10:00", ui::InputWindow{}, icx);
     });
   });
-  ASSERT_TRUE(click_element(*screen.window, "apply-scheduled-date"));
+  screen.window->run_until_idle();
+  ASSERT_TRUE(click_element(*screen.window, "apply-scheduled-date")) << screen.window->dump();
   screen.wait_for(
       [](const ChatPreview& v) {
         const auto count = v.message_tools->scheduled_counts.find(1);

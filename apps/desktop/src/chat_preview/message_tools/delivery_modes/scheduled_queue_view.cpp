@@ -107,7 +107,11 @@ quirn::AnyElement scheduled_row(ChatPreview& view, std::size_t chat, const Sched
                        .child(std::move(bubble).render(ecx))
                        .child(std::move(actions));
   if (message.failed) {
-    row.child(quirn::div().text_size(12).text_color(error_colour()).child(quirn::text("Не удалось отправить")));
+    row.child(quirn::div()
+                  .accessibility(quirn::AccessibilityRole::Label, "Не удалось отправить")
+                  .text_size(12)
+                  .text_color(error_colour())
+                  .child(quirn::text("Не удалось отправить")));
   }
   return quirn::AnyElement(std::move(row));
 }
