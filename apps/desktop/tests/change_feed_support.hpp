@@ -132,6 +132,13 @@ inline void sign_in_with_direct_chats(ChainFixture& fx, const std::vector<std::s
   // account preferences, the conversation list, the features, the blocked
   // accounts and the drafts list.
   fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 9; });
+  // The features answer may come after the other session-start answers.
+  wait_real(
+      [&] {
+        fx.platform->run_until_idle();
+        return fx.read().message_tools && fx.read().message_tools->capability_sets.batch_details.size() > 0;
+      },
+      "the server's features");
   fx.update([&](ChatPreview& view, ViewContext& cx) {
     view.chats.clear();
     view.direct_chats = {};

@@ -74,6 +74,7 @@ ChatEntry direct_chat(const protocol::Uuid& own, const protocol::Uuid& peer, boo
 struct UpkeepFixture : OnlineFixture {
   std::vector<std::pair<std::chrono::milliseconds, Step>> trace;
   quirn::Instant start;
+  std::unique_ptr<veska::testing::LoopbackServer> silent;
 
   UpkeepFixture() {
     open(ChatPreview::create_online(setup()));
@@ -81,6 +82,23 @@ struct UpkeepFixture : OnlineFixture {
     update([this](ChatPreview& view, ViewContext&) {
       view.online->session = testing::test_session();
       view.upkeep_trace = [this](Step step) { trace.emplace_back(elapsed(), step); };
+    });
+  }
+  ~UpkeepFixture() {
+    if (silent) silent->stop();
+  }
+  UpkeepFixture(const UpkeepFixture&) = delete;
+  UpkeepFixture& operator=(const UpkeepFixture&) = delete;
+  /// Points the session at a service that takes every request and answers
+  /// none while the test runs: a failed answer coming back (which marks its
+  /// area again) cannot slip between the loop's steps and the test's checks.
+  void hold_answers() {
+    silent = veska::testing::LoopbackServer::start(veska::testing::LoopbackServer::Tls::Off).value();
+    silent->handle_unrouted([](const veska::testing::RecordedRequest&, veska::testing::PendingAnswer answer) {
+      (void)answer.answer(veska::testing::Response{.stall = true});
+    });
+    update([this](ChatPreview& view, ViewContext&) {
+      view.online->session = testing::test_session(silent->base_url() + "/");
     });
   }
   [[nodiscard]] std::chrono::milliseconds elapsed() const {
@@ -128,6 +146,7 @@ struct UpkeepFixture : OnlineFixture {
 
 TEST(ChatUpkeepLoop, AreasMarkedWithinASecondAreRefreshedInOneTickAtTheFirstMarksDeadline) {
   UpkeepFixture fx;
+  fx.hold_answers();
   fx.synchronise();
   fx.start_loop();
   fx.at(500ms);

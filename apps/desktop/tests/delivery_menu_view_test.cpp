@@ -39,6 +39,13 @@ struct MenuScreen : testing::ChainFixture {
     run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 7; });
     update([](ChatPreview& view, ViewContext& cx) { view.select_chat(0, cx); });
     run_until([](const OnlineState& s) { return s.results_handled >= 8; });
+    // The features answer may come after the other session-start answers.
+    testing::wait_real(
+        [&] {
+          platform->run_until_idle();
+          return read().chat_server_supports_delivery_modes(0);
+        },
+        "the server's delivery modes");
   }
   static std::string subtree_of(const std::string& dump, std::string_view start) {
     return testing::dump_subtree(dump, start);

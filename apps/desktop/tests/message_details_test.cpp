@@ -127,9 +127,10 @@ TEST(MessageDetails, AMessageArrivingWhileTheRequestRunsAsksAgainAfterTheAnswer)
     const std::lock_guard lock(f.script->mutex);
     f.script->hold_details = false;
   }
-  const std::uint64_t handled = f.fx.online().results_handled;
+  const std::uint64_t generation = f.tools().details_generation;
   f.script->release(&FeedScript::held_details, {.chunks = {"[]"}});
-  run_feed_until(f.fx, [&] { return f.fx.online().results_handled > handled; }, "the first answer");
+  // The answer applied asks again: a new debounce waits.
+  run_feed_until(f.fx, [&] { return f.tools().details_generation > generation; }, "the first answer");
   f.fx.platform->advance_clock(feed_clock_step(35ms));
   run_feed_until(f.fx, [&] { return f.cached(0) == 3; }, "the second request's details");
   const std::lock_guard lock(f.script->mutex);

@@ -191,9 +191,9 @@ inline std::string identity_json(std::int64_t expires_at, std::string_view sessi
 
 /// A signed-in session of the test installation, at an address nothing
 /// answers.
-inline std::shared_ptr<const client_core::session::Session> test_session() {
+inline std::shared_ptr<const client_core::session::Session> test_session(std::string origin = "http://127.0.0.1:9/") {
   const client_core::Connection connection{client_core::InstanceInfo::deserialize(instance_json()).value(),
-                                           "http://127.0.0.1:9/"};
+                                           std::move(origin)};
   client_core::session::IssuedSession issued;
   issued.token = veska::Secret("token");
   issued.identity = client_core::session::Identity{protocol::Uuid::parse(k_account).value(),

@@ -206,9 +206,10 @@ TEST(CommunityList, SelectingFollowsTheVoiceWithoutListRequests) {
   screen.sign_in();
   screen.listed(3);
   screen.window->click(veska::desktop::testing::centre_of(*screen.window, "rail-item-0"));
+  // The selection's own list refresh ends before the count is taken.
   screen.settle("the voice watch", [](const ChatPreview& v) {
     const auto watch = v.online->voice_watches.find(0);
-    return watch != v.online->voice_watches.end() && watch->second.live;
+    return watch != v.online->voice_watches.end() && watch->second.live && !v.online->community_refresh_pending;
   });
   testing::wait_real([&] { return screen.service.held_voice_waits() > 0; }, "a held voice wait");
   const std::size_t lists = screen.service.community_requests(Route::List);

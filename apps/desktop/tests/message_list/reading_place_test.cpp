@@ -89,6 +89,18 @@ struct ReadingScreen : ChainFixture {
     // Opening may ask for the reading state before the page goes out.
     wait_for([chat](const ChatPreview& v) { return !v.chats[chat].direct->latest_loading && !v.chats[chat].messages.empty(); },
              "the newest page");
+    // The reading step (its state, the page's details) may still move the
+    // list, and a chat left mid-step keeps no place: it ends first.
+    wait_for(
+        [chat](const ChatPreview& v) {
+          const auto found = v.reading.find(chat);
+          if (found == v.reading.end()) return true;
+          const ReadingEntry& r = found->second;
+          return r.phase == 0 && !r.fetch_in_flight && !r.loading_newer && r.scroll_request.kind == 0 &&
+                 !r.scroll_request_pending &&
+                 !r.target_pending && !r.scroll_to_latest;
+        },
+        "the reading place");
     ASSERT_FALSE(read().chats[chat].messages.empty());
   }
 
@@ -163,8 +175,16 @@ TEST(MessageListReadingPlace, LeavingAndReopeningAChatKeepsItsPlace) {
     EXPECT_NE(dump.find("div#history-row-" + std::to_string(first_shown) + " "), std::string::npos) << dump;
   }
 
-  // Left at its newest end, the chat opens at its newest end.
-  screen.wheel(-100000);
+  // Left at its newest end, the chat opens at its newest end. Reopened at
+  // its place, the chat loads its newer pages as the list nears its end:
+  // the end is the one reached once no newer page is on its way.
+  for (int turn = 0; turn < 10; ++turn) {
+    screen.wheel(-100000);
+    screen.window->draw();
+    screen.window->run_until_idle();
+    if (!screen.read().reading.at(k_boris).loading_newer) break;
+    screen.wait_for([](const ChatPreview& v) { return !v.reading.at(k_boris).loading_newer; }, "a newer page");
+  }
   ASSERT_TRUE(screen.read().chats[k_boris].message_list.shows_end());
   screen.open(k_vera);
   if (::testing::Test::HasFatalFailure()) return;

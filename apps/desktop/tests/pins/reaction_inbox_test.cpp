@@ -64,6 +64,13 @@ void sign_in(ChainFixture& fx) {
   fx.begin();
   // The sign-in's results, the account preferences among them.
   fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 9; });
+  // The features answer may come after the other session-start answers.
+  testing::wait_real(
+      [&] {
+        fx.platform->run_until_idle();
+        return fx.read().message_tools && fx.read().message_tools->reaction_inbox_supported;
+      },
+      "the server's features");
   fx.update([](ChatPreview& view, ViewContext& cx) {
     view.chats.clear();
     view.direct_chats = {};
