@@ -64,6 +64,9 @@ struct QueueScreen : ChainFixture {
     ASSERT_TRUE(click_element(*window, "chat-1")) << window->dump();
     wait_for([](const ChatPreview& v) { return v.chats[1].direct && !v.chats[1].direct->latest_loading; },
              "Анна's newest page");
+    // The features answer may come after the other session-start answers.
+    wait_for([](const ChatPreview& v) { return v.chat_server_supports_delivery_modes(1); },
+             "the server's delivery modes");
   }
   void wait_for(const std::function<bool(const ChatPreview&)>& done, std::string_view what) {
     testing::wait_real(

@@ -466,7 +466,9 @@ TEST(OnlineChatOnX11, TheScheduledPageListsTheQueueUnderItsHeaders) {
   ASSERT_LT(chat, 4U);
   f.click("chat-" + std::to_string(chat));
   if (::testing::Test::HasFatalFailure()) return;
-  ASSERT_TRUE(f.wait_for("Анна's chat", [&] { return f.root().selected_chat == chat; }));
+  ASSERT_TRUE(f.wait_for("Анна's chat and the server's delivery modes", [&] {
+    return f.root().selected_chat == chat && f.root().chat_server_supports_delivery_modes(chat);
+  }));
   f.app->update_entity(*f.view, [chat](ChatPreview& v, ViewContext& cx) { v.open_scheduled_queue(chat, cx); });
   ASSERT_TRUE(f.wait_for("the listed queue", [&] {
     const auto& page = f.root().message_tools->scheduled_queue;
