@@ -200,14 +200,20 @@ TEST(ScheduledQueueView, TypedScheduledListedEditedAndWithdrawn) {
   screen.wait_page_idle("the list");
   const std::string dump = screen.page_dump();
   EXPECT_NE(dump.find("text \"18.12.2026\""), std::string::npos) << dump;
-  EXPECT_NE(dump.find("\"Привет\""), std::string::npos) << dump;
+  // The bubble's text runs on with the room kept for its time.
+  EXPECT_NE(dump.find("text \"Привет "), std::string::npos) << dump;
 
   // "Изменить": the edit opens with its banner; Enter saves it.
   ASSERT_TRUE(click_element(*screen.window, "scheduled-edit"));
   screen.wait_for(
       [](const ChatPreview& v) { return v.message_tools->composer_states.at(1).scheduled_edit.has_value(); },
       "the edit");
-  quirn::TestWindow::expect_golden("scheduled_queue_editing", screen.page_dump());
+  // The message's id is the client's random one: the golden names it "<id>".
+  std::string editing = screen.page_dump();
+  for (std::size_t at = editing.find(stored[0].id); at != std::string::npos; at = editing.find(stored[0].id, at)) {
+    editing.replace(at, stored[0].id.size(), "<id>");
+  }
+  quirn::TestWindow::expect_golden("scheduled_queue_editing", editing);
   screen.window->type_text(", Анна");
   screen.window->keystroke("enter");
   screen.wait_for(
@@ -215,7 +221,7 @@ TEST(ScheduledQueueView, TypedScheduledListedEditedAndWithdrawn) {
       "the save");
   EXPECT_EQ(screen.chats.scheduled(screen.thread()).at(0).content, "Привет, Анна");
   screen.wait_page_idle("the reloaded list");
-  EXPECT_NE(screen.page_dump().find("\"Привет, Анна\""), std::string::npos) << screen.page_dump();
+  EXPECT_NE(screen.page_dump().find("text \"Привет, Анна "), std::string::npos) << screen.page_dump();
 
   // "Отменить отправку" withdraws it.
   ASSERT_TRUE(click_element(*screen.window, "scheduled-remove"));

@@ -108,6 +108,7 @@ quirn::AnyElement scheduled_row(ChatPreview& view, std::size_t chat, const Sched
                        .child(std::move(actions));
   if (message.failed) {
     row.child(quirn::div()
+                  .id("scheduled-failed")
                   .accessibility(quirn::AccessibilityRole::Label, "Не удалось отправить")
                   .text_size(12)
                   .text_color(error_colour())
@@ -122,6 +123,7 @@ quirn::AnyElement edit_banner(const ChatPreview& view, std::size_t chat, const S
   return quirn::AnyElement(
       quirn::div()
           .id("scheduled-edit-banner")
+          .w_full()
           .flex()
           .flex_row()
           .items_center()
@@ -235,7 +237,9 @@ std::optional<quirn::AnyElement> ChatPreview::scheduled_queue_page(std::size_t c
                   .bg(quirn::rgb(0x10131A))
                   .child(std::move(header))
                   .child(std::move(rows));
-  if (edit != nullptr) root.child(quirn::div().px_(8).child(edit_banner(*this, chat, *edit, ecx, cx)));
+  if (edit != nullptr) {
+    root.child(quirn::div().flex_none().flex().flex_col().px_(8).child(edit_banner(*this, chat, *edit, ecx, cx)));
+  }
   if (chats[chat].may_write) root.child(page_composer(*this, chat, edit, ecx));
   return quirn::AnyElement(std::move(root));
 }
