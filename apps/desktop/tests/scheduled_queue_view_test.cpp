@@ -121,6 +121,9 @@ TEST(ScheduledQueueView, RowsUnderTheirDateHeadersAndTheStatusLines) {
   screen.window->run_until_idle();
   EXPECT_NE(screen.page_dump().find("text \"Загрузка…\""), std::string::npos) << screen.page_dump();
   EXPECT_EQ(screen.window->dump().find("div#chat-header "), std::string::npos);
+  // Held only once it came in: a release before would leave it unheld.
+  screen.wait_for([&](const ChatPreview&) { return screen.chats.scheduled_requests(ChatRoute::ScheduledList) == 1; },
+                  "the list request");
   screen.server->release_stalls();
   screen.wait_page_idle("the list");
   quirn::TestWindow::expect_golden("scheduled_queue_rows", screen.page_dump());
@@ -146,6 +149,8 @@ TEST(ScheduledQueueView, RowsUnderTheirDateHeadersAndTheStatusLines) {
     at = end;
   }
   EXPECT_EQ(buttons, 7U);
+  screen.wait_for([&](const ChatPreview&) { return screen.chats.scheduled_requests(ChatRoute::ScheduledMessage) == 1; },
+                  "the edit's request");
   screen.server->release_stalls();
   screen.wait_for([](const ChatPreview& v) { return !v.message_tools->scheduled_queue->busy; }, "the edit");
 }
