@@ -18,7 +18,8 @@ class LinkPreviewStress : public LinkPreviewKit {};
 
 // Fifty previews at once, a third of them stalled and a third dropped while
 // they run: the others finish with their card, the stalled ones end at their
-// time limit, and the dropped ones send nothing more.
+// time limit, the dropped ones send nothing more, and no connection is
+// left open.
 TEST_F(LinkPreviewStress, FiftyPreviewsWithStallsAndDrops) {
   veska::testing::BusyCores busy;
   std::vector<std::uint8_t> bgra(64 * 48 * 4, 120);
@@ -70,6 +71,10 @@ TEST_F(LinkPreviewStress, FiftyPreviewsWithStallsAndDrops) {
   server->release_stalls();
   clock->advance(k_fetch_request_timeout);
   EXPECT_EQ(server->requests().size(), sent);
+  // Every connection was closed by the client: once the released answers
+  // meet the closed sockets, the kit serves none.
+  EXPECT_TRUE(clock->wait_until([&] { return server->open_connections() == 0; }))
+      << server->open_connections() << " connections left open";
   std::size_t pictures = 0;
   for (const Kind kind : kinds) pictures += kind == Kind::Normal ? 1 : 0;
   EXPECT_EQ(server->hits("GET", "/img.jpg"), pictures);

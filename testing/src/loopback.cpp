@@ -46,6 +46,18 @@ asio::awaitable<void> LoopbackServer::Impl::serve_tls(tcp::socket socket) {
   co_await serve(std::move(*stream));
 }
 
+asio::awaitable<void> LoopbackServer::Impl::serve_accepted(tcp::socket socket) {
+  if (tls) {
+    co_await serve_tls(std::move(socket));
+  } else {
+    co_await serve(loopback::plain_stream(std::move(socket)));
+  }
+  // Not a scope guard: a connection still open when the server stops is
+  // destroyed with the io_context, after the mutex.
+  std::lock_guard lock(mutex);
+  --open_connections;
+}
+
 asio::awaitable<void> LoopbackServer::Impl::accept_loop() {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(loopback::k_no_throw);
@@ -57,11 +69,11 @@ asio::awaitable<void> LoopbackServer::Impl::accept_loop() {
     // rule holds the body back until the client's delayed acknowledgement.
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (tls) {
-      asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
-    } else {
-      asio::co_spawn(io, serve(loopback::plain_stream(std::move(socket))), asio::detached);
+    {
+      std::lock_guard lock(mutex);
+      ++open_connections;
     }
+    asio::co_spawn(io, serve_accepted(std::move(socket)), asio::detached);
   }
 }
 
@@ -165,6 +177,11 @@ std::vector<std::string> LoopbackServer::websocket_messages(std::size_t connecti
 std::size_t LoopbackServer::raw_answers_closed() const {
   std::lock_guard lock(m_impl->mutex);
   return m_impl->raw_answers_closed;
+}
+
+std::size_t LoopbackServer::open_connections() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->open_connections;
 }
 
 std::size_t LoopbackServer::websocket_pongs() const {

@@ -177,6 +177,8 @@ struct LoopbackServer::Impl {
   std::vector<std::vector<std::string>> websocket_connection_messages;
   std::size_t websocket_pong_count = 0;
   std::size_t raw_answers_closed = 0;
+  /// Connections accepted whose serving has not ended.
+  std::size_t open_connections = 0;
   std::vector<RecordedRequest> records;
   std::vector<std::string> websocket_messages;
   std::uint64_t release_generation = 0;
@@ -203,6 +205,8 @@ struct LoopbackServer::Impl {
   // The listener (loopback.cpp).
   awaitable<void> accept_loop();
   awaitable<void> serve_tls(loopback::tcp::socket socket);
+  /// Serves one accepted connection, counted in `open_connections` until it ends.
+  awaitable<void> serve_accepted(loopback::tcp::socket socket);
 
   // HTTP (loopback_http.cpp).
   /// Reads and answers requests until the connection ends or is upgraded.

@@ -135,6 +135,31 @@ TEST(LocalHistoryHits, AChangedMessageIsLoweredAgainAndEnterOpensTheNewestHit) {
   EXPECT_TRUE(tools.history_period.empty());
 }
 
+// Texts long enough to be searched many positions at a time, with the
+// match at the start, the end or in upper case and a near miss that holds
+// the query's rare bytes at their distance; positions out of list order, so
+// the attachment names are looked up both on the walk and off it, and
+// records of other chats that must not count.
+TEST(LocalHistoryHits, LongTextsAndAttachmentsOutOfPositionOrder) {
+  const std::string filler = "обычные слова без нужного места ";
+  LocalSearch search({"встреча" + filler + filler, filler + "вструча" + filler, filler + "вструча",
+                      filler + "ВСТРЕЧА" + filler, filler + filler + "встреча", "обед"});
+  search.update([](ChatPreview& v, ViewContext&) {
+    const std::uint64_t positions[] = {7, 6, 2, 4, 9, 8};
+    for (std::size_t i = 0; i < std::size(positions); ++i) v.chats[1].messages[i].id = positions[i];
+    const auto attach = [&](std::size_t chat, std::uint64_t position, std::string name) {
+      AttachmentItem item;
+      item.name = std::move(name);
+      v.message_tools->loaded_messages[{chat, position}].first_attachment = item;
+    };
+    attach(1, 6, "Встреча.txt");
+    attach(1, 2, "обед.txt");
+    attach(0, 1, "встреча.doc");
+    attach(2, 8, "встреча.doc");
+  });
+  EXPECT_EQ(search.hits("ВСТРЕЧА"), (std::vector<std::uint64_t>{9, 4, 6, 7}));
+}
+
 TEST(LocalHistoryHits, EnterWithoutHitsOrWithTheDialogOpenDoesNothing) {
   LocalSearch search({"обед"});
   EXPECT_TRUE(search.hits("встреча").empty());

@@ -188,6 +188,9 @@ class LoopbackServer {
   /// Connections closed after a raw answer, counted once closed (a test's
   /// way to know that a kept-alive connection is gone on the server's side).
   [[nodiscard]] std::size_t raw_answers_closed() const;
+  /// Connections accepted and still served: one the client closed counts
+  /// until the server next reads from it or writes to it.
+  [[nodiscard]] std::size_t open_connections() const;
 
   /// Lets every stalled answer go on.
   void release_stalls();

@@ -4,17 +4,23 @@
 //
 // The local search walks every loaded message at each render, so each
 // message's lower-cased text is kept beside it and lowered again only when
-// the message is new or changed. The query is found from one of its bytes
-// that is rare in the text: a plain find stalls on the lead bytes that
-// Cyrillic text repeats every other byte, so the search runs `memchr` for
-// a byte that is neither such a lead byte nor a space, and compares the
-// whole query only where that byte turns up.
+// the message is new or changed. The query is found from two of its bytes
+// that are rare in the text: a plain find stalls on the lead bytes that
+// Cyrillic text repeats every other byte, so the search looks for bytes
+// that are neither such lead bytes nor spaces, sixteen positions at a time,
+// and compares the whole query only where both turn up.
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <map>
 #include <unordered_map>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
@@ -33,18 +39,30 @@ using client_core::message_actions::SearchPage;
 
 constexpr std::uint8_t k_no_kind = 255;
 
-/// A lower-cased query and the index of the byte the search looks for
-/// first: the last byte that is not a space or a two-byte lead of Cyrillic
-/// letters (0xD0, 0xD1), else the last byte.
+/// Whether `byte` tells little about a position in Cyrillic text: a space
+/// or a two-byte lead of Cyrillic letters (0xD0, 0xD1).
+constexpr bool common_byte(unsigned char byte) { return byte == ' ' || byte == 0xD0 || byte == 0xD1; }
+
+/// A lower-cased query and two of its bytes the search looks for first: the
+/// last byte that is not common (else the last byte) and another uncommon
+/// one before it (else the first byte). Sixteen start positions are tried
+/// at once for both bytes, and the whole query is compared only where both
+/// turn up.
 class Searcher {
  public:
   explicit Searcher(std::string_view query) : m_query(query) {
     if (m_query.empty()) return;
     m_anchor = m_query.size() - 1;
     for (std::size_t i = m_query.size(); i-- > 0;) {
-      const auto byte = static_cast<unsigned char>(m_query[i]);
-      if (byte != ' ' && byte != 0xD0 && byte != 0xD1) {
+      if (!common_byte(static_cast<unsigned char>(m_query[i]))) {
         m_anchor = i;
+        break;
+      }
+    }
+    m_second = 0;
+    for (std::size_t i = 0; i < m_anchor; ++i) {
+      if (!common_byte(static_cast<unsigned char>(m_query[i]))) {
+        m_second = i;
         break;
       }
     }
@@ -53,10 +71,31 @@ class Searcher {
   [[nodiscard]] bool found_in(std::string_view text) const {
     if (m_query.empty()) return true;
     if (text.size() < m_query.size()) return false;
+    const char* const data = text.data();
+    // Match starts lie in [0, starts).
+    const std::size_t starts = text.size() - m_query.size() + 1;
+    std::size_t start = 0;
+#if defined(__SSE2__)
+    if (m_query.size() > 1) {
+      const __m128i first = _mm_set1_epi8(m_query[m_anchor]);
+      const __m128i second = _mm_set1_epi8(m_query[m_second]);
+      for (; start + 16 <= starts; start += 16) {
+        const __m128i at_anchor = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + m_anchor));
+        const __m128i at_second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + m_second));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_anchor, first), _mm_cmpeq_epi8(at_second, second))));
+        while (mask != 0) {
+          const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+          if (std::memcmp(data + start + bit, m_query.data(), m_query.size()) == 0) return true;
+          mask &= mask - 1;
+        }
+      }
+    }
+#endif
+    // The rest: the anchor byte of a match lies in [first, last).
     const char wanted = m_query[m_anchor];
-    // The anchor byte of a match lies in [first, last).
-    const char* first = text.data() + m_anchor;
-    const char* const last = text.data() + text.size() - (m_query.size() - 1 - m_anchor);
+    const char* first = data + start + m_anchor;
+    const char* const last = data + starts + m_anchor;
     while (first < last) {
       const void* hit = std::memchr(first, wanted, static_cast<std::size_t>(last - first));
       if (hit == nullptr) return false;
@@ -70,9 +109,8 @@ class Searcher {
  private:
   std::string_view m_query;
   std::size_t m_anchor = 0;
+  std::size_t m_second = 0;
 };
-
-bool contains(const std::string& text, const Searcher& searcher) { return searcher.found_in(text); }
 
 /// The cache key of a chat's lowered attachment names (beside its lowered texts).
 constexpr std::size_t k_names_key = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
@@ -90,12 +128,54 @@ bool attachment_names_contain(const LoadedMessage& loaded, std::uint64_t positio
                               std::string& scratch, const Searcher& searcher) {
   joined_names(loaded, scratch);
   if (scratch.empty()) return false;
-  if (entry.position != position || entry.source != scratch) {
-    entry.position = position;
-    entry.source = scratch;
-    entry.lowered = protocol::to_lower_full(scratch);
+  entry.refresh(position, scratch);
+  return searcher.found_in(entry.searched());
+}
+
+/// The attachment records of one chat's messages, looked up from the newest
+/// message back: while the positions asked for fall, one walk down the
+/// chat's records answers them all (the list is in position order);
+/// another order is looked up in the map.
+class AttachmentLookup {
+ public:
+  using Records = std::map<std::pair<std::size_t, std::uint64_t>, LoadedMessage>;
+  AttachmentLookup(const Records& records, std::size_t chat)
+      : m_records(records), m_chat(chat), m_first(records.lower_bound({chat, 0})) {
+    const auto end = records.lower_bound({chat + 1, 0});
+    m_left = end != m_first;
+    if (m_left) m_at = std::prev(end);
   }
-  return contains(entry.lowered, searcher);
+
+  const LoadedMessage* find(std::uint64_t position) {
+    if (position > m_last) {
+      const auto found = m_records.find({m_chat, position});
+      return found == m_records.end() ? nullptr : &found->second;
+    }
+    m_last = position;
+    while (m_left && m_at->first.second > position) {
+      if (m_at == m_first) {
+        m_left = false;
+      } else {
+        --m_at;
+      }
+    }
+    return m_left && m_at->first.second == position ? &m_at->second : nullptr;
+  }
+
+ private:
+  const Records& m_records;
+  std::size_t m_chat;
+  Records::const_iterator m_first;
+  /// The newest record not yet passed, while `m_left`.
+  Records::const_iterator m_at;
+  bool m_left = false;
+  std::uint64_t m_last = std::numeric_limits<std::uint64_t>::max();
+};
+
+/// Asks for the bytes of `text` before they are read.
+void prefetch_text(const std::string& text) {
+  const char* const data = text.data();
+  for (std::size_t at = 0; at < text.size() && at < 256; at += 64) __builtin_prefetch(data + at);
 }
 
 std::optional<ForwardThread> thread_of(const ChatTarget& target) {
@@ -115,28 +195,27 @@ std::string server_hit_text(const MessagePreview& preview) {
 
 }  // namespace
 
-const std::vector<LoweredText>& lowered_texts(std::vector<LoweredText>& cache, const std::vector<ChatMessage>& messages) {
-  if (cache.size() != messages.size()) {
-    // Messages came or went (an older page, a deletion): keep the lowered
-    // texts of the messages still there, by position.
-    std::unordered_map<std::uint64_t, std::size_t> kept;
-    kept.reserve(cache.size());
-    for (std::size_t i = 0; i < cache.size(); ++i) kept.emplace(cache[i].position, i);
-    std::vector<LoweredText> next(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      if (auto found = kept.find(messages[i].id); found != kept.end()) next[i] = std::move(cache[found->second]);
-    }
-    cache = std::move(next);
-  }
+void LoweredText::refresh(std::uint64_t at, std::string_view text) {
+  if (position == at && source == text) return;
+  position = at;
+  source = text;
+  lowered = protocol::to_lower_full(text);
+  same = lowered == source;
+  if (same) std::string().swap(lowered);
+}
+
+void align_lowered_texts(std::vector<LoweredText>& cache, const std::vector<ChatMessage>& messages) {
+  if (cache.size() == messages.size()) return;
+  // Messages came or went (an older page, a deletion): keep the lowered
+  // texts of the messages still there, by position.
+  std::unordered_map<std::uint64_t, std::size_t> kept;
+  kept.reserve(cache.size());
+  for (std::size_t i = 0; i < cache.size(); ++i) kept.emplace(cache[i].position, i);
+  std::vector<LoweredText> next(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    LoweredText& entry = cache[i];
-    const ChatMessage& message = messages[i];
-    if (entry.position == message.id && entry.source == message.text) continue;
-    entry.position = message.id;
-    entry.source = message.text;
-    entry.lowered = protocol::to_lower_full(message.text);
+    if (auto found = kept.find(messages[i].id); found != kept.end()) next[i] = std::move(cache[found->second]);
   }
-  return cache;
+  cache = std::move(next);
 }
 
 std::optional<std::string> history_author_filter(std::string_view text) {
@@ -184,21 +263,37 @@ std::vector<const ChatMessage*> ChatPreview::history_search_hits(std::size_t cha
     return hits;
   }
   const std::vector<ChatMessage>& messages = chats[chat].messages;
-  const std::vector<LoweredText>& lowered = lowered_texts(tools.history_text_cache[chat], messages);
+  std::vector<LoweredText>& lowered = tools.history_text_cache[chat];
+  align_lowered_texts(lowered, messages);
   std::vector<LoweredText>& names = tools.history_text_cache[chat | k_names_key];
   names.resize(messages.size());
   std::string scratch;
   const std::string lowered_query = protocol::to_lower_full(query);
   const Searcher searcher(lowered_query);
+  AttachmentLookup attachments(tools.loaded_messages, chat);
+  // The texts lie apart on the heap: their bytes are asked for a few
+  // messages ahead of the search.
+  constexpr std::size_t k_ahead = 6;
   for (std::size_t i = messages.size(); i-- > 0;) {
+    if (i >= k_ahead) {
+      const LoweredText& ahead = lowered[i - k_ahead];
+      prefetch_text(messages[i - k_ahead].text);
+      prefetch_text(ahead.source);
+      if (!ahead.same) prefetch_text(ahead.lowered);
+    }
     const ChatMessage& message = messages[i];
     if (period.from_ms && message.created_at_ms < *period.from_ms) continue;
     if (period.until_ms && message.created_at_ms >= *period.until_ms) continue;
-    bool hit = lowered_query.empty() || contains(lowered[i].lowered, searcher);
+    bool hit = lowered_query.empty();
     if (!hit) {
-      const auto loaded = tools.loaded_messages.find({chat, message.id});
-      hit = loaded != tools.loaded_messages.end() &&
-            attachment_names_contain(loaded->second, message.id, names[i], scratch, searcher);
+      LoweredText& entry = lowered[i];
+      entry.refresh(message.id, message.text);
+      // Unlowered text was just read whole to check it: it is searched while it is at hand.
+      hit = searcher.found_in(entry.same ? std::string_view(message.text) : std::string_view(entry.lowered));
+    }
+    if (!hit) {
+      const LoadedMessage* loaded = attachments.find(message.id);
+      hit = loaded != nullptr && attachment_names_contain(*loaded, message.id, names[i], scratch, searcher);
     }
     if (hit) hits.push_back(&message);
   }

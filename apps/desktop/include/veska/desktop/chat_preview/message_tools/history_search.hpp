@@ -70,19 +70,25 @@ struct HistorySearchFilter {
 };
 
 /// One loaded message's lower-cased text, kept beside it: `source` is the
-/// text it was made from, so a changed message is lowered again.
+/// text it was made from, so a changed message is lowered again. Text that
+/// lowering leaves alone is kept once: `lowered` stays empty and `same` set.
 struct LoweredText {
   std::uint64_t position = 0;
   std::string source;
   std::string lowered;
+  bool same = false;
+  /// The lower-cased text.
+  [[nodiscard]] const std::string& searched() const { return same ? source : lowered; }
+  /// Makes the entry `text`'s, for the message at `at`, unless it is already.
+  void refresh(std::uint64_t at, std::string_view text);
 };
 
 /// Chat index → the lowered texts of its loaded messages, in list order.
 using HistoryTextCache = std::unordered_map<std::size_t, std::vector<LoweredText>>;
 
-/// Brings `cache` in line with `messages` (lowering only what is new or
-/// changed) and answers it.
-const std::vector<LoweredText>& lowered_texts(std::vector<LoweredText>& cache, const std::vector<ChatMessage>& messages);
+/// Lines `cache` up with `messages` by position, keeping the entries of the
+/// messages still there (entries are refreshed as they are searched).
+void align_lowered_texts(std::vector<LoweredText>& cache, const std::vector<ChatMessage>& messages);
 
 /// The sender filter of the `history-author` text: trimmed, every leading
 /// "@" removed; none when nothing remains.
