@@ -285,7 +285,7 @@ TEST(ScheduledSending, EnterSendsInThePendingModeOnceElseTheOrdinaryWay) {
         tools.pending_send_mode = k_delivery_at;
         tools.pending_send_value = k_tomorrow_ten_ms;
       }
-      if (c.scheduled_edit) view.message_tools->scheduled_edit = ScheduledEdit{0, "x", false};
+      if (c.scheduled_edit) testing::show_scheduled_queue(view, 0, cx, true);
       view.on_composer_event(0, ui::TextInputEvent::Submitted, cx);
     });
     f.client.wait_for([&](const ChatPreview& v) { return v.message_tools->scheduling_chats.empty(); },

@@ -96,7 +96,7 @@ bool ChatPreview::close_delivery_menu(ViewContext& cx) {
 std::pair<std::uint8_t, std::int64_t> ChatPreview::composer_send_mode(std::size_t chat, ViewContext& cx) const {
   constexpr std::pair<std::uint8_t, std::int64_t> k_ordinary{2, 0};
   if (!can_choose_delivery_mode(chat, false, cx)) return k_ordinary;
-  if (message_tools->scheduled_edit && message_tools->scheduled_edit->chat == chat) return k_ordinary;
+  if (message_tools->scheduled_edit_of(chat) != nullptr) return k_ordinary;
   const auto found = message_tools->composer_states.find(chat);
   if (found == message_tools->composer_states.end() || !found->second.pending_send_mode) return k_ordinary;
   return {*found->second.pending_send_mode, found->second.pending_send_value};
