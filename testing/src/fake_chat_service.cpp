@@ -478,6 +478,10 @@ struct FakeChatService::State {
     const bool blocked = found != forward_bans.end() && found->second;
     return json_answer(200, blocked ? R"({"blocked":true})" : R"({"blocked":false})");
   }
+  // -- scheduled messages: by thread, in order; the requests per route --
+  std::map<std::string, std::vector<FakeChatService::ScheduledRecord>, std::less<>> scheduled;
+  std::map<ChatRoute, std::size_t> scheduled_requests;
+
   // -- drafts: by "scope:thread", the PUTs as they came, the lists asked for --
   std::map<std::string, FakeChatService::DraftRecord, std::less<>> drafts;
   std::vector<FakeChatService::DraftRecord> draft_puts;
@@ -1632,6 +1636,96 @@ struct FakeChatService::State {
     return {json_answer(200, std::move(out))};
   }
 
+  // -- scheduled messages --
+  static void write_when(std::string& out, const FakeChatService::ScheduledRecord& record) {
+    write_key(out, "when");
+    if (record.at_ms) {
+      out += R"({"kind":"at","at_ms":)" + std::to_string(*record.at_ms) + "}";
+    } else {
+      out += R"({"kind":"when_online"})";
+    }
+  }
+  /// Reads a "when" object into `record`; false when it is none.
+  static bool read_when(const Json* when, FakeChatService::ScheduledRecord& record) {
+    if (when == nullptr || when->kind != Json::Kind::Object) return false;
+    const Json* kind = when->find("kind");
+    if (kind == nullptr || kind->kind != Json::Kind::String) return false;
+    if (kind->text == "when_online") {
+      record.at_ms.reset();
+      return true;
+    }
+    const Json* at = when->find("at_ms");
+    if (kind->text != "at" || at == nullptr || at->kind != Json::Kind::Number) return false;
+    record.at_ms = std::stoll(at->text);
+    return true;
+  }
+  /// `subject` is "{thread}" or "{thread}/{id}" for the single message.
+  Outcome scheduled_route(ChatRoute route, const RecordedRequest& request, std::string_view subject) {
+    if (route == ChatRoute::ScheduledMessage) {
+      const std::size_t slash = subject.rfind('/');
+      const std::string_view thread = subject.substr(0, slash);
+      const std::string_view id = subject.substr(slash + 1);
+      auto queue = scheduled.find(thread);
+      if (queue == scheduled.end()) return {empty_answer(404)};
+      auto& records = queue->second;
+      const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.id == id; });
+      if (record == records.end()) return {empty_answer(404)};
+      if (request.method == "DELETE") {
+        records.erase(record);
+        return {empty_answer(204)};
+      }
+      if (request.method == "PATCH") {
+        const auto body = JsonReader(request.body).read_document();
+        const Json* content = body && body->kind == Json::Kind::Object ? body->find("content") : nullptr;
+        FakeChatService::ScheduledRecord changed = *record;
+        if (content == nullptr || content->kind != Json::Kind::String ||
+            !read_when(body->find("when"), changed)) {
+          return {empty_answer(400)};
+        }
+        changed.content = content->text;
+        *record = std::move(changed);
+        return {empty_answer(204)};
+      }
+      std::string out = "{";
+      write_field(out, "content", record->content);
+      write_when(out, *record);
+      out += '}';
+      return {json_answer(200, std::move(out))};
+    }
+    auto& records = scheduled[std::string(subject)];
+    if (route == ChatRoute::ScheduledCount) return {json_answer(200, std::to_string(records.size()))};
+    if (route == ChatRoute::ScheduledList) {
+      std::string out = "[";
+      for (const auto& record : records) {
+        out += out.size() == 1 ? "{" : ",{";
+        write_field(out, "id", record.id);
+        write_when(out, record);
+        write_field(out, "preview", record.content);
+        write_key(out, "failed");
+        out += record.failed ? "true" : "false";
+        out += '}';
+      }
+      out += ']';
+      return {json_answer(200, std::move(out))};
+    }
+    const auto body = JsonReader(request.body).read_document();
+    const Json* id = body && body->kind == Json::Kind::Object ? body->find("id") : nullptr;
+    const Json* message = id != nullptr ? body->find("message") : nullptr;
+    const Json* content = message != nullptr && message->kind == Json::Kind::Object ? message->find("content") : nullptr;
+    FakeChatService::ScheduledRecord record;
+    // A message of attachments alone may leave its text out.
+    if (id == nullptr || id->kind != Json::Kind::String || message == nullptr || message->kind != Json::Kind::Object ||
+        (content != nullptr && content->kind != Json::Kind::String) || !read_when(body->find("when"), record)) {
+      return {empty_answer(400)};
+    }
+    record.id = id->text;
+    if (content != nullptr) record.content = content->text;
+    // The client id makes a repeat the same message.
+    const bool known = std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.id == record.id; });
+    if (!known) records.push_back(std::move(record));
+    return {empty_answer(204)};
+  }
+
   // -- drafts --
   void keep_draft(FakeChatService::DraftRecord draft) {
     std::string key = draft.scope + ":" + draft.thread_id;
@@ -1709,6 +1803,22 @@ struct FakeChatService::State {
         return std::pair(ChatRoute::DraftPut, std::string(thread));
       }
     }
+    if (path.starts_with("/api/v1/social/dm/") || path.starts_with("/api/v1/social/room/")) {
+      const std::string_view thread_path = path.substr(15);
+      const std::size_t at = thread_path.find("/scheduled");
+      if (at != std::string_view::npos && thread_path.find('/', thread_path.find('/') + 1) == at) {
+        const std::string thread(thread_path.substr(0, at));
+        const std::string_view tail = thread_path.substr(at);
+        if (tail == "/scheduled" && method == "GET") return std::pair(ChatRoute::ScheduledList, thread);
+        if (tail == "/scheduled" && method == "POST") return std::pair(ChatRoute::ScheduledCreate, thread);
+        if (tail == "/scheduled-count" && method == "GET") return std::pair(ChatRoute::ScheduledCount, thread);
+        constexpr std::string_view k_one = "/scheduled/";
+        if (tail.starts_with(k_one) && tail.size() > k_one.size() && tail.find('/', k_one.size()) == std::string_view::npos &&
+            (method == "GET" || method == "PATCH" || method == "DELETE")) {
+          return std::pair(ChatRoute::ScheduledMessage, thread + "/" + std::string(tail.substr(k_one.size())));
+        }
+      }
+    }
     if (path.starts_with(k_social_dm)) {
       const std::string_view rest = path.substr(k_social_dm.size());
       const std::size_t slash = rest.find('/');
@@ -1772,6 +1882,7 @@ struct FakeChatService::State {
     {
       std::lock_guard lock(mutex);
       if (route->first == ChatRoute::DraftList) ++draft_lists;
+      if (route->first >= ChatRoute::ScheduledList) ++scheduled_requests[route->first];
       const auto fault = next_fault(route->first);
       if (fault && fault->kind == ChatFault::Kind::Status) {
         outcome.response = json_answer(fault->status, "{}");
@@ -1892,6 +2003,10 @@ struct FakeChatService::State {
       case ChatRoute::Search: return search(request, subject);
       case ChatRoute::DraftList: return draft_list();
       case ChatRoute::DraftPut: return draft_put(request, subject);
+      case ChatRoute::ScheduledList:
+      case ChatRoute::ScheduledCount:
+      case ChatRoute::ScheduledCreate:
+      case ChatRoute::ScheduledMessage: return scheduled_route(route, request, subject);
     }
     return {empty_answer(404)};
   }
@@ -1913,6 +2028,23 @@ FakeChatService::FakeChatService(LoopbackServer& server, std::string own_account
 }
 
 FakeChatService::~FakeChatService() = default;
+
+void FakeChatService::add_scheduled(std::string thread, ScheduledRecord record) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->scheduled[std::move(thread)].push_back(std::move(record));
+}
+
+std::vector<FakeChatService::ScheduledRecord> FakeChatService::scheduled(std::string_view thread) const {
+  std::lock_guard lock(m_state->mutex);
+  const auto found = m_state->scheduled.find(thread);
+  return found == m_state->scheduled.end() ? std::vector<ScheduledRecord>{} : found->second;
+}
+
+std::size_t FakeChatService::scheduled_requests(ChatRoute route) const {
+  std::lock_guard lock(m_state->mutex);
+  const auto found = m_state->scheduled_requests.find(route);
+  return found == m_state->scheduled_requests.end() ? 0 : found->second;
+}
 
 void FakeChatService::add_public_guild(std::string id, std::string name) {
   std::lock_guard lock(m_state->mutex);

@@ -413,14 +413,14 @@ TEST(AttachmentIntake, EntryPointsDoNothingUnlessTheChatTakesFiles) {
   struct Case {
     const char* name;
     bool batch_details;
-    std::function<void(ChatPreview&)> arrange;
+    std::function<void(ChatPreview&, ViewContext&)> arrange;
   };
   const Case cases[] = {
-      {"the server lacks the batch details", false, [](ChatPreview&) {}},
-      {"no selected chat", true, [](ChatPreview& v) { v.selected_chat.reset(); }},
-      {"a chat the user may not write in", true, [](ChatPreview& v) { v.chats[0].may_write = false; }},
+      {"the server lacks the batch details", false, [](ChatPreview&, ViewContext&) {}},
+      {"no selected chat", true, [](ChatPreview& v, ViewContext&) { v.selected_chat.reset(); }},
+      {"a chat the user may not write in", true, [](ChatPreview& v, ViewContext&) { v.chats[0].may_write = false; }},
       {"a scheduled edit of the chat", true,
-       [](ChatPreview& v) { v.message_tools->scheduled_edit = ScheduledEdit{0, {}, false}; }},
+       [](ChatPreview& v, ViewContext& cx) { testing::show_scheduled_queue(v, 0, cx, true); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,7 +428,7 @@ TEST(AttachmentIntake, EntryPointsDoNothingUnlessTheChatTakesFiles) {
     f.client.fx.platform->write_to_clipboard(
         quirn::ClipboardContent{{quirn::ClipboardPaths{{f.files.text("a.txt")}}}});
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      c.arrange(view);
+      c.arrange(view, cx);
       view.attach_file_paths(0, {f.files.text("b.txt")}, false, cx);
     });
     EXPECT_TRUE(f.request().is_nil());

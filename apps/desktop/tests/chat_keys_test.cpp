@@ -136,22 +136,23 @@ TEST(ChatKeys, UpDoesNothingWhenTheNewestOwnMessageIsAnAnimation) {
 TEST(ChatKeys, UpIsHeldBackByTheMessageToolsViews) {
   struct Gate {
     const char* what;
-    void (*spoil)(ChatPreview&);
+    void (*spoil)(ChatPreview&, ViewContext&);
   };
   const Gate gates[] = {
-      {"side panel", [](ChatPreview& v) { v.message_tools->side_panel = true; }},
-      {"profile card", [](ChatPreview& v) { v.profile_stack.cards.emplace_back(); }},
-      {"scheduled edit of this chat", [](ChatPreview& v) { v.message_tools->scheduled_edit = ScheduledEdit{k_chat, {}, false}; }},
+      {"side panel", [](ChatPreview& v, ViewContext&) { v.message_tools->side_panel = true; }},
+      {"profile card", [](ChatPreview& v, ViewContext&) { v.profile_stack.cards.emplace_back(); }},
+      {"scheduled edit of this chat",
+       [](ChatPreview& v, ViewContext& cx) { testing::show_scheduled_queue(v, k_chat, cx, true); }},
   };
   for (const Gate& g : gates) {
     KeyScreen screen({message(1, true, "моё")});
-    screen.update([&](ChatPreview& view, ViewContext&) { g.spoil(view); });
+    screen.update([&](ChatPreview& view, ViewContext& cx) { g.spoil(view, cx); });
     screen.window->keystroke("up");
     EXPECT_EQ(screen.edit_target(), std::nullopt) << g.what;
   }
   // A scheduled edit of another chat holds nothing back.
   KeyScreen screen({message(1, true, "моё")});
-  screen.update([](ChatPreview& view, ViewContext&) { view.message_tools->scheduled_edit = ScheduledEdit{0, {}, false}; });
+  screen.update([](ChatPreview& view, ViewContext& cx) { testing::show_scheduled_queue(view, 0, cx, true); });
   screen.window->keystroke("up");
   EXPECT_EQ(screen.edit_target(), 1U);
 }

@@ -548,8 +548,10 @@ std::string open_parts(const ChatPreview& v) {
   if (t.viewer.state != MediaViewerSlot::State::Empty) out += "viewer ";
   if (t.history_search_chat) out += "search ";
   if (t.side_panel) out += "side-panel ";
-  if (t.scheduled_queue_chat) out += "queue ";
-  if (t.scheduled_edit) out += "scheduled-edit ";
+  if (t.scheduled_queue) out += "queue ";
+  if (const auto found = t.composer_states.find(1); found != t.composer_states.end() && found->second.scheduled_edit) {
+    out += "scheduled-edit ";
+  }
   if (const auto found = t.composer_states.find(1); found != t.composer_states.end()) {
     if (found->second.override_input) out += "edit ";
     if (found->second.reply_target) out += "reply ";
@@ -610,10 +612,7 @@ TEST(OverlayEscape, ClosesOneThingAtATimeInItsOrder) {
        },
        false, {"side-panel ", "", ""}},
       {"the scheduled edit, then its page",
-       [](ChatPreview& v, ViewContext&) {
-         v.message_tools->scheduled_queue_chat = 1;
-         v.message_tools->scheduled_edit = ScheduledEdit{1, "x", false};
-       },
+       [](ChatPreview& v, ViewContext& cx) { testing::show_scheduled_queue(v, 1, cx, true); },
        false, {"queue ", "", ""}},
   };
   for (const Case& c : cases) {

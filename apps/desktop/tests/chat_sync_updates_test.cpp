@@ -155,7 +155,10 @@ TEST(ChatSyncUpdates, EachChangedFieldStartsExactlyItsRefreshes) {
        [](ChatPreview& view, ViewContext&) { view.upkeep_marks.avatar_fetch_in_flight = true; },
        [](UiVersion& v) { v.avatars[0] = 'e'; }, {Step::MarkAvatarsPending}},
       {"scheduled while the open list is busy: through the stale area",
-       [](ChatPreview& view, ViewContext&) { view.message_tools->scheduled_list_busy = true; },
+       [](ChatPreview& view, ViewContext& cx) {
+         testing::show_scheduled_queue(view, *view.selected_chat, cx);
+         view.message_tools->scheduled_queue->loading = true;
+       },
        [](UiVersion& v) { ++v.scheduled; }, {Step::MarkScheduledCountStale}},
       {"another open conversation, no counter changed",
        [](ChatPreview& view, ViewContext& cx) {

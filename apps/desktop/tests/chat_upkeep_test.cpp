@@ -274,8 +274,11 @@ TEST(ChatUpkeepAreas, EachDueAreaRunsItsRowOfTheTable) {
     fx.update([&](ChatPreview& view, ViewContext& cx) {
       MessageTools& tools = *view.message_tools;
       tools.reaction_inbox_in_flight = c.busy;
-      tools.scheduled_list_busy = c.busy;
-      tools.scheduled_count_due = later;
+      if (c.busy) {
+        testing::show_scheduled_queue(view, 0, cx);
+        tools.scheduled_queue->busy = true;
+      }
+      tools.scheduled_refresh_deadline = std::pair{std::size_t{0}, later};
       view.upkeep_marks.avatar_fetch_in_flight = c.busy;
       view.upkeep_marks.avatar_refresh_due = later;
       view.upkeep_marks.peer_activity_due = later;
@@ -288,7 +291,7 @@ TEST(ChatUpkeepAreas, EachDueAreaRunsItsRowOfTheTable) {
         EXPECT_EQ(view.message_tools->reaction_inbox_refresh_pending, c.busy);
         break;
       case SyncArea::ScheduledCount:
-        EXPECT_FALSE(view.message_tools->scheduled_count_due.has_value());
+        EXPECT_FALSE(view.message_tools->scheduled_refresh_deadline.has_value());
         // A busy list has the count marked stale again, due 2 s later.
         EXPECT_EQ(fx.online().chat_sync.run()->stale_areas.contains(SyncArea::ScheduledCount), c.busy);
         break;

@@ -37,18 +37,7 @@ struct MenuFixture {
   MenuFixture() {
     service.chats.add_conversation({.id = testing::peer_id(1), .username = "peer1"});
     service.chats.add_conversation({.id = testing::peer_id(2), .username = "peer2"});
-    client.update([&](ChatPreview& view, ViewContext& cx) {
-      const auto key = view.online->session->account_key();
-      auto& sets = view.message_tools->capability_sets;
-      sets.batch_details.insert(key);
-      sets.delivery_modes.insert(key);
-      view.select_chat(0, cx);
-    });
-    client.wait_for(
-        [](const ChatPreview& v) {
-          return v.chats[0].direct && !v.chats[0].direct->latest_loading && !v.chats[0].direct->older_loading;
-        },
-        "the chat's newest page");
+    testing::open_with_delivery_modes(client);
   }
 
   DirectService service;
@@ -296,7 +285,7 @@ TEST(ScheduledSending, EnterSendsInThePendingModeOnceElseTheOrdinaryWay) {
         tools.pending_send_mode = k_delivery_at;
         tools.pending_send_value = k_tomorrow_ten_ms;
       }
-      if (c.scheduled_edit) view.message_tools->scheduled_edit = ScheduledEdit{0, "x", false};
+      if (c.scheduled_edit) testing::show_scheduled_queue(view, 0, cx, true);
       view.on_composer_event(0, ui::TextInputEvent::Submitted, cx);
     });
     f.client.wait_for([&](const ChatPreview& v) { return v.message_tools->scheduling_chats.empty(); },

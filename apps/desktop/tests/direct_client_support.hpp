@@ -136,4 +136,21 @@ struct DirectClient {
   }
 };
 
+/// Announces the batch details and the delivery modes for the client's
+/// session, opens chat 0 and waits for its newest page.
+inline void open_with_delivery_modes(DirectClient& client) {
+  client.update([&](ChatPreview& view, ViewContext& cx) {
+    const auto key = view.online->session->account_key();
+    auto& sets = view.message_tools->capability_sets;
+    sets.batch_details.insert(key);
+    sets.delivery_modes.insert(key);
+    view.select_chat(0, cx);
+  });
+  client.wait_for(
+      [](const ChatPreview& v) {
+        return v.chats[0].direct && !v.chats[0].direct->latest_loading && !v.chats[0].direct->older_loading;
+      },
+      "the chat's newest page");
+}
+
 }  // namespace veska::desktop::chat_preview::testing

@@ -411,12 +411,15 @@ TEST(ConversationAnswers, OnlyTheNewestScheduledCountIsKeptAndAnEqualOneIsQuiet)
   auto answer = [&](std::uint64_t request, std::uint16_t count) {
     client.update([&](ChatPreview& v, ViewContext& cx) {
       const ChatServerContext context = v.chat_server_context(0).value();
-      v.on_scheduled_count_loaded(ScheduledCountCapture{0, context.session->account_key(), context.target, request},
+      v.on_scheduled_count_loaded(ChatPreview::ScheduledCapture{.chat = 0,
+                                                                .key = context.session->account_key(),
+                                                                .target = context.target,
+                                                                .generation = request},
                                   count, cx);
     });
     client.fx.platform->run_until_idle();
   };
-  client.update([](ChatPreview& v, ViewContext&) { v.message_tools->scheduled_count_requests = 2; });
+  client.update([](ChatPreview& v, ViewContext&) { v.message_tools->scheduled_count_generation = 2; });
   client.fx.platform->run_until_idle();
   notified = 0;
   answer(2, 3);

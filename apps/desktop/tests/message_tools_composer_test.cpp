@@ -117,12 +117,16 @@ TEST(ComposerInputs, TheComposerIsTheInputTheChatsStateLendsIt) {
       tools = ConversationTools{};
       if (c.with_edit) tools.override_input = edit;
       if (c.with_queue) tools.queue_input = queue;
-      if (c.with_scheduled) tools.scheduled_edit_input = scheduled;
-      view.message_tools->scheduled_queue_chat = c.queue_page ? std::optional<std::size_t>(1) : std::optional<std::size_t>(2);
+      if (c.with_scheduled) tools.scheduled_edit.emplace(ScheduledEdit{.when = client_core::message_actions::ScheduleTime::when_online(),
+                                                                   .id = {},
+                                                                   .input = scheduled,
+                                                                   .subscription = std::nullopt,
+                                                                   .saving = false});
+      testing::show_scheduled_queue(view, c.queue_page ? 1 : 2, cx);
       EXPECT_EQ(view.chat_composer_input(1).id(), c.expected.id());
     }
     view.message_tools->composer_states.clear();
-    view.message_tools->scheduled_queue_chat.reset();
+    view.message_tools->scheduled_queue.reset();
   });
 }
 
@@ -164,29 +168,26 @@ TEST(ComposerInputs, StartReplyNamesTheAuthorAndIgnoresWhatItCannotAnswer) {
     const char* name;
     std::size_t chat;
     std::uint64_t position;
-    std::function<void(ChatPreview&)> setup;
+    std::function<void(ChatPreview&, ViewContext&)> setup;
     std::optional<std::string> author;
   };
   const Case cases[] = {
       {"a peer's message in a direct chat: the chat's title", 1, 5, nullptr, "Алексей"},
       {"an own message written as \"Вы\": the own name", 1, 4, nullptr, "Алексей Петров"},
       {"an own message under another name keeps it", 1, 4,
-       [](ChatPreview& v) { v.chats[1].messages[1].author = "Лёша"; }, "Лёша"},
+       [](ChatPreview& v, ViewContext&) { v.chats[1].messages[1].author = "Лёша"; }, "Лёша"},
       {"a message that is not loaded", 1, 999, nullptr, std::nullopt},
       {"a message of another chat", 1, 9, nullptr, std::nullopt},
-      {"a chat the user may not write in", 1, 3, [](ChatPreview& v) { v.chats[1].may_write = false; }, std::nullopt},
+      {"a chat the user may not write in", 1, 3, [](ChatPreview& v, ViewContext&) { v.chats[1].may_write = false; }, std::nullopt},
       {"the chat's scheduled edit is saving", 1, 3,
-       [](ChatPreview& v) {
-         v.message_tools->scheduled_queue_chat = 1;
-         v.message_tools->scheduled_edit = ScheduledEdit{1, "x", true};
-       },
+       [](ChatPreview& v, ViewContext& cx) { testing::show_scheduled_queue(v, 1, cx, true, true); },
        std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Screen screen;
     screen.update([&](ChatPreview& view, ViewContext& cx) {
-      if (c.setup) c.setup(view);
+      if (c.setup) c.setup(view, cx);
       view.start_reply(c.chat, c.position, cx);
       const auto found = view.message_tools->composer_states.find(c.chat);
       if (!c.author) {

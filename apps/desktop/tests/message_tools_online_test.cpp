@@ -33,6 +33,13 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
   // The change feed the upkeep polls stays open: its answers would add to
   // the ones these tests count.
   fx.server->route("GET", "/api/v1/social/dm-changes", {.stall = true});
+  // So do the scheduled counts of "Избранное" and of the test's chat.
+  const protocol::Uuid own = protocol::Uuid::parse(testing::k_account).value();
+  for (const protocol::Uuid& peer : {own, protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000001").value()}) {
+    fx.server->route("GET", "/api/v1/social/dm/" + protocol::DmKey::create(own, peer).value().to_string() +
+                                "/scheduled-count",
+                     {.stall = true});
+  }
   fx.write_last_origin_file(fx.origin());
   fx.open_online();
   // No picture version batch starts: its request and answer would add to

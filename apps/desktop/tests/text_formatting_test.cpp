@@ -294,19 +294,19 @@ TEST(ApplyTextFormat, ALinkOverLinesJoinsThemAndTheHintGoesAfterFourAndAHalfSeco
 TEST(FormattingAvailable, ModalScheduledEditAndServerFeatures) {
   struct Case {
     const char* name;
-    std::function<void(ChatPreview&)> change;
+    std::function<void(ChatPreview&, ViewContext&)> change;
     bool expected;
   };
   const Case cases[] = {
-      {"signed in with both features", [](ChatPreview&) {}, true},
-      {"a modal dialog is open", [](ChatPreview& v) { v.open_dialog = OpenDialog{}; }, false},
-      {"a scheduled message is edited", [](ChatPreview& v) { v.message_tools->scheduled_edit = ScheduledEdit{}; },
+      {"signed in with both features", [](ChatPreview&, ViewContext&) {}, true},
+      {"a modal dialog is open", [](ChatPreview& v, ViewContext&) { v.open_dialog = OpenDialog{}; }, false},
+      {"a scheduled message is edited", [](ChatPreview& v, ViewContext& cx) { testing::show_scheduled_queue(v, k_chat, cx, true); },
        false},
-      {"no reading state", [](ChatPreview& v) { v.message_tools->capability_sets.reading_state = {}; }, false},
-      {"no batch details", [](ChatPreview& v) { v.message_tools->capability_sets.batch_details = {}; }, false},
-      {"no chat selected", [](ChatPreview& v) { v.selected_chat.reset(); }, false},
+      {"no reading state", [](ChatPreview& v, ViewContext&) { v.message_tools->capability_sets.reading_state = {}; }, false},
+      {"no batch details", [](ChatPreview& v, ViewContext&) { v.message_tools->capability_sets.batch_details = {}; }, false},
+      {"no chat selected", [](ChatPreview& v, ViewContext&) { v.selected_chat.reset(); }, false},
       {"without a session the features are not asked",
-       [](ChatPreview& v) {
+       [](ChatPreview& v, ViewContext&) {
          v.online->session.reset();
          v.message_tools->capability_sets = {};
        },
@@ -315,7 +315,7 @@ TEST(FormattingAvailable, ModalScheduledEditAndServerFeatures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FormatView view;
-    view.fx.update([&](ChatPreview& v, ViewContext&) { c.change(v); });
+    view.fx.update([&](ChatPreview& v, ViewContext& cx) { c.change(v, cx); });
     EXPECT_EQ(view.fx.read().formatting_available(k_chat), c.expected);
     // Unavailable: the command does nothing, not even a hint.
     view.type("abc", 0, 3);

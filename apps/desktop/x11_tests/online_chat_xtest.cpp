@@ -21,7 +21,9 @@
 // (screenshots/banner_opened_chat.png). On a server offering communities,
 // the rail and the list show its three, one with its picture, and the
 // pointer resting on a rail item shows its tooltip
-// (screenshots/communities_sidebar.png).
+// (screenshots/communities_sidebar.png). On a server with delivery modes, a
+// conversation's scheduled messages are listed on their page under their
+// date headers (screenshots/scheduled_queue.png).
 
 #include <gtest/gtest.h>
 
@@ -512,6 +514,46 @@ TEST(OnlineChatOnX11, TheMessageMenuOpensTheForwardDialogWhereARowTicks) {
   EXPECT_TRUE(f.line_of("forward-comment").has_value());
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "forward_dialog.png");
+  f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
+  ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
+}
+
+TEST(OnlineChatOnX11, TheScheduledPageListsTheQueueUnderItsHeaders) {
+  OnlineChatOnX11 f;
+  f.server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "messages.delivery_modes"})}});
+  // 18.12.2026 10:00 and 12:30 Moscow time, and one for when Анна is online.
+  f.chats.add_scheduled("dm/" + f.anna, {.id = "00000000-0000-4000-8000-000000000001",
+                                         .at_ms = 1'797'577'200'000,
+                                         .content = "Доброе утро! Не забудь про встречу."});
+  f.chats.add_scheduled("dm/" + f.anna, {.id = "00000000-0000-4000-8000-000000000002",
+                                         .at_ms = 1'797'586'200'000,
+                                         .content = "Обед в половине первого?"});
+  f.chats.add_scheduled("dm/" + f.anna,
+                        {.id = "00000000-0000-4000-8000-000000000003", .at_ms = std::nullopt, .content = "Позвони мне"});
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4; }));
+  ASSERT_TRUE(f.drawn("the chat list"));
+  std::size_t chat = 0;
+  while (chat < 4 && f.root().chats[chat].title != "Анна Смирнова") ++chat;
+  ASSERT_LT(chat, 4U);
+  f.click("chat-" + std::to_string(chat));
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("Анна's chat and the server's delivery modes", [&] {
+    return f.root().selected_chat == chat && f.root().chat_server_supports_delivery_modes(chat);
+  }));
+  f.app->update_entity(*f.view, [chat](ChatPreview& v, ViewContext& cx) { v.open_scheduled_queue(chat, cx); });
+  ASSERT_TRUE(f.wait_for("the listed queue", [&] {
+    const auto& page = f.root().message_tools->scheduled_queue;
+    return page && page->loaded && page->messages.size() == 3;
+  }));
+  ASSERT_TRUE(f.drawn("the page"));
+  EXPECT_TRUE(f.drawn_inside("scheduled-queue-page", "\"18.12.2026\""));
+  EXPECT_TRUE(f.drawn_inside("scheduled-queue-page", "\"Когда собеседник в сети\""));
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "scheduled_queue.png");
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
 }

@@ -372,7 +372,7 @@ std::optional<float> ChatPreview::side_panel_width(std::size_t chat, float width
 std::optional<float> ChatPreview::side_panel_room(std::size_t chat, float width) const {
   if (!message_tools || chat >= chats.size()) return std::nullopt;
   if (online && (!selected_chat || !chat_server_supports_batch_details(chat))) return std::nullopt;
-  if (!chat_accepts_input(chat) || message_tools->scheduled_edit) return std::nullopt;
+  if (!chat_accepts_input(chat) || message_tools->scheduled_edit_of(chat) != nullptr) return std::nullopt;
   if (const auto& room = chats[chat].room) {
     if (room->community >= communities.size() || room->room >= communities[room->community].rooms.size()) {
       return std::nullopt;
@@ -396,11 +396,13 @@ void ChatPreview::submit_composer_at(std::size_t chat, std::uint8_t send_mode, s
   // An input-method composition still running makes the submit read nothing.
   if (cx.read(*composer).draft().marked()) return;
   if (message_tools && message_tools->pending_sends.contains(chat)) return;
-  if (message_tools && message_tools->scheduled_edit && message_tools->scheduled_edit->chat == chat) {
+  if (message_tools && message_tools->scheduled_edit_of(chat) != nullptr) {
     // Saving a scheduled message needs a server; the local example has none.
-    if (!online || !message_tools->server_context) {
+    if (!online || !chat_server_context(chat)) {
       show_save_failed_notice(cx.app(), *composer);
+      return;
     }
+    save_scheduled_edit(chat, cx);
     return;
   }
   ChatEntry& entry = chats[chat];
@@ -902,6 +904,8 @@ void ChatPreview::reveal_spoiler(std::size_t chat, std::uint64_t message, std::u
 
 AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, quirn::ElementContext& ecx,
                                          ViewContext& cx) {
+  // The chat's scheduled queue page takes the whole pane while it is open.
+  if (auto page = scheduled_queue_page(chat, ecx, cx)) return std::move(*page);
   const ChatEntry& entry = chats[chat];
   auto header = div()
                     .id("chat-header")

@@ -156,7 +156,7 @@ bool ChatPreview::formatting_available(std::size_t chat) const {
     if (!chat_server_supports_reading_state(chat)) return false;
   }
   // A scheduled message being edited in the chat holds its own input.
-  return !(message_tools && message_tools->scheduled_edit && message_tools->scheduled_edit->chat == chat);
+  return !(message_tools && message_tools->scheduled_edit_of(chat) != nullptr);
 }
 
 std::optional<std::string> ChatPreview::composer_error(std::size_t chat) const {

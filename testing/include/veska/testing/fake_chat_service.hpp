@@ -55,6 +55,11 @@ enum class ChatRoute : std::uint8_t {
   // --- Drafts ---
   DraftList,  ///< GET /api/v1/social/drafts
   DraftPut,   ///< PUT /api/v1/social/dm/{key}/draft, PUT /api/v1/social/room/{id}/draft
+  // --- Scheduled messages of a thread ("/api/v1/social/dm/{key}" or "/api/v1/social/room/{id}") ---
+  ScheduledList,     ///< GET {thread}/scheduled
+  ScheduledCount,    ///< GET {thread}/scheduled-count
+  ScheduledCreate,   ///< POST {thread}/scheduled
+  ScheduledMessage,  ///< GET, PATCH and DELETE {thread}/scheduled/{id}
 };
 
 /// A fault of a route's next `times` requests, in the order scripted.
@@ -393,6 +398,28 @@ class FakeChatService {
   [[nodiscard]] std::vector<DraftRecord> draft_puts() const;
   /// The drafts lists asked for, scripted faults included.
   [[nodiscard]] std::size_t draft_list_requests() const;
+  // --- Scheduled messages (routes Scheduled…; faults through `fail`). A
+  // thread is "dm/{key}" or "room/{id}". POST {thread}/scheduled with "id",
+  // "when" and "message" queues once per id (a repeat of an id answers 204
+  // and adds nothing); GET lists the queue in order ([{"id","when",
+  // "preview","failed"}]), GET …-count its length; GET {thread}/scheduled/{id}
+  // answers {"content","when"}, PATCH with "content" and "when" changes it,
+  // DELETE withdraws it; an unknown id is 404, a bad body 400 ---
+  /// One waiting message as the fake keeps it.
+  struct ScheduledRecord {
+    std::string id = {};
+    /// Milliseconds since the epoch; none: when the peer is online.
+    std::optional<std::int64_t> at_ms = std::nullopt;
+    std::string content = {};
+    bool failed = false;
+    friend bool operator==(const ScheduledRecord&, const ScheduledRecord&) = default;
+  };
+  /// Queues a message in `thread` as another device would.
+  void add_scheduled(std::string thread, ScheduledRecord record);
+  /// The thread's queue, in order.
+  [[nodiscard]] std::vector<ScheduledRecord> scheduled(std::string_view thread) const;
+  /// Requests received by a scheduled route (faulted ones too).
+  [[nodiscard]] std::size_t scheduled_requests(ChatRoute route) const;
   // --- Who reacted: GET /api/v1/social/dm/{key}/messages/{id}/reaction-people?emoji=… ---
   /// The people (names, and whether the list was cut) the fake answers for
   /// `emoji` on the message with id `message`; other asks answer 404.

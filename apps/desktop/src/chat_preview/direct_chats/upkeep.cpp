@@ -203,9 +203,9 @@ void ChatPreview::refresh_stale_area(SyncArea area, ViewContext& cx) {
     }
     case SyncArea::ReadingState: run_upkeep_step(UpkeepStep::RefreshSelectedReadingState, cx); return;
     case SyncArea::ScheduledCount: {
-      if (message_tools) message_tools->scheduled_count_due.reset();
+      if (message_tools) message_tools->scheduled_refresh_deadline.reset();
       // An open list that loads or acts counts anew when it is done.
-      const bool list_busy = message_tools && message_tools->scheduled_list_busy;
+      const bool list_busy = message_tools && message_tools->scheduled_list_busy();
       run_upkeep_step(list_busy ? UpkeepStep::MarkScheduledCountStale : UpkeepStep::RefreshScheduledCount, cx);
       return;
     }
@@ -275,7 +275,6 @@ void ChatPreview::spawn_batch_refresh(std::vector<PrefetchTarget> /*order*/, Vie
 
 // --- The refreshes other features own (empty until they land) ---
 
-void ChatPreview::refresh_scheduled_count(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_peer_activities(ViewContext& /*cx*/) {}
 void ChatPreview::refresh_desktop_activity(ViewContext& /*cx*/) {}
 

@@ -143,7 +143,7 @@ void ChatPreview::on_messages_shown(std::size_t chat, std::set<std::uint64_t> se
   if (settings_open || !profile_stack.cards.empty()) return;
   if (message_tools) {
     const MessageTools& tools = *message_tools;
-    if (library_count_key || tools.scheduled_queue_chat == chat) return;
+    if (library_count_key || tools.scheduled_queue_open_for(chat)) return;
     if (tools.chat_popup && tools.chat_popup->kind == ChatPopupKind::ChatActions) return;
     if (const auto state = tools.composer_states.find(chat);
         state != tools.composer_states.end() && state->second.edit_state) {

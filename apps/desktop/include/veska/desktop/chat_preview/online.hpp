@@ -129,7 +129,6 @@ namespace veska::desktop::chat_preview {
 struct ChatPreview;
 struct MessageActionCapture;
 struct HistoryDeletionCapture;
-struct ScheduledCountCapture;
 enum class EmojiUse : std::uint8_t;
 using ViewContext = quirn::Context<ChatPreview>;
 
@@ -346,6 +345,32 @@ using UploadMarkKey = std::pair<protocol::Uuid, bool>;
 /// A held send's key: the chat index and the delivery mode.
 using HeldSendKey = std::pair<std::uint64_t, std::uint64_t>;
 
+/// An open edit of a scheduled message: the time it will be saved with, its
+/// id, its own input `scheduled-edit-<id>` with the subscription of its
+/// events, and whether its save runs (then it can neither close nor change
+/// its time).
+struct ScheduledEdit {
+  client_core::message_actions::ScheduleTime when = client_core::message_actions::ScheduleTime::when_online();
+  protocol::Uuid id = {};
+  quirn::Entity<ui::TextInput> input = {};
+  std::optional<quirn::Subscription> subscription = std::nullopt;
+  bool saving = false;
+};
+/// The open scheduled queue page of one chat. Its focus handle is the
+/// page instance's identity: answers asked for by an earlier instance are
+/// dropped.
+struct ScheduledQueue {
+  std::vector<client_core::message_actions::ScheduledMessage> messages = {};
+  quirn::FocusHandle focus;
+  std::size_t chat = 0;
+  std::optional<std::string_view> error = std::nullopt;
+  /// A row's edit fetch or cancel runs.
+  bool busy = false;
+  /// A list request runs; a list answer came for this instance.
+  bool loading = false;
+  bool loaded = false;
+};
+
 /// The per-chat state of a composer: its error and hint, the message being
 /// edited or answered, and the attachments waiting to be sent.
 struct ConversationTools {
@@ -369,9 +394,13 @@ struct ConversationTools {
   std::optional<QuoteFragment> quote;
   /// The link whose preview the composer shows.
   std::optional<std::string> preview_link;
-  /// The scheduled queue page's composer and a scheduled edit's input.
+  /// The scheduled queue page's composer `scheduled-compose-<chat>`, made
+  /// when the page first opens for the chat and kept (its text survives a
+  /// reopening), with the subscription of its Enter.
   std::optional<quirn::Entity<ui::TextInput>> queue_input;
-  std::optional<quirn::Entity<ui::TextInput>> scheduled_edit_input;
+  std::optional<quirn::Subscription> queue_subscription;
+  /// The scheduled message of this chat under edit (none: no edit).
+  std::optional<ScheduledEdit> scheduled_edit;
   // --- Sending through the server (message_tools/server/send_message.cpp) ---
   std::optional<MessageEditState> edit_state;
   /// Non-nil while files are being picked or prepared for the composer.
@@ -423,12 +452,6 @@ struct VoicePolicyRecord {
   std::optional<bool> voice_blocked;
 };
 
-/// An open edit of a scheduled message.
-struct ScheduledEdit {
-  std::size_t chat = 0;
-  std::string content;
-  bool saving = false;
-};
 
 /// The message tools' state block of the chat screen: its search inputs,
 /// caches, per-message and per-conversation state. Made with the root view
@@ -668,6 +691,18 @@ struct MessageTools {
   void reset_conversation_state();
   /// The composer state of `chat`, made empty when missing.
   ConversationTools& conversation(std::size_t chat) { return composer_states[chat]; }
+  /// The scheduled edit of `chat` while the queue page shows the chat (its
+  /// input is then the chat's composer); none otherwise.
+  [[nodiscard]] const ScheduledEdit* scheduled_edit_of(std::size_t chat) const;
+  [[nodiscard]] ScheduledEdit* scheduled_edit_of(std::size_t chat);
+  /// The scheduled queue page is open for `chat`.
+  [[nodiscard]] bool scheduled_queue_open_for(std::size_t chat) const {
+    return scheduled_queue && scheduled_queue->chat == chat;
+  }
+  /// The open queue page loads or acts on a row: its count comes with the answer.
+  [[nodiscard]] bool scheduled_list_busy() const {
+    return scheduled_queue && (scheduled_queue->busy || scheduled_queue->loading);
+  }
 
   CapabilitySets capability_sets;
   /// The server announced "messages.reaction_inbox".
@@ -682,7 +717,6 @@ struct MessageTools {
   std::map<std::size_t, ConversationTools> composer_states;
   /// Chats with a send in flight.
   std::set<std::size_t> pending_sends;
-  std::optional<ScheduledEdit> scheduled_edit;
   /// The conversation's side-panel switch.
   bool side_panel = false;
   /// Whether a signed-in server context exists for the chats.
@@ -717,8 +751,8 @@ struct MessageTools {
   // --- The composer operations' parts ---
   /// (chat index, message position) → what is loaded of that message.
   std::map<std::pair<std::size_t, std::uint64_t>, LoadedMessage> loaded_messages;
-  /// The chat whose scheduled queue page shows (none: closed).
-  std::optional<std::size_t> scheduled_queue_chat;
+  /// The scheduled queue page (none: closed).
+  std::optional<ScheduledQueue> scheduled_queue;
   /// Counts the conversations opened from mentions; a result applies only
   /// while its number is the newest.
   std::uint64_t open_direct_conversation_requests = 0;
@@ -739,9 +773,10 @@ struct MessageTools {
   bool reaction_inbox_refresh_pending = false;
   /// The seen reactions' report in flight: its chat and target.
   std::optional<std::pair<std::size_t, client_core::message_actions::ReactionTarget>> reaction_seen_pending;
-  std::optional<quirn::Instant> scheduled_count_due;
-  /// A scheduled-messages list is open and loading or acting on a message.
-  bool scheduled_list_busy = false;
+  /// The chat whose scheduled count is not asked again before the instant
+  /// (4 s after a count request, 3 s after a list request); chat-sync
+  /// handlers clear it to force the next refresh.
+  std::optional<std::pair<std::size_t, quirn::Instant>> scheduled_refresh_deadline;
   // --- The message list's parts ---
   /// The spoilers the user revealed, as (chat index, message id, start,
   /// end); they stay revealed while the block lives.
@@ -789,7 +824,10 @@ struct MessageTools {
   /// Chat index → its number of scheduled messages; the count requests
   /// started (only the newest one's answer is kept).
   std::map<std::size_t, std::uint16_t> scheduled_counts;
-  std::uint64_t scheduled_count_requests = 0;
+  /// Moved on by every list and count request (a list request moves both,
+  /// a row action the list's): only an answer of the current value applies.
+  std::uint64_t scheduled_count_generation = 0;
+  std::uint64_t scheduled_list_generation = 0;
   // --- Downloads (media/downloads/download_state.cpp, attachment_saving.cpp) ---
   /// Every attachment met this session → its state byte (0 not saved, 1 a
   /// copy is in the downloads folder); entries are never removed.
@@ -2568,6 +2606,78 @@ struct ChatPreview {
   void on_message_scheduled(ScheduleCapture capture, std::expected<void, client_core::ClientError> result,
                             ViewContext& cx);
 
+  // --- The scheduled queue page (message_tools/delivery_modes/scheduled_queue.cpp) ---
+  /// Opens chat `chat`'s scheduled queue page (online, the selected chat,
+  /// its server with delivery modes): its composer made once, a new page
+  /// instance, the send-mode menu closed, the list loading.
+  void open_scheduled_queue(std::size_t chat, ViewContext& cx);
+  /// `back-from-scheduled` and Escape: the page goes, the composer takes the focus.
+  void close_scheduled_queue(ViewContext& cx);
+  /// `cancel-scheduled-edit` and Escape: drops chat `chat`'s edit unless it saves.
+  void cancel_scheduled_edit(std::size_t chat, ViewContext& cx);
+  /// The chat's edit while the page shows the chat (Escape's choice).
+  [[nodiscard]] const ScheduledEdit* scheduled_edit_for(std::size_t chat) const;
+  /// The list or the count of chat `chat`, unthrottled: a list reload while
+  /// the page shows the chat, else a count request.
+  void request_scheduled_count(std::size_t chat, ViewContext& cx);
+  /// Requests the list of the page's chat `chat` (not while a row acts).
+  void load_scheduled_list(std::size_t chat, ViewContext& cx);
+  /// What a list, count or row answer is applied with: the chat and its
+  /// server context, the generation it was asked under and the page instance.
+  struct ScheduledCapture {
+    std::size_t chat = 0;
+    client_core::session::AccountKey key = {};
+    ChatTarget target = {};
+    std::uint64_t generation = 0;
+    std::optional<quirn::FocusId> page = std::nullopt;
+    protocol::Uuid message = {};
+  };
+  /// The list answer: the page's rows and the chat's count (an equal list
+  /// renders nothing anew), or the page's error with the area stale.
+  void on_scheduled_list_loaded(ScheduledCapture capture,
+                                std::expected<std::vector<client_core::message_actions::ScheduledMessage>,
+                                              client_core::ClientError>
+                                    result,
+                                ViewContext& cx);
+  /// `scheduled-edit` of a row: fetches message `message` of chat `chat` for editing.
+  void start_scheduled_edit(std::size_t chat, protocol::Uuid message, ViewContext& cx);
+  /// The edit fetch's answer: the edit opens with its own input focused.
+  void on_scheduled_edit_fetched(ScheduledCapture capture,
+                                 std::expected<client_core::message_actions::EditSchedule, client_core::ClientError> result,
+                                 ViewContext& cx);
+  /// `scheduled-remove` of a row: withdraws message `message` of chat `chat`.
+  void cancel_scheduled_message(std::size_t chat, protocol::Uuid message, ViewContext& cx);
+  /// The cancel's answer: the row goes (or the page's error), the list reloads.
+  void on_scheduled_cancelled(ScheduledCapture capture, std::expected<void, client_core::ClientError> result,
+                              ViewContext& cx);
+  /// `edit-scheduled-time`: the scheduling dialog on the edit's time.
+  void edit_scheduled_time(std::size_t chat, ViewContext& cx);
+  /// Enter or the save button of chat `chat`'s edit input: saves the edit.
+  void save_scheduled_edit(std::size_t chat, ViewContext& cx);
+  /// What a save answer is applied with: the edit input saved and its text.
+  struct ScheduledSaveCapture {
+    std::size_t chat = 0;
+    client_core::session::AccountKey key = {};
+    ChatTarget target = {};
+    quirn::EntityId input = {};
+    std::string sent_text = {};
+  };
+  /// The save's answer: an unchanged edit ends and the list reloads; a
+  /// failure stays under the edit input.
+  void on_scheduled_edit_saved(ScheduledSaveCapture capture, std::expected<void, client_core::ClientError> result,
+                               ViewContext& cx);
+  /// Enter in the page's composer: the scheduling dialog for its text.
+  void submit_scheduled_compose(std::size_t chat, ViewContext& cx);
+  /// The scheduling dialog applied to the edit (its time) or to the page's
+  /// composer text (scheduled with the composer as source).
+  void apply_scheduled_edit_time(std::size_t chat, const client_core::message_actions::ScheduleTime& when,
+                                 ViewContext& cx);
+  void schedule_queue_text(std::size_t chat, const client_core::message_actions::ScheduleTime& when, ViewContext& cx);
+  /// The page of chat `chat` in place of its conversation pane; none unless
+  /// signed in with the page open for the chat.
+  [[nodiscard]] std::optional<quirn::AnyElement> scheduled_queue_page(std::size_t chat, quirn::ElementContext& ecx,
+                                                                      ViewContext& cx);
+
   // Members the forwards call whose bodies come with their own features (empty until then).
   void open_attach_modal(std::size_t chat, std::vector<std::string> paths, AttachDialogOptions options,
                          ViewContext& cx);
@@ -2808,7 +2918,7 @@ struct ChatPreview {
   void on_link_preview_loaded(std::string url, LinkPreviewState state, ViewContext& cx);
   /// The number of scheduled messages of a chat: kept when it answers the
   /// newest request (notifying only on a change); a failure marks the area stale.
-  void on_scheduled_count_loaded(ScheduledCountCapture capture, std::expected<std::uint16_t, client_core::ClientError> result,
+  void on_scheduled_count_loaded(ScheduledCapture capture, std::expected<std::uint16_t, client_core::ClientError> result,
                                  ViewContext& cx);
   /// A typing or read signal's answer: nothing changes, whatever it was,
   /// except that a refused session ends.
@@ -2922,14 +3032,13 @@ struct ChatPreview {
   void choose_next_composer_link(std::size_t chat, ViewContext& cx);
   /// `record-voice` pressed at window height `y` (0 and locked from the keyboard).
   void press_record_voice(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
-  /// Until their owners land: the recorder's start, the scheduled-messages
-  /// page and the history jump of a failed opening.
+  /// Until their owners land: the recorder's start and the history jump of
+  /// a failed opening.
   /// The file dialog for chat `chat` in picker `mode` (0 any file, 1 photo
   /// or video, 2 file as document); `add_to_dialog` adds the files to the
   /// chat's open attachment dialog.
   void pick_attachment_files(std::size_t chat, std::uint8_t mode, std::uint8_t add_to_dialog, ViewContext& cx);
   void start_voice_recording(std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
-  void open_scheduled_messages(std::size_t chat, ViewContext& cx);
   // --- Voice messages (voice_messages/) ---
   /// The recording in progress, and whether it began during a call.
   std::optional<voice_messages::VoiceRecording> voice_recording;

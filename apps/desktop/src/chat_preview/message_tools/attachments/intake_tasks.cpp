@@ -71,8 +71,7 @@ bool intake_allowed(const ChatPreview& view, std::size_t chat) {
 /// chat is being edited.
 bool files_accepted(const ChatPreview& view, std::size_t chat) {
   if (!view.message_tools) return false;
-  const auto& scheduled = view.message_tools->scheduled_edit;
-  return !(scheduled && scheduled->chat == chat);
+  return view.message_tools->scheduled_edit_of(chat) == nullptr;
 }
 
 /// Closes the composer's anchored popup and context menu.

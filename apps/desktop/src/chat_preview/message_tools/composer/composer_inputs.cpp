@@ -56,8 +56,8 @@ quirn::Entity<ui::TextInput> ChatPreview::chat_composer_input(std::size_t chat) 
     const ConversationTools* tools = found == message_tools->composer_states.end() ? nullptr : &found->second;
     if (tools != nullptr) {
       // The queue page showing this chat lends it its inputs first.
-      if (message_tools->scheduled_queue_chat == chat) {
-        if (tools->scheduled_edit_input) return *tools->scheduled_edit_input;
+      if (message_tools->scheduled_queue_open_for(chat)) {
+        if (tools->scheduled_edit) return tools->scheduled_edit->input;
         if (tools->queue_input) return *tools->queue_input;
       }
       if (tools->override_input) return *tools->override_input;
@@ -69,9 +69,8 @@ quirn::Entity<ui::TextInput> ChatPreview::chat_composer_input(std::size_t chat) 
 void ChatPreview::start_reply(std::size_t chat, std::uint64_t position, ViewContext& cx) {
   if (chat >= chats.size() || !chats[chat].may_write) return;
   const ChatEntry& entry = chats[chat];
-  if (message_tools && message_tools->scheduled_queue_chat == chat && message_tools->scheduled_edit &&
-      message_tools->scheduled_edit->chat == chat && message_tools->scheduled_edit->saving) {
-    return;
+  if (message_tools && message_tools->scheduled_queue_open_for(chat)) {
+    if (const ScheduledEdit* scheduled = message_tools->scheduled_edit_of(chat); scheduled && scheduled->saving) return;
   }
   const ChatMessage* message = nullptr;
   for (const ChatMessage& row : entry.messages) {

@@ -444,8 +444,6 @@ const std::vector<chat_rules::MentionCandidate>& ChatPreview::mention_candidates
   return found == mention_candidate_lists.end() ? none : found->second;
 }
 
-void ChatPreview::open_scheduled_messages(std::size_t, ViewContext&) {}
-
 // --- The block ---
 
 AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::ElementContext& ecx, ViewContext& cx) {
@@ -585,7 +583,7 @@ AnyElement ChatPreview::render_scheduled_group(std::size_t chat, std::uint16_t c
   button.id = "scheduled-messages";
   button.label = "Отложенные сообщения";
   button.icon = ui::IconName::Clock;
-  button.on_click = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.open_scheduled_messages(chat, vcx); });
+  button.on_click = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.open_scheduled_queue(chat, vcx); });
   return AnyElement(div()
                         .id("scheduled-button-tip")
                         .relative_pos()

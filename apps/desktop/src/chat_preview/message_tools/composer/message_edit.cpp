@@ -112,8 +112,7 @@ void ChatPreview::begin_message_edit(std::size_t chat, std::uint64_t position, V
     const auto found = message_tools->loaded_messages.find(std::pair{chat, position});
     if (found != message_tools->loaded_messages.end()) loaded = &found->second;
     if (loaded != nullptr && loaded->legacy_saved_media) return;
-    if (message_tools->scheduled_edit && message_tools->scheduled_edit->chat == chat &&
-        message_tools->scheduled_edit->saving) {
+    if (const ScheduledEdit* scheduled = message_tools->scheduled_edit_of(chat); scheduled && scheduled->saving) {
       return;
     }
   }

@@ -13,6 +13,7 @@
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/calendar.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -20,7 +21,6 @@ namespace {
 
 using client_core::ClientError;
 using ServerMessage = client_core::dm::OutgoingMessage;
-using client_core::message_actions::ForwardThread;
 using client_core::message_actions::ScheduleTime;
 
 constexpr std::string_view k_schedule_failed = "Не удалось отложить сообщение. Черновик сохранён.";
@@ -29,14 +29,6 @@ constexpr std::string_view k_attachment_time_passed =
 
 /// An input's operations outside a frame (no window, no focus).
 ui::InputWindow no_window() { return ui::InputWindow{}; }
-
-/// The thread of a chat target: a direct conversation by its key, a room by its id.
-std::optional<ForwardThread> thread_of(const ChatTarget& target) {
-  if (!target.first) return ForwardThread::room(target.second);
-  auto key = protocol::DmKey::create(*target.first, target.second);
-  if (!key) return std::nullopt;
-  return ForwardThread::dm(*key);
-}
 
 quirn::Entity<ui::TextInput> new_form_input(ViewContext& cx, std::string id, std::string label,
                                             std::string placeholder, std::size_t limit, std::string_view text) {
@@ -54,15 +46,6 @@ bool attach_dialog_caption_idle(const ChatPreview& view, std::size_t chat, ViewC
   if (!modal || modal->chat != chat || modal->files.empty()) return false;
   return !cx.read(modal->caption_input).draft().marked();
 }
-/// Stores the applied time on the chat's scheduled edit: nothing until the
-/// scheduled page lands.
-void apply_scheduled_edit_time_until_scheduled_page_lands(ChatPreview&, std::size_t, const ScheduleTime&,
-                                                          ViewContext&) {}
-/// Schedules the scheduled page's composer text: nothing until the
-/// scheduled page lands.
-void schedule_page_text_until_scheduled_page_lands(ChatPreview&, std::size_t, const ScheduleTime&, ViewContext&) {}
-/// The count request of one chat: nothing until the scheduled page lands.
-void refresh_scheduled_count_of_until_scheduled_page_lands(ChatPreview&, std::size_t, ViewContext&) {}
 
 }  // namespace
 
@@ -113,7 +96,7 @@ bool ChatPreview::close_delivery_menu(ViewContext& cx) {
 std::pair<std::uint8_t, std::int64_t> ChatPreview::composer_send_mode(std::size_t chat, ViewContext& cx) const {
   constexpr std::pair<std::uint8_t, std::int64_t> k_ordinary{2, 0};
   if (!can_choose_delivery_mode(chat, false, cx)) return k_ordinary;
-  if (message_tools->scheduled_edit && message_tools->scheduled_edit->chat == chat) return k_ordinary;
+  if (message_tools->scheduled_edit_of(chat) != nullptr) return k_ordinary;
   const auto found = message_tools->composer_states.find(chat);
   if (found == message_tools->composer_states.end() || !found->second.pending_send_mode) return k_ordinary;
   return {*found->second.pending_send_mode, found->second.pending_send_value};
@@ -219,12 +202,12 @@ void ChatPreview::apply_schedule_form(ViewContext& cx) {
   const std::size_t chat = form->chat;
   const ScheduleTime when = mode == k_delivery_at ? ScheduleTime::at(instant) : ScheduleTime::when_online();
   if (form->editing_time) {
-    apply_scheduled_edit_time_until_scheduled_page_lands(*this, chat, when, cx);
+    apply_scheduled_edit_time(chat, when, cx);
     (void)close_delivery_menu(cx);
     return;
   }
   if (form->from_queue) {
-    schedule_page_text_until_scheduled_page_lands(*this, chat, when, cx);
+    schedule_queue_text(chat, when, cx);
     return;
   }
   const bool with_attachments = form->with_attachments;
@@ -250,7 +233,7 @@ void ChatPreview::start_schedule_request(std::size_t chat, ChatTarget target, Se
   if (!message_tools) return;
   auto context = chat_server_context(chat);
   if (!context || context->target != target) return;
-  auto thread = thread_of(context->target);
+  auto thread = forward_thread_of(context->target);
   if (!thread) return;
   if (!message_tools->scheduling_chats.insert(chat).second) return;
   protocol::Uuid client_id;
@@ -295,11 +278,9 @@ void ChatPreview::on_message_scheduled(ScheduleCapture capture, std::expected<vo
       // The page's composer has no reply or attachments of its own.
       if (!capture.source) clear_sent_composer_parts(chat, reply, attachments, cx);
     }
-    refresh_scheduled_count_of_until_scheduled_page_lands(*this, chat, cx);
+    request_scheduled_count(chat, cx);
     const std::string_view current = cx.read(input).text();
-    const bool unchanged = capture.source ? base::trim_white_space(current) == capture.sent_text
-                                          : current == capture.sent_text;
-    if (unchanged) {
+    if (current == capture.sent_text) {
       cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
         field.set_text("", no_window(), icx);
       });

@@ -134,7 +134,7 @@ quirn::AnyElement render_mode_list(ChatPreview& view, const DeliveryModeList& li
   if (!with_attachments) {
     popup.child(mode_row({"delivery-queue", "Отложенные сообщения", "icons/calendar-days.svg"}, true,
                          on_view(handle, [chat](ChatPreview& v, ViewContext& vcx) {
-                           v.open_scheduled_messages(chat, vcx);
+                           v.open_scheduled_queue(chat, vcx);
                          })));
   }
   return quirn::AnyElement(menu_layer(handle).child(std::move(popup)));

@@ -73,7 +73,7 @@ bool chat_shortcuts_allowed(const ChatPreview& view) {
   const MessageTools& tools = *view.message_tools;
   if (tools.side_panel || forwarding_dialog_open(view) || gif_report_open(view)) return false;
   if (attachment_dialog_open(view) || delete_confirmation_open(view)) return false;
-  return !(tools.scheduled_edit && tools.scheduled_edit->chat == *view.selected_chat);
+  return tools.scheduled_edit_of(*view.selected_chat) == nullptr;
 }
 
 bool message_tools_allow_search_switch(const ChatPreview& view) {

@@ -76,7 +76,7 @@ bool chat_overlay_open(const ChatPreview& view) {
   return tools.chat_popup || view.composer_menu || tools.viewer.state != MediaViewerSlot::State::Empty ||
          delete_confirmation_open(view) || attachment_dialog_open(view) || tools.history_search_chat ||
          selected_conversation_overrides(view) || tools.send_mode_page != SendModePage::Closed ||
-         tools.scheduled_queue_chat || !std::holds_alternative<std::monostate>(tools.delivery_menu);
+         tools.scheduled_queue || !std::holds_alternative<std::monostate>(tools.delivery_menu);
 }
 
 /// Drops chat `chat`'s edit input (the edit of a sent message ends with it).
@@ -234,13 +234,13 @@ bool ChatPreview::dismiss_topmost_overlay(ViewContext& cx) {
   }
   if (!selected_chat) return false;
   const std::size_t chat = *selected_chat;
-  if (tools.scheduled_queue_chat == chat) {
-    if (tools.scheduled_edit && tools.scheduled_edit->chat == chat) {
-      tools.scheduled_edit.reset();
+  if (tools.scheduled_queue_open_for(chat)) {
+    // A saving edit keeps Escape: it ends neither the edit nor the page.
+    if (const ScheduledEdit* edit = scheduled_edit_for(chat)) {
+      if (!edit->saving) cancel_scheduled_edit(chat, cx);
     } else {
-      tools.scheduled_queue_chat.reset();
+      close_scheduled_queue(cx);
     }
-    cx.notify();
     return true;
   }
   const auto found = tools.composer_states.find(chat);

@@ -197,8 +197,8 @@ void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t ge
   if (active_changed || changed.scheduled) {
     bool busy = false;
     if (message_tools) {
-      message_tools->scheduled_count_due.reset();
-      busy = message_tools->scheduled_list_busy;
+      message_tools->scheduled_refresh_deadline.reset();
+      busy = message_tools->scheduled_list_busy();
     }
     run_upkeep_step(busy ? UpkeepStep::MarkScheduledCountStale : UpkeepStep::RefreshScheduledCount, cx);
   }

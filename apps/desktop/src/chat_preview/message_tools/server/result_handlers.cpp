@@ -1,7 +1,6 @@
 // The answers of requests the conversation screen makes while the user
-// writes and reads: link previews, the number of scheduled messages, and
-// the typing and read signals. Each applies only while what it was asked
-// for still stands.
+// writes and reads: link previews and the typing and read signals. Each
+// applies only while what it was asked for still stands.
 
 #include <utility>
 
@@ -17,26 +16,6 @@ void ChatPreview::on_link_preview_loaded(std::string url, LinkPreviewState state
   if (selected_chat && *selected_chat < chats.size()) {
     quirn::ListState& list = chats[*selected_chat].message_list;
     list.splice(0, list.item_count(), list.item_count());
-  }
-  cx.notify();
-}
-
-void ChatPreview::on_scheduled_count_loaded(ScheduledCountCapture capture,
-                                            std::expected<std::uint16_t, client_core::ClientError> result,
-                                            ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
-  // Only the newest request's answer counts, whichever arrives last.
-  if (capture.request != message_tools->scheduled_count_requests) return;
-  if (!result) {
-    // No line: the next synchronisation round asks again.
-    mark_sync_area_stale(cx, SyncArea::ScheduledCount);
-    return;
-  }
-  const auto [entry, added] = message_tools->scheduled_counts.try_emplace(capture.chat, *result);
-  if (!added) {
-    if (entry->second == *result) return;
-    entry->second = *result;
   }
   cx.notify();
 }

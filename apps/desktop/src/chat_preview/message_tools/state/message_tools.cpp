@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/ui/text_input.hpp"
@@ -84,6 +85,17 @@ MessageTools MessageTools::create(ViewContext& cx) {
   return tools;
 }
 
+const ScheduledEdit* MessageTools::scheduled_edit_of(std::size_t chat) const {
+  if (!scheduled_queue_open_for(chat)) return nullptr;
+  const auto found = composer_states.find(chat);
+  if (found == composer_states.end() || !found->second.scheduled_edit) return nullptr;
+  return &*found->second.scheduled_edit;
+}
+
+ScheduledEdit* MessageTools::scheduled_edit_of(std::size_t chat) {
+  return const_cast<ScheduledEdit*>(std::as_const(*this).scheduled_edit_of(chat));
+}
+
 void MessageTools::reset_conversation_state() {
   history_search_chat.reset();
   if (server_search) {
@@ -91,7 +103,9 @@ void MessageTools::reset_conversation_state() {
     server_search.reset();
   }
   chat_popup.reset();
-  scheduled_edit.reset();
+  // The page goes with its conversation; an edit stays with its chat and
+  // shows again when the page reopens.
+  scheduled_queue.reset();
   operation_target.reset();
   history_period_dialog.reset();
   history_period_error.reset();
@@ -106,7 +120,7 @@ void MessageTools::forget_chat(std::size_t chat) {
     it = it->chat == chat ? message_marks.erase(it) : std::next(it);
   }
   const bool named = (chat_popup && chat_popup->chat == chat) || history_search_chat == chat ||
-                     (scheduled_edit && scheduled_edit->chat == chat) || operation_target == chat;
+                     scheduled_queue_open_for(chat) || operation_target == chat;
   if (named) reset_conversation_state();
   typing.erase(chat);
   chat_activity.erase(chat);

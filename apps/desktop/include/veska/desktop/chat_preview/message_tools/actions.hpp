@@ -3,7 +3,7 @@
 /// Message actions on the server (an edit, a deletion, adding or removing the
 /// user's reaction), the deletion of a direct conversation's history, and
 /// what their results and a few other answers of the conversation screen
-/// (link previews, the scheduled count, typing and reading signals) change.
+/// (link previews, typing and reading signals) change.
 /// The `ChatPreview` members that start and apply them are declared in
 /// online.hpp; the rules they follow are the pure functions here.
 
@@ -64,15 +64,6 @@ struct HistoryDeletionCapture {
   protocol::DmKey conversation;
   /// The newest position the chat knew when the user confirmed.
   std::uint64_t through = 0;
-};
-
-/// What a scheduled-count answer is applied with: the chat, its server
-/// session and target, and the request counter after its request started.
-struct ScheduledCountCapture {
-  std::size_t chat = 0;
-  client_core::session::AccountKey key;
-  ChatTarget target;
-  std::uint64_t request = 0;
 };
 
 /// The line shown under the composer for a failed message action: the

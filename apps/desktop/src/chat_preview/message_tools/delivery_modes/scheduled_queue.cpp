@@ -1,0 +1,476 @@
+// The scheduled queue page of a chat: opening and closing it, its list and
+// the chat's count of waiting messages with their shared throttle, a row's
+// edit and cancel, the edit's time and save, and writing a new scheduled
+// message on the page. Every answer applies only while its chat keeps its
+// server context and its generation or page instance is still current.
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "veska/base/text.hpp"
+#include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::message_actions::EditSchedule;
+using client_core::message_actions::ScheduledMessage;
+using client_core::message_actions::ScheduleTime;
+using namespace std::chrono_literals;
+
+constexpr std::string_view k_list_failed = "Не удалось загрузить отложенные сообщения.";
+constexpr std::string_view k_message_unavailable = "Сообщение уже отправлено или недоступно.";
+constexpr std::string_view k_save_failed = "Не удалось сохранить. Проверьте текст и время отправки.";
+constexpr std::string_view k_cancel_failed = "Не удалось отменить отправку.";
+constexpr std::string_view k_compose_placeholder = "Запланировать сообщение…";
+constexpr std::string_view k_edit_placeholder = "Текст сообщения";
+constexpr std::string_view k_input_limit_text = "Лимит сообщения — 16 КиБ.";
+
+/// A count request holds the chat's count back this long; a list request
+/// (whose answer counts as well) a little less.
+constexpr auto k_count_throttle = 4s;
+constexpr auto k_list_throttle = 3s;
+
+quirn::Instant now_of(ViewContext& cx) { return cx.app().foreground_executor().now(); }
+
+bool is_not_found(const ClientError& error) {
+  return error.kind() == ClientError::Kind::Status && error.status_code() == 404;
+}
+
+void set_error_of(ViewContext& cx, const quirn::Entity<ui::TextInput>& input, std::optional<std::string> text) {
+  cx.update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
+    field.set_error_text(std::move(text));
+    icx.notify();
+  });
+}
+
+/// The subscription of a page input: Enter runs `submit`, a change clears
+/// the input's error, a refused insertion says why.
+template <typename F>
+quirn::Subscription subscribe_page_input(const quirn::Entity<ui::TextInput>& input, ViewContext& cx, F submit) {
+  return cx.subscribe<ui::TextInputEvent>(
+      input, [submit = std::move(submit)](ChatPreview& view, const quirn::Entity<ui::TextInput>& source,
+                                          const ui::TextInputEvent& event, ViewContext& vcx) {
+        switch (event) {
+          case ui::TextInputEvent::Submitted: submit(view, vcx); return;
+          case ui::TextInputEvent::Changed: set_error_of(vcx, source, std::nullopt); return;
+          case ui::TextInputEvent::Rejected: set_error_of(vcx, source, std::string(k_input_limit_text)); return;
+        }
+      });
+}
+
+}  // namespace
+
+// --- The page ---
+
+void ChatPreview::open_scheduled_queue(std::size_t chat, ViewContext& cx) {
+  if (!message_tools || !online || selected_chat != chat || chat >= chats.size()) return;
+  if (!chat_server_supports_delivery_modes(chat)) return;
+  ConversationTools& tools = message_tools->conversation(chat);
+  if (!tools.queue_input) {
+    auto input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
+      return ui::TextInput::new_message_input("scheduled-compose-" + std::to_string(chat),
+                                              std::string(k_compose_placeholder));
+    });
+    subscribe_text_input(input, cx);
+    tools.queue_subscription = subscribe_page_input(
+        input, cx, [chat](ChatPreview& view, ViewContext& vcx) { view.submit_scheduled_compose(chat, vcx); });
+    tools.queue_input = std::move(input);
+  }
+  message_tools->delivery_menu = std::monostate{};
+  message_tools->scheduled_queue.emplace(ScheduledQueue{.messages = {},
+                                                        .focus = cx.app().focus_handle(),
+                                                        .chat = chat,
+                                                        .error = std::nullopt,
+                                                        .busy = false,
+                                                        .loading = false,
+                                                        .loaded = false});
+  pending_focus = chat_composer_input(chat);
+  load_scheduled_list(chat, cx);
+  cx.notify();
+}
+
+void ChatPreview::close_scheduled_queue(ViewContext& cx) {
+  if (message_tools) message_tools->scheduled_queue.reset();
+  focus_composer(cx);
+  cx.notify();
+}
+
+void ChatPreview::cancel_scheduled_edit(std::size_t chat, ViewContext& cx) {
+  if (!message_tools) return;
+  const auto found = message_tools->composer_states.find(chat);
+  if (found == message_tools->composer_states.end()) return;
+  std::optional<ScheduledEdit>& edit = found->second.scheduled_edit;
+  if (!edit || edit->saving) return;
+  edit.reset();
+  focus_composer(cx);
+  cx.notify();
+}
+
+const ScheduledEdit* ChatPreview::scheduled_edit_for(std::size_t chat) const {
+  return message_tools ? message_tools->scheduled_edit_of(chat) : nullptr;
+}
+
+// --- The list and the count ---
+
+void ChatPreview::refresh_scheduled_count(ViewContext& cx) {
+  if (!message_tools || !online || !selected_chat) return;
+  const std::size_t chat = *selected_chat;
+  if (chat >= chats.size() || !chat_server_supports_delivery_modes(chat)) return;
+  const auto& deadline = message_tools->scheduled_refresh_deadline;
+  if (deadline && deadline->first == chat && now_of(cx) < deadline->second) return;
+  if (message_tools->scheduled_queue_open_for(chat) && message_tools->scheduled_list_busy()) return;
+  request_scheduled_count(chat, cx);
+}
+
+void ChatPreview::request_scheduled_count(std::size_t chat, ViewContext& cx) {
+  if (!message_tools || !online) return;
+  if (message_tools->scheduled_queue_open_for(chat)) {
+    // The list's answer counts the chat as well.
+    load_scheduled_list(chat, cx);
+    return;
+  }
+  auto context = chat_server_context(chat);
+  if (!context) return;
+  auto thread = forward_thread_of(context->target);
+  if (!thread) return;
+  message_tools->scheduled_refresh_deadline = std::pair{chat, now_of(cx) + k_count_throttle};
+  ScheduledCapture capture{.chat = chat,
+                           .key = context->session->account_key(),
+                           .target = context->target,
+                           .generation = ++message_tools->scheduled_count_generation,
+                           .page = std::nullopt,
+                           .message = {}};
+  spawn_background(*this, cx,
+                   client_core::message_actions::count_scheduled_messages(std::move(context->http), *context->session,
+                                                                          std::move(*thread)),
+                   [capture = std::move(capture)](ChatPreview& view, std::expected<std::uint16_t, ClientError> result,
+                                                  ViewContext& vcx) mutable {
+                     view.on_scheduled_count_loaded(std::move(capture), std::move(result), vcx);
+                   });
+}
+
+void ChatPreview::load_scheduled_list(std::size_t chat, ViewContext& cx) {
+  if (!message_tools) return;
+  auto context = chat_server_context(chat);
+  if (!context) return;
+  auto thread = forward_thread_of(context->target);
+  if (!thread) return;
+  if (!message_tools->scheduled_queue_open_for(chat) || message_tools->scheduled_queue->busy) return;
+  message_tools->scheduled_queue->loading = true;
+  message_tools->scheduled_refresh_deadline = std::pair{chat, now_of(cx) + k_list_throttle};
+  // A count answer still on its way is older than this list.
+  ++message_tools->scheduled_count_generation;
+  ScheduledCapture capture{.chat = chat,
+                           .key = context->session->account_key(),
+                           .target = context->target,
+                           .generation = ++message_tools->scheduled_list_generation,
+                           .page = std::nullopt,
+                           .message = {}};
+  spawn_background(*this, cx,
+                   client_core::message_actions::list_scheduled_messages(std::move(context->http), *context->session,
+                                                                         std::move(*thread)),
+                   [capture = std::move(capture)](ChatPreview& view,
+                                                  std::expected<std::vector<ScheduledMessage>, ClientError> result,
+                                                  ViewContext& vcx) mutable {
+                     view.on_scheduled_list_loaded(std::move(capture), std::move(result), vcx);
+                   });
+}
+
+void ChatPreview::on_scheduled_list_loaded(ScheduledCapture capture,
+                                           std::expected<std::vector<ScheduledMessage>, ClientError> result,
+                                           ViewContext& cx) {
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+  if (capture.generation != message_tools->scheduled_list_generation) return;
+  if (!message_tools->scheduled_queue_open_for(capture.chat)) return;
+  ScheduledQueue& queue = *message_tools->scheduled_queue;
+  const bool was_loaded = queue.loaded;
+  queue.loading = false;
+  queue.loaded = true;
+  if (!result) {
+    const bool shown = was_loaded && queue.error == k_list_failed;
+    queue.error = k_list_failed;
+    mark_sync_area_stale(cx, SyncArea::ScheduledCount);
+    if (!shown) cx.notify();
+    return;
+  }
+  message_tools->scheduled_counts[capture.chat] = static_cast<std::uint16_t>(
+      std::min<std::size_t>(result->size(), std::numeric_limits<std::uint16_t>::max()));
+  // Only the list's own failure goes with a good list: a row action's
+  // failure (its reload comes right after it) stays readable.
+  const bool had_error = queue.error == k_list_failed;
+  if (had_error) queue.error.reset();
+  if (queue.messages == *result) {
+    // The same rows: nothing to draw anew unless a flag of the page changed.
+    if (had_error || !was_loaded) cx.notify();
+    return;
+  }
+  queue.messages = std::move(*result);
+  cx.notify();
+}
+
+void ChatPreview::on_scheduled_count_loaded(ScheduledCapture capture,
+                                            std::expected<std::uint16_t, client_core::ClientError> result,
+                                            ViewContext& cx) {
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+  // Only the newest request's answer counts, whichever arrives last.
+  if (capture.generation != message_tools->scheduled_count_generation) return;
+  if (!result) {
+    // No line: the next synchronisation round asks again.
+    mark_sync_area_stale(cx, SyncArea::ScheduledCount);
+    return;
+  }
+  const auto [entry, added] = message_tools->scheduled_counts.try_emplace(capture.chat, *result);
+  if (!added) {
+    if (entry->second == *result) return;
+    entry->second = *result;
+  }
+  cx.notify();
+}
+
+// --- A row's actions ---
+
+namespace {
+
+/// Starts a row's request on message `message` of chat `chat` when its page
+/// is open and idle: the page turns busy (a running list answer goes
+/// stale) and the answer reaches `apply` with the page instance captured.
+/// `request` makes the operation from the chat's server context and thread.
+template <typename Request, typename Apply>
+void start_row_request(ChatPreview& view, std::size_t chat, protocol::Uuid message, Request request, Apply apply,
+                       ViewContext& cx) {
+  if (!view.message_tools || !view.online || view.online->session == nullptr) return;
+  auto context = view.chat_server_context(chat);
+  if (!context) return;
+  auto thread = forward_thread_of(context->target);
+  if (!thread || !view.message_tools->scheduled_queue_open_for(chat)) return;
+  ScheduledQueue& page = *view.message_tools->scheduled_queue;
+  if (page.busy) return;
+  page.busy = true;
+  page.loading = false;
+  page.error.reset();
+  ChatPreview::ScheduledCapture capture{.chat = chat,
+                                        .key = context->session->account_key(),
+                                        .target = context->target,
+                                        .generation = ++view.message_tools->scheduled_list_generation,
+                                        .page = page.focus.id(),
+                                        .message = message};
+  spawn_background(view, cx, request(std::move(context->http), *context->session, std::move(*thread), message),
+                   [capture = std::move(capture), apply](ChatPreview& self, auto result, ViewContext& vcx) mutable {
+                     apply(self, std::move(capture), std::move(result), vcx);
+                   });
+  cx.notify();
+}
+
+/// The page a row's answer belongs to: the same instance, still open.
+ScheduledQueue* page_of(ChatPreview& view, const ChatPreview::ScheduledCapture& capture) {
+  if (!view.message_tools || !view.message_tools->scheduled_queue_open_for(capture.chat)) return nullptr;
+  ScheduledQueue& page = *view.message_tools->scheduled_queue;
+  return capture.page == page.focus.id() ? &page : nullptr;
+}
+
+}  // namespace
+
+void ChatPreview::start_scheduled_edit(std::size_t chat, protocol::Uuid message, ViewContext& cx) {
+  start_row_request(
+      *this, chat, message, &client_core::message_actions::fetch_scheduled_message,
+      [](ChatPreview& view, ScheduledCapture capture, std::expected<EditSchedule, ClientError> result, ViewContext& vcx) {
+        view.on_scheduled_edit_fetched(std::move(capture), std::move(result), vcx);
+      },
+      cx);
+}
+
+void ChatPreview::on_scheduled_edit_fetched(ScheduledCapture capture, std::expected<EditSchedule, ClientError> result,
+                                            ViewContext& cx) {
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+  ScheduledQueue* page = page_of(*this, capture);
+  if (page == nullptr) return;
+  page->busy = false;
+  if (!result) {
+    page->error = k_message_unavailable;
+    cx.notify();
+    return;
+  }
+  const std::size_t chat = capture.chat;
+  auto input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
+    return ui::TextInput::new_message_input("scheduled-edit-" + capture.message.to_string(),
+                                            std::string(k_edit_placeholder));
+  });
+  cx.update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
+    field.replace_text_quietly(result->content, icx);
+  });
+  subscribe_text_input(input, cx);
+  quirn::Subscription subscription = subscribe_page_input(
+      input, cx, [chat](ChatPreview& view, ViewContext& vcx) { view.submit_composer(chat, 2, vcx); });
+  // A newer fetch replaces an open edit of the chat, its input with it.
+  message_tools->conversation(chat).scheduled_edit.emplace(ScheduledEdit{.when = result->when,
+                                                                         .id = capture.message,
+                                                                         .input = input,
+                                                                         .subscription = std::move(subscription),
+                                                                         .saving = false});
+  message_tools->delivery_menu = std::monostate{};
+  composer_menu.reset();
+  stop_typing(chat, cx);
+  pending_focus = input;
+  cx.notify();
+}
+
+void ChatPreview::cancel_scheduled_message(std::size_t chat, protocol::Uuid message, ViewContext& cx) {
+  start_row_request(
+      *this, chat, message, &client_core::message_actions::delete_scheduled_message,
+      [](ChatPreview& view, ScheduledCapture capture, std::expected<void, ClientError> result, ViewContext& vcx) {
+        view.on_scheduled_cancelled(std::move(capture), std::move(result), vcx);
+      },
+      cx);
+}
+
+void ChatPreview::on_scheduled_cancelled(ScheduledCapture capture, std::expected<void, ClientError> result,
+                                         ViewContext& cx) {
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+  ScheduledQueue* page = page_of(*this, capture);
+  if (page == nullptr) return;
+  if (result) {
+    std::erase_if(page->messages, [&](const ScheduledMessage& row) { return row.id == capture.message; });
+    message_tools->scheduled_counts[capture.chat] = static_cast<std::uint16_t>(
+        std::min<std::size_t>(page->messages.size(), std::numeric_limits<std::uint16_t>::max()));
+    page->error.reset();
+  } else {
+    page->error = k_cancel_failed;
+  }
+  page->busy = false;
+  // The server's list replaces the local one when it comes.
+  request_scheduled_count(capture.chat, cx);
+  cx.notify();
+}
+
+// --- The edit's time and save ---
+
+void ChatPreview::edit_scheduled_time(std::size_t chat, ViewContext& cx) {
+  if (!message_tools) return;
+  const ScheduledEdit* edit = message_tools->scheduled_edit_of(chat);
+  if (edit == nullptr || edit->saving) return;
+  const auto* at = std::get_if<ScheduleTime::At>(&edit->when.value);
+  ScheduleForm form = new_schedule_form(chat, false, at != nullptr ? ScheduleKind::At : ScheduleKind::WhenOnline,
+                                        at != nullptr ? at->at_ms : 0, cx);
+  if (form.when_online && form.focus) {
+    pending_focus_handle = *form.focus;
+  } else {
+    pending_focus = form.date_input;
+  }
+  message_tools->delivery_menu = std::move(form);
+  cx.notify();
+}
+
+void ChatPreview::apply_scheduled_edit_time(std::size_t chat, const ScheduleTime& when, ViewContext& cx) {
+  if (!message_tools) return;
+  ScheduledEdit* edit = message_tools->scheduled_edit_of(chat);
+  if (edit == nullptr || edit->saving) return;
+  edit->when = when;
+  set_error_of(cx, edit->input, std::nullopt);
+  cx.notify();
+}
+
+void ChatPreview::save_scheduled_edit(std::size_t chat, ViewContext& cx) {
+  if (!message_tools || selected_chat != chat) return;
+  ScheduledEdit* edit = message_tools->scheduled_edit_of(chat);
+  if (edit == nullptr || edit->saving) return;
+  auto context = chat_server_context(chat);
+  if (!context) return;
+  auto thread = forward_thread_of(context->target);
+  if (!thread) return;
+  std::string text(cx.read(edit->input).text());
+  // A blank message is no message: the edit stays as it is.
+  if (base::trim_white_space(text).empty()) return;
+  edit->saving = true;
+  ScheduledSaveCapture capture{.chat = chat,
+                               .key = context->session->account_key(),
+                               .target = context->target,
+                               .input = edit->input.id(),
+                               .sent_text = text};
+  spawn_background(*this, cx,
+                   client_core::message_actions::edit_scheduled_message(std::move(context->http), *context->session,
+                                                                        std::move(*thread), edit->id, std::move(text),
+                                                                        edit->when),
+                   [capture = std::move(capture)](ChatPreview& view, std::expected<void, ClientError> result,
+                                                  ViewContext& vcx) mutable {
+                     view.on_scheduled_edit_saved(std::move(capture), std::move(result), vcx);
+                   });
+  cx.notify();
+}
+
+void ChatPreview::on_scheduled_edit_saved(ScheduledSaveCapture capture, std::expected<void, ClientError> result,
+                                          ViewContext& cx) {
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+  const auto active = active_composer_input(cx);
+  const bool was_active = active && active->id() == capture.input;
+  const auto found = message_tools->composer_states.find(capture.chat);
+  if (found == message_tools->composer_states.end()) return;
+  std::optional<ScheduledEdit>& edit = found->second.scheduled_edit;
+  // Another edit replaced the saved one: its answer is not this edit's.
+  if (!edit || edit->input.id() != capture.input) return;
+  edit->saving = false;
+  if (result) {
+    // Typed on while the save ran: the edit stays with the newer text.
+    if (cx.read(edit->input).text() == capture.sent_text) {
+      edit.reset();
+      if (was_active) pending_focus = chat_composer_input(capture.chat);
+      if (message_tools->scheduled_queue_open_for(capture.chat)) load_scheduled_list(capture.chat, cx);
+    }
+    cx.notify();
+    return;
+  }
+  const bool gone = is_not_found(result.error());
+  set_error_of(cx, edit->input, std::string(gone ? k_message_unavailable : k_save_failed));
+  if (gone) request_scheduled_count(capture.chat, cx);
+  cx.notify();
+}
+
+// --- Writing on the page ---
+
+void ChatPreview::submit_scheduled_compose(std::size_t chat, ViewContext& cx) {
+  const bool allowed = message_tools && online && selected_chat == chat &&
+                       message_tools->scheduled_queue_open_for(chat) && message_tools->scheduled_edit_of(chat) == nullptr &&
+                       !message_tools->scheduling_chats.contains(chat) && can_choose_delivery_mode(chat, false, cx);
+  if (allowed) {
+    ScheduleForm form = new_schedule_form(chat, false, ScheduleKind::None, 0, cx);
+    form.from_queue = true;
+    pending_focus = form.date_input;
+    message_tools->delivery_menu = std::move(form);
+  }
+  cx.notify();
+}
+
+void ChatPreview::schedule_queue_text(std::size_t chat, const ScheduleTime& when, ViewContext& cx) {
+  if (!message_tools || !message_tools->scheduled_queue_open_for(chat)) return;
+  const auto found = message_tools->composer_states.find(chat);
+  if (found == message_tools->composer_states.end() || !found->second.queue_input) return;
+  const quirn::Entity<ui::TextInput> input = *found->second.queue_input;
+  auto context = chat_server_context(chat);
+  if (!context) return;
+  const ui::TextInput& field = cx.read(input);
+  client_core::dm::OutgoingMessage message;
+  message.content = std::string(field.text());
+  // The page writes no reply: of the extras only the text's formats go.
+  if (chat_server_supports_reading_state(chat)) message.extras.formats = field.draft().spans();
+  if (!message.extras.is_valid_for(message.content)) message.extras = {};
+  (void)close_delivery_menu(cx);
+  if (base::trim_white_space(message.content).empty()) return;
+  start_schedule_request(chat, context->target, std::move(message), when, input, cx);
+}
+
+}  // namespace veska::desktop::chat_preview
