@@ -50,8 +50,8 @@ DrawnDestinations drawn_destinations(std::size_t lines, std::size_t count, const
   if (count <= k_whole_list_rows) return {{0, count}, {0, 0}};
   const float line_pitch = k_destination_row_height + k_list_gap;
   const float community_pitch = k_community_row_height + k_list_gap;
-  const float height = scroll.bounds().size.height;
-  const float view = height > 0 ? height : k_list_height;
+  // So long a list always fills the list's full height.
+  const float view = k_list_height;
   const float lines_height = static_cast<float>(lines) * line_pitch;
   const float content = lines_height + static_cast<float>(count - lines) * community_pitch - k_list_gap;
   // A list shortened by the search since the last frame is drawn where its
