@@ -277,6 +277,17 @@ TEST(ComposerMenu, APressOutsideClosesItAndReachesNothingBeneath) {
 
 // --- The chat popup ---
 
+/// The first chat of the local example that is a community room's, selected.
+std::size_t first_room_chat(Screen& screen) {
+  return screen.update([](ChatPreview& v, ViewContext& cx) {
+    std::size_t chat = 0;
+    while (chat < v.chats.size() && !v.chats[chat].room) ++chat;
+    EXPECT_LT(chat, v.chats.size()) << "the local example has rooms";
+    v.select_chat(chat, cx);
+    return chat;
+  });
+}
+
 std::string popup_dump(Screen& screen, const ChatPopup& popup,
                        std::function<void(ChatPreview&)> setup = nullptr) {
   screen.update([&](ChatPreview& v, ViewContext& cx) {
@@ -290,7 +301,10 @@ std::string popup_dump(Screen& screen, const ChatPopup& popup,
 TEST(ChatPopup, KindsTheHostBuildsGoldens) {
   Screen screen;
   quirn::GoldenLog log;
-  log.add("chat actions", popup_dump(screen, ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {600, 120}}));
+  const std::size_t room = first_room_chat(screen);
+  log.add("chat actions of a room",
+          popup_dump(screen, ChatPopup{ChatPopupKind::ChatActions, room, 0, 0, false, {600, 120}}));
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.select_chat(1, cx); });
   log.add("reaction details without an emoji",
           popup_dump(screen, ChatPopup{ChatPopupKind::ReactionDetails, 1, 3, 0, false, {600, 120}}));
   log.add("reaction details loading",
@@ -320,27 +334,31 @@ TEST(ChatPopup, ShowsOnlyWhereItsKindMay) {
     ChatPopup popup;
     std::function<void(ChatPreview&)> setup;
     bool shown;
+    /// Stored: the opening checks let it in (a hidden popup stays open).
+    bool stored = true;
   };
   const Case cases[] = {
-      {"chat actions of the selected chat", {ChatPopupKind::ChatActions, 1}, nullptr, true},
-      {"chat actions of another chat", {ChatPopupKind::ChatActions, 2}, nullptr, false},
-      {"chat actions under an open dialog", {ChatPopupKind::ChatActions, 1},
+      {"reaction details of the selected chat", {ChatPopupKind::ReactionDetails, 1}, nullptr, true},
+      {"reaction details of another chat", {ChatPopupKind::ReactionDetails, 2}, nullptr, false, false},
+      {"reaction details under an open dialog", {ChatPopupKind::ReactionDetails, 1},
        [](ChatPreview& v) { v.open_dialog = OpenDialog{}; }, false},
       {"the pin confirmation has its own layer", {ChatPopupKind::PinConfirm, 1}, nullptr, false},
       {"the message menu without a menu to draw", {ChatPopupKind::MessageMenu, 1}, nullptr, false},
       {"deleting another chat's conversation", {ChatPopupKind::DeleteConversation, 2}, nullptr, true},
-      {"deleting the favourites chat", {ChatPopupKind::DeleteConversation, 0}, nullptr, false},
-      {"deleting past the chat list", {ChatPopupKind::DeleteConversation, 999}, nullptr, false},
+      {"deleting the favourites chat", {ChatPopupKind::DeleteConversation, 0}, nullptr, false, false},
+      {"deleting past the chat list", {ChatPopupKind::DeleteConversation, 999}, nullptr, false, false},
       {"deleting under an open dialog", {ChatPopupKind::DeleteConversation, 2},
        [](ChatPreview& v) { v.open_dialog = OpenDialog{}; }, false},
       {"attachment actions outside a library", {ChatPopupKind::AttachmentActions, 1}, nullptr, false},
+      {"chat actions of another chat", {ChatPopupKind::ChatActions, 2}, nullptr, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Screen screen;
     const std::string dump = popup_dump(screen, c.popup, c.setup);
     EXPECT_EQ(!dump.empty(), c.shown) << dump;
-    EXPECT_TRUE(screen.read().message_tools->chat_popup.has_value()) << "a hidden popup stays open";
+    EXPECT_EQ(screen.read().message_tools->chat_popup.has_value(), c.stored);
+    EXPECT_FALSE(screen.read().item_menu.has_value());
   }
 }
 
@@ -361,7 +379,7 @@ TEST(ChatPopup, StaysInsideTheWindowAndTheComposerPopoverGrowsUpwards) {
     std::optional<float> bottom;
   };
   const Case cases[] = {
-      {"chat actions at the bottom right corner", {ChatPopupKind::ChatActions, 1, 0, 0, false, {1275, 795}}, 1272, 792,
+      {"reaction details at the bottom right corner", {ChatPopupKind::ReactionDetails, 1, 3, 0, false, {1275, 795}}, 1272, 792,
        std::nullopt},
       {"the composer popover ends at its anchor", {ChatPopupKind::EmojiPanel, 1, 0, 0, false, {300, 700}}, 1272, 792,
        700.0F},
@@ -386,7 +404,7 @@ TEST(ChatPopup, APressOutsideClosesItUnseenBeneathAndTheFocusReturns) {
   screen.w().draw();
   const auto composer_focus = screen.composer_focus(1);
   ASSERT_TRUE(screen.w().is_focused(composer_focus));
-  (void)popup_dump(screen, ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {600, 120}});
+  (void)popup_dump(screen, ChatPopup{ChatPopupKind::ReactionDetails, 1, 3, 0, false, {600, 120}});
   ASSERT_TRUE(screen.w().is_focused(*screen.read().popup_focus)) << "the popup takes the focus";
   const auto row = find_centre(screen.w().dump(), "div#chat-2 ");
   ASSERT_TRUE(row.has_value());
@@ -409,12 +427,14 @@ TEST(ChatPopup, TheHostsEntriesActThroughTheSharedBuilders) {
          const auto state = v.message_tools->composer_states.find(1);
          return state != v.message_tools->composer_states.end() && state->second.hint == "Быстрая реакция сохранена";
        }},
-      {{ChatPopupKind::ChatActions, 1, 0, 0, false, {600, 120}}, "div#Поиск по истории ",
-       [](const ChatPreview& v) { return v.message_tools->history_search_chat == std::optional<std::size_t>(1); }},
+      {{ChatPopupKind::ChatActions, 0, 0, 0, false, {600, 120}}, "div#Поиск по истории ",
+       [](const ChatPreview& v) { return v.message_tools->history_search_chat == v.selected_chat; }},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(c.entry);
     Screen screen;
+    // A room's chat actions stay in the popup.
+    if (c.popup.kind == ChatPopupKind::ChatActions) c.popup.chat = first_room_chat(screen);
     (void)popup_dump(screen, c.popup, [](ChatPreview& v) {
       v.reaction_people = ChatPreview::ReactionPeopleList{"🔥", std::vector<std::string>{}, false};
     });
@@ -552,7 +572,7 @@ TEST(OverlayEscape, ClosesOneThingAtATimeInItsOrder) {
       {"menu, popup, then the reply",
        [](ChatPreview& v, ViewContext& cx) {
          v.message_tools->conversation(1).reply_target = ReplyTarget{std::nullopt, 3, "Алексей", "Привет"};
-         v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {600, 120}}, cx);
+         v.open_chat_popover(ChatPopup{ChatPopupKind::ReactionDetails, 1, 3, 0, false, {600, 120}}, cx);
          v.composer_menu = ChatPreview::ComposerMenu{cx.app().focus_handle(), v.chats[1].composer, 1, {}, true, false,
                                                     true};
        },

@@ -273,6 +273,42 @@ TEST(ScheduledSending, ClientIdKeptAfterAFailureAndNewAfterAChange) {
   EXPECT_EQ(f.client.read().message_tools->composer_states.at(0).hint, "В очереди · 18.12.2026 · 10:01");
 }
 
+TEST(ScheduledSending, EnterSendsInThePendingModeOnceElseTheOrdinaryWay) {
+  struct Case {
+    const char* what;
+    bool pending;
+    bool scheduled_edit;
+    std::size_t scheduled_posts;
+  };
+  const Case cases[] = {
+      {"no pending choice: the ordinary send", false, false, 0},
+      {"a pending choice schedules", true, false, 1},
+      {"an open scheduled edit keeps Enter ordinary", true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MenuFixture f;
+    f.service.server->route("POST", f.scheduled_path(), {.status = 204});
+    f.type("Привет");
+    f.client.update([&](ChatPreview& view, ViewContext& cx) {
+      if (c.pending) {
+        auto& tools = view.message_tools->conversation(0);
+        tools.pending_send_mode = k_delivery_at;
+        tools.pending_send_value = k_tomorrow_ten_ms;
+      }
+      if (c.scheduled_edit) view.message_tools->scheduled_edit = ScheduledEdit{0, "x", false};
+      view.on_composer_event(0, ui::TextInputEvent::Submitted, cx);
+    });
+    f.client.wait_for([&](const ChatPreview& v) { return v.message_tools->scheduling_chats.empty(); },
+                      "the send's answer");
+    EXPECT_EQ(f.posts(), c.scheduled_posts);
+    const auto& states = f.client.read().message_tools->composer_states;
+    const auto found = states.find(0);
+    // The choice is used up by the send it made.
+    EXPECT_EQ(found != states.end() && found->second.pending_send_mode.has_value(), c.pending && c.scheduled_posts == 0);
+  }
+}
+
 TEST(ScheduledSending, OneRequestPerChatAndChangedTextKept) {
   MenuFixture f;
   f.service.server->route("POST", f.scheduled_path(), {.status = 204, .stall = true});

@@ -163,6 +163,17 @@ TEST_F(LocalSignIn, ARegisteredAccountStartsEmptyAndStaysForTheNextForm) {
   EXPECT_EQ(app->read(*view().local_directory).accounts().size(), 2u);
 }
 
+TEST_F(LocalSignIn, SigningOutOfTheLocalExampleOnlyReturnsToTheForm) {
+  ASSERT_FALSE(view().online.has_value());
+  app->update([&](quirn::App& cx) {
+    cx.update_entity(root(), [](ChatPreview& value, ViewContext& vcx) { value.sign_out(vcx); });
+  });
+  window->run_until_idle();
+  ASSERT_TRUE(view().account_form);
+  EXPECT_NE(window->dump().find("div#account-form"), std::string::npos);
+  EXPECT_FALSE(view().online.has_value()) << "no session was started to end one";
+}
+
 // A person without a mouse: sign in with the example account, send a message,
 // then register a new account with a password and send a note from it. Only
 // keys reach the window; codes are read off the screen.

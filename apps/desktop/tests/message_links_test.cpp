@@ -345,6 +345,9 @@ TEST(ReactionPeople, OnlyTheNewestAnswerFillsTheOpenPopup) {
     SCOPED_TRACE(c.name);
     LinkView view;
     view.fx.update([&](ChatPreview& v, ViewContext& cx) {
+      // The popup opens on the selected chat of a server that tells message details.
+      v.selected_chat = k_peer_chat;
+      v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
       v.open_reaction_people(k_peer_chat, 1, "👍", cx);
       ASSERT_TRUE(v.message_tools->reaction_people.has_value());
       const ReactionPeopleQuery query = *v.message_tools->reaction_people;
@@ -364,6 +367,8 @@ TEST(ReactionPeople, OnlyTheNewestAnswerFillsTheOpenPopup) {
   // A failed answer leaves the popup's "not available" state.
   LinkView failed;
   failed.fx.update([](ChatPreview& v, ViewContext& cx) {
+    v.selected_chat = k_peer_chat;
+    v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
     v.open_reaction_people(k_peer_chat, 1, "👍", cx);
     v.on_reaction_people_loaded(*v.message_tools->reaction_people,
                                 std::unexpected(client_core::ClientError::incompatible("нет")), cx);

@@ -24,6 +24,8 @@ struct Service : testing::DirectService {
 struct Client : testing::DirectClient {
   explicit Client(Service& service) : DirectClient(service, {{.peer = 1}, {.peer = 0}}) {
     update([](ChatPreview& v, ViewContext& cx) {
+      // The chat view's popups open only where the server tells message details.
+      v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
       v.selected_chat = 0;
       v.load_direct_history(0, std::nullopt, cx);
     });

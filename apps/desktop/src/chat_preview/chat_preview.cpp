@@ -234,10 +234,19 @@ void ChatPreview::on_composer_event(std::size_t chat, ui::TextInputEvent event, 
   if (chat >= chats.size()) return;
   const quirn::Entity<ui::TextInput> input = chat_composer_input(chat);
   switch (event) {
-    case ui::TextInputEvent::Submitted:
-      // No delivery mode is pending without the send menu: the ordinary send.
-      submit_composer(chat, 2, cx);
+    case ui::TextInputEvent::Submitted: {
+      // A mode chosen ahead is used up by this send.
+      const auto [mode, value] = composer_send_mode(chat, cx);
+      if (mode == 2) {
+        submit_composer(chat, 2, cx);
+        break;
+      }
+      ConversationTools& tools = message_tools->conversation(chat);
+      tools.pending_send_mode.reset();
+      tools.pending_send_value = 0;
+      submit_composer_at(chat, mode, value, cx);
       break;
+    }
     case ui::TextInputEvent::Changed:
       if (selected_chat == chat) shell::note_composer_edit(cx.app());
       cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {

@@ -89,7 +89,12 @@ void ChatPreview::accept_issued_session(ViewContext& cx, client_core::session::S
 }
 
 void ChatPreview::sign_out(ViewContext& cx) {
-  VESKA_VERIFY(online.has_value() && online->session != nullptr);
+  if (!online) {
+    reset_to_account_form(cx);
+    return;
+  }
+  // Nothing to end before a session was issued.
+  if (online->session == nullptr) return;
   VESKA_VERIFY_MSG(online->bound_installation.has_value(), "verified installation");
   std::shared_ptr<const client_core::session::Session> session = online->session;
   auto closing = run_interface_flag(

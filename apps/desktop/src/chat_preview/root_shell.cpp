@@ -107,6 +107,10 @@ bool ChatPreview::settings_shown_in(quirn::Window& window) const {
 
 void ChatPreview::settings_go_back(ViewContext& cx) {
   // No settings page has sub-pages yet, so going back closes the settings.
+  close_settings(cx);
+}
+
+void ChatPreview::close_settings(ViewContext& cx) {
   if (!settings_open) return;
   settings_open = false;
   settings_window.reset();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "direct_client_support.hpp"
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -132,6 +133,50 @@ TEST(ItemMenu, ARightClickOnAChatRowOpensItAndPinningPutsTheChatFirst) {
   EXPECT_FALSE(screen.read().item_menu.has_value());
 }
 
+TEST(ConversationMenuPlacement, OpensLeftOfAndBelowTheHeadersButton) {
+  struct Case {
+    quirn::Point anchor;
+    quirn::Point expected;
+  };
+  // In a 1000x700 viewport.
+  const Case cases[] = {{{900, 40}, {650, 52}}, {{900, 650}, {650, 540}}, {{100, -30}, {8, 8}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(conversation_menu_position(c.anchor, 700), c.expected) << c.anchor.x << "," << c.anchor.y;
+  }
+}
+
+TEST(ConversationMenu, TheHeadersActionsOpenTheItemMenuWithTheFocusAndGiveItBack) {
+  Screen screen;
+  screen.update([](ChatPreview& v, ViewContext&) { v.refocus_view = true; });
+  screen.window->draw();
+  // Another chat's request is ignored.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 2, 0, 0, false, {900, 40}}, cx);
+  });
+  EXPECT_FALSE(screen.read().item_menu.has_value());
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {900, 40}}, cx);
+  });
+  screen.window->draw();
+  ASSERT_TRUE(screen.read().item_menu.has_value());
+  const ItemMenu& menu = *screen.read().item_menu;
+  EXPECT_FALSE(screen.read().message_tools->chat_popup.has_value());
+  EXPECT_TRUE(menu.conversation_actions);
+  EXPECT_EQ(menu.position, (quirn::Point{650, 52}));
+  EXPECT_EQ(menu.pointer, (quirn::Point{900, 40}));
+  EXPECT_EQ(menu.key, screen.read().item_pin_key(false, 1));
+  ASSERT_TRUE(menu.menu_focus.has_value());
+  EXPECT_TRUE(screen.window->is_focused(*menu.menu_focus));
+  const std::string dump = screen.window->dump();
+  EXPECT_EQ(dump.find("social-pin-toggle"), std::string::npos) << "the header's menu has no item section";
+  EXPECT_NE(dump.find("dm-delete"), std::string::npos);
+  EXPECT_NE(screen.window->dump_accessibility().find("Действия в переписке"), std::string::npos);
+  screen.window->keystroke("escape");
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().item_menu.has_value());
+  EXPECT_TRUE(screen.window->is_focused(*screen.read().focus_handle)) << "the focus goes back";
+}
+
 TEST(ItemMenu, ACommunityAndTheFavouritesChatGetNoConversationSection) {
   Screen screen;
   for (const bool community : {true, false}) {
@@ -187,6 +232,65 @@ TEST(ItemDrag, APinnedChatDraggedUpDropsBetweenThePinnedWithItsGhost) {
                                       screen.read().item_pin_key(false, 2)}));
 }
 
+TEST(RoomDragCard, SaysWhatMovesAndWhenTheRoomLeavesEveryCategory) {
+  // The local example's first community: room 0 has no category, room 1 is
+  // in category 0 ("Общение", two rooms), room 3 is a voice room.
+  struct Case {
+    const char* name;
+    RoomDragKind kind;
+    std::size_t item;
+    bool outside_list;
+    std::optional<std::size_t> drop_category;
+    bool started = true;
+    bool hidden = false;
+    const char* card;  // the card's id, none when no card shows
+    bool pill = false;
+  };
+  const Case cases[] = {
+      {"a room of a category over a slot outside every category", RoomDragKind::Room, 1, false, std::nullopt, true,
+       false, "room-drag-ghost", true},
+      {"a room over its category's slot", RoomDragKind::Room, 1, false, 0, true, false, "room-drag-ghost", false},
+      {"a room without a category over a category's slot", RoomDragKind::Room, 0, false, 0, true, false,
+       "room-drag-ghost", false},
+      {"any room outside the list", RoomDragKind::Room, 0, true, 0, true, false, "room-drag-ghost", true},
+      {"a voice room", RoomDragKind::Room, 3, false, 1, true, false, "room-drag-ghost", false},
+      {"a category", RoomDragKind::Category, 0, false, std::nullopt, true, false, "category-drag-ghost"},
+      {"before the threshold", RoomDragKind::Room, 1, false, std::nullopt, false, false, nullptr},
+      {"a hidden community's room", RoomDragKind::Room, 1, false, std::nullopt, true, true, nullptr},
+      {"a room past the list", RoomDragKind::Room, 99, false, std::nullopt, true, false, nullptr},
+      {"a category past the list", RoomDragKind::Category, 9, false, std::nullopt, true, false, nullptr},
+  };
+  quirn::GoldenLog log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    screen.update([&](ChatPreview& view, ViewContext& cx) {
+      view.communities[0].hidden = c.hidden;
+      ListDrag drag;
+      drag.kind = c.kind;
+      drag.community = 0;
+      drag.item = c.item;
+      drag.outside_list = c.outside_list;
+      drag.drop_category = c.drop_category;
+      drag.started = c.started;
+      drag.pointer = {200, 300};
+      view.room_drag = drag;
+      cx.notify();
+    });
+    screen.window->draw();
+    const std::string dump = screen.window->dump();
+    const bool room_card = dump.find("div#room-drag-ghost ") != std::string::npos;
+    const bool category_card = dump.find("div#category-drag-ghost ") != std::string::npos;
+    EXPECT_EQ(room_card, c.card != nullptr && std::string_view(c.card) == "room-drag-ghost");
+    EXPECT_EQ(category_card, c.card != nullptr && std::string_view(c.card) == "category-drag-ghost");
+    if (c.card == nullptr) continue;
+    const std::string card = subtree(dump, "div#" + std::string(c.card) + " ");
+    EXPECT_EQ(card.find("Вне категории") != std::string::npos, c.pill) << card;
+    if (c.pill || c.kind == RoomDragKind::Category || c.item == 3) log.add(c.name, card);
+  }
+  quirn::TestWindow::expect_golden("room_drag_cards", log.text());
+}
+
 TEST(DragHints, SayWhatTheDropDoes) {
   struct Case {
     DropZone zone;
@@ -224,6 +328,118 @@ TEST(ItemDragTargets, ChangesCountAndDirectionFollowTheOrderedZones) {
   EXPECT_EQ(drag.target_changes, 2u);
   retarget_item_drag(drag, {DropZone::BackToList, 5});
   EXPECT_EQ(drag.target_changes, 2u);
+}
+
+/// The window's root: the chat view's item menu, or its account menu, alone
+/// (the screens around them belong to their own tests).
+struct MenuHost {
+  static constexpr std::string_view k_type_name = "item_menu_test::MenuHost";
+  quirn::Entity<ChatPreview> view;
+  bool account_menu = false;
+  quirn::AnyElement render(quirn::ElementContext& ecx, quirn::Context<MenuHost>& cx) {
+    quirn::Div pane = quirn::div().id("pane").relative_pos().size_full();
+    cx.update_entity(view, [&](ChatPreview& chat, ViewContext& vcx) {
+      if (account_menu) {
+        pane.child(chat.render_account_menu(ecx, vcx));
+      } else if (auto menu = chat.render_item_menu({1280, 800}, ecx, vcx)) {
+        pane.child(std::move(*menu));
+      }
+    });
+    return quirn::AnyElement(std::move(pane));
+  }
+};
+
+/// Signed in against the kit's chat service: chat 0 the conversation with
+/// peer 1 (reading state, batch details and forwarding announced) and the
+/// server community "Команда"; the menus in a 1280×800 window.
+struct OnlineMenus : testing::DirectClient {
+  explicit OnlineMenus(testing::DirectService& service) : DirectClient(service, {{.peer = 1}}) {
+    EXPECT_TRUE(ui::ui_init(*fx.app, ui::BuiltinFonts{}).has_value());
+    update([](ChatPreview& v, ViewContext&) {
+      v.animations_enabled = false;
+      const auto account = v.online->session->account_key();
+      auto& sets = v.message_tools->capability_sets;
+      sets.batch_details.insert(account);
+      sets.reading_state.insert(account);
+      sets.forwarding.insert(account);
+      CommunityEntry community;
+      community.community_id = protocol::Uuid::parse(testing::peer_id(50)).value();
+      community.name = "Команда";
+      community.server_key = account;
+      v.communities.push_back(std::move(community));
+      v.selected_chat = 0;
+    });
+    window.emplace(quirn::TestWindow::open(fx.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      return host = a.new_entity<MenuHost>([&](quirn::Context<MenuHost>&) { return MenuHost{*fx.view}; });
+    }));
+  }
+  /// The host does not hear of the chat view's changes: it draws anew.
+  std::string drawn(std::string_view root) {
+    window->run_until_idle();
+    window->draw();
+    return subtree(window->dump(), root);
+  }
+  quirn::Entity<MenuHost> host;
+  std::optional<quirn::TestWindow> window;
+};
+
+TEST(ItemMenuOnline, TheMenusOfASignedInViewGoldens) {
+  testing::DirectService service;
+  service.chats.add_conversation({.id = testing::peer_id(1), .username = "peer1"});
+  OnlineMenus screen(service);
+  quirn::GoldenLog log;
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.open_item_menu(false, 0, false, {300, 200}, {1280, 800}, cx); });
+  log.add("a conversation's menu", screen.drawn("div#social-pin-backdrop "));
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.item_menu->notifications_open = true;
+    cx.notify();
+  });
+  log.add("its notification submenu", screen.drawn("div#social-pin-backdrop "));
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.rail_items = {v.item_pin_key(true, 0)};
+    v.open_item_menu(true, 0, true, {40, 300}, {1280, 800}, cx);
+  });
+  log.add("a community's menu on the quick panel", screen.drawn("div#social-pin-backdrop "));
+  // The header's menu asks for the conversation's forwarding ban and shows
+  // its row once the answer is in.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 0, 0, 0, false, {900, 40}}, cx);
+  });
+  screen.wait_for([](const ChatPreview& v) { return v.cached_forward_policy(0) != 2; }, "the forwarding ban");
+  const std::string header = screen.drawn("div#social-pin-backdrop ");
+  EXPECT_NE(header.find("forward-policy-menu"), std::string::npos) << header;
+  log.add("the conversation header's menu", header);
+  log.add("the conversation header's menu, accessibility", subtree(screen.window->dump_accessibility(), "Действия в переписке"));
+  quirn::TestWindow::expect_golden("item_menus_online", log.text());
+}
+
+TEST(AccountMenu, LocalOnlineAndWithACommunityConnectionGoldens) {
+  quirn::GoldenLog log;
+  {
+    Screen local;
+    std::optional<quirn::TestWindow> window;
+    window.emplace(quirn::TestWindow::open(local.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      return a.new_entity<MenuHost>([&](quirn::Context<MenuHost>&) { return MenuHost{local.view, true}; });
+    }));
+    window->run_until_idle();
+    window->draw();
+    log.add("the local example", subtree(window->dump(), "div#account-menu-scroll "));
+  }
+  testing::DirectService service;
+  OnlineMenus screen(service);
+  screen.update([](ChatPreview&, ViewContext&) {});
+  screen.fx.app->update_entity(screen.host, [](MenuHost& host, quirn::Context<MenuHost>& cx) {
+    host.account_menu = true;
+    cx.notify();
+  });
+  log.add("online", screen.drawn("div#account-menu-scroll "));
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.online->community_session = v.online->session;
+    cx.notify();
+  });
+  screen.fx.app->update_entity(screen.host, [](MenuHost&, quirn::Context<MenuHost>& cx) { cx.notify(); });
+  log.add("with a community connection", screen.drawn("div#account-menu-scroll "));
+  quirn::TestWindow::expect_golden("account_menus", log.text());
 }
 
 }  // namespace item_menu_test

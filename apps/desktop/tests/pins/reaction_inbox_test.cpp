@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "online_support.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 
@@ -49,14 +53,15 @@ void settle(ChainFixture& fx) {
 }
 
 /// Signed in with the reaction inbox announced, a direct chat (chat 0) and
-/// the inbox's first page loaded (its cursor at 5).
-void sign_in(ChainFixture& fx) {
+/// the inbox's first page loaded (its cursor at 5; without `route_inbox` the
+/// test's own handler answers the inbox).
+void sign_in(ChainFixture& fx, bool route_inbox = true) {
   fx.server->route("GET", "/api/v1/capabilities",
                    {.chunks = {testing::capabilities_json({"messages.batch_details", "messages.reaction_inbox"})}});
   fx.server->route("GET", "/api/v1/dm/people", {.chunks = {"[]"}});
   fx.server->route("GET", "/api/v1/communities/discover", {.chunks = {"[]"}});
   fx.server->route("GET", "/api/v1/social/dm-changes", {.stall = true});
-  fx.server->route("GET", std::string(k_inbox), {.chunks = {inbox_json(5, false)}});
+  if (route_inbox) fx.server->route("GET", std::string(k_inbox), {.chunks = {inbox_json(5, false)}});
   fx.write_last_origin_file(fx.origin());
   fx.open_online();
   fx.save_sign_in(std::string(k_session_target_prefix) +
@@ -163,6 +168,59 @@ TEST(ReactionInbox, ACursorThatKeepsMovingIsFollowedTwentyPagesARound) {
     asked += requests[at].target + " ";
   }
   EXPECT_EQ(pages, 20u) << asked;
+}
+
+TEST(ReactionInboxStress, RefreshesAndAcknowledgementsRacingSlowAnswersKeepOneLoadAndEndWithOne) {
+  const veska::testing::BusyCores busy;
+  // Each answer leaves 3 ms after its request: a request arriving before
+  // the previous answer left means two loads were in flight. (Declared
+  // before the service, whose thread uses them until it stops.)
+  constexpr auto k_answer_delay = std::chrono::milliseconds(3);
+  std::mutex lock;
+  std::chrono::steady_clock::time_point previous_answer{};
+  std::chrono::steady_clock::time_point last_request{};
+  std::size_t overlaps = 0;
+  std::int64_t after = 5;
+  ChainFixture fx;
+  fx.server->handle_unrouted([&](const veska::testing::RecordedRequest& request, veska::testing::PendingAnswer answer) {
+    if (request.method != "GET" || !request.target.starts_with(k_inbox)) {
+      answer.answer({.status = 404});
+      return;
+    }
+    std::int64_t cursor = 0;
+    {
+      const std::scoped_lock guard(lock);
+      const auto now = std::chrono::steady_clock::now();
+      if (now < previous_answer) ++overlaps;
+      previous_answer = now + k_answer_delay;
+      last_request = now;
+      cursor = ++after;
+    }
+    answer.answer_after(k_answer_delay, {.chunks = {inbox_json(cursor, false)}});
+  });
+  sign_in(fx, false);
+  const client_core::session::AccountKey session = fx.read().online->session->account_key();
+  std::mt19937 random(20261219);
+  std::chrono::steady_clock::time_point last_trigger{};
+  for (int round = 0; round < 300; ++round) {
+    const bool acknowledgement = random() % 2 == 0;
+    fx.update([&](ChatPreview& view, ViewContext& cx) {
+      if (acknowledgement) {
+        view.on_reaction_inbox_acknowledged({}, session, cx);
+      } else {
+        view.refresh_stale_area(client_core::chat_sync::SyncArea::ReactionInbox, cx);
+      }
+    });
+    last_trigger = std::chrono::steady_clock::now();
+    // Now and then the answers that came back are applied between triggers.
+    if (random() % 3 == 0) fx.platform->run_until_idle();
+  }
+  settle(fx);
+  const std::scoped_lock guard(lock);
+  EXPECT_EQ(overlaps, 0u) << "never two inbox loads in flight";
+  EXPECT_GT(last_request, last_trigger) << "the last refresh is followed by a load";
+  EXPECT_FALSE(fx.read().message_tools->reaction_inbox_refresh_pending);
+  EXPECT_EQ(fx.read().message_tools->reaction_inbox_after, protocol::Position::create(after).value());
 }
 
 TEST(ReactionHighlight, OneTargetForFiveSeconds) {

@@ -133,6 +133,10 @@ void install_pin_layers(ChatPreview& view) {
       [](ChatPreview& self, const OverlayFrame&, quirn::ElementContext&, ViewContext&) {
         return self.render_pinned_drag_card();
       };
+  view.overlay_slots[static_cast<std::size_t>(OverlayLayer::RailDragCard) - 1] =
+      [](ChatPreview& self, const OverlayFrame&, quirn::ElementContext&, ViewContext&) {
+        return self.render_room_drag_card();
+      };
   view.hooks.item_drop_target = [](const ChatPreview& self, const ItemDrag& drag, quirn::Point pointer) {
     return self.item_drop_target(drag, pointer);
   };

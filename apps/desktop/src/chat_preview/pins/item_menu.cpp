@@ -128,6 +128,28 @@ void ChatPreview::open_item_menu(bool is_community, std::size_t index, bool from
   cx.notify();
 }
 
+quirn::Point conversation_menu_position(quirn::Point anchor, float viewport_height) {
+  return {std::max(anchor.x - 250.0F, 8.0F), std::max(std::min(viewport_height - 160.0F, anchor.y + 12.0F), 8.0F)};
+}
+
+void ChatPreview::open_conversation_menu(std::size_t chat, quirn::Point anchor, float viewport_height, ViewContext& cx) {
+  if (chat >= chats.size() || chats[chat].room) return;
+  ItemMenu menu;
+  menu.conversation_actions = true;
+  menu.index = chat;
+  menu.key = item_pin_key(false, chat);
+  menu.position = conversation_menu_position(anchor, viewport_height);
+  menu.pointer = anchor;
+  bool composer = false;
+  menu.restore_focus = focus_to_give_back(composer, cx);
+  menu.menu_focus = cx.app().focus_handle();
+  pending_focus_handle = *menu.menu_focus;
+  item_menu = std::move(menu);
+  // The forwarding row shows once the conversation's ban is known.
+  fetch_forward_policy(chat, cx);
+  cx.notify();
+}
+
 bool ChatPreview::close_item_menu(quirn::Window* window, ViewContext& cx) {
   std::optional<ItemMenu> menu = std::exchange(item_menu, std::nullopt);
   if (!menu) return false;

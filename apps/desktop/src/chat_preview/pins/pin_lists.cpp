@@ -47,20 +47,45 @@ std::size_t drop_row_at(std::span<const std::optional<quirn::Bounds>> rows, floa
   return rows.size();
 }
 
-std::string ChatPreview::item_pin_key(bool is_community, std::size_t index) const {
+namespace {
+
+/// Writes the item key of community or chat `index` of `view` into `out`
+/// (replacing what it held), so that a pass over every entry reuses one
+/// buffer instead of making a text per entry.
+void write_item_key(const ChatPreview& view, bool is_community, std::size_t index, std::string& out) {
+  out.clear();
   if (is_community) {
-    const CommunityEntry& community = communities.at(index);
-    if (community.is_local()) return std::string(k_local_community_item_prefix) + community.name;
-    return std::string(chat_rules::k_community_pin_prefix) + community.community_id.to_string();
+    const CommunityEntry& community = view.communities.at(index);
+    if (community.is_local()) {
+      out.append(k_local_community_item_prefix).append(community.name);
+    } else {
+      out.append(chat_rules::k_community_pin_prefix);
+      community.community_id.append_to(out);
+    }
+    return;
   }
-  const ChatEntry& chat = chats.at(index);
-  if (chat.favourites) return std::string(k_favourites_item_key);
-  if (online && online->session && chat.direct) {
-    const protocol::Uuid own = online->session->account_id();
-    if (chat.direct->first_member == own) return std::string(k_direct_item_prefix) + chat.direct->second_member.to_string();
-    if (chat.direct->second_member == own) return std::string(k_direct_item_prefix) + chat.direct->first_member.to_string();
+  const ChatEntry& chat = view.chats.at(index);
+  if (chat.favourites) {
+    out.append(k_favourites_item_key);
+    return;
   }
-  return std::string(k_local_chat_item_prefix) + chat.title;
+  if (view.online && view.online->session && chat.direct) {
+    const protocol::Uuid own = view.online->session->account_id();
+    if (chat.direct->first_member == own || chat.direct->second_member == own) {
+      out.append(k_direct_item_prefix);
+      (chat.direct->first_member == own ? chat.direct->second_member : chat.direct->first_member).append_to(out);
+      return;
+    }
+  }
+  out.append(k_local_chat_item_prefix).append(chat.title);
+}
+
+}  // namespace
+
+std::string ChatPreview::item_pin_key(bool is_community, std::size_t index) const {
+  std::string key;
+  write_item_key(*this, is_community, index, key);
+  return key;
 }
 
 void ChatPreview::publish_pinned_items() {
@@ -88,11 +113,17 @@ bool ChatPreview::is_hidden_rail_item(bool is_community, std::size_t index, bool
 std::vector<RailEntry> ChatPreview::rail_entries() const {
   std::vector<RailEntry> entries;
   if (rail_items.empty()) return entries;
-  // One pass over the lists keys every candidate (the first of equal keys
-  // wins), so each stored key is one lookup.
-  std::unordered_map<std::string, std::size_t> chat_keys;
-  std::unordered_map<std::string, std::size_t> community_keys;
-  chat_keys.reserve(chats.size());
+  // The stored keys, each with the first chat and the first community that
+  // carry it: one pass over the lists writes every candidate's key into one
+  // buffer and looks it up, so no entry of the lists costs a text of its own.
+  struct Found {
+    std::optional<std::size_t> chat;
+    std::optional<std::size_t> community;
+  };
+  std::unordered_map<std::string_view, Found> wanted;
+  wanted.reserve(rail_items.size());
+  for (const std::string& key : rail_items) wanted.try_emplace(key);
+  std::string key;
   const std::optional<protocol::Uuid> own =
       online && online->session ? std::optional(online->session->account_id()) : std::nullopt;
   for (std::size_t chat = 0; chat < chats.size(); ++chat) {
@@ -106,16 +137,22 @@ std::vector<RailEntry> ChatPreview::rail_entries() const {
         if (is_peer_blocked(peer)) continue;
       }
     }
-    chat_keys.try_emplace(item_pin_key(false, chat), chat);
+    write_item_key(*this, false, chat, key);
+    if (const auto found = wanted.find(key); found != wanted.end() && !found->second.chat) found->second.chat = chat;
   }
   for (std::size_t community = 0; community < communities.size(); ++community) {
-    if (!communities[community].hidden) community_keys.try_emplace(item_pin_key(true, community), community);
+    if (communities[community].hidden) continue;
+    write_item_key(*this, true, community, key);
+    if (const auto found = wanted.find(key); found != wanted.end() && !found->second.community) {
+      found->second.community = community;
+    }
   }
-  for (const std::string& key : rail_items) {
-    if (const auto chat = chat_keys.find(key); chat != chat_keys.end()) {
-      entries.push_back({chat->second, false, key});
-    } else if (const auto community = community_keys.find(key); community != community_keys.end()) {
-      entries.push_back({community->second, true, key});
+  for (const std::string& stored : rail_items) {
+    const Found& found = wanted.at(stored);
+    if (found.chat) {
+      entries.push_back({*found.chat, false, stored});
+    } else if (found.community) {
+      entries.push_back({*found.community, true, stored});
     }
   }
   return entries;

@@ -11,6 +11,7 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -120,10 +121,11 @@ void ChatPreview::account_menu_action(std::uint8_t tag, ViewContext& cx) {
   if (!allowed) return;
   // The settings close; the community forms and the local-room dialog they
   // lead to come with their screens.
-  settings_open = false;
-  settings_window.reset();
-  refocus_view = true;
-  cx.notify();
+  close_settings(cx);
+}
+
+ui::TextInput ChatPreview::create_security_input(std::string label, int kind, std::size_t length) {
+  return ui::TextInput::new_code("security-input", std::move(label), kind, length);
 }
 
 void ChatPreview::choose_emoji_tone(std::size_t chat, std::uint64_t message, const std::string& emoji,

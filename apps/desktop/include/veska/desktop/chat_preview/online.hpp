@@ -380,6 +380,10 @@ struct ConversationTools {
   /// The delivery choice of the running attachment send (mode absent: normal).
   std::optional<std::uint8_t> upload_delivery_mode;
   std::int64_t upload_schedule_value = 0;
+  /// The send mode chosen ahead for the chat's next Enter, with its value
+  /// (Unix milliseconds for a scheduled mode); used up by that send.
+  std::optional<std::uint8_t> pending_send_mode;
+  std::int64_t pending_send_value = 0;
   /// What the upload reports said of each attachment; read by the 600 s rule.
   std::map<UploadMarkKey, UploadMark> upload_marks;
   // --- The composer surface (message_tools/composer/composer_surface.cpp) ---
@@ -1545,6 +1549,10 @@ struct ChatPreview {
   /// Opens the item menu of a chat or community at the pointer.
   void open_item_menu(bool is_community, std::size_t index, bool from_panel, quirn::Point pointer,
                       quirn::Size viewport, ViewContext& cx);
+  /// The conversation header's menu of chat `chat`, opened from a button at
+  /// `anchor` in a viewport `viewport_height` high: the conversation
+  /// section only, holding the keyboard focus while it is open.
+  void open_conversation_menu(std::size_t chat, quirn::Point anchor, float viewport_height, ViewContext& cx);
   /// Closes the item menu (its header focus given back); whether one was open.
   bool close_item_menu(quirn::Window* window, ViewContext& cx);
   [[nodiscard]] std::optional<quirn::AnyElement> render_item_menu(quirn::Size viewport, quirn::ElementContext& ecx,
@@ -1562,6 +1570,9 @@ struct ChatPreview {
   void drop_item_drag(const ItemDrag& drag, quirn::Point pointer, ViewContext& cx);
   /// The ghost card of an active item drag (layer 18).
   [[nodiscard]] std::optional<quirn::AnyElement> render_pinned_drag_card() const;
+  /// The card under the pointer of a started room or category drag of a
+  /// community's room list; nothing while no such drag may show one.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_room_drag_card() const;
   /// The quick panel's drop indicator, cleared after a drop (the panel's own).
   std::optional<std::size_t> rail_drop_indicator;
   /// The quick panel's item list tracks this scroll (its rows are its children).
@@ -1839,7 +1850,9 @@ struct ChatPreview {
   /// installs it (with a notice when it could not be saved).
   void accept_issued_session(ViewContext& cx, client_core::session::Session session);
   /// Signs out: the vault closes the session, the sign-in screen shows
-  /// "Завершаем сеанс…" at once, then the server is asked to end it.
+  /// "Завершаем сеанс…" at once, then the server is asked to end it. The
+  /// local example only goes back to its account form, touching neither the
+  /// network nor the vault.
   void sign_out(ViewContext& cx);
   /// Shows how the sign-out went, here and on the server.
   void on_signed_out(ViewContext& cx, client_core::session::SignOutResult result);
@@ -2160,6 +2173,12 @@ struct ChatPreview {
   [[nodiscard]] bool settings_shown_in(quirn::Window& window) const;
   /// Steps back in the settings; closes them from their first page.
   void settings_go_back(ViewContext& cx);
+  /// Closes the settings window (its close buttons and the own profile's).
+  void close_settings(ViewContext& cx);
+  /// The security confirmation's code input "security-input": `label`, the
+  /// code `kind` (`ui::k_code_kind_digits` or `ui::k_code_kind_any`) and
+  /// `length` as the step asks.
+  [[nodiscard]] static ui::TextInput create_security_input(std::string label, int kind, std::size_t length);
   /// Marks a user input: republishes the own presence when it is due.
   void mark_user_activity(ViewContext& cx);
   /// Whether one of the root's own overlays is open in any window: a dialog,
@@ -2452,6 +2471,10 @@ struct ChatPreview {
   /// gives the focus back: the attachment caption, else the composer.
   /// False when it was closed.
   bool close_delivery_menu(ViewContext& cx);
+  /// The mode (and its value) an Enter in chat `chat`'s composer sends with:
+  /// the chat's pending choice while a mode may be chosen and no scheduled
+  /// edit of the chat is open, else the ordinary mode 2.
+  [[nodiscard]] std::pair<std::uint8_t, std::int64_t> composer_send_mode(std::size_t chat, ViewContext& cx) const;
   /// A mode row's click: submits chat `chat` in `mode` when a mode may still be chosen.
   void choose_delivery_mode(std::size_t chat, bool with_attachments, std::uint8_t mode, ViewContext& cx);
   /// A scheduling dialog for `chat`, starting at the stored schedule (kind
@@ -2549,9 +2572,18 @@ struct ChatPreview {
   /// in a viewport of `viewport`; nothing when it has nothing to show.
   [[nodiscard]] std::optional<quirn::AnyElement> render_message_menu(const ChatPopup& popup, quirn::Size viewport,
                                                                      quirn::ElementContext& ecx, ViewContext& cx);
-  /// Opens `popup` as the chat view's one popup: stores it, remembers the
-  /// element to refocus when none was open, and redraws.
+  /// Opens `popup` as the chat view's one popup: checks that chat
+  /// `popup.chat` may have it (the selected chat, or any conversation for
+  /// the delete confirmation), prepares what the kind needs, stores it,
+  /// remembers the element to refocus when none was open, and redraws. The
+  /// chat actions of a conversation open the header's item menu instead.
   void open_chat_popover(ChatPopup popup, ViewContext& cx);
+  /// The focus a transient element of the chat view gives back when it
+  /// closes: the selected chat's composer while it has the focus in the main
+  /// window (`composer` set then), else the view's own handle.
+  [[nodiscard]] std::optional<quirn::FocusHandle> focus_to_give_back(bool& composer, ViewContext& cx);
+  /// Whether `popup` passes the opening checks of `open_chat_popover`.
+  [[nodiscard]] bool chat_popover_allowed(const ChatPopup& popup) const;
   /// Closes the topmost transient element of the chat view; whether one was.
   bool dismiss_topmost_overlay(ViewContext& cx);
   void save_attachment(std::size_t chat, std::uint64_t position, std::size_t attachment, std::uint8_t target,

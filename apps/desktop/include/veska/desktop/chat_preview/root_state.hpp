@@ -91,7 +91,17 @@ struct IncomingCallDialog {
 /// A press on a list entry that may become a drag: pending from the press
 /// until the pointer has moved far enough, then started. The community room
 /// list uses `outside_list`, the chat list the drop target and its counter.
+/// What a community room list drag moves.
+enum class RoomDragKind : std::uint8_t { None, Room, Category };
+
 struct ListDrag {
+  /// The moved room (its index in the community's rooms) or category of
+  /// community `community`, as the room list's press recorded them.
+  RoomDragKind kind = RoomDragKind::None;
+  std::size_t community = 0;
+  std::size_t item = 0;
+  /// The category of the drop slot under the pointer; none outside every category.
+  std::optional<std::size_t> drop_category;
   quirn::Point press;
   quirn::Instant pressed_at;
   quirn::Point pointer;

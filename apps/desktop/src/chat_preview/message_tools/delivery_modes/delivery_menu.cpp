@@ -110,6 +110,15 @@ bool ChatPreview::close_delivery_menu(ViewContext& cx) {
   return true;
 }
 
+std::pair<std::uint8_t, std::int64_t> ChatPreview::composer_send_mode(std::size_t chat, ViewContext& cx) const {
+  constexpr std::pair<std::uint8_t, std::int64_t> k_ordinary{2, 0};
+  if (!can_choose_delivery_mode(chat, false, cx)) return k_ordinary;
+  if (message_tools->scheduled_edit && message_tools->scheduled_edit->chat == chat) return k_ordinary;
+  const auto found = message_tools->composer_states.find(chat);
+  if (found == message_tools->composer_states.end() || !found->second.pending_send_mode) return k_ordinary;
+  return {*found->second.pending_send_mode, found->second.pending_send_value};
+}
+
 void ChatPreview::choose_delivery_mode(std::size_t chat, bool with_attachments, std::uint8_t mode, ViewContext& cx) {
   if (!can_choose_delivery_mode(chat, with_attachments, cx)) return;
   (void)close_delivery_menu(cx);

@@ -4,8 +4,10 @@
 // reaction details, deleting a conversation).
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
@@ -67,26 +69,59 @@ float chat_popup_width(std::uint8_t kind, std::uint64_t key_a, bool gif_catalog,
   return std::min(width, std::max(viewport_width - 16.0F, 1.0F));
 }
 
+std::optional<quirn::FocusHandle> ChatPreview::focus_to_give_back(bool& composer, ViewContext& cx) {
+  composer = false;
+  quirn::Window* window = main_window ? cx.app().window(*main_window) : nullptr;
+  if (window == nullptr || !selected_chat || *selected_chat >= chats.size()) return focus_handle;
+  const auto input = cx.update_entity(chat_composer_input(*selected_chat), [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+    return field.focus_handle(icx.app());
+  });
+  if (!window->element_context().is_focused(input)) return focus_handle;
+  composer = true;
+  return input;
+}
+
+bool ChatPreview::chat_popover_allowed(const ChatPopup& popup) const {
+  if (!message_tools || popup.chat >= chats.size()) return false;
+  if (popup.kind == ChatPopupKind::DeleteConversation) {
+    // Any conversation of the list may be deleted from its item menu.
+    if (chats[popup.chat].favourites || chats[popup.chat].room) return false;
+  } else if (selected_chat != popup.chat) {
+    return false;
+  }
+  return !online || chat_server_supports_batch_details(popup.chat);
+}
+
 void ChatPreview::open_chat_popover(ChatPopup popup, ViewContext& cx) {
-  if (!message_tools) return;
+  if (!chat_popover_allowed(popup)) return;
+  switch (popup.kind) {
+    case ChatPopupKind::MessageMenu:
+      // The menu's forwarding row waits for the conversation's ban.
+      if (cached_forward_policy(popup.chat) == k_forward_unknown) fetch_forward_policy(popup.chat, cx);
+      break;
+    case ChatPopupKind::ChatActions:
+      // A conversation's header menu is its item menu's conversation section;
+      // a room's actions stay in the chat view's popup.
+      if (!chats[popup.chat].room) {
+        quirn::Window* window = main_window ? cx.app().window(*main_window) : nullptr;
+        // Without a window to measure the menu is kept inside nothing but the top left.
+        const float height =
+            window != nullptr ? window->viewport_size().height : std::numeric_limits<float>::infinity();
+        open_conversation_menu(popup.chat, popup.anchor, height, cx);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
   if (!message_tools->chat_popup) {
-    // The element to refocus when the popup closes: the selected chat's
-    // composer when it has the focus, else the view itself.
-    std::optional<quirn::FocusHandle> target = focus_handle;
+    bool composer = false;
+    std::optional<quirn::FocusHandle> target = focus_to_give_back(composer, cx);
     message_tools->popup_return_element.reset();
-    quirn::Window* window = main_window ? cx.app().window(*main_window) : nullptr;
     // A focused element without a handle (a message row's column) is
     // refocused itself.
-    if (window != nullptr) message_tools->popup_return_element = window->element_context().focused();
-    if (window != nullptr && selected_chat && *selected_chat < chats.size()) {
-      const auto input = cx.update_entity(chat_composer_input(*selected_chat), [](ui::TextInput& field, ui::TextInput::Cx& icx) {
-        return field.focus_handle(icx.app());
-      });
-      if (window->element_context().is_focused(input)) {
-        target = input;
-        message_tools->popup_return_element.reset();
-      }
-    }
+    quirn::Window* window = main_window ? cx.app().window(*main_window) : nullptr;
+    if (window != nullptr && !composer) message_tools->popup_return_element = window->element_context().focused();
     message_tools->popup_return_focus = std::move(target);
   }
   message_tools->chat_popup = popup;

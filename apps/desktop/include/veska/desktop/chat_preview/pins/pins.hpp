@@ -87,6 +87,10 @@ inline constexpr quirn::Size k_item_menu_size{244, 96};
 /// Where a menu of `size` opens for a pointer in a `viewport`: at the
 /// pointer, pushed back inside with an 8 px margin.
 [[nodiscard]] quirn::Point item_menu_position(quirn::Point pointer, quirn::Size size, quirn::Size viewport);
+/// Where the conversation header's menu opens for a button at `anchor`: 250 px
+/// to its left and 12 px below, kept 160 px above the viewport's bottom and
+/// 8 px inside its top left.
+[[nodiscard]] quirn::Point conversation_menu_position(quirn::Point anchor, float viewport_height);
 
 /// Where an item drag would drop now.
 enum class DropZone : std::uint8_t { None, Panel, Pinned, BackToList };
