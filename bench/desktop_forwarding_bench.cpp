@@ -3,7 +3,8 @@
 //     headless window (its destination section filtered and built, laid out
 //     and painted) for a signed-in view of 2,000 direct conversations and 200
 //     communities, the search holding "СОБ" (upper case; 200 titles match),
-//     caches warm from earlier frames; target at most 1 ms of CPU.
+//     caches warm from earlier frames; target at most 1 ms of CPU. Only the
+//     rows in the list's view (and a few beyond) are drawn.
 // The view is signed in without a server: nothing is requested while it draws.
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/scroll.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/ui/init.hpp"
@@ -137,14 +139,21 @@ struct ForwardScreen {
 void BM_ForwardDestinationList(benchmark::State& state) {
   ForwardScreen screen;
   for (int i = 0; i < 3; ++i) screen.window->draw();
-  // The 200 matching conversations are listed; no community matches.
+  // The 200 matching conversations are listed, of which only those in the
+  // 240 px view and a few beyond it are drawn; no community matches.
   const std::string dump = screen.window->dump();
   std::size_t rows = 0;
   for (std::size_t at = dump.find("#forward-destination/"); at != std::string::npos;
        at = dump.find("#forward-destination/", at + 1)) {
     ++rows;
   }
-  if (rows != 200 || dump.find("forward-guild") != std::string::npos) std::abort();
+  if (rows == 0 || rows > 20 || dump.find("forward-guild") != std::string::npos) std::abort();
+  // The rows out of view keep their room: 200 rows 40 px apart, less the
+  // last gap and the 240 px view.
+  const float scroll_range = screen.app->update_entity(screen.view, [](ChatPreview& self, ViewContext&) {
+    return self.message_tools->forward_overlay->destination_scroll.max_offset().height;
+  });
+  if (scroll_range < 7'750 || scroll_range > 7'765) std::abort();
   // The program draws without the test window's text record of each frame.
   screen.window->window().element_context().set_recording(false);
   for (auto _ : state) screen.window->draw();

@@ -235,5 +235,66 @@ TEST(ForwardDialogDrawing, APrivateCommunitysRoomForwardsOnlyIntoItsOwnRooms) {
   quirn::TestWindow::expect_golden("forward_dialog_forced_scope", forced);
 }
 
+// A long list draws only the rows in view: scrolled to its end it shows the
+// last conversations and the community in their places, and ticking the
+// last conversation there selects it.
+TEST(ForwardDialogDrawing, ALongListDrawsTheRowsInViewWhereverItIsScrolled) {
+  Service service;
+  Screen screen(service);
+  constexpr std::size_t k_more = 100;
+  std::string last_key;
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    for (std::size_t n = 0; n < k_more; ++n) {
+      ChatEntry entry;
+      entry.composer = v.new_composer_input(v.chats.size(), false, true, cx);
+      entry.title = "Контакт " + std::to_string(n);
+      const auto key = protocol::DmKey::create(own_account(), uuid(100 + n)).value();
+      entry.direct.emplace();
+      entry.direct->first_member = key.low();
+      entry.direct->second_member = key.high();
+      v.chats.push_back(std::move(entry));
+      if (n + 1 == k_more) last_key = "dm:" + key.to_string();
+    }
+  });
+  const std::string last_row = "div#forward-destination/" + last_key + " ";
+  screen.open_dialog(0);
+  const auto drawn_rows = [&] {
+    const std::string dump = screen.window->dump();
+    std::size_t rows = 0;
+    for (std::size_t at = dump.find("#forward-destination/"); at != std::string::npos;
+         at = dump.find("#forward-destination/", at + 1)) {
+      ++rows;
+    }
+    return rows;
+  };
+  std::string dump = screen.window->dump();
+  EXPECT_NE(dump.find("div#forward-destination/dm:" + service.keys[1] + " "), std::string::npos) << dump;
+  EXPECT_EQ(dump.find(last_row), std::string::npos);
+  EXPECT_EQ(dump.find("forward-guild"), std::string::npos);
+  EXPECT_LT(drawn_rows(), 20U);
+
+  const auto list = desktop::testing::find_centre(dump, "div#forward-destination-list ");
+  ASSERT_TRUE(list.has_value()) << dump;
+  screen.window->scroll(*list, quirn::ScrollDelta{quirn::ScrollDelta::Unit::Pixels, {0, -100000}});
+  screen.redraw();
+  dump = screen.window->dump();
+  EXPECT_EQ(dump.find("div#forward-destination/dm:" + service.keys[1] + " "), std::string::npos);
+  EXPECT_LT(drawn_rows(), 20U);
+  // The community ends where the list does: the rows above keep their room.
+  const auto guild = desktop::testing::find_centre(dump, "div#forward-guild-0 ");
+  ASSERT_TRUE(guild.has_value()) << dump;
+  EXPECT_NEAR(guild->y + 18, list->y + 120, 1.0F) << dump;
+  const auto last = desktop::testing::find_centre(dump, last_row);
+  ASSERT_TRUE(last.has_value()) << dump;
+  EXPECT_NEAR(last->y + 18.5F + 3 + 36, guild->y + 18, 1.0F) << dump;
+
+  screen.window->click(*last);
+  screen.redraw();
+  const auto& recipients = screen.read().message_tools->forward_overlay->recipients;
+  ASSERT_EQ(recipients.size(), 1U);
+  EXPECT_EQ(forward_destination_text(recipients[0].destination), last_key);
+  EXPECT_NE(subtree(screen.window->dump(), last_row).find("icons/check.svg"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview::forward_dialog_test

@@ -4,6 +4,7 @@
 // one community's rooms), the comment with the two switches, the error line
 // and the submit button.
 
+#include <algorithm>
 #include <utility>
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
@@ -11,6 +12,7 @@
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/rows_in_view.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -26,6 +28,38 @@ namespace {
 
 const quirn::Hsla k_badge_icon = quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1.0F);
 const quirn::Hsla k_dialog_background = quirn::hsla(0.619F, 0.1707F, 0.0804F, 1.0F);
+/// The destination list: at most this high, its rows this far apart.
+constexpr float k_list_height = 240;
+constexpr float k_list_gap = 3;
+/// A conversation's or a room's row, and a community's (a regular button).
+constexpr float k_destination_row_height = 37;
+constexpr float k_community_row_height = 36;
+
+/// Which rows of the destination list are drawn this frame: a short list
+/// draws all, a long one the conversations and rooms in view, then the
+/// communities in view (they follow them, at their own height).
+struct DrawnDestinations {
+  std::pair<std::size_t, std::size_t> lines;
+  std::pair<std::size_t, std::size_t> communities;
+  bool drawn(std::size_t at) const {
+    return (at >= lines.first && at < lines.second) || (at >= communities.first && at < communities.second);
+  }
+};
+
+DrawnDestinations drawn_destinations(std::size_t lines, std::size_t count, const quirn::ScrollHandle& scroll) {
+  if (count <= k_whole_list_rows) return {{0, count}, {0, 0}};
+  const float line_pitch = k_destination_row_height + k_list_gap;
+  const float community_pitch = k_community_row_height + k_list_gap;
+  // So long a list always fills the list's full height.
+  const float view = k_list_height;
+  const float lines_height = static_cast<float>(lines) * line_pitch;
+  const float content = lines_height + static_cast<float>(count - lines) * community_pitch - k_list_gap;
+  // A list shortened by the search since the last frame is drawn where its
+  // scroll position is about to be clamped to.
+  const float scrolled = std::clamp(-scroll.offset().y, 0.0F, std::max(0.0F, content - view));
+  auto communities = rows_in_view(count - lines, community_pitch, scrolled - lines_height, view);
+  return {rows_in_view(lines, line_pitch, scrolled, view), {communities.first + lines, communities.second + lines}};
+}
 
 /// The mention candidates of a room's chat: they come with the community
 /// member roles; until then no room suggests anyone.
@@ -260,8 +294,15 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
   }
   body.child(quirn::view(overlay.search_input));
   const std::optional<protocol::Uuid> own = online->session->account_id();
-  quirn::Div list = quirn::div().id("forward-destination-list").max_h(240).overflow_y_scroll().flex().flex_col().gap(3);
-  for (ForwardListRow& row : listing.rows) {
+  quirn::Div list = quirn::div()
+                        .id("forward-destination-list")
+                        .max_h(k_list_height)
+                        .overflow_y_scroll()
+                        .track_scroll(overlay.destination_scroll)
+                        .flex()
+                        .flex_col()
+                        .gap(k_list_gap);
+  const auto draw_row = [&](ForwardListRow& row) {
     if (row.kind == ForwardListRow::Kind::Community) {
       ui::Button entry = dialog_button(
           "forward-guild", row.title, false, overlay.sending,
@@ -272,7 +313,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
       list.child(quirn::div()
                      .id(quirn::ElementId("forward-guild", static_cast<std::int64_t>(row.community)))
                      .child(std::move(entry)));
-      continue;
+      return;
     }
     quirn::AnyElement icon = row.kind == ForwardListRow::Kind::Room ? quirn::AnyElement(circular_icon_badge("icons/hash.svg"))
                              : chats[row.chat].favourites
@@ -288,7 +329,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
                           .flex()
                           .flex_row()
                           .items_center()
-                          .min_h(37)
+                          .min_h(k_destination_row_height)
                           .gap(8)
                           .pl(8)
                           .pr(8)
@@ -306,7 +347,26 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
             quirn::text(std::move(row.title))));
     if (selected) line.child(quirn::svg().path("icons/check.svg").size(15).flex_none().text_color(k_badge_icon));
     list.child(std::move(line));
+  };
+  // The rows out of view leave spacers of their height (less the gap the
+  // spacer itself brings) so the list keeps its scroll range.
+  const std::size_t lines = static_cast<std::size_t>(std::ranges::count_if(
+      listing.rows, [](const ForwardListRow& row) { return row.kind != ForwardListRow::Kind::Community; }));
+  const DrawnDestinations drawn = drawn_destinations(lines, listing.rows.size(), overlay.destination_scroll);
+  float skipped = 0;
+  const auto close_gap = [&] {
+    if (skipped > 0) list.child(quirn::div().flex_none().h(skipped - k_list_gap));
+    skipped = 0;
+  };
+  for (std::size_t at = 0; at < listing.rows.size(); ++at) {
+    if (!drawn.drawn(at)) {
+      skipped += (at < lines ? k_destination_row_height : k_community_row_height) + k_list_gap;
+      continue;
+    }
+    close_gap();
+    draw_row(listing.rows[at]);
   }
+  close_gap();
   const bool empty = listing.rows.empty();
   body.child(std::move(list));
   if (empty) body.child(message_list::muted_caption(k_no_recipients_text));

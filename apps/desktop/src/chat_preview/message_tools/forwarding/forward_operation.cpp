@@ -232,6 +232,7 @@ void ChatPreview::select_community_entry(ForwardOverlayMode mode, std::uint64_t 
   if (overlay == nullptr || mode == ForwardOverlayMode::BanConfirm) return;
   overlay->mode = mode;
   overlay->scope_id = id;
+  overlay->destination_scroll.set_offset({0, 0});
   cx.update_entity(overlay->search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
     input.replace_text_quietly("", icx);
   });

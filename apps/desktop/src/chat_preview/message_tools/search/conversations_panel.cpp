@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/rows_in_view.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
@@ -33,11 +34,6 @@ constexpr std::uint32_t k_list_background = 0x181311;
 constexpr std::uint32_t k_red = 0xFF4444;
 /// Every row of the list is this high (the conversation row's 40 px picture and 8 px padding).
 constexpr float k_row_height = k_chat_list_row_height;
-/// Lists up to this long draw every row, so each one stays in the tab order
-/// and the accessibility tree; a longer list draws only the rows in view.
-constexpr std::size_t k_whole_list_rows = 64;
-/// Rows drawn beyond each edge of the view, so a wheel turn shows drawn rows.
-constexpr std::size_t k_row_overscan = 4;
 constexpr std::size_t k_frequent_tiles = 5;
 constexpr std::size_t k_palette_rows = 6;
 
@@ -46,11 +42,7 @@ constexpr std::size_t k_palette_rows = 6;
 /// first layout: the window's height stands in).
 std::pair<std::size_t, std::size_t> drawn_rows(std::size_t count, float scrolled, float height, float window_height) {
   if (count <= k_whole_list_rows) return {0, count};
-  const float view = height > 0 ? height : window_height;
-  const auto first_seen = static_cast<std::size_t>(std::max(0.0F, scrolled) / k_row_height);
-  const auto seen = static_cast<std::size_t>(std::ceil(std::max(0.0F, view) / k_row_height)) + 1;
-  const std::size_t first = first_seen > k_row_overscan ? first_seen - k_row_overscan : 0;
-  return {std::min(first, count), std::min(first_seen + seen + k_row_overscan, count)};
+  return rows_in_view(count, k_row_height, std::max(0.0F, scrolled), height > 0 ? height : window_height);
 }
 
 /// A right press on a list entry opens its item menu at the pointer; a left

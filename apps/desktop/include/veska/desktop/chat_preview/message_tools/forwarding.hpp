@@ -23,6 +23,7 @@
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/entity.hpp"
+#include "veska/quirn/scroll.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/runtime/awaitable.hpp"
 
@@ -93,6 +94,9 @@ struct ForwardOverlay {
   bool sending = false;
   /// Filled by the first drawing of the list, kept while the dialog is open.
   ForwardTitleCache title_cache;
+  /// The destination list's scroll position: a long list draws only the rows
+  /// in view. Back to the top when the list turns to another community.
+  quirn::ScrollHandle destination_scroll;
 };
 
 /// One request of a submit, per recipient in selection order.
