@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "online_support.hpp"
@@ -129,7 +130,14 @@ TEST(MessageToolsOnline, ThreeSearchRestartsWithin300MsStartOnePairForTheLastTex
   EXPECT_EQ(fx.read().people_search_generation, 3U);
   const std::uint64_t handled = fx.online().results_handled;
   fx.platform->advance_clock(clock_step(1ms));  // 300 ms after the last restart
-  // Both answers come back (whatever they hold) before the count is taken.
+  // Both requests go out and their answers come back (whatever they hold)
+  // before the count is taken.
+  testing::wait_real(
+      [&] {
+        fx.platform->run_until_idle();
+        return fx.server->hits("GET", k_people) > 0 && fx.server->hits("GET", k_discover) > 0;
+      },
+      "the two searches");
   fx.run_until([&](const OnlineState& s) { return s.results_handled >= handled + 2; });
   fx.platform->advance_clock(clock_step(1000ms));
   EXPECT_EQ(fx.server->hits("GET", k_people), 1U);
@@ -151,11 +159,16 @@ TEST(MessageToolsOnline, ThePeopleSearchStartsNothingAfterSignOut) {
     view.arm_people_search_requests(std::string("ivan_petr"), std::string("ivan_petr"), cx);
     view.return_to_sign_in(cx, std::nullopt);
   });
-  // Nothing goes out after the sign-out (answers of the session's earlier
-  // requests may still land and be dropped; they start nothing).
-  const std::size_t requests = fx.server->requests().size();
+  // Nothing starts after the sign-out: no search, and the direct chat wait
+  // whose version watch the sign-out closed fetches no events page with the
+  // ended session. (Requests the session started before may still land.)
+  const std::size_t events = fx.server->hits("GET", "/api/v1/dm/events");
   fx.platform->advance_clock(clock_step(1000ms));
-  EXPECT_EQ(fx.server->requests().size(), requests);
+  for (int turn = 0; turn < 20; ++turn) {
+    fx.platform->run_until_idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(fx.server->hits("GET", "/api/v1/dm/events"), events);
   EXPECT_EQ(fx.server->hits("GET", k_people), 0U);
   EXPECT_EQ(fx.server->hits("GET", k_discover), 0U);
 }

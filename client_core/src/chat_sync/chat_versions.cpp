@@ -112,8 +112,12 @@ runtime::Async<ChatWaitOutcome> wait_chat_versions(ApiClient api, ChatWaitInputs
     auto next = co_await next_chat_version(api, session, inputs.socket_version, inputs.known_version);
     if (next) {
       new_version = std::move(*next);
-    } else if (next.error().kind() == ClientError::Kind::Status &&
-               (next.error().status_code() == k_unauthorized || next.error().status_code() == k_forbidden)) {
+    } else if (next.error().kind() == ClientError::Kind::RealtimeDisconnected ||
+               (next.error().kind() == ClientError::Kind::Status &&
+                (next.error().status_code() == k_unauthorized || next.error().status_code() == k_forbidden))) {
+      // The socket's version watch closes when the session ends (or the
+      // runtime stops): the cycle ends there, and no events page goes out
+      // with the ended session's token.
       co_return std::unexpected(std::move(next).error());
     }
   }

@@ -325,7 +325,10 @@ TEST(EmojiPickerGolden, Layouts) {
          dock(s);
          s.act([](ChatPreview& v, ViewContext& cx) {
            v.toggle_skin_tone_choice("👋", cx);
-           v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {900, 60}}, cx);
+           ASSERT_TRUE(v.selected_chat.has_value());
+           ASSERT_FALSE(v.chats[*v.selected_chat].messages.empty());
+           const std::uint64_t message = v.chats[*v.selected_chat].messages.back().id;
+           v.open_chat_popover(ChatPopup{ChatPopupKind::MessageMenu, *v.selected_chat, message, 0, false, {900, 60}}, cx);
            EXPECT_TRUE(v.message_tools->chat_popup.has_value());
          });
        },
