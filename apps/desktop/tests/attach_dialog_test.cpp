@@ -143,26 +143,6 @@ struct Screen {
     EXPECT_TRUE(found.has_value()) << id;
     return found.value_or(quirn::Point{});
   }
-  static std::string subtree_of(const std::string& dump, std::string_view start) {
-    const std::size_t begin = dump.find(start);
-    if (begin == std::string::npos) return {};
-    const std::size_t line_start = dump.rfind('\n', begin) + 1;
-    const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
-    std::string out;
-    std::size_t at = line_start;
-    bool first = true;
-    while (at < dump.size()) {
-      std::size_t end = dump.find('\n', at);
-      if (end == std::string::npos) end = dump.size();
-      const std::string_view line(dump.data() + at, end - at);
-      const std::size_t own = line.find_first_not_of(' ');
-      if (!first && (own == std::string_view::npos || own <= indent)) break;
-      out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
-      first = false;
-      at = end + 1;
-    }
-    return out;
-  }
 
   std::shared_ptr<quirn::TestPlatform> platform;
   std::shared_ptr<quirn::App> app;
@@ -446,7 +426,7 @@ TEST(AttachDialogControls, PickedEmojiGoesIntoTheCaptionOfTheChatsDialog) {
 TEST(AttachDialogControls, ClicksReachTheControlsAndTheBackdropCloses) {
   Screen screen;
   screen.open({picture("a.jpg"), picture("b.jpg"), picture("c.jpg")});
-  const std::string before = Screen::subtree_of(screen.window->dump(), "div#attach-modal-photo-grid ");
+  const std::string before = testing::dump_subtree(screen.window->dump(), "div#attach-modal-photo-grid ");
   screen.window->click(screen.centre("attach-modal-remove-photo-1"));
   screen.window->run_until_idle();
   ASSERT_NE(screen.modal(), nullptr);
@@ -613,9 +593,9 @@ TEST(AttachDialogGolden, Layouts) {
     Screen screen;
     screen.open(c.files);
     const std::string dump = screen.window->dump();
-    quirn::TestWindow::expect_golden(c.golden, Screen::subtree_of(dump, "div#attach-modal-backdrop "));
+    quirn::TestWindow::expect_golden(c.golden, testing::dump_subtree(dump, "div#attach-modal-backdrop "));
     quirn::TestWindow::expect_golden(std::string(c.golden) + "_a11y",
-                                     Screen::subtree_of(screen.window->dump_accessibility(), "dialog #"));
+                                     testing::dump_subtree(screen.window->dump_accessibility(), "dialog #"));
   }
 }
 

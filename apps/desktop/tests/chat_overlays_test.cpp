@@ -89,28 +89,6 @@ struct Screen {
   std::optional<quirn::TestWindow> window;
 };
 
-/// The lines of `dump` from the one holding `start` through its subtree.
-std::string subtree(const std::string& dump, std::string_view start) {
-  const std::size_t begin = dump.find(start);
-  if (begin == std::string::npos) return {};
-  const std::size_t line_start = dump.rfind('\n', begin) + 1;
-  const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
-  std::string out;
-  std::size_t at = line_start;
-  bool first = true;
-  while (at < dump.size()) {
-    std::size_t end = dump.find('\n', at);
-    if (end == std::string::npos) end = dump.size();
-    const std::string_view line(dump.data() + at, end - at);
-    const std::size_t own = line.find_first_not_of(' ');
-    if (!first && (own == std::string_view::npos || own <= indent)) break;
-    out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
-    first = false;
-    at = end + 1;
-  }
-  return out;
-}
-
 quirn::Point centre(Screen& screen, std::string_view id) {
   const auto found = find_centre(screen.w().dump(), "div#" + std::string(id) + " ");
   EXPECT_TRUE(found.has_value()) << id;
@@ -184,16 +162,16 @@ TEST(ComposerMenu, MenuAndSubmenuGoldens) {
   screen.w().keystroke("ctrl-a");
   screen.open_menu({400, 300});
   quirn::GoldenLog log;
-  log.add("menu", subtree(screen.w().dump(), "div#composer-menu-layer"));
+  log.add("menu", testing::dump_subtree(screen.w().dump(), "div#composer-menu-layer"));
   // Hovering the formatting row opens the submenu beside it.
   screen.w().mouse_move(centre(screen, "formatting"));
   screen.w().run_until_idle();
   ASSERT_TRUE(screen.read().composer_menu->submenu_open);
   const std::string dump = screen.w().dump();
-  log.add("submenu", subtree(dump, "div#composer-menu-layer"));
+  log.add("submenu", testing::dump_subtree(dump, "div#composer-menu-layer"));
   const std::string a11y = screen.w().dump_accessibility();
-  log.add("accessibility", subtree(a11y, "name=\"Редактирование текста\""));
-  log.add("submenu accessibility", subtree(a11y, "name=\"Стили текста\""));
+  log.add("accessibility", testing::dump_subtree(a11y, "name=\"Редактирование текста\""));
+  log.add("submenu accessibility", testing::dump_subtree(a11y, "name=\"Стили текста\""));
   quirn::TestWindow::expect_golden("composer_editing_menu", log.text());
   // Another row hides the submenu again.
   screen.w().mouse_move(centre(screen, "copy"));
@@ -295,7 +273,7 @@ std::string popup_dump(Screen& screen, const ChatPopup& popup,
     v.open_chat_popover(popup, cx);
   });
   screen.w().run_until_idle();
-  return subtree(screen.w().dump(), "div#chat-popup-layer");
+  return testing::dump_subtree(screen.w().dump(), "div#chat-popup-layer");
 }
 
 TEST(ChatPopup, KindsTheHostBuildsGoldens) {
@@ -479,7 +457,7 @@ TEST(SidePanel, FavouritesMaterialsAndProfileFramesAndTheBackdropClosesIt) {
     });
     screen.w().run_until_idle();
     const std::string dump = screen.w().dump();
-    log.add(chat == 0 ? "favourites" : "profile", subtree(dump, "div#message-side-layer"));
+    log.add(chat == 0 ? "favourites" : "profile", testing::dump_subtree(dump, "div#message-side-layer"));
   }
   quirn::TestWindow::expect_golden("chat_side_panels", log.text());
 

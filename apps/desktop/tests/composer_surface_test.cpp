@@ -69,29 +69,9 @@ struct Screen {
     window->run_until_idle();
   }
   /// The dump's lines from the one holding `start` through its subtree.
-  std::string subtree(std::string_view start) const { return subtree_of(window->dump(), start); }
+  std::string subtree(std::string_view start) const { return testing::dump_subtree(window->dump(), start); }
   std::string accessibility_subtree(std::string_view start) {
-    return subtree_of(window->dump_accessibility(), start);
-  }
-  static std::string subtree_of(const std::string& dump, std::string_view start) {
-    const std::size_t begin = dump.find(start);
-    if (begin == std::string::npos) return {};
-    const std::size_t line_start = dump.rfind('\n', begin) + 1;
-    const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
-    std::string out;
-    std::size_t at = line_start;
-    bool first = true;
-    while (at < dump.size()) {
-      std::size_t end = dump.find('\n', at);
-      if (end == std::string::npos) end = dump.size();
-      const std::string_view line(dump.data() + at, end - at);
-      const std::size_t own = line.find_first_not_of(' ');
-      if (!first && (own == std::string_view::npos || own <= indent)) break;
-      out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
-      first = false;
-      at = end + 1;
-    }
-    return out;
+    return testing::dump_subtree(window->dump_accessibility(), start);
   }
   bool shows(std::string_view id) const { return window->dump().find(id) != std::string::npos; }
 

@@ -47,10 +47,6 @@ struct MenuScreen : testing::ChainFixture {
         },
         "the server's delivery modes");
   }
-  static std::string subtree_of(const std::string& dump, std::string_view start) {
-    return testing::dump_subtree(dump, start);
-  }
-  static std::string renumbered(const std::string& dump) { return testing::renumbered_dump(dump); }
   [[nodiscard]] std::string drawn() {
     window->run_until_idle();
     return window->dump();
@@ -70,13 +66,13 @@ TEST(DeliveryMenuView, RowsDialogCalendarAndAPressOutside) {
   EXPECT_EQ(dump.find("deliver-online"), std::string::npos);
   EXPECT_EQ(dump.find("deliver-now"), std::string::npos);
   // An empty composer: the mode rows are drawn unavailable, the queue row is not.
-  quirn::TestWindow::expect_golden("delivery_menu_favourites_empty", MenuScreen::subtree_of(dump, "div#delivery-menu"));
+  quirn::TestWindow::expect_golden("delivery_menu_favourites_empty", testing::dump_subtree(dump, "div#delivery-menu"));
   // Node numbers count the whole window's nodes before the menu, which
   // depend on how far the signed-in list has loaded; the menu's own nodes
   // are compared with their numbers counted from the menu.
   quirn::TestWindow::expect_golden(
       "delivery_menu_favourites_empty_a11y",
-      MenuScreen::renumbered(MenuScreen::subtree_of(screen.window->dump_accessibility(), "Способ отправки")));
+      testing::renumbered_dump(testing::dump_subtree(screen.window->dump_accessibility(), "Способ отправки")));
 
   screen.update([](ChatPreview& view, ViewContext& cx) {
     cx.update_entity(view.chats[0].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {

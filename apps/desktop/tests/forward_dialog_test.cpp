@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dump_support.hpp"
 #include "direct_client_support.hpp"
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
@@ -25,28 +26,6 @@ using testing::own_account;
 using testing::peer_id;
 
 protocol::Uuid uuid(std::size_t n) { return protocol::Uuid::parse(peer_id(n)).value(); }
-
-/// The lines of `dump` from the one holding `start` through its subtree.
-std::string subtree(const std::string& dump, std::string_view start) {
-  const std::size_t begin = dump.find(start);
-  if (begin == std::string::npos) return {};
-  const std::size_t line_start = dump.rfind('\n', begin) + 1;
-  const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
-  std::string out;
-  std::size_t at = line_start;
-  bool first = true;
-  while (at < dump.size()) {
-    std::size_t end = dump.find('\n', at);
-    if (end == std::string::npos) end = dump.size();
-    const std::string_view line(dump.data() + at, end - at);
-    const std::size_t own = line.find_first_not_of(' ');
-    if (!first && (own == std::string_view::npos || own <= indent)) break;
-    out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
-    first = false;
-    at = end + 1;
-  }
-  return out;
-}
 
 /// The window's root: the chat view's forwarding dialog alone (the chat
 /// screen around it belongs to its own tests), or an empty pane.
@@ -132,7 +111,7 @@ struct Screen : testing::DirectClient {
   /// The dialog's element and accessibility subtrees.
   [[nodiscard]] std::string drawn() {
     redraw();
-    return subtree(window->dump(), "div#forwarding-dialog ") + "\n" + window->dump_accessibility();
+    return testing::dump_subtree(window->dump(), "div#forwarding-dialog ") + "\n" + window->dump_accessibility();
   }
   std::optional<quirn::TestWindow> window;
 };
@@ -293,7 +272,7 @@ TEST(ForwardDialogDrawing, ALongListDrawsTheRowsInViewWhereverItIsScrolled) {
   const auto& recipients = screen.read().message_tools->forward_overlay->recipients;
   ASSERT_EQ(recipients.size(), 1U);
   EXPECT_EQ(forward_destination_text(recipients[0].destination), last_key);
-  EXPECT_NE(subtree(screen.window->dump(), last_row).find("icons/check.svg"), std::string::npos);
+  EXPECT_NE(testing::dump_subtree(screen.window->dump(), last_row).find("icons/check.svg"), std::string::npos);
 }
 
 }  // namespace

@@ -464,26 +464,11 @@ using namespace std::chrono_literals;
 constexpr std::int64_t k_noon = 1'709'640'000'000;
 constexpr std::int64_t k_day_ms = 86'400'000;
 
-/// The lines of `dump` from the one holding `start` through its subtree.
+/// The lines of `dump` from the one holding `start` through its subtree, or
+/// "(none)" when no line holds it.
 std::string subtree(const std::string& dump, std::string_view start) {
-  const std::size_t begin = dump.find(start);
-  if (begin == std::string::npos) return "(none)\n";
-  const std::size_t line_start = dump.rfind('\n', begin) + 1;
-  const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
-  std::string out;
-  std::size_t at = line_start;
-  bool first = true;
-  while (at < dump.size()) {
-    std::size_t end = dump.find('\n', at);
-    if (end == std::string::npos) end = dump.size();
-    const std::string_view line(dump.data() + at, end - at);
-    const std::size_t own = line.find_first_not_of(' ');
-    if (!first && (own == std::string_view::npos || own <= indent)) break;
-    out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
-    first = false;
-    at = end + 1;
-  }
-  return out;
+  std::string out = testing::dump_subtree(dump, start);
+  return out.empty() ? "(none)\n" : out;
 }
 
 /// The local example in a 1280×800 window, chat 1 selected with four

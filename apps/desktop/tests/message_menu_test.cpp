@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_support.hpp"
 #include "direct_client_support.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
@@ -46,28 +47,6 @@ std::vector<std::string> labels(const std::vector<MessageMenuRow>& rows) {
     } else {
       out.push_back(row.label);
     }
-  }
-  return out;
-}
-
-/// The lines of `dump` from the one starting with `start` through its children.
-std::string subtree(const std::string& dump, std::string_view start) {
-  const std::size_t begin = dump.find(start);
-  if (begin == std::string::npos) return {};
-  const std::size_t line_start = dump.rfind('\n', begin) + 1;
-  const std::size_t indent = begin - line_start;
-  std::string out;
-  std::size_t at = line_start;
-  bool first = true;
-  while (at < dump.size()) {
-    std::size_t end = dump.find('\n', at);
-    if (end == std::string::npos) end = dump.size();
-    const std::string_view line(dump.data() + at, end - at);
-    const std::size_t own = line.find_first_not_of(' ');
-    if (!first && (own == std::string_view::npos || own <= indent)) break;
-    out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
-    first = false;
-    at = end + 1;
   }
   return out;
 }
@@ -350,7 +329,7 @@ TEST(MessageMenuWindow, ARightClickOpensTheMenuAndAStripButtonReactsOnceAndClose
   screen.window->mouse_down(at, quirn::MouseButton::Right);
   screen.window->mouse_up(at, quirn::MouseButton::Right);
   screen.window->run_until_idle();
-  const std::string menu = subtree(screen.window->dump(), "div#message-context-menu ");
+  const std::string menu = testing::dump_subtree(screen.window->dump(), "div#message-context-menu ");
   ASSERT_FALSE(menu.empty()) << screen.window->dump();
   // 256 px wide: six emoji, then "Все реакции"; the rows of another's message.
   for (const char* id : {"div#👍 ", "div#❤️ ", "div#😂 ", "div#😮 ", "div#😢 ", "div#🔥 ", "div#reactions-more ",
@@ -414,7 +393,7 @@ TEST(DeleteConfirmationWindow, PressesOnTheDimAreaCloseOnTheCardTheyDoNot) {
   };
   open_card();
   // The local example may delete for everyone: the box shows, checked.
-  const std::string card = subtree(screen.window->dump(), "div#delete-message-confirm-card ");
+  const std::string card = testing::dump_subtree(screen.window->dump(), "div#delete-message-confirm-card ");
   EXPECT_NE(card.find("Также удалить для " + screen.read().chats[k_direct].title), std::string::npos) << card;
   screen.click("div#delete-for-everyone-checkbox");
   EXPECT_EQ(screen.read().message_tools->delete_confirmation.checked, 0);
@@ -475,11 +454,11 @@ TEST(DeleteConfirmationGoldens, TheCardByRight) {
       v.message_tools->delete_confirmation = DeleteConfirmation{c.chat, 2, id_of(2), c.available, c.available};
     });
     const std::string dump = screen.window->dump();
-    const std::string card = subtree(dump, "div#delete-message-confirm-backdrop ");
+    const std::string card = testing::dump_subtree(dump, "div#delete-message-confirm-backdrop ");
     ASSERT_FALSE(card.empty()) << dump;
     log.add(c.name, card);
     const std::string tree = screen.window->dump_accessibility();
-    accessibility.add(c.name, subtree(tree, "dialog #"));
+    accessibility.add(c.name, testing::dump_subtree(tree, "dialog #"));
   }
   quirn::TestWindow::expect_golden("delete_message_card", log.text());
   quirn::TestWindow::expect_golden("delete_message_card_a11y", accessibility.text());
@@ -514,10 +493,10 @@ TEST(PinDialogGoldens, OneAndTwoScopesAndUnpinning) {
           };
     });
     const std::string dump = screen.window->dump();
-    const std::string dialog = subtree(dump, "div#message-pin-backdrop ");
+    const std::string dialog = testing::dump_subtree(dump, "div#message-pin-backdrop ");
     ASSERT_FALSE(dialog.empty()) << dump;
     log.add(c.name, dialog);
-    accessibility.add(c.name, subtree(screen.window->dump_accessibility(), "dialog #"));
+    accessibility.add(c.name, testing::dump_subtree(screen.window->dump_accessibility(), "dialog #"));
   }
   quirn::TestWindow::expect_golden("message_pin_dialog", log.text());
   quirn::TestWindow::expect_golden("message_pin_dialog_a11y", accessibility.text());

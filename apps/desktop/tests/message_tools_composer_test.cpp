@@ -65,28 +65,6 @@ AttachmentItem local_file(std::string name) {
   return item;
 }
 
-/// The lines of `dump` from the one holding `start` through its subtree.
-std::string subtree(const std::string& dump, std::string_view start) {
-  const std::size_t begin = dump.find(start);
-  if (begin == std::string::npos) return {};
-  const std::size_t line_start = dump.rfind('\n', begin) + 1;
-  const std::size_t indent = begin - line_start;
-  std::string out;
-  std::size_t at = line_start;
-  bool first = true;
-  while (at < dump.size()) {
-    std::size_t end = dump.find('\n', at);
-    if (end == std::string::npos) end = dump.size();
-    const std::string_view line(dump.data() + at, end - at);
-    const std::size_t own = line.find_first_not_of(' ');
-    if (!first && (own == std::string_view::npos || own <= indent)) break;
-    out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
-    first = false;
-    at = end + 1;
-  }
-  return out;
-}
-
 // --- Which input acts as the composer ---
 
 TEST(ComposerInputs, TheComposerIsTheInputTheChatsStateLendsIt) {
@@ -365,7 +343,7 @@ TEST(ComposerGoldens, TheNotesAndADirectComposer) {
     screen.update([&](ChatPreview& view, ViewContext& cx) { view.select_chat(c.chat, cx); });
     screen.window->run_until_idle();
     EXPECT_EQ(screen.app->read(screen.read().chats[c.chat].composer).placeholder(), c.placeholder);
-    const std::string composer = subtree(screen.window->dump(), "div#composer ");
+    const std::string composer = testing::dump_subtree(screen.window->dump(), "div#composer ");
     ASSERT_FALSE(composer.empty()) << screen.window->dump();
     quirn::TestWindow::expect_golden(c.golden, composer);
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "account_files_support.hpp"
+#include "dump_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 
 #include "veska/desktop/chat_preview/online.hpp"
@@ -93,53 +94,6 @@ inline quirn::Entity<ui::TextInput> show_scheduled_queue(ChatPreview& view, std:
       ScheduledEdit{.when = client_core::message_actions::ScheduleTime::when_online(), .id = {}, .input = input,
                     .subscription = std::nullopt, .saving = saving});
   return input;
-}
-
-/// The lines of a window dump from the one holding `start` through its subtree.
-inline std::string dump_subtree(const std::string& dump, std::string_view start) {
-  const std::size_t begin = dump.find(start);
-  if (begin == std::string::npos) return {};
-  const std::size_t line_start = dump.rfind('\n', begin) + 1;
-  const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
-  std::string out;
-  std::size_t at = line_start;
-  bool first = true;
-  while (at < dump.size()) {
-    std::size_t end = dump.find('\n', at);
-    if (end == std::string::npos) end = dump.size();
-    const std::string_view line(dump.data() + at, end - at);
-    const std::size_t own = line.find_first_not_of(' ');
-    if (!first && (own == std::string_view::npos || own <= indent)) break;
-    out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
-    first = false;
-    at = end + 1;
-  }
-  return out;
-}
-
-/// `dump` with its node numbers ("#17") counted from the first one it holds,
-/// so a subtree compares whatever the window drew before it.
-inline std::string renumbered_dump(const std::string& dump) {
-  std::string out;
-  std::optional<unsigned long> first;
-  std::size_t at = 0;
-  while (at < dump.size()) {
-    const std::size_t hash = dump.find(" #", at);
-    if (hash == std::string::npos || hash + 2 >= dump.size() ||
-        std::isdigit(static_cast<unsigned char>(dump[hash + 2])) == 0) {
-      const std::size_t stop = hash == std::string::npos ? dump.size() : hash + 2;
-      out.append(dump, at, stop - at);
-      at = stop;
-      continue;
-    }
-    std::size_t end = hash + 2;
-    while (end < dump.size() && std::isdigit(static_cast<unsigned char>(dump[end])) != 0) ++end;
-    const unsigned long number = std::stoul(dump.substr(hash + 2, end - hash - 2));
-    if (!first) first = number;
-    out.append(dump, at, hash + 2 - at).append(std::to_string(number - *first + 1));
-    at = end;
-  }
-  return out;
 }
 
 /// The id of test person `n`: a version-4 UUID whose last group is `n` in

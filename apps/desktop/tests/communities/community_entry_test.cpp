@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "dump_support.hpp"
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -55,26 +56,10 @@ struct Screen {
   std::optional<quirn::TestWindow> window;
 };
 
-/// The lines of `dump` from the one holding `start` through its subtree.
+/// The lines of `dump` from the one holding `start` through its subtree, as
+/// indented in the window.
 std::string subtree(const std::string& dump, std::string_view start) {
-  const std::size_t begin = dump.find(start);
-  if (begin == std::string::npos) return {};
-  const std::size_t line_start = dump.rfind('\n', begin) + 1;
-  const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
-  std::string out;
-  std::size_t at = line_start;
-  bool first = true;
-  while (at < dump.size()) {
-    std::size_t end = dump.find('\n', at);
-    if (end == std::string::npos) end = dump.size();
-    const std::string_view line(dump.data() + at, end - at);
-    const std::size_t own = line.find_first_not_of(' ');
-    if (!first && own <= indent) break;
-    out.append(line).append("\n");
-    first = false;
-    at = end + 1;
-  }
-  return out;
+  return testing::dump_subtree(dump, start, testing::SubtreeIndent::keep);
 }
 
 TEST(CommunityEntryScreen, TheLocalExampleShowsItsThreeCommunities) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_support.hpp"
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/emoji/tones.hpp"
@@ -65,19 +66,6 @@ struct Screen {
   }
   std::string composer_text() const { return app->read(read().chat_composer_input(1)).text(); }
   bool shows(std::string_view id) const { return window->dump().find(id) != std::string::npos; }
-  static std::string subtree_of(const std::string& dump, std::string_view start) {
-    const std::size_t begin = dump.find(start);
-    if (begin == std::string::npos) return {};
-    const std::size_t line_start = dump.rfind('\n', begin) + 1;
-    const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
-    std::size_t end = dump.find('\n', begin);
-    while (end != std::string::npos && end + 1 < dump.size()) {
-      const std::size_t next_indent = dump.find_first_not_of(' ', end + 1) - (end + 1);
-      if (next_indent <= indent) break;
-      end = dump.find('\n', end + 1);
-    }
-    return dump.substr(line_start, end == std::string::npos ? std::string::npos : end + 1 - line_start);
-  }
 
   std::shared_ptr<quirn::TestPlatform> platform;
   std::shared_ptr<quirn::App> app;
@@ -347,11 +335,12 @@ TEST(EmojiPickerGolden, Layouts) {
     if (!c.docked) screen.hover_emoji_button(true);
     c.setup(screen);
     const char* root = c.docked ? "div#docked-emoji-panel " : "div#composer-emoji-panel ";
-    const std::string tree = Screen::subtree_of(screen.window->dump(), root);
+    const std::string tree = testing::dump_subtree(screen.window->dump(), root, testing::SubtreeIndent::keep);
     ASSERT_FALSE(tree.empty()) << screen.window->dump();
     quirn::TestWindow::expect_golden(c.golden, tree);
     quirn::TestWindow::expect_golden(std::string(c.golden) + "_a11y",
-                                     Screen::subtree_of(screen.window->dump_accessibility(), "\"Панель эмодзи\""));
+                                     testing::dump_subtree(screen.window->dump_accessibility(), "\"Панель эмодзи\"",
+                                                           testing::SubtreeIndent::keep));
   }
 }
 

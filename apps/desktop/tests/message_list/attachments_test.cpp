@@ -56,23 +56,10 @@ std::shared_ptr<const quirn::ImageSource> picture(std::uint32_t width, std::uint
   return std::make_shared<const quirn::ImageSource>(quirn::ImageSource::from_frames(std::move(image)));
 }
 
-/// The element of `dump` whose line contains `needle`, with its children.
+/// The element of `dump` whose line contains `needle`, with its children, as
+/// indented in the window.
 std::string element_dump(const std::string& dump, std::string_view needle) {
-  const std::size_t hit = dump.find(needle);
-  if (hit == std::string::npos) {
-    ADD_FAILURE() << "no " << needle << " in\n" << dump;
-    return {};
-  }
-  std::size_t start = dump.rfind('\n', hit);
-  start = start == std::string::npos ? 0 : start + 1;
-  const std::size_t indent = dump.find_first_not_of(' ', start) - start;
-  std::size_t end = dump.find('\n', hit);
-  while (end != std::string::npos && end + 1 < dump.size()) {
-    const std::size_t next = end + 1;
-    if (dump.find_first_not_of(' ', next) - next <= indent) break;
-    end = dump.find('\n', next);
-  }
-  return dump.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+  return testing::element_dump(dump, needle, testing::SubtreeIndent::keep);
 }
 
 /// The size ("WxH") of the first element of `dump` whose line starts with `head`.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_support.hpp"
 #include "direct_client_support.hpp"
 #include "element_centre.hpp"
 #include "message_list/message_rows_support.hpp"
@@ -31,29 +32,6 @@ constexpr std::string_view k_png_base64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
 const std::string k_code = "abcdefghij_-KLMNOP012A";
 const year_month_day k_day = 2025y / March / 6;
-
-/// One element of `dump` with everything inside it, without its indent.
-std::string element_dump(const std::string& dump, std::string_view needle) {
-  const std::size_t hit = dump.find(needle);
-  if (hit == std::string::npos) {
-    ADD_FAILURE() << "no " << needle << " in\n" << dump;
-    return {};
-  }
-  std::size_t start = dump.rfind('\n', hit);
-  start = start == std::string::npos ? 0 : start + 1;
-  const std::size_t indent = dump.find_first_not_of(' ', start) - start;
-  std::string out;
-  for (std::size_t at = start; at < dump.size();) {
-    std::size_t stop = dump.find('\n', at);
-    if (stop == std::string::npos) stop = dump.size();
-    const std::size_t depth = dump.find_first_not_of(' ', at) - at;
-    if (at != start && depth <= indent) break;
-    out.append(dump, at + indent, stop - at - indent);
-    out.push_back('\n');
-    at = stop + 1;
-  }
-  return out;
-}
 
 /// A signed-in client of the kit in a 1280×800 window, chat 0 (a direct
 /// conversation) open with the rows `fill` gives; its server connection
@@ -98,7 +76,7 @@ struct CardScreen {
     client.fx.platform->run_until_idle();
     window->run_until_idle();
   }
-  [[nodiscard]] std::string card(std::string_view id) { return element_dump(window->dump(), id); }
+  [[nodiscard]] std::string card(std::string_view id) { return testing::element_dump(window->dump(), id); }
 
   testing::DirectClient client;
   std::optional<quirn::TestWindow> window;
@@ -256,8 +234,8 @@ TEST(LinkCardRows, SavedSourceAndItsNotice) {
   screen.settle();
   const std::string dump = screen.window->dump();
   quirn::TestWindow::expect_golden("saved_source_with_notice",
-                                   element_dump(dump, "div#saved-message-source-1 ") +
-                                       element_dump(dump, "div#saved-source-notice-1 "));
+                                   testing::element_dump(dump, "div#saved-message-source-1 ") +
+                                       testing::element_dump(dump, "div#saved-source-notice-1 "));
   EXPECT_NE(dump.find("Оригинал недоступен. Копия сохранена в Избранном"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("saved-source-notice-2"), std::string::npos) << dump;
   const std::string spoken = screen.window->dump_accessibility();

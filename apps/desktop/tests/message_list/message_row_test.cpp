@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_support.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/platform/system_animations.hpp"
@@ -389,37 +390,7 @@ TEST(MessageListRowRules, ReplySummaryAndForwardHeaderRules) {
   EXPECT_TRUE(message_list::original_link(actions::ThreadMessage{actions::ForwardThread::room(person(5)), person(6)}));
 }
 
-
 // --- Animations ---
-
-/// The lines of `dump` from the first one holding `needle` through the ones
-/// indented deeper: one element with everything inside it.
-std::string element_dump(const std::string& dump, std::string_view needle) {
-  const std::size_t hit = dump.find(needle);
-  if (hit == std::string::npos) {
-    ADD_FAILURE() << "no " << needle << " in\n" << dump;
-    return {};
-  }
-  std::size_t start = dump.rfind('\n', hit);
-  start = start == std::string::npos ? 0 : start + 1;
-  const std::size_t indent = dump.find_first_not_of(' ', start) - start;
-  std::size_t end = dump.find('\n', hit);
-  while (end != std::string::npos && end + 1 < dump.size()) {
-    const std::size_t next = end + 1;
-    if (dump.find_first_not_of(' ', next) - next <= indent) break;
-    end = dump.find('\n', next);
-  }
-  std::string lines = dump.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-  if (lines.empty() || lines.back() != '\n') lines.push_back('\n');
-  // Without the common indent, so the element reads the same wherever it stands.
-  std::string out;
-  for (std::size_t at = 0; at < lines.size();) {
-    const std::size_t stop = lines.find('\n', at);
-    out.append(lines, at + std::min(indent, stop - at), stop - at - std::min(indent, stop - at) + 1);
-    at = stop + 1;
-  }
-  return out;
-}
 
 /// The line of the first element whose line starts with `head`, or empty.
 std::string line_of(const std::string& dump, const std::string& head) {
@@ -569,7 +540,7 @@ TEST(MessageListAnimations, ReactionBurstPlaysOnItsChipForItsTime) {
   auto sparks = [&](const std::string& chip, std::string_view colour) {
     const std::string dump = screen.window->dump();
     if (dump.find(chip + " ") == std::string::npos) return std::size_t{0};
-    return count_of(element_dump(dump, chip + " "), std::string("3x3 bg=") + std::string(colour));
+    return count_of(testing::element_dump(dump, chip + " "), std::string("3x3 bg=") + std::string(colour));
   };
   screen.update([](ChatPreview& view, ViewContext& cx) {
     view.play_reaction_animation(k_room, 1, "❤️", cx);
@@ -579,7 +550,7 @@ TEST(MessageListAnimations, ReactionBurstPlaysOnItsChipForItsTime) {
   EXPECT_EQ(sparks("div#reaction-1-👍", "#4A9FD8"), 0u);
   // Half way through the bounce the emoji is at its largest, the sparks further out.
   advance(195ms);
-  EXPECT_NE(element_dump(screen.window->dump(), "div#reaction-1-❤️ ").find("text \"❤️\""), std::string::npos);
+  EXPECT_NE(testing::element_dump(screen.window->dump(), "div#reaction-1-❤️ ").find("text \"❤️\""), std::string::npos);
   // A second reaction within 550 ms replaces the first and runs its full time.
   advance(105ms);
   screen.update([](ChatPreview& view, ViewContext& cx) { view.play_reaction_animation(k_room, 1, "👍", cx); });
@@ -642,8 +613,8 @@ TEST(MessageListRow, ElementAndAccessibilityDumps) {
   quirn::GoldenLog spoken;
   // Dividers and caption pills are not spoken: they have no node of their own.
   auto take = [&](const char* label, const std::string& element, std::optional<std::string> node) {
-    elements.add(label, element_dump(room.window->dump(), element));
-    if (node) spoken.add(label, element_dump(room.window->dump_accessibility(), *node));
+    elements.add(label, testing::element_dump(room.window->dump(), element));
+    if (node) spoken.add(label, testing::element_dump(room.window->dump_accessibility(), *node));
   };
   // The group of one author: the avatar beside the last message, the name above the first.
   take("room group, first", "div#history-row-1 ", "automation-id=\"message-actions-1\"");

@@ -66,28 +66,6 @@ struct Screen {
   std::optional<quirn::TestWindow> window;
 };
 
-/// The lines of `dump` from the one holding `start` through its subtree.
-std::string subtree(const std::string& dump, std::string_view start) {
-  const std::size_t begin = dump.find(start);
-  if (begin == std::string::npos) return {};
-  const std::size_t line_start = dump.rfind('\n', begin) + 1;
-  const std::size_t indent = dump.find_first_not_of(' ', line_start) - line_start;
-  std::string out;
-  std::size_t at = line_start;
-  bool first = true;
-  while (at < dump.size()) {
-    std::size_t end = dump.find('\n', at);
-    if (end == std::string::npos) end = dump.size();
-    const std::string_view line(dump.data() + at, end - at);
-    const std::size_t own = line.find_first_not_of(' ');
-    if (!first && (own == std::string_view::npos || own <= indent)) break;
-    out.append(line.substr(std::min(indent, line.size()))).push_back('\n');
-    first = false;
-    at = end + 1;
-  }
-  return out;
-}
-
 TEST(ItemMenuPlacement, OpensAtThePointerInsideTheWindow) {
   struct Case {
     quirn::Point pointer;
@@ -111,8 +89,8 @@ TEST(ItemMenu, ARightClickOnAChatRowOpensItAndPinningPutsTheChatFirst) {
   ASSERT_TRUE(screen.read().item_menu.has_value());
   EXPECT_TRUE(screen.read().item_menu->conversation_actions);
   screen.window->draw();
-  quirn::TestWindow::expect_golden("item_menu_local", subtree(screen.window->dump(), "div#social-pin-backdrop"));
-  quirn::TestWindow::expect_golden("item_menu_local_a11y", subtree(screen.window->dump_accessibility(), "Действия"));
+  quirn::TestWindow::expect_golden("item_menu_local", testing::dump_subtree(screen.window->dump(), "div#social-pin-backdrop"));
+  quirn::TestWindow::expect_golden("item_menu_local_a11y", testing::dump_subtree(screen.window->dump_accessibility(), "Действия"));
 
   screen.window->click(screen.centre("social-pin-toggle"));
   screen.window->run_until_idle();
@@ -213,7 +191,7 @@ TEST(ItemDrag, APinnedChatDraggedUpDropsBetweenThePinnedWithItsGhost) {
   EXPECT_EQ(screen.read().item_drag->zone, DropZone::Pinned);
   EXPECT_EQ(screen.read().item_drag->direction, -1.0F);
   screen.window->draw();
-  quirn::TestWindow::expect_golden("pinned_drag_ghost", subtree(screen.window->dump(), "div#pin-drag-ghost"));
+  quirn::TestWindow::expect_golden("pinned_drag_ghost", testing::dump_subtree(screen.window->dump(), "div#pin-drag-ghost"));
   // Escape cancels the drag but leaves an open menu open.
   screen.update([](ChatPreview& view, ViewContext& cx) { view.open_item_menu(false, 1, false, {5, 5}, {1280, 800}, cx); });
   screen.window->keystroke("escape");
@@ -284,7 +262,7 @@ TEST(RoomDragCard, SaysWhatMovesAndWhenTheRoomLeavesEveryCategory) {
     EXPECT_EQ(room_card, c.card != nullptr && std::string_view(c.card) == "room-drag-ghost");
     EXPECT_EQ(category_card, c.card != nullptr && std::string_view(c.card) == "category-drag-ghost");
     if (c.card == nullptr) continue;
-    const std::string card = subtree(dump, "div#" + std::string(c.card) + " ");
+    const std::string card = testing::dump_subtree(dump, "div#" + std::string(c.card) + " ");
     EXPECT_EQ(card.find("Вне категории") != std::string::npos, c.pill) << card;
     if (c.pill || c.kind == RoomDragKind::Category || c.item == 3) log.add(c.name, card);
   }
@@ -377,7 +355,7 @@ struct OnlineMenus : testing::DirectClient {
   std::string drawn(std::string_view root) {
     window->run_until_idle();
     window->draw();
-    return subtree(window->dump(), root);
+    return testing::dump_subtree(window->dump(), root);
   }
   quirn::Entity<MenuHost> host;
   std::optional<quirn::TestWindow> window;
@@ -409,7 +387,7 @@ TEST(ItemMenuOnline, TheMenusOfASignedInViewGoldens) {
   const std::string header = screen.drawn("div#social-pin-backdrop ");
   EXPECT_NE(header.find("forward-policy-menu"), std::string::npos) << header;
   log.add("the conversation header's menu", header);
-  log.add("the conversation header's menu, accessibility", subtree(screen.window->dump_accessibility(), "Действия в переписке"));
+  log.add("the conversation header's menu, accessibility", testing::dump_subtree(screen.window->dump_accessibility(), "Действия в переписке"));
   quirn::TestWindow::expect_golden("item_menus_online", log.text());
 }
 
@@ -423,7 +401,7 @@ TEST(AccountMenu, LocalOnlineAndWithACommunityConnectionGoldens) {
     }));
     window->run_until_idle();
     window->draw();
-    log.add("the local example", subtree(window->dump(), "div#account-menu-scroll "));
+    log.add("the local example", testing::dump_subtree(window->dump(), "div#account-menu-scroll "));
   }
   testing::DirectService service;
   OnlineMenus screen(service);
