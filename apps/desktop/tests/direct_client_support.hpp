@@ -123,12 +123,7 @@ struct DirectClient {
   }
   [[nodiscard]] const ChatPreview& read() const { return fx.read(); }
   void wait_for(const std::function<bool(const ChatPreview&)>& done, std::string_view what) {
-    wait_real(
-        [&] {
-          fx.platform->run_until_idle();
-          return done(fx.read());
-        },
-        what);
+    fx.wait_view(done, what);
   }
   /// Waits until `count` more results reached the delivery step.
   void wait_results(std::uint64_t from, std::uint64_t count, std::string_view what) {

@@ -461,14 +461,7 @@ struct DraftScreen : ChainFixture {
     });
     chat = *read().chat_for_draft_key(k_peer_key);
   }
-  void settle(std::string_view what, const std::function<bool(const ChatPreview&)>& done) {
-    testing::wait_real(
-        [&] {
-          platform->run_until_idle();
-          return done(read());
-        },
-        what);
-  }
+  void settle(std::string_view what, const std::function<bool(const ChatPreview&)>& done) { wait_view(done, what); }
   void type(std::string_view text) {
     update([&](ChatPreview& v, ViewContext& cx) {
       cx.update_entity(v.chats[chat].composer, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {

@@ -71,6 +71,18 @@ struct OnlineFixture {
   }
   [[nodiscard]] const ChatPreview& read() const { return app->read(*view); }
   [[nodiscard]] const OnlineState& online() const { return *read().online; }
+  /// Runs the platform until `done` holds for the view, then lets `window`
+  /// (when given) draw; gives up after a few real seconds naming `what`.
+  void wait_view(const std::function<bool(const ChatPreview&)>& done, std::string_view what,
+                 quirn::TestWindow* window = nullptr) {
+    wait_real(
+        [&] {
+          platform->run_until_idle();
+          return done(read());
+        },
+        what);
+    if (window != nullptr) window->run_until_idle();
+  }
 };
 
 /// Mutes `peer` in the view's shared preferences (made when absent).

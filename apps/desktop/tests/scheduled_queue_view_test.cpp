@@ -69,13 +69,7 @@ struct QueueScreen : ChainFixture {
              "the server's delivery modes");
   }
   void wait_for(const std::function<bool(const ChatPreview&)>& done, std::string_view what) {
-    testing::wait_real(
-        [&] {
-          platform->run_until_idle();
-          return done(read());
-        },
-        what);
-    window->run_until_idle();
+    wait_view(done, what, &*window);
   }
   void wait_page_idle(std::string_view what) {
     wait_for(

@@ -60,14 +60,7 @@ struct CommunityScreen : ChainFixture {
     begin();
     run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
   }
-  void settle(std::string_view what, const std::function<bool(const ChatPreview&)>& done) {
-    testing::wait_real(
-        [&] {
-          platform->run_until_idle();
-          return done(read());
-        },
-        what);
-  }
+  void settle(std::string_view what, const std::function<bool(const ChatPreview&)>& done) { wait_view(done, what); }
   void listed(std::size_t visible) {
     settle("the community list", [visible](const ChatPreview& v) {
       return v.online && !v.online->community_refresh_pending &&

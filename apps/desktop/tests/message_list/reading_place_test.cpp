@@ -74,13 +74,7 @@ struct ReadingScreen : ChainFixture {
   }
 
   void wait_for(const std::function<bool(const ChatPreview&)>& done, std::string_view what) {
-    testing::wait_real(
-        [&] {
-          platform->run_until_idle();
-          return done(read());
-        },
-        what);
-    window->run_until_idle();
+    wait_view(done, what, &*window);
   }
 
   /// Clicks chat `chat` in the list and waits for its newest page.
