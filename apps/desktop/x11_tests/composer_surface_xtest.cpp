@@ -32,11 +32,7 @@ using namespace std::chrono;
 TEST(ComposerSurfaceOnX11, ReplyBarAndLinkCard) {
   x11_testing::ChatWindow screen;
   ASSERT_NO_FATAL_FAILURE(screen.open());
-  auto& platform = screen.platform;
-  ::Display* display = screen.display;
-  auto& app = screen.app;
-  auto& view = screen.view;
-  quirn::Window* window = screen.window;
+  auto& [platform, display, app, view, window] = screen;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
     self.select_chat(1, cx);
     self.message_tools->conversation(1).reply_target = ReplyTarget{std::nullopt, 1, "Анна", "Встречаемся в семь"};

@@ -31,11 +31,7 @@ using namespace std::chrono;
 TEST(ItemMenuOnX11, ARightClickOpensTheMenuThenAPinnedChatDragsWithItsGhost) {
   x11_testing::ChatWindow screen;
   ASSERT_NO_FATAL_FAILURE(screen.open());
-  auto& platform = screen.platform;
-  ::Display* display = screen.display;
-  auto& app = screen.app;
-  auto& view = screen.view;
-  quirn::Window* window = screen.window;
+  auto& [platform, display, app, view, window] = screen;
   const auto xid = screen.xid();
   // The screen point of the middle of `#id` as last drawn.
   const auto centre_of = [&](std::string_view id) -> std::optional<std::pair<int, int>> {

@@ -74,11 +74,7 @@ void fill_direct(ChatPreview& view) {
 TEST(MessageAttachmentsOnX11, PhotoWithTimePillAndFileCard) {
   x11_testing::ChatWindow screen;
   ASSERT_NO_FATAL_FAILURE(screen.open());
-  auto& platform = screen.platform;
-  ::Display* display = screen.display;
-  auto& app = screen.app;
-  auto& view = screen.view;
-  quirn::Window* window = screen.window;
+  auto& [platform, display, app, view, window] = screen;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
     self.select_chat(k_direct, cx);
     fill_direct(self);

@@ -35,11 +35,7 @@ using namespace std::chrono;
 TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
   x11_testing::ChatWindow screen;
   ASSERT_NO_FATAL_FAILURE(screen.open());
-  auto& platform = screen.platform;
-  ::Display* display = screen.display;
-  auto& app = screen.app;
-  auto& view = screen.view;
-  quirn::Window* window = screen.window;
+  auto& [platform, display, app, view, window] = screen;
   constexpr std::size_t k_direct = 1;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
     self.select_chat(k_direct, cx);

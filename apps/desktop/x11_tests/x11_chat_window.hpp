@@ -24,6 +24,8 @@
 
 namespace veska::desktop::chat_preview::x11_testing {
 
+/// The five members, in this order, are all a test binds by name
+/// (`auto& [platform, display, app, view, window] = screen;`).
 struct ChatWindow {
   std::shared_ptr<linux_backend::LinuxPlatform> platform;
   ::Display* display = nullptr;
