@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "online_support.hpp"
@@ -90,6 +91,19 @@ struct Screen : ChainFixture {
           return read().message_tools->capability_sets.batch_details.size() > 0 && handled() >= 10;
         },
         "the server's features and the blocked accounts");
+    // Later session work (pictures, counts, policies) may still answer: the
+    // tests count their own answers once nothing has come for 150 ms.
+    std::uint64_t seen = handled();
+    int quiet = 0;
+    testing::wait_real(
+        [&] {
+          platform->run_until_idle();
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          quiet = handled() == seen ? quiet + 1 : 0;
+          seen = handled();
+          return quiet >= 30;
+        },
+        "the session start's last answers");
     window->run_until_idle();
     update([cards = cards](ChatPreview& v, ViewContext&) {
       auto record = [cards](bool participant) {
