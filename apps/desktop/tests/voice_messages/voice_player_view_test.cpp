@@ -47,7 +47,10 @@ struct VoiceScreen : testing::OnlineFixture {
       return *view;
     }));
     update([](ChatPreview& v, ViewContext& cx) { testing::show_voice_chat(v, cx); });
-    window->run_until_idle();
+    // The screen has no server: its newest page fails on its own thread, and
+    // the dumps are taken once that failure has come back.
+    wait_view([](const ChatPreview& v) { return v.chats[0].direct && v.chats[0].direct->latest_due; },
+              "the failed newest page", &*window);
   }
 
   /// Plays Мария's message, paused a quarter in: the dumps do not move.
