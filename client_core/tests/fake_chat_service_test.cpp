@@ -22,6 +22,7 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/dm/events.hpp"
 #include "veska/client_core/dm/people.hpp"
+#include "veska/client_core/message_actions/room_preferences.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/testing/busy_cores.hpp"
 
@@ -386,6 +387,54 @@ TEST_F(FakeChats, ChangePagesDetailsAndActivityFollowTheStoredState) {
   EXPECT_TRUE(activity->peers.front().typing);
   EXPECT_EQ(chats.activity_requests(), 1U);
   EXPECT_EQ(chats.change_targets().size(), 3U);
+}
+
+TEST_F(FakeChats, VoicePoliciesAndTheNeighboursOfAVoiceMessage) {
+  const std::string key = chats.add_conversation({.id = person_id(1), .username = "bob"});
+  const DmKey thread_key = key_of(key);
+  auto policy = [&] { return run(message_actions::dm_voice_message_policy(api, session(), thread_key)); };
+  auto allowed = policy();
+  ASSERT_TRUE(allowed) << allowed.error().text();
+  EXPECT_FALSE(allowed->blocked);
+  chats.set_voice_blocked(key, true);
+  auto blocked = policy();
+  ASSERT_TRUE(blocked) << blocked.error().text();
+  EXPECT_TRUE(blocked->blocked);
+  chats.fail(ChatRoute::VoicePolicy, {.status = 500});
+  EXPECT_FALSE(policy().has_value());
+  EXPECT_EQ(chats.voice_policy_requests(), 3U);
+
+  // Voice messages at 2 and 5 around a text message and a file; the
+  // neighbours skip what holds no voice file.
+  using Upload = FakeChatService::StoredUpload;
+  (void)chats.deliver(key, person_id(1), "привет");
+  const std::int64_t first = chats.deliver_voice(key, person_id(1), Upload{.id = person_id(901), .name = "a.ogg", .body = "OggS1"});
+  (void)chats.store_file(Upload{.id = person_id(902), .name = "b.ogg", .body = "plain"});
+  (void)chats.deliver(key, std::string(k_account), "текст");
+  const std::int64_t second = chats.deliver_voice(key, std::string(k_account), Upload{.id = person_id(903), .name = "c.ogg", .body = "OggS3"});
+  const auto thread = message_actions::ForwardThread::dm(thread_key);
+  auto around = [&](std::int64_t position) {
+    return run(message_actions::fetch_voice_neighbors(api, session(), thread, Position::create(position).value(),
+                                                      Uuid::parse(person_id(901)).value()));
+  };
+  auto middle = around(3);
+  ASSERT_TRUE(middle) << middle.error().text();
+  ASSERT_TRUE(middle->previous && middle->next);
+  EXPECT_EQ(middle->previous->position.value(), first);
+  EXPECT_EQ(middle->previous->author_id, Uuid::parse(person_id(1)).value());
+  EXPECT_EQ(middle->previous->attachment.media_type, "audio/vnd.veska.voice");
+  EXPECT_EQ(middle->previous->attachment.size, 5);
+  EXPECT_EQ(middle->next->position.value(), second);
+  EXPECT_EQ(middle->next->attachment.id, Uuid::parse(person_id(903)).value());
+  auto last = around(second);
+  ASSERT_TRUE(last) << last.error().text();
+  EXPECT_EQ(last->previous->position.value(), first);
+  EXPECT_FALSE(last->next.has_value());
+  auto before = around(first);
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_FALSE(before->previous.has_value());
+  EXPECT_EQ(before->next->position.value(), second);
+  EXPECT_EQ(chats.voice_neighbor_requests(), 3U);
 }
 
 // The screens' tests run over TLS with the kit's CA: the held answers and

@@ -1784,6 +1784,63 @@ struct FakeChatService::State {
     return {empty_answer(204)};
   }
 
+  // -- voice messages: the peers' policies and the neighbours of a voice message --
+  std::map<std::string, bool, std::less<>> voice_blocked;
+  std::size_t voice_policy_asked = 0;
+  std::size_t voice_neighbors_asked = 0;
+
+  Outcome voice_policy(std::string_view key) {
+    if (!conversations.contains(key)) return {empty_answer(404)};
+    const auto found = voice_blocked.find(key);
+    const bool blocked = found != voice_blocked.end() && found->second;
+    return {json_answer(200, blocked ? R"({"blocked":true})" : R"({"blocked":false})")};
+  }
+
+  /// The first voice file a message holds; none for other messages.
+  [[nodiscard]] const FakeChatService::StoredUpload* voice_file_of(const StoredChatMessage& message) const {
+    for (const std::string& id : message.attachments) {
+      const auto file = std::find_if(uploads.begin(), uploads.end(), [&](const auto& u) { return u.id == id; });
+      if (file != uploads.end() && file->voice) return &*file;
+    }
+    return nullptr;
+  }
+
+  void write_voice_neighbor(std::string& out, std::string_view key, const StoredChatMessage* message) {
+    write_key(out, key);
+    if (message == nullptr) {
+      out += "null";
+      return;
+    }
+    out += '{';
+    write_field(out, "position", std::to_string(message->position));
+    write_field(out, "author_id", message->author);
+    out += R"(,"created_at_ms":)" + std::to_string(message->created_at_ms);
+    write_key(out, "attachment");
+    out += record_of(*voice_file_of(*message));
+    out += '}';
+  }
+
+  Outcome voice_neighbors(const RecordedRequest& request, std::string_view key) {
+    if (!conversations.contains(key)) return {empty_answer(404)};
+    const auto position = parse_position(query_value(request.target, "position").value_or(""));
+    if (!position) return {empty_answer(400)};
+    const StoredChatMessage* previous = nullptr;
+    const StoredChatMessage* next = nullptr;
+    for (const StoredChatMessage& message : messages) {
+      if (message.conversation != key || !shown(message) || voice_file_of(message) == nullptr) continue;
+      if (message.position < *position) previous = &message;
+      if (message.position > *position) {
+        next = &message;
+        break;
+      }
+    }
+    std::string out = "{";
+    write_voice_neighbor(out, "previous", previous);
+    write_voice_neighbor(out, "next", next);
+    out += '}';
+    return {json_answer(200, std::move(out))};
+  }
+
   /// The route of a request and the conversation key or account in its path.
   static std::optional<std::pair<ChatRoute, std::string>> route_of(const RecordedRequest& request) {
     const std::string_view path = path_of(request.target);
@@ -1827,6 +1884,8 @@ struct FakeChatService::State {
       const std::string_view tail = rest.substr(slash);
       if (tail == "/history" && method == "DELETE") return std::pair(ChatRoute::HistoryHide, std::string(key));
       if (tail == "/search" && method == "GET") return std::pair(ChatRoute::Search, std::string(key));
+      if (tail == "/voice-message-policy" && method == "GET") return std::pair(ChatRoute::VoicePolicy, std::string(key));
+      if (tail == "/voice-neighbors" && method == "GET") return std::pair(ChatRoute::VoiceNeighbors, std::string(key));
       constexpr std::string_view k_messages = "/messages/";
       if (tail.starts_with(k_messages) && tail.size() > k_messages.size() && (method == "PUT" || method == "DELETE")) {
         return std::pair(ChatRoute::MessageAction, std::string(key) + "/" + std::string(tail.substr(k_messages.size())));
@@ -1882,6 +1941,8 @@ struct FakeChatService::State {
     {
       std::lock_guard lock(mutex);
       if (route->first == ChatRoute::DraftList) ++draft_lists;
+      if (route->first == ChatRoute::VoicePolicy) ++voice_policy_asked;
+      if (route->first == ChatRoute::VoiceNeighbors) ++voice_neighbors_asked;
       if (route->first >= ChatRoute::ScheduledList) ++scheduled_requests[route->first];
       const auto fault = next_fault(route->first);
       if (fault && fault->kind == ChatFault::Kind::Status) {
@@ -2003,6 +2064,8 @@ struct FakeChatService::State {
       case ChatRoute::Search: return search(request, subject);
       case ChatRoute::DraftList: return draft_list();
       case ChatRoute::DraftPut: return draft_put(request, subject);
+      case ChatRoute::VoicePolicy: return voice_policy(subject);
+      case ChatRoute::VoiceNeighbors: return voice_neighbors(request, subject);
       case ChatRoute::ScheduledList:
       case ChatRoute::ScheduledCount:
       case ChatRoute::ScheduledCreate:
@@ -2097,6 +2160,35 @@ std::int64_t FakeChatService::deliver(std::string_view conversation, std::string
     m_state->changed();
   }
   return position;
+}
+
+void FakeChatService::set_voice_blocked(std::string_view conversation, bool blocked) {
+  std::lock_guard lock(m_state->mutex);
+  (void)m_state->known(conversation);
+  m_state->voice_blocked.insert_or_assign(std::string(conversation), blocked);
+}
+
+std::int64_t FakeChatService::deliver_voice(std::string_view conversation, std::string_view author, StoredUpload file) {
+  std::lock_guard lock(m_state->mutex);
+  (void)m_state->known(conversation);
+  file.voice = true;
+  std::string id = file.id;
+  (void)m_state->store_upload(std::move(file));
+  StoredChatMessage& message = m_state->store(conversation, author, {}, {});
+  message.attachments = {std::move(id)};
+  const std::int64_t position = message.position;
+  m_state->changed();
+  return position;
+}
+
+std::size_t FakeChatService::voice_policy_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->voice_policy_asked;
+}
+
+std::size_t FakeChatService::voice_neighbor_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->voice_neighbors_asked;
 }
 
 void FakeChatService::add_history(std::string_view conversation, std::size_t count) {

@@ -5,7 +5,9 @@
 /// a 10 s clip: what the voice player's view and window tests draw.
 
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,16 @@ inline AttachmentItem voice_item(unsigned id) {
   for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = 0.1F + 0.1F * static_cast<float>((i * 7) % 9);
   item.voice_levels = std::make_shared<const std::vector<float>>(std::move(levels));
   return item;
+}
+
+/// `count` samples of the microphone's 440 Hz tone at 48 kHz, from sample `from` on.
+inline std::vector<std::int16_t> microphone_tone(std::size_t from, std::size_t count) {
+  std::vector<std::int16_t> samples(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(from + i) / 48'000.0;
+    samples[i] = static_cast<std::int16_t>(12'000 * std::sin(2 * std::numbers::pi * 440 * t));
+  }
+  return samples;
 }
 
 /// Signs `view` in with the test session and makes the chat at index 0.

@@ -1,55 +1,50 @@
-// Whether a chat takes voice messages, on the test clock against a loopback
-// service that answers the peer's policy when the test says so: one request
-// per conversation, a late answer dropped, a failure keeping what was known,
-// the community's block over its room's; and a recording during a call
-// silencing it and giving back its own switches afterwards.
+// Whether a chat takes voice messages, on the test clock against the kit's
+// fake chat service, whose policy answers a test holds back when it needs to
+// see the undetermined state: one request per conversation, a late answer
+// dropped, a failure keeping what was known, the community's block over its
+// room's; and a recording during a call silencing it and giving back its own
+// switches afterwards.
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
+#include "veska/testing/fake_chat_service.hpp"
 #include "veska/testing/loopback.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
 namespace voice_permission_test {
 
+using veska::testing::ChatFault;
+using veska::testing::ChatRoute;
+using veska::testing::FakeChatService;
 using veska::testing::LoopbackServer;
-using veska::testing::PendingAnswer;
-using veska::testing::RecordedRequest;
 using voice_messages::CallAudio;
 using voice_messages::MutePair;
 
 const protocol::Uuid k_anna = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000001").value();
 const protocol::Uuid k_boris = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000002").value();
 
-/// A signed-in online view whose session lives at the loopback service:
+/// A signed-in online view whose session lives at the fake chat service:
 /// chat 0 "Избранное", chats 1 and 2 direct conversations with Анна and
 /// Борис, a community room at 3; the server announces voice messages and
-/// their privacy. The service holds every policy request until answered.
+/// their privacy.
 struct VoiceChats : testing::OnlineFixture {
   std::unique_ptr<LoopbackServer> server = LoopbackServer::start(LoopbackServer::Tls::Off).value();
-  mutable std::mutex mutex;
-  std::vector<std::pair<RecordedRequest, PendingAnswer>> held;
+  FakeChatService chats{*server, std::string(testing::k_account)};
+  std::string anna_key = chats.add_conversation({.id = k_anna.to_string(), .username = "anna"});
+  std::string boris_key = chats.add_conversation({.id = k_boris.to_string(), .username = "boris"});
   platform::testing::ScopedFakeAudioHost host;
   protocol::Uuid own;
 
   VoiceChats() {
     server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}});
-    server->handle_unrouted([this](const RecordedRequest& request, PendingAnswer answer) {
-      if (request.target.find("/voice-message-policy") == std::string::npos) {
-        answer.answer({.status = 404});
-        return;
-      }
-      std::scoped_lock lock(mutex);
-      held.emplace_back(request, std::move(answer));
-    });
     open(ChatPreview::create_online(setup()));
     update([this](ChatPreview& view, ViewContext&) {
       const client_core::Connection connection{client_core::InstanceInfo::deserialize(testing::instance_json()).value(),
@@ -87,21 +82,14 @@ struct VoiceChats : testing::OnlineFixture {
       view.refresh_voice_message_policy(cx);
     });
   }
-  [[nodiscard]] std::size_t held_count() const {
-    std::scoped_lock lock(mutex);
-    return held.size();
-  }
+  /// The next policy answer waits for `release`.
+  void hold_next_answer() { chats.fail(ChatRoute::VoicePolicy, {.kind = ChatFault::Kind::Stall}); }
   void wait_for_requests(std::size_t count) {
-    testing::wait_real([&] { platform->run_until_idle(); return held_count() >= count; }, "the policy requests");
+    testing::wait_real([&] { platform->run_until_idle(); return chats.voice_policy_requests() >= count; },
+                       "the policy requests");
   }
-  /// Answers held request `index` and waits until the slot's request is
-  /// settled.
-  void answer(std::size_t index, veska::testing::Response response) {
-    PendingAnswer pending = [&] {
-      std::scoped_lock lock(mutex);
-      return held.at(index).second;
-    }();
-    ASSERT_TRUE(pending.answer(std::move(response)));
+  /// Waits until the slot's request is settled.
+  void wait_settled() {
     testing::wait_real(
         [&] {
           platform->run_until_idle();
@@ -109,16 +97,13 @@ struct VoiceChats : testing::OnlineFixture {
         },
         "the policy answer");
   }
-  [[nodiscard]] std::string target(std::size_t index) const {
-    std::scoped_lock lock(mutex);
-    return held.at(index).first.target;
+  /// Lets the held answers go and waits until the slot's request is settled.
+  void release() {
+    server->release_stalls();
+    wait_settled();
   }
   [[nodiscard]] bool may_send(std::size_t chat) const { return read().may_send_voice(chat); }
 };
-
-veska::testing::Response policy(bool blocked) {
-  return {.chunks = {std::string(R"({"blocked":)") + (blocked ? "true" : "false") + "}"}};
-}
 
 TEST(VoicePermission, OneRequestPerConversationGatesTheButtonAndDropsALateAnswer) {
   VoiceChats fx;
@@ -127,37 +112,40 @@ TEST(VoicePermission, OneRequestPerConversationGatesTheButtonAndDropsALateAnswer
   EXPECT_TRUE(fx.may_send(0));
 
   // Two refreshes of Анна's conversation: one request; undetermined refuses.
+  fx.hold_next_answer();
   fx.select_and_refresh(1);
   fx.select_and_refresh(1);
   fx.wait_for_requests(1);
-  EXPECT_EQ(fx.held_count(), 1U);
-  const std::string anna_key = protocol::DmKey::create(fx.own, k_anna)->to_string();
-  EXPECT_EQ(fx.target(0), "/api/v1/social/dm/" + anna_key + "/voice-message-policy");
+  EXPECT_EQ(fx.chats.voice_policy_requests(), 1U);
+  EXPECT_EQ(fx.anna_key, protocol::DmKey::create(fx.own, k_anna)->to_string());
   EXPECT_FALSE(fx.may_send(1));
   EXPECT_FALSE(fx.read().voice_blocked_in_chat(1));
 
-  fx.answer(0, policy(false));
+  fx.release();
   EXPECT_TRUE(fx.may_send(1));
   EXPECT_FALSE(fx.read().message_tools->voice_policy->pending);
 
   // Asked again, the known answer holds until the new one says otherwise.
+  fx.chats.set_voice_blocked(fx.anna_key, true);
+  fx.hold_next_answer();
   fx.select_and_refresh(1);
   fx.wait_for_requests(2);
   EXPECT_TRUE(fx.may_send(1));
-  fx.answer(1, policy(true));
+  fx.release();
   EXPECT_FALSE(fx.may_send(1));
   EXPECT_TRUE(fx.read().voice_blocked_in_chat(1));
 
   // A failure keeps what was known.
+  fx.chats.fail(ChatRoute::VoicePolicy, {.kind = ChatFault::Kind::Status, .status = 500});
   fx.select_and_refresh(1);
   fx.wait_for_requests(3);
-  fx.answer(2, {.status = 500});
+  fx.wait_settled();
   EXPECT_TRUE(fx.read().voice_blocked_in_chat(1));
-  EXPECT_FALSE(fx.read().message_tools->voice_policy->pending);
 
   // Борис's conversation replaces the slot; an answer to a request before
   // that changes nothing.
   const std::uint64_t anna_revision = fx.read().message_tools->voice_policy_revision;
+  fx.hold_next_answer();
   fx.select_and_refresh(2);
   fx.wait_for_requests(4);
   fx.update([&](ChatPreview& view, ViewContext& cx) {
@@ -165,7 +153,7 @@ TEST(VoicePermission, OneRequestPerConversationGatesTheButtonAndDropsALateAnswer
   });
   EXPECT_FALSE(fx.may_send(2));
   EXPECT_TRUE(fx.read().message_tools->voice_policy->pending);
-  fx.answer(3, policy(false));
+  fx.release();
   EXPECT_TRUE(fx.may_send(2));
   // One slot for the view: Анна's block is forgotten until she is asked again.
   EXPECT_FALSE(fx.read().voice_blocked_in_chat(1));
@@ -191,7 +179,7 @@ TEST(VoicePermission, ARecordingDuringACallSilencesItAndGivesItsSwitchesBack) {
   VoiceChats fx;
   fx.select_and_refresh(1);
   fx.wait_for_requests(1);
-  fx.answer(0, policy(false));
+  fx.wait_settled();
   ASSERT_TRUE(fx.may_send(1));
 
   auto start = [&] { fx.update([](ChatPreview& view, ViewContext& cx) { view.start_voice_recording(1, 0, true, cx); }); };

@@ -55,6 +55,9 @@ enum class ChatRoute : std::uint8_t {
   // --- Drafts ---
   DraftList,  ///< GET /api/v1/social/drafts
   DraftPut,   ///< PUT /api/v1/social/dm/{key}/draft, PUT /api/v1/social/room/{id}/draft
+  // --- Voice messages ---
+  VoicePolicy,     ///< GET /api/v1/social/dm/{key}/voice-message-policy
+  VoiceNeighbors,  ///< GET /api/v1/social/dm/{key}/voice-neighbors?position=…&file=…
   // --- Scheduled messages of a thread ("/api/v1/social/dm/{key}" or "/api/v1/social/room/{id}") ---
   ScheduledList,     ///< GET {thread}/scheduled
   ScheduledCount,    ///< GET {thread}/scheduled-count
@@ -426,6 +429,22 @@ class FakeChatService {
   void set_reaction_people(std::string message, std::string emoji, std::vector<std::string> names, bool more);
   /// Reaction-people requests received.
   [[nodiscard]] std::size_t reaction_people_requests() const;
+  // --- Voice messages (routes VoicePolicy and VoiceNeighbors; faults through
+  // `fail`, a Stall holding the policy answer until the server's
+  // release_stalls()). The policy answers {"blocked":…} per conversation;
+  // the neighbours of the message at `position` are the conversation's
+  // nearest shown messages before and after it that hold a voice file
+  // (an upload or stored file marked `voice`), each with its position,
+  // author, time and that file's record, null when there is none; an
+  // unknown conversation is 404, a position that is not a number 400 ---
+  /// The peer's voice-message policy of `conversation` (allowed unless set).
+  void set_voice_blocked(std::string_view conversation, bool blocked);
+  /// Stores `file` as a voice file and a message by `author` holding it,
+  /// announced as a change; the message's position.
+  std::int64_t deliver_voice(std::string_view conversation, std::string_view author, StoredUpload file);
+  /// Requests received by the voice routes (faulted ones too).
+  [[nodiscard]] std::size_t voice_policy_requests() const;
+  [[nodiscard]] std::size_t voice_neighbor_requests() const;
 
   // --- Communities: GET /api/v1/capabilities (once set), GET /api/v1/communities
   // (pages of `set_community_page_size`, "items"/"next_after"), GET

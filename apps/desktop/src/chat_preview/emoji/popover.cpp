@@ -206,6 +206,23 @@ void ChatPreview::set_emoji_popover_hover(std::size_t chat, std::uint8_t kind, s
       cx);
 }
 
+void ChatPreview::close_composer_popovers(ViewContext& cx) {
+  if (!message_tools) return;
+  EmojiPickerState& picker = message_tools->emoji_picker;
+  const bool gif_open = picker.gif_slot.state != PopoverSlot::k_closed;
+  for (PopoverSlot* slot : {&picker.emoji_slot, &picker.gif_slot}) {
+    slot->close_timer.reset();
+    slot->state = PopoverSlot::k_closed;
+    slot->button_hovered = false;
+    slot->popover_hovered = false;
+  }
+  if (gif_open) {
+    picker.gif_selection_changed = false;
+    picker.gif_load_task.reset();
+  }
+  cx.notify();
+}
+
 void ChatPreview::keep_gif_popover_open(std::optional<std::string> key, ViewContext& cx) {
   if (!message_tools) return;
   EmojiPickerState& picker = message_tools->emoji_picker;

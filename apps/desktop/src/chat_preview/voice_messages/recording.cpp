@@ -182,7 +182,8 @@ void ChatPreview::start_voice_recording(std::size_t chat, float y, bool from_key
   silence_call_for_recording(*this, cx);
   // A running call lends its microphone once calls land; until then every
   // recording opens its own stream.
-  auto recorder = platform::voice::VoiceNoteRecorder::start();
+  // The lost-microphone deadline reads the network clock, as every deadline does.
+  auto recorder = platform::voice::VoiceNoteRecorder::start(online->runtime ? online->runtime->clock() : nullptr);
   if (!recorder) {
     restore_call_after_recording(*this, cx);
     show_composer_error(chat, std::string(recorder.error().text()), cx);
@@ -194,6 +195,7 @@ void ChatPreview::start_voice_recording(std::size_t chat, float y, bool from_key
   voice_recording.emplace(std::move(recording));
   composer_recording = ComposerRecording{chat, now, from_keyboard, voice_recording->recorder.live_levels()};
   if (!from_keyboard) voice_press = VoicePress{y, false};
+  close_composer_popovers(cx);
   cx.spawn([now](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
       return recording_ticks(std::move(view), std::move(app), now);
     }).detach();

@@ -2456,6 +2456,10 @@ struct ChatPreview {
   /// The GIF popover leaves its hover phase: it stays open (selection key
   /// `key` recorded with whether it changed).
   void keep_gif_popover_open(std::optional<std::string> key, ViewContext& cx);
+  /// Closes the composer's emoji and GIF popovers at once (their pending
+  /// closes dropped), as a recording or another surface taking the composer
+  /// needs.
+  void close_composer_popovers(ViewContext& cx);
   /// Shows a copied selection's notice for 3 s.
   void show_selection_notice(std::string text, std::size_t chat, std::uint64_t message, ViewContext& cx);
   /// The notice of `generation` goes, with the one-message selection it belongs to.
