@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "online_support.hpp"
+#include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
@@ -52,6 +53,8 @@ struct VoiceFlow : testing::OnlineFixture {
   /// 100 ms (or `by`) on the test clock, the microphone hearing the tone
   /// for it unless `hearing` is off.
   void step(std::chrono::milliseconds by = 100ms, bool hearing = true) {
+    // Tasks spawned just now start their timers before the clock moves.
+    platform->run_until_idle();
     if (hearing && host->live_captures() > 0) {
       const std::size_t count = static_cast<std::size_t>(by.count()) * 48;
       (void)host->deliver(testing::microphone_tone(heard, count));
@@ -91,12 +94,19 @@ AttachmentItem plain_file(unsigned n) {
   return item;
 }
 
+/// `count` samples (24 kHz) with sound in them.
+std::vector<std::int16_t> sounding(std::size_t count) {
+  std::vector<std::int16_t> samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>((i % 48) * 100);
+  return samples;
+}
+
 /// The voice draft the recording's processing would leave, 1 s of samples.
 AttachmentItem voice_draft() {
   AttachmentItem item = plain_file(0);
   item.name = "Голосовое — Алексей — 2026-12-18 10-05-00.wav";
   item.role = AttachmentRole::VoiceMessage;
-  item.voice_samples = std::make_shared<const std::vector<std::int16_t>>(std::vector<std::int16_t>(24'000, 3000));
+  item.voice_samples = std::make_shared<const std::vector<std::int16_t>>(sounding(24'000));
   return item;
 }
 
@@ -159,35 +169,36 @@ TEST(VoiceRecordingStart, RefusalsAndWhatAStartCloses) {
 TEST(VoiceRecordingTicker, EachWayARecordingEnds) {
   struct Case {
     const char* what;
+    int heard_tenths;
     std::function<void(VoiceFlow&)> then;
     bool recording;
     bool processed;
     const char* error;
   };
+  const auto release = [](VoiceFlow& f) {
+    f.update([](ChatPreview& v, ViewContext& cx) { v.finish_voice_recording(false, cx); });
+  };
+  const auto silence = [](int tenths) {
+    return [tenths](VoiceFlow& f) {
+      for (int i = 0; i < tenths; ++i) f.step(100ms, false);
+    };
+  };
   const Case cases[] = {
-      {"another chat: cancelled within a tick",
+      {"another chat: cancelled within a tick", 10,
        [](VoiceFlow& f) {
          f.update([](ChatPreview& v, ViewContext&) { v.selected_chat.reset(); });
          f.step();
        },
        false, false, ""},
-      {"the microphone fails",
+      {"the microphone fails", 10,
        [](VoiceFlow& f) {
          f.host->fail_capture();
          f.step();
        },
        false, false, "Не удалось получить звук с микрофона"},
-      {"0.3 s without sound from the microphone",
-       [](VoiceFlow& f) {
-         for (int i = 0; i < 3; ++i) f.step(100ms, false);
-       },
-       true, false, ""},
-      {"0.5 s without sound from the microphone",
-       [](VoiceFlow& f) {
-         for (int i = 0; i < 5; ++i) f.step(100ms, false);
-       },
-       false, false, "Не удалось получить звук с микрофона"},
-      {"a stale tick",
+      {"1.9 s since the microphone's last sound", 10, silence(18), true, false, ""},
+      {"2 s since the microphone's last sound", 10, silence(19), false, false, "Не удалось получить звук с микрофона"},
+      {"a stale tick", 10,
        [](VoiceFlow& f) {
          bool again = true;
          f.update([&](ChatPreview& v, ViewContext& cx) {
@@ -196,15 +207,20 @@ TEST(VoiceRecordingTicker, EachWayARecordingEnds) {
          EXPECT_FALSE(again);
        },
        true, false, ""},
-      {"the release of an unlocked press",
-       [](VoiceFlow& f) { f.update([](ChatPreview& v, ViewContext& cx) { v.finish_voice_recording(false, cx); }); },
-       false, true, ""},
+      {"the release of an unlocked press", 10, release, false, true, ""},
+      {"released after 0.1 s: too short to say anything", 1, release, false, false, ""},
+      {"released after 0.5 s without microphone data", 0,
+       [&](VoiceFlow& f) {
+         silence(5)(f);
+         release(f);
+       },
+       false, false, "Не удалось получить звук с микрофона"},
   };
   for (const Case& c : cases) {
     VoiceFlow flow;
     flow.start();
     ASSERT_TRUE(flow.recording()) << c.what << ": " << flow.error();
-    for (int i = 0; i < 10; ++i) flow.step();
+    for (int i = 0; i < c.heard_tenths; ++i) flow.step();
     c.then(flow);
     EXPECT_EQ(flow.recording(), c.recording) << c.what;
     flow.wait_processed();
@@ -265,7 +281,7 @@ TEST(VoicePlayback, TheStoredSpeedAsThePlayerTakesIt) {
     flow.update([&](ChatPreview& v, ViewContext&) {
       v.shared_preferences->modify([&](Preferences& p) { p.voice_playback_rate_percent = c.stored; });
     });
-    play(flow, message_track(1), std::vector<std::int16_t>(240'000, 4000));
+    play(flow, message_track(1), sounding(240'000));
     ASSERT_TRUE(flow.read().voice_playback.has_value()) << flow.error();
     (void)flow.host->render(4800);
     EXPECT_NEAR(flow.read().voice_playback->player.progress().fraction, c.tenth_advance, 0.0005F) << c.stored;
@@ -274,8 +290,8 @@ TEST(VoicePlayback, TheStoredSpeedAsThePlayerTakesIt) {
 
 TEST(VoicePlayback, ASecondMessageReplacesTheFirstAndARemovedDraftStopsWithinATick) {
   VoiceFlow flow;
-  play(flow, message_track(1), std::vector<std::int16_t>(240'000, 4000));
-  play(flow, message_track(2), std::vector<std::int16_t>(240'000, 4000));
+  play(flow, message_track(1), sounding(240'000));
+  play(flow, message_track(2), sounding(240'000));
   ASSERT_TRUE(flow.read().voice_playback.has_value());
   EXPECT_EQ(flow.read().voice_playback->track.message_id, 2U);
   EXPECT_EQ(flow.host->live_playbacks(), 1U);
@@ -302,7 +318,7 @@ TEST(VoicePlayback, ASecondMessageReplacesTheFirstAndARemovedDraftStopsWithinATi
 }
 
 TEST(VoicePlayback, TheFetchedFilesResult) {
-  std::vector<std::int16_t> second(24'000, 5000);
+  const std::vector<std::int16_t> second = sounding(24'000);
   const std::vector<std::uint8_t> wav = platform::voice::encode_wav_mono16(second, 24'000);
   struct Case {
     const char* what;
@@ -327,13 +343,15 @@ TEST(VoicePlayback, TheFetchedFilesResult) {
     });
     EXPECT_EQ(flow.read().voice_playback.has_value(), c.playing) << c.what;
     EXPECT_EQ(flow.error(), c.error) << c.what;
-    if (c.playing) EXPECT_NEAR(flow.read().voice_playback->duration(), 1.0, 1e-6) << c.what;
+    if (c.playing) {
+      EXPECT_NEAR(flow.read().voice_playback->duration(), 1.0, 1e-6) << c.what;
+    }
   }
 }
 
 TEST(VoicePlayback, APopupClosesOnly160MsAfterThePointerLeftIt) {
   VoiceFlow flow;
-  play(flow, message_track(1), std::vector<std::int16_t>(240'000, 4000));
+  play(flow, message_track(1), sounding(240'000));
   auto hover = [&](VoicePopupPart part, bool hovered) {
     flow.update([&](ChatPreview& v, ViewContext& cx) { v.set_voice_player_popup_hovered(VoicePopupKind::Speed, part, hovered, cx); });
   };

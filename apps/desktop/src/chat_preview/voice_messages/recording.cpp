@@ -246,7 +246,11 @@ void ChatPreview::finish_voice_recording(bool send, ViewContext& cx) {
   restore_call_after_recording(*this, cx);
   const std::size_t chat = recording.chat;
   const bool mic_failed = recording.recorder.mic_failed();
-  std::optional<platform::voice::VoiceNoteReceiver> receiver = recording.recorder.finish();
+  // A microphone that stopped delivering has failed the recording, even when
+  // what came before it would finish: the user is told, not handed a clip
+  // cut short at the stall.
+  std::optional<platform::voice::VoiceNoteReceiver> receiver;
+  if (!mic_failed) receiver = recording.recorder.finish();
   if (!receiver) {
     const quirn::Instant now = cx.app().foreground_executor().now();
     const bool long_enough = now > recording.started_at && now - recording.started_at >= std::chrono::milliseconds(350);
