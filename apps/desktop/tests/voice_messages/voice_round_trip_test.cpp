@@ -8,26 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "direct_client_support.hpp"
-#include "veska/client_core/dm/attachment.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/ui/text_input.hpp"
 #include "voice_messages/voice_chat_support.hpp"
+#include "voice_messages/voice_kit_support.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
 namespace voice_round_trip_test {
 
 using namespace std::chrono_literals;
-using testing::ClientChat;
-using testing::DirectClient;
-using testing::DirectService;
 using voice_messages::VoiceTrackKind;
 
 float peak(const std::vector<float>& frames) {
@@ -36,57 +32,24 @@ float peak(const std::vector<float>& frames) {
   return most;
 }
 
-struct RoundTrip {
-  RoundTrip() {
-    conversation = service.chats.add_conversation({.id = testing::peer_id(1), .username = "peer1"});
-    client.update([&](ChatPreview& view, ViewContext& cx) {
-      const auto key = view.online->session->account_key();
-      auto& sets = view.message_tools->capability_sets;
-      sets.batch_details.insert(key);
-      sets.voice.insert(key);
-      sets.voice_opus.insert(key);
-      sets.voice_privacy.insert(key);
-      view.select_chat(0, cx);
-    });
-    // The selection asks the service for the peer's policy: allowed.
-    client.wait_for([](const ChatPreview& v) { return v.may_send_voice(0); }, "the peer's voice policy");
-    client.wait_for(
-        [](const ChatPreview& v) {
-          return v.chats[0].direct && !v.chats[0].direct->latest_loading && !v.chats[0].direct->older_loading;
-        },
-        "the chat's newest page");
-  }
-
+/// The fake audio host, made before the client and gone after it.
+struct FakeHostFirst {
   platform::testing::ScopedFakeAudioHost host;
-  DirectService service;
-  std::string conversation;
-  DirectClient client{service, {ClientChat{.peer = 1}}};
+};
 
-  void step(std::chrono::milliseconds by) {
-    client.fx.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(by));
-    client.fx.platform->run_until_idle();
-  }
+/// The kit's chat on the fake audio host.
+struct RoundTrip : FakeHostFirst, testing::VoiceKitChat {
   /// Holds the record button for `tenths` tenths of a second while the
   /// microphone hears the tone; the recording goes on.
   void record(std::size_t tenths) {
     client.update([](ChatPreview& view, ViewContext& cx) { view.start_voice_recording(0, 700, false, cx); });
-    ASSERT_TRUE(client.read().voice_recording.has_value()) << client.read().composer_error(0).value_or("");
+    ASSERT_TRUE(client.read().voice_recording.has_value()) << error();
     for (std::size_t chunk = 0; chunk < tenths; ++chunk) {
       ASSERT_TRUE(host->deliver(testing::microphone_tone(chunk * 4800, 4800)));
       step(100ms);
     }
     ASSERT_TRUE(client.read().voice_recording.has_value()) << "the ticker ended the recording early";
   }
-  void wait_processed() {
-    client.wait_for(
-        [](const ChatPreview& v) {
-          const auto found = v.message_tools->composer_states.find(0);
-          return found != v.message_tools->composer_states.end() && !found->second.voice_processing;
-        },
-        "the recording's processing");
-  }
-  [[nodiscard]] const ConversationTools& tools() const { return client.read().message_tools->composer_states.at(0); }
-  [[nodiscard]] float fraction() const { return client.read().voice_playback->player.progress().fraction; }
 };
 
 TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollows) {
@@ -99,7 +62,7 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
   trip.wait_processed();
   {
     const ConversationTools& tools = trip.tools();
-    ASSERT_EQ(tools.pending_attachments.size(), 1U) << trip.client.read().composer_error(0).value_or("");
+    ASSERT_EQ(tools.pending_attachments.size(), 1U) << trip.error();
     const AttachmentItem& draft = tools.pending_attachments.front();
     EXPECT_TRUE(draft.name.starts_with("Голосовое — ")) << draft.name;
     EXPECT_TRUE(draft.name.ends_with(".ogg")) << draft.name;
@@ -110,10 +73,8 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
     EXPECT_GT(*std::ranges::min_element(*draft.voice_levels), 0.4F);
   }
 
-  // Enter sends the composer: headless, its handler's send step.
-  trip.client.update([](ChatPreview& view, ViewContext& cx) { (void)view.send_message(0, 2, 0, cx); });
-  trip.client.wait_for([&](const ChatPreview&) { return !trip.service.chats.messages(trip.conversation).empty(); },
-                       "the voice message at the service");
+  // Enter sends the composer.
+  trip.send();
   const auto uploads = trip.service.chats.uploads();
   ASSERT_EQ(uploads.size(), 1U);
   EXPECT_TRUE(uploads[0].voice);
@@ -123,19 +84,10 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
   EXPECT_EQ(sent.attachments.front(), uploads[0].id);
 
   // The peer answers with a voice message of their own.
-  auto answer = uploads[0];
-  answer.id = testing::peer_id(950);
-  const std::int64_t answered = trip.service.chats.deliver_voice(trip.conversation, testing::peer_id(1), answer);
+  const std::int64_t answered = trip.answer_with_voice(testing::peer_id(950));
 
   // The sent message's bubble plays it, fetched from the service.
-  const auto record = client_core::dm::Attachment::deserialize(trip.service.chats.store_file(uploads[0])).value();
-  trip.client.update([&](ChatPreview& view, ViewContext& cx) {
-    auto track = ChatPreview::voice_track_of(0, static_cast<std::uint64_t>(sent.position), sent.created_at_ms, "",
-                                             true, AttachmentItem::from_attachment(record));
-    ASSERT_TRUE(track.has_value());
-    view.open_voice_message(std::move(*track), cx);
-  });
-  trip.client.wait_for([](const ChatPreview& v) { return v.voice_playback && !v.voice_loading; }, "the fetched voice file");
+  trip.play_sent();
   EXPECT_NEAR(trip.client.read().voice_playback->duration(), 3.0, 0.05);
   // The start asks for the neighbours: the peer's answer comes next.
   trip.client.wait_for([](const ChatPreview& v) { return v.voice_playback->next.has_value(); }, "the neighbours");

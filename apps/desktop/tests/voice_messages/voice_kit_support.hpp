@@ -1,0 +1,88 @@
+#pragma once
+
+/// The online client signed in against the kit's fake chat service with one
+/// direct chat (chat 0, open) with peer1, on a server that takes voice
+/// messages as Ogg Opus and lets peers forbid them (this peer allows them):
+/// what the voice round trips, on the fake audio host or a real sound
+/// server, record, send and play in.
+
+#include <chrono>
+#include <string>
+
+#include "direct_client_support.hpp"
+#include "veska/client_core/dm/attachment.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview::testing {
+
+struct VoiceKitChat {
+  VoiceKitChat() {
+    conversation = service.chats.add_conversation({.id = peer_id(1), .username = "peer1"});
+    client.update([&](ChatPreview& view, ViewContext& cx) {
+      const auto key = view.online->session->account_key();
+      auto& sets = view.message_tools->capability_sets;
+      sets.batch_details.insert(key);
+      sets.voice.insert(key);
+      sets.voice_opus.insert(key);
+      sets.voice_privacy.insert(key);
+      view.select_chat(0, cx);
+    });
+    // The selection asks the service for the peer's policy: allowed.
+    client.wait_for([](const ChatPreview& v) { return v.may_send_voice(0); }, "the peer's voice policy");
+    client.wait_for(
+        [](const ChatPreview& v) {
+          return v.chats[0].direct && !v.chats[0].direct->latest_loading && !v.chats[0].direct->older_loading;
+        },
+        "the chat's newest page");
+  }
+
+  DirectService service;
+  std::string conversation;
+  DirectClient client{service, {ClientChat{.peer = 1}}};
+
+  /// Moves the test clock on and runs what became due.
+  void step(std::chrono::milliseconds by) {
+    client.fx.platform->run_until_idle();
+    client.fx.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(by));
+    client.fx.platform->run_until_idle();
+  }
+  void wait_processed() {
+    client.wait_for(
+        [](const ChatPreview& v) {
+          const auto found = v.message_tools->composer_states.find(0);
+          return found != v.message_tools->composer_states.end() && !found->second.voice_processing;
+        },
+        "the recording's processing");
+  }
+  [[nodiscard]] const ConversationTools& tools() const { return client.read().message_tools->composer_states.at(0); }
+  [[nodiscard]] std::string error() const { return client.read().composer_error(0).value_or(""); }
+
+  /// Sends the composer as Enter does (headless: its handler's send step)
+  /// and waits until the service holds the message.
+  void send() {
+    client.update([](ChatPreview& view, ViewContext& cx) { (void)view.send_message(0, 2, 0, cx); });
+    client.wait_for([&](const ChatPreview&) { return !service.chats.messages(conversation).empty(); },
+                    "the voice message at the service");
+  }
+  /// The peer answers with a copy of the sent voice file under `id`; its position.
+  std::int64_t answer_with_voice(const std::string& id) {
+    auto answer = service.chats.uploads().front();
+    answer.id = id;
+    return service.chats.deliver_voice(conversation, peer_id(1), answer);
+  }
+  /// Presses the play button of the sent message's bubble.
+  void play_sent() {
+    const veska::testing::StoredChatMessage sent = service.chats.messages(conversation).front();
+    const auto record = client_core::dm::Attachment::deserialize(service.chats.store_file(service.chats.uploads().front())).value();
+    client.update([&](ChatPreview& view, ViewContext& cx) {
+      auto track = ChatPreview::voice_track_of(0, static_cast<std::uint64_t>(sent.position), sent.created_at_ms, "", true,
+                                               AttachmentItem::from_attachment(record));
+      VESKA_VERIFY(track.has_value());
+      view.open_voice_message(std::move(*track), cx);
+    });
+    client.wait_for([](const ChatPreview& v) { return v.voice_playback && !v.voice_loading; }, "the fetched voice file");
+  }
+  [[nodiscard]] float fraction() const { return client.read().voice_playback->player.progress().fraction; }
+};
+
+}  // namespace veska::desktop::chat_preview::testing
