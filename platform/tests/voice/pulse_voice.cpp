@@ -60,13 +60,15 @@ TEST(PulseVoice, PlaysToTheEndAtDoubleSpeed) {
 }
 
 TEST(PulseVoice, AnUnloadedSinkFailsThePlayer) {
-  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=veska_gone > module.id"), 0);
+  // The module's number goes into the wrapper's throwaway folder, never the
+  // folder the test runs in.
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=veska_gone > \"$XDG_RUNTIME_DIR/gone-sink.id\""), 0);
   set_selected_output_device("veska_gone");
   std::vector<std::int16_t> tone(240'000);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 50) * 400 - 10'000);
   auto player = VoiceNotePlayer::start(VoiceNoteClip{std::make_shared<const std::vector<std::int16_t>>(tone), 24000}, 1.0, 1.0F);
   ASSERT_TRUE(player) << player.error().text();
-  ASSERT_EQ(std::system("pactl unload-module $(cat module.id)"), 0);
+  ASSERT_EQ(std::system("pactl unload-module \"$(cat \"$XDG_RUNTIME_DIR/gone-sink.id\")\""), 0);
   EXPECT_TRUE(within(3000ms, [&] { return player->progress().failed; }));
   set_selected_output_device(std::nullopt);
 }
