@@ -12,6 +12,7 @@
 #include "direct_client_support.hpp"
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview::testing {
 
@@ -57,10 +58,10 @@ struct VoiceKitChat {
   [[nodiscard]] const ConversationTools& tools() const { return client.read().message_tools->composer_states.at(0); }
   [[nodiscard]] std::string error() const { return client.read().composer_error(0).value_or(""); }
 
-  /// Sends the composer as Enter does (headless: its handler's send step)
-  /// and waits until the service holds the message.
+  /// Presses Enter in the composer (headless: the input's submit event) and
+  /// waits until the service holds the message.
   void send() {
-    client.update([](ChatPreview& view, ViewContext& cx) { (void)view.send_message(0, 2, 0, cx); });
+    client.update([](ChatPreview& view, ViewContext& cx) { view.on_composer_event(0, ui::TextInputEvent::Submitted, cx); });
     client.wait_for([&](const ChatPreview&) { return !service.chats.messages(conversation).empty(); },
                     "the voice message at the service");
   }

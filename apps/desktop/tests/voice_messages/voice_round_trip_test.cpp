@@ -73,7 +73,7 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
     EXPECT_GT(*std::ranges::min_element(*draft.voice_levels), 0.4F);
   }
 
-  // Enter sends the composer.
+  // Enter in the composer sends it.
   trip.send();
   const auto uploads = trip.service.chats.uploads();
   ASSERT_EQ(uploads.size(), 1U);
