@@ -131,6 +131,16 @@ struct DirectClient {
   }
 };
 
+/// Waits until chat 0's newest page has landed (it replaces the chat's rows:
+/// tests put their own rows in only after it).
+inline void wait_newest_page(DirectClient& client) {
+  client.wait_for(
+      [](const ChatPreview& v) {
+        return v.chats[0].direct && !v.chats[0].direct->latest_loading && !v.chats[0].direct->older_loading;
+      },
+      "the chat's newest page");
+}
+
 /// Announces the batch details and the delivery modes for the client's
 /// session, opens chat 0 and waits for its newest page.
 inline void open_with_delivery_modes(DirectClient& client) {
@@ -141,11 +151,7 @@ inline void open_with_delivery_modes(DirectClient& client) {
     sets.delivery_modes.insert(key);
     view.select_chat(0, cx);
   });
-  client.wait_for(
-      [](const ChatPreview& v) {
-        return v.chats[0].direct && !v.chats[0].direct->latest_loading && !v.chats[0].direct->older_loading;
-      },
-      "the chat's newest page");
+  wait_newest_page(client);
 }
 
 }  // namespace veska::desktop::chat_preview::testing

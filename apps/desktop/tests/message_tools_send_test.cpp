@@ -60,13 +60,7 @@ struct SendFixture {
       if (features.gif_catalog) sets.gif_catalog.insert(key);
       view.select_chat(0, cx);
     });
-    // The chat's newest page replaces its rows when it lands: the tests put
-    // their own rows in only after it.
-    client.wait_for(
-        [](const ChatPreview& v) {
-          return v.chats[0].direct && !v.chats[0].direct->latest_loading && !v.chats[0].direct->older_loading;
-        },
-        "the chat's newest page");
+    testing::wait_newest_page(client);
   }
 
   DirectService service;

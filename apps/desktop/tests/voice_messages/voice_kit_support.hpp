@@ -30,11 +30,7 @@ struct VoiceKitChat {
     });
     // The selection asks the service for the peer's policy: allowed.
     client.wait_for([](const ChatPreview& v) { return v.may_send_voice(0); }, "the peer's voice policy");
-    client.wait_for(
-        [](const ChatPreview& v) {
-          return v.chats[0].direct && !v.chats[0].direct->latest_loading && !v.chats[0].direct->older_loading;
-        },
-        "the chat's newest page");
+    wait_newest_page(client);
   }
 
   DirectService service;
