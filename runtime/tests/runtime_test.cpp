@@ -202,6 +202,48 @@ TEST(Runtime, ShuttingDownCancelsTasksStillWaiting) {
   EXPECT_TRUE(closed->load());
 }
 
+/// Holds the runtime's worker thread until `release` opens.
+Async<void> hold_worker(std::latch* holding, std::latch* release) {
+  holding->count_down();
+  release->wait();
+  co_return;
+}
+
+Async<int> note_start(Flag started) {
+  started->store(true);
+  co_return 1;
+}
+
+TEST(Runtime, ATaskWhoseStartIsStillQueuedWhenTheRuntimeGoesReportsCancelled) {
+  // Its frame is destroyed before it ever ran, so nothing inside it could
+  // finish its handle: without an owner that goes with the frame, whoever
+  // awaits the handle waits for good.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto started = make_flag();
+    JoinHandle<int> handle;
+    std::latch release(1);
+    std::thread releaser;
+    {
+      Runtime rt(test_options(nullptr, 1, 1));
+      std::latch holding(1);
+      JoinHandle<void> holder = rt.spawn(hold_worker(&holding, &release));
+      holding.wait();
+      handle = rt.spawn(note_start(started));  // queued behind the held worker
+      // Released once the destructor below has stopped the worker's loop.
+      releaser = std::thread([&release] {
+        std::this_thread::sleep_for(50ms);
+        release.count_down();
+      });
+    }
+    releaser.join();
+    if (started->load()) continue;  // the worker took it before it stopped
+    ASSERT_TRUE(handle.is_finished());
+    EXPECT_THAT(wait_blocking(handle), HasError(TaskFailure::Cancelled));
+    return;
+  }
+  GTEST_SKIP() << "the worker always started the queued task before it stopped";
+}
+
 // ---- blocking pool ----
 
 TEST(Runtime, ABlockingJobRunsToItsEndAfterItsHandleIsDropped) {

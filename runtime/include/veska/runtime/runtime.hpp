@@ -52,7 +52,7 @@ class Runtime {
   template <typename T>
   JoinHandle<T> spawn(Async<T> op) {
     auto state = std::make_shared<detail::JoinState<T>>();
-    spawn_erased(run_task<T>(std::move(op), state), *state);
+    spawn_erased(run_task<T>(std::move(op), state, JoinCompleter<T>(state)), *state);
     return JoinHandle<T>(std::move(state));
   }
 
@@ -62,7 +62,7 @@ class Runtime {
   template <typename T>
   static JoinHandle<T> spawn_here(Async<T> op) {
     auto state = std::make_shared<detail::JoinState<T>>();
-    spawn_erased_here(run_task<T>(std::move(op), state), *state);
+    spawn_erased_here(run_task<T>(std::move(op), state, JoinCompleter<T>(state)), *state);
     return JoinHandle<T>(std::move(state));
   }
 
@@ -103,8 +103,13 @@ class Runtime {
 
  private:
   template <typename T>
-  static Async<void> run_task(Async<T> op, std::shared_ptr<detail::JoinState<T>> state) {
-    // A frame destroyed without finishing (its runtime shut down) reports Cancelled.
+  static Async<void> run_task(Async<T> op, std::shared_ptr<detail::JoinState<T>> state,
+                               [[maybe_unused]] JoinCompleter<T> unstarted) {
+    // A frame destroyed without finishing (its runtime shut down) reports
+    // Cancelled. A frame destroyed before it first ran (the runtime went with
+    // its start still queued) never made the guard below: its parameters go
+    // with it all the same, and `unstarted` reports Cancelled then, so that
+    // nobody waits on the handle for good.
     detail::TaskGuard guard(*state);
     co_await started_from_own_post();
     if constexpr (std::is_void_v<T>) {
