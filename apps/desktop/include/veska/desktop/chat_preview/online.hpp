@@ -45,6 +45,7 @@
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/client_core/message_actions/room_preferences.hpp"
+#include "veska/client_core/communities/membership_operations.hpp"
 #include "veska/client_core/communities/notification.hpp"
 #include "veska/client_core/communities/notification_preference.hpp"
 #include "veska/client_core/session/credential_store.hpp"
@@ -1915,6 +1916,19 @@ struct ChatPreview {
   /// The answer of a community's mute switch.
   void on_community_mute_set(std::expected<void, client_core::ClientError> result, std::uint64_t list_generation,
                              std::size_t community, protocol::Uuid community_id, bool muted, ViewContext& cx);
+  /// The identity of the profile card on top; none without cards.
+  [[nodiscard]] std::optional<protocol::Uuid> top_card_key() const;
+  /// Joins through an invitation code; the error text to show, if any.
+  std::optional<std::string> open_invitation(std::string_view code, ViewContext& cx);
+  void apply_invitation_join(std::expected<client_core::communities::InvitationJoin, client_core::ClientError> result,
+                             std::uint64_t epoch, std::optional<protocol::Uuid> card, ViewContext& cx);
+  /// The join prompt of a public community found by the search.
+  void join_public_community(protocol::Uuid community, ViewContext& cx);
+  void apply_public_join(std::expected<client_core::communities::Guild, client_core::ClientError> result,
+                         std::uint64_t epoch, std::uint64_t search_generation, ViewContext& cx);
+  /// A public community's row of the search results ("join-public-{id}").
+  [[nodiscard]] quirn::AnyElement render_public_community_row(const client_core::communities::PublicGuild& guild,
+                                                              ViewContext& cx);
   /// Sends a room's message, or repeats the one still waiting under its id.
   void send_to_room(std::size_t community, std::size_t room, client_core::communities::OutgoingRoomMessage message,
                     ViewContext& cx);

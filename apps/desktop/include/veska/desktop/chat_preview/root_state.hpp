@@ -295,6 +295,9 @@ struct ProfileCard {
   bool room_scope = false;
   /// With `room_scope`: the room of `community` the card is about.
   std::optional<std::size_t> room{};
+  /// The card's identity (nil: none): a result started under another card
+  /// on top opens nothing.
+  protocol::Uuid key{};
   quirn::Point menu_anchor{};
   /// The invitation form's contacts (kind `k_invitation_form_kind` only).
   std::optional<InvitationContacts> invitation{};
