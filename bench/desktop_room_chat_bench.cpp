@@ -46,7 +46,9 @@ RoomMessage message_at(std::int64_t position) {
 std::vector<MemberEntry> members() {
   std::vector<MemberEntry> out;
   for (std::uint64_t n = 0; n < 7; ++n) {
-    out.push_back(MemberEntry{.display_name = "Участник " + std::to_string(n), .account_id = numbered(10 + n)});
+    MemberEntry& member = out.emplace_back();
+    member.display_name = "Участник " + std::to_string(n);
+    member.account_id = numbered(10 + n);
   }
   return out;
 }

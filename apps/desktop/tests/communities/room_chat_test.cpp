@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <optional>
 #include <random>
 #include <string>
@@ -72,8 +74,10 @@ std::vector<ChatMessage> rows(std::uint64_t first, std::uint64_t last) {
 // --- The pure steps ---
 
 TEST(RoomMessageRows, LeaveOutDeletedAndHiddenMessagesAndNameUnknownAuthors) {
-  const auto clock = LocalClock::fixed(std::chrono::sys_days{std::chrono::year{2026} / 12 / 19}, "UTC");
-  std::vector<MemberEntry> members{{.display_name = "Ира", .account_id = uuid(testing::person_id(2))}};
+  const auto clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "UTC");
+  std::vector<MemberEntry> members(1);
+  members[0].display_name = "Ира";
+  members[0].account_id = uuid(testing::person_id(2));
   std::vector<RoomMessage> messages;
   messages.push_back(room_message(1, "Сообщение удалено"));
   messages.push_back(room_message(2, "Сообщение удалено не всё"));
@@ -148,7 +152,10 @@ TEST(ProfileStackClosing, ForARoomOrACommunity) {
     SCOPED_TRACE(c.name);
     for (const bool by_room : {true, false}) {
       ProfileStack stack;
-      stack.cards.push_back(ProfileCard{.community = c.community, .room_scope = c.room_scope, .room = c.room});
+      ProfileCard& card = stack.cards.emplace_back();
+      card.community = c.community;
+      card.room_scope = c.room_scope;
+      card.room = c.room;
       if (by_room) {
         stack.close_for_room(1, 2);
       } else {
@@ -167,10 +174,12 @@ struct RoomScreen : ChainFixture {
   FakeChatService service{*server, std::string(testing::k_account)};
   std::optional<quirn::TestWindow> window;
   std::vector<std::uint8_t> chimes;
+  /// Room id → (room index, chat index).
+  std::map<std::string, std::pair<std::size_t, std::size_t>> places;
 
   explicit RoomScreen(std::vector<std::string> features = {"messages.batch_details", "communities"})
       : ChainFixture(testing::DirectRoutes::FromTest) {
-    service.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+    service.add_conversation({.id = std::string(testing::k_account), .username = "alexey", .display_name = "Алексей"});
     server->route("GET", "/api/v1/chat/wait", {.stall = true});
     server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
     service.put_community({.id = k_club, .name = "Клуб", .members = 2});
@@ -185,23 +194,22 @@ struct RoomScreen : ChainFixture {
     save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
     begin();
     run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
-    wait_view([](const ChatPreview& v) { return v.communities.size() == 2 && v.communities[1].rooms.size() == 3; },
+    wait_view([](const ChatPreview& v) { return v.communities.size() == 1 && v.communities[0].rooms.size() >= 3; },
               "the community's rooms");
+    // Indices stay while the binding does: they are read once, so that the
+    // updates below need not read the view they change.
+    const auto& rooms = read().communities[community()].rooms;
+    for (std::size_t n = 0; n < rooms.size(); ++n) places[rooms[n].room_id.to_string()] = {n, rooms[n].chat_index};
     update([this](ChatPreview& v, ViewContext&) {
       v.play_chime = [this](std::uint8_t chime, float) { chimes.push_back(chime); };
     });
   }
-  [[nodiscard]] std::size_t community() const { return 1; }
-  [[nodiscard]] std::size_t room_index(std::string_view id) const {
-    const auto& rooms = read().communities[community()].rooms;
-    const auto found = std::ranges::find(rooms, uuid(id), &RoomEntry::room_id);
-    EXPECT_NE(found, rooms.end());
-    return static_cast<std::size_t>(found - rooms.begin());
-  }
+  [[nodiscard]] std::size_t community() const { return 0; }
+  [[nodiscard]] std::size_t room_index(std::string_view id) const { return places.at(std::string(id)).first; }
   [[nodiscard]] const RoomEntry& room(std::string_view id = k_general) const {
     return read().communities[community()].rooms[room_index(id)];
   }
-  [[nodiscard]] std::size_t chat(std::string_view id = k_general) const { return room(id).chat_index; }
+  [[nodiscard]] std::size_t chat(std::string_view id = k_general) const { return places.at(std::string(id)).second; }
   [[nodiscard]] const ChatEntry& chat_entry(std::string_view id = k_general) const { return read().chats[chat(id)]; }
   /// Opens the room's chat and waits for its newest page of `rows` rows.
   void open(std::size_t rows, std::string_view id = k_general) {
@@ -212,6 +220,7 @@ struct RoomScreen : ChainFixture {
   void enter(std::string_view text, std::string_view id = k_general) {
     update([&](ChatPreview& v, ViewContext& cx) {
       const std::size_t c = chat(id);
+      if (v.selected_chat != c) v.select_chat(c, cx);
       cx.update_entity(v.chats[c].composer, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
         input.set_text(text, ui::InputWindow{}, icx);
       });
@@ -513,6 +522,7 @@ TEST(RoomChat, MentionNoticesOfANewestPage) {
     RoomScreen screen;
     screen.sign_in();
     screen.update([&](ChatPreview& v, ViewContext& cx) {
+      ASSERT_EQ(v.own_display_name(), "Алексей");
       v.communities[screen.community()].notification_cursor.reset();
       const std::size_t room = screen.room_index(k_general);
       RoomEntry& entry = v.communities[screen.community()].rooms[room];
@@ -535,22 +545,31 @@ TEST(RoomChat, MentionNoticesOfANewestPage) {
 }
 
 TEST(RoomChat, ARoomIsMarkedReadOnlyWithoutTheServersReadingState) {
-  for (const bool reading_state : {false, true}) {
-    SCOPED_TRACE(reading_state);
+  struct Case {
+    bool reading_state, attended;
+    bool marked;
+  };
+  for (const Case c : {Case{false, true, true}, Case{false, false, false}, Case{true, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << "reading state " << c.reading_state << ", attended " << c.attended);
     std::vector<std::string> features{"messages.batch_details", "communities"};
-    if (reading_state) features.emplace_back("messages.reading_state");
+    if (c.reading_state) features.emplace_back("messages.reading_state");
     RoomScreen screen(features);
-    for (int n = 1; n <= 3; ++n) screen.service.add_room_message(k_general, testing::person_id(2), "Сообщение");
     screen.sign_in();
-    screen.update([](ChatPreview& v, ViewContext&) { v.window_attended = true; });
-    screen.open(3);
-    screen.platform->run_until_idle();
-    if (reading_state) {
-      EXPECT_TRUE(screen.service.room_reads().empty());
-    } else {
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.select_chat(screen.chat(), cx);
+      v.window_attended = c.attended;
+      v.communities[screen.community()].rooms[screen.room_index(k_general)].unread = 2;
+      v.apply_room_history_page(screen.community(), screen.room_index(k_general), page_of(1, 3), false, true, cx);
+    });
+    if (c.marked) {
+      screen.wait_view([&](const ChatPreview&) { return !screen.service.room_reads().empty(); }, "the read mark");
       EXPECT_EQ(screen.service.room_reads(), (std::vector<std::string>{k_general + "=3"}));
       EXPECT_EQ(screen.room().read_through, position(3));
       EXPECT_EQ(screen.room().unread, 0);
+    } else {
+      screen.platform->run_until_idle();
+      EXPECT_TRUE(screen.service.room_reads().empty());
+      EXPECT_EQ(screen.room().unread, 2);
     }
   }
 }
@@ -721,14 +740,128 @@ TEST(RoomChatResults, ReadMarksLevelsAndMuteApplyOnlyToTheSameList) {
   EXPECT_TRUE(screen.online().community_error.has_value());
 }
 
+TEST(RoomChatGoldens, ARoomPageAFailedSendAndPublicCommunityRows) {
+  RoomScreen screen({"messages.batch_details", "communities", "community.public_guilds"});
+  for (int n = 1; n <= 3; ++n) {
+    screen.service.add_room_message(k_general, testing::person_id(2), "Сообщение " + std::to_string(n));
+  }
+  screen.sign_in();
+  screen.open(3);
+  screen.window->run_until_idle();
+  quirn::GoldenLog page;
+  page.add("room page", screen.window->dump());
+  page.add("room page accessibility", screen.window->dump_accessibility());
+  quirn::TestWindow::expect_golden("room_chat_page", page.text());
+
+  screen.service.fail_community(Route::RoomSend, {.status = 503});
+  screen.enter("Привет");
+  screen.sent("the failed send");
+  screen.window->run_until_idle();
+  quirn::GoldenLog failed;
+  failed.add("failed send", screen.window->dump());
+  failed.add("failed send accessibility", screen.window->dump_accessibility());
+  quirn::TestWindow::expect_golden("room_chat_failed_send", failed.text());
+
+  // The public communities the search found, idle and while a join runs.
+  const std::string found = "c0000000-0000-4000-8000-0000000000aa";
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.people_search_answers.communities = std::vector<client_core::communities::PublicGuild>{
+        {uuid(found), "Кружок «Шахматы»"}};
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  const std::string row = "div#join-public-" + found;
+  ASSERT_NE(screen.window->dump().find(row), std::string::npos) << screen.window->dump();
+  quirn::GoldenLog rows;
+  rows.add("public rows", screen.window->dump());
+  rows.add("public rows accessibility", screen.window->dump_accessibility());
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.online->community_action_in_flight = true;
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  rows.add("public rows while a join runs accessibility", screen.window->dump_accessibility());
+  quirn::TestWindow::expect_golden("room_chat_public_rows", rows.text());
+}
+
+TEST(CommunityJoins, APublicJoinMergesAndSelectsTheCommunityOnce) {
+  RoomScreen screen({"messages.batch_details", "communities", "community.public_guilds"});
+  const std::string open_club = "c0000000-0000-4000-8000-0000000000bb";
+  screen.service.add_joinable({.id = open_club, .name = "Открытый клуб", .is_public = true});
+  screen.sign_in();
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.join_public_community(uuid(open_club), cx);
+    // A second click while the join runs does nothing.
+    v.join_public_community(uuid(open_club), cx);
+  });
+  screen.wait_view([&](const ChatPreview& v) { return v.communities.size() == 2 && v.selected_community == 1U; },
+                   "the joined community");
+  EXPECT_EQ(screen.service.community_requests(Route::PublicJoin), 1U);
+  EXPECT_EQ(screen.read().communities[1].name, "Открытый клуб");
+  EXPECT_FALSE(screen.online().community_action_in_flight);
+  // Joined already: the prompt only selects it.
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.selected_community.reset();
+    v.join_public_community(uuid(open_club), cx);
+  });
+  EXPECT_EQ(screen.read().selected_community, std::optional<std::size_t>(1));
+  EXPECT_EQ(screen.service.community_requests(Route::PublicJoin), 1U);
+}
+
+TEST(CommunityJoins, AnInvitationOpensItsRoomUnlessTheUserMovedOn) {
+  struct Case {
+    const char* name;
+    std::string code;
+    bool moved_on;
+    bool opened;
+    std::optional<std::string> status;
+  };
+  const Case cases[] = {
+      {"opens its room", "welcome", false, true, std::nullopt},
+      {"another card opened meanwhile", "welcome", true, false, std::nullopt},
+      {"an unknown code", "gone", false, false, "Приглашение недоступно, отозвано или истекло."},
+      {"a code with spaces", "a b", false, false, "Приглашение недоступно, отозвано или истекло."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomScreen screen;
+    const std::string invited = "c0000000-0000-4000-8000-0000000000cc";
+    const std::string lobby = "d0000000-0000-4000-8000-0000000000cc";
+    screen.service.add_joinable({.id = invited, .name = "Гости"});
+    screen.service.put_room({.id = lobby, .community = invited, .name = "холл"});
+    screen.service.add_invitation("welcome", invited, lobby);
+    screen.sign_in();
+    std::optional<std::string> shown;
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      shown = v.open_invitation(c.code, cx);
+      if (c.moved_on) v.profile_stack.cards.emplace_back().key = uuid(testing::person_id(8));
+    });
+    if (c.code == "a b") {
+      EXPECT_EQ(shown, c.status);
+      continue;
+    }
+    screen.wait_view([&](const ChatPreview& v) { return !v.online->community_action_in_flight; }, "the join");
+    screen.platform->run_until_idle();
+    const ChatPreview& v = screen.read();
+    if (c.status) {
+      EXPECT_EQ(v.online->community_error, c.status);
+      continue;
+    }
+    ASSERT_EQ(v.communities.size(), 2U);
+    ASSERT_EQ(v.communities[1].rooms.size(), 1U);
+    const std::size_t chat = v.communities[1].rooms[0].chat_index;
+    EXPECT_EQ(v.selected_chat == chat, c.opened);
+    EXPECT_EQ(v.selected_community == 1U, c.opened);
+  }
+}
+
 TEST(RoomChatStress, TwoHundredEntersInThreeRoomsStoreEachMessageOnceUnderOneId) {
   RoomScreen screen;
   const std::string third = "d0000000-0000-4000-8000-000000000004";
   screen.service.put_room({.id = third, .community = k_club, .name = "третий"});
   screen.service.put_room({.id = k_news, .community = k_club, .name = "новости"});
   screen.sign_in();
-  screen.wait_view([&](const ChatPreview& v) { return v.communities[1].rooms.size() == 4 && v.communities[1].rooms[2].can_send; },
-                   "the rooms");
+  ASSERT_EQ(screen.read().communities[0].rooms.size(), 4U);
   const std::vector<std::string> rooms{k_general, k_news, third};
   veska::testing::BusyCores busy;
   std::mt19937 random(20261219);
@@ -755,7 +888,7 @@ TEST(RoomChatStress, TwoHundredEntersInThreeRoomsStoreEachMessageOnceUnderOneId)
   // Whatever still waits goes with the next Enter of its room.
   for (int round = 0; round < 50; ++round) {
     screen.wait_view([&](const ChatPreview& v) {
-      return std::ranges::none_of(v.communities[1].rooms, [](const RoomEntry& r) { return r.send_in_flight; });
+      return std::ranges::none_of(v.communities[0].rooms, [](const RoomEntry& r) { return r.send_in_flight; });
     }, "the sends in flight");
     bool waiting = false;
     for (const std::string& id : rooms) {
