@@ -270,14 +270,20 @@ struct FakeChatService::Communities {
         const CommunityRecord* community = find(id);
         if (community == nullptr) return json(404, "{}");
         if (tail.empty()) return json(200, guild_json(*community));
+        // The lists page by id, in ascending order.
         std::string items;
         if (tail == "/rooms") {
+          std::vector<const RoomRecord*> listed_rooms;
           for (const auto& room : rooms) {
-            if (room.community == id) items += (items.empty() ? "" : ",") + room_json(room);
+            if (room.community == id) listed_rooms.push_back(&room);
           }
+          std::ranges::sort(listed_rooms, {}, [](const RoomRecord* room) { return room->id; });
+          for (const RoomRecord* room : listed_rooms) items += (items.empty() ? "" : ",") + room_json(*room);
         } else if (tail == "/members") {
           if (const auto found = members.find(id); found != members.end()) {
-            for (const auto& member : found->second) items += (items.empty() ? "" : ",") + member_json(member);
+            std::vector<MemberRecord> sorted = found->second;
+            std::ranges::sort(sorted, {}, &MemberRecord::account_id);
+            for (const auto& member : sorted) items += (items.empty() ? "" : ",") + member_json(member);
           }
         }
         return json(200, R"({"items":[)" + items + "]}");
