@@ -486,8 +486,15 @@ TEST(RoomChat, ThePreferenceIsAskedAgainAfterA500ButNotAfterA404) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.reload_room_history(screen.community(), screen.room_index(k_general), std::nullopt, cx);
     });
-    screen.platform->run_until_idle();
-    EXPECT_EQ(screen.service.community_requests(Route::RoomPreferenceGet), status == 404 ? 1U : 2U);
+    if (status == 500) {
+      screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::RoomPreferenceGet) == 2; },
+                       "the preference asked again");
+    } else {
+      screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::RoomHistory) >= 2; },
+                       "the second page");
+      screen.platform->run_until_idle();
+      EXPECT_EQ(screen.service.community_requests(Route::RoomPreferenceGet), 1U);
+    }
   }
   // A muted answer mutes the room.
   RoomScreen screen;
@@ -502,19 +509,19 @@ TEST(RoomChat, MentionNoticesOfANewestPage) {
   struct Case {
     const char* name;
     std::string text;
-    std::string_view author;
+    std::string author;
     bool anchored, muted, first_load;
     std::optional<std::string> body;
   };
-  const std::string long_text = "Алексей, " + std::string(112, 'x');  // 121 characters
+  const std::string long_text = "@Алексей " + std::string(112, 'x');  // 121 characters
   const Case cases[] = {
-      {"a mention", "Алексей, привет", testing::person_id(2), false, false, false, "Ира · Алексей, привет"},
+      {"a mention", "@Алексей привет", testing::person_id(2), false, false, false, "Ира · @Алексей привет"},
       {"121 characters", long_text, testing::person_id(2), false, false, false,
        "Ира · " + long_text.substr(0, long_text.size() - 1)},
-      {"own text", "Алексей, привет", testing::k_account, false, false, false, std::nullopt},
-      {"a muted room", "Алексей, привет", testing::person_id(2), false, true, false, std::nullopt},
-      {"an anchored page", "Алексей, привет", testing::person_id(2), true, false, false, std::nullopt},
-      {"a first load", "Алексей, привет", testing::person_id(2), false, false, true, std::nullopt},
+      {"own text", "@Алексей привет", std::string(testing::k_account), false, false, false, std::nullopt},
+      {"a muted room", "@Алексей привет", testing::person_id(2), false, true, false, std::nullopt},
+      {"an anchored page", "@Алексей привет", testing::person_id(2), true, false, false, std::nullopt},
+      {"a first load", "@Алексей привет", testing::person_id(2), false, false, true, std::nullopt},
       {"no mention", "привет всем", testing::person_id(2), false, false, false, std::nullopt},
   };
   for (const Case& c : cases) {
