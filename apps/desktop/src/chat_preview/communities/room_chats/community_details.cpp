@@ -19,11 +19,6 @@ using client_core::communities::Room;
 /// The banner target of a room and the chime of a room message.
 constexpr std::uint8_t k_room_target = 3;
 constexpr std::uint8_t k_room_message_chime = 11;
-/// Positions of the notification switches: all notifications, sounds, new
-/// messages.
-constexpr std::size_t k_switch_enabled = 0;
-constexpr std::size_t k_switch_sound = 1;
-constexpr std::size_t k_switch_messages = 2;
 
 /// The name a member is shown under.
 std::string member_name(const client_core::communities::Member& member, const protocol::Uuid& own,
@@ -191,9 +186,8 @@ void ChatPreview::apply_community_details(std::size_t community, LoadedCommunity
       notice.source_kind = 1;
       notice.title = owner.name;
       notice.body = "Новые сообщения в #" + entry.name + " (" + std::to_string(*grown) + ")";
-      const std::uint8_t volume = std::min<std::uint8_t>(settings.volume, 100);
-      notify_event(std::move(notice), settings.enabled[k_switch_enabled] && settings.enabled[k_switch_messages],
-                   settings.enabled[k_switch_sound] && volume > 0, volume, k_room_message_chime, cx);
+      const communities::NoticeAlert alert = communities::notice_alert(settings, communities::k_switch_messages);
+      notify_event(std::move(notice), alert.banner, alert.sound, alert.volume, k_room_message_chime, cx);
     }
   }
   for (std::size_t room = 0; room < listed.size(); ++room) {

@@ -19,10 +19,6 @@ using client_core::communities::CommunityNotification;
 constexpr std::uint8_t k_room_target = 3;
 constexpr std::uint8_t k_mention_chime = 1;
 constexpr std::uint8_t k_room_message_chime = 11;
-constexpr std::size_t k_switch_enabled = 0;
-constexpr std::size_t k_switch_sound = 1;
-constexpr std::size_t k_switch_messages = 2;
-constexpr std::size_t k_switch_mentions = 3;
 /// The room title of an event whose room the list does not hold.
 constexpr std::string_view k_unknown_room = "канал";
 
@@ -48,7 +44,6 @@ void ChatPreview::apply_community_notifications(
   const std::string title = entry.name;
   const bool active = window_attended;
   const chat_rules::NotificationSettings settings = notification_settings();
-  const std::uint8_t volume = std::min<std::uint8_t>(settings.volume, 100);
   for (const CommunityNotification& event : result->events) {
     const bool mention = event.kind == client_core::communities::k_mention_kind;
     if (!mention && event.kind != client_core::communities::k_room_message_kind) continue;
@@ -79,9 +74,10 @@ void ChatPreview::apply_community_notifications(
     } else {
       notice.body = actor + (mention ? " упоминает вас в #" : " в #") + room_title;
     }
-    const bool category = settings.enabled[mention ? k_switch_mentions : k_switch_messages];
-    notify_event(std::move(notice), category && settings.enabled[k_switch_enabled],
-                 category && settings.enabled[k_switch_sound] && volume > 0, volume,
+    // The feed's sound follows its category's switch too.
+    const std::size_t category = mention ? communities::k_switch_mentions : communities::k_switch_messages;
+    const communities::NoticeAlert alert = communities::notice_alert(settings, category);
+    notify_event(std::move(notice), alert.banner, alert.sound && settings.enabled[category], alert.volume,
                  mention ? k_mention_chime : k_room_message_chime, cx);
   }
   if (result->has_more && progressed) load_community_notifications(community, cx);

@@ -27,11 +27,6 @@ using communities::has_status;
 /// The notice's chime of a mention, and the banner target of a chat.
 constexpr std::uint8_t k_mention_chime = 1;
 constexpr std::uint8_t k_chat_target = 0;
-/// Positions of the notification switches: all notifications, sounds,
-/// mentions.
-constexpr std::size_t k_switch_enabled = 0;
-constexpr std::size_t k_switch_sound = 1;
-constexpr std::size_t k_switch_mentions = 3;
 
 /// The server text room at (community, room) with its history state, or
 /// null when the indices name none.
@@ -171,10 +166,7 @@ void ChatPreview::apply_room_history_page(std::size_t community, std::size_t roo
       !chat_server_supports_delivery_modes(chat) && (owner.is_local() || !owner.notification_cursor) &&
       !own_name.empty()) {
     const std::uint64_t shown_through = entry.messages.back().id;
-    const chat_rules::NotificationSettings settings = notification_settings();
-    const bool banner = settings.enabled[k_switch_enabled] && settings.enabled[k_switch_mentions];
-    const std::uint8_t volume = std::min<std::uint8_t>(settings.volume, 100);
-    const bool sound = settings.enabled[k_switch_sound] && volume > 0;
+    const communities::NoticeAlert alert = communities::notice_alert(notification_settings(), communities::k_switch_mentions);
     for (const ChatMessage& row : rows) {
       if (row.outgoing || row.id <= shown_through || !ui::text_mentions(row.text, own_name)) continue;
       notification_banner::InAppNotification notice;
@@ -184,7 +176,7 @@ void ChatPreview::apply_room_history_page(std::size_t community, std::size_t roo
       notice.peer_account = row.author_id;
       notice.title = owner.name;
       notice.body = row.author + " · " + chat_rules::truncate_chars(row.text);
-      notify_event(std::move(notice), banner, sound, volume, k_mention_chime, cx);
+      notify_event(std::move(notice), alert.banner, alert.sound, alert.volume, k_mention_chime, cx);
     }
   }
 

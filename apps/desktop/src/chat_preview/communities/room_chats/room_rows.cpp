@@ -38,6 +38,14 @@ std::vector<ChatMessage> room_message_rows(std::vector<client_core::communities:
   return rows;
 }
 
+NoticeAlert notice_alert(const chat_rules::NotificationSettings& settings, std::size_t category) {
+  NoticeAlert alert;
+  alert.volume = std::min<std::uint8_t>(settings.volume, 100);
+  alert.banner = settings.enabled[k_switch_enabled] && settings.enabled[category];
+  alert.sound = settings.enabled[k_switch_sound] && alert.volume > 0;
+  return alert;
+}
+
 RoomPageMerge merge_room_page(std::vector<ChatMessage> page, bool anchored, bool same_anchor,
                               std::vector<ChatMessage>& rows) {
   const bool overlap = !anchored && !rows.empty() && !page.empty() && page.front().id > rows.front().id &&

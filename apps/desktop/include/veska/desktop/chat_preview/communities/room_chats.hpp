@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "veska/client_core/communities/room_message.hpp"
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -32,6 +33,22 @@ inline constexpr std::string_view k_unknown_member = "Участник";
                                                          const protocol::Uuid& own,
                                                          std::span<const MemberEntry> members,
                                                          const LocalClock& clock);
+
+/// Positions of the notification switches a community notice reads.
+inline constexpr std::size_t k_switch_enabled = 0;
+inline constexpr std::size_t k_switch_sound = 1;
+inline constexpr std::size_t k_switch_messages = 2;
+inline constexpr std::size_t k_switch_mentions = 3;
+
+/// What the settings in force ask of a notice of switch `category`: a
+/// banner when notifications and the category are on, a sound when sounds
+/// are on and the volume (capped at 100) is above 0.
+struct NoticeAlert {
+  bool banner = false;
+  bool sound = false;
+  std::uint8_t volume = 0;
+};
+[[nodiscard]] NoticeAlert notice_alert(const chat_rules::NotificationSettings& settings, std::size_t category);
 
 /// What `merge_room_page` did to the rows shown.
 enum class RoomPageMerge : std::uint8_t {
