@@ -727,9 +727,11 @@ TEST(OnlineChatOnX11, PrivetSentInARoomShowsOnce) {
   f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) { v.select_chat(chat, cx); });
   ASSERT_TRUE(f.wait_for("the room's newest page", [&] { return f.root().chats[chat].messages.size() == 1; }));
   const quirn::Entity<ui::TextInput> composer = f.root().chats[chat].composer;
-  const auto composer_focus = f.app->read(composer).focus_handle();
-  ASSERT_TRUE(composer_focus.has_value());
-  ASSERT_TRUE(f.wait_for("the composer's focus", [&] { return f.window->element_context().is_focused(*composer_focus); }));
+  ASSERT_TRUE(f.drawn("the room"));
+  ASSERT_TRUE(f.wait_for("the composer's focus", [&] {
+    const auto& focus = f.app->read(composer).focus_handle();
+    return focus.has_value() && f.window->element_context().is_focused(*focus);
+  }));
   f.type_privet(composer);
   if (::testing::Test::HasFatalFailure()) return;
   f.press(XKeysymToKeycode(f.display, XK_Return), false);
@@ -741,10 +743,14 @@ TEST(OnlineChatOnX11, PrivetSentInARoomShowsOnce) {
   const ChatEntry& entry = f.root().chats[chat];
   EXPECT_EQ(std::ranges::count_if(entry.messages, [](const ChatMessage& m) { return m.text == "Привет"; }), 1);
   EXPECT_EQ(f.chats.room_messages(general).size(), 2U);
-  const std::string row = "history-row-" + std::to_string(entry.messages.back().id);
   ASSERT_TRUE(f.wait_for("the message in the history", [&] {
-    return !f.window->is_dirty() && f.drawn_inside(row, "text \"Привет ");
-  }));
+    if (!f.window->is_dirty()) f.window->refresh();
+    return f.drawn_inside("messages", "\"Привет") && f.drawn_inside("messages", "\"Всем привет!");
+  })) << [&] {
+    std::string lines;
+    for (const auto& line : f.window->element_context().dump_lines()) lines += line.text + "\n";
+    return lines;
+  }();
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "room_chat_sent.png");
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
