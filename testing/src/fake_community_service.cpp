@@ -1,10 +1,12 @@
 // The community routes of the fake chat service: capabilities, the paged
-// community list, details, the voice occupancy and its long poll, pictures,
-// the notification feed and the room notification preference.
+// community list, details with their rooms and members, the voice occupancy
+// and its long poll, pictures, the notification feed, the room notification
+// preference, the room messages with their read marks, and the joins.
 
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "fake_community_routes.hpp"
+#include "fake_json.hpp"
 
 namespace veska::testing {
 namespace {
@@ -47,6 +50,7 @@ std::string guild_json(const FakeChatService::CommunityRecord& c) {
   }
   if (c.avatar_id) out += R"(,"avatar_id":)" + quoted(*c.avatar_id);
   if (c.delete_at_ms) out += R"(,"delete_at_ms":)" + std::to_string(*c.delete_at_ms);
+  if (c.is_public) out += R"(,"public":true)";
   return out + "}";
 }
 
@@ -87,6 +91,42 @@ std::optional<std::string> query_of(std::string_view target, std::string_view na
   return std::nullopt;
 }
 
+
+std::string room_json(const FakeChatService::RoomRecord& room) {
+  return R"({"id":)" + quoted(room.id) + R"(,"guild_id":)" + quoted(room.community) + R"(,"kind":)" +
+         quoted(room.voice ? "voice" : "text") + R"(,"can_send":)" + (room.can_send ? "true" : "false") +
+         R"(,"read_through":)" + quoted(std::to_string(room.read_through)) + R"(,"unread":)" +
+         std::to_string(room.unread) + R"(,"visible_after":)" + quoted(std::to_string(room.visible_after)) +
+         R"(,"name":)" + quoted(room.name) + "}";
+}
+
+std::string member_json(const FakeChatService::MemberRecord& member) {
+  std::string out = R"({"account_id":)" + quoted(member.account_id) + R"(,"role":)" + quoted(member.role);
+  if (member.display_name) out += R"(,"display_name":)" + quoted(*member.display_name);
+  return out + "}";
+}
+
+std::string room_message_json(const FakeChatService::StoredRoomMessage& message, std::string_view room) {
+  std::string out = "{";
+  fake_json::write_field(out, "id", message.id);
+  fake_json::write_field(out, "room_id", room);
+  fake_json::write_field(out, "author_id", message.author_id);
+  fake_json::write_field(out, "client_message_id", message.client_message_id);
+  fake_json::write_field(out, "position", std::to_string(message.position));
+  fake_json::write_field(out, "content", message.content);
+  out += R"(,"has_spoiler":false,"reply_to":null,"created_at_ms":)" + std::to_string(message.created_at_ms) +
+         R"(,"silent":false,"attachments":[]})";
+  return out;
+}
+
+/// A UUID text made of a counter, for stored ids.
+std::string counter_uuid(std::uint64_t prefix, std::uint64_t value) {
+  char text[37];
+  std::snprintf(text, sizeof text, "%08llx-0000-4000-8000-%012llx", static_cast<unsigned long long>(prefix),
+                static_cast<unsigned long long>(value));
+  return text;
+}
+
 }  // namespace
 
 struct FakeChatService::Communities {
@@ -104,6 +144,92 @@ struct FakeChatService::Communities {
   std::map<Route, std::deque<ChatFault>> faults;
   std::map<Route, std::size_t> requests;
   std::vector<std::string> room_preferences;
+  std::string own;
+  std::vector<RoomRecord> rooms;
+  std::map<std::string, std::vector<MemberRecord>, std::less<>> members;
+  std::map<std::string, std::vector<StoredRoomMessage>, std::less<>> room_messages;
+  std::size_t room_page_size = 100;
+  std::vector<std::string> room_reads;
+  std::map<std::string, std::string, std::less<>> preferences;
+  struct Invitation {
+    std::string community;
+    std::optional<std::string> room;
+  };
+  std::map<std::string, Invitation, std::less<>> invitations;
+  std::vector<CommunityRecord> joinable;
+  std::uint64_t stored_messages = 0;
+
+  /// The message posted to `room`: stored once per client id; the stored
+  /// one answers a repeat.
+  Response post_room_message(std::string_view room, std::string_view body) {
+    const auto found = std::ranges::find(rooms, room, &RoomRecord::id);
+    if (found == rooms.end()) return json(404, "{}");
+    if (!found->can_send || found->voice) return json(403, "{}");
+    const auto parsed = fake_json::JsonReader(body).read_document();
+    if (!parsed || parsed->kind != fake_json::Json::Kind::Object) return json(400, "{}");
+    const fake_json::Json* id = parsed->find("client_message_id");
+    const fake_json::Json* content = parsed->find("content");
+    if (id == nullptr || id->kind != fake_json::Json::Kind::String || content == nullptr ||
+        content->kind != fake_json::Json::Kind::String) {
+      return json(400, "{}");
+    }
+    auto& stored = room_messages[std::string(room)];
+    for (const auto& message : stored) {
+      if (message.client_message_id == id->text) return json(200, room_message_json(message, room));
+    }
+    StoredRoomMessage message;
+    message.id = counter_uuid(0xe0000000, ++stored_messages);
+    message.client_message_id = id->text;
+    message.author_id = own;
+    message.content = content->text;
+    message.position = stored.empty() ? 1 : stored.back().position + 1;
+    message.created_at_ms = 1'700'000'000'000 + message.position * 1000;
+    stored.push_back(message);
+    return json(200, room_message_json(message, room));
+  }
+
+  Response room_history(std::string_view room, const RecordedRequest& request) {
+    if (std::ranges::find(rooms, room, &RoomRecord::id) == rooms.end()) return json(404, "{}");
+    const auto& stored = room_messages[std::string(room)];
+    std::int64_t before = std::numeric_limits<std::int64_t>::max();
+    if (const auto text = query_of(request.target, "before")) before = std::stoll(*text);
+    const auto end = std::ranges::lower_bound(stored, before, {}, &StoredRoomMessage::position);
+    const auto count = std::min<std::ptrdiff_t>(end - stored.begin(), static_cast<std::ptrdiff_t>(room_page_size));
+    const auto begin = end - count;
+    std::string items = "[";
+    for (auto it = begin; it != end; ++it) items += (it != begin ? "," : "") + room_message_json(*it, room);
+    items += "]";
+    std::string out = R"({"items":)" + items + R"(,"next_before":)";
+    out += begin != stored.begin() ? quoted(std::to_string(begin->position)) : std::string("null");
+    return json(200, out + "}");
+  }
+
+  std::optional<Response> join_by_invitation(std::string_view body) {
+    const auto parsed = fake_json::JsonReader(body).read_document();
+    const fake_json::Json* code = parsed ? parsed->find("invitation") : nullptr;
+    if (code == nullptr || code->kind != fake_json::Json::Kind::String) return json(400, "{}");
+    const auto found = invitations.find(code->text);
+    if (found == invitations.end()) return json(404, "{}");
+    const CommunityRecord* community = find(found->second.community);
+    if (community == nullptr) {
+      const auto joined = std::ranges::find(joinable, found->second.community, &CommunityRecord::id);
+      if (joined == joinable.end()) return json(404, "{}");
+      listed.push_back(*joined);
+      community = &listed.back();
+    }
+    std::string out = guild_json(*community);
+    out.pop_back();
+    out += R"(,"room_id":)" + (found->second.room ? quoted(*found->second.room) : std::string("null")) + "}";
+    return json(200, out);
+  }
+
+  Response join_public(std::string_view id) {
+    if (const CommunityRecord* community = find(id)) return json(200, guild_json(*community));
+    const auto joined = std::ranges::find(joinable, id, &CommunityRecord::id);
+    if (joined == joinable.end()) return json(404, "{}");
+    listed.push_back(*joined);
+    return json(200, guild_json(listed.back()));
+  }
 
   std::optional<ChatFault> next_fault(Route route) {
     auto& script = faults[route];
@@ -144,7 +270,23 @@ struct FakeChatService::Communities {
         const CommunityRecord* community = find(id);
         if (community == nullptr) return json(404, "{}");
         if (tail.empty()) return json(200, guild_json(*community));
-        return json(200, R"({"items":[]})");
+        // The lists page by id, in ascending order.
+        std::string items;
+        if (tail == "/rooms") {
+          std::vector<const RoomRecord*> listed_rooms;
+          for (const auto& room : rooms) {
+            if (room.community == id) listed_rooms.push_back(&room);
+          }
+          std::ranges::sort(listed_rooms, {}, [](const RoomRecord* room) { return room->id; });
+          for (const RoomRecord* room : listed_rooms) items += (items.empty() ? "" : ",") + room_json(*room);
+        } else if (tail == "/members") {
+          if (const auto found = members.find(id); found != members.end()) {
+            std::vector<MemberRecord> sorted = found->second;
+            std::ranges::sort(sorted, {}, &MemberRecord::account_id);
+            for (const auto& member : sorted) items += (items.empty() ? "" : ",") + member_json(member);
+          }
+        }
+        return json(200, R"({"items":[)" + items + "]}");
       }
       case Route::Voice: return json(200, rooms_json(voice[std::string(id)].rooms));
       case Route::VoiceWait: {
@@ -169,13 +311,30 @@ struct FakeChatService::Communities {
       case Route::RoomPreference:
         room_preferences.push_back(std::string(id) + "=" + request.body);
         return Response{.status = 204};
+      case Route::RoomHistory: return room_history(id, request);
+      case Route::RoomSend: return post_room_message(id, request.body);
+      case Route::RoomRead: {
+        const auto parsed = fake_json::JsonReader(request.body).read_document();
+        const fake_json::Json* position = parsed ? parsed->find("position") : nullptr;
+        if (position == nullptr) return json(400, "{}");
+        room_reads.push_back(std::string(id) + "=" + position->text);
+        return json(200, R"({"position":)" + quoted(position->text) + "}");
+      }
+      case Route::RoomPreferenceGet: {
+        const auto found = preferences.find(id);
+        return json(200, R"({"mode":)" + quoted(found == preferences.end() ? "all" : found->second) + "}");
+      }
+      case Route::InvitationJoin: return join_by_invitation(request.body);
+      case Route::PublicJoin: return join_public(id);
     }
     return json(404, "{}");
   }
 };
 
-std::shared_ptr<FakeChatService::Communities> make_community_routes() {
-  return std::make_shared<FakeChatService::Communities>();
+std::shared_ptr<FakeChatService::Communities> make_community_routes(std::string own) {
+  auto routes = std::make_shared<FakeChatService::Communities>();
+  routes->own = std::move(own);
+  return routes;
 }
 
 bool serve_community_route(FakeChatService::Communities& state, const RecordedRequest& request,
@@ -196,8 +355,29 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   }
   constexpr std::string_view k_guild_notes = "/api/v1/social/guilds/";
   constexpr std::string_view k_room_prefs = "/api/v1/social/rooms/";
+  constexpr std::string_view k_rooms = "/api/v1/rooms/";
   if (path == k_prefix && request.method == "GET") {
     route = Route::List;
+  } else if (path == "/api/v1/community-membership" && request.method == "POST") {
+    route = Route::InvitationJoin;
+  } else if (path.starts_with(k_rooms) && (path.ends_with("/messages") || path.ends_with("/read"))) {
+    const std::string_view rest = path.substr(k_rooms.size());
+    id = rest.substr(0, rest.find('/'));
+    if (path.ends_with("/read") && request.method == "PUT") {
+      route = Route::RoomRead;
+    } else if (path.ends_with("/messages") && request.method == "GET") {
+      route = Route::RoomHistory;
+    } else if (path.ends_with("/messages") && request.method == "POST") {
+      route = Route::RoomSend;
+    }
+  } else if (path.starts_with(k_room_prefs) && path.ends_with("/notification-preference") && request.method == "GET") {
+    route = Route::RoomPreferenceGet;
+    id = path.substr(k_room_prefs.size(),
+                     path.size() - k_room_prefs.size() - std::string_view("/notification-preference").size());
+  } else if (path.starts_with(k_prefix) && path.ends_with("/join") && request.method == "POST") {
+    const std::string_view rest = path.substr(k_prefix.size() + 1);
+    id = rest.substr(0, rest.find('/'));
+    route = Route::PublicJoin;
   } else if (path.starts_with(k_guild_notes) && path.ends_with("/notifications") && request.method == "GET") {
     route = Route::Notifications;
     id = path.substr(k_guild_notes.size(), path.size() - k_guild_notes.size() - std::string_view("/notifications").size());
@@ -321,6 +501,72 @@ std::size_t FakeChatService::held_voice_waits() const {
 std::vector<std::string> FakeChatService::room_preferences() const {
   std::lock_guard lock(m_communities->mutex);
   return m_communities->room_preferences;
+}
+
+void FakeChatService::put_room(RoomRecord room) {
+  std::lock_guard lock(m_communities->mutex);
+  auto& rooms = m_communities->rooms;
+  const auto found = std::ranges::find(rooms, room.id, &RoomRecord::id);
+  if (found != rooms.end()) {
+    *found = std::move(room);
+  } else {
+    rooms.push_back(std::move(room));
+  }
+}
+
+void FakeChatService::remove_room(std::string_view room) {
+  std::lock_guard lock(m_communities->mutex);
+  std::erase_if(m_communities->rooms, [room](const RoomRecord& r) { return r.id == room; });
+}
+
+void FakeChatService::set_members(std::string_view community, std::vector<MemberRecord> members) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->members[std::string(community)] = std::move(members);
+}
+
+std::int64_t FakeChatService::add_room_message(std::string_view room, std::string_view author, std::string content) {
+  std::lock_guard lock(m_communities->mutex);
+  auto& stored = m_communities->room_messages[std::string(room)];
+  StoredRoomMessage message;
+  message.id = counter_uuid(0xe0000000, ++m_communities->stored_messages);
+  message.client_message_id = counter_uuid(0xf0000000, m_communities->stored_messages);
+  message.author_id = std::string(author);
+  message.content = std::move(content);
+  message.position = stored.empty() ? 1 : stored.back().position + 1;
+  message.created_at_ms = 1'700'000'000'000 + message.position * 1000;
+  stored.push_back(std::move(message));
+  return stored.back().position;
+}
+
+void FakeChatService::set_room_page_size(std::size_t size) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->room_page_size = std::clamp<std::size_t>(size, 1, 100);
+}
+
+std::vector<FakeChatService::StoredRoomMessage> FakeChatService::room_messages(std::string_view room) const {
+  std::lock_guard lock(m_communities->mutex);
+  const auto found = m_communities->room_messages.find(room);
+  return found == m_communities->room_messages.end() ? std::vector<StoredRoomMessage>{} : found->second;
+}
+
+std::vector<std::string> FakeChatService::room_reads() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->room_reads;
+}
+
+void FakeChatService::set_room_preference(std::string_view room, std::string mode) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->preferences[std::string(room)] = std::move(mode);
+}
+
+void FakeChatService::add_invitation(std::string code, std::string community, std::optional<std::string> room) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->invitations[std::move(code)] = {std::move(community), std::move(room)};
+}
+
+void FakeChatService::add_joinable(CommunityRecord community) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->joinable.push_back(std::move(community));
 }
 
 }  // namespace veska::testing

@@ -386,10 +386,16 @@ struct OnlineChats {
     args.local_clock = LocalClock::fixed(k_now, "UTC");
     fx.view = fx.app->new_entity<ChatPreview>([&](ViewContext& cx) {
       ChatPreview view = ChatPreview::new_view(std::move(args), cx);
+      // A text room of a server community of the test session.
       CommunityEntry community;
-      community.server_key = client_core::session::AccountKey{};
-      community.rooms.push_back(RoomEntry{});
-      community.rooms.back().chat_index = 1;
+      community.server_key = testing::test_session()->account_key();
+      community.community_id = protocol::Uuid::parse("c0000000-0000-4000-8000-000000000001").value();
+      RoomEntry& room = community.rooms.emplace_back();
+      room.chat_index = 1;
+      room.server = RoomServer::Text;
+      room.room_id = protocol::Uuid::parse("d0000000-0000-4000-8000-000000000001").value();
+      room.server_room = room.room_id.to_string();
+      room.history.emplace();
       view.communities.push_back(std::move(community));
       for (std::size_t i = 0; i < 2; ++i) {
         ChatEntry entry;
@@ -433,7 +439,8 @@ TEST(SubmitComposer, OnlineOrdinarySendGoesToTheRoomOrTheDirectQueue) {
     });
     const OnlineState& state = online.fx.online();
     ASSERT_EQ(state.pending_queue_writes.size(), c.direct);
-    ASSERT_EQ(state.room_sends.size(), c.room);
+    const auto& pending = online.fx.read().communities[0].rooms[0].pending_message;
+    ASSERT_EQ(pending.has_value(), c.room == 1);
     // The direct message joins the queue once the outbox holds it.
     testing::wait_real(
         [&] {
@@ -445,10 +452,11 @@ TEST(SubmitComposer, OnlineOrdinarySendGoesToTheRoomOrTheDirectQueue) {
     if (c.direct == 1) {
       EXPECT_EQ(state.outgoing_queue.front().content, "Привет");
     }
-    for (const auto* sent : {state.room_sends.data()}) {
-      if (sent == nullptr) continue;
-      EXPECT_EQ(sent->text, "Привет");
-      EXPECT_EQ(sent->chat, c.chat);
+    if (pending) {
+      // The room's message waits with its client id until the service answers.
+      EXPECT_EQ(pending->content, "Привет");
+      EXPECT_FALSE(pending->client_message_id.is_nil());
+      EXPECT_TRUE(online.fx.read().communities[0].rooms[0].send_in_flight);
     }
     EXPECT_TRUE(online.fx.read().chats[c.chat].messages.empty());
   }
@@ -493,10 +501,9 @@ TEST(SubmitComposer, AnOnlineReplyNamesTheRepliedMessagesServerId) {
       EXPECT_TRUE(found == states.end() || !found->second.reply_target.has_value());
       continue;
     }
-    const auto& queue = state.room_sends;
-    ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0].reply_to, std::optional<std::uint64_t>(7));
-    EXPECT_EQ(queue[0].reply_to_id, std::optional<protocol::Uuid>(replied));
+    const auto& pending = online.fx.read().communities[0].rooms[0].pending_message;
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->reply_to, std::optional<protocol::Uuid>(replied));
   }
 }
 

@@ -23,7 +23,9 @@
 // pointer resting on a rail item shows its tooltip
 // (screenshots/communities_sidebar.png). On a server with delivery modes, a
 // conversation's scheduled messages are listed on their page under their
-// date headers (screenshots/scheduled_queue.png).
+// date headers (screenshots/scheduled_queue.png). In a community's text room,
+// "Привет" and Enter post once and the message shows once in the room's
+// history (screenshots/room_chat_sent.png).
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,26 @@ struct OnlineChatOnX11 {
     XSync(display, False);
   }
 
+  /// Types "Привет" into `composer` on keys mapped to the Russian letters
+  /// (pairs of lower and upper case).
+  void type_privet(const quirn::Entity<ui::TextInput>& composer) {
+    const KeySym letters[][2] = {{XK_Cyrillic_pe, XK_Cyrillic_PE}, {XK_Cyrillic_er, XK_Cyrillic_ER},
+                                 {XK_Cyrillic_i, XK_Cyrillic_I},   {XK_Cyrillic_ve, XK_Cyrillic_VE},
+                                 {XK_Cyrillic_ie, XK_Cyrillic_IE}, {XK_Cyrillic_te, XK_Cyrillic_TE}};
+    const std::vector<KeyCode> codes = spare_keycodes(std::size(letters));
+    ASSERT_EQ(codes.size(), std::size(letters));
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      KeySym pair[2] = {letters[i][0], letters[i][1]};
+      XChangeKeyboardMapping(display, codes[i], 2, pair, 1);
+    }
+    XSync(display, False);
+    // The platform reads the new map from its notice before the keys come.
+    ASSERT_TRUE(drawn("the frame after the new key map"));
+    for (std::size_t i = 0; i < codes.size(); ++i) press(codes[i], i == 0);
+    ASSERT_TRUE(wait_for("the typed text", [&] { return app->read(composer).text() == "Привет"; }))
+        << app->read(composer).text();
+  }
+
   /// Keycodes the server's map leaves without a symbol, for the letters a
   /// US map lacks.
   [[nodiscard]] std::vector<KeyCode> spare_keycodes(std::size_t count) const {
@@ -288,22 +310,8 @@ TEST(OnlineChatOnX11, ListClickTypeAndEnterSendOnce) {
   ASSERT_TRUE(composer_focus.has_value());
   ASSERT_TRUE(f.wait_for("the composer's focus", [&] { return f.window->element_context().is_focused(*composer_focus); }));
 
-  // "Привет" on keys mapped to the Russian letters (pairs of lower and upper case).
-  const KeySym letters[][2] = {{XK_Cyrillic_pe, XK_Cyrillic_PE}, {XK_Cyrillic_er, XK_Cyrillic_ER},
-                               {XK_Cyrillic_i, XK_Cyrillic_I},   {XK_Cyrillic_ve, XK_Cyrillic_VE},
-                               {XK_Cyrillic_ie, XK_Cyrillic_IE}, {XK_Cyrillic_te, XK_Cyrillic_TE}};
-  const std::vector<KeyCode> codes = f.spare_keycodes(std::size(letters));
-  ASSERT_EQ(codes.size(), std::size(letters));
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    KeySym pair[2] = {letters[i][0], letters[i][1]};
-    XChangeKeyboardMapping(f.display, codes[i], 2, pair, 1);
-  }
-  XSync(f.display, False);
-  // The platform reads the new map from its notice before the keys come.
-  ASSERT_TRUE(f.drawn("the frame after the new key map"));
-  for (std::size_t i = 0; i < codes.size(); ++i) f.press(codes[i], i == 0);
-  ASSERT_TRUE(f.wait_for("the typed text", [&] { return f.app->read(composer).text() == "Привет"; }))
-      << f.app->read(composer).text();
+  f.type_privet(composer);
+  if (::testing::Test::HasFatalFailure()) return;
   f.press(XKeysymToKeycode(f.display, XK_Return), false);
   ASSERT_TRUE(f.wait_for("the sent message", [&] {
     const ChatPreview& v = f.root();
@@ -685,6 +693,66 @@ TEST(OnlineChatOnX11, TheCommunitiesShowInTheRailAndTheListWithTheirTooltip) {
   ASSERT_TRUE(f.revealed("the tooltip's reveal"));
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "communities_sidebar.png");
+  f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
+  ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
+}
+
+TEST(OnlineChatOnX11, PrivetSentInARoomShowsOnce) {
+  OnlineChatOnX11 f;
+  f.server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "communities"})}});
+  const std::string club = "c0000000-0000-4000-8000-000000000001";
+  const std::string general = "d0000000-0000-4000-8000-000000000001";
+  f.chats.put_community({.id = club, .name = "Клуб", .members = 2});
+  f.chats.put_room({.id = general, .community = club, .name = "общий"});
+  f.chats.set_members(club, {{.account_id = std::string(testing::k_account), .display_name = "Алексей Петров"},
+                             {.account_id = person_id(2), .display_name = "Борис"}});
+  f.chats.add_room_message(general, person_id(2), "Всем привет!");
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  std::size_t chat = 0;
+  ASSERT_TRUE(f.wait_for("the room's chat", [&] {
+    for (const CommunityEntry& community : f.root().communities) {
+      for (const RoomEntry& room : community.rooms) {
+        if (room.name == "общий" && room.history) {
+          chat = room.chat_index;
+          return true;
+        }
+      }
+    }
+    return false;
+  }));
+  // The room lists open a room with a click; here the selection is made as they would.
+  f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) { v.select_chat(chat, cx); });
+  ASSERT_TRUE(f.wait_for("the room's newest page", [&] { return f.root().chats[chat].messages.size() == 1; }));
+  const quirn::Entity<ui::TextInput> composer = f.root().chats[chat].composer;
+  ASSERT_TRUE(f.drawn("the room"));
+  ASSERT_TRUE(f.wait_for("the composer's focus", [&] {
+    const auto& focus = f.app->read(composer).focus_handle();
+    return focus.has_value() && f.window->element_context().is_focused(*focus);
+  }));
+  f.type_privet(composer);
+  if (::testing::Test::HasFatalFailure()) return;
+  f.press(XKeysymToKeycode(f.display, XK_Return), false);
+  ASSERT_TRUE(f.wait_for("the sent message", [&] {
+    const ChatPreview& v = f.root();
+    return !v.chats[chat].messages.empty() && v.chats[chat].messages.back().text == "Привет" &&
+           f.app->read(composer).text().empty();
+  }));
+  const ChatEntry& entry = f.root().chats[chat];
+  EXPECT_EQ(std::ranges::count_if(entry.messages, [](const ChatMessage& m) { return m.text == "Привет"; }), 1);
+  EXPECT_EQ(f.chats.room_messages(general).size(), 2U);
+  ASSERT_TRUE(f.wait_for("the message in the history", [&] {
+    if (!f.window->is_dirty()) f.window->refresh();
+    return f.drawn_inside("messages", "\"Привет") && f.drawn_inside("messages", "\"Всем привет!");
+  })) << [&] {
+    std::string lines;
+    for (const auto& line : f.window->element_context().dump_lines()) lines += line.text + "\n";
+    return lines;
+  }();
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "room_chat_sent.png");
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
 }

@@ -198,16 +198,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
                                            .author = std::move(message.author),
                                            .outgoing = message.outgoing});
     }
-    auto weak = cx.weak_entity();
-    entry.message_list = quirn::ListState(entry.messages.size() + 1, quirn::ListAlignment::Bottom, 300,
-                                          [weak, index](std::size_t row, quirn::ElementContext& ecx) -> AnyElement {
-                                            auto strong = weak.upgrade();
-                                            if (!strong || ecx.app() == nullptr) return AnyElement();
-                                            return ecx.app()->update_entity(
-                                                *strong, [&](ChatPreview& self, ViewContext& vcx) {
-                                                  return self.render_history_row(index, row, ecx, vcx);
-                                                });
-                                          });
+    entry.message_list = view.new_message_list(index, entry.messages.size() + 1, cx);
     view.chats.push_back(std::move(entry));
   }
   view.next_local_message_id = next_id;
@@ -486,7 +477,12 @@ void ChatPreview::submit_composer_at(std::size_t chat, std::uint8_t send_mode, s
     }
   }
   if (entry.room) {
-    online->room_sends.push_back(std::move(message));
+    client_core::dm::OutgoingMessage outgoing;
+    outgoing.content = std::move(message.text);
+    outgoing.reply_to = message.reply_to_id;
+    outgoing.link_preview = !link_preview_stale(chat, outgoing.content);
+    outgoing.extras = composer_message_extras(chat, input);
+    send_to_room(chat, std::move(outgoing), cx);
   } else if (entry.direct) {
     auto conversation = DmKey::create(entry.direct->first_member, entry.direct->second_member);
     if (!conversation) return;

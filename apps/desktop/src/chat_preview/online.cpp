@@ -133,7 +133,6 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     state.pending_queue_writes.clear();
     state.sending_key.reset();
     state.status_message.reset();
-    state.room_sends.clear();
     // The pictures followed for the ended session go with it.
     state.avatar_states.clear();
     state.avatars.clear();

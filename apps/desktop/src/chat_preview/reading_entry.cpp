@@ -180,6 +180,10 @@ void ChatPreview::request_reading_page(std::size_t chat, std::optional<protocol:
     if (std::exchange(entry.fetch_in_flight, false)) ++entry.generation;
     entry.phase = 2;
   }
+  if (chat < chats.size() && chats[chat].room) {
+    reload_room_history(chats[chat].room->community, chats[chat].room->room, before, cx);
+    return;
+  }
   if (chat >= chats.size() || !chats[chat].direct) return;
   if (!before && !chat_server_supports_reading_state(chat)) chats[chat].direct->unread_count = 0;
   if (!online || online->session == nullptr) return;

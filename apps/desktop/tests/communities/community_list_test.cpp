@@ -211,7 +211,11 @@ TEST(CommunityList, AResultFromBeforeARebindingIsDroppedAndAnUnchangedListDrawsN
     v.online->community_refresh_pending = false;
   });
   EXPECT_EQ(std::ranges::count_if(screen.read().communities, [](const CommunityEntry& c) { return c.hidden; }), 0);
-  // The same listing again draws no frame.
+  // The same listing again draws no frame (once the details loads of the
+  // first listing have drawn theirs).
+  screen.settle("the details loads", [](const ChatPreview& v) {
+    return std::ranges::none_of(v.communities, [](const CommunityEntry& e) { return e.details_loading; });
+  });
   screen.dump();
   const std::uint64_t generation = screen.read().community_list_generation;
   const std::uint64_t frames = screen.window->frame_count();
@@ -255,6 +259,8 @@ TEST(CommunityList, CapabilitiesBindOnlyWithANonZeroCommunitiesFeature) {
 TEST(CommunityList, SelectingFollowsTheVoiceWithoutListRequests) {
   CommunityScreen screen;
   screen.service.put_community({.id = k_first, .name = "Клуб", .members = 3, .in_voice = 0});
+  // Once the details are in, the voice shown is that of the rooms they list.
+  screen.service.put_room({.id = k_room, .community = k_first, .name = "голос", .voice = true});
   screen.sign_in();
   screen.listed(3);
   screen.window->click(veska::desktop::testing::centre_of(*screen.window, "rail-item-0"));
@@ -681,7 +687,11 @@ TEST(CommunityList, ABannerOfACommunityWithoutItsRoomsFetchesItsDetailsOnce) {
     screen.settle("the details fetch", [&](const ChatPreview&) { return record_gets() == before + 1; });
     screen.platform->run_until_idle();
     EXPECT_EQ(record_gets(), before + 1);
-    EXPECT_EQ(linked, 0);
+    // The details applied, a message banner opens its message; a room the
+    // details do not list opens nothing.
+    if (c.kind == 2) screen.settle("the linked message", [&](const ChatPreview&) { return linked == 1; });
+    screen.platform->run_until_idle();
+    EXPECT_EQ(linked, c.kind == 2 ? 1 : 0);
     EXPECT_FALSE(screen.read().selected_chat.has_value());
   }
 }

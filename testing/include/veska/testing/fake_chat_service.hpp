@@ -465,6 +465,7 @@ class FakeChatService {
     bool summary = true;
     std::optional<std::string> avatar_id = {};
     std::optional<std::int64_t> delete_at_ms = {};
+    bool is_public = false;
   };
   /// One person in a voice room's running call.
   struct VoiceRoomRecord {
@@ -474,7 +475,21 @@ class FakeChatService {
     std::vector<std::string> participants;  ///< account ids
   };
   /// The community routes, for scripted faults.
-  enum class CommunityRoute : std::uint8_t { List, Details, Voice, VoiceWait, Avatar, Notifications, RoomPreference };
+  enum class CommunityRoute : std::uint8_t {
+    List,
+    Details,
+    Voice,
+    VoiceWait,
+    Avatar,
+    Notifications,
+    RoomPreference,
+    RoomHistory,
+    RoomSend,
+    RoomRead,
+    RoomPreferenceGet,
+    InvitationJoin,
+    PublicJoin,
+  };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
   /// Adds or replaces a community (by id) in the listing.
@@ -496,6 +511,54 @@ class FakeChatService {
   [[nodiscard]] std::size_t held_voice_waits() const;
   /// The room notification modes PUT so far, as "room-id=mode".
   [[nodiscard]] std::vector<std::string> room_preferences() const;
+  // --- Room chats: the rooms and members of the details (GET …/{id}/rooms
+  // and /members), GET /api/v1/rooms/{id}/messages (at most
+  // `set_room_page_size` messages below `before`, oldest first), POST of a
+  // message there (stored once per `client_message_id`, the stored one
+  // answered again for a repeat), PUT …/{id}/read (recorded), GET of
+  // /api/v1/social/rooms/{id}/notification-preference, POST
+  // /api/v1/community-membership {"invitation"} and POST
+  // /api/v1/communities/{id}/join ---
+  struct RoomRecord {
+    std::string id;  ///< a lower-case UUID text
+    std::string community;
+    std::string name;
+    bool voice = false;
+    bool can_send = true;
+    std::int64_t unread = 0;
+    std::int64_t read_through = 0;
+    std::int64_t visible_after = 0;
+  };
+  struct MemberRecord {
+    std::string account_id;
+    std::optional<std::string> display_name;
+    std::string role = "member";
+  };
+  struct StoredRoomMessage {
+    std::string id;
+    std::string client_message_id;
+    std::string author_id;
+    std::string content;
+    std::int64_t position = 0;
+    std::int64_t created_at_ms = 0;
+  };
+  /// Adds or replaces a room (by id) of its community's details.
+  void put_room(RoomRecord room);
+  /// Takes a room out of its community's details.
+  void remove_room(std::string_view room);
+  void set_members(std::string_view community, std::vector<MemberRecord> members);
+  /// Appends a message by `author` at the room's next position; its position.
+  std::int64_t add_room_message(std::string_view room, std::string_view author, std::string content);
+  void set_room_page_size(std::size_t size);
+  [[nodiscard]] std::vector<StoredRoomMessage> room_messages(std::string_view room) const;
+  /// The read marks PUT so far, as "room-id=position".
+  [[nodiscard]] std::vector<std::string> room_reads() const;
+  /// The room's notification preference answered ("all", "mentions", "muted").
+  void set_room_preference(std::string_view room, std::string mode);
+  /// An invitation code into `community` (listed or not), leading to `room`.
+  void add_invitation(std::string code, std::string community, std::optional<std::string> room);
+  /// A public community that `…/join` answers (also listed after the join).
+  void add_joinable(CommunityRecord community);
   // --- Reading state of a conversation, once a test sets one: GET {dm}/reading
   // (read through, first unread and unread count of its shown messages, the
   // mark), PUT {dm}/reading with "position" and "expected" (409 when the

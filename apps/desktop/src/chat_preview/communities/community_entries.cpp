@@ -35,10 +35,7 @@ const std::string& account_key_text(const client_core::session::AccountKey& key)
   return last->second;
 }
 
-bool has_status(const ClientError& error, std::initializer_list<int> statuses) {
-  if (error.kind() != ClientError::Kind::Status) return false;
-  return std::ranges::find(statuses, static_cast<int>(error.status_code())) != statuses.end();
-}
+using communities::has_status;
 
 /// The longest side a community or account picture may have.
 constexpr std::uint32_t k_picture_side_limit = 4096;
@@ -309,7 +306,7 @@ void ChatPreview::on_community_details_loaded(
   if (entry.is_local() || entry.details_generation != generation) return;
   entry.details_loading = false;
   if (result) {
-    apply_community_details_until_rooms_land(community, std::move(*result), cx);
+    apply_community_details(community, std::move(*result), cx);
     return;
   }
   if (has_status(result.error(), {403, 404})) {
@@ -320,11 +317,6 @@ void ChatPreview::on_community_details_loaded(
   report_community_error(result.error(), cx);
 }
 
-// The rooms, categories and members are applied by the room lists, which
-// are not here yet: until then the load only ends.
-void ChatPreview::apply_community_details_until_rooms_land(std::size_t,
-                                                            client_core::communities::LoadedCommunity,
-                                                            ViewContext&) {}
 
 // --- Pictures ---
 
@@ -380,28 +372,13 @@ void ChatPreview::load_community_notifications(std::size_t community, ViewContex
       online->http_client, *online->community_session, entry.community_id, *after);
   spawn_background(
       *this, cx, std::move(task),
-      [community, epoch, id = entry.community_id](
+      [community, epoch, id = entry.community_id, asked = *entry.notification_cursor](
           ChatPreview& view,
           std::expected<client_core::Events<client_core::communities::CommunityNotification>, ClientError> result,
           ViewContext& context) {
-        if (!view.online || view.online->communities_epoch != epoch || community >= view.communities.size()) return;
-        CommunityEntry& entry = view.communities[community];
-        if (entry.hidden || entry.is_local() || entry.deletion_at || entry.community_id != id) return;
-        entry.notifications_loading = false;
-        if (!result) {
-          if (has_status(result.error(), {404, 405, 501})) entry.notification_cursor.reset();
-          return;
-        }
-        entry.notification_cursor = static_cast<std::uint64_t>(result->next_after.value());
-        view.deliver_community_notifications_until_banners_land(community, std::move(result->events), context);
-        if (result->has_more) view.load_community_notifications(community, context);
+        view.apply_community_notifications(std::move(result), epoch, community, id, asked, context);
       });
 }
-
-// The in-app delivery of community events belongs to the notification
-// banners' community sources, which are not here yet.
-void ChatPreview::deliver_community_notifications_until_banners_land(
-    std::size_t, std::vector<client_core::communities::CommunityNotification>, ViewContext&) {}
 
 // --- A room's notification mode ---
 
@@ -412,25 +389,26 @@ void ChatPreview::set_room_notification_mode(std::size_t chat, std::uint8_t mode
     RoomEntry& room = communities[link.community].rooms[link.room];
     const std::uint8_t previous = room.notification_level;
     room.notification_level = mode;
+    room.notification_preference = mode;
+    room.muted = mode == 2;
     const auto level = static_cast<client_core::communities::NotificationLevel>(mode);
     auto task = client_core::message_actions::set_room_notification_level(online->http_client,
                                                                            *online->community_session,
                                                                            target->room_id, level);
     const std::uint64_t epoch = online->communities_epoch;
     spawn_background(*this, cx, std::move(task),
-                     [community = link.community, room_index = link.room, previous, epoch](
+                     [community = link.community, room_index = link.room, previous, epoch,
+                      generation = community_list_generation, id = target->room_id](
                          ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
                        if (!view.online || view.online->communities_epoch != epoch) return;
-                       view.on_room_notification_level_set_until_results_land(std::move(result), community,
-                                                                              room_index, previous, context);
+                       view.on_room_notification_level_set(std::move(result), generation, community, room_index, id,
+                                                           previous, context);
                      });
     cx.notify();
   }
   dismiss_topmost_overlay(cx);
 }
 
-void ChatPreview::on_room_notification_level_set_until_results_land(std::expected<void, ClientError>, std::size_t,
-                                                                    std::size_t, std::uint8_t, ViewContext&) {}
 
 // --- Account pictures ---
 

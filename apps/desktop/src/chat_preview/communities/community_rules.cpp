@@ -4,6 +4,11 @@
 
 namespace veska::desktop::chat_preview::communities {
 
+bool has_status(const client_core::ClientError& error, std::initializer_list<int> statuses) {
+  if (error.kind() != client_core::ClientError::Kind::Status) return false;
+  return std::ranges::find(statuses, static_cast<int>(error.status_code())) != statuses.end();
+}
+
 std::string_view member_count_word(std::int64_t count) {
   const std::int64_t n = count < 0 ? -(count % 100) : count;
   const std::int64_t last = n % 10;

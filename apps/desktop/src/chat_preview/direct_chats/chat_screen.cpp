@@ -62,29 +62,45 @@ AnyElement retry_button(std::string id, std::string label, ViewContext& cx, F on
   return AnyElement(std::move(made));
 }
 
+/// The row under the message list that holds the history's notice and retry buttons.
+quirn::Div history_status_row() {
+  return div()
+      .id("history-status")
+      .accessibility(quirn::AccessibilityRole::Group, "Состояние истории")
+      .flex()
+      .flex_row()
+      .flex_wrap()
+      .items_center()
+      .justify_center()
+      .gap(8)
+      .px_(12)
+      .py(6)
+      .flex_none()
+      .text_size(13)
+      .text_color(rgb(k_status_text));
+}
+
 }  // namespace
 
 std::optional<AnyElement> ChatPreview::render_history_status_row(std::size_t chat, ViewContext& cx) {
+  if (chat < chats.size() && chats[chat].room) {
+    // A room's failed older page: scrolling no longer asks, the button does.
+    const RoomLink link = *chats[chat].room;
+    const RoomEntry& room = communities[link.community].rooms[link.room];
+    if (!room.history || !room.history->older_page_flag) return std::nullopt;
+    auto row = history_status_row();
+    row.child(retry_button("room-older", "Загрузить ранние сообщения", cx, [chat](ChatPreview& view, ViewContext& vcx) {
+      view.retry_older_room_page(chat, vcx);
+    }));
+    return AnyElement(std::move(row));
+  }
   if (chat >= chats.size() || !chats[chat].direct) return std::nullopt;
   const bool send_in_flight = online && online->sending_key.has_value();
   const direct_chats::HistoryStatus status = direct_chats::history_status(chats[chat], send_in_flight);
   if (status.notice.empty() && !status.retry_history && !status.retry_older && !status.retry_send) {
     return std::nullopt;
   }
-  auto row = div()
-                 .id("history-status")
-                 .accessibility(quirn::AccessibilityRole::Group, "Состояние истории")
-                 .flex()
-                 .flex_row()
-                 .flex_wrap()
-                 .items_center()
-                 .justify_center()
-                 .gap(8)
-                 .px_(12)
-                 .py(6)
-                 .flex_none()
-                 .text_size(13)
-                 .text_color(rgb(k_status_text));
+  auto row = history_status_row();
   if (!status.notice.empty()) {
     const std::string notice(status.notice);
     row.child(div()

@@ -70,19 +70,22 @@ std::size_t ChatPreview::ensure_chat_composer(const Conversation& conversation, 
   direct.second_member = conversation.id.high();
   direct.username = conversation.peer_username;
   if (conversation.contact) direct.status = *conversation.contact;
-  auto weak = cx.weak_entity();
-  entry.message_list = quirn::ListState(1, quirn::ListAlignment::Bottom, 300,
-                                        [weak, chat](std::size_t item, quirn::ElementContext& ecx) -> quirn::AnyElement {
-                                          auto strong = weak.upgrade();
-                                          if (!strong || ecx.app() == nullptr) return quirn::AnyElement();
-                                          return ecx.app()->update_entity(
-                                              *strong, [&](ChatPreview& self, ViewContext& vcx) {
-                                                return self.render_history_row(chat, item, ecx, vcx);
-                                              });
-                                        });
+  entry.message_list = new_message_list(chat, 1, cx);
   chats.push_back(std::move(entry));
   restore_draft(chat, cx);
   return chat;
+}
+
+quirn::ListState ChatPreview::new_message_list(std::size_t chat, std::size_t items, ViewContext& cx) {
+  auto weak = cx.weak_entity();
+  return quirn::ListState(items, quirn::ListAlignment::Bottom, 300,
+                          [weak, chat](std::size_t item, quirn::ElementContext& ecx) -> quirn::AnyElement {
+                            auto strong = weak.upgrade();
+                            if (!strong || ecx.app() == nullptr) return quirn::AnyElement();
+                            return ecx.app()->update_entity(*strong, [&](ChatPreview& self, ViewContext& vcx) {
+                              return self.render_history_row(chat, item, ecx, vcx);
+                            });
+                          });
 }
 
 std::size_t ChatPreview::composer_for(const Conversation& conversation, ViewContext& cx) {

@@ -175,8 +175,15 @@ void ChatPreview::load_older_direct_history(std::size_t chat, ViewContext& cx) {
 void ChatPreview::extend_history_backwards(std::size_t chat, ViewContext& cx) {
   if (selected_chat != chat || !online || online->session == nullptr || chat >= chats.size()) return;
   const ChatEntry& entry = chats[chat];
-  if (entry.messages.empty() || !entry.direct) return;
-  // Rooms page back through their own history once they keep it here.
+  if (entry.messages.empty()) return;
+  if (entry.room) {
+    // A failed older page stops the scrolling from asking until the retry.
+    const RoomLink link = *entry.room;
+    const RoomEntry& room = communities[link.community].rooms[link.room];
+    if (room.history && !room.history->older_page_flag) load_older_room_page(link.community, link.room, cx);
+    return;
+  }
+  if (!entry.direct) return;
   const DirectChat& direct = *entry.direct;
   // After a failed older page the rows stop asking; a request started by
   // other means (the retry button, a scroll to the top) clears the failure.

@@ -41,9 +41,10 @@ AnyElement icon(std::string_view path, float size, quirn::Hsla color) {
   return quirn::svg().path(std::string(path)).size(size).flex_none().text_color(color);
 }
 
-/// Stands in for joining through an invitation until communities can be
-/// joined from here: no error text.
-std::optional<std::string> open_invitation(ChatPreview&, std::string_view, ViewContext&) { return std::nullopt; }
+/// Joins through the invitation; the error text to show, if any.
+std::optional<std::string> open_invitation(ChatPreview& view, std::string_view code, ViewContext& cx) {
+  return view.open_invitation(code, cx);
+}
 /// Stands in for the action error report until it lands.
 void show_action_error(ChatPreview&, std::string_view, ViewContext&) {}
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "veska/client_core/communities/admin_change.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/window.hpp"
@@ -266,27 +267,51 @@ void ChatPreview::fetch_target_community(std::size_t community, std::uint8_t kin
     spawn_background(*this, cx, std::move(task),
                      [community, room = target.uuid, window = main_window](ChatPreview& view, Answer answer,
                                                                            ViewContext& vcx) {
-                       view.on_target_community_loaded_until_room_chats_land(std::move(answer), community, room,
+                       view.on_target_community_loaded(std::move(answer), community, room,
                                                                              window, vcx);
                      });
     return;
   }
   spawn_background(*this, cx, std::move(task),
                    [community, target, selection](ChatPreview& view, Answer answer, ViewContext& vcx) {
-                     view.on_link_community_loaded_until_room_chats_land(std::move(answer), community, target,
+                     view.on_link_community_loaded(std::move(answer), community, target,
                                                                          selection, vcx);
                    });
 }
 
-// The room lists apply a community's details and open its rooms; until they
-// do, the answers of the banners' fetches end here.
-void ChatPreview::on_target_community_loaded_until_room_chats_land(
-    std::expected<client_core::communities::LoadedCommunity, client_core::ClientError>, std::size_t, protocol::Uuid,
-    std::optional<quirn::WindowId>, ViewContext&) {}
+void ChatPreview::on_target_community_loaded(
+    std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> answer, std::size_t community,
+    protocol::Uuid room, std::optional<quirn::WindowId> window, ViewContext& cx) {
+  if (!answer || !online || online->community_session == nullptr || selected_community != community ||
+      community >= communities.size()) {
+    return;
+  }
+  apply_community_details(community, std::move(*answer), cx);
+  const CommunityEntry& entry = communities[community];
+  if (entry.hidden || entry.pending_deletion()) return;
+  const auto found = std::ranges::find_if(entry.rooms, [&](const RoomEntry& r) {
+    return r.server != RoomServer::Local && r.room_id == room;
+  });
+  if (found == entry.rooms.end() || !communities::room_viewable(*found, effective_own_role(entry))) return;
+  // The room opens once this update is over, in the window the banner was in.
+  (void)window;
+  cx.defer([weak = cx.weak_entity(), chat = found->chat_index](quirn::App& app) {
+    if (auto target = weak.upgrade()) {
+      app.update_entity(*target, [chat](ChatPreview& self, ViewContext& vcx) { self.select_chat(chat, vcx); });
+    }
+  });
+}
 
-void ChatPreview::on_link_community_loaded_until_room_chats_land(
-    std::expected<client_core::communities::LoadedCommunity, client_core::ClientError>, std::size_t,
-    notification_banner::BannerTarget, std::uint64_t, ViewContext&) {}
+void ChatPreview::on_link_community_loaded(
+    std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> answer, std::size_t community,
+    notification_banner::BannerTarget target, std::uint64_t selection, ViewContext& cx) {
+  if (!answer || !online || online->community_session == nullptr || selection_generation != selection ||
+      community >= communities.size()) {
+    return;
+  }
+  apply_community_details(community, std::move(*answer), cx);
+  if (hooks.fetch_linked_message) hooks.fetch_linked_message(*this, target, cx);
+}
 
 void install_notification_target_hooks(RootHooks& hooks) {
   hooks.fetch_target_community = [](ChatPreview& view, std::size_t community, std::uint8_t kind,

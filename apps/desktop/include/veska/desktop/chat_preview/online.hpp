@@ -45,6 +45,9 @@
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/client_core/message_actions/room_preferences.hpp"
+#include "veska/client_core/communities/membership_operations.hpp"
+#include "veska/client_core/communities/notification.hpp"
+#include "veska/client_core/communities/notification_preference.hpp"
 #include "veska/client_core/session/credential_store.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
@@ -1000,8 +1003,6 @@ struct OnlineState {
   /// The view's status line of the session start ("Не удалось открыть
   /// локальную очередь сообщений.").
   std::optional<std::string> status_message;
-  /// Room messages handed to the room send (sent by the room-sending code).
-  std::vector<OutgoingMessage> room_sends;
   /// Set while the server-chat refresh cannot reach the server; read by the
   /// network level.
   bool server_unreachable = false;
@@ -1829,11 +1830,11 @@ struct ChatPreview {
   /// The room chat `chat`'s notification menu chose `mode` (0 all, 1
   /// mentions, 2 muted): shown at once, sent to the service, menu closed.
   void set_room_notification_mode(std::size_t chat, std::uint8_t mode, ViewContext& cx);
-  /// The service's answer to a room's notification mode; dropped until the
-  /// room results land.
-  void on_room_notification_level_set_until_results_land(std::expected<void, client_core::ClientError> result,
-                                                         std::size_t community, std::size_t room,
-                                                         std::uint8_t previous, ViewContext& cx);
+  /// The service's answer to a room's notification mode: a failure puts
+  /// back the previous mode of the same room of the same list, silently.
+  void on_room_notification_level_set(std::expected<void, client_core::ClientError> result,
+                                      std::uint64_t list_generation, std::size_t community, std::size_t room,
+                                      protocol::Uuid room_id, std::uint8_t previous, ViewContext& cx);
   /// Forgets the followed account used longest ago that is not downloading.
   void evict_unused_avatar();
   /// Room `room` of community `community`'s live voice; none when nothing is shown.
@@ -1861,10 +1862,79 @@ struct ChatPreview {
                                             const client_core::session::AccountKey& key) const;
   /// Drops the "guild:" keys of both pin lists that `listed` lacks; whether one went.
   bool prune_unlisted_community_pins(const std::set<std::string, std::less<>>& listed);
-  void apply_community_details_until_rooms_land(std::size_t community,
-                                                client_core::communities::LoadedCommunity details, ViewContext& cx);
-  void deliver_community_notifications_until_banners_land(
-      std::size_t community, std::vector<client_core::communities::CommunityNotification> events, ViewContext& cx);
+  // --- The room chats online (communities/room_chats/) ---
+  /// A chat's message list of `items` items (the header item and one per row).
+  [[nodiscard]] quirn::ListState new_message_list(std::size_t chat, std::size_t items, ViewContext& cx);
+  /// Appends the chat of a new server room; its index.
+  std::size_t add_room_chat(std::size_t community, std::size_t room, std::string title, bool may_write,
+                            ViewContext& cx);
+  /// Applies a community's full details: rooms made, updated and retired,
+  /// members named, the new-messages notice, the selected room refreshed.
+  void apply_community_details(std::size_t community, client_core::communities::LoadedCommunity details,
+                               ViewContext& cx);
+  /// The answer of the community's notification feed: mentions and room
+  /// messages become notices; the feed pages on only while it moves forward.
+  void apply_community_notifications(
+      std::expected<client_core::Events<client_core::communities::CommunityNotification>, client_core::ClientError>
+          result,
+      std::uint64_t epoch, std::size_t community, protocol::Uuid community_id, std::uint64_t asked_after,
+      ViewContext& cx);
+  /// Reloads the room's window (the newest page without an anchor), making
+  /// every earlier history request of the room stale.
+  void reload_room_history(std::size_t community, std::size_t room, std::optional<protocol::Position> anchor,
+                           ViewContext& cx);
+  /// The same, except while a reading jump of the room's chat runs.
+  void refresh_room_history(std::size_t community, std::size_t room, std::optional<protocol::Position> anchor,
+                            ViewContext& cx);
+  /// The captured values of a room page request.
+  struct RoomPageRequest {
+    std::uint64_t epoch = 0;
+    std::size_t community = 0;
+    std::size_t room = 0;
+    std::size_t chat = 0;
+    bool anchored = false;
+    bool same_anchor = false;
+    std::uint64_t page_generation = 0;
+    std::uint64_t refresh_generation = 0;
+  };
+  void on_room_page_loaded(std::expected<client_core::communities::History, client_core::ClientError> result,
+                           const RoomPageRequest& request, ViewContext& cx);
+  void apply_room_history_page(std::size_t community, std::size_t room, client_core::communities::History page,
+                               bool anchored, bool same_anchor, ViewContext& cx);
+  /// Asks for the page before the room's cursor, once at a time.
+  void load_older_room_page(std::size_t community, std::size_t room, ViewContext& cx);
+  void on_older_room_page_loaded(std::expected<client_core::communities::History, client_core::ClientError> result,
+                                 const RoomPageRequest& request, ViewContext& cx);
+  /// The retry of a failed older page ("room-older").
+  void retry_older_room_page(std::size_t chat, ViewContext& cx);
+  void on_room_notification_preference_loaded(
+      std::expected<client_core::communities::NotificationPreference, client_core::ClientError> result,
+      std::uint64_t list_generation, std::size_t community, std::size_t room, protocol::Uuid room_id,
+      ViewContext& cx);
+  void on_room_read_marked(std::expected<protocol::Position, client_core::ClientError> result,
+                           std::uint64_t list_generation, ViewContext& cx);
+  /// The answer of a community's mute switch.
+  void on_community_mute_set(std::expected<void, client_core::ClientError> result, std::uint64_t list_generation,
+                             std::size_t community, protocol::Uuid community_id, bool muted, ViewContext& cx);
+  /// The identity of the profile card on top; none without cards.
+  [[nodiscard]] std::optional<protocol::Uuid> top_card_key() const;
+  /// Joins through an invitation code; the error text to show, if any.
+  std::optional<std::string> open_invitation(std::string_view code, ViewContext& cx);
+  void apply_invitation_join(std::expected<client_core::communities::InvitationJoin, client_core::ClientError> result,
+                             std::uint64_t epoch, std::optional<protocol::Uuid> card, ViewContext& cx);
+  /// The join prompt of a public community found by the search.
+  void join_public_community(protocol::Uuid community, ViewContext& cx);
+  void apply_public_join(std::expected<client_core::communities::Guild, client_core::ClientError> result,
+                         std::uint64_t epoch, std::uint64_t search_generation, ViewContext& cx);
+  /// A public community's row of the search results ("join-public-{id}").
+  [[nodiscard]] quirn::AnyElement render_public_community_row(const client_core::communities::PublicGuild& guild,
+                                                              ViewContext& cx);
+  /// Sends a room's message, or repeats the one still waiting under its id.
+  void send_to_room(std::size_t community, std::size_t room, client_core::communities::OutgoingRoomMessage message,
+                    ViewContext& cx);
+  void on_room_message_sent(std::expected<client_core::communities::RoomMessage, client_core::ClientError> result,
+                            std::uint64_t epoch, std::size_t community, std::size_t room, std::size_t chat,
+                            protocol::Uuid client_message_id, ViewContext& cx);
   /// The community rail's column: the visible communities as 40 px pictures.
   [[nodiscard]] quirn::AnyElement render_community_rail(quirn::ElementContext& ecx, ViewContext& cx);
   /// The community card's more menu (overlay layer `CommunityCardMenu`).
@@ -2180,16 +2250,14 @@ struct ChatPreview {
   void fetch_target_community(std::size_t community, std::uint8_t kind,
                               const notification_banner::BannerTarget& target, std::uint64_t selection,
                               ViewContext& cx);
-  /// The answer of a room banner's community: the room opens in the main
-  /// window `window` once the room lists apply the details; until then it
-  /// is dropped.
-  void on_target_community_loaded_until_room_chats_land(
+  /// The answer of a room banner's community: the details applied, the
+  /// room's chat opens after this update when the user may see the room.
+  void on_target_community_loaded(
       std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
       std::size_t community, protocol::Uuid room, std::optional<quirn::WindowId> window, ViewContext& cx);
-  /// The answer of a message banner's community: the message opens through
-  /// the linked-message lookup once the room lists apply the details; until
-  /// then it is dropped.
-  void on_link_community_loaded_until_room_chats_land(
+  /// The answer of a message banner's community: the details applied, the
+  /// message opens through the linked-message lookup.
+  void on_link_community_loaded(
       std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
       std::size_t community, notification_banner::BannerTarget target, std::uint64_t selection, ViewContext& cx);
   /// Online with a signed-in session whose connection holds.
@@ -2881,6 +2949,7 @@ struct ChatPreview {
   // Plug-in points whose owners land later (empty or least until then).
   void schedule_message(std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
                         std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
+  /// Hands a room chat's message to the room's send.
   void send_to_room(std::size_t chat, client_core::dm::OutgoingMessage message, ViewContext& cx);
   /// Closes the media lightbox and its window when it shows a media of the
   /// message at `position` of chat `chat` (nothing until the lightbox lands).

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/communities/guild.hpp"
 #include "veska/client_core/communities/listings.hpp"
 #include "veska/client_core/dm/activity.hpp"
@@ -338,6 +339,25 @@ enum class RoomServer : std::uint8_t { Text, Voice, Local };
 inline constexpr std::uint8_t k_room_text = 0;
 inline constexpr std::uint8_t k_room_voice = 1;
 
+/// The window of a server text room's history its chat shows.
+struct RoomHistory {
+  /// None: the newest page; else the page that ends before this position.
+  std::optional<protocol::Position> anchor;
+  /// Where the next older page ends; none once the beginning is reached.
+  std::optional<protocol::Position> next_before;
+  /// Every history request of the room bumps the first, every reload both;
+  /// an answer carrying other values is stale.
+  std::uint64_t page_generation = 0;
+  std::uint64_t refresh_generation = 0;
+  bool older_page_in_flight = false;
+  /// The last older page failed: scrolling stops asking until a retry.
+  bool older_page_flag = false;
+  /// The loaded rows no longer reach the newest message.
+  bool detached_flag = false;
+  /// Message ids by position of the rows loaded.
+  std::map<std::int64_t, protocol::Uuid> message_index;
+};
+
 struct RoomEntry {
   std::optional<std::string> server_room;
   std::optional<std::size_t> category;
@@ -370,6 +390,23 @@ struct RoomEntry {
   RoomServer server = RoomServer::Local;
   /// Unread messages of the room (negative values count as none).
   std::int64_t unread = 0;
+  // --- A server text room's chat online ---
+  /// The room's name as the server lists it (also its chat's title).
+  std::string name{};
+  /// The server's read position (only ever raised) and the position before
+  /// which a member sees nothing.
+  protocol::Position read_through{};
+  protocol::Position visible_after{};
+  /// Present for every server text room.
+  std::optional<RoomHistory> history{};
+  /// The message on its way (or waiting after a failure), with its client id:
+  /// the next send of the room repeats it.
+  std::optional<client_core::communities::OutgoingRoomMessage> pending_message{};
+  bool send_in_flight = false;
+  /// The user's notification preference: asked for once, 2 = muted.
+  bool notification_preference_requested = false;
+  std::uint8_t notification_preference = 0;
+  bool muted = false;
 };
 
 /// The voice occupancy of a community: when it arrived (the interface

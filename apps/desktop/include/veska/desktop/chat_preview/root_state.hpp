@@ -5,6 +5,7 @@
 /// picker, the fixed stack of overlay layers and the hooks through which
 /// later features take over the root's keys.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -292,6 +293,11 @@ struct ProfileCard {
   /// and where its more button put the menu (window pixels).
   std::optional<std::size_t> community{};
   bool room_scope = false;
+  /// With `room_scope`: the room of `community` the card is about.
+  std::optional<std::size_t> room{};
+  /// The card's identity (nil: none): a result started under another card
+  /// on top opens nothing.
+  protocol::Uuid key{};
   quirn::Point menu_anchor{};
   /// The invitation form's contacts (kind `k_invitation_form_kind` only).
   std::optional<InvitationContacts> invitation{};
@@ -320,6 +326,22 @@ struct ProfileStack {
     editor_focus.reset();
   }
   [[nodiscard]] ProfileCard* top() { return cards.empty() ? nullptr : &cards.back(); }
+  /// Closes every card when one is about room `room` of `community` (a room
+  /// card that does not say which room counts as about every room).
+  void close_for_room(std::size_t community, std::size_t room) {
+    for (const ProfileCard& card : cards) {
+      if (card.community == community && card.room_scope && card.room.value_or(room) == room) {
+        clear();
+        return;
+      }
+    }
+  }
+  /// Closes every card when one is about `community` or one of its rooms.
+  void close_for_community(std::size_t community) {
+    if (std::ranges::any_of(cards, [community](const ProfileCard& card) { return card.community == community; })) {
+      clear();
+    }
+  }
 };
 
 /// A surface of a later feature drawn in the window's viewport, or nothing

@@ -53,8 +53,10 @@ bool ChatPreview::can_choose_delivery_mode(std::size_t chat, bool with_attachmen
   if (!message_tools || !online || selected_chat != chat || chat >= chats.size()) return false;
   if (message_tools->scheduling_chats.contains(chat)) return false;
   if (const auto& room = chats[chat].room) {
-    for (const OutgoingMessage& sending : online->room_sends) {
-      if (sending.room == room) return false;
+    // One message of a room on its way at a time.
+    if (room->community < communities.size() && room->room < communities[room->community].rooms.size() &&
+        communities[room->community].rooms[room->room].send_in_flight) {
+      return false;
     }
   }
   if (with_attachments) return attach_dialog_caption_idle(*this, chat, cx);

@@ -315,9 +315,7 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
                      .pt(8));
       if (!public_communities_failed && servers_found) {
         const auto& found = *people_search_answers.communities;
-        for (std::size_t n = 0; n < found.size(); ++n) {
-          body.child(name_row(quirn::ElementId("server-search-row", static_cast<std::int64_t>(n)), found[n].name));
-        }
+        for (const auto& guild : found) body.child(render_public_community_row(guild, cx));
       }
     }
     for (auto& element : people_block) body.child(std::move(element));

@@ -202,9 +202,12 @@ void ChatPreview::hide_history_through(std::size_t chat, std::uint64_t position,
 void ChatPreview::refresh_selected_history(std::size_t chat, ViewContext& cx) {
   if (selected_chat != chat || chat >= chats.size()) return;
   const ChatEntry& entry = chats[chat];
-  // A room's read step comes with the community rooms' reading; until then
-  // a room has nothing to catch up here.
-  if (entry.room || !entry.direct) return;
+  if (const auto& room = entry.room) {
+    const RoomEntry& record = communities[room->community].rooms[room->room];
+    if (record.history) refresh_room_history(room->community, room->room, record.history->anchor, cx);
+    return;
+  }
+  if (!entry.direct) return;
   if (const std::uint8_t state = reading_entry_state(chat); state >= 1 && state <= 3) return;
   if (!online || online->session == nullptr) return;
   load_direct_history(chat, std::nullopt, cx);

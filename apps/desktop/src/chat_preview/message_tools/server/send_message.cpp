@@ -213,21 +213,6 @@ UploadMark upload_mark_of(const UploadEvent& report) {
 // --- The plug-in points (their owners fill them) ---
 
 
-void ChatPreview::send_to_room(std::size_t chat, ServerMessage message, ViewContext& cx) {
-  // Until the room send lands, a room message joins the room sends as the
-  // ordinary path hands them over.
-  if (!online || chat >= chats.size() || !chats[chat].room) return;
-  OutgoingMessage room_message;
-  room_message.chat = chat;
-  room_message.room = chats[chat].room;
-  room_message.text = std::move(message.content);
-  room_message.spans = std::move(message.extras.formats);
-  room_message.reply_to_id = message.reply_to;
-  room_message.link_preview_stale = !message.link_preview;
-  online->room_sends.push_back(std::move(room_message));
-  cx.notify();
-}
-
 void ChatPreview::close_media_lightbox(std::size_t, std::uint64_t, ViewContext&) {
   // The media lightbox is not plugged in yet: there is nothing to close.
 }

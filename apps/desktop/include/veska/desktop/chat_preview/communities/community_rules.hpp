@@ -8,14 +8,19 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "veska/client_core/connection/client_error.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/quirn/geometry.hpp"
 
 namespace veska::desktop::chat_preview::communities {
+
+/// Whether `error` is an HTTP answer with one of `statuses`.
+[[nodiscard]] bool has_status(const client_core::ClientError& error, std::initializer_list<int> statuses);
 
 /// "участник", "участника" or "участников" for `count` members.
 [[nodiscard]] std::string_view member_count_word(std::int64_t count);

@@ -1,0 +1,208 @@
+// Joining communities: by an invitation code (which may lead into a room)
+// and from the public communities the search found. One community request
+// runs at a time; a result opens something only while the user is still
+// where the request started.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+#include "veska/client_core/communities/membership_operations.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/elements.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::communities::Guild;
+using client_core::communities::InvitationJoin;
+
+constexpr std::string_view k_invitation_gone = "Приглашение недоступно, отозвано или истекло.";
+constexpr std::string_view k_details_failed = "Вы вступили на сервер. Чтобы открыть канал, нажмите приглашение снова.";
+constexpr std::string_view k_room_missing = "Вы вступили на сервер. Голосовой канал недоступен.";
+/// The longest invitation code taken from a message.
+constexpr std::size_t k_invitation_code_limit = 256;
+
+/// Empties the people and community search (its change event runs the search).
+void clear_search(ChatPreview& view, ViewContext& cx) {
+  if (!view.chat_search_input) return;
+  cx.update_entity(*view.chat_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+    if (!input.text().empty()) input.set_text("", ui::InputWindow{}, icx);
+  });
+}
+
+/// Shows community `index` in the list: the selection moves to it.
+void select_joined_community(ChatPreview& view, std::size_t index) {
+  ++view.selection_generation;
+  view.selected_community = index;
+}
+
+}  // namespace
+
+std::optional<protocol::Uuid> ChatPreview::top_card_key() const {
+  if (profile_stack.cards.empty()) return std::nullopt;
+  return profile_stack.cards.back().key;
+}
+
+std::optional<std::string> ChatPreview::open_invitation(std::string_view code, ViewContext& cx) {
+  if (!online || online->session == nullptr || online->community_session == nullptr) return std::nullopt;
+  // A code is a short token: anything else is not sent (and never logged).
+  if (code.empty() || code.size() > k_invitation_code_limit ||
+      std::ranges::any_of(code, [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
+    return std::string(k_invitation_gone);
+  }
+  if (online->community_action_in_flight) return std::nullopt;
+  online->community_action_in_flight = true;
+  const std::uint64_t epoch = online->communities_epoch;
+  spawn_background(*this, cx,
+                   client_core::communities::join_by_invitation_task(online->http_client, *online->community_session,
+                                                                     std::string(code)),
+                   [epoch, card = top_card_key()](ChatPreview& view, std::expected<InvitationJoin, ClientError> result,
+                                                  ViewContext& context) {
+                     view.apply_invitation_join(std::move(result), epoch, card, context);
+                   });
+  cx.notify();
+  return std::nullopt;
+}
+
+void ChatPreview::apply_invitation_join(std::expected<InvitationJoin, ClientError> result, std::uint64_t epoch,
+                                        std::optional<protocol::Uuid> card, ViewContext& cx) {
+  if (!online || online->communities_epoch != epoch) return;
+  online->community_action_in_flight = false;
+  if (!result) {
+    if (communities::has_status(result.error(), {403, 404})) {
+      show_community_error(std::string(k_invitation_gone), cx);
+    } else {
+      report_community_error(result.error(), cx);
+    }
+    refresh_communities(cx);
+    cx.notify();
+    return;
+  }
+  VESKA_VERIFY(online->community_session != nullptr);
+  const bool unchanged = top_card_key() == card;
+  const std::optional<protocol::Uuid> room_id = result->joined.room_id;
+  const std::size_t index = upsert_community(std::move(result->joined.guild), online->community_session->account_key());
+  if (unchanged) {
+    profile_stack.clear();
+    select_joined_community(*this, index);
+  }
+  if (!result->details) {
+    load_community_details(index, cx);
+  } else if (!*result->details) {
+    if (!end_session_on_auth_error(result->details->error(), cx)) show_community_error(std::string(k_details_failed), cx);
+  } else {
+    apply_community_details(index, std::move(**result->details), cx);
+    const CommunityEntry& entry = communities[index];
+    std::optional<std::size_t> chat;
+    if (room_id) {
+      const auto found = std::ranges::find_if(entry.rooms, [&](const RoomEntry& r) {
+        return !r.deleted && r.server != RoomServer::Local && r.room_id == *room_id;
+      });
+      if (found != entry.rooms.end()) chat = found->chat_index;
+    }
+    if (chat && unchanged) {
+      // Opens the room once this update is over. Joining a voice room's
+      // call comes with the room lists' open-or-join step; the chat opens.
+      cx.defer([weak = cx.weak_entity(), chat = *chat](quirn::App& app) {
+        if (auto target = weak.upgrade()) {
+          app.update_entity(*target, [chat](ChatPreview& self, ViewContext& vcx) { self.select_chat(chat, vcx); });
+        }
+      });
+    } else if (!chat && unchanged) {
+      show_community_error(std::string(k_room_missing), cx);
+    }
+  }
+  refresh_communities(cx);
+  cx.notify();
+}
+
+void ChatPreview::join_public_community(protocol::Uuid community, ViewContext& cx) {
+  if (!online || online->session == nullptr || online->community_session == nullptr) return;
+  if (const auto known = community_index_of(online->community_session->account_key(), community);
+      known && !communities[*known].hidden) {
+    clear_search(*this, cx);
+    // The room lists' community selection takes this over once it lands.
+    select_joined_community(*this, *known);
+    cx.notify();
+    return;
+  }
+  if (online->community_action_in_flight) return;
+  online->community_action_in_flight = true;
+  online->community_error.reset();
+  const std::uint64_t epoch = online->communities_epoch;
+  spawn_background(*this, cx,
+                   client_core::communities::join_public(online->http_client, *online->community_session, community),
+                   [epoch, search = people_search_generation](ChatPreview& view,
+                                                              std::expected<Guild, ClientError> result,
+                                                              ViewContext& context) {
+                     view.apply_public_join(std::move(result), epoch, search, context);
+                   });
+  cx.notify();
+}
+
+void ChatPreview::apply_public_join(std::expected<Guild, ClientError> result, std::uint64_t epoch,
+                                    std::uint64_t search_generation, ViewContext& cx) {
+  if (!online || online->communities_epoch != epoch) return;
+  online->community_action_in_flight = false;
+  if (!result) {
+    report_community_error(result.error(), cx);
+    run_people_search(cx);
+    cx.notify();
+    return;
+  }
+  VESKA_VERIFY(online->community_session != nullptr);
+  const std::size_t index = upsert_community(std::move(*result), online->community_session->account_key());
+  if (people_search_generation == search_generation) {
+    clear_search(*this, cx);
+    cx.defer([weak = cx.weak_entity(), index](quirn::App& app) {
+      if (auto target = weak.upgrade()) {
+        // The room lists' community selection takes this over once it lands.
+        app.update_entity(*target, [index](ChatPreview& self, ViewContext& vcx) {
+          select_joined_community(self, index);
+          vcx.notify();
+        });
+      }
+    });
+  }
+  cx.notify();
+}
+
+quirn::AnyElement ChatPreview::render_public_community_row(const client_core::communities::PublicGuild& guild,
+                                                           ViewContext& cx) {
+  const bool busy = online && online->session != nullptr && online->community_action_in_flight;
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::Button;
+  node.name = "Вступить на сервер «" + guild.name + "»";
+  node.states.disabled = busy;
+  if (!busy) node.actions = {quirn::AccessibilityAction::Click};
+  auto row = quirn::div()
+                 .id(quirn::ElementId("join-public-" + guild.id.to_string()))
+                 .accessibility(std::move(node))
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .p(8)
+                 .gap(8)
+                 .rounded(8)
+                 .flex_none()
+                 .child(quirn::text(guild.name).text_ellipsis().whitespace_nowrap())
+                 .child(quirn::div().text_size(12).text_color(quirn::rgb(0x4A9FD8)).child(quirn::text("Вступить")));
+  if (busy) return quirn::AnyElement(std::move(row));
+  return quirn::AnyElement(std::move(row)
+                               .cursor_pointer()
+                               .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
+                               .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); })
+                               .on_click([handle = cx.weak_entity(), id = guild.id](const quirn::ClickEvent&,
+                                                                                    quirn::ElementContext& ecx) {
+                                 forward_to_view(handle, ecx.app(), [id](ChatPreview& view, ViewContext& vcx) {
+                                   view.join_public_community(id, vcx);
+                                 });
+                               }));
+}
+
+}  // namespace veska::desktop::chat_preview
