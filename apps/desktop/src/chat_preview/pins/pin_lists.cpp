@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "veska/base/text.hpp"
@@ -159,28 +160,49 @@ std::vector<RailEntry> ChatPreview::rail_entries() const {
 }
 
 std::vector<ListedItem> ChatPreview::chat_list_items(std::string_view query) const {
-  const ChatSearchMatches matches = chat_search_matches(query);
+  return chat_list_items(query, chat_search_matches(query));
+}
+
+std::vector<ListedItem> ChatPreview::chat_list_items(std::string_view query, const ChatSearchMatches& matches) const {
   const bool searching = !base::trim_white_space(query).empty();
+  // The keys the list hides (on the panel, not pinned, with the setting on
+  // and no search) and the pinned keys' ranks, looked up with one buffer
+  // that every entry's key is written into: the list is made on every frame
+  // and every drag move, so no entry costs a text of its own.
+  std::unordered_set<std::string_view> hidden;
+  if (!searching && !rail_items.empty() && hide_rail_items_in_chat_list()) {
+    for (const std::string& key : rail_items) {
+      if (!contains_key(pinned_items, key)) hidden.insert(key);
+    }
+  }
+  std::unordered_map<std::string_view, std::size_t> rank;
+  rank.reserve(pinned_items.size());
+  for (std::size_t at = 0; at < pinned_items.size(); ++at) rank.try_emplace(pinned_items[at], at);
+  // Pinned items lead in their stored order (two of one key in list order);
+  // the rest keep activity order, so only the few pinned ones are sorted.
   std::vector<ListedItem> items;
   items.reserve(matches.chats.size() + matches.communities.size());
-  for (const std::size_t chat : matches.chats) {
-    if (!is_hidden_rail_item(false, chat, searching)) items.push_back({false, chat});
-  }
-  for (const std::size_t community : matches.communities) {
-    if (!is_hidden_rail_item(true, community, searching)) items.push_back({true, community});
-  }
-  if (pinned_items.empty()) return items;
-  // Pinned items lead in their stored order; the rest keep activity order.
-  std::unordered_map<std::string, std::size_t> rank;
-  for (std::size_t at = 0; at < pinned_items.size(); ++at) rank.try_emplace(pinned_items[at], at);
-  std::vector<std::pair<std::size_t, ListedItem>> keyed;
-  keyed.reserve(items.size());
-  for (const ListedItem& item : items) {
-    const auto found = rank.find(item_pin_key(item.community, item.index));
-    keyed.emplace_back(found == rank.end() ? pinned_items.size() : found->second, item);
-  }
-  std::ranges::stable_sort(keyed, {}, &std::pair<std::size_t, ListedItem>::first);
-  for (std::size_t at = 0; at < keyed.size(); ++at) items[at] = keyed[at].second;
+  std::vector<std::pair<std::size_t, ListedItem>> pinned;
+  std::string key;
+  const auto take = [&](bool community, std::size_t index) {
+    if (hidden.empty() && rank.empty()) {
+      items.push_back({community, index});
+      return;
+    }
+    write_item_key(*this, community, index, key);
+    if (hidden.contains(key)) return;
+    if (const auto found = rank.find(key); found != rank.end()) {
+      pinned.emplace_back(found->second, ListedItem{community, index});
+    } else {
+      items.push_back({community, index});
+    }
+  };
+  for (const std::size_t chat : matches.chats) take(false, chat);
+  for (const std::size_t community : matches.communities) take(true, community);
+  if (pinned.empty()) return items;
+  std::ranges::stable_sort(pinned, {}, &std::pair<std::size_t, ListedItem>::first);
+  items.insert(items.begin(), pinned.size(), ListedItem{});
+  for (std::size_t at = 0; at < pinned.size(); ++at) items[at] = pinned[at].second;
   return items;
 }
 
