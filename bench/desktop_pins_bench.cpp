@@ -112,6 +112,9 @@ void BM_PinnedDragFrame(benchmark::State& state) {
   window.mouse_move({x, row_y(1)}, veska::quirn::MouseButton::Left);
   window.draw();
   if (!app->read(view).item_drag || !app->read(view).item_drag->active) std::abort();
+  // A real window records no element dump; the test window's dump (texts
+  // formatted for every element painted) would be a large part of the frame.
+  window.window().element_context().set_recording(false);
   bool up = true;
   for (auto _ : state) {
     // Between the first and the third row, so every move changes the target.

@@ -97,6 +97,8 @@ void BM_ApplyAccountFiles(benchmark::State& state) {
     veska::desktop::chat_preview::reading::AccountFilesResult result;
     result.scope = scope;
     result.preferences = saved;
+    // A record read from the file holds its drafts alone (a copy shares them).
+    result.preferences->drafts.unshare();
     result.toast_group = veska::desktop_bench::k_own.to_string();
     result.outbox.emplace();
     std::uint64_t epoch = 0;

@@ -1,11 +1,17 @@
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
 
+#include <atomic>
+#include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "records_support.hpp"
+#include "veska/runtime/watch.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::desktop {
 namespace {
@@ -290,6 +296,67 @@ TEST(PreferencesTest, SectionWritersAppendTheirMembers) {
   Exclusion::serialize(entry_writer, Exclusion{"n", "p", std::nullopt, std::nullopt});
   EXPECT_EQ(entry, R"({"name":"n","path":"p","game_name":null,"steam_app":null})");
   EXPECT_EQ(Exclusion::deserialize(R"(["n","p",null,4294967295])")->steam_app, 4294967295u);
+}
+
+TEST(SavedDraftsTest, CopiesShareTheMapUntilOneOfThemChanges) {
+  Preferences first;
+  first.drafts["dm:a"] = {"один", 1};
+  Preferences second = first;
+  EXPECT_TRUE(second.drafts.map_shared_with(first.drafts));
+  // Each change leaves the other copy as it was.
+  second.drafts["dm:a"] = {"два", 2};
+  second.drafts.erase("dm:b");
+  EXPECT_EQ(first.drafts.at("dm:a").text, "один");
+  EXPECT_EQ(second.drafts.at("dm:a").text, "два");
+  Preferences third = first;
+  std::map<std::string, SavedDraft> spare = {{"dm:c", {"три", 3}}};
+  third.drafts.swap(spare);
+  EXPECT_TRUE(spare.empty());
+  EXPECT_EQ(first.drafts.size(), 1U);
+  EXPECT_TRUE(third.drafts.contains("dm:c"));
+  // Taken from a shared copy, the map is copied; from the last one, moved.
+  Preferences fourth = first;
+  const auto taken = std::move(fourth.drafts).take();
+  EXPECT_EQ(taken, first.drafts.map());
+  EXPECT_EQ(first.drafts.at("dm:a").text, "один");
+  fourth = first;
+  fourth.drafts.unshare();
+  EXPECT_FALSE(fourth.drafts.map_shared_with(first.drafts));
+  EXPECT_EQ(fourth.drafts, first.drafts);
+  // A record read back holds the drafts it was written with.
+  EXPECT_EQ(read_ok<Preferences>(second.serialize()).drafts, second.drafts);
+}
+
+TEST(SavedDraftsTest, AReaderOnAnotherThreadSeesWholeVersionsWhileTheyAreReplaced) {
+  const veska::testing::BusyCores busy;
+  constexpr int k_versions = 2'000;
+  auto [sender, receiver] = runtime::Watch<Preferences>::channel(Preferences{});
+  std::atomic<bool> done = false;
+  std::atomic<int> torn = 0;
+  std::thread reader([&, changes = std::move(receiver)]() mutable {
+    Preferences held;
+    while (!done.load(std::memory_order_acquire)) {
+      // The writer's way: a copy of the record, kept as the base, made its own.
+      held = changes.get_and_mark_seen();
+      const std::string expected = held.drafts.empty() ? std::string() : held.drafts.begin()->second.text;
+      for (const auto& [key, draft] : held.drafts) {
+        if (draft.text != expected) torn.fetch_add(1, std::memory_order_relaxed);
+      }
+      held.drafts.unshare();
+    }
+  });
+  std::map<std::string, SavedDraft> spare;
+  std::map<std::string, SavedDraft> drafts;
+  for (int version = 0; version < k_versions; ++version) {
+    // The interface thread's way: a changed map swapped in.
+    for (int key = 0; key < 20; ++key) drafts["dm:" + std::to_string(key)] = {std::to_string(version), version};
+    spare = drafts;
+    sender.modify([&](Preferences& preferences) { preferences.drafts.swap(spare); });
+  }
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(sender.get().drafts.at("dm:0").text, std::to_string(k_versions - 1));
 }
 
 }  // namespace preferences_test

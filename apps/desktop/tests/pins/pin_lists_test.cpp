@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "online_support.hpp"
@@ -48,25 +51,36 @@ runtime::Watch<Preferences>::Sender preferences_block() {
   return runtime::Watch<Preferences>::channel(Preferences{}).first;
 }
 
-TEST(PinKeys, NameEachItemByWhatStaysTheSame) {
-  SignedIn fx;
-  const protocol::Uuid own = fx.own();
+/// A local community named `name` and a server one whose id is `k_peer`'s.
+std::pair<CommunityEntry, CommunityEntry> local_and_server(std::string name) {
   CommunityEntry local;
-  local.name = "Дача";
+  local.name = std::move(name);
   CommunityEntry server;
   server.server_key = client_core::session::AccountKey{};
   server.community_id = k_peer;
   server.name = "Клуб";
+  return {std::move(local), std::move(server)};
+}
+
+/// The own account's favourites chat.
+ChatEntry favourites_chat(protocol::Uuid own) {
+  ChatEntry favourites = direct_chat("Избранное", own, own);
+  favourites.favourites = true;
+  return favourites;
+}
+
+TEST(PinKeys, NameEachItemByWhatStaysTheSame) {
+  SignedIn fx;
+  const protocol::Uuid own = fx.own();
+  const auto communities = local_and_server("Дача");
   fx.update([&](ChatPreview& view, ViewContext&) {
-    ChatEntry favourites = direct_chat("Избранное", own, own);
-    favourites.favourites = true;
     view.chats.clear();
-    view.chats.push_back(std::move(favourites));
+    view.chats.push_back(favourites_chat(own));
     view.chats.push_back(direct_chat("Пётр", own, k_peer));
     view.chats.push_back(direct_chat("Пётр", k_peer, own));
     view.chats.push_back(direct_chat("Чужая", k_peer, k_other));
     view.chats.push_back(chat_titled("Заметки"));
-    view.communities = {local, server};
+    view.communities = {communities.first, communities.second};
   });
   const ChatPreview& view = fx.read();
   const std::string dm = "dm:" + k_peer.to_string();
@@ -83,6 +97,57 @@ TEST(PinKeys, NameEachItemByWhatStaysTheSame) {
   fx.update([](ChatPreview& v, ViewContext&) { v.online->session.reset(); });
   EXPECT_EQ(fx.read().item_pin_key(false, 1), "local-chat:Пётр");
   EXPECT_EQ(fx.read().item_pin_key(false, 2), "local-chat:Пётр");
+}
+
+TEST(PinKeys, TheListsFindEveryEntryByTheKeyItIsNamedBy) {
+  SignedIn fx;
+  const protocol::Uuid own = fx.own();
+  const auto communities = local_and_server("Пётр");
+  fx.update([&](ChatPreview& view, ViewContext&) {
+    view.chats = {chat_titled("Заметки"), direct_chat("Пётр", k_peer, own), favourites_chat(own),
+                  direct_chat("Чужая", k_peer, k_other), direct_chat("Пётр", own, k_peer), chat_titled("Заметки")};
+    view.communities = {communities.second, communities.first};
+  });
+  std::string upper = k_peer.to_string();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Every entry's key, twice over, and keys that only look like one.
+  const std::vector<std::string> stored = {
+      "local-chat:Заметки", "dm:" + k_peer.to_string(), "fav", "local-chat:Чужая", "guild:" + k_peer.to_string(),
+      "local-guild:Пётр", "fav", "dm:" + upper, "guild:" + upper, "dm:", "local-chat:Пётр", "local-chat:",
+      "dm:" + k_other.to_string(), "local-chat:Заметки"};
+  for (const bool signed_in : {true, false}) {
+    if (!signed_in) fx.update([](ChatPreview& view, ViewContext&) { view.online->session.reset(); });
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      view.rail_items = stored;
+      view.pinned_items.assign(stored.rbegin(), stored.rend());
+    });
+    const ChatPreview& view = fx.read();
+    // What the entries' written keys give: the first chat, else the first community.
+    std::vector<RailEntry> expected;
+    for (const std::string& key : stored) {
+      std::optional<RailEntry> entry;
+      for (std::size_t at = view.communities.size(); at-- > 0;) {
+        if (view.item_pin_key(true, at) == key) entry = RailEntry{at, true, key};
+      }
+      for (std::size_t at = view.chats.size(); at-- > 0;) {
+        if (view.item_pin_key(false, at) == key) entry = RailEntry{at, false, key};
+      }
+      if (entry) expected.push_back(*entry);
+    }
+    EXPECT_EQ(view.rail_entries(), expected) << "signed in: " << signed_in;
+    // Pinned in reverse: the list leads with the entries in the pinned keys' order.
+    std::vector<std::string> leading;
+    for (const ListedItem& item : view.chat_list_items("")) leading.push_back(view.item_pin_key(item.community, item.index));
+    std::vector<std::string> by_rank;
+    for (const std::string& key : view.pinned_items) {
+      if (std::ranges::find(by_rank, key) != by_rank.end()) continue;
+      for (const std::string& written : leading) {
+        if (written == key) by_rank.push_back(written);
+      }
+    }
+    leading.resize(std::min(leading.size(), by_rank.size()));
+    EXPECT_EQ(leading, by_rank) << "signed in: " << signed_in;
+  }
 }
 
 TEST(MoveItemKey, PermutesOnlyTheShownSlots) {

@@ -1,6 +1,9 @@
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
 
+#include <atomic>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "chat_preview/account_files/account_map.hpp"
 
@@ -21,6 +24,48 @@ bool SavedDraft::deserialize_drafts(json::TextReader& reader, std::map<std::stri
 
 void SavedDraft::serialize_drafts(json::Writer& writer, const std::map<std::string, SavedDraft>& drafts) {
   json::serialize_field(writer, "drafts", drafts);
+}
+
+SavedDrafts::SavedDrafts(Map drafts) : m_map(std::make_shared<Map>(std::move(drafts))) {}
+
+const SavedDrafts::Map& SavedDrafts::map() const {
+  static const Map none;
+  return m_map ? *m_map : none;
+}
+
+SavedDrafts::Map& SavedDrafts::edit() {
+  // Only a map no other copy holds is changed in place; another thread's
+  // copy lets go of it with a release, so the acquire orders its last reads
+  // before this copy's writes.
+  if (m_map && m_map.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return *m_map;
+  }
+  m_map = std::make_shared<Map>(map());
+  return *m_map;
+}
+
+void SavedDrafts::swap(Map& drafts) {
+  if (m_map && m_map.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    m_map->swap(drafts);
+    return;
+  }
+  // The shared map stays with the other copies, which still read it: `drafts`
+  // comes back empty rather than as a copy of it.
+  m_map = std::make_shared<Map>(std::move(drafts));
+  drafts.clear();
+}
+
+void SavedDrafts::unshare() {
+  if (m_map && m_map.use_count() > 1) m_map = std::make_shared<Map>(*m_map);
+}
+
+SavedDrafts::Map SavedDrafts::take() && {
+  if (!m_map) return {};
+  Map out = m_map.use_count() == 1 ? (std::atomic_thread_fence(std::memory_order_acquire), std::move(*m_map)) : *m_map;
+  m_map.reset();
+  return out;
 }
 
 const json::RecordDesc& Exclusion::json_record() {
@@ -219,6 +264,24 @@ bool read_mute(Reader& reader, PeerMute& out) {
 }  // namespace veska::desktop
 
 namespace veska::protocol::json {
+
+bool Traits<desktop::SavedDrafts>::read(TextReader& reader, desktop::SavedDrafts& out) {
+  desktop::SavedDrafts::Map drafts;
+  if (!Traits<desktop::SavedDrafts::Map>::read(reader, drafts)) return false;
+  out = desktop::SavedDrafts(std::move(drafts));
+  return true;
+}
+
+bool Traits<desktop::SavedDrafts>::read(ValueReader& reader, desktop::SavedDrafts& out) {
+  desktop::SavedDrafts::Map drafts;
+  if (!Traits<desktop::SavedDrafts::Map>::read(reader, drafts)) return false;
+  out = desktop::SavedDrafts(std::move(drafts));
+  return true;
+}
+
+void Traits<desktop::SavedDrafts>::write(Writer& writer, const desktop::SavedDrafts& value) {
+  Traits<desktop::SavedDrafts::Map>::write(writer, value.map());
+}
 
 bool Traits<desktop::PeerMute>::read(TextReader& reader, desktop::PeerMute& out) {
   return desktop::read_mute(reader, out);

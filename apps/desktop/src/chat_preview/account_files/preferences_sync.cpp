@@ -41,8 +41,12 @@ void take_entries(const std::map<K, V>& edited, const std::map<K, V>& base, std:
 
 // Drafts: the newer draft wins, and a draft saved elsewhere after the base
 // is not removed.
-void take_drafts(const std::map<std::string, SavedDraft>& edited, const std::map<std::string, SavedDraft>& base,
-                 std::map<std::string, SavedDraft>& target) {
+void take_drafts(const SavedDrafts& edited_drafts, const SavedDrafts& base_drafts, SavedDrafts& target_drafts) {
+  // Copies of one record share their drafts: nothing changed.
+  if (edited_drafts.map_shared_with(base_drafts)) return;
+  const SavedDrafts::Map& edited = edited_drafts;
+  const SavedDrafts::Map& base = base_drafts;
+  SavedDrafts::Map& target = target_drafts.edit();
   for (const auto& [key, draft] : edited) {
     auto was = base.find(key);
     if (was != base.end() && was->second == draft) continue;
@@ -198,6 +202,9 @@ runtime::Async<void> PreferencesSync::run(Preferences initial, AccountFilesScope
       continue;
     }
     saved = std::move(edited);
+    // The written record's drafts become the writer's own, so the shared
+    // block's next change of them reuses its map instead of finding it held.
+    saved.drafts.unshare();
     if (from_server) {
       remote_stamp = saved.remote_updated_at_ms;
       last_synced = std::move(synced_now);

@@ -4,11 +4,14 @@
 // targets use.
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/client_core/connection/page_checks.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
@@ -50,8 +53,7 @@ std::size_t drop_row_at(std::span<const std::optional<quirn::Bounds>> rows, floa
 namespace {
 
 /// Writes the item key of community or chat `index` of `view` into `out`
-/// (replacing what it held), so that a pass over every entry reuses one
-/// buffer instead of making a text per entry.
+/// (replacing what it held).
 void write_item_key(const ChatPreview& view, bool is_community, std::size_t index, std::string& out) {
   out.clear();
   if (is_community) {
@@ -79,6 +81,86 @@ void write_item_key(const ChatPreview& view, bool is_community, std::size_t inde
   }
   out.append(k_local_chat_item_prefix).append(chat.title);
 }
+
+/// Which of a list of stored item keys each chat or community carries, found
+/// without writing the entry's key: the stored keys are taken apart once (a
+/// peer's or community's id, a local chat's title or community's name) and an
+/// entry is looked up by what its key is made of (see `write_item_key`).
+class ItemKeyIndex {
+ public:
+  ItemKeyIndex(const ChatPreview& view, std::span<const std::string> keys) : m_view(view), m_first(keys.size()) {
+    if (view.online && view.online->session) m_own = view.online->session->account_id();
+    for (std::size_t at = 0; at < keys.size(); ++at) m_first[at] = add(keys[at], at);
+  }
+
+  /// True when no key can name an entry.
+  [[nodiscard]] bool empty() const {
+    return !m_favourites && m_peers.empty() && m_communities.empty() && m_chat_titles.empty() &&
+           m_community_names.empty();
+  }
+  /// The first position of the key of community or chat `index` among the keys.
+  [[nodiscard]] std::optional<std::size_t> find(bool is_community, std::size_t index) const {
+    if (is_community) {
+      const CommunityEntry& community = m_view.communities.at(index);
+      return community.is_local() ? lookup(m_community_names, std::string_view(community.name))
+                                  : lookup(m_communities, community.community_id);
+    }
+    const ChatEntry& chat = m_view.chats.at(index);
+    if (chat.favourites) return m_favourites;
+    if (m_own && chat.direct) {
+      if (chat.direct->first_member == *m_own) return lookup(m_peers, chat.direct->second_member);
+      if (chat.direct->second_member == *m_own) return lookup(m_peers, chat.direct->first_member);
+    }
+    return lookup(m_chat_titles, std::string_view(chat.title));
+  }
+  /// The first position of the key at `at`; none for a key no entry can carry.
+  [[nodiscard]] std::optional<std::size_t> first(std::size_t at) const { return m_first[at]; }
+
+ private:
+  using IdPositions = std::unordered_map<protocol::Uuid, std::size_t, client_core::page_checks::UuidHash>;
+  using TextPositions = std::unordered_map<std::string_view, std::size_t>;
+
+  template <typename Map, typename Key>
+  static std::optional<std::size_t> lookup(const Map& map, const Key& key) {
+    if (map.empty()) return std::nullopt;
+    const auto found = map.find(key);
+    return found == map.end() ? std::nullopt : std::optional(found->second);
+  }
+
+  /// Only the lower-case form an entry's key is written in names it.
+  static std::optional<std::size_t> add_id(IdPositions& map, std::string_view text, std::size_t at) {
+    const auto id = protocol::Uuid::parse(text);
+    if (!id || id->to_string() != text) return std::nullopt;
+    return map.try_emplace(*id, at).first->second;
+  }
+
+  std::optional<std::size_t> add(std::string_view key, std::size_t at) {
+    if (key == k_favourites_item_key) {
+      if (!m_favourites) m_favourites = at;
+      return m_favourites;
+    }
+    if (key.starts_with(k_direct_item_prefix)) return add_id(m_peers, key.substr(k_direct_item_prefix.size()), at);
+    if (key.starts_with(chat_rules::k_community_pin_prefix)) {
+      return add_id(m_communities, key.substr(chat_rules::k_community_pin_prefix.size()), at);
+    }
+    if (key.starts_with(k_local_chat_item_prefix)) {
+      return m_chat_titles.try_emplace(key.substr(k_local_chat_item_prefix.size()), at).first->second;
+    }
+    if (key.starts_with(k_local_community_item_prefix)) {
+      return m_community_names.try_emplace(key.substr(k_local_community_item_prefix.size()), at).first->second;
+    }
+    return std::nullopt;
+  }
+
+  const ChatPreview& m_view;
+  std::optional<protocol::Uuid> m_own;
+  std::vector<std::optional<std::size_t>> m_first;
+  std::optional<std::size_t> m_favourites;
+  IdPositions m_peers;
+  IdPositions m_communities;
+  TextPositions m_chat_titles;
+  TextPositions m_community_names;
+};
 
 }  // namespace
 
@@ -114,16 +196,13 @@ std::vector<RailEntry> ChatPreview::rail_entries() const {
   std::vector<RailEntry> entries;
   if (rail_items.empty()) return entries;
   // The stored keys, each with the first chat and the first community that
-  // carry it: one pass over the lists writes every candidate's key into one
-  // buffer and looks it up, so no entry of the lists costs a text of its own.
+  // carry it, found in one pass over the lists.
   struct Found {
     std::optional<std::size_t> chat;
     std::optional<std::size_t> community;
   };
-  std::unordered_map<std::string_view, Found> wanted;
-  wanted.reserve(rail_items.size());
-  for (const std::string& key : rail_items) wanted.try_emplace(key);
-  std::string key;
+  const ItemKeyIndex index(*this, rail_items);
+  std::vector<Found> found(rail_items.size());
   const std::optional<protocol::Uuid> own =
       online && online->session ? std::optional(online->session->account_id()) : std::nullopt;
   for (std::size_t chat = 0; chat < chats.size(); ++chat) {
@@ -137,50 +216,60 @@ std::vector<RailEntry> ChatPreview::rail_entries() const {
         if (is_peer_blocked(peer)) continue;
       }
     }
-    write_item_key(*this, false, chat, key);
-    if (const auto found = wanted.find(key); found != wanted.end() && !found->second.chat) found->second.chat = chat;
+    if (const auto at = index.find(false, chat); at && !found[*at].chat) found[*at].chat = chat;
   }
   for (std::size_t community = 0; community < communities.size(); ++community) {
     if (communities[community].hidden) continue;
-    write_item_key(*this, true, community, key);
-    if (const auto found = wanted.find(key); found != wanted.end() && !found->second.community) {
-      found->second.community = community;
-    }
+    if (const auto at = index.find(true, community); at && !found[*at].community) found[*at].community = community;
   }
-  for (const std::string& stored : rail_items) {
-    const Found& found = wanted.at(stored);
-    if (found.chat) {
-      entries.push_back({*found.chat, false, stored});
-    } else if (found.community) {
-      entries.push_back({*found.community, true, stored});
+  for (std::size_t at = 0; at < rail_items.size(); ++at) {
+    const auto first = index.first(at);
+    if (!first) continue;
+    if (found[*first].chat) {
+      entries.push_back({*found[*first].chat, false, rail_items[at]});
+    } else if (found[*first].community) {
+      entries.push_back({*found[*first].community, true, rail_items[at]});
     }
   }
   return entries;
 }
 
 std::vector<ListedItem> ChatPreview::chat_list_items(std::string_view query) const {
-  const ChatSearchMatches matches = chat_search_matches(query);
+  return chat_list_items(query, chat_search_matches(query));
+}
+
+std::vector<ListedItem> ChatPreview::chat_list_items(std::string_view query, const ChatSearchMatches& matches) const {
   const bool searching = !base::trim_white_space(query).empty();
+  // The list is made on every frame and every drag move: the pinned keys'
+  // ranks and the keys it hides (on the panel, not pinned, with the setting
+  // on and no search) are found without writing each entry's key.
+  const ItemKeyIndex rank(*this, pinned_items);
+  std::optional<ItemKeyIndex> on_panel;
+  if (!searching && !rail_items.empty() && hide_rail_items_in_chat_list()) on_panel.emplace(*this, rail_items);
+  const bool plain = rank.empty() && (!on_panel || on_panel->empty());
+  // Pinned items lead in their stored order (two of one key in list order);
+  // the rest keep activity order, so only the few pinned ones are sorted.
   std::vector<ListedItem> items;
   items.reserve(matches.chats.size() + matches.communities.size());
-  for (const std::size_t chat : matches.chats) {
-    if (!is_hidden_rail_item(false, chat, searching)) items.push_back({false, chat});
-  }
-  for (const std::size_t community : matches.communities) {
-    if (!is_hidden_rail_item(true, community, searching)) items.push_back({true, community});
-  }
-  if (pinned_items.empty()) return items;
-  // Pinned items lead in their stored order; the rest keep activity order.
-  std::unordered_map<std::string, std::size_t> rank;
-  for (std::size_t at = 0; at < pinned_items.size(); ++at) rank.try_emplace(pinned_items[at], at);
-  std::vector<std::pair<std::size_t, ListedItem>> keyed;
-  keyed.reserve(items.size());
-  for (const ListedItem& item : items) {
-    const auto found = rank.find(item_pin_key(item.community, item.index));
-    keyed.emplace_back(found == rank.end() ? pinned_items.size() : found->second, item);
-  }
-  std::ranges::stable_sort(keyed, {}, &std::pair<std::size_t, ListedItem>::first);
-  for (std::size_t at = 0; at < keyed.size(); ++at) items[at] = keyed[at].second;
+  std::vector<std::pair<std::size_t, ListedItem>> pinned;
+  const auto take = [&](bool community, std::size_t index) {
+    if (plain) {
+      items.push_back({community, index});
+      return;
+    }
+    const auto at = rank.find(community, index);
+    if (at) {
+      pinned.emplace_back(*at, ListedItem{community, index});
+    } else if (!on_panel || !on_panel->find(community, index)) {
+      items.push_back({community, index});
+    }
+  };
+  for (const std::size_t chat : matches.chats) take(false, chat);
+  for (const std::size_t community : matches.communities) take(true, community);
+  if (pinned.empty()) return items;
+  std::ranges::stable_sort(pinned, {}, &std::pair<std::size_t, ListedItem>::first);
+  items.insert(items.begin(), pinned.size(), ListedItem{});
+  for (std::size_t at = 0; at < pinned.size(); ++at) items[at] = pinned[at].second;
   return items;
 }
 

@@ -164,9 +164,9 @@ void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult re
   }
   animations_enabled = preferences.performance.toggles[0];
 
-  reading::merge_taken_drafts(drafts, std::move(preferences.drafts), draft_edit_instants,
+  reading::merge_taken_drafts(drafts, std::move(preferences.drafts).take(), draft_edit_instants,
                               cx.app().foreground_executor().now());
-  preferences.drafts = drafts;
+  preferences.drafts = SavedDrafts(drafts);
 
   // While the settings hold the user's own edits of these, they stay.
   platform::hardware_video_enabled.store(preferences.performance.toggles[reading::k_hardware_video_toggle],
@@ -181,7 +181,7 @@ void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult re
   peer_levels = synced.preferences.peer_levels;
 
   // The shared block replaces the previous one (its writer then ends); the
-  // writer keeps its own copy as what the file holds.
+  // writer keeps its own copy as what the file holds (the drafts shared).
   const bool write = preferences_read && state.runtime;
   std::optional<Preferences> written;
   if (write) written = preferences;

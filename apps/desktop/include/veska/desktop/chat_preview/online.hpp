@@ -1584,6 +1584,9 @@ struct ChatPreview {
   /// The chat list's items for the search text `query`, in display order:
   /// the pinned ones first in `pinned_items` order, then by activity.
   [[nodiscard]] std::vector<ListedItem> chat_list_items(std::string_view query) const;
+  /// The same over `matches`, the search's result for `query` already made.
+  [[nodiscard]] std::vector<ListedItem> chat_list_items(std::string_view query,
+                                                        const ChatSearchMatches& matches) const;
   /// The keys of the pinned items at the top of the chat list for `query`.
   [[nodiscard]] std::vector<std::string> visible_pinned_keys(std::string_view query) const;
   /// Sets (`until` present) or removes the mute of `peer` in the account's

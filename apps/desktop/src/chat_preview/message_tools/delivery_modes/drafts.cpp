@@ -201,7 +201,9 @@ bool ChatPreview::chat_accepts_input(std::size_t chat) const {
 }
 
 std::optional<std::int64_t> ChatPreview::draft_activity_time(std::size_t chat) const {
-  if (!chat_accepts_input(chat) || draft_is_stored(chat)) return std::nullopt;
+  // The list's order asks this of every chat on every frame: without a
+  // draft held, no key is worth making.
+  if (drafts.empty() || !chat_accepts_input(chat) || draft_is_stored(chat)) return std::nullopt;
   const auto key = draft_key(chat);
   if (!key) return std::nullopt;
   const auto found = drafts.find(*key);

@@ -290,7 +290,7 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
     body.child(render_search_palette(cx));
   } else {
     // Pinned items first, then conversations by activity, then the communities.
-    const std::vector<ListedItem> entries = chat_list_items(query);
+    const std::vector<ListedItem> entries = chat_list_items(query, matches);
     const auto [first, last] =
         drawn_rows(entries.size(), scrolled, chat_list_scroll.bounds().size.height, ecx.viewport_size().height);
     if (first > 0) body.child(div().flex_none().h(static_cast<float>(first) * k_row_height));

@@ -78,8 +78,12 @@ ChatSearchMatches ChatPreview::chat_search_matches(std::string_view query) const
   std::vector<std::pair<std::int64_t, std::size_t>> keyed;
   keyed.reserve(matches.chats.size());
   for (const std::size_t chat : matches.chats) keyed.emplace_back(chat_last_activity(chat), chat);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = 0; i < keyed.size(); ++i) matches.chats[i] = keyed[i].second;
+  const auto newer = [](const auto& a, const auto& b) { return a.first > b.first; };
+  // The list is made on every frame, and mostly its chats are in order already.
+  if (!std::is_sorted(keyed.begin(), keyed.end(), newer)) {
+    std::stable_sort(keyed.begin(), keyed.end(), newer);
+    for (std::size_t i = 0; i < keyed.size(); ++i) matches.chats[i] = keyed[i].second;
+  }
   // A nickname query finds people, never communities.
   if (base::trim_white_space(query).starts_with('@')) return matches;
   for (std::size_t community = 0; community < communities.size(); ++community) {

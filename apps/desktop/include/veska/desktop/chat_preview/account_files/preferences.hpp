@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,60 @@ struct SavedDraft {
   static void serialize_drafts(json::Writer& writer, const std::map<std::string, SavedDraft>& drafts);
 
   friend bool operator==(const SavedDraft&, const SavedDraft&) = default;
+};
+
+/// The saved drafts of the preferences record, by draft key: an immutable
+/// map shared by every copy of the record (the session's shared block, the
+/// writer's last written record, the versions it writes), so copying a
+/// record never copies the drafts. A change to one copy's drafts makes that
+/// copy a map of its own first; the others keep what they had.
+class SavedDrafts {
+ public:
+  using Map = std::map<std::string, SavedDraft>;
+  using value_type = Map::value_type;
+  using const_iterator = Map::const_iterator;
+  using iterator = const_iterator;
+
+  SavedDrafts() = default;
+  // Implicit: a plain map is a record's drafts as it is.
+  SavedDrafts(Map drafts);  // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] const Map& map() const;
+  // Implicit: read as the plain map it holds.
+  operator const Map&() const { return map(); }  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] const_iterator begin() const { return map().begin(); }
+  [[nodiscard]] const_iterator end() const { return map().end(); }
+  [[nodiscard]] const_iterator find(const std::string& key) const { return map().find(key); }
+  [[nodiscard]] bool contains(const std::string& key) const { return map().contains(key); }
+  [[nodiscard]] const SavedDraft& at(const std::string& key) const { return map().at(key); }
+  [[nodiscard]] std::size_t size() const { return map().size(); }
+  [[nodiscard]] bool empty() const { return map().empty(); }
+
+  /// This copy's own map to change (a copy of the shared one if another copy holds it).
+  Map& edit();
+  SavedDraft& operator[](const std::string& key) { return edit()[key]; }
+  std::size_t erase(const std::string& key) { return edit().erase(key); }
+  template <typename... Args>
+  std::pair<Map::iterator, bool> emplace(Args&&... args) {
+    return edit().emplace(std::forward<Args>(args)...);
+  }
+  /// Exchanges this copy's drafts with `drafts` without copying either.
+  void swap(Map& drafts);
+  /// The map itself when no other copy holds it, else a copy.
+  [[nodiscard]] Map take() &&;
+  /// Makes the drafts this copy's own, so that no other copy's change of
+  /// them finds them shared.
+  void unshare();
+
+  /// Whether both copies read one map (then they hold the same drafts).
+  [[nodiscard]] bool map_shared_with(const SavedDrafts& other) const { return m_map && m_map == other.m_map; }
+
+  friend bool operator==(const SavedDrafts& a, const SavedDrafts& b) { return a.m_map == b.m_map || a.map() == b.map(); }
+  friend bool operator==(const SavedDrafts& a, const Map& b) { return a.map() == b; }
+
+ private:
+  /// Never null once set; none stands for no drafts.
+  std::shared_ptr<Map> m_map;
 };
 
 /// A program whose activity is not shown.
@@ -199,7 +254,7 @@ struct Preferences {
   std::vector<std::string> recent_reactions;
   /// The "updated_at_ms" of the service's account preferences as of the last synchronisation.
   std::int64_t synced_updated_at_ms = 0;
-  std::map<std::string, SavedDraft> drafts;
+  SavedDrafts drafts;
   ShareOptions share_options;
   std::optional<std::string> audio_input_device;
   std::optional<std::string> audio_output_device;
@@ -221,6 +276,14 @@ struct Preferences {
 }  // namespace veska::desktop
 
 namespace veska::protocol::json {
+
+template <>
+struct Traits<desktop::SavedDrafts> {
+  static bool read(TextReader& reader, desktop::SavedDrafts& out);
+  static bool read(ValueReader& reader, desktop::SavedDrafts& out);
+  static void write(Writer& writer, const desktop::SavedDrafts& value);
+  static bool is_empty(const desktop::SavedDrafts& value) { return value.empty(); }
+};
 
 template <>
 struct Traits<desktop::PeerMute> {
