@@ -92,7 +92,8 @@ MessageFacts message_facts(const ChatPreview& chat, const ViewerRequestKey& key)
   return facts;
 }
 
-AnyElement caption_button(std::string id, std::string label, std::string path, quirn::WindowControlArea area) {
+quirn::Div lightbox_caption_button(std::string id, std::string label, std::string path,
+                                   quirn::WindowControlArea area) {
   const quirn::Hsla hover = area == quirn::WindowControlArea::Close ? hsla(0, 1.0F, 0.6333F, 1.0F)
                                                                     : hsla(0, 0, 1.0F, 0.102F);
   return div()
@@ -118,11 +119,6 @@ AnyElement caption_button(std::string id, std::string label, std::string path, q
 }
 
 }  // namespace
-
-AnyElement lightbox_caption_button(std::string id, std::string label, std::string path,
-                                   quirn::WindowControlArea area) {
-  return caption_button(std::move(id), std::move(label), std::move(path), area);
-}
 
 /// What the context menu shows for one frame.
 struct MenuContext {
@@ -571,11 +567,11 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
   }
 
   // X11 asks no caption hit test: the three buttons act on their clicks.
-  auto minimize = caption_button("media-lightbox-win-minimize", "Свернуть", "icons/minus.svg",
+  auto minimize = lightbox_caption_button("media-lightbox-win-minimize", "Свернуть", "icons/minus.svg",
                                  quirn::WindowControlArea::Minimize);
-  auto zoom = caption_button("media-lightbox-win-maximize", maximized ? "Восстановить" : "Развернуть",
+  auto zoom = lightbox_caption_button("media-lightbox-win-maximize", maximized ? "Восстановить" : "Развернуть",
                              maximized ? "icons/copy.svg" : "icons/square.svg", quirn::WindowControlArea::Maximize);
-  auto close_button = caption_button("media-lightbox-win-close", "Закрыть", "icons/x.svg",
+  auto close_button = lightbox_caption_button("media-lightbox-win-close", "Закрыть", "icons/x.svg",
                                      quirn::WindowControlArea::Close);
   const auto on_window = [](auto action) {
     return [action](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
@@ -592,13 +588,11 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
           .flex()
           .flex_row()
           .items_center()
-          .child(div().on_click(on_window([](quirn::Window& w, quirn::App&) { w.minimize(); })).child(std::move(minimize)))
-          .child(div().on_click(on_window([](quirn::Window& w, quirn::App&) { w.zoom(); })).child(std::move(zoom)))
-          .child(div()
-                     .on_click(on_window([](quirn::Window& w, quirn::App& app) {
-                       startup_update::request_window_close(app, w.id());
-                     }))
-                     .child(std::move(close_button)));
+          .child(std::move(minimize.on_click(on_window([](quirn::Window& w, quirn::App&) { w.minimize(); }))))
+          .child(std::move(zoom.on_click(on_window([](quirn::Window& w, quirn::App&) { w.zoom(); }))))
+          .child(std::move(close_button.on_click(on_window([](quirn::Window& w, quirn::App& app) {
+            startup_update::request_window_close(app, w.id());
+          }))));
   root.child(std::move(stop_left_press(controls)));
 
   if (still) {
