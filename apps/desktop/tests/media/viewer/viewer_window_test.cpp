@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,9 +118,13 @@ struct Viewer {
     client.wait_for([](const ChatPreview& v) { return v.message_tools->viewer.state == LightboxSlot::State::FileStored; },
                     "the viewer's file");
   }
-  const MediaLightboxView& view() {
-    const auto& root = window().window().root();
-    return client.fx.app->read(quirn::Entity<MediaLightboxView>(root));
+  quirn::Entity<MediaLightboxView> entity() { return quirn::Entity<MediaLightboxView>(window().window().root()); }
+  const MediaLightboxView& view() { return client.fx.app->read(entity()); }
+  /// Runs `step` on the viewer view, then lets the window draw.
+  template <class F>
+  void on_view(F&& step) {
+    client.fx.app->update_entity(entity(), [&](MediaLightboxView& v, MediaLightboxView::Cx& cx) { step(v, cx); });
+    shown->draw();
   }
 
   media::downloads::DownloadsSandbox sandbox;
@@ -224,6 +229,210 @@ TEST(MediaViewerKit, MovedBeforeClosingItReopensThere) {
   quirn::TestWindow& again = viewer.window();
   EXPECT_EQ(again.window().bounds().origin.x, 300);
   EXPECT_EQ(again.window().bounds().origin.y, 120);
+}
+
+TEST(MediaViewerInput, KeysWheelPressesAndPan) {
+  Service service;
+  Viewer viewer(service);
+  viewer.open(2);
+  viewer.wait_stored();
+  quirn::TestWindow& window = viewer.window();
+  using Cx = MediaLightboxView::Cx;
+  const auto scale = [&] { return viewer.view().scale; };
+
+  struct Wheel {
+    const char* name;
+    float delta;
+    bool pixels;
+    bool control;
+    float expected;
+  };
+  const Wheel wheels[] = {
+      {"30 px is half a step", 30, true, true, std::pow(1.18F, 0.5F)},
+      {"600 px is limited to 3 steps", 600, true, true, std::pow(1.18F, 3.0F)},
+      {"a line is a third of a step", 1, false, true, std::pow(1.18F, 1.0F / 3.0F)},
+      {"without Ctrl nothing zooms", 60, true, false, 1.0F},
+  };
+  for (const Wheel& w : wheels) {
+    SCOPED_TRACE(w.name);
+    viewer.on_view([&](MediaLightboxView& v, Cx& cx) {
+      v.reset_zoom(cx);
+      EXPECT_EQ(v.zoom_with_wheel(w.delta, w.pixels, w.control, {460, 320}, cx), w.control);
+    });
+    EXPECT_NEAR(scale(), w.expected, 1e-4);
+  }
+
+  // A double press goes to 2.0 about the pointer and back to a centred 1.0.
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) {
+    v.reset_zoom(cx);
+    v.press_image(2, {460, 320}, false, cx);
+  });
+  EXPECT_NEAR(scale(), 2.0F, 1e-4);
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.press_image(2, {100, 100}, false, cx); });
+  EXPECT_EQ(scale(), 1.0F);
+  EXPECT_EQ(viewer.view().pan.x, 0);
+
+  // The pan starts past 2 px (both axes summed) and stays inside the overflow.
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) {
+    v.image_box = {800, 600};
+    v.scale = 2.0F;
+    v.press_image(1, {400, 300}, true, cx);
+    v.pan_to({401, 301}, true, cx);
+    EXPECT_EQ(v.pan.x, 0) << "a 2 px move is no pan";
+    v.pan_to({402, 301}, true, cx);
+    EXPECT_EQ(v.pan.x, 2);
+    v.pan_to({2000, 301}, true, cx);
+    EXPECT_EQ(v.pan.x, 340) << "(1600 - 920) / 2";
+  });
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) {
+    v.release_pointer(cx);
+    v.scale = 1.0F;
+    v.pan = {};
+    v.press_image(1, {400, 300}, true, cx);
+    v.pan_to({450, 350}, true, cx);
+  });
+  EXPECT_EQ(viewer.view().pan.x, 0) << "a picture that fits does not pan";
+
+  // Shift+left steps nowhere; Escape closes the menu first, then the viewer.
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.release_pointer(cx); });
+  window.keystroke("shift-left");
+  viewer.client.fx.platform->run_until_idle();
+  EXPECT_EQ(viewer.slot().key, (ViewerRequestKey{0, 2, 0}));
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.open_menu_at({100, 100}, cx); });
+  window.keystroke("escape");
+  EXPECT_FALSE(viewer.view().menu_open);
+  EXPECT_NE(viewer.slot().state, LightboxSlot::State::Empty);
+  window.keystroke("escape");
+  viewer.client.fx.platform->run_until_idle();
+  EXPECT_EQ(viewer.slot().state, LightboxSlot::State::Empty);
+}
+
+TEST(MediaViewerCopy, OneDecodeAtATimeAndNoneForAnotherItem) {
+  Service service;
+  Viewer viewer(service);
+  viewer.open(2);
+  viewer.wait_stored();
+  viewer.window();
+  using Cx = MediaLightboxView::Cx;
+  const auto image = viewer.slot().media.image;
+  viewer.on_view([&](MediaLightboxView& v, Cx& cx) {
+    v.copy_image(image, cx);
+    v.copy_image(image, cx);
+  });
+  viewer.client.wait_for([&](const ChatPreview&) { return !viewer.view().copy_job; }, "the copy");
+  EXPECT_EQ(viewer.view().clipboard_writes, 1U);
+
+  // The shown item changes before the decode ends: nothing is written.
+  viewer.on_view([&](MediaLightboxView& v, Cx& cx) {
+    v.copy_image(image, cx);
+    v.item = ShownItem{0, 9, 0};
+  });
+  viewer.client.fx.platform->run_until_idle();
+  EXPECT_EQ(viewer.view().clipboard_writes, 1U);
+}
+
+TEST(MediaViewerFrame, PhotoCaptionMenuAndLoadingBox) {
+  Service service;
+  Viewer viewer(service);
+  quirn::GoldenLog elements;
+  quirn::GoldenLog spoken;
+  using Cx = MediaLightboxView::Cx;
+  // The download fails: the loading box stands in for the picture.
+  service.chats.fail_downloads({.kind = veska::testing::ChatFault::Kind::Status, .status = 500, .times = 1});
+  viewer.open(1);
+  viewer.client.wait_for([](const ChatPreview& v) { return !v.message_tools->viewer.requested; }, "the failed fetch");
+  quirn::TestWindow& window = viewer.window();
+  elements.add("loading box", testing::element_dump(window.dump(), "media-lightbox-loading"));
+
+  viewer.open(3);
+  viewer.wait_stored();
+  window.draw();
+  elements.add("photo with caption", window.dump());
+  spoken.add("photo with caption", window.dump_accessibility());
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) {
+    v.scale = 1.02F;
+    v.open_menu_at({900, 600}, cx);
+  });
+  elements.add("zoomed, menu near the corner", testing::element_dump(window.dump(), "media-lightbox-context-menu"));
+  elements.add("zoom badge", testing::element_dump(window.dump(), "media-lightbox-zoom-badge"));
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) {
+    v.reset_zoom(cx);
+    v.caption_hidden = true;
+    v.open_menu_at({10, 10}, cx);
+  });
+  elements.add("caption pill, menu of the hidden caption", testing::element_dump(window.dump(), "media-lightbox-show-caption"));
+  elements.add("menu", testing::element_dump(window.dump(), "media-lightbox-context-menu"));
+  quirn::TestWindow::expect_golden("media_viewer_frame", elements.text());
+  quirn::TestWindow::expect_golden("media_viewer_frame_a11y", spoken.text());
+}
+
+TEST(MediaViewerStress, ManyOpensWhileFetchesFinishStoreOnlyTheLastKeysFile) {
+  Service service;
+  Viewer viewer(service);
+  veska::testing::BusyCores busy;
+  std::uint32_t seed = 71;
+  const auto next = [&] { return seed = seed * 1103515245U + 12345U; };
+  ViewerRequestKey last{};
+  std::size_t fetches_started = 0;
+  for (int round = 0; round < 50; ++round) {
+    const std::uint64_t message = 1 + next() % k_photos;
+    const std::uint32_t number = message == 6 ? 2 : 0;
+    const bool was_requested = viewer.slot().requested && viewer.slot().key == ViewerRequestKey{0, message, number};
+    viewer.open(message, number);
+    last = {0, message, number};
+    if (!was_requested && viewer.slot().requested) ++fetches_started;
+    // Some answers come back before the next open, some after it.
+    for (std::uint32_t turns = next() % 4; turns > 0; --turns) viewer.client.fx.platform->run_until_idle();
+  }
+  viewer.wait_stored();
+  EXPECT_EQ(viewer.slot().key, last);
+  EXPECT_NE(viewer.slot().media.image, nullptr);
+  // An open of the key whose fetch is still on its way starts none.
+  EXPECT_LE(service.chats.download_requests(), fetches_started);
+}
+
+TEST(MediaFileResult, StoresThePictureOnlyWhereItStillBelongs) {
+  Service service;
+  Viewer viewer(service);
+  const protocol::Uuid file = viewer.client.read().attachment_of(0, 2, 0)->server->id;
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> selected;
+    std::size_t number;
+    bool fails;
+    bool stored;
+    std::optional<std::uint8_t> state;
+  };
+  const Case cases[] = {
+      {"the selected chat's picture", 0, 0, false, true, std::nullopt},
+      {"another chat selected: only the entry goes", std::nullopt, 0, false, false, std::nullopt},
+      {"a failure is kept for a retry", 0, 0, true, false, 1},
+      {"another number holds another file", 0, 1, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer.client.update([&](ChatPreview& v, ViewContext& cx) {
+      AttachmentItem& item = v.message_tools->loaded_messages[{0, 2}].more_attachments[0];
+      item.picture.reset();
+      item.pixel_size.reset();
+      v.selected_chat = c.selected;
+      v.media_fetches[{0, file}] = 0;
+      const auto context = v.chat_server_context(0).value();
+      ChatPreview::MediaFileRequest request{v.online->session_epoch, context.session->account_key(), context.target,
+                                            0, 2, c.number, file};
+      std::expected<std::string, client_core::ClientError> answer = png_of(40, 30);
+      if (c.fails) answer = std::unexpected(client_core::ClientError::status(500));
+      v.apply_media_file_result(request, std::move(answer), cx);
+    });
+    const ChatPreview& v = viewer.client.read();
+    const AttachmentItem& item = v.message_tools->loaded_messages.at({0, 2}).more_attachments[0];
+    EXPECT_EQ(item.picture != nullptr, c.stored);
+    if (c.stored) {
+      EXPECT_EQ(item.pixel_size, (std::pair{40U, 30U}));
+    }
+    const auto entry = v.media_fetches.find({0, file});
+    EXPECT_EQ(entry == v.media_fetches.end() ? std::nullopt : std::optional(entry->second), c.state);
+  }
 }
 
 }  // namespace

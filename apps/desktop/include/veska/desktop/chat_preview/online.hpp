@@ -1648,6 +1648,21 @@ struct ChatPreview {
   /// Fetches the picture of attachment `number` (none: the first) of the
   /// loaded message `message` of chat `chat`, once at a time per file.
   void fetch_media_file(std::size_t chat, std::uint64_t message, std::optional<std::size_t> number, ViewContext& cx);
+  /// What a media-file fetch captured when it started.
+  struct MediaFileRequest {
+    std::uint64_t epoch = 0;
+    client_core::session::AccountKey server;
+    ChatTarget target;
+    std::size_t chat = 0;
+    std::uint64_t position = 0;
+    std::size_t number = 0;
+    protocol::Uuid file;
+  };
+  /// A media-file fetch's answer: the picture and its display size go into
+  /// the attachment (still the same file, in the selected chat) and its row
+  /// is laid out again; a failure marks the file for a retry.
+  void apply_media_file_result(const MediaFileRequest& request,
+                               std::expected<std::string, client_core::ClientError> answer, ViewContext& cx);
   /// The settings window's account menu (`account-menu-scroll`).
   [[nodiscard]] quirn::AnyElement render_account_menu(quirn::ElementContext& ecx, ViewContext& cx);
   /// An action row of the account menu (0 create, 1 join, 2 local room).

@@ -118,6 +118,17 @@ quirn::Div lightbox_caption_button(std::string id, std::string label, std::strin
                  .child(icon(std::move(path), 12, hsla(0, 0, 1.0F, 1.0F))));
 }
 
+/// The decoded frames of a GIF or MP4 item and the element that loads them.
+struct AnimationSource {
+  std::shared_ptr<const quirn::ImageSource> frames;
+  std::optional<AnyElement> loader;
+};
+
+/// The frames the viewer plays for an animated item while its window is
+/// active. The GIF decoding is not plugged in here yet: the still picture
+/// (or the loading box) stands in.
+AnimationSource viewer_animation_source(const ChatPreview&, std::size_t, const AttachmentItem&, bool) { return {}; }
+
 }  // namespace
 
 /// What the context menu shows for one frame.
@@ -254,6 +265,10 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
   const bool gif = attachment->is_gif() || attachment->animated;
   std::shared_ptr<const quirn::ImageSource> image = slot.media.image;
   if (!image) image = attachment->picture ? attachment->picture : attachment->preview_image;
+  AnimationSource animation;
+  if (gif && window != nullptr && window->is_active()) {
+    animation = viewer_animation_source(chat, slot.key.chat, *attachment, true);
+  }
   const bool full = slot.media.image != nullptr;
   const std::shared_ptr<const quirn::ImageSource> still = gif || slot.requested ? nullptr : image;
 
@@ -346,7 +361,8 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
   });
   root.child(std::move(backdrop_layer));
 
-  if (image) {
+  const std::shared_ptr<const quirn::ImageSource> drawn = animation.frames ? animation.frames : image;
+  if (drawn) {
     auto picture = div()
                        .id("media-lightbox-image")
                        .absolute()
@@ -356,7 +372,7 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
                        .h(scaled.height)
                        .cursor(overflows ? (drag_active ? quirn::CursorStyle::ClosedHand : quirn::CursorStyle::OpenHand)
                                          : quirn::CursorStyle::Arrow)
-                       .child(quirn::img(*image).size_full().object_fit(
+                       .child(quirn::img(*drawn).size_full().object_fit(
                            quirn::ObjectFit::Contain));
     picture.on_mouse_down(quirn::MouseButton::Left, [weak, overflows](const quirn::MouseDownEvent& event,
                                                                       quirn::ElementContext& ecx) {
@@ -390,6 +406,7 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
                        .child(message_list::muted_caption("Загрузка изображения…"));
     root.child(std::move(stop_left_press(loading)));
   }
+  if (animation.loader) root.child(std::move(*animation.loader));
 
   const std::size_t count = sequence.size();
   const bool has_previous = index && count >= 2 && *index != 0;
@@ -514,7 +531,8 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
                        .flex_col()
                        .child(div()
                                   .id("media-lightbox-caption-scroll")
-                                  .flex_1()
+                                  // Sized by its text, shrinking (then scrolling) under the panel's limit.
+                                  .flex_shrink()
                                   .min_h(0)
                                   .overflow_y_scroll()
                                   .pt(12)
