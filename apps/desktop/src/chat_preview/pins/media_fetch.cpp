@@ -17,11 +17,6 @@ namespace {
 /// The message's rows come after this many leading items of the chat's list.
 constexpr std::size_t k_leading_items = 1;
 
-bool ends_session(const client_core::ClientError& error) {
-  return error.kind() == client_core::ClientError::Kind::InvalidSavedSession ||
-         (error.kind() == client_core::ClientError::Kind::Status && error.status_code() == 401);
-}
-
 }  // namespace
 
 void ChatPreview::fetch_media_file(std::size_t chat, std::uint64_t message, std::optional<std::size_t> number,
@@ -58,7 +53,7 @@ void ChatPreview::apply_media_file_result(const MediaFileRequest& request,
                                           std::expected<std::string, client_core::ClientError> answer,
                                           ViewContext& cx) {
   if (!online || !online->session || online->session_epoch != request.epoch) return;
-  if (!answer && ends_session(answer.error())) {
+  if (!answer && media::viewer::ends_session(answer.error())) {
     return_to_sign_in(cx, std::string(k_connection_lost_text));
     return;
   }

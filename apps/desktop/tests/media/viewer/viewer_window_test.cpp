@@ -17,6 +17,7 @@
 #include "media/downloads_support.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/imaging/image.hpp"
+#include "veska/imaging/quirn_decoder.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -45,6 +46,8 @@ struct Service : testing::DirectService {
 struct Viewer {
   explicit Viewer(Service& kit) : service(kit), client(kit, {{.peer = 1}}) {
     EXPECT_TRUE(ui::ui_init(*client.fx.app, ui::BuiltinFonts{}).has_value());
+    // The pictures decode as the program decodes them, whatever ran before.
+    imaging::install_quirn_image_decoder();
     client.fx.platform->set_displays({display()});
     client.update([&](ChatPreview& v, ViewContext& cx) {
       const auto key = v.online->session->account_key();

@@ -21,11 +21,6 @@ using media::viewer::library_scope_accessible;
 /// The largest file the viewer fetches: 25 MiB.
 constexpr std::uint64_t k_largest_viewer_file = 26'214'400;
 
-bool ends_session(const client_core::ClientError& error) {
-  return error.kind() == client_core::ClientError::Kind::InvalidSavedSession ||
-         (error.kind() == client_core::ClientError::Kind::Status && error.status_code() == 401);
-}
-
 /// Videos and animations play from their own frames, never from a file here.
 bool plays_as_animation(const AttachmentItem& item) {
   return item.server != nullptr && (item.server->media_type == "video/mp4" || item.animated);
@@ -91,7 +86,7 @@ void ChatPreview::open_attachment(std::size_t chat, std::uint64_t position, std:
             [key](ChatPreview& view,
                   std::expected<std::optional<media::downloads::CachedImage>, client_core::ClientError> answer,
                   ViewContext& vcx) {
-              if (!answer && ends_session(answer.error())) {
+              if (!answer && media::viewer::ends_session(answer.error())) {
                 view.return_to_sign_in(vcx, std::string(k_connection_lost_text));
                 return;
               }

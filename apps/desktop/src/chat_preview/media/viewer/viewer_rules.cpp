@@ -53,6 +53,11 @@ float clamp_axis(float value, float limit) { return std::min(limit, std::max(-li
 
 }  // namespace
 
+bool ends_session(const client_core::ClientError& error) {
+  return error.kind() == client_core::ClientError::Kind::InvalidSavedSession ||
+         (error.kind() == client_core::ClientError::Kind::Status && error.status_code() == 401);
+}
+
 ViewerPlacement place_viewer_window(const PlacementInput& input) {
   const quirn::Bounds area = input.display ? input.display->visible_bounds : k_no_display_area;
   const std::optional<std::uint64_t> display =

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/connection/client_error.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/quirn/app.hpp"
@@ -65,6 +66,9 @@ struct ViewerPlacement {
 /// Opens the viewer window for `root` (or brings nothing when it cannot be
 /// opened) and records it in the message tools; runs in its own turn.
 void open_media_viewer_window(quirn::App& app, quirn::WeakEntity<ChatPreview> root);
+
+/// Whether a fetch's error ends the session (the sign-in screen follows).
+[[nodiscard]] bool ends_session(const client_core::ClientError& error);
 
 // --- Encoded pictures and file names ---
 
