@@ -234,6 +234,46 @@ TEST(MediaViewerKit, MovedBeforeClosingItReopensThere) {
   EXPECT_EQ(again.window().bounds().origin.y, 120);
 }
 
+TEST(MediaViewerKit, FetchesOnlyPicturesOfOneByteTo25MiBAndClosesWithoutAWindow) {
+  Service service;
+  Viewer viewer(service);
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    std::string media_type;
+    bool animated;
+    bool fetching;
+  };
+  const Case cases[] = {
+      {"exactly 25 MiB", 26'214'400, "image/png", false, true},
+      {"one byte more", 26'214'401, "image/png", false, false},
+      {"empty", 0, "image/png", false, false},
+      {"an MP4 plays from its frames", 1000, "video/mp4", false, false},
+      {"an animation plays from its frames", 1000, "image/png", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer.client.update([&](ChatPreview& v, ViewContext& cx) {
+      v.close_media_lightbox(cx);
+      AttachmentItem& item = v.message_tools->loaded_messages[{0, 7}].more_attachments[0];
+      auto record = std::make_shared<client_core::dm::Attachment>(*item.server);
+      record->size = c.size;
+      record->media_type = c.media_type;
+      item.server = record;
+      item.animated = c.animated;
+      v.open_attachment(0, 7, 0, false, cx);
+      EXPECT_EQ(v.message_tools->viewer.requested, c.fetching);
+      EXPECT_EQ(v.message_tools->viewer.state, LightboxSlot::State::TargetSet);
+    });
+  }
+  // Closing empties a set slot, with or without a window to close.
+  viewer.client.update([](ChatPreview& v, ViewContext& cx) {
+    v.message_tools->media_viewer_window.reset();
+    EXPECT_TRUE(v.close_media_lightbox(cx));
+    EXPECT_FALSE(v.close_media_lightbox(cx));
+  });
+}
+
 TEST(MediaViewerInput, KeysWheelPressesAndPan) {
   Service service;
   Viewer viewer(service);
