@@ -150,9 +150,16 @@ std::vector<ViewerRequestKey> ChatPreview::viewer_media_items(std::size_t chat, 
   if (library) return media::viewer::library_viewer_items(*this);
   std::vector<ViewerRequestKey> items;
   if (chat >= chats.size() || !message_tools) return items;
+  const auto& loaded_messages = message_tools->loaded_messages;
+  // Both the rows and the loaded messages go by position: one walk over each.
+  auto loaded = loaded_messages.lower_bound({chat, 0});
+  const auto end = loaded_messages.lower_bound({chat + 1, 0});
+  items.reserve(std::min<std::size_t>(chats[chat].messages.size() * 3, std::size_t{1} << 20U));
   for (const ChatMessage& message : chats[chat].messages) {
-    const auto loaded = message_tools->loaded_messages.find({chat, message.id});
-    if (loaded == message_tools->loaded_messages.end()) continue;
+    // A row out of order is looked up on its own.
+    if (loaded != end && loaded->first.second > message.id) loaded = loaded_messages.lower_bound({chat, message.id});
+    while (loaded != end && loaded->first.second < message.id) ++loaded;
+    if (loaded == end || loaded->first.second != message.id) continue;
     const LoadedMessage& entry = loaded->second;
     std::uint32_t number = 0;
     const auto add = [&](const AttachmentItem& item) {
