@@ -175,9 +175,11 @@ quirn::Svg mark_icon(const RowFrame& frame, float side, quirn::Hsla tint) {
   return quirn::svg().path(frame.mark_icon()).size(side).flex_none().text_color(tint);
 }
 
-// Opens the attachment's viewer. Stands in for `ChatPreview::open_attachment`
-// until the media viewer exists: nothing opens yet.
-void open_attachment(ChatPreview&, std::size_t, std::uint64_t, std::size_t, std::uint8_t, ViewContext&) {}
+// Opens the attachment in the media viewer (never from the media library here).
+void open_attachment(ChatPreview& view, std::size_t chat, std::uint64_t message, std::size_t number, std::uint8_t,
+                     ViewContext& cx) {
+  view.open_attachment(chat, message, number, false, cx);
+}
 
 // A right press on an attachment opens the message's menu at the pointer,
 // never the attachment.

@@ -1,13 +1,23 @@
 // The picture fetch of an attachment that shows without its picture: one
 // request per file of a chat at a time, a failed one retried by the next
-// call, the request answered from the server's thumbnail of the file.
+// call, the request answered from the server's thumbnail of the file, and
+// the answer stored in the loaded message with its row laid out again.
 
+#include <algorithm>
 #include <utility>
 
 #include "veska/client_core/message_actions/thumbnails.hpp"
+#include "veska/desktop/chat_preview/media/downloads/clipboard_images.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 
 namespace veska::desktop::chat_preview {
+namespace {
+
+/// The message's rows come after this many leading items of the chat's list.
+constexpr std::size_t k_leading_items = 1;
+
+}  // namespace
 
 void ChatPreview::fetch_media_file(std::size_t chat, std::uint64_t message, std::optional<std::size_t> number,
                                    ViewContext& cx) {
@@ -17,7 +27,8 @@ void ChatPreview::fetch_media_file(std::size_t chat, std::uint64_t message, std:
   const client_core::dm::Attachment& attachment = *item->server;
   if (attachment.kind != client_core::dm::AttachmentKind::Image) return;
   const protocol::Uuid file = attachment.id;
-  if (!chat_server_context(chat)) return;
+  const auto context = chat_server_context(chat);
+  if (!context) return;
   const auto key = std::pair(chat, file);
   if (const auto running = media_fetches.find(key); running != media_fetches.end() && running->second == 0) return;
   media_fetches[key] = 0;
@@ -26,21 +37,61 @@ void ChatPreview::fetch_media_file(std::size_t chat, std::uint64_t message, std:
     media_fetches.erase(key);
     return;
   }
+  MediaFileRequest request{online->session_epoch, context->session->account_key(), context->target, chat, message,
+                           number.value_or(0), file};
   spawn_background(*this, cx,
                    client_core::message_actions::fetch_thumbnail(std::move(handles->http), *handles->session, file,
                                                                  client_core::message_actions::AnyImageFormat::Yes),
-                   [key](ChatPreview& view, std::expected<std::string, client_core::ClientError> answer,
-                         ViewContext& context) {
-                     // The decoded picture goes into the attachment once the
-                     // viewer's result step exists; until then a finished
-                     // fetch leaves and a failed one stays for a retry.
-                     if (answer) {
-                       view.media_fetches.erase(key);
-                     } else {
-                       view.media_fetches[key] = 1;
-                     }
-                     context.notify();
+                   [request = std::move(request)](ChatPreview& view,
+                                                  std::expected<std::string, client_core::ClientError> answer,
+                                                  ViewContext& context) {
+                     view.apply_media_file_result(request, std::move(answer), context);
                    });
+}
+
+void ChatPreview::apply_media_file_result(const MediaFileRequest& request,
+                                          std::expected<std::string, client_core::ClientError> answer,
+                                          ViewContext& cx) {
+  if (!online || !online->session || online->session_epoch != request.epoch) return;
+  if (!answer && media::viewer::ends_session(answer.error())) {
+    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    return;
+  }
+  const bool current = selected_chat == request.chat &&
+                       chat_context_unchanged(request.chat, request.server, request.target);
+  if (!message_tools) return;
+  const auto key = std::pair(request.chat, request.file);
+  media_fetches.erase(key);
+  if (current) {
+    const auto loaded = message_tools->loaded_messages.find({request.chat, request.position});
+    AttachmentItem* item = nullptr;
+    if (loaded != message_tools->loaded_messages.end()) {
+      LoadedMessage& message = loaded->second;
+      // Number 0 is the inline attachment when there is one; the list counts on after it.
+      const std::size_t shift = message.first_attachment ? 1 : 0;
+      if (request.number == 0 && message.first_attachment) {
+        item = &*message.first_attachment;
+      } else if (request.number - shift < message.more_attachments.size()) {
+        item = &message.more_attachments[request.number - shift];
+      }
+    }
+    if (item != nullptr && item->server && item->server->id == request.file) {
+      if (answer) {
+        std::vector<std::uint8_t> bytes(answer->begin(), answer->end());
+        if (const auto size = media::downloads::image_display_size(bytes)) item->pixel_size = *size;
+        item->picture = media::viewer::image_from_bytes(std::move(bytes));
+        ChatEntry& entry = chats[request.chat];
+        const auto row = std::ranges::lower_bound(entry.messages, request.position, {}, &ChatMessage::id);
+        if (row != entry.messages.end() && row->id == request.position) {
+          const auto index = static_cast<std::size_t>(row - entry.messages.begin()) + k_leading_items;
+          entry.message_list.splice(index, index + 1, 1);
+        }
+      } else {
+        media_fetches[key] = 1;
+      }
+    }
+  }
+  cx.notify();
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -37,13 +37,20 @@ void ChatPreview::on_voice_overlay_open_failed(ViewContext&) {
   if (call_windows) call_windows->overlay_opening = false;
 }
 
-void ChatPreview::on_media_viewer_opened(quirn::WindowId, ViewContext& cx) {
-  // The viewer's window is the media viewer's own to keep once it lands.
+void ChatPreview::on_media_viewer_opened(quirn::WindowId window, ViewContext& cx) {
+  if (message_tools) {
+    message_tools->media_viewer_window = window;
+    message_tools->media_viewer_opening = false;
+  }
   cx.notify();
 }
 
 void ChatPreview::on_media_viewer_close_requested(ViewContext& cx) {
-  if (message_tools) message_tools->viewer = MediaViewerSlot{};
+  // The window is already closing: only the state forgets it.
+  if (message_tools) {
+    message_tools->viewer = MediaViewerSlot{};
+    message_tools->media_viewer_window.reset();
+  }
   cx.notify();
 }
 

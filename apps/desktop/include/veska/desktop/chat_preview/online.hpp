@@ -682,6 +682,10 @@ struct MessageTools {
   /// The focus handles of the message tools' panels.
   std::vector<quirn::FocusHandle> panel_focus;
   MediaViewerSlot viewer;
+  /// The media viewer's window while one is open and remembered.
+  std::optional<quirn::WindowId> media_viewer_window;
+  /// The viewer window's opener is queued and has not run yet.
+  bool media_viewer_opening = false;
   /// The waiting debounce of the message details (dropping it cancels it).
   std::optional<quirn::Task<void>> pending_details;
   /// The waiting start of the history search (dropping it cancels it).
@@ -1648,6 +1652,21 @@ struct ChatPreview {
   /// Fetches the picture of attachment `number` (none: the first) of the
   /// loaded message `message` of chat `chat`, once at a time per file.
   void fetch_media_file(std::size_t chat, std::uint64_t message, std::optional<std::size_t> number, ViewContext& cx);
+  /// What a media-file fetch captured when it started.
+  struct MediaFileRequest {
+    std::uint64_t epoch = 0;
+    client_core::session::AccountKey server;
+    ChatTarget target;
+    std::size_t chat = 0;
+    std::uint64_t position = 0;
+    std::size_t number = 0;
+    protocol::Uuid file;
+  };
+  /// A media-file fetch's answer: the picture and its display size go into
+  /// the attachment (still the same file, in the selected chat) and its row
+  /// is laid out again; a failure marks the file for a retry.
+  void apply_media_file_result(const MediaFileRequest& request,
+                               std::expected<std::string, client_core::ClientError> answer, ViewContext& cx);
   /// The settings window's account menu (`account-menu-scroll`).
   [[nodiscard]] quirn::AnyElement render_account_menu(quirn::ElementContext& ecx, ViewContext& cx);
   /// An action row of the account menu (0 create, 1 join, 2 local room).
@@ -2955,12 +2974,29 @@ struct ChatPreview {
   /// Hands a room chat's message to the room's send.
   void send_to_room(std::size_t chat, client_core::dm::OutgoingMessage message, ViewContext& cx);
   /// Closes the media lightbox and its window when it shows a media of the
-  /// message at `position` of chat `chat` (nothing until the lightbox lands).
+  /// message at `position` of chat `chat`.
   void close_media_lightbox(std::size_t chat, std::uint64_t position, ViewContext& cx);
   /// Hands the lightbox the media prepared for `target` (none when nothing
-  /// was prepared): applied only while the lightbox still shows `target`
-  /// (dropped until the lightbox lands).
+  /// was prepared): applied only while the lightbox still shows `target`.
   void show_lightbox_image(ViewerRequestKey target, std::optional<ViewerMedia> media, ViewContext& cx);
+  // --- The media viewer (media/viewer/) ---
+  /// Opens attachment `attachment` of the loaded message (chat, position) in
+  /// the media viewer: gated, the slot filled, its file fetched once, the
+  /// window opened or raised. `library`: opened from the media library.
+  void open_attachment(std::size_t chat, std::uint64_t position, std::uint64_t attachment, bool library,
+                       ViewContext& cx);
+  /// Opens the viewable attachment `step` places before or after the shown
+  /// one; nothing past either end.
+  void step_media_viewer(int step, ViewContext& cx);
+  /// The viewable attachments of chat `chat` in list order (the library's
+  /// own list with `library`): inline, not voice, numbered among all.
+  [[nodiscard]] std::vector<ViewerRequestKey> viewer_media_items(std::size_t chat, bool library) const;
+  /// Empties the viewer slot and closes its window; whether the slot was set.
+  bool close_media_lightbox(ViewContext& cx);
+  /// Whether the user may still post in chat `chat` and see message `position`.
+  [[nodiscard]] bool can_post_in_chat(std::size_t chat, std::uint64_t position) const;
+  /// The picture the viewer shows for its slot: the stored file, else none.
+  [[nodiscard]] std::shared_ptr<const quirn::ImageSource> viewer_image() const;
   // --- Message actions, reactions and history deletion (message_tools/server/message_actions.cpp,
   // history_deletion.cpp, result_handlers.cpp; their records in message_tools/actions.hpp) ---
   /// Sends `action` for the loaded message at `position` of chat `chat`:

@@ -183,8 +183,7 @@ bool ChatPreview::dismiss_topmost_overlay(ViewContext& cx) {
   MessageTools& tools = *message_tools;
   // The media viewer ends the cascade whether or not it closed.
   if (tools.viewer.state != MediaViewerSlot::State::Empty) {
-    tools.viewer = MediaViewerSlot{};
-    cx.notify();
+    close_media_lightbox(cx);
     return true;
   }
   // Silent clean-ups that end nothing.

@@ -229,11 +229,6 @@ void ChatPreview::apply_message_action_result(MessageActionCapture capture, std:
     state.edit_target.reset();
     state.override_input.reset();
     if (state.edit_state && state.edit_state->position == capture.position) state.edit_state.reset();
-    MediaViewerSlot& viewer = message_tools->viewer;
-    if (viewer.state != MediaViewerSlot::State::Empty && viewer.key.chat == chat &&
-        viewer.key.position == capture.position) {
-      viewer = MediaViewerSlot{};
-    }
     close_media_lightbox(chat, capture.position, cx);
     pending_focus = chat_composer_input(chat);
   }

@@ -210,17 +210,6 @@ UploadMark upload_mark_of(const UploadEvent& report) {
   return UploadMark{UploadMark::Status::Finished, report.finished_at};
 }
 
-// --- The plug-in points (their owners fill them) ---
-
-
-void ChatPreview::close_media_lightbox(std::size_t, std::uint64_t, ViewContext&) {
-  // The media lightbox is not plugged in yet: there is nothing to close.
-}
-
-void ChatPreview::show_lightbox_image(ViewerRequestKey, std::optional<ViewerMedia>, ViewContext&) {
-  // The media lightbox is not plugged in yet: the prepared media is dropped.
-}
-
 // --- The send ---
 
 bool ChatPreview::send_message(std::size_t chat, std::uint8_t mode, std::int64_t schedule, ViewContext& cx) {

@@ -64,22 +64,26 @@ struct ViewerRequestKey {
   friend bool operator==(const ViewerRequestKey&, const ViewerRequestKey&) = default;
 };
 
-/// A fetched media file with its pixel size.
+/// A fetched media file with its pixel size and its picture, ready to draw.
 struct ViewerMedia {
   std::shared_ptr<const std::filesystem::path> file;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::shared_ptr<const quirn::ImageSource> image{};
 };
 
 /// The media viewer slot: which attachment it shows and the file once stored.
-struct MediaViewerSlot {
+struct LightboxSlot {
   enum class State : std::uint8_t { TargetSet = 0, FileStored = 1, Empty = 2 };
   State state = State::Empty;
   ViewerRequestKey key;
   ViewerMedia media;
+  /// The attachment was opened from the media library.
+  bool library = false;
   /// A fetch of the file is on its way.
   bool requested = false;
 };
+using MediaViewerSlot = LightboxSlot;
 
 /// The last answers of the people search's two requests.
 struct PeopleSearchAnswers {

@@ -1,0 +1,211 @@
+// The root view's side of the media viewer: which attachment it shows (the
+// slot in the message tools), opening one with its file fetched once,
+// stepping through the chat's viewable attachments and closing.
+
+#include <algorithm>
+#include <utility>
+
+#include "veska/desktop/chat_preview/media/downloads/cache_download.hpp"
+#include "veska/desktop/chat_preview/media/viewer/library_entry.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/window_state.hpp"
+#include "veska/quirn/window.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using media::viewer::library_lists_item;
+using media::viewer::library_scope_accessible;
+
+/// The largest file the viewer fetches: 25 MiB.
+constexpr std::uint64_t k_largest_viewer_file = 26'214'400;
+
+/// Videos and animations play from their own frames, never from a file here.
+bool plays_as_animation(const AttachmentItem& item) {
+  return item.server != nullptr && (item.server->media_type == "video/mp4" || item.animated);
+}
+
+bool is_voice(const AttachmentItem& item) {
+  return item.role == AttachmentRole::VoiceMessage ||
+         (item.server != nullptr && item.server->kind == client_core::dm::AttachmentKind::Voice);
+}
+
+ViewerMedia viewer_media_of(media::downloads::CachedImage image) {
+  ViewerMedia media;
+  media.width = image.width;
+  media.height = image.height;
+  media.image = std::make_shared<const quirn::ImageSource>(std::move(image.image));
+  return media;
+}
+
+bool open_gate(const ChatPreview& view, const ViewerRequestKey& key) {
+  const bool modal_pending = view.open_dialog.has_value();
+  const bool offline = !view.online.has_value();
+  const bool selected_supports = view.selected_chat && view.chat_server_supports_batch_details(*view.selected_chat);
+  if (!modal_pending && (offline || selected_supports)) return true;
+  return view.message_tools && library_scope_accessible(view) && library_lists_item(view, key) &&
+         view.can_post_in_chat(key.chat, key.position);
+}
+
+}  // namespace
+
+void ChatPreview::open_attachment(std::size_t chat, std::uint64_t position, std::uint64_t attachment, bool library,
+                                  ViewContext& cx) {
+  const ViewerRequestKey key{chat, position, static_cast<std::uint32_t>(attachment)};
+  if (!open_gate(*this, key)) return;
+  collect_download_items(chat, position, cx);
+  if (online && online->runtime) fetch_media_file(chat, position, static_cast<std::size_t>(attachment), cx);
+  if (!message_tools) return;
+  MessageTools& tools = *message_tools;
+  if (tools.chat_popup && tools.chat_popup->kind == ChatPopupKind::MessageMenu) tools.chat_popup.reset();
+  LightboxSlot& slot = tools.viewer;
+  if (slot.state == LightboxSlot::State::Empty || !(slot.key == key) || slot.library != library) {
+    slot = LightboxSlot{};
+    slot.state = LightboxSlot::State::TargetSet;
+    slot.key = key;
+    slot.library = library;
+  }
+  const AttachmentItem* item = attachment_of(chat, position, static_cast<std::size_t>(attachment));
+  const bool fetch = !(item != nullptr && plays_as_animation(*item)) && slot.media.image == nullptr &&
+                     slot.media.file == nullptr && !slot.requested;
+  if (fetch) {
+    slot.requested = true;
+    if (item == nullptr) {
+      store_viewer_media(key, std::nullopt, cx);
+    } else if (item->server != nullptr) {
+      const auto context = chat_server_context(chat);
+      runtime::Runtime* network = detail::online_runtime(*this);
+      if (item->server->size <= 0 || static_cast<std::uint64_t>(item->server->size) > k_largest_viewer_file || !context || network == nullptr) {
+        store_viewer_media(key, std::nullopt, cx);
+      } else {
+        spawn_background(
+            *this, cx,
+            media::downloads::download_attachment_to_cache(*network, context->http, *context->session, *item->server,
+                                                           local_settings_folder(), std::nullopt),
+            [key](ChatPreview& view,
+                  std::expected<std::optional<media::downloads::CachedImage>, client_core::ClientError> answer,
+                  ViewContext& vcx) {
+              if (!answer && media::viewer::ends_session(answer.error())) {
+                view.return_to_sign_in(vcx, std::string(k_connection_lost_text));
+                return;
+              }
+              std::optional<ViewerMedia> media;
+              if (answer && *answer) media = viewer_media_of(std::move(**answer));
+              view.store_viewer_media(key, std::move(media), vcx);
+            });
+      }
+    } else if (item->file != nullptr) {
+      // A local file is read and decoded off the interface thread.
+      auto job = cx.app().background_executor().spawn(
+          [file = item->file]() { return media::downloads::prepare_local_attachment(file->path()); });
+      cx.spawn([job = std::move(job), key](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
+          return [](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app, auto job,
+                    ViewerRequestKey key) -> quirn::Task<void> {
+            auto prepared = co_await std::move(job);
+            std::optional<ViewerMedia> media;
+            if (prepared && *prepared) media = viewer_media_of(std::move(**prepared));
+            // A released view drops the prepared picture.
+            (void)app.update_entity(weak, [&](ChatPreview& view, ViewContext& vcx) {
+              view.show_lightbox_image(key, std::move(media), vcx);
+            });
+          }(std::move(weak), std::move(app), std::move(job), key);
+        }).detach();
+    } else {
+      store_viewer_media(key, std::nullopt, cx);
+    }
+  }
+  if (tools.media_viewer_window) {
+    // The remembered window shows the new target and comes to the front; a
+    // window that is gone leaves nothing to raise.
+    if (quirn::Window* window = cx.app().window(*tools.media_viewer_window)) {
+      window->refresh();
+      window->set_visible(true, true);
+      window->activate();
+    }
+  } else if (!tools.media_viewer_opening) {
+    tools.media_viewer_opening = true;
+    cx.defer([weak = cx.weak_entity()](quirn::App& app) { media::viewer::open_media_viewer_window(app, weak); });
+  }
+  cx.notify();
+}
+
+void ChatPreview::show_lightbox_image(ViewerRequestKey target, std::optional<ViewerMedia> media, ViewContext& cx) {
+  store_viewer_media(target, std::move(media), cx);
+}
+
+void ChatPreview::step_media_viewer(int step, ViewContext& cx) {
+  if (!message_tools || message_tools->viewer.state == LightboxSlot::State::Empty) return;
+  const LightboxSlot& slot = message_tools->viewer;
+  const std::vector<ViewerRequestKey> items = viewer_media_items(slot.key.chat, slot.library);
+  const auto found = std::ranges::find(items, slot.key);
+  if (found == items.end()) return;
+  const auto index = static_cast<std::int64_t>(found - items.begin()) + step;
+  if (index < 0 || index >= static_cast<std::int64_t>(items.size())) return;
+  const ViewerRequestKey next = items[static_cast<std::size_t>(index)];
+  open_attachment(next.chat, next.position, next.attachment, slot.library, cx);
+}
+
+std::vector<ViewerRequestKey> ChatPreview::viewer_media_items(std::size_t chat, bool library) const {
+  if (library) return media::viewer::library_viewer_items(*this);
+  std::vector<ViewerRequestKey> items;
+  if (chat >= chats.size() || !message_tools) return items;
+  const auto& loaded_messages = message_tools->loaded_messages;
+  // Both the rows and the loaded messages go by position: one walk over each.
+  auto loaded = loaded_messages.lower_bound({chat, 0});
+  const auto end = loaded_messages.lower_bound({chat + 1, 0});
+  items.reserve(std::min<std::size_t>(chats[chat].messages.size() * 3, std::size_t{1} << 20U));
+  for (const ChatMessage& message : chats[chat].messages) {
+    // A row out of order is looked up on its own.
+    if (loaded != end && loaded->first.second > message.id) loaded = loaded_messages.lower_bound({chat, message.id});
+    while (loaded != end && loaded->first.second < message.id) ++loaded;
+    if (loaded == end || loaded->first.second != message.id) continue;
+    const LoadedMessage& entry = loaded->second;
+    std::uint32_t number = 0;
+    const auto add = [&](const AttachmentItem& item) {
+      if (item.inline_media && !is_voice(item)) items.push_back({chat, message.id, number});
+      ++number;
+    };
+    if (entry.first_attachment) add(*entry.first_attachment);
+    for (const AttachmentItem& item : entry.more_attachments) add(item);
+  }
+  return items;
+}
+
+bool ChatPreview::close_media_lightbox(ViewContext& cx) {
+  if (!message_tools) return false;
+  const bool was_set = std::exchange(message_tools->viewer, LightboxSlot{}).state != LightboxSlot::State::Empty;
+  if (const auto window = std::exchange(message_tools->media_viewer_window, std::nullopt)) {
+    // A window that is already gone is simply not there to close.
+    cx.defer([window = *window](quirn::App& app) {
+      if (app.window(window) != nullptr) app.close_window(window);
+    });
+  }
+  if (!was_set) return false;
+  cx.notify();
+  return true;
+}
+
+void ChatPreview::close_media_lightbox(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  if (!message_tools) return;
+  const LightboxSlot& slot = message_tools->viewer;
+  if (slot.state == LightboxSlot::State::Empty || slot.key.chat != chat || slot.key.position != position) return;
+  close_media_lightbox(cx);
+}
+
+bool ChatPreview::can_post_in_chat(std::size_t chat, std::uint64_t position) const {
+  if (is_chat_blocked(chat)) return false;
+  if (message_tools && message_tools->message_marks.contains(MessageRef{chat, position})) return false;
+  if (chat >= chats.size()) return false;
+  const ChatEntry& entry = chats[chat];
+  if (!entry.room) return true;
+  if (entry.room->community >= communities.size() || communities[entry.room->community].hidden) return false;
+  return entry.room->room < communities[entry.room->community].rooms.size();
+}
+
+std::shared_ptr<const quirn::ImageSource> ChatPreview::viewer_image() const {
+  if (!message_tools || message_tools->viewer.state != LightboxSlot::State::FileStored) return nullptr;
+  return message_tools->viewer.media.image;
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,482 @@
+// The media viewer against the kit: twelve photos of a conversation, the
+// third opened in its own window ("Фото 3 из 12"), its file fetched once,
+// stepped with the keys, zoomed and dragged, copied, closed with Escape and
+// reopened at the place it was moved to.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "direct_client_support.hpp"
+#include "dump_support.hpp"
+#include "media/downloads_support.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
+#include "veska/imaging/image.hpp"
+#include "veska/imaging/quirn_decoder.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+// Its own namespace: the test programs compile as unity builds.
+namespace veska::desktop::chat_preview::viewer_window_test {
+namespace {
+
+using media::viewer::MediaLightboxView;
+using media::viewer::ShownItem;
+
+constexpr std::size_t k_photos = 12;
+
+std::string png_of(std::uint32_t width, std::uint32_t height) {
+  const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 0x80);
+  const auto png = imaging::encode_png(pixels, width, height).value();
+  return {png.begin(), png.end()};
+}
+
+struct Service : testing::DirectService {
+  Service() { conversation = chats.add_conversation({.id = testing::peer_id(1), .username = "peer1"}); }
+  std::string conversation;
+};
+
+/// Chat 0 the conversation with twelve messages, each one inline photo the
+/// kit stores (message 6 also carries a voice message and a plain file).
+struct Viewer {
+  explicit Viewer(Service& kit) : service(kit), client(kit, {{.peer = 1}}) {
+    EXPECT_TRUE(ui::ui_init(*client.fx.app, ui::BuiltinFonts{}).has_value());
+    // The pictures decode as the program decodes them, whatever ran before.
+    imaging::install_quirn_image_decoder();
+    client.fx.platform->set_displays({display()});
+    client.update([&](ChatPreview& v, ViewContext& cx) {
+      const auto key = v.online->session->account_key();
+      v.message_tools->capability_sets.batch_details.insert(key);
+      v.select_chat(0, cx);
+    });
+    client.wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
+    client.update([&](ChatPreview& v, ViewContext&) {
+      ChatEntry& chat = v.chats[0];
+      chat.messages.clear();
+      for (std::uint64_t id = 1; id <= k_photos; ++id) {
+        ChatMessage message;
+        message.id = id;
+        message.author = "peer1";
+        message.time_label = "09:0" + std::to_string(id % 10);
+        message.text = id == 3 ? "  Закат над рекой  " : "Вложение";
+        chat.messages.push_back(message);
+        LoadedMessage loaded;
+        if (id == 6) {
+          AttachmentItem voice;
+          voice.role = AttachmentRole::VoiceMessage;
+          voice.inline_media = true;
+          loaded.more_attachments.push_back(voice);
+          AttachmentItem file;
+          file.name = "отчёт.pdf";
+          loaded.more_attachments.push_back(file);
+        }
+        loaded.more_attachments.push_back(photo(id));
+        v.message_tools->loaded_messages[{0, id}] = std::move(loaded);
+      }
+      chat.message_list.reset(chat.messages.size() + 1);
+    });
+  }
+
+  static quirn::PlatformDisplay display() {
+    quirn::PlatformDisplay main;
+    main.id = 7;
+    main.bounds = {{0, 0}, {1920, 1080}};
+    main.visible_bounds = {{0, 0}, {1920, 1040}};
+    return main;
+  }
+
+  AttachmentItem photo(std::uint64_t id) {
+    veska::testing::FakeChatService::StoredUpload upload;
+    upload.id = testing::peer_id(0x500 + static_cast<unsigned>(id));
+    upload.name = "photo-" + std::to_string(id) + ".png";
+    upload.body = png_of(40, 30);
+    upload.inline_image = true;
+    const std::string record = service.chats.store_file(upload);
+    return AttachmentItem::from_attachment(client_core::dm::Attachment::deserialize(record).value());
+  }
+
+  void open(std::uint64_t message, std::uint64_t number = 0) {
+    client.update([&](ChatPreview& v, ViewContext& cx) { v.open_attachment(0, message, number, false, cx); });
+  }
+  [[nodiscard]] const LightboxSlot& slot() const { return client.read().message_tools->viewer; }
+  /// Waits for the viewer window and wraps it.
+  quirn::TestWindow& window() {
+    client.wait_for([](const ChatPreview& v) { return v.message_tools->media_viewer_window.has_value(); },
+                    "the viewer window");
+    const quirn::WindowId id = *client.read().message_tools->media_viewer_window;
+    if (!shown || shown_id != id) {
+      shown.reset();
+      shown.emplace(client.fx.app, quirn::AnyWindowHandle(id));
+      shown_id = id;
+    }
+    shown->draw();
+    return *shown;
+  }
+  void wait_stored() {
+    client.wait_for([](const ChatPreview& v) { return v.message_tools->viewer.state == LightboxSlot::State::FileStored; },
+                    "the viewer's file");
+  }
+  quirn::Entity<MediaLightboxView> entity() { return quirn::Entity<MediaLightboxView>(window().window().root()); }
+  const MediaLightboxView& view() { return client.fx.app->read(entity()); }
+  /// Runs `step` on the viewer view, then lets the window draw.
+  template <class F>
+  void on_view(F&& step) {
+    client.fx.app->update_entity(entity(), [&](MediaLightboxView& v, MediaLightboxView::Cx& cx) { step(v, cx); });
+    shown->draw();
+  }
+
+  media::downloads::DownloadsSandbox sandbox;
+  Service& service;
+  testing::DirectClient client;
+  std::optional<quirn::TestWindow> shown;
+  quirn::WindowId shown_id{};
+};
+
+TEST(MediaViewerKit, OpensTheThirdOfTwelveOnceStepsZoomsCopiesAndCloses) {
+  Service service;
+  Viewer viewer(service);
+  const std::size_t before = service.chats.download_requests();
+  viewer.open(3);
+  viewer.open(3);
+  viewer.wait_stored();
+  EXPECT_EQ(service.chats.download_requests() - before, 1U) << "two opens fetch the file once";
+  EXPECT_NE(viewer.slot().media.image, nullptr);
+
+  quirn::TestWindow& window = viewer.window();
+  EXPECT_EQ(window.window().title(), "Veska — просмотр изображения");
+  // The default place: 920 × 640 centred on the work area (the test
+  // platform opens every window as windowed).
+  EXPECT_EQ(window.window().bounds(), (quirn::Bounds{{500, 200}, {920, 640}}));
+  const std::string dump = window.dump();
+  EXPECT_NE(dump.find("Фото 3 из 12"), std::string::npos);
+  EXPECT_NE(dump.find("Закат над рекой"), std::string::npos);
+  EXPECT_NE(dump.find("peer1 · 09:03"), std::string::npos);
+
+  // Ctrl+wheel zooms about the pointer; the zoomed picture drags.
+  window.dispatch(quirn::ScrollWheelEvent{{460, 320}, {quirn::ScrollDelta::Unit::Lines, {0, 3}}, {.control = true}});
+  window.draw();
+  EXPECT_NEAR(viewer.view().scale, 1.18F, 1e-4);
+  EXPECT_NE(window.dump().find("118%"), std::string::npos);
+
+  window.keystroke("ctrl-c");
+  viewer.client.wait_for([&](const ChatPreview&) { return viewer.view().clipboard_writes == 1; }, "the copy");
+  EXPECT_TRUE(viewer.client.fx.platform->read_from_clipboard().has_value());
+
+  window.keystroke("right");
+  viewer.client.fx.platform->run_until_idle();
+  EXPECT_EQ(viewer.slot().key, (ViewerRequestKey{0, 4, 0}));
+  window.draw();
+  EXPECT_NE(window.dump().find("Фото 4 из 12"), std::string::npos);
+  EXPECT_EQ(viewer.view().scale, 1.0F) << "another item starts fitted";
+
+  window.keystroke("escape");
+  viewer.client.fx.platform->run_until_idle();
+  EXPECT_EQ(viewer.slot().state, LightboxSlot::State::Empty);
+  EXPECT_FALSE(viewer.client.read().message_tools->media_viewer_window.has_value());
+}
+
+TEST(MediaViewerKit, StepsSkipVoiceAndFilesButCountThemAndStopAtTheEnds) {
+  Service service;
+  Viewer viewer(service);
+  const std::vector<ViewerRequestKey> items = viewer.client.read().viewer_media_items(0, false);
+  ASSERT_EQ(items.size(), k_photos);
+  EXPECT_EQ(items[5], (ViewerRequestKey{0, 6, 2})) << "the voice message and the file keep their numbers";
+  struct Case {
+    const char* name;
+    std::uint64_t from;
+    std::uint32_t number;
+    int step;
+    ViewerRequestKey shown;
+  };
+  const Case cases[] = {
+      {"past the first", 1, 0, -1, {0, 1, 0}},
+      {"past the last", 12, 0, 1, {0, 12, 0}},
+      {"over the voice message", 5, 0, 1, {0, 6, 2}},
+      {"back from it", 6, 2, -1, {0, 5, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer.open(c.from, c.number);
+    viewer.client.update([&](ChatPreview& v, ViewContext& cx) { v.step_media_viewer(c.step, cx); });
+    EXPECT_EQ(viewer.slot().key, c.shown);
+  }
+  // A library open is gated: the library lists nothing yet.
+  viewer.client.update([](ChatPreview& v, ViewContext& cx) {
+    v.close_media_lightbox(cx);
+    v.open_dialog.emplace();
+    v.open_attachment(0, 2, 0, true, cx);
+  });
+  EXPECT_EQ(viewer.slot().state, LightboxSlot::State::Empty);
+}
+
+TEST(MediaViewerKit, MovedBeforeClosingItReopensThere) {
+  Service service;
+  Viewer viewer(service);
+  viewer.open(2);
+  quirn::TestWindow& window = viewer.window();
+  auto& platform_window = window.platform_window();
+  platform_window.simulate_window_kind(quirn::WindowBoundsKind::Windowed);
+  platform_window.simulate_move({300, 120});
+  window.run_until_idle();
+  ASSERT_TRUE(platform_window.simulate_close());
+  viewer.client.fx.platform->run_until_idle();
+  EXPECT_FALSE(viewer.client.read().message_tools->media_viewer_window.has_value());
+  EXPECT_EQ(viewer.slot().state, LightboxSlot::State::Empty);
+
+  viewer.open(5);
+  quirn::TestWindow& again = viewer.window();
+  EXPECT_EQ(again.window().bounds().origin.x, 300);
+  EXPECT_EQ(again.window().bounds().origin.y, 120);
+}
+
+TEST(MediaViewerKit, FetchesOnlyPicturesOfOneByteTo25MiBAndClosesWithoutAWindow) {
+  Service service;
+  Viewer viewer(service);
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    std::string media_type;
+    bool animated;
+    bool fetching;
+  };
+  const Case cases[] = {
+      {"exactly 25 MiB", 26'214'400, "image/png", false, true},
+      {"one byte more", 26'214'401, "image/png", false, false},
+      {"empty", 0, "image/png", false, false},
+      {"an MP4 plays from its frames", 1000, "video/mp4", false, false},
+      {"an animation plays from its frames", 1000, "image/png", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer.client.update([&](ChatPreview& v, ViewContext& cx) {
+      v.close_media_lightbox(cx);
+      AttachmentItem& item = v.message_tools->loaded_messages[{0, 7}].more_attachments[0];
+      auto record = std::make_shared<client_core::dm::Attachment>(*item.server);
+      record->size = c.size;
+      record->media_type = c.media_type;
+      item.server = record;
+      item.animated = c.animated;
+      v.open_attachment(0, 7, 0, false, cx);
+      EXPECT_EQ(v.message_tools->viewer.requested, c.fetching);
+      EXPECT_EQ(v.message_tools->viewer.state, LightboxSlot::State::TargetSet);
+    });
+  }
+  // Closing empties a set slot, with or without a window to close.
+  viewer.client.update([](ChatPreview& v, ViewContext& cx) {
+    v.message_tools->media_viewer_window.reset();
+    EXPECT_TRUE(v.close_media_lightbox(cx));
+    EXPECT_FALSE(v.close_media_lightbox(cx));
+  });
+}
+
+TEST(MediaViewerInput, KeysWheelPressesAndPan) {
+  Service service;
+  Viewer viewer(service);
+  viewer.open(2);
+  viewer.wait_stored();
+  quirn::TestWindow& window = viewer.window();
+  using Cx = MediaLightboxView::Cx;
+  const auto scale = [&] { return viewer.view().scale; };
+
+  struct Wheel {
+    const char* name;
+    float delta;
+    bool pixels;
+    bool control;
+    float expected;
+  };
+  const Wheel wheels[] = {
+      {"30 px is half a step", 30, true, true, std::pow(1.18F, 0.5F)},
+      {"600 px is limited to 3 steps", 600, true, true, std::pow(1.18F, 3.0F)},
+      {"a line is a third of a step", 1, false, true, std::pow(1.18F, 1.0F / 3.0F)},
+      {"without Ctrl nothing zooms", 60, true, false, 1.0F},
+  };
+  for (const Wheel& w : wheels) {
+    SCOPED_TRACE(w.name);
+    viewer.on_view([&](MediaLightboxView& v, Cx& cx) {
+      v.reset_zoom(cx);
+      EXPECT_EQ(v.zoom_with_wheel(w.delta, w.pixels, w.control, {460, 320}, cx), w.control);
+    });
+    EXPECT_NEAR(scale(), w.expected, 1e-4);
+  }
+
+  // A double press goes to 2.0 about the pointer and back to a centred 1.0.
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) {
+    v.reset_zoom(cx);
+    v.press_image(2, {460, 320}, false, cx);
+  });
+  EXPECT_NEAR(scale(), 2.0F, 1e-4);
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.press_image(2, {100, 100}, false, cx); });
+  EXPECT_EQ(scale(), 1.0F);
+  EXPECT_EQ(viewer.view().pan.x, 0);
+
+  // The pan starts past 2 px (both axes summed) and stays inside the overflow.
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) {
+    v.image_box = {800, 600};
+    v.scale = 2.0F;
+    v.press_image(1, {400, 300}, true, cx);
+    v.pan_to({401, 301}, true, cx);
+    EXPECT_EQ(v.pan.x, 0) << "a 2 px move is no pan";
+    v.pan_to({402, 301}, true, cx);
+    EXPECT_EQ(v.pan.x, 2);
+    v.pan_to({2000, 301}, true, cx);
+    EXPECT_EQ(v.pan.x, 340) << "(1600 - 920) / 2";
+  });
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) {
+    v.release_pointer(cx);
+    v.scale = 1.0F;
+    v.pan = {};
+    v.press_image(1, {400, 300}, true, cx);
+    v.pan_to({450, 350}, true, cx);
+  });
+  EXPECT_EQ(viewer.view().pan.x, 0) << "a picture that fits does not pan";
+
+  // Shift+left steps nowhere; Escape closes the menu first, then the viewer.
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.release_pointer(cx); });
+  window.keystroke("shift-left");
+  viewer.client.fx.platform->run_until_idle();
+  EXPECT_EQ(viewer.slot().key, (ViewerRequestKey{0, 2, 0}));
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.open_menu_at({100, 100}, cx); });
+  window.keystroke("escape");
+  EXPECT_FALSE(viewer.view().menu_open);
+  EXPECT_NE(viewer.slot().state, LightboxSlot::State::Empty);
+  window.keystroke("escape");
+  viewer.client.fx.platform->run_until_idle();
+  EXPECT_EQ(viewer.slot().state, LightboxSlot::State::Empty);
+}
+
+TEST(MediaViewerCopy, OneDecodeAtATimeAndNoneForAnotherItem) {
+  Service service;
+  Viewer viewer(service);
+  viewer.open(2);
+  viewer.wait_stored();
+  viewer.window();
+  using Cx = MediaLightboxView::Cx;
+  const auto image = viewer.slot().media.image;
+  viewer.on_view([&](MediaLightboxView& v, Cx& cx) {
+    v.copy_image(image, cx);
+    v.copy_image(image, cx);
+  });
+  viewer.client.wait_for([&](const ChatPreview&) { return !viewer.view().copy_job; }, "the copy");
+  EXPECT_EQ(viewer.view().clipboard_writes, 1U);
+
+  // The shown item changes before the decode ends: nothing is written.
+  viewer.on_view([&](MediaLightboxView& v, Cx& cx) {
+    v.copy_image(image, cx);
+    v.item = ShownItem{0, 9, 0};
+  });
+  viewer.client.fx.platform->run_until_idle();
+  EXPECT_EQ(viewer.view().clipboard_writes, 1U);
+}
+
+TEST(MediaViewerFrame, PhotoCaptionMenuAndLoadingBox) {
+  Service service;
+  Viewer viewer(service);
+  quirn::GoldenLog elements;
+  quirn::GoldenLog spoken;
+  using Cx = MediaLightboxView::Cx;
+  // The download fails: the loading box stands in for the picture.
+  service.chats.fail_downloads({.kind = veska::testing::ChatFault::Kind::Status, .status = 500, .times = 1});
+  viewer.open(1);
+  viewer.client.wait_for([](const ChatPreview& v) { return !v.message_tools->viewer.requested; }, "the failed fetch");
+  quirn::TestWindow& window = viewer.window();
+  elements.add("loading box", testing::element_dump(window.dump(), "media-lightbox-loading"));
+
+  viewer.open(3);
+  viewer.wait_stored();
+  window.draw();
+  elements.add("photo with caption", window.dump());
+  spoken.add("photo with caption", window.dump_accessibility());
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) {
+    v.scale = 1.02F;
+    v.open_menu_at({900, 600}, cx);
+  });
+  elements.add("zoomed, menu near the corner", testing::element_dump(window.dump(), "media-lightbox-context-menu"));
+  elements.add("zoom badge", testing::element_dump(window.dump(), "media-lightbox-zoom-badge"));
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) {
+    v.reset_zoom(cx);
+    v.caption_hidden = true;
+    v.open_menu_at({10, 10}, cx);
+  });
+  elements.add("caption pill, menu of the hidden caption", testing::element_dump(window.dump(), "media-lightbox-show-caption"));
+  elements.add("menu", testing::element_dump(window.dump(), "media-lightbox-context-menu"));
+  quirn::TestWindow::expect_golden("media_viewer_frame", elements.text());
+  quirn::TestWindow::expect_golden("media_viewer_frame_a11y", spoken.text());
+}
+
+TEST(MediaViewerStress, ManyOpensWhileFetchesFinishStoreOnlyTheLastKeysFile) {
+  Service service;
+  Viewer viewer(service);
+  veska::testing::BusyCores busy;
+  std::uint32_t seed = 71;
+  const auto next = [&] { return seed = seed * 1103515245U + 12345U; };
+  ViewerRequestKey last{};
+  std::size_t fetches_started = 0;
+  for (int round = 0; round < 50; ++round) {
+    const std::uint64_t message = 1 + next() % k_photos;
+    const std::uint32_t number = message == 6 ? 2 : 0;
+    const bool was_requested = viewer.slot().requested && viewer.slot().key == ViewerRequestKey{0, message, number};
+    viewer.open(message, number);
+    last = {0, message, number};
+    if (!was_requested && viewer.slot().requested) ++fetches_started;
+    // Some answers come back before the next open, some after it.
+    for (std::uint32_t turns = next() % 4; turns > 0; --turns) viewer.client.fx.platform->run_until_idle();
+  }
+  viewer.wait_stored();
+  EXPECT_EQ(viewer.slot().key, last);
+  EXPECT_NE(viewer.slot().media.image, nullptr);
+  // An open of the key whose fetch is still on its way starts none.
+  EXPECT_LE(service.chats.download_requests(), fetches_started);
+}
+
+TEST(MediaFileResult, StoresThePictureOnlyWhereItStillBelongs) {
+  Service service;
+  Viewer viewer(service);
+  const protocol::Uuid file = viewer.client.read().attachment_of(0, 2, 0)->server->id;
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> selected;
+    std::size_t number;
+    bool fails;
+    bool stored;
+    std::optional<std::uint8_t> state;
+  };
+  const Case cases[] = {
+      {"the selected chat's picture", 0, 0, false, true, std::nullopt},
+      {"another chat selected: only the entry goes", std::nullopt, 0, false, false, std::nullopt},
+      {"a failure is kept for a retry", 0, 0, true, false, 1},
+      {"another number holds another file", 0, 1, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer.client.update([&](ChatPreview& v, ViewContext& cx) {
+      AttachmentItem& item = v.message_tools->loaded_messages[{0, 2}].more_attachments[0];
+      item.picture.reset();
+      item.pixel_size.reset();
+      v.selected_chat = c.selected;
+      v.media_fetches[{0, file}] = 0;
+      const auto context = v.chat_server_context(0).value();
+      ChatPreview::MediaFileRequest request{v.online->session_epoch, context.session->account_key(), context.target,
+                                            0, 2, c.number, file};
+      std::expected<std::string, client_core::ClientError> answer = png_of(40, 30);
+      if (c.fails) answer = std::unexpected(client_core::ClientError::status(500));
+      v.apply_media_file_result(request, std::move(answer), cx);
+    });
+    const ChatPreview& v = viewer.client.read();
+    const AttachmentItem& item = v.message_tools->loaded_messages.at({0, 2}).more_attachments[0];
+    EXPECT_EQ(item.picture != nullptr, c.stored);
+    if (c.stored) {
+      EXPECT_EQ(item.pixel_size, (std::pair{40U, 30U}));
+    }
+    const auto entry = v.media_fetches.find({0, file});
+    EXPECT_EQ(entry == v.media_fetches.end() ? std::nullopt : std::optional(entry->second), c.state);
+  }
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::viewer_window_test
