@@ -60,6 +60,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
@@ -748,6 +749,9 @@ struct MessageTools {
   /// The chat the side panel was last shown for.
   std::optional<std::size_t> side_panel_chat;
   GifPickerState gif_picker;
+  /// The decoded GIFs of chat messages.
+  gifs::GifPreviewCache chat_gifs;
+  gifs::EmojiGifPopover gif_popover;
   // --- The composer operations' parts ---
   /// (chat index, message position) → what is loaded of that message.
   std::map<std::pair<std::size_t, std::uint64_t>, LoadedMessage> loaded_messages;
@@ -2764,7 +2768,31 @@ struct ChatPreview {
                          const std::filesystem::path& path, bool over_limit, ViewContext& cx);
   /// "Открыть папку": creates the folder when missing and opens it.
   void open_download_folder(const std::string& folder, ViewContext& cx);
-  void set_gif_saved(std::size_t chat, AttachmentItem attachment, bool saved, ViewContext& cx);
+  /// Adds GIF `gif` to the own saved GIFs (`saved`) or removes it, through
+  /// the server of chat `chat`; nothing without a context or offline. The
+  /// answer shows as the GIF popover's status.
+  void set_gif_saved(std::size_t chat, const protocol::Uuid& gif, bool saved, ViewContext& cx);
+  void on_gif_saved_changed(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
+                            const protocol::Uuid& gif, bool saved, std::expected<void, client_core::ClientError> result,
+                            ViewContext& cx);
+
+  // --- The GIFs of chat messages (gifs/chat_gifs.cpp) ---
+  /// Whether a chat GIF may show or load now: online with the main window
+  /// in front unless `forced` (the media viewer), and the message tools exist.
+  [[nodiscard]] bool chat_gif_may_show(bool forced) const;
+  /// The decoded animation of file `id` shown in chat `chat`; while it is
+  /// not cached and fewer than three load, an invisible loader element
+  /// (full size of its parent) that asks for it once painted within 56 px
+  /// of the visible area of the active `window`. Only reads state.
+  [[nodiscard]] gifs::GifAnimationSource gif_animation_source(std::size_t chat, const protocol::Uuid& id, bool forced,
+                                                              const quirn::Window& window,
+                                                              quirn::WeakEntity<ChatPreview> handle) const;
+  /// Starts the load of a chat GIF unless it is cached, loading or failed,
+  /// or three load already.
+  void start_chat_gif_load(quirn::WindowId window, const protocol::Uuid& id, std::size_t chat, bool forced,
+                           ViewContext& cx);
+  void on_gif_preview_loaded(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
+                             const protocol::Uuid& id, gifs::DecodedGif decoded, ViewContext& cx);
   void open_gif_report(std::size_t chat, AttachmentItem attachment, ViewContext& cx);
 
   // --- The change feed and the message details (message_tools/server/change_feed.cpp,
