@@ -291,6 +291,8 @@ TEST(ChatGifs, AtMostThreeLoadAtOnce) {
   EXPECT_FALSE(fourth.loader);
   f.start(gif_id(4));
   EXPECT_EQ(f.entries(), 3U);
+  f.client.wait_for([&](const ChatPreview&) { return f.service.requests("GET", "/preview") == 3; },
+                    "the three loads' requests");
   f.service.server->release_stalls();
   for (std::uint8_t n = 1; n <= 3; ++n) f.wait_loaded(gif_id(n));
   EXPECT_TRUE(f.source(gif_id(4)).loader);

@@ -31,7 +31,7 @@ class ScriptedReader final : public screen_capture::GifVideoReader {
   [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> native_size() const override { return size; }
   VideoRead read() override {
     ++reads;
-    if (script.empty()) return VideoRead{.end_of_stream = true};
+    if (script.empty()) return VideoRead{.error = false, .end_of_stream = true, .timestamp = 0, .duration = {}, .frame = {}};
     VideoRead next = std::move(script.front());
     script.pop_front();
     return next;
@@ -93,7 +93,9 @@ TEST(GifVideo, SamplesClipsAtTheFrameStep) {
     const std::vector<std::int64_t> delays = delays_of(gif);
     ASSERT_EQ(delays.size(), *c.frames);
     for (std::size_t i = 0; i < c.first_delays.size(); ++i) EXPECT_EQ(delays[i], c.first_delays[i]) << i;
-    if (c.last_delay) EXPECT_EQ(delays.back(), *c.last_delay);
+    if (c.last_delay) {
+      EXPECT_EQ(delays.back(), *c.last_delay);
+    }
     EXPECT_EQ(gif.size, std::uint64_t{*c.frames} * 8 * 6 * 4);
   }
 }
@@ -120,7 +122,7 @@ TEST(GifVideo, FitsFramesAndRefusesBadClips) {
   ScriptedReader other = one_frame({8, 6});
   other.clip_codec = VideoCodec::Other;
   ScriptedReader failing = one_frame({8, 6});
-  failing.script.push_front(VideoRead{.error = true});
+  failing.script.push_front(VideoRead{.error = true, .end_of_stream = false, .timestamp = 0, .duration = {}, .frame = {}});
   ScriptedReader short_pixels = one_frame({8, 6});
   short_pixels.script.front().frame->bgra.pop_back();
   ScriptedReader empty;

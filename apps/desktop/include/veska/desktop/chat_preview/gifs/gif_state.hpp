@@ -11,11 +11,18 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/client_core/session/session.hpp"
+#include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/protocol/uuid.hpp"
+#include "veska/quirn/entity.hpp"
 #include "veska/quirn/image.hpp"
+#include "veska/quirn/scroll.hpp"
+#include "veska/quirn/subscription.hpp"
+#include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview::gifs {
 
@@ -63,13 +70,67 @@ struct GifAnimationSource {
   std::optional<quirn::AnyElement> loader;
 };
 
+/// What the catalog shows: every GIF, the recent or saved ones, or a mood.
+struct GifTab {
+  enum class Kind : std::uint8_t { All, Recent, Saved, Mood };
+  Kind kind = Kind::All;
+  /// The mood's query key ("смех"), for `Mood` only.
+  std::string mood;
+  friend bool operator==(const GifTab&, const GifTab&) = default;
+};
+
+/// The catalog's "view" of a tab ("recent", "saved", else empty).
+[[nodiscard]] std::string_view gif_view_of(const GifTab& tab);
+/// The query text of a tab and the search field's text: the mood key, then
+/// the trimmed text, joined by one space; either alone when the other is empty.
+[[nodiscard]] std::string gif_query_of(const GifTab& tab, std::string_view field_text);
+
+/// The chat the GIF picker is open for, and the server session and target
+/// it resolved to then.
+struct GifBinding {
+  std::size_t chat = 0;
+  client_core::session::AccountKey account;
+  ChatTarget target;
+};
+
+/// The GIF action menu, open for one GIF.
+struct GifActions {
+  protocol::Uuid gif;
+  bool saved = false;
+  bool is_public = false;
+};
+
+/// The open report dialog of one catalog GIF.
+struct GifReportDialog {
+  protocol::Uuid gif;
+  quirn::Entity<ui::TextInput> comment;
+  /// The chat it was opened from.
+  std::size_t chat = 0;
+};
+
 /// The GIF popover's state that outlives its renders.
 struct EmojiGifPopover {
-  /// The catalog results shown (their `saved` flags follow the user's changes).
+  std::optional<GifBinding> binding;
+  /// The popover shows the GIF tab rather than the emoji tab.
+  bool gif_tab_shown = false;
+  GifTab tab;
+  std::optional<quirn::Entity<ui::TextInput>> search;
+  std::optional<quirn::Subscription> search_subscription;
+  /// The catalog results shown, in order, no id twice (their `saved` flags
+  /// follow the user's changes).
   std::vector<client_core::message_actions::GifEntry> results;
+  bool loading = false;
+  bool load_failed = false;
   /// The results no longer match the server (a save, an unsave or a send
   /// happened): the next opening loads them afresh.
   bool stale = false;
+  bool has_more = false;
+  std::uint32_t next_offset = 0;
+  /// Raised by every fresh load; an answer of an older one is dropped.
+  std::uint64_t generation = 0;
+  quirn::ScrollHandle grid_scroll;
+  std::optional<GifActions> actions;
+  std::optional<GifReportDialog> report;
   /// The short status line of the last action ("GIF добавлена в сохранённые").
   std::optional<std::string> status;
 };
