@@ -140,6 +140,21 @@ TEST(GifDecoding, FramesFitTheirBoxRounded) {
   }
 }
 
+TEST(GifDecoding, ThePickersDecodersDrawWhatTheyAccept) {
+  gifs::DesktopGifDecoders decoders;
+  const std::string png = as_string(imaging::encode_png(std::vector<std::uint8_t>(6 * 4 * 4, 0xff), 6, 4).value());
+  const auto moving = decoders.decode_gif_preview(make_webp(160, 80, 2));
+  ASSERT_NE(moving, nullptr);
+  const auto& drawn = dynamic_cast<const gifs::DrawnGifPicture&>(*moving);
+  EXPECT_EQ(drawn.image().decoded()->image.width, 160U);
+  EXPECT_EQ(drawn.size(), 2U * 160 * 80 * 4);
+  EXPECT_EQ(decoders.decode_gif_preview(png), nullptr);
+  EXPECT_EQ(decoders.image_dimensions(png), (std::pair<std::uint32_t, std::uint32_t>{6, 4}));
+  EXPECT_EQ(decoders.image_dimensions("not a picture"), std::nullopt);
+  EXPECT_NE(decoders.image_from_bytes(png), nullptr);
+  EXPECT_EQ(decoders.image_from_bytes("not a picture"), nullptr);
+}
+
 gifs::GifPreviewEntry entry(std::uint8_t n, std::uint64_t size, bool loading = false) {
   protocol::Uuid::Bytes bytes{};
   bytes[15] = n;

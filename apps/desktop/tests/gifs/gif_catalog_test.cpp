@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "direct_client_support.hpp"
+#include "dump_support.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -211,6 +214,129 @@ TEST(GifSending, RegistersTheGifThenQueuesItsMessage) {
       EXPECT_EQ(f.service.requests("POST", "/messages"), 0U);
     }
     EXPECT_EQ(f.service.requests("POST", "/api/v1/gifs/"), 1U);
+  }
+}
+
+TEST(GifReport, SendsTheTrimmedCommentAndShowsTheAnswer) {
+  struct Case {
+    int status;
+    const char* status_text;
+  };
+  for (const Case c : {Case{204, "Жалоба отправлена"}, Case{403, "Пожаловаться можно на GIF из общего каталога"}}) {
+    SCOPED_TRACE(c.status);
+    CatalogFixture f;
+    const protocol::Uuid gif = protocol::Uuid::parse("00000000-0000-4000-8000-000000000007").value();
+    const protocol::Uuid other = protocol::Uuid::parse("00000000-0000-4000-8000-000000000008").value();
+    f.service.server->route("POST", "/api/v1/gifs/" + gif.to_string() + "/report", {.status = c.status, .chunks = {"{}"}});
+    f.client.update([&](ChatPreview& view, ViewContext& cx) {
+      view.open_gif_report(0, other, cx);
+      const quirn::Entity<ui::TextInput> first = view.message_tools->gif_popover.report->comment;
+      view.open_gif_report(0, gif, cx);  // replaces the first dialog
+      EXPECT_FALSE(view.message_tools->gif_popover.report->comment == first);
+      cx.update_entity(view.message_tools->gif_popover.report->comment, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+        field.set_text("   " + std::string(600, 'x'), ui::InputWindow{}, icx);
+      });
+      view.submit_gif_report(0, gif, client_core::message_actions::GifReportReason::Inappropriate, cx);
+      EXPECT_FALSE(view.message_tools->gif_popover.report.has_value());
+    });
+    f.client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover.status.has_value(); },
+                      "the report's answer");
+    EXPECT_EQ(*f.popover().status, c.status_text);
+    const auto& requests = f.service.server->requests();
+    const auto post = std::ranges::find_if(requests, [](const auto& r) { return r.target.ends_with("/report"); });
+    ASSERT_NE(post, requests.end());
+    EXPECT_EQ(post->body, R"({"reason":"inappropriate","comment":")" + std::string(500, 'x') + "\"}");
+  }
+}
+
+TEST(GifReport, EscapeClosesTheDialogAndKeepsTheResults) {
+  CatalogFixture f;
+  f.route("q=&view=&offset=0", page_json(0, 3));
+  f.open_gif_tab();
+  f.wait_idle("the first page");
+  f.client.update([](ChatPreview& view, ViewContext& cx) {
+    view.open_gif_report(0, view.message_tools->gif_popover.results[0].file.id, cx);
+    EXPECT_TRUE(view.dismiss_topmost_overlay(cx));
+    EXPECT_FALSE(view.message_tools->gif_popover.report.has_value());
+    EXPECT_FALSE(view.close_gif_report(cx));
+  });
+  EXPECT_EQ(f.popover().results.size(), 3U);
+}
+
+/// The composer's floating panel on the GIF tab in a 1280×800 window.
+struct PanelScreen : CatalogFixture {
+  PanelScreen() {
+    EXPECT_TRUE(ui::ui_init(*client.fx.app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(client.fx.app, {"", 1280, 800},
+                                           [&](quirn::Window&, quirn::App&) { return *client.fx.view; }));
+    client.update([](ChatPreview& view, ViewContext& cx) {
+      view.select_chat(0, cx);
+      view.set_emoji_popover_hover(0, 0, 0, true, cx);
+    });
+    window->run_until_idle();
+  }
+  void draw() {
+    client.fx.platform->run_until_idle();
+    window->run_until_idle();
+  }
+  void expect_golden(const std::string& name) {
+    draw();
+    const std::string tree = testing::dump_subtree(window->dump(), "div#composer-emoji-panel ", testing::SubtreeIndent::keep);
+    ASSERT_FALSE(tree.empty()) << window->dump();
+    quirn::TestWindow::expect_golden(name, tree);
+    quirn::TestWindow::expect_golden(name + "_a11y", testing::dump_subtree(window->dump_accessibility(), "\"Панель эмодзи\"",
+                                                                           testing::SubtreeIndent::keep));
+  }
+  std::optional<quirn::TestWindow> window;
+};
+
+TEST(GifTab, Goldens) {
+  struct Case {
+    const char* golden;
+    std::function<void(PanelScreen&)> setup;
+  };
+  const Case cases[] = {
+      {"gif_tab_searching",
+       [](PanelScreen& s) {
+         s.route("q=&view=&offset=0", page_json(0, 3), true);
+         s.open_gif_tab();
+       }},
+      {"gif_tab_failed",
+       [](PanelScreen& s) {
+         s.route("q=&view=&offset=0", page_json(0, 61));
+         s.open_gif_tab();
+         s.wait_idle("the refused page");
+       }},
+      {"gif_tab_grid",
+       [](PanelScreen& s) {
+         s.route("q=&view=&offset=0", page_json(0, 60));
+         s.open_gif_tab();
+         s.wait_idle("the first page");
+       }},
+      {"gif_tab_actions_saved",
+       [](PanelScreen& s) {
+         s.route("q=&view=&offset=0", page_json(0, 3));
+         s.open_gif_tab();
+         s.wait_idle("the first page");
+         s.client.update([](ChatPreview& view, ViewContext& cx) {
+           view.open_gif_actions({view.message_tools->gif_popover.results[1].file.id, true, true}, cx);
+         });
+       }},
+      {"gif_tab_actions_private",
+       [](PanelScreen& s) {
+         s.route("q=&view=&offset=0", page_json(0, 3));
+         s.open_gif_tab();
+         s.wait_idle("the first page");
+         s.client.update([](ChatPreview& view, ViewContext& cx) {
+           view.open_gif_actions({view.message_tools->gif_popover.results[1].file.id, false, false}, cx);
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    PanelScreen screen;
+    c.setup(screen);
+    screen.expect_golden(c.golden);
   }
 }
 

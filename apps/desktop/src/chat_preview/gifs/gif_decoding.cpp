@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -191,6 +192,24 @@ DecodedGif decode_gif_animation(std::string bytes, GifSize size) {
     return decode_gif_video(*reader, size);
   }
   return decode_webp(view, size);
+}
+
+std::shared_ptr<const client_core::message_actions::GifPicture> DesktopGifDecoders::decode_gif_preview(
+    std::string_view bytes) {
+  DecodedGif gif = decode_gif_animation(std::string(bytes), GifSize::Preview);
+  if (!gif.image) return nullptr;
+  return std::make_shared<const DrawnGifPicture>(std::move(*gif.image), gif.size);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> DesktopGifDecoders::image_dimensions(std::string_view bytes) {
+  return imaging::read_size(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::shared_ptr<const client_core::message_actions::GifPicture> DesktopGifDecoders::image_from_bytes(std::string bytes) {
+  std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+  if (!quirn::sniff_image_format(data)) return nullptr;
+  return std::make_shared<const DrawnGifPicture>(quirn::ImageSource::from_bytes(std::move(data)));
 }
 
 }  // namespace veska::desktop::chat_preview::gifs

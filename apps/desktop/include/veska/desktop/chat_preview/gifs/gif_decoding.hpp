@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/message_actions/gif_media.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -47,5 +48,29 @@ inline constexpr std::uint32_t k_gif_webp_max_frames = 121;
 /// caller keeps at most three running.
 [[nodiscard]] runtime::Async<DecodedGif> load_chat_gif_motion(client_core::ApiClient api,
                                                               client_core::session::Session session, protocol::Uuid id);
+
+/// A picture of the picker's media loads: an image the interface draws.
+class DrawnGifPicture final : public client_core::message_actions::GifPicture {
+ public:
+  explicit DrawnGifPicture(quirn::ImageSource image, std::uint64_t size = 0) : m_image(std::move(image)), m_size(size) {}
+  [[nodiscard]] const quirn::ImageSource& image() const { return m_image; }
+  /// The decoded bytes of a moving picture (0 for a still one).
+  [[nodiscard]] std::uint64_t size() const { return m_size; }
+
+ private:
+  quirn::ImageSource m_image;
+  std::uint64_t m_size = 0;
+};
+
+/// The decoders the picker's media loads hand their bytes to: moving
+/// previews at tile size, stills kept encoded until drawn.
+class DesktopGifDecoders final : public client_core::message_actions::GifDecoders {
+ public:
+  [[nodiscard]] std::shared_ptr<const client_core::message_actions::GifPicture> decode_gif_preview(
+      std::string_view bytes) override;
+  [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(std::string_view bytes) override;
+  [[nodiscard]] std::shared_ptr<const client_core::message_actions::GifPicture> image_from_bytes(
+      std::string bytes) override;
+};
 
 }  // namespace veska::desktop::chat_preview::gifs
