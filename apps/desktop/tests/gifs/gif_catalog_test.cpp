@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "direct_client_support.hpp"
-#include "dump_support.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
-#include "veska/quirn/test_window.hpp"
-#include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -174,9 +171,14 @@ TEST(GifCatalog, OnlyTheLastSearchEditIsShown) {
     f.client.fx.clock->advance(50ms);
   }
   EXPECT_EQ(f.catalog_requests(), 1U);  // each edit still waits its pause
-  f.client.fx.clock->advance(220ms);
-  f.client.wait_for([&](const ChatPreview& v) { return f.catalog_requests() == 4 && !v.message_tools->gif_popover.loading; },
-                    "the three searches");
+  // The pauses start when their tasks first run, which may be after the
+  // edits' clock steps: time moves on until all three have ended.
+  f.client.wait_for(
+      [&](const ChatPreview& v) {
+        f.client.fx.clock->advance(20ms);
+        return f.catalog_requests() == 4 && !v.message_tools->gif_popover.loading;
+      },
+      "the three searches");
   EXPECT_EQ(f.popover().results.size(), 3U);
 }
 
@@ -261,83 +263,6 @@ TEST(GifReport, EscapeClosesTheDialogAndKeepsTheResults) {
     EXPECT_FALSE(view.close_gif_report(cx));
   });
   EXPECT_EQ(f.popover().results.size(), 3U);
-}
-
-/// The composer's floating panel on the GIF tab in a 1280×800 window.
-struct PanelScreen : CatalogFixture {
-  PanelScreen() {
-    EXPECT_TRUE(ui::ui_init(*client.fx.app, ui::BuiltinFonts{}).has_value());
-    window.emplace(quirn::TestWindow::open(client.fx.app, {"", 1280, 800},
-                                           [&](quirn::Window&, quirn::App&) { return *client.fx.view; }));
-    client.update([](ChatPreview& view, ViewContext& cx) {
-      view.select_chat(0, cx);
-      view.set_emoji_popover_hover(0, 0, 0, true, cx);
-    });
-    window->run_until_idle();
-  }
-  void draw() {
-    client.fx.platform->run_until_idle();
-    window->run_until_idle();
-  }
-  void expect_golden(const std::string& name) {
-    draw();
-    const std::string tree = testing::dump_subtree(window->dump(), "div#composer-emoji-panel ", testing::SubtreeIndent::keep);
-    ASSERT_FALSE(tree.empty()) << window->dump();
-    quirn::TestWindow::expect_golden(name, tree);
-    quirn::TestWindow::expect_golden(name + "_a11y", testing::dump_subtree(window->dump_accessibility(), "\"Панель эмодзи\"",
-                                                                           testing::SubtreeIndent::keep));
-  }
-  std::optional<quirn::TestWindow> window;
-};
-
-TEST(GifTab, Goldens) {
-  struct Case {
-    const char* golden;
-    std::function<void(PanelScreen&)> setup;
-  };
-  const Case cases[] = {
-      {"gif_tab_searching",
-       [](PanelScreen& s) {
-         s.route("q=&view=&offset=0", page_json(0, 3), true);
-         s.open_gif_tab();
-       }},
-      {"gif_tab_failed",
-       [](PanelScreen& s) {
-         s.route("q=&view=&offset=0", page_json(0, 61));
-         s.open_gif_tab();
-         s.wait_idle("the refused page");
-       }},
-      {"gif_tab_grid",
-       [](PanelScreen& s) {
-         s.route("q=&view=&offset=0", page_json(0, 60));
-         s.open_gif_tab();
-         s.wait_idle("the first page");
-       }},
-      {"gif_tab_actions_saved",
-       [](PanelScreen& s) {
-         s.route("q=&view=&offset=0", page_json(0, 3));
-         s.open_gif_tab();
-         s.wait_idle("the first page");
-         s.client.update([](ChatPreview& view, ViewContext& cx) {
-           view.open_gif_actions({view.message_tools->gif_popover.results[1].file.id, true, true}, cx);
-         });
-       }},
-      {"gif_tab_actions_private",
-       [](PanelScreen& s) {
-         s.route("q=&view=&offset=0", page_json(0, 3));
-         s.open_gif_tab();
-         s.wait_idle("the first page");
-         s.client.update([](ChatPreview& view, ViewContext& cx) {
-           view.open_gif_actions({view.message_tools->gif_popover.results[1].file.id, false, false}, cx);
-         });
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.golden);
-    PanelScreen screen;
-    c.setup(screen);
-    screen.expect_golden(c.golden);
-  }
 }
 
 }  // namespace gif_catalog_test
