@@ -292,8 +292,6 @@ void ChatPreview::apply_attachment_upload(std::size_t, std::string, std::expecte
                                           std::uint8_t, ViewContext&) {}
 void ChatPreview::load_own_avatar(ViewContext&) {}
 void ChatPreview::select_settings_page(std::uint8_t, std::optional<quirn::WindowId>, ViewContext&) {}
-void ChatPreview::set_gif_saved(std::size_t, AttachmentItem, bool, ViewContext&) {}
-void ChatPreview::open_gif_report(std::size_t, AttachmentItem, ViewContext&) {}
 
 }  // namespace veska::desktop::chat_preview
 

@@ -24,6 +24,7 @@ void ChatPreview::open_gif_picker(std::size_t chat, ViewContext& cx) {
   if (!message_tools || chat >= chats.size()) return;
   message_tools->gif_picker.chat = chat;
   if (hooks.load_gif_picker) hooks.load_gif_picker(*this, chat, cx);
+  prepare_gif_tab(chat, cx);
 }
 
 void ChatPreview::update_side_gif_panel(ViewContext& cx) {

@@ -81,11 +81,33 @@ void publish_recent_emoji(ChatPreview& view) { publish_emoji_preferences(view); 
 
 quirn::AnyElement ChatPreview::render_emoji_gif_popover(std::size_t chat, bool floating, float height_basis, float width,
                                                         quirn::ElementContext& ecx, ViewContext& cx) {
-  // The tabbed panel with the GIF catalog comes with the GIF picker; until
-  // then every chat gets the emoji picker alone.
-  (void)height_basis;
-  if (floating) return render_emoji_picker(chat, std::nullopt, 220.0F, 7, false, ecx, cx);
-  return render_emoji_picker(chat, std::nullopt, std::nullopt, docked_picker_columns(width), true, ecx, cx);
+  const std::size_t docked_columns = docked_picker_columns(width);
+  if (!chat_server_supports_gif_catalog(chat) || !message_tools) {
+    if (floating) return render_emoji_picker(chat, std::nullopt, 220.0F, 7, false, ecx, cx);
+    return render_emoji_picker(chat, std::nullopt, std::nullopt, docked_columns, true, ecx, cx);
+  }
+  const gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+  const bool gif_shown = popover.gif_tab_shown && popover.binding && popover.binding->chat == chat;
+  const float popup_height = std::min(std::max(height_basis - 210.0F, 90.0F), 738.0F);
+  const float gap = floating ? 6.0F : 8.0F;
+  auto root = quirn::div().flex().flex_col().gap(gap);
+  if (!floating) root.flex_1().min_w(0).min_h(0);
+  root.child(render_popover_tabs(chat, gif_shown, cx));
+  auto body = quirn::div().flex().flex_col().overflow_hidden().min_w(0).gap(gap);
+  if (floating) {
+    body.h(popup_height);
+  } else {
+    body.flex_1().min_h(0);
+  }
+  if (gif_shown) {
+    body.child(render_gif_tab_body(chat, !floating, width, ecx, cx));
+  } else if (floating) {
+    body.child(render_emoji_picker(chat, std::nullopt, popup_height - 42.0F, 8, false, ecx, cx));
+  } else {
+    body.child(render_emoji_picker(chat, std::nullopt, std::nullopt, docked_columns, true, ecx, cx));
+  }
+  root.child(std::move(body));
+  return quirn::AnyElement(std::move(root));
 }
 
 // --- The skin-tone choice ---

@@ -63,6 +63,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
@@ -755,6 +756,9 @@ struct MessageTools {
   /// The chat the side panel was last shown for.
   std::optional<std::size_t> side_panel_chat;
   GifPickerState gif_picker;
+  /// The decoded GIFs of chat messages.
+  gifs::GifPreviewCache chat_gifs;
+  gifs::EmojiGifPopover gif_popover;
   // --- The composer operations' parts ---
   /// (chat index, message position) → what is loaded of that message.
   std::map<std::pair<std::size_t, std::uint64_t>, LoadedMessage> loaded_messages;
@@ -2858,8 +2862,80 @@ struct ChatPreview {
                          const std::filesystem::path& path, bool over_limit, ViewContext& cx);
   /// "Открыть папку": creates the folder when missing and opens it.
   void open_download_folder(const std::string& folder, ViewContext& cx);
-  void set_gif_saved(std::size_t chat, AttachmentItem attachment, bool saved, ViewContext& cx);
+  /// Adds GIF `gif` to the own saved GIFs (`saved`) or removes it, through
+  /// the server of chat `chat`; nothing without a context or offline. The
+  /// answer shows as the GIF popover's status.
+  void set_gif_saved(std::size_t chat, const protocol::Uuid& gif, bool saved, ViewContext& cx);
+  void on_gif_saved_changed(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
+                            const protocol::Uuid& gif, bool saved, std::expected<void, client_core::ClientError> result,
+                            ViewContext& cx);
+
+  // --- The GIF catalog of the picker (gifs/catalog.cpp) ---
+  /// The picker is bound to chat `chat` as `context` serves it now.
+  [[nodiscard]] bool gif_binding_current(std::size_t chat, const ChatServerContext& context) const;
+  /// Asks for a fresh first page (`offset` 0: a new generation, the results
+  /// emptied, the grid back at its top) or for the next page (only at the
+  /// next offset, with more to come and no request running), after the
+  /// search pause when `debounce`. Nothing unless the picker is bound to `chat`.
+  void load_gifs(std::size_t chat, std::uint32_t offset, bool debounce, ViewContext& cx);
+  void on_gif_page_loaded(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
+                          std::uint64_t generation, std::uint32_t offset,
+                          std::expected<std::vector<client_core::message_actions::GifEntry>, client_core::ClientError> page,
+                          ViewContext& cx);
+  /// A category button: the tab is set (again) and a fresh first page asked for.
+  void select_gif_tab(gifs::GifTab tab, std::size_t chat, ViewContext& cx);
+  /// The GIF tab for chat `chat`: the same binding reloads only an empty,
+  /// failed or stale list; another one starts over (a new search field for
+  /// another target, tab "all", a fresh first page).
+  void prepare_gif_tab(std::size_t chat, ViewContext& cx);
+
+  // --- The GIF tab (gifs/gif_tab.cpp) ---
+  [[nodiscard]] quirn::AnyElement render_gif_tab_body(std::size_t chat, bool docked, float width,
+                                                      quirn::ElementContext& ecx, ViewContext& cx);
+  /// The panel's "Эмодзи" and "GIF" tabs.
+  [[nodiscard]] quirn::AnyElement render_popover_tabs(std::size_t chat, bool gif_shown, ViewContext& cx);
+  /// A tab of the panel chosen: a hover-opened popover is held open, the
+  /// action menu and the status line close, the GIF tab opens its picker.
+  void select_popover_tab(bool gif, std::size_t chat, ViewContext& cx);
+  void open_gif_actions(gifs::GifActions actions, ViewContext& cx);
+  /// "Назад к GIF": the results, tab and scroll position stay.
+  void close_gif_actions(ViewContext& cx);
+
+  // --- The GIFs of chat messages (gifs/chat_gifs.cpp) ---
+  /// Whether a chat GIF may show or load now: online with the main window
+  /// in front unless `forced` (the media viewer), and the message tools exist.
+  [[nodiscard]] bool chat_gif_may_show(bool forced) const;
+  /// The decoded animation of file `id` shown in chat `chat`; while it is
+  /// not cached and fewer than three load, an invisible loader element
+  /// (full size of its parent) that asks for it once painted within 56 px
+  /// of the visible area of the active `window`. Only reads state.
+  [[nodiscard]] gifs::GifAnimationSource gif_animation_source(std::size_t chat, const protocol::Uuid& id, bool forced,
+                                                              const quirn::Window& window,
+                                                              quirn::WeakEntity<ChatPreview> handle) const;
+  /// Starts the load of a chat GIF unless it is cached, loading or failed,
+  /// or three load already.
+  void start_chat_gif_load(quirn::WindowId window, const protocol::Uuid& id, std::size_t chat, bool forced,
+                           ViewContext& cx);
+  void on_gif_preview_loaded(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
+                             const protocol::Uuid& id, gifs::DecodedGif decoded, ViewContext& cx);
   void open_gif_report(std::size_t chat, AttachmentItem attachment, ViewContext& cx);
+  /// The report dialog for catalog GIF `gif` (replacing an open one, its
+  /// comment lost); the popover closes meanwhile. Only where the chat's
+  /// server has the GIF catalog.
+  void open_gif_report(std::size_t chat, const protocol::Uuid& gif, ViewContext& cx);
+  /// Closes the report dialog: whether one was open.
+  bool close_gif_report(ViewContext& cx);
+  /// Sends the report (with the open dialog's comment, trimmed and cut to
+  /// 500 characters, when it is for this GIF) and closes the dialog.
+  void submit_gif_report(std::size_t chat, const protocol::Uuid& gif,
+                         client_core::message_actions::GifReportReason reason, ViewContext& cx);
+  /// Sends catalog GIF `gif` into chat `chat`: the popover closes, the
+  /// catalog turns stale; a failure shows under the composer.
+  void send_gif(std::size_t chat, const protocol::Uuid& gif, ViewContext& cx);
+  /// Queues the registered GIF `file` as a message of direct chat `chat`,
+  /// in steps of 60 ms while the conversation's outbox write runs.
+  void send_gif_to_direct_chat(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
+                               const protocol::DmKey& conversation, const protocol::Uuid& file, ViewContext& cx);
 
   // --- The change feed and the message details (message_tools/server/change_feed.cpp,
   // message_details.cpp; `fetch_dm_changes` and `history_prefetch_order` are declared with the upkeep) ---

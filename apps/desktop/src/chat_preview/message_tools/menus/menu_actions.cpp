@@ -37,7 +37,8 @@ quirn::Handler<quirn::ClickEvent> menu_save_attachment(RootViewHandle handle, st
 quirn::Handler<quirn::ClickEvent> menu_save_gif(RootViewHandle handle, std::size_t chat, AttachmentItem attachment) {
   return closing_listener(std::move(handle), [chat, attachment = std::move(attachment)](ChatPreview& view,
                                                                                       ViewContext& cx) {
-    view.set_gif_saved(chat, attachment, true, cx);
+    // The row shows for server attachments only; a GIF's file id is its catalog id.
+    if (attachment.server) view.set_gif_saved(chat, attachment.server->id, true, cx);
   });
 }
 

@@ -25,10 +25,14 @@ constexpr std::uint8_t k_community_card_kind = 12;
 
 // Call sites of the transient elements whose features are not here yet;
 // each reads as closed (false) until its owner lands.
-bool close_gif_report_step(ChatPreview&, ViewContext&) { return false; }
+bool close_gif_report_step(ChatPreview& view, ViewContext& cx) { return view.close_gif_report(cx); }
 bool close_forward_dialog_step(ChatPreview& view, ViewContext& cx) { return view.close_forward_dialog(cx); }
 bool emoji_popover_closed_marker_step(ChatPreview&) { return false; }
-bool close_gif_action_panel_step(ChatPreview&) { return false; }
+bool close_gif_action_panel_step(ChatPreview& view) {
+  if (!view.message_tools || !view.message_tools->gif_popover.actions) return false;
+  view.message_tools->gif_popover.actions.reset();
+  return true;
+}
 bool delete_confirmation_open(const ChatPreview& view) {
   return view.message_tools && view.message_tools->delete_confirmation.open();
 }

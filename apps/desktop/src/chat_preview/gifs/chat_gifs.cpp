@@ -1,0 +1,168 @@
+// The GIFs of chat messages: the message list and the media viewer ask for
+// a decoded animation; a missing one is loaded (at most three at a time)
+// once its attachment comes within 56 px of the visible area, downloaded
+// as the chat variant and decoded at full size on a blocking thread.
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "veska/client_core/message_actions/gif_media.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/window.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace gifs {
+
+GifPreviewEntry* GifPreviewCache::find(std::uint64_t chat, const protocol::Uuid& id) {
+  const auto found = std::ranges::find_if(entries, [&](const GifPreviewEntry& e) { return e.chat == chat && e.id == id; });
+  return found == entries.end() ? nullptr : &*found;
+}
+
+std::size_t GifPreviewCache::loading() const {
+  return static_cast<std::size_t>(std::ranges::count_if(entries, [](const GifPreviewEntry& e) { return e.loading; }));
+}
+
+std::vector<std::uint64_t> GifPreviewCache::trim(const GifPreviewEntry* keep) {
+  std::vector<std::uint64_t> dropped;
+  std::optional<std::size_t> kept;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (&entries[i] == keep) kept = i;
+  }
+  const auto total = [&] {
+    std::uint64_t sum = 0;
+    for (const GifPreviewEntry& entry : entries) sum += entry.image ? entry.size : 0;
+    return sum;
+  };
+  while (entries.size() > k_max_entries || total() > k_max_bytes) {
+    std::size_t victim = 0;
+    while (victim < entries.size() && (entries[victim].loading || kept == victim)) ++victim;
+    if (victim == entries.size()) break;
+    if (entries[victim].image) dropped.push_back(entries[victim].image->id());
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(victim));
+    if (kept && victim < *kept) --*kept;
+  }
+  return dropped;
+}
+
+runtime::Async<DecodedGif> load_chat_gif_motion(client_core::ApiClient api, client_core::session::Session session,
+                                                protocol::Uuid id) {
+  auto bytes = co_await client_core::message_actions::fetch_gif_preview(std::move(api), std::move(session), id,
+                                                                       client_core::message_actions::GifPreviewUse::Chat);
+  if (!bytes) co_return DecodedGif{};
+  auto decoding = runtime::Runtime::spawn_blocking_here(
+      [bytes = std::move(*bytes)]() mutable { return decode_gif_animation(std::move(bytes), GifSize::Full); });
+  auto decoded = co_await runtime::wait(decoding);
+  if (!decoded) co_return DecodedGif{};
+  co_return std::move(*decoded);
+}
+
+}  // namespace gifs
+
+namespace {
+
+// The part of the window the loader must come near: the innermost mask.
+bool near_visible_area(quirn::Bounds bounds, quirn::Bounds visible) {
+  constexpr float k_margin = 56;
+  const float top = bounds.origin.y;
+  const float bottom = bounds.origin.y + bounds.size.height;
+  return top < visible.origin.y + visible.size.height + k_margin && bottom > visible.origin.y - k_margin;
+}
+
+void drop_from_windows(quirn::App& app, const std::vector<std::uint64_t>& images) {
+  if (images.empty()) return;
+  for (const quirn::WindowId id : app.window_ids()) {
+    if (quirn::Window* window = app.window(id)) {
+      for (const std::uint64_t image : images) window->drop_image(image);
+    }
+  }
+}
+
+}  // namespace
+
+bool ChatPreview::chat_gif_may_show(bool forced) const {
+  if (!forced && (!online || !online->session || !window_attended)) return false;
+  return message_tools.has_value();
+}
+
+gifs::GifAnimationSource ChatPreview::gif_animation_source(std::size_t chat, const protocol::Uuid& id, bool forced,
+                                                           const quirn::Window& window,
+                                                           quirn::WeakEntity<ChatPreview> handle) const {
+  gifs::GifAnimationSource source;
+  if (!chat_gif_may_show(forced)) return source;
+  const gifs::GifPreviewCache& cache = message_tools->chat_gifs;
+  const auto found = std::ranges::find_if(cache.entries, [&](const gifs::GifPreviewEntry& e) {
+    return e.chat == chat && e.id == id;
+  });
+  if (found != cache.entries.end()) {
+    source.animation = found->image;
+    return source;
+  }
+  if (cache.loading() >= gifs::GifPreviewCache::k_max_loading) return source;
+  // Painting only schedules the load; it runs after the frame.
+  const quirn::WindowId window_id = window.id();
+  source.loader = quirn::AnyElement(
+      quirn::canvas([](quirn::Bounds, quirn::ElementContext&) {},
+                    [chat, id, forced, window_id, handle = std::move(handle)](quirn::Bounds bounds,
+                                                                              quirn::ElementContext& ecx) {
+                      quirn::Window* painted = ecx.window();
+                      if (painted == nullptr || !painted->is_active()) return;
+                      if (!near_visible_area(bounds, ecx.content_mask())) return;
+                      ecx.app()->on_next_frame([chat, id, forced, window_id, handle](quirn::App& app) {
+                        if (auto view = handle.upgrade()) {
+                          app.update_entity(*view, [&](ChatPreview& self, ViewContext& cx) {
+                            self.start_chat_gif_load(window_id, id, chat, forced, cx);
+                          });
+                        }
+                      });
+                    })
+          .size_full());
+  return source;
+}
+
+void ChatPreview::start_chat_gif_load(quirn::WindowId window, const protocol::Uuid& id, std::size_t chat, bool forced,
+                                      ViewContext& cx) {
+  (void)window;
+  if (!chat_gif_may_show(forced)) return;
+  gifs::GifPreviewCache& cache = message_tools->chat_gifs;
+  if (cache.find(chat, id) != nullptr || cache.loading() >= gifs::GifPreviewCache::k_max_loading) return;
+  const std::optional<ChatServerContext> context = chat_server_context(chat);
+  if (!context || !context->session || detail::online_runtime(*this) == nullptr) return;
+  cache.entries.push_back(gifs::GifPreviewEntry{.id = id, .chat = chat, .image = std::nullopt, .size = 0, .loading = true});
+  const client_core::session::AccountKey key = context->session->account_key();
+  spawn_background(
+      *this, cx, gifs::load_chat_gif_motion(context->http, *context->session, id),
+      [chat, id, key, target = context->target](ChatPreview& view, gifs::DecodedGif decoded, ViewContext& vcx) {
+        view.on_gif_preview_loaded(chat, key, target, id, std::move(decoded), vcx);
+      });
+}
+
+void ChatPreview::on_gif_preview_loaded(std::size_t chat, const client_core::session::AccountKey& key,
+                                        const ChatTarget& target, const protocol::Uuid& id, gifs::DecodedGif decoded,
+                                        ViewContext& cx) {
+  if (!message_tools) return;
+  gifs::GifPreviewCache& cache = message_tools->chat_gifs;
+  gifs::GifPreviewEntry* entry = cache.find(chat, id);
+  if (entry == nullptr) return;
+  if (!chat_context_unchanged(chat, key, target)) {
+    // The chat now belongs to another conversation: its entry goes, so the
+    // GIF shown there is loaded afresh rather than blocking a load slot.
+    std::erase_if(cache.entries, [&](const gifs::GifPreviewEntry& e) { return &e == entry; });
+    return;
+  }
+  entry->loading = false;
+  if (decoded.image) {
+    if (entry->image) drop_from_windows(cx.app(), {entry->image->id()});
+    entry->image = std::move(decoded.image);
+    entry->size = decoded.size;
+  }
+  drop_from_windows(cx.app(), cache.trim(entry));
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,53 @@
+// The own saved GIFs: a GIF is added or removed through the server of the
+// chat it is shown for; the answer shows as the GIF popover's status, and a
+// success marks the catalog results stale and follows in their saved flag.
+
+#include <utility>
+
+#include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+
+namespace {
+
+bool session_lost(const client_core::ClientError& error) {
+  return error.kind() == client_core::ClientError::Kind::InvalidSavedSession ||
+         (error.kind() == client_core::ClientError::Kind::Status && error.status_code() == 401);
+}
+
+}  // namespace
+
+void ChatPreview::set_gif_saved(std::size_t chat, const protocol::Uuid& gif, bool saved, ViewContext& cx) {
+  const std::optional<ChatServerContext> context = chat_server_context(chat);
+  if (!context || !context->session || detail::online_runtime(*this) == nullptr) return;
+  const client_core::session::AccountKey key = context->session->account_key();
+  spawn_background(*this, cx, client_core::message_actions::save_gif(context->http, *context->session, gif, saved),
+                   [chat, key, target = context->target, gif, saved](
+                       ChatPreview& view, std::expected<void, client_core::ClientError> result, ViewContext& vcx) {
+                     view.on_gif_saved_changed(chat, key, target, gif, saved, std::move(result), vcx);
+                   });
+}
+
+void ChatPreview::on_gif_saved_changed(std::size_t chat, const client_core::session::AccountKey& key,
+                                       const ChatTarget& target, const protocol::Uuid& gif, bool saved,
+                                       std::expected<void, client_core::ClientError> result, ViewContext& cx) {
+  if (!result && session_lost(result.error())) {
+    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    return;
+  }
+  if (!message_tools || !chat_context_unchanged(chat, key, target)) return;
+  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+  if (!result) {
+    popover.status = saved ? "Не удалось сохранить GIF в каталог" : "Не удалось убрать GIF из сохранённых";
+  } else {
+    popover.status = saved ? "GIF добавлена в сохранённые" : "GIF убрана из сохранённых";
+    popover.stale = true;
+    for (auto& entry : popover.results) {
+      if (entry.file.id == gif) entry.saved = saved;
+    }
+  }
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,162 @@
+// The sampling of MP4 clips into GIF animations, driven by a scripted
+// reader: frame steps, read and time limits, delays and refusals.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
+
+namespace veska::desktop::chat_preview::gifs {
+namespace {
+
+using screen_capture::VideoCodec;
+using screen_capture::VideoFrame;
+using screen_capture::VideoRead;
+
+class ScriptedReader final : public screen_capture::GifVideoReader {
+ public:
+  std::optional<std::uint64_t> clip_duration;
+  VideoCodec clip_codec = VideoCodec::H264;
+  std::pair<std::uint32_t, std::uint32_t> size{8, 6};
+  std::deque<VideoRead> script;
+  std::size_t reads = 0;
+
+  [[nodiscard]] std::optional<std::uint64_t> duration() const override { return clip_duration; }
+  [[nodiscard]] VideoCodec codec() const override { return clip_codec; }
+  [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> native_size() const override { return size; }
+  VideoRead read() override {
+    ++reads;
+    if (script.empty()) return VideoRead{.error = false, .end_of_stream = true, .timestamp = 0, .duration = {}, .frame = {}};
+    VideoRead next = std::move(script.front());
+    script.pop_front();
+    return next;
+  }
+};
+
+VideoFrame frame(std::pair<std::uint32_t, std::uint32_t> size) {
+  return VideoFrame{size.first, size.second, std::vector<std::uint8_t>(std::size_t{size.first} * size.second * 4, 0x80)};
+}
+
+/// A clip of `seconds` at `fps`, each sample carrying its duration unless
+/// `durations` is false.
+ScriptedReader clip(double seconds, int fps, bool durations = true,
+                    std::pair<std::uint32_t, std::uint32_t> size = {8, 6}) {
+  ScriptedReader reader;
+  reader.size = size;
+  reader.clip_duration = static_cast<std::uint64_t>(std::llround(seconds * 1e7));
+  const auto samples = static_cast<int>(std::llround(seconds * fps));
+  for (int k = 0; k < samples; ++k) {
+    VideoRead read;
+    read.timestamp = std::llround(k * 1e7 / fps);
+    if (durations) read.duration = std::llround(1e7 / fps);
+    read.frame = frame(size);
+    reader.script.push_back(std::move(read));
+  }
+  return reader;
+}
+
+std::vector<std::int64_t> delays_of(const DecodedGif& gif) {
+  std::vector<std::int64_t> out;
+  for (const auto& f : gif.image->decoded()->image.frames) out.push_back(f.delay.count());
+  return out;
+}
+
+TEST(GifVideo, SamplesClipsAtTheFrameStep) {
+  struct Case {
+    const char* what;
+    ScriptedReader reader;
+    GifSize size;
+    std::optional<std::size_t> frames;  // nothing: refused
+    std::vector<std::int64_t> first_delays = {};
+    std::optional<std::int64_t> last_delay = {};
+  };
+  Case cases[] = {
+      {"10 s at 30 fps for a tile", clip(10, 30), GifSize::Preview, 80, {133, 100, 133}, 133},
+      {"10 s at 30 fps for a chat", clip(10, 30), GifSize::Full, 84},
+      {"3 s at 25 fps for a chat", clip(3, 25), GifSize::Full, 36, {80, 80, 80, 80, 80, 80, 120}},
+      {"10 s at 60 fps ends after 450 reads", clip(10, 60), GifSize::Preview, std::nullopt},
+      {"15 s at 30 fps ends after 450 reads", clip(15, 30), GifSize::Preview, std::nullopt},
+      {"14.9 s at 30 fps", clip(14.9, 30), GifSize::Preview, 120},
+      {"20 s at 25 fps stops at 15 s", clip(20, 25), GifSize::Preview, 120, {}, 120},
+      {"samples without durations count 1/24 s", clip(1, 10, false), GifSize::Full, 10, {}, 42},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DecodedGif gif = decode_gif_video(c.reader, c.size);
+    ASSERT_EQ(gif.image.has_value(), c.frames.has_value());
+    if (!c.frames) continue;
+    const std::vector<std::int64_t> delays = delays_of(gif);
+    ASSERT_EQ(delays.size(), *c.frames);
+    for (std::size_t i = 0; i < c.first_delays.size(); ++i) EXPECT_EQ(delays[i], c.first_delays[i]) << i;
+    if (c.last_delay) {
+      EXPECT_EQ(delays.back(), *c.last_delay);
+    }
+    EXPECT_EQ(gif.size, std::uint64_t{*c.frames} * 8 * 6 * 4);
+  }
+}
+
+TEST(GifVideo, TwentySecondsAreReadOnlyUpToFifteen) {
+  ScriptedReader reader = clip(20, 25);
+  ASSERT_TRUE(decode_gif_video(reader, GifSize::Preview).image);
+  EXPECT_EQ(reader.reads, 376U);  // 375 samples, then the one at 15 s
+}
+
+TEST(GifVideo, FitsFramesAndRefusesBadClips) {
+  const auto one_frame = [](std::pair<std::uint32_t, std::uint32_t> size) {
+    ScriptedReader reader;
+    reader.size = size;
+    reader.script.push_back(VideoRead{.timestamp = 0, .duration = 400'000, .frame = frame(size)});
+    return reader;
+  };
+  struct Case {
+    const char* what;
+    ScriptedReader reader;
+    GifSize size;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> fitted;
+  };
+  ScriptedReader other = one_frame({8, 6});
+  other.clip_codec = VideoCodec::Other;
+  ScriptedReader failing = one_frame({8, 6});
+  failing.script.push_front(VideoRead{.error = true, .end_of_stream = false, .timestamp = 0, .duration = {}, .frame = {}});
+  ScriptedReader short_pixels = one_frame({8, 6});
+  short_pixels.script.front().frame->bgra.pop_back();
+  ScriptedReader empty;
+  Case cases[] = {
+      {"320 × 240 for a tile", one_frame({320, 240}), GifSize::Preview, std::pair{149U, 112U}},
+      {"320 × 240 for a chat stays", one_frame({320, 240}), GifSize::Full, std::pair{320U, 240U}},
+      {"640 × 640 for a chat", one_frame({640, 640}), GifSize::Full, std::pair{384U, 384U}},
+      {"641 px wide", one_frame({641, 100}), GifSize::Full, std::nullopt},
+      {"1 px high", one_frame({100, 1}), GifSize::Full, std::nullopt},
+      {"not H.264", std::move(other), GifSize::Full, std::nullopt},
+      {"a read error", std::move(failing), GifSize::Full, std::nullopt},
+      {"a frame short of its pixels", std::move(short_pixels), GifSize::Full, std::nullopt},
+      {"no samples", std::move(empty), GifSize::Full, std::nullopt},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DecodedGif gif = decode_gif_video(c.reader, c.size);
+    ASSERT_EQ(gif.image.has_value(), c.fitted.has_value());
+    if (!c.fitted) continue;
+    EXPECT_EQ(gif.image->decoded()->image.width, c.fitted->first);
+    EXPECT_EQ(gif.image->decoded()->image.height, c.fitted->second);
+    EXPECT_EQ(delays_of(gif), std::vector<std::int64_t>{40});
+  }
+}
+
+TEST(GifVideo, EqualTimestampsLastOneMillisecond) {
+  ScriptedReader reader;
+  for (const std::int64_t at : {0LL, 5'000'000LL, 5'000'000LL}) {
+    reader.script.push_back(VideoRead{.timestamp = at, .duration = 400'000, .frame = frame({8, 6})});
+  }
+  const DecodedGif gif = decode_gif_video(reader, GifSize::Full);
+  ASSERT_TRUE(gif.image);
+  EXPECT_EQ(delays_of(gif), (std::vector<std::int64_t>{500, 1, 40}));
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::gifs

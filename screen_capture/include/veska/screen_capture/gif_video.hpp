@@ -1,0 +1,52 @@
+#pragma once
+
+/// The reader of one short video clip held in memory, as the GIF decoding
+/// drives it: the clip's duration, its first video stream's codec and
+/// native size, then successive reads of decoded frames. Times are in
+/// 100-nanosecond units.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace veska::screen_capture {
+
+enum class VideoCodec : std::uint8_t { H264, Other };
+
+/// One decoded frame: the visible area, 4 bytes a pixel (blue, green, red,
+/// alpha), rows top-down.
+struct VideoFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> bgra;
+};
+
+/// One read: its flags, and a frame unless the read was a gap.
+struct VideoRead {
+  bool error = false;
+  bool end_of_stream = false;
+  std::int64_t timestamp = 0;
+  std::optional<std::int64_t> duration;
+  std::optional<VideoFrame> frame;
+};
+
+class GifVideoReader {
+ public:
+  virtual ~GifVideoReader() = default;
+  /// The clip's duration, when the container gives one.
+  [[nodiscard]] virtual std::optional<std::uint64_t> duration() const = 0;
+  [[nodiscard]] virtual VideoCodec codec() const = 0;
+  /// The first video stream's width and height.
+  [[nodiscard]] virtual std::pair<std::uint32_t, std::uint32_t> native_size() const = 0;
+  /// The next attempt to receive a decoded frame.
+  [[nodiscard]] virtual VideoRead read() = 0;
+};
+
+/// A reader over the bytes of an MP4 clip (copied), or null when this build
+/// has no decoder for it or the bytes are not such a clip.
+[[nodiscard]] std::unique_ptr<GifVideoReader> open_gif_video(std::span<const std::uint8_t> bytes);
+
+}  // namespace veska::screen_capture
