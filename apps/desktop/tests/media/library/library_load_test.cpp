@@ -15,6 +15,7 @@
 
 #include "../../../../../client_core/tests/support/loopback_fixture.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
@@ -159,6 +160,22 @@ TEST_F(LibraryPages, LoadRunsEveryQueryAndAFailedPageSaysSo) {
     }
   }
   EXPECT_EQ(failed, 1U);
+}
+
+TEST_F(LibraryPages, TheServicesOwnCounts) {
+  const auto thread = query().thread;
+  auto counted = run(client_core::message_actions::fetch_thread_material_counts(api, session(), thread));
+  ASSERT_TRUE(counted.has_value()) << counted.error().debug();
+  EXPECT_EQ(counted->photos, 2U);
+  EXPECT_EQ(counted->files, 1U);
+  EXPECT_EQ(counted->gifs, 1U);
+  EXPECT_EQ(counted->links, 1U);
+  EXPECT_EQ(counted->voices, 0U);
+  chats.set_material_voices(false);
+  counted = run(client_core::message_actions::fetch_thread_material_counts(api, session(), thread));
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_EQ(counted->voices, std::nullopt);
+  EXPECT_EQ(chats.material_requests(), 2U);
 }
 
 /// Runs a load and hands its result over to the test's thread.
