@@ -190,12 +190,33 @@ std::size_t MediaLibraryItem::index_in_message() const {
 }
 
 void sort_library_items(std::vector<MediaLibraryItem>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const MediaLibraryItem& a, const MediaLibraryItem& b) {
+  // The items are large: their small keys are sorted and each item moved once.
+  struct Key {
+    std::int64_t time_ms;
+    std::uint64_t message;
+    std::uint64_t chat;
+    std::size_t index;
+    std::size_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  bool sorted = true;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    keys.push_back({items[i].time_ms, items[i].message, items[i].chat, items[i].index_in_message(), i});
+  }
+  const auto before = [](const Key& a, const Key& b) {
     if (a.time_ms != b.time_ms) return a.time_ms > b.time_ms;
     if (a.message != b.message) return a.message > b.message;
     if (a.chat != b.chat) return a.chat < b.chat;
-    return a.index_in_message() < b.index_in_message();
-  });
+    return a.index < b.index;
+  };
+  for (std::size_t i = 1; i < keys.size() && sorted; ++i) sorted = !before(keys[i], keys[i - 1]);
+  if (sorted) return;
+  std::stable_sort(keys.begin(), keys.end(), before);
+  std::vector<MediaLibraryItem> out;
+  out.reserve(items.size());
+  for (const Key& key : keys) out.push_back(std::move(items[key.at]));
+  items = std::move(out);
 }
 
 std::string_view library_search_text(std::string_view text) {
