@@ -83,6 +83,47 @@ TEST(LibraryScope, ChatsAndAccessByScope) {
   EXPECT_FALSE(library_scope_accessible(client.read(), {1, 0, 0}));
 }
 
+TEST(LibraryScope, LoadedHistoryAsTheLibraryReadsIt) {
+  testing::DirectService service;
+  testing::DirectClient client(service, {{.peer = 1}});
+  client.update([](ChatPreview& v, ViewContext&) {
+    ChatMessage first;
+    first.id = 1;
+    first.created_at_ms = 1000;
+    first.text = "смотри https://a.example";
+    ChatMessage second = first;
+    second.id = 2;
+    second.created_at_ms = 2000;
+    second.text = "вложения";
+    v.chats[0].messages = {first, second};
+    LoadedMessage loaded;
+    AttachmentItem photo;
+    photo.name = "cat.jpg";
+    photo.inline_media = true;
+    AttachmentItem file;
+    file.name = "report.pdf";
+    AttachmentItem voice;
+    voice.name = "voice.ogg";
+    voice.role = AttachmentRole::VoiceMessage;
+    loaded.first_attachment = photo;
+    loaded.more_attachments = {file, voice};
+    v.message_tools->loaded_messages[{0, 2}] = loaded;
+  });
+  const Counts counts = loaded_scope_counts(client.read(), {0});
+  EXPECT_EQ(counts.photos, 1U);
+  EXPECT_EQ(counts.files, 1U);
+  EXPECT_EQ(counts.links, 1U);
+  EXPECT_EQ(counts.audio, 1U);
+  EXPECT_EQ(counts.voices, 1U);
+  std::vector<MediaLibraryItem> items;
+  gather_local_items(items, LibraryKind::Files, 0, loaded_library_messages(client.read(), 0), {}, "");
+  ASSERT_EQ(items.size(), 1U);
+  EXPECT_EQ(items[0].message, 2U);
+  EXPECT_EQ(items[0].time_ms, 2000);
+  EXPECT_EQ(std::get<MediaLibraryItem::Attachment>(items[0].content).index, 1U);
+  EXPECT_TRUE(loaded_library_messages(client.read(), 5).empty());
+}
+
 }  // namespace library_scope_test
 }  // namespace
 }  // namespace veska::desktop::chat_preview::media::library

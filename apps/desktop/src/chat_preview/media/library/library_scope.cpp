@@ -59,4 +59,31 @@ bool library_scope_accessible(const ChatPreview& view, const LibraryScope& scope
   return communities::room_viewable(community->rooms[scope.sub_index], effective_own_role(*community));
 }
 
+std::vector<LoadedLibraryMessage> loaded_library_messages(const ChatPreview& view, std::size_t chat) {
+  std::vector<LoadedLibraryMessage> messages;
+  if (chat >= view.chats.size()) return messages;
+  messages.reserve(view.chats[chat].messages.size());
+  for (const ChatMessage& message : view.chats[chat].messages) {
+    LoadedLibraryMessage loaded{message.id, message.created_at_ms, message.text, {}};
+    if (view.message_tools) {
+      const auto cached = view.message_tools->loaded_messages.find({chat, message.id});
+      if (cached != view.message_tools->loaded_messages.end()) {
+        if (cached->second.first_attachment) loaded.attachments.push_back(&*cached->second.first_attachment);
+        for (const AttachmentItem& more : cached->second.more_attachments) loaded.attachments.push_back(&more);
+      }
+    }
+    messages.push_back(std::move(loaded));
+  }
+  return messages;
+}
+
+Counts loaded_scope_counts(const ChatPreview& view, const std::vector<std::size_t>& chats) {
+  Counts counts;
+  counts.voices = 0;
+  for (const std::size_t chat : chats) {
+    for (const LoadedLibraryMessage& message : loaded_library_messages(view, chat)) count_loaded_message(counts, message);
+  }
+  return counts;
+}
+
 }  // namespace veska::desktop::chat_preview::media::library

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -26,5 +27,13 @@ namespace veska::desktop::chat_preview::media::library {
 /// not being deleted, and the room is there, not deleted and viewable (a
 /// voice room counts).
 [[nodiscard]] bool library_scope_accessible(const ChatPreview& view, const LibraryScope& scope);
+
+/// A chat's loaded messages as the library reads them, in their stored
+/// order: key, time, text and the attachments of the loaded-messages cache
+/// (none for a message it does not hold). They point into the view.
+[[nodiscard]] std::vector<LoadedLibraryMessage> loaded_library_messages(const ChatPreview& view, std::size_t chat);
+
+/// The client's own counts of the loaded history of `chats`.
+[[nodiscard]] Counts loaded_scope_counts(const ChatPreview& view, const std::vector<std::size_t>& chats);
 
 }  // namespace veska::desktop::chat_preview::media::library
