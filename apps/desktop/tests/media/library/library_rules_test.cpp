@@ -102,6 +102,35 @@ TEST(LibraryLinks, OpenLabelByService) {
   EXPECT_EQ(link_open_label("example.org"), (LinkOpenLabel{"", "Открыть ссылку"}));
 }
 
+TEST(LibraryLinks, WhatAClickOnATextLinkDoes) {
+  using Kind = TextLinkAction::Kind;
+  const std::string origin = "https://site.example/";
+  const std::string path = "/m/room/11111111-2222-4333-8444-555555555555/66666666-7777-4888-8999-aaaaaaaaaaaa";
+  struct Case {
+    std::string link;
+    Kind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"@anna_k", Kind::Mention, "anna_k"},
+      {"@", Kind::Mention, ""},
+      {path, Kind::MessageLink, ""},
+      {"https://site.example" + path, Kind::MessageLink, ""},
+      {"https://other.example" + path, Kind::Browser, "https://other.example" + path},
+      {"http://a.example/x?y=1", Kind::Browser, "http://a.example/x?y=1"},
+      {"javascript:alert(1)", Kind::Nothing, ""},
+      {"ftp://files.example/a", Kind::Nothing, ""},
+      {"file:///etc/passwd", Kind::Nothing, ""},
+      {"", Kind::Nothing, ""},
+  };
+  for (const Case& c : cases) {
+    const TextLinkAction action = text_link_action(c.link, origin);
+    EXPECT_EQ(action.kind, c.kind) << c.link;
+    EXPECT_EQ(action.text, c.text) << c.link;
+    EXPECT_EQ(action.message.has_value(), c.kind == Kind::MessageLink) << c.link;
+  }
+}
+
 TEST(LibraryItems, KindsAnAttachmentIsListedUnder) {
   struct Case {
     std::string name;

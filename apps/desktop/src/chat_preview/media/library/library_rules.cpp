@@ -5,9 +5,11 @@
 
 #include "veska/protocol/content_rules.hpp"
 #include "veska/protocol/materials.hpp"
+#include "veska/protocol/url.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/calendar.hpp"
+#include "veska/desktop/chat_preview/view_rules.hpp"
 
 namespace veska::desktop::chat_preview::media::library {
 
@@ -161,6 +163,17 @@ LinkOpenLabel link_open_label(std::string_view host) {
     }
   }
   return {"", "Открыть ссылку"};
+}
+
+TextLinkAction text_link_action(std::string_view link, std::string_view site_origin) {
+  if (link.starts_with('@')) return {TextLinkAction::Kind::Mention, std::string(link.substr(1)), std::nullopt};
+  while (site_origin.ends_with('/')) site_origin.remove_suffix(1);
+  if (auto message = parse_site_message_link(link, site_origin)) {
+    return {TextLinkAction::Kind::MessageLink, std::string(), std::move(message)};
+  }
+  // Only what parses as an absolute http(s) address reaches the browser.
+  if (protocol::parse_web_link(link)) return {TextLinkAction::Kind::Browser, std::string(link), std::nullopt};
+  return {};
 }
 
 // --- Items ---

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "veska/client_core/message_actions/thread_answers.hpp"
+#include "veska/protocol/permalink.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -130,6 +131,20 @@ struct LinkOpenLabel {
 /// A host (any ASCII case) belongs to a service when it is one of its
 /// domains or ends in "." and one of them.
 [[nodiscard]] LinkOpenLabel link_open_label(std::string_view host);
+
+/// What a click on a link of a message text does: a mention ("@" and a
+/// name, possibly empty), a message link (a bare "/m/…" path or one on the
+/// service's own site), a web address the browser may open (http or https
+/// only), or nothing.
+struct TextLinkAction {
+  enum class Kind : std::uint8_t { Nothing, Mention, MessageLink, Browser };
+  Kind kind = Kind::Nothing;
+  /// The mention's name or the address to open.
+  std::string text;
+  std::optional<protocol::MessageLink> message;
+};
+/// `site_origin` is the service's web origin (a trailing "/" is ignored).
+[[nodiscard]] TextLinkAction text_link_action(std::string_view link, std::string_view site_origin);
 
 // --- Items ---
 
