@@ -20,8 +20,11 @@ const CommunityEntry* shown_community(const ChatPreview& view, std::size_t index
 
 bool voice_room(const RoomEntry& room) { return room.voice || room.server == RoomServer::Voice; }
 
+/// A conversation's own library: a direct chat or the favourites, not blocked.
 bool direct_shown(const ChatPreview& view, std::size_t chat) {
-  return chat < view.chats.size() && view.chats[chat].direct.has_value() && !view.is_chat_blocked(chat);
+  if (chat >= view.chats.size()) return false;
+  const ChatEntry& entry = view.chats[chat];
+  return (entry.direct.has_value() || entry.favourites) && !view.is_chat_blocked(chat);
 }
 
 }  // namespace
@@ -48,8 +51,12 @@ std::vector<std::size_t> library_scope_chats(const ChatPreview& view, const Libr
 
 bool library_scope_accessible(const ChatPreview& view, const LibraryScope& scope) {
   if (scope.kind == k_direct_scope) {
-    const bool panel_on_chat = view.message_tools && view.message_tools->peer_panel &&
-                               view.message_tools->peer_panel->chat == scope.index;
+    // The person panel, or for the favourites the side panel, shows the chat.
+    const bool panel_on_chat =
+        view.message_tools &&
+        ((view.message_tools->peer_panel && view.message_tools->peer_panel->chat == scope.index) ||
+         (scope.index < view.chats.size() && view.chats[scope.index].favourites && view.message_tools->side_panel &&
+          view.message_tools->side_panel_chat == scope.index));
     return panel_on_chat && direct_shown(view, scope.index);
   }
   const CommunityEntry* community = shown_community(view, scope.index);
