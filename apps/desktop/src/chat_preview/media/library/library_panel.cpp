@@ -243,16 +243,31 @@ AnyElement render_library_calendar(ChatPreview& view, const MediaLibraryState& s
   const auto step = [&](std::int32_t months) {
     return view_click(handle, [months](ChatPreview& v, quirn::Context<ChatPreview>& vcx) { step_library_month(v, months, vcx); });
   };
-  ui::Button previous = text_button("library-calendar-prev", "Предыдущий месяц", step(-1));
-  ui::Button next = text_button("library-calendar-next", "Следующий месяц", step(1), month >= today.year() / today.month());
+  ui::IconButton previous;
+  previous.id = "library-calendar-prev";
+  previous.label = "Предыдущий месяц";
+  previous.icon = ui::IconName::ChevronLeft;
+  previous.on_click = step(-1);
+  ui::IconButton next;
+  next.id = "library-calendar-next";
+  next.label = "Следующий месяц";
+  next.icon = ui::IconName::ChevronRight;
+  next.disabled = month >= today.year() / today.month();
+  if (!next.disabled) next.on_click = step(1);
   quirn::Div header = div()
                           .flex()
                           .flex_row()
                           .items_center()
                           .gap(4)
                           .child(std::move(previous).render(ecx))
-                          .child(div().id("library-calendar-month").flex_1().flex().justify_center().child(
-                              quirn::text(library_group_label(shown, false))))
+                          .child(div()
+                                     .id("library-calendar-month")
+                                     .flex_1()
+                                     .min_w(0)
+                                     .flex()
+                                     .justify_center()
+                                     .whitespace_nowrap()
+                                     .child(quirn::text(library_group_label(shown, false))))
                           .child(std::move(next).render(ecx));
   quirn::Div weekdays = div().flex().flex_row();
   for (const std::string_view day : k_weekdays) {
