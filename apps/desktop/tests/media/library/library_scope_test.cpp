@@ -185,6 +185,10 @@ void load_history(ChatPreview& v) {
 
 const MediaLibraryState& slot(const ChatPreview& v) { return *v.message_tools->media_library.main; }
 
+std::chrono::year_month_day january_2024() {
+  return std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::month{1}, std::chrono::day{1}};
+}
+
 std::vector<std::uint64_t> messages(const ChatPreview& v) {
   std::vector<std::uint64_t> out;
   for (const MediaLibraryItem& item : slot(v).paging.items) out.push_back(item.message);
@@ -230,6 +234,28 @@ TEST(LibraryView, OpensGathersLoadedHistoryAndLeaves) {
   });
   EXPECT_FALSE(view.message_tools->media_library.main.has_value());
   EXPECT_FALSE(view.message_tools->peer_panel.has_value());
+}
+
+TEST(LibraryView, EscapeKeepsTypedSearchThenClosesTheCalendarThenGoesBack) {
+  testing::DirectService service;
+  testing::DirectClient client(service, {{.peer = 1}});
+  client.update([](ChatPreview& v, ViewContext& cx) {
+    load_history(v);
+    open_media_library(v, k_direct, LibraryKind::Files, nullptr, cx);
+    cx.update_entity(*v.message_tools->media_library.main->search_input,
+                     [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.set_text("отчёт", ui::InputWindow{}, icx); });
+    EXPECT_FALSE(v.media_library_escape(cx)) << "the field with text keeps the key";
+    cx.update_entity(*v.message_tools->media_library.main->search_input,
+                     [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.set_text("", ui::InputWindow{}, icx); });
+    v.message_tools->media_library.main->calendar_month = january_2024();
+    EXPECT_TRUE(v.media_library_escape(cx));
+    ASSERT_TRUE(v.message_tools->media_library.main.has_value());
+    EXPECT_FALSE(v.message_tools->media_library.main->calendar_month.has_value());
+    EXPECT_TRUE(v.media_library_escape(cx));
+    EXPECT_FALSE(v.message_tools->media_library.main.has_value());
+    EXPECT_TRUE(v.message_tools->peer_panel.has_value()) << "Escape goes back, it does not close";
+    EXPECT_FALSE(v.media_library_escape(cx)) << "nothing open";
+  });
 }
 
 TEST(LibraryView, AScopeThatMayNoLongerShowActsOnNothing) {
