@@ -135,6 +135,10 @@ struct FakeChatService::State {
   // The history search's requests and page size.
   std::vector<FakeChatService::SearchRequest> search_asked;
   std::size_t search_page_size = 50;
+  // The library's counts and thumbnails.
+  bool material_voices = true;
+  std::size_t material_asked = 0;
+  std::size_t thumbnail_asked = 0;
   std::map<std::string, ChatPerson, std::less<>> people;
   std::map<std::string, Conversation, std::less<>> conversations;
   // --- People and public server search ---
@@ -462,6 +466,21 @@ struct FakeChatService::State {
     const std::string_view path = path_of(request.target);
     if (request.method != "GET" || !path.starts_with(k_files)) return false;
     std::string_view id = path.substr(k_files.size());
+    constexpr std::string_view k_thumbnail = "/thumbnail";
+    if (id.ends_with(k_thumbnail)) {
+      id.remove_suffix(k_thumbnail.size());
+      Response response = json_answer(404, "{}");
+      {
+        std::lock_guard lock(mutex);
+        ++thumbnail_asked;
+        const FakeChatService::StoredUpload* stored = stored_file(id);
+        if (stored != nullptr && stored->body.starts_with("\xff\xd8\xff")) {
+          response = Response{.headers = {{"Content-Type", "image/jpeg"}}, .chunks = {stored->body}};
+        }
+      }
+      answer.answer(std::move(response));
+      return true;
+    }
     const bool content = id.ends_with(k_content);
     if (content) id.remove_suffix(k_content.size());
     Response response;
@@ -973,7 +992,16 @@ struct FakeChatService::State {
           out += R"(,"count":)" + std::to_string(listed->second[i].second) + R"(,"mine":false})";
         }
       }
-      out += R"(],"attachments":[]})";
+      out += R"(],"attachments":[)";
+      bool first_file = true;
+      for (const std::string& file_id : found->attachments) {
+        const FakeChatService::StoredUpload* file = stored_file(file_id);
+        if (file == nullptr) continue;
+        if (!first_file) out += ',';
+        first_file = false;
+        out += record_of(*file);
+      }
+      out += "]}";
     }
     return json_answer(200, out + ']');
   }
@@ -1673,6 +1701,7 @@ struct FakeChatService::State {
       if (tail == "/search" && method == "GET") return std::pair(ChatRoute::Search, std::string(key));
       if (tail == "/voice-message-policy" && method == "GET") return std::pair(ChatRoute::VoicePolicy, std::string(key));
       if (tail == "/voice-neighbors" && method == "GET") return std::pair(ChatRoute::VoiceNeighbors, std::string(key));
+      if (tail == "/materials" && method == "GET") return std::pair(ChatRoute::Materials, std::string(key));
       constexpr std::string_view k_messages = "/messages/";
       if (tail.starts_with(k_messages) && tail.size() > k_messages.size() && (method == "PUT" || method == "DELETE")) {
         return std::pair(ChatRoute::MessageAction, std::string(key) + "/" + std::string(tail.substr(k_messages.size())));
@@ -1785,6 +1814,63 @@ struct FakeChatService::State {
     return negative ? -*magnitude : *magnitude;
   }
 
+  [[nodiscard]] const FakeChatService::StoredUpload* stored_file(std::string_view id) const {
+    const auto found = std::find_if(uploads.begin(), uploads.end(), [&](const auto& u) { return u.id == id; });
+    return found == uploads.end() ? nullptr : &*found;
+  }
+
+  /// The message's first stored file whose name holds `wanted` (lower-cased),
+  /// among its animations only with `animations`.
+  [[nodiscard]] const FakeChatService::StoredUpload* matched_file(const StoredChatMessage& message,
+                                                                  std::string_view wanted, bool animations) const {
+    for (const std::string& id : message.attachments) {
+      const FakeChatService::StoredUpload* file = stored_file(id);
+      if (file == nullptr || (animations && !file->animation)) continue;
+      if (ascii_lowered(file->name).find(wanted) != std::string::npos) return file;
+    }
+    return nullptr;
+  }
+
+  /// The thread's counts of files by kind and of words that are links.
+  Outcome materials(std::string_view key) {
+    if (!conversations.contains(key)) return {empty_answer(404)};
+    ++material_asked;
+    std::uint64_t photos = 0, videos = 0, files = 0, links = 0, voices = 0, gifs = 0, audio = 0;
+    for (const StoredChatMessage& message : messages) {
+      if (message.conversation != key || !shown(message)) continue;
+      std::size_t at = 0;
+      while ((at = message.content.find("http", at)) != std::string::npos) {
+        const std::string_view rest = std::string_view(message.content).substr(at);
+        if ((at == 0 || message.content[at - 1] == ' ') && (rest.starts_with("https://") || rest.starts_with("http://"))) {
+          ++links;
+        }
+        at += 4;
+      }
+      for (const std::string& id : message.attachments) {
+        const FakeChatService::StoredUpload* file = stored_file(id);
+        if (file == nullptr) continue;
+        const std::string_view type = upload_media_type(*file);
+        if (file->voice) {
+          ++voices;
+          ++audio;
+        } else if (file->animation) {
+          ++gifs;
+        } else if (type.starts_with("image/")) {
+          ++photos;
+        } else if (type.starts_with("video/")) {
+          ++videos;
+        } else {
+          ++files;
+        }
+      }
+    }
+    std::string out = R"({"photos":)" + std::to_string(photos) + R"(,"videos":)" + std::to_string(videos) +
+                      R"(,"files":)" + std::to_string(files) + R"(,"links":)" + std::to_string(links) +
+                      R"(,"gifs":)" + std::to_string(gifs) + R"(,"audio":)" + std::to_string(audio);
+    if (material_voices) out += R"(,"voices":)" + std::to_string(voices);
+    return {json_answer(200, out + "}")};
+  }
+
   Outcome search(const RecordedRequest& request, std::string_view key) {
     if (!conversations.contains(key)) return {empty_answer(404)};
     FakeChatService::SearchRequest asked;
@@ -1803,18 +1889,25 @@ struct FakeChatService::State {
     search_asked.push_back(asked);
     const std::string wanted = ascii_lowered(asked.query);
     std::vector<const StoredChatMessage*> page;
+    std::vector<const FakeChatService::StoredUpload*> matched;
     bool more = false;
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
       if (it->conversation != key || !shown(*it)) continue;
       if (asked.before && it->position >= *asked.before) continue;
       if (asked.from_ms && it->created_at_ms < *asked.from_ms) continue;
       if (asked.until_ms && it->created_at_ms >= *asked.until_ms) continue;
-      if (ascii_lowered(it->content).find(wanted) == std::string::npos) continue;
+      const FakeChatService::StoredUpload* file = matched_file(*it, wanted, asked.kind == "gif");
+      if (asked.kind == "file" || asked.kind == "gif") {
+        if (file == nullptr) continue;
+      } else if (file == nullptr && ascii_lowered(it->content).find(wanted) == std::string::npos) {
+        continue;
+      }
       if (page.size() == search_page_size) {
         more = true;
         break;
       }
       page.push_back(&*it);
+      matched.push_back(file);
     }
     std::string out = R"({"messages":[)";
     for (std::size_t i = 0; i < page.size(); ++i) {
@@ -1825,7 +1918,9 @@ struct FakeChatService::State {
       write_field(out, "author_id", message.author);
       write_field(out, "content", message.content);
       write_field(out, "position", std::to_string(message.position));
-      out += R"(,"created_at_ms":)" + std::to_string(message.created_at_ms) + '}';
+      out += R"(,"created_at_ms":)" + std::to_string(message.created_at_ms);
+      if (matched[i] != nullptr) write_field(out, "matched_file", matched[i]->name);
+      out += '}';
     }
     out += ']';
     if (more) write_field(out, "next_before", std::to_string(page.back()->position));
@@ -1849,6 +1944,7 @@ struct FakeChatService::State {
       case ChatRoute::People: return find_people(request);
       case ChatRoute::Discover: return discover(request);
       case ChatRoute::Search: return search(request, subject);
+      case ChatRoute::Materials: return materials(subject);
       case ChatRoute::DraftList: return draft_list();
       case ChatRoute::DraftPut: return draft_put(request, subject);
       case ChatRoute::VoicePolicy: return voice_policy(subject);
@@ -1968,6 +2064,22 @@ std::int64_t FakeChatService::deliver_voice(std::string_view conversation, std::
   return position;
 }
 
+std::int64_t FakeChatService::deliver_files(std::string_view conversation, std::string_view author, std::string content,
+                                            std::vector<StoredUpload> files) {
+  std::lock_guard lock(m_state->mutex);
+  (void)m_state->known(conversation);
+  std::vector<std::string> ids;
+  for (StoredUpload& file : files) {
+    ids.push_back(file.id);
+    (void)m_state->store_upload(std::move(file));
+  }
+  StoredChatMessage& message = m_state->store(conversation, author, std::move(content), {});
+  message.attachments = std::move(ids);
+  const std::int64_t position = message.position;
+  m_state->changed();
+  return position;
+}
+
 std::size_t FakeChatService::voice_policy_requests() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->voice_policy_asked;
@@ -1976,6 +2088,21 @@ std::size_t FakeChatService::voice_policy_requests() const {
 std::size_t FakeChatService::voice_neighbor_requests() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->voice_neighbors_asked;
+}
+
+void FakeChatService::set_material_voices(bool reported) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->material_voices = reported;
+}
+
+std::size_t FakeChatService::material_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->material_asked;
+}
+
+std::size_t FakeChatService::thumbnail_requests() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->thumbnail_asked;
 }
 
 void FakeChatService::add_history(std::string_view conversation, std::size_t count) {

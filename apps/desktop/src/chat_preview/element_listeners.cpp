@@ -8,6 +8,7 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/ui/composer.hpp"
@@ -239,22 +240,22 @@ void forward_composer_context_menu(const RootViewHandle& handle, quirn::App* app
 
 ui::LinkHandler message_link_handler(RootViewHandle handle, std::size_t chat) {
   return [handle = std::move(handle), chat](std::string_view link, quirn::ElementContext& ecx) {
-    if (link.starts_with('@')) {
-      std::string name(link.substr(1));
-      forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
-        view.open_conversation_from_mention(chat, std::move(name), cx);
-      });
-      return;
+    media::library::TextLinkAction action = media::library::text_link_action(link, client_core::site_origin());
+    switch (action.kind) {
+      case media::library::TextLinkAction::Kind::Mention:
+        forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
+          view.open_conversation_from_mention(chat, std::move(action.text), cx);
+        });
+        return;
+      case media::library::TextLinkAction::Kind::MessageLink:
+        forward_message_link_click(handle, ecx.app(), std::move(*action.message));
+        return;
+      case media::library::TextLinkAction::Kind::Browser:
+        ui::open_message_link(action.text, nullptr, ecx);
+        return;
+      case media::library::TextLinkAction::Kind::Nothing:
+        return;
     }
-    std::string_view path = link;
-    std::string_view origin = client_core::site_origin();
-    while (origin.ends_with('/')) origin.remove_suffix(1);
-    if (!origin.empty() && path.starts_with(origin)) path.remove_prefix(origin.size());
-    if (auto target = protocol::parse_message_link(path)) {
-      forward_message_link_click(handle, ecx.app(), std::move(*target));
-      return;
-    }
-    ui::open_message_link(link, nullptr, ecx);
   };
 }
 

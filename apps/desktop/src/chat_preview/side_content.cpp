@@ -66,15 +66,21 @@ void ChatPreview::refresh_library_counts(ViewContext& cx) {
   if (library.scope_chats) scope_chats = library.scope_chats(*this, *scope);
   if (library_count_key && library_count_key->scope == *scope && library_count_key->chats == scope_chats) return;
 
+  // Replacing the key drops the previous job, whose result no longer
+  // matters; the new key is in place before its job starts, so the job's
+  // result can name the request it answers.
   LibraryCountKey key;
   key.scope = *scope;
   key.request_id = fresh_request_id();
-  if (library.start_count) key.job = library.start_count(*this, *scope, scope_chats, cx);
+  library_count_key = std::move(key);
+  std::optional<quirn::Task<void>> job;
+  if (library.start_count) job = library.start_count(*this, *scope, scope_chats, cx);
   // Without a chat that has a server context the key keeps no chats, so a
   // later render tries again.
-  if (key.job) key.chats = std::move(scope_chats);
-  // Replacing the key drops the previous job, whose result no longer matters.
-  library_count_key = std::move(key);
+  if (job && library_count_key) {
+    library_count_key->job = std::move(job);
+    library_count_key->chats = std::move(scope_chats);
+  }
 }
 
 }  // namespace veska::desktop::chat_preview

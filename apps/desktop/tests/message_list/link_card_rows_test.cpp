@@ -137,6 +137,16 @@ TEST(LinkCardRows, ThePlainCardTurnsRichAfterOnePreviewRequest) {
   EXPECT_EQ(screen.opened, (std::vector<std::string>{link}));
 }
 
+TEST(LinkCardRows, AKnownServiceNamesThePlainCard) {
+  testing::DirectService service;
+  const std::string link = "https://github.com/veska/desktop";
+  service.chats.hold_previews(true);
+  CardScreen screen(service, [&](ChatPreview& v) { set_rows(v, {message(1, false, "Код: " + link)}); });
+  const std::string card = screen.card("div#link-card-1 ");
+  EXPECT_NE(card.find("GitHub"), std::string::npos) << card;
+  EXPECT_NE(card.find("github.com · Открыть репозиторий"), std::string::npos) << card;
+}
+
 TEST(LinkCardRows, ALocalAddressGetsAPlainCardNeverAskedFor) {
   testing::DirectService service;
   CardScreen screen(service, [&](ChatPreview& v) { set_rows(v, {message(1, false, "https://localhost/x")}); });

@@ -52,6 +52,7 @@ enum class ChatRoute : std::uint8_t {
   Discover,  ///< GET /api/v1/communities/discover?query=…
   // --- The history search ---
   Search,  ///< GET /api/v1/social/dm/{key}/search?q=…
+  Materials,  ///< GET /api/v1/social/dm/{key}/materials
   // --- Drafts ---
   DraftList,  ///< GET /api/v1/social/drafts
   DraftPut,   ///< PUT /api/v1/social/dm/{key}/draft, PUT /api/v1/social/room/{id}/draft
@@ -259,6 +260,10 @@ class FakeChatService {
   /// bytes in place, so repeated uploads keep the memory bounded), in the
   /// order their ids were first stored.
   [[nodiscard]] std::vector<StoredUpload> uploads() const;
+  /// Stores the files (as their uploads would) and a message carrying them,
+  /// announced like `deliver`. Its position.
+  std::int64_t deliver_files(std::string_view conversation, std::string_view author, std::string content,
+                             std::vector<StoredUpload> files);
   /// Upload requests received, refused and held ones included.
   [[nodiscard]] std::size_t upload_requests() const;
   /// Adds a fault to the uploads' own script (Status 429 scripts the
@@ -377,6 +382,18 @@ class FakeChatService {
     std::optional<std::string> kind;
   };
   [[nodiscard]] std::vector<SearchRequest> search_requests() const;
+  // A hit whose message carries a stored file whose name holds the query
+  // (ASCII case-blind; any file for an empty query) carries that name as
+  // `matched_file` and matches whatever its text; "kind" "file" keeps only
+  // such hits and "gif" only those whose file is an animation. The message
+  // details list the message's file records.
+  /// GET {thread}/materials counts the shown messages' files and links;
+  /// without voices the answer leaves "voices" out.
+  void set_material_voices(bool reported);
+  [[nodiscard]] std::size_t material_requests() const;
+  /// GET /api/v1/files/{id}/thumbnail answers a stored file's bytes when they
+  /// are a JPEG, 404 otherwise; the requests so far.
+  [[nodiscard]] std::size_t thumbnail_requests() const;
   /// Matches per page (50 unless set).
   void set_search_page_size(std::size_t size);
   /// The time stamp of a stored message (for period searches).

@@ -1,4 +1,5 @@
 #include "veska/desktop/chat_preview/chat_rules/lookups.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/window.hpp"
@@ -69,7 +70,11 @@ namespace veska::desktop::chat_preview {
 
 const AttachmentItem* ChatPreview::attachment_of(std::size_t chat, std::uint64_t position, std::size_t number) const {
   if (!message_tools) return nullptr;
-  // The media library, whose record would come first, is not built yet.
+  // The open library's record comes first: its pages may hold messages the
+  // history has not loaded.
+  if (const AttachmentItem* in_library = media::library::library_attachment(*this, chat, position, number)) {
+    return in_library;
+  }
   const auto found = message_tools->loaded_messages.find({chat, position});
   if (found == message_tools->loaded_messages.end()) return nullptr;
   return chat_rules::numbered_attachment(found->second.first_attachment, found->second.more_attachments, number);

@@ -13,6 +13,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
@@ -48,13 +49,6 @@ std::optional<std::string> open_invitation(ChatPreview& view, std::string_view c
 /// Stands in for the action error report until it lands.
 void show_action_error(ChatPreview&, std::string_view, ViewContext&) {}
 
-/// A known service's name and the action label; until the service table
-/// lands no service is known and the label is "Открыть ссылку".
-struct LinkOpenLabel {
-  std::optional<std::string> service;
-  std::string action;
-};
-LinkOpenLabel link_open_label(std::string_view) { return {std::nullopt, "Открыть ссылку"}; }
 
 // --- The saved-message source ---
 
@@ -184,10 +178,10 @@ CardContent card_content(std::string_view link, const LinkPreviewEntry* entry) {
     return content;
   }
   message_list::LinkDisplayParts parts = message_list::link_display_parts(link);
-  LinkOpenLabel label = link_open_label(parts.host);
-  content.line1 = label.service ? *label.service : parts.host;
+  const media::library::LinkOpenLabel label = media::library::link_open_label(parts.host);
+  content.line1 = label.service.empty() ? parts.host : std::string(label.service);
   content.line2 = std::move(parts.display);
-  content.line3 = parts.host + " · " + label.action;
+  content.line3 = parts.host + " · " + std::string(label.action);
   return content;
 }
 

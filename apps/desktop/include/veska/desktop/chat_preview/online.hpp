@@ -81,6 +81,7 @@
 #include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
+#include "veska/desktop/chat_preview/media/library/library_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/history_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
@@ -759,6 +760,8 @@ struct MessageTools {
   /// The decoded GIFs of chat messages.
   gifs::GifPreviewCache chat_gifs;
   gifs::EmojiGifPopover gif_popover;
+  /// The media library's slots and counts (media/library/library_view.cpp).
+  media::library::MediaLibrarySlots media_library;
   // --- The composer operations' parts ---
   /// (chat index, message position) → what is loaded of that message.
   std::map<std::pair<std::size_t, std::uint64_t>, LoadedMessage> loaded_messages;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -16,10 +17,19 @@ namespace {
 /// Tells the tasks of one view (and of its later sign-ins) apart.
 std::atomic<std::uint64_t> g_next_downloads_task{1};
 
-/// The open media library's download items of a message: none until the
-/// media library lands, whose entries join the loaded message's here.
-std::vector<downloads::DownloadItem> library_download_items(const ChatPreview&, std::size_t, std::uint64_t) {
-  return {};
+/// The open media library's download items of a message (a library page
+/// brings attachments the loaded history may not hold).
+std::vector<downloads::DownloadItem> library_download_items(const ChatPreview& view, std::size_t chat,
+                                                            std::uint64_t position) {
+  std::vector<downloads::DownloadItem> items;
+  if (!media::library::media_library_shown(view)) return items;
+  for (const media::library::MediaLibraryItem& item : view.message_tools->media_library.main->paging.items) {
+    const auto* attachment = std::get_if<media::library::MediaLibraryItem::Attachment>(&item.content);
+    if (attachment != nullptr && item.chat == chat && item.message == position) {
+      items.push_back(downloads::download_item_of(attachment->item));
+    }
+  }
+  return items;
 }
 
 /// What the apply step decided.

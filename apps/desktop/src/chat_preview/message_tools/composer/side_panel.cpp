@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/media/library/library_panel.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -22,17 +24,15 @@ namespace {
 constexpr float k_panel_max_width = 520;
 constexpr auto k_panel_appear = std::chrono::milliseconds(150);
 
-/// Call site of the media library of one chat's scope (nothing until it lands).
-std::optional<quirn::AnyElement> render_media_library_stand_in(ChatPreview&, std::size_t) { return std::nullopt; }
 /// Call site of the person's or room's profile (an empty body until it lands).
 quirn::AnyElement render_peer_profile_stand_in(ChatPreview&, std::size_t) {
   return quirn::AnyElement(quirn::div().id("peer-profile"));
 }
-/// The library counts' state of one chat's scope until the library lands:
-/// the local example counts what it holds (1), online the server's counts
-/// have not arrived (2).
-std::uint8_t media_library_counts_state_stand_in(const ChatPreview& view, std::size_t) {
-  return view.online ? 2 : 1;
+/// The library counts of one chat's scope as the favourites panel reads
+/// them: 2 while they are not known, else 1.
+std::uint8_t media_library_counts_state(const ChatPreview& view, std::size_t chat) {
+  const auto counts = media::library::media_library_counts(view, LibraryScope{0, chat, 0});
+  return counts.phase == media::library::MaterialCountsState::Phase::Ready ? 1 : 2;
 }
 
 /// The side panel's chat while it shows one.
@@ -73,7 +73,7 @@ quirn::AnyElement with_panel_appear(quirn::Div panel, quirn::ElementId id, bool 
                                                  modal_in_frame));
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_side_panel_content(quirn::Size viewport, quirn::ElementContext&,
+std::optional<quirn::AnyElement> ChatPreview::render_side_panel_content(quirn::Size viewport, quirn::ElementContext& ecx,
                                                                         ViewContext& cx) {
   const auto shown = shown_side_panel_chat(*this);
   if (!shown) return std::nullopt;
@@ -95,9 +95,9 @@ std::optional<quirn::AnyElement> ChatPreview::render_side_panel_content(quirn::S
     }
   }
   if (entry.favourites) {
-    auto body = render_media_library_stand_in(*this, chat);
+    auto body = media::library::render_media_library(*this, LibraryScope{0, chat, 0}, ecx, cx);
     if (!body) {
-      const std::uint8_t state = media_library_counts_state_stand_in(*this, chat);
+      const std::uint8_t state = media_library_counts_state(*this, chat);
       body = quirn::AnyElement(quirn::div()
                                    .id("favorites-materials-status")
                                    .text_color(quirn::hsla(0.625F, 0.060F, 0.737F, 1.0F))

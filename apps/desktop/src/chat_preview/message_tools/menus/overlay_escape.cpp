@@ -7,6 +7,7 @@
 
 #include <variant>
 
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -38,7 +39,7 @@ bool delete_confirmation_open(const ChatPreview& view) {
 }
 bool attachment_dialog_open(const ChatPreview& view) { return view.message_tools && view.message_tools->attach_modal; }
 bool close_attachment_dialog_step(ChatPreview& view, ViewContext& cx) { return view.close_attach_modal(cx); }
-bool media_library_open(const ChatPreview&) { return false; }
+bool media_library_open(const ChatPreview& view) { return media::library::media_library_shown(view); }
 bool settings_modal_open(const ChatPreview& view) { return view.settings_open; }
 /// The message list's text selection, which the chat's Escape clears on the
 /// way without ending the cascade.
@@ -130,10 +131,20 @@ bool ChatPreview::no_overlay_open() const {
   return profile_stack.cards.back().kind == k_community_card_kind && chat_overlay_open(*this);
 }
 
-bool ChatPreview::media_library_escape(ViewContext&) {
-  // The library's sub-panels and its leaving come with the library.
+bool ChatPreview::media_library_escape(ViewContext& cx) {
   if (!message_tools || !media_library_open(*this)) return false;
-  return false;
+  media::library::MediaLibraryState& slot = *message_tools->media_library.main;
+  quirn::Window* window = chat_window(*this, cx);
+  // A search with text keeps the key (the field clears itself).
+  if (slot.search_input && !cx.read(*slot.search_input).text().empty()) return false;
+  if (message_tools->viewer.state != MediaViewerSlot::State::Empty) return dismiss_topmost_overlay(cx);
+  if (slot.calendar_month) {
+    slot.calendar_month.reset();
+    cx.notify();
+    return true;
+  }
+  media::library::leave_media_library(*this, false, window, cx);
+  return true;
 }
 
 bool ChatPreview::chat_escape(ViewContext& cx) {
@@ -274,6 +285,7 @@ void install_chat_overlays(ChatPreview& view) {
                                         ViewContext& cx) { return self.render_composer_menu(frame.viewport, ecx, cx); };
   view.hooks.message_tools_escape = [](ChatPreview& self, ViewContext& cx) { return self.chat_escape(cx); };
   install_attach_dialog_layer(view);
+  media::library::install_media_library(view);
 }
 
 }  // namespace veska::desktop::chat_preview
