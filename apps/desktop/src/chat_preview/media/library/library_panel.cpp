@@ -618,18 +618,9 @@ void open_library_item(ChatPreview& view, std::size_t chat, std::uint64_t messag
   if (!view.message_tools) return;
   const AttachmentItem* item = view.attachment_of(chat, message, index);
   if (item == nullptr) return;
-  // Pictures and GIFs step through the library's pictures in the lightbox;
-  // the others open in the attachment viewer after joining the downloads.
-  const bool lightbox = library_item_matches(LibraryKind::Photos, *item, "") ||
-                        library_item_matches(LibraryKind::Gifs, *item, "");
-  if (!lightbox) view.collect_download_items(chat, message, cx);
-  MediaViewerSlot& viewer = view.message_tools->viewer;
-  viewer.state = MediaViewerSlot::State::TargetSet;
-  viewer.key = ViewerRequestKey{chat, message, static_cast<std::uint32_t>(index)};
-  viewer.media = {};
-  viewer.requested = false;
-  if (view.chat_server_context(chat)) view.fetch_media_file(chat, message, index, cx);
-  cx.notify();
+  // The viewer steps through the library's own list, and a file joins the
+  // downloads on the way.
+  view.open_attachment(chat, message, index, true, cx);
 }
 
 void open_library_link(ChatPreview& view, const std::string& link, quirn::Context<ChatPreview>& cx) {
