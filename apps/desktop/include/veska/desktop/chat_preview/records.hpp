@@ -370,6 +370,8 @@ struct RoomEntry {
   RoomServer server = RoomServer::Local;
   /// Unread messages of the room (negative values count as none).
   std::int64_t unread = 0;
+  /// A voice room's participant limit (none or 0: no limit); layout changes carry it.
+  std::optional<std::uint16_t> voice_limit;
 };
 
 /// The voice occupancy of a community: when it arrived (the interface
