@@ -15,6 +15,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
+#include "veska/desktop/chat_preview/communities/room_list.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/imaging/image.hpp"
@@ -271,7 +272,11 @@ TEST(CommunityList, SelectingFollowsTheVoiceWithoutListRequests) {
   screen.settle("the voice answer", [](const ChatPreview& v) {
     return v.communities[0].voice_snapshot && !v.communities[0].voice_snapshot->rooms.empty();
   });
+  // The room list replaces the conversations while the community is
+  // selected; back on the conversations the entry shows who is in voice.
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::hide_room_list(v, cx); });
   const std::string dump = screen.dump();
+  ASSERT_NE(dump.find("div#community-voice-0 "), std::string::npos);
   const std::string pill = dump.substr(dump.find("div#community-voice-0 "));
   EXPECT_NE(pill.substr(0, 400).find("\"2\""), std::string::npos) << pill.substr(0, 400);
   EXPECT_EQ(screen.service.community_requests(Route::List), lists);

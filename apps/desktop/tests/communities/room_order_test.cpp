@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
+#include "veska/desktop/chat_preview/communities/room_texts.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -408,6 +409,88 @@ TEST(MentionCandidates, WhoARoomChatMayName) {
       EXPECT_EQ(got[0].all_members, t.names[0] == "все") << t.name;
     }
   }
+}
+
+
+TEST(RoomTexts, LabelsDurationsLimitsAndMenuAnchors) {
+  EXPECT_EQ(communities::room_entry_label(false, "общий", true), "Текстовый канал общий · Черновик");
+  EXPECT_EQ(communities::room_entry_tooltip("Текстовый канал общий · Черновик", true),
+            "Текстовый канал общий · Черновик · Закрытый канал");
+  EXPECT_EQ(communities::room_entry_label(true, "Гостиная", false), "Голосовой канал Гостиная");
+  struct Description {
+    bool voice;
+    bool may_write;
+    bool is_private;
+    std::optional<std::string> text;
+  };
+  const Description descriptions[] = {
+      {true, false, true, "Закрытый канал"},  {true, false, false, std::nullopt},
+      {false, true, true, "Закрытый канал"},  {false, false, true, "Закрытый канал · Только чтение"},
+      {false, false, false, "Только чтение"}, {false, true, false, std::nullopt},
+  };
+  for (const Description& d : descriptions) {
+    EXPECT_EQ(communities::room_entry_description(d.voice, d.may_write, d.is_private), d.text)
+        << d.voice << d.may_write << d.is_private;
+  }
+  const std::pair<std::uint64_t, std::string_view> durations[] = {
+      {0, "0:00"}, {59, "0:59"}, {754, "12:34"}, {3599, "59:59"}, {3600, "1:00:00"}, {3723, "1:02:03"}};
+  for (const auto& [seconds, text] : durations) EXPECT_EQ(communities::call_duration_text(seconds), text);
+  EXPECT_EQ(communities::voice_limit_digits(2), "02");
+  EXPECT_EQ(communities::voice_limit_digits(123), "123");
+  EXPECT_EQ(communities::empty_room_list_text(true, false, true), "Загрузка каналов…");
+  EXPECT_EQ(communities::empty_room_list_text(true, true, false), "На сервере пока нет каналов");
+  EXPECT_EQ(communities::empty_room_list_text(false, false, true), "На сервере пока нет каналов");
+  // Pop-ups keep 208 px to the right edge and their height to the bottom, never past 8 px.
+  EXPECT_EQ(communities::room_list_menu_anchor({100, 200}, {1280, 800}), (quirn::Point{108, 200}));
+  EXPECT_EQ(communities::room_list_menu_anchor({1270, 790}, {1280, 800}), (quirn::Point{1072, 620}));
+  EXPECT_EQ(communities::room_list_menu_anchor({-20, 5}, {100, 100}), (quirn::Point{8, 5}));
+  EXPECT_EQ(communities::category_menu_anchor({1270, 790}, {1280, 800}), (quirn::Point{1072, 642}));
+  EXPECT_EQ(communities::category_menu_anchor({2, 700}, {1280, 800}), (quirn::Point{8, 642}));
+}
+
+TEST(RoomListGoldens, TheWorkshopWithAnArmedDrag) {
+  Screen screen;
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.select_community(k_workshop, cx); });
+  screen.window->run_until_idle();
+  const std::size_t ideas = screen.room_named(k_workshop, "идеи");
+  screen.press_and_arm(k_workshop, ideas);
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.target_top_slot(k_workshop, 0, cx); });
+  screen.window->run_until_idle();
+  quirn::TestWindow::expect_golden("room_list_workshop_drag", screen.window->dump());
+  quirn::TestWindow::expect_golden("room_list_workshop_drag_a11y", screen.window->dump_accessibility());
+}
+
+TEST(RoomListGoldens, TheClubWithItsArchiveCollapsedAndALiveVoiceRoom) {
+  Screen screen;
+  const std::size_t lounge = screen.room_named(k_club, "Гостиная");
+  const std::size_t team = screen.room_named(k_club, "Командная");
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.select_community(k_club, cx);
+    v.toggle_category_collapsed(k_club, 2, cx);
+    CommunityEntry& club = v.communities[k_club];
+    club.rooms[team].voice_limit = 5;
+    communities::VoiceSessionView session;
+    session.connected = true;
+    session.chat = club.rooms[lounge].chat_index;
+    session.started = cx.app().foreground_executor().now() - std::chrono::seconds(3599);
+    session.peers = {{protocol::Uuid{}, 2, true, true, false}};
+    v.voice_session = session;
+  });
+  screen.window->run_until_idle();
+  const std::string dump = screen.window->dump();
+  quirn::TestWindow::expect_golden("room_list_club_live_voice", dump);
+  quirn::TestWindow::expect_golden("room_list_club_live_voice_a11y", screen.window->dump_accessibility());
+  EXPECT_NE(dump.find("59:59"), std::string::npos);
+
+  // Collapsing «Мастерская»'s "Голосовые" hides "Обсуждение".
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.select_community(k_workshop, cx); });
+  screen.window->run_until_idle();
+  EXPECT_NE(screen.window->dump_accessibility().find("Голосовой канал Обсуждение"), std::string::npos);
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.toggle_category_collapsed(k_workshop, 1, cx); });
+  screen.window->run_until_idle();
+  const std::string collapsed = screen.window->dump_accessibility();
+  EXPECT_EQ(collapsed.find("Голосовой канал Обсуждение"), std::string::npos);
+  EXPECT_NE(collapsed.find("Развернуть категорию Голосовые"), std::string::npos);
 }
 
 }  // namespace

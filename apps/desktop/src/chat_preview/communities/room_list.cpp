@@ -202,7 +202,6 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
                      .flex()
                      .flex_row()
                      .items_center()
-                     .flex_1()
                      .cursor_pointer()
                      .text_color(rgb(targeted ? k_voice_blue : k_grey))
                      .hover([](quirn::StyleEdit& s) { s.text_color(quirn::white()); })
@@ -229,7 +228,12 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
       target.toggle_category_collapsed(community, category, vcx);
     });
   });
-  auto zone = div().id(quirn::ElementId("category-drop-zone", static_cast<std::int64_t>(category))).w_full().rounded(8);
+  auto zone = div()
+                  .id(quirn::ElementId("category-drop-zone", static_cast<std::int64_t>(category)))
+                  .w_full()
+                  .rounded(8)
+                  .flex()
+                  .flex_col();
   if (drag.counts && drag.drag.kind == RoomDragKind::Category) {
     on_hover_target(zone, handle, [community, slot](ChatPreview& target, ViewContext& vcx) {
       target.target_top_slot(community, slot, vcx);
@@ -239,7 +243,8 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
     zone.opacity(0.45F).bg(quirn::hsla(0, 0, 1, 0.015F));
   }
   if (owner) {
-    auto line = div().group("community-category").flex().flex_row().items_center().w_full().child(std::move(heading));
+    auto line = div().group("community-category").flex().flex_row().items_center().w_full().child(
+        div().flex_1().min_w(0).flex().flex_col().child(std::move(heading)));
     line.on_mouse_down(quirn::MouseButton::Right, [handle, community, category](const quirn::MouseDownEvent& event,
                                                                                  quirn::ElementContext& hcx) {
       hcx.stop_propagation();
@@ -421,7 +426,9 @@ void hide_room_list(ChatPreview& view, ViewContext& cx) {
 
 AnyElement render_room_list(ChatPreview& view, std::size_t community, float width, quirn::ElementContext& ecx,
                             ViewContext& cx) {
-  VESKA_VERIFY(community < view.communities.size() && community < view.community_scrolls.size());
+  VESKA_VERIFY(community < view.communities.size());
+  // Every community keeps its own scroll place; entries added without one get it here.
+  if (view.community_scrolls.size() < view.communities.size()) view.community_scrolls.resize(view.communities.size());
   const CommunityEntry& entry = view.communities[community];
   const RootViewHandle handle = cx.weak_entity();
   const DragView drag = drag_view(view, community);
@@ -654,31 +661,34 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
       const std::string invite_label =
           voice_invite ? "Пригласить в голосовой канал " + chat_entry.title : std::string("Пригласить на сервер");
       const std::string invite_tip = voice_invite ? "Пригласить в голосовой канал" : "Пригласить на сервер";
-      strip.child(div()
-                      .id(quirn::ElementId("room-invite-shortcut", static_cast<std::int64_t>(chat)))
+      strip.child(room_row_action_button(white_icons, false,
+                                         quirn::ElementId("room-invite-shortcut", static_cast<std::int64_t>(chat)),
+                                         invite_label, "icons/user-plus.svg")
+                      .cursor_pointer()
                       .tooltip([invite_tip](quirn::ElementContext&) { return label_tip(invite_tip); })
                       .on_click([handle, community, room_index](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
                         forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
                           open_room_invite_until_management_lands(target, community, room_index, vcx);
                         });
-                      })
-                      .child(room_row_action_button(white_icons, false, "shortcut", invite_label, "icons/user-plus.svg")));
+                      }));
     }
     if (owner) {
-      strip.child(div()
-                      .id(quirn::ElementId("room-edit-shortcut", static_cast<std::int64_t>(chat)))
+      strip.child(room_row_action_button(white_icons, false,
+                                         quirn::ElementId("room-edit-shortcut", static_cast<std::int64_t>(chat)),
+                                         "Настройки канала " + chat_entry.title, "icons/settings.svg")
+                      .cursor_pointer()
                       .on_click([handle, community, room_index](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
                         forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
                           open_room_settings_until_management_lands(target, community, room_index, vcx);
                         });
-                      })
-                      .child(room_row_action_button(white_icons, false, "shortcut",
-                                                    "Настройки канала " + chat_entry.title, "icons/settings.svg")));
+                      }));
     }
     wrapper.child(std::move(strip));
   }
   auto container = div()
                        .id(quirn::ElementId("room-entry", static_cast<std::int64_t>(chat)))
+                       .flex()
+                       .flex_col()
                        .mb(quirn::px(2.0F))
                        .w_full()
                        .child(std::move(wrapper));
