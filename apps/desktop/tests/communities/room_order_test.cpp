@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "veska/desktop/chat_preview/communities/conversation_header.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/communities/room_texts.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "dump_support.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -491,6 +493,52 @@ TEST(RoomListGoldens, TheClubWithItsArchiveCollapsedAndALiveVoiceRoom) {
   const std::string collapsed = screen.window->dump_accessibility();
   EXPECT_EQ(collapsed.find("Голосовой канал Обсуждение"), std::string::npos);
   EXPECT_NE(collapsed.find("Развернуть категорию Голосовые"), std::string::npos);
+}
+
+
+TEST(ConversationHeader, TypingTextsOfARoom) {
+  const auto names = [](std::initializer_list<const char*> list) {
+    std::vector<std::shared_ptr<const std::string>> out;
+    for (const char* name : list) out.push_back(std::make_shared<const std::string>(name));
+    return out;
+  };
+  EXPECT_EQ(communities::room_typing_text(names({"Анна"})), "Анна печатает...");
+  EXPECT_EQ(communities::room_typing_text(names({"Анна", "Борис"})), "Анна, Борис печатают...");
+  EXPECT_EQ(communities::room_typing_text(names({"Анна", "Борис", "Вера"})), "Анна, Борис, Вера печатают...");
+  EXPECT_EQ(communities::room_typing_text(names({"Анна", "Борис", "Вера", "Глеб"})), "Анна, Борис, Вера +1 печатают...");
+}
+
+TEST(ConversationHeaderGoldens, EveryChatKindAndTheVoiceRoomIdleView) {
+  Screen screen;
+  const std::size_t general = screen.read().communities[k_workshop].rooms[screen.room_named(k_workshop, "общий")].chat_index;
+  const std::size_t lounge = screen.read().communities[k_club].rooms[screen.room_named(k_club, "Гостиная")].chat_index;
+  std::size_t favourites = 0;
+  for (std::size_t c = 0; c < screen.read().chats.size(); ++c) {
+    if (screen.read().chats[c].favourites) favourites = c;
+  }
+  const std::pair<const char*, std::size_t> kinds[] = {
+      {"favourites", favourites}, {"direct", 1}, {"text_room", general}};
+  std::string headers;
+  std::string headers_a11y;
+  for (const auto& [name, chat] : kinds) {
+    screen.update([chat = chat](ChatPreview& v, ViewContext& cx) { v.select_chat(chat, cx); });
+    screen.window->run_until_idle();
+    headers += std::string("# ") + name + "\n" + testing::dump_subtree(screen.window->dump(), "div#chat-header ");
+    headers_a11y += std::string("# ") + name + "\n" + screen.window->dump_accessibility();
+  }
+  quirn::TestWindow::expect_golden("conversation_headers", headers);
+  quirn::TestWindow::expect_golden("conversation_headers_a11y", headers_a11y);
+
+  // «Вечерний клуб»'s "Гостиная" outside its call: no header, the connect view (enabled offline).
+  screen.update([&](ChatPreview& v, ViewContext& cx) { v.open_chat_or_join_voice(lounge, cx); });
+  screen.window->run_until_idle();
+  const std::string dump = screen.window->dump();
+  EXPECT_EQ(dump.find("div#chat-header "), std::string::npos);
+  EXPECT_NE(dump.find("Подключиться к «Гостиная»"), std::string::npos);
+  quirn::TestWindow::expect_golden("voice_room_idle", testing::dump_subtree(dump, "div#chat-pane "));
+  const std::string a11y = screen.window->dump_accessibility();
+  quirn::TestWindow::expect_golden("voice_room_idle_a11y", a11y);
+  EXPECT_EQ(a11y.find("name=\"Подключиться\" [disabled]"), std::string::npos);
 }
 
 }  // namespace
