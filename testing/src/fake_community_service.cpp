@@ -1,6 +1,7 @@
 // The community routes of the fake chat service: capabilities, the paged
 // community list, details, the voice occupancy and its long poll, pictures,
-// the notification feed and the room notification preference.
+// the notification feed, the room notification preference, and the room
+// layout and category updates of a reordered room list.
 
 #include <algorithm>
 #include <cstdio>
@@ -104,6 +105,7 @@ struct FakeChatService::Communities {
   std::map<Route, std::deque<ChatFault>> faults;
   std::map<Route, std::size_t> requests;
   std::vector<std::string> room_preferences;
+  std::vector<std::string> layout_changes;
 
   std::optional<ChatFault> next_fault(Route route) {
     auto& script = faults[route];
@@ -169,6 +171,16 @@ struct FakeChatService::Communities {
       case Route::RoomPreference:
         room_preferences.push_back(std::string(id) + "=" + request.body);
         return Response{.status = 204};
+      case Route::RoomLayout: return Response{.status = 204};
+      case Route::CategoryUpdate: {
+        // The stored category, echoed with the name and position asked for.
+        const std::string_view category = tail.substr(std::string_view("/categories/").size());
+        std::string body = R"({"id":)" + quoted(category);
+        const std::string_view asked = std::string_view(request.body).substr(1);
+        if (!asked.empty() && asked != "}") body += "," + std::string(asked);
+        else body += "}";
+        return json(200, std::move(body));
+      }
     }
     return json(404, "{}");
   }
@@ -196,6 +208,7 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   }
   constexpr std::string_view k_guild_notes = "/api/v1/social/guilds/";
   constexpr std::string_view k_room_prefs = "/api/v1/social/rooms/";
+  constexpr std::string_view k_room_layouts = "/api/v1/rooms/";
   if (path == k_prefix && request.method == "GET") {
     route = Route::List;
   } else if (path.starts_with(k_guild_notes) && path.ends_with("/notifications") && request.method == "GET") {
@@ -205,6 +218,16 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     route = Route::RoomPreference;
     id = path.substr(k_room_prefs.size(),
                      path.size() - k_room_prefs.size() - std::string_view("/notification-preference").size());
+  } else if (path.starts_with(k_room_layouts) && path.ends_with("/layout") && request.method == "PUT") {
+    route = Route::RoomLayout;
+    id = path.substr(k_room_layouts.size(), path.size() - k_room_layouts.size() - std::string_view("/layout").size());
+  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+             request.method == "PUT" && path.find("/categories/") != std::string_view::npos) {
+    std::string_view rest = path.substr(k_prefix.size() + 1);
+    const auto slash = rest.find('/');
+    id = rest.substr(0, slash);
+    tail = rest.substr(slash);
+    route = Route::CategoryUpdate;
   } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
              request.method == "GET") {
     std::string_view rest = path.substr(k_prefix.size() + 1);
@@ -227,6 +250,9 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   {
     std::lock_guard lock(state.mutex);
     ++state.requests[*route];
+    if (*route == Route::RoomLayout || *route == Route::CategoryUpdate) {
+      state.layout_changes.push_back(std::string(path) + " " + request.body);
+    }
     const auto fault = state.next_fault(*route);
     if (fault && fault->kind == ChatFault::Kind::Status) {
       response = json(fault->status, "{}");
@@ -316,6 +342,11 @@ std::size_t FakeChatService::held_voice_waits() const {
   std::size_t held = 0;
   for (const auto& [id, state] : m_communities->voice) held += state.waits.size();
   return held;
+}
+
+std::vector<std::string> FakeChatService::community_layout_changes() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->layout_changes;
 }
 
 std::vector<std::string> FakeChatService::room_preferences() const {

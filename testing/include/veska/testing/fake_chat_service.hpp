@@ -455,7 +455,11 @@ class FakeChatService {
     std::vector<std::string> participants;  ///< account ids
   };
   /// The community routes, for scripted faults.
-  enum class CommunityRoute : std::uint8_t { List, Details, Voice, VoiceWait, Avatar, Notifications, RoomPreference };
+  enum class CommunityRoute : std::uint8_t {
+    List, Details, Voice, VoiceWait, Avatar, Notifications, RoomPreference,
+    RoomLayout,      ///< PUT /api/v1/rooms/{id}/layout (204)
+    CategoryUpdate,  ///< PUT /api/v1/communities/{id}/categories/{category} (the category back)
+  };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
   /// Adds or replaces a community (by id) in the listing.
@@ -477,6 +481,9 @@ class FakeChatService {
   [[nodiscard]] std::size_t held_voice_waits() const;
   /// The room notification modes PUT so far, as "room-id=mode".
   [[nodiscard]] std::vector<std::string> room_preferences() const;
+  /// The room layouts and category updates PUT so far, in order, as
+  /// "<path> <body>" (faulted ones too).
+  [[nodiscard]] std::vector<std::string> community_layout_changes() const;
   // --- Reading state of a conversation, once a test sets one: GET {dm}/reading
   // (read through, first unread and unread count of its shown messages, the
   // mark), PUT {dm}/reading with "position" and "expected" (409 when the
