@@ -184,6 +184,7 @@ void BM_RoomListFrame(benchmark::State& state) {
       ChatEntry& entry = view.chats.emplace_back();
       entry.title = "канал-" + std::to_string(n);
       entry.room = RoomLink{1, community.rooms.size()};
+      entry.composer = view.new_composer_input(chat, false, true, cx);
       RoomEntry room;
       room.chat_index = chat;
       room.server = n % 20 == 0 ? RoomServer::Voice : RoomServer::Text;

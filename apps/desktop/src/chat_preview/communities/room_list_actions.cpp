@@ -343,6 +343,9 @@ std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
     if (found == pinned_items.end()) return std::nullopt;
     return static_cast<std::size_t>(found - pinned_items.begin());
   };
+  // Without pins or drafts no key needs its text looked up.
+  const bool pins = !pinned_items.empty();
+  const bool any_draft = !drafts.empty();
   std::vector<communities::ConversationOrderKey> keys;
   keys.reserve(chat_indices.size() + community_indices.size());
   for (const std::size_t chat : chat_indices) {
@@ -354,7 +357,8 @@ std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
     } else if (!online && !entry.messages.empty()) {
       activity = entry.messages.back().created_at_ms;
     }
-    keys.push_back({pin_position(item_pin_key(false, chat)), draft_activity_time(chat), false, chat, activity});
+    keys.push_back({pins ? pin_position(item_pin_key(false, chat)) : std::nullopt,
+                    any_draft ? draft_activity_time(chat) : std::nullopt, false, chat, activity});
   }
   for (const std::size_t index : community_indices) {
     if (index >= communities.size()) continue;
@@ -367,10 +371,10 @@ std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
       if (!online && !room.deleted && !chats[room.chat_index].messages.empty()) {
         activity = std::max(activity, chats[room.chat_index].messages.back().created_at_ms);
       }
-      if (community.hidden || room.voice || !communities::room_viewable(room, role)) continue;
+      if (!any_draft || community.hidden || room.voice || !communities::room_viewable(room, role)) continue;
       if (const auto time = draft_activity_time(room.chat_index)) draft = std::max(draft.value_or(*time), *time);
     }
-    keys.push_back({pin_position(item_pin_key(true, index)), draft, true, index, activity});
+    keys.push_back({pins ? pin_position(item_pin_key(true, index)) : std::nullopt, draft, true, index, activity});
   }
   std::ranges::sort(keys, communities::conversation_order_before);
   std::vector<std::pair<bool, std::size_t>> out;
