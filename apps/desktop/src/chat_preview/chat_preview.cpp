@@ -909,25 +909,12 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
   // The chat's scheduled queue page takes the whole pane while it is open.
   if (auto page = scheduled_queue_page(chat, ecx, cx)) return std::move(*page);
   const ChatEntry& entry = chats[chat];
+  auto pane = div().id("chat-pane").size_full().flex().flex_col().rounded(12).bg(rgb(0x10131A));
   // A voice room has no header and no history: outside its call it offers to connect.
   if (communities::is_voice_room_chat(*this, chat)) {
-    return div()
-        .id("chat-pane")
-        .size_full()
-        .flex()
-        .flex_col()
-        .rounded(12)
-        .bg(rgb(0x10131A))
-        .child(communities::voice_room_idle_view(*this, chat, ecx, cx));
+    return std::move(pane).child(communities::voice_room_idle_view(*this, chat, ecx, cx));
   }
-  auto pane = div()
-                  .id("chat-pane")
-                  .size_full()
-                  .flex()
-                  .flex_col()
-                  .rounded(12)
-                  .bg(rgb(0x10131A))
-                  .child(communities::render_conversation_header(*this, chat, ecx, cx));
+  pane.child(communities::render_conversation_header(*this, chat, ecx, cx));
   // The pinned messages' rows under the title.
   for (AnyElement& bar : pinned_message_bars(chat, cx)) pane.child(std::move(bar));
   // The history is being opened while a reading step runs for a chat that
