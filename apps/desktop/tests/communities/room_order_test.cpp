@@ -496,6 +496,94 @@ TEST(RoomListGoldens, TheClubWithItsArchiveCollapsedAndALiveVoiceRoom) {
 }
 
 
+/// The drawn rows of a frame's dump: chat index and top edge of each "room-entry".
+std::vector<std::pair<std::size_t, float>> drawn_room_rows(const std::string& dump) {
+  std::vector<std::pair<std::size_t, float>> out;
+  const std::string mark = "div#room-entry-";
+  for (std::size_t at = dump.find(mark); at != std::string::npos; at = dump.find(mark, at + 1)) {
+    std::size_t end = 0;
+    const std::size_t chat = std::stoul(dump.substr(at + mark.size()), &end);
+    const std::size_t comma = dump.find(',', at + mark.size() + end);
+    out.emplace_back(chat, std::stof(dump.substr(comma + 1)));
+  }
+  return out;
+}
+
+TEST(RoomListRows, ALongListDrawsTheRowsInViewInTheirPlaces) {
+  Screen screen;
+  constexpr std::size_t k_added = 150;
+  std::size_t first_chat = 0;
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    CommunityEntry& workshop = v.communities[k_workshop];
+    first_chat = v.chats.size();
+    for (std::size_t n = 0; n < k_added; ++n) {
+      RoomEntry room;
+      room.chat_index = v.chats.size();
+      room.position = static_cast<std::int32_t>(100 + n);
+      // Every third added room goes into "Проекты", the rest to the top level after it.
+      if (n % 3 == 0) room.category = 0;
+      const std::size_t index = v.chats.size();
+      ChatEntry& chat = v.chats.emplace_back();
+      chat.title = "канал-" + std::to_string(n);
+      chat.room = RoomLink{k_workshop, workshop.rooms.size()};
+      chat.composer = v.new_composer_input(index, false, true, cx);
+      workshop.rooms.push_back(room);
+    }
+    v.select_community(k_workshop, cx);
+  });
+  screen.window->run_until_idle();
+  const auto scroll = [&]() { return screen.read().community_scrolls[k_workshop]; };
+  (void)screen.window->dump();
+  const float range = scroll().max_offset().height;
+  ASSERT_GT(range, 4000.0F);
+
+  struct Case {
+    const char* name;
+    float offset;
+    bool first_drawn;
+    bool last_drawn;
+  };
+  for (const Case& t : {Case{"top", 0, true, false}, Case{"middle", 2500, false, false},
+                        Case{"bottom", 1e6F, false, true}, Case{"back to top", 0, true, false}}) {
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.community_scrolls[k_workshop].set_offset({0, -t.offset});
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    // The frame after the scroll lays out the rows it brings into view.
+    (void)screen.window->dump();
+    const auto rows = drawn_room_rows(screen.window->dump());
+    // Some rows in view and a few beyond, never the whole list.
+    EXPECT_GE(rows.size(), 15U) << t.name;
+    EXPECT_LE(rows.size(), 40U) << t.name;
+    // The list keeps its length whichever rows are drawn.
+    EXPECT_EQ(scroll().max_offset().height, range) << t.name;
+    const quirn::Bounds view = scroll().bounds();
+    bool shown = false;
+    for (const auto& [chat, top] : rows) {
+      shown = shown || (top >= view.origin.y && top + 34 <= view.origin.y + view.size.height);
+    }
+    EXPECT_TRUE(shown) << t.name << ": no drawn row is in view";
+    // The example's first room is drawn at the top, the last added one at the bottom.
+    const auto drawn = [&](std::size_t chat) { return std::ranges::any_of(rows, [&](const auto& r) { return r.first == chat; }); };
+    EXPECT_EQ(drawn(screen.read().communities[k_workshop].rooms[0].chat_index), t.first_drawn) << t.name;
+    EXPECT_EQ(drawn(first_chat + k_added - 1), t.last_drawn) << t.name;
+  }
+
+  // A drawn top-level row sits where the whole list would put it: the spacers
+  // above it are as high as the rows they stand for.
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.community_scrolls[k_workshop].set_offset({0, -2500});
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  const auto middle = drawn_room_rows(screen.window->dump());
+  ASSERT_GE(middle.size(), 2U);
+  for (std::size_t n = 1; n < middle.size(); ++n) {
+    EXPECT_FLOAT_EQ(middle[n].second - middle[n - 1].second, 36.0F) << middle[n].first;
+  }
+}
+
 TEST(ConversationHeader, TypingTextsOfARoom) {
   const auto names = [](std::initializer_list<const char*> list) {
     std::vector<std::shared_ptr<const std::string>> out;

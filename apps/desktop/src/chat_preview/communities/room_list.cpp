@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/desktop/chat_preview/rows_in_view.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -104,6 +105,69 @@ bool is_dragged(const DragView& drag, RoomDragKind kind, std::size_t index) {
   return drag.counts && drag.drag.kind == kind && drag.drag.item == index;
 }
 
+/// A room row's height in the list: 34 px and its 2 px gap, and below a
+/// room in a call the people in it.
+constexpr float k_room_pitch = 36;
+constexpr float k_voice_people_padding = 4;
+constexpr float k_voice_person_height = 26;
+constexpr float k_category_heading_height = 28;
+
+/// Which stretch of a long room list is drawn: the rows in view and a few
+/// beyond each edge. The rest become spacers of their height, so the list
+/// keeps its length, its scroll range and every drawn row its place.
+class RowWindow {
+ public:
+  RowWindow() = default;
+  RowWindow(float top, float bottom) : m_whole(false), m_top(top), m_bottom(bottom) {}
+
+  /// Whether the next `height` px of the list are drawn; moves past them.
+  /// Rows left out wait for the next drawn child to place their spacer.
+  bool shows(float height) {
+    const float start = m_y;
+    m_y += height;
+    if (m_whole || (m_y > m_top && start < m_bottom)) return true;
+    m_pending += height;
+    return false;
+  }
+  /// Whether any of the next `height` px are in view (nothing moves).
+  bool sees(float height) const { return m_whole || (m_y + height > m_top && m_y < m_bottom); }
+  /// Moves past `height` px that are drawn whatever the view.
+  void draws(float height) { m_y += height; }
+  /// Places the spacer of the rows left out since the last drawn child.
+  void flush(quirn::Div& into) {
+    if (m_pending <= 0) return;
+    into.child(div().w_full().h(m_pending).flex_none());
+    m_pending = 0;
+  }
+
+ private:
+  bool m_whole = true;
+  float m_top = 0;
+  float m_bottom = 0;
+  float m_y = 0;
+  float m_pending = 0;
+};
+
+/// The rows of community `community`'s list drawn this frame.
+RowWindow row_window(const ChatPreview& view, std::size_t community, float window_height) {
+  const CommunityEntry& entry = view.communities[community];
+  if (entry.rooms.size() <= k_whole_list_rows) return {};
+  const quirn::ScrollHandle& scroll = view.community_scrolls[community];
+  const float scrolled = std::max(0.0F, -scroll.offset().y);
+  const float height = scroll.bounds().size.height > 0 ? scroll.bounds().size.height : window_height;
+  const float overscan = static_cast<float>(k_row_overscan) * k_room_pitch;
+  return {scrolled - overscan, scrolled + height + overscan};
+}
+
+/// Room `room`'s row height with the people in its call.
+float room_entry_height(const ChatPreview& view, std::size_t community, std::size_t room, quirn::Instant now) {
+  const RoomEntry& entry = view.communities[community].rooms[room];
+  if (!entry.voice) return k_room_pitch;
+  const std::optional<RoomVoiceState> voice = view.room_voice_state(community, room, now);
+  if (!voice) return k_room_pitch;
+  return k_room_pitch + k_voice_people_padding + k_voice_person_height * static_cast<float>(voice->participants.size());
+}
+
 /// The placeholder at the drop target.
 std::optional<AnyElement> drag_slot(ChatPreview& view, const DragView& drag, std::size_t community, float width,
                                     bool first, quirn::ElementContext& ecx, ViewContext& cx) {
@@ -125,6 +189,32 @@ std::optional<AnyElement> drag_slot(ChatPreview& view, const DragView& drag, std
     slot.rows.push_back(render_room_entry(view, community, drag.drag.item, width, ecx, cx));
   }
   return room_drag_slot(std::move(slot));
+}
+
+/// The placeholder's height, as `drag_slot` builds it.
+float drag_slot_height(const ChatPreview& view, const DragView& drag, std::size_t community, bool first,
+                       quirn::Instant now) {
+  const CommunityEntry& entry = view.communities[community];
+  if (drag.drag.kind != RoomDragKind::Category) {
+    return drag.drag.item < entry.rooms.size() ? room_entry_height(view, community, drag.drag.item, now) : 0;
+  }
+  if (drag.drag.item >= entry.categories.size()) return 0;
+  float height = (first ? 2.0F : 12.0F) + 26.0F;
+  if (view.collapsed_categories.contains({community, drag.drag.item})) return height;
+  for (const std::size_t room : category_room_order(entry, drag.drag.item)) {
+    height += room_entry_height(view, community, room, now);
+  }
+  return height;
+}
+
+/// Adds the placeholder to `into`: it is drawn wherever it is.
+void place_drag_slot(quirn::Div& into, RowWindow& rows, ChatPreview& view, const DragView& drag,
+                     std::size_t community, float width, bool first, quirn::ElementContext& ecx, ViewContext& cx) {
+  auto placeholder = drag_slot(view, drag, community, width, first, ecx, cx);
+  if (!placeholder) return;
+  rows.flush(into);
+  rows.draws(drag_slot_height(view, drag, community, first, cx.app().foreground_executor().now()));
+  into.child(std::move(*placeholder));
 }
 
 /// A hover target forwarding to the view.
@@ -179,8 +269,14 @@ AnyElement header(ChatPreview& view, std::size_t community, quirn::ElementContex
   return AnyElement(std::move(row));
 }
 
+/// The top margin of the heading of the category at top-level `position`.
+float category_heading_margin(std::size_t position, const DragView& drag) {
+  return position == 0 || drag.counts ? 2.0F : 14.0F;
+}
+
 AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t category, std::size_t position,
-                          const DragView& drag, float width, quirn::ElementContext& ecx, ViewContext& cx) {
+                          const std::vector<std::size_t>& rooms, const DragView& drag, RowWindow& rows, float width,
+                          quirn::ElementContext& ecx, ViewContext& cx) {
   const CommunityEntry& entry = view.communities[community];
   const RootViewHandle handle = cx.weak_entity();
   const bool owner = effective_own_role(entry) == k_role_owner;
@@ -197,7 +293,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
                      .px_(10)
                      .gap(5)
                      .rounded(6)
-                     .mt(quirn::px(position == 0 || drag.counts ? 2.0F : 14.0F))
+                     .mt(quirn::px(category_heading_margin(position, drag)))
                      .mb(quirn::px(2.0F))
                      .flex()
                      .flex_row()
@@ -282,19 +378,20 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
   } else {
     zone.child(std::move(heading));
   }
-  const std::vector<std::size_t> rooms = category_room_order(entry, category);
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  rows.draws(category_heading_margin(position, drag) + k_category_heading_height + 2.0F);
   const auto slot_here = [&](std::size_t j) {
     return drag.target && drag.target->category == category && drag.target->slot == j;
   };
   if (collapsed) {
     if (targeted) {
-      if (auto placeholder = drag_slot(view, drag, community, width, false, ecx, cx)) zone.child(std::move(*placeholder));
+      place_drag_slot(zone, rows, view, drag, community, width, false, ecx, cx);
     }
     return AnyElement(std::move(zone));
   }
   if (rooms.empty()) {
     if (targeted) {
-      if (auto placeholder = drag_slot(view, drag, community, width, false, ecx, cx)) zone.child(std::move(*placeholder));
+      place_drag_slot(zone, rows, view, drag, community, width, false, ecx, cx);
     } else {
       auto empty = div()
                        .id(quirn::ElementId("empty-category", static_cast<std::int64_t>(category)))
@@ -312,9 +409,11 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
   }
   for (std::size_t j = 0; j < rooms.size(); ++j) {
     if (slot_here(j)) {
-      if (auto placeholder = drag_slot(view, drag, community, width, false, ecx, cx)) zone.child(std::move(*placeholder));
+      place_drag_slot(zone, rows, view, drag, community, width, false, ecx, cx);
     }
     if (drag.target && is_dragged(drag, RoomDragKind::Room, rooms[j])) continue;
+    if (!rows.shows(room_entry_height(view, community, rooms[j], now))) continue;
+    rows.flush(zone);
     const std::size_t room_slot = hovered_category_slot(entry, drag.drag, category, j);
     auto wrap = div().id(quirn::ElementId("cat-room-wrap", static_cast<std::int64_t>(rooms[j]))).w_full();
     on_hover_target(wrap, handle, [community, slot, category, room_slot](ChatPreview& target, ViewContext& vcx) {
@@ -324,7 +423,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
     zone.child(std::move(wrap));
   }
   if (slot_here(rooms.size())) {
-    if (auto placeholder = drag_slot(view, drag, community, width, false, ecx, cx)) zone.child(std::move(*placeholder));
+    place_drag_slot(zone, rows, view, drag, community, width, false, ecx, cx);
   }
   return AnyElement(std::move(zone));
 }
@@ -334,23 +433,27 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
   const CommunityEntry& entry = view.communities[community];
   const RootViewHandle handle = cx.weak_entity();
   const std::vector<RoomListEntry> order = community_room_order(entry);
-  auto column = div().flex().flex_col().w_full().min_h(quirn::relative(1));
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  RowWindow rows = row_window(view, community, ecx.viewport_size().height);
+  // Never squeezed to the view's height: the list scrolls through its whole length.
+  auto column = div().flex().flex_col().flex_none().w_full().min_h(quirn::relative(1));
   const auto top_slot_here = [&](std::size_t p) { return drag.target && !drag.target->category && drag.target->slot == p; };
   for (std::size_t p = 0; p < order.size(); ++p) {
-    if (drag.counts) {
+    if (drag.counts && rows.shows(p == 0 ? 10.0F : 12.0F)) {
+      rows.flush(column);
       auto gap = div().id(quirn::ElementId("top-drop-gap", static_cast<std::int64_t>(p))).w_full().h(p == 0 ? 10 : 12);
       on_hover_target(gap, handle, [community, p](ChatPreview& target, ViewContext& vcx) {
         target.target_top_slot(community, p, vcx);
       });
       column.child(std::move(gap));
     }
-    if (top_slot_here(p)) {
-      if (auto placeholder = drag_slot(view, drag, community, width, p == 0, ecx, cx)) column.child(std::move(*placeholder));
-    }
+    if (top_slot_here(p)) place_drag_slot(column, rows, view, drag, community, width, p == 0, ecx, cx);
     const RoomListEntry& item = order[p];
     const RoomDragKind kind = item.kind == RoomListEntry::Kind::Room ? RoomDragKind::Room : RoomDragKind::Category;
     if (drag.target && is_dragged(drag, kind, item.index)) continue;
     if (item.kind == RoomListEntry::Kind::Room) {
+      if (!rows.shows(room_entry_height(view, community, item.index, now))) continue;
+      rows.flush(column);
       const std::size_t slot = hovered_top_slot(entry, drag.drag, p);
       auto wrap = div().id(quirn::ElementId("top-room-wrap", static_cast<std::int64_t>(item.index))).w_full();
       on_hover_target(wrap, handle, [community, slot](ChatPreview& target, ViewContext& vcx) {
@@ -359,14 +462,29 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
       wrap.child(render_room_entry(view, community, item.index, width, ecx, cx));
       column.child(std::move(wrap));
     } else {
-      column.child(category_block(view, community, item.index, p, drag, width, ecx, cx));
+      const std::vector<std::size_t> rooms = category_room_order(entry, item.index);
+      // A category wholly out of view is left to its spacer, unless the drop
+      // slot or something without a known height is in it.
+      const bool plain = !view.collapsed_categories.contains({community, item.index}) && !rooms.empty() &&
+                         !(drag.target && drag.target->category == item.index);
+      if (plain) {
+        float height = category_heading_margin(p, drag) + k_category_heading_height + 2.0F;
+        for (const std::size_t room : rooms) {
+          if (!(drag.target && is_dragged(drag, RoomDragKind::Room, room))) {
+            height += room_entry_height(view, community, room, now);
+          }
+        }
+        if (!rows.sees(height)) {
+          (void)rows.shows(height);
+          continue;
+        }
+      }
+      rows.flush(column);
+      column.child(category_block(view, community, item.index, p, rooms, drag, rows, width, ecx, cx));
     }
   }
-  if (top_slot_here(order.size())) {
-    if (auto placeholder = drag_slot(view, drag, community, width, order.empty(), ecx, cx)) {
-      column.child(std::move(*placeholder));
-    }
-  }
+  if (top_slot_here(order.size())) place_drag_slot(column, rows, view, drag, community, width, order.empty(), ecx, cx);
+  rows.flush(column);
   const GuildRole role = effective_own_role(entry);
   const bool any_visible = std::ranges::any_of(entry.rooms, [role](const RoomEntry& r) { return room_viewable(r, role); });
   if (!any_visible) {
@@ -455,6 +573,8 @@ AnyElement render_room_list(ChatPreview& view, std::size_t community, float widt
                     .id(quirn::ElementId("room-scroll", static_cast<std::int64_t>(community)))
                     .flex_1()
                     .min_h(0)
+                    .flex()
+                    .flex_col()
                     .overflow_y_scroll()
                     .track_scroll(view.community_scrolls[community]);
   if (entry.pending_deletion()) {
