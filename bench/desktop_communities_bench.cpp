@@ -125,9 +125,7 @@ void BM_CommunityRoomOrder(benchmark::State& state) {
   for (auto _ : state) {
     auto order = communities::community_room_order(community);
     std::size_t rooms = 0;
-    for (std::size_t c = 0; c < community.categories.size(); ++c) {
-      rooms += communities::category_room_order(community, c).size();
-    }
+    for (const auto& category : communities::category_room_orders(community)) rooms += category.size();
     const bool noop = communities::room_drop_is_noop(community, veska::desktop::chat_preview::RoomDragKind::Room, 1,
                                                      communities::RoomDropTarget{1, 3});
     benchmark::DoNotOptimize(order.data());

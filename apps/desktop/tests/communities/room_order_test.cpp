@@ -69,6 +69,10 @@ TEST(RoomOrder, TopLevelAndCategoryOrders) {
             (std::vector<RoomListEntry>{{Kind::Room, 1}, {Kind::Room, 0}, {Kind::Category, 0}, {Kind::Category, 2}}));
   EXPECT_EQ(communities::category_room_order(c, 0), (std::vector<std::size_t>{2, 3}));
   EXPECT_EQ(communities::category_room_order(c, 2), (std::vector<std::size_t>{4}));
+  // All categories at once give the same orders; a room naming a category that is gone is in none.
+  CommunityEntry stray = c;
+  stray.rooms.push_back(room(7, 0));
+  EXPECT_EQ(communities::category_room_orders(stray), (std::vector<std::vector<std::size_t>>{{2, 3}, {}, {4}}));
 }
 
 TEST(RoomOrder, VisibilityOfLocalAndServerRooms) {

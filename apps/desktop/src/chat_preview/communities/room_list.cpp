@@ -275,15 +275,16 @@ float category_heading_margin(std::size_t position, const DragView& drag) {
 }
 
 AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t category, std::size_t position,
-                          const std::vector<std::size_t>& rooms, const DragView& drag, RowWindow& rows, float width,
-                          quirn::ElementContext& ecx, ViewContext& cx) {
+                          std::span<const RoomListEntry> order, const std::vector<std::size_t>& rooms,
+                          const DragView& drag, RowWindow& rows, float width, quirn::ElementContext& ecx,
+                          ViewContext& cx) {
   const CommunityEntry& entry = view.communities[community];
   const RootViewHandle handle = cx.weak_entity();
   const bool owner = effective_own_role(entry) == k_role_owner;
   const bool collapsed = view.collapsed_categories.contains({community, category});
   const bool targeted = drag.target && drag.target->category == category;
   const std::string& name = entry.categories[category];
-  const std::size_t slot = hovered_top_slot(entry, drag.drag, position);
+  const std::size_t slot = hovered_top_slot(order, drag.drag, position);
   auto heading = div()
                      .id(quirn::ElementId("category", static_cast<std::int64_t>(category)))
                      .group("category-heading")
@@ -414,7 +415,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
     if (drag.target && is_dragged(drag, RoomDragKind::Room, rooms[j])) continue;
     if (!rows.shows(room_entry_height(view, community, rooms[j], now))) continue;
     rows.flush(zone);
-    const std::size_t room_slot = hovered_category_slot(entry, drag.drag, category, j);
+    const std::size_t room_slot = hovered_category_slot(rooms, drag.drag, j);
     auto wrap = div().id(quirn::ElementId("cat-room-wrap", static_cast<std::int64_t>(rooms[j]))).w_full();
     on_hover_target(wrap, handle, [community, slot, category, room_slot](ChatPreview& target, ViewContext& vcx) {
       target.target_category_room(community, slot, category, room_slot, vcx);
@@ -433,6 +434,7 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
   const CommunityEntry& entry = view.communities[community];
   const RootViewHandle handle = cx.weak_entity();
   const std::vector<RoomListEntry> order = community_room_order(entry);
+  const std::vector<std::vector<std::size_t>> category_orders = category_room_orders(entry);
   const quirn::Instant now = cx.app().foreground_executor().now();
   RowWindow rows = row_window(view, community, ecx.viewport_size().height);
   // Never squeezed to the view's height: the list scrolls through its whole length.
@@ -454,7 +456,7 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
     if (item.kind == RoomListEntry::Kind::Room) {
       if (!rows.shows(room_entry_height(view, community, item.index, now))) continue;
       rows.flush(column);
-      const std::size_t slot = hovered_top_slot(entry, drag.drag, p);
+      const std::size_t slot = hovered_top_slot(order, drag.drag, p);
       auto wrap = div().id(quirn::ElementId("top-room-wrap", static_cast<std::int64_t>(item.index))).w_full();
       on_hover_target(wrap, handle, [community, slot](ChatPreview& target, ViewContext& vcx) {
         target.target_top_slot(community, slot, vcx);
@@ -462,7 +464,7 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
       wrap.child(render_room_entry(view, community, item.index, width, ecx, cx));
       column.child(std::move(wrap));
     } else {
-      const std::vector<std::size_t> rooms = category_room_order(entry, item.index);
+      const std::vector<std::size_t>& rooms = category_orders[item.index];
       // A category wholly out of view is left to its spacer, unless the drop
       // slot or something without a known height is in it.
       const bool plain = !view.collapsed_categories.contains({community, item.index}) && !rooms.empty() &&
@@ -480,7 +482,7 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
         }
       }
       rows.flush(column);
-      column.child(category_block(view, community, item.index, p, rooms, drag, rows, width, ecx, cx));
+      column.child(category_block(view, community, item.index, p, order, rooms, drag, rows, width, ecx, cx));
     }
   }
   if (top_slot_here(order.size())) place_drag_slot(column, rows, view, drag, community, width, order.empty(), ecx, cx);

@@ -2,11 +2,13 @@
 // the new layout and the order of lists that mix chats and communities.
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "veska/client_core/communities/admin_change.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -338,16 +340,22 @@ void ChatPreview::apply_room_order_result(std::expected<void, ClientError> resul
 
 std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
     std::span<const std::size_t> chat_indices, std::span<const std::size_t> community_indices) const {
-  const auto pin_position = [this](const std::string& key) -> std::optional<std::size_t> {
-    const auto found = std::ranges::find(pinned_items, key);
-    if (found == pinned_items.end()) return std::nullopt;
-    return static_cast<std::size_t>(found - pinned_items.begin());
+  // Each pinned key's place, looked up with every entry's key written into one buffer.
+  std::unordered_map<std::string_view, std::size_t> pin_places;
+  pin_places.reserve(pinned_items.size());
+  for (std::size_t at = 0; at < pinned_items.size(); ++at) pin_places.try_emplace(pinned_items[at], at);
+  std::string key;
+  const auto pin_position = [&](bool is_community, std::size_t index) -> std::optional<std::size_t> {
+    if (pin_places.empty()) return std::nullopt;
+    write_item_pin_key(*this, is_community, index, key);
+    const auto found = pin_places.find(key);
+    if (found == pin_places.end()) return std::nullopt;
+    return found->second;
   };
-  // Without pins or drafts no key needs its text looked up.
-  const bool pins = !pinned_items.empty();
+  // Without drafts no entry needs its draft looked up.
   const bool any_draft = !drafts.empty();
-  std::vector<communities::ConversationOrderKey> keys;
-  keys.reserve(chat_indices.size() + community_indices.size());
+  std::vector<communities::ConversationRank> ranks;
+  ranks.reserve(chat_indices.size() + community_indices.size());
   for (const std::size_t chat : chat_indices) {
     if (chat >= chats.size()) continue;
     const ChatEntry& entry = chats[chat];
@@ -357,8 +365,8 @@ std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
     } else if (!online && !entry.messages.empty()) {
       activity = entry.messages.back().created_at_ms;
     }
-    keys.push_back({pins ? pin_position(item_pin_key(false, chat)) : std::nullopt,
-                    any_draft ? draft_activity_time(chat) : std::nullopt, false, chat, activity});
+    ranks.push_back(communities::conversation_rank(
+        {pin_position(false, chat), any_draft ? draft_activity_time(chat) : std::nullopt, false, chat, activity}));
   }
   for (const std::size_t index : community_indices) {
     if (index >= communities.size()) continue;
@@ -374,12 +382,12 @@ std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
       if (!any_draft || community.hidden || room.voice || !communities::room_viewable(room, role)) continue;
       if (const auto time = draft_activity_time(room.chat_index)) draft = std::max(draft.value_or(*time), *time);
     }
-    keys.push_back({pins ? pin_position(item_pin_key(true, index)) : std::nullopt, draft, true, index, activity});
+    ranks.push_back(communities::conversation_rank({pin_position(true, index), draft, true, index, activity}));
   }
-  std::ranges::sort(keys, communities::conversation_order_before);
+  std::ranges::sort(ranks);
   std::vector<std::pair<bool, std::size_t>> out;
-  out.reserve(keys.size());
-  for (const auto& key : keys) out.emplace_back(key.community, key.index);
+  out.reserve(ranks.size());
+  for (const auto& rank : ranks) out.emplace_back(rank.community, rank.index);
   return out;
 }
 

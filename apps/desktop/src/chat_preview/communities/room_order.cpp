@@ -73,6 +73,24 @@ std::vector<std::size_t> category_room_order(const CommunityEntry& community, st
   return out;
 }
 
+std::vector<std::vector<std::size_t>> category_room_orders(const CommunityEntry& community) {
+  const GuildRole role = effective_own_role(community);
+  std::vector<std::vector<std::pair<std::int32_t, std::size_t>>> keyed(community.categories.size());
+  for (std::size_t i = 0; i < community.rooms.size(); ++i) {
+    const RoomEntry& room = community.rooms[i];
+    if (room.category && *room.category < keyed.size() && room_viewable(room, role)) {
+      keyed[*room.category].emplace_back(room.position, i);
+    }
+  }
+  std::vector<std::vector<std::size_t>> out(keyed.size());
+  for (std::size_t c = 0; c < keyed.size(); ++c) {
+    std::ranges::sort(keyed[c]);
+    out[c].reserve(keyed[c].size());
+    for (const auto& [position, index] : keyed[c]) out[c].push_back(index);
+  }
+  return out;
+}
+
 std::vector<RoomListEntry> without_room(std::span<const RoomListEntry> order, std::size_t room) {
   std::vector<RoomListEntry> out;
   out.reserve(order.size());
@@ -118,16 +136,22 @@ bool room_drop_is_noop(const CommunityEntry& community, RoomDragKind kind, std::
 }
 
 std::size_t hovered_top_slot(const CommunityEntry& community, const ListDrag& drag, std::size_t position) {
+  return hovered_top_slot(community_room_order(community), drag, position);
+}
+
+std::size_t hovered_top_slot(std::span<const RoomListEntry> order, const ListDrag& drag, std::size_t position) {
   const RoomListEntry dragged{
       drag.kind == RoomDragKind::Category ? RoomListEntry::Kind::Category : RoomListEntry::Kind::Room, drag.item};
-  const std::vector<RoomListEntry> order = community_room_order(community);
   const auto own = position_in<RoomListEntry>(order, dragged);
   return own && *own < position ? position + 1 : position;
 }
 
 std::size_t hovered_category_slot(const CommunityEntry& community, const ListDrag& drag, std::size_t category,
                                   std::size_t slot) {
-  const std::vector<std::size_t> rooms = category_room_order(community, category);
+  return hovered_category_slot(category_room_order(community, category), drag, slot);
+}
+
+std::size_t hovered_category_slot(std::span<const std::size_t> rooms, const ListDrag& drag, std::size_t slot) {
   const auto own = position_in<std::size_t>(rooms, drag.item);
   return own && *own < slot ? slot + 1 : slot;
 }
@@ -140,19 +164,19 @@ bool target_moves_down(const std::optional<RoomDropTarget>& from, const RoomDrop
   return *to.category >= *from->category;
 }
 
+ConversationRank conversation_rank(const ConversationOrderKey& key) {
+  // Groups: 0 pinned, 1 with a draft, 2 the rest; newer times rank first
+  // (a bitwise not reverses the order without overflowing).
+  const std::int64_t activity = std::max<std::int64_t>(key.last_activity, 0);
+  if (key.pin_position) {
+    return {0, static_cast<std::int64_t>(*key.pin_position), 0, key.community, key.index};
+  }
+  if (key.draft_time) return {1, ~*key.draft_time, ~activity, key.community, key.index};
+  return {2, ~activity, 0, key.community, key.index};
+}
+
 bool conversation_order_before(const ConversationOrderKey& a, const ConversationOrderKey& b) {
-  // Groups: 0 pinned, 1 with a draft, 2 the rest.
-  const auto group = [](const ConversationOrderKey& k) { return k.pin_position ? 0 : k.draft_time ? 1 : 2; };
-  const int ga = group(a);
-  const int gb = group(b);
-  if (ga != gb) return ga < gb;
-  if (ga == 0 && *a.pin_position != *b.pin_position) return *a.pin_position < *b.pin_position;
-  if (ga == 1 && *a.draft_time != *b.draft_time) return *a.draft_time > *b.draft_time;
-  const std::int64_t activity_a = std::max<std::int64_t>(a.last_activity, 0);
-  const std::int64_t activity_b = std::max<std::int64_t>(b.last_activity, 0);
-  if (ga != 0 && activity_a != activity_b) return activity_a > activity_b;
-  if (a.community != b.community) return !a.community;
-  return a.index < b.index;
+  return conversation_rank(a) < conversation_rank(b);
 }
 
 }  // namespace veska::desktop::chat_preview::communities

@@ -6,6 +6,7 @@
 /// entry puts the dragged item and which way the target moved; and the
 /// order of lists that mix chats and communities.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,6 +63,8 @@ using CommunityChange = std::variant<RoomLayoutChange, CategoryUpdate>;
 [[nodiscard]] std::vector<RoomListEntry> community_room_order(const CommunityEntry& community);
 /// The visible rooms of `category` by (position, index).
 [[nodiscard]] std::vector<std::size_t> category_room_order(const CommunityEntry& community, std::size_t category);
+/// Every category's `category_room_order`, indexed by category, in one pass over the rooms.
+[[nodiscard]] std::vector<std::vector<std::size_t>> category_room_orders(const CommunityEntry& community);
 /// The top level without room `room` (categories always stay).
 [[nodiscard]] std::vector<RoomListEntry> without_room(std::span<const RoomListEntry> order, std::size_t room);
 /// A category's rooms without room `room`.
@@ -74,9 +77,15 @@ using CommunityChange = std::variant<RoomLayoutChange, CategoryUpdate>;
 /// it when the dragged item stands before it (moving down), else before it.
 [[nodiscard]] std::size_t hovered_top_slot(const CommunityEntry& community, const ListDrag& drag,
                                            std::size_t position);
+/// The same with the community's `community_room_order` at hand.
+[[nodiscard]] std::size_t hovered_top_slot(std::span<const RoomListEntry> order, const ListDrag& drag,
+                                           std::size_t position);
 /// The same inside category `category` for the room at slot `slot`.
 [[nodiscard]] std::size_t hovered_category_slot(const CommunityEntry& community, const ListDrag& drag,
                                                 std::size_t category, std::size_t slot);
+/// The same with the category's `category_room_order` at hand.
+[[nodiscard]] std::size_t hovered_category_slot(std::span<const std::size_t> rooms, const ListDrag& drag,
+                                                std::size_t slot);
 /// Whether a target change from `from` to `to` moves the slot down.
 [[nodiscard]] bool target_moves_down(const std::optional<RoomDropTarget>& from, const RoomDropTarget& to);
 
@@ -92,5 +101,16 @@ struct ConversationOrderKey {
 /// activity (newest first, a negative time counting as 0); ties put chats
 /// before communities, then the lower index.
 [[nodiscard]] bool conversation_order_before(const ConversationOrderKey& a, const ConversationOrderKey& b);
+/// The same order as plain numbers compared in turn, so a long list sorts
+/// without looking into optionals at every comparison.
+struct ConversationRank {
+  int group = 0;
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  bool community = false;
+  std::size_t index = 0;
+  friend auto operator<=>(const ConversationRank&, const ConversationRank&) = default;
+};
+[[nodiscard]] ConversationRank conversation_rank(const ConversationOrderKey& key);
 
 }  // namespace veska::desktop::chat_preview::communities
