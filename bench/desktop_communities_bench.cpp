@@ -3,6 +3,15 @@
 //     communities applied by `apply_community_list` (the change check, the
 //     upserts, the hidden and pin-key passes) with 200 pin keys held; target
 //     at most 0.5 ms on one core. Building the result is left out of the timing.
+//   BM_CommunityRoomOrder: a community of 500 rooms, 50 of them at the top
+//     level and the rest in 50 categories: the top-level order, every
+//     category's order and one no-op test of a drop; target at most 30 µs.
+//   BM_SortChatList: 2,000 chats and 200 communities merged into the list
+//     order (pins, drafts, activity); target at most 0.3 ms.
+//   BM_RoomListFrame: the 1280×800 local example with a community of 300
+//     rooms selected, 5 of its voice rooms in a call and a room drag armed
+//     over the list, from render to paint with warm caches; target at most
+//     2 ms of CPU.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +21,7 @@
 #include <vector>
 
 #include "desktop_bench_session.hpp"
+#include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 
 namespace {
@@ -19,6 +29,7 @@ namespace {
 using veska::client_core::communities::Guild;
 using veska::desktop::chat_preview::ChatPreview;
 using veska::desktop::chat_preview::CommunityEntry;
+using veska::desktop::chat_preview::RoomEntry;
 using veska::desktop::chat_preview::ViewContext;
 using veska::desktop::chat_preview::communities::CommunityListResult;
 using veska::desktop_bench::numbered;
@@ -77,5 +88,136 @@ void BM_ApplyCommunityList(benchmark::State& state) {
   benchmark::DoNotOptimize(bench.app->read(bench.view).communities.size());
 }
 BENCHMARK(BM_ApplyCommunityList)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+using veska::desktop::chat_preview::ChatEntry;
+using veska::desktop::chat_preview::RoomLink;
+using veska::desktop::chat_preview::RoomServer;
+namespace communities = veska::desktop::chat_preview::communities;
+
+/// 50 named categories and `rooms` rooms: every tenth at the top level, the
+/// rest spread over the categories, positions shuffled so that sorting works.
+CommunityEntry many_rooms(std::size_t rooms) {
+  CommunityEntry community;
+  community.server_key = veska::client_core::session::AccountKey{};
+  community.own_role = veska::desktop::chat_preview::k_role_owner;
+  for (std::size_t c = 0; c < 50; ++c) {
+    community.categories.push_back("Категория " + std::to_string(c));
+    community.category_ids.push_back(numbered(50'000 + c));
+    community.category_positions.push_back(static_cast<std::int32_t>((c * 7) % 50));
+  }
+  for (std::size_t r = 0; r < rooms; ++r) {
+    RoomEntry room;
+    room.server = RoomServer::Text;
+    room.room_id = numbered(60'000 + r);
+    room.position = static_cast<std::int32_t>((r * 37) % 101);
+    if (r % 10 != 0) room.category = r % 50;
+    community.rooms.push_back(std::move(room));
+  }
+  return community;
+}
+
+void BM_CommunityRoomOrder(benchmark::State& state) {
+  const CommunityEntry community = many_rooms(500);
+  for (auto _ : state) {
+    auto order = communities::community_room_order(community);
+    std::size_t rooms = 0;
+    for (const auto& category : communities::category_room_orders(community)) rooms += category.size();
+    const bool noop = communities::room_drop_is_noop(community, veska::desktop::chat_preview::RoomDragKind::Room, 1,
+                                                     communities::RoomDropTarget{1, 3});
+    benchmark::DoNotOptimize(order.data());
+    benchmark::DoNotOptimize(rooms);
+    benchmark::DoNotOptimize(noop);
+  }
+}
+BENCHMARK(BM_CommunityRoomOrder)->Unit(benchmark::kMicrosecond);
+
+void BM_SortChatList(benchmark::State& state) {
+  veska::desktop_bench::OnlineBenchView bench;
+  std::vector<std::size_t> chats;
+  std::vector<std::size_t> guilds;
+  bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext&) {
+    view.online->session = veska::desktop_bench::signed_in_session();
+    for (std::size_t n = 0; n < 2000; ++n) {
+      ChatEntry& chat = view.chats.emplace_back();
+      chat.title = "Собеседник " + std::to_string(n);
+      chat.direct.emplace();
+      chat.direct->first_member = veska::desktop_bench::k_own;
+      chat.direct->second_member = numbered(10'000 + n);
+      chat.direct->last_activity_ms = static_cast<std::int64_t>((n * 7919) % 100'000);
+      chats.push_back(n);
+    }
+    for (std::size_t n = 0; n < 200; ++n) {
+      CommunityEntry& community = view.communities.emplace_back();
+      community.server_key = view.online->session->account_key();
+      community.community_id = numbered(100'000 + n);
+      community.name = "Сервер " + std::to_string(n);
+      community.last_message_at = static_cast<std::int64_t>((n * 104'729) % 100'000);
+      guilds.push_back(n);
+    }
+    for (std::size_t n = 0; n < 20; ++n) view.pinned_items.push_back(view.item_pin_key(n % 2 == 1, n * 9));
+  });
+  const ChatPreview& view = bench.app->read(bench.view);
+  for (auto _ : state) {
+    auto order = view.sort_chat_list(chats, guilds);
+    benchmark::DoNotOptimize(order.data());
+  }
+}
+BENCHMARK(BM_SortChatList)->Unit(benchmark::kMicrosecond);
+
+void BM_RoomListFrame(benchmark::State& state) {
+  veska::desktop_bench::LocalExampleWindow root;
+  const auto now = root.app->foreground_executor().now();
+  root.app->update_entity(root.view, [&](ChatPreview& view, ViewContext& cx) {
+    CommunityEntry& community = view.communities[1];
+    community.server_key = veska::client_core::session::AccountKey{};
+    community.own_role = veska::desktop::chat_preview::k_role_owner;
+    veska::desktop::chat_preview::VoiceSnapshot snapshot;
+    snapshot.received = now;
+    for (std::size_t n = 0; n < 300; ++n) {
+      const std::size_t chat = view.chats.size();
+      ChatEntry& entry = view.chats.emplace_back();
+      entry.title = "канал-" + std::to_string(n);
+      entry.room = RoomLink{1, community.rooms.size()};
+      entry.composer = view.new_composer_input(chat, false, true, cx);
+      RoomEntry room;
+      room.chat_index = chat;
+      room.server = n % 20 == 0 ? RoomServer::Voice : RoomServer::Text;
+      room.voice = room.server == RoomServer::Voice;
+      room.room_id = numbered(70'000 + n);
+      room.position = static_cast<std::int32_t>(n);
+      room.unread = n % 7 == 0 ? 3 : 0;
+      if (n % 3 != 0) room.category = n % 2;
+      if (room.voice && snapshot.rooms.size() < 5) {
+        veska::client_core::communities::ActiveRoom active;
+        active.room_id = room.room_id;
+        active.elapsed_seconds = 65;
+        for (std::size_t p = 0; p < 3; ++p) {
+          veska::client_core::calls::VoiceParticipant person;
+          person.account_id = numbered(80'000 + n * 10 + p);
+          person.display_name = "Участник " + std::to_string(p);
+          active.participants.push_back(std::move(person));
+        }
+        snapshot.rooms.emplace(room.room_id, std::move(active));
+      }
+      community.rooms.push_back(std::move(room));
+    }
+    community.voice_snapshot = std::move(snapshot);
+    view.select_community(1, cx);
+    view.press_room_entry(1, 4, {150, 300}, cx);
+    view.room_drag->started = true;
+    view.target_top_slot(1, 3, cx);
+  });
+  root.window->run_until_idle();
+  for (int i = 0; i < 3; ++i) root.window->draw();
+  for (auto _ : state) {
+    root.app->update_entity(root.view, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+    root.window->draw();
+  }
+}
+BENCHMARK(BM_RoomListFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -123,6 +123,9 @@ TEST_F(AdminChangeTest, EveryKindSendsItsExactRequest) {
       {"rename category", RenameCategory{k_guild, k_item, "e"},
        {.chunks = {R"({"id":")" + I + R"(","name":"e","position":0})"}}, "PUT", k_community + "/categories/" + I,
        R"({"name":"e"})", "done"},
+      {"move category", RenameCategory{k_guild, k_item, "e", 3},
+       {.chunks = {R"({"id":")" + I + R"(","name":"e","position":3})"}}, "PUT", k_community + "/categories/" + I,
+       R"({"name":"e","position":3})", "done"},
       {"delete category", DeleteCategory{k_guild, k_item}, {.status = 204}, "DELETE", k_community + "/categories/" + I,
        "", "done"},
       {"set permission", SetRoomPermission{k_room, communities::GuildRole::Moderator, communities::PermissionRule{true, false}}, {.status = 204},
@@ -240,6 +243,32 @@ TEST_F(AdminChangeTest, AnswersUpTo16KiB) {
   EXPECT_EQ(apply(RenameCategory{k_guild, k_item, "c"}), "done");
   server->route("PUT", path, Response{.chunks = {padded(16385)}});
   EXPECT_EQ(apply(RenameCategory{k_guild, k_item, "c"}), ClientError::response_too_large().text());
+}
+
+TEST_F(AdminChangeTest, ChangeListsGoInOrderAndStopAtTheFirstFailure) {
+  const std::string other = "/api/v1/rooms/" + I;
+  server->route("PUT", k_room_path + "/layout", Response{.status = 204});
+  server->route("PUT", other + "/layout", Response{.status = 500});
+  server->route("PUT", k_community + "/categories/" + I,
+                Response{.chunks = {R"({"id":")" + I + R"(","name":"c","position":2})"}});
+  const std::vector<AdminChange> changes = {
+      SetRoomLayout{k_room, communities::RoomLayout{std::nullopt, std::nullopt, 0}},
+      SetRoomLayout{k_item, communities::RoomLayout{k_item, std::nullopt, 1}},
+      RenameCategory{k_guild, k_item, "c", 2},
+  };
+  const auto failed = run(communities::apply_admin_changes(api, session(), changes));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), ClientError::status(500).text());
+  std::vector<std::string> sent;
+  for (const RecordedRequest& request : server->requests()) {
+    if (request.method == "PUT") sent.push_back(request.method + " " + request.target);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"PUT " + k_room_path + "/layout", "PUT " + other + "/layout"}));
+
+  server->route("PUT", other + "/layout", Response{.status = 204});
+  EXPECT_TRUE(run(communities::apply_admin_changes(api, session(), changes)).has_value());
+  EXPECT_EQ(server->requests().back().target, k_community + "/categories/" + I);
+  EXPECT_EQ(server->requests().back().body, R"({"name":"c","position":2})");
 }
 
 TEST_F(AdminChangeTest, DetailsLoadTheWholeCommunity) {

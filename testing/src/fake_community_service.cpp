@@ -1,7 +1,8 @@
 // The community routes of the fake chat service: capabilities, the paged
 // community list, details with their rooms and members, the voice occupancy
 // and its long poll, pictures, the notification feed, the room notification
-// preference, the room messages with their read marks, and the joins.
+// preference, the room messages with their read marks, the joins, and the
+// room layout and category updates of a reordered room list.
 
 #include <algorithm>
 #include <cstdio>
@@ -230,6 +231,7 @@ struct FakeChatService::Communities {
     listed.push_back(*joined);
     return json(200, guild_json(listed.back()));
   }
+  std::vector<std::string> layout_changes;
 
   std::optional<ChatFault> next_fault(Route route) {
     auto& script = faults[route];
@@ -326,6 +328,16 @@ struct FakeChatService::Communities {
       }
       case Route::InvitationJoin: return join_by_invitation(request.body);
       case Route::PublicJoin: return join_public(id);
+      case Route::RoomLayout: return Response{.status = 204};
+      case Route::CategoryUpdate: {
+        // The stored category, echoed with the name and position asked for.
+        const std::string_view category = tail.substr(std::string_view("/categories/").size());
+        std::string body = R"({"id":)" + quoted(category);
+        const std::string_view asked = std::string_view(request.body).substr(1);
+        if (!asked.empty() && asked != "}") body += "," + std::string(asked);
+        else body += "}";
+        return json(200, std::move(body));
+      }
     }
     return json(404, "{}");
   }
@@ -385,6 +397,16 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     route = Route::RoomPreference;
     id = path.substr(k_room_prefs.size(),
                      path.size() - k_room_prefs.size() - std::string_view("/notification-preference").size());
+  } else if (path.starts_with(k_rooms) && path.ends_with("/layout") && request.method == "PUT") {
+    route = Route::RoomLayout;
+    id = path.substr(k_rooms.size(), path.size() - k_rooms.size() - std::string_view("/layout").size());
+  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+             request.method == "PUT" && path.find("/categories/") != std::string_view::npos) {
+    std::string_view rest = path.substr(k_prefix.size() + 1);
+    const auto slash = rest.find('/');
+    id = rest.substr(0, slash);
+    tail = rest.substr(slash);
+    route = Route::CategoryUpdate;
   } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
              request.method == "GET") {
     std::string_view rest = path.substr(k_prefix.size() + 1);
@@ -407,6 +429,9 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   {
     std::lock_guard lock(state.mutex);
     ++state.requests[*route];
+    if (*route == Route::RoomLayout || *route == Route::CategoryUpdate) {
+      state.layout_changes.push_back(std::string(path) + " " + request.body);
+    }
     const auto fault = state.next_fault(*route);
     if (fault && fault->kind == ChatFault::Kind::Status) {
       response = json(fault->status, "{}");
@@ -496,6 +521,11 @@ std::size_t FakeChatService::held_voice_waits() const {
   std::size_t held = 0;
   for (const auto& [id, state] : m_communities->voice) held += state.waits.size();
   return held;
+}
+
+std::vector<std::string> FakeChatService::community_layout_changes() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->layout_changes;
 }
 
 std::vector<std::string> FakeChatService::room_preferences() const {

@@ -280,7 +280,8 @@ TEST(HistorySearchFrame, RoomScopeTooLongQueryAndClosing) {
   ASSERT_TRUE(desktop::testing::click_element(w, "clear-search"));
   w.run_until_idle();
   EXPECT_FALSE(screen.read().message_tools->history_search_chat.has_value());
-  EXPECT_NE(w.dump().find("#sidebar "), std::string::npos);
+  // The room's community stays selected, so its room list comes back.
+  EXPECT_NE(w.dump().find("#room-list-panel-"), std::string::npos);
 
   // Ctrl+F (here from a direct chat's composer) closes the history search
   // before it opens the conversations search.

@@ -239,6 +239,7 @@ std::optional<std::string> admin_change_body(const AdminChange& change) {
             writer.begin_object();
             writer.key("name");
             writer.string(c.name);
+            if (c.position) json::serialize_field(writer, "position", c.position);
             writer.end_object();
             return true;
           },
@@ -362,6 +363,17 @@ runtime::Async<std::expected<AdminOutcome, ClientError>> apply_admin_change(ApiC
                                     room_path(std::get<ReplaceRoomPermissions>(change).room, "/permissions"),
                                     std::move(body));
   }
+}
+
+runtime::Async<std::expected<void, ClientError>> apply_admin_changes(ApiClient api, session::Session session,
+                                                                    std::vector<AdminChange> changes) {
+  for (AdminChange& change : changes) {
+    // g++12: the change is moved into a named local, not built in the co_await operand.
+    AdminChange next = std::move(change);
+    auto applied = co_await apply_admin_change(api, session, std::move(next));
+    if (!applied) co_return std::unexpected(std::move(applied.error()));
+  }
+  co_return std::expected<void, ClientError>{};
 }
 
 runtime::Async<std::expected<LoadedCommunity, ClientError>> fetch_community_details(ApiClient api, session::Session session,

@@ -26,6 +26,7 @@
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
+#include "veska/desktop/chat_preview/communities/conversation_header.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/seen_rows.hpp"
@@ -152,6 +153,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   install_delivery_menu_layer(view);
   voice_messages::install_voice_messages(view);
   install_community_overlays(view);
+  install_room_list_hooks(view);
   install_pin_layers(view);
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
@@ -903,24 +905,12 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
   // The chat's scheduled queue page takes the whole pane while it is open.
   if (auto page = scheduled_queue_page(chat, ecx, cx)) return std::move(*page);
   const ChatEntry& entry = chats[chat];
-  auto header = div()
-                    .id("chat-header")
-                    .flex()
-                    .flex_row()
-                    .items_center()
-                    .gap(10)
-                    .px_(12)
-                    .py(8)
-                    .child(chat_avatar(chat, 32, true, cx))
-                    .child(text(entry.title).font_weight(quirn::FontWeight::Medium).text_ellipsis().whitespace_nowrap());
-  auto pane = div()
-                  .id("chat-pane")
-                  .size_full()
-                  .flex()
-                  .flex_col()
-                  .rounded(12)
-                  .bg(rgb(0x10131A))
-                  .child(std::move(header));
+  auto pane = div().id("chat-pane").size_full().flex().flex_col().rounded(12).bg(rgb(0x10131A));
+  // A voice room has no header and no history: outside its call it offers to connect.
+  if (communities::is_voice_room_chat(*this, chat)) {
+    return std::move(pane).child(communities::voice_room_idle_view(*this, chat, ecx, cx));
+  }
+  pane.child(communities::render_conversation_header(*this, chat, ecx, cx));
   // The pinned messages' rows under the title.
   for (AnyElement& bar : pinned_message_bars(chat, cx)) pane.child(std::move(bar));
   // The history is being opened while a reading step runs for a chat that

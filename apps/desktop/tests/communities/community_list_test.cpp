@@ -15,6 +15,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
+#include "veska/desktop/chat_preview/communities/room_list.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/imaging/image.hpp"
@@ -277,7 +278,11 @@ TEST(CommunityList, SelectingFollowsTheVoiceWithoutListRequests) {
   screen.settle("the voice answer", [](const ChatPreview& v) {
     return v.communities[0].voice_snapshot && !v.communities[0].voice_snapshot->rooms.empty();
   });
+  // The room list replaces the conversations while the community is
+  // selected; back on the conversations the entry shows who is in voice.
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::hide_room_list(v, cx); });
   const std::string dump = screen.dump();
+  ASSERT_NE(dump.find("div#community-voice-0 "), std::string::npos);
   const std::string pill = dump.substr(dump.find("div#community-voice-0 "));
   EXPECT_NE(pill.substr(0, 400).find("\"2\""), std::string::npos) << pill.substr(0, 400);
   EXPECT_EQ(screen.service.community_requests(Route::List), lists);
@@ -694,6 +699,70 @@ TEST(CommunityList, ABannerOfACommunityWithoutItsRoomsFetchesItsDetailsOnce) {
     EXPECT_EQ(linked, c.kind == 2 ? 1 : 0);
     EXPECT_FALSE(screen.read().selected_chat.has_value());
   }
+}
+
+
+TEST(CommunityList, ADropSendsItsLayoutsInOrderAndAFailureStopsTheRest) {
+  CommunityScreen screen;
+  screen.service.put_community({.id = k_third, .name = "Мастерская", .role = "owner", .members = 3});
+  screen.sign_in();
+  screen.listed(3);
+  const auto room_id = [](int n) { return "d0000000-0000-4000-8000-00000000001" + std::to_string(n); };
+  // The details of online rooms come with the room chats; the records are filled here.
+  const std::size_t workshop = screen.update([&](ChatPreview& v, ViewContext&) {
+    std::size_t index = 0;
+    while (v.communities[index].name != "Мастерская") ++index;
+    CommunityEntry& c = v.communities[index];
+    c.categories = {"Проекты"};
+    c.category_ids = {uuid("e0000000-0000-4000-8000-000000000001")};
+    c.category_positions = {3};
+    for (int n = 0; n < 3; ++n) {
+      RoomEntry room;
+      room.server = RoomServer::Text;
+      room.room_id = uuid(room_id(n));
+      room.position = n;
+      room.chat_index = 0;
+      c.rooms.push_back(room);
+    }
+    c.rooms[1].voice_limit = 4;
+    return index;
+  });
+  const auto drop = [&](std::size_t room, std::size_t slot) {
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      ListDrag drag;
+      drag.kind = RoomDragKind::Room;
+      drag.community = workshop;
+      drag.item = room;
+      drag.started = true;
+      drag.target = slot;
+      v.room_drag = drag;
+      v.finish_room_drag(cx);
+    });
+  };
+  // The third room to the top: every room below it moves one down, the category stays.
+  const std::size_t details = screen.service.community_requests(Route::Details);
+  drop(2, 0);
+  testing::wait_real([&] { return screen.service.community_layout_changes().size() == 3; }, "three layout PUTs");
+  const std::string layouts = "/api/v1/rooms/";
+  EXPECT_EQ(screen.service.community_layout_changes(),
+            (std::vector<std::string>{
+                layouts + room_id(2) + R"(/layout {"category_id":null,"voice_limit":null,"position":0})",
+                layouts + room_id(0) + R"(/layout {"category_id":null,"voice_limit":null,"position":1})",
+                layouts + room_id(1) + R"(/layout {"category_id":null,"voice_limit":4,"position":2})",
+            }));
+  // The reload afterwards brings the server's order back.
+  screen.settle("the details reload",
+                [&](const ChatPreview&) { return screen.service.community_requests(Route::Details) > details; });
+
+  screen.settle("the reloaded details", [workshop](const ChatPreview& v) { return !v.communities[workshop].details_loading; });
+  // A refused change stops the rest and shows the error; the reload follows all the same.
+  screen.service.fail_community(Route::RoomLayout, {.kind = ChatFault::Kind::Status, .status = 500});
+  const std::size_t reloads = screen.service.community_requests(Route::Details);
+  drop(0, 3);
+  screen.settle("the reload",
+                [&](const ChatPreview&) { return screen.service.community_requests(Route::Details) > reloads; });
+  EXPECT_EQ(screen.service.community_layout_changes().size(), 4u);
+  screen.settle("the error line", [](const ChatPreview& v) { return v.online->community_error.has_value(); });
 }
 
 }  // namespace

@@ -506,6 +506,8 @@ class FakeChatService {
     RoomPreferenceGet,
     InvitationJoin,
     PublicJoin,
+    RoomLayout,      ///< PUT /api/v1/rooms/{id}/layout (204)
+    CategoryUpdate,  ///< PUT /api/v1/communities/{id}/categories/{category} (the category back)
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -576,6 +578,9 @@ class FakeChatService {
   void add_invitation(std::string code, std::string community, std::optional<std::string> room);
   /// A public community that `…/join` answers (also listed after the join).
   void add_joinable(CommunityRecord community);
+  /// The room layouts and category updates PUT so far, in order, as
+  /// "<path> <body>" (faulted ones too).
+  [[nodiscard]] std::vector<std::string> community_layout_changes() const;
   // --- Reading state of a conversation, once a test sets one: GET {dm}/reading
   // (read through, first unread and unread count of its shown messages, the
   // mark), PUT {dm}/reading with "position" and "expected" (409 when the

@@ -71,7 +71,7 @@ std::optional<std::uint64_t> revision_of(const std::optional<protocol::Position>
 std::optional<std::size_t> ChatPreview::community_index_of(const client_core::session::AccountKey& key,
                                                            const protocol::Uuid& id) const {
   if (!online) return std::nullopt;
-  const auto found = online->community_index.find({account_key_text(key), id});
+  const auto found = online->community_index.find({id, account_key_text(key)});
   if (found == online->community_index.end()) return std::nullopt;
   return found->second;
 }
@@ -114,7 +114,7 @@ bool ChatPreview::prune_unlisted_community_pins(const std::set<std::string, std:
 
 std::size_t ChatPreview::upsert_community(Guild guild, const client_core::session::AccountKey& key) {
   VESKA_VERIFY(online.has_value());
-  const std::pair<std::string, protocol::Uuid> index_key{account_key_text(key), guild.id};
+  const std::pair<protocol::Uuid, std::string> index_key{guild.id, account_key_text(key)};
   const auto found = online->community_index.find(index_key);
   std::size_t index = 0;
   if (found == online->community_index.end()) {

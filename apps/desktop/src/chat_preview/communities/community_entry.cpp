@@ -50,20 +50,6 @@ quirn::Hsla entry_background(bool focused, bool selected) {
 /// press opens nothing.
 void open_item_menu_until_menus_land(ChatPreview&, std::size_t, EntryMode, quirn::Point, ViewContext&) {}
 
-/// Selecting a community resets the conversation and opens its room list
-/// once the room lists exist; until then the selection is recorded and the
-/// community's live voice is followed.
-void select_community_until_rooms_land(ChatPreview& view, std::size_t community, ViewContext& cx) {
-  if (community >= view.communities.size()) return;
-  view.selected_community = community;
-  ++view.selection_generation;
-  if (view.online && view.online->community_session) {
-    view.sync_voice_watches(cx);
-    view.refresh_communities(cx);
-  }
-  cx.notify();
-}
-
 /// Whether an item drag of the chat list has started and moved (a click
 /// that ends it selects nothing).
 bool item_drag_moved(const ChatPreview& view) { return view.item_drag.has_value() && view.item_drag->active; }
@@ -341,7 +327,7 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
   row.on_click([handle, community](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
     forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
       if (item_drag_moved(target)) return;
-      select_community_until_rooms_land(target, community, vcx);
+      target.select_community(community, vcx);
     });
   });
   return row;

@@ -81,11 +81,11 @@ std::optional<AnyElement> room_drag_slot(std::optional<DragSlot> dragged) {
                                           }));
 }
 
-AnyElement room_row_action_button(bool row_active, bool row_selected, std::string id, std::string label,
+quirn::Div room_row_action_button(bool row_active, bool row_selected, quirn::ElementId id, std::string label,
                                   std::string icon) {
   const bool white = row_active || row_selected;
   return div()
-      .id(quirn::ElementId(std::move(id)))
+      .id(std::move(id))
       .accessibility(quirn::AccessibilityRole::Button, std::move(label))
       .w(28)
       .h(28)

@@ -170,6 +170,10 @@ std::string ChatPreview::item_pin_key(bool is_community, std::size_t index) cons
   return key;
 }
 
+void write_item_pin_key(const ChatPreview& view, bool is_community, std::size_t index, std::string& out) {
+  write_item_key(view, is_community, index, out);
+}
+
 void ChatPreview::publish_pinned_items() {
   if (!online || !shared_preferences) return;
   shared_preferences->modify([&](Preferences& preferences) {

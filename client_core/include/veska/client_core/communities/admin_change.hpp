@@ -114,10 +114,12 @@ struct CreateCategory {
   std::string name;
   std::optional<std::int32_t> position;
 };
+/// Renames a category; with a position it also moves it (the list's drag).
 struct RenameCategory {
   Uuid guild;
   Uuid category;
   std::string name;
+  std::optional<std::int32_t> position{};
 };
 struct DeleteCategory {
   Uuid guild;
@@ -155,6 +157,12 @@ struct AdminOutcome {
 [[nodiscard]] runtime::Async<std::expected<AdminOutcome, ClientError>> apply_admin_change(ApiClient api,
                                                                                          session::Session session,
                                                                                          AdminChange change);
+
+/// Carries out `changes` one after another, each answer dropped; the first
+/// failure stops the rest and is the result.
+[[nodiscard]] runtime::Async<std::expected<void, ClientError>> apply_admin_changes(ApiClient api,
+                                                                                  session::Session session,
+                                                                                  std::vector<AdminChange> changes);
 
 /// The community with its categories, rooms and members (a load without the
 /// member list is refused).

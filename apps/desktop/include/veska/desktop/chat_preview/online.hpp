@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <optional>
 #include <string>
@@ -60,6 +61,7 @@
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/communities/community_state.hpp"
+#include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
@@ -1053,8 +1055,9 @@ struct OnlineState {
   /// The community error line shown when no management panel is open.
   std::optional<std::string> community_error;
   CommunityFeatures community_features;
-  /// (listing account, community id) → its index in `ChatPreview::communities`.
-  std::map<std::pair<std::string, protocol::Uuid>, std::size_t> community_index;
+  /// (community id, listing account) → its index in `ChatPreview::communities`.
+  /// The id leads so that lookups decide on 16 bytes, not the account text.
+  std::map<std::pair<protocol::Uuid, std::string>, std::size_t> community_index;
   /// Community index → its running live voice watch (at most two).
   std::map<std::size_t, communities::VoiceWatch> voice_watches;
   std::uint64_t next_voice_watch_token = 0;
@@ -1317,6 +1320,8 @@ struct ChatPreview {
   bool keyboard_navigation = false;
   /// The community room list's drag and the chat list's, from their press.
   std::optional<ListDrag> room_drag;
+  /// (community, category) pairs whose rooms the room list hides; kept for the view's life.
+  std::set<std::pair<std::size_t, std::size_t>> collapsed_categories;
   std::optional<ItemDrag> item_drag;
   /// The voice-message button while it is held (or locked).
   std::optional<VoicePress> voice_press;
@@ -1473,6 +1478,42 @@ struct ChatPreview {
   /// Opens chat `chat`: a new selection generation, the palette closed and
   /// the chat search emptied. An index out of range does nothing.
   void select_chat(std::size_t chat, ViewContext& cx);
+  // --- Community selection, the room list's drag and the list order ---
+
+  /// Shows community `community`'s room list (a drag is abandoned, profile
+  /// cards close); one pending deletion opens its information form instead
+  /// of taking the focus.
+  void select_community(std::size_t community, ViewContext& cx);
+  /// Opens chat `chat`, or joins the voice of a voice room the user may enter.
+  void open_chat_or_join_voice(std::size_t chat, ViewContext& cx);
+  /// Presses on a category heading or a room row: a drag that is pending until it arms.
+  void begin_category_drag(std::size_t community, std::size_t category, quirn::Point at, ViewContext& cx);
+  void press_room_entry(std::size_t community, std::size_t room, quirn::Point at, ViewContext& cx);
+  /// Hover handlers of the room list choosing the armed drag's target.
+  void target_top_slot(std::size_t community, std::size_t slot, ViewContext& cx);
+  void target_category_heading(std::size_t community, std::size_t top_slot, std::size_t category, ViewContext& cx);
+  void target_category_room(std::size_t community, std::size_t top_slot, std::size_t category, std::size_t slot,
+                            ViewContext& cx);
+  void target_empty_category(std::size_t community, std::size_t category, ViewContext& cx);
+  /// The armed drag's pointer left the room column: a categorised room goes
+  /// to the end of the top level, anything else has no target.
+  void target_outside_room_list(ViewContext& cx);
+  void toggle_category_collapsed(std::size_t community, std::size_t category, ViewContext& cx);
+  /// Ends the room list's drag: an armed drop that changes something moves
+  /// the item and saves the new layout.
+  void finish_room_drag(ViewContext& cx);
+  /// Writes a new top level of `community` and saves what changed.
+  void apply_room_order(std::size_t community, const std::vector<communities::RoomListEntry>& order,
+                        std::optional<std::size_t> dragged_room, ViewContext& cx);
+  /// Sends layout changes one after another (the first failure stops the
+  /// rest); the community's details are reloaded afterwards.
+  void save_room_layout(std::size_t community, std::vector<communities::CommunityChange> changes, ViewContext& cx);
+  void apply_room_order_result(std::expected<void, client_core::ClientError> result, std::size_t community,
+                               std::uint64_t epoch, ViewContext& cx);
+  /// Chats and communities merged in display order: pinned, drafts, activity.
+  [[nodiscard]] std::vector<std::pair<bool, std::size_t>> sort_chat_list(std::span<const std::size_t> chat_indices,
+                                                                         std::span<const std::size_t> community_indices) const;
+
   /// The composer of the selected chat when it is shown.
   [[nodiscard]] std::optional<quirn::Entity<ui::TextInput>> active_composer_input(ViewContext& cx) const;
   /// The one entry point of a composer send (mode 2: the ordinary send).
@@ -3183,8 +3224,8 @@ struct ChatPreview {
   // composer_controls.cpp, conversation_footer.cpp) ---
   /// The voice recording while one lasts (none: no recording).
   std::optional<ComposerRecording> composer_recording;
-  /// Chat index → the members a mention may name, until the rooms' member
-  /// lists supply them (tests fill it).
+  /// Chat index → a fixed candidate list that replaces the room's own
+  /// (screens shown with members the data does not have).
   std::map<std::size_t, std::vector<chat_rules::MentionCandidate>> mention_candidate_lists;
   /// The block at the bottom of conversation `chat`: the bare composer, the
   /// recording bar, or the full composer with its bars above it and its
@@ -3201,8 +3242,10 @@ struct ChatPreview {
   [[nodiscard]] quirn::AnyElement render_scheduled_group(std::size_t chat, std::uint16_t count, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_record_button(std::size_t chat, ViewContext& cx);
   [[nodiscard]] quirn::AnyElement render_recording_bar(std::size_t chat, quirn::ElementContext& ecx, ViewContext& cx);
-  /// The members a mention in chat `chat` may name (empty outside rooms).
-  [[nodiscard]] const std::vector<chat_rules::MentionCandidate>& mention_candidates(std::size_t chat) const;
+  /// Whom a mention in text room chat `chat` may name: everyone at once
+  /// (owners and admins of a server community), then every other member
+  /// with a user name who sees the room; empty outside writable text rooms.
+  [[nodiscard]] std::vector<chat_rules::MentionCandidate> mention_candidates(std::size_t chat) const;
   /// Whether a voice message may be recorded in chat `chat` now.
   [[nodiscard]] bool may_send_voice(std::size_t chat) const;
   /// `remove-pending-file`: only voice messages stay pending.
@@ -3776,6 +3819,8 @@ void start_session_files_load(ChatPreview& view, ViewContext& cx, const SessionF
 
 /// Fills the overlay layer of the community card's more menu.
 void install_community_overlays(ChatPreview& view);
+/// Points the root's room drag hooks at the room list's drop rules.
+void install_room_list_hooks(ChatPreview& view);
 
 /// Brings `window` to the front: shown (restored when minimised) and activated.
 void raise_window(quirn::Window& window);

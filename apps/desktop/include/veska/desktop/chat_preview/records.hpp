@@ -407,6 +407,8 @@ struct RoomEntry {
   bool notification_preference_requested = false;
   std::uint8_t notification_preference = 0;
   bool muted = false;
+  /// A voice room's participant limit (none or 0: no limit); layout changes carry it.
+  std::optional<std::uint16_t> voice_limit;
 };
 
 /// The voice occupancy of a community: when it arrived (the interface

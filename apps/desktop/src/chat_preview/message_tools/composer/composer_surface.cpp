@@ -435,15 +435,6 @@ ui::InputContextMenu context_menu_listener(ViewContext& cx, std::size_t chat, st
 
 }  // namespace
 
-// --- Stand-ins until their owners land ---
-
-const std::vector<chat_rules::MentionCandidate>& ChatPreview::mention_candidates(std::size_t chat) const {
-  static const std::vector<chat_rules::MentionCandidate> none;
-  if (chat >= chats.size() || !chats[chat].room) return none;
-  const auto found = mention_candidate_lists.find(chat);
-  return found == mention_candidate_lists.end() ? none : found->second;
-}
-
 // --- The block ---
 
 AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::ElementContext& ecx, ViewContext& cx) {

@@ -11,6 +11,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/communities/room_list.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -39,10 +40,6 @@ constexpr std::string_view k_too_long_notice = "Запрос слишком дл
 
 // --- Stand-ins of neighbouring features not built yet ---
 
-/// The selected community's room list comes with the communities' browsing;
-/// until then the conversations panel stays.
-std::optional<AnyElement> render_community_room_list_until_rooms_land(std::size_t, float) { return std::nullopt; }
-
 /// The texts of the history search's applied period.
 HistoryPeriodTexts applied_history_period(const ChatPreview& view) {
   HistoryPeriodTexts texts;
@@ -69,10 +66,8 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
                             *message_tools->history_search_chat == *selected_chat && *selected_chat < chats.size();
   if (history_open) {
     panel = render_history_search_frame(*selected_chat, panel_width, cx);
-  } else if (auto rooms = selected_community ? render_community_room_list_until_rooms_land(*selected_community,
-                                                                                          panel_width)
-                                             : std::nullopt) {
-    panel = std::move(*rooms);
+  } else if (selected_community && *selected_community < communities.size()) {
+    panel = communities::render_room_list(*this, *selected_community, panel_width, ecx, cx);
   } else {
     panel = render_conversations_panel(panel_width, ecx, cx);
   }

@@ -15,6 +15,7 @@
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
+#include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -84,8 +85,8 @@ struct DragSlot {
 /// The 28 px icon button an editable room row shows while hovered (group
 /// "editable-room-row"); its icon is white while the row is active or
 /// selected. The caller attaches the click.
-[[nodiscard]] quirn::AnyElement room_row_action_button(bool row_active, bool row_selected, std::string id,
-                                                       std::string label, std::string icon);
+[[nodiscard]] quirn::Div room_row_action_button(bool row_active, bool row_selected, quirn::ElementId id,
+                                                std::string label, std::string icon);
 
 /// A call participant's 14 px state icon, red while `on`, with `label` as
 /// its name and tooltip.

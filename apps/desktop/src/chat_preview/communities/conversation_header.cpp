@@ -1,0 +1,315 @@
+// The conversation header of every chat kind and a voice room's idle view.
+
+#include "veska/desktop/chat_preview/communities/conversation_header.hpp"
+
+#include <string>
+#include <utility>
+
+#include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/ui/button.hpp"
+
+namespace veska::desktop::chat_preview::communities {
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::rgb;
+using quirn::text;
+
+constexpr quirn::Hsla k_header_background = quirn::hsla(0.6190F, 0.1707F, 0.0804F, 1.0F);
+constexpr quirn::Hsla k_kind_icon = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1.0F);
+constexpr quirn::Hsla k_typing_blue = quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1.0F);
+constexpr std::uint32_t k_secondary = 0x8B8D94;
+constexpr std::string_view k_local_only = "Недоступно в локальном примере";
+
+// --- Stand-ins of neighbouring features not built yet ---
+
+/// The profile cards come with the profiles; until then the title opens nothing.
+void open_peer_profile_until_profiles_land(ChatPreview&, std::size_t, ViewContext&) {}
+/// The room information form comes with the management forms.
+void open_room_info_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
+/// The last-seen text comes with the profiles; until then the line is empty.
+std::string last_seen_text_until_profiles_land(std::size_t) { return {}; }
+/// Calls come next: until then a call starts nothing and a voice room's
+/// connect selects the room, so its idle view stays.
+void start_voice_for_chat_until_calls_land(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  view.select_chat(chat, cx);
+}
+/// A running call's activity ("Играет в …") comes with the profiles.
+std::optional<std::string> peer_activity_until_profiles_land(std::size_t) { return std::nullopt; }
+
+std::optional<protocol::Uuid> direct_peer(const ChatPreview& view, const ChatEntry& entry) {
+  if (!entry.direct || !view.online || !view.online->session) return std::nullopt;
+  const protocol::Uuid own = view.online->session->account_id();
+  if (entry.direct->first_member == own) return entry.direct->second_member;
+  if (entry.direct->second_member == own) return entry.direct->first_member;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string room_typing_text(const std::vector<std::shared_ptr<const std::string>>& names) {
+  std::string out;
+  const std::size_t shown = std::min<std::size_t>(names.size(), 3);
+  for (std::size_t n = 0; n < shown; ++n) {
+    if (n > 0) out += ", ";
+    out += names[n] ? *names[n] : std::string();
+  }
+  if (names.size() > 3) out += " +" + std::to_string(names.size() - 3);
+  out += names.size() == 1 ? " печатает..." : " печатают...";
+  return out;
+}
+
+bool is_voice_room_chat(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size() || !view.chats[chat].room) return false;
+  const RoomLink link = *view.chats[chat].room;
+  return link.community < view.communities.size() && link.room < view.communities[link.community].rooms.size() &&
+         view.communities[link.community].rooms[link.room].voice;
+}
+
+AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn::ElementContext& ecx,
+                                      ViewContext& cx) {
+  VESKA_VERIFY(view.selected_chat && chat < view.chats.size());
+  const ChatEntry& entry = view.chats[chat];
+  const RootViewHandle handle = cx.weak_entity();
+  const bool favourites = entry.favourites;
+  const std::optional<RoomLink> room = entry.room;
+  const bool voice_room = is_voice_room_chat(view, chat);
+  const bool tools = !view.online || view.chat_server_supports_batch_details(chat);
+  const std::optional<protocol::Uuid> peer = direct_peer(view, entry);
+  const bool blocked = entry.direct && (entry.direct->status == ConversationStatus::BlockedByYou ||
+                                        entry.direct->status == ConversationStatus::BlockedByPeer ||
+                                        (!favourites && peer && view.is_peer_blocked(*peer)));
+  const bool call_here = view.call_surface.chat == chat;
+  const bool signed_in = view.online && view.online->session;
+  const quirn::Hsla secondary = signed_in && view.interface_high_contrast ? quirn::white() : rgb(k_secondary);
+  const quirn::Instant now = cx.app().foreground_executor().now();
+
+  auto row = div()
+                 .id("chat-header")
+                 .h(48)
+                 .flex_none()
+                 .bg(k_header_background)
+                 .rounded(12)
+                 .px_(16)
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .gap(8);
+  if (room) {
+    row.child(quirn::svg().path(voice_room ? "icons/volume-2.svg" : "icons/hash.svg").size(18).flex_none().text_color(
+        k_kind_icon));
+  }
+  auto name = div()
+                  .id("chat-title-name")
+                  .text_size(13)
+                  .line_height_px(20)
+                  .font_weight(quirn::FontWeight::Medium)
+                  .text_color(quirn::white())
+                  .child(text(entry.title).whitespace_nowrap().text_ellipsis());
+  const CommunityEntry* community =
+      room && room->community < view.communities.size() ? &view.communities[room->community] : nullptr;
+  if (room && community) {
+    name.accessibility(quirn::AccessibilityRole::Label, entry.title + " — " + community->name);
+  }
+  auto title = div()
+                   .id("chat-title")
+                   .flex_1()
+                   .min_w(0)
+                   .flex()
+                   .flex_col()
+                   .px_(4)
+                   .tooltip([title = entry.title](quirn::ElementContext&) { return label_tip(title); })
+                   .child(std::move(name));
+  // The status line under the title.
+  std::optional<AnyElement> status;
+  const auto status_line = [&](std::string value, quirn::Hsla colour, bool presence) {
+    auto line = div().text_size(12).line_height_px(16).text_color(colour).child(
+        text(std::move(value)).whitespace_nowrap().text_ellipsis());
+    if (presence) line.id("chat-presence");
+    return AnyElement(std::move(line));
+  };
+  const ChatActivity* activity = nullptr;
+  if (view.message_tools) {
+    if (const auto found = view.message_tools->chat_activity.find(chat); found != view.message_tools->chat_activity.end()) {
+      activity = &found->second;
+    }
+  }
+  const bool typing = view.chat_typing_shown(chat, now) && activity;
+  if (room && community) {
+    status = typing ? status_line(room_typing_text(activity->typing_names), k_typing_blue, false)
+                    : status_line(community->name, secondary, false);
+  } else if (!favourites && !blocked) {
+    if (typing) {
+      status = status_line("печатает...", k_typing_blue, true);
+    } else if (const auto playing = peer_activity_until_profiles_land(chat); signed_in && playing) {
+      status = status_line("Играет в " + *playing, k_typing_blue, true);
+    } else if (view.chat_peer_active(chat, cx)) {
+      status = status_line("В сети", k_typing_blue, true);
+    } else if (std::string seen = last_seen_text_until_profiles_land(chat); !seen.empty()) {
+      status = status_line(std::move(seen), secondary, true);
+    }
+  }
+  if (status) title.child(std::move(*status));
+  const bool clickable = room ? true : favourites ? tools : tools && !blocked;
+  if (clickable) {
+    const std::string label = room        ? "Информация о канале " + entry.title
+                              : favourites ? std::string("Материалы Избранного")
+                                           : "Профиль " + entry.title;
+    title.accessibility(quirn::AccessibilityRole::Button, label)
+        .cursor_pointer()
+        .rounded(8)
+        .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.1F)); })
+        .on_click([handle, chat, room](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+          forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
+            if (room) {
+              open_room_info_until_management_lands(target, room->community, room->room, vcx);
+            } else if (target.selected_chat == chat) {
+              open_peer_profile_until_profiles_land(target, chat, vcx);
+            }
+          });
+        });
+  }
+  row.child(std::move(title));
+  const bool direct_chat = !room && !favourites;
+  if (direct_chat && !call_here && !blocked) {
+    ui::IconButton voice;
+    voice.id = "voice";
+    voice.label = "Голосовой звонок";
+    voice.unavailable_text = k_local_only;
+    voice.icon = ui::IconName::Phone;
+    voice.disabled = !tools && !view.online;
+    voice.on_click = [handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+      forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
+        start_voice_for_chat_until_calls_land(target, chat, vcx);
+      });
+    };
+    row.child(std::move(voice).render(ecx));
+  }
+  if (direct_chat && !call_here) {
+    ui::IconButton more;
+    more.id = "more";
+    more.label = "Ещё";
+    more.unavailable_text = k_local_only;
+    more.icon = ui::IconName::MoreHorizontal;
+    more.disabled = !tools;
+    more.on_click = [handle, chat](const quirn::ClickEvent& event, quirn::ElementContext& hcx) {
+      forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
+        target.on_chat_row_action(chat, message_list::OpenMessageMenu{0, event.up.position}, vcx);
+      });
+    };
+    row.child(std::move(more).render(ecx));
+  }
+  if (tools && !voice_room) {
+    ui::IconButton search;
+    search.id = "find-messages";
+    search.label = "Поиск по истории";
+    search.unavailable_text = k_local_only;
+    search.icon = ui::IconName::Search;
+    search.on_click = [handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+      forward_to_view(handle, hcx.app(),
+                      [chat](ChatPreview& target, ViewContext& vcx) { target.open_history_search(chat, vcx); });
+    };
+    row.child(std::move(search).render(ecx));
+  }
+  return AnyElement(std::move(row));
+}
+
+AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
+  VESKA_VERIFY(chat < view.chats.size() && view.chats[chat].room);
+  const ChatEntry& entry = view.chats[chat];
+  const RoomLink link = *entry.room;
+  VESKA_VERIFY(link.community < view.communities.size() && link.room < view.communities[link.community].rooms.size());
+  const RoomEntry& room = view.communities[link.community].rooms[link.room];
+  const RootViewHandle handle = cx.weak_entity();
+  const bool local = !view.online;
+  const bool enabled = local || view.chat_server_supports_batch_details(chat) || view.server_room_target(chat).has_value();
+
+  auto column = div()
+                    .absolute()
+                    .left(0)
+                    .top(0)
+                    .size_full()
+                    .flex()
+                    .flex_col()
+                    .items_center()
+                    .justify_center()
+                    .gap(12)
+                    .child(div()
+                               .w(76)
+                               .h(76)
+                               .rounded(9999)
+                               .flex()
+                               .items_center()
+                               .justify_center()
+                               .bg(quirn::hsla(0.567F, 0.645F, 0.569F, 0.16F))
+                               .child(quirn::svg().path("icons/volume-2.svg").size(34).text_color(quirn::white())))
+                    .child(div()
+                               .text_size(20)
+                               .line_height_px(26)
+                               .font_weight(quirn::FontWeight::Medium)
+                               .text_color(quirn::white())
+                               .child(text("Подключиться к «" + entry.title + "»")))
+                    .child(div()
+                               .max_w(380)
+                               .text_size(14)
+                               .line_height_px(20)
+                               .text_color(quirn::hsla(0.625F, 0.060F, 0.737F, 1.0F))
+                               .child(text("Вы сейчас вне разговора. Нажмите кнопку ниже, чтобы вернуться в канал.")));
+  const std::string topic(base::trim_white_space(room.topic));
+  if (!topic.empty()) {
+    column.child(div().max_w(380).text_size(12).line_height_px(16).text_color(quirn::hsla(0.630F, 0.040F, 0.563F, 1.0F))
+                     .child(text(topic)));
+  }
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::Button;
+  node.name = "Подключиться";
+  node.states.disabled = !enabled;
+  auto connect = div()
+                     .id("voice-connect")
+                     .accessibility(std::move(node))
+                     .mt(quirn::px(10.0F))
+                     .h(40)
+                     .px_(26)
+                     .rounded(10)
+                     .flex()
+                     .items_center()
+                     .justify_center()
+                     .bg(quirn::white())
+                     .text_size(14)
+                     .font_weight(quirn::FontWeight::Medium)
+                     .text_color(quirn::hsla(0.619F, 0.241F, 0.057F, 1.0F))
+                     .child(text("Подключиться"));
+  if (enabled) {
+    connect.cursor_pointer()
+        .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0.619F, 0.179F, 0.924F, 1.0F)); })
+        .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0.621F, 0.151F, 0.857F, 1.0F)); })
+        .on_click([handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+          forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
+            start_voice_for_chat_until_calls_land(target, chat, vcx);
+          });
+        });
+  } else {
+    connect.opacity(0.45F);
+  }
+  column.child(std::move(connect));
+  return AnyElement(div()
+                        .id("voice-room-idle")
+                        .relative_pos()
+                        .flex_1()
+                        .min_h(0)
+                        .w_full()
+                        .rounded(12)
+                        .overflow_hidden()
+                        .child(room_gradient_frame(div().absolute().left(0).top(0).size_full().rounded(12), 0))
+                        .child(std::move(column)));
+}
+
+}  // namespace veska::desktop::chat_preview::communities

@@ -1,0 +1,34 @@
+// Whom a mention in a community text room may name.
+
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+
+std::vector<chat_rules::MentionCandidate> ChatPreview::mention_candidates(std::size_t chat) const {
+  if (chat >= chats.size() || !chats[chat].may_write || !chats[chat].room) return {};
+  if (const auto fixed = mention_candidate_lists.find(chat); fixed != mention_candidate_lists.end()) {
+    return fixed->second;
+  }
+  const RoomLink link = *chats[chat].room;
+  if (link.community >= communities.size()) return {};
+  const CommunityEntry& community = communities[link.community];
+  if (link.room >= community.rooms.size() || community.hidden || community.pending_deletion()) return {};
+  const RoomEntry& room = community.rooms[link.room];
+  if (room.deleted || room.voice) return {};
+  const GuildRole own = effective_own_role(community);
+  // A local room's view rules decide; the service lists only rooms the user sees.
+  const bool local_room = room.server == RoomServer::Local;
+  if (local_room && !communities::room_viewable(room, own)) return {};
+  std::vector<chat_rules::MentionCandidate> out;
+  if (!community.is_local() && (own == GuildRole::Owner || own == GuildRole::Admin)) {
+    out.push_back({protocol::Uuid{}, "Все участники канала", "все", true});
+  }
+  for (const MemberEntry& member : community.members) {
+    if (member.is_self || member.user_name.empty()) continue;
+    if (local_room && !communities::room_viewable(room, member.role)) continue;
+    out.push_back({member.account_id.value_or(protocol::Uuid{}), member.display_name, member.user_name, false});
+  }
+  return out;
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,401 @@
+// Selecting a community, the room list's drag from press to drop, saving
+// the new layout and the order of lists that mix chats and communities.
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "veska/client_core/communities/admin_change.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
+
+namespace veska::desktop::chat_preview {
+
+using client_core::ClientError;
+using communities::RoomDropTarget;
+using communities::RoomListEntry;
+
+namespace {
+
+// --- Stand-ins of neighbouring features not built yet ---
+
+/// The information form of a community pending deletion comes with the
+/// management forms; until then the selection only records the community.
+void open_community_info_until_management_lands(ChatPreview&, std::size_t, ViewContext&) {}
+
+/// Joining a voice room comes with the calls; until then its click selects
+/// it, so its idle view shows.
+void start_voice_for_chat_until_calls_land(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  view.select_chat(chat, cx);
+}
+
+/// Rooms may be moved in a community that is shown and not being deleted.
+bool rooms_movable(const CommunityEntry& community) {
+  return !community.hidden && !community.pending_deletion() && effective_own_role(community) != k_role_member;
+}
+
+/// The armed drag of community `community`, or none.
+ListDrag* armed_drag(ChatPreview& view, std::size_t community) {
+  if (!view.room_drag || view.room_drag->kind == RoomDragKind::None || !view.room_drag->started) return nullptr;
+  if (view.room_drag->community != community || community >= view.communities.size()) return nullptr;
+  return &*view.room_drag;
+}
+
+/// Points the drag at `target`: the direction of the move is kept for the
+/// slot's animation, and each change is counted.
+void retarget(ListDrag& drag, const RoomDropTarget& target, ViewContext& cx) {
+  drag.outside_list = false;
+  const std::optional<RoomDropTarget> previous = communities::drop_target_of(drag);
+  if (previous == target) return;
+  drag.target_moved_down = communities::target_moves_down(previous, target);
+  drag.drop_category = target.category;
+  drag.target = target.slot;
+  ++drag.target_generation;
+  cx.notify();
+}
+
+ListDrag pending_drag(RoomDragKind kind, std::size_t community, std::size_t item, quirn::Point at,
+                      quirn::Instant now) {
+  ListDrag drag;
+  drag.kind = kind;
+  drag.community = community;
+  drag.item = item;
+  drag.press = at;
+  drag.pointer = at;
+  drag.pressed_at = now;
+  drag.target_moved_down = true;
+  return drag;
+}
+
+std::optional<protocol::Uuid> stored_category_id(const CommunityEntry& community, std::size_t category) {
+  if (community.is_local() || category >= community.category_ids.size()) return std::nullopt;
+  const protocol::Uuid& id = community.category_ids[category];
+  if (id == protocol::Uuid{}) return std::nullopt;
+  return id;
+}
+
+client_core::communities::AdminChange to_admin_change(const communities::CommunityChange& change) {
+  if (const auto* layout = std::get_if<communities::RoomLayoutChange>(&change)) {
+    return client_core::communities::SetRoomLayout{
+        layout->room, client_core::communities::RoomLayout{layout->category, layout->voice_limit, layout->position}};
+  }
+  const auto& update = std::get<communities::CategoryUpdate>(change);
+  return client_core::communities::RenameCategory{update.community, update.category, update.name, update.position};
+}
+
+}  // namespace
+
+void ChatPreview::select_community(std::size_t community, ViewContext& cx) {
+  VESKA_VERIFY(community < communities.size());
+  if (message_tools) {
+    message_tools->reset_conversation_state();
+    if (message_tools->find_in_chat_input) set_input_text(cx.app(), message_tools->find_in_chat_input, "");
+  }
+  chat_search_active = false;
+  room_drag.reset();
+  profile_stack.clear();
+  ++selection_generation;
+  selected_community = community;
+  if (online) {
+    publish_watch_interest(cx);
+    load_community_details(community, cx);
+    refresh_communities(cx);
+  }
+  if (communities[community].pending_deletion()) {
+    open_community_info_until_management_lands(*this, community, cx);
+    cx.notify();
+    return;
+  }
+  refocus_view = true;
+  cx.notify();
+}
+
+void ChatPreview::open_chat_or_join_voice(std::size_t chat, ViewContext& cx) {
+  if (chat >= chats.size()) return;
+  if (const auto& link = chats[chat].room; link && link->community < communities.size()) {
+    const CommunityEntry& community = communities[link->community];
+    if (link->room < community.rooms.size() && !community.hidden && !community.pending_deletion()) {
+      const RoomEntry& room = community.rooms[link->room];
+      if (room.voice && communities::room_viewable(room, effective_own_role(community))) {
+        start_voice_for_chat_until_calls_land(*this, chat, cx);
+        return;
+      }
+    }
+  }
+  select_chat(chat, cx);
+}
+
+void ChatPreview::begin_category_drag(std::size_t community, std::size_t category, quirn::Point at,
+                                      ViewContext& cx) {
+  if (community >= communities.size()) return;
+  const CommunityEntry& entry = communities[community];
+  if (effective_own_role(entry) != k_role_owner || category >= entry.categories.size() ||
+      entry.categories[category].empty()) {
+    return;
+  }
+  room_drag = pending_drag(RoomDragKind::Category, community, category, at, cx.app().foreground_executor().now());
+  cx.notify();
+}
+
+void ChatPreview::press_room_entry(std::size_t community, std::size_t room, quirn::Point at, ViewContext& cx) {
+  if (community >= communities.size()) return;
+  const CommunityEntry& entry = communities[community];
+  if (!rooms_movable(entry) || room >= entry.rooms.size() ||
+      !communities::room_viewable(entry.rooms[room], effective_own_role(entry))) {
+    return;
+  }
+  room_drag = pending_drag(RoomDragKind::Room, community, room, at, cx.app().foreground_executor().now());
+  cx.notify();
+}
+
+void ChatPreview::target_top_slot(std::size_t community, std::size_t slot, ViewContext& cx) {
+  if (ListDrag* drag = armed_drag(*this, community)) retarget(*drag, RoomDropTarget{std::nullopt, slot}, cx);
+}
+
+void ChatPreview::target_category_heading(std::size_t community, std::size_t top_slot, std::size_t category,
+                                          ViewContext& cx) {
+  ListDrag* drag = armed_drag(*this, community);
+  if (!drag) return;
+  if (drag->kind == RoomDragKind::Category) {
+    retarget(*drag, RoomDropTarget{std::nullopt, top_slot}, cx);
+  } else {
+    retarget(*drag, RoomDropTarget{category, 0}, cx);
+  }
+}
+
+void ChatPreview::target_category_room(std::size_t community, std::size_t top_slot, std::size_t category,
+                                       std::size_t slot, ViewContext& cx) {
+  ListDrag* drag = armed_drag(*this, community);
+  if (!drag) return;
+  if (drag->kind == RoomDragKind::Category) {
+    retarget(*drag, RoomDropTarget{std::nullopt, top_slot}, cx);
+  } else {
+    retarget(*drag, RoomDropTarget{category, slot}, cx);
+  }
+}
+
+void ChatPreview::target_empty_category(std::size_t community, std::size_t category, ViewContext& cx) {
+  ListDrag* drag = armed_drag(*this, community);
+  if (drag && drag->kind == RoomDragKind::Room) retarget(*drag, RoomDropTarget{category, 0}, cx);
+}
+
+void ChatPreview::target_outside_room_list(ViewContext& cx) {
+  if (!room_drag || !room_drag->started || room_drag->community >= communities.size()) return;
+  ListDrag& drag = *room_drag;
+  const CommunityEntry& community = communities[drag.community];
+  const bool categorised =
+      drag.kind == RoomDragKind::Room && drag.item < community.rooms.size() && community.rooms[drag.item].category;
+  if (categorised) {
+    retarget(drag, RoomDropTarget{std::nullopt, communities::community_room_order(community).size()}, cx);
+  } else if (drag.target) {
+    drag.target.reset();
+    drag.drop_category.reset();
+    ++drag.target_generation;
+  }
+  drag.outside_list = true;
+  cx.notify();
+}
+
+void ChatPreview::toggle_category_collapsed(std::size_t community, std::size_t category, ViewContext& cx) {
+  if (room_drag && room_drag->kind != RoomDragKind::None && room_drag->started) return;
+  if (community >= communities.size() || category >= communities[community].categories.size()) return;
+  const std::pair key{community, category};
+  if (!collapsed_categories.erase(key)) collapsed_categories.insert(key);
+  refocus_view = true;
+  cx.notify();
+}
+
+void ChatPreview::finish_room_drag(ViewContext& cx) {
+  const std::optional<ListDrag> ended = std::exchange(room_drag, std::nullopt);
+  if (!ended || ended->kind == RoomDragKind::None || !ended->started) return;
+  const std::optional<RoomDropTarget> target = communities::drop_target_of(*ended);
+  const std::size_t index = ended->community;
+  if (!target || index >= communities.size() ||
+      communities::room_drop_is_noop(communities[index], ended->kind, ended->item, *target)) {
+    cx.notify();
+    return;
+  }
+  CommunityEntry& community = communities[index];
+  const GuildRole role = effective_own_role(community);
+  if (ended->kind == RoomDragKind::Category) {
+    if (target->category || role != k_role_owner) {
+      cx.notify();
+      return;
+    }
+    std::vector<RoomListEntry> order = communities::community_room_order(community);
+    const RoomListEntry dragged{RoomListEntry::Kind::Category, ended->item};
+    const auto before = static_cast<std::size_t>(
+        std::count(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(std::min(target->slot, order.size())),
+                   dragged));
+    std::erase(order, dragged);
+    const std::size_t slot = std::min(target->slot - std::min(before, target->slot), order.size());
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(slot), dragged);
+    apply_room_order(index, order, std::nullopt, cx);
+    cx.notify();
+    return;
+  }
+  if (!rooms_movable(community) || ended->item >= community.rooms.size() ||
+      !communities::room_viewable(community.rooms[ended->item], role)) {
+    cx.notify();
+    return;
+  }
+  const std::size_t room = ended->item;
+  if (!target->category) {
+    const std::vector<RoomListEntry> full = communities::community_room_order(community);
+    const RoomListEntry dragged{RoomListEntry::Kind::Room, room};
+    const auto before = static_cast<std::size_t>(std::count(
+        full.begin(), full.begin() + static_cast<std::ptrdiff_t>(std::min(target->slot, full.size())), dragged));
+    std::vector<RoomListEntry> order = communities::without_room(full, room);
+    const std::size_t slot = std::min(target->slot - std::min(before, target->slot), order.size());
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(slot), dragged);
+    apply_room_order(index, order, room, cx);
+    cx.notify();
+    return;
+  }
+  const std::size_t category = *target->category;
+  if (category >= community.categories.size() || community.categories[category].empty()) {
+    cx.notify();
+    return;
+  }
+  const std::vector<std::size_t> full = communities::category_room_order(community, category);
+  const auto before = static_cast<std::size_t>(
+      std::count(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(std::min(target->slot, full.size())), room));
+  std::vector<std::size_t> rooms = communities::without_room(full, room);
+  const std::size_t slot = std::min(target->slot - std::min(before, target->slot), rooms.size());
+  rooms.insert(rooms.begin() + static_cast<std::ptrdiff_t>(slot), room);
+  collapsed_categories.erase({index, category});
+  const std::optional<protocol::Uuid> category_id = stored_category_id(community, category);
+  std::vector<communities::CommunityChange> changes;
+  for (std::size_t i = 0; i < rooms.size(); ++i) {
+    RoomEntry& moved = community.rooms[rooms[i]];
+    const auto position = static_cast<std::int32_t>(i);
+    if (moved.category == category && moved.position == position) continue;
+    moved.category = category;
+    moved.position = position;
+    if (category_id && moved.server != RoomServer::Local) {
+      changes.push_back(communities::RoomLayoutChange{moved.room_id, category_id, moved.voice_limit, position});
+    }
+  }
+  if (online) save_room_layout(index, std::move(changes), cx);
+  cx.notify();
+}
+
+void ChatPreview::apply_room_order(std::size_t community, const std::vector<RoomListEntry>& order,
+                                   std::optional<std::size_t> dragged_room, ViewContext& cx) {
+  if (community >= communities.size()) return;
+  CommunityEntry& entry = communities[community];
+  const bool categories_saved =
+      !entry.is_local() && effective_own_role(entry) == k_role_owner && entry.community_id != protocol::Uuid{};
+  std::vector<communities::CommunityChange> changes;
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    const auto position = static_cast<std::int32_t>(p);
+    const RoomListEntry& item = order[p];
+    if (item.kind == RoomListEntry::Kind::Room) {
+      if (item.index >= entry.rooms.size()) continue;
+      RoomEntry& room = entry.rooms[item.index];
+      const bool changed = room.category || room.position != position || dragged_room == item.index;
+      room.category.reset();
+      room.position = position;
+      if (changed && room.server != RoomServer::Local) {
+        changes.push_back(communities::RoomLayoutChange{room.room_id, std::nullopt, room.voice_limit, position});
+      }
+      continue;
+    }
+    if (item.index >= entry.categories.size()) continue;
+    if (entry.category_positions.size() < item.index + 1) entry.category_positions.resize(item.index + 1, position);
+    const bool moved = std::exchange(entry.category_positions[item.index], position) != position;
+    if (const auto id = stored_category_id(entry, item.index); moved && categories_saved && id) {
+      changes.push_back(communities::CategoryUpdate{entry.community_id, *id, entry.categories[item.index], position});
+    }
+  }
+  if (online) save_room_layout(community, std::move(changes), cx);
+}
+
+void ChatPreview::save_room_layout(std::size_t community, std::vector<communities::CommunityChange> changes,
+                                   ViewContext& cx) {
+  if (changes.empty() || !online || online->community_session == nullptr) return;
+  std::vector<client_core::communities::AdminChange> sent;
+  sent.reserve(changes.size());
+  for (const communities::CommunityChange& change : changes) sent.push_back(to_admin_change(change));
+  auto task = client_core::communities::apply_admin_changes(online->http_client, *online->community_session,
+                                                            std::move(sent));
+  const std::uint64_t epoch = online->communities_epoch;
+  spawn_background(*this, cx, std::move(task),
+                   [community, epoch](ChatPreview& view, std::expected<void, ClientError> result,
+                                      ViewContext& context) {
+                     view.apply_room_order_result(std::move(result), community, epoch, context);
+                   });
+}
+
+void ChatPreview::apply_room_order_result(std::expected<void, ClientError> result, std::size_t community,
+                                          std::uint64_t epoch, ViewContext& cx) {
+  if (!online || online->communities_epoch != epoch || community >= communities.size()) return;
+  if (!result) report_community_error(result.error(), cx);
+  // The server's order comes back either way: a refused move disappears.
+  if (online) load_community_details(community, cx);
+  cx.notify();
+}
+
+std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
+    std::span<const std::size_t> chat_indices, std::span<const std::size_t> community_indices) const {
+  // Each pinned key's place, looked up with every entry's key written into one buffer.
+  std::unordered_map<std::string_view, std::size_t> pin_places;
+  pin_places.reserve(pinned_items.size());
+  for (std::size_t at = 0; at < pinned_items.size(); ++at) pin_places.try_emplace(pinned_items[at], at);
+  std::string key;
+  const auto pin_position = [&](bool is_community, std::size_t index) -> std::optional<std::size_t> {
+    if (pin_places.empty()) return std::nullopt;
+    write_item_pin_key(*this, is_community, index, key);
+    const auto found = pin_places.find(key);
+    if (found == pin_places.end()) return std::nullopt;
+    return found->second;
+  };
+  // Without drafts no entry needs its draft looked up.
+  const bool any_draft = !drafts.empty();
+  std::vector<communities::ConversationRank> ranks;
+  ranks.reserve(chat_indices.size() + community_indices.size());
+  for (const std::size_t chat : chat_indices) {
+    if (chat >= chats.size()) continue;
+    const ChatEntry& entry = chats[chat];
+    std::int64_t activity = 0;
+    if (entry.direct) {
+      activity = entry.direct->last_activity_ms;
+    } else if (!online && !entry.messages.empty()) {
+      activity = entry.messages.back().created_at_ms;
+    }
+    ranks.push_back(communities::conversation_rank(
+        {pin_position(false, chat), any_draft ? draft_activity_time(chat) : std::nullopt, false, chat, activity}));
+  }
+  for (const std::size_t index : community_indices) {
+    if (index >= communities.size()) continue;
+    const CommunityEntry& community = communities[index];
+    const GuildRole role = effective_own_role(community);
+    std::optional<std::int64_t> draft;
+    std::int64_t activity = online ? community.last_message_at : 0;
+    for (const RoomEntry& room : community.rooms) {
+      if (room.chat_index >= chats.size()) continue;
+      if (!online && !room.deleted && !chats[room.chat_index].messages.empty()) {
+        activity = std::max(activity, chats[room.chat_index].messages.back().created_at_ms);
+      }
+      if (!any_draft || community.hidden || room.voice || !communities::room_viewable(room, role)) continue;
+      if (const auto time = draft_activity_time(room.chat_index)) draft = std::max(draft.value_or(*time), *time);
+    }
+    ranks.push_back(communities::conversation_rank({pin_position(true, index), draft, true, index, activity}));
+  }
+  std::ranges::sort(ranks);
+  std::vector<std::pair<bool, std::size_t>> out;
+  out.reserve(ranks.size());
+  for (const auto& rank : ranks) out.emplace_back(rank.community, rank.index);
+  return out;
+}
+
+void install_room_list_hooks(ChatPreview& view) {
+  view.hooks.update_room_drop_slot = [](ChatPreview& self, quirn::Point, ViewContext& cx) {
+    self.target_outside_room_list(cx);
+  };
+  view.hooks.finish_room_drag = [](ChatPreview& self, ViewContext& cx) { self.finish_room_drag(cx); };
+}
+
+}  // namespace veska::desktop::chat_preview
