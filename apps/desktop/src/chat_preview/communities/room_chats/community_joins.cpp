@@ -35,7 +35,8 @@ void clear_search(ChatPreview& view, ViewContext& cx) {
   });
 }
 
-/// Shows community `index` in the list: the selection moves to it.
+/// Shows community `index` in the list: the selection moves to it (its
+/// details are applied or loaded by the caller).
 void select_joined_community(ChatPreview& view, std::size_t index) {
   ++view.selection_generation;
   view.selected_community = index;
@@ -106,11 +107,11 @@ void ChatPreview::apply_invitation_join(std::expected<InvitationJoin, ClientErro
       if (found != entry.rooms.end()) chat = found->chat_index;
     }
     if (chat && unchanged) {
-      // Opens the room once this update is over. Joining a voice room's
-      // call comes with the room lists' open-or-join step; the chat opens.
+      // Opens the room (or joins its call) once this update is over.
       cx.defer([weak = cx.weak_entity(), chat = *chat](quirn::App& app) {
         if (auto target = weak.upgrade()) {
-          app.update_entity(*target, [chat](ChatPreview& self, ViewContext& vcx) { self.select_chat(chat, vcx); });
+          app.update_entity(*target,
+                            [chat](ChatPreview& self, ViewContext& vcx) { self.open_chat_or_join_voice(chat, vcx); });
         }
       });
     } else if (!chat && unchanged) {
@@ -126,9 +127,7 @@ void ChatPreview::join_public_community(protocol::Uuid community, ViewContext& c
   if (const auto known = community_index_of(online->community_session->account_key(), community);
       known && !communities[*known].hidden) {
     clear_search(*this, cx);
-    // The room lists' community selection takes this over once it lands.
-    select_joined_community(*this, *known);
-    cx.notify();
+    select_community(*known, cx);
     return;
   }
   if (online->community_action_in_flight) return;
@@ -161,10 +160,8 @@ void ChatPreview::apply_public_join(std::expected<Guild, ClientError> result, st
     clear_search(*this, cx);
     cx.defer([weak = cx.weak_entity(), index](quirn::App& app) {
       if (auto target = weak.upgrade()) {
-        // The room lists' community selection takes this over once it lands.
         app.update_entity(*target, [index](ChatPreview& self, ViewContext& vcx) {
-          select_joined_community(self, index);
-          vcx.notify();
+          if (index < self.communities.size()) self.select_community(index, vcx);
         });
       }
     });
