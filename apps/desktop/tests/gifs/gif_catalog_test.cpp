@@ -172,10 +172,12 @@ TEST(GifCatalog, OnlyTheLastSearchEditIsShown) {
   }
   EXPECT_EQ(f.catalog_requests(), 1U);  // each edit still waits its pause
   // The pauses start when their tasks first run, which may be after the
-  // edits' clock steps: time moves on until all three have ended.
+  // edits' clock steps: time moves on until all three have ended, and then
+  // stands, so that the last search's own time limit never runs out while
+  // its answer is on the way.
   f.client.wait_for(
       [&](const ChatPreview& v) {
-        f.client.fx.clock->advance(20ms);
+        if (f.catalog_requests() < 4) f.client.fx.clock->advance(20ms);
         return f.catalog_requests() == 4 && !v.message_tools->gif_popover.loading;
       },
       "the three searches");
