@@ -441,6 +441,9 @@ TEST(SubmitComposer, OnlineOrdinarySendGoesToTheRoomOrTheDirectQueue) {
     ASSERT_EQ(state.pending_queue_writes.size(), c.direct);
     const auto& pending = online.fx.read().communities[0].rooms[0].pending_message;
     ASSERT_EQ(pending.has_value(), c.room == 1);
+    // Its request is on its way (it may have failed by the time the outbox
+    // write below is done: the test session has no server).
+    EXPECT_EQ(online.fx.read().communities[0].rooms[0].send_in_flight, c.room == 1);
     // The direct message joins the queue once the outbox holds it.
     testing::wait_real(
         [&] {
@@ -453,10 +456,10 @@ TEST(SubmitComposer, OnlineOrdinarySendGoesToTheRoomOrTheDirectQueue) {
       EXPECT_EQ(state.outgoing_queue.front().content, "Привет");
     }
     if (pending) {
-      // The room's message waits with its client id until the service answers.
+      // The room's message waits with its client id until the service
+      // answers, and a failed send keeps it for the next one.
       EXPECT_EQ(pending->content, "Привет");
       EXPECT_FALSE(pending->client_message_id.is_nil());
-      EXPECT_TRUE(online.fx.read().communities[0].rooms[0].send_in_flight);
     }
     EXPECT_TRUE(online.fx.read().chats[c.chat].messages.empty());
   }

@@ -708,25 +708,30 @@ TEST(CommunityList, ADropSendsItsLayoutsInOrderAndAFailureStopsTheRest) {
   screen.sign_in();
   screen.listed(3);
   const auto room_id = [](int n) { return "d0000000-0000-4000-8000-00000000001" + std::to_string(n); };
-  // The details of online rooms come with the room chats; the records are filled here.
-  const std::size_t workshop = screen.update([&](ChatPreview& v, ViewContext&) {
-    std::size_t index = 0;
-    while (v.communities[index].name != "Мастерская") ++index;
-    CommunityEntry& c = v.communities[index];
-    c.categories = {"Проекты"};
-    c.category_ids = {uuid("e0000000-0000-4000-8000-000000000001")};
-    c.category_positions = {3};
-    for (int n = 0; n < 3; ++n) {
-      RoomEntry room;
-      room.server = RoomServer::Text;
-      room.room_id = uuid(room_id(n));
-      room.position = n;
-      room.chat_index = 0;
-      c.rooms.push_back(room);
-    }
-    c.rooms[1].voice_limit = 4;
-    return index;
-  });
+  // The service lists no rooms: the records are filled here, and again after
+  // a reload of the details has retired them.
+  const auto fill_rooms = [&] {
+    return screen.update([&](ChatPreview& v, ViewContext&) {
+      std::size_t index = 0;
+      while (v.communities[index].name != "Мастерская") ++index;
+      CommunityEntry& c = v.communities[index];
+      c.categories = {"Проекты"};
+      c.category_ids = {uuid("e0000000-0000-4000-8000-000000000001")};
+      c.category_positions = {3};
+      c.rooms.clear();
+      for (int n = 0; n < 3; ++n) {
+        RoomEntry room;
+        room.server = RoomServer::Text;
+        room.room_id = uuid(room_id(n));
+        room.position = n;
+        room.chat_index = 0;
+        c.rooms.push_back(room);
+      }
+      c.rooms[1].voice_limit = 4;
+      return index;
+    });
+  };
+  const std::size_t workshop = fill_rooms();
   const auto drop = [&](std::size_t room, std::size_t slot) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       ListDrag drag;
@@ -757,6 +762,7 @@ TEST(CommunityList, ADropSendsItsLayoutsInOrderAndAFailureStopsTheRest) {
   screen.settle("the reloaded details", [workshop](const ChatPreview& v) { return !v.communities[workshop].details_loading; });
   // A refused change stops the rest and shows the error; the reload follows all the same.
   screen.service.fail_community(Route::RoomLayout, {.kind = ChatFault::Kind::Status, .status = 500});
+  (void)fill_rooms();
   const std::size_t reloads = screen.service.community_requests(Route::Details);
   drop(0, 3);
   screen.settle("the reload",

@@ -15,6 +15,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
+#include "veska/desktop/chat_preview/communities/room_list.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -772,6 +773,8 @@ TEST(RoomChatGoldens, ARoomPageAFailedSendAndPublicCommunityRows) {
   // The public communities the search found, idle and while a join runs.
   const std::string found = "c0000000-0000-4000-8000-0000000000aa";
   screen.update([&](ChatPreview& v, ViewContext& cx) {
+    // Back on the conversations, where the search's results show.
+    communities::hide_room_list(v, cx);
     v.people_search_answers.communities = std::vector<client_core::communities::PublicGuild>{
         {uuid(found), "Кружок «Шахматы»"}};
     cx.notify();
