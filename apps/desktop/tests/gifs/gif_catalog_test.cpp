@@ -172,12 +172,20 @@ TEST(GifCatalog, OnlyTheLastSearchEditIsShown) {
   }
   EXPECT_EQ(f.catalog_requests(), 1U);  // each edit still waits its pause
   // The pauses start when their tasks first run, which may be after the
-  // edits' clock steps: time moves on until all three have ended, and then
-  // stands, so that the last search's own time limit never runs out while
-  // its answer is on the way.
+  // edits' clock steps: time moves on until all three have ended. After
+  // that it moves on only slowly and by less than a request's own time
+  // limit in all, so that the last search cannot time out on a loaded
+  // machine while its answer is on the way.
+  quirn::Duration moved_after{};
+  int checks = 0;
   f.client.wait_for(
       [&](const ChatPreview& v) {
-        if (f.catalog_requests() < 4) f.client.fx.clock->advance(20ms);
+        if (f.catalog_requests() < 4) {
+          f.client.fx.clock->advance(20ms);
+        } else if (++checks % 50 == 0 && moved_after < 2s) {
+          f.client.fx.clock->advance(20ms);
+          moved_after += 20ms;
+        }
         return f.catalog_requests() == 4 && !v.message_tools->gif_popover.loading;
       },
       "the three searches");
