@@ -558,8 +558,11 @@ TEST(OnlineChatOnX11, TheScheduledPageListsTheQueueUnderItsHeaders) {
     return page && page->loaded && page->messages.size() == 3;
   }));
   ASSERT_TRUE(f.drawn("the page"));
-  EXPECT_TRUE(f.drawn_inside("scheduled-queue-page", "\"18.12.2026\""));
-  EXPECT_TRUE(f.drawn_inside("scheduled-queue-page", "\"Когда собеседник в сети\""));
+  // On a loaded machine the page may show its rows a frame later.
+  EXPECT_TRUE(f.wait_for("the queue's headers drawn", [&] {
+    return f.drawn_inside("scheduled-queue-page", "\"18.12.2026\"") &&
+           f.drawn_inside("scheduled-queue-page", "\"Когда собеседник в сети\"");
+  }));
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "scheduled_queue.png");
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
