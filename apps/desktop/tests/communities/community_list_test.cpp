@@ -87,6 +87,13 @@ TEST(CommunityList, ThreeCommunitiesShowWithMemberCountsAndABadge) {
   CommunityScreen screen;
   screen.sign_in();
   screen.listed(3);
+  // The listing loads each community's details, which list no rooms here:
+  // the room below is added once they have come, or they would retire it.
+  screen.settle("the details", [](const ChatPreview& v) {
+    return std::ranges::all_of(v.communities, [](const CommunityEntry& c) {
+      return c.is_local() || (c.details_loaded && !c.details_loading);
+    });
+  });
   screen.update([](ChatPreview& v, ViewContext& cx) {
     RoomEntry room;
     room.server = RoomServer::Text;

@@ -482,8 +482,14 @@ TEST(RoomChat, ThePreferenceIsAskedAgainAfterA500ButNotAfterA404) {
     screen.open(0);
     screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::RoomPreferenceGet) == 1; },
                      "the preference");
-    screen.platform->run_until_idle();
-    EXPECT_EQ(screen.room().notification_preference_requested, status == 404);
+    if (status == 500) {
+      // The failed answer lets the next reload ask again.
+      screen.wait_view([&](const ChatPreview&) { return !screen.room().notification_preference_requested; },
+                       "the failed preference answer");
+    } else {
+      screen.platform->run_until_idle();
+      EXPECT_TRUE(screen.room().notification_preference_requested);
+    }
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.reload_room_history(screen.community(), screen.room_index(k_general), std::nullopt, cx);
     });
