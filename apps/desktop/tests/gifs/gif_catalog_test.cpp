@@ -172,24 +172,28 @@ TEST(GifCatalog, OnlyTheLastSearchEditIsShown) {
   }
   EXPECT_EQ(f.catalog_requests(), 1U);  // each edit still waits its pause
   // The pauses start when their tasks first run, which may be after the
-  // edits' clock steps: time moves on until all three have ended. After
-  // that it moves on only slowly and by less than a request's own time
-  // limit in all, so that the last search cannot time out on a loaded
-  // machine while its answer is on the way.
-  quirn::Duration moved_after{};
-  int checks = 0;
+  // edits' clock steps: the clock moves on to each pause's end once it is
+  // armed, and never further (1 s in all at most), so that no request's own
+  // time limit (5 s) runs out while a loaded machine is slow to answer it.
+  quirn::Duration moved{};
   f.client.wait_for(
       [&](const ChatPreview& v) {
-        if (f.catalog_requests() < 4) {
-          f.client.fx.clock->advance(20ms);
-        } else if (++checks % 50 == 0 && moved_after < 2s) {
-          f.client.fx.clock->advance(20ms);
-          moved_after += 20ms;
+        const auto now = f.client.fx.clock->now();
+        const auto next = f.client.fx.clock->next_deadline();
+        if (next && *next > now && *next - now <= client_core::message_actions::k_gif_search_pause &&
+            moved < 1s) {
+          moved += *next - now;
+          f.client.fx.clock->advance(*next - now);
         }
-        return f.catalog_requests() == 4 && !v.message_tools->gif_popover.loading;
+        return f.catalog_requests() >= 4 && !v.message_tools->gif_popover.loading;
       },
       "the three searches");
-  EXPECT_EQ(f.popover().results.size(), 3U);
+  std::string targets;
+  for (const auto& request : f.service.server->requests()) {
+    if (request.target.find("/api/v1/gifs?") != std::string::npos) targets += request.target + "\n";
+  }
+  EXPECT_EQ(f.catalog_requests(), 4U) << targets;
+  EXPECT_EQ(f.popover().results.size(), 3U) << targets << "failed: " << f.popover().load_failed;
 }
 
 TEST(GifSending, RegistersTheGifThenQueuesItsMessage) {
