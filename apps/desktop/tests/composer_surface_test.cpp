@@ -481,12 +481,20 @@ TEST(ComposerSurfaceOnline, ScheduledCountsAndScheduledSending) {
   };
   for (const Case c : {Case{0, nullptr}, Case{65535, "65535"}}) {
     SCOPED_TRACE(c.count);
-    fx.update([&](ChatPreview& view, ViewContext& cx) {
-      view.message_tools->scheduled_counts[0] = c.count;
-      cx.notify();
-    });
-    fx.window->run_until_idle();
-    const std::string dump = fx.window->dump();
+    // The session start's own answers may still reset the chat's count
+    // (to what the server says): the count is set until it shows.
+    std::string dump;
+    testing::wait_real(
+        [&] {
+          fx.update([&](ChatPreview& view, ViewContext& cx) {
+            view.message_tools->scheduled_counts[0] = c.count;
+            cx.notify();
+          });
+          fx.window->run_until_idle();
+          dump = fx.window->dump();
+          return c.badge == nullptr || dump.find(std::string("text \"") + c.badge + "\"") != std::string::npos;
+        },
+        "the scheduled count drawn");
     if (c.badge == nullptr) {
       EXPECT_EQ(dump.find("scheduled-button-tip"), std::string::npos);
     } else {
