@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "chat_preview/view_buttons.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/media/library/library_scope.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
@@ -33,7 +34,6 @@ namespace {
 namespace chr = std::chrono;
 using quirn::AnyElement;
 using quirn::div;
-using ViewStep = std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)>;
 
 constexpr float k_panel_max_width = 520;
 constexpr std::uint8_t k_community_scope = 1;
@@ -42,23 +42,6 @@ constexpr quirn::Hsla k_muted = quirn::hsla(0.6389F, 0.0625F, 0.7373F, 1);  // #
 constexpr std::array<std::string_view, 7> k_weekdays = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
 
 quirn::Hsla white(float alpha) { return quirn::hsla(0, 0, 1.0F, alpha); }
-
-ui::ClickHandler view_click(RootViewHandle handle, ViewStep step) {
-  return [handle = std::move(handle), step = std::move(step)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), step);
-  };
-}
-
-ui::Button text_button(std::string id, std::string label, ui::ClickHandler on_click, bool disabled = false) {
-  ui::Button button;
-  button.id = std::move(id);
-  button.label = std::move(label);
-  button.variant = ui::ButtonVariant::Ghost;
-  button.size = ui::ButtonSize::Compact;
-  button.disabled = disabled;
-  button.on_click = std::move(on_click);
-  return button;
-}
 
 std::string_view kind_icon(LibraryKind kind) {
   switch (kind) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "chat_preview/view_buttons.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
@@ -28,13 +29,6 @@ constexpr std::array<std::string_view, 7> k_weekdays = {"Пн", "Вт", "Ср", 
 
 quirn::Hsla white(float alpha) { return quirn::hsla(0, 0, 1.0F, alpha); }
 
-using ViewStep = std::function<void(ChatPreview&, ViewContext&)>;
-
-ui::ClickHandler view_click(RootViewHandle handle, ViewStep step) {
-  return [handle = std::move(handle), step = std::move(step)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), step);
-  };
-}
 
 /// The first day of the month `months` away from `first_day`; none outside the years 1…9999.
 std::optional<year_month_day> month_step(year_month_day first_day, int months) {
@@ -49,17 +43,6 @@ std::string four_digit_year(int year) {
   char text[8];
   std::snprintf(text, sizeof text, "%04d", year);
   return text;
-}
-
-ui::Button text_button(std::string id, std::string label, ui::ClickHandler on_click, bool disabled = false) {
-  ui::Button button;
-  button.id = std::move(id);
-  button.label = std::move(label);
-  button.variant = ui::ButtonVariant::Ghost;
-  button.size = ui::ButtonSize::Compact;
-  button.disabled = disabled;
-  button.on_click = std::move(on_click);
-  return button;
 }
 
 /// The month grid under the input the calendar fills, Monday first.
