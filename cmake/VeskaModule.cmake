@@ -82,6 +82,26 @@ function(veska_library_headers target)
   endif()
 endfunction()
 
+# The client's state header (the online chat screen's, and everything below
+# it) precompiled for one target of the client, with the target's other heavy
+# headers (EXTRA). Nearly every source of the client's library, of its window
+# tests and of its benchmarks parses it: about three quarters of such a
+# source's compile time (13 s against 3.3 s with it precompiled), and those
+# targets are about half of a cold build. With a precompiled header g++ 12 no
+# longer treats std::string's inlined code as system-header code and reports
+# its known bounds false alarms (see veska_library_headers), so these targets
+# compile without those three warnings, as the test programs do. Not in the
+# Windows cross build, which has no client.
+function(veska_client_state_header target)
+  if(VESKA_WINDOWS_CROSS)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE <veska/desktop/chat_preview/online.hpp> ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+endfunction()
+
 # Test programs can compile as unity builds (VESKA_UNITY_TESTS, see
 # veska_test_program). A file's names at namespace scope, also those in its
 # anonymous namespace, must then differ from those of the other files of its
