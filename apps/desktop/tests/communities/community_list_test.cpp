@@ -739,6 +739,10 @@ TEST(CommunityList, ADropSendsItsLayoutsInOrderAndAFailureStopsTheRest) {
     });
   };
   const std::size_t workshop = fill_rooms();
+  // The listing's own details load may still be on its way; a reload asked
+  // meanwhile is left to it, so the drop waits until it has come.
+  screen.settle("the listed details", [workshop](const ChatPreview& v) { return !v.communities[workshop].details_loading; });
+  (void)fill_rooms();
   const auto drop = [&](std::size_t room, std::size_t slot) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       ListDrag drag;
