@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chat_preview/view_buttons.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/media/library/library_scope.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
@@ -20,6 +21,7 @@
 #include "veska/protocol/unicode.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -119,6 +121,14 @@ std::string link_title(const std::string& link) {
   return link;
 }
 
+/// A tile's picture: the server's preview once fetched, else the picture
+/// the chat already decoded or prepared for this attachment.
+std::shared_ptr<const quirn::ImageSource> tile_picture(const MediaLibraryItem::Attachment& attachment) {
+  if (attachment.preview) return attachment.preview;
+  if (attachment.item.picture) return attachment.item.picture;
+  return attachment.item.preview_image;
+}
+
 AnyElement render_library_item(ChatPreview& view, const MediaLibraryState& slot, const MediaLibraryItem& item,
                                const RootViewHandle& handle) {
   const bool grid = library_kind_is_grid(slot.kind);
@@ -150,19 +160,29 @@ AnyElement render_library_item(ChatPreview& view, const MediaLibraryState& slot,
         });
       });
   if (grid) {
-    return std::move(element.flex_1()
-                         .min_w(0)
-                         .h(96)
-                         .bg(white(0.04F))
-                         .flex()
-                         .flex_col()
-                         .items_center()
-                         .justify_center()
-                         .gap(4)
-                         .p(6)
-                         .overflow_hidden()
-                         .child(icon(kind_icon(slot.kind), 20))
-                         .child(div().text_size(12).text_ellipsis().w_full().child(quirn::text(attachment.item.name))));
+    element.flex_1()
+        .min_w(0)
+        .h(96)
+        .bg(white(0.04F))
+        .flex()
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(4)
+        .p(6)
+        .overflow_hidden();
+    if (const std::shared_ptr<const quirn::ImageSource> picture = tile_picture(attachment)) {
+      element.child(div()
+                        .w_full()
+                        .flex_1()
+                        .min_h(0)
+                        .rounded(6)
+                        .overflow_hidden()
+                        .child(quirn::img(*picture).size_full().object_fit(quirn::ObjectFit::Cover)));
+    } else {
+      element.child(icon(kind_icon(slot.kind), 20));
+    }
+    return std::move(element.child(div().text_size(12).text_ellipsis().w_full().child(quirn::text(attachment.item.name))));
   }
   std::vector<std::string> meta;
   meta.push_back(message_list::file_size_text(attachment.item.size));
@@ -183,6 +203,15 @@ AnyElement render_library_item(ChatPreview& view, const MediaLibraryState& slot,
                                   .flex_col()
                                   .child(div().child(quirn::text(attachment.item.name)))
                                   .child(caption(std::move(line)))));
+}
+
+/// What the panel and its calendar show: items of chats the scope still
+/// covers whose messages the user may still see (blocked and suspended
+/// chats, rooms closed to the user's role and messages deleted for the
+/// user are left out).
+bool item_visible(const ChatPreview& view, const std::vector<std::size_t>& chats, const MediaLibraryItem& item) {
+  return std::ranges::find(chats, static_cast<std::size_t>(item.chat)) != chats.end() &&
+         view.can_post_in_chat(static_cast<std::size_t>(item.chat), item.message);
 }
 
 /// The group key of an item: its local day for links, else its month's first day.
@@ -219,7 +248,7 @@ AnyElement render_library_calendar(ChatPreview& view, const MediaLibraryState& s
   const std::vector<std::size_t> chats = library_scope_chats(view, slot.scope);
   std::vector<std::int64_t> times;
   for (const MediaLibraryItem& item : slot.paging.items) {
-    if (std::ranges::find(chats, static_cast<std::size_t>(item.chat)) != chats.end()) times.push_back(item.time_ms);
+    if (item_visible(view, chats, item)) times.push_back(item.time_ms);
   }
   const auto marked = library_marked_days(*view.local_clock, times, month);
   const auto cells = library_calendar_cells(month, today, marked, slot.date_filter);
@@ -419,6 +448,7 @@ std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool par
                          .text_color(quirn::rgb(0xFFFFFF))
                          .child(std::move(header));
   if (slot.panel_focus) panel.track_focus(*slot.panel_focus);
+  if (!parked) on_media_library_focus(panel, cx);
   if (slot.search_input) panel.child(quirn::view(*slot.search_input));
   if (slot.date_filter) {
     panel.child(div()
@@ -447,7 +477,7 @@ std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool par
     std::size_t groups = 0;
     bool visible = false;
     for (const MediaLibraryItem& item : slot.paging.items) {
-      if (std::ranges::find(chats, static_cast<std::size_t>(item.chat)) == chats.end()) continue;
+      if (!item_visible(view, chats, item)) continue;
       const std::optional<chr::year_month_day> item_key = period_key(view, slot.kind, item.time_ms);
       if (visible && item_key != key) {
         list.child(group_column(key, by_day, std::move(group), slot.zoom, grid, groups++));
