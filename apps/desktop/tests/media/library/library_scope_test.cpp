@@ -645,6 +645,39 @@ TEST(LibraryPanel, BackdropPaddingFollowsTheWindowHeight) {
   }
 }
 
+TEST(LibraryPanel, ALongGridBuildsOnlyTheRowsNearTheView) {
+  testing::DirectService service;
+  Screen screen(service);
+  screen.update([](ChatPreview& v, ViewContext&) {
+    // 200 photos, about 20 a month: messages 100 to 299, oldest first.
+    for (std::uint64_t n = 0; n < 200; ++n) {
+      ChatMessage message;
+      message.id = 100 + n;
+      message.created_at_ms = k_jan31 + static_cast<std::int64_t>(n) * 131'000'000;
+      v.chats[0].messages.push_back(message);
+      LoadedMessage loaded;
+      loaded.first_attachment = attachment("фото-" + std::to_string(n) + ".jpg", true);
+      v.message_tools->loaded_messages[{0, message.id}] = loaded;
+    }
+  });
+  screen.open(LibraryKind::Photos);
+  std::string dump = screen.drawn();
+  EXPECT_NE(dump.find("div#library-item-0-299-0 "), std::string::npos) << "the newest, at the top";
+  EXPECT_EQ(dump.find("div#library-item-0-100-0 "), std::string::npos) << "the oldest is far below";
+  const quirn::Size content = screen.slot().scroll.max_offset();
+  ASSERT_GT(content.height, 3000);
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    MediaLibraryState& slot = *v.message_tools->media_library.main;
+    slot.scroll.set_offset({0, -slot.scroll.max_offset().height});
+    cx.notify();
+  });
+  dump = screen.drawn();
+  EXPECT_NE(dump.find("div#library-item-0-100-0 "), std::string::npos) << "scrolled to the end";
+  EXPECT_EQ(dump.find("div#library-item-0-299-0 "), std::string::npos);
+  EXPECT_NEAR(screen.slot().scroll.max_offset().height, content.height, 0.5)
+      << "the spacers keep the list as tall as all its rows";
+}
+
 TEST(LibraryPanel, TilesShowTheirPreviewPictures) {
   testing::DirectService service;
   Screen screen(service);
