@@ -1,7 +1,10 @@
 // The media library's local reload over a loaded history of 20 chats × 500
 // messages (a third with attachments, a fifth with links): gathering the
-// photos or the links and sorting them, and the client's own counts of the
-// same history.
+// photos or the links and sorting them (targets 1 ms and 5 ms), and the
+// client's own counts of the same history (5 ms). BM_LibraryPanelFrame: one
+// whole 1280×800 frame of the local example with the favourites' library of
+// 200 photos open at zoom 4 in monthly groups (Linux text system); target
+// at most 2 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
 
 namespace {
 
@@ -81,8 +87,50 @@ void BM_MediaCounts(benchmark::State& state) {
   }
 }
 
+void BM_LibraryPanelFrame(benchmark::State& state) {
+  veska::desktop_bench::LocalExampleWindow screen;
+  auto& window = *screen.window;
+  bool shown = false;
+  screen.app->update_entity(screen.view, [&](ChatPreview& v, ViewContext& cx) {
+    if (!v.message_tools) std::abort();
+    std::size_t chat = 0;
+    while (chat < v.chats.size() && !v.chats[chat].favourites) ++chat;
+    if (chat == v.chats.size()) std::abort();
+    // 200 photos, 20 a month over ten months.
+    for (std::uint64_t n = 0; n < 200; ++n) {
+      ChatMessage message;
+      message.id = 50'000 + n;
+      message.created_at_ms = 1'706'700'000'000 + static_cast<std::int64_t>(n) * 131'000'000;
+      v.chats[chat].messages.push_back(message);
+      LoadedMessage loaded;
+      AttachmentItem photo;
+      photo.name = "фото-" + std::to_string(n) + ".jpg";
+      photo.inline_media = true;
+      photo.size = 1'500'000;
+      loaded.first_attachment = photo;
+      v.message_tools->loaded_messages[{chat, message.id}] = loaded;
+    }
+    v.message_tools->side_panel = true;
+    v.message_tools->side_panel_chat = chat;
+    open_media_library(v, LibraryScope{0, chat, 0}, LibraryKind::Photos, nullptr, cx);
+    shown = media_library_shown(v) && v.message_tools->media_library.main->paging.items.size() == 200 &&
+            v.message_tools->media_library.main->zoom == 4;
+    cx.notify();
+  });
+  if (!shown) std::abort();
+  window.run_until_idle();
+  window.draw();
+  if (window.dump().find("#library-group-9 ") == std::string::npos) std::abort();
+  window.window().element_context().set_recording(false);
+  for (auto _ : state) {
+    screen.app->update_entity(screen.view, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+    window.draw();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_LibraryPanelFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryReload_photos)->Name("BM_LibraryReload/photos")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryReload_links)->Name("BM_LibraryReload/links")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MediaCounts)->Unit(benchmark::kMicrosecond);

@@ -14,6 +14,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -308,6 +309,21 @@ TEST(DirectChatsOpen, OneOpenRequestPerSearchAndSelectionState) {
     EXPECT_EQ(view.chats[1].title, "Мария");
     EXPECT_EQ(view.selected_chat == std::optional<std::size_t>(1), c.selected);
   }
+}
+
+TEST(DirectChatsOpen, APeopleResultOpensTheConversationByItsAccount) {
+  ChatsScreen screen;
+  screen.chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+  screen.chats.add_person({.id = person_id(7), .username = "maria_k", .display_name = "Мария"});
+  screen.sign_in();
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    open_person_result(v, protocol::Uuid::parse(person_id(7)).value(), cx);
+  });
+  screen.wait_for([](const ChatPreview& v) { return !v.direct_chats.open_guard.has_value(); }, "the opened conversation");
+  const ChatPreview& view = screen.read();
+  ASSERT_EQ(view.chats.size(), 2U);
+  EXPECT_EQ(view.chats[1].title, "Мария");
+  EXPECT_EQ(view.selected_chat, std::optional<std::size_t>(1));
 }
 
 // --- The pure merges ---

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "veska/client_core/dm/dm_operations.hpp"
+#include "veska/desktop/about/legal.hpp"
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
@@ -282,6 +283,20 @@ void ChatPreview::open_conversation_from_mention(std::size_t chat, std::string u
                      if (!mention_answer_current(view, request, generation, account)) return;
                      view.apply_mention_conversation(std::move(result), vcx);
                    });
+}
+
+void open_person_result(ChatPreview& view, const protocol::Uuid& account, ViewContext& cx) {
+  view.open_direct_conversation(client_core::dm::ConversationTarget::id(account), cx);
+}
+
+void open_legal_document(ChatPreview& view, std::uint8_t document, ViewContext& cx) {
+  if (!view.settings_open || document >= about::k_legal_document_count) return;
+  view.settings_legal_document = document;
+  // Always from the top, also for the document that was scrolled before.
+  view.settings_legal_scroll.set_offset({});
+  if (!view.settings_legal_focus) view.settings_legal_focus.emplace(cx.app().focus_handle());
+  view.pending_focus_handle = *view.settings_legal_focus;
+  cx.notify();
 }
 
 // --- Members the forwards call, empty until their features land ---

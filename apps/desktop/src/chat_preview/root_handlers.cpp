@@ -6,6 +6,7 @@
 #include <string>
 
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
@@ -383,8 +384,12 @@ void move_root_focus(ChatPreview& view, quirn::Window& window, bool forward, Vie
     trap_dialog_focus(ecx, *view.open_dialog->focus, forward);
     return;
   }
-  // The settings and the media library keep their own order once they
-  // exist; until then Tab walks the window.
+  if (const std::optional<DialogFocus> library = media::library::media_library_focus(view)) {
+    trap_dialog_focus(ecx, *library, forward);
+    return;
+  }
+  // The settings keep their own order once they exist; until then Tab
+  // walks the window.
   (void)cx;
   if (forward) {
     ecx.focus_next();
@@ -419,6 +424,8 @@ std::optional<DialogFocus> history_period_trap(const ChatPreview& view, bool&) {
   return view.message_tools->history_period_dialog;
 }
 
+std::optional<DialogFocus> media_library_trap(const ChatPreview& view, bool&) { return media::library::media_library_focus(view); }
+
 }  // namespace
 
 void on_incoming_call_focus(quirn::Div& dialog, ViewContext& cx) {
@@ -431,6 +438,11 @@ void on_history_period_focus(quirn::Div& dialog, ViewContext& cx) {
   on_dialog_focus_action<ui::FocusPrevious>(dialog, cx, false, &history_period_trap);
   // Ctrl+F inside the dialog stays there.
   dialog.on_action<FocusSearch>([](const FocusSearch&, quirn::ActionEvent&) {});
+}
+
+void on_media_library_focus(quirn::Div& panel, ViewContext& cx) {
+  on_dialog_focus_action<ui::FocusNext>(panel, cx, true, &media_library_trap);
+  on_dialog_focus_action<ui::FocusPrevious>(panel, cx, false, &media_library_trap);
 }
 
 void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {

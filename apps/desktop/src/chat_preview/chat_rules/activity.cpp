@@ -7,6 +7,7 @@
 
 #include "veska/imaging/image.hpp"
 #include "veska/protocol/base64.hpp"
+#include "veska/quirn/app.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {
@@ -77,6 +78,15 @@ void release_icon_images(IconMap& icons, const ImageDropper& drop_image) {
 
 void release_icon_images(IconMap& icons, quirn::Window& window) {
   release_icon_images(icons, [&window](std::uint64_t image_id) { window.drop_image(image_id); });
+}
+
+void drop_images_in_every_window(quirn::App& app, std::span<const std::uint64_t> images) {
+  if (images.empty()) return;
+  for (const quirn::WindowId id : app.window_ids()) {
+    if (quirn::Window* window = app.window(id)) {
+      for (const std::uint64_t image : images) window->drop_image(image);
+    }
+  }
 }
 
 std::size_t PersonKeyHash::operator()(const protocol::Uuid& id) const noexcept {

@@ -75,12 +75,7 @@ bool near_visible_area(quirn::Bounds bounds, quirn::Bounds visible) {
 }
 
 void drop_from_windows(quirn::App& app, const std::vector<std::uint64_t>& images) {
-  if (images.empty()) return;
-  for (const quirn::WindowId id : app.window_ids()) {
-    if (quirn::Window* window = app.window(id)) {
-      for (const std::uint64_t image : images) window->drop_image(image);
-    }
-  }
+  chat_rules::drop_images_in_every_window(app, images);
 }
 
 }  // namespace

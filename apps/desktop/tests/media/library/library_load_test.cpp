@@ -16,6 +16,7 @@
 #include "../../../../../client_core/tests/support/loopback_fixture.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
@@ -103,7 +104,9 @@ TEST_F(LibraryPages, EachKindListsWhatItsPageHolds) {
   ASSERT_EQ(photos.items.size(), 2U);
   EXPECT_EQ(std::get<MediaLibraryItem::Attachment>(photos.items[0].content).preview, nullptr);
   ASSERT_NE(std::get<MediaLibraryItem::Attachment>(photos.items[1].content).preview, nullptr);
-  EXPECT_EQ(*std::get<MediaLibraryItem::Attachment>(photos.items[1].content).preview, k_jpeg);
+  const auto& preview = *std::get<MediaLibraryItem::Attachment>(photos.items[1].content).preview;
+  EXPECT_EQ(*preview.bytes(), std::vector<std::uint8_t>(k_jpeg.begin(), k_jpeg.end()));
+  EXPECT_EQ(preview.format(), quirn::ImageFormat::Jpeg);
 }
 
 TEST_F(LibraryPages, WindowCursorAndCutSearch) {

@@ -19,6 +19,7 @@
 #include "../../element_centre.hpp"
 #include "veska/desktop/chat_preview/media/library/library_panel.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/ui/init.hpp"
@@ -439,17 +440,29 @@ constexpr LibraryScope k_direct{0, 0, 0};
 constexpr std::int64_t k_jan31 = 1'706'700'000'000;  // 2024-01-31 11:20 UTC
 constexpr std::int64_t k_feb01 = 1'706'790'000'000;  // 2024-02-01 12:20 UTC
 
+/// The panel (or the section rows) in a pane of the window's height; with
+/// `outside`, a focusable element before and after it, as the chat screen
+/// has around the library.
 struct PanelHost {
   static constexpr std::string_view k_type_name = "library_panel_test::PanelHost";
   quirn::Entity<ChatPreview> view;
   std::shared_ptr<bool> sections;
+  std::shared_ptr<bool> outside;
+  float height = 800;
+  quirn::FocusHandle before;
+  quirn::FocusHandle after;
   quirn::AnyElement render(quirn::ElementContext& ecx, quirn::Context<PanelHost>& cx) {
     auto drawn = cx.update_entity(view, [&](ChatPreview& chat, ViewContext& vcx) {
       return *sections ? render_media_library(chat, k_direct, ecx, vcx)
-                      : render_media_library_panel(chat, false, 800, ecx, vcx);
+                      : render_media_library_panel(chat, false, height, ecx, vcx);
     });
-    quirn::Div pane = quirn::div().id("pane").relative_pos().size_full();
+    quirn::Div pane = quirn::div().id("pane").key_context(std::string(ui::k_ui_key_context)).relative_pos().size_full();
+    const auto stop = [](std::string_view id, const quirn::FocusHandle& handle) {
+      return quirn::div().id(quirn::ElementId(std::string(id))).absolute().top(0).left(0).w(1).h(1).track_focus(handle);
+    };
+    if (*outside) pane.child(stop("outside-before", before));
     if (drawn) pane.child(std::move(*drawn));
+    if (*outside) pane.child(stop("outside-after", after));
     return quirn::AnyElement(std::move(pane));
   }
 };
@@ -465,7 +478,7 @@ AttachmentItem attachment(std::string name, bool picture, std::uint64_t size = 2
 /// Chat 0 without a server for the library (it gathers what is loaded):
 /// photos of 31 January and 1 February, a file, links on both days.
 struct Screen : testing::DirectClient {
-  explicit Screen(testing::DirectService& service) : DirectClient(service, {{.peer = 1}}) {
+  explicit Screen(testing::DirectService& service, float height = 800) : DirectClient(service, {{.peer = 1}}) {
     EXPECT_TRUE(ui::ui_init(*fx.app, ui::BuiltinFonts{}).has_value());
     update([](ChatPreview& v, ViewContext&) {
       v.animations_enabled = false;
@@ -486,8 +499,10 @@ struct Screen : testing::DirectClient {
       v.message_tools->loaded_messages[{0, 2}] = second;
       v.message_tools->peer_panel.emplace().chat = 0;
     });
-    window.emplace(quirn::TestWindow::open(fx.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      return a.new_entity<PanelHost>([&](quirn::Context<PanelHost>&) { return PanelHost{*fx.view, sections}; });
+    window.emplace(quirn::TestWindow::open(fx.app, {"", 1280, height}, [&](quirn::Window&, quirn::App& a) {
+      return a.new_entity<PanelHost>([&](quirn::Context<PanelHost>&) {
+        return PanelHost{*fx.view, sections, outside, height, a.focus_handle(), a.focus_handle()};
+      });
     }));
     window->run_until_idle();
   }
@@ -511,6 +526,7 @@ struct Screen : testing::DirectClient {
   }
   [[nodiscard]] const MediaLibraryState& slot() const { return *read().message_tools->media_library.main; }
   std::shared_ptr<bool> sections = std::make_shared<bool>(false);
+  std::shared_ptr<bool> outside = std::make_shared<bool>(false);
   std::optional<quirn::TestWindow> window;
 };
 
@@ -610,6 +626,112 @@ TEST(LibraryPanel, ListsEmptyLoadingAndLoadMore) {
     const std::string drawn = screen.drawn();
     EXPECT_NE(drawn.find(c.shown), std::string::npos) << c.name << "\n" << drawn;
     quirn::TestWindow::expect_golden(c.name, drawn);
+  }
+}
+
+TEST(LibraryPanel, BackdropPaddingFollowsTheWindowHeight) {
+  struct Case {
+    float height;
+    std::string panel;  // the panel's line: W from the top, H − 2·W high
+  };
+  for (const Case& c : {Case{300, "div#shared-library 380,44 520x212 "}, Case{1000, "div#shared-library 380,80 520x840 "},
+                        Case{100, "div#shared-library 380,25 520x50 "}}) {
+    testing::DirectService service;
+    Screen screen(service, c.height);
+    screen.open(LibraryKind::Photos);
+    const std::string drawn = screen.drawn();
+    EXPECT_NE(drawn.find(c.panel), std::string::npos) << c.height << "\n" << drawn;
+    quirn::TestWindow::expect_golden("library_backdrop_" + std::to_string(static_cast<int>(c.height)), drawn);
+  }
+}
+
+TEST(LibraryPanel, ALongGridBuildsOnlyTheRowsNearTheView) {
+  testing::DirectService service;
+  Screen screen(service);
+  screen.update([](ChatPreview& v, ViewContext&) {
+    // 200 photos, about 20 a month: messages 100 to 299, oldest first.
+    for (std::uint64_t n = 0; n < 200; ++n) {
+      ChatMessage message;
+      message.id = 100 + n;
+      message.created_at_ms = k_jan31 + static_cast<std::int64_t>(n) * 131'000'000;
+      v.chats[0].messages.push_back(message);
+      LoadedMessage loaded;
+      loaded.first_attachment = attachment("фото-" + std::to_string(n) + ".jpg", true);
+      v.message_tools->loaded_messages[{0, message.id}] = loaded;
+    }
+  });
+  screen.open(LibraryKind::Photos);
+  std::string dump = screen.drawn();
+  EXPECT_NE(dump.find("div#library-item-0-299-0 "), std::string::npos) << "the newest, at the top";
+  EXPECT_EQ(dump.find("div#library-item-0-100-0 "), std::string::npos) << "the oldest is far below";
+  const quirn::Size content = screen.slot().scroll.max_offset();
+  ASSERT_GT(content.height, 3000);
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    MediaLibraryState& slot = *v.message_tools->media_library.main;
+    slot.scroll.set_offset({0, -slot.scroll.max_offset().height});
+    cx.notify();
+  });
+  dump = screen.drawn();
+  EXPECT_NE(dump.find("div#library-item-0-100-0 "), std::string::npos) << "scrolled to the end";
+  EXPECT_EQ(dump.find("div#library-item-0-299-0 "), std::string::npos);
+  EXPECT_NEAR(screen.slot().scroll.max_offset().height, content.height, 0.5)
+      << "the spacers keep the list as tall as all its rows";
+}
+
+TEST(LibraryPanel, TilesShowTheirPreviewPictures) {
+  testing::DirectService service;
+  Screen screen(service);
+  const auto picture = [] {
+    quirn::DecodedImage image;
+    image.width = 4;
+    image.height = 4;
+    quirn::DecodedFrame frame;
+    frame.bgra.assign(4 * 4 * 4, 0x80);
+    image.frames.push_back(std::move(frame));
+    return std::make_shared<const quirn::ImageSource>(quirn::ImageSource::from_frames(std::move(image)));
+  };
+  screen.update([&](ChatPreview& v, ViewContext&) {
+    // The chat's own decoded picture of cat.jpg.
+    v.message_tools->loaded_messages[{0, 1}].first_attachment->picture = picture();
+  });
+  screen.open(LibraryKind::Photos);
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    // The server's preview of dog.png, as a page brings it.
+    for (MediaLibraryItem& item : v.message_tools->media_library.main->paging.items) {
+      auto& attachment = std::get<MediaLibraryItem::Attachment>(item.content);
+      if (attachment.item.name == "dog.png") attachment.preview = picture();
+    }
+    cx.notify();
+  });
+  const std::string dump = screen.drawn();
+  for (const auto& [id, pictured] : {std::pair{"div#library-item-0-2-0 ", true}, std::pair{"div#library-item-0-1-0 ", true},
+                                     std::pair{"div#library-item-0-1-2 ", false}}) {
+    const std::string tile = testing::element_dump(dump, id);
+    EXPECT_EQ(tile.find("img ") != std::string::npos, pictured) << tile;
+    EXPECT_EQ(tile.find("icons/image.svg") != std::string::npos, !pictured) << tile;
+  }
+}
+
+TEST(LibraryPanel, TabStaysInsideThePanel) {
+  testing::DirectService service;
+  Screen screen(service);
+  *screen.outside = true;
+  screen.open(LibraryKind::Files);
+  screen.redraw();
+  const MediaLibraryState& slot = screen.slot();
+  quirn::ElementContext& ecx = screen.window->window().element_context();
+  ecx.focus(*slot.back_focus);  // where the root view's render puts it on opening
+  screen.redraw();
+  ASSERT_TRUE(screen.window->is_focused(*slot.back_focus));
+  for (const auto& [key, wraps_to] : {std::pair{"tab", &slot.back_focus}, std::pair{"shift-tab", &slot.close_focus}}) {
+    bool wrapped = false;
+    for (int step = 0; step < 12; ++step) {
+      screen.window->keystroke(key);
+      screen.redraw();
+      ASSERT_TRUE(ecx.contains_focused(*slot.panel_focus)) << key << " step " << step << " left the panel";
+      wrapped = wrapped || screen.window->is_focused(**wraps_to);
+    }
+    EXPECT_TRUE(wrapped) << key;
   }
 }
 

@@ -409,6 +409,50 @@ TEST(MediaViewerFrame, PhotoCaptionMenuAndLoadingBox) {
   quirn::TestWindow::expect_golden("media_viewer_frame_a11y", spoken.text());
 }
 
+TEST(MediaViewerFrame, LongFileNamesAndTheFourItemMenu) {
+  Service service;
+  Viewer viewer(service);
+  using Cx = MediaLightboxView::Cx;
+  // Only message 5 keeps its picture, without a text: the title is the name.
+  viewer.client.update([](ChatPreview& v, ViewContext&) {
+    for (std::uint64_t id = 1; id <= k_photos; ++id) {
+      if (id != 5) v.message_tools->loaded_messages.erase({0, id});
+    }
+    v.chats[0].messages[4].text.clear();
+  });
+  struct Case {
+    std::string what;
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"42 characters, whole", "Фотографии с дачи у озера, август 2024.png", "Фотографии с дачи у озера, август 2024.png"},
+      {"46 characters, cut in the middle", "Фотографии с дачи у озера, август 2024 (1).png",
+       "Фотографии с дачи у о… август 2024 (1).png"},
+  };
+  quirn::GoldenLog elements;
+  for (const Case& c : cases) {
+    viewer.client.update([&](ChatPreview& v, ViewContext&) {
+      v.message_tools->loaded_messages[{0, 5}].more_attachments[0].name = c.name;
+    });
+    viewer.open(5);
+    viewer.wait_stored();
+    quirn::TestWindow& window = viewer.window();
+    window.draw();
+    const std::string dump = window.dump();
+    EXPECT_NE(dump.find("text \"" + c.shown + "\""), std::string::npos) << dump;
+    elements.add(c.what, dump);
+  }
+  // No caption and no zoom: copy, save to downloads, save as, close.
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.open_menu_at({10, 10}, cx); });
+  const std::string menu = testing::element_dump(viewer.window().dump(), "media-lightbox-context-menu");
+  EXPECT_NE(menu.find(" 224x148 "), std::string::npos) << menu;
+  elements.add("four-item menu", menu);
+  elements.add("four-item menu, spoken",
+               testing::element_dump(viewer.window().dump_accessibility(), "Действия с изображением"));
+  quirn::TestWindow::expect_golden("media_viewer_names_menu", elements.text());
+}
+
 TEST(MediaViewerStress, ManyOpensWhileFetchesFinishStoreOnlyTheLastKeysFile) {
   Service service;
   Viewer viewer(service);

@@ -76,6 +76,15 @@ void on_caption_menu(quirn::Div& caption, quirn::Entity<ui::TextInput> input, Ca
 /// label tip showing `text`.
 [[nodiscard]] std::function<quirn::AnyElement(quirn::ElementContext&)> fixed_tooltip(std::string text);
 
+/// A person row of the people search: opens the direct conversation with
+/// that account (created when there is none) and selects it on the answer.
+void open_person_result(ChatPreview& view, const protocol::Uuid& account, ViewContext& cx);
+
+/// A legal document row of the settings (`about`'s numbering): only while
+/// the settings are open, their reader shows the document from its top with
+/// the focus on it. An unknown number does nothing.
+void open_legal_document(ChatPreview& view, std::uint8_t document, ViewContext& cx);
+
 /// Presses with any button inside `card` stop there, so the backdrop or the
 /// root behind it never closes on them.
 void consume_presses(quirn::Div& card);

@@ -55,6 +55,7 @@
 #include "veska/client_core/connection/animated_emoji_rules.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/calls/call_view_state.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
@@ -1169,6 +1170,8 @@ struct ChatPreview {
 
   std::optional<OnlineState> online;
   std::optional<MessageTools> message_tools;
+  /// The call view's state while a call view exists.
+  std::optional<calls::CallViewState> call_view;
   /// The input the next render focuses (and clears this field).
   quirn::Entity<ui::TextInput> pending_focus;
   /// The open account form: while it is set, the form is the window's whole content.
@@ -1248,6 +1251,11 @@ struct ChatPreview {
   bool settings_open = false;
   /// The settings page shown while `settings_open` (7: notifications).
   std::uint8_t settings_page = 0;
+  /// The legal document the settings' reader shows (`about`'s numbering),
+  /// its scroll position and its focus handle.
+  std::optional<std::uint8_t> settings_legal_document;
+  quirn::ScrollHandle settings_legal_scroll;
+  std::optional<quirn::FocusHandle> settings_legal_focus;
   bool community_management_open = false;
   /// The account's synced `ui_animations` preference; true while the
   /// preferences are not loaded. Read through `animations_allowed`.

@@ -131,5 +131,8 @@ void trap_dialog_focus(quirn::ElementContext& ecx, const DialogFocus& dialog, bo
 /// the focus where it is while its answer is being sent.
 void on_incoming_call_focus(quirn::Div& dialog, ViewContext& cx);
 void on_history_period_focus(quirn::Div& dialog, ViewContext& cx);
+/// The media library's panel keeps Tab inside itself: past its last element
+/// the focus goes to "library-back", before its first to "library-close".
+void on_media_library_focus(quirn::Div& panel, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview

@@ -4,6 +4,7 @@
 
 #include "veska/client_core/message_actions/thumbnails.hpp"
 #include "veska/desktop/chat_preview/media/library/library_search.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/runtime/join_set.hpp"
 
 namespace veska::desktop::chat_preview::media::library {
@@ -43,7 +44,9 @@ runtime::Async<void> fetch_previews(const LibraryPageQuery& query, std::vector<M
       // A preview that failed leaves its item without one.
       if (!*outcome || !(*outcome)->result) continue;
       auto& attachment = std::get<MediaLibraryItem::Attachment>(items[(*outcome)->tag].content);
-      attachment.preview = std::make_shared<const std::string>(std::move(*(*outcome)->result));
+      const std::string& bytes = *(*outcome)->result;
+      attachment.preview = std::make_shared<const quirn::ImageSource>(
+          quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
     }
   }
 }

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "chat_preview/view_buttons.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/media/library/library_scope.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
@@ -20,6 +22,7 @@
 #include "veska/protocol/unicode.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -119,6 +122,14 @@ std::string link_title(const std::string& link) {
   return link;
 }
 
+/// A tile's picture: the server's preview once fetched, else the picture
+/// the chat already decoded or prepared for this attachment.
+std::shared_ptr<const quirn::ImageSource> tile_picture(const MediaLibraryItem::Attachment& attachment) {
+  if (attachment.preview) return attachment.preview;
+  if (attachment.item.picture) return attachment.item.picture;
+  return attachment.item.preview_image;
+}
+
 AnyElement render_library_item(ChatPreview& view, const MediaLibraryState& slot, const MediaLibraryItem& item,
                                const RootViewHandle& handle) {
   const bool grid = library_kind_is_grid(slot.kind);
@@ -150,19 +161,29 @@ AnyElement render_library_item(ChatPreview& view, const MediaLibraryState& slot,
         });
       });
   if (grid) {
-    return std::move(element.flex_1()
-                         .min_w(0)
-                         .h(96)
-                         .bg(white(0.04F))
-                         .flex()
-                         .flex_col()
-                         .items_center()
-                         .justify_center()
-                         .gap(4)
-                         .p(6)
-                         .overflow_hidden()
-                         .child(icon(kind_icon(slot.kind), 20))
-                         .child(div().text_size(12).text_ellipsis().w_full().child(quirn::text(attachment.item.name))));
+    element.flex_1()
+        .min_w(0)
+        .h(96)
+        .bg(white(0.04F))
+        .flex()
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(4)
+        .p(6)
+        .overflow_hidden();
+    if (const std::shared_ptr<const quirn::ImageSource> picture = tile_picture(attachment)) {
+      element.child(div()
+                        .w_full()
+                        .flex_1()
+                        .min_h(0)
+                        .rounded(6)
+                        .overflow_hidden()
+                        .child(quirn::img(*picture).size_full().object_fit(quirn::ObjectFit::Cover)));
+    } else {
+      element.child(icon(kind_icon(slot.kind), 20));
+    }
+    return std::move(element.child(div().text_size(12).text_ellipsis().w_full().child(quirn::text(attachment.item.name))));
   }
   std::vector<std::string> meta;
   meta.push_back(message_list::file_size_text(attachment.item.size));
@@ -185,6 +206,15 @@ AnyElement render_library_item(ChatPreview& view, const MediaLibraryState& slot,
                                   .child(caption(std::move(line)))));
 }
 
+/// What the panel and its calendar show: items of chats the scope still
+/// covers whose messages the user may still see (blocked and suspended
+/// chats, rooms closed to the user's role and messages deleted for the
+/// user are left out).
+bool item_visible(const ChatPreview& view, const std::vector<std::size_t>& chats, const MediaLibraryItem& item) {
+  return std::ranges::find(chats, static_cast<std::size_t>(item.chat)) != chats.end() &&
+         view.can_post_in_chat(static_cast<std::size_t>(item.chat), item.message);
+}
+
 /// The group key of an item: its local day for links, else its month's first day.
 std::optional<chr::year_month_day> period_key(const ChatPreview& view, LibraryKind kind, std::int64_t time_ms) {
   const std::optional<chr::year_month_day> date = local_date_of(*view.local_clock, time_ms);
@@ -192,23 +222,64 @@ std::optional<chr::year_month_day> period_key(const ChatPreview& view, LibraryKi
   return chr::year_month_day{date->year(), date->month(), chr::day{1}};
 }
 
-AnyElement group_column(std::optional<chr::year_month_day> key, bool by_day, std::vector<AnyElement> items,
-                        std::uint16_t columns, bool grid, std::size_t group) {
-  quirn::Div column = div().id(quirn::ElementId("library-group", group)).flex().flex_col().gap(6);
+/// A run of consecutive visible items under one period key.
+struct ItemGroup {
+  std::optional<chr::year_month_day> key;
+  std::vector<const MediaLibraryItem*> items;
+};
+
+/// The part of the scrolled list whose grid rows are built: the view and a
+/// panel's height beyond it each way, so estimates of the rows' places
+/// never leave a shown row out. Rows outside it become one spacer per run.
+struct RowWindow {
+  float top = 0;
+  float bottom = 0;
+};
+constexpr float k_tile_height = 96;
+constexpr float k_tile_gap = 6;
+constexpr float k_group_gap = 12;
+constexpr float k_group_label_height = 17;
+
+using ItemRenderer = std::function<AnyElement(const MediaLibraryItem&)>;
+
+/// One group as a column: its label, then its rows, or for the grid kinds
+/// its tiles `columns` to a row; `y` is where the group starts in the list
+/// and moves past it.
+AnyElement group_column(const ItemGroup& group, bool by_day, std::uint16_t columns, bool grid, std::size_t index,
+                        RowWindow window, float& y, const ItemRenderer& render) {
+  quirn::Div column = div().id(quirn::ElementId("library-group", index)).flex().flex_col().gap(k_tile_gap);
   column.child(div().text_size(13).font_weight(quirn::FontWeight::Medium).text_color(k_muted).child(
-      quirn::text(library_group_label(key, by_day))));
+      quirn::text(library_group_label(group.key, by_day))));
   if (!grid) {
-    for (AnyElement& item : items) column.child(std::move(item));
+    for (const MediaLibraryItem* item : group.items) column.child(render(*item));
     return column;
   }
-  for (std::size_t start = 0; start < items.size(); start += columns) {
-    quirn::Div row = div().flex().flex_row().gap(6);
-    for (std::size_t i = start; i < start + columns; ++i) {
-      if (i < items.size()) row.child(std::move(items[i]));
+  y += k_group_label_height + k_tile_gap;
+  std::size_t skipped = 0;
+  const auto flush = [&] {
+    if (skipped == 0) return;
+    const auto rows = static_cast<float>(skipped);
+    column.child(div().flex_none().h(rows * k_tile_height + (rows - 1) * k_tile_gap));
+    skipped = 0;
+  };
+  const std::size_t step = std::max<std::size_t>(columns, 1);
+  for (std::size_t start = 0; start < group.items.size(); start += step) {
+    const float top = y;
+    y += k_tile_height + k_tile_gap;
+    if (top + k_tile_height < window.top || top > window.bottom) {
+      ++skipped;
+      continue;
+    }
+    flush();
+    quirn::Div row = div().flex().flex_row().gap(k_tile_gap);
+    for (std::size_t i = start; i < start + step; ++i) {
+      if (i < group.items.size()) row.child(render(*group.items[i]));
       else row.child(div().flex_1().min_w(0).p(6));
     }
     column.child(std::move(row));
   }
+  flush();
+  y += k_group_gap - k_tile_gap;
   return column;
 }
 
@@ -219,7 +290,7 @@ AnyElement render_library_calendar(ChatPreview& view, const MediaLibraryState& s
   const std::vector<std::size_t> chats = library_scope_chats(view, slot.scope);
   std::vector<std::int64_t> times;
   for (const MediaLibraryItem& item : slot.paging.items) {
-    if (std::ranges::find(chats, static_cast<std::size_t>(item.chat)) != chats.end()) times.push_back(item.time_ms);
+    if (item_visible(view, chats, item)) times.push_back(item.time_ms);
   }
   const auto marked = library_marked_days(*view.local_clock, times, month);
   const auto cells = library_calendar_cells(month, today, marked, slot.date_filter);
@@ -419,6 +490,7 @@ std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool par
                          .text_color(quirn::rgb(0xFFFFFF))
                          .child(std::move(header));
   if (slot.panel_focus) panel.track_focus(*slot.panel_focus);
+  if (!parked) on_media_library_focus(panel, cx);
   if (slot.search_input) panel.child(quirn::view(*slot.search_input));
   if (slot.date_filter) {
     panel.child(div()
@@ -442,22 +514,22 @@ std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool par
     const std::vector<std::size_t> chats = library_scope_chats(view, slot.scope);
     const bool grid = library_kind_is_grid(slot.kind);
     const bool by_day = slot.kind == LibraryKind::Links;
-    std::vector<AnyElement> group;
-    std::optional<chr::year_month_day> key;
-    std::size_t groups = 0;
-    bool visible = false;
+    std::vector<ItemGroup> groups;
     for (const MediaLibraryItem& item : slot.paging.items) {
-      if (std::ranges::find(chats, static_cast<std::size_t>(item.chat)) == chats.end()) continue;
-      const std::optional<chr::year_month_day> item_key = period_key(view, slot.kind, item.time_ms);
-      if (visible && item_key != key) {
-        list.child(group_column(key, by_day, std::move(group), slot.zoom, grid, groups++));
-        group.clear();
-      }
-      key = item_key;
-      visible = true;
-      group.push_back(render_library_item(view, slot, item, handle));
+      if (!item_visible(view, chats, item)) continue;
+      const std::optional<chr::year_month_day> key = period_key(view, slot.kind, item.time_ms);
+      if (groups.empty() || groups.back().key != key) groups.push_back(ItemGroup{key, {}});
+      groups.back().items.push_back(&item);
     }
-    if (visible) list.child(group_column(key, by_day, std::move(group), slot.zoom, grid, groups++));
+    const float shown_top = -slot.scroll.offset().y;
+    const float span = library_panel_frame(height).panel_height;
+    const RowWindow window{shown_top - span, shown_top + 2 * span};
+    const ItemRenderer render = [&](const MediaLibraryItem& item) { return render_library_item(view, slot, item, handle); };
+    float y = 0;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      list.child(group_column(groups[i], by_day, slot.zoom, grid, i, window, y, render));
+    }
+    const bool visible = !groups.empty();
     if (!visible && !slot.paging.loading) {
       list.child(div().id("library-empty").text_color(k_muted).child(quirn::text(std::string(*library_empty_text(slot)))));
     }

@@ -104,6 +104,13 @@ bool media_library_shown(const ChatPreview& view) {
   return library_scope_accessible(view, slot.scope);
 }
 
+std::optional<DialogFocus> media_library_focus(const ChatPreview& view) {
+  if (!media_library_shown(view)) return std::nullopt;
+  const MediaLibraryState& slot = *view.message_tools->media_library.main;
+  if (!slot.panel_focus || !slot.back_focus || !slot.close_focus) return std::nullopt;
+  return DialogFocus{*slot.panel_focus, *slot.close_focus, *slot.back_focus};
+}
+
 void open_media_library(ChatPreview& view, LibraryScope scope, LibraryKind kind, quirn::Window* window,
                         LibraryContext& cx) {
   if (!view.message_tools) return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/media/downloads/cache_download.hpp"
 #include "veska/desktop/chat_preview/media/viewer/library_entry.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
@@ -199,8 +200,13 @@ bool ChatPreview::can_post_in_chat(std::size_t chat, std::uint64_t position) con
   if (chat >= chats.size()) return false;
   const ChatEntry& entry = chats[chat];
   if (!entry.room) return true;
-  if (entry.room->community >= communities.size() || communities[entry.room->community].hidden) return false;
-  return entry.room->room < communities[entry.room->community].rooms.size();
+  if (entry.room->community >= communities.size()) return false;
+  const CommunityEntry& community = communities[entry.room->community];
+  // A suspended community shows nothing of its rooms.
+  if (community.hidden || community.pending_deletion() || entry.room->room >= community.rooms.size()) return false;
+  // The room's own rules for the user's role (its view right, 2 closing a
+  // private room to moderators and members); a removed room is closed.
+  return communities::room_viewable(community.rooms[entry.room->room], effective_own_role(community));
 }
 
 std::shared_ptr<const quirn::ImageSource> ChatPreview::viewer_image() const {

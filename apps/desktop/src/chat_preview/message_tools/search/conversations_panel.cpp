@@ -253,7 +253,7 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
                                                .whitespace_nowrap()))
                          .on_click(cx.listener([account = person.account_id](ChatPreview& self, const quirn::ClickEvent&,
                                                                              ViewContext& vcx) {
-                           self.open_direct_conversation(client_core::dm::ConversationTarget::id(account), vcx);
+                           open_person_result(self, account, vcx);
                          }));
           palette_entry_look(row);
           people_block.emplace_back(std::move(row));

@@ -18,6 +18,7 @@
 #include "veska/quirn/image.hpp"
 
 namespace veska::quirn {
+class App;
 class Window;
 }
 
@@ -47,6 +48,9 @@ using ImageDropper = std::function<void(std::uint64_t image_id)>;
 /// pixels from the framework's cache.
 void release_icon_images(IconMap& icons, const ImageDropper& drop_image);
 void release_icon_images(IconMap& icons, quirn::Window& window);
+
+/// Drops the images from the framework's cache in every open window.
+void drop_images_in_every_window(quirn::App& app, std::span<const std::uint64_t> images);
 
 /// A program or game the user runs, with when it started.
 struct CurrentActivity {

@@ -24,6 +24,10 @@
 #include "veska/protocol/permalink.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 
+namespace veska::quirn {
+class ImageSource;
+}  // namespace veska::quirn
+
 namespace veska::desktop::chat_preview {
 class LocalClock;
 }  // namespace veska::desktop::chat_preview
@@ -157,8 +161,9 @@ struct MediaLibraryItem {
   struct Attachment {
     AttachmentItem item;
     std::size_t index = 0;
-    /// The server's preview picture (encoded bytes), once fetched.
-    std::shared_ptr<const std::string> preview;
+    /// The server's preview picture (still encoded; the renderer decodes
+    /// it within its limits), once fetched.
+    std::shared_ptr<const quirn::ImageSource> preview;
   };
   struct Link {
     std::string link;

@@ -46,6 +46,10 @@ inline constexpr std::int64_t k_library_search_delay_ms = 220;
 /// The main slot is open, a session is signed in and its scope may show.
 [[nodiscard]] bool media_library_shown(const ChatPreview& view);
 
+/// While the main slot shows: Tab stays inside its panel, landing on
+/// "library-back" past the end and on "library-close" before the start.
+[[nodiscard]] std::optional<DialogFocus> media_library_focus(const ChatPreview& view);
+
 /// Opens the main slot on `scope` at `kind`, replacing an open library, with
 /// the focus on "library-back"; then reloads.
 void open_media_library(ChatPreview& view, LibraryScope scope, LibraryKind kind, quirn::Window* window,
