@@ -45,9 +45,12 @@ class BenchReader final : public screen_capture::GifVideoReader {
     }
     out.timestamp = m_next * 10'000'000LL / 30;
     out.duration = 333'333;
-    out.frame = screen_capture::VideoFrame{320, 240, m_pixels};
+    out.sample = true;
     ++m_next;
     return out;
+  }
+  std::optional<screen_capture::VideoFrame> copy_sample() override {
+    return screen_capture::VideoFrame{320, 240, m_pixels};
   }
 
  private:

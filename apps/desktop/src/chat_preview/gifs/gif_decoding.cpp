@@ -131,17 +131,20 @@ DecodedGif decode_gif_video(screen_capture::GifVideoReader& reader, GifSize size
     if (read.error) return {};
     if (read.end_of_stream || read.timestamp > k_video_last_stamp) break;
     ++reads;
-    if (!read.frame) continue;
+    if (!read.sample) continue;
     const std::int64_t length =
         read.duration ? std::clamp<std::int64_t>(*read.duration, 1, k_video_limit) : k_video_default_sample;
     end = std::min(read.timestamp + length, k_video_limit);
     if (read.timestamp + k_video_early < due) continue;
+    // Only kept samples are converted; a sample that cannot be spoils the clip.
+    std::optional<screen_capture::VideoFrame> sample = reader.copy_sample();
+    if (!sample) return {};
     // Every frame of a clip must be whole and of one size; one that is not
     // spoils the clip.
-    const auto target = fit_gif_frame(read.frame->width, read.frame->height, gif_box(size));
+    const auto target = fit_gif_frame(sample->width, sample->height, gif_box(size));
     if (frame_size && *frame_size != target) return {};
     frame_size = target;
-    auto pixels = fit_video_frame(std::move(*read.frame), target);
+    auto pixels = fit_video_frame(std::move(*sample), target);
     if (!pixels) return {};
     kept.push_back(KeptFrame{quirn::DecodedFrame{std::move(*pixels), {}}, std::max<std::int64_t>(read.timestamp, 0)});
     due += step;
