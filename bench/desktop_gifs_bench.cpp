@@ -49,8 +49,11 @@ class BenchReader final : public screen_capture::GifVideoReader {
     ++m_next;
     return out;
   }
-  std::optional<screen_capture::VideoFrame> copy_sample() override {
-    return screen_capture::VideoFrame{320, 240, m_pixels};
+  bool copy_sample(screen_capture::VideoFrame& frame) override {
+    frame.width = 320;
+    frame.height = 240;
+    frame.bgra.assign(m_pixels.begin(), m_pixels.end());
+    return true;
   }
 
  private:

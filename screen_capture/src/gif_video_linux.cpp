@@ -195,20 +195,20 @@ class LibavGifVideoReader final : public GifVideoReader {
     return out;
   }
 
-  std::optional<VideoFrame> copy_sample() override {
-    if (!m_held) return std::nullopt;
+  bool copy_sample(VideoFrame& frame) override {
+    if (!m_held) return false;
     const int width = m_frame->width;
     const int height = m_frame->height;
     // Converted as it is, without scaling: the caller fits the frame.
     m_scaler = sws_getCachedContext(m_scaler, width, height, static_cast<AVPixelFormat>(m_frame->format), width, height,
                                     AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-    if (m_scaler == nullptr) return std::nullopt;
-    VideoFrame frame{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                     std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)};
+    if (m_scaler == nullptr) return false;
+    frame.width = static_cast<std::uint32_t>(width);
+    frame.height = static_cast<std::uint32_t>(height);
+    frame.bgra.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     std::uint8_t* const planes[4] = {frame.bgra.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {width * 4, 0, 0, 0};
-    if (sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, height, planes, strides) != height) return std::nullopt;
-    return frame;
+    return sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, height, planes, strides) == height;
   }
 
  private:

@@ -76,14 +76,15 @@ TEST(GifVideoReader, ReadsEveryFrameOfAClipWithItsTimes) {
     ASSERT_FALSE(read.error);
     if (read.end_of_stream) break;
     if (!read.sample) {
-      EXPECT_FALSE(reader->copy_sample()) << "a gap has no pixels";
+      VideoFrame none;
+      EXPECT_FALSE(reader->copy_sample(none)) << "a gap has no pixels";
       continue;
     }
     stamps.push_back(read.timestamp);
     ASSERT_TRUE(read.duration);
     EXPECT_NEAR(static_cast<double>(*read.duration), 333'333.0, 1.0);
-    const std::optional<VideoFrame> frame = reader->copy_sample();
-    ASSERT_TRUE(frame);
+    std::optional<VideoFrame> frame{VideoFrame{}};
+    ASSERT_TRUE(reader->copy_sample(*frame));
     ASSERT_EQ(frame->width, 320U);
     ASSERT_EQ(frame->height, 240U);
     ASSERT_EQ(frame->bgra.size(), 320U * 240 * 4);

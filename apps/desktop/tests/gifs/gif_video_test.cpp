@@ -52,9 +52,11 @@ class ScriptedReader final : public screen_capture::GifVideoReader {
     held = std::move(next.frame);
     return next.read;
   }
-  std::optional<VideoFrame> copy_sample() override {
+  bool copy_sample(VideoFrame& into) override {
     ++copies;
-    return std::exchange(held, std::nullopt);
+    if (!held) return false;
+    into = std::move(*std::exchange(held, std::nullopt));
+    return true;
   }
 };
 

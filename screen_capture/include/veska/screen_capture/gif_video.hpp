@@ -45,9 +45,10 @@ class GifVideoReader {
   [[nodiscard]] virtual std::pair<std::uint32_t, std::uint32_t> native_size() const = 0;
   /// The next attempt to receive a decoded frame.
   [[nodiscard]] virtual VideoRead read() = 0;
-  /// The last read's sample as a top-down frame of its visible area; nothing
-  /// when the last read gave none or it cannot be converted.
-  [[nodiscard]] virtual std::optional<VideoFrame> copy_sample() = 0;
+  /// Fills `frame` with the last read's sample, a top-down frame of its
+  /// visible area (reusing `frame`'s buffer); false when the last read gave
+  /// none or it cannot be converted.
+  [[nodiscard]] virtual bool copy_sample(VideoFrame& frame) = 0;
 };
 
 /// A reader over the bytes of an MP4 clip (copied), or null when this build
