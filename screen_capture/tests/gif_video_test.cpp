@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +62,76 @@ std::vector<std::uint8_t> with_stated_size(std::vector<std::uint8_t> file, std::
   file[width_at + 2] = static_cast<std::uint8_t>(height >> 8);
   file[width_at + 3] = static_cast<std::uint8_t>(height);
   return file;
+}
+
+std::uint32_t be32(const std::vector<std::uint8_t>& file, std::size_t at) {
+  return std::uint32_t{file[at]} << 24 | std::uint32_t{file[at + 1]} << 16 | std::uint32_t{file[at + 2]} << 8 |
+         file[at + 3];
+}
+
+void put_be32(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// The box of type `path[depth]` among the boxes in [from, to), then its
+// child of the next type, and so on; the offsets of every box on the way.
+std::vector<std::size_t> box_path(const std::vector<std::uint8_t>& file, std::size_t from, std::size_t to,
+                                  const std::vector<std::string>& path) {
+  std::vector<std::size_t> found;
+  for (const std::string& type : path) {
+    std::size_t at = from;
+    while (at + 8 <= to && std::string(file.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                                       file.begin() + static_cast<std::ptrdiff_t>(at) + 8) != type) {
+      at += be32(file, at);
+    }
+    EXPECT_LT(at + 8, to) << type;
+    found.push_back(at);
+    from = at + 8 + (type == "dref" ? 8 : 0);  // a full box: version, flags and its count
+    to = at + be32(file, at);
+  }
+  return found;
+}
+
+// `file` (its index behind its samples) with the track's one data reference
+// turned into an alias record naming `outside` by absolute path: the
+// samples would then be read from that file.
+std::vector<std::uint8_t> with_outside_reference(std::vector<std::uint8_t> file, const std::string& outside) {
+  const std::vector<std::size_t> boxes =
+      box_path(file, 0, file.size(), {"moov", "trak", "mdia", "minf", "dinf", "dref"});
+  const std::size_t entry = boxes.back() + 16;
+  const std::uint32_t old_size = be32(file, entry);
+  std::vector<std::uint8_t> alias = {0, 0, 0, 0, 'a', 'l', 'i', 's', 0, 0, 0, 0};
+  alias.resize(alias.size() + 150, 0);  // no volume, no file name, no levels
+  std::string path = outside;
+  if (path.size() % 2 != 0) path.push_back('\0');
+  for (const std::uint32_t half : {2U, static_cast<std::uint32_t>(path.size())}) {
+    alias.push_back(static_cast<std::uint8_t>(half >> 8));
+    alias.push_back(static_cast<std::uint8_t>(half));
+  }
+  alias.insert(alias.end(), path.begin(), path.end());
+  alias.insert(alias.end(), {0xFF, 0xFF, 0, 0});
+  put_be32(alias, 0, static_cast<std::uint32_t>(alias.size()));
+  const auto grown = static_cast<std::uint32_t>(alias.size() - old_size);
+  file.erase(file.begin() + static_cast<std::ptrdiff_t>(entry), file.begin() + static_cast<std::ptrdiff_t>(entry + old_size));
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(entry), alias.begin(), alias.end());
+  for (const std::size_t box : boxes) put_be32(file, box, be32(file, box) + grown);
+  return file;
+}
+
+TEST(GifVideoReader, NeverReadsSamplesFromAnOutsideFile) {
+  const std::vector<std::uint8_t> clip = make_test_clip(TestClip{.width = 64, .height = 48, .frames = 10});
+  const std::filesystem::path outside =
+      std::filesystem::temp_directory_path() / ("veska-outside-" + std::to_string(::getpid()) + ".mp4");
+  std::ofstream(outside, std::ios::binary)
+      .write(reinterpret_cast<const char*>(clip.data()), static_cast<std::streamsize>(clip.size()));
+  const auto reader = open_gif_video(with_outside_reference(clip, outside.string()));
+  // The clip opens, but its track's samples are elsewhere and stay unread
+  // (with the reference followed, all ten would decode).
+  const Drained drained = reader ? drain(*reader) : Drained{};
+  std::filesystem::remove(outside);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(drained.samples, 0);
+  EXPECT_TRUE(drained.ended || drained.error);
 }
 
 TEST(GifVideoReader, ReadsEveryFrameOfAClipWithItsTimes) {
