@@ -365,6 +365,20 @@ TEST(ChatGifs, TheMessageListPlaysAnMp4GifAndShowsItsFirstFrameBehindOtherWindow
   f.client.update([](ChatPreview& view, ViewContext& cx) { view.update_window_attention(false, false, cx); });
   EXPECT_TRUE(preview_image().ends_with("frame=0/1")) << preview_image();
   EXPECT_EQ(f.preview_requests(id), 1U);
+  // The still goes with its GIF when a later load (the viewer's, forced)
+  // trims the cache past 48.
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    for (std::uint8_t n = 1; n <= 48; ++n) view.message_tools->chat_gifs.entries.push_back(
+          {.id = gif_id(n), .chat = 0, .image = std::nullopt, .size = 0, .loading = false});
+  });
+  ASSERT_TRUE(f.client.read().video_frames.contains({0, id}));
+  f.serve_webp(gif_id(49), make_webp(8, 8, 2));
+  f.start(gif_id(49), true);
+  f.wait_loaded(gif_id(49));
+  EXPECT_EQ(f.entries(), 48U);
+  EXPECT_FALSE(std::ranges::any_of(f.client.read().message_tools->chat_gifs.entries,
+                                   [&](const auto& e) { return e.id == id; }));
+  EXPECT_FALSE(f.client.read().video_frames.contains({0, id}));
 }
 
 TEST(SavedGifs, SavingAndUnsavingShowTheirStatus) {
