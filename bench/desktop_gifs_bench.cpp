@@ -45,9 +45,15 @@ class BenchReader final : public screen_capture::GifVideoReader {
     }
     out.timestamp = m_next * 10'000'000LL / 30;
     out.duration = 333'333;
-    out.frame = screen_capture::VideoFrame{320, 240, m_pixels};
+    out.sample = true;
     ++m_next;
     return out;
+  }
+  bool copy_sample(screen_capture::VideoFrame& frame) override {
+    frame.width = 320;
+    frame.height = 240;
+    frame.bgra.assign(m_pixels.begin(), m_pixels.end());
+    return true;
   }
 
  private:

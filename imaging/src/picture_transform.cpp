@@ -8,6 +8,7 @@
 // pixel, so opaque photographs pay nothing for it.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -65,6 +66,9 @@ struct AxisWeights {
   std::vector<std::uint32_t> count;
   std::size_t stride = 0;
   std::vector<std::int32_t> weights;
+  /// The weights two taps to a word (the second in the high half), as the
+  /// horizontal pass multiplies them; `stride` / 2 + 1 words a pixel.
+  std::vector<std::int32_t> pairs;
 };
 
 AxisWeights axis_weights(std::uint32_t source, std::uint32_t target, ResizeFilter filter) {
@@ -120,6 +124,16 @@ AxisWeights axis_weights(std::uint32_t source, std::uint32_t target, ResizeFilte
     axis.first[out] = static_cast<std::uint32_t>(low);
     axis.count[out] = static_cast<std::uint32_t>(count);
   }
+  const std::size_t pair_stride = axis.stride / 2 + 1;
+  axis.pairs.assign(pair_stride * target, 0);
+  for (std::uint32_t out = 0; out < target; ++out) {
+    const std::int32_t* weights = axis.weights.data() + out * axis.stride;
+    for (std::size_t k = 0; k < axis.count[out]; k += 2) {
+      const std::uint32_t high = k + 1 < axis.count[out] ? static_cast<std::uint32_t>(weights[k + 1]) << 16 : 0;
+      axis.pairs[out * pair_stride + k / 2] =
+          static_cast<std::int32_t>(high | (static_cast<std::uint32_t>(weights[k]) & 0xffffu));
+    }
+  }
   return axis;
 }
 
@@ -132,27 +146,25 @@ std::uint8_t clamp_sample(std::int32_t accumulated) {
 // Two taps at a time: the two pixels' bytes interleaved channel by channel
 // and widened to 16 bits, so one multiply-add (pmaddwd) weighs both for all
 // four channels.
-inline void weigh_pixels(const std::uint8_t* pixel, const std::int32_t* weights, std::uint32_t count,
+inline void weigh_pixels(const std::uint8_t* pixel, const std::int32_t* pairs, std::uint32_t count,
                          std::uint8_t* target) {
   const __m128i zero = _mm_setzero_si128();
   __m128i sums = _mm_set1_epi32(k_rounding);
   std::uint32_t k = 0;
   for (; k + 1 < count; k += 2) {
-    std::int32_t first = 0;
-    std::int32_t second = 0;
-    std::memcpy(&first, pixel + k * 4, 4);
-    std::memcpy(&second, pixel + k * 4 + 4, 4);
-    const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(second));
+    // Both pixels in one load, the second then laid beside the first.
+    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel + k * 4));
+    const __m128i bytes = _mm_unpacklo_epi8(two, _mm_srli_si128(two, 4));
     const __m128i wide = _mm_unpacklo_epi8(bytes, zero);
-    const auto pair = static_cast<std::int32_t>((static_cast<std::uint32_t>(weights[k + 1]) << 16) |
-                                                (static_cast<std::uint32_t>(weights[k]) & 0xffffu));
-    sums = _mm_add_epi32(sums, _mm_madd_epi16(wide, _mm_set1_epi32(pair)));
+    sums = _mm_add_epi32(sums, _mm_madd_epi16(wide, _mm_set1_epi32(pairs[k / 2])));
   }
   if (k < count) {
+    // The last tap alone: its pair's high half is zero, and the pixel after
+    // it may lie past the row.
     std::int32_t last = 0;
     std::memcpy(&last, pixel + k * 4, 4);
     const __m128i wide = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero), zero);
-    sums = _mm_add_epi32(sums, _mm_madd_epi16(wide, _mm_set1_epi32(weights[k] & 0xffff)));
+    sums = _mm_add_epi32(sums, _mm_madd_epi16(wide, _mm_set1_epi32(pairs[k / 2])));
   }
   sums = _mm_srai_epi32(sums, k_weight_bits);
   // Saturating packs clamp to 0..255.
@@ -180,7 +192,12 @@ inline void weigh_pixels(const std::uint8_t* pixel, const std::int32_t* weights,
 // One row of the horizontal pass.
 void resize_row(const std::uint8_t* row, std::uint32_t target_width, const AxisWeights& axis, std::uint8_t* target) {
   for (std::uint32_t x = 0; x < target_width; ++x) {
-    weigh_pixels(row + std::size_t{axis.first[x]} * 4, axis.weights.data() + x * axis.stride, axis.count[x],
+#if defined(__SSE2__)
+    const std::int32_t* weights = axis.pairs.data() + x * (axis.stride / 2 + 1);
+#else
+    const std::int32_t* weights = axis.weights.data() + x * axis.stride;
+#endif
+    weigh_pixels(row + std::size_t{axis.first[x]} * 4, weights, axis.count[x],
                  target + std::size_t{x} * 4);
   }
 }
@@ -366,7 +383,23 @@ Bitmap apply_orientation(Bitmap picture, Orientation orientation) {
 }
 
 bool has_translucent_pixel(std::span<const std::uint8_t> bgra) {
-  for (std::size_t i = 3; i < bgra.size(); i += 4) {
+  // Sixteen pixels a step, their alpha bytes and-ed together without an
+  // early exit, so the loop vectorises; every resize of a picture starts
+  // with this pass over all of it.
+  static_assert(std::endian::native == std::endian::little, "alpha is the high byte of each pixel's word");
+  constexpr std::size_t k_block = 64;
+  constexpr std::uint64_t k_alpha = 0xFF000000FF000000ULL;
+  std::size_t i = 0;
+  for (; i + k_block <= bgra.size(); i += k_block) {
+    std::uint64_t all = k_alpha;
+    for (std::size_t k = 0; k < k_block; k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bgra.data() + i + k, 8);
+      all &= word;
+    }
+    if ((all & k_alpha) != k_alpha) return true;
+  }
+  for (i += 3; i < bgra.size(); i += 4) {
     if (bgra[i] != 255) return true;
   }
   return false;

@@ -106,6 +106,33 @@ TEST(PicturePreparation, EveryFilterKeepsFlatColourAndAlphaWeighsColours) {
   }
 }
 
+TEST(PicturePreparation, DownscalingKeepsARampInEveryChannel) {
+  // A ramp rising in blue and red and falling in green: every output pixel
+  // away from the edges is the ramp at its centre, for odd and even tap
+  // counts alike, so no tap is weighed against its neighbour's weight.
+  for (const std::uint32_t width : {149U, 150U, 97U}) {
+    Bitmap ramp = flat(320, 2, {0, 0, 0, 255});
+    for (std::uint32_t y = 0; y < 2; ++y) {
+      for (std::uint32_t x = 0; x < 320; ++x) {
+        std::uint8_t* pixel = ramp.bgra.data() + (y * 320 + x) * 4;
+        pixel[0] = static_cast<std::uint8_t>(x * 255 / 319);
+        pixel[1] = static_cast<std::uint8_t>(255 - x * 255 / 319);
+        pixel[2] = static_cast<std::uint8_t>(x * 200 / 319);
+      }
+    }
+    const Bitmap out = resize(ramp, width, 1, ResizeFilter::Triangle);
+    const double scale = 320.0 / width;
+    for (std::uint32_t x = 3; x + 3 < width; ++x) {
+      const double at = (x + 0.5) * scale - 0.5;
+      const std::uint8_t* pixel = out.bgra.data() + std::size_t{x} * 4;
+      EXPECT_NEAR(pixel[0], at * 255 / 319, 1.5) << width << " at " << x;
+      EXPECT_NEAR(pixel[1], 255 - at * 255 / 319, 1.5) << width << " at " << x;
+      EXPECT_NEAR(pixel[2], at * 200 / 319, 1.5) << width << " at " << x;
+      EXPECT_EQ(pixel[3], 255);
+    }
+  }
+}
+
 TEST(PicturePreparation, OrientationTurnsThePictureUpright) {
   // A 3 × 2 picture; each case names the stored (column, row) seen at the
   // upright picture's top-left and top-right corners.
@@ -128,6 +155,21 @@ TEST(PicturePreparation, OrientationTurnsThePictureUpright) {
     const std::uint8_t* right = out.bgra.data() + (out.width - 1) * 4;
     EXPECT_EQ((std::array<std::uint8_t, 2>{out.bgra[0], out.bgra[1]}), c.top_left) << int(c.orientation);
     EXPECT_EQ((std::array<std::uint8_t, 2>{right[0], right[1]}), c.top_right) << int(c.orientation);
+  }
+}
+
+TEST(PicturePreparation, EveryPixelsAlphaIsSeenAndOnlyAlpha) {
+  // Whole blocks of sixteen pixels and a remainder: a translucent pixel
+  // anywhere counts, a dark colour byte never does.
+  for (const std::uint32_t width : {1U, 16U, 17U, 33U}) {
+    for (std::uint32_t at = 0; at < width; ++at) {
+      Bitmap picture = flat(width, 1, {255, 255, 255, 255});
+      picture.bgra[std::size_t{at} * 4] = 0;
+      picture.bgra[std::size_t{at} * 4 + 2] = 0;
+      EXPECT_FALSE(has_translucent_pixel(picture.bgra)) << width << " " << at;
+      picture.bgra[std::size_t{at} * 4 + 3] = 254;
+      EXPECT_TRUE(has_translucent_pixel(picture.bgra)) << width << " " << at;
+    }
   }
 }
 

@@ -1,5 +1,8 @@
-// No video decoder is linked into this build yet: every clip is refused,
-// and the GIF surfaces show their stills instead.
+// The Windows build has no clip reader yet (Media Foundation's comes with
+// the Windows layer): every clip is refused, and the GIF surfaces show
+// their stills instead.
+
+#if defined(_WIN32)
 
 #include "veska/screen_capture/gif_video.hpp"
 
@@ -11,3 +14,5 @@ std::unique_ptr<GifVideoReader> open_gif_video(std::span<const std::uint8_t> byt
 }
 
 }  // namespace veska::screen_capture
+
+#endif

@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
+#include "veska/screen_capture/testing/test_clips.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -312,6 +313,72 @@ TEST(ChatGifs, AtMostThreeLoadAtOnce) {
   for (std::uint8_t n = 1; n <= 3; ++n) f.wait_loaded(gif_id(n));
   EXPECT_TRUE(f.source(gif_id(4)).loader);
   EXPECT_EQ(f.preview_requests(gif_id(4)), 0U);
+}
+
+TEST(ChatGifs, TheMessageListPlaysAnMp4GifAndShowsItsFirstFrameBehindOtherWindows) {
+  ChatGifFixture f;
+  const std::vector<std::uint8_t> clip =
+      screen_capture::testing::make_test_clip({.width = 64, .height = 48, .fps = 10, .frames = 10});
+  veska::testing::FakeChatService::StoredUpload upload;
+  upload.id = testing::peer_id(0x601);
+  upload.name = "clip.mp4";
+  upload.body = std::string(clip.begin(), clip.end());
+  upload.animation = true;
+  AttachmentItem gif =
+      AttachmentItem::from_attachment(client_core::dm::Attachment::deserialize(f.service.chats.store_file(upload)).value());
+  gif.inline_media = true;
+  const protocol::Uuid id = gif.server->id;
+  f.service.server->route("GET", preview_path(id), {.headers = {{"Content-Type", "video/mp4"}}, .chunks = {upload.body}});
+  f.client.update([](ChatPreview& view, ViewContext& cx) {
+    // Full rows: the server has the batch details.
+    view.message_tools->capability_sets.batch_details.insert(view.online->session->account_key());
+    view.chats[0].message_list = view.new_message_list(0, 1, cx);
+    view.select_chat(0, cx);
+  });
+  f.client.wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    ChatEntry& chat = view.chats[0];
+    chat.messages.clear();
+    ChatMessage message;
+    message.id = 1;
+    message.author = "peer1";
+    message.text = "Вложение";
+    chat.messages.push_back(message);
+    LoadedMessage loaded;
+    loaded.first_attachment = gif;
+    view.message_tools->loaded_messages[{0, 1}] = std::move(loaded);
+    chat.message_list = view.new_message_list(0, chat.messages.size() + 1, cx);
+  });
+  const auto preview_image = [&] {
+    f.window->draw();
+    const std::string dump = f.window->dump();
+    const std::size_t box = dump.find("div#attached-photo-1");
+    const std::size_t img = box == std::string::npos ? box : dump.find("img ", box);
+    return img == std::string::npos ? std::string() : dump.substr(img, dump.find('\n', img) - img);
+  };
+  // Drawing the list near its GIF starts the one load; the clip plays.
+  preview_image();
+  f.wait_loaded(id);
+  EXPECT_TRUE(preview_image().ends_with("frame=0/10")) << preview_image();
+  EXPECT_EQ(f.preview_requests(id), 1U);
+  // Behind other windows the motion stops: frame 0 of the decode stands still.
+  f.client.update([](ChatPreview& view, ViewContext& cx) { view.update_window_attention(false, false, cx); });
+  EXPECT_TRUE(preview_image().ends_with("frame=0/1")) << preview_image();
+  EXPECT_EQ(f.preview_requests(id), 1U);
+  // The still goes with its GIF when a later load (the viewer's, forced)
+  // trims the cache past 48.
+  f.client.update([&](ChatPreview& view, ViewContext&) {
+    for (std::uint8_t n = 1; n <= 48; ++n) view.message_tools->chat_gifs.entries.push_back(
+          {.id = gif_id(n), .chat = 0, .image = std::nullopt, .size = 0, .loading = false});
+  });
+  ASSERT_TRUE(f.client.read().video_frames.contains({0, id}));
+  f.serve_webp(gif_id(49), make_webp(8, 8, 2));
+  f.start(gif_id(49), true);
+  f.wait_loaded(gif_id(49));
+  EXPECT_EQ(f.entries(), 48U);
+  EXPECT_FALSE(std::ranges::any_of(f.client.read().message_tools->chat_gifs.entries,
+                                   [&](const auto& e) { return e.id == id; }));
+  EXPECT_FALSE(f.client.read().video_frames.contains({0, id}));
 }
 
 TEST(SavedGifs, SavingAndUnsavingShowTheirStatus) {

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
+#include "veska/screen_capture/testing/test_clips.hpp"
 
 namespace veska::desktop::chat_preview::gifs {
 namespace {
@@ -23,18 +26,37 @@ class ScriptedReader final : public screen_capture::GifVideoReader {
   std::optional<std::uint64_t> clip_duration;
   VideoCodec clip_codec = VideoCodec::H264;
   std::pair<std::uint32_t, std::uint32_t> size{8, 6};
-  std::deque<VideoRead> script;
+  struct Step {
+    VideoRead read;
+    std::optional<VideoFrame> frame;
+  };
+  std::deque<Step> script;
   std::size_t reads = 0;
+  std::size_t copies = 0;
+  std::optional<VideoFrame> held;
+
+  void add(VideoRead read, std::optional<VideoFrame> frame) {
+    read.sample = frame.has_value();
+    script.push_back(Step{read, std::move(frame)});
+  }
 
   [[nodiscard]] std::optional<std::uint64_t> duration() const override { return clip_duration; }
   [[nodiscard]] VideoCodec codec() const override { return clip_codec; }
   [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> native_size() const override { return size; }
   VideoRead read() override {
     ++reads;
-    if (script.empty()) return VideoRead{.error = false, .end_of_stream = true, .timestamp = 0, .duration = {}, .frame = {}};
-    VideoRead next = std::move(script.front());
+    held.reset();
+    if (script.empty()) return VideoRead{.error = false, .end_of_stream = true, .timestamp = 0, .duration = {}, .sample = false};
+    Step next = std::move(script.front());
     script.pop_front();
-    return next;
+    held = std::move(next.frame);
+    return next.read;
+  }
+  bool copy_sample(VideoFrame& into) override {
+    ++copies;
+    if (!held) return false;
+    into = std::move(*std::exchange(held, std::nullopt));
+    return true;
   }
 };
 
@@ -54,8 +76,7 @@ ScriptedReader clip(double seconds, int fps, bool durations = true,
     VideoRead read;
     read.timestamp = std::llround(k * 1e7 / fps);
     if (durations) read.duration = std::llround(1e7 / fps);
-    read.frame = frame(size);
-    reader.script.push_back(std::move(read));
+    reader.add(read, frame(size));
   }
   return reader;
 }
@@ -104,13 +125,14 @@ TEST(GifVideo, TwentySecondsAreReadOnlyUpToFifteen) {
   ScriptedReader reader = clip(20, 25);
   ASSERT_TRUE(decode_gif_video(reader, GifSize::Preview).image);
   EXPECT_EQ(reader.reads, 376U);  // 375 samples, then the one at 15 s
+  EXPECT_EQ(reader.copies, 120U) << "only kept samples are converted";
 }
 
 TEST(GifVideo, FitsFramesAndRefusesBadClips) {
   const auto one_frame = [](std::pair<std::uint32_t, std::uint32_t> size) {
     ScriptedReader reader;
     reader.size = size;
-    reader.script.push_back(VideoRead{.timestamp = 0, .duration = 400'000, .frame = frame(size)});
+    reader.add(VideoRead{.timestamp = 0, .duration = 400'000, .sample = true}, frame(size));
     return reader;
   };
   struct Case {
@@ -122,9 +144,13 @@ TEST(GifVideo, FitsFramesAndRefusesBadClips) {
   ScriptedReader other = one_frame({8, 6});
   other.clip_codec = VideoCodec::Other;
   ScriptedReader failing = one_frame({8, 6});
-  failing.script.push_front(VideoRead{.error = true, .end_of_stream = false, .timestamp = 0, .duration = {}, .frame = {}});
+  failing.script.push_front(
+      {VideoRead{.error = true, .end_of_stream = false, .timestamp = 0, .duration = {}, .sample = false}, std::nullopt});
   ScriptedReader short_pixels = one_frame({8, 6});
   short_pixels.script.front().frame->bgra.pop_back();
+  ScriptedReader refused_copy = one_frame({8, 6});
+  refused_copy.script.front().frame.reset();
+  refused_copy.script.front().read.sample = true;
   ScriptedReader empty;
   Case cases[] = {
       {"320 × 240 for a tile", one_frame({320, 240}), GifSize::Preview, std::pair{149U, 112U}},
@@ -135,6 +161,7 @@ TEST(GifVideo, FitsFramesAndRefusesBadClips) {
       {"not H.264", std::move(other), GifSize::Full, std::nullopt},
       {"a read error", std::move(failing), GifSize::Full, std::nullopt},
       {"a frame short of its pixels", std::move(short_pixels), GifSize::Full, std::nullopt},
+      {"a sample that cannot be copied", std::move(refused_copy), GifSize::Full, std::nullopt},
       {"no samples", std::move(empty), GifSize::Full, std::nullopt},
   };
   for (Case& c : cases) {
@@ -151,11 +178,54 @@ TEST(GifVideo, FitsFramesAndRefusesBadClips) {
 TEST(GifVideo, EqualTimestampsLastOneMillisecond) {
   ScriptedReader reader;
   for (const std::int64_t at : {0LL, 5'000'000LL, 5'000'000LL}) {
-    reader.script.push_back(VideoRead{.timestamp = at, .duration = 400'000, .frame = frame({8, 6})});
+    reader.add(VideoRead{.timestamp = at, .duration = 400'000, .sample = true}, frame({8, 6}));
   }
   const DecodedGif gif = decode_gif_video(reader, GifSize::Full);
   ASSERT_TRUE(gif.image);
   EXPECT_EQ(delays_of(gif), (std::vector<std::int64_t>{500, 1, 40}));
+}
+
+TEST(GifVideo, DecodesRealClips) {
+  using screen_capture::testing::make_test_clip;
+  using screen_capture::testing::TestClip;
+  const auto text = [](const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const std::vector<std::uint8_t> clip = make_test_clip(TestClip{.width = 320, .height = 240, .fps = 30, .frames = 30});
+  const std::vector<std::uint8_t> streamed =
+      make_test_clip(TestClip{.width = 320, .height = 240, .fps = 30, .frames = 30, .index_first = true});
+  std::vector<std::uint8_t> cut = streamed;
+  cut.resize(cut.size() / 2);
+  struct Case {
+    const char* what;
+    std::string file;
+    GifSize size;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> fitted;  // nothing: refused
+    std::size_t frames = 0;
+  };
+  const Case cases[] = {
+      {"320 × 240 for a tile", text(clip), GifSize::Preview, std::pair{149U, 112U}, 8},
+      {"320 × 240 for a chat", text(clip), GifSize::Full, std::pair{320U, 240U}, 12},
+      {"5,242,880 bytes", text(screen_capture::testing::pad_mp4(clip, k_gif_mp4_max_bytes)), GifSize::Preview,
+       std::pair{149U, 112U}, 8},
+      {"5,242,881 bytes", text(screen_capture::testing::pad_mp4(clip, k_gif_mp4_max_bytes + 1)), GifSize::Preview,
+       std::nullopt},
+      {"MPEG-4 Part 2",
+       text(make_test_clip(TestClip{.frames = 10, .codec = screen_capture::testing::ClipCodec::Mpeg4})),
+       GifSize::Full, std::nullopt},
+      {"642 px wide", text(make_test_clip(TestClip{.width = 642, .height = 100, .frames = 3})), GifSize::Full,
+       std::nullopt},
+      {"cut inside its samples", text(cut), GifSize::Full, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DecodedGif gif = decode_gif_animation(c.file, c.size);
+    ASSERT_EQ(gif.image.has_value(), c.fitted.has_value());
+    if (!c.fitted) continue;
+    const quirn::DecodedImage& image = gif.image->decoded()->image;
+    EXPECT_EQ(image.width, c.fitted->first);
+    EXPECT_EQ(image.height, c.fitted->second);
+    EXPECT_EQ(image.frames.size(), c.frames);
+    EXPECT_EQ(gif.size, std::uint64_t{c.frames} * c.fitted->first * c.fitted->second * 4);
+  }
 }
 
 }  // namespace

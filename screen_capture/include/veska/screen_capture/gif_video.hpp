@@ -24,13 +24,15 @@ struct VideoFrame {
   std::vector<std::uint8_t> bgra;
 };
 
-/// One read: its flags, and a frame unless the read was a gap.
+/// One read: its flags, and whether it gave a decoded sample (none: a gap).
+/// The sample's pixels are copied out only on request (`copy_sample`), so
+/// the frames a caller skips cost no conversion.
 struct VideoRead {
   bool error = false;
   bool end_of_stream = false;
   std::int64_t timestamp = 0;
   std::optional<std::int64_t> duration;
-  std::optional<VideoFrame> frame;
+  bool sample = false;
 };
 
 class GifVideoReader {
@@ -43,10 +45,18 @@ class GifVideoReader {
   [[nodiscard]] virtual std::pair<std::uint32_t, std::uint32_t> native_size() const = 0;
   /// The next attempt to receive a decoded frame.
   [[nodiscard]] virtual VideoRead read() = 0;
+  /// Fills `frame` with the last read's sample, a top-down frame of its
+  /// visible area (reusing `frame`'s buffer); false when the last read gave
+  /// none or it cannot be converted.
+  [[nodiscard]] virtual bool copy_sample(VideoFrame& frame) = 0;
 };
 
 /// A reader over the bytes of an MP4 clip (copied), or null when this build
-/// has no decoder for it or the bytes are not such a clip.
+/// has no decoder for it or the bytes are not an MP4 file with a video
+/// stream. The codec and size are reported as the file states them; frames
+/// are decoded only from an H.264 stream of 2 to 640 pixels a side (reads of
+/// any other stream fail). Linux decodes through libavcodec; the Windows
+/// build has no reader yet and refuses every clip.
 [[nodiscard]] std::unique_ptr<GifVideoReader> open_gif_video(std::span<const std::uint8_t> bytes);
 
 }  // namespace veska::screen_capture

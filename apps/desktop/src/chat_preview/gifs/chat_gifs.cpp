@@ -78,6 +78,28 @@ void drop_from_windows(quirn::App& app, const std::vector<std::uint64_t>& images
   chat_rules::drop_images_in_every_window(app, images);
 }
 
+using ChatGifKey = std::pair<std::size_t, protocol::Uuid>;
+
+std::vector<ChatGifKey> chat_gif_keys(const gifs::GifPreviewCache& cache) {
+  std::vector<ChatGifKey> keys;
+  keys.reserve(cache.entries.size());
+  for (const gifs::GifPreviewEntry& entry : cache.entries) keys.emplace_back(entry.chat, entry.id);
+  return keys;
+}
+
+// The still first frames taken from chat GIFs go with their GIFs, so they
+// are bounded by the GIF cache.
+void forget_gif_stills(ChatPreview& view, const std::vector<ChatGifKey>& before, std::vector<std::uint64_t>& dropped) {
+  gifs::GifPreviewCache& cache = view.message_tools->chat_gifs;
+  for (const ChatGifKey& key : before) {
+    if (cache.find(key.first, key.second) != nullptr) continue;
+    if (const auto still = view.video_frames.find(key); still != view.video_frames.end()) {
+      dropped.push_back(still->second.id());
+      view.video_frames.erase(still);
+    }
+  }
+}
+
 }  // namespace
 
 bool ChatPreview::chat_gif_may_show(bool forced) const {
@@ -144,10 +166,14 @@ void ChatPreview::on_gif_preview_loaded(std::size_t chat, const client_core::ses
   gifs::GifPreviewCache& cache = message_tools->chat_gifs;
   gifs::GifPreviewEntry* entry = cache.find(chat, id);
   if (entry == nullptr) return;
+  const std::vector<ChatGifKey> before = chat_gif_keys(cache);
   if (!chat_context_unchanged(chat, key, target)) {
     // The chat now belongs to another conversation: its entry goes, so the
     // GIF shown there is loaded afresh rather than blocking a load slot.
     std::erase_if(cache.entries, [&](const gifs::GifPreviewEntry& e) { return &e == entry; });
+    std::vector<std::uint64_t> dropped;
+    forget_gif_stills(*this, before, dropped);
+    drop_from_windows(cx.app(), dropped);
     return;
   }
   entry->loading = false;
@@ -156,7 +182,9 @@ void ChatPreview::on_gif_preview_loaded(std::size_t chat, const client_core::ses
     entry->image = std::move(decoded.image);
     entry->size = decoded.size;
   }
-  drop_from_windows(cx.app(), cache.trim(entry));
+  std::vector<std::uint64_t> dropped = cache.trim(entry);
+  forget_gif_stills(*this, before, dropped);
+  drop_from_windows(cx.app(), dropped);
   cx.notify();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "veska/imaging/image.hpp"
 
@@ -88,14 +89,18 @@ struct KeptFrame {
   std::int64_t timestamp = 0;
 };
 
-// A frame fitted into the box; nothing when its pixels do not match its size.
-std::optional<std::vector<std::uint8_t>> fit_video_frame(screen_capture::VideoFrame frame,
+// A frame fitted into the box; nothing when its pixels do not match its
+// size. A frame that is scaled keeps its buffer for the next sample.
+std::optional<std::vector<std::uint8_t>> fit_video_frame(screen_capture::VideoFrame& frame,
                                                          std::pair<std::uint32_t, std::uint32_t> target) {
   const std::uint64_t pixels = std::uint64_t{frame.width} * frame.height;
   if (pixels == 0 || frame.bgra.size() != pixels * 4) return std::nullopt;
-  if (target == std::pair{frame.width, frame.height}) return std::move(frame.bgra);
-  const imaging::Bitmap source{frame.width, frame.height, std::move(frame.bgra)};
-  return imaging::resize(source, target.first, target.second, imaging::ResizeFilter::Triangle).bgra;
+  if (target == std::pair{frame.width, frame.height}) return std::exchange(frame.bgra, {});
+  imaging::Bitmap source{frame.width, frame.height, std::move(frame.bgra)};
+  std::vector<std::uint8_t> fitted =
+      imaging::resize(source, target.first, target.second, imaging::ResizeFilter::Triangle).bgra;
+  frame.bgra = std::move(source.bgra);
+  return fitted;
 }
 
 // The display time of a frame lasting `length` units, in whole milliseconds
@@ -121,6 +126,8 @@ DecodedGif decode_gif_video(screen_capture::GifVideoReader& reader, GifSize size
     return {};
   }
   std::vector<KeptFrame> kept;
+  // One buffer serves every kept sample's copy.
+  screen_capture::VideoFrame sample;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size;
   std::size_t reads = 0;
   std::int64_t due = 0;
@@ -131,17 +138,19 @@ DecodedGif decode_gif_video(screen_capture::GifVideoReader& reader, GifSize size
     if (read.error) return {};
     if (read.end_of_stream || read.timestamp > k_video_last_stamp) break;
     ++reads;
-    if (!read.frame) continue;
+    if (!read.sample) continue;
     const std::int64_t length =
         read.duration ? std::clamp<std::int64_t>(*read.duration, 1, k_video_limit) : k_video_default_sample;
     end = std::min(read.timestamp + length, k_video_limit);
     if (read.timestamp + k_video_early < due) continue;
+    // Only kept samples are converted; a sample that cannot be spoils the clip.
+    if (!reader.copy_sample(sample)) return {};
     // Every frame of a clip must be whole and of one size; one that is not
     // spoils the clip.
-    const auto target = fit_gif_frame(read.frame->width, read.frame->height, gif_box(size));
+    const auto target = fit_gif_frame(sample.width, sample.height, gif_box(size));
     if (frame_size && *frame_size != target) return {};
     frame_size = target;
-    auto pixels = fit_video_frame(std::move(*read.frame), target);
+    auto pixels = fit_video_frame(sample, target);
     if (!pixels) return {};
     kept.push_back(KeptFrame{quirn::DecodedFrame{std::move(*pixels), {}}, std::max<std::int64_t>(read.timestamp, 0)});
     due += step;

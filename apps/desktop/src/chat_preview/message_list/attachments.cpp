@@ -293,13 +293,23 @@ AnyElement media_preview(ChatPreview& view, const PreviewInput& in, const RowFra
     });
   });
 
-  // The first source that exists: a video's frame, the decoded picture, none.
+  // The first source that exists: a GIF's motion, a video's first frame,
+  // the decoded picture, none.
   std::optional<quirn::ImageSource> picture;
   std::optional<AnyElement> frame_request;
+  std::optional<AnyElement> motion_loader;
   if (video && item.server != nullptr) {
-    ChatPreview::VideoPreviewFrame found = view.video_preview_frame(in.chat, item.server->id, false, cx);
-    picture = std::move(found.frame);
-    frame_request = std::move(found.request);
+    if (const quirn::Window* window = view.main_window ? cx.app().window(*view.main_window) : nullptr) {
+      gifs::GifAnimationSource motion =
+          view.gif_animation_source(in.chat, item.server->id, false, *window, cx.weak_entity());
+      picture = std::move(motion.animation);
+      motion_loader = std::move(motion.loader);
+    }
+    if (!picture) {
+      ChatPreview::VideoPreviewFrame found = view.video_preview_frame(in.chat, item.server->id, false, cx);
+      picture = std::move(found.frame);
+      frame_request = std::move(found.request);
+    }
   }
   if (!picture && item.picture != nullptr) picture = *item.picture;
   if (picture) {
@@ -334,6 +344,7 @@ AnyElement media_preview(ChatPreview& view, const PreviewInput& in, const RowFra
                              .child(text(loading ? std::string("Загрузка изображения…") : item.display_name(28)))));
   }
   if (frame_request) box.child(std::move(*frame_request));
+  if (motion_loader) box.child(div().absolute().top(0).left(0).size_full().child(std::move(*motion_loader)));
   if (video) {
     box.child(div()
                   .absolute()
@@ -600,6 +611,22 @@ ChatPreview::VideoPreviewFrame ChatPreview::video_preview_frame(std::size_t chat
     result.frame = found->second;
     return result;
   }
+  // A chat GIF's first frame is frame 0 of its full-size decode; the still
+  // keeps its own identity while the cache may drop the animation.
+  if (message_tools) {
+    if (const gifs::GifPreviewEntry* gif = message_tools->chat_gifs.find(chat, attachment)) {
+      if (gif->loading) return result;
+      video_frame_requests.erase(key);
+      if (!gif->image || !gif->image->decoded() || gif->image->decoded()->image.frames.empty()) return result;
+      const quirn::DecodedImage& decoded = gif->image->decoded()->image;
+      quirn::DecodedImage first;
+      first.width = decoded.width;
+      first.height = decoded.height;
+      first.frames.push_back(decoded.frames.front());
+      result.frame = video_frames.emplace(key, quirn::ImageSource::from_frames(std::move(first))).first->second;
+      return result;
+    }
+  }
   const bool can_request = request || (online && online->session != nullptr);
   if (!can_request || video_frame_requests.size() >= k_video_frame_requests) return result;
   // Drawing the element asks for the frame once the frame is done.
@@ -616,9 +643,12 @@ ChatPreview::VideoPreviewFrame ChatPreview::video_preview_frame(std::size_t chat
 
 namespace attachment_views {
 namespace {
-// Decodes the first frame of a video. Stands in for the video decoder until
-// it exists: the request stays open and no frame comes.
-void decode_first_video_frame(ChatPreview&, std::size_t, const protocol::Uuid&, ViewContext&) {}
+// The first frame of a video is that of its GIF decode: the load starts
+// under the chat GIFs' own gates and limits, and `video_preview_frame`
+// takes the frame once it is there.
+void decode_first_video_frame(ChatPreview& view, std::size_t chat, const protocol::Uuid& attachment, ViewContext& cx) {
+  view.start_chat_gif_load(view.main_window.value_or(quirn::WindowId{}), attachment, chat, false, cx);
+}
 }  // namespace
 }  // namespace attachment_views
 

@@ -19,6 +19,7 @@
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/quirn/test_window.hpp"
+#include "veska/screen_capture/testing/test_clips.hpp"
 #include "veska/ui/init.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
@@ -98,6 +99,34 @@ struct Viewer {
     upload.inline_image = true;
     const std::string record = service.chats.store_file(upload);
     return AttachmentItem::from_attachment(client_core::dm::Attachment::deserialize(record).value());
+  }
+
+  /// Messages 1 to `count` each one GIF (an MP4 clip of 64 × 48, ten frames
+  /// at 10 fps), whose motion the kit serves.
+  void use_gifs(std::uint64_t count) {
+    const std::vector<std::uint8_t> clip =
+        screen_capture::testing::make_test_clip({.width = 64, .height = 48, .fps = 10, .frames = 10});
+    client.update([&](ChatPreview& v, ViewContext&) {
+      ChatEntry& chat = v.chats[0];
+      chat.messages.resize(count);
+      v.message_tools->loaded_messages.clear();
+      for (std::uint64_t id = 1; id <= count; ++id) {
+        chat.messages[id - 1].text = "Вложение";
+        veska::testing::FakeChatService::StoredUpload upload;
+        upload.id = testing::peer_id(0x600 + static_cast<unsigned>(id));
+        upload.name = "clip-" + std::to_string(id) + ".mp4";
+        upload.body = std::string(clip.begin(), clip.end());
+        upload.animation = true;
+        const std::string record = service.chats.store_file(upload);
+        LoadedMessage loaded;
+        loaded.more_attachments.push_back(
+            AttachmentItem::from_attachment(client_core::dm::Attachment::deserialize(record).value()));
+        service.server->route("GET", "/api/v1/gifs/" + loaded.more_attachments.back().server->id.to_string() + "/preview",
+                              {.headers = {{"Content-Type", "video/mp4"}}, .chunks = {upload.body}});
+        v.message_tools->loaded_messages[{0, id}] = std::move(loaded);
+      }
+      chat.message_list.reset(chat.messages.size() + 1);
+    });
   }
 
   void open(std::uint64_t message, std::uint64_t number = 0) {
@@ -451,6 +480,31 @@ TEST(MediaViewerFrame, LongFileNamesAndTheFourItemMenu) {
   elements.add("four-item menu, spoken",
                testing::element_dump(viewer.window().dump_accessibility(), "Действия с изображением"));
   quirn::TestWindow::expect_golden("media_viewer_names_menu", elements.text());
+}
+
+TEST(MediaViewerFrame, GifPlaysItsMotionOnceLoaded) {
+  Service service;
+  Viewer viewer(service);
+  viewer.use_gifs(5);
+  viewer.open(1);
+  quirn::TestWindow& window = viewer.window();
+  // The still stands in until the loader, drawn in the active viewer,
+  // has the clip fetched and decoded.
+  viewer.client.wait_for(
+      [](const ChatPreview& v) {
+        const auto& entries = v.message_tools->chat_gifs.entries;
+        return entries.size() == 1 && !entries.front().loading && entries.front().image.has_value();
+      },
+      "the GIF's motion");
+  window.draw();
+  const protocol::Uuid id = viewer.client.read().message_tools->chat_gifs.entries.front().id;
+  EXPECT_EQ(service.requests("GET", "/api/v1/gifs/" + id.to_string() + "/preview"), 1U);
+  quirn::GoldenLog elements;
+  quirn::GoldenLog spoken;
+  elements.add("GIF 1 of 5, playing", window.dump());
+  spoken.add("GIF 1 of 5, playing", window.dump_accessibility());
+  quirn::TestWindow::expect_golden("media_viewer_gif", elements.text());
+  quirn::TestWindow::expect_golden("media_viewer_gif_a11y", spoken.text());
 }
 
 TEST(MediaViewerStress, ManyOpensWhileFetchesFinishStoreOnlyTheLastKeysFile) {

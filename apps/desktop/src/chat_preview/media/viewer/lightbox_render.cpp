@@ -124,10 +124,20 @@ struct AnimationSource {
   std::optional<AnyElement> loader;
 };
 
-/// The frames the viewer plays for an animated item while its window is
-/// active. The GIF decoding is not plugged in here yet: the still picture
+/// The frames the viewer plays for an animated item (a GIF or MP4 clip of
+/// the server): the chat GIFs' decoded animation, else the element that
+/// loads it once the viewer window is active. Meanwhile the still picture
 /// (or the loading box) stands in.
-AnimationSource viewer_animation_source(const ChatPreview&, std::size_t, const AttachmentItem&, bool) { return {}; }
+AnimationSource viewer_animation_source(const ChatPreview& chat, std::size_t chat_index, const AttachmentItem& item,
+                                        bool forced, const quirn::Window& window,
+                                        quirn::WeakEntity<ChatPreview> parent) {
+  if (item.server == nullptr) return {};
+  gifs::GifAnimationSource source = chat.gif_animation_source(chat_index, item.server->id, forced, window, std::move(parent));
+  AnimationSource out;
+  if (source.animation) out.frames = std::make_shared<const quirn::ImageSource>(std::move(*source.animation));
+  if (source.loader) out.loader = AnyElement(div().absolute().top(0).left(0).size_full().child(std::move(*source.loader)));
+  return out;
+}
 
 }  // namespace
 
@@ -267,7 +277,7 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
   if (!image) image = attachment->picture ? attachment->picture : attachment->preview_image;
   AnimationSource animation;
   if (gif && window != nullptr && window->is_active()) {
-    animation = viewer_animation_source(chat, slot.key.chat, *attachment, true);
+    animation = viewer_animation_source(chat, slot.key.chat, *attachment, true, *window, parent);
   }
   const bool full = slot.media.image != nullptr;
   const std::shared_ptr<const quirn::ImageSource> still = gif || slot.requested ? nullptr : image;
@@ -293,6 +303,9 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
     pixels = attachment->pixel_size;
   } else if (attachment->server && attachment->server->width && attachment->server->height) {
     pixels = std::pair{*attachment->server->width, *attachment->server->height};
+  } else if (animation.frames && animation.frames->decoded()) {
+    // A clip whose record states no size shows at its decoded size.
+    pixels = std::pair{animation.frames->decoded()->image.width, animation.frames->decoded()->image.height};
   }
   image_box = fitted_picture_box(viewport, pixels, full);
   const bool is_zoomed = std::abs(scale - 1.0F) > 0.01F;

@@ -1,0 +1,300 @@
+// The clip reader of the GIF catalog's MP4 files on Linux, over libavformat,
+// libavcodec and libswscale. The files come from outside, so the libraries
+// see only the bytes in memory: the MP4 demuxer alone, no protocols and no
+// outside data references (a reference would open another file), H.264
+// alone, on one thread, with every frame limited to 640 pixels a side before
+// any of it is decoded.
+
+#if !defined(_WIN32)
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "veska/screen_capture/gif_video.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+namespace veska::screen_capture {
+
+namespace {
+
+constexpr int k_io_buffer_bytes = 16 * 1024;
+constexpr int k_min_side = 2;
+constexpr int k_max_side = 640;
+// Packets of one read: the demuxer skips the other streams itself, so this
+// only ends a file that never yields a packet of its video stream.
+constexpr int k_max_packets_per_read = 64;
+// More streams than a clip has are not worth their tables.
+constexpr const char* k_max_streams = "8";
+constexpr AVRational k_units{1, 10'000'000};
+
+struct MemoryInput {
+  std::vector<std::uint8_t> bytes;
+  std::size_t at = 0;
+};
+
+int read_memory(void* opaque, std::uint8_t* buffer, int size) {
+  auto* input = static_cast<MemoryInput*>(opaque);
+  const std::size_t left = input->bytes.size() - input->at;
+  if (left == 0 || size <= 0) return AVERROR_EOF;
+  const std::size_t count = std::min(left, static_cast<std::size_t>(size));
+  std::memcpy(buffer, input->bytes.data() + input->at, count);
+  input->at += count;
+  return static_cast<int>(count);
+}
+
+std::int64_t seek_memory(void* opaque, std::int64_t offset, int whence) {
+  auto* input = static_cast<MemoryInput*>(opaque);
+  const auto size = static_cast<std::int64_t>(input->bytes.size());
+  if ((whence & AVSEEK_SIZE) != 0) return size;
+  whence &= ~AVSEEK_FORCE;
+  std::int64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = static_cast<std::int64_t>(input->at);
+  } else if (whence == SEEK_END) {
+    base = size;
+  } else if (whence != SEEK_SET) {
+    return AVERROR(EINVAL);
+  }
+  if (offset < -base || offset > size - base) return AVERROR(EINVAL);
+  input->at = static_cast<std::size_t>(base + offset);
+  return base + offset;
+}
+
+// Every file the demuxer would open besides the clip itself (a data
+// reference, a playlist entry) is refused, whatever the options say.
+int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+void quiet_libraries() {
+  static std::once_flag once;
+  // Damaged clips would each write their complaints to the terminal.
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+std::int64_t to_units(std::int64_t value, AVRational base) {
+  if (base.num <= 0 || base.den <= 0) return 0;
+  return av_rescale_q(value, base, k_units);
+}
+
+class LibavGifVideoReader final : public GifVideoReader {
+ public:
+  LibavGifVideoReader() = default;
+  LibavGifVideoReader(const LibavGifVideoReader&) = delete;
+  LibavGifVideoReader& operator=(const LibavGifVideoReader&) = delete;
+
+  ~LibavGifVideoReader() override {
+    sws_freeContext(m_scaler);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_decoder);
+    avformat_close_input(&m_format);
+    if (m_io != nullptr) {
+      av_freep(&m_io->buffer);
+      avio_context_free(&m_io);
+    }
+  }
+
+  bool open(std::span<const std::uint8_t> bytes) {
+    m_input.bytes.assign(bytes.begin(), bytes.end());
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(k_io_buffer_bytes));
+    if (buffer == nullptr) return false;
+    m_io = avio_alloc_context(buffer, k_io_buffer_bytes, 0, &m_input, read_memory, nullptr, seek_memory);
+    if (m_io == nullptr) {
+      av_free(buffer);
+      return false;
+    }
+    m_format = avformat_alloc_context();
+    if (m_format == nullptr) return false;
+    m_format->pb = m_io;
+    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m_format->io_open = refuse_open;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2", 0);
+    av_dict_set(&options, "codec_whitelist", "h264", 0);
+    av_dict_set(&options, "protocol_whitelist", "", 0);
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    av_dict_set(&options, "max_streams", k_max_streams, 0);
+    const AVInputFormat* mp4 = av_find_input_format("mp4");
+    // On failure the context is freed (and nulled); the memory input is ours.
+    const int opened = mp4 == nullptr ? AVERROR_DEMUXER_NOT_FOUND : avformat_open_input(&m_format, nullptr, mp4, &options);
+    // An option left over was not applied: better no clip than one read
+    // without its safeguards.
+    const bool all_applied = av_dict_count(options) == 0;
+    av_dict_free(&options);
+    if (opened < 0 || !all_applied) return false;
+
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+      AVStream* stream = m_format->streams[i];
+      if (m_stream == nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        m_stream = stream;
+      } else {
+        stream->discard = AVDISCARD_ALL;
+      }
+    }
+    if (m_stream == nullptr) return false;
+    const AVCodecParameters& parameters = *m_stream->codecpar;
+    m_codec = parameters.codec_id == AV_CODEC_ID_H264 ? VideoCodec::H264 : VideoCodec::Other;
+    m_size = {static_cast<std::uint32_t>(std::max(parameters.width, 0)),
+              static_cast<std::uint32_t>(std::max(parameters.height, 0))};
+    if (m_stream->duration > 0 && m_stream->duration != AV_NOPTS_VALUE) {
+      m_duration = static_cast<std::uint64_t>(std::max<std::int64_t>(to_units(m_stream->duration, m_stream->time_base), 0));
+    } else if (m_format->duration > 0 && m_format->duration != AV_NOPTS_VALUE) {
+      m_duration = static_cast<std::uint64_t>(std::max<std::int64_t>(to_units(m_format->duration, AV_TIME_BASE_Q), 0));
+    }
+    open_decoder(parameters);
+    return true;
+  }
+
+  [[nodiscard]] std::optional<std::uint64_t> duration() const override { return m_duration; }
+  [[nodiscard]] VideoCodec codec() const override { return m_codec; }
+  [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> native_size() const override { return m_size; }
+
+  VideoRead read() override {
+    VideoRead out;
+    m_held = false;
+    if (m_decoder == nullptr || m_failed) {
+      out.error = true;
+      return out;
+    }
+    if (m_ended) {
+      out.end_of_stream = true;
+      return out;
+    }
+    av_frame_unref(m_frame);
+    int received = avcodec_receive_frame(m_decoder, m_frame);
+    if (received == AVERROR(EAGAIN)) {
+      if (!feed()) return fail();
+      received = avcodec_receive_frame(m_decoder, m_frame);
+    }
+    if (received == AVERROR(EAGAIN)) return out;
+    if (received == AVERROR_EOF) {
+      m_ended = true;
+      out.end_of_stream = true;
+      return out;
+    }
+    if (received < 0) return fail();
+    // A stream may change its size midway; each frame is held to the limits.
+    if (m_frame->width < k_min_side || m_frame->height < k_min_side || m_frame->width > k_max_side ||
+        m_frame->height > k_max_side) {
+      return fail();
+    }
+    const std::int64_t stamp = m_frame->best_effort_timestamp != AV_NOPTS_VALUE ? m_frame->best_effort_timestamp
+                               : m_frame->pts != AV_NOPTS_VALUE                 ? m_frame->pts
+                                                                                : 0;
+    out.timestamp = to_units(stamp, m_stream->time_base);
+    if (m_frame->pkt_duration > 0) out.duration = to_units(m_frame->pkt_duration, m_stream->time_base);
+    out.sample = true;
+    m_held = true;
+    return out;
+  }
+
+  bool copy_sample(VideoFrame& frame) override {
+    if (!m_held) return false;
+    const int width = m_frame->width;
+    const int height = m_frame->height;
+    // Converted as it is, without scaling: the caller fits the frame.
+    m_scaler = sws_getCachedContext(m_scaler, width, height, static_cast<AVPixelFormat>(m_frame->format), width, height,
+                                    AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    if (m_scaler == nullptr) return false;
+    frame.width = static_cast<std::uint32_t>(width);
+    frame.height = static_cast<std::uint32_t>(height);
+    frame.bgra.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::uint8_t* const planes[4] = {frame.bgra.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {width * 4, 0, 0, 0};
+    return sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, height, planes, strides) == height;
+  }
+
+ private:
+  void open_decoder(const AVCodecParameters& parameters) {
+    if (m_codec != VideoCodec::H264 || parameters.width < k_min_side || parameters.height < k_min_side ||
+        parameters.width > k_max_side || parameters.height > k_max_side) {
+      return;
+    }
+    const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (h264 == nullptr) return;
+    m_decoder = avcodec_alloc_context3(h264);
+    m_packet = av_packet_alloc();
+    m_frame = av_frame_alloc();
+    if (m_decoder == nullptr || m_packet == nullptr || m_frame == nullptr ||
+        avcodec_parameters_to_context(m_decoder, &parameters) < 0) {
+      avcodec_free_context(&m_decoder);
+      return;
+    }
+    m_decoder->thread_count = 1;
+    m_decoder->thread_type = 0;
+    m_decoder->max_pixels = std::int64_t{k_max_side} * k_max_side;
+    m_decoder->pkt_timebase = m_stream->time_base;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "codec_whitelist", "h264", 0);
+    const int opened = avcodec_open2(m_decoder, h264, &options);
+    av_dict_free(&options);
+    if (opened < 0) avcodec_free_context(&m_decoder);
+  }
+
+  // Hands the decoder the stream's next packet, or the end of the stream.
+  bool feed() {
+    if (m_flushed) return true;
+    for (int i = 0; i < k_max_packets_per_read; ++i) {
+      const int got = av_read_frame(m_format, m_packet);
+      if (got == AVERROR_EOF) {
+        m_flushed = true;
+        return avcodec_send_packet(m_decoder, nullptr) >= 0;
+      }
+      if (got < 0) return false;
+      if (m_packet->stream_index != m_stream->index) {
+        av_packet_unref(m_packet);
+        continue;
+      }
+      // A packet cut short by the end of the file is a damaged clip.
+      const bool whole = (m_packet->flags & AV_PKT_FLAG_CORRUPT) == 0;
+      const int sent = whole ? avcodec_send_packet(m_decoder, m_packet) : AVERROR_INVALIDDATA;
+      av_packet_unref(m_packet);
+      return sent >= 0 || sent == AVERROR(EAGAIN);
+    }
+    return false;
+  }
+
+  VideoRead fail() {
+    m_failed = true;
+    m_held = false;
+    VideoRead out;
+    out.error = true;
+    return out;
+  }
+
+  MemoryInput m_input;
+  AVIOContext* m_io = nullptr;
+  AVFormatContext* m_format = nullptr;
+  AVStream* m_stream = nullptr;
+  AVCodecContext* m_decoder = nullptr;
+  AVPacket* m_packet = nullptr;
+  AVFrame* m_frame = nullptr;
+  SwsContext* m_scaler = nullptr;
+  std::optional<std::uint64_t> m_duration;
+  VideoCodec m_codec = VideoCodec::Other;
+  std::pair<std::uint32_t, std::uint32_t> m_size{0, 0};
+  bool m_held = false;
+  bool m_flushed = false;
+  bool m_ended = false;
+  bool m_failed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<GifVideoReader> open_gif_video(std::span<const std::uint8_t> bytes) {
+  quiet_libraries();
+  auto reader = std::make_unique<LibavGifVideoReader>();
+  if (!reader->open(bytes)) return nullptr;
+  return reader;
+}
+
+}  // namespace veska::screen_capture
+
+#endif
