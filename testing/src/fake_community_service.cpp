@@ -4,7 +4,8 @@
 // preference, the room messages with their read marks, the joins, the
 // room layout and category updates of a reordered room list, the invitation,
 // ban and permission lists of the management forms, and the account's own
-// profile and the end of one of its sessions.
+// profile and the end of one of its sessions; and the message details of a
+// room's thread.
 
 #include <algorithm>
 #include <cstdio>
@@ -263,6 +264,25 @@ struct FakeChatService::Communities {
     return json(200, room_message_json(message, room));
   }
 
+  /// The details of the listed messages of `room` that are stored.
+  Response room_details(std::string_view room, std::string_view body) {
+    if (std::ranges::find(rooms, room, &RoomRecord::id) == rooms.end()) return json(404, "{}");
+    const auto parsed = fake_json::JsonReader(body).read_document();
+    const fake_json::Json* ids = parsed ? parsed->find("ids") : nullptr;
+    if (ids == nullptr || ids->kind != fake_json::Json::Kind::Array) return json(400, "{}");
+    const auto& stored = room_messages[std::string(room)];
+    std::string out = "[";
+    for (const fake_json::Json& id : ids->items) {
+      const auto found = std::ranges::find(stored, id.text, &StoredRoomMessage::id);
+      if (found == stored.end()) continue;
+      out += out.size() > 1 ? ",{" : "{";
+      fake_json::write_field(out, "id", found->id);
+      fake_json::write_field(out, "position", std::to_string(found->position));
+      out += R"(,"edited":false,"reactions":[],"attachments":[]})";
+    }
+    return json(200, out + "]");
+  }
+
   Response room_history(std::string_view room, const RecordedRequest& request) {
     if (std::ranges::find(rooms, room, &RoomRecord::id) == rooms.end()) return json(404, "{}");
     const auto& stored = room_messages[std::string(room)];
@@ -403,6 +423,7 @@ struct FakeChatService::Communities {
       case Route::InvitationJoin: return join_by_invitation(request.body);
       case Route::PublicJoin: return join_public(id);
       case Route::RoomLayout: return Response{.status = 204};
+      case Route::RoomDetails: return room_details(id, request.body);
       case Route::Invitations: return invitation_page(id);
       case Route::Bans: return ban_page(id);
       case Route::Permissions: return room_permissions(id);
@@ -451,6 +472,7 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   constexpr std::string_view k_rooms = "/api/v1/rooms/";
   constexpr std::string_view k_profile = "/api/v1/account/profile";
   constexpr std::string_view k_sessions = "/api/v1/sessions/";
+  constexpr std::string_view k_room_thread = "/api/v1/social/room/";
   if (path == k_prefix && request.method == "GET") {
     route = Route::List;
   } else if ((path == k_profile || path == "/api/v1/account/profile/avatar") && request.method == "GET") {
@@ -460,6 +482,9 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
              path.find('/', k_sessions.size()) == std::string_view::npos) {
     route = Route::SessionRevoke;
     id = path.substr(k_sessions.size());
+  } else if (path.starts_with(k_room_thread) && path.ends_with("/message-details") && request.method == "POST") {
+    route = Route::RoomDetails;
+    id = path.substr(k_room_thread.size(), path.size() - k_room_thread.size() - std::string_view("/message-details").size());
   } else if (path.starts_with(k_rooms) && path.ends_with("/permissions") && request.method == "GET") {
     route = Route::Permissions;
     id = path.substr(k_rooms.size(), path.size() - k_rooms.size() - std::string_view("/permissions").size());

@@ -513,6 +513,7 @@ class FakeChatService {
     Permissions,     ///< GET /api/v1/rooms/{id}/permissions
     Profile,         ///< GET /api/v1/account/profile and …/avatar
     SessionRevoke,   ///< DELETE /api/v1/sessions/{id} (204)
+    RoomDetails,     ///< POST /api/v1/social/room/{id}/message-details
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -539,7 +540,9 @@ class FakeChatService {
   // and /members), GET /api/v1/rooms/{id}/messages (at most
   // `set_room_page_size` messages below `before`, oldest first), POST of a
   // message there (stored once per `client_message_id`, the stored one
-  // answered again for a repeat), PUT …/{id}/read (recorded), GET of
+  // answered again for a repeat), PUT …/{id}/read (recorded), POST of
+  // /api/v1/social/room/{id}/message-details (the listed ids' stored
+  // messages, unedited, without reactions or files), GET of
   // /api/v1/social/rooms/{id}/notification-preference, POST
   // /api/v1/community-membership {"invitation"} and POST
   // /api/v1/communities/{id}/join ---
