@@ -387,5 +387,28 @@ TEST(InvitationToContact, AVoiceRoomInvitationSkipsTheMembershipCheck) {
   EXPECT_EQ(screen.service.messages(ira_key).size(), 1U);
 }
 
+TEST(InvitationToContact, TheLocalExampleSendsNothing) {
+  testing::OnlineFixture local;
+  local.open(ChatPreview::create_offline());
+  local.update([](ChatPreview& v, ViewContext& cx) {
+    const std::size_t community = v.communities.size();
+    v.communities.emplace_back().name = "Пример";
+    const auto contact = protocol::DmKey::create(uuid(testing::k_account), uuid(testing::person_id(3))).value();
+    // A voice room's invitation skips the community check and still sends nothing.
+    for (const bool voice_room : {false, true}) {
+      v.profile_stack.clear();
+      ProfileCard& card = v.profile_stack.cards.emplace_back();
+      card.kind = k_invitation_form_kind;
+      card.community = community;
+      InvitationContacts& invitation = card.invitation.emplace();
+      invitation.voice_room = voice_room;
+      invitation.link_state = InvitationLinkState::Permanent;
+      invitation.link_text = "https://veska.example/invite/local";
+      v.send_invitation_to_contact(contact, uuid(testing::person_id(3)), cx);
+      EXPECT_TRUE(v.profile_stack.top()->invitation->marked.empty()) << voice_room;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview::community_forms_test
