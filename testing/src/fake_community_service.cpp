@@ -1,8 +1,11 @@
 // The community routes of the fake chat service: capabilities, the paged
 // community list, details with their rooms and members, the voice occupancy
 // and its long poll, pictures, the notification feed, the room notification
-// preference, the room messages with their read marks, the joins, and the
-// room layout and category updates of a reordered room list.
+// preference, the room messages with their read marks, the joins, the
+// room layout and category updates of a reordered room list, the invitation,
+// ban and permission lists of the management forms, and the account's own
+// profile and the end of one of its sessions; and the message details of a
+// room's thread.
 
 #include <algorithm>
 #include <cstdio>
@@ -159,6 +162,78 @@ struct FakeChatService::Communities {
   std::map<std::string, Invitation, std::less<>> invitations;
   std::vector<CommunityRecord> joinable;
   std::uint64_t stored_messages = 0;
+  std::map<std::string, std::vector<InvitationRecord>, std::less<>> invitation_lists;
+  std::map<std::string, std::vector<BanRecord>, std::less<>> bans;
+  std::map<std::string, std::vector<PermissionRecord>, std::less<>> permissions;
+  std::optional<ProfileRecord> profile;
+  std::vector<std::string> revoked_sessions;
+
+  /// One page of a management list of a listed community.
+  Response list_page(std::string_view community, std::string items) const {
+    if (find(community) == nullptr) return json(404, "{}");
+    return json(200, R"({"items":[)" + items + R"(],"next_after":null})");
+  }
+
+  Response invitation_page(std::string_view community) const {
+    std::string items;
+    if (const auto found = invitation_lists.find(community); found != invitation_lists.end()) {
+      for (const InvitationRecord& invitation : found->second) {
+        std::string item = "{";
+        fake_json::write_field(item, "id", invitation.id);
+        item += R"(,"max_uses":)" + (invitation.max_uses ? std::to_string(*invitation.max_uses) : std::string("null"));
+        item += R"(,"uses":)" + std::to_string(invitation.uses);
+        item += R"(,"expires_at_ms":)" +
+                (invitation.expires_at_ms ? std::to_string(*invitation.expires_at_ms) : std::string("null")) + "}";
+        items += (items.empty() ? "" : ",") + item;
+      }
+    }
+    return list_page(community, std::move(items));
+  }
+
+  Response ban_page(std::string_view community) const {
+    std::string items;
+    if (const auto found = bans.find(community); found != bans.end()) {
+      for (const BanRecord& ban : found->second) {
+        std::string item = "{";
+        fake_json::write_field(item, "account_id", ban.account_id);
+        item += R"(,"username":)" + (ban.username ? quoted(*ban.username) : std::string("null"));
+        item += R"(,"display_name":)" + (ban.display_name ? quoted(*ban.display_name) : std::string("null")) + "}";
+        items += (items.empty() ? "" : ",") + item;
+      }
+    }
+    return list_page(community, std::move(items));
+  }
+
+  Response room_permissions(std::string_view room) const {
+    if (std::ranges::find(rooms, room, &RoomRecord::id) == rooms.end()) return json(404, "{}");
+    std::string out = "[";
+    if (const auto found = permissions.find(room); found != permissions.end()) {
+      for (const PermissionRecord& permission : found->second) {
+        if (out.size() > 1) out += ",";
+        out += R"({"role":)" + quoted(permission.role) + R"(,"view":)" + (permission.view ? "true" : "false") +
+               R"(,"send":)" + (permission.send ? "true" : "false") + "}";
+      }
+    }
+    return json(200, out + "]");
+  }
+
+  Response own_profile(bool picture) const {
+    if (!profile) return json(404, "{}");
+    if (picture) {
+      if (!profile->picture) return json(404, "{}");
+      Response response{.status = 200, .chunks = {*profile->picture}};
+      response.headers.push_back({"content-type", "image/png"});
+      return response;
+    }
+    std::string out = "{";
+    fake_json::write_field(out, "account_id", own);
+    fake_json::write_field(out, "username", profile->username);
+    fake_json::write_field(out, "first_name", profile->first_name);
+    fake_json::write_field(out, "last_name", profile->last_name);
+    out += R"(,"bio":"","has_avatar":)" + std::string(profile->picture ? "true" : "false") +
+           R"(,"has_password":true,"totp_enabled":false})";
+    return json(200, std::move(out));
+  }
 
   /// The message posted to `room`: stored once per client id; the stored
   /// one answers a repeat.
@@ -187,6 +262,25 @@ struct FakeChatService::Communities {
     message.created_at_ms = 1'700'000'000'000 + message.position * 1000;
     stored.push_back(message);
     return json(200, room_message_json(message, room));
+  }
+
+  /// The details of the listed messages of `room` that are stored.
+  Response room_details(std::string_view room, std::string_view body) {
+    if (std::ranges::find(rooms, room, &RoomRecord::id) == rooms.end()) return json(404, "{}");
+    const auto parsed = fake_json::JsonReader(body).read_document();
+    const fake_json::Json* ids = parsed ? parsed->find("ids") : nullptr;
+    if (ids == nullptr || ids->kind != fake_json::Json::Kind::Array) return json(400, "{}");
+    const auto& stored = room_messages[std::string(room)];
+    std::string out = "[";
+    for (const fake_json::Json& id : ids->items) {
+      const auto found = std::ranges::find(stored, id.text, &StoredRoomMessage::id);
+      if (found == stored.end()) continue;
+      out += out.size() > 1 ? ",{" : "{";
+      fake_json::write_field(out, "id", found->id);
+      fake_json::write_field(out, "position", std::to_string(found->position));
+      out += R"(,"edited":false,"reactions":[],"attachments":[]})";
+    }
+    return json(200, out + "]");
   }
 
   Response room_history(std::string_view room, const RecordedRequest& request) {
@@ -329,6 +423,14 @@ struct FakeChatService::Communities {
       case Route::InvitationJoin: return join_by_invitation(request.body);
       case Route::PublicJoin: return join_public(id);
       case Route::RoomLayout: return Response{.status = 204};
+      case Route::RoomDetails: return room_details(id, request.body);
+      case Route::Invitations: return invitation_page(id);
+      case Route::Bans: return ban_page(id);
+      case Route::Permissions: return room_permissions(id);
+      case Route::Profile: return own_profile(tail == "/avatar");
+      case Route::SessionRevoke:
+        revoked_sessions.push_back(std::string(id));
+        return Response{.status = 204};
       case Route::CategoryUpdate: {
         // The stored category, echoed with the name and position asked for.
         const std::string_view category = tail.substr(std::string_view("/categories/").size());
@@ -368,8 +470,24 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   constexpr std::string_view k_guild_notes = "/api/v1/social/guilds/";
   constexpr std::string_view k_room_prefs = "/api/v1/social/rooms/";
   constexpr std::string_view k_rooms = "/api/v1/rooms/";
+  constexpr std::string_view k_profile = "/api/v1/account/profile";
+  constexpr std::string_view k_sessions = "/api/v1/sessions/";
+  constexpr std::string_view k_room_thread = "/api/v1/social/room/";
   if (path == k_prefix && request.method == "GET") {
     route = Route::List;
+  } else if ((path == k_profile || path == "/api/v1/account/profile/avatar") && request.method == "GET") {
+    route = Route::Profile;
+    tail = path.substr(k_profile.size());
+  } else if (path.starts_with(k_sessions) && path.size() > k_sessions.size() && request.method == "DELETE" &&
+             path.find('/', k_sessions.size()) == std::string_view::npos) {
+    route = Route::SessionRevoke;
+    id = path.substr(k_sessions.size());
+  } else if (path.starts_with(k_room_thread) && path.ends_with("/message-details") && request.method == "POST") {
+    route = Route::RoomDetails;
+    id = path.substr(k_room_thread.size(), path.size() - k_room_thread.size() - std::string_view("/message-details").size());
+  } else if (path.starts_with(k_rooms) && path.ends_with("/permissions") && request.method == "GET") {
+    route = Route::Permissions;
+    id = path.substr(k_rooms.size(), path.size() - k_rooms.size() - std::string_view("/permissions").size());
   } else if (path == "/api/v1/community-membership" && request.method == "POST") {
     route = Route::InvitationJoin;
   } else if (path.starts_with(k_rooms) && (path.ends_with("/messages") || path.ends_with("/read"))) {
@@ -422,6 +540,10 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
       route = Route::VoiceWait;
     } else if (tail == "/avatar") {
       route = Route::Avatar;
+    } else if (tail == "/invitations") {
+      route = Route::Invitations;
+    } else if (tail == "/bans") {
+      route = Route::Bans;
     }
   }
   if (!route) return false;
@@ -597,6 +719,31 @@ void FakeChatService::add_invitation(std::string code, std::string community, st
 void FakeChatService::add_joinable(CommunityRecord community) {
   std::lock_guard lock(m_communities->mutex);
   m_communities->joinable.push_back(std::move(community));
+}
+
+void FakeChatService::set_invitation_list(std::string_view community, std::vector<InvitationRecord> invitations) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->invitation_lists[std::string(community)] = std::move(invitations);
+}
+
+void FakeChatService::set_bans(std::string_view community, std::vector<BanRecord> bans) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->bans[std::string(community)] = std::move(bans);
+}
+
+void FakeChatService::set_room_permissions(std::string_view room, std::vector<PermissionRecord> permissions) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->permissions[std::string(room)] = std::move(permissions);
+}
+
+void FakeChatService::set_profile(ProfileRecord profile) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->profile = std::move(profile);
+}
+
+std::vector<std::string> FakeChatService::revoked_sessions() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->revoked_sessions;
 }
 
 }  // namespace veska::testing

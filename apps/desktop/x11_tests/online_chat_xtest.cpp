@@ -754,6 +754,11 @@ TEST(OnlineChatOnX11, PrivetSentInARoomShowsOnce) {
     for (const auto& line : f.window->element_context().dump_lines()) lines += line.text + "\n";
     return lines;
   }();
+  // Every request of the room was answered: no error line anywhere.
+  for (const auto& line : f.window->element_context().dump_lines()) {
+    EXPECT_EQ(line.text.find("Сервер вернул HTTP"), std::string::npos) << line.text;
+  }
+  EXPECT_GT(f.chats.community_requests(veska::testing::FakeChatService::CommunityRoute::RoomDetails), 0U);
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "room_chat_sent.png");
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });

@@ -307,7 +307,9 @@ void ChatPreview::open_attach_modal(std::size_t, std::vector<std::string>, Attac
 void ChatPreview::apply_attachment_upload(std::size_t, std::string, std::expected<std::vector<std::string>, std::string>,
                                           std::uint8_t, ViewContext&) {}
 void ChatPreview::load_own_avatar(ViewContext&) {}
-void ChatPreview::select_settings_page(std::uint8_t, std::optional<quirn::WindowId>, ViewContext&) {}
+void ChatPreview::select_settings_page(std::uint8_t page, std::optional<quirn::WindowId> window, ViewContext& cx) {
+  if (hooks.select_settings_page) hooks.select_settings_page(*this, page, window, cx);
+}
 
 }  // namespace veska::desktop::chat_preview
 

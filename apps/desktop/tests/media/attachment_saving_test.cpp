@@ -173,6 +173,39 @@ TEST(AttachmentSaving, AChatThatChangedWhileTheDialogWasOpenEndsSilently) {
   EXPECT_EQ(service.chats.download_requests(), 0U);
 }
 
+TEST(AttachmentSaving, AServerSavesOutcomeShowsOnlyWhileItsChatIsUnchanged) {
+  struct Case {
+    const char* name;
+    bool saved;
+    bool chat_changed;
+    bool hint, error;
+  };
+  const Case cases[] = {
+      {"saved", true, false, true, false},
+      {"failed", false, false, false, true},
+      {"saved after a switch", true, true, false, false},
+      {"failed after a switch", false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service service;
+    Client client(service);
+    const downloads::DownloadItem key{"report.pdf", 7, std::string(64, 'a')};
+    client.update([&](ChatPreview& v, ViewContext& cx) {
+      const auto context = v.chat_server_context(0).value();
+      v.message_tools->saves_in_progress.insert(key);
+      if (c.chat_changed) v.chats[0].direct->first_member = protocol::Uuid::parse(peer_id(7)).value();
+      std::expected<downloads::SavedFile, client_core::ClientError> result =
+          std::unexpected(client_core::ClientError::status(500));
+      if (c.saved) result = downloads::SavedFile{client.folder / "report.pdf", false};
+      v.on_download_saved(std::move(result), 0, key, context.session->account_key(), context.target, cx);
+    });
+    EXPECT_TRUE(client.read().message_tools->saves_in_progress.empty()) << "the save always ends";
+    EXPECT_EQ(client.hint().has_value(), c.hint);
+    EXPECT_EQ(client.error().has_value(), c.error);
+  }
+}
+
 TEST(AttachmentSaving, AFailureMidDownloadLeavesNoTemporaryFile) {
   Service service;
   Client client(service);

@@ -508,6 +508,12 @@ class FakeChatService {
     PublicJoin,
     RoomLayout,      ///< PUT /api/v1/rooms/{id}/layout (204)
     CategoryUpdate,  ///< PUT /api/v1/communities/{id}/categories/{category} (the category back)
+    Invitations,     ///< GET /api/v1/communities/{id}/invitations (one page)
+    Bans,            ///< GET /api/v1/communities/{id}/bans (one page)
+    Permissions,     ///< GET /api/v1/rooms/{id}/permissions
+    Profile,         ///< GET /api/v1/account/profile and …/avatar
+    SessionRevoke,   ///< DELETE /api/v1/sessions/{id} (204)
+    RoomDetails,     ///< POST /api/v1/social/room/{id}/message-details
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -534,7 +540,9 @@ class FakeChatService {
   // and /members), GET /api/v1/rooms/{id}/messages (at most
   // `set_room_page_size` messages below `before`, oldest first), POST of a
   // message there (stored once per `client_message_id`, the stored one
-  // answered again for a repeat), PUT …/{id}/read (recorded), GET of
+  // answered again for a repeat), PUT …/{id}/read (recorded), POST of
+  // /api/v1/social/room/{id}/message-details (the listed ids' stored
+  // messages, unedited, without reactions or files), GET of
   // /api/v1/social/rooms/{id}/notification-preference, POST
   // /api/v1/community-membership {"invitation"} and POST
   // /api/v1/communities/{id}/join ---
@@ -581,6 +589,41 @@ class FakeChatService {
   /// The room layouts and category updates PUT so far, in order, as
   /// "<path> <body>" (faulted ones too).
   [[nodiscard]] std::vector<std::string> community_layout_changes() const;
+  // --- Management lists and the account: GET /api/v1/communities/{id}/invitations
+  // and …/bans (one page, "items", "next_after" null; 404 for an unlisted
+  // community), GET /api/v1/rooms/{id}/permissions (the array as set; 404 for
+  // an unknown room), GET /api/v1/account/profile (404 until set) and
+  // …/profile/avatar (404 without a picture), DELETE /api/v1/sessions/{id}
+  // (204, recorded) ---
+  struct InvitationRecord {
+    std::string id;  ///< a lower-case UUID text
+    std::optional<std::uint16_t> max_uses = {};
+    std::int32_t uses = 0;
+    std::optional<std::int64_t> expires_at_ms = {};
+  };
+  struct BanRecord {
+    std::string account_id;
+    std::optional<std::string> username = {};
+    std::optional<std::string> display_name = {};
+  };
+  struct PermissionRecord {
+    std::string role;  ///< "owner", "admin", "moderator" or "member"
+    bool view = false;
+    bool send = false;
+  };
+  struct ProfileRecord {
+    std::string username;
+    std::string first_name;
+    std::string last_name;
+    std::optional<std::string> picture = {};
+  };
+  void set_invitation_list(std::string_view community, std::vector<InvitationRecord> invitations);
+  void set_bans(std::string_view community, std::vector<BanRecord> bans);
+  void set_room_permissions(std::string_view room, std::vector<PermissionRecord> permissions);
+  /// The signed-in account's profile (its id the service's own account).
+  void set_profile(ProfileRecord profile);
+  /// The session ids DELETEd so far.
+  [[nodiscard]] std::vector<std::string> revoked_sessions() const;
   // --- Reading state of a conversation, once a test sets one: GET {dm}/reading
   // (read through, first unread and unread count of its shown messages, the
   // mark), PUT {dm}/reading with "position" and "expected" (409 when the

@@ -173,6 +173,7 @@ void ChatPreview::hide_community(std::size_t community, ViewContext& cx) {
   entry.category_ids.clear();
   entry.category_positions.clear();
   entry.pending_invites.clear();
+  entry.invitations.clear();
   if (!entry.is_local()) {
     ++entry.details_generation;
     entry.details_loading = false;
@@ -228,6 +229,7 @@ void ChatPreview::reset_community_details(std::size_t community, ViewContext& cx
     communities[community].categories.clear();
     communities[community].category_ids.clear();
     communities[community].category_positions.clear();
+    communities[community].invitations.clear();
   }
   CommunityEntry& entry = communities[community];
   if (!entry.is_local()) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -32,10 +33,21 @@ struct InvitationContact {
   friend bool operator==(const InvitationContact&, const InvitationContact&) = default;
 };
 
-/// The invitation card's identity token and its marked contacts, keyed by
-/// the user's direct conversation with each; emptied with the card's status
-/// whenever a new link is stored.
+/// Which link the card holds: none issued yet, one without an end, one
+/// that expires, or one that can no longer be used.
+enum class InvitationLinkState : std::uint8_t { None, Permanent, Expiring, Unusable };
+
+/// The invitation card's link, its identity token and its marked contacts,
+/// keyed by the user's direct conversation with each; the contacts are
+/// emptied with the card's status whenever a new link is stored.
 struct InvitationContacts {
+  /// The invitation is into a voice room rather than into the community.
+  bool voice_room = false;
+  InvitationLinkState link_state = InvitationLinkState::None;
+  /// An expiring link's end, in milliseconds since the Unix epoch (UTC).
+  std::int64_t expiry_ms = 0;
+  /// The link as text: the message a contact is sent.
+  std::string link_text;
   InvitationToken identity_token{};
   std::map<protocol::DmKey, InvitationContact> marked;
   friend bool operator==(const InvitationContacts&, const InvitationContacts&) = default;

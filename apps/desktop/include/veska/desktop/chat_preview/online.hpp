@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "veska/client_core/account/preferences.hpp"
+#include "veska/client_core/account/profile.hpp"
 #include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/chat_sync/channels.hpp"
 #include "veska/client_core/chat_sync/chat_versions.hpp"
@@ -84,6 +85,7 @@
 #include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/history_search.hpp"
@@ -1051,6 +1053,8 @@ struct OnlineState {
   /// Moves on with every applied capabilities answer; community results of
   /// another epoch are dropped.
   std::uint64_t communities_epoch = 0;
+  /// Bumped by each own profile request: an older answer is stale.
+  std::uint64_t profile_request_generation = 0;
   bool community_refresh_failed = false;
   bool community_action_in_flight = false;
   /// The community error line shown when no management panel is open.
@@ -1225,6 +1229,8 @@ struct ChatPreview {
 
   std::optional<PreviewAccount> preview_account;
   std::optional<PreviewProfile> preview_profile;
+  /// Present while the signed-in devices page shows its loaded list.
+  std::optional<DevicesPage> devices_page;
 
   // --- Render bookkeeping ---
 
@@ -1886,6 +1892,24 @@ struct ChatPreview {
   void load_community_details(std::size_t community, ViewContext& cx);
   void on_community_details_loaded(std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
                                    std::size_t community, std::uint64_t epoch, std::uint64_t generation, ViewContext& cx);
+  /// Loads what the management form `form` shows: the community's details
+  /// (the invitation form into the community), its invitation or ban list,
+  /// or the room's permission table.
+  void load_community_form_data(const CardTarget& form, bool voice_room, ViewContext& cx);
+  void on_invitations_loaded(std::expected<std::vector<client_core::communities::Invitation>, client_core::ClientError> result,
+                             std::uint64_t epoch, std::size_t community, ViewContext& cx);
+  void on_bans_loaded(std::expected<std::vector<client_core::communities::BannedMember>, client_core::ClientError> result,
+                      std::uint64_t epoch, std::size_t community, ViewContext& cx);
+  /// Asks for server room `room`'s permission table for the card on top.
+  void load_room_permissions(std::size_t community, std::size_t room, ViewContext& cx);
+  /// The retry button of the room permission form.
+  void reload_room_permissions(std::size_t community, std::size_t room, ViewContext& cx);
+  void on_room_permissions_loaded(std::expected<std::vector<client_core::communities::Permission>, client_core::ClientError> result,
+                                  std::uint64_t epoch, std::size_t community, std::size_t room, protocol::Uuid card_key,
+                                  ViewContext& cx);
+  /// The invitation form's "Пригласить" for a contact: sends the card's link
+  /// once per link to the user's conversation `contact` with `account`.
+  void send_invitation_to_contact(protocol::DmKey contact, protocol::Uuid account, ViewContext& cx);
   void load_community_avatars(ViewContext& cx);
   void on_community_picture_loaded(std::expected<std::string, client_core::ClientError> result,
                                    std::uint64_t list_generation, std::size_t community, protocol::Uuid community_id,
@@ -2255,6 +2279,28 @@ struct ChatPreview {
   void on_sign_in_step_answered(ViewContext& cx, client_core::session::VerifyResult result, SignInMethod method);
   void on_code_resent(ViewContext& cx, client_core::session::ResendResult result);
   void on_password_signed_in(ViewContext& cx, std::expected<client_core::session::Session, client_core::ClientError> result);
+  /// Asks for the own profile and picture again; the newest request wins.
+  void refresh_own_profile(ViewContext& cx);
+  void on_own_profile_loaded(std::expected<client_core::account::OwnProfile, client_core::ClientError> result,
+                             std::uint64_t generation, ViewContext& cx);
+  /// The voice menu's invitation of `account` into `target` answered with
+  /// its state (1 sent, 2 already a member, 3 no right to invite).
+  void on_voice_invite_sent(std::expected<std::uint8_t, client_core::ClientError> result, RoomLink target,
+                            protocol::Uuid account, ViewContext& cx);
+  /// The devices page's confirmed end of another device's session `session`.
+  void end_device_session(protocol::Uuid session, ViewContext& cx);
+  void on_device_session_ended(std::expected<void, client_core::ClientError> result, protocol::Uuid session,
+                               ViewContext& cx);
+  /// The devices page's "more" button: the next page of the list.
+  void click_more_sessions(ViewContext& cx);
+  /// The call surface's full-screen button.
+  void click_screen_fullscreen(quirn::Window& window, ViewContext& cx);
+  /// A click on a call participant: its menu at the pointer, or below the
+  /// clicked element's left edge for a keyboard click (no pointer).
+  void open_participant_menu_at_pointer(std::optional<quirn::Point> pointer, quirn::Bounds element, ViewContext& cx);
+  /// A settings navigation entry of page kind `kind` clicked in `window`:
+  /// switches to page `index` when the click is the settings window's own.
+  void click_settings_nav(std::uint8_t kind, std::uint8_t index, quirn::Window& window, ViewContext& cx);
 
   /// The current instant of the network clock, which also stamps the steps.
   [[nodiscard]] quirn::Instant sign_in_now() const;
@@ -2912,6 +2958,12 @@ struct ChatPreview {
   /// hint "Сохранено в …: …" (or the over-limit hint) with the folder.
   void report_file_saved(std::size_t chat, const media::downloads::DownloadItem& item,
                          const std::filesystem::path& path, bool over_limit, ViewContext& cx);
+  /// A server attachment's save into `key`'s file ended: the save leaves the
+  /// saves in progress, and its outcome shows only while chat `chat` is still
+  /// served as it was when the save began (`server`, `target`).
+  void on_download_saved(std::expected<media::downloads::SavedFile, client_core::ClientError> result, std::size_t chat,
+                         const media::downloads::DownloadItem& key, const client_core::session::AccountKey& server,
+                         const ChatTarget& target, ViewContext& cx);
   /// "Открыть папку": creates the folder when missing and opens it.
   void open_download_folder(const std::string& folder, ViewContext& cx);
   /// Adds GIF `gif` to the own saved GIFs (`saved`) or removes it, through

@@ -19,6 +19,7 @@
 
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/communities/guild.hpp"
+#include "veska/client_core/communities/invitation.hpp"
 #include "veska/client_core/communities/listings.hpp"
 #include "veska/client_core/dm/activity.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
@@ -358,6 +359,10 @@ struct RoomHistory {
   std::map<std::int64_t, protocol::Uuid> message_index;
 };
 
+/// A server room's rule for each role, owner to member: none means the
+/// default view rule; a present rule allows (view set) or denies viewing.
+using RoomRules = std::array<std::optional<client_core::communities::PermissionRule>, 4>;
+
 struct RoomEntry {
   std::optional<std::string> server_room;
   std::optional<std::size_t> category;
@@ -409,6 +414,20 @@ struct RoomEntry {
   bool muted = false;
   /// A voice room's participant limit (none or 0: no limit); layout changes carry it.
   std::optional<std::uint16_t> voice_limit;
+  /// The server room's permission table, as last loaded.
+  RoomRules room_rules{};
+};
+
+/// One invitation link of a community as its list shows it. The code is the
+/// client's own: the list request never sends it, so it is kept across
+/// reloads from the entry with the same id.
+struct InvitationEntry {
+  protocol::Uuid id;
+  std::optional<std::string> code;
+  std::optional<std::uint16_t> use_limit;
+  std::uint32_t uses = 0;
+  std::optional<std::chrono::sys_time<std::chrono::milliseconds>> expiry;
+  friend bool operator==(const InvitationEntry&, const InvitationEntry&) = default;
 };
 
 /// The voice occupancy of a community: when it arrived (the interface
@@ -435,7 +454,9 @@ struct CommunityEntry {
   std::vector<std::int32_t> category_positions;
   std::vector<RoomEntry> rooms;
   std::vector<std::string> pending_invites;
-  std::vector<std::string> bans;
+  /// The invitation links and the bans, as their last load listed them.
+  std::vector<InvitationEntry> invitations;
+  std::vector<client_core::communities::BannedMember> bans;
   bool hidden = false;
   bool is_public = false;
   /// Plain members may invite people too (not only owners and administrators).
@@ -505,6 +526,8 @@ struct PreviewProfile {
   std::string display_name;
   std::string first_name{};
   std::string last_name{};
+  /// The own picture's encoded bytes, once loaded.
+  std::optional<std::string> picture{};
 };
 
 /// The start-up timing record: the start instant of the measurement (on the

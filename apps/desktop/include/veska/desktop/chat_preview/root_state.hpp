@@ -10,12 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
+#include "veska/client_core/session/session_records.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/quirn/element.hpp"
@@ -75,11 +78,34 @@ struct OpenDialog {
 
 /// The voice-invite picker: the focus it gives back, its search field with
 /// its subscription, and the per-community invitation states.
+/// How far a voice-menu invitation of one person got: 0 sending, 1 sent,
+/// 2 already a member of the community, 3 the inviter may not invite,
+/// 4 failed (may be sent again).
+struct VoiceInvite {
+  protocol::Uuid request_id;
+  std::uint8_t state = 0;
+  friend bool operator==(const VoiceInvite&, const VoiceInvite&) = default;
+};
+
 struct VoiceInvitePicker {
   std::optional<quirn::FocusHandle> restore_focus;
   std::optional<quirn::Entity<ui::TextInput>> search;
   std::optional<quirn::Subscription> search_subscription;
   std::vector<std::uint8_t> invitations;
+  /// The voice room the picker invites to, and its invitations by account.
+  std::optional<RoomLink> target;
+  std::map<protocol::Uuid, VoiceInvite> voice_invites;
+};
+
+/// The signed-in devices page once its list has loaded.
+struct DevicesPage {
+  std::vector<client_core::session::SessionEntry> sessions;
+  /// The device whose ending the user is confirming (nil: none).
+  protocol::Uuid ending_device{};
+  /// A list load or a session end is on its way: neither starts again.
+  bool devices_busy = false;
+  std::optional<std::string> devices_status;
+  std::optional<protocol::Uuid> next_cursor;
 };
 
 /// The incoming-call dialog's focus trap; while an answer to the call is
@@ -235,6 +261,13 @@ struct RootHooks {
   /// The side GIF panel closed: the picker's running searches are dropped
   /// and its queued results cleared.
   std::function<void(ChatPreview&)> reset_gif_picker;
+  /// Loads the signed-in devices page's list (its next page with the flag).
+  std::function<void(ChatPreview&, bool, quirn::Context<ChatPreview>&)> load_sessions_list;
+  /// Switches the settings window to page `page`, building its state.
+  std::function<void(ChatPreview&, std::uint8_t, std::optional<quirn::WindowId>, quirn::Context<ChatPreview>&)>
+      select_settings_page;
+  /// Shows the call's screen share full screen in `window`.
+  std::function<void(ChatPreview&, quirn::Window&, quirn::Context<ChatPreview>&)> enter_screen_fullscreen;
   /// Opens the call surface's participant menu at `at` (window coordinates)
   /// for the selected tile.
   std::function<bool(ChatPreview&, quirn::Point, quirn::Context<ChatPreview>&)> open_voice_context_menu;
@@ -277,6 +310,28 @@ struct GraphicsSwitches {
   friend bool operator==(const GraphicsSwitches&, const GraphicsSwitches&) = default;
 };
 
+/// The management forms that load data of their own when shown.
+inline constexpr std::uint8_t k_invitation_list_form_kind = 16;
+inline constexpr std::uint8_t k_ban_list_form_kind = 19;
+inline constexpr std::uint8_t k_room_permission_form_kind = 20;
+
+/// What a card is about: its form kind, its community and, for room forms,
+/// its room.
+struct CardTarget {
+  std::uint8_t kind = 0;
+  std::optional<std::size_t> community;
+  std::optional<std::size_t> room;
+  friend bool operator==(const CardTarget&, const CardTarget&) = default;
+};
+
+/// The room permission form's rules: those being edited and the saved
+/// baseline, both filled by the first answer after the form opened.
+struct PermissionFormRules {
+  RoomRules edited{};
+  RoomRules baseline{};
+  bool received = false;
+};
+
 /// One open profile card (the parts the root's field handlers read).
 struct ProfileCard {
   /// 12: a community's card.
@@ -301,6 +356,17 @@ struct ProfileCard {
   quirn::Point menu_anchor{};
   /// The invitation form's contacts (kind `k_invitation_form_kind` only).
   std::optional<InvitationContacts> invitation{};
+  /// The room permission form's rules (kind `k_room_permission_form_kind` only).
+  std::optional<PermissionFormRules> permission_rules{};
+
+  [[nodiscard]] CardTarget target() const { return {kind, community, room}; }
+};
+
+/// What the stack shows below its cards: nothing, a community, or one of
+/// its rooms.
+struct StackBase {
+  std::size_t community = 0;
+  std::optional<std::size_t> room;
 };
 
 /// The open profile cards, the top one last.
@@ -315,10 +381,13 @@ struct ProfileStack {
   /// The shown card's focus handle, and the two of its field editor.
   std::optional<quirn::FocusHandle> focus;
   std::optional<std::pair<quirn::FocusHandle, quirn::FocusHandle>> editor_focus;
+  /// The entry below the cards.
+  std::optional<StackBase> base;
 
   /// Closes every card and releases the focus handles.
   void clear() {
     cards.clear();
+    base.reset();
     pending = false;
     focus_pending = false;
     shown = -1;
@@ -329,6 +398,10 @@ struct ProfileStack {
   /// Closes every card when one is about room `room` of `community` (a room
   /// card that does not say which room counts as about every room).
   void close_for_room(std::size_t community, std::size_t room) {
+    if (base && base->community == community && base->room == room) {
+      clear();
+      return;
+    }
     for (const ProfileCard& card : cards) {
       if (card.community == community && card.room_scope && card.room.value_or(room) == room) {
         clear();
@@ -338,7 +411,7 @@ struct ProfileStack {
   }
   /// Closes every card when one is about `community` or one of its rooms.
   void close_for_community(std::size_t community) {
-    if (std::ranges::any_of(cards, [community](const ProfileCard& card) { return card.community == community; })) {
+    if ((base && base->community == community) || std::ranges::any_of(cards, [community](const ProfileCard& card) { return card.community == community; })) {
       clear();
     }
   }

@@ -137,14 +137,7 @@ void start_save(ChatPreview& view, SaveRequest request, downloads::SaveTarget ta
                      [chat = request.chat, key = request.key, identity](
                          ChatPreview& preview, std::expected<downloads::SavedFile, client_core::ClientError> result,
                          ViewContext& vcx) {
-                       if (!result && preview.end_session_on_auth_error(result.error(), vcx)) return;
-                       forget_save(preview, key);
-                       if (!preview.chat_context_unchanged(chat, identity.first, identity.second)) return;
-                       if (result) {
-                         preview.report_file_saved(chat, key, result->path, result->over_limit, vcx);
-                       } else {
-                         preview.report_action_error(chat, result.error(), vcx);
-                       }
+                       preview.on_download_saved(std::move(result), chat, key, identity.first, identity.second, vcx);
                      });
     return;
   }
@@ -256,6 +249,20 @@ void ChatPreview::save_attachment(std::size_t chat, std::uint64_t position, std:
   cx.spawn([request = std::move(request)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
       return run_save_task(std::move(view), std::move(app), std::move(request));
     }).detach();
+}
+
+void ChatPreview::on_download_saved(std::expected<downloads::SavedFile, client_core::ClientError> result,
+                                    std::size_t chat, const downloads::DownloadItem& key,
+                                    const client_core::session::AccountKey& server, const ChatTarget& target,
+                                    ViewContext& cx) {
+  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  forget_save(*this, key);
+  if (!chat_context_unchanged(chat, server, target)) return;
+  if (result) {
+    report_file_saved(chat, key, result->path, result->over_limit, cx);
+  } else {
+    report_action_error(chat, result.error(), cx);
+  }
 }
 
 void ChatPreview::report_file_saved(std::size_t chat, const downloads::DownloadItem& item, const fs::path& path,

@@ -4,17 +4,30 @@
 /// messages and the merge of a history page into the rows shown.
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <set>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/communities/invitation.hpp"
 #include "veska/client_core/communities/room_message.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/protocol/uuid.hpp"
+
+namespace veska::desktop::chat_preview {
+struct ChatPreview;
+struct AttachmentItem;
+namespace media::library {
+struct MediaLibraryItem;
+}
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::communities {
 
@@ -67,5 +80,40 @@ enum class RoomPageMerge : std::uint8_t {
 /// replace changes nothing.
 RoomPageMerge merge_room_page(std::vector<ChatMessage> page, bool anchored, bool same_anchor,
                               std::vector<ChatMessage>& rows);
+
+/// An invitation's end from milliseconds since the Unix epoch; none without
+/// one or outside the calendar's years.
+[[nodiscard]] std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expiry(
+    std::optional<std::int64_t> ms);
+
+/// Walks a listed invitation list into the rows of the invitation form,
+/// taking each row's code out of `codes`.
+struct InvitationRowCursor {
+  std::span<const client_core::communities::Invitation> invitations;
+  std::map<protocol::Uuid, std::string> codes;
+  std::size_t position = 0;
+};
+/// The next row: invitations with a negative use count, or used up to their
+/// limit, are passed over; none at the end.
+[[nodiscard]] std::optional<InvitationEntry> next_invitation_row(InvitationRowCursor& cursor);
+
+/// Walks the media library's entries for a room's media list (`files`
+/// clear) or its files list (`files` set).
+struct RoomMediaCursor {
+  std::span<const media::library::MediaLibraryItem> items;
+  bool files = false;
+  const ChatPreview& view;
+  std::size_t position = 0;
+};
+struct RoomMediaItem {
+  std::size_t chat = 0;
+  std::uint64_t message = 0;
+  const AttachmentItem* attachment = nullptr;
+};
+/// The next single attachment of the wanted class (media: an mp4 video, an
+/// attachment shown inline, or a picture, video or GIF by its name and its
+/// hints) whose chat the
+/// user may still post in; links are passed over; none at the end.
+[[nodiscard]] std::optional<RoomMediaItem> next_room_media_item(RoomMediaCursor& cursor);
 
 }  // namespace veska::desktop::chat_preview::communities

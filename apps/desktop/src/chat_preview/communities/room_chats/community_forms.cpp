@@ -1,0 +1,240 @@
+// The data of the community management forms: the invitation and ban lists
+// and a room's permission table with their answers, the invitation link
+// sent to a contact as a direct message, and the rows of the invitation list.
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+#include "veska/client_core/communities/community_lists.hpp"
+#include "veska/client_core/communities/community_operations.hpp"
+#include "veska/client_core/dm/dm_operations.hpp"
+#include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/desktop/chat_preview/communities/room_chats.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using client_core::ClientError;
+using client_core::communities::BannedMember;
+using client_core::communities::Invitation;
+using client_core::communities::Permission;
+
+/// Prepares the invitation message and sends it under the contact's client
+/// message id, so that a repeat is stored once.
+runtime::Async<std::expected<client_core::dm::MailboxMessage, ClientError>> send_invitation_message(
+    client_core::ApiClient api, client_core::session::Session session, protocol::DmKey contact, std::string text,
+    protocol::Uuid client_message_id) {
+  auto prepared = client_core::dm::prepare_message(session, contact, client_message_id, std::move(text), std::nullopt, {});
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  // g++12: the send is a named local, not a temporary inside co_await.
+  auto send = client_core::dm::send_message(std::move(api), std::move(session), std::move(*prepared));
+  co_return co_await std::move(send);
+}
+
+}  // namespace
+
+namespace communities {
+
+std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expiry(std::optional<std::int64_t> ms) {
+  using namespace std::chrono;
+  if (!ms) return std::nullopt;
+  const sys_time<milliseconds> at{milliseconds(*ms)};
+  const year_month_day day{floor<days>(at)};
+  if (!day.ok() || day.year() < year::min() || day.year() > year::max()) return std::nullopt;
+  // Outside the calendar's years the day count wraps around: compare back.
+  if (sys_days(day) != floor<days>(at)) return std::nullopt;
+  return at;
+}
+
+std::optional<InvitationEntry> next_invitation_row(InvitationRowCursor& cursor) {
+  while (cursor.position < cursor.invitations.size()) {
+    const Invitation& invitation = cursor.invitations[cursor.position++];
+    // A negative count is no valid state of an invitation.
+    if (invitation.uses < 0) continue;
+    if (invitation.max_uses && invitation.uses >= static_cast<std::int32_t>(*invitation.max_uses)) continue;
+    InvitationEntry row;
+    row.id = invitation.id;
+    if (const auto code = cursor.codes.find(invitation.id); code != cursor.codes.end()) {
+      row.code = std::move(code->second);
+      cursor.codes.erase(code);
+    }
+    row.use_limit = invitation.max_uses;
+    row.uses = static_cast<std::uint32_t>(invitation.uses);
+    row.expiry = invitation_expiry(invitation.expires_at_ms);
+    return row;
+  }
+  return std::nullopt;
+}
+
+}  // namespace communities
+
+void ChatPreview::load_community_form_data(const CardTarget& form, bool voice_room, ViewContext& cx) {
+  if (!form.community || *form.community >= communities.size()) return;
+  const std::size_t community = *form.community;
+  switch (form.kind) {
+    case k_invitation_form_kind:
+      if (!voice_room && online && online->session != nullptr && online->community_features.invitation_links) {
+        load_community_details(community, cx);
+      }
+      return;
+    case k_room_permission_form_kind:
+      if (form.room) load_room_permissions(community, *form.room, cx);
+      return;
+    case k_invitation_list_form_kind:
+    case k_ban_list_form_kind: break;
+    default: return;
+  }
+  if (!online || online->session == nullptr || online->community_session == nullptr) return;
+  const CommunityEntry& entry = communities[community];
+  if (entry.is_local()) return;
+  const std::uint64_t epoch = online->communities_epoch;
+  const client_core::session::Session& session = *online->community_session;
+  if (form.kind == k_invitation_list_form_kind) {
+    spawn_background(*this, cx,
+                     client_core::communities::list_invitations(online->http_client, session, entry.community_id),
+                     [epoch, community](ChatPreview& view, std::expected<std::vector<Invitation>, ClientError> result,
+                                        ViewContext& vcx) {
+                       view.on_invitations_loaded(std::move(result), epoch, community, vcx);
+                     });
+    return;
+  }
+  spawn_background(*this, cx, client_core::communities::list_bans(online->http_client, session, entry.community_id),
+                   [epoch, community](ChatPreview& view, std::expected<std::vector<BannedMember>, ClientError> result,
+                                      ViewContext& vcx) { view.on_bans_loaded(std::move(result), epoch, community, vcx); });
+}
+
+void ChatPreview::on_invitations_loaded(std::expected<std::vector<Invitation>, ClientError> result, std::uint64_t epoch,
+                                        std::size_t community, ViewContext& cx) {
+  if (!online || online->communities_epoch != epoch) return;
+  VESKA_VERIFY(community < communities.size());
+  CommunityEntry& entry = communities[community];
+  if (entry.hidden) return;
+  if (!result) {
+    report_community_error(result.error(), cx);
+    cx.notify();
+    return;
+  }
+  // The codes are the client's own: those of invitations still listed stay.
+  communities::InvitationRowCursor cursor{*result, {}, 0};
+  for (InvitationEntry& invitation : entry.invitations) {
+    if (invitation.code) cursor.codes.emplace(invitation.id, std::move(*invitation.code));
+  }
+  entry.invitations.clear();
+  while (auto row = communities::next_invitation_row(cursor)) entry.invitations.push_back(std::move(*row));
+  cx.notify();
+}
+
+void ChatPreview::on_bans_loaded(std::expected<std::vector<BannedMember>, ClientError> result, std::uint64_t epoch,
+                                 std::size_t community, ViewContext& cx) {
+  if (!online || online->communities_epoch != epoch) return;
+  VESKA_VERIFY(community < communities.size());
+  CommunityEntry& entry = communities[community];
+  if (entry.hidden) return;
+  if (result) {
+    VESKA_VERIFY(!entry.is_local());
+    entry.bans = std::move(*result);
+  } else {
+    report_community_error(result.error(), cx);
+  }
+  cx.notify();
+}
+
+void ChatPreview::load_room_permissions(std::size_t community, std::size_t room, ViewContext& cx) {
+  if (!online || online->community_session == nullptr || community >= communities.size()) return;
+  const CommunityEntry& entry = communities[community];
+  if (room >= entry.rooms.size() || entry.rooms[room].server == RoomServer::Local) return;
+  const ProfileCard* top = profile_stack.cards.empty() ? nullptr : &profile_stack.cards.back();
+  const protocol::Uuid key = top != nullptr ? top->key : protocol::Uuid{};
+  const std::uint64_t epoch = online->communities_epoch;
+  spawn_background(*this, cx,
+                   client_core::communities::fetch_room_permissions(online->http_client, *online->community_session,
+                                                                    entry.rooms[room].room_id),
+                   [epoch, community, room, key](ChatPreview& view,
+                                                 std::expected<std::vector<Permission>, ClientError> result,
+                                                 ViewContext& vcx) {
+                     view.on_room_permissions_loaded(std::move(result), epoch, community, room, key, vcx);
+                   });
+}
+
+void ChatPreview::reload_room_permissions(std::size_t community, std::size_t room, ViewContext& cx) {
+  load_room_permissions(community, room, cx);
+}
+
+void ChatPreview::on_room_permissions_loaded(std::expected<std::vector<Permission>, ClientError> result,
+                                             std::uint64_t epoch, std::size_t community, std::size_t room,
+                                             protocol::Uuid card_key, ViewContext& cx) {
+  if (!online || online->communities_epoch != epoch) return;
+  VESKA_VERIFY(community < communities.size());
+  CommunityEntry& owner = communities[community];
+  if (room >= owner.rooms.size() || owner.hidden || owner.pending_deletion()) return;
+  if (!communities::room_viewable(owner.rooms[room], effective_own_role(owner))) return;
+  if (!result) {
+    report_community_error(result.error(), cx);
+    cx.notify();
+    return;
+  }
+  RoomRules rules{};
+  for (const Permission& permission : *result) {
+    const auto role = static_cast<std::size_t>(permission.role);
+    if (role < rules.size()) rules[role] = client_core::communities::PermissionRule{permission.view, permission.send};
+  }
+  owner.rooms[room].room_rules = rules;
+  // The form on top is filled once, and only when it is the one the request
+  // was made for.
+  ProfileCard* top = profile_stack.top();
+  if (top != nullptr && !card_key.is_nil() && top->key == card_key &&
+      top->target() == CardTarget{k_room_permission_form_kind, community, room}) {
+    PermissionFormRules& form = top->permission_rules ? *top->permission_rules : top->permission_rules.emplace();
+    if (!form.received) {
+      form.edited = rules;
+      form.baseline = rules;
+      form.received = true;
+      top->status.reset();
+    }
+  }
+  cx.notify();
+}
+
+void ChatPreview::send_invitation_to_contact(protocol::DmKey contact, protocol::Uuid account, ViewContext& cx) {
+  ProfileCard* card = profile_stack.top();
+  if (card == nullptr || card->kind != k_invitation_form_kind || !card->invitation) return;
+  InvitationContacts& invitation = *card->invitation;
+  if (!invitation.voice_room) {
+    VESKA_VERIFY(card->community.has_value() && *card->community < communities.size());
+    const CommunityEntry& entry = communities[*card->community];
+    if (entry.is_local() || !entry.details_loaded) return;
+    if (std::ranges::any_of(entry.members, [&](const MemberEntry& m) { return m.account_id == account; })) return;
+  }
+  switch (invitation.link_state) {
+    case InvitationLinkState::None:
+    case InvitationLinkState::Unusable: return;
+    case InvitationLinkState::Expiring:
+      if (!local_clock || invitation.expiry_ms <= unix_millis(local_clock->now())) return;
+      break;
+    case InvitationLinkState::Permanent: break;
+  }
+  // Only a signed-in view sends: the local example (a voice room's
+  // invitation skips the community check) marks nothing.
+  if (!online || online->session == nullptr || online->runtime == nullptr) return;
+  auto [marked, fresh] = invitation.marked.try_emplace(contact);
+  if (fresh) marked->second.client_message_id = client_core::message_actions::random_uuid();
+  if (marked->second.state != InviteSendState::Ready) return;
+  marked->second.state = InviteSendState::Sending;
+  card->status.reset();
+  const InvitationToken token = invitation.identity_token;
+  const protocol::Uuid client_message_id = marked->second.client_message_id;
+  spawn_background(*this, cx,
+                   send_invitation_message(online->http_client, *online->session, contact, invitation.link_text,
+                                           client_message_id),
+                   [token, contact, client_message_id](
+                       ChatPreview& view, std::expected<client_core::dm::MailboxMessage, ClientError> result,
+                       ViewContext& vcx) {
+                     view.apply_invitation_sent(std::move(result), token, contact, client_message_id, vcx);
+                   });
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,243 @@
+// The account's own results against the loopback chat service: the own
+// profile naming the account and the window, the end of another device's
+// session, the voice menu's invitation answers, the password sign-in answer,
+// and the small listeners of the call surface and the settings navigation.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "communities/room_screen_support.hpp"
+#include "veska/desktop/chat_preview/root_state.hpp"
+
+// Its own namespace: the test programs compile as unity builds.
+namespace veska::desktop::chat_preview::account_results_test {
+namespace {
+
+using namespace room_screen;
+using client_core::ClientError;
+using Route = FakeChatService::CommunityRoute;
+
+const std::string k_laptop = "b0000000-0000-4000-8000-000000000001";
+
+TEST(OwnProfile, TheAnswerNamesTheAccountAndTheWindow) {
+  struct Case {
+    const char* name;
+    std::string first, last;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"first and last names", "Ира", "Смирнова", "Ира Смирнова"},
+      {"only a first name", "Ира", "", "Ира"},
+      {"no names", "", "", "irina"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomScreen screen;
+    screen.sign_in();
+    screen.service.set_profile({.username = "irina", .first_name = c.first, .last_name = c.last, .picture = "png"});
+    screen.update([](ChatPreview& v, ViewContext& cx) { v.refresh_own_profile(cx); });
+    screen.wait_view([](const ChatPreview& v) { return v.preview_profile && v.preview_profile->picture; }, "the profile");
+    EXPECT_EQ(screen.read().account_display_name(), c.display);
+    EXPECT_EQ(screen.read().direct_chats.account_username, "irina");
+    EXPECT_EQ(screen.online().window_title, "Veska — " + c.display);
+    EXPECT_EQ(screen.read().own_display_name(), c.display);
+  }
+}
+
+TEST(OwnProfile, OnlyTheNewestRequestAppliesAndAFailureIsSilentUnlessItEndsTheSession) {
+  RoomScreen screen;
+  screen.sign_in();
+  const std::string title = screen.online().window_title;
+  client_core::account::OwnProfile older;
+  older.profile.username = "old";
+  screen.service.fail_community(Route::Profile, {.status = 500});
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.refresh_own_profile(cx); });
+  const std::uint64_t generation = screen.online().profile_request_generation;
+  screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::Profile) == 1; },
+                   "the failed request");
+  screen.platform->run_until_idle();
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.on_own_profile_loaded(older, generation - 1, cx);
+    v.on_own_profile_loaded(std::unexpected(ClientError::status(500)), generation, cx);
+  });
+  EXPECT_EQ(screen.online().window_title, title);
+  EXPECT_FALSE(screen.read().preview_profile.has_value());
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.on_own_profile_loaded(std::unexpected(ClientError::status(401)), generation, cx);
+  });
+  EXPECT_EQ(screen.read().online->session, nullptr);
+}
+
+TEST(VoiceInvites, TheAnswerSetsThePersonsStateOnlyWhileThePickerIsOpenForItsRoom) {
+  const protocol::Uuid vera = uuid(testing::person_id(3));
+  const RoomLink room{0, 1};
+  struct Case {
+    const char* name;
+    std::expected<std::uint8_t, ClientError> answer;
+    std::optional<RoomLink> picker;
+    bool invited;
+    std::optional<std::uint8_t> state;
+  };
+  const Case cases[] = {
+      {"sent", 1, room, true, 1},
+      {"already a member", 2, room, true, 2},
+      {"a failure may be repeated", std::unexpected(ClientError::status(500)), room, true, 4},
+      {"the picker closed", 1, std::nullopt, true, std::nullopt},
+      {"the picker of another room", 1, RoomLink{0, 2}, true, 0},
+      {"nobody invited", 1, room, false, std::nullopt},
+  };
+  RoomScreen screen;
+  screen.sign_in();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.popover.reset();
+      if (c.picker) {
+        v.popover.emplace().target = c.picker;
+        if (c.invited) v.popover->voice_invites[vera] = VoiceInvite{uuid(k_laptop), 0};
+      }
+      v.on_voice_invite_sent(c.answer, room, vera, cx);
+    });
+    std::optional<std::uint8_t> state;
+    if (screen.read().popover && screen.read().popover->voice_invites.contains(vera)) {
+      state = screen.read().popover->voice_invites.at(vera).state;
+    }
+    EXPECT_EQ(state, c.state);
+  }
+}
+
+TEST(DeviceSessions, OnlyAnotherListedDevicesConfirmedEndGoesOut) {
+  struct Case {
+    const char* name;
+    std::string clicked;
+    bool confirmed;
+    bool busy;
+    bool current;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"another device, confirmed", k_laptop, true, false, false, true},
+      {"not confirmed", k_laptop, false, false, false, false},
+      {"while the page is busy", k_laptop, true, true, false, false},
+      {"the entry marked current", k_laptop, true, false, true, false},
+      {"this client's own session", std::string(testing::k_session_id), true, false, false, false},
+      {"a device not listed", testing::person_id(9), true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomScreen screen;
+    screen.sign_in();
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      DevicesPage& page = v.devices_page.emplace();
+      for (const std::string& id : {k_laptop, std::string(testing::k_session_id)}) {
+        page.sessions.push_back({.session_id = uuid(id), .device = "Ноутбук", .is_current = c.current});
+      }
+      page.devices_busy = c.busy;
+      if (c.confirmed) page.ending_device = uuid(c.clicked);
+      v.end_device_session(uuid(c.clicked), cx);
+    });
+    if (!c.sent) {
+      screen.platform->run_until_idle();
+      EXPECT_TRUE(screen.service.revoked_sessions().empty());
+      EXPECT_EQ(screen.read().devices_page->devices_busy, c.busy);
+      continue;
+    }
+    EXPECT_EQ(screen.read().devices_page->devices_status, std::optional<std::string>("Завершаем сеанс…"));
+    screen.wait_view([](const ChatPreview& v) { return !v.devices_page->devices_busy; }, "the end of the session");
+    EXPECT_EQ(screen.service.revoked_sessions(), std::vector<std::string>{k_laptop});
+    ASSERT_EQ(screen.read().devices_page->sessions.size(), 1U);
+    EXPECT_EQ(screen.read().devices_page->sessions[0].session_id, uuid(testing::k_session_id));
+    EXPECT_FALSE(screen.read().devices_page->devices_status.has_value());
+  }
+}
+
+TEST(CallAndSettingsListeners, ForwardOnlyWhatTheirPartsAsk) {
+  RoomScreen screen;
+  screen.sign_in();
+  std::vector<quirn::Point> menus;
+  std::vector<bool> session_loads;
+  int fullscreens = 0;
+  screen.update([&](ChatPreview& v, ViewContext&) {
+    v.hooks.open_voice_context_menu = [&](ChatPreview&, quirn::Point at, ViewContext&) {
+      menus.push_back(at);
+      return true;
+    };
+    v.hooks.load_sessions_list = [&](ChatPreview&, bool next, ViewContext&) { session_loads.push_back(next); };
+    v.hooks.enter_screen_fullscreen = [&](ChatPreview&, quirn::Window&, ViewContext&) { ++fullscreens; };
+  });
+  quirn::Window& window = screen.window->window();
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    const quirn::Bounds tile{{100, 200}, {50, 40}};
+    v.open_participant_menu_at_pointer(quirn::Point{120, 210}, tile, cx);
+    v.open_participant_menu_at_pointer(std::nullopt, tile, cx);
+    v.click_more_sessions(cx);
+    v.click_screen_fullscreen(window, cx);
+  });
+  ASSERT_EQ(menus.size(), 2U);
+  EXPECT_EQ(menus[0], (quirn::Point{120, 210}));
+  EXPECT_EQ(menus[1], (quirn::Point{100, 240})) << "a keyboard click: the element's bottom-left corner";
+  EXPECT_EQ(session_loads, std::vector<bool>{true});
+  EXPECT_EQ(fullscreens, 1);
+
+  // The navigation acts only for the settings window's own page kind.
+  struct Case {
+    const char* name;
+    bool open;
+    std::uint8_t kind;
+    std::optional<WindowIdentity> settings_window;
+    bool selected;
+  };
+  WindowIdentity elsewhere;
+  elsewhere.text = "другое окно";
+  const Case cases[] = {
+      {"its own kind in its window", true, 7, std::nullopt, true},
+      {"settings closed", false, 7, std::nullopt, false},
+      {"another page kind", true, 3, std::nullopt, false},
+      {"a click from another window", true, 7, elsewhere, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> pages;
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.settings_open = c.open;
+      v.settings_page = 7;
+      v.settings_window = c.settings_window;
+      v.main_window_identity.reset();
+      v.hooks.select_settings_page = [&](ChatPreview&, std::uint8_t page, std::optional<quirn::WindowId>, ViewContext&) {
+        pages.push_back(page);
+      };
+      v.click_settings_nav(c.kind, 2, window, cx);
+    });
+    EXPECT_EQ(pages, c.selected ? std::vector<std::uint8_t>{2} : std::vector<std::uint8_t>{});
+  }
+}
+
+TEST(PasswordSignIn, AFailureShowsItsTextOnTheSignInScreen) {
+  struct Case {
+    const char* name;
+    ClientError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"wrong password", ClientError::status(401), "Проверьте данные для входа или запросите новый код."},
+      {"too many attempts", ClientError::status(429), "Слишком много попыток. Попробуйте позже."},
+      {"a server fault", ClientError::status(503), "Сервер вернул HTTP 503."},
+  };
+  RoomScreen screen;
+  screen.window.emplace(screen.open_online_window());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.online->sign_in_in_flight = true;
+      v.on_password_signed_in(cx, std::unexpected(c.error));
+    });
+    EXPECT_EQ(screen.online().sign_in_message, std::optional<std::string>(c.text));
+    EXPECT_FALSE(screen.online().sign_in_in_flight);
+  }
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::account_results_test
