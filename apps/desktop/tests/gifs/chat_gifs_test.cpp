@@ -11,6 +11,7 @@
 
 #include "direct_client_support.hpp"
 #include "gifs/gif_test_media.hpp"
+#include "veska/desktop/chat_preview/gifs/attachment_gif.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/imaging/image.hpp"
@@ -116,6 +117,52 @@ gifs::GifPreviewEntry entry(std::uint8_t n, std::uint64_t size, bool loading = f
     e.image = quirn::ImageSource::from_frames(std::move(image));
   }
   return e;
+}
+
+TEST(AttachmentGif, FramesAreCappedByTheScreenFittedAndLaidOnTheCheckerboard) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::size_t frames;  ///< 0: no animation
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  const Case cases[] = {
+      {"1000 × 1000: at most 60 frames", testing::make_gif(1000, 1000, 2, 2, 61), 60, 384, 384},
+      {"100 × 100: up to 120 frames", testing::make_gif(100, 100, 2, 2, 121), 120, 100, 100},
+      {"a 6000 × 6000 screen is refused", testing::make_gif(6000, 6000, 2, 2, 2), 0, 0, 0},
+      {"768 × 400 fits as 384 × 200", testing::make_gif(768, 400, 2, 2, 2), 2, 384, 200},
+      {"one frame is a still picture", testing::make_gif(20, 20, 2, 2, 1), 0, 0, 0},
+      {"a WebP is not a GIF", make_webp(20, 20, 3), 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size());
+    const auto animation = gifs::decode_animated_gif_file(bytes);
+    if (c.frames == 0) {
+      EXPECT_EQ(animation, nullptr);
+      continue;
+    }
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->frames.size(), c.frames);
+    EXPECT_EQ(animation->width, c.width);
+    EXPECT_EQ(animation->height, c.height);
+  }
+  // The transparent pixels take the checkerboard: rgb(26, 29, 35) in the
+  // first cell, rgb(35, 38, 44) in the second along the row; the frame's
+  // own red stays.
+  const std::string file = testing::make_gif(30, 20, 2, 2, 2);
+  const auto animation =
+      gifs::decode_animated_gif_file(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+  ASSERT_NE(animation, nullptr);
+  const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = animation->frames[0].bgra.data() + (std::size_t{y} * 30 + x) * 4;
+    return std::vector<int>{p[2], p[1], p[0], p[3]};
+  };
+  EXPECT_EQ(pixel(0, 0), (std::vector<int>{26, 29, 35, 255}));
+  EXPECT_EQ(pixel(12, 5), (std::vector<int>{35, 38, 44, 255}));
+  EXPECT_EQ(pixel(1, 1), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(animation->frames[0].delay, std::chrono::milliseconds(100));
 }
 
 TEST(GifPreviewCache, TrimsOldestButNeverLoadingOrTheUpdatedEntry) {

@@ -1,7 +1,9 @@
 #pragma once
 
-// Pictures the GIF tests make at run time: animated and still WebP files.
+// Pictures the GIF tests make at run time: animated and still WebP files,
+// and GIF files.
 
+#include <gif_lib.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -63,5 +65,43 @@ inline std::string make_webp(int width, int height, int frames, bool animated = 
 }
 
 inline std::string as_string(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+/// A GIF of a `screen_width` × `screen_height` logical screen and `frames`
+/// frames of 100 ms, each a red `frame_width` × `frame_height` picture at
+/// the top left whose first pixel is transparent; the rest of the screen
+/// is transparent too.
+inline std::string make_gif(int screen_width, int screen_height, int frame_width, int frame_height, int frames) {
+  struct Sink {
+    static int write(GifFileType* gif, const GifByteType* data, int length) {
+      static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), length);
+      return length;
+    }
+  };
+  std::string out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, Sink::write, &error);
+  GifColorType colors[2] = {{255, 0, 0}, {0, 0, 0}};
+  ColorMapObject* map = GifMakeMapObject(2, colors);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, screen_width, screen_height, 1, 1, map);
+  std::vector<GifPixelType> row(static_cast<std::size_t>(frame_width), 0);
+  for (int frame = 0; frame < frames; ++frame) {
+    GraphicsControlBlock control{};
+    control.DisposalMode = DISPOSE_DO_NOT;
+    control.DelayTime = 10;
+    control.TransparentColor = 1;
+    GifByteType extension[4];
+    const std::size_t length = EGifGCBToExtension(&control, extension);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
+    EGifPutImageDesc(gif, 0, 0, frame_width, frame_height, false, nullptr);
+    for (int y = 0; y < frame_height; ++y) {
+      row[0] = y == 0 ? 1 : 0;
+      EGifPutLine(gif, row.data(), frame_width);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
 
 }  // namespace veska::desktop::chat_preview::testing
