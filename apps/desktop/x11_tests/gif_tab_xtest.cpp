@@ -1,6 +1,6 @@
 // The GIF tab in the real window under Xvfb, against the kit's fake chat
-// service on a server with the GIF catalog: Анна's chat, the composer's
-// emoji popup on its "GIF" tab, whose tiles turn from stills into motion;
+// service on a server with the GIF catalog: Анна's chat, the docked emoji
+// panel on its "GIF" tab, whose tiles turn from stills into motion;
 // then a right press on a tile offers "Сохранить в GIF" and "Пожаловаться
 // на GIF". The screenshots are kept as screenshots/gif_tab.png and
 // screenshots/gif_action_menu.png beside the build.
@@ -54,15 +54,28 @@ TEST(GifTabOnX11, TilesTurnIntoMotionAndARightPressOffersTheActions) {
     return f.root().selected_chat == chat && f.root().chat_server_supports_gif_catalog(chat);
   }));
   f.app->update_entity(*f.view, [chat](ChatPreview& v, ViewContext& cx) {
-    v.open_chat_popover(ChatPopup{ChatPopupKind::EmojiPanel, chat, 0, 0, false, quirn::Point{900, 740}}, cx);
+    // At 1280 px the conversation has room for the docked panel, where the
+    // emoji button puts the picker.
+    v.message_tools->side_panel = true;
     v.select_popover_tab(true, chat, cx);
+    cx.notify();
   });
   ASSERT_TRUE(f.wait_for("the tiles playing", [&] {
     if (!f.window->is_dirty()) f.window->refresh();
     const gifs::GifMediaState& media = f.root().message_tools->gif_popover.media;
     const bool moving = media.visible_end > 0 && std::ranges::all_of(media.cache, [](const auto& r) { return r.motion.has_value(); });
     return moving && media.cache.size() >= media.visible_end && f.line_of("gif-0").has_value();
-  }));
+  })) << [&] {
+    const gifs::EmojiGifPopover& popover = f.root().message_tools->gif_popover;
+    return "results " + std::to_string(popover.results.size()) + ", visible " +
+           std::to_string(popover.media.visible_first) + "-" + std::to_string(popover.media.visible_end) +
+           ", records " + std::to_string(popover.media.cache.size()) + ", jobs " +
+           std::to_string(popover.media.jobs.size()) + ", grid " + std::to_string(popover.media.grid_visible) +
+           ", motion " + std::to_string(popover.media.motion_allowed) + ", drawn " +
+           std::to_string(f.line_of("gif-0").has_value()) + ", loading " + std::to_string(popover.loading) +
+           ", failed " + std::to_string(popover.load_failed);
+  }();
+  ASSERT_TRUE(f.drawn("the playing tiles"));
   EXPECT_TRUE(f.drawn_inside("gif-0", "#gif-preview"));
   desktop::testing::save_x11_screenshot(f.display, f.xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "gif_tab.png");
 
@@ -71,9 +84,9 @@ TEST(GifTabOnX11, TilesTurnIntoMotionAndARightPressOffersTheActions) {
   ASSERT_TRUE(f.wait_for("the action menu", [&] {
     return !f.window->is_dirty() && f.line_of("gif-save").has_value() && f.line_of("gif-report-open").has_value();
   }));
-  EXPECT_TRUE(f.drawn_inside("gif-results", "\"Сохранить в GIF\""));
-  EXPECT_TRUE(f.drawn_inside("gif-results", "\"Пожаловаться на GIF\""));
-  EXPECT_TRUE(f.drawn_inside("gif-results", "\"Танцующий кот · Мурка\""));
+  EXPECT_TRUE(f.drawn_inside("docked-gif-results", "\"Сохранить в GIF\""));
+  EXPECT_TRUE(f.drawn_inside("docked-gif-results", "\"Пожаловаться на GIF\""));
+  EXPECT_TRUE(f.drawn_inside("docked-gif-results", "\"Танцующий кот · Мурка\""));
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "gif_action_menu.png");
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });

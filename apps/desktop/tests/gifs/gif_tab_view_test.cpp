@@ -56,12 +56,12 @@ struct PanelHost {
       report = chat.render_gif_report(ecx, vcx);
       return chat.render_emoji_gif_popover(0, form.floating, form.basis, form.width, ecx, vcx);
     });
-    auto frame = quirn::div().id("panel-frame").absolute().left(16).bottom(16).flex().flex_col().p(8).rounded(12).bg(
+    auto frame = quirn::div().id("panel-frame").absolute().left(16).bottom(4).flex().flex_col().p(8).rounded(12).bg(
         quirn::rgb(0x161821));
     if (form.floating) {
       frame.w(form.width);
     } else {
-      frame.w(form.width + 20).top(16);
+      frame.w(form.width + 20).top(4);
     }
     quirn::Div pane = quirn::div().id("pane").relative_pos().size_full().child(std::move(frame.child(std::move(panel))));
     if (report) pane.child(std::move(*report));
@@ -101,18 +101,21 @@ struct Screen {
     }));
     window->platform_window().simulate_active(false);
   }
-  /// Draws until the range tracker's reports are handled and the visible
-  /// tiles' stills are in.
+  /// Draws until the range tracker reports nothing new and the visible
+  /// tiles' stills are in (their ratios repack the rows, which moves the
+  /// range once more).
   void settle() {
+    std::pair<std::size_t, std::size_t> drawn_range{0, 0};
     for (int round = 0; round < 40; ++round) {
       window->draw();
       client.fx.platform->run_until_idle();
-      const gifs::GifMediaState& media = popover().media;
-      const bool loaded = media.visible_end > 0 && media.jobs.empty() &&
-                          media.cache.size() >= media.visible_end - media.visible_first;
-      if (loaded) break;
       client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover.media.jobs.empty(); },
                       "the visible stills");
+      const gifs::GifMediaState& media = popover().media;
+      const std::pair<std::size_t, std::size_t> range{media.visible_first, media.visible_end};
+      const bool loaded = range.second > 0 && media.cache.size() >= range.second - range.first;
+      if (loaded && range == drawn_range) break;
+      drawn_range = range;
     }
     window->draw();
   }
@@ -204,6 +207,9 @@ TEST(GifTabView, TheActionMenuFollowsTheGifsFlags) {
 TEST(GifTabView, ALoadingTileInTheDockedPanelCarriesItsIds) {
   Screen screen(PanelForm{.floating = false, .width = 340});
   screen.settle();
+  // The tree is on from here, so the next frame's is the one read below
+  // (the frame after it has the tracker's report applied).
+  (void)screen.window->dump_accessibility();
   screen.change([](ChatPreview& view, ViewContext&) {
     gifs::GifMediaState& media = view.message_tools->gif_popover.media;
     media.motion_allowed = true;
@@ -228,7 +234,7 @@ TEST(GifTabView, TheReportCardCoversTheWindowAndAPressBesideItChangesNothing) {
   quirn::TestWindow::expect_golden("gif_report_card",
                                    testing::renumbered_dump(testing::element_dump(screen.window->dump(), "div#gif-report ")));
   quirn::TestWindow::expect_golden("gif_report_card_a11y",
-                                   testing::dump_subtree(screen.window->dump_accessibility(), "dialog"));
+                                   testing::renumbered_dump(testing::element_dump(screen.window->dump_accessibility(), "dialog #")));
   screen.window->click({4, 4});
   screen.window->draw();
   EXPECT_TRUE(screen.popover().report.has_value());

@@ -86,6 +86,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_gif_report(quirn::ElementCo
                   .w_full()
                   .max_w(360)
                   .bg(quirn::hsla(0.619F, 0.1707F, 0.0804F, 1.0F))
+                  .text_color(quirn::white())
                   .rounded(12)
                   .p(14)
                   .flex()
