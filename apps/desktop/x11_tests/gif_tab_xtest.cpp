@@ -2,7 +2,8 @@
 // service on a server with the GIF catalog: Анна's chat, the docked emoji
 // panel on its "GIF" tab, whose tiles turn from stills into motion;
 // then a right press on a tile offers "Сохранить в GIF" and "Пожаловаться
-// на GIF". The screenshots are kept as screenshots/gif_tab.png and
+// на GIF"; with the panel closed, the grid's loads stop and its animations
+// go. The screenshots are kept as screenshots/gif_tab.png and
 // screenshots/gif_action_menu.png beside the build.
 
 #include <gtest/gtest.h>
@@ -89,6 +90,25 @@ TEST(GifTabOnX11, TilesTurnIntoMotionAndARightPressOffersTheActions) {
   EXPECT_TRUE(f.drawn_inside("docked-gif-results", "\"Танцующий кот · Мурка\""));
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "gif_action_menu.png");
+  // Back to the grid, then the panel closes: once a frame no longer draws the
+  // grid, its loads stop and its animations go; the stills stay.
+  f.click("gif-action-close");
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the grid again", [&] { return !f.window->is_dirty() && f.line_of("gif-0").has_value(); }));
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) {
+    v.message_tools->side_panel = false;
+    cx.notify();
+  });
+  ASSERT_TRUE(f.wait_for("the grid's media hidden", [&] {
+    if (!f.window->is_dirty()) f.window->refresh();
+    const gifs::GifMediaState& media = f.root().message_tools->gif_popover.media;
+    return !media.grid_visible && media.jobs.empty() && !f.line_of("gif-0").has_value();
+  }));
+  const gifs::GifMediaState& media = f.root().message_tools->gif_popover.media;
+  EXPECT_FALSE(media.motion_allowed);
+  EXPECT_EQ(media.visible_end, 0U);
+  EXPECT_TRUE(std::ranges::none_of(media.cache, [](const auto& r) { return r.motion.has_value(); }));
+  EXPECT_TRUE(std::ranges::all_of(media.cache, [](const auto& r) { return r.still.has_value(); }));
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
 }
