@@ -22,6 +22,9 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/dm/events.hpp"
 #include "veska/client_core/dm/people.hpp"
+#include "veska/client_core/connection/animated_emoji.hpp"
+#include "veska/client_core/message_actions/gif_media.hpp"
+#include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/client_core/message_actions/room_preferences.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -103,6 +106,62 @@ TEST_F(FakeChats, ListPagesNewestConversationFirst) {
     for (const auto& row : page->conversations) seen.insert(row.conversation.id);
   }
   EXPECT_EQ(seen.size(), 60U);
+}
+
+TEST_F(FakeChats, TheGifCatalogPagesAttachesSavesAndServesItsMedia) {
+  namespace gifs = message_actions;
+  using GifRoute = FakeChatService::GifRoute;
+  for (int n = 1; n <= 61; ++n) {
+    chats.add_catalog_gif({.id = person_id(n),
+                           .tags = n % 2 == 0 ? "кот смех" : "пёс",
+                           .saved = n == 3,
+                           .title = n == 1 ? "Кот" : "",
+                           .author = "автор",
+                           .source_url = "https://example.org/1",
+                           .license_url = "https://example.org/l",
+                           .still = "\x89PNG still " + std::to_string(n),
+                           .clip = std::string("RIFF\0\0\0\0WEBPclip", 16) + std::to_string(n)});
+  }
+  const auto first = run(gifs::list_gifs(api, session(), "", "", 0));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->size(), 60U);
+  EXPECT_EQ(first->front().attribution->title, "Кот");
+  EXPECT_EQ(run(gifs::list_gifs(api, session(), "", "", 60))->size(), 1U);
+  EXPECT_EQ(run(gifs::list_gifs(api, session(), "кот", "", 0))->size(), 30U);
+  EXPECT_EQ(run(gifs::list_gifs(api, session(), "кот пёс", "", 0))->size(), 0U);
+  const auto saved = run(gifs::list_gifs(api, session(), "", "saved", 0));
+  ASSERT_EQ(saved->size(), 1U);
+  EXPECT_TRUE(saved->front().saved);
+
+  const Uuid gif = Uuid::parse(person_id(2)).value();
+  const Uuid file = client_id(7);
+  EXPECT_EQ(outcome(run(gifs::attach_gif(api, session(), gif, file))), "ok");
+  const auto recent = run(gifs::list_gifs(api, session(), "", "recent", 0));
+  ASSERT_EQ(recent->size(), 1U);
+  EXPECT_EQ(recent->front().file.id, gif);
+  EXPECT_EQ(chats.uploads().back().id, file.to_string());
+  // The attached file's clip is served under its own id.
+  EXPECT_EQ(run(gifs::fetch_gif_preview(api, session(), file, gifs::GifPreviewUse::Chat)).value(),
+            std::string("RIFF\0\0\0\0WEBPclip2", 17));
+  EXPECT_EQ(outcome(run(gifs::save_gif(api, session(), gif, true))), "ok");
+  EXPECT_EQ(run(gifs::list_gifs(api, session(), "", "saved", 0))->size(), 2U);
+  EXPECT_EQ(outcome(run(gifs::report_gif(api, session(), gif, gifs::GifReportReason::Spam, "плохо"))), "ok");
+  ASSERT_EQ(chats.gif_writes(GifRoute::Report).size(), 1U);
+  EXPECT_EQ(chats.gif_writes(GifRoute::Report).front().body, R"({"reason":"spam","comment":"плохо"})");
+
+  chats.fail_gif(GifRoute::Attach, 200);
+  EXPECT_NE(outcome(run(gifs::attach_gif(api, session(), gif, client_id(8)))), "ok");
+  EXPECT_EQ(chats.gif_requests(GifRoute::Attach), 2U);
+  EXPECT_FALSE(run(gifs::fetch_gif_preview(api, session(), client_id(9), gifs::GifPreviewUse::Chat)));
+
+  EXPECT_TRUE(run(fetch_animated_emoji_manifest(api, connection()))->items.empty());
+  const std::string webp = std::string("RIFF\0\0\0\0WEBPsmile", 17);
+  chats.set_animated_emoji("1f600", webp);
+  const auto manifest = run(fetch_animated_emoji_manifest(api, connection()));
+  ASSERT_TRUE(manifest) << manifest.error().text();
+  ASSERT_EQ(manifest->items.size(), 1U);
+  EXPECT_EQ(manifest->items.at("1f600").sha256, sha256_hex(webp));
+  EXPECT_EQ(run(download_animated_emoji(api, connection(), "1f600", manifest->items.at("1f600").sha256)).value(), webp);
 }
 
 TEST_F(FakeChats, TheFavouritesChatIsTheConversationWithOneself) {

@@ -18,7 +18,25 @@
 
 #include "veska/testing/loopback.hpp"
 #include "fake_community_routes.hpp"
+#include "fake_gif_routes.hpp"
 #include "fake_json.hpp"
+
+namespace veska::testing::fake_json {
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  constexpr std::string_view k_digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(k_digits[digest[i] >> 4]);
+    out.push_back(k_digits[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace veska::testing::fake_json
 
 namespace veska::testing {
 namespace {
@@ -29,32 +47,10 @@ constexpr std::string_view k_blocks = "/api/v1/social/blocks";
 constexpr std::string_view k_social_dm = "/api/v1/social/dm/";
 constexpr std::size_t k_page_rows = 50;
 constexpr std::size_t k_preview_chars = 120;
-constexpr std::size_t k_max_query_pairs = 16;
 
 using namespace fake_json;
 
 // ---- requests ----
-
-std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
-
-/// The value of query parameter `name` (not percent-decoded: the client's
-/// positions, digests and flags need none).
-std::optional<std::string> query_value(std::string_view target, std::string_view name) {
-  const std::size_t mark = target.find('?');
-  if (mark == std::string_view::npos) return std::nullopt;
-  std::string_view rest = target.substr(mark + 1);
-  for (std::size_t pairs = 0; !rest.empty() && pairs < k_max_query_pairs; ++pairs) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    const std::size_t equals = pair.find('=');
-    if (pair.substr(0, equals) == name) {
-      return std::string(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
 
 /// A position of the client's queries: decimal digits, no sign; none otherwise.
 std::optional<std::int64_t> parse_position(std::string_view text) {
@@ -351,19 +347,6 @@ struct FakeChatService::State {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
       }
-    }
-    return out;
-  }
-
-  static std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    constexpr std::string_view k_digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-      out.push_back(k_digits[digest[i] >> 4]);
-      out.push_back(k_digits[digest[i] & 0x0F]);
     }
     return out;
   }
@@ -1736,9 +1719,12 @@ struct FakeChatService::State {
 
   /// The community routes (`fake_community_service.cpp`); false for other requests.
   std::function<bool(const RecordedRequest&, const PendingAnswer&)> community_routes;
+  /// The GIF catalog and animated-emoji routes (`fake_gif_routes.cpp`).
+  std::function<bool(const RecordedRequest&, const PendingAnswer&)> gif_routes;
 
   void serve(const RecordedRequest& request, const PendingAnswer& answer) {
     if (community_routes && community_routes(request, answer)) return;
+    if (gif_routes && gif_routes(request, answer)) return;
     if (serve_signal(request, answer)) return;
     if (serve_upload(request, answer)) return;
     if (serve_download(request, answer)) return;
@@ -1779,25 +1765,6 @@ struct FakeChatService::State {
 
   // -- the history search --
 
-  static std::string percent_decoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-      };
-      if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-        out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-        i += 2;
-      } else {
-        out.push_back(text[i] == '+' ? ' ' : text[i]);
-      }
-    }
-    return out;
-  }
 
   static std::string ascii_lowered(std::string_view text) {
     std::string out(text);
@@ -1966,6 +1933,16 @@ FakeChatService::FakeChatService(LoopbackServer& server, std::string own_account
   m_state->community_routes = [communities = m_communities](const RecordedRequest& request,
                                                             const PendingAnswer& answer) {
     return serve_community_route(*communities, request, answer);
+  };
+  // The routes store attached GIFs as files; they must not keep the state alive.
+  m_gifs = make_gif_routes([weak = std::weak_ptr<State>(m_state)](StoredUpload upload) {
+    if (const auto state = weak.lock()) {
+      std::lock_guard lock(state->mutex);
+      (void)state->record_of(upload);
+    }
+  });
+  m_state->gif_routes = [gifs = m_gifs](const RecordedRequest& request, const PendingAnswer& answer) {
+    return serve_gif_route(*gifs, request, answer);
   };
   server.route_websocket(std::string(k_socket_path), WebSocketScript{});
   server.handle_unrouted([state = m_state](const RecordedRequest& request, PendingAnswer answer) {

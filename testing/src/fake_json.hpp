@@ -231,4 +231,54 @@ inline void write_field(std::string& out, std::string_view key, std::string_view
   write_string(out, value);
 }
 
+/// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// ---- request targets ----
+
+/// The most query pairs read from one target.
+inline constexpr std::size_t k_max_query_pairs = 16;
+
+inline std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+/// The value of query parameter `name` (not percent-decoded: the client's
+/// positions, digests and flags need none).
+inline std::optional<std::string> query_value(std::string_view target, std::string_view name) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(mark + 1);
+  for (std::size_t pairs = 0; !rest.empty() && pairs < k_max_query_pairs; ++pairs) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const std::size_t equals = pair.find('=');
+    if (pair.substr(0, equals) == name) {
+      return std::string(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+/// A query value percent-decoded, "+" as a space.
+inline std::string percent_decoded(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i] == '+' ? ' ' : text[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace veska::testing::fake_json

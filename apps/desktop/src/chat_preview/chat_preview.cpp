@@ -1056,6 +1056,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   const quirn::Size viewport = ecx.viewport_size();
   const float window_width = viewport.width;
   update_side_gif_panel(cx);
+  follow_gif_grid(cx.app(), cx);
   if (!main_window && ecx.window() != nullptr) {
     main_window = ecx.window()->id();
     main_window_identity = window_identity(*ecx.window());

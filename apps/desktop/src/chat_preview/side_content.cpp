@@ -50,7 +50,11 @@ void ChatPreview::update_side_gif_panel(ViewContext& cx) {
     shown = fits || side_view == SideView::GifPicker || (!side_view && tools.side_panel_chat == chat);
   }
   const bool was_shown = std::exchange(tools.gif_picker.shown, shown);
-  if (was_shown && !shown && hooks.reset_gif_picker) hooks.reset_gif_picker(*this);
+  if (was_shown && !shown) {
+    // The picker's grid starts clean when it shows again; what it loaded stays.
+    gifs::drop_gif_images(cx.app(), tools.gif_popover.media.hide());
+    if (hooks.reset_gif_picker) hooks.reset_gif_picker(*this);
+  }
 }
 
 void ChatPreview::refresh_library_counts(ViewContext& cx) {

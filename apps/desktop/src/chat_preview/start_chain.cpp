@@ -2,6 +2,7 @@
 // binding and the saved sign-in to the session, its server features and the
 // start of chat synchronisation.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "veska/base/log.hpp"
 #include "veska/client_core/chat_sync/socket.hpp"
+#include "veska/client_core/connection/animated_emoji.hpp"
 #include "veska/client_core/connection/capabilities_fetch.hpp"
 #include "veska/client_core/connection/feature_rules.hpp"
 #include "veska/client_core/session/restore.hpp"
@@ -185,6 +187,32 @@ quirn::Task<void> settle_saved_session(quirn::WeakEntity<ChatPreview> view, quir
   });
 }
 
+/// A server's animated-emoji manifest, once it is in: the emoji it lists, and
+/// every emoji of the server may be asked for again.
+void on_emoji_manifest_loaded(ChatPreview& view, const client_core::session::AccountKey& key, std::string origin,
+                              std::expected<client_core::AnimatedEmojiManifest, ClientError> manifest, ViewContext& cx) {
+  // A failed fetch leaves the server without one, so the next look at its
+  // features asks again.
+  if (!view.message_tools || !manifest) return;
+  std::erase_if(view.animated_emoji_indexes, [&](const ChatPreview::AnimatedEmojiIndex& known) { return known.account == key; });
+  std::erase_if(view.animated_emoji_requested, [&](const auto& asked) { return asked.first == origin; });
+  view.animated_emoji_indexes.push_back(ChatPreview::AnimatedEmojiIndex{key, std::move(origin), std::move(manifest->items)});
+  cx.notify();
+}
+
+/// Asks the signed-in server for its animated-emoji manifest unless one is held.
+void start_emoji_manifest_fetch(ChatPreview& view, const client_core::session::AccountKey& key, ViewContext& cx) {
+  if (!view.online || !view.online->session || view.online->session->account_key() != key) return;
+  const bool known = std::ranges::any_of(view.animated_emoji_indexes,
+                                         [&](const ChatPreview::AnimatedEmojiIndex& index) { return index.account == key; });
+  if (known) return;
+  const client_core::Connection connection = view.online->session->connection();
+  spawn_background(view, cx, client_core::fetch_animated_emoji_manifest(view.online->http_client, connection),
+                   [key, origin = connection.base_url](
+                       ChatPreview& self, std::expected<client_core::AnimatedEmojiManifest, ClientError> manifest,
+                       ViewContext& vcx) { on_emoji_manifest_loaded(self, key, origin, std::move(manifest), vcx); });
+}
+
 void apply_server_features(ChatPreview& view, std::expected<client_core::Capabilities, ClientError> result,
                            const client_core::session::AccountKey& key, ViewContext& cx) {
   if (!result || !view.message_tools) return;
@@ -230,9 +258,9 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
     view.start_chat_sync(cx, on("chat.websocket") ? ChatSocket::On : ChatSocket::Off);
   }
   view.refresh_voice_message_policy(cx);
-  // The selected conversation's message details and reading state, the
-  // batch refresh and the animated-emoji manifest follow here once their
-  // screens exist.
+  if (on("message.animated_emoji")) start_emoji_manifest_fetch(view, key, cx);
+  // The selected conversation's message details and reading state and the
+  // batch refresh follow here once their screens exist.
   // The server takes presence now: the own presence goes out.
   if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
   cx.notify();

@@ -4,14 +4,14 @@
 // request with its status texts.
 
 #include <gtest/gtest.h>
-#include <webp/encode.h>
-#include <webp/mux.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "direct_client_support.hpp"
+#include "gifs/gif_test_media.hpp"
+#include "veska/desktop/chat_preview/gifs/attachment_gif.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/imaging/image.hpp"
@@ -28,58 +28,8 @@ using testing::ClientChat;
 using testing::DirectClient;
 using testing::DirectService;
 
-/// An animated (or, with `animated` false, still) lossless WebP of
-/// `width` × `height` with `frames` frames of 40 ms, each a different grey.
-std::string make_webp(int width, int height, int frames, bool animated = true) {
-  WebPConfig config;
-  WebPConfigInit(&config);
-  config.lossless = 1;
-  config.method = 0;
-  const auto picture_of = [&](int frame, WebPPicture& picture) {
-    WebPPictureInit(&picture);
-    picture.width = width;
-    picture.height = height;
-    picture.use_argb = 1;
-    WebPPictureAlloc(&picture);
-    const auto grey = static_cast<std::uint32_t>((frame * 37) & 0xff);
-    for (int i = 0; i < width * height; ++i) picture.argb[i] = 0xff000000U | grey << 16 | grey << 8 | grey;
-  };
-  std::string out;
-  if (!animated) {
-    WebPPicture picture;
-    picture_of(0, picture);
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    WebPEncode(&config, &picture);
-    out.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
-    WebPMemoryWriterClear(&writer);
-    WebPPictureFree(&picture);
-    return out;
-  }
-  WebPAnimEncoderOptions options;
-  WebPAnimEncoderOptionsInit(&options);
-  WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
-  int timestamp = 0;
-  for (int frame = 0; frame < frames; ++frame) {
-    WebPPicture picture;
-    picture_of(frame, picture);
-    WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
-    WebPPictureFree(&picture);
-    timestamp += 40;
-  }
-  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
-  WebPData data;
-  WebPDataInit(&data);
-  WebPAnimEncoderAssemble(encoder, &data);
-  out.assign(reinterpret_cast<const char*>(data.bytes), data.size);
-  WebPDataClear(&data);
-  WebPAnimEncoderDelete(encoder);
-  return out;
-}
-
-std::string as_string(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+using testing::as_string;
+using testing::make_webp;
 
 TEST(GifDecoding, FitsClipsIntoTheirSizeAndRefusesTheRest) {
   struct Case {
@@ -168,6 +118,52 @@ gifs::GifPreviewEntry entry(std::uint8_t n, std::uint64_t size, bool loading = f
     e.image = quirn::ImageSource::from_frames(std::move(image));
   }
   return e;
+}
+
+TEST(AttachmentGif, FramesAreCappedByTheScreenFittedAndLaidOnTheCheckerboard) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::size_t frames;  ///< 0: no animation
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  const Case cases[] = {
+      {"1000 × 1000: at most 60 frames", testing::make_gif(1000, 1000, 2, 2, 61), 60, 384, 384},
+      {"100 × 100: up to 120 frames", testing::make_gif(100, 100, 2, 2, 121), 120, 100, 100},
+      {"a 6000 × 6000 screen is refused", testing::make_gif(6000, 6000, 2, 2, 2), 0, 0, 0},
+      {"768 × 400 fits as 384 × 200", testing::make_gif(768, 400, 2, 2, 2), 2, 384, 200},
+      {"one frame is a still picture", testing::make_gif(20, 20, 2, 2, 1), 0, 0, 0},
+      {"a WebP is not a GIF", make_webp(20, 20, 3), 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size());
+    const auto animation = gifs::decode_animated_gif_file(bytes);
+    if (c.frames == 0) {
+      EXPECT_EQ(animation, nullptr);
+      continue;
+    }
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->frames.size(), c.frames);
+    EXPECT_EQ(animation->width, c.width);
+    EXPECT_EQ(animation->height, c.height);
+  }
+  // The transparent pixels take the checkerboard: rgb(26, 29, 35) in the
+  // first cell, rgb(35, 38, 44) in the second along the row; the frame's
+  // own red stays.
+  const std::string file = testing::make_gif(30, 20, 2, 2, 2);
+  const auto animation =
+      gifs::decode_animated_gif_file(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+  ASSERT_NE(animation, nullptr);
+  const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = animation->frames[0].bgra.data() + (std::size_t{y} * 30 + x) * 4;
+    return std::vector<int>{p[2], p[1], p[0], p[3]};
+  };
+  EXPECT_EQ(pixel(0, 0), (std::vector<int>{26, 29, 35, 255}));
+  EXPECT_EQ(pixel(12, 5), (std::vector<int>{35, 38, 44, 255}));
+  EXPECT_EQ(pixel(1, 1), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(animation->frames[0].delay, std::chrono::milliseconds(100));
 }
 
 TEST(GifPreviewCache, TrimsOldestButNeverLoadingOrTheUpdatedEntry) {

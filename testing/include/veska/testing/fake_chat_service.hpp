@@ -648,12 +648,60 @@ class FakeChatService {
   /// The bodies of the reaction-inbox PUTs, in arrival order.
   [[nodiscard]] std::vector<std::string> reaction_acknowledgements() const;
 
+  // --- The GIF catalog. GET /api/v1/gifs?q=…&view=…&offset=… answers pages
+  // of 60 in the order the GIFs were added: "view" "saved" keeps the saved
+  // ones, "recent" those attached so far (latest first), a non-empty "q"
+  // those whose tags hold each of its words. POST /api/v1/gifs/{id}
+  // {"id":file} answers 204 and stores the GIF's clip as that file (an
+  // animation, so a message can carry it); PUT {"saved":…} and POST
+  // …/report {"reason","comment"} answer 204 and are recorded.
+  // GET …/{id}/preview?chat=…&motion=true answers the clip (also for an
+  // attached file's id) with its content type, GET /api/v1/files/{id}/thumbnail
+  // the still; an unknown id is 404. The animated-emoji manifest
+  // (GET /api/v1/emoji/animated/manifest) lists the set animated emoji,
+  // served by GET /api/v1/emoji/animated/{key}; without any it is 404. ---
+  struct CatalogGif {
+    std::string id;  ///< a lower-case UUID text
+    /// Words a search matches (a query's words must all be among them).
+    std::string tags = {};
+    bool is_public = true;
+    bool saved = false;
+    /// Title, author and https source and license addresses; none when the title is empty.
+    std::string title = {};
+    std::string author = {};
+    std::string source_url = {};
+    std::string license_url = {};
+    std::string still = {};
+    std::string clip = {};
+    std::string clip_type = "image/webp";
+  };
+  /// The routes of the catalog, for delays and faults.
+  enum class GifRoute : std::uint8_t { Catalog, Attach, Save, Report, Preview, Thumbnail };
+  /// One recorded request of a GIF write route.
+  struct GifWrite {
+    std::string gif;
+    std::string body;
+  };
+  void add_catalog_gif(CatalogGif gif);
+  /// Every answer of `route` waits this much real time from now on.
+  void set_gif_delay(GifRoute route, std::chrono::milliseconds delay);
+  /// The next `times` requests of `route` answer `status` with `{}`.
+  void fail_gif(GifRoute route, int status, std::size_t times = 1);
+  /// Requests of `route` received (faulted ones too).
+  [[nodiscard]] std::size_t gif_requests(GifRoute route) const;
+  /// The attach, save and report requests, in arrival order.
+  [[nodiscard]] std::vector<GifWrite> gif_writes(GifRoute route) const;
+  /// The WebP file of animated emoji `key`, listed in the manifest.
+  void set_animated_emoji(std::string key, std::string webp);
+
   struct State;
   struct Communities;
+  struct Gifs;
 
  private:
   std::shared_ptr<State> m_state;
   std::shared_ptr<Communities> m_communities;
+  std::shared_ptr<Gifs> m_gifs;
 };
 
 }  // namespace veska::testing

@@ -8,6 +8,7 @@
 #include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/app.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -66,6 +67,7 @@ void ChatPreview::load_gifs(std::size_t chat, std::uint32_t offset, bool debounc
     ++popover.generation;
     popover.results.clear();
     popover.grid_scroll.set_offset({0, 0});
+    popover.media.stop_loads();
   }
   popover.has_more = false;
   popover.loading = true;
@@ -146,6 +148,13 @@ void ChatPreview::prepare_gif_tab(std::size_t chat, ViewContext& cx) {
         if (event == ui::TextInputEvent::Changed) self.load_gifs(chat, 0, true, vcx);
       });
   popover.results.clear();
+  popover.ratios.clear();
+  std::vector<std::uint64_t> dropped = popover.media.hide();
+  for (const gifs::GifMediaRecord& record : popover.media.cache) {
+    if (record.still) dropped.push_back(record.still->id());
+  }
+  popover.media.cache.clear();
+  gifs::drop_gif_images(cx.app(), dropped);
   popover.tab = gifs::GifTab{};
   popover.actions.reset();
   popover.status.reset();

@@ -4,16 +4,22 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <string>
 #include <utility>
 
+#include "veska/base/verify.hpp"
+#include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_rows.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/protocol/url.hpp"
+#include "veska/quirn/animation.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
@@ -155,8 +161,76 @@ quirn::AnyElement action_menu(const gifs::EmojiGifPopover& popover, std::size_t 
   return quirn::AnyElement(std::move(menu));
 }
 
-quirn::AnyElement gif_tile(const client_core::message_actions::GifEntry& entry, std::size_t index, float width,
-                           float height, bool docked, std::size_t chat, const RootViewHandle& handle) {
+// What a tile's button shows: nothing, or the state of its animation.
+enum class GifTransfer : std::uint8_t { None, Stopped, Loading, Failed };
+
+GifTransfer transfer_state(const gifs::GifMediaState& media, const protocol::Uuid& gif, std::size_t index) {
+  if (!media.motion_allowed || !media.in_view(index)) return GifTransfer::None;
+  if (media.stopped.contains(gif)) return GifTransfer::Stopped;
+  if (const auto job = media.jobs.find(gif); job != media.jobs.end() && job->second.motion) return GifTransfer::Loading;
+  if (const gifs::GifMediaRecord* record = media.find(gif); record != nullptr && record->motion_failed) {
+    return GifTransfer::Failed;
+  }
+  return GifTransfer::None;
+}
+
+quirn::AnyElement transfer_button(GifTransfer state, const protocol::Uuid& gif, std::size_t index, float width,
+                                  float height, bool animate, std::size_t chat, const RootViewHandle& handle) {
+  constexpr float k_side = 34;
+  const bool loading = state == GifTransfer::Loading;
+  const std::string name = loading ? "Отменить загрузку GIF" : "Возобновить загрузку GIF";
+  auto button = quirn::div()
+                    .id(quirn::ElementId("gif-preview-transfer", static_cast<std::int64_t>(index)))
+                    .accessibility(quirn::AccessibilityRole::Button, name)
+                    .absolute()
+                    .top((height - k_side) / 2)
+                    .left((width - k_side) / 2)
+                    .w(k_side)
+                    .h(k_side)
+                    .rounded(k_side / 2)
+                    .bg(quirn::hsla(0.619F, 0.241F, 0.057F, 0.68F))
+                    .border(1)
+                    .border_color(quirn::hsla(0.630F, 0.040F, 0.563F, 0.8F))
+                    .flex()
+                    .items_center()
+                    .justify_center()
+                    .text_color(quirn::rgb(k_muted))
+                    .child(quirn::svg()
+                               .path(loading ? "icons/x.svg" : "icons/play.svg")
+                               .size(14)
+                               .text_color(quirn::white()));
+  if (loading) {
+    const quirn::ElementId busy_id("gif-transfer-" + std::to_string(index));
+    auto busy = quirn::div().id(busy_id).absolute().inset_0();
+    if (animate) {
+      button.child(quirn::with_animation(std::move(busy), busy_id,
+                                         quirn::Animation{std::chrono::milliseconds(1200), quirn::linear, true},
+                                         [](quirn::Div element, float t) {
+                                           return gif_transfer_spinner_frame(std::move(element), t);
+                                         }));
+    } else {
+      button.child(gif_transfer_spinner_frame(std::move(busy), 0));
+    }
+  }
+  button.on_click([handle, chat, gif](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.toggle_gif_transfer(gif, chat, vcx); });
+  });
+  return quirn::AnyElement(std::move(button));
+}
+
+struct TileInputs {
+  float width = 0;
+  float height = 0;
+  bool docked = false;
+  bool animate = false;
+  std::size_t chat = 0;
+};
+
+quirn::AnyElement gif_tile(const gifs::EmojiGifPopover& popover, std::size_t index, const TileInputs& in,
+                           const RootViewHandle& handle) {
+  VESKA_VERIFY(index < popover.results.size());
+  const client_core::message_actions::GifEntry& entry = popover.results[index];
+  const gifs::GifMediaState& media = popover.media;
   quirn::AccessibilityNode node;
   node.role = quirn::AccessibilityRole::Button;
   node.name = "Отправить GIF";
@@ -164,15 +238,29 @@ quirn::AnyElement gif_tile(const client_core::message_actions::GifEntry& entry, 
   auto tile = quirn::div()
                   .id(quirn::ElementId("gif", static_cast<std::int64_t>(index)))
                   .accessibility(std::move(node))
+                  .relative_pos()
                   .flex_none()
-                  .w(width)
-                  .h(height)
+                  .w(in.width)
+                  .h(in.height)
                   .rounded(6)
                   .overflow_hidden()
                   .cursor_pointer()
-                  .bg(docked ? quirn::rgb(0x161821) : quirn::rgb(0x111318));
+                  .bg(in.docked ? quirn::rgb(0x161821) : quirn::rgb(0x111318));
   const protocol::Uuid gif = entry.file.id;
-  tile.on_click([handle, chat, gif](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+  if (media.in_view(index)) {
+    if (const gifs::GifMediaRecord* record = media.find(gif)) {
+      const std::optional<quirn::ImageSource>& shown =
+          media.motion_allowed && record->motion ? record->motion : record->still;
+      if (shown) {
+        tile.child(quirn::div().id(quirn::ElementId("gif-preview")).size_full().child(
+            quirn::img(*shown).size_full().object_fit(quirn::ObjectFit::Cover)));
+      }
+    }
+  }
+  if (const GifTransfer state = transfer_state(media, gif, index); state != GifTransfer::None) {
+    tile.child(transfer_button(state, gif, index, in.width, in.height, in.animate, in.chat, handle));
+  }
+  tile.on_click([handle, chat = in.chat, gif](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.send_gif(chat, gif, vcx); });
   });
   tile.on_mouse_down(quirn::MouseButton::Right,
@@ -183,6 +271,54 @@ quirn::AnyElement gif_tile(const client_core::message_actions::GifEntry& entry, 
                        });
                      });
   return quirn::AnyElement(std::move(tile));
+}
+
+// What the grid was drawn with, for its range tracker to compare against
+// after layout.
+struct GridFrame {
+  std::size_t chat = 0;
+  std::uint64_t generation = 0;
+  float width = 0;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  bool motion_allowed = false;
+};
+
+// The results that show in the visible part of the list: rows from the
+// first whose bottom lies below the scrolled top to the last whose top lies
+// above the visible bottom.
+std::pair<std::size_t, std::size_t> visible_results(const std::vector<gifs::GifRow>& rows, float scrolled, float height) {
+  const auto first = std::partition_point(rows.begin(), rows.end(),
+                                          [&](const gifs::GifRow& row) { return row.top + row.height <= scrolled; });
+  const auto last = std::partition_point(rows.begin(), rows.end(),
+                                         [&](const gifs::GifRow& row) { return row.top < height + scrolled; });
+  if (first >= last) return {0, 0};
+  return {static_cast<std::size_t>(first->first), static_cast<std::size_t>((last - 1)->end)};
+}
+
+// Laid over the results area: after each layout it reports a changed row
+// width, visible range or window activity, to be handled after the frame.
+quirn::AnyElement range_tracker(std::vector<gifs::GifRow> rows, GridFrame frame, quirn::ScrollHandle scroll,
+                                const RootViewHandle& handle) {
+  auto tracker = quirn::canvas(
+      [](quirn::Bounds, quirn::ElementContext&) {},
+      [rows = std::move(rows), frame, scroll, handle](quirn::Bounds bounds, quirn::ElementContext& ecx) {
+        if (rows.empty() || bounds.size.height <= 0) return;
+        const auto [first, end] = visible_results(rows, -scroll.offset().y, bounds.size.height);
+        const float width = std::max(bounds.size.width - 8.0F, 1.0F);
+        const bool active = ecx.window() != nullptr && ecx.window()->is_active();
+        if (std::abs(width - frame.width) <= 0.5F && first == frame.first && end == frame.end &&
+            active == frame.motion_allowed) {
+          return;
+        }
+        ecx.app()->on_next_frame([frame, width, active, first, end, handle](quirn::App& app) {
+          forward_to_view(handle, &app, [&](ChatPreview& view, ViewContext& vcx) {
+            view.on_gif_grid_range(frame.chat, frame.generation, width, active, first, end, vcx);
+          });
+        });
+      });
+  tracker.absolute().inset_0();
+  return quirn::AnyElement(std::move(tracker));
 }
 
 // The end of the grid: once any of it shows, the next page is asked for
@@ -210,7 +346,12 @@ quirn::AnyElement end_sentinel(std::size_t chat, std::uint32_t next_offset, cons
 
 quirn::AnyElement ChatPreview::render_gif_tab_body(std::size_t chat, bool docked, float width, quirn::ElementContext& ecx,
                                                    ViewContext& cx) {
-  const gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+  // The root render follows the grid on screen through these two flags; an
+  // open action menu stops every load until it closes.
+  popover.media.grid_drawn = true;
+  popover.media.grid_visible = true;
+  if (popover.actions) popover.media.stop_loads();
   const RootViewHandle handle = cx.weak_entity();
   auto body = quirn::div().flex().flex_col().gap(docked ? 8 : 6).flex_1().min_h(0).min_w(0);
   if (popover.search) body.child(render_picker_search_field(*popover.search, cx));
@@ -225,6 +366,7 @@ quirn::AnyElement ChatPreview::render_gif_tab_body(std::size_t chat, bool docked
                      .min_w(0)
                      .overflow_y_scroll()
                      .track_scroll(popover.grid_scroll);
+  std::optional<quirn::AnyElement> tracker;
   if (popover.actions) {
     results.child(action_menu(popover, chat, handle, ecx));
   } else if (popover.results.empty()) {
@@ -233,23 +375,39 @@ quirn::AnyElement ChatPreview::render_gif_tab_body(std::size_t chat, bool docked
                                                         : "GIF не найдены";
     results.child(message_list::muted_caption(text));
   } else {
-    const float row_width = std::max(width - (docked ? 20.0F : 16.0F) - 8.0F, 1.0F);
-    std::vector<float> ratios(popover.results.size(), k_unknown_ratio);
-    for (const gifs::GifRow& row : gifs::pack_gif_rows(ratios, row_width)) {
+    const float row_width =
+        popover.grid_width ? *popover.grid_width : std::max(width - (docked ? 20.0F : 16.0F) - 8.0F, 1.0F);
+    std::vector<float> ratios;
+    ratios.reserve(popover.results.size());
+    for (const auto& entry : popover.results) {
+      const auto known = popover.ratios.find(entry.file.id);
+      ratios.push_back(known != popover.ratios.end() ? known->second : k_unknown_ratio);
+    }
+    std::vector<gifs::GifRow> rows = gifs::pack_gif_rows(ratios, row_width);
+    TileInputs in{.docked = docked, .animate = animations_allowed(cx.app()), .chat = chat};
+    for (const gifs::GifRow& row : rows) {
       auto line = quirn::div()
                       .id(quirn::ElementId("gif-row", static_cast<std::int64_t>(row.first)))
                       .flex()
                       .flex_row()
                       .gap(4)
                       .flex_none();
+      in.height = row.height;
       for (std::uint64_t i = row.first; i < row.end; ++i) {
-        line.child(gif_tile(popover.results[i], i, row.height * ratios[i], row.height, docked, chat, handle));
+        in.width = row.height * ratios[i];
+        line.child(gif_tile(popover, i, in, handle));
       }
       results.child(std::move(line));
     }
     if (popover.has_more) results.child(end_sentinel(chat, popover.next_offset, handle));
+    const GridFrame frame{chat, popover.generation, row_width, popover.media.visible_first, popover.media.visible_end,
+                          popover.media.motion_allowed};
+    tracker = range_tracker(std::move(rows), frame, popover.grid_scroll, handle);
   }
-  body.child(quirn::div().flex().relative_pos().flex_1().min_h(0).child(std::move(results)));
+  auto area = quirn::div().flex().relative_pos().flex_1().min_h(0);
+  // Under the list, so the tiles take the pointer.
+  if (tracker) area.child(std::move(*tracker));
+  body.child(std::move(area.child(std::move(results))));
   if (!popover.actions) {
     auto categories = quirn::div().flex().flex_row().gap(3).flex_none();
     for (const GifCategory& category : k_categories) {

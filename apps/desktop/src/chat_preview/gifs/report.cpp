@@ -2,17 +2,49 @@
 // sending closes it at once, and the answer shows as the popover's status
 // and under the chat's composer.
 
+#include <array>
 #include <utility>
 
 #include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/view.hpp"
+#include "veska/ui/button.hpp"
+#include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
 
 namespace {
 
 constexpr std::size_t k_report_comment_limit = 500;
+
+using client_core::message_actions::GifReportReason;
+
+struct ReportReason {
+  GifReportReason reason;
+  std::string_view label;
+};
+
+constexpr std::array<ReportReason, 3> k_reasons = {{
+    {GifReportReason::Spam, "Спам"},
+    {GifReportReason::Inappropriate, "Неприемлемый контент"},
+    {GifReportReason::Other, "Другая причина"},
+}};
+
+ui::Button report_button(std::string_view id, std::string_view label, ui::ButtonVariant variant,
+                         std::function<void(ChatPreview&, ViewContext&)> step, const RootViewHandle& handle) {
+  ui::Button button;
+  button.id = std::string(id);
+  button.label = std::string(label);
+  button.variant = variant;
+  button.on_click = [handle, step = std::move(step)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), step);
+  };
+  return button;
+}
 
 // The first `limit` characters (code points) of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t limit) {
@@ -42,6 +74,52 @@ void ChatPreview::open_gif_report(std::size_t chat, const protocol::Uuid& gif, V
   });
   message_tools->gif_popover.report = gifs::GifReportDialog{gif, std::move(input), chat};
   cx.notify();
+}
+
+std::optional<quirn::AnyElement> ChatPreview::render_gif_report(quirn::ElementContext& ecx, ViewContext& cx) {
+  if (!message_tools || !message_tools->gif_popover.report) return std::nullopt;
+  const gifs::GifReportDialog& dialog = *message_tools->gif_popover.report;
+  const RootViewHandle handle = cx.weak_entity();
+  auto card = quirn::div()
+                  .id("gif-report")
+                  .accessibility(quirn::AccessibilityRole::Dialog, "Пожаловаться на GIF")
+                  .w_full()
+                  .max_w(360)
+                  .bg(quirn::hsla(0.619F, 0.1707F, 0.0804F, 1.0F))
+                  .text_color(quirn::white())
+                  .rounded(12)
+                  .p(14)
+                  .flex()
+                  .flex_col()
+                  .gap(10)
+                  .child(quirn::div()
+                             .text_size(16)
+                             .font_weight(quirn::FontWeight::Medium)
+                             .child(quirn::text("Пожаловаться на GIF")))
+                  .child(message_list::muted_caption("Выберите причину. Жалобы принимаются на GIF из общего каталога."))
+                  .child(quirn::view(dialog.comment));
+  for (const ReportReason& reason : k_reasons) {
+    card.child(report_button(reason.label, reason.label, ui::ButtonVariant::Secondary,
+                             [gif = dialog.gif, chat = dialog.chat, code = reason.reason](ChatPreview& view,
+                                                                                          ViewContext& vcx) {
+                               view.submit_gif_report(chat, gif, code, vcx);
+                             },
+                             handle)
+                   .render(ecx));
+  }
+  card.child(report_button("cancel-gif-report", "Отмена", ui::ButtonVariant::Ghost,
+                           [](ChatPreview& view, ViewContext& vcx) { (void)view.close_gif_report(vcx); }, handle)
+                 .render(ecx));
+  // No press handler on the layer: a press beside the card changes nothing.
+  return quirn::AnyElement(quirn::div()
+                               .absolute()
+                               .inset_0()
+                               .bg(quirn::hsla(0, 0, 0, 150.0F / 255.0F))
+                               .flex()
+                               .items_center()
+                               .justify_center()
+                               .occlude()
+                               .child(std::move(card)));
 }
 
 bool ChatPreview::close_gif_report(ViewContext& cx) {

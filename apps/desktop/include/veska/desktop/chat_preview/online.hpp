@@ -3005,6 +3005,26 @@ struct ChatPreview {
   /// "Назад к GIF": the results, tab and scroll position stay.
   void close_gif_actions(ViewContext& cx);
 
+  // --- The media of the GIF grid's tiles (gifs/tile_media.cpp) ---
+  /// The grid's range tracker after a frame: a new row width is stored (and
+  /// the report ends there); a new visible range or motion flag cancels the
+  /// loads that no longer apply and starts the missing ones. Nothing for an
+  /// older generation, a hidden grid or an open action menu.
+  void on_gif_grid_range(std::size_t chat, std::uint64_t generation, float width, bool motion_allowed,
+                         std::size_t first, std::size_t end, ViewContext& cx);
+  /// Starts the missing loads of the visible GIFs: stills first, then
+  /// animations, at most six loads of which three animations.
+  void load_visible_gif_media(std::size_t chat, ViewContext& cx);
+  void apply_gif_media(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
+                       const protocol::Uuid& gif, std::uint64_t job, client_core::message_actions::GifMedia media,
+                       ViewContext& cx);
+  /// A tile's transfer button: a failed animation is retried, a stopped
+  /// one resumed, a loading one stopped.
+  void toggle_gif_transfer(const protocol::Uuid& gif, std::size_t chat, ViewContext& cx);
+  /// The root render's bookkeeping of the grid on screen: after the frame,
+  /// a grid no longer drawn has its media hidden.
+  void follow_gif_grid(quirn::App& app, ViewContext& cx);
+
   // --- The GIFs of chat messages (gifs/chat_gifs.cpp) ---
   /// Whether a chat GIF may show or load now: online with the main window
   /// in front unless `forced` (the media viewer), and the message tools exist.
@@ -3023,6 +3043,8 @@ struct ChatPreview {
   void on_gif_preview_loaded(std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
                              const protocol::Uuid& id, gifs::DecodedGif decoded, ViewContext& cx);
   void open_gif_report(std::size_t chat, AttachmentItem attachment, ViewContext& cx);
+  /// The open report dialog over the whole window: its reasons and comment.
+  [[nodiscard]] std::optional<quirn::AnyElement> render_gif_report(quirn::ElementContext& ecx, ViewContext& cx);
   /// The report dialog for catalog GIF `gif` (replacing an open one, its
   /// comment lost); the popover closes meanwhile. Only where the chat's
   /// server has the GIF catalog.

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/desktop/chat_preview/gifs/attachment_gif.hpp"
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/quirn/text_system.hpp"
 
@@ -158,12 +159,6 @@ std::optional<std::string_view> kept_clipboard_extension(quirn::ImageFormat form
   }
 }
 
-// A GIF's frames for the composer come with the animation player; until then
-// a prepared GIF shows its first frame only.
-std::shared_ptr<const quirn::DecodedImage> load_gif_animation_stand_in(std::span<const std::uint8_t>) {
-  return nullptr;
-}
-
 }  // namespace
 
 namespace {
@@ -261,7 +256,7 @@ std::expected<LocalImagePreparation, UnusablePicture> local_image_preview(
   preparation.preview_size = preview_size;
   preparation.upload_variant =
       variant_of_fitted(upright, *format, oriented, large, display_name, size, temporary_folder);
-  if (*format == imaging::ImageFormat::Gif) preparation.animation = load_gif_animation_stand_in(*bytes);
+  if (*format == imaging::ImageFormat::Gif) preparation.animation = gifs::decode_animated_gif_file(*bytes);
   return preparation;
 }
 

@@ -27,8 +27,6 @@ constexpr float k_popup_max_height = 390;
 constexpr float k_popup_margin = 8;
 constexpr std::uint32_t k_muted_text = 0x8B8D94;
 
-/// Call site of the GIF report dialog, which takes layer 6 first (nothing until it lands).
-std::optional<quirn::AnyElement> render_gif_report_stand_in(ChatPreview&) { return std::nullopt; }
 /// Call site of the media library's item check of the attachment popup:
 /// hidden until the library lands.
 bool attachment_popup_shown_stand_in(const ChatPreview&, const ChatPopup&) { return false; }
@@ -153,7 +151,7 @@ void hold_popup_focus(ChatPreview& view, quirn::Div& element, quirn::ElementCont
 std::optional<quirn::AnyElement> ChatPreview::render_chat_overlay(quirn::Size viewport, quirn::ElementContext& ecx,
                                                                   ViewContext& cx) {
   if (!message_tools) return std::nullopt;
-  if (auto report = render_gif_report_stand_in(*this)) return report;
+  if (auto report = render_gif_report(ecx, cx)) return report;
   if (auto forward = render_forward_dialog(ecx, cx)) return forward;
   if (!message_tools->chat_popup) return std::nullopt;
   const ChatPopup popup = *message_tools->chat_popup;

@@ -9,11 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "veska/client_core/message_actions/gif_media.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
@@ -22,9 +26,17 @@
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/scroll.hpp"
 #include "veska/quirn/subscription.hpp"
+#include "veska/runtime/oneshot.hpp"
 #include "veska/ui/text_input.hpp"
 
+namespace veska::quirn {
+class App;
+}
+
 namespace veska::desktop::chat_preview::gifs {
+
+/// Releases decoded images from the sprite atlas of every open window.
+void drop_gif_images(quirn::App& app, const std::vector<std::uint64_t>& images);
 
 /// The size a GIF is decoded for: a picker tile, or a chat message and the viewer.
 enum class GifSize : std::uint8_t { Preview, Full };
@@ -108,6 +120,64 @@ struct GifReportDialog {
   std::size_t chat = 0;
 };
 
+/// What the picker holds of one GIF's media: its still and its animation.
+struct GifMediaRecord {
+  protocol::Uuid id;
+  /// None when the still failed (the record keeps it from being asked again).
+  std::optional<quirn::ImageSource> still;
+  std::optional<quirn::ImageSource> motion;
+  /// The decoded bytes of `motion`.
+  std::uint64_t motion_size = 0;
+  /// The animation could not be had; no new load until the tile's button.
+  bool motion_failed = false;
+};
+
+/// One media load in flight; dropping it (its cancel sender) cancels the load.
+struct GifMediaJob {
+  std::uint64_t number = 0;
+  runtime::Oneshot<runtime::Done>::Sender cancel;
+  bool motion = false;
+};
+
+/// The media of the GIF grid's tiles: what was loaded, what loads, and what
+/// is on screen.
+struct GifMediaState {
+  static constexpr std::size_t k_max_records = 48;
+  static constexpr std::uint64_t k_max_bytes = 109'051'904;
+  static constexpr std::size_t k_max_jobs = 6;
+  static constexpr std::size_t k_max_motion_jobs = 3;
+
+  /// Oldest first.
+  std::deque<GifMediaRecord> cache;
+  /// The results on screen, `visible_first` up to `visible_end` (excluded).
+  std::size_t visible_first = 0;
+  std::size_t visible_end = 0;
+  std::map<protocol::Uuid, GifMediaJob> jobs;
+  std::uint64_t job_counter = 0;
+  /// GIFs whose animation the user stopped.
+  std::set<protocol::Uuid> stopped;
+  /// The grid is on screen (kept by the root render).
+  bool grid_visible = false;
+  /// The grid was built in the frame being drawn.
+  bool grid_drawn = false;
+  /// Animations may be loaded and shown (the window is active).
+  bool motion_allowed = false;
+
+  [[nodiscard]] GifMediaRecord* find(const protocol::Uuid& id);
+  [[nodiscard]] const GifMediaRecord* find(const protocol::Uuid& id) const;
+  [[nodiscard]] bool in_view(std::size_t index) const { return index >= visible_first && index < visible_end; }
+  /// Drops the oldest records that are not visible while more than 48 are
+  /// held or they add up to more than 104 MiB; gives the image ids of the
+  /// dropped animations, for the windows to release.
+  std::vector<std::uint64_t> trim(std::span<const protocol::Uuid> visible);
+  /// The grid left the screen: no range, no motion, no job, nothing stopped;
+  /// the animations go (their image ids given back), failures are forgotten
+  /// and records left with nothing are removed.
+  std::vector<std::uint64_t> hide();
+  /// Empties the range, clears motion and cancels every job.
+  void stop_loads();
+};
+
 /// The GIF popover's state that outlives its renders.
 struct EmojiGifPopover {
   std::optional<GifBinding> binding;
@@ -133,6 +203,11 @@ struct EmojiGifPopover {
   std::optional<GifReportDialog> report;
   /// The short status line of the last action ("GIF добавлена в сохранённые").
   std::optional<std::string> status;
+  GifMediaState media;
+  /// Width ÷ height of each GIF whose first picture was read.
+  std::map<protocol::Uuid, float> ratios;
+  /// The results grid's row width as last measured by its range tracker.
+  std::optional<float> grid_width;
 };
 
 }  // namespace veska::desktop::chat_preview::gifs

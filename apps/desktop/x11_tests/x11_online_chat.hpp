@@ -1,0 +1,263 @@
+#pragma once
+
+// The signed-in root view in a real 1280 × 800 window under Xvfb against the
+// kit's fake chat service over HTTPS with the test CA: opened with the saved
+// sign-in in place, driven through XTest as a user would.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account_files_support.hpp"
+#include "online_support.hpp"
+#include "reading/fake_desktop.hpp"
+#include "veska/desktop/chat_preview/installation.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/client_core/link_preview/fetch.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/imaging/image.hpp"
+#include "veska/imaging/quirn_decoder.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/testing/fake_chat_service.hpp"
+#include "veska/ui/init.hpp"
+#include "veska/ui/text_input.hpp"
+#include "x11_screenshot.hpp"
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace veska::desktop::chat_preview::x11_testing {
+
+using veska::testing::FakeChatService;
+using veska::testing::LoopbackServer;
+using desktop::chat_preview::testing::person_id;
+
+inline constexpr std::int64_t k_first_message_ms = 1'797'577'200'000;
+
+
+struct OnlineChatOnX11 {
+  testing::LocalAppData folders;
+  std::unique_ptr<LoopbackServer> server = LoopbackServer::start(LoopbackServer::Tls::On).value();
+  FakeChatService chats{*server, std::string(testing::k_account)};
+  std::shared_ptr<client_core::FakeCredentialStore> store = std::make_shared<client_core::FakeCredentialStore>();
+  std::shared_ptr<linux_backend::LinuxPlatform> platform = linux_backend::LinuxPlatform::create();
+  std::shared_ptr<quirn::App> app;
+  std::optional<quirn::Entity<ChatPreview>> view;
+  ::Display* display = nullptr;
+  quirn::Window* window = nullptr;
+  unsigned long xid = 0;
+  std::string anna;
+  std::string boris;
+
+  OnlineChatOnX11() {
+    (void)desktop::testing::scramble_protection();
+    server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}});
+    server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json({"messages.batch_details"})}});
+    server->route("GET", "/api/v1/session", {.chunks = {testing::identity_json(101)}});
+    chats.set_time_ms(k_first_message_ms);
+    chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey",
+                            .display_name = "Алексей Петров"});
+    anna = chats.add_conversation({.id = person_id(1), .username = "anna", .display_name = "Анна Смирнова"});
+    boris = chats.add_conversation({.id = person_id(2), .username = "boris", .display_name = "Борис"});
+    const std::string vera = chats.add_conversation({.id = person_id(3), .username = "vera", .display_name = "Вера"});
+    chats.deliver(anna, person_id(1), "Привет! Как дела?");
+    chats.add_history(boris, 70);
+    chats.deliver(vera, person_id(3), "До завтра");
+  }
+  ~OnlineChatOnX11() { server->stop(); }
+  OnlineChatOnX11(const OnlineChatOnX11&) = delete;
+  OnlineChatOnX11& operator=(const OnlineChatOnX11&) = delete;
+
+  [[nodiscard]] std::string origin() const { return server->base_url() + "/"; }
+  [[nodiscard]] const ChatPreview& root() const { return app->read(*view); }
+
+  /// Opens the online root view in a 1280 × 800 window with the focus, with
+  /// the saved sign-in in place and the last origin naming the service.
+  void open() {
+    ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+    display = static_cast<::Display*>(platform->x_display());
+    app = quirn::App::create(platform);
+    ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    std::filesystem::create_directories(folders.installations());
+    {
+      std::FILE* file = std::fopen((folders.installations() / "last-origin").c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      const std::string text = origin();
+      std::fwrite(text.data(), 1, text.size(), file);
+      std::fclose(file);
+    }
+    quirn::WindowOptions options;
+    options.title = "Veska";
+    options.width = 1280;
+    options.height = 800;
+    options.origin = quirn::Point{0, 0};
+    auto opened = app->open_window(options, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        NewViewArgs args;
+        args.online = true;
+        args.online_setup.http_options.system_roots = false;
+        args.online_setup.http_options.extra_root_pem = server->ca_pem();
+        args.online_setup.credentials = store;
+        args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
+        return ChatPreview::new_view(std::move(args), cx);
+      });
+      return *view;
+    });
+    ASSERT_TRUE(opened.has_value());
+    window = app->window(app->window_ids().front());
+    ASSERT_NE(window, nullptr);
+    // The main window's hooks, as the desktop shell attaches them.
+    app->update_entity(*view, [&](ChatPreview& v, ViewContext& cx) {
+      v.track_window_attention(*window, cx);
+    });
+    xid = linux_backend::x11_window_info(window->platform_window())->xid;
+    // No window manager here: wait until the window is viewable, then give it the focus.
+    ASSERT_TRUE(wait_for("the mapped window", [&] {
+      XWindowAttributes attributes{};
+      XGetWindowAttributes(display, xid, &attributes);
+      return attributes.map_state == IsViewable;
+    }));
+    XSetInputFocus(display, xid, RevertToParent, CurrentTime);
+    XSync(display, False);
+    window->element_context().set_recording(true);
+    ASSERT_TRUE(wait_for("the active window", [&] { return window->is_active() && window->frame_count() >= 1; }));
+    save_sign_in();
+  }
+
+  void save_sign_in() {
+    const client_core::Connection connection{
+        client_core::InstanceInfo::deserialize(testing::instance_json()).value(), origin()};
+    client_core::session::IssuedSession issued;
+    issued.token = veska::Secret("saved-token");
+    issued.identity = client_core::session::Identity{
+        protocol::Uuid::parse(testing::k_account).value(), connection.info.installation_id,
+        connection.info.installation_id, protocol::Uuid::parse(testing::k_session_id).value(), 100};
+    const auto session = client_core::session::attach_session(connection, std::move(issued)).value();
+    const auto record = client_core::session::SavedLogin::serialize(session).value();
+    const std::string target =
+        std::string(k_session_target_prefix) + session_key(folders.installations(), connection).value();
+    auto written = root().online->runtime->block_on(store->write_credentials(
+        target, std::string(testing::k_session_id), client_core::SecretText::copy_of(record.expose())));
+    ASSERT_TRUE(written.has_value() && written->has_value());
+  }
+
+  /// Rounds of the loop until `done` holds, failing with `what` after fifteen
+  /// real seconds.
+  template <class F>
+  [[nodiscard]] bool wait_for(std::string_view what, F&& done) {
+    return desktop::testing::run_loop_until(*platform, what, std::chrono::seconds(15), std::forward<F>(done));
+  }
+  /// Waits for a frame that drew what the view now holds.
+  [[nodiscard]] bool drawn(std::string_view what) {
+    const std::uint64_t before = window->frame_count();
+    window->refresh();
+    return wait_for(what, [&] { return window->frame_count() > before && !window->is_dirty(); });
+  }
+
+  [[nodiscard]] std::optional<std::size_t> line_of(std::string_view id) const {
+    const auto& lines = window->element_context().dump_lines();
+    const std::string needle = "#" + std::string(id) + " ";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].text.find(needle) != std::string::npos) return i;
+    }
+    return std::nullopt;
+  }
+  [[nodiscard]] bool drawn_inside(std::string_view id, std::string_view needle) const {
+    const auto& lines = window->element_context().dump_lines();
+    const auto at = line_of(id);
+    if (!at) return false;
+    for (std::size_t i = *at + 1; i < lines.size() && lines[i].depth > lines[*at].depth; ++i) {
+      if (lines[i].text.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  /// Moves the pointer onto the middle of `#id` as last drawn and clicks
+  /// there with `button` (1 the left, 3 the right).
+  void click(std::string_view id, unsigned button = 1) {
+    const auto at = line_of(id);
+    ASSERT_TRUE(at.has_value()) << id;
+    const std::string& line = window->element_context().dump_lines()[*at].text;
+    const std::size_t bounds = line.find("#" + std::string(id) + " ") + id.size() + 2;
+    float x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + bounds, "%f,%f %fx%f", &x, &y, &width, &height), 4) << line;
+    const auto place = desktop::testing::x11_screen_geometry(display, xid);
+    ASSERT_TRUE(place.has_value());
+    const float scale = window->scale_factor();
+    XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((x + width / 2) * scale),
+                         place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+  }
+  /// Waits a quarter second of frames: an opened menu or dialog grows in
+  /// for up to 200 ms, and a press lands only once it is whole.
+  [[nodiscard]] bool revealed(std::string_view what) {
+    const auto shown = std::chrono::steady_clock::now();
+    return wait_for(what, [&] {
+      return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250) && !window->is_dirty();
+    });
+  }
+
+  void press(KeyCode code, bool shift) {
+    const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+    XSync(display, False);
+  }
+
+  /// Types "Привет" into `composer` on keys mapped to the Russian letters
+  /// (pairs of lower and upper case).
+  void type_privet(const quirn::Entity<ui::TextInput>& composer) {
+    const KeySym letters[][2] = {{XK_Cyrillic_pe, XK_Cyrillic_PE}, {XK_Cyrillic_er, XK_Cyrillic_ER},
+                                 {XK_Cyrillic_i, XK_Cyrillic_I},   {XK_Cyrillic_ve, XK_Cyrillic_VE},
+                                 {XK_Cyrillic_ie, XK_Cyrillic_IE}, {XK_Cyrillic_te, XK_Cyrillic_TE}};
+    const std::vector<KeyCode> codes = spare_keycodes(std::size(letters));
+    ASSERT_EQ(codes.size(), std::size(letters));
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      KeySym pair[2] = {letters[i][0], letters[i][1]};
+      XChangeKeyboardMapping(display, codes[i], 2, pair, 1);
+    }
+    XSync(display, False);
+    // The platform reads the new map from its notice before the keys come.
+    ASSERT_TRUE(drawn("the frame after the new key map"));
+    for (std::size_t i = 0; i < codes.size(); ++i) press(codes[i], i == 0);
+    ASSERT_TRUE(wait_for("the typed text", [&] { return app->read(composer).text() == "Привет"; }))
+        << app->read(composer).text();
+  }
+
+  /// Keycodes the server's map leaves without a symbol, for the letters a
+  /// US map lacks.
+  [[nodiscard]] std::vector<KeyCode> spare_keycodes(std::size_t count) const {
+    int first = 0, last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &per_code);
+    std::vector<KeyCode> spare;
+    for (int code = last; code >= first && spare.size() < count; --code) {
+      bool empty = true;
+      for (int i = 0; i < per_code; ++i) empty = empty && map[(code - first) * per_code + i] == NoSymbol;
+      if (empty) spare.push_back(static_cast<KeyCode>(code));
+    }
+    XFree(map);
+    return spare;
+  }
+};
+
+}  // namespace veska::desktop::chat_preview::x11_testing
