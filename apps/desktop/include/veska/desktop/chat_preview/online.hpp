@@ -1282,6 +1282,14 @@ struct ChatPreview {
   bool banners_suppressed = false;
   /// The notification switches in force (the notifications page fills them).
   notification_banner::NotificationSwitches notification_switches;
+  /// A room banner's room whose community's details load, started by
+  /// selecting the community, opens it under selection `selection`.
+  struct AwaitedBannerRoom {
+    std::size_t community = 0;
+    protocol::Uuid room{};
+    std::uint64_t selection = 0;
+  };
+  std::optional<AwaitedBannerRoom> awaited_banner_room;
 
   // --- The root shell: dialogs, overlays, key handlers ---
 
@@ -2325,6 +2333,9 @@ struct ChatPreview {
   void on_target_community_loaded(
       std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
       std::size_t community, protocol::Uuid room, std::optional<quirn::WindowId> window, ViewContext& cx);
+  /// The details load of community `community` ended: a room banner's room
+  /// waiting for it opens when the selection is still the one it made.
+  void on_banner_community_loaded(std::size_t community, bool applied, ViewContext& cx);
   /// The answer of a message banner's community: the details applied, the
   /// message opens through the linked-message lookup.
   void on_link_community_loaded(
