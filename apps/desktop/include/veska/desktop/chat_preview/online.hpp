@@ -1328,6 +1328,9 @@ struct ChatPreview {
   bool keyboard_navigation = false;
   /// The community room list's drag and the chat list's, from their press.
   std::optional<ListDrag> room_drag;
+  /// The diagnostics mode's history probe drives the view: the chat
+  /// popups and the item menu's conversation actions stay shut meanwhile.
+  bool history_probe_running = false;
   /// (community, category) pairs whose rooms the room list hides; kept for the view's life.
   std::set<std::pair<std::size_t, std::size_t>> collapsed_categories;
   std::optional<ItemDrag> item_drag;
@@ -2412,8 +2415,13 @@ struct ChatPreview {
   void close_settings(ViewContext& cx);
   /// The security confirmation's code input "security-input": `label`, the
   /// code `kind` (`ui::k_code_kind_digits` or `ui::k_code_kind_any`) and
-  /// `length` as the step asks.
-  [[nodiscard]] static ui::TextInput create_security_input(std::string label, int kind, std::size_t length);
+  /// `length` as the step asks; `masked`, when the step says, hides what is typed.
+  [[nodiscard]] static ui::TextInput create_security_input(std::string label, int kind, std::size_t length,
+                                                           std::optional<bool> masked = std::nullopt);
+  /// A community row of the own profile page ("own-profile-server"): the
+  /// settings close and community `community` opens; nothing for a
+  /// community no longer listed.
+  void open_own_profile_server(std::size_t community, ViewContext& cx);
   /// Marks a user input: republishes the own presence when it is due.
   void mark_user_activity(ViewContext& cx);
   /// Whether one of the root's own overlays is open in any window: a dialog,
