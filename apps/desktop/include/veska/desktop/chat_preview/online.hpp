@@ -1204,7 +1204,7 @@ struct ChatPreview {
   std::vector<std::string> rail_items;
   /// Draft key → the account's unsent draft (text, saving time in ms since
   /// the epoch, pending clear); the one source of restores, previews and uploads.
-  std::map<std::string, SavedDraft> drafts;
+  SavedDrafts drafts;
   /// Keys whose draft was started while their chat was the open chat.
   std::set<std::string> stored_drafts;
   /// The id of the next message made locally: ids are unique across all chats.
@@ -3639,7 +3639,7 @@ struct ChatPreview {
   /// with `immediate` (clears and merges).
   void schedule_draft_upload(std::size_t chat, std::string key, std::string text, std::int64_t updated_at_ms,
                              DraftUpload immediate, ViewContext& cx);
-  /// Copies `drafts` into the shared preferences and wakes their writer.
+  /// Shares `drafts` with the shared preferences and wakes their writer.
   void publish_drafts();
   /// The saving time of chat `chat`'s non-blank draft, for the list order.
   [[nodiscard]] std::optional<std::int64_t> draft_activity_time(std::size_t chat) const;
