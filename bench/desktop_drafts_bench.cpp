@@ -1,8 +1,10 @@
 // Drafts on the online root view (headless platform, test clock):
 //   BM_DraftKeystroke: what one keystroke at the end of a 15 KiB draft costs
-//     the drafts: `save_draft` (the new record, the upload task replaced) and
-//     the `publish_drafts` it runs (a copy of the whole map swapped into the
-//     shared preferences), with 200 drafts of 1 KiB held; target at most
+//     the drafts: `save_draft` (the new record in the view's own copy of the
+//     map it shares with the shared preferences, made into the nodes of the
+//     map they let go of last, the upload task replaced) and the
+//     `publish_drafts` it runs (the shared preferences take the view's map),
+//     with 200 drafts of 1 KiB held; target at most
 //     30 µs per keystroke on one core. The edit of the input itself is left
 //     out of the timing.
 

@@ -654,10 +654,13 @@ TEST(CommunityList, ABannerOfACommunityWithoutItsRoomsFetchesItsDetailsOnce) {
     const char* name;
     std::uint8_t kind;
     std::optional<std::size_t> selected_community;
+    // The details list the banner's room (added after the first loads).
+    bool room_listed = false;
   };
   const Case cases[] = {
       {"a room banner selects its community", 3, 1},
       {"a message banner leaves the selection", 2, std::nullopt},
+      {"a room banner opens the room its details list", 3, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -680,10 +683,12 @@ TEST(CommunityList, ABannerOfACommunityWithoutItsRoomsFetchesItsDetailsOnce) {
     screen.settle("the details loads", [](const ChatPreview& v) {
       return std::ranges::none_of(v.communities, [](const CommunityEntry& e) { return e.details_loading; });
     });
+    if (c.room_listed) screen.service.put_room({.id = k_room, .community = k_second, .name = "общий"});
     const std::size_t before = record_gets();
     int linked = 0;
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.selected_community.reset();
+      v.chat_search_active = true;
       v.hooks.fetch_linked_message = [&](ChatPreview&, const notification_banner::BannerTarget&, ViewContext&) {
         ++linked;
       };
@@ -696,15 +701,22 @@ TEST(CommunityList, ABannerOfACommunityWithoutItsRoomsFetchesItsDetailsOnce) {
       v.activate_notification(record, screen.window->window(), cx);
     });
     EXPECT_EQ(screen.read().selected_community, c.selected_community);
+    // Selected the way the room list selects it: the chat search closes.
+    EXPECT_EQ(screen.read().chat_search_active, c.kind == 2);
     screen.settle("the details fetch", [&](const ChatPreview&) { return record_gets() == before + 1; });
+    // The details applied, a message banner opens its message; a room the
+    // details do not list opens nothing, one they list opens.
+    if (c.kind == 2) screen.settle("the linked message", [&](const ChatPreview&) { return linked == 1; });
+    if (c.room_listed) {
+      screen.settle("the room", [](const ChatPreview& v) { return v.selected_chat.has_value(); });
+      const ChatPreview& view = screen.read();
+      ASSERT_TRUE(view.chats[*view.selected_chat].room.has_value());
+      EXPECT_EQ(view.chats[*view.selected_chat].room->community, 1U);
+    }
     screen.platform->run_until_idle();
     EXPECT_EQ(record_gets(), before + 1);
-    // The details applied, a message banner opens its message; a room the
-    // details do not list opens nothing.
-    if (c.kind == 2) screen.settle("the linked message", [&](const ChatPreview&) { return linked == 1; });
-    screen.platform->run_until_idle();
     EXPECT_EQ(linked, c.kind == 2 ? 1 : 0);
-    EXPECT_FALSE(screen.read().selected_chat.has_value());
+    EXPECT_EQ(screen.read().selected_chat.has_value(), c.room_listed);
   }
 }
 

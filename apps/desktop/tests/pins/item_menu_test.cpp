@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace item_menu_test {
@@ -175,6 +177,56 @@ TEST(ItemMenu, ACommunityAndTheFavouritesChatGetNoConversationSection) {
   EXPECT_EQ(dump.find("dm-delete"), std::string::npos);
 }
 
+TEST(ChatPopups, TheHistoryProbeKeepsThemAndTheConversationActionsShut) {
+  struct Case {
+    const char* name;
+    std::function<void(ChatPreview&, ViewContext&)> open;
+    std::function<bool(const ChatPreview&)> opened;
+  };
+  const auto popup_open = [](ChatPopupKind kind) {
+    return [kind](const ChatPreview& v) { return v.message_tools->chat_popup && v.message_tools->chat_popup->kind == kind; };
+  };
+  const Case cases[] = {
+      {"the message menu",
+       [](ChatPreview& v, ViewContext& cx) {
+         v.open_chat_popover(ChatPopup{ChatPopupKind::MessageMenu, 1, 1, 0, false, {400, 300}}, cx);
+       },
+       popup_open(ChatPopupKind::MessageMenu)},
+      {"the composer's picker",
+       [](ChatPreview& v, ViewContext& cx) {
+         v.open_chat_popover(ChatPopup{ChatPopupKind::EmojiPanel, 1, 0, 0, false, {400, 300}}, cx);
+       },
+       popup_open(ChatPopupKind::EmojiPanel)},
+      {"deleting another conversation",
+       [](ChatPreview& v, ViewContext& cx) {
+         v.open_chat_popover(ChatPopup{ChatPopupKind::DeleteConversation, 2, 0, 0, false, {400, 300}}, cx);
+       },
+       popup_open(ChatPopupKind::DeleteConversation)},
+      {"the header's actions",
+       [](ChatPreview& v, ViewContext& cx) {
+         v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {900, 40}}, cx);
+       },
+       [](const ChatPreview& v) { return v.item_menu.has_value(); }},
+      {"the item menu's conversation section",
+       [](ChatPreview& v, ViewContext& cx) { v.open_item_menu(false, 2, false, {300, 300}, {1280, 800}, cx); },
+       [](const ChatPreview& v) { return v.item_menu && v.item_menu->conversation_actions; }},
+      {"the media viewer",
+       [](ChatPreview& v, ViewContext& cx) { v.open_attachment(1, 1, 0, false, cx); },
+       [](const ChatPreview& v) { return v.message_tools->viewer.state != LightboxSlot::State::Empty; }},
+  };
+  for (const Case& c : cases) {
+    for (const bool probe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (probe ? ", the probe running" : ""));
+      Screen screen;
+      screen.update([&](ChatPreview& v, ViewContext& cx) {
+        v.history_probe_running = probe;
+        c.open(v, cx);
+      });
+      EXPECT_EQ(c.opened(screen.read()), !probe);
+    }
+  }
+}
+
 TEST(ItemDrag, APinnedChatDraggedUpDropsBetweenThePinnedWithItsGhost) {
   Screen screen;
   screen.update([](ChatPreview& view, ViewContext&) {
@@ -223,6 +275,9 @@ TEST(RoomDragCard, SaysWhatMovesAndWhenTheRoomLeavesEveryCategory) {
     bool hidden = false;
     const char* card;  // the card's id, none when no card shows
     bool pill = false;
+    // The community as a server's, and its deletion scheduled.
+    bool server = false;
+    bool deleting = false;
   };
   const Case cases[] = {
       {"a room of a category over a slot outside every category", RoomDragKind::Room, 1, false, std::nullopt, true,
@@ -237,6 +292,11 @@ TEST(RoomDragCard, SaysWhatMovesAndWhenTheRoomLeavesEveryCategory) {
       {"a hidden community's room", RoomDragKind::Room, 1, false, std::nullopt, true, true, nullptr},
       {"a room past the list", RoomDragKind::Room, 99, false, std::nullopt, true, false, nullptr},
       {"a category past the list", RoomDragKind::Category, 9, false, std::nullopt, true, false, nullptr},
+      {"a server community's room", RoomDragKind::Room, 0, false, 0, true, false, "room-drag-ghost", false, true},
+      {"a room of a server community about to be deleted", RoomDragKind::Room, 0, false, 0, true, false, nullptr,
+       false, true, true},
+      {"the local example's community with a deletion time", RoomDragKind::Room, 0, false, 0, true, false,
+       "room-drag-ghost", false, false, true},
   };
   quirn::GoldenLog log;
   for (const Case& c : cases) {
@@ -244,6 +304,8 @@ TEST(RoomDragCard, SaysWhatMovesAndWhenTheRoomLeavesEveryCategory) {
     Screen screen;
     screen.update([&](ChatPreview& view, ViewContext& cx) {
       view.communities[0].hidden = c.hidden;
+      if (c.server) view.communities[0].server_key = client_core::session::AccountKey{};
+      if (c.deleting) view.communities[0].deletion_at = 1'900'000'000'000;
       ListDrag drag;
       drag.kind = c.kind;
       drag.community = 0;
@@ -418,6 +480,40 @@ TEST(AccountMenu, LocalOnlineAndWithACommunityConnectionGoldens) {
   screen.fx.app->update_entity(screen.host, [](MenuHost&, quirn::Context<MenuHost>& cx) { cx.notify(); });
   log.add("with a community connection", screen.drawn("div#account-menu-scroll "));
   quirn::TestWindow::expect_golden("account_menus", log.text());
+}
+
+TEST(OwnProfileServer, ClosesTheSettingsAndOpensTheCommunityStillListed) {
+  struct Case {
+    const char* name;
+    std::size_t community;
+    bool hidden;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a listed community", 0, false, true},
+      {"a hidden community", 0, true, false},
+      {"an index past the list", 99, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.communities[0].hidden = c.hidden;
+      v.settings_open = true;
+      v.open_own_profile_server(c.community, cx);
+    });
+    EXPECT_EQ(screen.read().settings_open, !c.opens);
+    EXPECT_EQ(screen.read().selected_community, c.opens ? std::optional<std::size_t>(c.community) : std::nullopt);
+  }
+}
+
+TEST(SecurityInput, ACodeInputMaskedOnlyWhenTheStepSaysSo) {
+  for (const std::optional<bool> masked : {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
+    const ui::TextInput input = ChatPreview::create_security_input("Код подтверждения", ui::k_code_kind_any, 24, masked);
+    EXPECT_EQ(input.id(), "security-input");
+    EXPECT_EQ(input.masked(), masked.value_or(false));
+    EXPECT_EQ(input.mode(), ui::TextInputMode::Code);
+  }
 }
 
 }  // namespace item_menu_test

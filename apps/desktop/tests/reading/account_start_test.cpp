@@ -68,6 +68,25 @@ TEST(AccountStart, SavedDraftsMergeByKeyKindTextAndTime) {
   }
 }
 
+TEST(AccountStart, SavedDraftsMergeIntoInterleavedViewKeysInOneWalk) {
+  // View keys before, between, equal to and after the saved ones; each
+  // saved key lands at its place whatever the view holds around it.
+  std::map<std::string, SavedDraft> drafts = {{"dm:b", draft("вид b", 5)},
+                                              {"dm:d", draft("вид d", 5)},
+                                              {"room:a", draft("вид room a", 5)},
+                                              {"room:z", draft("вид room z", 5)}};
+  const std::map<std::string, SavedDraft> saved = {
+      {"dm:a", draft("a", 1)},        {"dm:b", draft("b новее", 9)}, {"dm:c", draft("c", 1)},
+      {"dm:d", draft("d старше", 1)}, {"fav", draft("нет", 9)},      {"room:m", draft("m", 1)},
+      {"room:zz", draft("zz", 1)}};
+  reading::merge_saved_drafts(drafts, saved, {}, quirn::Instant{} + 1h);
+  const std::map<std::string, SavedDraft> expected = {
+      {"dm:a", draft("a", 1)},        {"dm:b", draft("b новее", 9)},      {"dm:c", draft("c", 1)},
+      {"dm:d", draft("вид d", 5)},    {"room:a", draft("вид room a", 5)}, {"room:m", draft("m", 1)},
+      {"room:z", draft("вид room z", 5)}, {"room:zz", draft("zz", 1)}};
+  EXPECT_EQ(drafts, expected);
+}
+
 TEST(AccountStart, TheStoredVoiceRateIsCappedAt300) {
   EXPECT_EQ(reading::capped_voice_rate(250), 250);
   EXPECT_EQ(reading::capped_voice_rate(300), 300);
@@ -127,6 +146,24 @@ TEST(AccountStart, PinsDraftsDevicesAndRateComeBackAtTheStart) {
   EXPECT_EQ(view.shared_preferences->get().pinned_items, saved.pinned_items);
   EXPECT_TRUE(view.toast_sender.has_value());
   EXPECT_EQ(view.online->status_message, std::nullopt);
+}
+
+TEST(AccountStart, TheSharedBlockHoldsTheViewsDraftsUntilTheViewChangesAndPublishesThem) {
+  Session s;
+  Preferences saved;
+  const std::string key = "dm:" + testing::peer_id(1);
+  saved.drafts[key] = draft("черновик", 1000);
+  s.write_preferences(saved);
+  s.start();
+  const auto block_drafts = [&] { return s.client.read().shared_preferences->get().drafts; };
+  // Handed over without a copy.
+  EXPECT_TRUE(s.client.read().drafts.map_shared_with(block_drafts()));
+  s.client.update([](ChatPreview& view, ViewContext&) { view.drafts["room:r"] = draft("новый", 2000); });
+  EXPECT_EQ(block_drafts(), (std::map<std::string, SavedDraft>{{key, draft("черновик", 1000)}}))
+      << "a change of the view's drafts leaves the block's alone";
+  s.client.update([](ChatPreview& view, ViewContext&) { view.publish_drafts(); });
+  EXPECT_EQ(block_drafts().size(), 2U);
+  EXPECT_TRUE(s.client.read().drafts.map_shared_with(block_drafts()));
 }
 
 TEST(AccountStart, AnUnreadableFileIsReportedAndNeverRewritten) {

@@ -45,6 +45,27 @@ SavedDrafts::Map& SavedDrafts::edit() {
   return *m_map;
 }
 
+SavedDrafts::Map& SavedDrafts::edit_reusing(Map& spare) {
+  if (m_map && m_map.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return *m_map;
+  }
+  // The assignment reuses the spare's nodes and strings; moving the tree
+  // into the new map moves only its root.
+  spare = map();
+  m_map = std::make_shared<Map>(std::move(spare));
+  spare.clear();
+  return *m_map;
+}
+
+void SavedDrafts::release_into(Map& spare) && {
+  if (m_map && m_map.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    spare = std::move(*m_map);
+  }
+  m_map.reset();
+}
+
 void SavedDrafts::swap(Map& drafts) {
   if (m_map && m_map.use_count() == 1) {
     std::atomic_thread_fence(std::memory_order_acquire);

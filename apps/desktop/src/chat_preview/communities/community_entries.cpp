@@ -309,8 +309,10 @@ void ChatPreview::on_community_details_loaded(
   entry.details_loading = false;
   if (result) {
     apply_community_details(community, std::move(*result), cx);
+    on_banner_community_loaded(community, true, cx);
     return;
   }
+  on_banner_community_loaded(community, false, cx);
   if (has_status(result.error(), {403, 404})) {
     online->community_refresh_due.reset();
     refresh_communities(cx);

@@ -188,6 +188,23 @@ std::optional<std::size_t> server_community(const std::vector<CommunityEntry>& c
   return std::nullopt;
 }
 
+/// After the details of `community` were applied: the banner's room opens
+/// once this update is over, when the user may see it.
+void open_loaded_banner_room(ChatPreview& view, std::size_t community, const protocol::Uuid& room, ViewContext& cx) {
+  if (community >= view.communities.size()) return;
+  const CommunityEntry& entry = view.communities[community];
+  if (entry.hidden || entry.pending_deletion()) return;
+  const auto found = std::ranges::find_if(entry.rooms, [&](const RoomEntry& r) {
+    return r.server != RoomServer::Local && r.room_id == room;
+  });
+  if (found == entry.rooms.end() || !communities::room_viewable(*found, effective_own_role(entry))) return;
+  cx.defer([weak = cx.weak_entity(), chat = found->chat_index](quirn::App& app) {
+    if (auto target = weak.upgrade()) {
+      app.update_entity(*target, [chat](ChatPreview& self, ViewContext& vcx) { self.select_chat(chat, vcx); });
+    }
+  });
+}
+
 }  // namespace
 
 void ChatPreview::activate_notification(const InAppNotification& record, quirn::Window& window, ViewContext& cx) {
@@ -224,9 +241,12 @@ void ChatPreview::activate_notification(const InAppNotification& record, quirn::
         select_chat(*chat, cx);
       } else if (connected() && !communities[community].is_local()) {
         // The community's rooms are not loaded: it opens, and the room does
-        // once its details arrive.
-        selected_community = community;
-        if (hooks.fetch_target_community) {
+        // once its details arrive. Selecting it starts its details load,
+        // whose answer then opens the room, so one fetch serves both.
+        select_community(community, cx);
+        if (community < communities.size() && communities[community].details_loading) {
+          awaited_banner_room = AwaitedBannerRoom{community, target.uuid, selection_generation};
+        } else if (hooks.fetch_target_community) {
           hooks.fetch_target_community(*this, community, k_room_target, target, selection_generation, cx);
         }
       }
@@ -287,19 +307,16 @@ void ChatPreview::on_target_community_loaded(
     return;
   }
   apply_community_details(community, std::move(*answer), cx);
-  const CommunityEntry& entry = communities[community];
-  if (entry.hidden || entry.pending_deletion()) return;
-  const auto found = std::ranges::find_if(entry.rooms, [&](const RoomEntry& r) {
-    return r.server != RoomServer::Local && r.room_id == room;
-  });
-  if (found == entry.rooms.end() || !communities::room_viewable(*found, effective_own_role(entry))) return;
-  // The room opens once this update is over, in the window the banner was in.
+  // The room opens in the main window, which the banner was in.
   (void)window;
-  cx.defer([weak = cx.weak_entity(), chat = found->chat_index](quirn::App& app) {
-    if (auto target = weak.upgrade()) {
-      app.update_entity(*target, [chat](ChatPreview& self, ViewContext& vcx) { self.select_chat(chat, vcx); });
-    }
-  });
+  open_loaded_banner_room(*this, community, room, cx);
+}
+
+void ChatPreview::on_banner_community_loaded(std::size_t community, bool applied, ViewContext& cx) {
+  if (!awaited_banner_room || awaited_banner_room->community != community) return;
+  const AwaitedBannerRoom awaited = *std::exchange(awaited_banner_room, std::nullopt);
+  if (!applied || awaited.selection != selection_generation || selected_community != community) return;
+  open_loaded_banner_room(*this, community, awaited.room, cx);
 }
 
 void ChatPreview::on_link_community_loaded(

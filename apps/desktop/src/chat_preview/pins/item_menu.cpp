@@ -117,7 +117,8 @@ void ChatPreview::open_item_menu(bool is_community, std::size_t index, bool from
   menu.pinned = contains_key(pinned_items, menu.key);
   menu.on_panel = contains_key(rail_items, menu.key);
   menu.from_panel = from_panel;
-  if (!is_community && !from_panel && message_tools && !chats[index].favourites && !chats[index].room) {
+  if (!is_community && !from_panel && !history_probe_running && message_tools && !chats[index].favourites &&
+      !chats[index].room) {
     menu.conversation_actions = !online || chat_server_supports_batch_details(index);
   }
   profile_stack.clear();

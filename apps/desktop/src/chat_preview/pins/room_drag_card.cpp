@@ -76,7 +76,8 @@ std::optional<quirn::AnyElement> ChatPreview::render_room_drag_card() const {
   const CommunityEntry& community = communities[drag.community];
   switch (drag.kind) {
     case RoomDragKind::Room: {
-      if (community.hidden || drag.item >= community.rooms.size()) return std::nullopt;
+      // A server community about to be deleted shows no card for its rooms.
+      if (community.hidden || community.pending_deletion() || drag.item >= community.rooms.size()) return std::nullopt;
       const RoomEntry& room = community.rooms[drag.item];
       if (!communities::room_viewable(room, effective_own_role(community)) || room.chat_index >= chats.size()) {
         return std::nullopt;

@@ -124,8 +124,17 @@ void ChatPreview::account_menu_action(std::uint8_t tag, ViewContext& cx) {
   close_settings(cx);
 }
 
-ui::TextInput ChatPreview::create_security_input(std::string label, int kind, std::size_t length) {
-  return ui::TextInput::new_code("security-input", std::move(label), kind, length);
+ui::TextInput ChatPreview::create_security_input(std::string label, int kind, std::size_t length,
+                                                 std::optional<bool> masked) {
+  ui::TextInput input = ui::TextInput::new_code("security-input", std::move(label), kind, length);
+  if (masked) input.set_masked(*masked);
+  return input;
+}
+
+void ChatPreview::open_own_profile_server(std::size_t community, ViewContext& cx) {
+  if (community >= communities.size() || communities[community].hidden) return;
+  close_settings(cx);
+  select_community(community, cx);
 }
 
 void ChatPreview::choose_emoji_tone(std::size_t chat, std::uint64_t message, const std::string& emoji,

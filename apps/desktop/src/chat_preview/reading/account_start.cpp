@@ -56,18 +56,25 @@ namespace {
 
 /// `merge_saved_drafts` over saved drafts it may take apart: a new key's
 /// node moves into `drafts` whole, a newer text moves over the view's.
+/// Both maps are in key order, so one walk through each finds every saved
+/// key's place in `drafts` (no search per key).
 void merge_taken_drafts(std::map<std::string, SavedDraft>& drafts, std::map<std::string, SavedDraft> saved,
                         const std::map<std::string, quirn::Instant>& edit_instants, quirn::Instant now) {
+  auto held = drafts.begin();
   for (auto entry = saved.begin(); entry != saved.end();) {
     const auto next = std::next(entry);
     const std::string& key = entry->first;
     const bool edited_here = [&] {
+      if (edit_instants.empty()) return false;
       const auto edited = edit_instants.find(key);
       return edited != edit_instants.end() && now >= edited->second && now - edited->second < k_draft_edit_guard;
     }();
     if (draft_worth_restoring(key, entry->second) && !edited_here) {
-      const auto held = drafts.lower_bound(key);
-      if (held == drafts.end() || held->first != key) {
+      // The first held key not before this one; a node inserted before it
+      // leaves it in place for the next key.
+      int order = 1;
+      while (held != drafts.end() && (order = held->first.compare(key)) < 0) ++held;
+      if (held == drafts.end() || order != 0) {
         // A new key: its node moves over whole.
         drafts.insert(held, saved.extract(entry));
       } else if (held->second.updated_at_ms < entry->second.updated_at_ms) {
@@ -164,9 +171,11 @@ void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult re
   }
   animations_enabled = preferences.performance.toggles[0];
 
-  reading::merge_taken_drafts(drafts, std::move(preferences.drafts).take(), draft_edit_instants,
+  reading::merge_taken_drafts(drafts.edit(), std::move(preferences.drafts).take(), draft_edit_instants,
                               cx.app().foreground_executor().now());
-  preferences.drafts = SavedDrafts(drafts);
+  // The shared block and the writer's copy share the view's map; the view's
+  // next change of its drafts copies it.
+  preferences.drafts = drafts;
 
   // While the settings hold the user's own edits of these, they stay.
   platform::hardware_video_enabled.store(preferences.performance.toggles[reading::k_hardware_video_toggle],

@@ -1211,7 +1211,7 @@ struct ChatPreview {
   std::vector<std::string> rail_items;
   /// Draft key → the account's unsent draft (text, saving time in ms since
   /// the epoch, pending clear); the one source of restores, previews and uploads.
-  std::map<std::string, SavedDraft> drafts;
+  SavedDrafts drafts;
   /// Keys whose draft was started while their chat was the open chat.
   std::set<std::string> stored_drafts;
   /// The id of the next message made locally: ids are unique across all chats.
@@ -1296,6 +1296,14 @@ struct ChatPreview {
   bool banners_suppressed = false;
   /// The notification switches in force (the notifications page fills them).
   notification_banner::NotificationSwitches notification_switches;
+  /// A room banner's room whose community's details load, started by
+  /// selecting the community, opens it under selection `selection`.
+  struct AwaitedBannerRoom {
+    std::size_t community = 0;
+    protocol::Uuid room{};
+    std::uint64_t selection = 0;
+  };
+  std::optional<AwaitedBannerRoom> awaited_banner_room;
 
   // --- The root shell: dialogs, overlays, key handlers ---
 
@@ -1334,6 +1342,9 @@ struct ChatPreview {
   bool keyboard_navigation = false;
   /// The community room list's drag and the chat list's, from their press.
   std::optional<ListDrag> room_drag;
+  /// The diagnostics mode's history probe drives the view: the chat
+  /// popups and the item menu's conversation actions stay shut meanwhile.
+  bool history_probe_running = false;
   /// (community, category) pairs whose rooms the room list hides; kept for the view's life.
   std::set<std::pair<std::size_t, std::size_t>> collapsed_categories;
   std::optional<ItemDrag> item_drag;
@@ -2379,6 +2390,9 @@ struct ChatPreview {
   void on_target_community_loaded(
       std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
       std::size_t community, protocol::Uuid room, std::optional<quirn::WindowId> window, ViewContext& cx);
+  /// The details load of community `community` ended: a room banner's room
+  /// waiting for it opens when the selection is still the one it made.
+  void on_banner_community_loaded(std::size_t community, bool applied, ViewContext& cx);
   /// The answer of a message banner's community: the details applied, the
   /// message opens through the linked-message lookup.
   void on_link_community_loaded(
@@ -2455,8 +2469,13 @@ struct ChatPreview {
   void close_settings(ViewContext& cx);
   /// The security confirmation's code input "security-input": `label`, the
   /// code `kind` (`ui::k_code_kind_digits` or `ui::k_code_kind_any`) and
-  /// `length` as the step asks.
-  [[nodiscard]] static ui::TextInput create_security_input(std::string label, int kind, std::size_t length);
+  /// `length` as the step asks; `masked`, when the step says, hides what is typed.
+  [[nodiscard]] static ui::TextInput create_security_input(std::string label, int kind, std::size_t length,
+                                                           std::optional<bool> masked = std::nullopt);
+  /// A community row of the own profile page ("own-profile-server"): the
+  /// settings close and community `community` opens; nothing for a
+  /// community no longer listed.
+  void open_own_profile_server(std::size_t community, ViewContext& cx);
   /// Marks a user input: republishes the own presence when it is due.
   void mark_user_activity(ViewContext& cx);
   /// Whether one of the root's own overlays is open in any window: a dialog,
@@ -3702,7 +3721,7 @@ struct ChatPreview {
   /// with `immediate` (clears and merges).
   void schedule_draft_upload(std::size_t chat, std::string key, std::string text, std::int64_t updated_at_ms,
                              DraftUpload immediate, ViewContext& cx);
-  /// Copies `drafts` into the shared preferences and wakes their writer.
+  /// Shares `drafts` with the shared preferences and wakes their writer.
   void publish_drafts();
   /// The saving time of chat `chat`'s non-blank draft, for the list order.
   [[nodiscard]] std::optional<std::int64_t> draft_activity_time(std::size_t chat) const;

@@ -41,6 +41,7 @@ ViewerMedia viewer_media_of(media::downloads::CachedImage image) {
 }
 
 bool open_gate(const ChatPreview& view, const ViewerRequestKey& key) {
+  if (view.history_probe_running) return false;
   const bool modal_pending = view.open_dialog.has_value();
   const bool offline = !view.online.has_value();
   const bool selected_supports = view.selected_chat && view.chat_server_supports_batch_details(*view.selected_chat);

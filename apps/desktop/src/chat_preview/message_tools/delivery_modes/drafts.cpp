@@ -134,13 +134,19 @@ quirn::Task<void> upload_draft_task(ViewContext& cx, DraftPut put) {
   });
 }
 
-/// The interface thread's spare drafts map: the copy `publish_drafts` swaps
-/// in is assigned into it, so its nodes and strings, those of the copy
-/// published before, are reused instead of allocated and freed anew on
-/// every keystroke.
+/// The interface thread's spare drafts map: the map the shared block let
+/// go of at the last publication, when nothing else held it, whose nodes
+/// and strings the next copy of the view's drafts reuses instead of
+/// allocating and freeing them anew on every keystroke.
 std::map<std::string, SavedDraft>& spare_drafts_copy() {
   static thread_local std::map<std::string, SavedDraft> spare;
   return spare;
+}
+
+/// The view's drafts to change: a map of their own once the shared block
+/// holds the published one (copied into the spare's nodes).
+std::map<std::string, SavedDraft>& own_drafts(ChatPreview& view) {
+  return view.drafts.edit_reusing(spare_drafts_copy());
 }
 
 /// Puts `text` into chat `chat`'s composer without a change event; nothing
@@ -319,11 +325,7 @@ void ChatPreview::save_draft(std::size_t chat, ViewContext& cx) {
     }
     drafts_on_server.erase(*key);
     std::string copy = text;
-    if (prev != drafts.end()) {
-      prev->second = SavedDraft{copy, time, false};
-    } else {
-      drafts.emplace(*key, SavedDraft{copy, time, false});
-    }
+    own_drafts(*this).insert_or_assign(*key, SavedDraft{copy, time, false});
     draft_edit_instants.insert_or_assign(*key, now);
     publish_drafts();
     schedule_draft_upload(chat, std::move(*key), std::move(copy), time, DraftUpload::AfterPause, cx);
@@ -332,7 +334,7 @@ void ChatPreview::save_draft(std::size_t chat, ViewContext& cx) {
 
   if (prev != drafts.end() && prev->second.pending_clear) return;
   const bool removed = prev != drafts.end();
-  if (removed) drafts.erase(prev);
+  if (removed) own_drafts(*this).erase(*key);
   stored_drafts.erase(*key);
   draft_uploads.erase(*key);
   if (!removed && !drafts_on_server.contains(*key)) return;
@@ -345,7 +347,7 @@ void ChatPreview::save_draft(std::size_t chat, ViewContext& cx) {
     account = online->session;
   }
   if (account && !holds(drafts_unsupported_accounts, account->account_key())) {
-    drafts.insert_or_assign(*key, SavedDraft{std::string(), time, true});
+    own_drafts(*this).insert_or_assign(*key, SavedDraft{std::string(), time, true});
   }
   draft_edit_instants.insert_or_assign(*key, now);
   publish_drafts();
@@ -416,7 +418,7 @@ void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std:
   if (result) {
     if (upload.clearing) {
       view.drafts_on_server.erase(upload.key);
-      view.drafts.erase(found);
+      own_drafts(view).erase(upload.key);
       view.publish_drafts();
     } else {
       view.drafts_on_server.insert(upload.key);
@@ -426,7 +428,7 @@ void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std:
   if (drafts_refused(result.error())) {
     add_account(view.drafts_unsupported_accounts, upload.account);
     if (upload.clearing) {
-      view.drafts.erase(found);
+      own_drafts(view).erase(upload.key);
       view.publish_drafts();
     }
     return;
@@ -438,11 +440,12 @@ void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std:
 
 void ChatPreview::publish_drafts() {
   if (!online || !shared_preferences) return;
-  // The copy is built before the lock and the lock covers only the swap;
-  // the previous map comes back as the spare of the next copy.
-  std::map<std::string, SavedDraft>& copy = spare_drafts_copy();
-  copy = drafts;
-  shared_preferences->modify([&copy](Preferences& preferences) { preferences.drafts.swap(copy); });
+  // The block shares the view's map (the view's next change copies it);
+  // the lock covers only the exchange, and the map the block held leaves
+  // after it, kept as the spare of that copy when nothing else holds it.
+  SavedDrafts replaced = drafts;
+  shared_preferences->modify([&replaced](Preferences& preferences) { std::swap(preferences.drafts, replaced); });
+  std::move(replaced).release_into(spare_drafts_copy());
 }
 
 void ChatPreview::reset_drafts() {
@@ -528,7 +531,7 @@ void ChatPreview::apply_drafts_sync(const AccountKey& account, std::uint64_t epo
       }
       const auto chat = chat_for_draft_key(key);
       if (chat && chat_accepts_input(*chat)) put_text_quietly(*this, *chat, entry.content, cx);
-      drafts.insert_or_assign(key, SavedDraft{std::move(entry.content), entry.updated_at_ms, false});
+      own_drafts(*this).insert_or_assign(key, SavedDraft{std::move(entry.content), entry.updated_at_ms, false});
       drafts_on_server.insert(key);
       stored_drafts.erase(key);
       changed = true;
@@ -542,7 +545,7 @@ void ChatPreview::apply_drafts_sync(const AccountKey& account, std::uint64_t epo
         continue;
       }
       drafts_on_server.erase(key);
-      drafts.erase(key);
+      if (drafts.contains(key)) own_drafts(*this).erase(key);
       stored_drafts.erase(key);
       const auto chat = chat_for_draft_key(key);
       if (chat && chat_accepts_input(*chat)) put_text_quietly(*this, *chat, "", cx);

@@ -85,7 +85,7 @@ std::optional<quirn::FocusHandle> ChatPreview::focus_to_give_back(bool& composer
 }
 
 bool ChatPreview::chat_popover_allowed(const ChatPopup& popup) const {
-  if (!message_tools || popup.chat >= chats.size()) return false;
+  if (history_probe_running || !message_tools || popup.chat >= chats.size()) return false;
   if (popup.kind == ChatPopupKind::DeleteConversation) {
     // Any conversation of the list may be deleted from its item menu.
     if (chats[popup.chat].favourites || chats[popup.chat].room) return false;
@@ -132,6 +132,15 @@ void ChatPreview::open_chat_popover(ChatPopup popup, ViewContext& cx) {
   // Focused once it is drawn: a popup that may not show leaves the focus alone.
   popup_focus_pending = true;
   cx.notify();
+  // A composer's picker that reopens on its chat's GIF tab loads the
+  // catalog again once a save, an unsave or a send made it stale.
+  if (popup.kind == ChatPopupKind::EmojiPanel && (popup.key_a & 1) == 0) {
+    const gifs::EmojiGifPopover& catalog = message_tools->gif_popover;
+    if (catalog.binding && catalog.binding->chat == popup.chat && catalog.gif_tab_shown && !catalog.loading &&
+        catalog.stale && chat_server_supports_gif_catalog(popup.chat)) {
+      load_gifs(popup.chat, 0, false, cx);
+    }
+  }
 }
 
 void hold_popup_focus(ChatPreview& view, quirn::Div& element, quirn::ElementContext& ecx, ViewContext& cx) {

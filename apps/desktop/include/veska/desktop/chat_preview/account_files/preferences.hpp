@@ -72,16 +72,26 @@ class SavedDrafts {
 
   /// This copy's own map to change (a copy of the shared one if another copy holds it).
   Map& edit();
+  /// `edit`, a copy made into `spare`'s nodes (taken from it) rather than new ones.
+  Map& edit_reusing(Map& spare);
   SavedDraft& operator[](const std::string& key) { return edit()[key]; }
-  std::size_t erase(const std::string& key) { return edit().erase(key); }
+  /// Nothing is copied for a key it does not hold.
+  std::size_t erase(const std::string& key) { return contains(key) ? edit().erase(key) : 0; }
   template <typename... Args>
   std::pair<Map::iterator, bool> emplace(Args&&... args) {
     return edit().emplace(std::forward<Args>(args)...);
   }
+  std::pair<Map::iterator, bool> insert_or_assign(const std::string& key, SavedDraft draft) {
+    return edit().insert_or_assign(key, std::move(draft));
+  }
+  void clear() { m_map.reset(); }
   /// Exchanges this copy's drafts with `drafts` without copying either.
   void swap(Map& drafts);
   /// The map itself when no other copy holds it, else a copy.
   [[nodiscard]] Map take() &&;
+  /// Lets go of the drafts; the map itself goes into `spare` (for the nodes
+  /// of a later copy) when no other copy holds it.
+  void release_into(Map& spare) &&;
   /// Makes the drafts this copy's own, so that no other copy's change of
   /// them finds them shared.
   void unshare();
