@@ -508,6 +508,9 @@ class FakeChatService {
     PublicJoin,
     RoomLayout,      ///< PUT /api/v1/rooms/{id}/layout (204)
     CategoryUpdate,  ///< PUT /api/v1/communities/{id}/categories/{category} (the category back)
+    MemberChange,    ///< DELETE …/{id}/members/{account}, PUT or DELETE …/{id}/bans/{account} (204)
+    InvitationCreate,  ///< POST …/{id}/invitations: the asked id with a short code, 0 uses
+    AvatarUpload,      ///< PUT …/{id}/avatar (204)
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -547,6 +550,8 @@ class FakeChatService {
     std::int64_t unread = 0;
     std::int64_t read_through = 0;
     std::int64_t visible_after = 0;
+    /// The room's place in the list; a room layout PUT moves it.
+    std::optional<std::int32_t> position{};
   };
   struct MemberRecord {
     std::string account_id;
@@ -579,7 +584,8 @@ class FakeChatService {
   /// A public community that `…/join` answers (also listed after the join).
   void add_joinable(CommunityRecord community);
   /// The room layouts and category updates PUT so far, in order, as
-  /// "<path> <body>" (faulted ones too).
+  /// "<path> <body>" (faulted ones too); member changes, invitations and
+  /// pictures as "<method> <path>".
   [[nodiscard]] std::vector<std::string> community_layout_changes() const;
   // --- Reading state of a conversation, once a test sets one: GET {dm}/reading
   // (read through, first unread and unread count of its shown messages, the

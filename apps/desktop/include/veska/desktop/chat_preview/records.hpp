@@ -418,6 +418,17 @@ struct VoiceSnapshot {
   std::map<protocol::Uuid, client_core::communities::ActiveRoom> rooms;
 };
 
+/// One invitation link of a community, as its invitation list shows it.
+struct CommunityInvitation {
+  protocol::Uuid id{};
+  std::string link;
+  std::optional<std::uint16_t> max_uses;
+  std::int32_t uses = 0;
+  /// None: the link never expires.
+  std::optional<std::chrono::sys_time<std::chrono::milliseconds>> expires;
+  friend bool operator==(const CommunityInvitation&, const CommunityInvitation&) = default;
+};
+
 struct CommunityEntry {
   /// The server session that listed the community; none for a community of
   /// the local example data.
@@ -435,6 +446,8 @@ struct CommunityEntry {
   std::vector<std::int32_t> category_positions;
   std::vector<RoomEntry> rooms;
   std::vector<std::string> pending_invites;
+  /// The links made from the invitation form, newest last.
+  std::vector<CommunityInvitation> invitations;
   std::vector<std::string> bans;
   bool hidden = false;
   bool is_public = false;

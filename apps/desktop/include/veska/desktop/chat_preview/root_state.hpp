@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -301,6 +302,11 @@ struct ProfileCard {
   quirn::Point menu_anchor{};
   /// The invitation form's contacts (kind `k_invitation_form_kind` only).
   std::optional<InvitationContacts> invitation{};
+  /// A form's request is on its way.
+  bool busy = false;
+  /// The invitation form's newest link and its expiry (none: never).
+  std::optional<std::string> invitation_link{};
+  std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expires{};
 };
 
 /// The open profile cards, the top one last.
