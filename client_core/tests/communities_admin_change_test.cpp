@@ -49,7 +49,9 @@ std::string outcome(const std::expected<AdminOutcome, ClientError>& result) {
     case AdminOutcome::Kind::Done: return "done";
     case AdminOutcome::Kind::CommunityCreated: return "created";
     case AdminOutcome::Kind::CommunityUpdated: return "updated";
-    case AdminOutcome::Kind::InvitationCode: return "code " + result->code;
+    case AdminOutcome::Kind::InvitationCode:
+      // The invitation's own record comes with its code.
+      return "code " + result->code + (result->invitation ? " of " + result->invitation->id.to_string() : "");
   }
   return "?";
 }
@@ -81,11 +83,11 @@ TEST_F(AdminChangeTest, EveryKindSendsItsExactRequest) {
        "created"},
       {"bare invitation", CreateInvitation{k_guild, k_item, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
        {.chunks = {issued_json(I, R"("short_code":")" + k_code + "\",")}}, "POST", k_community + "/invitations",
-       R"({"id":")" + I + R"(","max_uses":null,"expires_in_hours":null})", "code " + k_code},
+       R"({"id":")" + I + R"(","max_uses":null,"expires_in_hours":null})", "code " + k_code + " of " + I},
       {"full invitation", CreateInvitation{k_guild, k_item, 5, 24, k_room, communities::GuildRole::Moderator},
        {.chunks = {issued_json(I, R"("short_code":")" + k_code + "\",")}}, "POST", k_community + "/invitations",
        R"({"id":")" + I + R"(","max_uses":5,"expires_in_hours":24,"room_id":")" + R + R"(","role":"moderator"})",
-       "code " + k_code},
+       "code " + k_code + " of " + I},
       {"update community", UpdateCommunity{k_guild, "n", "d", block, std::nullopt},
        {.chunks = {guild_json(G, R"(,"header_style":{"kind":"color_block","start_color":1,"end_color":2,"width":3,"slant":4})")}},
        "PUT", k_community,

@@ -101,7 +101,8 @@ std::string room_json(const FakeChatService::RoomRecord& room) {
          quoted(room.voice ? "voice" : "text") + R"(,"can_send":)" + (room.can_send ? "true" : "false") +
          R"(,"read_through":)" + quoted(std::to_string(room.read_through)) + R"(,"unread":)" +
          std::to_string(room.unread) + R"(,"visible_after":)" + quoted(std::to_string(room.visible_after)) +
-         R"(,"name":)" + quoted(room.name) + "}";
+         R"(,"name":)" + quoted(room.name) +
+         (room.position ? R"(,"position":)" + std::to_string(*room.position) : std::string()) + "}";
 }
 
 std::string member_json(const FakeChatService::MemberRecord& member) {
@@ -326,6 +327,7 @@ struct FakeChatService::Communities {
     return json(200, guild_json(listed.back()));
   }
   std::vector<std::string> layout_changes;
+  std::uint64_t issued_invitations = 0;
 
   std::optional<ChatFault> next_fault(Route route) {
     auto& script = faults[route];
@@ -422,7 +424,27 @@ struct FakeChatService::Communities {
       }
       case Route::InvitationJoin: return join_by_invitation(request.body);
       case Route::PublicJoin: return join_public(id);
-      case Route::RoomLayout: return Response{.status = 204};
+      case Route::RoomLayout: {
+        // The room keeps the place it was moved to.
+        const auto parsed = fake_json::JsonReader(request.body).read_document();
+        const fake_json::Json* position = parsed ? parsed->find("position") : nullptr;
+        const auto room = std::ranges::find(rooms, id, &RoomRecord::id);
+        if (position != nullptr && room != rooms.end()) room->position = std::stoi(position->text);
+        return Response{.status = 204};
+      }
+      case Route::MemberChange:
+      case Route::AvatarUpload: return Response{.status = 204};
+      case Route::InvitationCreate: {
+        const auto parsed = fake_json::JsonReader(request.body).read_document();
+        const fake_json::Json* asked = parsed ? parsed->find("id") : nullptr;
+        if (asked == nullptr) return json(400, "{}");
+        const std::string code = "invite" + std::string(15, 'x') + std::to_string(++issued_invitations % 10) + "A";
+        const fake_json::Json* limit = parsed->find("max_uses");
+        const std::string max_uses =
+            limit != nullptr && limit->kind == fake_json::Json::Kind::Number ? R"(,"max_uses":)" + limit->text : "";
+        return json(200, R"({"token":"t","short_code":)" + quoted(code.substr(code.size() - 22)) + R"(,"id":)" +
+                             quoted(asked->text) + max_uses + R"(,"uses":0})");
+      }
       case Route::RoomDetails: return room_details(id, request.body);
       case Route::Invitations: return invitation_page(id);
       case Route::Bans: return ban_page(id);
@@ -526,6 +548,15 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     tail = rest.substr(slash);
     route = Route::CategoryUpdate;
   } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+             request.method != "GET" &&
+             (path.find("/members/") != std::string_view::npos || path.find("/bans/") != std::string_view::npos ||
+              path.ends_with("/invitations") || path.ends_with("/avatar"))) {
+    std::string_view rest = path.substr(k_prefix.size() + 1);
+    id = rest.substr(0, rest.find('/'));
+    route = path.ends_with("/invitations") ? Route::InvitationCreate
+            : path.ends_with("/avatar")    ? Route::AvatarUpload
+                                           : Route::MemberChange;
+  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
              request.method == "GET") {
     std::string_view rest = path.substr(k_prefix.size() + 1);
     const auto slash = rest.find('/');
@@ -553,6 +584,8 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     ++state.requests[*route];
     if (*route == Route::RoomLayout || *route == Route::CategoryUpdate) {
       state.layout_changes.push_back(std::string(path) + " " + request.body);
+    } else if (*route == Route::MemberChange || *route == Route::InvitationCreate || *route == Route::AvatarUpload) {
+      state.layout_changes.push_back(request.method + " " + std::string(path));
     }
     const auto fault = state.next_fault(*route);
     if (fault && fault->kind == ChatFault::Kind::Status) {

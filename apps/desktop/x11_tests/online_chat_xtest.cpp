@@ -19,8 +19,8 @@
 // in the desktop's notification list (through the desktop seam's fake); a
 // click on the banner brings the window back on that chat
 // (screenshots/banner_opened_chat.png). On a server offering communities,
-// the rail and the list show its three, one with its picture, and the
-// pointer resting on a rail item shows its tooltip
+// the list and the quick panel show its three, one with its picture, and
+// the pointer resting on a panel item shows its tooltip
 // (screenshots/communities_sidebar.png). On a server with delivery modes, a
 // conversation's scheduled messages are listed on their page under their
 // date headers (screenshots/scheduled_queue.png). In a community's text room,
@@ -432,7 +432,7 @@ TEST(OnlineChatOnX11, ALinkCardTurnsRichFromThePageTheClientFetches) {
   pages->stop();
 }
 
-TEST(OnlineChatOnX11, TheCommunitiesShowInTheRailAndTheListWithTheirTooltip) {
+TEST(OnlineChatOnX11, TheCommunitiesShowInTheQuickPanelAndTheListWithTheirTooltip) {
   OnlineChatOnX11 f;
   f.server->route("GET", "/api/v1/capabilities",
                   {.chunks = {testing::capabilities_json({"messages.batch_details", "communities"})}});
@@ -455,18 +455,23 @@ TEST(OnlineChatOnX11, TheCommunitiesShowInTheRailAndTheListWithTheirTooltip) {
   for (const char* count : {"\"3 участника\"", "\"12 участников\"", "\"21 участник\""}) {
     EXPECT_TRUE(f.drawn_inside("chat-list", count)) << count;
   }
+  // On the quick panel too (the chat list then leaves them out).
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) {
+    for (std::size_t index = 0; index < v.communities.size(); ++index) v.rail_items.push_back(v.item_pin_key(true, index));
+    cx.notify();
+  });
   // The picture is decoded off the first frame: a later one draws it.
   EXPECT_TRUE(f.wait_for("the club's picture drawn", [&] {
     if (!f.window->is_dirty()) f.window->refresh();
-    return f.drawn_inside("rail-item-0", "drawn=");
+    return f.drawn_inside("rail-pin-slot-0", "drawn=");
   }));
-  // The pointer on the second rail item shows its name beside the rail.
-  const auto at = f.line_of("rail-item-1");
+  // The pointer on the second panel item shows its name beside the panel.
+  const auto at = f.line_of("rail-pin-slot-1");
   ASSERT_TRUE(at.has_value());
   {
     const std::string& line = f.window->element_context().dump_lines()[*at].text;
     float x = 0, y = 0, width = 0, height = 0;
-    ASSERT_EQ(std::sscanf(line.c_str() + line.find("#rail-item-1 ") + 13, "%f,%f %fx%f", &x, &y, &width, &height), 4);
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("#rail-pin-slot-1 ") + 17, "%f,%f %fx%f", &x, &y, &width, &height), 4);
     const auto place = desktop::testing::x11_screen_geometry(f.display, f.xid);
     ASSERT_TRUE(place.has_value());
     const float scale = f.window->scale_factor();
@@ -474,12 +479,6 @@ TEST(OnlineChatOnX11, TheCommunitiesShowInTheRailAndTheListWithTheirTooltip) {
                          place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
     XSync(f.display, False);
   }
-  // The rail's hover handler comes with the room lists: the hover is the
-  // one it would record.
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) {
-    v.rail_hover = communities::RailHover{communities::RailHover::Kind::Community, 1, 1, false};
-    cx.notify();
-  });
   ASSERT_TRUE(f.wait_for("the rail tooltip", [&] {
     return !f.window->is_dirty() && f.drawn_inside("rail-hover-tooltip", "\"Команда\"");
   }));

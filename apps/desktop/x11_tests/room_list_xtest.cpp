@@ -1,5 +1,5 @@
-// The room list in the real window under Xvfb: a click on «Мастерская» in
-// the rail shows its rooms, and a click on «Вечерний клуб»'s "Гостиная"
+// The room list in the real window under Xvfb: a click on «Мастерская» on
+// the quick panel shows its rooms, and a click on «Вечерний клуб»'s "Гостиная"
 // shows the voice room's connect view, drawn by the OpenGL renderer. The
 // screenshots are kept as screenshots/room_list_workshop.png and
 // screenshots/voice_room_idle.png beside the build.
@@ -55,8 +55,13 @@ TEST(RoomListOnX11, TheWorkshopsRoomsThenTheLoungesConnectView) {
     return desktop::testing::run_loop_until(*platform, what, seconds(10),
                                             [&] { return !window->is_dirty() && done(); });
   };
-  ASSERT_TRUE(settled("the rail", [&] { return window->frame_count() >= 1 && screen.drawn("#rail-item-1 "); }));
-  ASSERT_TRUE(click("rail-item-1"));
+  // The three communities on the quick panel, in list order.
+  app->update_entity(*view, [](ChatPreview& v, ViewContext& cx) {
+    for (std::size_t index = 0; index < v.communities.size(); ++index) v.rail_items.push_back(v.item_pin_key(true, index));
+    cx.notify();
+  });
+  ASSERT_TRUE(settled("the quick panel", [&] { return window->frame_count() >= 1 && screen.drawn("#rail-pin-slot-1 "); }));
+  ASSERT_TRUE(click("rail-pin-slot-1"));
   ASSERT_TRUE(settled("«Мастерская»'s rooms", [&] { return screen.drawn("#room-list-panel-1 ") && screen.drawn("Обсуждение"); }));
   // The list fades in over 180 ms; the picture is taken once it is whole.
   const auto shown = steady_clock::now();
@@ -64,7 +69,7 @@ TEST(RoomListOnX11, TheWorkshopsRoomsThenTheLoungesConnectView) {
   desktop::testing::save_x11_screenshot(display, xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "room_list_workshop.png");
 
-  ASSERT_TRUE(click("rail-item-0"));
+  ASSERT_TRUE(click("rail-pin-slot-0"));
   ASSERT_TRUE(settled("«Вечерний клуб»'s rooms", [&] { return screen.drawn("#room-list-panel-0 ") && screen.drawn("Гостиная"); }));
   const std::size_t lounge = app->read(*view).communities[0].rooms[3].chat_index;
   ASSERT_TRUE(click("room-" + std::to_string(lounge)));

@@ -281,7 +281,10 @@ runtime::Async<std::expected<AdminOutcome, ClientError>> apply_admin_change(ApiC
       if (answer.invitation.id != c.id || !answer.short_code || !protocol::is_valid_invite_code(*answer.short_code)) {
         co_return std::unexpected(community_answer_error());
       }
-      co_return AdminOutcome{.kind = AdminOutcome::Kind::InvitationCode, .guild = {}, .code = std::move(*answer.short_code)};
+      co_return AdminOutcome{.kind = AdminOutcome::Kind::InvitationCode,
+                             .guild = {},
+                             .code = std::move(*answer.short_code),
+                             .invitation = std::move(answer.invitation)};
     }
     case 2: {
       const auto& c = std::get<UpdateCommunity>(change);

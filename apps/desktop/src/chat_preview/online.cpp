@@ -176,7 +176,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
   rail_items.clear();
   item_menu.reset();
   item_drag.reset();
-  rail_drop_indicator.reset();
+  rail_hover = {};
   // The activities and their icons were the ended session's.
   activity.reset(window_image_dropper(cx));
   message_tools = MessageTools::create(cx);

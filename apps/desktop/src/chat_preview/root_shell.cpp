@@ -136,6 +136,7 @@ bool ChatPreview::cancel_item_drag(ViewContext& cx) {
   // A press that never became a drag goes silently.
   const std::optional<ItemDrag> drag = std::exchange(item_drag, std::nullopt);
   if (!drag || !drag->active) return false;
+  rail_hover = {};
   cx.notify();
   return true;
 }

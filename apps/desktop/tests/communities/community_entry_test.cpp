@@ -14,6 +14,7 @@
 #include "dump_support.hpp"
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
+#include "veska/desktop/chat_preview/communities/quick_panel.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -49,6 +50,14 @@ struct Screen {
     return app->update_entity(view, std::forward<F>(fn));
   }
   const ChatPreview& read() const { return app->read(view); }
+  /// The three communities on the quick panel, in list order.
+  void put_communities_on_the_panel() {
+    update([](ChatPreview& v, ViewContext& cx) {
+      for (std::size_t index = 0; index < v.communities.size(); ++index) v.rail_items.push_back(v.item_pin_key(true, index));
+      cx.notify();
+    });
+    window->run_until_idle();
+  }
 
   std::shared_ptr<quirn::TestPlatform> platform;
   std::shared_ptr<quirn::App> app;
@@ -199,10 +208,11 @@ TEST(CommunityEntryScreen, RowActionButtonAndParticipantStateIcons) {
 
 TEST(CommunityEntryScreen, RailTooltipBesideTheHoveredCommunity) {
   Screen screen;
+  screen.put_communities_on_the_panel();
   screen.update([](ChatPreview& v, ViewContext&) {
     v.rail_hover = communities::RailHover{communities::RailHover::Kind::Community, 0, 0, false};
   });
-  const quirn::Point on_item = veska::desktop::testing::centre_of(*screen.window, "rail-item-0");
+  const quirn::Point on_item = veska::desktop::testing::centre_of(*screen.window, "rail-pin-slot-0");
   screen.window->mouse_move(on_item);
   screen.window->run_until_idle();
   const std::string dump = screen.window->dump();
@@ -253,12 +263,171 @@ TEST(CommunityEntryScreen, MoreMenuOfTheCommunityCard) {
 
 TEST(CommunityEntryScreen, RightPressOpensNoSelectionAndClickSelects) {
   Screen screen;
-  screen.window->mouse_down(veska::desktop::testing::centre_of(*screen.window, "rail-item-2"), quirn::MouseButton::Right);
+  screen.put_communities_on_the_panel();
+  screen.window->mouse_down(veska::desktop::testing::centre_of(*screen.window, "rail-pin-slot-2"),
+                            quirn::MouseButton::Right);
   screen.window->run_until_idle();
   EXPECT_FALSE(screen.read().selected_community.has_value());
-  screen.window->click(veska::desktop::testing::centre_of(*screen.window, "rail-item-2"));
+  // The press opened the community's item menu, from the panel; it closes first.
+  ASSERT_TRUE(screen.read().item_menu.has_value());
+  EXPECT_TRUE(screen.read().item_menu->is_community && screen.read().item_menu->from_panel);
+  EXPECT_EQ(screen.read().item_menu->index, 2U);
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.item_menu.reset();
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  screen.window->click(veska::desktop::testing::centre_of(*screen.window, "rail-pin-slot-2"));
   screen.window->run_until_idle();
   EXPECT_EQ(screen.read().selected_community, std::optional<std::size_t>(2));
+}
+
+// --- The quick panel ---
+
+using Item = ListedItem;
+
+TEST(QuickPanel, PreviewOrderOfAnArmedDrag) {
+  const Item a{false, 0}, b{true, 1}, c{false, 2}, fresh{false, 7};
+  struct Case {
+    std::string_view name;
+    std::vector<Item> items;
+    std::optional<Item> dragged;
+    std::optional<std::size_t> target;
+    std::vector<Item> shown;
+  };
+  const Case cases[] = {
+      {"nothing dragged", {a, b, c}, std::nullopt, std::nullopt, {a, b, c}},
+      {"aimed elsewhere", {a, b, c}, fresh, std::nullopt, {a, b, c}},
+      {"a new item into an empty panel", {}, fresh, 4, {fresh}},
+      {"a new item at slot n", {a, b, c}, fresh, 1, {a, fresh, b, c}},
+      {"a new item past the end: min(n, L)", {a, b, c}, fresh, 9, {a, b, c, fresh}},
+      {"an entry moved up", {a, b, c}, c, 0, {c, a, b}},
+      {"an entry past the end goes last", {a, b, c}, a, 9, {b, c, a}},
+      {"an entry over its own slot", {a, b, c}, b, 1, {a, b, c}},
+      {"a single entry never moves", {a}, a, 5, {a}},
+  };
+  for (const Case& c_ : cases) {
+    SCOPED_TRACE(c_.name);
+    EXPECT_EQ(communities::quick_panel_preview(c_.items, c_.dragged, c_.target), c_.shown);
+  }
+}
+
+TEST(QuickPanel, ChatsAndCommunitiesWithTheirMarks) {
+  Screen screen;
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    // Chat 2 has 150 unread messages; the last key names nothing and is skipped.
+    v.chats[2].direct.emplace();
+    v.chats[2].direct->unread_count = 150;
+    v.rail_items = {v.item_pin_key(false, 1), v.item_pin_key(true, 1), v.item_pin_key(false, 2),
+                    v.item_pin_key(false, 3), "guild:unknown"};
+    v.select_chat(3, cx);
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  const std::string dump = screen.window->dump();
+  const std::string a11y = screen.window->dump_accessibility();
+  quirn::GoldenLog log;
+  log.add("panel", subtree(dump, "div#community-rail "));
+  quirn::TestWindow::expect_golden("quick_panel", log.text());
+  quirn::TestWindow::expect_golden("quick_panel_a11y", subtree(a11y, "name=\"Быстрая панель\""));
+  // Slots 0 to 3: the unknown key shows nothing.
+  EXPECT_EQ(dump.find("div#rail-pin-slot-4"), std::string::npos);
+  EXPECT_NE(dump.find("div#rail-chat-unread-2"), std::string::npos);
+  // The selected chat is marked; with a community selected, no chat is.
+  EXPECT_NE(subtree(dump, "div#rail-pin-slot-3 ").find(" 3x22 "), std::string::npos);
+  EXPECT_EQ(subtree(dump, "div#rail-pin-slot-0 ").find(" 3x22 "), std::string::npos);
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.select_community(1, cx); });
+  screen.window->run_until_idle();
+  const std::string selected = screen.window->dump();
+  EXPECT_EQ(subtree(selected, "div#rail-pin-slot-3 ").find(" 3x22 "), std::string::npos);
+  EXPECT_NE(subtree(selected, "div#rail-pin-slot-1 ").find(" 3x22 "), std::string::npos);
+}
+
+TEST(QuickPanel, DraggingAChatOntoTheEmptyPanelPutsItFirst) {
+  Screen screen;
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.rail_items = {"local-chat:Никто"};
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  const std::string empty = screen.window->dump();
+  EXPECT_NE(empty.find("div#rail-empty"), std::string::npos);
+  EXPECT_NE(empty.find("div#rail-bottom-drop"), std::string::npos);
+  const quirn::Point press = veska::desktop::testing::centre_of(*screen.window, "chat-2");
+  const quirn::Point over_panel = veska::desktop::testing::centre_of(*screen.window, "rail-bottom-drop");
+  screen.window->mouse_down(press);
+  screen.window->mouse_move({press.x - 30, press.y}, quirn::MouseButton::Left);
+  screen.window->mouse_move(over_panel, quirn::MouseButton::Left);
+  screen.window->run_until_idle();
+  // The armed drag over the panel previews the chat in the first slot on the drop colour.
+  const std::string armed = screen.window->dump();
+  EXPECT_NE(armed.find("div#rail-pin-slot-0"), std::string::npos) << armed;
+  EXPECT_NE(subtree(armed, "div#rail-items ").find("bg=#161821"), std::string::npos);
+  EXPECT_NE(subtree(armed, "div#rail-pin-slot-0 ").find("opacity=0.45"), std::string::npos);
+  screen.window->mouse_up(over_panel);
+  screen.window->run_until_idle();
+  // First on the panel; in the stored list after the key that names nothing.
+  const std::string key = screen.read().item_pin_key(false, 2);
+  EXPECT_EQ(screen.read().rail_items, (std::vector<std::string>{"local-chat:Никто", key}));
+  EXPECT_EQ(screen.read().rail_entries().front().key, key);
+  EXPECT_NE(subtree(screen.window->dump(), "div#rail-items ").find("bg=#111318"), std::string::npos);
+}
+
+TEST(QuickPanel, LeavingAnotherSlotKeepsTheHoverOfTheSlotUnderThePointer) {
+  Screen screen;
+  screen.put_communities_on_the_panel();
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.hover_rail_slot(0, true, 0, true, cx);
+    v.hover_rail_slot(1, true, 1, true, cx);
+    v.hover_rail_slot(0, true, 0, false, cx);
+  });
+  EXPECT_EQ(screen.read().rail_hover.index, 1U);
+  EXPECT_EQ(screen.read().rail_hover.rail_position, 1U);
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.hover_rail_slot(1, true, 1, false, cx); });
+  EXPECT_EQ(screen.read().rail_hover.kind, communities::RailHover::Kind::None);
+}
+
+// --- Member actions of the local example ---
+
+TEST(CommunityChanges, TheLocalExampleKeepsItsOwnEntryAndItsOwners) {
+  // «Вечерний клуб» (0): the user is a member; «Мастерская» (1): the owner.
+  struct Case {
+    std::string_view name;
+    std::size_t community;
+    std::size_t member;
+    std::uint8_t ban;
+    bool removed;
+    bool banned;
+  };
+  const Case cases[] = {
+      {"a member banned by the owner", 1, 1, 0, true, true},
+      {"a member removed by the owner", 1, 2, 1, true, false},
+      {"the user's own entry", 1, 0, 0, false, false},
+      {"nobody but the owner removes", 0, 1, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    const MemberEntry member = screen.read().communities[c.community].members[c.member];
+    const std::size_t before = screen.read().communities[c.community].members.size();
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.remove_community_member(c.community, {std::nullopt, member.display_name}, c.ban, cx);
+    });
+    const CommunityEntry& entry = screen.read().communities[c.community];
+    EXPECT_EQ(entry.members.size(), c.removed ? before - 1 : before);
+    EXPECT_EQ(std::ranges::count_if(entry.bans,
+                                    [&](const auto& banned) { return banned.display_name == member.display_name; }),
+              c.banned ? 1 : 0);
+  }
+  Screen screen;
+  const std::string own = screen.read().communities[1].members[0].display_name;
+  const std::string other = screen.read().communities[1].members[2].display_name;
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.set_community_member_role(1, {std::nullopt, own}, GuildRole::Member, cx);
+    v.set_community_member_role(1, {std::nullopt, other}, GuildRole::Admin, cx);
+  });
+  EXPECT_EQ(screen.read().communities[1].members[0].role, k_role_owner);
+  EXPECT_EQ(screen.read().communities[1].members[2].role, GuildRole::Admin);
 }
 
 }  // namespace

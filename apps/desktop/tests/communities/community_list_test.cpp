@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "community_screen.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/communities/room_list.hpp"
@@ -28,60 +29,8 @@ namespace veska::desktop::chat_preview::community_list_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChainFixture;
+using namespace community_testing;
 using veska::testing::ChatFault;
-using veska::testing::FakeChatService;
-using Route = FakeChatService::CommunityRoute;
-
-const std::string k_first = "c0000000-0000-4000-8000-000000000001";
-const std::string k_second = "c0000000-0000-4000-8000-000000000002";
-const std::string k_third = "c0000000-0000-4000-8000-000000000003";
-const std::string k_room = "d0000000-0000-4000-8000-000000000001";
-
-protocol::Uuid uuid(std::string_view text) { return protocol::Uuid::parse(text).value(); }
-
-/// The signed-in window against the fake service listing three communities.
-struct CommunityScreen : ChainFixture {
-  FakeChatService service{*server, std::string(testing::k_account)};
-  std::optional<quirn::TestWindow> window;
-
-  explicit CommunityScreen(std::vector<std::string> features = {"messages.batch_details", "communities"})
-      : ChainFixture(testing::DirectRoutes::FromTest) {
-    service.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
-    server->route("GET", "/api/v1/chat/wait", {.stall = true});
-    server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
-    for (const auto& [id, name] : {std::pair{k_first, "Клуб"}, std::pair{k_second, "Команда"},
-                                   std::pair{k_third, "Мастерская"}}) {
-      service.put_community({.id = id, .name = name, .members = 3});
-    }
-  }
-  void sign_in() {
-    window.emplace(open_online_window());
-    save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
-    begin();
-    run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
-  }
-  void settle(std::string_view what, const std::function<bool(const ChatPreview&)>& done) { wait_view(done, what); }
-  void listed(std::size_t visible) {
-    settle("the community list", [visible](const ChatPreview& v) {
-      return v.online && !v.online->community_refresh_pending &&
-             static_cast<std::size_t>(std::ranges::count_if(v.communities, [](const CommunityEntry& c) {
-               return !c.is_local() && !c.hidden;
-             })) == visible;
-    });
-  }
-  /// Clears the deadline and runs the driver, as a sync update would.
-  void refresh_now() {
-    update([](ChatPreview& v, ViewContext& cx) {
-      v.online->community_refresh_due.reset();
-      v.refresh_communities_when_due(cx);
-    });
-  }
-  std::string dump() {
-    window->run_until_idle();
-    return window->dump();
-  }
-};
 
 TEST(CommunityList, ThreeCommunitiesShowWithMemberCountsAndABadge) {
   CommunityScreen screen;
@@ -109,9 +58,14 @@ TEST(CommunityList, ThreeCommunitiesShowWithMemberCountsAndABadge) {
   }
   EXPECT_EQ(rows, 3U);
   EXPECT_NE(dump.find("div#community-unread-0"), std::string::npos);
-  EXPECT_NE(dump.find("div#rail-community-unread-0"), std::string::npos);
   quirn::TestWindow::expect_golden("communities_online_row",
                                    screen.window->dump().substr(screen.window->dump().find("div#social-row-slot-1 ")));
+  // On the quick panel its picture carries the compact badge.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.rail_items = {"guild:" + k_first};
+    cx.notify();
+  });
+  EXPECT_NE(screen.dump().find("div#rail-community-unread-0"), std::string::npos);
 }
 
 TEST(CommunityList, AnUnlistedCommunityIsHiddenAtItsIndexAndLosesItsPinKey) {
@@ -271,7 +225,8 @@ TEST(CommunityList, SelectingFollowsTheVoiceWithoutListRequests) {
   screen.service.put_room({.id = k_room, .community = k_first, .name = "голос", .voice = true});
   screen.sign_in();
   screen.listed(3);
-  screen.window->click(veska::desktop::testing::centre_of(*screen.window, "rail-item-0"));
+  screen.window->run_until_idle();
+  screen.window->click(veska::desktop::testing::centre_of(*screen.window, "community-0"));
   // The selection's own list refresh ends before the count is taken.
   screen.settle("the voice watch", [](const ChatPreview& v) {
     const auto watch = v.online->voice_watches.find(0);
@@ -492,6 +447,28 @@ TEST(CommunityList, APictureStartedByTheFirstListingShows) {
   screen.sign_in();
   screen.listed(3);
   screen.settle("the club's picture", [](const ChatPreview& v) { return v.communities[0].avatar_image.has_value(); });
+  EXPECT_FALSE(screen.read().communities[0].avatar_loading);
+}
+
+TEST(CommunityList, APictureInFlightAcrossAListChangeIsAskedForAgain) {
+  CommunityScreen screen;
+  screen.service.put_community({.id = k_first, .name = "Клуб", .avatar_id = "a0000000-0000-4000-8000-000000000001"});
+  screen.service.set_community_avatar(k_first, grey_picture());
+  screen.service.fail_community(Route::Avatar, {.kind = ChatFault::Kind::Stall});
+  screen.sign_in();
+  screen.listed(3);
+  testing::wait_real([&] { return screen.service.community_requests(Route::Avatar) == 1; }, "the held picture");
+  // A changed listing makes a new list generation while the picture is held.
+  const std::uint64_t generation = screen.read().community_list_generation;
+  screen.service.put_community({.id = k_first, .name = "Клуб у камина", .avatar_id = "a0000000-0000-4000-8000-000000000001"});
+  screen.refresh_now();
+  screen.settle("the changed list", [generation](const ChatPreview& v) {
+    return !v.online->community_refresh_pending && v.community_list_generation != generation;
+  });
+  screen.server->release_stalls();
+  // The older answer is dropped and the picture asked for again.
+  screen.settle("the club's picture", [](const ChatPreview& v) { return v.communities[0].avatar_image.has_value(); });
+  EXPECT_EQ(screen.service.community_requests(Route::Avatar), 2U);
   EXPECT_FALSE(screen.read().communities[0].avatar_loading);
 }
 
@@ -792,6 +769,34 @@ TEST(CommunityList, ADropSendsItsLayoutsInOrderAndAFailureStopsTheRest) {
                 [&](const ChatPreview&) { return screen.service.community_requests(Route::Details) > reloads; });
   EXPECT_EQ(screen.service.community_layout_changes().size(), 4u);
   screen.settle("the error line", [](const ChatPreview& v) { return v.online->community_error.has_value(); });
+}
+
+TEST(CommunityList, HoveringAVoiceCommunityAgainWithinTwoSecondsStartsNoRefresh) {
+  CommunityScreen screen;
+  screen.service.put_community({.id = k_first, .name = "Клуб", .members = 3, .in_voice = 2});
+  screen.sign_in();
+  screen.listed(3);
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.rail_items = {"guild:" + k_first};
+    cx.notify();
+  });
+  const auto hover = [&](bool entered) {
+    screen.update([entered](ChatPreview& v, ViewContext& cx) { v.hover_rail_slot(0, true, 0, entered, cx); });
+  };
+  const std::size_t lists = screen.service.community_requests(Route::List);
+  hover(true);
+  screen.settle("the hovered community's occupancy", [](const ChatPreview& v) {
+    return !v.online->community_refresh_pending && v.communities[0].voice_snapshot.has_value();
+  });
+  EXPECT_GT(screen.service.community_requests(Route::List), lists);
+  hover(false);
+  screen.clock->advance(1s);
+  hover(true);
+  EXPECT_FALSE(screen.online().community_refresh_pending);
+  hover(false);
+  screen.clock->advance(1s);
+  hover(true);
+  EXPECT_TRUE(screen.online().community_refresh_pending);
 }
 
 }  // namespace

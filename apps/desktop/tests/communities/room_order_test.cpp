@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/communities/room_texts.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "dump_support.hpp"
+#include "element_centre.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -283,6 +284,35 @@ TEST(RoomDrag, TheWorkshopReordersByDragging) {
   screen.release();
   EXPECT_EQ(screen.layout(k_workshop), "Голосовые [Обсуждение], общий, Проекты [идеи]");
   EXPECT_FALSE(screen.read().collapsed_categories.contains({k_workshop, 0}));
+}
+
+TEST(RoomListRows, HoverShowsTheSettingsShortcutToTheOwnerOnly) {
+  struct Case {
+    std::string_view name;
+    std::size_t community;
+    bool settings;
+  };
+  const Case cases[] = {{"the owner", k_workshop, true}, {"a member", k_club, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    screen.update([&](ChatPreview& v, ViewContext& cx) { v.select_community(c.community, cx); });
+    screen.window->run_until_idle();
+    const std::size_t chat = screen.read().communities[c.community].rooms[0].chat_index;
+    const std::string index = std::to_string(chat);
+    const auto shortcut = [&](std::string_view kind) {
+      const std::string dump = screen.window->dump();
+      const std::size_t at = dump.find("div#room-" + std::string(kind) + "-shortcut-" + index + " ");
+      return at == std::string::npos ? std::string() : dump.substr(at, dump.find('\n', at) - at);
+    };
+    // Unhovered, the shortcuts are there but invisible.
+    EXPECT_NE(shortcut("invite").find("opacity=0"), std::string::npos) << shortcut("invite");
+    screen.window->mouse_move(veska::desktop::testing::centre_of(*screen.window, "room-" + index));
+    screen.window->run_until_idle();
+    EXPECT_FALSE(shortcut("invite").empty());
+    EXPECT_EQ(shortcut("invite").find("opacity=0"), std::string::npos) << shortcut("invite");
+    EXPECT_EQ(!shortcut("edit").empty(), c.settings);
+  }
 }
 
 TEST(RoomDrag, DropsTheRulesRefuseChangeNothing) {

@@ -514,6 +514,9 @@ class FakeChatService {
     Profile,         ///< GET /api/v1/account/profile and …/avatar
     SessionRevoke,   ///< DELETE /api/v1/sessions/{id} (204)
     RoomDetails,     ///< POST /api/v1/social/room/{id}/message-details
+    MemberChange,    ///< DELETE …/{id}/members/{account}, PUT or DELETE …/{id}/bans/{account} (204)
+    InvitationCreate,  ///< POST …/{id}/invitations: the asked id with a short code, 0 uses
+    AvatarUpload,      ///< PUT …/{id}/avatar (204)
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -555,6 +558,8 @@ class FakeChatService {
     std::int64_t unread = 0;
     std::int64_t read_through = 0;
     std::int64_t visible_after = 0;
+    /// The room's place in the list; a room layout PUT moves it.
+    std::optional<std::int32_t> position{};
   };
   struct MemberRecord {
     std::string account_id;
@@ -587,7 +592,8 @@ class FakeChatService {
   /// A public community that `…/join` answers (also listed after the join).
   void add_joinable(CommunityRecord community);
   /// The room layouts and category updates PUT so far, in order, as
-  /// "<path> <body>" (faulted ones too).
+  /// "<path> <body>" (faulted ones too); member changes, invitations and
+  /// pictures as "<method> <path>".
   [[nodiscard]] std::vector<std::string> community_layout_changes() const;
   // --- Management lists and the account: GET /api/v1/communities/{id}/invitations
   // and …/bans (one page, "items", "next_after" null; 404 for an unlisted

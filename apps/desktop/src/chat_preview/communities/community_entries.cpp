@@ -15,6 +15,7 @@
 #include "veska/client_core/message_actions/room_preferences.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "chat_preview/communities/community_listing.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/imaging/image.hpp"
 
@@ -49,18 +50,6 @@ std::optional<quirn::ImageSource> decoded_picture(const std::string& bytes) {
   return quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(view.begin(), view.end()));
 }
 
-/// Community id → list index of the communities listed by `key`, for a
-/// pass over a whole listing.
-std::map<protocol::Uuid, std::size_t> community_indices_of(const std::vector<CommunityEntry>& communities,
-                                                           const client_core::session::AccountKey& key) {
-  std::map<protocol::Uuid, std::size_t> out;
-  for (std::size_t index = 0; index < communities.size(); ++index) {
-    const CommunityEntry& entry = communities[index];
-    if (entry.server_key && *entry.server_key == key) out.emplace_hint(out.end(), entry.community_id, index);
-  }
-  return out;
-}
-
 std::optional<std::uint64_t> revision_of(const std::optional<protocol::Position>& position) {
   if (!position) return std::nullopt;
   return static_cast<std::uint64_t>(position->value());
@@ -83,25 +72,8 @@ std::optional<std::size_t> ChatPreview::selected_room_community() const {
 
 bool ChatPreview::community_list_changed(const std::vector<Guild>& listed,
                                          const client_core::session::AccountKey& key) const {
-  const auto visible = static_cast<std::size_t>(
-      std::ranges::count_if(communities, [](const CommunityEntry& c) { return !c.is_local() && !c.hidden; }));
-  if (listed.size() != visible) return true;
-  const std::map<protocol::Uuid, std::size_t> indices = community_indices_of(communities, key);
-  for (const Guild& guild : listed) {
-    const auto found = indices.find(guild.id);
-    if (found == indices.end()) return true;
-    const CommunityEntry& entry = communities[found->second];
-    if (entry.hidden || entry.is_local() || entry.deletion_at) return true;
-    if (entry.name != guild.profile.name || entry.own_role != guild.role ||
-        entry.revision != static_cast<std::uint64_t>(guild.revision.value()) ||
-        entry.member_revision != revision_of(guild.member_revision) ||
-        entry.avatar_id != guild.avatar_id.value_or(protocol::Uuid{}) ||
-        entry.header_style != communities::validated_header(guild.profile.header_style) ||
-        entry.notifications_muted != guild.notifications_muted || entry.summary != guild.summary) {
-      return true;
-    }
-  }
-  return false;
+  communities::ListingIndex index(*this, key);
+  return communities::listing_changed(*this, listed, index);
 }
 
 bool ChatPreview::prune_unlisted_community_pins(const std::set<std::string, std::less<>>& listed) {
@@ -113,11 +85,53 @@ bool ChatPreview::prune_unlisted_community_pins(const std::set<std::string, std:
 }
 
 std::size_t ChatPreview::upsert_community(Guild guild, const client_core::session::AccountKey& key) {
-  VESKA_VERIFY(online.has_value());
-  const std::pair<protocol::Uuid, std::string> index_key{guild.id, account_key_text(key)};
-  const auto found = online->community_index.find(index_key);
+  communities::ListingIndex index(*this, key);
+  return communities::upsert_listed_community(*this, std::move(guild), key, index);
+}
+
+namespace communities {
+
+ListingIndex::ListingIndex(const ChatPreview& view, const client_core::session::AccountKey& key)
+    : m_view(view), m_key(key), m_probe(protocol::Uuid{}, account_key_text(key)) {}
+
+std::optional<std::size_t> ListingIndex::find(const protocol::Uuid& id) {
+  m_probe.first = id;
+  if (!m_view.online) return std::nullopt;
+  const auto found = m_view.online->community_index.find(m_probe);
+  if (found == m_view.online->community_index.end() || found->second >= m_view.communities.size()) return std::nullopt;
+  return found->second;
+}
+
+bool listing_changed(const ChatPreview& view, const std::vector<Guild>& listed, ListingIndex& index) {
+  const std::vector<CommunityEntry>& communities = view.communities;
+  const auto visible = static_cast<std::size_t>(
+      std::ranges::count_if(communities, [](const CommunityEntry& c) { return !c.is_local() && !c.hidden; }));
+  if (listed.size() != visible) return true;
+  for (const Guild& guild : listed) {
+    const auto found = index.find(guild.id);
+    if (!found) return true;
+    const CommunityEntry& entry = communities[*found];
+    if (!entry.server_key || !(*entry.server_key == index.key())) return true;
+    if (entry.hidden || entry.is_local() || entry.deletion_at) return true;
+    if (entry.name != guild.profile.name || entry.own_role != guild.role ||
+        entry.revision != static_cast<std::uint64_t>(guild.revision.value()) ||
+        entry.member_revision != revision_of(guild.member_revision) ||
+        entry.avatar_id != guild.avatar_id.value_or(protocol::Uuid{}) ||
+        entry.header_style != validated_header(guild.profile.header_style) ||
+        entry.notifications_muted != guild.notifications_muted || entry.summary != guild.summary) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t upsert_listed_community(ChatPreview& view, Guild guild, const client_core::session::AccountKey& key,
+                                    ListingIndex& listing) {
+  VESKA_VERIFY(view.online.has_value());
+  std::vector<CommunityEntry>& communities = view.communities;
+  const std::optional<std::size_t> known = listing.find(guild.id);
   std::size_t index = 0;
-  if (found == online->community_index.end()) {
+  if (!known) {
     index = communities.size();
     CommunityEntry& entry = communities.emplace_back();
     entry.server_key = key;
@@ -125,10 +139,10 @@ std::size_t ChatPreview::upsert_community(Guild guild, const client_core::sessio
     entry.notification_cursor = static_cast<std::uint64_t>(guild.revision.value());
     // Fresh entries take everything the listing says.
     entry.hidden = true;
-    community_scrolls.emplace_back();
-    online->community_index.emplace(index_key, index);
+    view.community_scrolls.emplace_back();
+    view.online->community_index.emplace(listing.last_key(), index);
   } else {
-    index = found->second;
+    index = *known;
   }
   CommunityEntry& entry = communities[index];
   const auto revision = static_cast<std::uint64_t>(guild.revision.value());
@@ -140,7 +154,7 @@ std::size_t ChatPreview::upsert_community(Guild guild, const client_core::sessio
   entry.name = std::move(guild.profile.name);
   entry.description = std::move(guild.profile.description);
   if (guild.summary) entry.last_message_at = guild.summary->last_message_at_ms.value_or(0);
-  entry.header_style = communities::validated_header(guild.profile.header_style);
+  entry.header_style = validated_header(guild.profile.header_style);
   entry.is_public = guild.is_public;
   entry.own_role = guild.role;
   entry.block_voice_messages = guild.profile.block_voice_messages.value_or(false);
@@ -157,6 +171,8 @@ std::size_t ChatPreview::upsert_community(Guild guild, const client_core::sessio
   if (!entry.mute_change_pending) entry.notifications_muted = guild.notifications_muted;
   return index;
 }
+
+}  // namespace communities
 
 void ChatPreview::hide_community(std::size_t community, ViewContext& cx) {
   VESKA_VERIFY(community < communities.size());
@@ -352,10 +368,20 @@ void ChatPreview::on_community_picture_loaded(std::expected<std::string, ClientE
                                               std::uint64_t list_generation, std::size_t community,
                                               protocol::Uuid community_id, protocol::Uuid avatar_id,
                                               ViewContext& cx) {
-  if (community_list_generation != list_generation || community >= communities.size()) return;
+  if (community >= communities.size()) return;
   CommunityEntry& entry = communities[community];
   if (entry.hidden || entry.is_local() || community_id.is_nil() || entry.community_id != community_id) return;
   if (entry.avatar_id != avatar_id) return;
+  if (community_list_generation != list_generation) {
+    // The answer belongs to an older list and is dropped; but the entry
+    // still waits for this very picture, and with its loading mark left set
+    // no later pass would ask for it again (and six such marks would stop
+    // every picture). So the mark goes, and the picture is asked for anew.
+    if (!entry.avatar_loading) return;
+    entry.avatar_loading = false;
+    load_community_avatars(cx);
+    return;
+  }
   entry.avatar_loading = false;
   if (!result) return;
   entry.avatar_image = decoded_picture(*result);

@@ -46,10 +46,6 @@ quirn::Hsla entry_background(bool focused, bool selected) {
 
 // --- Stand-ins of neighbouring features not built yet ---
 
-/// The entry's context menu comes with the list item menus; until then the
-/// press opens nothing.
-void open_item_menu_until_menus_land(ChatPreview&, std::size_t, EntryMode, quirn::Point, ViewContext&) {}
-
 /// Whether an item drag of the chat list has started and moved (a click
 /// that ends it selects nothing).
 bool item_drag_moved(const ChatPreview& view) { return view.item_drag.has_value() && view.item_drag->active; }
@@ -318,10 +314,11 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
   }
   const RootViewHandle handle = cx.weak_entity();
   row.on_mouse_down(quirn::MouseButton::Right,
-                    [handle, community, mode](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                    [handle, community, rail](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
                       hcx.stop_propagation();
+                      const quirn::Size viewport = hcx.viewport_size();
                       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-                        open_item_menu_until_menus_land(target, community, mode, event.position, vcx);
+                        target.open_item_menu(true, community, rail, event.position, viewport, vcx);
                       });
                     });
   row.on_click([handle, community](const quirn::ClickEvent&, quirn::ElementContext& hcx) {

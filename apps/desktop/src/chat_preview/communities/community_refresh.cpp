@@ -16,6 +16,7 @@
 #include "veska/client_core/connection/capabilities_fetch.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "chat_preview/communities/community_listing.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/runtime/join_set.hpp"
 
@@ -266,17 +267,16 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
     }
     const client_core::session::AccountKey key = state.community_session->account_key();
     std::vector<Guild>& listed = *result.list;
-    changed = changed || community_list_changed(listed, key);
+    communities::ListingIndex index_of(*this, key);
+    changed = changed || communities::listing_changed(*this, listed, index_of);
     // The entries known before this listing, with their deletion times.
     const std::size_t known = communities.size();
     std::vector<std::optional<std::int64_t>> deletions;
     deletions.reserve(known);
     for (const CommunityEntry& entry : communities) deletions.push_back(entry.deletion_at);
-    std::set<protocol::Uuid> listed_ids;
     std::vector<bool> listed_indices(communities.size(), false);
     for (Guild& guild : listed) {
-      listed_ids.insert(guild.id);
-      const std::size_t index = upsert_community(std::move(guild), key);
+      const std::size_t index = communities::upsert_listed_community(*this, std::move(guild), key, index_of);
       if (index >= listed_indices.size()) listed_indices.resize(index + 1, false);
       listed_indices[index] = true;
       if (index < known && communities[index].deletion_at != deletions[index]) reset_community_details(index, cx);
@@ -289,7 +289,9 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
         const std::string_view text = std::string_view(item).substr(chat_rules::k_community_pin_prefix.size());
         const auto id = protocol::Uuid::parse(text);
         // Only the key the entry itself makes counts (its canonical text).
-        if (id && listed_ids.contains(*id) && id->to_string() == text) listed_keys.insert(item);
+        if (!id || id->to_string() != text) continue;
+        const std::optional<std::size_t> at = index_of.find(*id);
+        if (at && *at < listed_indices.size() && listed_indices[*at]) listed_keys.insert(item);
       }
     }
     // A changed list is a new generation before its pictures start: their

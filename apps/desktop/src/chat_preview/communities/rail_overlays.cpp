@@ -1,6 +1,6 @@
-// What the community rail adds to the root view: the rail column itself,
-// the tooltip beside a hovered rail item, which floats above the whole
-// window, and the community card's more menu with its one destructive action.
+// What the community rail adds to the root view: the tooltip beside a
+// hovered quick panel item, which floats above the whole window, and the
+// community card's more menu with its one destructive action.
 
 #include <algorithm>
 #include <string>
@@ -50,44 +50,14 @@ void close_card_menu(ChatPreview& view, ViewContext& cx) {
 
 }  // namespace
 
-AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewContext& cx) {
-  auto list = div()
-                  .id("community-rail-list")
-                  .flex()
-                  .flex_col()
-                  .items_center()
-                  .gap(4)
-                  .py(4)
-                  .flex_1()
-                  .min_h(0)
-                  .overflow_y_scroll()
-                  .track_scroll(rail_scroll);
-  for (std::size_t index = 0; index < communities.size(); ++index) {
-    if (communities[index].hidden) continue;
-    list.child(div()
-                   .id(quirn::ElementId("rail-item", static_cast<std::int64_t>(index)))
-                   .flex_none()
-                   .child(communities::community_entry(*this, index, communities::EntryMode::Rail, ecx, cx)));
-  }
-  return div()
-      .id("community-rail")
-      .accessibility(quirn::AccessibilityRole::Group, "Сообщества")
-      .w(k_rail_column_width)
-      .h_full()
-      .flex_none()
-      .flex()
-      .flex_col()
-      .child(std::move(list));
-}
-
 std::optional<AnyElement> ChatPreview::render_rail_tooltip(quirn::Size viewport, std::optional<quirn::Point> pointer,
                                                            ViewContext& cx) {
   if (rail_hover.kind == communities::RailHover::Kind::None) return std::nullopt;
   if ((item_drag && item_drag->active) || settings_open || !profile_stack.cards.empty()) return std::nullopt;
   if (call_surface_fills_window_until_calls_land()) return std::nullopt;
-  const std::optional<quirn::Bounds> item = rail_scroll.bounds_for_item(rail_hover.rail_position);
+  const std::optional<quirn::Bounds> item = quick_panel_scroll.bounds_for_item(rail_hover.rail_position);
   if (!item) return std::nullopt;
-  const quirn::Bounds rail = rail_scroll.bounds();
+  const quirn::Bounds rail = quick_panel_scroll.bounds();
   if (!pointer || !rail.contains(*pointer) || !item->contains(*pointer)) return std::nullopt;
   std::string name;
   std::optional<AnyElement> voice;

@@ -48,9 +48,6 @@ constexpr std::chrono::milliseconds k_rooms_fade_in{180};
 
 // --- Stand-ins of neighbouring features not built yet ---
 
-/// The unread reactions and mentions of a room chat come with the reaction
-/// threads; until then none.
-std::pair<std::uint64_t, std::uint64_t> chat_activity_counts_until_reactions_land(std::size_t) { return {0, 0}; }
 /// The management forms and panels come next; until then their openers do nothing.
 void open_room_invite_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
 void open_room_settings_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
@@ -639,7 +636,7 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                             !entry.pending_deletion() && !room.deleted && room.server != RoomServer::Local &&
                             room.voice && (!room.is_private || role == GuildRole::Owner || role == GuildRole::Admin);
   const bool invite_shown = !signed_in || view.online->community_session != nullptr;
-  const auto [reactions, mentions] = chat_activity_counts_until_reactions_land(chat);
+  const auto [reactions, mentions] = view.chat_activity_counts(chat);
 
   const std::string label = room_entry_label(room.voice, chat_entry.title, has_draft);
   const std::string tip = room_entry_tooltip(label, room.is_private);

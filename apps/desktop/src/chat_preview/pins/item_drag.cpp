@@ -124,7 +124,7 @@ void ChatPreview::drop_item_drag(const ItemDrag& drag, quirn::Point pointer, Vie
     case DropZone::None: break;
   }
   if (target.zone != DropZone::None) publish_pinned_items();
-  rail_drop_indicator.reset();
+  rail_hover = {};
   cx.notify();
 }
 

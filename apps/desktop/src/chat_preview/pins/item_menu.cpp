@@ -181,7 +181,7 @@ void ChatPreview::toggle_item_on_panel(ViewContext& cx) {
   } else {
     rail_items.push_back(key);
   }
-  rail_drop_indicator.reset();
+  rail_hover = {};
   publish_pinned_items();
   cx.notify();
 }

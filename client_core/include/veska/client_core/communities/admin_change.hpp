@@ -147,6 +147,8 @@ struct AdminOutcome {
   Kind kind = Kind::Done;
   std::optional<Guild> guild;  ///< CommunityCreated, CommunityUpdated
   std::string code;            ///< InvitationCode: 22 characters
+  /// InvitationCode: the new invitation's id, use limit, uses and expiry.
+  std::optional<Invitation> invitation{};
 };
 
 /// The request body of a change that has one (none for the bodiless kinds

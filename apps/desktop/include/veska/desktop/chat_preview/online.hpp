@@ -61,6 +61,7 @@
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
+#include "veska/desktop/chat_preview/communities/community_changes.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/communities/community_state.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
@@ -1353,10 +1354,10 @@ struct ChatPreview {
   /// The call surface's marks the root's handlers read.
   CallSurfaceMarks call_surface;
   // --- Communities (chat_preview/communities/) ---
-  /// What the rail's pointer rests on, and the rail list's scroll handle
-  /// (the rail's hover handlers write the first).
+  /// The quick panel's slot under the pointer (its hover handlers write it;
+  /// the end of an item drag clears it). The panel's list tracks
+  /// `quick_panel_scroll`.
   communities::RailHover rail_hover;
-  quirn::ScrollHandle rail_scroll;
   /// The viewer's voice session (the calls fill it).
   std::optional<communities::VoiceSessionView> voice_session;
   /// The once-a-second redraw while live voice is shown.
@@ -1533,6 +1534,22 @@ struct ChatPreview {
   /// Sends layout changes one after another (the first failure stops the
   /// rest); the community's details are reloaded afterwards.
   void save_room_layout(std::size_t community, std::vector<communities::CommunityChange> changes, ViewContext& cx);
+  // --- Community changes and their answers (communities/community_changes.cpp) ---
+  /// Sends one management change and, once it succeeded, `picture` (JPEG
+  /// bytes) as the community's picture; one community request at a time, so
+  /// nothing while one runs or without a community session.
+  void run_community_action(client_core::communities::AdminChange change, std::optional<std::string> picture,
+                            ViewContext& cx, communities::FormAfterChange after = communities::FormAfterChange::Close);
+  void apply_community_change_result(std::expected<client_core::communities::AdminOutcome, client_core::ClientError> result,
+                                     communities::ChangeContext context, ViewContext& cx);
+  /// Closes the form on top (or, kept open, clears its busy state and
+  /// status) and reloads its community's details.
+  void finish_community_form(communities::FormAfterChange after, ViewContext& cx);
+  /// The member menu's removal (`ban_choice` 0: a ban) and role change.
+  void remove_community_member(std::size_t community, const communities::MemberRef& member, std::uint8_t ban_choice,
+                               ViewContext& cx);
+  void set_community_member_role(std::size_t community, const communities::MemberRef& member, GuildRole role,
+                                 ViewContext& cx);
   void apply_room_order_result(std::expected<void, client_core::ClientError> result, std::size_t community,
                                std::uint64_t epoch, ViewContext& cx);
   /// Chats and communities merged in display order: pinned, drafts, activity.
@@ -1697,8 +1714,6 @@ struct ChatPreview {
   /// The card under the pointer of a started room or category drag of a
   /// community's room list; nothing while no such drag may show one.
   [[nodiscard]] std::optional<quirn::AnyElement> render_room_drag_card() const;
-  /// The quick panel's drop indicator, cleared after a drop (the panel's own).
-  std::optional<std::size_t> rail_drop_indicator;
   /// The quick panel's item list tracks this scroll (its rows are its children).
   quirn::ScrollHandle quick_panel_scroll;
   /// The trimmed search text the chat list was last drawn for.
@@ -2048,8 +2063,16 @@ struct ChatPreview {
   void on_room_message_sent(std::expected<client_core::communities::RoomMessage, client_core::ClientError> result,
                             std::uint64_t epoch, std::size_t community, std::size_t room, std::size_t chat,
                             protocol::Uuid client_message_id, ViewContext& cx);
-  /// The community rail's column: the visible communities as 40 px pictures.
+  /// The quick panel: the settings button above the chats and communities
+  /// of `rail_items`, previewing an armed item drag's new order.
   [[nodiscard]] quirn::AnyElement render_community_rail(quirn::ElementContext& ecx, ViewContext& cx);
+  /// The pointer entering (`entered`) or leaving the quick panel's slot
+  /// `position`, which shows chat or community `index`.
+  void hover_rail_slot(std::size_t position, bool is_community, std::size_t index, bool entered, ViewContext& cx);
+  /// A click on the quick panel's chat button opens the chat, unless it ends an armed drag.
+  void click_rail_chat(std::size_t chat, ViewContext& cx);
+  /// Chat `chat`'s unread reactions and mentions ((0, 0) out of range).
+  [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> chat_activity_counts(std::size_t chat) const;
   /// The community card's more menu (overlay layer `CommunityCardMenu`).
   [[nodiscard]] std::optional<quirn::AnyElement> render_community_card_menu(quirn::Size viewport, ViewContext& cx);
   /// Starts the direct-call service once per session, when the main window

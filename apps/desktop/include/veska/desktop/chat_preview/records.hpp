@@ -454,7 +454,8 @@ struct CommunityEntry {
   std::vector<std::int32_t> category_positions;
   std::vector<RoomEntry> rooms;
   std::vector<std::string> pending_invites;
-  /// The invitation links and the bans, as their last load listed them.
+  /// The invitation links, as their last load listed them, with those the
+  /// invitation form made since (newest last); and the bans.
   std::vector<InvitationEntry> invitations;
   std::vector<client_core::communities::BannedMember> bans;
   bool hidden = false;

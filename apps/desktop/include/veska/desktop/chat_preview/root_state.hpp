@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -358,6 +359,12 @@ struct ProfileCard {
   std::optional<InvitationContacts> invitation{};
   /// The room permission form's rules (kind `k_room_permission_form_kind` only).
   std::optional<PermissionFormRules> permission_rules{};
+
+  /// A form's request is on its way.
+  bool busy = false;
+  /// The invitation form's newest link and its expiry (none: never).
+  std::optional<std::string> invitation_link{};
+  std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expires{};
 
   [[nodiscard]] CardTarget target() const { return {kind, community, room}; }
 };

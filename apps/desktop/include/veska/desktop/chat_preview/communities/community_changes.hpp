@@ -1,0 +1,42 @@
+#pragma once
+
+/// A community change as the root view sends it: what its answer is applied
+/// against, and whom a member action is about.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "veska/client_core/communities/admin_change.hpp"
+#include "veska/protocol/uuid.hpp"
+
+namespace veska::desktop::chat_preview::communities {
+
+/// What the form that sent a change does once it succeeded.
+enum class FormAfterChange : std::uint8_t { Close, KeepOpen };
+
+/// Captured when a change starts, for its answer.
+struct ChangeContext {
+  std::uint64_t epoch = 0;
+  /// The community the change is about (none: a new one, or unknown).
+  std::optional<std::size_t> community;
+  /// The identity of the profile card on top (none: no card was open).
+  std::optional<protocol::Uuid> card;
+  /// The change takes the community away from the user.
+  bool removes_community = false;
+  FormAfterChange after = FormAfterChange::Close;
+};
+
+/// One member of a community's member list: a server member by account id,
+/// a member of the local example by display name.
+struct MemberRef {
+  std::optional<protocol::Uuid> account;
+  std::string display_name;
+};
+
+/// The community a change names directly, and the room a room change names.
+[[nodiscard]] std::optional<protocol::Uuid> change_community_id(const client_core::communities::AdminChange& change);
+[[nodiscard]] std::optional<protocol::Uuid> change_room_id(const client_core::communities::AdminChange& change);
+
+}  // namespace veska::desktop::chat_preview::communities

@@ -1,0 +1,337 @@
+// The quick panel at the sidebar's left edge: the settings button above
+// the chats and communities the user put on the panel, in the user's order,
+// with the new order previewed while an armed item drag is over it. The drag
+// itself, its drop and the stored lists are the pinned items' own; the
+// panel lays its slots out in the scroll the drop's hit test reads.
+
+#include "veska/desktop/chat_preview/communities/quick_panel.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/communities/community_entry.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/quirn/animation.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/ui/accessibility.hpp"
+#include "veska/ui/button.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::rgb;
+using quirn::text;
+
+constexpr std::uint32_t k_panel_background = 0x111318;
+constexpr std::uint32_t k_drop_background = 0x161821;
+constexpr std::uint32_t k_hint_colour = 0xB8BAC0;
+constexpr std::uint32_t k_marker_colour = 0x4A9FD8;
+constexpr std::uint32_t k_focus_blue = 0x2F6CA4;
+constexpr std::uint32_t k_red = 0xFF4444;
+constexpr std::chrono::milliseconds k_slot_move{130};
+constexpr std::string_view k_empty_tip = "Зажмите чат или сервер в списке бесед и перетащите на эту панель слева.";
+
+// --- Stand-ins of neighbouring features not built yet ---
+
+/// The settings window comes with the settings; until then the button opens nothing.
+void open_settings_until_settings_land(ChatPreview&, ViewContext&) {}
+
+/// The bar left of a selected slot.
+AnyElement selection_marker() {
+  return div()
+      .absolute()
+      .left(quirn::px(-4))
+      .top(quirn::px(0))
+      .bottom(quirn::px(0))
+      .flex()
+      .items_center()
+      .child(div().w(3).h(22).rounded_corners({0, 3, 3, 0}).bg(rgb(k_marker_colour)));
+}
+
+/// The state the panel is drawn from, read once per frame.
+struct PanelFrame {
+  std::vector<ListedItem> slots;
+  std::optional<ListedItem> dragged;
+  bool aimed_here = false;
+  std::uint64_t slot_changes = 0;
+  float direction = 1;
+};
+
+PanelFrame panel_frame(const ChatPreview& view) {
+  PanelFrame frame;
+  std::vector<ListedItem> items;
+  for (const RailEntry& entry : view.rail_entries()) items.push_back({entry.is_community, entry.index});
+  std::optional<std::size_t> target;
+  if (view.item_drag && view.item_drag->active) {
+    const ItemDrag& drag = *view.item_drag;
+    frame.dragged = ListedItem{drag.is_community, drag.index};
+    frame.aimed_here = drag.zone == DropZone::Panel;
+    if (frame.aimed_here) target = drag.target_index;
+    frame.slot_changes = drag.target_changes;
+    frame.direction = drag.direction;
+  }
+  frame.slots = communities::quick_panel_preview(std::move(items), frame.dragged, target);
+  return frame;
+}
+
+/// The empty panel's hint.
+AnyElement empty_state() {
+  return div()
+      .id("rail-empty")
+      .accessibility(quirn::AccessibilityRole::Status, "Перетащите чат или сервер из списка сюда")
+      .w_full()
+      .py(8)
+      .flex()
+      .flex_col()
+      .items_center()
+      .gap(4)
+      .tooltip([](quirn::ElementContext&) { return label_tip(std::string(k_empty_tip)); })
+      .child(quirn::svg().path("icons/rail-drop.svg").size(26).text_color(rgb(k_hint_colour)))
+      .child(text("Перетащи\nсюда").text_size(10).line_height_px(13).text_align(quirn::TextAlign::Center).text_color(rgb(k_hint_colour)));
+}
+
+/// The quick panel's button of chat `chat`: its picture with the unread badge
+/// or, without unread activity, the draft dot.
+AnyElement rail_chat_button(ChatPreview& view, std::size_t chat, bool enhanced_focus, quirn::ElementContext& ecx,
+                            ViewContext& cx) {
+  const ChatEntry& entry = view.chats[chat];
+  const auto index = static_cast<std::int64_t>(chat);
+  const quirn::ElementId id("rail-chat", index);
+  const ui::ContrastFocus ring = ui::contrast_focus_ring(enhanced_focus, id, std::nullopt, ecx);
+  const bool focused = ring.draw;
+  const bool draft = view.draft_preview(chat, cx).has_value();
+  const auto [reactions, mentions] = view.chat_activity_counts(chat);
+  const std::uint64_t unread = entry.direct && !entry.room ? entry.direct->unread_count : 0;
+  const bool activity = reactions != 0 || mentions != 0 || unread != 0;
+
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::Button;
+  node.name = entry.title;
+  if (draft) node.description = "Есть черновик";
+  node.actions = {quirn::AccessibilityAction::Click, quirn::AccessibilityAction::Focus};
+
+  auto avatar = div().w(40).h(40).flex_none().relative_pos().child(view.chat_avatar(chat, 40, !draft && !activity, cx));
+  if (activity) {
+    avatar.child(communities::unread_badge(reactions, mentions, unread, quirn::ElementId("rail-chat-unread", index),
+                                           true, focused));
+  } else if (draft) {
+    avatar.child(div()
+                     .id(quirn::ElementId("rail-chat-draft-dot", index))
+                     .absolute()
+                     .right(quirn::px(0))
+                     .bottom(quirn::px(0))
+                     .w(7)
+                     .h(7)
+                     .rounded(9999)
+                     .bg(rgb(k_red)));
+  }
+  auto button = div()
+                    .id(id)
+                    .accessibility(std::move(node))
+                    .w_full()
+                    .p(8)
+                    .rounded(8)
+                    .cursor_pointer()
+                    .child(std::move(avatar));
+  if (focused) {
+    button.bg(rgb(k_focus_blue));
+  } else {
+    button.hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
+        .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); });
+  }
+  if (ring.handle) button.track_focus(*ring.handle);
+  const RootViewHandle handle = cx.weak_entity();
+  button.on_click([handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+    forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.click_rail_chat(chat, vcx); });
+  });
+  button.on_mouse_down(quirn::MouseButton::Right,
+                       [handle, chat](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                         hcx.stop_propagation();
+                         const quirn::Size viewport = hcx.viewport_size();
+                         forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+                           view.open_item_menu(false, chat, true, event.position, viewport, vcx);
+                         });
+                       });
+  return button;
+}
+
+}  // namespace
+
+namespace communities {
+
+std::vector<ListedItem> quick_panel_preview(std::vector<ListedItem> items, std::optional<ListedItem> dragged,
+                                            std::optional<std::size_t> target) {
+  if (!dragged || !target) return items;
+  const auto found = std::ranges::find(items, *dragged);
+  if (found == items.end()) {
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(*target, items.size())), *dragged);
+    return items;
+  }
+  const auto from = static_cast<std::size_t>(found - items.begin());
+  const std::size_t to = std::min(*target, items.size() - 1);
+  if (items.size() < 2 || from == to) return items;
+  items.erase(found);
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(to), *dragged);
+  return items;
+}
+
+}  // namespace communities
+
+std::pair<std::uint64_t, std::uint64_t> ChatPreview::chat_activity_counts(std::size_t chat) const {
+  if (chat >= chats.size()) return {0, 0};
+  // Mentions are counted once the mention threads are kept; until then none.
+  return {chat_unread_reactions(chat), 0};
+}
+
+AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewContext& cx) {
+  const PanelFrame frame = panel_frame(*this);
+  const RootViewHandle handle = cx.weak_entity();
+  const bool signed_in = online && online->session;
+  const bool enhanced_focus = signed_in && graphics_switches && graphics_switches->enhanced_focus;
+  const bool animate = animations_allowed(cx.app());
+
+  auto list = div()
+                  .id("rail-items")
+                  .flex_1()
+                  .min_h(0)
+                  .overflow_y_scroll()
+                  .track_scroll(quick_panel_scroll)
+                  .p(4)
+                  .rounded(12)
+                  .bg(rgb(frame.aimed_here ? k_drop_background : k_panel_background))
+                  .flex()
+                  .flex_col()
+                  .gap(2);
+  for (std::size_t position = 0; position < frame.slots.size(); ++position) {
+    const ListedItem item = frame.slots[position];
+    const bool dragged = frame.dragged == item;
+    const bool selected = item.community ? selected_community == item.index
+                                         : !selected_community && selected_chat == item.index;
+    auto slot = div()
+                    .id(quirn::ElementId("rail-pin-slot", static_cast<std::int64_t>(position)))
+                    .w_full()
+                    .rounded(8)
+                    .relative_pos();
+    if (dragged) slot.opacity(0.45F).bg(quirn::hsla(0, 0, 1, 0.027F));
+    if (selected) slot.child(selection_marker());
+    if (item.community) {
+      slot.child(communities::community_entry(*this, item.index, communities::EntryMode::Rail, ecx, cx));
+    } else {
+      slot.child(rail_chat_button(*this, item.index, enhanced_focus, ecx, cx));
+    }
+    slot.on_mouse_down(quirn::MouseButton::Left,
+                       [handle, item, position](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                         // Not consumed: a release without a drag is the entry's click.
+                         forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+                           view.begin_item_drag(item.community, item.index, position, true, event.position, vcx);
+                         });
+                       });
+    slot.on_mouse_down(quirn::MouseButton::Right,
+                       [handle, item](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                         hcx.stop_propagation();
+                         const quirn::Size viewport = hcx.viewport_size();
+                         forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+                           view.open_item_menu(item.community, item.index, true, event.position, viewport, vcx);
+                         });
+                       });
+    slot.on_hover([handle, item, position](bool entered, quirn::ElementContext& hcx) {
+      forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+        view.hover_rail_slot(position, item.community, item.index, entered, vcx);
+      });
+    });
+    if (dragged && frame.slot_changes != 0 && animate) {
+      list.child(quirn::with_animation(std::move(slot),
+                                       quirn::ElementId("rail-drag-slot", static_cast<std::int64_t>(frame.slot_changes)),
+                                       quirn::Animation{k_slot_move, ease_out_bezier},
+                                       [shift = frame.direction](quirn::Div element, float t) {
+                                         return drag_slot_frame(shift, std::move(element), t);
+                                       }));
+    } else {
+      list.child(std::move(slot));
+    }
+  }
+  if (frame.slots.empty()) list.child(empty_state());
+  list.child(div().id("rail-bottom-drop").w_full().flex_1().min_h(36));
+
+  ui::IconButton settings;
+  settings.id = "settings";
+  settings.icon = ui::IconName::Menu;
+  settings.label = "Открыть меню";
+  settings.size = quirn::Size{64, 48};
+  settings.selected = settings_open;
+  settings.on_click = [handle](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+    forward_to_view(handle, hcx.app(),
+                    [](ChatPreview& view, ViewContext& vcx) { open_settings_until_settings_land(view, vcx); });
+  };
+  auto header = div()
+                    .h(48)
+                    .w_full()
+                    .flex_none()
+                    .rounded(12)
+                    .bg(rgb(k_panel_background))
+                    .flex()
+                    .items_center()
+                    .justify_center()
+                    .child(std::move(settings).render(ecx));
+  return div()
+      .id("community-rail")
+      .accessibility(quirn::AccessibilityRole::Group, "Быстрая панель")
+      .w(k_rail_column_width)
+      .h_full()
+      .flex_none()
+      .flex()
+      .flex_col()
+      .gap(8)
+      .child(std::move(header))
+      .child(std::move(list));
+}
+
+void ChatPreview::click_rail_chat(std::size_t chat, ViewContext& cx) {
+  if (item_drag && item_drag->active) return;
+  select_chat(chat, cx);
+}
+
+void ChatPreview::hover_rail_slot(std::size_t position, bool is_community, std::size_t index, bool entered,
+                                  ViewContext& cx) {
+  using communities::RailHover;
+  const RailHover::Kind kind = is_community ? RailHover::Kind::Community : RailHover::Kind::Chat;
+  const bool this_slot = rail_hover.kind == kind && rail_hover.index == index && rail_hover.rail_position == position;
+  if (!entered) {
+    // Leaving a slot the pointer already left for another keeps the other's hover.
+    if (!this_slot) return;
+    rail_hover = {};
+    cx.notify();
+    return;
+  }
+  if ((item_drag && item_drag->active) || this_slot) return;
+  if (is_community && index >= communities.size()) return;
+  if (!is_community && index >= chats.size()) return;
+  RailHover hover{kind, index, position, std::nullopt};
+  if (is_community && communities[index].summary) hover.voice = communities[index].summary->in_voice > 0;
+  rail_hover = hover;
+  if (is_community) {
+    sync_voice_watches(cx);
+    const CommunityEntry& entry = communities[index];
+    const quirn::Instant now = cx.app().foreground_executor().now();
+    const bool stale = !entry.voice_snapshot || now - entry.voice_snapshot->received >= std::chrono::seconds(2);
+    if (online && online->session && online->community_session && !entry.is_local() && hover.voice.value_or(false) &&
+        stale) {
+      online->community_refresh_due.reset();
+      refresh_communities(cx);
+    }
+  }
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview
