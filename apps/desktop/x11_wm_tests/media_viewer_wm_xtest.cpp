@@ -4,7 +4,7 @@
 // saved bounds keep the restored rectangle), its drag strip moves it, the
 // minimise button iconifies it (a picture opened from the chat brings it
 // back) and the close button closes it; the next open comes back at the
-// moved place. The screenshot is kept as
+// moved place, active, and Escape closes it. The screenshot is kept as
 // screenshots/media_viewer_openbox.png.
 
 #include <gtest/gtest.h>
@@ -37,6 +37,7 @@
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -295,6 +296,55 @@ TEST_F(MediaViewerUnderOpenbox, CaptionButtonsAndDragStripActThroughTheManagerAn
   ASSERT_TRUE(pump_until("the reopened viewer at the moved place", [&] {
     return again->window_bounds().kind == quirn::WindowBoundsKind::Windowed && again->bounds() == moved;
   })) << text(again->bounds());
+
+  // The manager gave the new window the keyboard: Escape closes it.
+  ASSERT_TRUE(pump_until("the reopened viewer active", [&] { return again->is_active(); }));
+  const quirn::WindowId reopened = again->id();
+  const unsigned escape = XKeysymToKeycode(screen.display, XK_Escape);
+  XTestFakeKeyEvent(screen.display, escape, True, CurrentTime);
+  XTestFakeKeyEvent(screen.display, escape, False, CurrentTime);
+  XSync(screen.display, False);
+  ASSERT_TRUE(pump_until("the viewer closed by Escape", [&] {
+    return screen.app->window(reopened) == nullptr && !remembered() && slot().state == LightboxSlot::State::Empty;
+  }));
+  EXPECT_EQ(bounds_file(), moved_file);
+}
+
+TEST_F(MediaViewerUnderOpenbox, ClosedWhileMaximisedItReopensMaximisedOverItsSavedRectangle) {
+  const quirn::Bounds saved{{300, 200}, {700, 500}};
+  {
+    const auto path = lightbox_window_path();
+    ASSERT_TRUE(path.has_value());
+    write_json_atomically(*path, serialize_window_state({{300, 200, 700, 500}, false}));
+  }
+  quirn::Window* viewer = open_viewer();
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_TRUE(pump_until("the viewer at its saved bounds", [&] {
+    return viewer->window_bounds().kind == quirn::WindowBoundsKind::Windowed && viewer->bounds() == saved;
+  })) << text(viewer->bounds());
+
+  const std::string maximised_file = serialize_window_state({{300, 200, 700, 500}, true});
+  ASSERT_TRUE(click(*viewer, "media-lightbox-win-maximize"));
+  ASSERT_TRUE(pump_until("the maximised viewer, saved", [&] {
+    return viewer->is_maximized() && drawn(*viewer) && bounds_file() == maximised_file;
+  })) << bounds_file();
+  const quirn::WindowId closed = viewer->id();
+  ASSERT_TRUE(click(*viewer, "media-lightbox-win-close"));
+  ASSERT_TRUE(pump_until("the closed viewer", [&] { return screen.app->window(closed) == nullptr; }));
+  EXPECT_EQ(bounds_file(), maximised_file);
+
+  quirn::Window* again = open_viewer();
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(pump_until("the reopened viewer, maximised", [&] {
+    return again->window_bounds().kind == quirn::WindowBoundsKind::Maximized &&
+           again->bounds() == quirn::Bounds{{0, 0}, {1920, 1080}} && drawn(*again);
+  })) << text(again->bounds());
+  EXPECT_EQ(again->window_bounds().restore_bounds, saved) << text(again->window_bounds().restore_bounds);
+  ASSERT_TRUE(click(*again, "media-lightbox-win-maximize"));
+  ASSERT_TRUE(pump_until("the restored viewer at its saved rectangle", [&] {
+    return again->window_bounds().kind == quirn::WindowBoundsKind::Windowed && again->bounds() == saved &&
+           bounds_file() == serialize_window_state({{300, 200, 700, 500}, false});
+  })) << text(again->bounds()) << "\n" << bounds_file();
 }
 
 }  // namespace
