@@ -91,10 +91,11 @@ class MediaViewerUnderOpenbox : public ::testing::Test {
         ADD_FAILURE() << "timed out waiting for " << what;
         return false;
       }
-      bool woke = false;
+      // Shared: the timer outlives a round that `done` ends first.
+      auto woke = std::make_shared<bool>(false);
       screen.platform->dispatcher().dispatch_after(std::chrono::milliseconds(20),
-                                                   quirn::Runnable::from_fn([&woke] { woke = true; }));
-      screen.platform->run_until([&] { return woke || done(); });
+                                                   quirn::Runnable::from_fn([woke] { *woke = true; }));
+      screen.platform->run_until([&] { return *woke || done(); });
     }
     return true;
   }
