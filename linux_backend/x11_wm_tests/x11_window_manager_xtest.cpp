@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <functional>
@@ -18,13 +15,12 @@
 #include <vector>
 
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/linux_backend/testing/window_manager.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-
-extern char** environ;
 
 namespace veska::linux_backend {
 namespace {
@@ -32,69 +28,9 @@ namespace {
 using namespace veska::quirn;
 using Clock = std::chrono::steady_clock;
 
-// The manager and the X server are processes of their own: on a loaded
-// two-core machine either may wait many seconds for a core. A wait ends as
-// soon as its condition holds; the limit only stops one that never would.
-constexpr auto k_wait_limit = std::chrono::seconds(60);
-
-/// Whether some client holds the pointer grab. The probe asks for a grab on
-/// a window that is not mapped: the server answers AlreadyGrabbed while
-/// another client holds the pointer and GrabNotViewable otherwise, so the
-/// probe never takes the grab itself (a taken grab, however brief, makes the
-/// manager's own grab fail, and then it drops the move).
-bool pointer_grabbed_elsewhere(::Display* probe, ::Window unmapped) {
-  const int status =
-      XGrabPointer(probe, unmapped, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
-  return status == AlreadyGrabbed;
-}
-
-bool manager_running(::Display* d) {
-  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, remaining = 0;
-  unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                                  &remaining, &data) == Success && data && count == 1;
-  if (data) XFree(data);
-  return found;
-}
-
-/// openbox on the test's server for the life of the object.
-class Openbox {
- public:
-  Openbox() {
-    char program[] = "openbox";
-    char option[] = "--sm-disable";
-    char* argv[] = {program, option, nullptr};
-    if (posix_spawnp(&m_pid, "openbox", nullptr, nullptr, argv, environ) != 0) m_pid = 0;
-  }
-  ~Openbox() {
-    if (m_pid == 0) return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-  }
-  Openbox(const Openbox&) = delete;
-  Openbox& operator=(const Openbox&) = delete;
-
-  /// Waits (on the server, within the wait limit) until the manager has taken the screen.
-  [[nodiscard]] bool wait_until_running() const {
-    if (m_pid == 0) return false;
-    ::Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    const auto deadline = Clock::now() + k_wait_limit;
-    bool running = false;
-    while (!(running = manager_running(d)) && Clock::now() < deadline) {
-      pollfd fd{ConnectionNumber(d), POLLIN, 0};
-      poll(&fd, 1, 20);  // waits for the other process, nothing of ours
-    }
-    XCloseDisplay(d);
-    return running;
-  }
-
- private:
-  pid_t m_pid = 0;
-};
+constexpr auto k_wait_limit = testing::k_window_manager_wait_limit;
+using testing::Openbox;
+using testing::PointerGrabProbe;
 
 class WindowManagerTest : public ::testing::Test {
  protected:
@@ -242,11 +178,11 @@ TEST_F(WindowManagerTest, APressOnADragAreaMovesTheWindowThroughTheManager) {
   ASSERT_TRUE(pump_until([&] { return pressed; }));
   XSync(d, False);
   // The manager grabs the pointer once it has the message.
-  ::Display* probe = XOpenDisplay(nullptr);
-  ASSERT_NE(probe, nullptr);
-  const ::Window unmapped = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 1, 1, 0, 0, 0);
-  ASSERT_TRUE(pump_until_seen_elsewhere([&] { return pointer_grabbed_elsewhere(probe, unmapped); }));
-  XCloseDisplay(probe);
+  {
+    const PointerGrabProbe grab;
+    ASSERT_TRUE(grab.connected());
+    ASSERT_TRUE(pump_until_seen_elsewhere([&] { return grab.grabbed_elsewhere(); }));
+  }
   for (int step = 1; step <= 5; ++step) XTestFakeMotionEvent(d, -1, 320 + step * 10, 210 + step * 6, CurrentTime);
   XSync(d, False);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
@@ -371,9 +307,12 @@ TEST_F(WindowManagerTest, AHiddenTitleBarLeavesNoFrameAndItsEdgesResizeThroughTh
   EXPECT_EQ(request->data.l[0], 698);
   EXPECT_EQ(request->data.l[1], 498);
   EXPECT_EQ(request->data.l[2], 4);
-  const ::Window unmapped = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 1, 1, 0, 0, 0);
-  ASSERT_TRUE(pump_until_seen_elsewhere([&] { return pointer_grabbed_elsewhere(probe, unmapped); }));
   XCloseDisplay(probe);
+  {
+    const PointerGrabProbe grab;
+    ASSERT_TRUE(grab.connected());
+    ASSERT_TRUE(pump_until_seen_elsewhere([&] { return grab.grabbed_elsewhere(); }));
+  }
   // Each step waits for the manager's answer to it: the corner follows the pointer.
   for (int step = 1; step <= 4; ++step) {
     SCOPED_TRACE(step);

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "veska/quirn/window.hpp"
 #include "veska/ui/init.hpp"
 #include "x11_screenshot.hpp"
+#include "x11_viewer_photo.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xlib.h>
@@ -31,26 +31,6 @@ namespace veska::desktop::chat_preview {
 namespace {
 
 using std::chrono::seconds;
-
-std::filesystem::path gradient_png() {
-  constexpr std::uint32_t width = 640;
-  constexpr std::uint32_t height = 400;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
-      p[0] = static_cast<std::uint8_t>(255 * x / width);
-      p[1] = static_cast<std::uint8_t>(255 * y / height);
-      p[2] = 160;
-      p[3] = 255;
-    }
-  }
-  const auto png = imaging::encode_png(pixels, width, height).value();
-  const auto path = std::filesystem::temp_directory_path() / ("veska-viewer-" + std::to_string(::getpid()) + ".png");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
-  return path;
-}
 
 TEST(MediaViewerOnX11, APhotoOpensInItsOwnWindowAndCtrlWheelZooms) {
   imaging::install_quirn_image_decoder();
@@ -77,7 +57,7 @@ TEST(MediaViewerOnX11, APhotoOpensInItsOwnWindowAndCtrlWheelZooms) {
   });
   ASSERT_TRUE(opened.has_value());
   const quirn::WindowId main_window = opened->id();
-  const std::filesystem::path photo = gradient_png();
+  const std::filesystem::path photo = desktop::testing::gradient_photo_file();
   app->update_entity(*view, [&](ChatPreview& self, ViewContext& cx) {
     ASSERT_TRUE(self.message_tools.has_value());
     ChatMessage message;

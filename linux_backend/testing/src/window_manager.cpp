@@ -1,0 +1,76 @@
+#include "veska/linux_backend/testing/window_manager.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace veska::linux_backend::testing {
+namespace {
+
+bool manager_running(::Display* d) {
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                  &remaining, &data) == Success && data && count == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+}  // namespace
+
+Openbox::Openbox() {
+  char program[] = "openbox";
+  char option[] = "--sm-disable";
+  char* argv[] = {program, option, nullptr};
+  if (posix_spawnp(&m_pid, "openbox", nullptr, nullptr, argv, environ) != 0) m_pid = 0;
+}
+
+Openbox::~Openbox() {
+  if (m_pid == 0) return;
+  kill(m_pid, SIGTERM);
+  waitpid(m_pid, nullptr, 0);
+}
+
+bool Openbox::wait_until_running() const {
+  if (m_pid == 0) return false;
+  ::Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const auto deadline = std::chrono::steady_clock::now() + k_window_manager_wait_limit;
+  bool running = false;
+  while (!(running = manager_running(d)) && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    poll(&fd, 1, 20);  // waits for the other process, nothing of ours
+  }
+  XCloseDisplay(d);
+  return running;
+}
+
+PointerGrabProbe::PointerGrabProbe() {
+  ::Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  m_display = d;
+  m_unmapped = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+}
+
+PointerGrabProbe::~PointerGrabProbe() {
+  if (m_display) XCloseDisplay(static_cast<::Display*>(m_display));
+}
+
+bool PointerGrabProbe::grabbed_elsewhere() const {
+  if (!m_display) return false;
+  const int status = XGrabPointer(static_cast<::Display*>(m_display), m_unmapped, False, 0, GrabModeAsync,
+                                  GrabModeAsync, None, None, CurrentTime);
+  return status == AlreadyGrabbed;
+}
+
+}  // namespace veska::linux_backend::testing
