@@ -201,6 +201,10 @@ TEST(RoomChatOnX11, AnInvitationCardJoinsAndOpensItsRoom) {
   const std::string hall = "d0000000-0000-4000-8000-0000000000cc";
   // A code of the server's shape: 22 characters, the last one of four.
   const std::string code = "abcdefghij_-KLMNOP012A";
+  // The server takes invitation links.
+  f.server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json(
+                       {"messages.batch_details", "communities", "community.invitation_links"})}});
   f.chats.add_joinable({.id = guests, .name = "Гости"});
   f.chats.put_room({.id = hall, .community = guests, .name = "холл"});
   f.chats.add_room_message(hall, person_id(1), "Добро пожаловать!");
@@ -213,11 +217,7 @@ TEST(RoomChatOnX11, AnInvitationCardJoinsAndOpensItsRoom) {
   f.chats.deliver(f.anna, person_id(1), "Заходи: " + client_core::communities::invite_link(connection, code));
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
-  // The server takes short invitation links, as the shell records for it.
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) {
-    v.short_invitations = true;
-    v.begin_resume(cx);
-  });
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
   ASSERT_TRUE(f.wait_for("the conversation list and the club", [&] {
     return f.root().chats.size() >= 4 && f.room_chat(0, "общий").has_value();
   }));
