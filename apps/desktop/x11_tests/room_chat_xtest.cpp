@@ -76,9 +76,11 @@ TEST(RoomChatOnX11, OpensOnItsNewestPageAndTheWheelLoadsTheOlderOne) {
   EXPECT_EQ(v.chats[*chat].messages.back().id, 150U);
   const RoomEntry& room = v.communities[0].rooms[v.chats[*chat].room->room];
   EXPECT_FALSE(room.history->next_before.has_value());
-  // The first rows come into view as the wheel goes on.
-  ASSERT_TRUE(f.wait_for("the oldest rows drawn", [&] {
-    if (f.drawn_inside("messages", "\"Сообщение 1 ")) return true;
+  // The wheel goes on until the list is at its top with the first message.
+  ASSERT_TRUE(f.wait_for("the list at its top", [&] {
+    if (!f.window->is_dirty() && f.drawn_inside("messages", " top=0+0") && f.drawn_inside("messages", "\"Сообщение 1 ")) {
+      return true;
+    }
     if (!f.window->is_dirty()) f.wheel_up("messages", 3);
     return false;
   })) << f.dump();

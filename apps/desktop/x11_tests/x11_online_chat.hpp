@@ -275,19 +275,28 @@ struct OnlineChatOnX11 {
     return lines;
   }
 
+  /// Where `#id` was last drawn, in window coordinates.
+  struct Bounds {
+    float x = 0, y = 0, width = 0, height = 0;
+  };
+  [[nodiscard]] std::optional<Bounds> bounds_of(std::string_view id) const {
+    const auto at = line_of(id);
+    if (!at) return std::nullopt;
+    const std::string& line = window->element_context().dump_lines()[*at].text;
+    const std::size_t start = line.find("#" + std::string(id) + " ") + id.size() + 2;
+    Bounds b;
+    if (std::sscanf(line.c_str() + start, "%f,%f %fx%f", &b.x, &b.y, &b.width, &b.height) != 4) return std::nullopt;
+    return b;
+  }
   /// Moves the pointer onto the middle of `#id` as last drawn.
   void point_at(std::string_view id) {
-    const auto at = line_of(id);
-    ASSERT_TRUE(at.has_value()) << id;
-    const std::string& line = window->element_context().dump_lines()[*at].text;
-    const std::size_t bounds = line.find("#" + std::string(id) + " ") + id.size() + 2;
-    float x = 0, y = 0, width = 0, height = 0;
-    ASSERT_EQ(std::sscanf(line.c_str() + bounds, "%f,%f %fx%f", &x, &y, &width, &height), 4) << line;
+    const auto b = bounds_of(id);
+    ASSERT_TRUE(b.has_value()) << id;
     const auto place = desktop::testing::x11_screen_geometry(display, xid);
     ASSERT_TRUE(place.has_value());
     const float scale = window->scale_factor();
-    XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((x + width / 2) * scale),
-                         place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
+    XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((b->x + b->width / 2) * scale),
+                         place->y + static_cast<int>((b->y + b->height / 2) * scale), CurrentTime);
   }
   /// Moves the pointer onto the middle of `#id` as last drawn and clicks
   /// there with `button` (1 the left, 3 the right).
