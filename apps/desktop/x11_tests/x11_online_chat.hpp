@@ -47,7 +47,9 @@ using veska::testing::LoopbackServer;
 using desktop::chat_preview::testing::person_id;
 
 inline constexpr std::int64_t k_first_message_ms = 1'797'577'200'000;
-
+/// The community "Клуб" and its text room "общий" of `serve_club`.
+inline const std::string k_club = "c0000000-0000-4000-8000-000000000001";
+inline const std::string k_general = "d0000000-0000-4000-8000-000000000001";
 
 struct OnlineChatOnX11 {
   testing::LocalAppData folders;
@@ -186,20 +188,121 @@ struct OnlineChatOnX11 {
     return false;
   }
 
-  /// Moves the pointer onto the middle of `#id` as last drawn and clicks
-  /// there with `button` (1 the left, 3 the right).
-  void click(std::string_view id, unsigned button = 1) {
-    const auto at = line_of(id);
-    ASSERT_TRUE(at.has_value()) << id;
-    const std::string& line = window->element_context().dump_lines()[*at].text;
-    const std::size_t bounds = line.find("#" + std::string(id) + " ") + id.size() + 2;
+  /// The service offers communities: "Клуб" with its text room "общий",
+  /// the user and Борис its members.
+  void serve_club() {
+    server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "communities"})}});
+    chats.put_community({.id = k_club, .name = "Клуб", .members = 2});
+    chats.put_room({.id = k_general, .community = k_club, .name = "общий"});
+    chats.set_members(k_club, {{.account_id = std::string(testing::k_account), .display_name = "Алексей Петров"},
+                               {.account_id = person_id(2), .display_name = "Борис"}});
+  }
+
+  /// The chat of the server text room `name` of community `community`, once listed.
+  [[nodiscard]] std::optional<std::size_t> room_chat(std::size_t community, std::string_view name) const {
+    if (community >= root().communities.size()) return std::nullopt;
+    for (const RoomEntry& room : root().communities[community].rooms) {
+      if (room.name == name && room.history && !room.deleted) return room.chat_index;
+    }
+    return std::nullopt;
+  }
+
+  /// Opens room `name` of community `community` as a user does: a click on
+  /// the community in the rail, then one on the room in its list. The
+  /// room's chat, or nothing after a failure.
+  [[nodiscard]] std::optional<std::size_t> open_room(std::size_t community, std::string_view name) {
+    std::optional<std::size_t> chat;
+    const std::string rail = "rail-item-" + std::to_string(community);
+    if (!wait_for("the community's rooms and its rail item", [&] {
+          chat = room_chat(community, name);
+          return chat && !window->is_dirty() && line_of(rail).has_value();
+        })) {
+      return std::nullopt;
+    }
+    click(rail);
+    if (::testing::Test::HasFatalFailure()) return std::nullopt;
+    const std::string row = "room-" + std::to_string(*chat);
+    if (!wait_for("the room list", [&] { return !window->is_dirty() && line_of(row).has_value(); })) return std::nullopt;
+    // The list fades in; a press lands once it is whole.
+    if (!revealed("the room list's reveal")) return std::nullopt;
+    click(row);
+    if (::testing::Test::HasFatalFailure()) return std::nullopt;
+    if (!wait_for("the opened room", [&] { return root().selected_chat == chat; })) return std::nullopt;
+    return chat;
+  }
+
+  /// The banner window once it is mapped and drawn whole, else null.
+  [[nodiscard]] quirn::Window* shown_banner() const {
+    const auto& queue = root().banner_queue;
+    if (!queue || !app->read(*queue).banner_window) return nullptr;
+    quirn::Window* banner = app->window(*app->read(*queue).banner_window);
+    if (banner == nullptr) return nullptr;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, linux_backend::x11_window_info(banner->platform_window())->xid, &attributes);
+    return attributes.map_state == IsViewable && banner->frame_count() >= 1 && !banner->is_dirty() ? banner : nullptr;
+  }
+
+  /// Gives the focus to the desktop and waits until the window knows it
+  /// is inactive.
+  [[nodiscard]] bool leave_window() {
+    XSetInputFocus(display, DefaultRootWindow(display), RevertToNone, CurrentTime);
+    XSync(display, False);
+    return wait_for("the inactive window", [&] { return !window->is_active() && !root().banners_suppressed; });
+  }
+
+  /// `steps` notches of the mouse wheel up over the middle of `#id` as last drawn.
+  void wheel_up(std::string_view id, int steps) {
+    point_at(id);
+    if (::testing::Test::HasFatalFailure()) return;
+    for (int step = 0; step < steps; ++step) {
+      XTestFakeButtonEvent(display, 4, True, CurrentTime);
+      XTestFakeButtonEvent(display, 4, False, CurrentTime);
+    }
+    XSync(display, False);
+  }
+
+  /// Closes the main window and waits until the app holds none.
+  void close() {
+    app->update([&](quirn::App& cx) { cx.close_window(window->id()); });
+    EXPECT_TRUE(wait_for("the closed window", [&] { return app->window_ids().empty(); }));
+  }
+
+  /// The dump of the last frame, for a failure's message.
+  [[nodiscard]] std::string dump() const {
+    std::string lines;
+    for (const auto& line : window->element_context().dump_lines()) lines += line.text + "\n";
+    return lines;
+  }
+
+  /// Where `#id` was last drawn, in window coordinates.
+  struct Bounds {
     float x = 0, y = 0, width = 0, height = 0;
-    ASSERT_EQ(std::sscanf(line.c_str() + bounds, "%f,%f %fx%f", &x, &y, &width, &height), 4) << line;
+  };
+  [[nodiscard]] std::optional<Bounds> bounds_of(std::string_view id) const {
+    const auto at = line_of(id);
+    if (!at) return std::nullopt;
+    const std::string& line = window->element_context().dump_lines()[*at].text;
+    const std::size_t start = line.find("#" + std::string(id) + " ") + id.size() + 2;
+    Bounds b;
+    if (std::sscanf(line.c_str() + start, "%f,%f %fx%f", &b.x, &b.y, &b.width, &b.height) != 4) return std::nullopt;
+    return b;
+  }
+  /// Moves the pointer onto the middle of `#id` as last drawn.
+  void point_at(std::string_view id) {
+    const auto b = bounds_of(id);
+    ASSERT_TRUE(b.has_value()) << id;
     const auto place = desktop::testing::x11_screen_geometry(display, xid);
     ASSERT_TRUE(place.has_value());
     const float scale = window->scale_factor();
-    XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((x + width / 2) * scale),
-                         place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
+    XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((b->x + b->width / 2) * scale),
+                         place->y + static_cast<int>((b->y + b->height / 2) * scale), CurrentTime);
+  }
+  /// Moves the pointer onto the middle of `#id` as last drawn and clicks
+  /// there with `button` (1 the left, 3 the right).
+  void click(std::string_view id, unsigned button = 1) {
+    point_at(id);
+    if (::testing::Test::HasFatalFailure()) return;
     XTestFakeButtonEvent(display, button, True, CurrentTime);
     XTestFakeButtonEvent(display, button, False, CurrentTime);
     XSync(display, False);

@@ -1,6 +1,7 @@
 // The community management forms' data against the loopback chat service:
 // the invitation and ban lists, a room's permission table and the form it
-// fills, the invitation link sent to a contact; and the pure invitation rows.
+// fills, the invitation link sent to a contact, the server feature that
+// makes its links invitations; and the pure invitation rows.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "communities/room_screen_support.hpp"
+#include "veska/client_core/communities/invite_links.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 
@@ -385,6 +387,24 @@ TEST(InvitationToContact, AVoiceRoomInvitationSkipsTheMembershipCheck) {
   screen.invite(ira);
   screen.wait_view([&](const ChatPreview&) { return screen.state_of(ira) == InviteSendState::Sent; }, "the send");
   EXPECT_EQ(screen.service.messages(ira_key).size(), 1U);
+}
+
+TEST(InvitationLinks, OnlyAServerOfferingThemTurnsItsLinksIntoInvitations) {
+  const std::string code = "abcdefghij_-KLMNOP012A";
+  for (const bool offered : {false, true}) {
+    SCOPED_TRACE(offered);
+    std::vector<std::string> features = {"messages.batch_details", "communities"};
+    if (offered) features.emplace_back("community.invitation_links");
+    RoomScreen screen(features);
+    screen.sign_in();
+    const std::string link = client_core::communities::invite_link(screen.connection(), code);
+    EXPECT_EQ(screen.read().short_invitations, offered);
+    const auto invitation = screen.read().invite_code_in_text(link);
+    ASSERT_EQ(invitation.has_value(), offered);
+    if (invitation) {
+      EXPECT_EQ(invitation->code, code);
+    }
+  }
 }
 
 TEST(InvitationToContact, TheLocalExampleSendsNothing) {

@@ -144,6 +144,7 @@ void ChatPreview::apply_community_features(std::expected<client_core::Capabiliti
     return;
   }
   const client_core::Capabilities& answer = *result;
+  short_invitations = false;
   if (answer.api_version != 1 || answer.features.empty() || !answer.offers("communities")) return;
   CommunityFeatures& features = state.community_features;
   features.settings_patch = answer.offers("community.settings_patch");
@@ -151,6 +152,9 @@ void ChatPreview::apply_community_features(std::expected<client_core::Capabiliti
   features.lifecycle = answer.offers("community.lifecycle");
   features.notification_preference = answer.offers("community.notification_preference");
   features.invitation_links = answer.offers("community.invitation_links");
+  // Invitation links in messages become invitation cards, and their joins
+  // run, only on a server that takes them.
+  short_invitations = features.invitation_links;
   features.public_guilds = answer.offers("community.public_guilds");
   features.header_style = answer.offers("community.header_style");
   refresh_server_features(cx);
