@@ -318,6 +318,9 @@ TEST(OnlineChatOnX11, TheMessageMenuOpensTheForwardDialogWhereARowTicks) {
 
 TEST(OnlineChatOnX11, TheScheduledPageListsTheQueueUnderItsHeaders) {
   OnlineChatOnX11 f;
+  // The batch details of the opened chat are answered: a 404 there forgets
+  // the conversation, and with it the page, whenever it lands after the open.
+  f.chats.serve_interface_routes();
   f.server->route("GET", "/api/v1/capabilities",
                   {.chunks = {testing::capabilities_json({"messages.batch_details", "messages.delivery_modes"})}});
   // 18.12.2026 10:00 and 12:30 Moscow time, and one for when Анна is online.
