@@ -1,5 +1,5 @@
 // A community's text room in the real window under Xvfb against the kit's
-// fake chat service, used through XTest: the room opened from the rail and
+// fake chat service, used through XTest: the room opened from its community's entry and
 // its list shows its newest page and loads the older one as the wheel
 // scrolls up (screenshots/room_chat_older_page.png); a send the service
 // answers with 503 leaves the failure text under the composer

@@ -209,18 +209,18 @@ struct OnlineChatOnX11 {
   }
 
   /// Opens room `name` of community `community` as a user does: a click on
-  /// the community in the rail, then one on the room in its list. The
-  /// room's chat, or nothing after a failure.
+  /// the community's entry in the conversation list, then one on the room in
+  /// its list. The room's chat, or nothing after a failure.
   [[nodiscard]] std::optional<std::size_t> open_room(std::size_t community, std::string_view name) {
     std::optional<std::size_t> chat;
-    const std::string rail = "rail-item-" + std::to_string(community);
-    if (!wait_for("the community's rooms and its rail item", [&] {
+    const std::string entry = "community-" + std::to_string(community);
+    if (!wait_for("the community's rooms and its entry", [&] {
           chat = room_chat(community, name);
-          return chat && !window->is_dirty() && line_of(rail).has_value();
+          return chat && !window->is_dirty() && line_of(entry).has_value();
         })) {
       return std::nullopt;
     }
-    click(rail);
+    click(entry);
     if (::testing::Test::HasFatalFailure()) return std::nullopt;
     const std::string row = "room-" + std::to_string(*chat);
     if (!wait_for("the room list", [&] { return !window->is_dirty() && line_of(row).has_value(); })) return std::nullopt;
