@@ -85,17 +85,20 @@ void start_decode(App& app, const ImageSource& source) {
   });
 }
 
-// The frame of an animation at `now`, and how long it still shows.
+// The frame of an animation at `now`, and how long it still shows. Delays
+// add up in whole 100 ns ticks, so a clip's frames keep its own timing
+// however many loops have passed.
 std::pair<std::size_t, Duration> current_frame(const DecodedImage& image, Instant started, Instant now) {
   Duration total{};
-  for (const DecodedFrame& frame : image.frames) total += frame.delay;
+  for (const DecodedFrame& frame : image.frames) total += frame.delay.ticks();
   if (image.frames.size() < 2 || total <= Duration::zero()) return {0, Duration::zero()};
   Duration into = (now - started) % total;
   for (std::size_t i = 0; i < image.frames.size(); ++i) {
-    if (into < image.frames[i].delay) return {i, image.frames[i].delay - into};
-    into -= image.frames[i].delay;
+    const Duration shown = image.frames[i].delay.ticks();
+    if (into < shown) return {i, shown - into};
+    into -= shown;
   }
-  return {0, image.frames[0].delay};
+  return {0, image.frames[0].delay.ticks()};
 }
 
 }  // namespace

@@ -101,6 +101,61 @@ TEST(ImageTest, AnimatedFramesFollowTheirDelays) {
   TestWindow::expect_golden("image_animated_frames", log.text());
 }
 
+// Video frames last fractions of a millisecond: the player switches on the
+// exact 100 ns tick, where whole milliseconds (133 and 133) would switch a
+// third of a millisecond early and drift a little more every loop.
+TEST(ImageTest, AnimatedFramesSwitchOnTheirExactDelays) {
+  DecodedImage image = solid(2, 2, {0ms, 0ms});
+  image.frames[0].delay = FrameDelay::fraction(1'333'333, 10'000);
+  image.frames[1].delay = FrameDelay::fraction(1'333'334, 10'000);
+  const ImageSource source = ImageSource::from_frames(std::move(image));
+  TestWindow w({100, 100}, 1, [source](ElementContext&) -> AnyElement { return img(source).size(2); });
+  Duration clock{};
+  const auto frame_at = [&](Duration since_start) {
+    w.platform().advance_clock(since_start - clock);
+    clock = since_start;
+    const std::string dump = w.dump();
+    const std::size_t at = dump.find("frame=");
+    return at == std::string::npos ? std::string() : dump.substr(at, dump.find('/', at) - at);
+  };
+  EXPECT_EQ(frame_at(0ns), "frame=0");  // the animation starts with this first drawing
+  struct Step {
+    Duration at;
+    const char* frame;
+  };
+  const Step steps[] = {
+      {133'333'299ns, "frame=0"}, {133'333'300ns, "frame=1"},
+      {266'666'699ns, "frame=1"}, {266'666'700ns, "frame=0"},  // the loop is 2,666,667 ticks long
+      {3 * 266'666'700ns + 133'333'300ns, "frame=1"},
+  };
+  for (const Step& step : steps) EXPECT_EQ(frame_at(step.at), step.frame) << step.at.count();
+}
+
+TEST(ImageTest, FrameDelaysAreReducedFractions) {
+  struct Case {
+    FrameDelay delay;
+    std::uint32_t numerator;
+    std::uint32_t denominator;
+    std::int64_t ticks;
+  };
+  const Case cases[] = {
+      {FrameDelay::fraction(333'333, 10'000), 333'333, 10'000, 333'333},  // a 30 fps frame, not 33 ms
+      {FrameDelay::fraction(1'333'334, 10'000), 666'667, 5'000, 1'333'334},
+      {FrameDelay::fraction(15'000, 10'000), 3, 2, 15'000},  // not 2 ms
+      {FrameDelay::fraction(1'250'000, 10'000), 125, 1, 1'250'000},
+      {FrameDelay::fraction(7, 0), 0, 1, 0},  // no denominator: no delay
+      {FrameDelay(40ms), 40, 1, 400'000},
+      {FrameDelay(-5ms), 0, 1, 0},
+      {FrameDelay(std::chrono::milliseconds(std::int64_t{1} << 40)), 0xFFFF'FFFFU, 1, 42'949'672'950'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    EXPECT_EQ(c.delay.numerator, c.numerator);
+    EXPECT_EQ(c.delay.denominator, c.denominator);
+    EXPECT_EQ(c.delay.ticks().count(), c.ticks);
+  }
+}
+
 // One animation under two element ids: changing one id mid-animation shows
 // that copy's first frame at the next frame while the other copy runs on.
 TEST(ImageTest, ANewElementIdStartsItsAnimationAgain) {

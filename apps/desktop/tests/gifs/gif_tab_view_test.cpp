@@ -61,9 +61,12 @@ struct PanelHost {
     if (form.floating) {
       frame.w(form.width);
     } else {
-      frame.w(form.width + 20).top(4);
+      // As the docked pane: 10 px padding round the panel's width.
+      frame.w(form.width + 20).top(4).p(10);
     }
-    quirn::Div pane = quirn::div().id("pane").relative_pos().size_full().child(std::move(frame.child(std::move(panel))));
+    // White text, as under the chat screen's root (the emoji cells inherit it).
+    quirn::Div pane = quirn::div().id("pane").relative_pos().size_full().text_color(quirn::rgb(0xFFFFFF)).child(
+        std::move(frame.child(std::move(panel))));
     if (report) pane.child(std::move(*report));
     return quirn::AnyElement(std::move(pane));
   }
@@ -224,6 +227,38 @@ TEST(GifTabView, ALoadingTileInTheDockedPanelCarriesItsIds) {
   const std::string a11y = screen.window->dump_accessibility();
   EXPECT_NE(a11y.find("\"Отменить загрузку GIF\""), std::string::npos);
   EXPECT_NE(a11y.find("\"Возобновить загрузку GIF\""), std::string::npos);
+}
+
+// The docked panel's emoji tab: 7 columns below 340 px, 8 from there, with
+// the tab bar above it.
+TEST(GifTabView, TheDockedEmojiTabTakesAnEighthColumnAt340Px) {
+  struct Case {
+    const char* golden;
+    float width;
+    std::size_t columns;
+  };
+  const Case cases[] = {
+      {"emoji_gif_docked_339", 339, 7},
+      {"emoji_gif_docked_340", 340, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    Screen screen(PanelForm{.floating = false, .width = c.width});
+    screen.change([](ChatPreview& view, ViewContext& cx) { view.select_popover_tab(false, 0, cx); });
+    EXPECT_FALSE(screen.popover().gif_tab_shown);
+    const std::string dump = screen.window->dump();
+    // The first line of cells (line 0 is the first heading) holds one cell a column.
+    const std::size_t line = dump.find("div#docked-emoji-row-1 ");
+    const std::size_t next = dump.find("div#docked-emoji-row-2 ");
+    ASSERT_NE(line, std::string::npos) << dump;
+    ASSERT_NE(next, std::string::npos);
+    std::size_t cells = 0;
+    for (std::size_t at = dump.find("div#", line + 1); at < next; at = dump.find("div#", at + 1)) {
+      if (dump.find("div#emoji-hover-preview", at) != at) ++cells;
+    }
+    EXPECT_EQ(cells, c.columns);
+    screen.expect_goldens(c.golden);
+  }
 }
 
 TEST(GifTabView, TheReportCardCoversTheWindowAndAPressBesideItChangesNothing) {

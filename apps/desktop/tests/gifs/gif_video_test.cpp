@@ -81,9 +81,12 @@ ScriptedReader clip(double seconds, int fps, bool durations = true,
   return reader;
 }
 
-std::vector<std::int64_t> delays_of(const DecodedGif& gif) {
-  std::vector<std::int64_t> out;
-  for (const auto& f : gif.image->decoded()->image.frames) out.push_back(f.delay.count());
+/// A frame's delay as milliseconds over a denominator.
+using Delay = std::pair<std::uint32_t, std::uint32_t>;
+
+std::vector<Delay> delays_of(const DecodedGif& gif) {
+  std::vector<Delay> out;
+  for (const auto& f : gif.image->decoded()->image.frames) out.emplace_back(f.delay.numerator, f.delay.denominator);
   return out;
 }
 
@@ -93,25 +96,28 @@ TEST(GifVideo, SamplesClipsAtTheFrameStep) {
     ScriptedReader reader;
     GifSize size;
     std::optional<std::size_t> frames;  // nothing: refused
-    std::vector<std::int64_t> first_delays = {};
-    std::optional<std::int64_t> last_delay = {};
+    std::vector<Delay> first_delays = {};
+    std::optional<Delay> last_delay = {};
   };
   Case cases[] = {
-      {"10 s at 30 fps for a tile", clip(10, 30), GifSize::Preview, 80, {133, 100, 133}, 133},
+      // 133⅓, 100 and 133⅓ ms, as the 100 ns stamps 0, 1,333,333, 2,333,333 and 3,666,667 give.
+      {"10 s at 30 fps for a tile", clip(10, 30), GifSize::Preview, 80,
+       {{1'333'333, 10'000}, {100, 1}, {666'667, 5'000}}, Delay{1'333'333, 10'000}},
       {"10 s at 30 fps for a chat", clip(10, 30), GifSize::Full, 84},
-      {"3 s at 25 fps for a chat", clip(3, 25), GifSize::Full, 36, {80, 80, 80, 80, 80, 80, 120}},
+      {"3 s at 25 fps for a chat", clip(3, 25), GifSize::Full, 36,
+       {{80, 1}, {80, 1}, {80, 1}, {80, 1}, {80, 1}, {80, 1}, {120, 1}}},
       {"10 s at 60 fps ends after 450 reads", clip(10, 60), GifSize::Preview, std::nullopt},
       {"15 s at 30 fps ends after 450 reads", clip(15, 30), GifSize::Preview, std::nullopt},
       {"14.9 s at 30 fps", clip(14.9, 30), GifSize::Preview, 120},
-      {"20 s at 25 fps stops at 15 s", clip(20, 25), GifSize::Preview, 120, {}, 120},
-      {"samples without durations count 1/24 s", clip(1, 10, false), GifSize::Full, 10, {}, 42},
+      {"20 s at 25 fps stops at 15 s", clip(20, 25), GifSize::Preview, 120, {}, Delay{120, 1}},
+      {"samples without durations count 1/24 s", clip(1, 10, false), GifSize::Full, 10, {}, Delay{416'667, 10'000}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     const DecodedGif gif = decode_gif_video(c.reader, c.size);
     ASSERT_EQ(gif.image.has_value(), c.frames.has_value());
     if (!c.frames) continue;
-    const std::vector<std::int64_t> delays = delays_of(gif);
+    const std::vector<Delay> delays = delays_of(gif);
     ASSERT_EQ(delays.size(), *c.frames);
     for (std::size_t i = 0; i < c.first_delays.size(); ++i) EXPECT_EQ(delays[i], c.first_delays[i]) << i;
     if (c.last_delay) {
@@ -171,7 +177,7 @@ TEST(GifVideo, FitsFramesAndRefusesBadClips) {
     if (!c.fitted) continue;
     EXPECT_EQ(gif.image->decoded()->image.width, c.fitted->first);
     EXPECT_EQ(gif.image->decoded()->image.height, c.fitted->second);
-    EXPECT_EQ(delays_of(gif), std::vector<std::int64_t>{40});
+    EXPECT_EQ(delays_of(gif), (std::vector<Delay>{Delay{40, 1}}));
   }
 }
 
@@ -182,7 +188,41 @@ TEST(GifVideo, EqualTimestampsLastOneMillisecond) {
   }
   const DecodedGif gif = decode_gif_video(reader, GifSize::Full);
   ASSERT_TRUE(gif.image);
-  EXPECT_EQ(delays_of(gif), (std::vector<std::int64_t>{500, 1, 40}));
+  EXPECT_EQ(delays_of(gif), (std::vector<Delay>{{500, 1}, {1, 1}, {40, 1}}));
+}
+
+// Whole milliseconds got these wrong: a frame's delay is its exact length,
+// so the frames of a loop add up to the clip's own length.
+TEST(GifVideo, DelaysAreTheExactLengthsOfTheFrames) {
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> length;  // of a one-sample clip, in 100 ns units
+    Delay delay;
+  };
+  const Case cases[] = {
+      {"a 30 fps frame", 333'333, {333'333, 10'000}},  // not 33 ms
+      {"a 60 fps frame", 166'667, {166'667, 10'000}},  // not 17 ms
+      {"a sample without a duration", std::nullopt, {416'667, 10'000}},  // 1/24 s, not 42 ms
+      {"one and a half milliseconds", 15'000, {3, 2}},  // not 2 ms
+      {"a quarter of a millisecond", 2'500, {1, 1}},  // raised to 1 ms
+      {"a whole 125 ms", 1'250'000, {125, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedReader reader;
+    reader.add(VideoRead{.timestamp = 0, .duration = c.length, .sample = true}, frame({8, 6}));
+    const DecodedGif gif = decode_gif_video(reader, GifSize::Full);
+    ASSERT_TRUE(gif.image);
+    EXPECT_EQ(delays_of(gif), std::vector<Delay>{c.delay});
+  }
+  // A 10 s clip at 30 fps loops in exactly 10 s (its 80 frames in whole
+  // milliseconds came to 9,980 ms).
+  ScriptedReader reader = clip(10, 30);
+  const DecodedGif gif = decode_gif_video(reader, GifSize::Preview);
+  ASSERT_TRUE(gif.image);
+  quirn::FrameDelay::Ticks loop{};
+  for (const auto& f : gif.image->decoded()->image.frames) loop += f.delay.ticks();
+  EXPECT_EQ(loop, std::chrono::seconds(10));
 }
 
 TEST(GifVideo, DecodesRealClips) {

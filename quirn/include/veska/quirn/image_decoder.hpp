@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,11 +19,56 @@ namespace veska::quirn {
 /// The formats an image value can carry.
 enum class ImageFormat : std::uint8_t { Png, Jpeg, Webp, Gif, Svg, Bmp, Tiff, Ico, Pnm };
 
+/// How long an animation frame shows: an exact fraction of a millisecond,
+/// kept reduced. Video frames last whole 100 ns units (a 30 fps frame is
+/// 333,333 of them); whole milliseconds would make it 33 ms, so a clip's
+/// frames would drift from its own timing and its loop come short.
+struct FrameDelay {
+  /// A player's unit: every delay made from 100 ns units or whole
+  /// milliseconds is a whole number of them.
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+
+  std::uint32_t numerator = 0;
+  std::uint32_t denominator = 1;
+
+  constexpr FrameDelay() = default;
+  /// Whole milliseconds (what picture formats give); a negative count is
+  /// zero and one past the 32-bit range is cut to it.
+  constexpr FrameDelay(std::chrono::milliseconds ms)  // NOLINT: whole milliseconds convert exactly
+      : numerator(ms.count() <= 0 ? 0U
+                  : ms.count() >= std::int64_t{std::numeric_limits<std::uint32_t>::max()}
+                      ? std::numeric_limits<std::uint32_t>::max()
+                      : static_cast<std::uint32_t>(ms.count())) {}
+  /// `numerator` ÷ `denominator` milliseconds, reduced; a zero denominator
+  /// gives no delay.
+  [[nodiscard]] static constexpr FrameDelay fraction(std::uint32_t numerator, std::uint32_t denominator) {
+    FrameDelay delay;
+    if (denominator == 0 || numerator == 0) return delay;
+    std::uint32_t divisor = numerator;
+    for (std::uint32_t rest = denominator; rest != 0;) {
+      const std::uint32_t next = divisor % rest;
+      divisor = rest;
+      rest = next;
+    }
+    delay.numerator = numerator / divisor;
+    delay.denominator = denominator / divisor;
+    return delay;
+  }
+  /// The delay in 100 ns ticks, rounded to the nearest one (exact when the
+  /// denominator divides 10,000 times the numerator).
+  [[nodiscard]] constexpr Ticks ticks() const {
+    if (denominator == 0) return Ticks(0);
+    const std::uint64_t scaled = std::uint64_t{numerator} * 10'000;
+    return Ticks(static_cast<std::int64_t>((scaled + denominator / 2) / denominator));
+  }
+  friend constexpr bool operator==(const FrameDelay&, const FrameDelay&) = default;
+};
+
 /// One decoded picture: straight-alpha BGRA, rows top-down; animations have
 /// several, each a whole canvas shown for its delay.
 struct DecodedFrame {
   std::vector<std::uint8_t> bgra;
-  std::chrono::milliseconds delay{0};
+  FrameDelay delay;
 };
 
 struct DecodedImage {

@@ -103,11 +103,11 @@ std::optional<std::vector<std::uint8_t>> fit_video_frame(screen_capture::VideoFr
   return fitted;
 }
 
-// The display time of a frame lasting `length` units, in whole milliseconds
-// (at least 1): the frames of the interface keep millisecond delays.
-std::chrono::milliseconds video_delay(std::int64_t length) {
-  const std::int64_t units = std::max(length, k_video_shortest_frame);
-  return std::chrono::milliseconds(std::max<std::int64_t>(1, (units + 5'000) / 10'000));
+// The display time of a frame lasting `length` units, exactly (at least
+// 1 ms): 10,000 units make a millisecond. Lengths stay within the 15 s cap.
+quirn::FrameDelay video_delay(std::int64_t length) {
+  const std::int64_t units = std::clamp(length, k_video_shortest_frame, k_video_limit);
+  return quirn::FrameDelay::fraction(static_cast<std::uint32_t>(units), 10'000);
 }
 
 }  // namespace
