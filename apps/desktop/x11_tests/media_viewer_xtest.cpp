@@ -60,18 +60,7 @@ TEST(MediaViewerOnX11, APhotoOpensInItsOwnWindowAndCtrlWheelZooms) {
   const std::filesystem::path photo = desktop::testing::gradient_photo_file();
   app->update_entity(*view, [&](ChatPreview& self, ViewContext& cx) {
     ASSERT_TRUE(self.message_tools.has_value());
-    ChatMessage message;
-    message.id = 1;
-    message.text = "Закат над рекой";
-    message.author = "Анна";
-    message.time_label = "09:00";
-    self.chats[0].messages = {message};
-    self.chats[0].message_list.reset(2);
-    AttachmentItem item;
-    item.name = "закат.png";
-    item.inline_media = true;
-    item.file = std::make_shared<const PreparedFile>(photo);
-    self.message_tools->loaded_messages[{0, 1}].more_attachments = {item};
+    desktop::testing::put_photo_message(self, photo);
     self.open_attachment(0, 1, 0, false, cx);
   });
   quirn::Window* viewer = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "veska/desktop/chat_preview/online.hpp"
 #include "veska/imaging/image.hpp"
 
 namespace veska::desktop::testing {
@@ -33,6 +34,23 @@ inline std::filesystem::path gradient_photo_file() {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                               static_cast<std::streamsize>(png.size()));
   return path;
+}
+
+/// Gives the first chat one message, "Закат над рекой" by Анна, whose
+/// inline picture is the file `photo`.
+inline void put_photo_message(chat_preview::ChatPreview& view, const std::filesystem::path& photo) {
+  chat_preview::ChatMessage message;
+  message.id = 1;
+  message.text = "Закат над рекой";
+  message.author = "Анна";
+  message.time_label = "09:00";
+  view.chats[0].messages = {message};
+  view.chats[0].message_list.reset(2);
+  chat_preview::AttachmentItem item;
+  item.name = "закат.png";
+  item.inline_media = true;
+  item.file = std::make_shared<const chat_preview::PreparedFile>(photo);
+  view.message_tools->loaded_messages[{0, 1}].more_attachments = {item};
 }
 
 }  // namespace veska::desktop::testing
