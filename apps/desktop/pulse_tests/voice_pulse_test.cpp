@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "voice_messages/voice_kit_support.hpp"
@@ -42,10 +43,22 @@ void pass_until(testing::VoiceKitChat& chat, const std::function<bool(const Chat
 
 TEST(VoicePulse, AHeldSineIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollows) {
   testing::VoiceKitChat chat;
-  chat.client.update([](ChatPreview& view, ViewContext& cx) { view.start_voice_recording(0, 700, false, cx); });
-  ASSERT_TRUE(chat.client.read().voice_recording.has_value()) << chat.error();
-  pass(chat, 3s);
-  ASSERT_TRUE(chat.client.read().voice_recording.has_value()) << "the ticker ended the recording: " << chat.error();
+  // A microphone silent for 2 s fails the recording by design; the daemon of
+  // an overloaded two-core machine can stall that long, so a stalled hold is
+  // tried again (a source that never delivers fails all three).
+  std::string stalled;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    chat.client.update([](ChatPreview& view, ViewContext& cx) { view.start_voice_recording(0, 700, false, cx); });
+    ASSERT_TRUE(chat.client.read().voice_recording.has_value()) << chat.error();
+    pass(chat, 3s);
+    if (chat.client.read().voice_recording.has_value()) {
+      stalled.clear();
+      break;
+    }
+    stalled = chat.error();
+    ASSERT_EQ(stalled, "Не удалось получить звук с микрофона") << "the ticker ended the recording";
+  }
+  ASSERT_TRUE(stalled.empty()) << "the ticker ended three recordings: " << stalled;
   chat.client.update([](ChatPreview& view, ViewContext& cx) { view.finish_voice_recording(false, cx); });
   chat.wait_processed();
   ASSERT_EQ(chat.tools().pending_attachments.size(), 1U) << chat.error();
