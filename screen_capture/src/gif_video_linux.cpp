@@ -90,7 +90,9 @@ class LibavGifVideoReader final : public GifVideoReader {
   LibavGifVideoReader& operator=(const LibavGifVideoReader&) = delete;
 
   ~LibavGifVideoReader() override {
-    sws_freeContext(m_scaler);
+    sws_freeContext(m_converter);
+    sws_freeContext(m_fitter);
+    av_frame_free(&m_fitted);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_decoder);
@@ -195,23 +197,81 @@ class LibavGifVideoReader final : public GifVideoReader {
     return out;
   }
 
-  bool copy_sample(VideoFrame& frame) override {
+  [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> sample_size() const override {
+    if (!m_held) return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(m_frame->width), static_cast<std::uint32_t>(m_frame->height)};
+  }
+
+  bool copy_sample(VideoFrame& frame) override { return m_held && convert(*m_frame, frame); }
+
+  bool copy_fitted_sample(VideoFrame& frame, std::pair<std::uint32_t, std::uint32_t> size) override {
     if (!m_held) return false;
-    const int width = m_frame->width;
-    const int height = m_frame->height;
-    // Converted as it is, without scaling: the caller fits the frame.
-    m_scaler = sws_getCachedContext(m_scaler, width, height, static_cast<AVPixelFormat>(m_frame->format), width, height,
-                                    AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-    if (m_scaler == nullptr) return false;
-    frame.width = static_cast<std::uint32_t>(width);
-    frame.height = static_cast<std::uint32_t>(height);
-    frame.bgra.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    std::uint8_t* const planes[4] = {frame.bgra.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {width * 4, 0, 0, 0};
-    return sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, height, planes, strides) == height;
+    const auto width = static_cast<int>(std::min<std::uint32_t>(size.first, k_max_side + 1));
+    const auto height = static_cast<int>(std::min<std::uint32_t>(size.second, k_max_side + 1));
+    if (width < 1 || height < 1 || width > m_frame->width || height > m_frame->height) return false;
+    if (width == m_frame->width && height == m_frame->height) return convert(*m_frame, frame);
+    const auto format = static_cast<AVPixelFormat>(m_frame->format);
+    if (sws_isSupportedOutput(format) == 0) {
+      // A format the scalers cannot write: scaled and converted at once.
+      return convert(*m_frame, frame, width, height, SWS_BILINEAR);
+    }
+    // Scaled in the decoder's own format first, then converted: its planes
+    // hold a quarter to a half of the bytes of BGRA, and libswscale's planar
+    // scalers are vectorised where its scaling BGRA writer is not, so this
+    // costs about a third of converting the whole frame and resizing it.
+    if (m_fitted == nullptr) m_fitted = av_frame_alloc();
+    if (m_fitted == nullptr) return false;
+    if (m_fitted->width != width || m_fitted->height != height || m_fitted->format != format) {
+      av_frame_unref(m_fitted);
+      m_fitted->width = width;
+      m_fitted->height = height;
+      m_fitted->format = format;
+      if (av_frame_get_buffer(m_fitted, 0) < 0) {
+        av_frame_unref(m_fitted);
+        return false;
+      }
+    }
+    m_fitter = sws_getCachedContext(m_fitter, m_frame->width, m_frame->height, format, width, height, format,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (m_fitter == nullptr ||
+        sws_scale(m_fitter, m_frame->data, m_frame->linesize, 0, m_frame->height, m_fitted->data, m_fitted->linesize) !=
+            height) {
+      return false;
+    }
+    return convert(*m_fitted, frame);
   }
 
  private:
+  // `source` in BGRA, top-down, scaled to `width` × `height` (its own size
+  // when 0) with `filter`.
+  bool convert(const AVFrame& source, VideoFrame& frame, int width = 0, int height = 0, int filter = SWS_POINT) {
+    if (width == 0) width = source.width;
+    if (height == 0) height = source.height;
+    m_converter = sws_getCachedContext(m_converter, source.width, source.height,
+                                       static_cast<AVPixelFormat>(source.format), width, height, AV_PIX_FMT_BGRA,
+                                       filter, nullptr, nullptr, nullptr);
+    if (m_converter == nullptr) return false;
+    // The converters write whole blocks of pixels, up to 14 past the end of
+    // a row (and so of the last row's buffer): rows go out at a stride of
+    // whole 32-pixel blocks and are closed up afterwards.
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    const std::size_t stride = (static_cast<std::size_t>(width) + 31) / 32 * 32 * 4;
+    frame.bgra.resize(stride * static_cast<std::size_t>(height));
+    std::uint8_t* const pixels = frame.bgra.data();
+    std::uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+    if (sws_scale(m_converter, source.data, source.linesize, 0, source.height, planes, strides) != height) return false;
+    if (stride != row) {
+      for (std::size_t y = 1; y < static_cast<std::size_t>(height); ++y) {
+        std::memmove(pixels + y * row, pixels + y * stride, row);
+      }
+    }
+    frame.bgra.resize(row * static_cast<std::size_t>(height));
+    frame.width = static_cast<std::uint32_t>(width);
+    frame.height = static_cast<std::uint32_t>(height);
+    return true;
+  }
+
   void open_decoder(const AVCodecParameters& parameters) {
     if (m_codec != VideoCodec::H264 || parameters.width < k_min_side || parameters.height < k_min_side ||
         parameters.width > k_max_side || parameters.height > k_max_side) {
@@ -276,7 +336,10 @@ class LibavGifVideoReader final : public GifVideoReader {
   AVCodecContext* m_decoder = nullptr;
   AVPacket* m_packet = nullptr;
   AVFrame* m_frame = nullptr;
-  SwsContext* m_scaler = nullptr;
+  SwsContext* m_converter = nullptr;
+  // The kept frame scaled to its fitted size, before its conversion.
+  SwsContext* m_fitter = nullptr;
+  AVFrame* m_fitted = nullptr;
   std::optional<std::uint64_t> m_duration;
   VideoCodec m_codec = VideoCodec::Other;
   std::pair<std::uint32_t, std::uint32_t> m_size{0, 0};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,6 +172,32 @@ TEST(GifVideoReader, ReadsEveryFrameOfAClipWithItsTimes) {
   ASSERT_EQ(stamps.size(), 30U);
   for (std::size_t k = 0; k < stamps.size(); ++k) EXPECT_NEAR(static_cast<double>(stamps[k]), k * 1e7 / 30, 1.0) << k;
   EXPECT_TRUE(reader->read().end_of_stream) << "the end stays the end";
+}
+
+// libswscale's converters write whole blocks of pixels, up to 14 past the
+// end of a row: at these widths a buffer of exactly the frame's bytes was
+// overrun behind its last row (and the heap broken).
+TEST(GifVideoReader, CopiesFramesOfAnyWidthWithinTheirBytes) {
+  for (const int width : {2, 6, 24, 200, 318, 638}) {
+    SCOPED_TRACE(width);
+    const std::vector<std::uint8_t> file = make_test_clip(TestClip{.width = width, .height = 2, .frames = 4});
+    const auto reader = open_gif_video(file);
+    ASSERT_TRUE(reader);
+    int copied = 0;
+    for (int reads = 0; reads < 20; ++reads) {
+      const VideoRead read = reader->read();
+      ASSERT_FALSE(read.error);
+      if (read.end_of_stream) break;
+      if (!read.sample) continue;
+      // A fresh buffer each time: exactly as large as the frame.
+      auto frame = std::make_unique<VideoFrame>();
+      ASSERT_TRUE(reader->copy_sample(*frame));
+      ASSERT_EQ(frame->bgra.size(), static_cast<std::size_t>(width) * 2 * 4);
+      for (std::size_t i = 3; i < frame->bgra.size(); i += 4) ASSERT_EQ(frame->bgra[i], 255) << "alpha at " << i;
+      ++copied;
+    }
+    EXPECT_EQ(copied, 4);
+  }
 }
 
 TEST(GifVideoReader, RefusesDamagedAndUnwantedFiles) {

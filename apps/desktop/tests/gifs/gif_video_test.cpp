@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
+#include "veska/imaging/image.hpp"
 #include "veska/screen_capture/testing/test_clips.hpp"
 
 namespace veska::desktop::chat_preview::gifs {
@@ -265,6 +267,51 @@ TEST(GifVideo, DecodesRealClips) {
     EXPECT_EQ(image.height, c.fitted->second);
     EXPECT_EQ(image.frames.size(), c.frames);
     EXPECT_EQ(gif.size, std::uint64_t{c.frames} * c.fitted->first * c.fitted->second * 4);
+  }
+}
+
+// A frame fitted by the reader as it converts it (scaled before the
+// conversion) shows what the whole frame shows after a triangle resize.
+TEST(GifVideo, FittedSamplesMatchTheWholeFrameResized) {
+  struct Case {
+    std::pair<std::uint32_t, std::uint32_t> clip;
+    GifSize size;
+  };
+  for (const Case& c : {Case{{320, 240}, GifSize::Preview}, Case{{640, 360}, GifSize::Full}}) {
+    const auto target = fit_gif_frame(c.clip.first, c.clip.second, gif_box(c.size));
+    SCOPED_TRACE(::testing::Message() << c.clip.first << " → " << target.first << " × " << target.second);
+    const auto reader = screen_capture::open_gif_video(screen_capture::testing::make_test_clip(
+        {.width = static_cast<int>(c.clip.first), .height = static_cast<int>(c.clip.second), .frames = 3}));
+    ASSERT_TRUE(reader);
+    int compared = 0;
+    for (int reads = 0; reads < 20 && compared < 3; ++reads) {
+      const VideoRead read = reader->read();
+      ASSERT_FALSE(read.error);
+      ASSERT_FALSE(read.end_of_stream);
+      if (!read.sample) continue;
+      ASSERT_EQ(reader->sample_size(), c.clip);
+      VideoFrame whole;
+      VideoFrame fitted;
+      ASSERT_TRUE(reader->copy_sample(whole));
+      ASSERT_TRUE(reader->copy_fitted_sample(fitted, target));
+      ASSERT_EQ(std::pair(fitted.width, fitted.height), target);
+      const imaging::Bitmap resized = imaging::resize(imaging::Bitmap{whole.width, whole.height, std::move(whole.bgra)},
+                                                      target.first, target.second, imaging::ResizeFilter::Triangle);
+      ASSERT_EQ(fitted.bgra.size(), resized.bgra.size());
+      std::uint64_t total = 0;
+      for (std::size_t i = 0; i < resized.bgra.size(); ++i) {
+        const int difference = std::abs(fitted.bgra[i] - resized.bgra[i]);
+        total += static_cast<std::uint64_t>(difference);
+      }
+      const double mean = static_cast<double>(total) / static_cast<double>(resized.bgra.size());
+      // Filtered alike, these differ by about 1 on average (rounding, and
+      // chroma scaled before rather than after its conversion); picking the
+      // nearest pixels instead comes to 1.4–1.7, swapped or shifted colours
+      // to far more.
+      EXPECT_LE(mean, 1.25) << "frame " << compared;
+      ++compared;
+    }
+    EXPECT_EQ(compared, 3);
   }
 }
 

@@ -49,6 +49,21 @@ class GifVideoReader {
   /// visible area (reusing `frame`'s buffer); false when the last read gave
   /// none or it cannot be converted.
   [[nodiscard]] virtual bool copy_sample(VideoFrame& frame) = 0;
+  /// The last read's sample's width and height (its visible area), when
+  /// this reader can fit it into a smaller size while converting it
+  /// (`copy_fitted_sample`); nothing when it cannot, or the read gave none.
+  [[nodiscard]] virtual std::optional<std::pair<std::uint32_t, std::uint32_t>> sample_size() const {
+    return std::nullopt;
+  }
+  /// As `copy_sample`, with the sample scaled down to `size` (at most its
+  /// own) by a triangle filter on the way: one pass over its pixels instead
+  /// of a copy and a resize. False when the last read gave none, it cannot
+  /// be converted, or this reader does not scale.
+  [[nodiscard]] virtual bool copy_fitted_sample(VideoFrame& frame, std::pair<std::uint32_t, std::uint32_t> size) {
+    (void)frame;
+    (void)size;
+    return false;
+  }
 };
 
 /// A reader over the bytes of an MP4 clip (copied), or null when this build

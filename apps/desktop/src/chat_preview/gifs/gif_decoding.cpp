@@ -143,11 +143,18 @@ DecodedGif decode_gif_video(screen_capture::GifVideoReader& reader, GifSize size
         read.duration ? std::clamp<std::int64_t>(*read.duration, 1, k_video_limit) : k_video_default_sample;
     end = std::min(read.timestamp + length, k_video_limit);
     if (read.timestamp + k_video_early < due) continue;
-    // Only kept samples are converted; a sample that cannot be spoils the clip.
-    if (!reader.copy_sample(sample)) return {};
+    // Only kept samples are converted; a sample that cannot be spoils the
+    // clip. A reader that knows the sample's size fits it as it converts it.
+    std::pair<std::uint32_t, std::uint32_t> target;
+    if (const auto visible = reader.sample_size()) {
+      target = fit_gif_frame(visible->first, visible->second, gif_box(size));
+      if (!reader.copy_fitted_sample(sample, target) || std::pair{sample.width, sample.height} != target) return {};
+    } else {
+      if (!reader.copy_sample(sample)) return {};
+      target = fit_gif_frame(sample.width, sample.height, gif_box(size));
+    }
     // Every frame of a clip must be whole and of one size; one that is not
     // spoils the clip.
-    const auto target = fit_gif_frame(sample.width, sample.height, gif_box(size));
     if (frame_size && *frame_size != target) return {};
     frame_size = target;
     auto pixels = fit_video_frame(sample, target);
