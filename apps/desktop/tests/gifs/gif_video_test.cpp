@@ -270,6 +270,65 @@ TEST(GifVideo, DecodesRealClips) {
   }
 }
 
+// A reader that scales as it converts is asked for the fitted size, and a
+// frame it does not give at that size spoils the clip.
+TEST(GifVideo, ReadersThatFitSamplesGiveThemAtTheFittedSize) {
+  class FittingReader final : public screen_capture::GifVideoReader {
+   public:
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> gives;  // nothing: refuses
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> asked;
+    bool whole_copies = false;
+    bool held = false;
+    int left = 3;
+    [[nodiscard]] std::optional<std::uint64_t> duration() const override { return 10'000'000; }
+    [[nodiscard]] VideoCodec codec() const override { return VideoCodec::H264; }
+    [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> native_size() const override { return {320, 240}; }
+    VideoRead read() override {
+      held = left-- > 0;
+      if (!held) return VideoRead{.error = false, .end_of_stream = true, .timestamp = 0, .duration = {}, .sample = false};
+      return VideoRead{.timestamp = (2 - left) * 2'000'000LL, .duration = 2'000'000, .sample = true};
+    }
+    bool copy_sample(VideoFrame& into) override {
+      whole_copies = true;
+      into = frame({320, 240});
+      return held;
+    }
+    [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> sample_size() const override {
+      return held ? std::optional(std::pair<std::uint32_t, std::uint32_t>{320, 240}) : std::nullopt;
+    }
+    bool copy_fitted_sample(VideoFrame& into, std::pair<std::uint32_t, std::uint32_t> size) override {
+      asked.push_back(size);
+      if (!held || !gives) return false;
+      into = frame(*gives);
+      return true;
+    }
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> gives;
+    bool decoded;
+  };
+  const Case cases[] = {
+      {"fitted", std::pair{149U, 112U}, true},
+      {"refused", std::nullopt, false},
+      {"at another size", std::pair{150U, 112U}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FittingReader reader;
+    reader.gives = c.gives;
+    const DecodedGif gif = decode_gif_video(reader, GifSize::Preview);
+    ASSERT_EQ(gif.image.has_value(), c.decoded);
+    EXPECT_FALSE(reader.whole_copies);
+    ASSERT_FALSE(reader.asked.empty());
+    EXPECT_EQ(reader.asked.front(), (std::pair<std::uint32_t, std::uint32_t>{149, 112}));
+    if (!c.decoded) continue;
+    EXPECT_EQ(reader.asked.size(), 3U);
+    EXPECT_EQ(gif.image->decoded()->image.width, 149U);
+    EXPECT_EQ(gif.image->decoded()->image.frames.size(), 3U);
+  }
+}
+
 // A frame fitted by the reader as it converts it (scaled before the
 // conversion) shows what the whole frame shows after a triangle resize.
 TEST(GifVideo, FittedSamplesMatchTheWholeFrameResized) {
