@@ -346,6 +346,24 @@ TEST(VoicePlayback, TheSameMessageAgainPausesResumesAndRestartsWhenFinished) {
   EXPECT_EQ(flow.read().voice_playback_generation, generation);
 }
 
+TEST(VoicePlayback, WithoutANextMessageASkipKeepsTheTrackAndTheEndStops) {
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "the end of the track" : "the user's skip");
+    VoiceFlow flow;
+    // The user's message is the chat's newest voice message.
+    play(flow, message_track(2), sounding(24'000));
+    ASSERT_TRUE(flow.read().voice_playback.has_value()) << flow.error();
+    const std::uint64_t generation = flow.read().voice_playback_generation;
+    flow.update([&](ChatPreview& v, ViewContext& cx) { v.request_adjacent_voice_message(true, automatic, cx); });
+    EXPECT_EQ(flow.read().voice_playback.has_value(), !automatic);
+    EXPECT_FALSE(flow.read().voice_loading);
+    if (!automatic) {
+      EXPECT_EQ(flow.read().voice_playback->track.message_id, 2U);
+      EXPECT_EQ(flow.read().voice_playback_generation, generation);
+    }
+  }
+}
+
 TEST(VoicePlayback, TheFetchedFilesResult) {
   const std::vector<std::int16_t> second = sounding(24'000);
   const std::vector<std::uint8_t> wav = platform::voice::encode_wav_mono16(second, 24'000);
