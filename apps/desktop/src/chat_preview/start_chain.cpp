@@ -195,7 +195,16 @@ void on_emoji_manifest_loaded(ChatPreview& view, const client_core::session::Acc
   // features asks again.
   if (!view.message_tools || !manifest) return;
   std::erase_if(view.animated_emoji_indexes, [&](const ChatPreview::AnimatedEmojiIndex& known) { return known.account == key; });
-  std::erase_if(view.animated_emoji_requested, [&](const auto& asked) { return asked.first == origin; });
+  // Animations of the server's earlier manifest may be of files it changed
+  // since: they load again (from the disk cache when unchanged). Keys whose
+  // load failed are listed again, so they are tried again.
+  std::vector<std::uint64_t> dropped;
+  std::erase_if(view.animated_emoji_cache, [&](const auto& held) {
+    if (held.first.first != origin) return false;
+    dropped.push_back(held.second.id());
+    return true;
+  });
+  chat_rules::drop_images_in_every_window(cx.app(), dropped);
   view.animated_emoji_indexes.push_back(ChatPreview::AnimatedEmojiIndex{key, std::move(origin), std::move(manifest->items)});
   cx.notify();
 }

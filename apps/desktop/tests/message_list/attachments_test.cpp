@@ -589,16 +589,15 @@ TEST(AnimatedEmoji, CellsIdsAndMissingAnimations) {
   EXPECT_FALSE(attachment_views::animated_emoji_body({1, 9, {"😀", "😀", "😀", "😀"}, &index, &cache, 0}, {}).has_value());
 }
 
-TEST(AnimatedEmoji, ReplayCounterAndRequestsOnce) {
+// What the requests of missing animations load is the emoji loads' test
+// (emoji/animated_emoji_loads_test.cpp), against the kit's service.
+TEST(AnimatedEmoji, ReplayCounter) {
   RowScreen screen([](ChatPreview&) {});
   screen.update([](ChatPreview& view, ViewContext& cx) {
     view.replay_animated_emoji(k_direct, 3, cx);
     view.replay_animated_emoji(k_direct, 3, cx);
-    view.request_animated_emoji(k_direct, "https://chat.example/", "1f600", cx);
-    view.request_animated_emoji(k_direct, "https://chat.example/", "1f600", cx);
   });
   EXPECT_EQ(screen.read().animated_emoji_replays.at({k_direct, 3}), 2u);
-  EXPECT_EQ(screen.read().animated_emoji_requested.size(), 1u);
   EXPECT_EQ(animated_emoji_id(k_direct, 3, 1, 2), "anim-emoji-1-3-1-2");
 }
 

@@ -317,6 +317,53 @@ TEST(VoicePlayback, ASecondMessageReplacesTheFirstAndARemovedDraftStopsWithinATi
   EXPECT_EQ(flow.host->live_playbacks(), 0U);
 }
 
+TEST(VoicePlayback, TheSameMessageAgainPausesResumesAndRestartsWhenFinished) {
+  VoiceFlow flow;
+  play(flow, message_track(1), sounding(24'000));
+  ASSERT_TRUE(flow.read().voice_playback.has_value()) << flow.error();
+  const auto progress = [&] { return flow.read().voice_playback->player.progress(); };
+  const auto again = [&] {
+    flow.update([](ChatPreview& v, ViewContext& cx) { v.open_voice_message(message_track(1), cx); });
+  };
+  const std::uint64_t generation = flow.read().voice_playback_generation;
+  (void)flow.host->render(9600);
+  EXPECT_TRUE(progress().playing);
+  again();
+  EXPECT_FALSE(progress().playing) << "paused";
+  const float paused_at = progress().fraction;
+  EXPECT_GT(paused_at, 0.0F);
+  again();
+  EXPECT_TRUE(progress().playing) << "resumed";
+  EXPECT_FLOAT_EQ(progress().fraction, paused_at);
+  // Played to its end, the same message starts again from 0.
+  (void)flow.host->render(96'000);
+  EXPECT_TRUE(progress().ended);
+  again();
+  EXPECT_TRUE(progress().playing);
+  EXPECT_FALSE(progress().ended);
+  EXPECT_EQ(progress().fraction, 0.0F);
+  // None of it was a new track.
+  EXPECT_EQ(flow.read().voice_playback_generation, generation);
+}
+
+TEST(VoicePlayback, WithoutANextMessageASkipKeepsTheTrackAndTheEndStops) {
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "the end of the track" : "the user's skip");
+    VoiceFlow flow;
+    // The user's message is the chat's newest voice message.
+    play(flow, message_track(2), sounding(24'000));
+    ASSERT_TRUE(flow.read().voice_playback.has_value()) << flow.error();
+    const std::uint64_t generation = flow.read().voice_playback_generation;
+    flow.update([&](ChatPreview& v, ViewContext& cx) { v.request_adjacent_voice_message(true, automatic, cx); });
+    EXPECT_EQ(flow.read().voice_playback.has_value(), !automatic);
+    EXPECT_FALSE(flow.read().voice_loading);
+    if (!automatic) {
+      EXPECT_EQ(flow.read().voice_playback->track.message_id, 2U);
+      EXPECT_EQ(flow.read().voice_playback_generation, generation);
+    }
+  }
+}
+
 TEST(VoicePlayback, TheFetchedFilesResult) {
   const std::vector<std::int16_t> second = sounding(24'000);
   const std::vector<std::uint8_t> wav = platform::voice::encode_wav_mono16(second, 24'000);

@@ -354,10 +354,4 @@ const ChatPreview::AnimatedEmojiIndex* ChatPreview::animated_emoji_manifest_for_
   return &*found;
 }
 
-void ChatPreview::fetch_animated_emoji(std::size_t chat, std::string key, ViewContext& cx) {
-  const AnimatedEmojiIndex* index = animated_emoji_manifest_for_chat(chat);
-  if (index == nullptr || !index->items.contains(key)) return;
-  request_animated_emoji(chat, index->origin, std::move(key), cx);
-}
-
 }  // namespace veska::desktop::chat_preview

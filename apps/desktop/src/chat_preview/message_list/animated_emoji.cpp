@@ -14,15 +14,6 @@ namespace veska::desktop::chat_preview {
 
 namespace attachment_views {
 
-namespace {
-
-// Loads the animation of `key` from the server at `origin` into the
-// animated-emoji cache. Stands in for `ChatPreview::fetch_animated_emoji`
-// until the emoji loads exist: the request is recorded and nothing comes.
-void fetch_animated_emoji(ChatPreview&, std::size_t, const std::string&, const std::string&, ViewContext&) {}
-
-}  // namespace
-
 std::optional<AnimatedEmojiBody> animated_emoji_body(const AnimatedEmojiBodyInput& input,
                                                      const quirn::WeakEntity<ChatPreview>& handle) {
   const std::optional<message_list::EmojiCells> cells = message_list::animated_emoji_cells(input.emoji.size());
@@ -129,9 +120,10 @@ void ChatPreview::replay_animated_emoji(std::size_t chat, std::uint64_t message,
 }
 
 void ChatPreview::request_animated_emoji(std::size_t chat, std::string origin, std::string key, ViewContext& cx) {
-  // Each animation is asked for once; the set is bounded by the manifests' entries.
-  if (!animated_emoji_requested.emplace(origin, key).second) return;
-  attachment_views::fetch_animated_emoji(*this, chat, origin, key, cx);
+  // A row drawn for a server the chat no longer belongs to asks for nothing.
+  const AnimatedEmojiIndex* index = animated_emoji_manifest_for_chat(chat);
+  if (index == nullptr || index->origin != origin) return;
+  fetch_animated_emoji(chat, std::move(key), cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -341,7 +341,13 @@ void ChatPreview::request_adjacent_voice_message(bool next, bool automatic, View
     open_voice_message(std::move(*loaded), cx);
     return;
   }
-  (void)automatic;  // nothing follows: the bar shows the finished message
+  // Nothing follows: the end of a message stops the playback; a skip the
+  // user pressed leaves the current message as it is.
+  if (automatic) {
+    stop_voice_playback(cx);
+    return;
+  }
+  voice_loading = false;
   cx.notify();
 }
 

@@ -370,13 +370,45 @@ TEST(MediaViewerInput, KeysWheelPressesAndPan) {
   window.keystroke("shift-left");
   viewer.client.fx.platform->run_until_idle();
   EXPECT_EQ(viewer.slot().key, (ViewerRequestKey{0, 2, 0}));
-  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.open_menu_at({100, 100}, cx); });
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.open_menu_on_image({100, 100}, cx); });
   window.keystroke("escape");
   EXPECT_FALSE(viewer.view().menu_open);
   EXPECT_NE(viewer.slot().state, LightboxSlot::State::Empty);
   window.keystroke("escape");
   viewer.client.fx.platform->run_until_idle();
   EXPECT_EQ(viewer.slot().state, LightboxSlot::State::Empty);
+}
+
+TEST(MediaViewerInput, ABackdropPressClosesTheMenuFirstAndOnlyAMaximisedViewer) {
+  using Cx = MediaLightboxView::Cx;
+  struct Case {
+    const char* what;
+    bool menu_open;
+    bool maximized;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"an open menu only closes", true, true, false},
+      {"a maximised viewer closes", false, true, true},
+      {"a viewer in its own bounds stays", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Service service;
+    Viewer viewer(service);
+    viewer.open(2);
+    viewer.wait_stored();
+    (void)viewer.window();
+    if (c.menu_open) viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.open_menu_on_backdrop({10, 10}, cx); });
+    EXPECT_EQ(viewer.view().menu_open, c.menu_open);
+    viewer.client.fx.app->update_entity(viewer.entity(), [&](MediaLightboxView& v, Cx& cx) { v.press_backdrop(c.maximized, cx); });
+    viewer.client.fx.platform->run_until_idle();
+    EXPECT_EQ(viewer.slot().state == LightboxSlot::State::Empty, c.closed);
+    EXPECT_EQ(viewer.client.read().message_tools->media_viewer_window.has_value(), !c.closed);
+    if (!c.closed) {
+      EXPECT_FALSE(viewer.view().menu_open);
+    }
+  }
 }
 
 TEST(MediaViewerCopy, OneDecodeAtATimeAndNoneForAnotherItem) {
@@ -423,14 +455,14 @@ TEST(MediaViewerFrame, PhotoCaptionMenuAndLoadingBox) {
   spoken.add("photo with caption", window.dump_accessibility());
   viewer.on_view([](MediaLightboxView& v, Cx& cx) {
     v.scale = 1.02F;
-    v.open_menu_at({900, 600}, cx);
+    v.open_menu_on_image({900, 600}, cx);
   });
   elements.add("zoomed, menu near the corner", testing::element_dump(window.dump(), "media-lightbox-context-menu"));
   elements.add("zoom badge", testing::element_dump(window.dump(), "media-lightbox-zoom-badge"));
   viewer.on_view([](MediaLightboxView& v, Cx& cx) {
     v.reset_zoom(cx);
     v.caption_hidden = true;
-    v.open_menu_at({10, 10}, cx);
+    v.open_menu_on_image({10, 10}, cx);
   });
   elements.add("caption pill, menu of the hidden caption", testing::element_dump(window.dump(), "media-lightbox-show-caption"));
   elements.add("menu", testing::element_dump(window.dump(), "media-lightbox-context-menu"));
@@ -473,7 +505,7 @@ TEST(MediaViewerFrame, LongFileNamesAndTheFourItemMenu) {
     elements.add(c.what, dump);
   }
   // No caption and no zoom: copy, save to downloads, save as, close.
-  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.open_menu_at({10, 10}, cx); });
+  viewer.on_view([](MediaLightboxView& v, Cx& cx) { v.open_menu_on_image({10, 10}, cx); });
   const std::string menu = testing::element_dump(viewer.window().dump(), "media-lightbox-context-menu");
   EXPECT_NE(menu.find(" 224x148 "), std::string::npos) << menu;
   elements.add("four-item menu", menu);

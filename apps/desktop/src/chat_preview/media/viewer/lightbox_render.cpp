@@ -359,18 +359,11 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
   auto backdrop_layer = div().id("media-lightbox-backdrop").absolute().inset_0();
   backdrop_layer.on_mouse_down(quirn::MouseButton::Left, [weak, maximized](const quirn::MouseDownEvent&,
                                                                            quirn::ElementContext& ecx) {
-    update_view(weak, ecx, [&](MediaLightboxView& view, Cx& vcx) {
-      if (view.menu_open) {
-        view.close_menu(vcx);
-        return;
-      }
-      if (!maximized) return;
-      if (quirn::Window* own = view.window_id ? vcx.app().window(*view.window_id) : nullptr) view.close(*own, vcx);
-    });
+    update_view(weak, ecx, [&](MediaLightboxView& view, Cx& vcx) { view.press_backdrop(maximized, vcx); });
   });
   backdrop_layer.on_mouse_down(quirn::MouseButton::Right, [weak](const quirn::MouseDownEvent& event,
                                                                  quirn::ElementContext& ecx) {
-    update_view(weak, ecx, [&](MediaLightboxView& view, Cx& vcx) { view.open_menu_at(event.position, vcx); });
+    update_view(weak, ecx, [&](MediaLightboxView& view, Cx& vcx) { view.open_menu_on_backdrop(event.position, vcx); });
   });
   root.child(std::move(backdrop_layer));
 
@@ -397,7 +390,7 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
     picture.on_mouse_down(quirn::MouseButton::Right, [weak](const quirn::MouseDownEvent& event,
                                                             quirn::ElementContext& ecx) {
       ecx.stop_propagation();
-      update_view(weak, ecx, [&](MediaLightboxView& view, Cx& vcx) { view.open_menu_at(event.position, vcx); });
+      update_view(weak, ecx, [&](MediaLightboxView& view, Cx& vcx) { view.open_menu_on_image(event.position, vcx); });
     });
     root.child(std::move(picture));
   } else {
@@ -497,10 +490,7 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
                       .child(icon("icons/arrow-up.svg", 13, hsla(0.625F, 0.0606F, 0.8706F, 0.6667F)));
       stop_left_press(pill);
       pill.on_click([weak](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-        update_view(weak, ecx, [](MediaLightboxView& view, Cx& vcx) {
-          view.caption_hidden = false;
-          vcx.notify();
-        });
+        update_view(weak, ecx, [](MediaLightboxView& view, Cx& vcx) { view.show_caption(vcx); });
       });
       bar.child(std::move(pill));
     } else {
@@ -526,10 +516,7 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
                       .child(icon("icons/chevron-down.svg", 15, hsla(0.6111F, 0.1304F, 0.9549F, 0.8784F)));
       stop_left_press(hide);
       hide.on_click([weak](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-        update_view(weak, ecx, [](MediaLightboxView& view, Cx& vcx) {
-          view.caption_hidden = true;
-          vcx.notify();
-        });
+        update_view(weak, ecx, [](MediaLightboxView& view, Cx& vcx) { view.hide_caption(vcx); });
       });
       auto panel = div()
                        .id("media-lightbox-caption-panel")

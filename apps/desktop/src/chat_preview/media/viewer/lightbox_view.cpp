@@ -174,10 +174,31 @@ void MediaLightboxView::press_image(std::size_t click_count, quirn::Point pointe
   cx.notify();
 }
 
-void MediaLightboxView::open_menu_at(quirn::Point pointer, Cx& cx) {
+void MediaLightboxView::open_menu_on_image(quirn::Point pointer, Cx& cx) {
   drag_active = false;
   menu_open = true;
   menu_position = pointer;
+  cx.notify();
+}
+
+void MediaLightboxView::open_menu_on_backdrop(quirn::Point pointer, Cx& cx) { open_menu_on_image(pointer, cx); }
+
+void MediaLightboxView::press_backdrop(bool closes, Cx& cx) {
+  if (menu_open) {
+    close_menu(cx);
+    return;
+  }
+  if (!closes) return;
+  if (quirn::Window* own = window_id ? cx.app().window(*window_id) : nullptr) close(*own, cx);
+}
+
+void MediaLightboxView::show_caption(Cx& cx) {
+  caption_hidden = false;
+  cx.notify();
+}
+
+void MediaLightboxView::hide_caption(Cx& cx) {
+  caption_hidden = true;
   cx.notify();
 }
 

@@ -136,7 +136,16 @@ class MediaLightboxView {
   /// `pixels`: whether the delta counts pixels (else lines). Consumed: true.
   bool zoom_with_wheel(float delta_y, bool pixels, bool control_or_platform, quirn::Point pointer, Cx& cx);
   void press_image(std::size_t click_count, quirn::Point pointer, bool pannable, Cx& cx);
-  void open_menu_at(quirn::Point pointer, Cx& cx);
+  /// A right press opens the menu at the pointer; the one on the image goes
+  /// no further, the backdrop's does.
+  void open_menu_on_image(quirn::Point pointer, Cx& cx);
+  void open_menu_on_backdrop(quirn::Point pointer, Cx& cx);
+  /// A left press on the backdrop: closes an open menu, else closes a
+  /// maximised viewer (`closes`); otherwise nothing.
+  void press_backdrop(bool closes, Cx& cx);
+  /// The caption pill and the panel's collapse button.
+  void show_caption(Cx& cx);
+  void hide_caption(Cx& cx);
   void pan_to(quirn::Point pointer, bool left_held, Cx& cx);
   void release_pointer(Cx& cx);
   void step(int offset, Cx& cx);
