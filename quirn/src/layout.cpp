@@ -344,13 +344,7 @@ struct LayoutEngine::Impl {
   }
 
   template <Mode mode>
-  Size compute(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail_in[2]) {
-    // A height offered but not given changes no layout: columns wrap only at
-    // a fixed height (see `settle`), and measured content never follows the
-    // height offered. Dropping it lets offers that differ only in it share
-    // their answers.
-    const AvailableSpace avail[2] = {avail_in[0],
-                                     avail_in[1].is_definite() ? AvailableSpace::max_content() : avail_in[1]};
+  Size compute(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2]) {
     Node& node = nodes[id];
     if (mode == Mode::ComputeWidth && node.width_through != id && !known_in[0] && !parent[0]) {
       // The boxes between answer as the node they lead to does, at the same
@@ -429,6 +423,14 @@ struct LayoutEngine::Impl {
                      false,
                      {0, 0},
                      {}};
+    if (probe.avail_kind[1] == AvailableSpace::Kind::Definite) {
+      // A height offered but not given changes no layout: columns wrap only
+      // at a fixed height (see `settle`), and measured content never
+      // follows the height offered. Offers that differ only in it share
+      // their answers.
+      probe.avail_value[1] = 0;
+      probe.avail_kind[1] = AvailableSpace::Kind::MaxContent;
+    }
     if (node.height_free) {
       // The offered height cannot change the result, so offers that differ
       // only in it share one entry: the passes of a column offer its items
@@ -635,7 +637,7 @@ struct LayoutEngine::Impl {
     // The main axis is a template argument, so every axis index below is a
     // constant and the per-axis pairs live in registers.
     // The height the layout follows: the one given by the caller. No
-    // layout reads a height merely offered (see `compute`).
+    // layout reads a height merely offered (see `cached`).
     const Opt height_input = known_in[1];
     return s.is_row() ? flex<0, mode>(id, s, box, known, avail, height_input)
                       : flex<1, mode>(id, s, box, known, avail, height_input);
