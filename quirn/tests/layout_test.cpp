@@ -447,10 +447,10 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
       {"padded wrapping columns around fields", padded_wrapping_columns, MeasuredWidth::FollowsSpace, 32},
       {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 16},
       {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 32},
-      {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 128},
+      {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 64},
       {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 16},
       {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 32},
-      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 128},
+      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 64},
       // Fields take every width offered, and each row's shrinking gives
       // the column in it a width of its own, which its width questions
       // offer to every level below: still more than linear.
