@@ -200,8 +200,10 @@ BENCHMARK(BM_LayoutWrappingColumnsInRows32)->Unit(benchmark::kMicrosecond);
 
 // Layout alone of 24 nested boxes, every second one a column that wraps
 // with padding of 5% of its containing block's width, each holding a
-// three-word text before the next box: every width a pass tries moves the
-// heights below it, and each node is asked many questions in one layout.
+// three-word text before the next box: every width a pass tried once moved
+// the heights below it (3,873 node visits). The padding now counts as zero
+// inside boxes sized by their content, and columns wrap only at a fixed
+// height: a few visits per node.
 void BM_LayoutPaddedWrappingColumnsWithTexts24(benchmark::State& state) {
   Style box;
   Style column;
@@ -214,7 +216,8 @@ BENCHMARK(BM_LayoutPaddedWrappingColumnsWithTexts24)->Unit(benchmark::kMicroseco
 
 // Layout alone of 32 nested boxes, alternately a row that wraps and a
 // padded column that wraps, each holding a three-word text before the next
-// box.
+// box: once 1,572 node visits, as each column wrapped at the heights the
+// columns above it offered; now a few visits per node.
 void BM_LayoutWrappingRowsAndColumns32(benchmark::State& state) {
   Style row;
   row.flex_wrap = FlexWrap::Wrap;

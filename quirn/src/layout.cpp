@@ -84,10 +84,11 @@ struct Box {
   float pb_start(int axis) const { return start_edge(padding, axis) + start_edge(border, axis); }
 };
 
-Box resolve_box(const Style& s, const Opt parent[2]) {
+Box resolve_box(const Style& s, const Opt parent[2], bool edges_resolve) {
   Box b;
-  // Percent padding resolves against the containing block's width on both axes.
-  Opt pw = parent[0];
+  // Percent padding resolves against the containing block's width on both
+  // axes, where that width is fixed before the box's content is measured.
+  Opt pw = edges_resolve ? parent[0] : Opt{};
   auto r = [&](const Length& l) { return l.resolve(pw).value_or(0); };
   b.padding = {r(s.padding.top), r(s.padding.right), r(s.padding.bottom), r(s.padding.left)};
   b.border = s.border_widths;
@@ -204,13 +205,29 @@ struct LayoutEngine::Impl {
     // both axes), and the size, minimum or maximum along each axis.
     bool percent_padding = false;
     bool percent_size[2] = {false, false};
+    // For this pass: the containing block's width is fixed before the
+    // box's content is measured (see `settle`), so percentages of
+    // it in the box's padding and margins resolve; and the box's own width
+    // is fixed so, for its children.
+    bool edges_resolve = false;
+    bool width_fixed = false;
+    // For this pass: the box's height is fixed before its content is laid
+    // out, so a column wraps at it.
+    bool height_fixed = false;
     // The subtree's width follows an offered width only through its
     // fit-content width: its measured leaves are content sized and it has
     // no pixel maximum width that content could wrap under.
     bool fits_content = true;
-    // No column in the subtree wraps: nothing in it reads the height it is
-    // offered (measured leaves never do), and no box's width follows the
-    // height it is given, since only a wrapping column's width does.
+    // No column in the subtree could wrap: none has two items or more.
+    bool wraps_nowhere = true;
+    // The node is a column that wraps and has two items or more.
+    bool may_wrap = false;
+    // For this pass: every in-flow child's subtree is `height_free`.
+    bool items_free = true;
+    // For this pass: no column in the subtree wraps at a height it is
+    // given, so nothing in it reads the height it is given or offered
+    // (measured leaves never do), and no box's width follows that height,
+    // since only a wrapping column's width does.
     bool height_free = true;
     // Its layout at a given height reads that height through a percentage:
     // a gap, or an in-flow child's height, minimum, maximum or basis.
@@ -302,7 +319,7 @@ struct LayoutEngine::Impl {
         (!n.uses_parent[1] || n.box_parent[1] == parent[1])) {
       return n.box;
     }
-    n.box = resolve_box(*n.style, parent);
+    n.box = resolve_box(*n.style, parent, n.edges_resolve);
     n.has_box = !n.uses_parent[0] && !n.uses_parent[1];
     n.box_valid = true;
     n.box_parent[0] = parent[0];
@@ -321,7 +338,8 @@ struct LayoutEngine::Impl {
   // one whose size along that axis is given (a given size is not clamped),
   // unless its padding is a percentage of the width.
   static float parent_key(const Node& node, int axis, const Opt known[2], const Opt parent[2]) {
-    const bool used = (axis == 0 && node.percent_padding) || (node.percent_size[axis] && !known[axis]);
+    const bool used =
+        (axis == 0 && node.percent_padding && node.edges_resolve) || (node.percent_size[axis] && !known[axis]);
     return used ? key(parent[axis]) : -2.0f;
   }
 
@@ -405,6 +423,14 @@ struct LayoutEngine::Impl {
                      false,
                      {0, 0},
                      {}};
+    if (probe.avail_kind[1] == AvailableSpace::Kind::Definite) {
+      // A height offered but not given changes no layout: columns wrap only
+      // at a fixed height (see `settle`), and measured content never
+      // follows the height offered. Offers that differ only in it share
+      // their answers.
+      probe.avail_value[1] = 0;
+      probe.avail_kind[1] = AvailableSpace::Kind::MaxContent;
+    }
     if (node.height_free) {
       // The offered height cannot change the result, so offers that differ
       // only in it share one entry: the passes of a column offer its items
@@ -610,14 +636,9 @@ struct LayoutEngine::Impl {
     }
     // The main axis is a template argument, so every axis index below is a
     // constant and the per-axis pairs live in registers.
-    // The height the layout follows: the one given by the caller, else the
-    // one offered, unless the box's own height is fixed.
-    Opt height_input;
-    if (known_in[1]) {
-      height_input = known_in[1];
-    } else if (!known[1] && avail[1].is_definite()) {
-      height_input = avail[1].value;
-    }
+    // The height the layout follows: the one given by the caller. No
+    // layout reads a height merely offered (see `cached`).
+    const Opt height_input = known_in[1];
     return s.is_row() ? flex<0, mode>(id, s, box, known, avail, height_input)
                       : flex<1, mode>(id, s, box, known, avail, height_input);
   }
@@ -632,11 +653,10 @@ struct LayoutEngine::Impl {
     AvailableSpace inner_available[2];
     float main_gap;
     float cross_gap;
-    // The inner height follows the height the container is given or offered
-    // (`offered_height`, a definite one): what depends on it narrows
-    // `heights_in_use`.
-    bool height_follows_offer;
-    float offered_height;
+    // The inner height follows the height the container is given
+    // (`given_height`): what depends on it narrows `heights_in_use`.
+    bool height_follows_given;
+    float given_height;
     std::vector<Item>* items;
     std::vector<LayoutId>* absolutes;
     std::vector<Line>* lines;
@@ -646,10 +666,13 @@ struct LayoutEngine::Impl {
   // box's width, or its height at a known width, does not depend on the
   // height it is offered, so vertical space is left open (max-content) and
   // measurements in different passes share their cache entries; only a
-  // column that wraps needs the real height.
+  // column that wraps reads a min-content height.
   static AvailableSpace cross_space(const Item& it, int C, const AvailableSpace inner_avail[2]) {
     const Style& s = *it.s;
-    if (C == 1 && !(!s.is_row() && s.flex_wrap == FlexWrap::Wrap)) return AvailableSpace::max_content();
+    if (C == 1) {
+      return wraps_column(s) && inner_avail[1].kind == AvailableSpace::Kind::MinContent ? inner_avail[1]
+                                                                                    : AvailableSpace::max_content();
+    }
     return shrink_space(inner_avail[C], it.margins(C));
   }
 
@@ -658,9 +681,9 @@ struct LayoutEngine::Impl {
   // Narrows `heights_in_use` to the container's offered heights at which an
   // item offered the inner height less `margins` keeps its last result.
   void follow_item_heights(const Container& container, float margins) {
-    if (!container.height_follows_offer) return;
+    if (!container.height_follows_given) return;
     const float pb = container.box->pb[1];
-    heights_in_use.narrow(pull_back(last_heights, container.offered_height, pb + margins, [=](float v) {
+    heights_in_use.narrow(pull_back(last_heights, container.given_height, pb + margins, [=](float v) {
       return std::max(0.0f, std::max(0.0f, v - pb) - margins);
     }));
   }
@@ -690,7 +713,7 @@ struct LayoutEngine::Impl {
     }
     if (!inner.holds(inner_main)) inner = {inner_main, inner_main};
     const float pb = container.box->pb[1];
-    heights_in_use.narrow(pull_back(inner, container.offered_height, pb,
+    heights_in_use.narrow(pull_back(inner, container.given_height, pb,
                                     [=](float v) { return std::max(0.0f, v - pb); }));
   }
 
@@ -763,8 +786,8 @@ struct LayoutEngine::Impl {
             Opt height_input) {
     constexpr int C = 1 - M;
     Container container{id, &style, &box, {}, {}, 0, 0, false, 0, nullptr, nullptr, nullptr};
-    container.height_follows_offer = static_cast<bool>(height_input);
-    container.offered_height = height_input.value_or(0);
+    container.height_follows_given = static_cast<bool>(height_input);
+    container.given_height = height_input.value_or(0);
     if (height_input && known[1] && nodes[id].reads_inner_height) {
       // Percentages of the inner height: the result holds for this height alone.
       heights_in_use.narrow({*height_input, *height_input});
@@ -776,7 +799,9 @@ struct LayoutEngine::Impl {
     }
     container.main_gap = (M == 0 ? style.column_gap : style.row_gap).resolve(container.inner[M]).value_or(0);
     container.cross_gap = (M == 0 ? style.row_gap : style.column_gap).resolve(container.inner[C]).value_or(0);
-    if (mode == Mode::ComputeWidth && M == 1 && nodes[id].height_free) return {column_width(container), 0};
+    if (mode == Mode::ComputeWidth && M == 1 && nodes[id].items_free && one_line(container)) {
+      return {column_width(container), 0};
+    }
 
     // Scratch lists come from a per-depth pool, so a frame allocates them
     // once rather than on every call.
@@ -795,7 +820,7 @@ struct LayoutEngine::Impl {
     const float inner_main = container_main_size<M>(container);
     // A row's width is its main size: its items' heights are not needed.
     if (mode == Mode::ComputeWidth && M == 0) return {inner_main + box.pb[0], 0};
-    if (M == 1 && known[1] && container.height_follows_offer) {
+    if (M == 1 && known[1] && container.height_follows_given) {
       for (const Line& line : lists.lines) follow_free_space(container, line, inner_main);
     }
     for (const Line& line : lists.lines) {
@@ -813,6 +838,17 @@ struct LayoutEngine::Impl {
     return own;
   }
 
+  // True when a column's items take one line in this layout: it does not
+  // wrap, or has no maximum height and no fixed height it is given or
+  // whose min-content it is asked for.
+  bool one_line(const Container& container) const {
+    const Node& node = nodes[container.id];
+    if (!node.may_wrap) return true;
+    if (container.box->max[1]) return false;
+    return !node.height_fixed ||
+           (!container.inner[1] && container.inner_available[1].kind != AvailableSpace::Kind::MinContent);
+  }
+
   // The width of a column whose items' widths do not follow their heights
   // and which breaks into one line at most: its widest item, so the items'
   // heights need not be laid out. Asking for them here laid out every
@@ -825,8 +861,9 @@ struct LayoutEngine::Impl {
       const Style& child_style = *nodes[child].style;
       if (child_style.display == Display::None || child_style.position == Position::Absolute) continue;
       const Box item_box = box_of(child, inner);
-      const float margins = child_style.margin.left.resolve(inner[0]).value_or(0) +
-                            child_style.margin.right.resolve(inner[0]).value_or(0);
+      const Opt edge_base = nodes[child].edges_resolve ? inner[0] : Opt{};
+      const float margins = child_style.margin.left.resolve(edge_base).value_or(0) +
+                            child_style.margin.right.resolve(edge_base).value_or(0);
       float width = 0;
       if (item_box.size[0]) {
         width = *item_box.size[0];
@@ -866,13 +903,14 @@ struct LayoutEngine::Impl {
       item.basis_from_content = false;
       item.frozen = false;
       item.box = box_of(child, inner);
+      const Opt edge_base = nodes[child].edges_resolve ? inner[0] : Opt{};
       for (int axis = 0; axis < 2; ++axis) {
         const Length& start = start_edge(child_style.margin, axis);
         const Length& end = end_edge(child_style.margin, axis);
         item.margin_auto[axis][0] = start.is_auto();
         item.margin_auto[axis][1] = end.is_auto();
-        item.margin[axis][0] = start.resolve(inner[0]).value_or(0);
-        item.margin[axis][1] = end.resolve(inner[0]).value_or(0);
+        item.margin[axis][0] = start.resolve(edge_base).value_or(0);
+        item.margin[axis][1] = end.resolve(edge_base).value_or(0);
       }
       const AlignSelf alignment = align_of(*container.style, child_style);
       item.stretch = alignment == AlignSelf::Stretch && !item.box.size[C] && !item.margin_auto[C][0] &&
@@ -886,7 +924,9 @@ struct LayoutEngine::Impl {
         // From the content, in the space the container offers.
         Opt known[2];
         known[C] = item.box.size[C];
-        if (!known[C] && item.stretch && inner[C]) known[C] = std::max(0.0f, *inner[C] - item.margins(C));
+        if (!known[C] && item.stretch && inner[C] && container.style->flex_wrap == FlexWrap::NoWrap) {
+          known[C] = std::max(0.0f, *inner[C] - item.margins(C));
+        }
         // A row's item stretched to the row's given height is given that
         // height less its margins.
         const bool stretched_to_height = C == 1 && known[C] && !item.box.size[C];
@@ -912,7 +952,22 @@ struct LayoutEngine::Impl {
     const std::vector<Item>& items = *container.items;
     std::vector<Line>& lines = *container.lines;
     lines.clear();
-    const float limit = container.inner[M] ? *container.inner[M] : space_limit(container.inner_available[M]);
+    float limit = container.inner[M] ? *container.inner[M] : space_limit(container.inner_available[M]);
+    // A column breaks at its height only where that height is fixed; under
+    // a min-content height each item takes a line of its own. Else its
+    // maximum height is its only limit.
+    bool limit_from_height = false;
+    if (M == 1) {
+      const bool fixed = nodes[container.id].height_fixed;
+      limit = k_inf;
+      if (fixed && container.inner[1]) {
+        limit = *container.inner[1];
+        limit_from_height = true;
+      } else if (fixed && container.inner_available[1].kind == AvailableSpace::Kind::MinContent) {
+        limit = 0;
+      }
+      if (container.box->max[1]) limit = std::min(limit, std::max(0.0f, *container.box->max[1] - container.box->pb[1]));
+    }
     const bool wraps = container.style->flex_wrap == FlexWrap::Wrap;
     // The limits at which every break below falls where it does.
     HeightRange limits;
@@ -934,9 +989,9 @@ struct LayoutEngine::Impl {
       length += (i > begin ? container.main_gap : 0) + outer;
     }
     lines.push_back({begin, static_cast<std::uint32_t>(items.size())});
-    if (M == 1 && wraps && container.height_follows_offer) {
+    if (M == 1 && wraps && limit_from_height && container.height_follows_given) {
       const float pb = container.box->pb[1];
-      heights_in_use.narrow(pull_back(limits, container.offered_height, pb,
+      heights_in_use.narrow(pull_back(limits, container.given_height, pb,
                                       [=](float v) { return std::max(0.0f, v - pb); }));
     }
   }
@@ -1141,6 +1196,73 @@ struct LayoutEngine::Impl {
     return p;
   }
 
+  // Marks, top down from a pass's root, which boxes have their width and
+  // height fixed before their content is measured, as CSS calls sizes
+  // definite: a pixel size, a percentage of a fixed size, an item's main
+  // size after flexing in a container whose main size is fixed, a
+  // stretched item's cross size in a container that does not wrap and
+  // whose cross size is fixed, and an absolutely placed box's size where
+  // it has one or both insets on that axis (it is placed against its
+  // container's final box). Every other size follows the box's content,
+  // and each pass of a measurement tries another.
+  //
+  // Percentages of a width that follows the content, in a box's padding
+  // and margins, would make the content's size depend on itself: they
+  // count as zero, as CSS takes such cyclic percentages in a box's
+  // intrinsic size. Resolved against every width a pass tried, each level's
+  // answers differed for every width tried above it, and the questions
+  // multiplied down the tree.
+  //
+  // A column wraps only at a fixed height (or its maximum): one whose
+  // height follows its content lays its items out in one line, as a CSS
+  // column of automatic height does. Wrapping at whatever height a pass
+  // gave it made a column's width follow heights its own content had set
+  // at other widths, and every level asked the levels below at widths of
+  // its own.
+  void settle(LayoutId id, bool edges_resolve, bool width_fixed, bool height_fixed) {
+    Node& n = nodes[id];
+    if (n.edges_resolve != edges_resolve) {
+      n.edges_resolve = edges_resolve;
+      n.has_box = false;
+      n.box_valid = false;
+    }
+    n.uses_parent[0] = (n.percent_padding && edges_resolve) || n.percent_size[0];
+    n.width_fixed = width_fixed;
+    n.height_fixed = height_fixed;
+    const Style& s = *n.style;
+    bool free = true;
+    for (LayoutId child : kids(n)) {
+      const Style& cs = *nodes[child].style;
+      bool fixed[2] = {false, false};
+      bool resolves = width_fixed;
+      const Length* size[2] = {&cs.width, &cs.height};
+      if (cs.position == Position::Absolute) {
+        resolves = true;
+        fixed[0] = !cs.width.is_auto() || (!cs.inset.left.is_auto() && !cs.inset.right.is_auto());
+        fixed[1] = !cs.height.is_auto() || (!cs.inset.top.is_auto() && !cs.inset.bottom.is_auto());
+      } else {
+        const int main = s.is_row() ? 0 : 1;
+        const bool own[2] = {width_fixed, height_fixed};
+        const bool stretched = s.flex_wrap == FlexWrap::NoWrap && align_of(s, cs) == AlignSelf::Stretch;
+        const bool auto_margins[2] = {cs.margin.left.is_auto() || cs.margin.right.is_auto(),
+                                      cs.margin.top.is_auto() || cs.margin.bottom.is_auto()};
+        for (int axis = 0; axis < 2; ++axis) {
+          if (size[axis]->kind == Length::Kind::Px) {
+            fixed[axis] = true;
+          } else if (size[axis]->kind == Length::Kind::Percent || axis == main) {
+            fixed[axis] = own[axis];
+          } else {
+            fixed[axis] = own[axis] && stretched && !auto_margins[axis];
+          }
+        }
+      }
+      settle(child, resolves, fixed[0], fixed[1]);
+      free = free && nodes[child].height_free;
+    }
+    n.items_free = free;
+    n.height_free = free && !(n.may_wrap && height_fixed);
+  }
+
   void hide(LayoutId id) {
     Node& n = nodes[id];
     n.hidden = true;
@@ -1156,7 +1278,7 @@ struct LayoutEngine::Impl {
                  std::max(0.0f, own.height - box.border.top - box.border.bottom)};
     for (LayoutId child : absolutes) {
       const Style& cs = *nodes[child].style;
-      Box cbx = resolve_box(cs, cb);
+      Box cbx = resolve_box(cs, cb, true);
       Opt k[2];
       Opt lead[2] = {cs.inset.left.resolve(cb[0]), cs.inset.top.resolve(cb[1])};
       Opt trail[2] = {cs.inset.right.resolve(cb[0]), cs.inset.bottom.resolve(cb[1])};
@@ -1415,7 +1537,7 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
   n.uses_parent[0] = pct_padding || n.percent_size[0];
   n.uses_parent[1] = n.percent_size[1];
   n.fits_content = style.max_width.kind != Length::Kind::Px;
-  n.height_free = style.is_row() || style.flex_wrap != FlexWrap::Wrap;
+  n.wraps_nowhere = style.is_row() || style.flex_wrap != FlexWrap::Wrap;
   n.first_child = static_cast<std::uint32_t>(im.children.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
   im.children.insert(im.children.end(), children.begin(), children.end());
@@ -1425,7 +1547,7 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
     VESKA_VERIFY(c < id);
     im.parents[c] = id;
     n.fits_content = n.fits_content && im.nodes[c].fits_content;
-    n.height_free = n.height_free && im.nodes[c].height_free;
+    n.wraps_nowhere = n.wraps_nowhere && im.nodes[c].wraps_nowhere;
     const Style& cs = *im.nodes[c].style;
     if (cs.display != Display::None && cs.position != Position::Absolute) {
       ++in_flow;
@@ -1433,13 +1555,15 @@ LayoutId LayoutEngine::request_layout(const Style& style, std::span<const Layout
     }
   }
   n.reads_inner_height = n.reads_inner_height || pct(style.row_gap) || pct(style.column_gap);
+  n.may_wrap = !style.is_row() && style.flex_wrap == FlexWrap::Wrap && in_flow >= 2;
   // A wrapping column with one item has one line whatever its height.
   if (in_flow <= 1 && style.flex_wrap == FlexWrap::Wrap) {
-    n.height_free = true;
-    for (LayoutId c : children) n.height_free = n.height_free && im.nodes[c].height_free;
+    n.wraps_nowhere = true;
+    for (LayoutId c : children) n.wraps_nowhere = n.wraps_nowhere && im.nodes[c].wraps_nowhere;
   }
+  n.height_free = n.wraps_nowhere;
   n.width_through = id;
-  if (children.size() == 1 && in_flow == 1 && n.height_free && adds_no_width(style, *im.nodes[children[0]].style)) {
+  if (children.size() == 1 && in_flow == 1 && n.wraps_nowhere && adds_no_width(style, *im.nodes[children[0]].style)) {
     n.width_through = im.nodes[children[0]].width_through;
   }
   return id;
@@ -1461,6 +1585,13 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   im.visited = 0;
   im.overflow.clear();
   im.overflow_next.clear();
+  // The root's percentages resolve against the space it is given.
+  const Style& root_style = *im.nodes[root].style;
+  auto fixed = [](const Length& size, AvailableSpace space) {
+    return size.kind == Length::Kind::Px || (size.kind == Length::Kind::Percent && space.is_definite());
+  };
+  im.settle(root, available.width.is_definite(), fixed(root_style.width, available.width),
+            fixed(root_style.height, available.height));
   Opt known[2];
   Opt parent[2] = {available.width.as_definite(), available.height.as_definite()};
   AvailableSpace avail[2] = {available.width, available.height};

@@ -123,6 +123,8 @@ auto Dir(FlexDirection d) { return [d](Style& s) { s.flex_direction = d; }; }
 auto Wrap() { return [](Style& s) { s.flex_wrap = FlexWrap::Wrap; }; }
 auto Gap(float g) { return [g](Style& s) { s.column_gap = s.row_gap = px(g); }; }
 auto Pad(float p) { return [p](Style& s) { s.padding = Edges<Length>::all(px(p)); }; }
+auto PadShare(float f) { return [f](Style& s) { s.padding = Edges<Length>::all(relative(f)); }; }
+auto MaxH(Length l) { return [l](Style& s) { s.max_height = l; }; }
 auto MinW(Length l) { return [l](Style& s) { s.min_width = l; }; }
 auto MinH(Length l) { return [l](Style& s) { s.min_height = l; }; }
 auto MaxW(Length l) { return [l](Style& s) { s.max_width = l; }; }
@@ -235,6 +237,28 @@ TEST(LayoutTest, FlexCases) {
                   {node(S(W(px(15)), H(px(15)))), node(S(W(px(15)), H(px(15)), MarginLeft(px(-3)))),
                    node(S(W(px(15)), H(px(15)), MarginLeft(px(-3))))})}),
        "0,0 60x25\n  0,0 30x10\n  0,10 39x15\n    0,10 15x15\n    12,10 15x15\n    24,10 15x15\n"},
+      {"a wrapping column of automatic height keeps one line, whatever height it is offered",
+       node(S(W(px(100)), Items(AlignItems::Start)),
+            {node(S(Col(), Wrap()), {node(S(W(px(10)), H(px(400)))), node(S(W(px(10)), H(px(400)))),
+                                     node(S(W(px(10)), H(px(400))))})}),
+       "0,0 100x1200\n  0,0 10x1200\n    0,0 10x400\n    0,400 10x400\n    0,800 10x400\n"},
+      {"a wrapping column stretched across a row of fixed height wraps at it",
+       node(S(W(px(100)), H(px(50))),
+            {node(S(Col(), Wrap()), {node(S(W(px(10)), H(px(20)))), node(S(W(px(10)), H(px(20)))),
+                                     node(S(W(px(10)), H(px(20))))})}),
+       "0,0 100x50\n  0,0 20x50\n    0,0 10x20\n    0,20 10x20\n    10,0 10x20\n"},
+      {"a wrapping column of automatic height wraps at its maximum height, as tall as its longest line",
+       node(S(W(px(100)), Items(AlignItems::Start)),
+            {node(S(Col(), Wrap(), MaxH(px(50))), {node(S(W(px(10)), H(px(20)))), node(S(W(px(10)), H(px(20)))),
+                                                   node(S(W(px(10)), H(px(20))))})}),
+       "0,0 100x40\n  0,0 20x40\n    0,0 10x20\n    0,20 10x20\n    10,0 10x20\n"},
+      {"percentage padding resolves against a containing block of fixed width",
+       node(S(W(px(200)), H(px(50))), {node(S(Grow(1)), {node(S(PadShare(0.1f)), {node(S(W(px(10)), H(px(10))))})})}),
+       "0,0 200x50\n  0,0 200x50\n    0,0 50x50\n      20,20 10x10\n"},
+      {"percentage padding counts as zero where the containing block's width follows its content",
+       node(S(W(px(200)), Col(), Items(AlignItems::Start)),
+            {node(S(), {node(S(PadShare(0.1f)), {node(S(W(px(50)), H(px(10))))})})}),
+       "0,0 200x10\n  0,0 50x10\n    0,0 50x10\n      0,0 50x10\n"},
       {"auto height follows content of a column",
        node(S(W(px(100)), Col()), {text("aaaa bbbb ccc"), node(S(H(px(5))))}),
        "0,0 100x45\n  0,0 100x40\n  0,40 100x5\n"},
@@ -368,8 +392,12 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
   // another pass's: depth 24 took 265,649 visits. Later, an answer found
   // over neighbouring ranges of heights was still looked for range by
   // range, and an item's minimum was laid out apart from its equal plain
-  // answer: depth 32 took 41,844. The shape stays super-linear: the
-  // distinct answers its layout needs grow faster than its nodes.
+  // answer: depth 32 took 41,844, and still 14,948 once that was mended:
+  // the padding followed every width a pass tried for the box around it,
+  // and each column wrapped at whatever height it was offered or given, so
+  // the distinct answers grew faster than the nodes. Now the padding of a
+  // box in a box sized by its content counts as zero, and a column wraps
+  // only at a fixed height.
   auto padded_wrapping_columns_with_texts = [&](int depth, MeasuredWidth kind) {
     N n = text_leaf(kind, "aaa bbb");
     for (int i = 0; i < depth; ++i) {
@@ -384,9 +412,10 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
   };
   // Rows that wrap alternating with padded columns that wrap, each holding
   // a text before the next box (depth 24: once 4,026 visits; depth 32 once
-  // 1,638). Each column's answer changes at the cut-off heights of the
-  // columns below it, and each column above offers heights of its own, so
-  // the distinct answers alone grow faster than the nodes.
+  // 1,638, later 1,572). Each column's answer changed at the cut-off
+  // heights of the columns below it, and each column above offered heights
+  // of its own; a wrapping row's items were measured at the row's whole
+  // height although each line is only as tall as its own items.
   auto wrapping_rows_and_columns = [&](int depth, MeasuredWidth kind) {
     N n = text_leaf(kind, "aaa bbb");
     for (int i = 0; i < depth; ++i) {
@@ -416,20 +445,22 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
       {"padded wrapping columns around texts", padded_wrapping_columns, MeasuredWidth::Content, 32},
       {"padded wrapping columns around fields", padded_wrapping_columns, MeasuredWidth::FollowsSpace, 16},
       {"padded wrapping columns around fields", padded_wrapping_columns, MeasuredWidth::FollowsSpace, 32},
-      {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 16, 12},
-      {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 32, 12},
-      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 16, 0,
-       800},
-      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 24, 0,
-       4000},
-      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 32, 0,
-       16000},
+      {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 16},
+      {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 32},
+      {"wrapping columns in rows around texts", wrapping_columns_in_rows, MeasuredWidth::Content, 64},
+      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 16},
+      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 32},
+      {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 64},
+      // Fields take every width offered, and each row's shrinking gives
+      // the column in it a width of its own, which its width questions
+      // offer to every level below: still more than linear.
       {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 16, 0,
-       5000},
-      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 16, 0, 420},
-      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 24, 0, 920},
-      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 32, 0, 1600},
-      {"wrapping rows and columns around fields", wrapping_rows_and_columns, MeasuredWidth::FollowsSpace, 32, 12},
+       400},
+      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 16},
+      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 32},
+      {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 128},
+      {"wrapping rows and columns around fields", wrapping_rows_and_columns, MeasuredWidth::FollowsSpace, 32},
+      {"wrapping rows and columns around fields", wrapping_rows_and_columns, MeasuredWidth::FollowsSpace, 128},
   };
   for (const Shape& shape : shapes) {
     std::deque<N> keep{shape.build(shape.depth, shape.leaf)};
