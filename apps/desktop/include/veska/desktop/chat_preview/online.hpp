@@ -2041,6 +2041,9 @@ struct ChatPreview {
       ViewContext& cx);
   void on_room_read_marked(std::expected<protocol::Position, client_core::ClientError> result,
                            std::uint64_t list_generation, ViewContext& cx);
+  /// Mutes or unmutes community `community` on its server; the shown value
+  /// changes only when the answer comes (`on_community_mute_set`).
+  void toggle_community_muted(std::size_t community, ViewContext& cx);
   /// The answer of a community's mute switch.
   void on_community_mute_set(std::expected<void, client_core::ClientError> result, std::uint64_t list_generation,
                              std::size_t community, protocol::Uuid community_id, bool muted, ViewContext& cx);
