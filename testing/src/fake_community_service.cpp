@@ -55,6 +55,7 @@ std::string guild_json(const FakeChatService::CommunityRecord& c) {
   if (c.avatar_id) out += R"(,"avatar_id":)" + quoted(*c.avatar_id);
   if (c.delete_at_ms) out += R"(,"delete_at_ms":)" + std::to_string(*c.delete_at_ms);
   if (c.is_public) out += R"(,"public":true)";
+  if (c.notifications_muted) out += R"(,"notifications_muted":true)";
   return out + "}";
 }
 
@@ -328,6 +329,7 @@ struct FakeChatService::Communities {
   }
   std::vector<std::string> layout_changes;
   std::uint64_t issued_invitations = 0;
+  std::map<std::string, std::string, std::less<>> issued_codes;
 
   std::optional<ChatFault> next_fault(Route route) {
     auto& script = faults[route];
@@ -438,12 +440,24 @@ struct FakeChatService::Communities {
         const auto parsed = fake_json::JsonReader(request.body).read_document();
         const fake_json::Json* asked = parsed ? parsed->find("id") : nullptr;
         if (asked == nullptr) return json(400, "{}");
-        const std::string code = "invite" + std::string(15, 'x') + std::to_string(++issued_invitations % 10) + "A";
+        // A repeated id names the invitation made before: its code again.
+        auto [issued, fresh] = issued_codes.try_emplace(asked->text);
+        if (fresh) issued->second = "invite" + std::string(15, 'x') + std::to_string(++issued_invitations % 10) + "A";
+        const std::string& code = issued->second;
         const fake_json::Json* limit = parsed->find("max_uses");
         const std::string max_uses =
             limit != nullptr && limit->kind == fake_json::Json::Kind::Number ? R"(,"max_uses":)" + limit->text : "";
         return json(200, R"({"token":"t","short_code":)" + quoted(code.substr(code.size() - 22)) + R"(,"id":)" +
                              quoted(asked->text) + max_uses + R"(,"uses":0})");
+      }
+      case Route::CommunityMute: {
+        const auto found = std::ranges::find(listed, id, &CommunityRecord::id);
+        if (found == listed.end()) return json(404, "{}");
+        const auto parsed = fake_json::JsonReader(request.body).read_document();
+        const fake_json::Json* muted = parsed ? parsed->find("muted") : nullptr;
+        if (muted == nullptr || muted->kind != fake_json::Json::Kind::Bool) return json(400, "{}");
+        found->notifications_muted = muted->flag;
+        return Response{.status = 204};
       }
       case Route::RoomDetails: return room_details(id, request.body);
       case Route::Invitations: return invitation_page(id);
@@ -537,6 +551,11 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     route = Route::RoomPreference;
     id = path.substr(k_room_prefs.size(),
                      path.size() - k_room_prefs.size() - std::string_view("/notification-preference").size());
+  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+             path.ends_with("/notification-preference") && request.method == "PUT") {
+    const std::string_view rest = path.substr(k_prefix.size() + 1);
+    id = rest.substr(0, rest.find('/'));
+    route = Route::CommunityMute;
   } else if (path.starts_with(k_rooms) && path.ends_with("/layout") && request.method == "PUT") {
     route = Route::RoomLayout;
     id = path.substr(k_rooms.size(), path.size() - k_rooms.size() - std::string_view("/layout").size());

@@ -121,6 +121,43 @@ TEST(SignInForm, PrivateInstallationSignsInByPassword) {
   EXPECT_TRUE(fx.online().sign_in_cache.empty());
 }
 
+TEST(SignInForm, APasswordAnswerInstallsItsSessionOrShowsItsText) {
+  const struct {
+    const char* name;
+    Response answer;
+    bool signed_in;
+    std::string message;
+  } cases[] = {
+      {"an issued session", {.chunks = {issued_session_json()}}, true, "<none>"},
+      {"a wrong password", {.status = 401}, false, "Проверьте данные для входа или запросите новый код."},
+      {"too many attempts", {.status = 429}, false, "Слишком много попыток. Попробуйте позже."},
+      {"a server fault", {.status = 503}, false, "Сервер вернул HTTP 503."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInFixture fx("private", false);
+    fx.server->route("POST", "/api/v1/auth/password", c.answer);
+    fx.type(fx.identifier(), "ivan");
+    fx.type(fx.password(), "secret");
+    fx.submit();
+    fx.run_until([&](const OnlineState& s) { return !s.sign_in_in_flight && (s.session != nullptr) == c.signed_in; });
+    fx.platform->run_until_idle();
+    EXPECT_EQ(fx.server->hits("POST", "/api/v1/auth/password"), 1U);
+    EXPECT_EQ(fx.message(), c.message);
+    if (c.signed_in) {
+      // The issued session is the one saved for the next start.
+      EXPECT_EQ(fx.online().session->identity().session_id.to_string(), testing::k_session_id);
+      EXPECT_EQ(fx.store->stored_user_name(std::string(k_session_target_prefix) +
+                                           session_key(fx.folders.installations(), fx.connection()).value()),
+                std::optional<std::string>(testing::k_session_id));
+    } else {
+      // The form stays as it was for another try.
+      EXPECT_EQ(fx.text(fx.identifier()), "ivan");
+      EXPECT_EQ(fx.online().session, nullptr);
+    }
+  }
+}
+
 TEST(SignInForm, SubmitWithASessionOrWithoutABindingStartsNoSignIn) {
   // A binding that asks to be retried, or none at all: the submit binds at once.
   const std::function<void(ChatPreview&, ViewContext&)> unbound[] = {

@@ -468,8 +468,10 @@ class FakeChatService {
   // /api/v1/communities/{id} with its /categories, /rooms and /members pages,
   // GET …/{id}/voice, GET …/{id}/voice/wait (held until the community's voice
   // changes, `release_voice_waits` or 21 s pass), GET …/{id}/avatar, GET
-  // /api/v1/social/guilds/{id}/notifications and PUT
-  // /api/v1/social/rooms/{id}/notification-preference ---
+  // /api/v1/social/guilds/{id}/notifications, PUT
+  // /api/v1/social/rooms/{id}/notification-preference and PUT
+  // /api/v1/communities/{id}/notification-preference {"muted"} (the listing
+  // then shows the community muted or not) ---
   /// One listed community, as the fake answers it.
   struct CommunityRecord {
     std::string id;  ///< a lower-case UUID text
@@ -483,6 +485,7 @@ class FakeChatService {
     std::optional<std::string> avatar_id = {};
     std::optional<std::int64_t> delete_at_ms = {};
     bool is_public = false;
+    bool notifications_muted = false;
   };
   /// One person in a voice room's running call.
   struct VoiceRoomRecord {
@@ -515,8 +518,11 @@ class FakeChatService {
     SessionRevoke,   ///< DELETE /api/v1/sessions/{id} (204)
     RoomDetails,     ///< POST /api/v1/social/room/{id}/message-details
     MemberChange,    ///< DELETE …/{id}/members/{account}, PUT or DELETE …/{id}/bans/{account} (204)
-    InvitationCreate,  ///< POST …/{id}/invitations: the asked id with a short code, 0 uses
+    /// POST …/{id}/invitations: the asked id with a short code (the same
+    /// code again for a repeated id), 0 uses
+    InvitationCreate,
     AvatarUpload,      ///< PUT …/{id}/avatar (204)
+    CommunityMute,     ///< PUT …/{id}/notification-preference {"muted"} (204; the listing follows it)
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);

@@ -39,8 +39,7 @@ std::optional<InviteCommunity> next_invite_community(InviteCommunityWalk& walk) 
     const CommunityEntry& entry = walk.communities[walk.position++];
     if (entry.is_local() || entry.hidden) continue;
     if (*entry.server_key != walk.account || entry.community_id != walk.community) continue;
-    const GuildRole role = entry.own_role;
-    if (role == GuildRole::Owner || role == GuildRole::Admin || entry.members_may_invite) {
+    if (may_invite(entry.own_role, entry.members_may_invite)) {
       return InviteCommunity{&entry, entry.community_id};
     }
   }

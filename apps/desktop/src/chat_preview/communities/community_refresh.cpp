@@ -273,6 +273,14 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
     std::vector<Guild>& listed = *result.list;
     communities::ListingIndex index_of(*this, key);
     changed = changed || communities::listing_changed(*this, listed, index_of);
+    // A new list generation drops the mute answers still on their way, so
+    // their pending marks go with them and the listing's value stands;
+    // kept, a mark would block the switch and the listing for good.
+    if (changed) {
+      for (CommunityEntry& entry : communities) {
+        if (!entry.is_local() && *entry.server_key == key) entry.mute_change_pending = false;
+      }
+    }
     // The entries known before this listing, with their deletion times.
     const std::size_t known = communities.size();
     std::vector<std::optional<std::int64_t>> deletions;

@@ -1169,6 +1169,21 @@ struct UpkeepAreaMarks {
   std::optional<quirn::Instant> peer_activity_due;
 };
 
+/// The voice room a voice-menu invitation leads into, with the community's
+/// rule on member invites as the view knows it.
+struct VoiceInviteTarget {
+  protocol::Uuid community_id;
+  protocol::Uuid room_id;
+  bool members_may_invite = false;
+};
+
+/// Sends `person` an invitation into the voice room through their direct
+/// conversation, the message under `request_id`: 1 sent, 2 already a member,
+/// 3 the user may not invite or the conversation is blocked; or the error.
+runtime::Async<std::expected<std::uint8_t, client_core::ClientError>> send_voice_invite(
+    client_core::ApiClient api, client_core::session::Session session, VoiceInviteTarget target, protocol::Uuid person,
+    protocol::Uuid request_id);
+
 /// The root view of the main window.
 struct ChatPreview {
   static constexpr std::string_view k_type_name = "veska_desktop::chat_preview::ChatPreview";
@@ -2041,6 +2056,9 @@ struct ChatPreview {
       ViewContext& cx);
   void on_room_read_marked(std::expected<protocol::Position, client_core::ClientError> result,
                            std::uint64_t list_generation, ViewContext& cx);
+  /// Mutes or unmutes community `community` on its server; the shown value
+  /// changes only when the answer comes (`on_community_mute_set`).
+  void toggle_community_muted(std::size_t community, ViewContext& cx);
   /// The answer of a community's mute switch.
   void on_community_mute_set(std::expected<void, client_core::ClientError> result, std::uint64_t list_generation,
                              std::size_t community, protocol::Uuid community_id, bool muted, ViewContext& cx);
@@ -2317,6 +2335,10 @@ struct ChatPreview {
   void refresh_own_profile(ViewContext& cx);
   void on_own_profile_loaded(std::expected<client_core::account::OwnProfile, client_core::ClientError> result,
                              std::uint64_t generation, ViewContext& cx);
+  /// The invite button of `account` in the voice menu's picker: sends one
+  /// invitation into the picker's room; a failed one may be sent again under
+  /// its request id.
+  void invite_to_voice(protocol::Uuid account, ViewContext& cx);
   /// The voice menu's invitation of `account` into `target` answered with
   /// its state (1 sent, 2 already a member, 3 no right to invite).
   void on_voice_invite_sent(std::expected<std::uint8_t, client_core::ClientError> result, RoomLink target,

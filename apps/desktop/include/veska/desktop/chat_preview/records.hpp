@@ -500,6 +500,12 @@ struct CommunityEntry {
   [[nodiscard]] bool pending_deletion() const { return !is_local() && deletion_at.has_value(); }
 };
 
+/// Whether a user of `role` may invite people into the community: owners
+/// and administrators always, others when invites are open to members.
+[[nodiscard]] inline bool may_invite(GuildRole role, bool members_may_invite) {
+  return role == GuildRole::Owner || role == GuildRole::Admin || members_may_invite;
+}
+
 /// The user's role in a community: for the local example the first member
 /// marked as self (member when there is none), else the community's own.
 [[nodiscard]] inline GuildRole effective_own_role(const CommunityEntry& community) {

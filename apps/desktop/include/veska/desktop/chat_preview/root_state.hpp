@@ -87,6 +87,14 @@ struct VoiceInvite {
   std::uint8_t state = 0;
   friend bool operator==(const VoiceInvite&, const VoiceInvite&) = default;
 };
+inline constexpr std::uint8_t k_voice_invite_sending = 0;
+inline constexpr std::uint8_t k_voice_invite_sent = 1;
+inline constexpr std::uint8_t k_voice_invite_member = 2;
+inline constexpr std::uint8_t k_voice_invite_no_access = 3;
+inline constexpr std::uint8_t k_voice_invite_failed = 4;
+/// What the picker row of a person shows for its invitation (none: not
+/// invited yet).
+[[nodiscard]] std::string_view voice_invite_label(const VoiceInvite* invite);
 
 struct VoiceInvitePicker {
   std::optional<quirn::FocusHandle> restore_focus;

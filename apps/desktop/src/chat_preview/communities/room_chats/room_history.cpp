@@ -1,7 +1,8 @@
 // A server text room's history in its chat: the reload of the window (the
 // newest page, or the page before an anchor), the page results, the older
 // pages on scrolling up, the mention notices of new rows, the read mark and
-// the room's notification preference.
+// the room's notification preference, and the mute switch of the whole
+// community.
 
 #include <algorithm>
 #include <string>
@@ -337,6 +338,26 @@ void ChatPreview::on_room_notification_level_set(std::expected<void, ClientError
   entry.notification_level = previous;
   entry.notification_preference = previous;
   entry.muted = previous == 2;
+  cx.notify();
+}
+
+void ChatPreview::toggle_community_muted(std::size_t community, ViewContext& cx) {
+  if (!online || online->community_session == nullptr || community >= communities.size()) return;
+  CommunityEntry& entry = communities[community];
+  if (entry.is_local() || !(*entry.server_key == online->community_session->account_key())) return;
+  // One change at a time, and none while the entry waits for its reload.
+  if (entry.mute_change_pending || entry.details_loading) return;
+  entry.mute_change_pending = true;
+  const bool muted = !entry.notifications_muted;
+  auto task = client_core::communities::set_notifications_muted(online->http_client, *online->community_session,
+                                                                entry.community_id, muted);
+  spawn_background(*this, cx, std::move(task),
+                   [epoch = online->communities_epoch, generation = community_list_generation, community,
+                    id = entry.community_id, muted](ChatPreview& view, std::expected<void, ClientError> result,
+                                                    ViewContext& context) {
+                     if (!view.online || view.online->communities_epoch != epoch) return;
+                     view.on_community_mute_set(std::move(result), generation, community, id, muted, context);
+                   });
   cx.notify();
 }
 
