@@ -586,6 +586,7 @@ TEST(PeerCommonServers, TheRowOfALoadedProfileWithSharedServersSwitchesThePanelT
     EXPECT_NE(profile.find("\"2\""), std::string::npos) << "the row counts the servers: " << profile;
     EXPECT_NE(testing::dump_subtree(screen.window->dump_accessibility(), "Общие серверы").find("Общие серверы"),
               std::string::npos);
+    ASSERT_EQ(screen.read().message_tools->peer_panel->scroll.offset().y, -200);
     screen.window->click(screen.centre("peer-common"));
     screen.window->run_until_idle();
     const PeerPanel& panel = *screen.read().message_tools->peer_panel;
