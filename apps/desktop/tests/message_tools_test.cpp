@@ -17,6 +17,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -660,6 +661,26 @@ TEST(DelayedSteps, CopiedIndicatorClearsAfterTwoSecondsOnlyWhileTheSettingsShow)
     tools.advance(1ms);
     EXPECT_EQ(tools.read().copied_indicator.has_value(), closed);
   }
+}
+
+TEST(DelayedSteps, ACopiedUserNameShowsAsCopiedForTwoSecondsFromTheLastCopy) {
+  ToolsView tools;
+  tools.update([](ChatPreview& view, ViewContext& cx) { view.copy_profile_username("анна", cx); });
+  tools.advance(1000ms);
+  tools.update([](ChatPreview& view, ViewContext& cx) { view.copy_profile_username("анна_2", cx); });
+  EXPECT_EQ(tools.fx.platform->read_from_clipboard(),
+            (quirn::ClipboardContent{{quirn::ClipboardText{"анна_2", std::nullopt}}}));
+  tools.advance(1999ms);
+  EXPECT_TRUE(tools.read().message_tools->copy_feedback_task.has_value()) << "the first copy's timer was replaced";
+  tools.advance(1ms);
+  EXPECT_FALSE(tools.read().message_tools->copy_feedback_task.has_value());
+  // Without the message tools the name is still copied.
+  tools.update([](ChatPreview& view, ViewContext& cx) {
+    view.message_tools.reset();
+    view.copy_profile_username("борис", cx);
+  });
+  EXPECT_EQ(tools.fx.platform->read_from_clipboard(),
+            (quirn::ClipboardContent{{quirn::ClipboardText{"борис", std::nullopt}}}));
 }
 
 // --- Attachment and reaction lookups over the view ---

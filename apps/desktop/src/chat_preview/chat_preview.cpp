@@ -1102,6 +1102,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   if (online && !settings_pages_built && slots.build_settings_pages) {
     settings_pages_built = slots.build_settings_pages(*this, cx);
   }
+  if (online && !activity_program_search) activity_program_search = create_activity_program_search(cx);
   prune_stored_drafts();
   // The window's two display flags follow the graphics page of the
   // signed-in account; the local example and a signed-out view use neither.

@@ -184,6 +184,7 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
   settings_open = false;
   // The next account's preferences build the settings pages again.
   settings_pages_built = false;
+  activity_program_search.reset();
   community_management_open = false;
   search_palette_open = false;
   chat_list_scroll = quirn::ScrollHandle();

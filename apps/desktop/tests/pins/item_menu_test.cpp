@@ -482,6 +482,50 @@ TEST(AccountMenu, LocalOnlineAndWithACommunityConnectionGoldens) {
   quirn::TestWindow::expect_golden("account_menus", log.text());
 }
 
+TEST(AccountMenu, ProfileAndSettingsRowsSwitchOnlyFromTheSettingsFirstPageInTheirWindow) {
+  struct Case {
+    const char* name;
+    bool open;
+    std::uint8_t page;
+    bool in_this_window;
+    std::vector<std::uint8_t> selected;
+  };
+  const Case cases[] = {
+      {"the first page in this window", true, 0, true, {2, 1}},
+      {"the settings closed", false, 0, true, {}},
+      {"another page showing", true, 1, true, {}},
+      {"the settings in the main window", true, 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen local;
+    std::vector<std::uint8_t> pages;
+    std::optional<quirn::TestWindow> window;
+    window.emplace(quirn::TestWindow::open(local.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      return a.new_entity<MenuHost>([&](quirn::Context<MenuHost>&) { return MenuHost{local.view, true}; });
+    }));
+    // The menu's window is a second one; the local screen's is the main window.
+    const WindowIdentity menu_window = window_identity(window->window());
+    local.update([&](ChatPreview& v, ViewContext&) {
+      v.settings_open = c.open;
+      v.settings_page = c.page;
+      if (c.in_this_window) v.settings_window = menu_window;
+      v.hooks.select_settings_page = [&](ChatPreview&, std::uint8_t page, std::optional<quirn::WindowId>, ViewContext&) {
+        pages.push_back(page);
+      };
+    });
+    for (const char* row : {"div#my-profile ", "div#settings-index "}) {
+      window->run_until_idle();
+      window->draw();
+      const auto at = find_centre(window->dump(), row);
+      ASSERT_TRUE(at.has_value()) << row;
+      window->click(*at);
+    }
+    window->run_until_idle();
+    EXPECT_EQ(pages, c.selected);
+  }
+}
+
 TEST(OwnProfileServer, ClosesTheSettingsAndOpensTheCommunityStillListed) {
   struct Case {
     const char* name;
@@ -505,6 +549,110 @@ TEST(OwnProfileServer, ClosesTheSettingsAndOpensTheCommunityStillListed) {
     EXPECT_EQ(screen.read().settings_open, !c.opens);
     EXPECT_EQ(screen.read().selected_community, c.opens ? std::optional<std::size_t>(c.community) : std::nullopt);
   }
+}
+
+TEST(PeerCommonServers, TheRowOfALoadedProfileWithSharedServersSwitchesThePanelToTheirList) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> servers;
+    bool row;
+  };
+  const Case cases[] = {
+      {"the profile not loaded", std::nullopt, false},
+      {"no shared servers", 0, false},
+      {"two shared servers", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.message_tools->side_panel = true;
+      v.message_tools->side_panel_chat = 1;
+      PeerPanel& panel = v.message_tools->peer_panel.emplace();
+      panel.chat = 1;
+      // A panel long enough to be scrolled down.
+      panel.scroll.state()->max_offset = quirn::Size{0, 1000};
+      panel.scroll.set_offset(quirn::Point{0, -200});
+      if (c.servers) {
+        panel.profile.emplace().common_servers.assign(*c.servers, protocol::Uuid::parse(testing::peer_id(50)).value());
+      }
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    screen.window->draw();
+    const std::string profile = testing::dump_subtree(screen.window->dump(), "div#peer-profile ");
+    ASSERT_EQ(profile.find("div#peer-common ") != std::string::npos, c.row) << profile;
+    if (!c.row) continue;
+    EXPECT_NE(profile.find("\"2\""), std::string::npos) << "the row counts the servers: " << profile;
+    EXPECT_NE(testing::dump_subtree(screen.window->dump_accessibility(), "Общие серверы").find("Общие серверы"),
+              std::string::npos);
+    ASSERT_EQ(screen.read().message_tools->peer_panel->scroll.offset().y, -200);
+    screen.window->click(screen.centre("peer-common"));
+    screen.window->run_until_idle();
+    const PeerPanel& panel = *screen.read().message_tools->peer_panel;
+    EXPECT_EQ(panel.sub_view, k_peer_common_servers_view);
+    EXPECT_EQ(panel.scroll.offset().y, 0) << "the list shows from its top";
+    EXPECT_TRUE(panel.focus_pending) << "the panel takes the keyboard focus";
+  }
+}
+
+TEST(PeerCommonServers, DoesNothingWhileNoProfileIsOpen) {
+  Screen screen;
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.show_peer_common_servers(cx); });
+  EXPECT_FALSE(screen.read().message_tools->peer_panel.has_value());
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.message_tools.reset();
+    v.show_peer_common_servers(cx);
+  });
+  EXPECT_FALSE(screen.read().message_tools.has_value());
+}
+
+TEST(ActivityProgramSearch, TypingBringsTheProgramListBackToItsTop) {
+  testing::DirectService service;
+  testing::DirectClient screen(service, {{.peer = 1}});
+  ASSERT_TRUE(ui::ui_init(*screen.fx.app, ui::BuiltinFonts{}).has_value());
+  std::optional<quirn::TestWindow> window;
+  window.emplace(quirn::TestWindow::open(screen.fx.app, {"", 1280, 800},
+                                         [&](quirn::Window&, quirn::App&) { return *screen.fx.view; }));
+  window->run_until_idle();
+  ASSERT_TRUE(screen.read().activity_program_search.has_value()) << "an online view has the search";
+  const quirn::Entity<ui::TextInput> input = screen.read().activity_program_search->input;
+  const ui::TextInput& field = screen.fx.app->read(input);
+  EXPECT_EQ(field.id(), "activity-program-search");
+  EXPECT_EQ(field.mode(), ui::TextInputMode::Search);
+  EXPECT_EQ(field.label(), "Поиск игр и программ");
+  EXPECT_EQ(field.placeholder(), "Найти игру или программу");
+  // A list long enough to be scrolled down.
+  screen.read().activity_program_search->program_list.state()->max_offset = quirn::Size{0, 1000};
+  struct Case {
+    const char* name;
+    ui::TextInputEvent event;
+    float offset;
+  };
+  const Case cases[] = {
+      {"a submit keeps the place", ui::TextInputEvent::Submitted, -300},
+      {"a refused edit keeps the place", ui::TextInputEvent::Rejected, -300},
+      {"a change of the text", ui::TextInputEvent::Changed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.update([](ChatPreview& v, ViewContext&) {
+      v.activity_program_search->program_list.set_offset(quirn::Point{0, -300});
+    });
+    screen.fx.app->update_entity(input, [&](ui::TextInput&, ui::TextInput::Cx& icx) { icx.emit(c.event); });
+    window->run_until_idle();
+    EXPECT_EQ(screen.read().activity_program_search->program_list.offset().y, c.offset);
+  }
+  // Typed text reaches the handler the same way.
+  screen.update([](ChatPreview& v, ViewContext&) { v.activity_program_search->program_list.set_offset(quirn::Point{0, -300}); });
+  screen.fx.app->update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+    field.set_text("Steam", ui::InputWindow{}, icx);
+  });
+  window->run_until_idle();
+  EXPECT_EQ(screen.read().activity_program_search->program_list.offset().y, 0);
+  // A new session starts with a fresh, empty search.
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.return_to_sign_in(cx, std::nullopt); });
+  EXPECT_FALSE(screen.read().activity_program_search.has_value());
 }
 
 TEST(SecurityInput, ACodeInputMaskedOnlyWhenTheStepSaysSo) {

@@ -1,6 +1,7 @@
 // Small actions of the root view: the settings window's account menu with
-// its profile, settings and community rows, and the emoji picker's skin-tone
-// choice.
+// its profile, settings and community rows, the profile panel's common
+// servers entry, the activity page's program search, and the emoji picker's
+// skin-tone choice.
 
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -28,9 +30,12 @@ constexpr AccountMenuAction k_account_menu_actions[] = {
     {"lan-room-from-account", "Локальная комната", 2, "icons/monitor.svg"},
 };
 
+/// What a row's click does, with the window the click happened in.
+using AccountRowAction = std::function<void(ChatPreview&, quirn::Window*, ViewContext&)>;
+
 /// A 44 px row with an icon and a title; the click runs `act`.
 quirn::Div account_row(std::string_view id, std::string_view title, std::string_view icon, const RootViewHandle& handle,
-                       std::function<void(ChatPreview&, ViewContext&)> act) {
+                       AccountRowAction act) {
   quirn::Div row = quirn::div()
                        .id(quirn::ElementId(std::string(id)))
                        .accessibility(quirn::AccessibilityRole::Button, std::string(title))
@@ -47,9 +52,18 @@ quirn::Div account_row(std::string_view id, std::string_view title, std::string_
                        .child(quirn::svg().path(std::string(icon)).size(16).flex_none())
                        .child(quirn::text(std::string(title)));
   row.on_click([handle, act = std::move(act)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), act);
+    quirn::Window* window = ecx.window();
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { act(view, window, vcx); });
   });
   return row;
+}
+
+/// A row that switches the settings to page `index`, only while they show
+/// page `kind` in the window of the click.
+AccountRowAction settings_action(std::uint8_t kind, std::uint8_t index) {
+  return [kind, index](ChatPreview& view, quirn::Window* window, ViewContext& cx) {
+    if (window != nullptr) view.click_settings_nav(kind, index, *window, cx);
+  };
 }
 
 /// The skin tone of an emoji: 1..5 for the one modifier U+1F3FB..U+1F3FF it
@@ -90,13 +104,9 @@ quirn::AnyElement ChatPreview::render_account_menu(quirn::ElementContext& /*ecx*
                         .overflow_y_scroll()
                         .p(10)
                         .gap(2);
-  menu.child(account_row("my-profile", "Мой профиль", "icons/at-sign.svg", handle, [](ChatPreview& view, ViewContext& vcx) {
-    if (view.settings_open) view.select_settings_page(2, std::nullopt, vcx);
-  }));
-  menu.child(account_row("settings-index", "Настройки", "icons/settings.svg", handle,
-                         [](ChatPreview& view, ViewContext& vcx) {
-                           if (view.settings_open) view.select_settings_page(1, std::nullopt, vcx);
-                         }));
+  // From the settings' first page: the own profile (2) and the index (1).
+  menu.child(account_row("my-profile", "Мой профиль", "icons/at-sign.svg", handle, settings_action(0, 2)));
+  menu.child(account_row("settings-index", "Настройки", "icons/settings.svg", handle, settings_action(0, 1)));
   menu.child(quirn::div()
                  .h(1)
                  .flex_none()
@@ -111,7 +121,9 @@ quirn::AnyElement ChatPreview::render_account_menu(quirn::ElementContext& /*ecx*
     const bool shown = local ? action.tag == 0 : (action.tag == 2 || connected);
     if (!shown) continue;
     menu.child(account_row(action.id, action.title, action.icon, handle,
-                           [tag = action.tag](ChatPreview& view, ViewContext& vcx) { view.account_menu_action(tag, vcx); }));
+                           [tag = action.tag](ChatPreview& view, quirn::Window*, ViewContext& vcx) {
+                             view.account_menu_action(tag, vcx);
+                           }));
   }
   return quirn::AnyElement(std::move(menu));
 }
@@ -135,6 +147,34 @@ void ChatPreview::open_own_profile_server(std::size_t community, ViewContext& cx
   if (community >= communities.size() || communities[community].hidden) return;
   close_settings(cx);
   select_community(community, cx);
+}
+
+void ChatPreview::show_peer_common_servers(ViewContext& cx) {
+  if (!message_tools || !message_tools->peer_panel) return;
+  PeerPanel& panel = *message_tools->peer_panel;
+  panel.sub_view = k_peer_common_servers_view;
+  panel.scroll.set_offset(quirn::Point{0, 0});
+  panel.focus_pending = true;
+  cx.notify();
+}
+
+ActivityProgramSearch ChatPreview::create_activity_program_search(ViewContext& cx) {
+  quirn::Entity<ui::TextInput> input = cx.new_entity<ui::TextInput>([](quirn::Context<ui::TextInput>&) {
+    ui::TextInput field = ui::TextInput::create("activity-program-search", "Поиск игр и программ", "Найти игру или программу");
+    field.set_mode(ui::TextInputMode::Search);
+    return field;
+  });
+  quirn::Subscription subscription = cx.subscribe<ui::TextInputEvent>(
+      input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
+                ViewContext& vcx) { self.on_activity_program_search(event, vcx); });
+  return ActivityProgramSearch{std::move(input), quirn::ScrollHandle(), std::move(subscription)};
+}
+
+void ChatPreview::on_activity_program_search(ui::TextInputEvent event, ViewContext& cx) {
+  if (event != ui::TextInputEvent::Changed || !activity_program_search) return;
+  // The filtered list is a new list: it is read from its first match.
+  activity_program_search->program_list.set_offset(quirn::Point{0, 0});
+  cx.notify();
 }
 
 void ChatPreview::choose_emoji_tone(std::size_t chat, std::uint64_t message, const std::string& emoji,

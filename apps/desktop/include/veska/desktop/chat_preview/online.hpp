@@ -288,10 +288,23 @@ struct PeerPanelPopup {
   quirn::Point anchor;
 };
 
+/// The activity settings page's search over games and programs: its field and
+/// the scroll of the program list the field filters.
+struct ActivityProgramSearch {
+  quirn::Entity<ui::TextInput> input;
+  quirn::ScrollHandle program_list;
+  quirn::Subscription subscription;
+};
+
+/// The peer panel's sub-view listing the servers the user shares with the person.
+inline constexpr std::uint8_t k_peer_common_servers_view = 1;
+
 /// The peer panel of a direct conversation while it is open.
 struct PeerPanel {
   std::size_t chat = 0;
   std::optional<PeerPanelPopup> popup;
+  /// The person's profile; none until its load answers.
+  std::optional<client_core::account::PeerProfile> profile;
   /// 0 the main view; other values one of its sub-views.
   std::uint8_t sub_view = 0;
   quirn::ScrollHandle scroll;
@@ -667,6 +680,9 @@ struct MessageTools {
   quirn::Entity<ui::TextInput> emoji_search_input;
   quirn::Entity<ui::TextInput> docked_emoji_search_input;
   std::vector<quirn::Subscription> input_subscriptions;
+  /// The 2 s timer of the profile card's copied user name; the card shows
+  /// the name as copied while it is set.
+  std::optional<quirn::Task<void>> copy_feedback_task;
   /// The chat the history search is open for (none: closed).
   std::optional<std::size_t> history_search_chat;
   std::optional<ServerHistorySearch> server_search;
@@ -1347,6 +1363,8 @@ struct ChatPreview {
   /// The graphics page's switches, once the settings pages are built.
   std::optional<GraphicsSwitches> graphics_switches;
   ProfileStack profile_stack;
+  /// The activity page's program search, made for each online session.
+  std::optional<ActivityProgramSearch> activity_program_search;
   /// The user-activity mark: on while the own presence is published.
   bool presence_tracking = false;
   bool presence_active = false;
@@ -2521,6 +2539,16 @@ struct ChatPreview {
   /// settings close and community `community` opens; nothing for a
   /// community no longer listed.
   void open_own_profile_server(std::size_t community, ViewContext& cx);
+  /// "peer-common" of a person's profile: the open profile panel switches to
+  /// the servers shared with that person, from its top, and takes the
+  /// keyboard focus; nothing while no profile is open.
+  void show_peer_common_servers(ViewContext& cx);
+  /// The activity page's program search ("activity-program-search"), empty,
+  /// with its subscription to this view.
+  [[nodiscard]] ActivityProgramSearch create_activity_program_search(ViewContext& cx);
+  /// An event of the program search: a change of its text brings the program
+  /// list back to its top; other events change nothing.
+  void on_activity_program_search(ui::TextInputEvent event, ViewContext& cx);
   /// Marks a user input: republishes the own presence when it is due.
   void mark_user_activity(ViewContext& cx);
   /// Whether one of the root's own overlays is open in any window: a dialog,
@@ -2750,6 +2778,10 @@ struct ChatPreview {
   void arm_finish_message_removal(std::size_t chat, std::uint64_t position, ViewContext& cx);
   /// Shows the settings' copied state for 2 s (a new copy restarts it).
   void arm_clear_copied_indicator(ViewContext& cx);
+  /// The profile card's "copy-profile-username": `name` goes to the
+  /// clipboard as text and the card shows it as copied for 2 s from the
+  /// last copy.
+  void copy_profile_username(std::string name, ViewContext& cx);
   /// A new people search: the generation moves on and the two requests
   /// start 300 ms later unless another search replaces this one.
   void arm_people_search_requests(std::optional<std::string> community_query, std::optional<std::string> people_query,
@@ -2760,6 +2792,7 @@ struct ChatPreview {
   void end_reaction_animation(std::uint64_t generation, ViewContext& cx);
   void finish_message_removal(std::size_t chat, std::uint64_t position, ViewContext& cx);
   void clear_copied_indicator(ViewContext& cx);
+  void reset_copy_feedback(ViewContext& cx);
   void start_people_search_requests(std::optional<std::string> community_query,
                                     std::optional<std::string> people_query, std::uint64_t generation,
                                     ViewContext& cx);

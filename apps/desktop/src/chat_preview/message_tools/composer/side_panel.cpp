@@ -4,9 +4,11 @@
 // cards of the chat view share.
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/media/library/library_panel.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
@@ -24,9 +26,48 @@ namespace {
 constexpr float k_panel_max_width = 520;
 constexpr auto k_panel_appear = std::chrono::milliseconds(150);
 
-/// Call site of the person's or room's profile (an empty body until it lands).
-quirn::AnyElement render_peer_profile_stand_in(ChatPreview&, std::size_t) {
-  return quirn::AnyElement(quirn::div().id("peer-profile"));
+constexpr quirn::Hsla k_muted_grey{0.625F, 0.060F, 0.737F, 1.0F};
+
+/// The open profile's "peer-common" row: the number of servers shared with
+/// the person, leading to their list.
+quirn::Div peer_common_row(std::size_t count, const RootViewHandle& handle) {
+  quirn::Div row = quirn::div()
+                       .id("peer-common")
+                       .accessibility(quirn::AccessibilityRole::Button, "Общие серверы")
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(10)
+                       .px_(10)
+                       .h(40)
+                       .rounded(8)
+                       .cursor_pointer()
+                       .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
+                       .child(quirn::svg().path("icons/users.svg").size(16).flex_none())
+                       .child(quirn::text("Общие серверы"))
+                       .child(quirn::div().flex_1())
+                       .child(quirn::div()
+                                  .text_size(12)
+                                  .line_height_px(16)
+                                  .text_color(k_muted_grey)
+                                  .child(quirn::text(std::to_string(count))))
+                       .child(quirn::svg().path("icons/chevron-right.svg").size(14).flex_none().text_color(k_muted_grey));
+  row.on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& vcx) { view.show_peer_common_servers(vcx); });
+  });
+  return row;
+}
+
+/// Call site of the person's or room's profile until it lands: its body is
+/// empty but for the common servers row of a loaded profile that has some.
+quirn::AnyElement render_peer_profile_stand_in(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  quirn::Div body = quirn::div().id("peer-profile").flex().flex_col();
+  const std::optional<PeerPanel>* panel = view.message_tools ? &view.message_tools->peer_panel : nullptr;
+  if (panel != nullptr && *panel && (*panel)->chat == chat && (*panel)->sub_view == 0 && (*panel)->profile &&
+      !(*panel)->profile->common_servers.empty()) {
+    body.child(peer_common_row((*panel)->profile->common_servers.size(), cx.weak_entity()));
+  }
+  return quirn::AnyElement(std::move(body));
 }
 /// The library counts of one chat's scope as the favourites panel reads
 /// them: 2 while they are not known, else 1.
@@ -106,7 +147,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_side_panel_content(quirn::S
     }
     return render_message_side_panel(chat, "Избранное", std::move(*body), viewport.height, cx);
   }
-  return render_message_side_panel(chat, "Профиль", render_peer_profile_stand_in(*this, chat), viewport.height, cx);
+  return render_message_side_panel(chat, "Профиль", render_peer_profile_stand_in(*this, chat, cx), viewport.height, cx);
 }
 
 quirn::AnyElement ChatPreview::render_message_side_panel(std::size_t chat, std::string title, quirn::AnyElement body,

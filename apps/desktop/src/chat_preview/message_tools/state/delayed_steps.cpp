@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_tools/delayed_step.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -157,6 +158,26 @@ void ChatPreview::clear_copied_indicator(ViewContext& cx) {
   // dropped once the task has ended.
   if (copied_indicator) std::move(*copied_indicator).detach();
   copied_indicator.reset();
+  cx.notify();
+}
+
+// --- The profile card's copied user name ---
+
+void ChatPreview::copy_profile_username(std::string name, ViewContext& cx) {
+  cx.app().platform().write_to_clipboard(quirn::ClipboardContent{{quirn::ClipboardText{std::move(name), std::nullopt}}});
+  if (message_tools) {
+    // Replacing the kept task cancels the previous copy's timer.
+    message_tools->copy_feedback_task = start_delayed_step(
+        k_copied_indicator_time, [](ChatPreview& view, ViewContext& vcx) { view.reset_copy_feedback(vcx); }, cx);
+  }
+  cx.notify();
+}
+
+void ChatPreview::reset_copy_feedback(ViewContext& cx) {
+  if (!message_tools) return;
+  // As for the settings' indicator: the running task is moved out first.
+  if (message_tools->copy_feedback_task) std::move(*message_tools->copy_feedback_task).detach();
+  message_tools->copy_feedback_task.reset();
   cx.notify();
 }
 
