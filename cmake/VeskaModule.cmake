@@ -161,6 +161,20 @@ function(veska_client_state_header target)
   endif()
 endfunction()
 
+# veska_reuse_client_state_header(<target> <from>): the client's state header
+# that target <from> precompiled (with veska_client_state_header) reused by
+# <target>, whose compile flags must then be those of <from>: g++ rejects a
+# header made with other flags loudly (-Winvalid-pch with -Werror).
+function(veska_reuse_client_state_header target from)
+  if(VESKA_WINDOWS_CROSS)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${from})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+endfunction()
+
 # Test programs can compile as unity builds (VESKA_UNITY_TESTS, see
 # veska_test_program). A file's names at namespace scope, also those in its
 # anonymous namespace, must then differ from those of the other files of its
