@@ -27,6 +27,9 @@ endfunction()
 # place (a folder's own header), not copied under the same name. Sources with
 # their own compile definitions compile alone (CMake keeps them out).
 option(VESKA_UNITY_LIBRARIES "Compile the large libraries' sources a folder's batch at a time" ON)
+# A check after adding sources: -DVESKA_UNITY_WHOLE_FOLDERS=ON compiles each
+# folder as one batch, so every clash a later reshuffle could bring shows now.
+option(VESKA_UNITY_WHOLE_FOLDERS "Compile each folder of a unity library as one batch (a naming check)" OFF)
 
 # veska_unity_batches(<target> <size> <sources>...): the sources of each folder
 # split into as few batches of at most <size> as it takes, of even sizes.
@@ -35,6 +38,9 @@ function(veska_unity_batches target size)
     return()
   endif()
   set(sources ${ARGN})
+  if(VESKA_UNITY_WHOLE_FOLDERS)
+    list(LENGTH sources size)
+  endif()
   set(folders "")
   foreach(source IN LISTS sources)
     get_filename_component(folder "${source}" DIRECTORY)
