@@ -37,7 +37,7 @@ bool close_gif_action_panel_step(ChatPreview& view) {
 bool deletion_asked(const ChatPreview& view) {
   return view.message_tools && view.message_tools->delete_confirmation.open();
 }
-bool attachment_dialog_open(const ChatPreview& view) { return view.message_tools && view.message_tools->attach_modal; }
+bool attach_modal_open(const ChatPreview& view) { return view.message_tools && view.message_tools->attach_modal; }
 bool close_attachment_dialog_step(ChatPreview& view, ViewContext& cx) { return view.close_attach_modal(cx); }
 bool media_library_open(const ChatPreview& view) { return media::library::media_library_shown(view); }
 bool settings_modal_open(const ChatPreview& view) { return view.settings_open; }
@@ -79,7 +79,7 @@ bool chat_overlay_open(const ChatPreview& view) {
   if (!view.message_tools) return false;
   const MessageTools& tools = *view.message_tools;
   return tools.chat_popup || view.composer_menu || tools.viewer.state != MediaViewerSlot::State::Empty ||
-         deletion_asked(view) || attachment_dialog_open(view) || tools.history_search_chat ||
+         deletion_asked(view) || attach_modal_open(view) || tools.history_search_chat ||
          selected_conversation_overrides(view) || tools.send_mode_page != SendModePage::Closed ||
          tools.scheduled_queue || !std::holds_alternative<std::monostate>(tools.delivery_menu);
 }
@@ -168,7 +168,7 @@ bool ChatPreview::chat_escape(ViewContext& cx) {
     return false;
   }
   if (tools.peer_panel && !tools.chat_popup && tools.viewer.state == MediaViewerSlot::State::Empty &&
-      !deletion_asked(*this) && !attachment_dialog_open(*this) && !tools.history_period_dialog && online &&
+      !deletion_asked(*this) && !attach_modal_open(*this) && !tools.history_period_dialog && online &&
       online->session && tools.peer_panel->chat < chats.size()) {
     const ChatEntry& entry = chats[tools.peer_panel->chat];
     const protocol::Uuid own = online->session->account_id();
